@@ -10,32 +10,60 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <future>
 #include <vector>
 
+#include "calls/media/call_ice_manager.h"
 #include "calls/media/call_peer_connection.h"
 #include "calls/media/call_peer_connection_internal.h"
 #include "platform/dispatch/virtual_queue.h"
 
 namespace orvik::testing {
 
-// Records what a peer connection tells its owner.
+// Records what a peer connection tells its owner (on the main queue).
 class RecordingPeerDelegate : public CallPeerConnectionDelegate {
  public:
   void peerConnectionDidFail(const PeerConnectionError& error) override { failures.push_back(error.description); }
   void peerConnectionDidGenerateCandidate(const LocalIceCandidate& candidate) override { candidates.push_back(candidate); }
-  void peerConnectionDidChangeIceState(IceConnectionState state) override { states.push_back(state); }
+  void peerConnectionDidChangeIceState(PeerConnectionState state) override { states.push_back(state); }
+  void peerConnectionDidCreateOffer(const std::optional<std::string>& description) override {
+    offers.push_back(description.value_or(""));
+  }
+  void peerConnectionDidCreateAnswer(const std::optional<std::string>& description) override {
+    answers.push_back(description.value_or(""));
+  }
+  void peerConnectionDidReceiveDataChannelMessage(const std::string& text) override { messages.push_back(text); }
+  void peerConnectionDidOpenRemoteDataChannel() override { ++remoteChannelsOpened; }
+  // Tracks are not kept: their handles must go before the connection does.
+  void attachRemoteTrack(const RemoteMediaTrack& track) override {
+    remoteTracks.push_back({track.kind, track.video != nullptr});
+  }
 
   bool isConnected() const;
+  bool saw(PeerConnectionState state) const;
+  // Forgets everything heard so far (a new call in the same objects).
+  void clear();
 
   std::vector<std::string> failures;
   std::vector<LocalIceCandidate> candidates;
-  std::vector<IceConnectionState> states;
+  std::vector<PeerConnectionState> states;
+  std::vector<std::string> offers, answers;  // JSON texts, "" when absent
+  std::vector<std::string> messages;
+  int remoteChannelsOpened = 0;
+  struct SeenTrack {
+    std::string kind;
+    bool hasVideoHandle = false;
+  };
+  std::vector<SeenTrack> remoteTracks;
   std::size_t forwarded = 0;
 };
+
+// The "sdp" member of a description's JSON text, or "".
+std::string sdpOf(const std::string& descriptionJson);
 
 // Loopback networks on, a pulsed-noise test microphone and a discarding
 // speaker; `allowAllCandidates` lets host candidates through.
@@ -57,6 +85,11 @@ auto onPeerQueue(CallPeerConnection& connection, Work work) {
   return result.get_future().get();
 }
 
+// Closes `connection` and lets it go on this thread once the callbacks in
+// flight have let go of it (the last one out would otherwise hand it to the
+// main queue, see CallPeerConnection::create).
+void closeAndRelease(std::shared_ptr<CallPeerConnection>& connection);
+
 // A coturn relay on 127.0.0.1 with one long-term user, for relay-only calls.
 class LocalTurnServer {
  public:
@@ -64,6 +97,10 @@ class LocalTurnServer {
   static std::unique_ptr<LocalTurnServer> start();
   ~LocalTurnServer();
   std::vector<ICEServer> iceServers() const;
+  // Kills the relay: every allocation and the paths through it are gone.
+  void stop();
+  // A fresh relay on the same port; false when it did not come up.
+  bool restart();
 
  private:
   struct State;
@@ -74,23 +111,34 @@ class LocalTurnServer {
 class LoopbackCall {
  public:
   explicit LoopbackCall(platform::VirtualQueue& main) : main_(main) {}
+  // Closes both sides and lets them go (closeAndRelease).
+  ~LoopbackCall();
 
   // Builds both sides (fresh objects, or the same ones again after close()),
-  // exchanges offer and answer (Opus-tuned) and candidates, and waits for
-  // both to connect. Returns the empty text, or what went wrong.
+  // exchanges offer and answer through the objects' own operations, passes
+  // candidates through each side's remote candidate buffer (the callee's
+  // first candidates reach the caller before the answer and are held), and
+  // waits for both to connect. Returns the empty text, or what went wrong.
   std::string connect(const std::vector<ICEServer>& servers, bool allowAllCandidates, bool again = false);
+  // Forwards candidates both ways until both sides are connected again.
+  bool waitConnected(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // One ICE restart as the call manager runs it: the caller offers, the
+  // callee holds remote candidates, answers, the caller applies the answer.
+  // Returns the empty text, or what went wrong.
+  std::string restartIce();
 
-  // The local description `offer` or answer set on `connection`, or "".
-  std::string createLocal(CallPeerConnection& connection, bool offer);
-  bool setRemote(CallPeerConnection& connection, bool offer, const std::string& sdp);
-  void forwardCandidates(RecordingPeerDelegate& from, CallPeerConnection& to);
+  // Hands the candidates each side produced to the other side's buffer.
+  void forwardCandidates();
 
   // Runs the main queue until `done` or `limit` (a guard, not a measure).
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   std::shared_ptr<CallPeerConnection> caller, callee;
   std::shared_ptr<RecordingPeerDelegate> callerEvents, calleeEvents;
+  CallICEManager callerCandidates, calleeCandidates;
   std::string offerSdp;
+  // Candidates the caller's buffer held when the answer was applied.
+  std::size_t heldBeforeAnswer = 0;
   // When the caller was asked for its offer (for the connect benchmark).
   std::chrono::steady_clock::time_point offerRequestedAt;
 
