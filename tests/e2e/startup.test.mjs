@@ -1,0 +1,165 @@
+// End-to-end: the program starts and shows the page whatever the session's
+// Secret Service can do, keeps one device identity across starts, and ends on
+// SIGTERM. Nobody answers a keyring prompt here: a start that waited for one
+// would never show the page.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import {
+  descendants, descendantsWithNames, makeHome, program, programAvailable, startProgram, startService, tempDir, waitFor,
+} from './harness.mjs';
+
+const skip = programAvailable() ? false : 'the orvikdesk program is not built';
+const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// Hang guards, not speed goals (bench/startup_bench measures speed): a start
+// that waits on the keyring never reports at all.
+const pageGuardMs = 45000;
+// The program's own deadline after SIGTERM is 5 s; this allows for a loaded
+// machine.
+const exitGuardMs = 15000;
+
+function udidFile(home) {
+  return path.join(home, '.config', 'com.orvik.desk', 'device-udid');
+}
+
+async function terminate(run) {
+  const pid = await waitFor(() => run.programPid(), { what: 'the program process' });
+  const exited = new Promise((resolve) => run.child.once('exit', resolve));
+  const sent = Date.now();
+  process.kill(pid, 'SIGTERM');
+  const guard = new Promise((resolve) => setTimeout(() => resolve('still running'), exitGuardMs));
+  const outcome = await Promise.race([exited.then(() => 'ended'), guard]);
+  assert.equal(outcome, 'ended', `SIGTERM did not end the program:\n${run.lines.slice(-20).join('\n')}`);
+  return Date.now() - sent;
+}
+
+const described = { none: 'no Secret Service', nobus: 'no session bus', locked: 'a locked keyring',
+  fresh: 'a keyring daemon with no keyring yet' };
+for (const keyring of ['none', 'locked', 'fresh', 'nobus']) {
+  test(`with ${described[keyring]} the page gets a device ` +
+    'identifier that survives a restart, and SIGTERM ends the program', { skip }, async () => {
+    const service = await startService();
+    const home = makeHome();
+    const runs = [];
+    try {
+      const identifiers = [];
+      for (let start = 1; start <= 2; start += 1) {
+        const run = startProgram({ home, config: service.config, keyring });
+        runs.push(run);
+        const [report] = await waitFor(() => {
+          const seen = service.reports('globals');
+          return seen.length >= start && seen.slice(start - 1);
+        }, { timeoutMs: pageGuardMs, what: `the page report of start ${start}` });
+        assert.match(report.data.__orvikDeviceUdid, /^[0-9a-f]{64}$/, run.lines.join('\n'));
+        identifiers.push(report.data.__orvikDeviceUdid);
+        await terminate(run);
+      }
+      assert.equal(identifiers[1], identifiers[0]);
+      // The keyring could not take the item: the private file keeps it.
+      const stat = fs.statSync(udidFile(home));
+      assert.equal(stat.mode & 0o777, 0o600);
+      assert.equal(fs.readFileSync(udidFile(home), 'utf8'), identifiers[0]);
+    } finally {
+      for (const run of runs) await run.stop();
+      await service.stop();
+    }
+  });
+}
+
+test('without a display the program says so and ends with an error', { skip }, async () => {
+  const home = makeHome();
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_RUNTIME_DIR: path.join(home, 'runtime') };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  const timer = setTimeout(() => child.kill('SIGKILL'), exitGuardMs);
+  const [code, signal] = await new Promise((resolve) => child.once('exit', (c, s) => resolve([c, s])));
+  clearTimeout(timer);
+  assert.equal(signal, null, output);
+  assert.equal(code, 1, output);
+  assert.match(output, /\[Launch\] ❌ no display server: neither WAYLAND_DISPLAY nor DISPLAY is set/);
+});
+
+test('a keyring that holds the identifier is used and nothing is written beside it', { skip }, async () => {
+  const service = await startService();
+  const home = makeHome();
+  const runs = [];
+  try {
+    const identifiers = [];
+    for (let start = 1; start <= 2; start += 1) {
+      const run = startProgram({ home, config: service.config, keyring: 'unlocked' });
+      runs.push(run);
+      const [report] = await waitFor(() => {
+        const seen = service.reports('globals');
+        return seen.length >= start && seen.slice(start - 1);
+      }, { timeoutMs: pageGuardMs, what: `the page report of start ${start}` });
+      identifiers.push(report.data.__orvikDeviceUdid);
+      await terminate(run);
+    }
+    assert.match(identifiers[0], /^[0-9a-f]{64}$/);
+    assert.equal(identifiers[1], identifiers[0]);
+    assert.equal(fs.existsSync(udidFile(home)), false);
+  } finally {
+    for (const run of runs) await run.stop();
+    await service.stop();
+  }
+});
+
+// What scripts/run starts once it has built: the local service and the
+// program, here as a new user whose session bus starts a keyring daemon on
+// demand and has no keyring unlocked.
+test('the program started through the local service runner shows the fixture page on a fresh account', { skip },
+  async () => {
+    const home = makeHome();
+    const state = tempDir('orvik-e2e-runner-');
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+      ORVIK_DEVSERVICE_STATE: state,
+      GSK_RENDERER: 'cairo',
+    };
+    const runner = path.join(sourceDir, 'tools', 'devservice', 'with-local-service');
+    const child = spawn('dbus-run-session', ['--', runner, program], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const lines = [];
+    readline.createInterface({ input: child.stdout }).on('line', (line) => lines.push(line));
+    readline.createInterface({ input: child.stderr }).on('line', (line) => lines.push(line));
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    const reports = path.join(state, 'web', 'reports.jsonl');
+    try {
+      const globals = await waitFor(() => {
+        let text = '';
+        try { text = fs.readFileSync(reports, 'utf8'); } catch { return null; }
+        return text.split('\n').filter(Boolean).map((line) => JSON.parse(line)).find((entry) => entry.kind === 'globals');
+      }, { timeoutMs: pageGuardMs, what: 'the fixture page report' });
+      assert.match(globals.data.__orvikDeviceUdid, /^[0-9a-f]{64}$/, lines.join('\n'));
+      assert.equal(globals.data.bridge, true);
+    } finally {
+      // The runner stops its servers when the program ends.
+      const found = descendantsWithNames(child.pid).find(([, name]) => name === 'orvikdesk');
+      for (const pid of found ? [found[0]] : descendants(child.pid)) {
+        try { process.kill(pid, 'SIGTERM'); } catch {}
+      }
+      const timer = setTimeout(() => {
+        for (const pid of descendants(child.pid)) {
+          try { process.kill(pid, 'SIGKILL'); } catch {}
+        }
+        child.kill('SIGKILL');
+      }, exitGuardMs);
+      await exited;
+      clearTimeout(timer);
+    }
+  });
