@@ -1,0 +1,124 @@
+// End-to-end: calls that end before anyone talks: the caller cancels while
+// it rings, the callee declines, the callee is busy in another call, and a
+// busy reply that comes after 25 s of ringing (the callee's own no-answer
+// time-out) ends as a missed call. One set of copies places the calls one
+// after another, as a person would.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { programAvailable, waitFor } from './harness.mjs';
+import {
+  callToolsAvailable, deviceOf, kAcceptGreen, kDeclineRed, kPanelTitle, pressPanelButton, sleep, withCopies,
+} from './call_harness.mjs';
+
+const skip = !programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false;
+
+
+// Frames one user sent after `since`, of one type.
+function sent(service, user, type, since) {
+  return service.frames(type).filter((entry) => entry.from === user && entry.at >= since);
+}
+
+function activeFlags(service, copy, since = 0) {
+  return service.pageCalls(copy, '__orvikNativeCallActiveChanged').filter((entry) => entry.at >= since)
+    .map((entry) => entry.data.args[0]);
+}
+
+// Waits until a copy's call is over and cleaned up: its page was told.
+async function idle(service, copy, since) {
+  await waitFor(() => activeFlags(service, copy, since).includes(false), { what: `${copy} idle again`, timeoutMs: 20000 });
+}
+
+async function closedWithin(copy, since, what) {
+  await waitFor(() => copy.audioWindows().length === 0, { what, timeoutMs: 15000 });
+  return Date.now() - since;
+}
+
+test('cancel, decline, busy and a late busy end with their frames, page reports and timings', { skip }, async () => {
+  await withCopies([
+    { copy: 'alice', user: '1001', peer: '1002' },
+    { copy: 'bob', user: '1002', peer: '1001' },
+    { copy: 'carol', user: '1003', peer: '1002' },
+  ], async ({ service, copies: { alice, bob, carol } }) => {
+    const aliceDevice = deviceOf(service, 'alice');
+
+    // 1. Alice cancels while Bob's device rings.
+    let since = Date.now();
+    await service.command('alice', { do: 'call', to: '1002' });
+    await waitFor(() => sent(service, '1002', 'offerReceived', since).length, { what: 'ringing', timeoutMs: 30000 });
+    await waitFor(() => bob.windows(kPanelTitle).length === 1, { what: "Bob's panel" });
+    await service.command('alice', { do: 'hangUp' });
+    const [cancel] = await waitFor(() => sent(service, '1001', 'endCall', since).length && sent(service, '1001', 'endCall', since),
+      { what: 'the cancel' });
+    // Not connected: the cancel goes to every device of the callee.
+    assert.equal(cancel.frame.to, '1002');
+    await waitFor(() => sent(service, '1001', 'StopRinging', since).some((entry) => entry.frame.to === '1002'),
+      { what: '"StopRinging"' });
+    const aliceClosedAfterCancel = await closedWithin(alice, cancel.at, "Alice's window after the cancel");
+    // 0.3 s by design; the bound leaves room for a loaded machine and still
+    // tells it from the 2.0 s and 4.0 s endings.
+    assert.ok(aliceClosedAfterCancel < 2600, `closed ${aliceClosedAfterCancel} ms after the cancel (0.3 s wanted)`);
+    await waitFor(() => bob.windows(kPanelTitle).length === 0, { what: "Bob's panel closing after the cancel" });
+    await idle(service, 'alice', since);
+    await idle(service, 'bob', since);
+
+    // 2. Bob declines: the caller hears busy, Bob's devices and page are told.
+    since = Date.now();
+    await service.command('alice', { do: 'call', to: '1002' });
+    await waitFor(() => sent(service, '1002', 'offerReceived', since).length, { what: 'ringing again', timeoutMs: 30000 });
+    await pressPanelButton(bob, kDeclineRed, 'Decline');
+    const [decline] = await waitFor(() => sent(service, '1002', 'userBusy', since).length && sent(service, '1002', 'userBusy', since),
+      { what: 'the decline' });
+    assert.equal(decline.frame.to, '1001');
+    await waitFor(() => service.seen.some((entry) => entry.event === 'sendToMyDevices' && entry.from === '1002' &&
+      entry.at >= since && JSON.stringify(entry.notice).includes('rejectCall')), { what: '"rejectCall" to my devices' });
+    await waitFor(() => service.pageCalls('bob', '__orvikBroadcastReject').some((entry) => entry.at >= since),
+      { what: "Bob's page told of the decline" });
+    await waitFor(() => bob.windows(kPanelTitle).length === 0, { what: "Bob's panel closing after Decline" });
+    // Busy shows for 2.5 s, the window closes at 4.0 s.
+    const aliceClosedAfterDecline = await closedWithin(alice, decline.at, "Alice's window after the decline");
+    assert.ok(aliceClosedAfterDecline >= 3300 && aliceClosedAfterDecline < 6500,
+      `closed ${aliceClosedAfterDecline} ms after the decline (4.0 s wanted)`);
+    await idle(service, 'alice', since);
+    await idle(service, 'bob', since);
+
+    // 3. Bob is in a call with Carol when Alice calls: Bob's device answers busy.
+    since = Date.now();
+    await service.command('carol', { do: 'call', to: '1002' });
+    await waitFor(() => sent(service, '1002', 'offerReceived', since).length, { what: 'Bob ringing for Carol', timeoutMs: 30000 });
+    await pressPanelButton(bob, kAcceptGreen, 'Accept');
+    await waitFor(() => sent(service, '1002', 'answer', since).length, { what: "Bob's answer to Carol", timeoutMs: 30000 });
+    const busySince = Date.now();
+    await service.command('alice', { do: 'call', to: '1002' });
+    const [busy] = await waitFor(() => sent(service, '1002', 'userBusy', busySince).length &&
+      sent(service, '1002', 'userBusy', busySince), { what: 'busy for Alice', timeoutMs: 30000 });
+    assert.equal(busy.frame.to, '1001');
+    const aliceClosedAfterBusy = await closedWithin(alice, busy.at, "Alice's window after busy");
+    assert.ok(aliceClosedAfterBusy >= 3300 && aliceClosedAfterBusy < 6500,
+      `closed ${aliceClosedAfterBusy} ms after busy (4.0 s wanted)`);
+    // Bob's call with Carol goes on.
+    assert.equal(bob.audioWindows().length, 1);
+    assert.equal(carol.audioWindows().length, 1);
+    await service.command('carol', { do: 'hangUp' });
+    await idle(service, 'carol', since);
+    await idle(service, 'bob', since);
+    await idle(service, 'alice', busySince);
+
+    // 4. A busy reply after 25 s of ringing is the callee's no-answer: missed.
+    since = Date.now();
+    await service.command('alice', { do: 'call', to: '1002' });
+    await waitFor(() => sent(service, '1002', 'offerReceived', since).length, { what: 'ringing a last time', timeoutMs: 30000 });
+    await sleep(Math.max(0, since + 26500 - Date.now()));
+    const lateBusyAt = Date.now();
+    await service.send(`1001_${aliceDevice}`, { type: 'userBusy', to: '1001', from: `1002_${deviceOf(service, 'bob')}` });
+    const [expiry] = await waitFor(() => sent(service, '1001', 'endCall', lateBusyAt).length &&
+      sent(service, '1001', 'endCall', lateBusyAt), { what: 'the no-answer end frames', timeoutMs: 5000 });
+    // Before the 35 s ring timer: the late busy ended it, as missed.
+    assert.ok(expiry.at - since < 33000, `ended ${expiry.at - since} ms after placing`);
+    assert.equal(expiry.frame.to, '1002');
+    await waitFor(() => sent(service, '1001', 'StopRinging', lateBusyAt).length, { what: '"StopRinging" at expiry' });
+    const aliceClosedAfterMissed = await closedWithin(alice, lateBusyAt, "Alice's window after the late busy");
+    assert.ok(aliceClosedAfterMissed >= 1500 && aliceClosedAfterMissed < 3900,
+      `closed ${aliceClosedAfterMissed} ms after the late busy (2.0 s wanted)`);
+  });
+});
