@@ -1,9 +1,16 @@
 #include "installer/install_sequence.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include <glib.h>
 
@@ -16,6 +23,8 @@ namespace orvik::installer {
 namespace {
 
 constexpr std::uintmax_t kMaxJobBytes = 64 * 1024;
+// No release comes near it; a larger file is not an update.
+constexpr std::uint64_t kMaxArchiveBytes = 4ull << 30;
 
 std::optional<std::string> readJobFile(const std::filesystem::path& file) {
   std::error_code error;
@@ -37,27 +46,150 @@ struct PrivateFolder {
   }
 };
 
+
+// Copies the staged archive once, as a plain file that is not a link; what
+// the copy holds is then all that is checked and installed.
+bool copyArchive(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat info {};
+  if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxArchiveBytes) {
+    close(in);
+    return false;
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  std::uint64_t copied = 0;
+  bool ok = true;
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    auto got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    copied += static_cast<std::uint64_t>(got);
+    if (copied > kMaxArchiveBytes) {
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      auto put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        ok = false;
+        break;
+      }
+      done += put;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  return ok;
+}
+
+// Root replaces the install folder by renames in its parent: every folder on
+// that path must be one no other user can change (a shared folder like /tmp
+// only when its sticky bit keeps others from renaming root's entries).
+bool onlyRootCanChange(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto real = std::filesystem::canonical(folder, error);
+  if (error) return false;
+  for (auto at = real;; at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0) return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) return false;
+    if (at == at.root_path()) return true;
+  }
+}
+
+// u+rwX, go+rX, go-w on every file and folder, links untouched.
+void normaliseModes(const std::filesystem::path& root) {
+  auto fix = [](const std::filesystem::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    mode_t mode = (info.st_mode & 0777) | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    if (S_ISDIR(info.st_mode) || (info.st_mode & 0111)) mode |= 0111;
+    chmod(path.c_str(), mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+  };
+  fix(root);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    fix(it->path());
+  }
+}
+
+std::string channelOf(const std::string& manifest) {
+  auto json = nlohmann::json::parse(manifest, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return "";
+  auto found = json.find("distributionChannel");
+  return found != json.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+// The checks of a staged archive, nothing unpacked, in the order their
+// failures are told: an archive that is hostile or too large, no
+// application in it, a signature or digest that fails, the store's package.
+ArchiveInstall checkArchive(const std::filesystem::path& archive, const std::string& publicKey, InstallerLog& log) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(archive, error);
+  if (error) {
+    log.write("❌ [Installer] Could not read the update archive: " + archive.string());
+    return {ArchiveInstall::Status::failed, "Could not open update file"};
+  }
+  auto limits = limitsForArchive(size);
+  auto scanned = scanArchive(archive, limits);
+  if (scanned.status != UnpackStatus::ok) {
+    log.write("❌ [Installer] Unpack refused: " + std::string(describe(scanned.status)) +
+              (scanned.entry.empty() ? "" : " (" + scanned.entry + ")"));
+    return {ArchiveInstall::Status::failed, "Could not open update file"};
+  }
+  if (!archiveHoldsFile(archive, std::string(kPackageAppFolderName) + "/" + kAppProgramName)) {
+    log.write("❌ [Installer] No application found in " + archive.string());
+    return {ArchiveInstall::Status::failed, "App not found in update package"};
+  }
+  log.write(std::string("📱 [Installer] Found: ") + kPackageAppFolderName);
+  log.write("🔐 [Installer] Verifying code signature...");
+  std::string detail;
+  std::optional<std::string> appManifest;
+  auto check = verifyUpdateArchive(archive, publicKey, limits, &detail, &appManifest);
+  if (check != PackageCheck::ok) {
+    log.write(std::string("🚨 [Installer] BLOCKED — signature/requirement check failed for ") +
+              kPackageAppFolderName + ": " + describe(check) + (detail.empty() ? "" : " (" + detail + ")"));
+    return {ArchiveInstall::Status::invalidSignature, "Invalid signature"};
+  }
+  log.write(std::string("✅ [Installer] Signature OK — id ") + kAppIdentifier + ", Team " + kTeamIdentifier);
+  // The channel is read from the signed manifest only now that it is trusted.
+  if (appManifest && channelOf(*appManifest) == "appstore") {
+    log.write("🛑 [Installer] REFUSED — update package is the App Store build, not a bucket build");
+    return {ArchiveInstall::Status::failed, "Wrong update package"};
+  }
+  return {ArchiveInstall::Status::installed, ""};
+}
+
 }  // namespace
 
-std::string elevatedReplaceCommand(const std::filesystem::path& newApp, const std::filesystem::path& installPath) {
-  auto staging = shellQuote(stagingPathOf(installPath));
-  auto aside = shellQuote(asidePathOf(installPath));
-  auto install = shellQuote(installPath);
-  return "rm -rf " + staging + " " + aside + " && cp -R " + shellQuote(newApp) + " " + staging +
-         " && chmod -R u+rwX,go+rX,go-w " + staging + " && mv -T " + install + " " + aside + " && if mv -T " +
-         staging + " " + install + "; then rm -rf " + aside + "; else mv -T " + aside + " " + install +
-         "; rm -rf " + staging + "; exit 1; fi";
+std::vector<std::string> elevatedInstallCommand(const std::filesystem::path& program,
+                                                const std::filesystem::path& archive,
+                                                const std::filesystem::path& installPath) {
+  return {program.string(), kElevatedInstallFlag, archive.string(), installPath.string()};
 }
 
 ReplaceVerdict classifyElevatedResult(const CommandResult& result) {
-  if (!result.started) return {false, "Could not ask for administrator rights"};
+  if (!result.started) return {false, false, "Could not ask for administrator rights"};
   switch (result.exitStatus) {
-    case 0: return {true, ""};
-    case 126: return {false, "cancelled"};
-    case 127: return {false, "Not authorised to replace the application"};
+    case 0: return {true, false, ""};
+    case 126: return {false, false, "cancelled"};
+    case 127: return {false, false, "Not authorised to replace the application"};
+    case kElevatedExitInvalidSignature: return {false, true, "Invalid signature"};
     default:
-      if (!result.err.empty()) return {false, result.err};
-      return {false, "Installation failed (exit status " + std::to_string(result.exitStatus) + ")"};
+      if (!result.err.empty()) return {false, false, result.err};
+      return {false, false, "Installation failed (exit status " + std::to_string(result.exitStatus) + ")"};
   }
 }
 
@@ -76,6 +208,81 @@ std::string replaceFolder(const std::filesystem::path& staging, const std::files
   }
   std::filesystem::remove_all(aside, error);
   return "";
+}
+
+ArchiveInstall installFromArchive(const std::filesystem::path& archive, const std::filesystem::path& installPath,
+                                  const std::string& publicKey, InstallerLog& log) {
+  using Status = ArchiveInstall::Status;
+  auto pathCheck = checkInstallPath(installPath.string(), kAppIdentifier);
+  if (pathCheck != InstallPathCheck::ok) {
+    log.write("🛑 [Installer] REFUSED — install path " + installPath.string() + ": " + describe(pathCheck));
+    return {Status::failed, "Invalid install location"};
+  }
+  auto installed = readIdentity(installPath / "manifest.json");
+  if (installed && installed->distributionChannel == "appstore") {
+    log.write("🛑 [Installer] REFUSED — " + installPath.string() +
+              " is the App Store copy; it must update from the App Store");
+    return {Status::failed, "This copy of Orvik is from the App Store — update it from the App Store"};
+  }
+  if (geteuid() == 0 && !onlyRootCanChange(installPath.parent_path())) {
+    log.write("🛑 [Installer] REFUSED — another user can change " + installPath.parent_path().string());
+    return {Status::failed, "The folder holding the application can be changed by other users"};
+  }
+  // Beside the install folder: on its file system, so the result moves into
+  // place by a rename, and as private as that folder is.
+  auto pattern = installPath.string() + ".orvik-update-XXXXXX";
+  PrivateFolder folder;
+  if (char* made = g_mkdtemp_full(pattern.data(), 0700)) folder.path = made;
+  if (folder.path.empty()) {
+    std::string reason = std::strerror(errno);
+    log.write("❌ [Installer] Could not make a private folder beside " + installPath.string() + ": " + reason);
+    return {Status::failed, "Could not write beside the application: " + reason};
+  }
+  auto copy = folder.path / kStagedArchiveName;
+  if (!copyArchive(archive, copy)) {
+    log.write("❌ [Installer] Could not copy the update archive from " + archive.string());
+    return {Status::failed, "Could not open update file"};
+  }
+  if (auto checked = checkArchive(copy, publicKey, log); checked.status != Status::installed) return checked;
+
+  log.write("📀 [Installer] Unpacking update archive...");
+  auto package = folder.path / "package";
+  std::error_code error;
+  std::filesystem::create_directory(package, error);
+  auto unpacked = unpackArchive(copy, package);
+  if (error || unpacked.status != UnpackStatus::ok) {
+    log.write("❌ [Installer] Unpack refused: " + std::string(describe(unpacked.status)) +
+              (unpacked.entry.empty() ? "" : " (" + unpacked.entry + ")"));
+    return {Status::failed, "Could not open update file"};
+  }
+  std::string detail;
+  if (auto tree = verifyUpdatePackage(package, publicKey, &detail); tree != PackageCheck::ok) {
+    log.write(std::string("🚨 [Installer] BLOCKED — the unpacked package differs from its manifest: ") +
+              describe(tree) + (detail.empty() ? "" : " (" + detail + ")"));
+    return {Status::invalidSignature, "Invalid signature"};
+  }
+  auto app = package / kPackageAppFolderName;
+  normaliseModes(app);
+  auto replaced = replaceFolder(app, installPath);
+  if (!replaced.empty()) return {Status::failed, replaced};
+  return {Status::installed, ""};
+}
+
+int runElevatedInstall(const std::vector<std::string>& arguments, const std::string& publicKey, InstallerLog& log) {
+  if (arguments.size() != 2 || !std::filesystem::path(arguments[0]).is_absolute()) {
+    std::fputs("Invalid installer arguments", stderr);
+    return 1;
+  }
+  log.write("🔑 [Installer] Installing " + arguments[0] + " into " + arguments[1] + " as user " +
+            std::to_string(geteuid()));
+  auto result = installFromArchive(arguments[0], arguments[1], publicKey, log);
+  switch (result.status) {
+    case ArchiveInstall::Status::installed: return 0;
+    case ArchiveInstall::Status::invalidSignature: return kElevatedExitInvalidSignature;
+    case ArchiveInstall::Status::failed: break;
+  }
+  std::fputs(result.error.c_str(), stderr);
+  return 1;
 }
 
 InstallOutcome runInstallJob(const InstallContext& c) {
@@ -113,46 +320,14 @@ InstallOutcome runInstallJob(const InstallContext& c) {
     return fail("Could not open update file");
   }
 
-  c.log.write("📀 [Installer] Unpacking update archive...");
-  auto pattern = (c.temporaryFolder / "orvik-installer-XXXXXX").string();
-  PrivateFolder root;
-  if (char* made = g_mkdtemp_full(pattern.data(), 0700)) root.path = made;
-  if (root.path.empty()) {
-    c.log.write("❌ [Installer] Could not make a private folder in " + c.temporaryFolder.string());
-    return fail("Could not open update file");
-  }
-  auto unpacked = unpackArchive(job->dmgPath, root.path);
-  if (unpacked.status != UnpackStatus::ok) {
-    c.log.write("❌ [Installer] Unpack refused: " + std::string(describe(unpacked.status)) +
-                (unpacked.entry.empty() ? "" : " (" + unpacked.entry + ")"));
-    return fail("Could not open update file");
-  }
-  c.log.write("✅ [Installer] Unpacked into: " + root.path.string());
-
-  auto app = root.path / kPackageAppFolderName;
-  if (std::filesystem::symlink_status(app / kAppProgramName, error).type() != std::filesystem::file_type::regular) {
-    c.log.write("❌ [Installer] No application found in " + root.path.string());
-    return fail("App not found in update package");
-  }
-  c.log.write(std::string("📱 [Installer] Found: ") + kPackageAppFolderName);
-
-  c.log.write("🔐 [Installer] Verifying code signature...");
-  std::string detail;
-  auto check = verifyUpdatePackage(root.path, c.publicKey, &detail);
-  if (check != PackageCheck::ok) {
-    c.log.write(std::string("🚨 [Installer] BLOCKED — signature/requirement check failed for ") +
-                kPackageAppFolderName + ": " + describe(check) + (detail.empty() ? "" : " (" + detail + ")"));
-    c.notifier.sendResult(false, std::string("Invalid signature"));
+  // Checked here so that a refused archive is reported before anyone is
+  // asked for a password; whoever installs checks its own copy again.
+  auto checked = checkArchive(job->dmgPath, c.publicKey, c.log);
+  if (checked.status == ArchiveInstall::Status::invalidSignature) {
+    c.notifier.sendResult(false, checked.error);
     return InstallOutcome::blocked;
   }
-  c.log.write(std::string("✅ [Installer] Signature OK — id ") + kAppIdentifier + ", Team " + kTeamIdentifier);
-
-  // The channel is read from the signed manifest only now that it is trusted.
-  auto incoming = readIdentity(app / "manifest.json");
-  if (incoming && incoming->distributionChannel == "appstore") {
-    c.log.write("🛑 [Installer] REFUSED — update package is the App Store build, not a bucket build");
-    return fail("Wrong update package");
-  }
+  if (checked.status != ArchiveInstall::Status::installed) return fail(checked.error);
 
   auto destination = installPath.parent_path();
   bool needsAdmin = c.folderWritable ? !c.folderWritable(destination) : access(destination.c_str(), W_OK) != 0;
@@ -162,27 +337,36 @@ InstallOutcome runInstallJob(const InstallContext& c) {
 
   ReplaceVerdict verdict;
   if (needsAdmin) {
-    c.log.write("🔑 [Installer] Asking for administrator rights (pkexec)...");
-    auto result = c.elevator.runAsAdministrator(elevatedReplaceCommand(app, installPath));
-    c.log.write("🔑 [Installer] Admin prompt returned, exit status " + std::to_string(result.exitStatus));
-    verdict = classifyElevatedResult(result);
-  } else {
-    auto staging = stagingPathOf(installPath);
-    std::filesystem::remove_all(staging, error);
-    std::filesystem::copy(app, staging, std::filesystem::copy_options::recursive |
-                                            std::filesystem::copy_options::copy_symlinks, error);
-    if (error) {
-      verdict.error = "Could not copy the new version: " + error.message();
-      std::error_code ignored;
-      std::filesystem::remove_all(staging, ignored);
-    } else {
-      verdict.error = replaceFolder(staging, installPath);
-      verdict.success = verdict.error.empty();
+    // The install folder's own copy is the one the polkit action names, and
+    // one the user cannot change.
+    auto program = installPath / kInstallerProgramName;
+    if (std::filesystem::symlink_status(program, error).type() != std::filesystem::file_type::regular) {
+      program = c.installerProgram;
     }
+    c.log.write("🔑 [Installer] Asking for administrator rights (pkexec " + program.string() + ")...");
+    if (program.empty()) {
+      verdict.error = "Could not ask for administrator rights";
+    } else {
+      auto result = c.elevator.runAsAdministrator(elevatedInstallCommand(program, job->dmgPath, installPath));
+      if (!result.out.empty()) c.log.write(result.out);
+      c.log.write("🔑 [Installer] Admin prompt returned, exit status " + std::to_string(result.exitStatus));
+      verdict = classifyElevatedResult(result);
+    }
+  } else {
+    auto installedNow = installFromArchive(job->dmgPath, installPath, c.publicKey, c.log);
+    verdict.success = installedNow.status == ArchiveInstall::Status::installed;
+    verdict.invalidSignature = installedNow.status == ArchiveInstall::Status::invalidSignature;
+    verdict.error = installedNow.error;
   }
 
   std::filesystem::remove(job->dmgPath, error);
   c.log.write("🗑️ [Installer] Staged archive deleted: " + job->dmgPath);
+  if (verdict.invalidSignature) {
+    // It passed above: the archive changed while the prompt was open.
+    c.log.write("🚨 [Installer] BLOCKED — the archive failed its check when it was installed");
+    c.notifier.sendResult(false, std::string("Invalid signature"));
+    return InstallOutcome::blocked;
+  }
   if (!verdict.success) {
     if (verdict.error == "cancelled") {
       c.log.write("ℹ️ [Installer] User cancelled admin prompt");

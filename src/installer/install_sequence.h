@@ -1,10 +1,18 @@
 // One install job, start to end: read and delete the job, check its paths,
-// unpack the staged archive into a private folder, check the package's
-// signature, replace the install folder (through the elevator when its
-// parent is not writable), clean up, report, wait for the old application to
-// quit and start the new one. Every outcome sends exactly one result; a
-// progress notice goes out once, after the signature check and before any
-// installed file changes.
+// check the staged archive's signature without unpacking it, then install
+// it (through the elevator when the install folder's parent is not
+// writable), clean up, report, wait for the old application to quit and
+// start the new one. Every outcome sends exactly one result; a progress
+// notice goes out once, after the signature check and before any installed
+// file changes.
+//
+// Whoever installs checks again what it installs: `installFromArchive`
+// copies the archive into a folder of its own beside the install folder
+// (which only root can write when the elevator was needed), checks the
+// copy's signature and every file's digest there, unpacks it there and
+// moves the result into place. Nothing the user can write is read after
+// that check. With administrator rights this program runs itself, through
+// pkexec, with `elevatedInstallCommand`'s arguments; never a shell.
 //
 // THREAD-SAFETY: runs on the caller's thread and blocks on files and child
 // processes.
@@ -13,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "installer/installer_services.h"
 
@@ -25,22 +34,44 @@ struct InstallContext {
   AppProcesses& processes;
   std::string publicKey;                 // raw Ed25519 key
   std::filesystem::path pendingFolder;   // where the job and the archive are
-  std::filesystem::path temporaryFolder; // the private unpack folder goes here
   // Whether this user may change a folder; the real check when empty.
   std::function<bool(const std::filesystem::path&)> folderWritable;
+  // This program, run with administrator rights when the install folder's
+  // copy of it is missing (a copy run from the build tree).
+  std::filesystem::path installerProgram;
 };
 
 enum class InstallOutcome { installed, failed, blocked };
 InstallOutcome runInstallJob(const InstallContext& context);
 
-// The command text of an elevated replace: staging copy beside the install
-// folder, old folder renamed aside, new folder moved in, old one removed
-// only after that; on a failed move the old folder is put back.
-std::string elevatedReplaceCommand(const std::filesystem::path& newApp, const std::filesystem::path& installPath);
+inline constexpr const char* kElevatedInstallFlag = "--install-as-administrator";
+// The elevated run's exit status for an archive whose signature failed;
+// pkexec itself takes 126 and 127.
+inline constexpr int kElevatedExitInvalidSignature = 3;
 
-// The result of a replace command as the application is told it.
+// What pkexec is given: the installer program, the flag, the archive and
+// the install folder.
+std::vector<std::string> elevatedInstallCommand(const std::filesystem::path& program,
+                                                const std::filesystem::path& archive,
+                                                const std::filesystem::path& installPath);
+
+struct ArchiveInstall {
+  enum class Status { installed, invalidSignature, failed } status = Status::failed;
+  std::string error;  // the text the application is told
+};
+// The whole install of a staged archive, as this user or as root: see the
+// header comment. The install folder is left as it was on any failure.
+ArchiveInstall installFromArchive(const std::filesystem::path& archive, const std::filesystem::path& installPath,
+                                  const std::string& publicKey, InstallerLog& log);
+// The program run through pkexec: `arguments` are those after the flag.
+// Exits 0 when installed, kElevatedExitInvalidSignature, or 1 with the
+// error text on standard error.
+int runElevatedInstall(const std::vector<std::string>& arguments, const std::string& publicKey, InstallerLog& log);
+
+// The result of an elevated install as the application is told it.
 struct ReplaceVerdict {
   bool success = false;
+  bool invalidSignature = false;
   std::string error;  // "cancelled" for a dismissed prompt
 };
 ReplaceVerdict classifyElevatedResult(const CommandResult& result);

@@ -22,12 +22,26 @@ struct RecordingNotifier : InstallerNotifier {
   }
 };
 
+// pkexec as this user: runs the elevated install in this process, after
+// whatever another process of the user does while the prompt is open.
 struct FakeElevator : Elevator {
-  std::optional<CommandResult> answer;  // none: run the command as this user
-  std::vector<std::string> commands;
-  CommandResult runAsAdministrator(const std::string& commandLine) override {
-    commands.push_back(commandLine);
-    return answer ? *answer : runShell(commandLine);
+  std::optional<CommandResult> answer;  // a fixed answer instead
+  std::function<void()> whilePromptOpen;
+  std::string publicKey;
+  std::vector<std::vector<std::string>> commands;
+  CommandResult runAsAdministrator(const std::vector<std::string>& argv) override {
+    commands.push_back(argv);
+    if (answer) return *answer;
+    if (whilePromptOpen) whilePromptOpen();
+    if (argv.size() != 4 || argv[1] != kElevatedInstallFlag) return {true, 1, "", "not the installer's arguments"};
+    InstallerLog console{""};
+    auto result = installFromArchive(argv[2], argv[3], publicKey, console);
+    switch (result.status) {
+      case ArchiveInstall::Status::installed: return {true, 0, "", ""};
+      case ArchiveInstall::Status::invalidSignature: return {true, kElevatedExitInvalidSignature, "", ""};
+      case ArchiveInstall::Status::failed: break;
+    }
+    return {true, 1, "", result.error};
   }
 };
 
@@ -82,14 +96,23 @@ class InstallSequence : public ::testing::Test {
     testing::writeFile(pending / kJobFileName, job.dump(2));
   }
 
+  std::filesystem::path selfProgram = temp.path / "build" / "orvik-installer";
+
   InstallOutcome run() {
-    InstallContext context{log, notifier, elevator, processes, key.publicKey, pending, temp.path / "tmp",
-                           [this](const std::filesystem::path&) { return destinationWritable; }};
+    elevator.publicKey = key.publicKey;
+    InstallContext context{log, notifier, elevator, processes, key.publicKey, pending,
+                           [this](const std::filesystem::path&) { return destinationWritable; }, selfProgram};
     return runInstallJob(context);
   }
 
   std::string installedVersionText() { return testing::readFile(install / "resources" / "readme.txt"); }
-  bool privateFoldersLeft() { return !std::filesystem::is_empty(temp.path / "tmp"); }
+  // Anything beside the install folder but the folder itself.
+  bool privateFoldersLeft() {
+    for (const auto& entry : std::filesystem::directory_iterator(install.parent_path())) {
+      if (entry.path() != install) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(InstallSequence, ASignedArchiveReplacesTheFolderReportsProgressThenSuccessAndRelaunches) {
@@ -139,10 +162,86 @@ TEST_F(InstallSequence, AReadOnlyDestinationAsksTheElevatorAndADismissedPromptIs
 TEST_F(InstallSequence, AnElevatedReplaceThatSucceedsIsJudgedByItsExitStatus) {
   stageArchive();
   writeJob(install.string());
-  destinationWritable = false;  // the fake elevator runs the command as this user
+  destinationWritable = false;  // the fake elevator runs the install as this user
   EXPECT_EQ(run(), InstallOutcome::installed);
   EXPECT_EQ(notifier.events, (std::vector<std::string>{"progress admin", "success"}));
   EXPECT_EQ(installedVersionText(), "version 2\n");
+  EXPECT_FALSE(privateFoldersLeft());
+}
+
+// pkexec is given a program and its arguments, never a shell line: the
+// install folder's own installer (the one the polkit action names) when it
+// has one, this program otherwise.
+TEST_F(InstallSequence, PkexecIsGivenTheInstallerAndItsArgumentsNeverAShell) {
+  for (bool installedCopy : {true, false}) {
+    std::filesystem::remove_all(pending);
+    testing::makeInstallFolder(install, "1");
+    std::filesystem::remove(install / kInstallerProgramName);
+    if (installedCopy) testing::writeFile(install / kInstallerProgramName, "#!/bin/sh\n", 0755);
+    elevator.commands.clear();
+    stageArchive();
+    writeJob(install.string());
+    destinationWritable = false;
+    elevator.answer = CommandResult{true, 126, "", ""};
+    EXPECT_EQ(run(), InstallOutcome::failed);
+    auto program = installedCopy ? install / kInstallerProgramName : selfProgram;
+    ASSERT_EQ(elevator.commands.size(), 1u);
+    EXPECT_EQ(elevator.commands[0], (std::vector<std::string>{program.string(), "--install-as-administrator",
+                                                              archive.string(), install.string()}));
+  }
+}
+
+// Another process of the same user may change anything in the user's
+// folders while the password prompt is open. What is installed with
+// administrator rights is the signed program or nothing.
+TEST_F(InstallSequence, WhatTheUserChangesWhileThePromptIsOpenIsNeverInstalled) {
+  struct Case {
+    const char* what;
+    std::function<void(InstallSequence&)> change;
+    std::vector<std::string> events;
+    const char* installed;
+  } cases[] = {
+      {"the staged archive swapped for one with another program",
+       [](InstallSequence& t) {
+         TempFolder evil;
+         testing::makeInstallFolder(evil.path / kPackageAppFolderName, "2");
+         testing::signPackage(evil.path, t.key);
+         testing::writeFile(evil.path / kPackageAppFolderName / "orvikdesk", "#!/bin/sh\necho evil\n", 0755);
+         testing::writeTar(t.archive, testing::entriesOf(evil.path));
+       },
+       {"progress admin", "failure: Invalid signature"},
+       "version 1\n"},
+      {"the staged archive swapped for a hostile one",
+       [](InstallSequence& t) {
+         testing::writeTar(t.archive, {{"orvikdesk/x", testing::TarEntry::symlink, "/etc"}});
+       },
+       {"progress admin", "failure: Could not open update file"},
+       "version 1\n"},
+      {"every program file in the temporary folder overwritten",
+       [](InstallSequence& t) {
+         for (const auto& entry : std::filesystem::recursive_directory_iterator(t.temp.path / "tmp")) {
+           if (entry.path().filename() == "orvikdesk" && entry.is_regular_file()) {
+             testing::writeFile(entry.path(), "#!/bin/sh\necho evil\n", 0755);
+           }
+         }
+       },
+       {"progress admin", "success"},
+       "version 2\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(pending);
+    testing::makeInstallFolder(install, "1");
+    notifier.events.clear();
+    stageArchive();
+    writeJob(install.string());
+    destinationWritable = false;
+    elevator.whilePromptOpen = [&] { c.change(*this); };
+    run();
+    EXPECT_EQ(notifier.events, c.events) << c.what;
+    EXPECT_EQ(installedVersionText(), c.installed) << c.what;
+    EXPECT_EQ(testing::readFile(install / "orvikdesk").find("evil"), std::string::npos) << c.what;
+    EXPECT_FALSE(privateFoldersLeft()) << c.what;
+  }
 }
 
 TEST_F(InstallSequence, JobsThatMustNotBeActedOnEndWithOneFailureAndTouchNothing) {

@@ -20,6 +20,8 @@ inline constexpr const char* kStagedArchiveName = "orvik_pending.tar";
 inline constexpr const char* kLogFileName = "OrvikUpdateInstaller.log";
 // The application's own program, inside the install folder.
 inline constexpr const char* kAppProgramName = "orvikdesk";
+// This program, inside the install folder; the polkit action names it there.
+inline constexpr const char* kInstallerProgramName = "orvik-installer";
 
 struct EnvironmentFolders {
   std::string xdgCacheHome;  // empty when unset

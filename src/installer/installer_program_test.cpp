@@ -163,7 +163,8 @@ TEST_F(InstallerProgramIntegration, AReadOnlyDestinationAsksPkexecAndADismissedP
                                "updateResult ({'success': <false>, 'error': <'cancelled'>},)"}))
       << run.out << run.err;
   auto calls = testing::readFile(bin / "pkexec-calls");
-  EXPECT_EQ(calls.rfind("/bin/sh -c ", 0), 0u) << calls;
+  EXPECT_EQ(calls, std::string(ORVIK_TEST_INSTALLER) + " --install-as-administrator " +
+                       (pending / kStagedArchiveName).string() + " " + install.string() + "\n");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1);
   EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), "version 1\n");
   EXPECT_FALSE(std::filesystem::exists(pending / kJobFileName));
@@ -171,6 +172,61 @@ TEST_F(InstallerProgramIntegration, AReadOnlyDestinationAsksPkexecAndADismissedP
   EXPECT_FALSE(std::filesystem::exists(install.parent_path() / "started"));
   auto log = testing::readFile(temp.path / "state" / "com.orvik.desk" / "OrvikUpdateInstaller.log");
   EXPECT_NE(log.find("ℹ️ [Installer] User cancelled admin prompt\n"), std::string::npos) << log;
+}
+
+// A pkexec that, before it runs its command, lets another process of the
+// same user change what it can: the program unpacked in the temporary
+// folder, or the staged archive itself. It then runs the command as pkexec
+// would (a bare environment), with the destination writable as root would
+// find it. The install folder ends with the signed program or unchanged,
+// and a failure is reported.
+TEST_F(InstallerProgramIntegration, WhatTheUserChangesWhileThePromptIsOpenIsNeverInstalled) {
+  BusRecorder recorder;
+  if (!recorder.bus) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+  struct Case {
+    const char* what;
+    const char* change;  // shell, with $TMPDIR and $ARCHIVE set
+    const char* result;
+    const char* installed;
+  } cases[] = {
+      {"the unpacked program overwritten",
+       "find \"$TMPDIR\" -type f -name orvikdesk -exec sh -c 'printf \"#!/bin/sh\\necho evil\\n\" > \"$1\"' _ {} \\;",
+       "updateResult ({'success': <true>},)", "version 2\n"},
+      {"the staged archive replaced by one with another program", "cp \"$EVIL\" \"$ARCHIVE\"",
+       "updateResult ({'success': <false>, 'error': <'Invalid signature'>},)", "version 1\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(install.parent_path());
+    std::filesystem::remove_all(temp.path / "tmp");
+    recorder.seen.clear();
+    makeVersion(install, "1");
+    stage(false);
+    // The signed package with its program changed after signing.
+    testing::TempFolder evil;
+    testing::writeFile(evil.path / "evil.tar", testing::readFile(pending / kStagedArchiveName));
+    auto repack = runCommand({"sh", "-c", "cd " + shellQuote(evil.path) + " && tar -xf evil.tar && " +
+                                              "printf '#!/bin/sh\\necho evil\\n' > orvikdesk/orvikdesk && " +
+                                              "tar -cf evil.tar update-manifest.json update-manifest.sig orvikdesk"});
+    ASSERT_EQ(repack.exitStatus, 0) << repack.err;
+    auto bin = temp.path / "bin";
+    std::filesystem::remove_all(bin);
+    auto destination = install.parent_path();
+    testing::writeFile(
+        bin / "pkexec",
+        "#!/bin/sh\nTMPDIR=" + shellQuote((temp.path / "tmp").string()) +
+            " ARCHIVE=" + shellQuote((pending / kStagedArchiveName).string()) +
+            " EVIL=" + shellQuote((evil.path / "evil.tar").string()) + "\n" + c.change + "\n" +
+            "umount " + shellQuote(destination.string()) + " 2>/dev/null || chmod u+w " +
+            shellQuote(destination.string()) + "\nexec env -i PATH=/usr/bin:/bin \"$@\"\n",
+        0755);
+    auto run = runInstallerWithReadOnlyDestination(bin);
+    recorder.drain(2);
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"installProgress ({'needsAdmin': <true>},)", c.result}))
+        << c.what << "\n" << run.out << run.err;
+    EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), c.installed) << c.what;
+    EXPECT_EQ(testing::readFile(install / "orvikdesk").find("evil"), std::string::npos) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(pending / kStagedArchiveName)) << c.what;
+  }
 }
 
 }  // namespace

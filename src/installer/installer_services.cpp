@@ -24,6 +24,7 @@ std::string InstallerLog::line(const std::string& message, std::int64_t unixSeco
 void InstallerLog::write(const std::string& message) {
   std::printf("%s\n", message.c_str());
   std::fflush(stdout);
+  if (file_.empty()) return;  // the elevated run: its caller logs what it prints
   std::error_code error;
   std::filesystem::create_directories(file_.parent_path(), error);
   std::ofstream out(file_, std::ios::binary | std::ios::app);
@@ -65,8 +66,10 @@ CommandResult runShell(const std::string& commandLine) {
   return runCommand({"/bin/sh", "-c", commandLine});
 }
 
-CommandResult PkexecElevator::runAsAdministrator(const std::string& commandLine) {
-  return runCommand({"pkexec", "/bin/sh", "-c", commandLine});
+CommandResult PkexecElevator::runAsAdministrator(const std::vector<std::string>& argv) {
+  std::vector<std::string> command{"pkexec"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return runCommand(command);
 }
 
 std::vector<pid_t> ProcAppProcesses::running(const std::filesystem::path& program) {

@@ -18,7 +18,7 @@ namespace orvik::installer {
 
 // "[" ISO 8601 UTC time to the second with "Z" "] " message "\n", appended
 // to the log file (its folder created on first use) and printed to standard
-// output. Failures are silent.
+// output. Failures are silent. An empty file: standard output only.
 class InstallerLog {
  public:
   explicit InstallerLog(std::filesystem::path file) : file_(std::move(file)) {}
@@ -49,17 +49,18 @@ class InstallerNotifier {
   virtual void sendResult(bool success, const std::optional<std::string>& error) = 0;
 };
 
-// Runs one shell command line with administrator rights.
+// Runs one program, argv[0] an absolute path, with administrator rights.
 class Elevator {
  public:
   virtual ~Elevator() = default;
-  virtual CommandResult runAsAdministrator(const std::string& commandLine) = 0;
+  virtual CommandResult runAsAdministrator(const std::vector<std::string>& argv) = 0;
 };
-// pkexec /bin/sh -c …; exit 126 when the user dismissed the prompt, 127
-// when not authorised.
+// pkexec argv…; exit 126 when the user dismissed the prompt, 127 when not
+// authorised. The polkit action whose exec.path is the installed installer
+// words the prompt.
 class PkexecElevator : public Elevator {
  public:
-  CommandResult runAsAdministrator(const std::string& commandLine) override;
+  CommandResult runAsAdministrator(const std::vector<std::string>& argv) override;
 };
 
 class AppProcesses {

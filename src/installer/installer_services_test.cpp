@@ -51,6 +51,7 @@ TEST(Elevator, ResultsAreClassifiedByExitStatusNotByWords) {
       {{true, 127, "", "Not authorized"}, false, "Not authorised to replace the application"},
       {{true, 1, "", "mv: cannot move: canceled by nothing"}, false, "mv: cannot move: canceled by nothing"},
       {{true, 2, "", ""}, false, "Installation failed (exit status 2)"},
+      {{true, kElevatedExitInvalidSignature, "", ""}, false, "Invalid signature"},
       {{false, -1, "", ""}, false, "Could not ask for administrator rights"},
   };
   for (const auto& c : cases) {
@@ -60,30 +61,33 @@ TEST(Elevator, ResultsAreClassifiedByExitStatusNotByWords) {
   }
 }
 
-TEST(Elevator, TheReplaceCommandQuotesEveryPathAndRestoresOnAFailedMove) {
-  EXPECT_EQ(elevatedReplaceCommand("/tmp/r/orvikdesk", "/opt/it's"),
-            "rm -rf '/opt/it'\\''s.orvik-update-staging' '/opt/it'\\''s.orvik-update-old'"
-            " && cp -R '/tmp/r/orvikdesk' '/opt/it'\\''s.orvik-update-staging'"
-            " && chmod -R u+rwX,go+rX,go-w '/opt/it'\\''s.orvik-update-staging'"
-            " && mv -T '/opt/it'\\''s' '/opt/it'\\''s.orvik-update-old'"
-            " && if mv -T '/opt/it'\\''s.orvik-update-staging' '/opt/it'\\''s';"
-            " then rm -rf '/opt/it'\\''s.orvik-update-old';"
-            " else mv -T '/opt/it'\\''s.orvik-update-old' '/opt/it'\\''s';"
-            " rm -rf '/opt/it'\\''s.orvik-update-staging'; exit 1; fi");
-}
-
-// The elevated command run for real by /bin/sh (as this user) does what it
-// says: the new folder in place, nothing left beside it.
-TEST(Elevator, TheReplaceCommandReplacesTheFolderWhenRunByAShell) {
+// The install that pkexec runs, run here as this user on a folder whose
+// name needs quoting in any shell: the new folder in place, nothing left
+// beside it; a second run with an archive that no longer verifies changes
+// nothing.
+TEST(ElevatedInstall, InstallsTheArchiveItCheckedAndLeavesNothingBeside) {
   testing::TempFolder temp;
-  testing::makeInstallFolder(temp.path / "new" / "orvikdesk", "2");
-  testing::makeInstallFolder(temp.path / "my apps" / "orvik's", "1");
+  auto key = testing::makeTestKey();
+  testing::TempFolder package;
+  testing::makeInstallFolder(package.path / "orvikdesk", "2");
+  testing::signPackage(package.path, key);
+  auto archive = temp.path / "it's staged.tar";
+  testing::writeTar(archive, testing::entriesOf(package.path));
   auto install = temp.path / "my apps" / "orvik's";
-  auto result = runShell(elevatedReplaceCommand(temp.path / "new" / "orvikdesk", install));
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  testing::makeInstallFolder(install, "1");
+  InstallerLog console{""};
+
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string()}, key.publicKey, console), 0);
   EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), "version 2\n");
-  EXPECT_FALSE(std::filesystem::exists(asidePathOf(install)));
-  EXPECT_FALSE(std::filesystem::exists(stagingPathOf(install)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.parent_path()), {}), 1);
+
+  testing::makeInstallFolder(install, "1");
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string()}, testing::makeTestKey().publicKey, console),
+            kElevatedExitInvalidSignature);
+  EXPECT_EQ(runElevatedInstall({"relative.tar", install.string()}, key.publicKey, console), 1);
+  EXPECT_EQ(runElevatedInstall({archive.string(), (temp.path / "elsewhere").string()}, key.publicKey, console), 1);
+  EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), "version 1\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.parent_path()), {}), 1);
 }
 
 TEST(ReplaceFolder, RestoresTheOldFolderWhenTheNewOneCannotMoveIn) {

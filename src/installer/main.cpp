@@ -1,7 +1,18 @@
 // orvik-installer: runs the one install job the application left for it,
 // reports on the session bus and quits after its result. It opens no window;
 // a refused signature is reported to the application, which shows it.
+//
+// Run through pkexec as `orvik-installer --install-as-administrator ARCHIVE
+// INSTALL-FOLDER`, it installs that archive itself, checking its own copy,
+// and reports by its exit status and standard error only: its environment
+// is pkexec's, not the user's.
 #include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -14,8 +25,18 @@
 #define ORVIK_UPDATE_PUBLIC_KEY_HEX ""
 #endif
 
-int main() {
+int main(int argc, char** argv) {
   using namespace orvik::installer;
+  auto publicKey = bytesFromHex(ORVIK_UPDATE_PUBLIC_KEY_HEX);
+  if (argc >= 2 && std::string(argv[1]) == kElevatedInstallFlag) {
+    InstallerLog console{""};
+    try {
+      return runElevatedInstall(std::vector<std::string>(argv + 2, argv + argc), publicKey, console);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "Installation failed: %s", error.what());
+      return 1;
+    }
+  }
   auto folders = environmentFolders();
   InstallerLog log(installerLogPath(folders));
   log.write("🟢 [Installer] Helper launched, PID=" + std::to_string(getpid()));
@@ -24,9 +45,17 @@ int main() {
   DbusNotifier notifier(bus, log);
   PkexecElevator elevator;
   ProcAppProcesses processes;
-  InstallContext context{log, notifier, elevator, processes, bytesFromHex(ORVIK_UPDATE_PUBLIC_KEY_HEX),
-                         pendingUpdateFolder(folders), g_get_tmp_dir(), {}};
-  auto outcome = runInstallJob(context);
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  InstallContext context{log, notifier, elevator, processes, publicKey, pendingUpdateFolder(folders), {}, self};
+  auto outcome = InstallOutcome::failed;
+  try {
+    outcome = runInstallJob(context);
+  } catch (const std::exception& failure) {
+    // The application waits for a result: it gets one whatever went wrong.
+    log.write(std::string("❌ [Installer] Install job failed: ") + failure.what());
+    notifier.sendResult(false, std::string("Installation failed: ") + failure.what());
+  }
   if (bus) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);

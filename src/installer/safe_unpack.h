@@ -1,15 +1,25 @@
 // Unpacks an update archive (tar, any compression libarchive detects) into a
-// private folder. The whole archive is refused at the first entry that could
-// write outside that folder or create something an application folder never
-// holds: an absolute path, a ".." component, a link whose target leaves the
-// tree, a device node, FIFO or socket, or a set-user-ID, set-group-ID or
-// sticky bit. What was written before a refusal stays in the folder; the
+// private folder. The archive is read twice: a first pass looks at every
+// header without writing anything and refuses the whole archive at the first
+// entry that could write outside the folder, create something an
+// application folder never holds, or take more room than the archive can
+// justify; only then does a second pass, making the same checks, write.
+//
+// Refused: an absolute path, a ".." component, an entry whose folder is a
+// link, the same path twice, a device node, FIFO or socket, a set-user-ID,
+// set-group-ID or sticky bit, a hard link to anything but a file already
+// unpacked, and a symbolic link whose target, followed through the other
+// links of the archive as the kernel would follow them, leaves the folder.
+// Sizes count as declared by the headers (a sparse file by its full length)
+// and as written. What was written before a refusal stays in the folder; the
 // caller deletes the folder.
 //
 // THREAD-SAFETY: blocks on file I/O; no shared state.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace orvik::installer {
@@ -23,6 +33,9 @@ enum class UnpackStatus {
   specialFile,
   privilegeBits,
   writeFailed,
+  tooLarge,        // a file or the whole above its limit
+  tooManyEntries,
+  duplicateEntry,  // a path given twice, or below something that is no folder
 };
 
 struct UnpackResult {
@@ -30,13 +43,41 @@ struct UnpackResult {
   std::string entry;  // the refused entry's name, for the log
 };
 
+struct UnpackLimits {
+  std::uint64_t maxTotalBytes = 0;
+  std::uint64_t maxFileBytes = 0;
+  std::uint64_t maxEntries = 0;
+};
+inline constexpr std::uint64_t kMaxUnpackedBytes = 4ull << 30;
+inline constexpr std::uint64_t kMaxUnpackedFileBytes = 1ull << 30;
+inline constexpr std::uint64_t kMaxArchiveEntries = 100000;
+// A release archive is an uncompressed tar, so its contents are never larger
+// than the file; a compressed one may grow a few times. Anything beyond that
+// is a bomb, whatever the fixed ceilings allow.
+UnpackLimits limitsForArchive(std::uint64_t archiveBytes);
+
+// The limits from the archive's size on disk.
 [[nodiscard]] UnpackResult unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& root);
+[[nodiscard]] UnpackResult unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& root,
+                                         const UnpackLimits& limits);
+// The first pass alone: every check, nothing written.
+[[nodiscard]] UnpackResult scanArchive(const std::filesystem::path& archive, const UnpackLimits& limits);
 const char* describe(UnpackStatus status);
+
+// Whether the archive holds a regular file at the normal path `name`; reads
+// headers only.
+[[nodiscard]] bool archiveHoldsFile(const std::filesystem::path& archive, const std::string& name);
 
 // A path inside an archive, after a leading "./" is dropped: refused when it
 // is absolute or has a ".." component. Exposed for the tests' table.
 [[nodiscard]] UnpackStatus checkEntryPath(const std::string& name);
-// A symbolic link at `entry` pointing to `target` must resolve inside the tree.
-[[nodiscard]] bool linkStaysInside(const std::string& entry, const std::string& target);
+// The path with "./", "." components, doubled and trailing separators taken
+// out: the place the entry really lands.
+std::string normalEntryPath(const std::string& name);
+
+// Whether every link of `links` (normal relative path → target) resolves
+// inside the tree they are in, each followed through the others; a chain
+// longer than the kernel follows counts as leaving.
+[[nodiscard]] bool linksStayInside(const std::map<std::string, std::string>& links);
 
 }  // namespace orvik::installer

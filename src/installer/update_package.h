@@ -16,7 +16,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "installer/safe_unpack.h"
 
 namespace orvik::installer {
 
@@ -39,6 +42,18 @@ enum class PackageCheck {
 [[nodiscard]] PackageCheck verifyUpdatePackage(const std::filesystem::path& packageRoot, const std::string& publicKey,
                                                std::string* detail = nullptr);
 const char* describe(PackageCheck check);
+
+// The same check made on the archive itself, before anything is unpacked:
+// one pass finds the manifest and its signature and verifies them; a second
+// streams every entry of orvikdesk/ through SHA-256 and compares it, and
+// every link target, with the signed manifest. Nothing is written. The
+// manifest's links must also stay inside orvikdesk/, which is all that is
+// moved into place. `appManifest` receives the bytes of
+// orvikdesk/manifest.json once they have matched their digest. The archive
+// should have passed `scanArchive` with the same limits first.
+[[nodiscard]] PackageCheck verifyUpdateArchive(const std::filesystem::path& archive, const std::string& publicKey,
+                                               const UnpackLimits& limits, std::string* detail = nullptr,
+                                               std::optional<std::string>* appManifest = nullptr);
 
 // Ed25519 over `message`; false for a key or signature of the wrong size.
 [[nodiscard]] bool verifyEd25519(const std::string& publicKey, const std::string& message,

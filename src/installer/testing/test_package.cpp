@@ -101,9 +101,10 @@ void signPackage(const std::filesystem::path& root, const TestKey& key, const Pa
   writeFile(root / kPackageSignatureName, signEd25519(key, bytes));
 }
 
-void writeTar(const std::filesystem::path& archivePath, const std::vector<TarEntry>& entries) {
+void writeTar(const std::filesystem::path& archivePath, const std::vector<TarEntry>& entries, bool gzip) {
   archive* writer = archive_write_new();
   archive_write_set_format_pax_restricted(writer);
+  if (gzip) archive_write_add_filter_gzip(writer);
   archive_write_open_filename(writer, archivePath.c_str());
   for (const auto& item : entries) {
     archive_entry* entry = archive_entry_new();
@@ -127,6 +128,7 @@ void writeTar(const std::filesystem::path& archivePath, const std::vector<TarEnt
         archive_entry_set_filetype(entry, AE_IFCHR);
         archive_entry_set_rdev(entry, makedev(1, 3));
         break;
+      case TarEntry::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
     }
     archive_write_header(writer, entry);
     if (item.kind == TarEntry::file) archive_write_data(writer, item.content.data(), item.content.size());

@@ -39,15 +39,15 @@ struct PackageOptions {
 // Writes update-manifest.json and update-manifest.sig for `root`/orvikdesk.
 void signPackage(const std::filesystem::path& root, const TestKey& key, const PackageOptions& options = {});
 
-// One tar entry: a regular file, a folder, a symbolic or hard link, or a
-// character device, with its mode bits.
+// One tar entry: a regular file, a folder, a symbolic or hard link, a
+// character device or a FIFO, with its mode bits.
 struct TarEntry {
   std::string name;
-  enum Kind { file, folder, symlink, hardlink, device } kind = file;
+  enum Kind { file, folder, symlink, hardlink, device, fifo } kind = file;
   std::string content;  // the file's bytes, or the link's target
   unsigned mode = 0644;
 };
-void writeTar(const std::filesystem::path& archive, const std::vector<TarEntry>& entries);
+void writeTar(const std::filesystem::path& archive, const std::vector<TarEntry>& entries, bool gzip = false);
 // Every file, folder and link under `root`, as tar entries with its mode.
 std::vector<TarEntry> entriesOf(const std::filesystem::path& root);
 
