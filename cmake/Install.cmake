@@ -6,6 +6,9 @@
 #   PREFIX/bin/orvikdesk              the launcher: a link into the install folder
 #   PREFIX/share/applications/com.orvik.desk.desktop
 #   PREFIX/share/icons/hicolor/*/apps/com.orvik.desk.{png,svg}
+#   PREFIX/share/polkit-1/actions/com.orvik.desk.installer.policy
+#                                     the action pkexec shows when it runs the
+#                                     installed installer to install an update
 #
 # The install folder is what an update replaces as a whole; nothing outside it
 # names a version. The application icon's PNGs are rendered from its SVG
@@ -47,6 +50,13 @@ endif()
 install(TARGETS orvikdesk RUNTIME DESTINATION ${ORVIK_INSTALL_FOLDER})
 if(TARGET orvik-installer)
   install(TARGETS orvik-installer RUNTIME DESTINATION ${ORVIK_INSTALL_FOLDER})
+  # Its exec.path names the installer under the prefix chosen at install time.
+  install(CODE "
+    set(ORVIK_INSTALL_FOLDER \"${ORVIK_INSTALL_FOLDER}\")
+    set(ORVIK_POLKIT_TEMPLATE \"${PROJECT_SOURCE_DIR}/resources/${ORVIK_APP_ID}.installer.policy.in\")
+    set(ORVIK_POLKIT_STAGING \"${PROJECT_BINARY_DIR}/install/polkit/${ORVIK_APP_ID}.installer.policy\")
+  ")
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallPolkitAction.cmake)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${ORVIK_INSTALL_FOLDER}/resources
   PATTERN "icons" EXCLUDE

@@ -57,6 +57,12 @@ test('the installed tree holds the install folder, launcher, desktop entry and i
   const folder = path.join(prefix, 'lib', 'orvikdesk');
   fs.accessSync(path.join(folder, 'orvikdesk'), fs.constants.X_OK);
   fs.accessSync(path.join(folder, 'orvik-installer'), fs.constants.X_OK);
+  // pkexec words its prompt from the action whose exec.path is the installer
+  // it is asked to run: the installed one, under the prefix installed to.
+  const policy = fs.readFileSync(path.join(prefix, 'share', 'polkit-1', 'actions', `${appId}.installer.policy`), 'utf8');
+  assert.ok(policy.includes('<annotate key="org.freedesktop.policykit.exec.path">' +
+    `${path.join(folder, 'orvik-installer')}</annotate>`), policy);
+  assert.match(policy, /<message>[^<]*update of OrvikDesk into [^<]*<\/message>/);
   for (const resource of ['images/titlebar_metal.png', 'images/titlebar_metal_dark.png',
     'images/orvik_desktop_logo.svg', 'images/orvik_desktop_logo_light.svg', 'sounds/ringtone_default.wav',
     'sounds/system/Beep.wav', 'distribution']) {
