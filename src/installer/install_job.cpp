@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "installer/installer_paths.h"
@@ -30,6 +31,22 @@ std::optional<InstallJob> parseInstallJob(const std::string& text) {
     auto found = json->find(key);
     if (found == json->end()) return std::nullopt;
     *field = found->get<std::string>();
+  }
+  // A path that is not UTF-8 comes exactly in base 64 beside its readable form.
+  for (auto [key, field] : {std::pair{"dmgPathBase64", &job.dmgPath}, std::pair{"installPathBase64", &job.installPath}}) {
+    auto found = json->find(key);
+    if (found == json->end()) continue;
+    auto text = found->get<std::string>();
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &length);
+    std::string decoded(reinterpret_cast<const char*>(bytes), length);
+    g_free(bytes);
+    // g_base64_decode skips what is not base 64; only a faithful text counts.
+    gchar* again = g_base64_encode(reinterpret_cast<const guchar*>(decoded.data()), decoded.size());
+    bool faithful = text == again;
+    g_free(again);
+    if (!faithful || decoded.empty() || decoded.find('\0') != std::string::npos) return std::nullopt;
+    *field = decoded;
   }
   return job;
 }

@@ -19,7 +19,9 @@ struct InstallJob {
 };
 
 // One JSON object whose members are all strings, holding the three keys;
-// anything else is no job. An escaped solidus is plain JSON.
+// anything else is no job. An escaped solidus is plain JSON. A path that is
+// not UTF-8 is taken from "dmgPathBase64" or "installPathBase64" when given,
+// and those must be exact base 64 of a path.
 std::optional<InstallJob> parseInstallJob(const std::string& text);
 
 // What the installed copy's manifest.json says about it.

@@ -1,5 +1,7 @@
 #include "installer/install_job.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "installer/installer_paths.h"
@@ -33,6 +35,33 @@ TEST(InstallJob, ParsesOnlyAnObjectOfStringsHoldingTheThreeKeys) {
   EXPECT_EQ(job->dmgPath, "/a/b.tar");  // the escaped solidus is read as a slash
   EXPECT_EQ(job->installPath, "/opt/o");
   EXPECT_EQ(job->mainBundleID, "com.orvik.desk");
+}
+
+// Paths are bytes: the application writes one that is not UTF-8 (a folder
+// named in Latin-1) in base 64 beside a readable form, and that is what counts.
+TEST(InstallJob, PathsThatAreNotUtf8ComeExactlyFromTheirBase64Form) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<std::string, std::string>> paths;  // dmgPath, installPath
+  } cases[] = {
+      {R"({"dmgPath":"/home/j\ufffdrg/p.tar","dmgPathBase64":"L2hvbWUvavZyZy9wLnRhcg==",)"
+       R"("installPath":"/opt/o","mainBundleID":"x"})",
+       std::pair{std::string("/home/j\xF6rg/p.tar"), std::string("/opt/o")}},
+      {R"({"dmgPath":"/d","installPath":"/opt/\ufffd","installPathBase64":"L29wdC+A","mainBundleID":"x"})",
+       std::pair{std::string("/d"), std::string("/opt/\x80")}},
+      {R"({"dmgPath":"/d","installPath":"/i","mainBundleID":"x"})", std::pair{std::string("/d"), std::string("/i")}},
+      {R"({"dmgPath":"/d","dmgPathBase64":"not base 64!","installPath":"/i","mainBundleID":"x"})", std::nullopt},
+      {R"({"dmgPath":"/d","dmgPathBase64":"","installPath":"/i","mainBundleID":"x"})", std::nullopt},
+      {R"({"dmgPath":"/d","dmgPathBase64":"L2QAeA==","installPath":"/i","mainBundleID":"x"})", std::nullopt},
+      {R"({"dmgPath":"/d","dmgPathBase64":7,"installPath":"/i","mainBundleID":"x"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto job = parseInstallJob(c.text);
+    ASSERT_EQ(job.has_value(), c.paths.has_value()) << c.text;
+    if (!job) continue;
+    EXPECT_EQ(job->dmgPath, c.paths->first) << c.text;
+    EXPECT_EQ(job->installPath, c.paths->second) << c.text;
+  }
 }
 
 TEST(InstallJob, TakesOnlyAnExistingNormalisedInstallFolderOfThisApplication) {

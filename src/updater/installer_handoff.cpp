@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/file_security.h"
@@ -40,13 +41,23 @@ bool writeAtomically(const std::filesystem::path& file, const std::string& text)
 
 std::string installJobText(const std::filesystem::path& archive, const std::filesystem::path& installPath,
                            const std::string& bundleIdentifier) {
-  nlohmann::ordered_json job = {{"dmgPath", archive.string()},
-                                {"installPath", installPath.string()},
-                                {"mainBundleID", bundleIdentifier.empty() ? kFallbackBundleIdentifier
-                                                                          : bundleIdentifier}};
+  nlohmann::ordered_json job;
+  // A path is bytes: one that is not UTF-8 (a folder named in Latin-1) goes
+  // as readable text with the odd bytes replaced, and exactly, in base 64,
+  // beside it.
+  auto putPath = [&job](const std::string& key, const std::string& bytes) {
+    job[key] = bytes;
+    if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return;
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    job[key + "Base64"] = encoded;
+    g_free(encoded);
+  };
+  putPath("dmgPath", archive.string());
+  putPath("installPath", installPath.string());
+  job["mainBundleID"] = bundleIdentifier.empty() ? kFallbackBundleIdentifier : bundleIdentifier;
   // Slashes escaped as the platform serialiser writes them; only string
   // contents hold a solidus, so escaping the whole text is exact.
-  return escapeSolidus(job.dump(2));
+  return escapeSolidus(job.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::variant<StagedUpdate, UpdateError> stageForInstaller(const std::filesystem::path& download,

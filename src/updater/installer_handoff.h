@@ -50,7 +50,9 @@ struct StagedUpdate {
 };
 
 // The job file's text: one JSON object with dmgPath, installPath and
-// mainBundleID (escaped solidus and all, as the installer accepts).
+// mainBundleID (escaped solidus and all, as the installer accepts). A path
+// that is not valid UTF-8 also goes exactly as dmgPathBase64 or
+// installPathBase64, which the installer reads first. Never throws.
 std::string installJobText(const std::filesystem::path& archive, const std::filesystem::path& installPath,
                            const std::string& bundleIdentifier);
 

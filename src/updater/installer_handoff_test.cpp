@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -139,6 +140,44 @@ TEST_F(InstallerHandoffTest, StagingWritesTheJobAtomicallyAndClearsTheQuarantine
   EXPECT_EQ(job["mainBundleID"], "com.orvik.desk");
   char value[8];
   EXPECT_LT(getxattr(staged.archive.c_str(), FileSecurity::quarantineAttribute, value, sizeof value), 0);
+}
+
+// Paths are bytes: a home or temporary folder named in Latin-1 must stage
+// an update, and the job must carry its paths exactly (the installer reads
+// the base 64 form first); a UTF-8 path keeps the job as it always was.
+TEST(InstallJobText, PathsThatAreNotUtf8RoundTripExactly) {
+  struct Case {
+    std::string folder;
+    bool encoded;
+  } cases[] = {
+      {"j\xF6rg", true},            // Latin-1
+      {"bad\x80\xC3(", true},      // a lone continuation, a cut sequence
+      {"j\xC3\xB6rg \"q\"", false},  // UTF-8
+  };
+  for (const auto& c : cases) {
+    Temp temp;
+    auto home = temp.path / c.folder;
+    auto download = home / "download.tar";
+    std::filesystem::create_directories(home);
+    std::ofstream(download) << "archive";
+    auto result = stageForInstaller(download, home / "pending", home / "lib" / "orvikdesk", "com.orvik.desk");
+    ASSERT_TRUE(std::holds_alternative<StagedUpdate>(result)) << c.folder;
+    auto staged = std::get<StagedUpdate>(result);
+    EXPECT_EQ(readText(staged.archive), "archive");
+    auto job = nlohmann::json::parse(readText(staged.jobFile));
+    auto exact = [&](const std::string& key) {
+      if (!job.contains(key + "Base64")) return job[key].get<std::string>();
+      gsize length = 0;
+      guchar* bytes = g_base64_decode(job[key + "Base64"].get<std::string>().c_str(), &length);
+      std::string decoded(reinterpret_cast<char*>(bytes), length);
+      g_free(bytes);
+      return decoded;
+    };
+    EXPECT_EQ(job.contains("dmgPathBase64"), c.encoded) << c.folder;
+    EXPECT_EQ(exact("dmgPath"), staged.archive.string()) << c.folder;
+    EXPECT_EQ(exact("installPath"), (home / "lib" / "orvikdesk").string()) << c.folder;
+    EXPECT_EQ(job["mainBundleID"], "com.orvik.desk");
+  }
 }
 
 TEST_F(InstallerHandoffTest, ACopyThatFailsLeavesTheDownloadAndReportsMountFailed) {

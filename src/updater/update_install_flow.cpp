@@ -1,5 +1,8 @@
 #include "updater/update_install_flow.h"
 
+#include <exception>
+
+#include "core/native_logger.h"
 #include "platform/dispatch/task_queue.h"
 #include "updater/pending_update_location.h"
 #include "updater/update_downloader.h"
@@ -20,7 +23,14 @@ void UpdateInstallFlow::handOff(const std::filesystem::path& archive) {
   std::weak_ptr<UpdateInstallFlow*> weak = self_;
   d_.worker.post([weak, archive, installPath, pending = d_.pendingFolder, id = d_.bundleIdentifier,
                   queue = &d_.queue] {
-    auto staged = stageForInstaller(archive, pending, installPath, id);
+    std::variant<StagedUpdate, UpdateError> staged = UpdateError::installFailed("Could not write installer instructions");
+    // An exception would end the program from a worker thread with nothing
+    // said: it becomes the failure the card shows, and a log line.
+    try {
+      staged = stageForInstaller(archive, pending, installPath, id);
+    } catch (const std::exception& error) {
+      nativeLog(std::string("❌ [Updater] Staging the update failed: ") + error.what());
+    }
     queue->post([weak, staged = std::move(staged), installPath] {
       auto self = weak.lock();
       if (!self) return;
