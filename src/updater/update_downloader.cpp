@@ -95,6 +95,11 @@ UpdateSecurityAlertText tamperedAlertText(const std::string& supportEmail) {
               supportEmail + "."};
 }
 
+UpdateSecurityAlertText invalidSignatureAlertText(const std::string& supportEmail) {
+  return {"Update Blocked — Invalid Signature", "This update was not signed by Orvik and has been blocked.",
+          "This may indicate tampering or a corrupted download. Try again or contact " + supportEmail + "."};
+}
+
 std::optional<std::string> sha256OfFile(const std::filesystem::path& file) { return hashFile(file); }
 
 ArchiveVerdict checkDownloadedArchive(const std::filesystem::path& file, const std::string& expectedSHA256) {
@@ -294,6 +299,12 @@ void UpdateDownloader::reportFailure(const UpdateError& error) {
   state_.isInstalling = false;
   state_.errorMessage = error.errorDescription();
   changed.notify();
+}
+
+void UpdateDownloader::reportInvalidSignature(const UpdateError& error) {
+  reportFailure(error);
+  auto text = invalidSignatureAlertText(d_.supportEmail);
+  d_.alerts.showCritical("⚠️ " + text.title, text.reason + "\n\n" + text.advice, nullptr);
 }
 
 void UpdateDownloader::showSecurityAlert(const UpdateSecurityAlertText& text) {

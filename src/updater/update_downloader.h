@@ -43,6 +43,8 @@ inline constexpr std::size_t kUpdateHashChunkBytes = 1024 * 1024;
 // The download session's texts for a refusal of `host`.
 UpdateSecurityAlertText downloadSecurityAlertText(UpdateTrustVerdict verdict, const std::string& host);
 UpdateSecurityAlertText tamperedAlertText(const std::string& supportEmail);
+// The installer refused the archive's signature.
+UpdateSecurityAlertText invalidSignatureAlertText(const std::string& supportEmail);
 
 // The lower-case hexadecimal SHA-256 of a file's contents, read in 1 MiB
 // pieces; none when it cannot be opened or read.
@@ -90,6 +92,9 @@ class UpdateDownloader {
   const std::optional<std::filesystem::path>& stagedArchive() const { return staged_; }
 
   void reportFailure(const UpdateError& error);
+  // `error` as the card's text, and the blocking "Update Blocked — Invalid
+  // Signature" alert: the installer refused what was downloaded.
+  void reportInvalidSignature(const UpdateError& error);
   void showSecurityAlert(const UpdateSecurityAlertText& text);
   // Back to Idle once the installation (a later step) has ended.
   void finishInstalling();

@@ -55,6 +55,11 @@ void UpdateInstallFlow::installCancelled() {
 }
 
 void UpdateInstallFlow::installFailed(const UpdateError& error) {
+  // The installer's word for an archive whose signature it refused.
+  if (error.kind == UpdateError::Kind::installFailed && error.detail == "Invalid signature") {
+    d_.downloader.reportInvalidSignature(error);
+    return;
+  }
   d_.downloader.reportFailure(error);
 }
 

@@ -74,19 +74,32 @@ TEST_F(UpdateInstallFlowTest, TheInstallersAnswersBecomeTheDownloadersState) {
     std::optional<std::string> error;
     int installed;
     std::optional<std::string> shown;
+    bool blockingAlert;
   } cases[] = {
-      {true, std::nullopt, 1, std::nullopt},
-      {false, "cancelled", 0, std::nullopt},
-      {false, "Invalid signature", 0, "Install failed: Invalid signature"},
+      {true, std::nullopt, 1, std::nullopt, false},
+      {false, "cancelled", 0, std::nullopt, false},
+      {false, "Invalid signature", 0, "Install failed: Invalid signature", true},
+      {false, "Could not open update file", 0, "Install failed: Could not open update file", false},
   };
   for (const auto& c : cases) {
     installedCalls = 0;
+    alerts.alerts.clear();
     handOff();
     ASSERT_NE(signals.observer, nullptr);
     signals.observer->installerFinished(c.success, c.error);
     EXPECT_EQ(installedCalls, c.installed);
     EXPECT_EQ(downloader.state().errorMessage, c.shown);
     EXPECT_FALSE(downloader.state().isInstalling);
+    if (!c.blockingAlert) {
+      EXPECT_TRUE(alerts.alerts.empty()) << c.error.value_or("success");
+      continue;
+    }
+    ASSERT_EQ(alerts.alerts.size(), 1u);
+    EXPECT_TRUE(alerts.alerts[0].critical);
+    EXPECT_EQ(alerts.alerts[0].message, "⚠️ Update Blocked — Invalid Signature");
+    EXPECT_EQ(alerts.alerts[0].informative,
+              "This update was not signed by Orvik and has been blocked.\n\n"
+              "This may indicate tampering or a corrupted download. Try again or contact help@orvik.test.");
   }
 }
 
