@@ -118,7 +118,16 @@ void InstallerHandoff::begin(const StagedUpdate& staged, const std::vector<std::
 }
 
 void InstallerHandoff::launch() {
-  if (!launcher_.launch(program_)) {
+  auto launchNumber = ++launchCount_;
+  std::weak_ptr<InstallerHandoff*> weak = self_;
+  // The queue outlives us; once we are gone nothing is posted to it.
+  auto exited = [weak, launchNumber, queue = &queue_](const InstallerExit& exit) {
+    if (weak.expired()) return;
+    queue->post([weak, launchNumber, exit] {
+      if (auto self = weak.lock()) (*self)->installerExited(launchNumber, exit);
+    });
+  };
+  if (!launcher_.launch(program_, exited)) {
     fallBack();
     return;
   }
@@ -127,7 +136,7 @@ void InstallerHandoff::launch() {
 }
 
 void InstallerHandoff::arm(double seconds) {
-  disarm();
+  if (timeout_) timeout_->cancel();
   timeout_ = std::make_shared<platform::WorkItem>([this] { timedOut(); });
   queue_.postAfter(seconds, timeout_);
 }
@@ -135,10 +144,43 @@ void InstallerHandoff::arm(double seconds) {
 void InstallerHandoff::disarm() {
   if (timeout_) timeout_->cancel();
   timeout_.reset();
+  if (exitGrace_) exitGrace_->cancel();
+  exitGrace_.reset();
+}
+
+bool InstallerHandoff::isWaiting() const {
+  return state_ == State::waiting || state_ == State::waitingForPassword || state_ == State::copying;
+}
+
+void InstallerHandoff::installerExited(std::uint64_t launchNumber, const InstallerExit& exit) {
+  if (launchNumber != launchCount_ || !isWaiting() || exitGrace_) return;
+  std::string text = exit.crashed ? "The installer crashed (signal " + std::to_string(exit.code) + ")"
+                                  : "The installer quit without finishing (exit status " +
+                                        std::to_string(exit.code) + ")";
+  exitGrace_ = std::make_shared<platform::WorkItem>([this, text] {
+    exitGrace_.reset();
+    if (isWaiting()) endWithFailure(text + ". Please try again.");
+  });
+  queue_.postAfter(kInstallerExitGrace, exitGrace_);
+}
+
+void InstallerHandoff::endWithFailure(const std::string& text) {
+  disarm();
+  stopListening();
+  // A job the installer never took is withdrawn with its archive, so that no
+  // later start of an installer acts on it; a taken one is the installer's.
+  std::error_code error;
+  if (std::filesystem::remove(staged_.jobFile, error) && !error) std::filesystem::remove(staged_.archive, error);
+  state_ = State::finished;
+  delegate_.installFailed(UpdateError::installFailed(text));
 }
 
 void InstallerHandoff::timedOut() {
   timeout_.reset();
+  if (state_ == State::waitingForPassword) {
+    endWithFailure("The installer did not finish. Please try again.");
+    return;
+  }
   if (state_ != State::waiting && state_ != State::copying) return;
   std::error_code error;
   bool jobUntaken = !progressSeen_ && std::filesystem::exists(staged_.jobFile, error);
@@ -171,9 +213,10 @@ void InstallerHandoff::installerReportedProgress(std::optional<bool> needsAdmin)
   if (state_ != State::waiting || !needsAdmin) return;
   progressSeen_ = true;
   if (*needsAdmin) {
-    // The password prompt may stay open for as long as the user likes.
-    disarm();
+    // The password prompt may stay open for long; an installer silent far
+    // beyond that is stuck.
     state_ = State::waitingForPassword;
+    arm(kInstallerPasswordTimeout);
     return;
   }
   state_ = State::copying;

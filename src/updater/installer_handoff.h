@@ -11,9 +11,15 @@
 //   launched ──90 s──▶ job file still there, < 2 relaunches ─▶ launched again
 //        │                 otherwise ─▶ manual fallback
 //        ├─ progress needsAdmin=false ─▶ 15 s for the copy ─▶ manual fallback
-//        ├─ progress needsAdmin=true  ─▶ no deadline: a password prompt may
-//        │                               stay open as long as the user likes
+//        ├─ progress needsAdmin=true  ─▶ 2 h: a password prompt may stay
+//        │                               open for long, not for ever ─▶ failed
+//        ├─ the installer exits or crashes, no result 2 s later ─▶ failed
 //        └─ result ─▶ succeeded / cancelled (silent) / failed
+//
+// The installer's exit is watched: one that dies, whatever it had said,
+// ends the wait with a failure the card shows, and the update can be tried
+// again. The grace after an exit lets its last signal arrive: the bus may
+// deliver it after we learn of the exit.
 //
 // The archive belongs to the updater only while the job file is unread.
 // Once the installer has taken the job, a fallback never offers the staged
@@ -24,7 +30,9 @@
 // source delivers there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +51,14 @@ class WorkItem;
 inline constexpr double kInstallerFirstTimeout = 90.0;
 inline constexpr double kInstallerCopyTimeout = 15.0;
 inline constexpr int kInstallerMaxRelaunches = 2;
+inline constexpr double kInstallerExitGrace = 2.0;
+inline constexpr double kInstallerPasswordTimeout = 2 * 3600.0;
+
+// How the installer process ended.
+struct InstallerExit {
+  bool crashed = false;  // ended by a signal
+  int code = 0;          // its exit status, or the signal's number
+};
 
 struct StagedUpdate {
   std::filesystem::path archive;
@@ -87,7 +103,8 @@ class InstallerLauncher {
   virtual ~InstallerLauncher() = default;
   virtual bool exists(const std::filesystem::path& program) = 0;
   // Starts `program` in a session of its own, so that it outlives us.
-  virtual bool launch(const std::filesystem::path& program) = 0;
+  // `exited` runs once, on the main queue, when it ends while we still run.
+  virtual bool launch(const std::filesystem::path& program, std::function<void(const InstallerExit&)> exited) = 0;
 };
 
 class InstallerHandoffDelegate {
@@ -122,6 +139,9 @@ class InstallerHandoff : public InstallerSignalObserver {
   void arm(double seconds);
   void disarm();
   void timedOut();
+  bool isWaiting() const;
+  void installerExited(std::uint64_t launch, const InstallerExit& exit);
+  void endWithFailure(const std::string& text);
   void fallBack();
   void stopListening();
 
@@ -136,6 +156,9 @@ class InstallerHandoff : public InstallerSignalObserver {
   bool listening_ = false;
   bool progressSeen_ = false;
   std::shared_ptr<platform::WorkItem> timeout_;
+  std::shared_ptr<platform::WorkItem> exitGrace_;
+  std::uint64_t launchCount_ = 0;  // an exit of an earlier launch is stale
+  std::shared_ptr<InstallerHandoff*> self_ = std::make_shared<InstallerHandoff*>(this);
 };
 
 }  // namespace orvik

@@ -60,10 +60,16 @@ struct FakeLauncher : InstallerLauncher {
   bool exists(const std::filesystem::path& program) override {
     return std::find(present.begin(), present.end(), program) != present.end();
   }
-  bool launch(const std::filesystem::path& program) override {
+  bool launch(const std::filesystem::path& program, std::function<void(const InstallerExit&)> exited) override {
     launched.push_back(program);
     if (!takesJob.empty()) std::filesystem::remove(takesJob);
+    exits.push_back(std::move(exited));
     return launchWorks;
+  }
+  // The latest installer ends (or the one launched `index`-th).
+  std::vector<std::function<void(const InstallerExit&)>> exits;
+  void end(InstallerExit exit, std::optional<size_t> index = std::nullopt) {
+    exits.at(index.value_or(exits.size() - 1))(exit);
   }
 };
 
@@ -251,7 +257,7 @@ TEST_F(InstallerHandoffTest, ProgressWithoutAdminGivesTheCopyFifteenSecondsAndNe
   EXPECT_EQ(delegate.events, (std::vector<std::string>{"fallback download page"}));
 }
 
-TEST_F(InstallerHandoffTest, NoDeadlineRunsWhileThePasswordPromptIsOpen) {
+TEST_F(InstallerHandoffTest, APasswordPromptOpenForAnHourEndsNothing) {
   launcher.takesJob = staged.jobFile;
   begin();
   signals.progress(true);
@@ -260,6 +266,78 @@ TEST_F(InstallerHandoffTest, NoDeadlineRunsWhileThePasswordPromptIsOpen) {
   EXPECT_TRUE(delegate.events.empty());
   signals.result(false, "cancelled");
   EXPECT_EQ(delegate.events, (std::vector<std::string>{"cancelled"}));
+}
+
+// An installer that dies, whatever it had said, is a failure the card shows
+// within seconds, and the update can be tried again; its last signal may
+// still come in the grace after the exit.
+TEST_F(InstallerHandoffTest, AnInstallerThatEndsWithoutAResultFailsWithinSecondsAndCanBeTriedAgain) {
+  struct Case {
+    const char* what;
+    std::optional<bool> progress;  // what it said before it ended
+    bool takesJob;
+    InstallerExit exit;
+    std::optional<bool> lateResult;  // a result that arrives in the grace
+    const char* expected;
+  } cases[] = {
+      {"quits after asking for the password", true, true, {false, 1}, std::nullopt,
+       "Install failed: The installer quit without finishing (exit status 1). Please try again."},
+      {"crashes while copying", false, true, {true, 11}, std::nullopt,
+       "Install failed: The installer crashed (signal 11). Please try again."},
+      {"crashes before taking the job", std::nullopt, false, {true, 6}, std::nullopt,
+       "Install failed: The installer crashed (signal 6). Please try again."},
+      {"exits 0 without a word", std::nullopt, true, {false, 0}, std::nullopt,
+       "Install failed: The installer quit without finishing (exit status 0). Please try again."},
+      {"exits, its result comes just after", true, true, {false, 0}, true, "succeeded"},
+  };
+  for (const auto& c : cases) {
+    delegate.events.clear();
+    SetUp();  // a fresh staged job
+    launcher.takesJob = c.takesJob ? staged.jobFile : std::filesystem::path();
+    begin();
+    if (c.progress) signals.progress(*c.progress);
+    launcher.end(c.exit);
+    queue.advance(kInstallerExitGrace - 0.1);
+    if (c.lateResult) signals.result(*c.lateResult);
+    if (!c.lateResult) EXPECT_TRUE(delegate.events.empty()) << c.what;
+    queue.advance(0.1);
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{c.expected})) << c.what;
+    EXPECT_EQ(handoff.state(), InstallerHandoff::State::finished) << c.what;
+    EXPECT_EQ(signals.observer, nullptr) << c.what;
+    // A job it never took is withdrawn with its archive.
+    EXPECT_FALSE(std::filesystem::exists(staged.jobFile)) << c.what;
+    if (!c.takesJob) EXPECT_FALSE(std::filesystem::exists(staged.archive)) << c.what;
+    queue.advance(3 * 3600);
+    EXPECT_EQ(delegate.events.size(), 1u) << c.what;
+  }
+  // Tried again: a new hand-off launches and waits as the first did.
+  SetUp();
+  auto launches = launcher.launched.size();
+  begin();
+  EXPECT_EQ(launcher.launched.size(), launches + 1);
+  EXPECT_EQ(handoff.state(), InstallerHandoff::State::waiting);
+}
+
+TEST_F(InstallerHandoffTest, TheEndOfAnEarlierLaunchDoesNotEndTheWaitForTheNextOne) {
+  begin();
+  queue.advance(kInstallerFirstTimeout);  // relaunched: the job was never taken
+  ASSERT_EQ(launcher.launched.size(), 2u);
+  launcher.end({true, 9}, 0);
+  queue.advance(kInstallerExitGrace);
+  EXPECT_TRUE(delegate.events.empty());
+  EXPECT_EQ(handoff.state(), InstallerHandoff::State::waiting);
+}
+
+// A hung installer: the password prompt may stay open for long, not for ever.
+TEST_F(InstallerHandoffTest, AnInstallerSilentFarLongerThanAnInstallEndsAsAFailure) {
+  launcher.takesJob = staged.jobFile;
+  begin();
+  signals.progress(true);
+  queue.advance(kInstallerPasswordTimeout - 1);
+  EXPECT_TRUE(delegate.events.empty());
+  queue.advance(1);
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"Install failed: The installer did not finish. Please try again."}));
+  EXPECT_EQ(signals.observer, nullptr);
 }
 
 TEST_F(InstallerHandoffTest, AProgressNoticeWithoutAValueChangesNothing) {

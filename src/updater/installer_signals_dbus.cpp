@@ -1,5 +1,6 @@
 #include "updater/installer_signals_dbus.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -82,12 +83,31 @@ bool SpawnInstallerLauncher::exists(const std::filesystem::path& program) {
          !g_file_test(program.c_str(), G_FILE_TEST_IS_DIR);
 }
 
-bool SpawnInstallerLauncher::launch(const std::filesystem::path& program) {
+bool SpawnInstallerLauncher::launch(const std::filesystem::path& program,
+                                    std::function<void(const InstallerExit&)> exited) {
   gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
-  // GLib starts it through an intermediate child, so it is not ours to reap;
-  // its own session keeps it alive when we quit for the relaunch.
+  // Our own child, so that its end is seen; its own session keeps it alive
+  // when we quit for the relaunch.
   auto ownSession = [](gpointer) { setsid(); };
-  return g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, ownSession, nullptr, nullptr, nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, argv, nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD), ownSession,
+                     nullptr, &pid, nullptr)) {
+    return false;
+  }
+  using Exited = std::function<void(const InstallerExit&)>;
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint status, gpointer data) {
+        InstallerExit exit;
+        if (WIFSIGNALED(status)) exit = {true, WTERMSIG(status)};
+        else exit = {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+        g_spawn_close_pid(child);
+        auto& callback = *static_cast<Exited*>(data);
+        if (callback) callback(exit);
+      },
+      new Exited(std::move(exited)), [](gpointer data) { delete static_cast<Exited*>(data); });
+  return true;
 }
 
 }  // namespace orvik

@@ -35,7 +35,8 @@ class DbusInstallerSignals : public InstallerSignalSource {
 class SpawnInstallerLauncher : public InstallerLauncher {
  public:
   bool exists(const std::filesystem::path& program) override;
-  bool launch(const std::filesystem::path& program) override;
+  // The exit is seen through a GLib child watch on the default main context.
+  bool launch(const std::filesystem::path& program, std::function<void(const InstallerExit&)> exited) override;
 };
 
 }  // namespace orvik

@@ -1,9 +1,18 @@
 #include "updater/installer_signals_dbus.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/task_queue.h"
+#include "platform/dispatch/virtual_queue.h"
+#include "updater/installer_handoff.h"
 
 namespace orvik {
 namespace {
@@ -51,6 +60,108 @@ TEST(InstallerSignalsDbusIntegration, ReadsBothSignalsFromTheSessionBusAndNothin
   spinUntil([] { return false; }, 0.3);
   EXPECT_EQ(recorder.seen.size(), 4u);
   g_object_unref(bus);
+}
+
+// Installer stand-ins run by the program's own launcher: how each ended
+// reaches the caller.
+TEST(InstallerChildWatchIntegration, TheLauncherReportsHowTheInstallerEnded) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvik-child-XXXXXX").string();
+  std::filesystem::path temp = g_mkdtemp(pattern.data());
+  struct Case {
+    const char* script;
+    bool crashed;
+    int code;
+  } cases[] = {
+      {"exit 3", false, 3},
+      {"exit 0", false, 0},
+      {"kill -SEGV $$", true, SIGSEGV},
+      {"kill -KILL $$", true, SIGKILL},
+  };
+  SpawnInstallerLauncher launcher;
+  for (const auto& c : cases) {
+    auto program = temp / "orvik-installer";
+    std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+    chmod(program.c_str(), 0755);
+    std::optional<InstallerExit> seen;
+    ASSERT_TRUE(launcher.launch(program, [&](const InstallerExit& exit) { seen = exit; })) << c.script;
+    spinUntil([&] { return seen.has_value(); });
+    ASSERT_TRUE(seen) << c.script;
+    EXPECT_EQ(seen->crashed, c.crashed) << c.script;
+    EXPECT_EQ(seen->code, c.code) << c.script;
+  }
+  std::error_code error;
+  std::filesystem::remove_all(temp, error);
+}
+
+struct Delegate : InstallerHandoffDelegate {
+  std::vector<std::string> events;
+  void installSucceeded() override { events.push_back("succeeded"); }
+  void installCancelled() override { events.push_back("cancelled"); }
+  void installFailed(const UpdateError& error) override { events.push_back(error.errorDescription()); }
+  void showManualFallback(const std::optional<std::filesystem::path>&) override { events.push_back("fallback"); }
+};
+
+struct SilentSignals : InstallerSignalSource {
+  InstallerSignalObserver* observer = nullptr;
+  void subscribe(InstallerSignalObserver& o) override { observer = &o; }
+  void unsubscribe() override { observer = nullptr; }
+};
+
+// The whole wait with a real installer stand-in: one that takes the job and
+// dies shows the failure seconds later; one that takes the job, asks for the
+// password and then hangs ends as a failure once far more time has passed
+// than an install takes (virtual time).
+TEST(InstallerChildWatchIntegration, AnInstallerThatDiesOrHangsEndsTheWaitWithAFailure) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvik-child-XXXXXX").string();
+  std::filesystem::path temp = g_mkdtemp(pattern.data());
+  struct Case {
+    const char* script;  // $1: the job file
+    bool hangs;
+    const char* expected;
+  } cases[] = {
+      {"rm \"$JOB\"; kill -SEGV $$", false, "Install failed: The installer crashed (signal 11). Please try again."},
+      {"rm \"$JOB\"; exit 1", false,
+       "Install failed: The installer quit without finishing (exit status 1). Please try again."},
+      {"rm \"$JOB\"; echo $$ > \"$JOB.pid\"; exec sleep 100000", true,
+       "Install failed: The installer did not finish. Please try again."},
+  };
+  for (const auto& c : cases) {
+    platform::VirtualQueue queue;
+    platform::ScopedMainQueue main{queue};
+    SilentSignals signals;
+    SpawnInstallerLauncher launcher;
+    Delegate delegate;
+    InstallerHandoff handoff(queue, signals, launcher, delegate);
+    StagedUpdate staged{temp / "orvik_pending.tar", temp / "orvik_pending.json"};
+    std::ofstream(staged.archive) << "archive";
+    std::ofstream(staged.jobFile) << "{}";
+    auto program = temp / "orvik-installer";
+    std::ofstream(program) << "#!/bin/sh\nJOB=" << staged.jobFile.string() << "\n" << c.script << "\n";
+    chmod(program.c_str(), 0755);
+    handoff.begin(staged, {program});
+    ASSERT_NE(signals.observer, nullptr);
+    if (c.hangs) {
+      spinUntil([&] { return std::filesystem::exists(staged.jobFile.string() + ".pid"); });
+      signals.observer->installerReportedProgress(true);
+      queue.advance(kInstallerPasswordTimeout);
+    } else {
+      spinUntil([&] {
+        queue.runUntilIdle();
+        return handoff.state() == InstallerHandoff::State::waiting && queue.pendingCount() > 1;
+      });
+      queue.advance(kInstallerExitGrace);
+    }
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{c.expected})) << c.script;
+    if (c.hangs) {
+      std::ifstream pidFile(staged.jobFile.string() + ".pid");
+      pid_t pid = 0;
+      pidFile >> pid;
+      if (pid > 0) kill(pid, SIGKILL);
+      std::filesystem::remove(staged.jobFile.string() + ".pid");
+    }
+  }
+  std::error_code error;
+  std::filesystem::remove_all(temp, error);
 }
 
 }  // namespace

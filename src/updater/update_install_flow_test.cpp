@@ -21,7 +21,7 @@ struct Signals : InstallerSignalSource {
 struct Launcher : InstallerLauncher {
   std::vector<std::filesystem::path> launched;
   bool exists(const std::filesystem::path&) override { return true; }
-  bool launch(const std::filesystem::path& program) override {
+  bool launch(const std::filesystem::path& program, std::function<void(const InstallerExit&)>) override {
     launched.push_back(program);
     return true;
   }
