@@ -33,6 +33,17 @@ TEST(UpdateArchiveScriptIntegration, ItsArchiveUnpacksAndVerifiesWithThePrintedK
   EXPECT_EQ(verifyUpdatePackage(root, publicKey), PackageCheck::ok);
   EXPECT_EQ(verifyUpdatePackage(root, testing::makeTestKey().publicKey), PackageCheck::badSignature);
   EXPECT_EQ(testing::readFile(root / "orvikdesk" / "resources" / "readme.txt"), "version 2\n");
+  // The archive itself verifies before anything is unpacked.
+  auto limits = limitsForArchive(std::filesystem::file_size(archive));
+  EXPECT_EQ(verifyUpdateArchive(archive, publicKey, limits), PackageCheck::ok);
+  EXPECT_EQ(verifyUpdateArchive(archive, testing::makeTestKey().publicKey, limits), PackageCheck::badSignature);
+
+  // A link out of the install folder would be refused by every installer.
+  std::filesystem::create_symlink("../../etc", folder / "out");
+  auto refused = runCommand({"node", ORVIK_SOURCE_DIR "/tools/release/make-update-archive.mjs", "--install-folder",
+                             folder.string(), "--key", key.string(), "--out", (temp.path / "bad.tar").string()});
+  EXPECT_NE(refused.exitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(temp.path / "bad.tar"));
 }
 
 }  // namespace

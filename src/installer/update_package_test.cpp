@@ -1,6 +1,7 @@
 #include "installer/update_package.h"
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -63,12 +64,46 @@ TEST(UpdatePackage, RefusesEveryChangeAfterSigning) {
       {"wrong team", [](Package& p) { testing::signPackage(p.root, p.key, {"com.orvik.desk", "AAAAAAAAAA"}); },
        PackageCheck::wrongIdentity},
   };
+  // The same check on the packed archive, before anything is unpacked.
   for (const auto& c : cases) {
     Package package;
     testing::signPackage(package.root, package.key);
     c.change(package);
     EXPECT_EQ(verifyUpdatePackage(package.root, package.key.publicKey), c.expected) << c.what;
+    TempFolder packed;
+    testing::writeTar(packed.path / "update.tar", testing::entriesOf(package.root));
+    EXPECT_EQ(verifyUpdateArchive(packed.path / "update.tar", package.key.publicKey,
+                                  limitsForArchive(std::filesystem::file_size(packed.path / "update.tar"))),
+              c.expected)
+        << c.what << " (archive)";
   }
+}
+
+TEST(UpdatePackage, AnArchiveVerifiesWithoutUnpackingAndGivesItsSignedManifest) {
+  Package package;
+  testing::signPackage(package.root, package.key);
+  TempFolder packed;
+  auto archive = packed.path / "update.tar";
+  auto entries = testing::entriesOf(package.root);
+  entries.push_back({"orvikdesk/resources/copy.txt", testing::TarEntry::hardlink, "orvikdesk/resources/readme.txt"});
+  testing::writeTar(archive, entries);
+  std::optional<std::string> appManifest;
+  auto limits = limitsForArchive(std::filesystem::file_size(archive));
+  // A hard link the manifest does not list is no file of the package.
+  EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey, limits, nullptr, &appManifest),
+            PackageCheck::unlistedFile);
+
+  entries.pop_back();
+  testing::writeTar(archive, entries);
+  EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey, limits, nullptr, &appManifest), PackageCheck::ok);
+  ASSERT_TRUE(appManifest);
+  EXPECT_EQ(*appManifest, testing::readFile(package.app / "manifest.json"));
+
+  // Signed, but a link that leans on what is not moved into place.
+  std::filesystem::create_symlink("../update-manifest.json", package.app / "up");
+  testing::signPackage(package.root, package.key);
+  testing::writeTar(archive, testing::entriesOf(package.root));
+  EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey, limits), PackageCheck::badManifest);
 }
 
 TEST(UpdatePackage, NoKeyOrAKeyOfTheWrongSizeNeverVerifies) {

@@ -196,6 +196,8 @@ test('the installed build 41 downloads build 42, orvik-installer replaces the in
     assert.equal(readManifest(installed.folder).build, '42');
     assert.equal(fs.existsSync(`${installed.folder}.orvik-update-old`), false);
     assert.equal(fs.existsSync(`${installed.folder}.orvik-update-staging`), false);
+    assert.deepEqual(fs.readdirSync(path.dirname(installed.folder)).filter((name) => name.includes('.orvik-update')),
+      [], 'no private folder is left beside the install folder');
     const pending = path.join(home, '.cache', appId, 'pending-update');
     assert.deepEqual(fs.readdirSync(pending), [], 'the job and the archive are gone');
     assert.match(log, /^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] 🟢 \[Installer\] Helper launched, PID=\d+$/m);
@@ -225,6 +227,8 @@ test('a tampered archive is refused with "Invalid signature" and the install fol
       assert.match(log, /BLOCKED — signature\/requirement check failed/);
       assert.equal(readManifest(installed.folder).build, '41');
       assert.equal(fs.existsSync(path.join(installed.folder, 'resources', 'extra.txt')), false);
+      // The blocking "Update Blocked — Invalid Signature" alert, closed as a user would.
+      await pressButton(bus.address, 'OK');
       // The old program runs on; nothing was relaunched.
       assert.equal(program.child.exitCode, null);
       assert.equal(program.lines.some((line) => line.includes('Current build: 42')), false);

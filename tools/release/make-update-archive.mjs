@@ -43,7 +43,16 @@ function walk(dir, prefix) {
     const relative = prefix ? `${prefix}/${entry.name}` : entry.name;
     const info = fs.lstatSync(full);
     if (info.mode & 0o7000) throw new Error(`${relative}: set-user-ID, set-group-ID or sticky bit`);
-    if (entry.isSymbolicLink()) links[relative] = fs.readlinkSync(full);
+    if (entry.isSymbolicLink()) {
+      // The installer refuses a link that leaves the install folder, which is
+      // all it moves into place: fail here, not on users' machines.
+      const target = fs.readlinkSync(full);
+      const landing = path.relative(folder, path.resolve(path.dirname(full), target));
+      if (path.isAbsolute(target) || landing === '..' || landing.startsWith(`..${path.sep}`)) {
+        throw new Error(`${relative}: link to ${target} leaves the install folder`);
+      }
+      links[relative] = target;
+    }
     else if (entry.isDirectory()) walk(full, relative);
     else if (entry.isFile()) files[relative] = crypto.createHash('sha256').update(fs.readFileSync(full)).digest('hex');
     else throw new Error(`${relative}: not a file, folder or link`);
