@@ -176,8 +176,8 @@ ArchiveInstall checkArchive(const std::filesystem::path& archive, const std::str
 
 std::vector<std::string> elevatedInstallCommand(const std::filesystem::path& program,
                                                 const std::filesystem::path& archive,
-                                                const std::filesystem::path& installPath) {
-  return {program.string(), kElevatedInstallFlag, archive.string(), installPath.string()};
+                                                const std::filesystem::path& installPath, const std::string& sha256) {
+  return {program.string(), kElevatedInstallFlag, archive.string(), installPath.string(), sha256};
 }
 
 ReplaceVerdict classifyElevatedResult(const CommandResult& result) {
@@ -211,7 +211,8 @@ std::string replaceFolder(const std::filesystem::path& staging, const std::files
 }
 
 ArchiveInstall installFromArchive(const std::filesystem::path& archive, const std::filesystem::path& installPath,
-                                  const std::string& publicKey, InstallerLog& log) {
+                                  const std::string& publicKey, InstallerLog& log,
+                                  const std::string& expectedSha256) {
   using Status = ArchiveInstall::Status;
   auto pathCheck = checkInstallPath(installPath.string(), kAppIdentifier);
   if (pathCheck != InstallPathCheck::ok) {
@@ -243,6 +244,10 @@ ArchiveInstall installFromArchive(const std::filesystem::path& archive, const st
     log.write("❌ [Installer] Could not copy the update archive from " + archive.string());
     return {Status::failed, "Could not open update file"};
   }
+  if (!expectedSha256.empty() && fileSha256(copy) != expectedSha256) {
+    log.write("🚨 [Installer] BLOCKED — the update archive changed after it was checked");
+    return {Status::invalidSignature, "Invalid signature"};
+  }
   if (auto checked = checkArchive(copy, publicKey, log); checked.status != Status::installed) return checked;
 
   log.write("📀 [Installer] Unpacking update archive...");
@@ -269,13 +274,15 @@ ArchiveInstall installFromArchive(const std::filesystem::path& archive, const st
 }
 
 int runElevatedInstall(const std::vector<std::string>& arguments, const std::string& publicKey, InstallerLog& log) {
-  if (arguments.size() != 2 || !std::filesystem::path(arguments[0]).is_absolute()) {
+  bool digest = arguments.size() == 3 && arguments[2].size() == 64 &&
+                arguments[2].find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (!digest || !std::filesystem::path(arguments[0]).is_absolute()) {
     std::fputs("Invalid installer arguments", stderr);
     return 1;
   }
   log.write("🔑 [Installer] Installing " + arguments[0] + " into " + arguments[1] + " as user " +
             std::to_string(geteuid()));
-  auto result = installFromArchive(arguments[0], arguments[1], publicKey, log);
+  auto result = installFromArchive(arguments[0], arguments[1], publicKey, log, arguments[2]);
   switch (result.status) {
     case ArchiveInstall::Status::installed: return 0;
     case ArchiveInstall::Status::invalidSignature: return kElevatedExitInvalidSignature;
@@ -321,7 +328,9 @@ InstallOutcome runInstallJob(const InstallContext& c) {
   }
 
   // Checked here so that a refused archive is reported before anyone is
-  // asked for a password; whoever installs checks its own copy again.
+  // asked for a password; whoever installs checks its own copy again, and
+  // with administrator rights only this very archive.
+  auto digest = fileSha256(job->dmgPath);
   auto checked = checkArchive(job->dmgPath, c.publicKey, c.log);
   if (checked.status == ArchiveInstall::Status::invalidSignature) {
     c.notifier.sendResult(false, checked.error);
@@ -347,7 +356,7 @@ InstallOutcome runInstallJob(const InstallContext& c) {
     if (program.empty()) {
       verdict.error = "Could not ask for administrator rights";
     } else {
-      auto result = c.elevator.runAsAdministrator(elevatedInstallCommand(program, job->dmgPath, installPath));
+      auto result = c.elevator.runAsAdministrator(elevatedInstallCommand(program, job->dmgPath, installPath, digest));
       if (!result.out.empty()) c.log.write(result.out);
       c.log.write("🔑 [Installer] Admin prompt returned, exit status " + std::to_string(result.exitStatus));
       verdict = classifyElevatedResult(result);

@@ -49,11 +49,12 @@ inline constexpr const char* kElevatedInstallFlag = "--install-as-administrator"
 // pkexec itself takes 126 and 127.
 inline constexpr int kElevatedExitInvalidSignature = 3;
 
-// What pkexec is given: the installer program, the flag, the archive and
-// the install folder.
+// What pkexec is given: the installer program, the flag, the archive, the
+// install folder and the SHA-256 of the archive that passed the check before
+// the prompt (another archive, however well signed, is not installed).
 std::vector<std::string> elevatedInstallCommand(const std::filesystem::path& program,
                                                 const std::filesystem::path& archive,
-                                                const std::filesystem::path& installPath);
+                                                const std::filesystem::path& installPath, const std::string& sha256);
 
 struct ArchiveInstall {
   enum class Status { installed, invalidSignature, failed } status = Status::failed;
@@ -61,8 +62,10 @@ struct ArchiveInstall {
 };
 // The whole install of a staged archive, as this user or as root: see the
 // header comment. The install folder is left as it was on any failure.
+// `expectedSha256` (lower-case hex), when given, must be the copy's digest.
 ArchiveInstall installFromArchive(const std::filesystem::path& archive, const std::filesystem::path& installPath,
-                                  const std::string& publicKey, InstallerLog& log);
+                                  const std::string& publicKey, InstallerLog& log,
+                                  const std::string& expectedSha256 = "");
 // The program run through pkexec: `arguments` are those after the flag.
 // Exits 0 when installed, kElevatedExitInvalidSignature, or 1 with the
 // error text on standard error.

@@ -33,9 +33,9 @@ struct FakeElevator : Elevator {
     commands.push_back(argv);
     if (answer) return *answer;
     if (whilePromptOpen) whilePromptOpen();
-    if (argv.size() != 4 || argv[1] != kElevatedInstallFlag) return {true, 1, "", "not the installer's arguments"};
+    if (argv.size() != 5 || argv[1] != kElevatedInstallFlag) return {true, 1, "", "not the installer's arguments"};
     InstallerLog console{""};
-    auto result = installFromArchive(argv[2], argv[3], publicKey, console);
+    auto result = installFromArchive(argv[2], argv[3], publicKey, console, argv[4]);
     switch (result.status) {
       case ArchiveInstall::Status::installed: return {true, 0, "", ""};
       case ArchiveInstall::Status::invalidSignature: return {true, kElevatedExitInvalidSignature, "", ""};
@@ -183,11 +183,12 @@ TEST_F(InstallSequence, PkexecIsGivenTheInstallerAndItsArgumentsNeverAShell) {
     writeJob(install.string());
     destinationWritable = false;
     elevator.answer = CommandResult{true, 126, "", ""};
+    auto digest = fileSha256(archive);
     EXPECT_EQ(run(), InstallOutcome::failed);
     auto program = installedCopy ? install / kInstallerProgramName : selfProgram;
     ASSERT_EQ(elevator.commands.size(), 1u);
     EXPECT_EQ(elevator.commands[0], (std::vector<std::string>{program.string(), "--install-as-administrator",
-                                                              archive.string(), install.string()}));
+                                                              archive.string(), install.string(), digest}));
   }
 }
 
@@ -211,11 +212,20 @@ TEST_F(InstallSequence, WhatTheUserChangesWhileThePromptIsOpenIsNeverInstalled) 
        },
        {"progress admin", "failure: Invalid signature"},
        "version 1\n"},
+      {"the staged archive swapped for another one, signed as well",
+       [](InstallSequence& t) {
+         TempFolder other;
+         testing::makeInstallFolder(other.path / kPackageAppFolderName, "3");
+         testing::signPackage(other.path, t.key);
+         testing::writeTar(t.archive, testing::entriesOf(other.path));
+       },
+       {"progress admin", "failure: Invalid signature"},
+       "version 1\n"},
       {"the staged archive swapped for a hostile one",
        [](InstallSequence& t) {
          testing::writeTar(t.archive, {{"orvikdesk/x", testing::TarEntry::symlink, "/etc"}});
        },
-       {"progress admin", "failure: Could not open update file"},
+       {"progress admin", "failure: Invalid signature"},
        "version 1\n"},
       {"every program file in the temporary folder overwritten",
        [](InstallSequence& t) {

@@ -15,6 +15,7 @@
 #include "installer/installer_paths.h"
 #include "installer/installer_services.h"
 #include "installer/testing/test_package.h"
+#include "installer/update_package.h"
 
 namespace orvik::installer {
 namespace {
@@ -155,6 +156,7 @@ TEST_F(InstallerProgramIntegration, AReadOnlyDestinationAsksPkexecAndADismissedP
   // pkexec as it answers when the user dismisses the password prompt.
   auto bin = temp.path / "bin";
   testing::writeFile(bin / "pkexec", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/pkexec-calls\"\nexit 126\n", 0755);
+  auto digest = fileSha256(pending / kStagedArchiveName);
   auto run = runInstallerWithReadOnlyDestination(bin);
   EXPECT_NE(run.exitStatus, 0) << run.out << run.err;
   recorder.drain(2);
@@ -164,7 +166,7 @@ TEST_F(InstallerProgramIntegration, AReadOnlyDestinationAsksPkexecAndADismissedP
       << run.out << run.err;
   auto calls = testing::readFile(bin / "pkexec-calls");
   EXPECT_EQ(calls, std::string(ORVIK_TEST_INSTALLER) + " --install-as-administrator " +
-                       (pending / kStagedArchiveName).string() + " " + install.string() + "\n");
+                       (pending / kStagedArchiveName).string() + " " + install.string() + " " + digest + "\n");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1);
   EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), "version 1\n");
   EXPECT_FALSE(std::filesystem::exists(pending / kJobFileName));

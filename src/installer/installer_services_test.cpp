@@ -4,6 +4,7 @@
 
 #include "installer/install_sequence.h"
 #include "installer/testing/test_package.h"
+#include "installer/update_package.h"
 
 namespace orvik::installer {
 namespace {
@@ -76,16 +77,21 @@ TEST(ElevatedInstall, InstallsTheArchiveItCheckedAndLeavesNothingBeside) {
   auto install = temp.path / "my apps" / "orvik's";
   testing::makeInstallFolder(install, "1");
   InstallerLog console{""};
+  auto digest = fileSha256(archive);
 
-  EXPECT_EQ(runElevatedInstall({archive.string(), install.string()}, key.publicKey, console), 0);
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), digest}, key.publicKey, console), 0);
   EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), "version 2\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.parent_path()), {}), 1);
 
   testing::makeInstallFolder(install, "1");
-  EXPECT_EQ(runElevatedInstall({archive.string(), install.string()}, testing::makeTestKey().publicKey, console),
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), digest}, testing::makeTestKey().publicKey, console),
             kElevatedExitInvalidSignature);
-  EXPECT_EQ(runElevatedInstall({"relative.tar", install.string()}, key.publicKey, console), 1);
-  EXPECT_EQ(runElevatedInstall({archive.string(), (temp.path / "elsewhere").string()}, key.publicKey, console), 1);
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), std::string(64, '0')}, key.publicKey, console),
+            kElevatedExitInvalidSignature);
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string()}, key.publicKey, console), 1);
+  EXPECT_EQ(runElevatedInstall({"relative.tar", install.string(), digest}, key.publicKey, console), 1);
+  EXPECT_EQ(runElevatedInstall({archive.string(), (temp.path / "elsewhere").string(), digest}, key.publicKey, console),
+            1);
   EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), "version 1\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.parent_path()), {}), 1);
 }
