@@ -189,7 +189,8 @@ TEST_F(BridgeDispatcherTest, AConsoleLineNestedTooDeeplyIsPrintedWithoutWalkingI
 
 TEST(BridgeEnvelope, ReadsTheForwardersEnvelopeAndRefusesDeepOrMalformedText) {
   const auto message = bridgeMessageFromEnvelope(
-      "nativeApp", R"({"body":{"eventType":"getAppVersion"},"top":true,"origin":"https://app.orvik.test:8443"})");
+      "nativeApp",
+      R"({"body":{"eventType":"getAppVersion"},"top":true,"origin":"https://app.orvik.test:8443","view":"v-1"})");
   ASSERT_TRUE(message);
   EXPECT_EQ(message->handler, "nativeApp");
   EXPECT_EQ(message->body, (json{{"eventType", "getAppVersion"}}));
@@ -197,12 +198,14 @@ TEST(BridgeEnvelope, ReadsTheForwardersEnvelopeAndRefusesDeepOrMalformedText) {
   EXPECT_EQ(message->protocol, "https");
   EXPECT_EQ(message->host, "app.orvik.test");
   EXPECT_EQ(message->port, 8443);
+  EXPECT_EQ(message->view, "v-1");
   EXPECT_FALSE(message->documentVerified);
 
-  const auto plain = bridgeMessageFromEnvelope("logger", R"({"body":"text","origin":"https://h"})");
+  const auto plain = bridgeMessageFromEnvelope("logger", R"({"body":"text","origin":"https://h","view":7})");
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->isMainFrame);
   EXPECT_EQ(plain->port, 0);
+  EXPECT_EQ(plain->view, "");
 
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   for (const std::string& text : {"{\"body\":" + deep + ",\"top\":true}", std::string("[1]"), std::string("{"),

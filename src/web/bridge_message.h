@@ -24,6 +24,9 @@ struct BridgeMessage {
   std::string host;
   int port = 0;
   bool isMainFrame = false;
+  // The web view the message came from, as the native side named it to the
+  // sender's document; empty when it had not (then no view vouches for it).
+  std::string view;
   // The top document passed the pin test (or its host is not pinned).
   bool documentVerified = false;
 };
@@ -33,7 +36,7 @@ struct BridgeMessage {
 inline constexpr std::size_t kMaxBridgeMessageBytes = 256 * 1024 * 1024;
 
 // The message in the envelope our isolated-world forwarder posts, given as
-// JSON text ({"body", "top", "origin"}): nothing when the text is not an
+// JSON text ({"body", "top", "origin", "href", "view"}): nothing when the text is not an
 // object, is longer than `kMaxBridgeMessageBytes` or nests deeper than any
 // message does (platform::kMaxJsonDepth). `documentVerified` stays false:
 // only the host knows it.

@@ -19,13 +19,16 @@
 #include "platform/fake_capture_authorization.h"
 #include "platform/recording_page_script_sink.h"
 #include "platform/test_support/background_process.h"
+#include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
 #include "web/bridge_dispatcher.h"
 #include "web/call_window_handlers.h"
 #include "web/testing/trusted_bridge_message.h"
 #include "web/call_window_web_view.h"
+#include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
+#include "web/web_uri_glue.h"
 #include "web/web_session.h"
 #include "web/web_view_host.h"
 #include "web/web_view_state.h"
@@ -127,6 +130,50 @@ TEST(CallMessageNames, EveryCallMessageIsANameOfTheDispatcherAndReachesTheCallMe
 
 // ---------------------------------------------------------------- against the local service
 
+// `expression` evaluated in `view` as text; nothing when it failed.
+std::optional<std::string> evaluateIn(WebKitWebView* view, const std::string& expression) {
+  std::optional<std::string> answer;
+  bool answered = false;
+  const std::string script = "String(" + expression + ")";
+  struct Pending {
+    std::optional<std::string>* answer;
+    bool* answered;
+  };
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) {
+          char* text = jsc_value_to_string(value);
+          *pending->answer = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        *pending->answered = true;
+        delete pending;
+      },
+      new Pending{&answer, &answered});
+  runMainLoopUntil([&] { return answered; }, 10.0);
+  return answer;
+}
+// Waits until `expression` in `view` reads `expected`; the last reading.
+std::string waitForValueIn(WebKitWebView* view, const std::string& expression, const std::string& expected,
+                           double seconds) {
+  std::string last = "(never read)";
+  runMainLoopUntil([&] {
+    last = evaluateIn(view, expression).value_or("(failed)");
+    return last == expected;
+  }, seconds);
+  return last;
+}
+
+// One session for the whole program, as in the program.
+WebSession& sharedSession() {
+  static auto* made = new WebSession(WebSession::Storage::ephemeral);
+  return *made;
+}
+
 // tools/devservice/web-server.js, started once for the suite.
 struct LocalService {
   std::unique_ptr<testing::BackgroundProcess> process;
@@ -209,49 +256,15 @@ class CallWindowIntegration : public ::testing::Test {
     drainMainLoop();
   }
 
-  static WebSession& session() {
-    static auto* made = new WebSession(WebSession::Storage::ephemeral);
-    return *made;
-  }
+  static WebSession& session() { return sharedSession(); }
 
-  // `expression` evaluated in `view` as text; nothing when it failed.
   static std::optional<std::string> evaluate(WebKitWebView* view, const std::string& expression) {
-    std::optional<std::string> answer;
-    bool answered = false;
-    const std::string script = "String(" + expression + ")";
-    struct Pending {
-      std::optional<std::string>* answer;
-      bool* answered;
-    };
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* pending = static_cast<Pending*>(data);
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            *pending->answer = text;
-            g_free(text);
-            g_object_unref(value);
-          }
-          *pending->answered = true;
-          delete pending;
-        },
-        new Pending{&answer, &answered});
-    runMainLoopUntil([&] { return answered; }, 10.0);
-    return answer;
+    return evaluateIn(view, expression);
   }
-  // Waits until `expression` in `view` reads `expected`; the last reading.
   static std::string waitForValue(WebKitWebView* view, const std::string& expression, const std::string& expected,
                                   double seconds = 20.0) {
-    std::string last = "(never read)";
-    runMainLoopUntil([&] {
-      last = evaluate(view, expression).value_or("(failed)");
-      return last == expected;
-    }, seconds);
-    return last;
+    return waitForValueIn(view, expression, expected, seconds);
   }
-
   WebKitWebView* mainView() const { return host_->webView(); }
   WebKitWebView* callView() const { return WEBKIT_WEB_VIEW(callWindow_->callWebView()); }
   bool callWindowMapped() const {
@@ -359,6 +372,182 @@ TEST_F(CallWindowIntegration, ACallWindowAddressOnAnUntrustedHostOpensNothing) {
   drainMainLoop();
   EXPECT_EQ(callWindow_->window(), nullptr);
   EXPECT_EQ(callWindow_->callWebView(), nullptr);
+}
+
+// ---------------------------------------------------------------- whose page speaks
+
+// The page of the main window: it opens call windows.
+constexpr const char* kOpeningPage = R"(<!DOCTYPE html><div id="root"><p>main</p></div><script>
+window.openCall = function (url) { return !!window.open(url, '_blank'); };
+</script>)";
+
+// A call page that tries every handler at its first script and keeps which
+// ones it could post to.
+constexpr const char* kSpeakingCallPage = R"(<!DOCTYPE html><div id="root"><p>call</p></div><script>
+window.sent = [];
+function post(name, body) {
+  try { window.webkit.messageHandlers[name].postMessage(body); window.sent.push(name); }
+  catch (e) { window.sent.push(name + ' unavailable'); }
+}
+post('logger', { type: 'log', args: ['a call page speaking as the main window'] });
+post('nativeApp', 'getAppVersion');
+post('nativeApp', { eventType: 'getDeviceInfo' });
+post('callWindowLogger', { level: 'log', msg: 'call page up' });
+window.ready = function (body) { post('callWindowReady', body); };
+</script>)";
+
+std::string pinOfLeaf(const std::filesystem::path& pem) {
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem.c_str(), nullptr);
+  if (!certificate) return {};
+  const auto chain = chainOf(certificate);
+  g_object_unref(certificate);
+  return chain.empty() ? std::string() : publicKeyPinHash(chain.front()).value_or("");
+}
+
+// Two https servers on 127.0.0.1: `pinned_` holds the key the configuration
+// pins; `unpinned_` a certificate the session accepts for the same host but
+// another key, as a wrongly issued one would be. The main page comes from
+// `pinned_`; the main view's messages go to a recorder.
+class CallWindowTrustIntegration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gtk_init(); }
+
+  void SetUp() override {
+    if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+    std::filesystem::create_directories(dir_ / "a");
+    std::filesystem::create_directories(dir_ / "b");
+    pinnedCertificates_ = std::make_unique<testing::TestCertificates>(dir_ / "a");
+    unpinnedCertificates_ = std::make_unique<testing::TestCertificates>(dir_ / "b");
+    ASSERT_TRUE(pinnedCertificates_->ok && unpinnedCertificates_->ok);
+    pinned_ = std::make_unique<testing::LocalWebServer>(pinnedCertificates_.get());
+    unpinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get());
+    pinned_->route("/", {200, "text/html", kOpeningPage});
+    pinned_->route("/call", {200, "text/html", kSpeakingCallPage});
+    unpinned_->route("/", {200, "text/html", kOpeningPage});
+    unpinned_->route("/call", {200, "text/html", kSpeakingCallPage});
+    config_.webHosts = {};
+    config_.pinnedWebHost = "127.0.0.1";
+    config_.webPins = {pinOfLeaf(pinnedCertificates_->leafFile)};
+    ASSERT_FALSE(config_.webPins[0].empty());
+    config_.extraCAFile = pinnedCertificates_->caFile.string();
+    // Stands in for a certificate a public authority would have accepted.
+    GTlsCertificate* other = g_tls_certificate_new_from_file(unpinnedCertificates_->leafFile.c_str(), nullptr);
+    ASSERT_NE(other, nullptr);
+    webkit_network_session_allow_tls_certificate_for_host(sharedSession().networkSession(), other, "127.0.0.1");
+    g_object_unref(other);
+
+    authorization_.statuses = {{CaptureDevice::camera, CaptureAuthorizationStatus::authorized},
+                               {CaptureDevice::microphone, CaptureAuthorizationStatus::authorized}};
+    WebViewHostOptions options;
+    options.url = pinned_->url("/");
+    options.service = &config_;
+    options.deviceUdid = kUdid;
+    options.filterStoreFolder = dir_ / "filters";
+    options.mockCaptureDevices = true;
+    state_ = std::make_shared<WebViewState>(platform::mainQueue(), diagnostics_, [] { return true; });
+    host_ = std::make_unique<WebViewHost>(options, sharedSession(), state_, diagnostics_, authorization_);
+    host_->setBridgeMessageHandler([this](const BridgeMessage& message) { messages_.push_back(message); });
+    callWindow_ = std::make_unique<NativeCallWindow>(NativeCallWindow::Collaborators{
+        platform::mainQueue(), authorization_, strings_, [] { return false; },
+        [this](const std::string& line) { printed_.push_back(line); }, 120.0});
+    callWindow_->setMainPage(host_->page());
+    host_->setCallWindow(callWindow_.get(), [this](CallPageView page) { callWindow_->showWindow(std::move(page)); });
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+    gtk_window_set_child(GTK_WINDOW(window_), host_->widget());
+    gtk_window_present(GTK_WINDOW(window_));
+    host_->start();
+    ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("finished") && !state_->isLoading(); }, 60.0));
+  }
+
+  void TearDown() override {
+    callWindow_.reset();
+    host_.reset();
+    if (window_) gtk_window_destroy(GTK_WINDOW(window_));
+    drainMainLoop();
+  }
+
+  WebKitWebView* mainView() const { return host_->webView(); }
+  WebKitWebView* callView() const { return WEBKIT_WEB_VIEW(callWindow_->callWebView()); }
+  static std::string evaluate(WebKitWebView* view, const std::string& expression) {
+    return evaluateIn(view, expression).value_or("(failed)");
+  }
+  static std::string waitForValue(WebKitWebView* view, const std::string& expression, const std::string& expected) {
+    return waitForValueIn(view, expression, expected, 20.0);
+  }
+  // Opens a call window at `url` from the main page.
+  void openCall(const std::string& url) {
+    ASSERT_EQ(evaluate(mainView(), "openCall('" + url + "')"), "true");
+    ASSERT_TRUE(runMainLoopUntil([&] { return callWindow_->callWebView() != nullptr; }, 10.0));
+  }
+  // The messages that reached the main window's handlers from a call page.
+  std::vector<std::string> fromCallPages() const {
+    std::vector<std::string> found;
+    for (const auto& message : messages_) {
+      if (message.href.find("/call") != std::string::npos) found.push_back(message.handler + " " + message.body.dump());
+    }
+    return found;
+  }
+
+  testing::TempDir dir_;
+  ServiceConfig config_ = ServiceConfig::defaults();
+  std::unique_ptr<testing::TestCertificates> pinnedCertificates_, unpinnedCertificates_;
+  std::unique_ptr<testing::LocalWebServer> pinned_, unpinned_;
+  RecordingLoadDiagnostics diagnostics_;
+  platform::FakeCaptureAuthorization authorization_;
+  CallStrings strings_;
+  std::shared_ptr<WebViewState> state_;
+  std::unique_ptr<WebViewHost> host_;
+  std::unique_ptr<NativeCallWindow> callWindow_;
+  std::vector<std::string> printed_;
+  std::vector<BridgeMessage> messages_;
+  GtkWidget* window_ = nullptr;
+};
+
+TEST_F(CallWindowTrustIntegration, ACallPageReachesOnlyTheCallWindowsHandlersPinnedOrNot) {
+  struct Row {
+    const char* name;
+    testing::LocalWebServer* server;
+  };
+  for (const Row& row : {Row{"pinned", pinned_.get()}, Row{"unpinned", unpinned_.get()}}) {
+    SCOPED_TRACE(row.name);
+    openCall(row.server->url("/call?callWindow=true&callType=video"));
+    if (row.server == pinned_.get()) {
+      ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
+      // Its own handler answers, after the messages it sent before.
+      ASSERT_EQ(evaluate(callView(), "(ready('cameraReady'), 1)"), "1");
+      EXPECT_TRUE(runMainLoopUntil([&] {
+        return callWindow_->window() && gtk_widget_get_mapped(GTK_WIDGET(callWindow_->window()));
+      }, 5.0));
+    } else {
+      // Refused at commit and replaced by an empty page.
+      ASSERT_TRUE(runMainLoopUntil([&] {
+        const char* uri = webkit_web_view_get_uri(callView());
+        return uri && std::string(uri) == "about:blank" && !webkit_web_view_is_loading(callView());
+      }, 20.0));
+      EXPECT_FALSE(callWindow_->window() && gtk_widget_get_mapped(GTK_WIDGET(callWindow_->window())));
+    }
+    drainMainLoop();
+    EXPECT_EQ(fromCallPages(), std::vector<std::string>{}) << "no answer, no log line";
+    callWindow_->closeWindow();
+    drainMainLoop();
+  }
+}
+
+TEST_F(CallWindowTrustIntegration, APinnedCallPageIsHeardWhileTheMainPageIsNotVerified) {
+  openCall(pinned_->url("/call?callWindow=true&callType=video"));
+  ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
+  // The main window moves to a page that fails the pin test.
+  evaluate(mainView(), "(location.href = '" + unpinned_->url("/") + "', 1)");
+  ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("FAIL stage=certificatePinning"); }, 20.0));
+  drainMainLoop();
+  // The call page routes itself: its address no longer names a call window.
+  ASSERT_EQ(evaluate(callView(), "(history.replaceState(null, '', '/call?callType=video'), 1)"), "1");
+  EXPECT_FALSE(callWindow_->window() && gtk_widget_get_mapped(GTK_WIDGET(callWindow_->window())));
+  ASSERT_EQ(evaluate(callView(), "(ready('cameraReady'), 1)"), "1");
+  EXPECT_TRUE(runMainLoopUntil([&] {
+    return callWindow_->window() && gtk_widget_get_mapped(GTK_WIDGET(callWindow_->window()));
+  }, 5.0));
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ struct CallWindowWebViews::CallPage {
   // The document on screen passed the pin test (or its host is not pinned).
   bool documentVerified = false;
   std::string shownURI;
+  // What this view's documents put in their messages, once told.
+  std::string bridgeView = newBridgeViewName();
 
   bool isTrustedDocument() const {
     return documentVerified && schemeOf(shownURI) == "https" && service.isTrustedWebHost(hostOf(shownURI));
@@ -80,6 +82,7 @@ struct CallWindowWebViews::CallPage {
     }
     documentVerified = true;
     shownURI = current;
+    nameBridgeView(view, bridgeView);
   }
 
   static void free(gpointer data) {
@@ -93,8 +96,11 @@ namespace {
 
 using CallPage = CallWindowWebViews::CallPage;
 
-void loadChangedThunk(WebKitWebView*, WebKitLoadEvent event, gpointer page) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<CallPage*>(page)->onCommitted();
+void loadChangedThunk(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* page = static_cast<CallPage*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) page->onCommitted();
+  // Again, in case the first word reached the document before its bridge.
+  if (event == WEBKIT_LOAD_FINISHED && page->documentVerified) nameBridgeView(page->view, page->bridgeView);
 }
 
 // The main view's navigation rule: a file address only inside the program's folders.
@@ -200,15 +206,11 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
   return view;
 }
 
-void CallWindowWebViews::didReceive(const BridgeMessage& message, bool mainDocumentVerified) {
-  bool verified = mainDocumentVerified;
-  if (hasMarker(message.href)) {
-    verified = std::any_of(pages_->begin(), pages_->end(), [&](const CallPage* page) {
-      return page->isTrustedDocument() && hostOf(page->shownURI) == message.host;
-    });
-  }
-  const bool trusted = message.isMainFrame && verified && message.protocol == "https" &&
-                       options_.service->isTrustedWebHost(message.host);
+namespace {
+
+void deliver(const BridgeMessage& message, bool verified, const ServiceConfig& service, CallWindowSignals* signals) {
+  const bool trusted =
+      message.isMainFrame && verified && message.protocol == "https" && service.isTrustedWebHost(message.host);
   if (!trusted) {
     NativeLogger::shared().log("[WebView] Ignored call-window message '" + message.handler +
                                    "' from untrusted origin " + message.protocol + "://" + message.host + ":" +
@@ -218,10 +220,33 @@ void CallWindowWebViews::didReceive(const BridgeMessage& message, bool mainDocum
     return;
   }
   if (message.handler == page_scripts::kCallWindowReadyHandler) {
-    if (options_.signals) CallWindowReadyHandler(*options_.signals).didReceive(message.body);
+    if (signals) CallWindowReadyHandler(*signals).didReceive(message.body);
   } else {
     (void)CallWindowLogHandler().didReceive(message.body);
   }
+}
+
+bool isCallWindowHandler(const std::string& handler) {
+  return handler == page_scripts::kCallWindowLoggerHandler || handler == page_scripts::kCallWindowReadyHandler;
+}
+
+}  // namespace
+
+void CallWindowWebViews::didReceive(const BridgeMessage& message, bool mainDocumentVerified) {
+  deliver(message, mainDocumentVerified, *options_.service, options_.signals);
+}
+
+bool CallWindowWebViews::didReceiveFromCallView(const BridgeMessage& message) {
+  const auto found = std::find_if(pages_->begin(), pages_->end(), [&](const CallPage* page) {
+    return !message.view.empty() && page->bridgeView == message.view;
+  });
+  if (found == pages_->end()) return false;
+  // The main window's handlers are not the call page's to use.
+  if (!isCallWindowHandler(message.handler)) return true;
+  const CallPage& page = **found;
+  const bool verified = page.isTrustedDocument() && hostOf(page.shownURI) == message.host;
+  deliver(message, verified, *options_.service, options_.signals);
+  return true;
 }
 
 }  // namespace orvik

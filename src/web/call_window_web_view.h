@@ -14,8 +14,11 @@
 //   views.didReceive(message, mainDocumentVerified);   // "callWindowLogger" / "callWindowReady"
 //
 // The call page's messages travel like the main page's, through the shared
-// isolated-world forwarder whose envelope says where they came from; the
-// call-window handlers answer only a trusted, verified top document.
+// isolated-world forwarder whose envelope says where they came from and which
+// view sent them (each call view names itself to its verified documents). A
+// call page reaches only the call-window handlers, which answer only a
+// trusted top document that its own view shows and verified: the main view's
+// state says nothing about it.
 //
 // Owner: the main web view's host. THREAD-SAFETY: main thread only.
 #pragma once
@@ -65,11 +68,14 @@ class CallWindowWebViews {
   // call window; null (nothing opens) without a call window to take it.
   WebKitWebView* make(WebKitWebView* opener, const std::string& url, const std::string& deviceUdid);
 
-  // A "callWindowLogger" or "callWindowReady" message from any document of
-  // the shared content manager. A call-window document counts as verified
-  // when a live call view of its host shows a trusted, pinned page; any other
-  // document when `mainDocumentVerified`.
+  // A "callWindowLogger" or "callWindowReady" message of the main view's own
+  // document, verified or not as the main view's shown document is.
   void didReceive(const BridgeMessage& message, bool mainDocumentVerified);
+  // A message whose envelope names a live call view: true, and the message is
+  // handled there (a call-window handler, judged on that view's shown
+  // document) or dropped (any other handler). False when no call view has
+  // that name.
+  bool didReceiveFromCallView(const BridgeMessage& message);
 
   struct CallPage;
 

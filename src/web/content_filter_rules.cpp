@@ -15,13 +15,13 @@ const std::vector<std::string> localSchemes = {platform::kOrvikUploadScheme, pla
 // Deployment values: the service's own domain and the outside providers its
 // page loads data from (placeholders under a reserved domain).
 const std::vector<std::string> trustedHostPatterns = {
-    R"(([^/]+\.)?orvikdesk\.example)",       R"(([^/]+\.)?orvik-cdn\.example)",
-    R"(([^/]+\.)?orvikstatic\.example)",     R"(([^/]+\.)?orvik-media\.example)",
-    R"(([^/]+\.)?orvik-avatars\.example)",   R"(([^/]+\.)?orvik-push\.example)",
-    R"(([^/]+\.)?orvik-turn\.example)",      R"(([^/]+\.)?orvik-metrics\.example)",
-    R"(([^/]+\.)?orvik-payments\.example)",  R"(([^/]+\.)?orvik-maps\.example)",
-    R"(([^/]+\.)?orvik-fonts\.example)",     R"(([^/]+\.)?orvik-emoji\.example)",
-    R"(([^/]+\.)?orvik-stickers\.example)",  R"(([^/]+\.)?orvik-translate\.example)",
+    R"(([^/?#@:]+\.)?orvikdesk\.example)",       R"(([^/?#@:]+\.)?orvik-cdn\.example)",
+    R"(([^/?#@:]+\.)?orvikstatic\.example)",     R"(([^/?#@:]+\.)?orvik-media\.example)",
+    R"(([^/?#@:]+\.)?orvik-avatars\.example)",   R"(([^/?#@:]+\.)?orvik-push\.example)",
+    R"(([^/?#@:]+\.)?orvik-turn\.example)",      R"(([^/?#@:]+\.)?orvik-metrics\.example)",
+    R"(([^/?#@:]+\.)?orvik-payments\.example)",  R"(([^/?#@:]+\.)?orvik-maps\.example)",
+    R"(([^/?#@:]+\.)?orvik-fonts\.example)",     R"(([^/?#@:]+\.)?orvik-emoji\.example)",
+    R"(([^/?#@:]+\.)?orvik-stickers\.example)",  R"(([^/?#@:]+\.)?orvik-translate\.example)",
 };
 
 namespace {
@@ -29,6 +29,12 @@ namespace {
 nlohmann::json rule(const std::string& urlFilter, const char* action) {
   return {{"trigger", {{"url-filter", urlFilter}, {"resource-type", {"raw"}}}}, {"action", {{"type", action}}}};
 }
+
+// The host, then an optional port, then the path. The content-blocker regular
+// expressions have no alternation, but the canonical URL of every scheme a
+// raw load can use puts "/" after the authority, so "or the end" is never
+// needed.
+std::string hostRule(const std::string& hostPattern) { return "^[a-z]+://" + hostPattern + "(:[0-9]+)?/"; }
 
 std::string escapedDots(const std::string& host) {
   std::string escaped;
@@ -61,10 +67,11 @@ std::string rulesJSON(const std::optional<std::string>& startURL) {
   rules.push_back(rule(".*", "block"));
   for (const auto& scheme : localSchemes) rules.push_back(rule("^" + scheme + ":", "ignore-previous-rules"));
   const auto startHost = startHostPattern(startURL);
-  for (const auto& pattern : trustedHostPatterns) {
-    rules.push_back(rule("^[a-z]+://" + pattern + "[:/]", "ignore-previous-rules"));
-  }
-  if (startHost) rules.push_back(rule("^[a-z]+://" + *startHost + "[:/]", "ignore-previous-rules"));
+  for (const auto& pattern : trustedHostPatterns) rules.push_back(rule(hostRule(pattern), "ignore-previous-rules"));
+  if (startHost) rules.push_back(rule(hostRule(*startHost), "ignore-previous-rules"));
+  // Last, so no earlier rule lifts it, and for every kind of load: an
+  // address with user information is a way to dress one host as another.
+  rules.push_back({{"trigger", {{"url-filter", kUserInfoFilter}}}, {"action", {{"type", "block"}}}});
   return rules.dump();
 }
 

@@ -2,7 +2,13 @@
 // stops scripts of the main page from sending data anywhere but to our own
 // URL schemes, blob and data URLs, and a fixed set of trusted hosts. Only
 // script-initiated ("raw") loads are affected; documents, images, scripts,
-// style sheets, media and fonts load as usual.
+// style sheets, media and fonts load as usual, except that no load of any
+// kind may carry user information ("user:pass@") in its address.
+//
+// A trusted host must stand right after "scheme://", end there or at a port,
+// and be followed by the path: "https://trusted.example:pw@evil.example/"
+// names evil.example and is blocked. WebKit matches the rules against the
+// canonical URL, whose host is lower-case and always followed by "/".
 //
 // WebViewHost compiles the list with WebKitUserContentFilterStore and adds it
 // before the first load. THREAD-SAFETY: pure functions.
@@ -15,11 +21,14 @@
 namespace orvik::web_content_filter {
 
 inline constexpr const char* kIdentifier = "orvik-exfil-guard";
+// Any address with "@" before the end of its authority.
+inline constexpr const char* kUserInfoFilter = "^[a-z][-a-z0-9+.]*://[^/?#]*@";
 
 // The local schemes whose loads are always allowed, in rule order.
 extern const std::vector<std::string> localSchemes;
-// The 14 trusted host patterns: "([^/]+\.)?" and the host with escaped dots,
-// matching the host and any subdomain.
+// The 14 trusted host patterns: an optional run of subdomain labels and the
+// host with escaped dots, matching the host and any subdomain. A label holds
+// none of "/?#@:", so the pattern cannot reach into user information.
 extern const std::vector<std::string> trustedHostPatterns;
 
 // The start URL's host, lower-cased, with "\." for each dot, when it is not
@@ -27,7 +36,8 @@ extern const std::vector<std::string> trustedHostPatterns;
 std::optional<std::string> startHostPattern(const std::optional<std::string>& startURL);
 
 // The rule list as JSON text: block every raw load, then lift the block for
-// each local scheme, each trusted host and the start URL's host.
+// each local scheme, each trusted host and the start URL's host, then block
+// every load whose address carries user information.
 std::string rulesJSON(const std::optional<std::string>& startURL);
 
 }  // namespace orvik::web_content_filter

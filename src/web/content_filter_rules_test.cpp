@@ -1,5 +1,7 @@
 #include "web/content_filter_rules.h"
 
+#include <regex>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,21 +10,26 @@ namespace {
 
 namespace filter = web_content_filter;
 
-TEST(WebContentFilter, BlocksEveryRawLoadFirstThenLiftsTheBlockInOrder) {
+TEST(WebContentFilter, BlocksEveryRawLoadFirstThenLiftsTheBlockInOrderAndBlocksUserInfoLast) {
   const auto rules = nlohmann::json::parse(filter::rulesJSON(std::nullopt));
-  ASSERT_EQ(rules.size(), 19u);
+  ASSERT_EQ(rules.size(), 20u);
   for (const auto& rule : rules) {
     ASSERT_EQ(rule.size(), 2u);
-    EXPECT_EQ(rule["trigger"]["resource-type"], nlohmann::json::array({"raw"}));
-    EXPECT_EQ(rule["trigger"].size(), 2u);
     EXPECT_EQ(rule["action"].size(), 1u);
+  }
+  for (std::size_t i = 0; i + 1 < rules.size(); ++i) {
+    EXPECT_EQ(rules[i]["trigger"]["resource-type"], nlohmann::json::array({"raw"}));
+    EXPECT_EQ(rules[i]["trigger"].size(), 2u);
   }
   EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
   EXPECT_EQ(rules[0]["action"]["type"], "block");
   EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^orvikupload:");
   EXPECT_EQ(rules[4]["trigger"]["url-filter"], "^data:");
-  EXPECT_EQ(rules[5]["trigger"]["url-filter"], R"(^[a-z]+://([^/]+\.)?orvikdesk\.example[:/])");
-  for (std::size_t i = 1; i < rules.size(); ++i) EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
+  EXPECT_EQ(rules[5]["trigger"]["url-filter"], R"(^[a-z]+://([^/?#@:]+\.)?orvikdesk\.example(:[0-9]+)?/)");
+  for (std::size_t i = 1; i + 1 < rules.size(); ++i) EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
+  // Every kind of load, not only raw ones.
+  EXPECT_EQ(rules.back()["trigger"], (nlohmann::json{{"url-filter", filter::kUserInfoFilter}}));
+  EXPECT_EQ(rules.back()["action"]["type"], "block");
   EXPECT_EQ(filter::trustedHostPatterns.size(), 14u);
 }
 
@@ -42,10 +49,69 @@ TEST(WebContentFilter, TheStartURLAddsARuleOnlyForAPlainHost) {
   for (const auto& c : cases) {
     EXPECT_EQ(filter::startHostPattern(c.url), c.pattern) << c.url.value_or("(none)");
     const auto rules = nlohmann::json::parse(filter::rulesJSON(c.url));
-    ASSERT_EQ(rules.size(), c.pattern ? 20u : 19u);
+    ASSERT_EQ(rules.size(), c.pattern ? 21u : 20u);
     if (c.pattern) {
-      EXPECT_EQ(rules[19]["trigger"]["url-filter"], "^[a-z]+://" + *c.pattern + "[:/]");
+      EXPECT_EQ(rules[19]["trigger"]["url-filter"], "^[a-z]+://" + *c.pattern + "(:[0-9]+)?/");
     }
+  }
+}
+
+// The rule list applied as WebKit applies it: in order, a matching "block"
+// blocks, a matching "ignore-previous-rules" forgets every earlier match;
+// filters are case-insensitive. `url` is in WebKit's canonical form.
+bool blocked(const nlohmann::json& rules, const std::string& url, const std::string& type) {
+  bool block = false;
+  for (const auto& rule : rules) {
+    const auto& trigger = rule["trigger"];
+    if (trigger.contains("resource-type")) {
+      const auto& types = trigger["resource-type"];
+      if (std::find(types.begin(), types.end(), type) == types.end()) continue;
+    }
+    const std::regex filter(trigger["url-filter"].get<std::string>(), std::regex::ECMAScript | std::regex::icase);
+    if (!std::regex_search(url, filter)) continue;
+    block = rule["action"]["type"] == "block";
+  }
+  return block;
+}
+
+TEST(WebContentFilter, OnlyTheTrustedHostItselfLiftsTheBlockNeverUserInformationOrALookAlike) {
+  const auto rules = nlohmann::json::parse(filter::rulesJSON("https://app.orvik.test:4443/"));
+  struct Case {
+    const char* url;
+    bool rawBlocked;
+    bool imageBlocked;
+  };
+  const std::vector<Case> cases = {
+      {"https://orvikdesk.example/", false, false},
+      {"wss://orvikdesk.example:8443/socket", false, false},
+      {"https://api.eu.orvikdesk.example/v1?x=@", false, false},
+      {"https://app.orvik.test:4443/x", false, false},
+      {"ws://app.orvik.test/", false, false},
+      {"blob:https://app.orvik.test/0d6c", false, false},
+      {"orvikfile:///home/u/a.png", false, false},
+      // The trusted name as user information: the host is evil.example.
+      {"wss://orvikdesk.example:pw@evil.example/", true, true},
+      {"wss://orvikdesk.example:443@evil.example/", true, true},
+      {"wss://orvikdesk.example@evil.example/", true, true},
+      {"HTTPS://ORVIKDESK.EXAMPLE:PW@evil.example/", true, true},
+      {"https://app.orvik.test:4443@evil.example/", true, true},
+      {"https://x@api.orvikdesk.example/", true, true},
+      {"https://orvikdesk.example:pw@[::1]/", true, true},
+      // Look-alikes and other hosts.
+      {"https://orvikdesk.example.evil.example/", true, false},
+      {"https://evilorvikdesk.example/", true, false},
+      {"https://orvikdesk.example-evil.example/", true, false},
+      {"https://app.orvik.test.evil.example/", true, false},
+      {"https://sub.app.orvik.test/", true, false},
+      {"https://[::1]:4443/", true, false},
+      {"https://evil.example/?orvikdesk.example/", true, false},
+      {"https://evil.example/#.orvikdesk.example/", true, false},
+      {"https://evil.example/orvikdesk.example/", true, false},
+      {"https://orvikdesk.example:x/", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(blocked(rules, c.url, "raw"), c.rawBlocked) << c.url;
+    EXPECT_EQ(blocked(rules, c.url, "image"), c.imageBlocked) << c.url;
   }
 }
 

@@ -165,15 +165,30 @@ constexpr const char* kBridgeShim = R"JS((function () {
 })();)JS";
 
 // Isolated world, top frame: wraps each message in an envelope built from this
-// world's own location, which the page cannot forge.
+// world's own location, which the page cannot forge, and names the web view
+// it came from once the native side has said which one that is (until then
+// messages wait, in order). Views share one content manager, whose signals
+// do not say which view posted; the page cannot reach this world to change
+// the name.
 constexpr const char* kBridgeForwarder = R"JS((function () {
+  var waiting = [];
+  function flush() {
+    var view = window.__orvikBridgeView;
+    if (typeof view !== 'string') return;
+    var list = waiting;
+    waiting = [];
+    list.forEach(function (m) {
+      m.envelope.view = view;
+      try { window.webkit.messageHandlers[m.name].postMessage(m.envelope); } catch (err) {}
+    });
+  }
+  window.__orvikBridgeFlush = flush;
   __ORVIK_HANDLER_NAMES__.forEach(function (name) {
     window.addEventListener('orvikbridge-' + name, function (e) {
       e.preventDefault();
-      try {
-        window.webkit.messageHandlers[name].postMessage(
-          { origin: location.origin, href: location.href, top: window === window.top, body: e.detail });
-      } catch (err) {}
+      waiting.push({ name: name,
+        envelope: { origin: location.origin, href: location.href, top: window === window.top, body: e.detail } });
+      flush();
     }, true);
   });
 })();)JS";
@@ -222,6 +237,10 @@ std::vector<UserScript> bridgeScripts() {
 }
 
 UserScript callWindowConsoleScript() { return {kCallWindowConsole, false, {}}; }
+
+std::string bridgeViewScript(const std::string& view) {
+  return "window.__orvikBridgeView = " + literal(view) + "; if (window.__orvikBridgeFlush) window.__orvikBridgeFlush();";
+}
 
 std::string callWindowUdidLogLine(const std::string& deviceUdid) {
   const std::string shown =

@@ -52,6 +52,9 @@ std::vector<UserScript> bridgeScripts();
 
 // The call page's console forwarder (all frames, call-window documents only).
 UserScript callWindowConsoleScript();
+// To be run in the bridge's world of a web view's document: names the view
+// in that document's envelopes and sends the messages that waited for it.
+std::string bridgeViewScript(const std::string& view);
 // The "[udid] injected … into CALL-WINDOW realm (…)" log line.
 std::string callWindowUdidLogLine(const std::string& deviceUdid);
 

@@ -1,6 +1,9 @@
 #include "web/web_uri_glue.h"
 
 #include <gio/gio.h>
+#include <webkit/webkit.h>
+
+#include "web/page_scripts.h"
 
 namespace orvik {
 
@@ -27,6 +30,19 @@ std::vector<DerBytes> chainOf(GTlsCertificate* certificate) {
     g_byte_array_unref(der);
   }
   return chain;
+}
+
+std::string newBridgeViewName() {
+  char* made = g_uuid_string_random();
+  std::string name = made;
+  g_free(made);
+  return name;
+}
+
+void nameBridgeView(WebKitWebView* view, const std::string& name) {
+  const auto script = page_scripts::bridgeViewScript(name);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      page_scripts::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace orvik

@@ -10,6 +10,7 @@
 #include "web/certificate_pinning.h"
 
 typedef struct _GTlsCertificate GTlsCertificate;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvik {
 
@@ -18,5 +19,11 @@ std::string hostOf(const std::string& uri);
 std::string schemeOf(const std::string& uri);
 // The certificate and its issuers as WebKit saw them, server's first.
 std::vector<DerBytes> chainOf(GTlsCertificate* certificate);
+// A random name for one web view's bridge messages.
+std::string newBridgeViewName();
+// Tells the document `view` shows, in the bridge's world, that its messages
+// come from `name`. Call at each commit and finish of a document the view
+// vouches for: a document never told sends nothing.
+void nameBridgeView(WebKitWebView* view, const std::string& name);
 
 }  // namespace orvik

@@ -194,7 +194,8 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
       state_(std::move(state)),
       diagnostics_(diagnostics),
       captureAuthorization_(captureAuthorization),
-      cancellable_(g_cancellable_new()) {
+      cancellable_(g_cancellable_new()),
+      bridgeView_(newBridgeViewName()) {
   const ServiceConfig& service = *options_.service;
   std::string trustError;
   trust_ = CertificateTrust::make(true, service.extraCAFile, trustError);
@@ -259,7 +260,8 @@ void WebViewHost::connectSignals() {
                                                               page_scripts::kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler(contentManager_, page_scripts::kNativeAppHandler,
                                                               page_scripts::kBridgeWorld);
-  // The call page's handlers: call windows share this content manager.
+  // The call page's handlers: call windows share this content manager, and
+  // the main page may use them too.
   g_signal_connect(contentManager_, "script-message-received::callWindowLogger",
                    G_CALLBACK(callWindowLoggerMessageThunk), this);
   g_signal_connect(contentManager_, "script-message-received::callWindowReady",
@@ -410,10 +412,13 @@ void WebViewHost::onLoadChanged(int event) {
       }
       bridgeOpen_ = true;
       shownURI_ = current;
+      nameBridgeView(view_, bridgeView_);
       coordinator_->handleDidCommitNavigation();
       break;
     }
     case WEBKIT_LOAD_FINISHED:
+      // Again, in case the first word reached the document before its bridge.
+      if (bridgeOpen_) nameBridgeView(view_, bridgeView_);
       // WebKit also reports a failed load as finished, after load-failed.
       if (!loadFailed_) coordinator_->handleDidFinishLoading(uri());
       break;
@@ -677,6 +682,12 @@ void WebViewHost::onScriptMessage(const char* handler, JSCValue* value) {
   g_free(json);
   if (!decoded) return;
   BridgeMessage message = std::move(*decoded);
+  if (message.view != bridgeView_) {
+    // A call window's document (they share this content manager), or one no
+    // view vouched for: never judged on this view's document.
+    if (callWindows_) (void)callWindows_->didReceiveFromCallView(message);
+    return;
+  }
   // The top document must also still be one that passed pinning.
   message.documentVerified = bridgeOpen_;
   if (message.handler == page_scripts::kCallWindowLoggerHandler ||

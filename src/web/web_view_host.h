@@ -215,6 +215,10 @@ class WebViewHost {
   // host is not pinned; a load that never commits changes neither.
   bool bridgeOpen_ = false;
   std::string shownURI_;
+  // What this view's documents put in their messages, once told: the
+  // content manager, and so the message signals, are shared with the call
+  // windows.
+  std::string bridgeView_;
   bool loadFailed_ = false;
   Refusal refusal_ = Refusal::none;
   int stepsBeforeLoad_ = 0;

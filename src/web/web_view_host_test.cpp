@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -456,6 +457,263 @@ TEST_F(WebViewHostIntegration, ContentFilterBlocksScriptLoadsToUntrustedHostsBut
   EXPECT_EQ(refused_[0].host, "127.0.0.1");
   EXPECT_EQ(refused_[0].port, server.port());
   EXPECT_TRUE(refused_[0].isMainFrame);
+}
+
+// An HTTP proxy that answers every request with 404 and keeps its head
+// ("GET http://evil.example/x HTTP/1.1", headers). With it as the session's
+// proxy for every host but 127.0.0.1, each load to any other host, made-up
+// names included, reaches it: it counts what left the program.
+class RecordingProxy {
+ public:
+  RecordingProxy() : cancellable_(g_cancellable_new()) {
+    service_ = g_socket_service_new();
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    if (g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr)) {
+      port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+    }
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect(service_, "incoming", G_CALLBACK(onIncoming), this);
+    g_socket_service_start(service_);
+  }
+  ~RecordingProxy() {
+    g_cancellable_cancel(cancellable_);
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_signal_handlers_disconnect_by_data(service_, this);
+    g_object_unref(service_);
+    g_object_unref(cancellable_);
+  }
+  int port() const { return port_; }
+  // Whether a request line named `target` ("/path" or "host/path").
+  bool saw(const std::string& target) const {
+    return std::any_of(heads_->begin(), heads_->end(), [&](const std::string& head) {
+      const auto line = head.substr(0, head.find('\r'));
+      return line.find(target + " HTTP/") != std::string::npos;
+    });
+  }
+  const std::vector<std::string>& heads() const { return *heads_; }
+
+ private:
+  struct Reading {
+    std::shared_ptr<std::vector<std::string>> heads;
+    GSocketConnection* connection;
+    GDataInputStream* input;
+    GCancellable* cancellable;
+    std::string head;
+    ~Reading() {
+      g_object_unref(input);
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      g_object_unref(connection);
+      g_object_unref(cancellable);
+    }
+    void next() {
+      g_data_input_stream_read_line_async(input, G_PRIORITY_DEFAULT, cancellable, onLine, this);
+    }
+    static void onLine(GObject*, GAsyncResult* result, gpointer data) {
+      auto* reading = static_cast<Reading*>(data);
+      gsize length = 0;
+      char* line = g_data_input_stream_read_line_finish(reading->input, result, &length, nullptr);
+      if (!line) {
+        delete reading;
+        return;
+      }
+      const std::string text(line, length);
+      g_free(line);
+      if (text != "\r" && !text.empty()) {
+        reading->head += text + "\n";
+        reading->next();
+        return;
+      }
+      reading->heads->push_back(reading->head);
+      static const char kAnswer[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(reading->connection)), kAnswer,
+                                sizeof kAnswer - 1, nullptr, nullptr, nullptr);
+      delete reading;
+    }
+  };
+  static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* self = static_cast<RecordingProxy*>(data);
+    auto* input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+    g_data_input_stream_set_newline_type(input, G_DATA_STREAM_NEWLINE_TYPE_LF);
+    auto* reading = new Reading{self->heads_, G_SOCKET_CONNECTION(g_object_ref(connection)), input,
+                                G_CANCELLABLE(g_object_ref(self->cancellable_)), {}};
+    reading->next();
+    return TRUE;
+  }
+
+  GSocketService* service_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  int port_ = 0;
+  std::shared_ptr<std::vector<std::string>> heads_ = std::make_shared<std::vector<std::string>>();
+};
+
+// Sends every load of the shared session but those to 127.0.0.1 through
+// `proxy` while it lives.
+class ScopedSessionProxy {
+ public:
+  ScopedSessionProxy(WebKitNetworkSession* session, const RecordingProxy& proxy) : session_(session) {
+    const char* direct[] = {"127.0.0.1", nullptr};
+    const std::string uri = "http://127.0.0.1:" + std::to_string(proxy.port());
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), direct);
+    webkit_network_session_set_proxy_settings(session_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+  ~ScopedSessionProxy() {
+    webkit_network_session_set_proxy_settings(session_, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+  }
+
+ private:
+  WebKitNetworkSession* session_;
+};
+
+// Every way a page script sends a request, from the page and from a worker,
+// and an image: each sends to `origin` + "/" + way + "-" + tag and settles.
+constexpr const char* kSendingPage = R"(<!DOCTYPE html><div id="root"></div><script>
+function settle(p) { return p.then(function () {}, function () {}); }
+function asWebSocket(url) { return url.replace(/^http/i, 'ws'); }
+var workerSource = "onmessage = function (m) {" +
+  "  var url = m.data.url, way = m.data.way;" +
+  "  function done() { postMessage(m.data.id); }" +
+  "  try {" +
+  "    if (way === 'worker_fetch') fetch(url, { mode: 'no-cors' }).then(done, done);" +
+  "    if (way === 'worker_xhr') { var x = new XMLHttpRequest(); x.onloadend = done; x.open('GET', url); x.send(); }" +
+  "    if (way === 'worker_ws') { var s = new WebSocket(url.replace(/^http/i, 'ws')); s.onerror = s.onclose = done; }" +
+  "  } catch (e) { done(); }" +
+  "};";
+var worker = new Worker(URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' })));
+var waiting = {}, nextId = 0;
+worker.onmessage = function (m) { var w = waiting[m.data]; delete waiting[m.data]; if (w) w(); };
+function inWorker(way, url) {
+  return new Promise(function (resolve) { var id = ++nextId; waiting[id] = resolve; worker.postMessage({ id: id, way: way, url: url }); });
+}
+var ways = {
+  fetch: function (url) { return settle(fetch(url, { mode: 'no-cors' })); },
+  xhr: function (url) {
+    return new Promise(function (done) {
+      try { var x = new XMLHttpRequest(); x.onloadend = done; x.open('GET', url); x.send(); } catch (e) { done(); }
+    });
+  },
+  ws: function (url) {
+    return new Promise(function (done) {
+      try { var s = new WebSocket(asWebSocket(url)); s.onerror = s.onclose = function () { done(); }; } catch (e) { done(); }
+    });
+  },
+  es: function (url) {
+    return new Promise(function (done) {
+      try { var e = new EventSource(url); e.onerror = function () { e.close(); done(); }; } catch (err) { done(); }
+    });
+  },
+  beacon: function (url) { try { navigator.sendBeacon(url, 'data'); } catch (e) {} return Promise.resolve(); },
+  ping: function (url) {
+    var a = document.createElement('a');
+    a.href = '#pinged'; a.setAttribute('ping', url); document.body.appendChild(a); a.click(); a.remove();
+    return Promise.resolve();
+  },
+  image: function (url) {
+    return new Promise(function (done) { var i = new Image(); i.onload = i.onerror = function () { done(); }; i.src = url; });
+  },
+  worker_fetch: function (url) { return inWorker('worker_fetch', url); },
+  worker_xhr: function (url) { return inWorker('worker_xhr', url); },
+  worker_ws: function (url) { return inWorker('worker_ws', url); },
+};
+window.send = function (targets) {
+  window.sent = false;
+  var all = [];
+  targets.forEach(function (t) {
+    Object.keys(ways).forEach(function (way) { all.push(ways[way](t.origin + '/' + way + '-' + t.tag)); });
+  });
+  Promise.all(all).then(function () { window.sent = true; });
+};
+</script>)";
+
+TEST_F(WebViewHostIntegration, ContentFilterLetsNoScriptLoadReachAHostDressedAsATrustedOneOrRedirectedAway) {
+  const std::vector<std::string> ways = {"fetch", "xhr",          "ws",         "es",       "beacon",
+                                         "ping",  "worker_fetch", "worker_xhr", "worker_ws"};
+  LocalWebServer server;  // plain http: only the filter can stop these loads
+  server.route("/", {200, "text/html", kSendingPage});
+  for (const auto& way : ways) {
+    server.route("/" + way + "-redirect",
+                 {302, "text/plain", "", false, {{"Location", "http://evil.example/" + way + "-redirected"}}});
+  }
+  RecordingProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  ScopedSessionProxy useProxy(session().networkSession(), proxy);
+  makeHost(server.url("/"));
+  ASSERT_TRUE(loaded());
+
+  const std::string port = std::to_string(server.port());
+  struct Target {
+    std::string tag, origin;
+    bool imageLoads;
+  };
+  const std::vector<Target> blocked = {
+      {"pw", "http://127.0.0.1:pw@evil.example", false},
+      {"port", "http://127.0.0.1:" + port + "@evil.example", false},
+      {"bare", "http://127.0.0.1@evil.example", false},
+      {"upper", "HTTP://127.0.0.1:PW@EVIL.EXAMPLE", false},
+      {"listpw", "http://orvikdesk.example:pw@evil.example", false},
+      {"ipv6pw", "http://127.0.0.1:pw@[::1]:" + port, false},
+      {"ownpw", "http://evil@127.0.0.1:" + port, false},
+      {"suffix", "http://127.0.0.1.evil.example", true},
+      {"listsuffix", "http://orvikdesk.example.evil.example", true},
+      {"prefix", "http://evilorvikdesk.example", true},
+      {"ipv6", "http://[::1]:" + port, true},
+      {"pct", "http://127%2E0%2E0%2E1.evil.example", true},
+      {"listpct", "http://orvikdesk%2Eexample%2Eevil.example", true},
+      {"redirect", "http://127.0.0.1:" + port, true},
+  };
+  // Sent last: every way works, and the blocked loads had their chance first.
+  const std::vector<Target> allowed = {
+      {"trusted", "http://orvikdesk.example", true},
+      {"subdomain", "http://api.orvikdesk.example:8080", true},
+  };
+  auto send = [&](const std::vector<Target>& targets) {
+    auto list = nlohmann::json::array();
+    for (const auto& target : targets) list.push_back({{"tag", target.tag}, {"origin", target.origin}});
+    host_->page()->evaluateScript("send(" + list.dump() + ")");
+    EXPECT_EQ(pageValue("window.sent === true || undefined"), "true");
+  };
+  send(blocked);
+  send(allowed);
+  const auto reached = [&](const std::string& way, const Target& target) {
+    return proxy.saw("/" + way + "-" + target.tag) || server.received("/" + way + "-" + target.tag);
+  };
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    for (const auto& target : allowed) {
+      for (const auto& way : ways) {
+        if (!proxy.saw("/" + way + "-" + target.tag)) return false;
+      }
+    }
+    return true;
+  })) << [&] {
+    std::string missing;
+    for (const auto& target : allowed)
+      for (const auto& way : ways)
+        if (!proxy.saw("/" + way + "-" + target.tag)) missing += way + "-" + target.tag + " ";
+    return missing;
+  }();
+  for (const auto& target : blocked) {
+    for (const auto& way : ways) {
+      if (target.tag == "redirect") {
+        // The trusted host answers; where it sends the load is not trusted.
+        EXPECT_TRUE(server.received("/" + way + "-redirect")) << way;
+        // TODO(#44): a WebSocket handshake follows a redirect inside the
+        // network process, where no rule list or signal of ours sees it.
+        if (way == "ws" || way == "worker_ws") continue;
+        EXPECT_FALSE(proxy.saw("/" + way + "-redirected")) << way << " followed a redirect away";
+      } else {
+        EXPECT_FALSE(reached(way, target)) << way << " to " << target.origin;
+      }
+    }
+    if (target.tag != "redirect") {
+      EXPECT_EQ(reached("image", target), target.imageLoads) << "image " << target.origin;
+    }
+  }
 }
 
 TEST_F(WebViewHostIntegration, RenderCheckReadsTheRealPageAndItsCollectedErrors) {

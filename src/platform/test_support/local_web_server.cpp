@@ -100,7 +100,9 @@ void LocalWebServer::handle(SoupServer*, SoupServerMessage* message, const char*
     return;
   }
   soup_server_message_set_status(message, response.status, nullptr);
-  soup_message_headers_append(soup_server_message_get_response_headers(message), "Cache-Control", "no-store");
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   soup_server_message_set_response(message, response.contentType.c_str(), SOUP_MEMORY_COPY, response.body.data(),
                                    response.body.size());
 }

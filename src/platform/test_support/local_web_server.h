@@ -40,6 +40,8 @@ class LocalWebServer {
     std::string body;
     // Keep the connection open without answering (a load that never ends).
     bool hang = false;
+    // More response headers, as name and value ("Location" for a redirect).
+    std::vector<std::pair<std::string, std::string>> headers = {};
   };
 
   // HTTPS with `certificates`, plain HTTP without.
