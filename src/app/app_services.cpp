@@ -731,7 +731,7 @@ void AppServices::publishRoutes(MainWebView& web) {
   viewerWindows.videoPiP = videoPiP_;
   viewerWindows.document = documentViewer_;
   viewers_ = std::make_unique<MediaViewers>(std::move(viewerWindows));
-  viewerMessages_ = std::make_unique<ViewerMessages>(*viewers_, page, documentsDirectory);
+  viewerMessages_ = std::make_unique<ViewerMessages>(*viewers_, page, *fileAccess_);
   viewerMessages_->publishRoutes(web.routes());
   fileDrag_ = std::make_unique<FileDragOut>(web.host().webView(), page);
   fileDrag_->publishRoutes(web.routes());

@@ -20,7 +20,10 @@ const std::set<std::string, std::less<>>& blockedFileExtensions() {
       "php",     "scpt",   "scptd", "applescript", "app", "action", "workflow", "term", "terminal",
       "exe",     "bat",    "cmd",  "com", "jar", "dmg",      "pkg",      "mpkg",
       // What a Linux desktop starts or installs when the file is opened.
-      "desktop", "appimage", "run", "deb", "rpm", "flatpakref", "snap"};
+      "desktop", "appimage", "run", "deb", "rpm", "flatpakref", "snap",
+      // What a compatibility layer for another system's programs, or a Java
+      // launcher, would run when the desktop hands the file to it.
+      "msi", "vbs", "js", "jse", "wsf", "hta", "lnk", "reg", "jnlp", "ps1", "cpl", "scr", "msc", "appref-ms"};
   return extensions;
 }
 
@@ -69,21 +72,20 @@ namespace {
 
 // `name` without control characters: C0 (NUL included), DEL, and C1 as
 // UTF-8 encodes it (0xC2 0x80-0x9F). A NUL would end the name the file system
-// sees while the name we keep and report goes on.
+// sees while the name we keep and report goes on. A C1 pair is judged on what
+// is kept, so a pair that only meets once a C0 byte or another pair between
+// its halves is gone ("\xC2\x04\x98", "\xC2\xC2\x80\x98") goes as well.
 std::string withoutControlCharacters(std::string_view name) {
   std::string kept;
   kept.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
+  for (const char byte : name) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x20 || c == 0x7F) continue;
-    if (c == 0xC2 && i + 1 < name.size()) {
-      const auto next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
+    if (c >= 0x80 && c <= 0x9F && !kept.empty() && static_cast<unsigned char>(kept.back()) == 0xC2) {
+      kept.pop_back();
+      continue;
     }
-    kept.push_back(static_cast<char>(c));
+    kept.push_back(byte);
   }
   return kept;
 }

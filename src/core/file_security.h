@@ -21,8 +21,9 @@
 
 namespace orvik {
 
-// The 33 lower-case extensions of files that are never opened or accepted
-// (the macOS set plus the Linux launchables and installers);
+// The 47 lower-case extensions of files that are never opened or accepted
+// (the macOS set, the Linux launchables and installers, and what a
+// compatibility layer or a Java launcher would run);
 // callers lower-case an extension before they look it up.
 const std::set<std::string, std::less<>>& blockedFileExtensions();
 

@@ -22,6 +22,15 @@ using orvik::testing::TestHome;
 
 std::string fileURL(const fs::path& path) { return "file://" + path.string(); }
 
+// Whether `text` holds a C1 control as UTF-8 encodes it.
+bool containsC1(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+  }
+  return false;
+}
+
 class AppFoldersContainmentTest : public ::testing::Test {
  protected:
   AppFoldersContainmentTest() {
@@ -131,11 +140,17 @@ TEST(FileSecurity, SanitizedFileNamesNeverCarryControlCharacters) {
       {"c1\xc2\x85\xc2\x9f.txt", "c1.txt"},
       {"caf\xc3\xa9 \xc2\xa0ok.txt", "caf\xc3\xa9 \xc2\xa0ok.txt"},  // é and a no-break space stay
       {"trailing\xc2", "trailing\xc2"},
+      // Halves of a C1 pair that meet only once what lies between them is gone.
+      {"a\xc2\x04\x98.txt", "a.txt"},
+      {"a\xc2\x7f\x85.txt", "a.txt"},
+      {"a\xc2\xc2\x80\x98.txt", "a.txt"},
+      {"a\xc2\xc2\x01\x9f\x01\x80.txt", "a.txt"},
   };
   for (const auto& [name, sanitized] : cases) {
     const std::string result = FileSecurity::sanitizedFileName(name);
     EXPECT_EQ(result, sanitized) << name;
     for (const char c : result) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << name;
+    EXPECT_FALSE(containsC1(result)) << name;
   }
 }
 
@@ -164,11 +179,13 @@ TEST(FileSecurity, MarkQuarantinedSetsTheAttributeWithoutTerminatingZero) {
 
 TEST(FileSecurity, BlockedExtensionsAreExecutablesAndInstallersOnly) {
   const auto& blocked = blockedFileExtensions();
-  EXPECT_EQ(blocked.size(), 33u);
+  EXPECT_EQ(blocked.size(), 47u);
   // Linux launchables as well: desktop entries, self-running images and
-  // installers, package files and store references.
+  // installers, package files and store references; and what a compatibility
+  // layer or a Java launcher runs.
   for (const char* extension : {"app", "pkg", "sh", "command", "exe", "jar", "dmg", "mpkg", "desktop", "appimage",
-                                "run", "deb", "rpm", "flatpakref", "snap"}) {
+                                "run", "deb", "rpm", "flatpakref", "snap", "msi", "vbs", "js", "jse", "wsf", "hta",
+                                "lnk", "reg", "jnlp", "ps1", "cpl", "scr", "msc", "appref-ms"}) {
     EXPECT_TRUE(blocked.contains(extension)) << extension;
   }
   for (const char* extension : {"zip", "pdf", "png", "txt", "APP"}) EXPECT_FALSE(blocked.contains(extension)) << extension;

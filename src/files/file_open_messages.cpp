@@ -9,6 +9,7 @@
 #include "core/file_security.h"
 #include "core/native_logger.h"
 #include "files/file_access_policy.h"
+#include "files/file_transfer_messages.h"
 #include "files/image_clipboard.h"
 #include "files/orvik_file_scheme_handler.h"
 #include "files/orvik_helper.h"
@@ -25,21 +26,12 @@ namespace {
 
 using platform::payloadString;
 
-constexpr std::string_view kOrvikFilePrefix = "orvikfile://";
-
 std::string lowerExtension(const fs::path& file) {
   std::string extension = file.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension;
-}
-
-std::string withoutOrvikFilePrefix(std::string path) {
-  for (auto at = path.find(kOrvikFilePrefix); at != std::string::npos; at = path.find(kOrvikFilePrefix, at)) {
-    path.erase(at, kOrvikFilePrefix.size());
-  }
-  return path;
 }
 
 std::string fileURI(const fs::path& file) {
@@ -53,13 +45,8 @@ std::string fileURI(const fs::path& file) {
 
 FileOpenMessages::FileOpenMessages(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-std::optional<fs::path> FileOpenMessages::appFileAt(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  std::error_code error;
-  const fs::path real = fs::canonical(fs::path(path), error);
-  if (error || !fs::is_regular_file(real, error)) return std::nullopt;
-  if (!FileSecurity::isFileInsideAppFolders(fileURI(real))) return std::nullopt;
-  return real;
+std::optional<fs::path> FileOpenMessages::appFileAt(const std::string& path) const {
+  return c_.policy.fileFor(path, FileUse::open);
 }
 
 bool FileOpenMessages::isBlockedType(const fs::path& file) {
@@ -107,11 +94,12 @@ void FileOpenMessages::openOrSaveDocument(const nlohmann::json& payload) {
     return;
   }
   if (isArchive(*path)) {
-    if (!appFileAt(*path)) {
+    const auto file = appFileAt(*path);
+    if (!file) {
       nativeLog("[Files] not saved: no file of the program at " + *path);
       return;
     }
-    c_.helper.saveWithPanel(*path, *fileName);
+    c_.helper.saveWithPanel(*file, *fileName);
     return;
   }
   open(*path);
@@ -122,13 +110,12 @@ void FileOpenMessages::openOrSaveVideo(const nlohmann::json& payload) {
   const auto path = payloadString(payload, "localFilePath");
   const auto fileName = payloadString(payload, "fileName");
   if (!path || !fileName) return;
-  std::error_code error;
-  const fs::path real = fs::canonical(*path, error);
-  if (error || !fs::is_regular_file(real, error) || !c_.policy.allows(real)) {
+  const auto real = c_.policy.fileFor(*path, FileUse::show);
+  if (!real) {
     nativeLog("[Files] not saved: no file the program may serve at " + *path);
     return;
   }
-  platform::mainQueue().post([&helper = c_.helper, file = fs::path(*path), name = *fileName] {
+  platform::mainQueue().post([&helper = c_.helper, file = *real, name = *fileName] {
     helper.saveWithPanel(file, name);
   });
 }
@@ -163,14 +150,16 @@ void FileOpenMessages::readVideoForPlayback(const nlohmann::json& payload) {
   const auto transferId = payloadString(payload, "transferId");
   const auto path = payloadString(payload, "path");
   if (!transferId || !path) return;
-  const std::string local = withoutOrvikFilePrefix(*path);
-  const auto file = appFileAt(local);
+  std::optional<fs::path> file;
+  for (const fs::path& candidate : FileTransferMessages::pathsOfLocalUrl(*path)) {
+    if ((file = appFileAt(candidate.string()))) break;
+  }
   if (!file) {
-    nativeLog("[Files] readVideoForPlayback: no file of the program at " + local);
+    nativeLog("[Files] readVideoForPlayback: no file of the program at " + *path);
     VideoReadback::sendMissing(c_.page, *transferId);
     return;
   }
-  VideoReadback::start(c_.page, c_.background, *file, *transferId, OrvikFileSchemeHandler::mimeType(local));
+  VideoReadback::start(c_.page, c_.background, *file, *transferId, OrvikFileSchemeHandler::mimeType(file->string()));
 }
 
 void FileOpenMessages::publishRoutes(platform::MessageRoutes& routes) {

@@ -3,12 +3,14 @@
 // "copyImageToClipboard", "shareImageToSystem" and "readVideoForPlayback".
 // None but the read-back answers the page; refusals are logged.
 //
-// Files named by the page are opened, read back or revealed only when they
-// are regular files inside the program's folders (FileSecurity's containment
-// test, after links and ".." are resolved), and a file whose type is blocked
-// (scripts, programs, installers, desktop launchers) is never opened: the
-// document rule shows it in the file manager instead. Archives are offered
-// for saving rather than opened.
+// Files named by the page are judged by the program's FileAccessPolicy, on
+// their real path: opened, read back, revealed or offered for saving here
+// only when they are regular files of the documents folder (FileUse::open);
+// a video is offered for saving from every place the page may read
+// (FileUse::show). A file whose type is blocked (scripts, programs,
+// installers, desktop launchers) is never opened: the document rule shows it
+// in the file manager instead. Archives are offered for saving rather than
+// opened.
 //
 // THREAD-SAFETY: handlers on the main queue; the read-back reads on the
 // background queue given.
@@ -58,9 +60,6 @@ class FileOpenMessages {
 
   void publishRoutes(platform::MessageRoutes& routes);
 
-  // The real path of `path` when it names a regular file inside the
-  // program's folders; none otherwise.
-  static std::optional<std::filesystem::path> appFileAt(const std::string& path);
   // Whether `file`'s extension, lower-cased, is one of the blocked types.
   static bool isBlockedType(const std::filesystem::path& file);
   // "zip", "7z", "rar", "tar", "gz", in any case.
@@ -68,6 +67,9 @@ class FileOpenMessages {
 
  private:
   void open(const std::string& path);
+  // The real path of the file `path` names when the policy lets the page
+  // open it; none otherwise.
+  std::optional<std::filesystem::path> appFileAt(const std::string& path) const;
 
   Collaborators c_;
 };

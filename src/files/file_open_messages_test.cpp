@@ -8,6 +8,7 @@
 
 #include "files/documents_folder.h"
 #include "files/file_access_policy.h"
+#include "files/file_transfer_messages.h"
 #include "files/files_test_support.h"
 #include "files/orvik_helper.h"
 #include "files/recording_image_clipboard.h"
@@ -273,6 +274,19 @@ TEST_F(FileOpenMessagesTest, ReadsTheNextSliceOnlyOnceThePageHasRunTheLast) {
   queue_.runUntilIdle();
   slow.reset();
   queue_.runUntilIdle();
+}
+
+TEST_F(FileOpenMessagesTest, ReadBackTakesTheEncodedAddressAndOlderUnencodedOnes) {
+  for (const std::string name : {"a#b.mp4", "what?.mp4", "100%.mp4", "x%41 y.mp4"}) {
+    const fs::path clip = document(name, "clip");
+    for (const std::string& path : {FileTransferMessages::localUrl(clip), "orvikfile://" + clip.string()}) {
+      SCOPED_TRACE(path);
+      page_->scripts.clear();
+      send({{"eventType", "readVideoForPlayback"}, {"transferId", "t"}, {"path", path}});
+      EXPECT_THAT(page_->scripts, ElementsAre(chunkScript("t", 0, platform::encodeBase64("clip")),
+                                              doneScript("t", 1, "video/mp4")));
+    }
+  }
 }
 
 TEST_F(FileOpenMessagesTest, ReadBackOfAMissingOrForeignFileSendsOnlyTheMissingReply) {

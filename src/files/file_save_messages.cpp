@@ -61,11 +61,10 @@ std::optional<FileSaveMessages::Source> FileSaveMessages::stage(std::string_view
 std::optional<FileSaveMessages::Source> FileSaveMessages::sourceOf(const nlohmann::json& payload) const {
   if (const auto localPath = payloadString(payload, "localFilePath")) {
     // A path that names no file ends the message, even with bytes beside it.
-    std::error_code error;
-    const fs::path real = fs::canonical(*localPath, error);
-    if (error || !fs::is_regular_file(real, error) || !policy_.allows(real)) return std::nullopt;
+    const auto real = policy_.fileFor(*localPath, FileUse::show);
+    if (!real) return std::nullopt;
     const auto fileName = payloadString(payload, "fileName");
-    return Source{fs::path(*localPath), fileName ? *fileName : fs::path(*localPath).filename().string(), nullptr};
+    return Source{*real, fileName ? *fileName : fs::path(*localPath).filename().string(), nullptr};
   }
   const auto base64 = payloadString(payload, "base64");
   const auto fileName = payloadString(payload, "fileName");

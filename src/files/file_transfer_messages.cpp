@@ -1,7 +1,10 @@
 #include "files/file_transfer_messages.h"
 
 #include <array>
+#include <cctype>
+#include <vector>
 
+#include "files/orvik_file_scheme_handler.h"
 #include "files/thumbnails.h"
 #include "platform/base64.h"
 #include "platform/local_schemes.h"
@@ -48,7 +51,31 @@ FileTransferMessages::FileTransferMessages(std::weak_ptr<platform::PageScriptSin
       policy_(policy),
       thumbnailers_(std::move(thumbnailers)) {}
 
-std::string FileTransferMessages::localUrl(const fs::path& file) { return std::string(kLocalUrlPrefix) + file.string(); }
+std::string FileTransferMessages::localUrl(const fs::path& file) {
+  // Each byte of a segment but the unreserved ones is percent-encoded: a
+  // name holding "#", "?" or "%" would otherwise lose its tail to the
+  // fragment or the query, or decode to another name.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = kLocalUrlPrefix;
+  for (const char byte : file.string()) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url.push_back(byte);
+    } else {
+      url += {'%', kHex[c >> 4], kHex[c & 0xF]};
+    }
+  }
+  return url;
+}
+
+std::vector<fs::path> FileTransferMessages::pathsOfLocalUrl(const std::string& text) {
+  std::vector<fs::path> paths;
+  if (const auto decoded = OrvikFileSchemeHandler::filePath(text)) paths.emplace_back(*decoded);
+  // Addresses handed out before they were encoded, and bare paths.
+  fs::path raw = withoutLocalUrlPrefix(text);
+  if (paths.empty() || paths.front() != raw) paths.push_back(std::move(raw));
+  return paths;
+}
 
 namespace {
 
@@ -204,11 +231,14 @@ void FileTransferMessages::getThumbnail(const nlohmann::json& payload) {
     platform::callPage(page_, thumbnailReadyScript(*transferId, *existing));
     return;
   }
-  const fs::path source = withoutLocalUrlPrefix(*url);
   // The same places as orvikfile:// serves, or the thumbnail would hand the
   // page a picture of any file in the home folder.
-  const fs::path real = fs::canonical(source, ec);
-  if (ec || !fs::is_regular_file(real, ec) || !policy_.allows(real)) return;
+  std::optional<fs::path> allowed;
+  for (const fs::path& candidate : pathsOfLocalUrl(*url)) {
+    if ((allowed = policy_.fileFor(candidate.string(), FileUse::show))) break;
+  }
+  if (!allowed) return;
+  const fs::path source = *allowed;
   ThumbnailMaker maker = isVideoPath(source.string()) ? thumbnailers_.video : thumbnailers_.image;
   background_.post([page = page_, transferId = *transferId, source, maker = std::move(maker)] {
     const std::optional<fs::path> thumbnail = maker ? maker(source, transferId) : std::nullopt;

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -70,8 +71,13 @@ class FileTransferMessages {
   // object, which outlives them.
   void publishRoutes(platform::MessageRoutes& routes);
 
-  // "orvikfile://" + the path, as the page loads it back.
+  // "orvikfile://" + the path with each segment percent-encoded, as the page
+  // loads it back.
   static std::string localUrl(const std::filesystem::path& file);
+  // The paths an address the page hands back may name, to be tried in turn:
+  // the decoded path of an "orvikfile:" address, then the text as it came
+  // with the scheme's prefix taken off.
+  static std::vector<std::filesystem::path> pathsOfLocalUrl(const std::string& text);
 
  private:
   template <typename Manager>

@@ -271,6 +271,39 @@ TEST_F(FileTransferMessagesTest, GetThumbnailMakesOnceAndThenAnswersFromTheFile)
   EXPECT_EQ(thumbnailed_.size(), 2u);
 }
 
+// The page hands back the address it was given (each segment encoded), or
+// one it stored before addresses were encoded: both name the file.
+TEST_F(FileTransferMessagesTest, GetThumbnailTakesEncodedAndOlderUnencodedAddresses) {
+  std::vector<fs::path> sources;
+  auto maker = [&sources](const fs::path& source, std::string_view) -> std::optional<fs::path> {
+    sources.push_back(source);
+    return std::nullopt;
+  };
+  auto messages = makeMessages({maker, maker});
+  const fs::path docs = documentsDirectory();
+  struct Case {
+    const char* name;
+    bool encoded;
+  };
+  const std::vector<Case> cases = {
+      {"a#b.jpg", true},  {"what?.jpg", true},   {"100%.jpg", true},  {"two words.jpg", true},
+      {"x%41.jpg", true}, {"caf\xc3\xa9.jpg", true}, {"100%.jpg", false}, {"x%41.jpg", false},
+      {"two words.jpg", false},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.encoded ? " encoded" : " as it is"));
+    TempDir::writeFile(docs / c.name, "i");
+    const std::string transferId = "e" + std::to_string(++id);
+    const std::string url = c.encoded ? FileTransferMessages::localUrl(docs / c.name)
+                                      : "orvikfile://" + (docs / c.name).string();
+    sources.clear();
+    messages.handle("getThumbnail", {{"transferId", transferId}, {"localUrl", url}});
+    main_.runUntilIdle();
+    EXPECT_EQ(sources, (std::vector<fs::path>{fs::canonical(docs / c.name)})) << url;
+  }
+}
+
 TEST_F(FileTransferMessagesTest, GetThumbnailRefusesUnsafeIdsAndSourcesOutsideTheAllowedPlaces) {
   auto messages = makeMessages({recordingMaker("image", true), recordingMaker("video", true)});
   TempDir::writeFile(home_.path() / "Pictures/private.jpg", "p");

@@ -36,10 +36,9 @@ std::optional<std::string> findHeader(const OrvikFileSchemeHandler::Headers& hea
   return std::nullopt;
 }
 
-// A decimal integer: an optional sign and digits, nothing else.
+// A decimal integer: digits and nothing else (no sign: "+-5" is no number).
 std::optional<std::int64_t> parseInteger(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -88,10 +87,24 @@ std::optional<std::string> OrvikFileSchemeHandler::Response::header(std::string_
   return findHeader(headers, name);
 }
 
-OrvikFileSchemeHandler::OrvikFileSchemeHandler(FileAccessPolicy& policy, OriginCheck isTrustedOrigin)
+OrvikFileSchemeHandler::FileOpener OrvikFileSchemeHandler::openForReading() {
+  return [](const fs::path& realPath) {
+    int fd;
+    do {
+      // The path is already resolved: a link appearing in its place now is
+      // not followed.
+      fd = ::open(realPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+}
+
+OrvikFileSchemeHandler::OrvikFileSchemeHandler(FileAccessPolicy& policy, OriginCheck isTrustedOrigin,
+                                               FileOpener opener)
     : policy_(policy),
       isTrustedOrigin_(std::move(isTrustedOrigin)),
-      reads_(std::make_unique<platform::SerialQueue>("com.orvik.fileScheme")) {}
+      opener_(std::move(opener)),
+      reads_(std::make_unique<platform::WorkerPool>("com.orvik.fileScheme", kReadWorkers)) {}
 
 OrvikFileSchemeHandler::~OrvikFileSchemeHandler() = default;
 
@@ -243,17 +256,18 @@ OrvikFileSchemeHandler::Result OrvikFileSchemeHandler::serve(const Request& requ
     return failure(SchemeError::fileNotFound, *path);
   }
 
-  int fd;
-  do {
-    fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  // Outside the allowed places a file reads as missing, so the page cannot
+  // even learn that it exists. Decided before the file is touched: opening a
+  // FIFO, a device or a file on a stalled mount is already an act.
+  const std::optional<fs::path> allowed = policy_.fileFor(*path, FileUse::show);
+  if (!allowed) return failure(SchemeError::fileNotFound, *path);
+  const int fd = opener_(*allowed);
   if (fd < 0) return failure(SchemeError::fileNotFound, *path);
   auto file = std::make_shared<OpenFile>(fd);
   struct stat info{};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return failure(SchemeError::fileNotFound, *path);
+  // And again on what was opened, in case the path changed in between.
   const std::optional<fs::path> real = realPathOf(fd);
-  // Outside the allowed places a file reads as missing, so the page cannot
-  // even learn that it exists.
   if (!real || !policy_.allows(*real)) return failure(SchemeError::fileNotFound, *path);
 
   const auto total = static_cast<std::uint64_t>(info.st_size);

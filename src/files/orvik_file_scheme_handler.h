@@ -5,18 +5,22 @@
 // values; orvik_file_scheme_webkit.h turns WebKit's scheme requests into
 // them.
 //
-// What is served is limited by FileAccessPolicy (checked on the opened
-// file's real path), and only the requested range is read: a body up to
-// kInMemoryBodyLimit is read into memory on the read queue, a longer one is
-// handed over as an open file and a byte span to stream from. Loads that
-// carry an Origin header must come from an origin the web host trusts.
+// What is served is limited by FileAccessPolicy: decided on the resolved
+// path before the file is opened (so a FIFO or a device is refused without
+// being touched), and again on the opened file's real path. Only the
+// requested range is read: a body up to kInMemoryBodyLimit is read into
+// memory on a read worker, a longer one is handed over as an open file and a
+// byte span to stream from. Loads that carry an Origin header must come from
+// an origin the web host trusts.
 //
 // The handler is owned by a std::shared_ptr: a read in flight holds it
 // weakly, and a load whose handler has gone is answered as not found.
 //
 // THREAD-SAFETY: startTask on the main queue; its completion runs once, on
-// the main queue. Files are opened and read on the serial queue
-// "com.orvik.fileScheme". The static helpers are pure.
+// the main queue. Files are opened and read on the worker pool
+// "com.orvik.fileScheme", kReadWorkers loads at a time, so one slow file (a
+// stalled network mount) holds one worker, not every later load. The static
+// helpers are pure.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +33,7 @@
 #include <vector>
 
 #include "files/file_access_policy.h"
-#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/worker_pool.h"
 
 namespace orvik {
 
@@ -90,9 +94,16 @@ class OrvikFileSchemeHandler : public std::enable_shared_from_this<OrvikFileSche
   // Whether a load from `origin` (the request's Origin header) is answered.
   using OriginCheck = std::function<bool(std::string_view origin)>;
 
-  static constexpr std::uint64_t kInMemoryBodyLimit = 4 * 1024 * 1024;
+  // Opens an allowed file's real path for reading: a file descriptor, or -1
+  // with errno set. Called on a read worker; tests hand in a slow one.
+  using FileOpener = std::function<int(const std::filesystem::path& realPath)>;
+  static FileOpener openForReading();
 
-  OrvikFileSchemeHandler(FileAccessPolicy& policy, OriginCheck isTrustedOrigin);
+  static constexpr std::uint64_t kInMemoryBodyLimit = 4 * 1024 * 1024;
+  static constexpr int kReadWorkers = 4;
+
+  OrvikFileSchemeHandler(FileAccessPolicy& policy, OriginCheck isTrustedOrigin,
+                         FileOpener opener = openForReading());
   ~OrvikFileSchemeHandler();
 
   // Answers one load through `completion`, exactly once, on the main queue.
@@ -119,7 +130,8 @@ class OrvikFileSchemeHandler : public std::enable_shared_from_this<OrvikFileSche
 
   FileAccessPolicy& policy_;
   OriginCheck isTrustedOrigin_;
-  std::unique_ptr<platform::SerialQueue> reads_;
+  FileOpener opener_;
+  std::unique_ptr<platform::WorkerPool> reads_;
 };
 
 }  // namespace orvik

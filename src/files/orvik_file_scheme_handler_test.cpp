@@ -1,10 +1,16 @@
 #include "files/orvik_file_scheme_handler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +37,11 @@ TEST(OrvikFileParseRange, AgainstAThousandByteFile) {
       {"bytes=100-199", ByteRange{100, 199}},
       {"bytes=100-abc", ByteRange{100, 999}},
       {"bytes=999-999", ByteRange{999, 999}},
-      {"bytes=+5-9", ByteRange{5, 9}},
+      // Digits only: a sign makes a position unreadable.
+      {"bytes=+5-9", std::nullopt},
+      {"bytes=6-+-5", ByteRange{6, 999}},
+      {"bytes=6-+5", ByteRange{6, 999}},
+      {"bytes=6--5", ByteRange{6, 999}},
       {"bytes=0-99,200-299", ByteRange{0, 999}},
       {"bytes=0-99999999999999999999999", ByteRange{0, 999}},
       // Suffix ranges: the last N bytes, the whole file when N is larger.
@@ -350,6 +360,106 @@ TEST_F(OrvikFileServeTest, LoadsInFlightWhenTheHandlerGoesAreStillAnsweredOnce) 
   }
   main.runUntilIdle();
   EXPECT_EQ(answered, kLoads);
+}
+
+// FIFOs and other files that are not regular are refused on their type: the
+// handler never opens them (an open is what would block, or act on a device).
+TEST_F(OrvikFileServeTest, FifosAreRefusedWithoutBeingOpened) {
+  ASSERT_EQ(::mkfifo((docs_ / "pipe.mp4").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home_.path() / "outside.mp4").c_str(), 0600), 0);
+  fs::create_symlink(home_.path() / "outside.mp4", docs_ / "link-to-pipe.mp4");
+  const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  for (const fs::path& fifo : {docs_ / "pipe.mp4", home_.path() / "outside.mp4"}) {
+    ASSERT_GE(::inotify_add_watch(watcher, fifo.c_str(), IN_OPEN), 0) << fifo;
+  }
+
+  for (const fs::path& path : {docs_ / "pipe.mp4", home_.path() / "outside.mp4", docs_ / "link-to-pipe.mp4"}) {
+    const Handler::Result result = get(path);
+    EXPECT_FALSE(result.response) << path;
+    EXPECT_EQ(result.errorText, "File not found: " + path.string()) << path;
+  }
+  // An open of either FIFO would have queued an IN_OPEN event.
+  char events[4096];
+  EXPECT_LT(::read(watcher, events, sizeof events), 0) << "a FIFO was opened";
+  ::close(watcher);
+}
+
+// A stand-in for a file on a stalled mount: its open blocks until the test
+// lets it go. The other loads must not wait behind it.
+class BlockingOpener {
+ public:
+  explicit BlockingOpener(fs::path slow) : slow_(std::move(slow)) {}
+
+  Handler::FileOpener opener() {
+    return [this](const fs::path& real) {
+      if (real == slow_) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+      return Handler::openForReading()(real);
+    };
+  }
+  // Until the slow open has started (with a generous bound, so a fault fails
+  // instead of hanging the run).
+  bool waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return waiting_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const fs::path slow_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(OrvikFileServeTest, ASlowOpenHoldsOneWorkerWhileOtherLoadsComplete) {
+  platform::VirtualQueue main;
+  platform::ScopedMainQueue scoped(main);
+  TempDir::writeFile(docs_ / "slow.mp4", "slow bytes");
+  BlockingOpener blocking(fs::canonical(docs_ / "slow.mp4"));
+  auto handler = std::make_shared<Handler>(policy_, nullptr, blocking.opener());
+
+  std::vector<std::string> answered;
+  auto load = [&](const fs::path& file) {
+    handler->startTask({"GET", "orvikfile://" + file.string(), {}}, [&answered, file](Handler::Result r) {
+      answered.push_back(file.filename().string() + (r.response ? ":" + r.response->bytes : ":missing"));
+    });
+  };
+  load(docs_ / "slow.mp4");
+  ASSERT_TRUE(blocking.waitUntilHeld());
+  // More loads than the pool has workers: each finishes on a free one.
+  constexpr int kOthers = Handler::kReadWorkers * 2;
+  std::set<std::string> expected;
+  for (int i = 0; i < kOthers; ++i) {
+    const std::string name = "quick" + std::to_string(i) + ".png";
+    TempDir::writeFile(docs_ / name, "q" + std::to_string(i));
+    load(docs_ / name);
+    expected.insert(name + ":q" + std::to_string(i));
+  }
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered.size() < expected.size() && std::chrono::steady_clock::now() < bound) {
+    main.runUntilIdle();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(std::set<std::string>(answered.begin(), answered.end()), expected);
+
+  blocking.release();
+  while (answered.size() < expected.size() + 1 && std::chrono::steady_clock::now() < bound) {
+    main.runUntilIdle();
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(answered.size(), expected.size() + 1);
+  EXPECT_EQ(answered.back(), "slow.mp4:slow bytes");
 }
 
 }  // namespace

@@ -307,5 +307,56 @@ TEST_F(OrvikFileSchemeIntegration, ChunkedUploadsLandAndPlayBackThroughABlob) {
   EXPECT_EQ(result["played"], (json{{"width", 320}, {"height", 240}})) << result["played"].dump();
 }
 
+// Received files whose names hold URL syntax load back through the address
+// they were answered with: each segment is percent-encoded, so "#" starts no
+// fragment, "?" no query, and "%" decodes to itself.
+TEST_F(OrvikFileSchemeIntegration, ReceivedFilesWithUrlSyntaxInTheirNamesLoadBackUnderTheirAddress) {
+  const std::vector<std::string> names = {
+      "a#b.pdf",  "what?.pdf",     "100%.pdf",           "50%20off.pdf", "two  words.pdf",
+      "#?%.pdf",  "caf\xc3\xa9 \xe2\x98\x95.pdf", "semi;colon&x=1+2.pdf", "tab%09.pdf",
+      "%2e%2e%2fup.pdf",
+  };
+  loadPage(std::string(kTrustedOrigin) + "/");
+  const json result = run("const names = " + json(names).dump() + ";" + R"JS(
+    const post = (m) => window.webkit.messageHandlers.nativeApp.postMessage(m);
+    const saved = {};
+    const allSaved = new Promise((resolve) => {
+      window.onNativeFileSaved = (reply) => {
+        saved[reply.transferId] = reply;
+        if (Object.keys(saved).length === names.length) resolve();
+      };
+    });
+    names.forEach((name, i) => {
+      const id = 'd' + i;
+      const bytes = new TextEncoder().encode('file ' + name);
+      let s = ''; for (const b of bytes) s += String.fromCharCode(b);
+      post({eventType: 'docTransferStart', transferId: id, fileName: name, mimeType: 'application/pdf',
+            totalSize: bytes.length});
+      post({eventType: 'docTransferChunk', transferId: id, chunk: btoa(s)});
+      post({eventType: 'docTransferEnd', transferId: id});
+    });
+    await allSaved;
+    const out = [];
+    for (let i = 0; i < names.length; ++i) {
+      const reply = saved['d' + i];
+      const r = await readRange(reply.localUrl);
+      out.push({path: reply.path, localUrl: reply.localUrl, status: r.status || null, failed: r.failed || null,
+                text: r.bytes ? new TextDecoder().decode(r.bytes) : null});
+    }
+    return out;
+  )JS");
+  ASSERT_TRUE(result.is_array()) << result.dump();
+  ASSERT_EQ(result.size(), names.size()) << result.dump();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const json& r = result[i];
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(r["path"], (docs_ / names[i]).string()) << r.dump();
+    EXPECT_EQ(r["status"], 200) << r.dump();
+    EXPECT_EQ(r["text"], "file " + names[i]) << r.dump();
+    // The address names the saved file once decoded.
+    EXPECT_EQ(OrvikFileSchemeHandler::filePath(r["localUrl"].get<std::string>()), (docs_ / names[i]).string());
+  }
+}
+
 }  // namespace
 }  // namespace orvik

@@ -151,8 +151,9 @@ std::string jsonPair(std::string_view key, std::string_view value) { return quot
 std::string jsonErrorBody(std::string_view text) { return "{\"error\":" + quoted(text) + "}"; }
 
 std::optional<std::int64_t> parseDecimalHeader(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  // Digits only: from_chars alone would read a sign, and a '+' taken off first
+  // would let "+-5" through as -5.
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

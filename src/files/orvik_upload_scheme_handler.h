@@ -87,8 +87,8 @@ std::string jsonPair(std::string_view key, std::string_view value);
 // {"error":"<text>"} with the text escaped as in jsonPair.
 std::string jsonErrorBody(std::string_view text);
 
-// "X-Total-Size" and similar: an optional sign and decimal digits, nothing
-// else, within 64 bits; none for anything else.
+// "X-Total-Size", "Content-Length" and similar: decimal digits, no sign and
+// nothing else, within 64 bits; none for anything else.
 std::optional<std::int64_t> parseDecimalHeader(std::string_view text);
 
 class OrvikUploadSchemeHandler : public std::enable_shared_from_this<OrvikUploadSchemeHandler> {

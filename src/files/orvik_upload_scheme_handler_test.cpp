@@ -71,7 +71,7 @@ TEST(UploadJson, PairsAreValidJsonForEveryControlCharacterAndStrayByte) {
 
 TEST(UploadHeaders, DecimalSizesConvertWholeOrNotAtAll) {
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"12", 12},   {"+5", 5},         {"-3", -3},          {"0", 0},
+      {"12", 12},   {"+5", {}},        {"-3", {}},          {"0", 0},        {"+-5", {}}, {"-0", {}}, {"007", 7},
       {"12ab", {}}, {"", {}},          {"+", {}},           {"++1", {}},
       {" 5", {}},   {"5 ", {}},        {"1.5", {}},         {"99999999999999999999", {}},
       {"9223372036854775807", INT64_MAX},

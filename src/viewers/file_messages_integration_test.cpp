@@ -99,7 +99,7 @@ class FileMessagesIntegration : public ::testing::Test {
     openMessages_ = std::make_unique<FileOpenMessages>(
         FileOpenMessages::Collaborators{sink_, *helper_, *clipboard_, opener_, policy_, readback_});
     openMessages_->publishRoutes(routes_);
-    viewerMessages_ = std::make_unique<ViewerMessages>(viewers_, sink_, documentsDirectory);
+    viewerMessages_ = std::make_unique<ViewerMessages>(viewers_, sink_, policy_);
     viewerMessages_->publishRoutes(routes_);
     NativeLogger::shared().setPrintFunction([this](const std::string& line) { logged_.push_back(line); });
     loadPage();

@@ -21,6 +21,7 @@
 #include "viewers/media_viewers.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
+#include "files/file_access_policy.h"
 #include "viewers/viewer_messages.h"
 #include "viewers/viewer_toolbar.h"
 #include "viewers/zoomable_image_view.h"
@@ -96,8 +97,7 @@ class ImageViewerIntegration : public ::testing::Test {
     MediaViewers::Windows windows;
     windows.image = viewer_;
     viewers_ = std::make_unique<MediaViewers>(std::move(windows));
-    messages_ = std::make_unique<ViewerMessages>(*viewers_, std::weak_ptr<platform::PageScriptSink>(),
-                                                 [this] { return docs_; });
+    messages_ = std::make_unique<ViewerMessages>(*viewers_, std::weak_ptr<platform::PageScriptSink>(), policy_);
   }
 
   void TearDown() override {
@@ -131,6 +131,7 @@ class ImageViewerIntegration : public ::testing::Test {
 
   static inline bool hasDisplay_ = false;
   orvik::testing::TestHome home_;
+  FileAccessPolicy policy_{[this] { return std::vector<fs::path>{docs_}; }, [this] { return docs_; }};
   platform::GlibMainQueue queue_;
   platform::ScopedMainQueue scopedMain_{queue_};
   fs::path docs_;

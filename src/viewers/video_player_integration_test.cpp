@@ -30,6 +30,7 @@
 #include "viewers/video_player_window.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
+#include "files/file_access_policy.h"
 #include "viewers/viewer_messages.h"
 
 namespace orvik {
@@ -118,8 +119,7 @@ class VideoPlayerIntegration : public ::testing::Test {
     windows.videoPiP = videoPiP_;
     windows.imagePiP = imagePiP_;
     viewers_ = std::make_unique<MediaViewers>(std::move(windows));
-    messages_ = std::make_unique<ViewerMessages>(*viewers_, std::weak_ptr<platform::PageScriptSink>(),
-                                                 [this] { return docs_; });
+    messages_ = std::make_unique<ViewerMessages>(*viewers_, std::weak_ptr<platform::PageScriptSink>(), policy_);
   }
 
   void TearDown() override {
@@ -173,6 +173,7 @@ class VideoPlayerIntegration : public ::testing::Test {
 
   static inline bool hasDisplay_ = false;
   orvik::testing::TestHome home_;
+  FileAccessPolicy policy_{[this] { return std::vector<fs::path>{docs_}; }, [this] { return docs_; }};
   platform::GlibMainQueue queue_;
   platform::ScopedMainQueue scopedMain_{queue_};
   fs::path docs_;

@@ -1,6 +1,9 @@
 #include "viewers/viewer_messages.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/native_logger.h"
 #include "files/file_access_policy.h"
@@ -29,11 +32,20 @@ bool strictlyTrue(const nlohmann::json& payload, std::string_view key) {
   return payload.is_object() && it != payload.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The real path of the file `path` names when the policy lets `use` reach
+// it; logs the refusal otherwise.
+std::optional<std::string> allowedFile(const FileAccessPolicy& policy, const std::string& path, FileUse use,
+                                       std::string_view message) {
+  if (auto file = policy.fileFor(path, use)) return file->string();
+  nativeLog("[Viewers] " + std::string(message) + ": not shown, no file the page may show: " + path);
+  return std::nullopt;
+}
+
 }  // namespace
 
 ViewerMessages::ViewerMessages(ViewerEntryPoints& viewers, std::weak_ptr<platform::PageScriptSink> page,
-                               FolderProvider documents)
-    : viewers_(viewers), page_(std::move(page)), documents_(std::move(documents)) {}
+                               FileAccessPolicy& policy)
+    : viewers_(viewers), page_(std::move(page)), policy_(policy) {}
 
 std::string ViewerMessages::galleryReplyScript(const std::string& messageId) {
   return platform::pageFunctionCall("onNativeGalleryReply", {messageId});
@@ -43,7 +55,9 @@ void ViewerMessages::openImageModal(const nlohmann::json& payload) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   const auto path = payloadString(payload, "localFilePath");
   if (!path) return;
-  viewers_.showImage(*path, strictlyTrue(payload, "downloadAllowed"));
+  const auto file = allowedFile(policy_, *path, FileUse::show, "openImageModal");
+  if (!file) return;
+  viewers_.showImage(*file, strictlyTrue(payload, "downloadAllowed"));
 }
 
 void ViewerMessages::openImageGallery(const nlohmann::json& payload) {
@@ -53,7 +67,12 @@ void ViewerMessages::openImageGallery(const nlohmann::json& payload) {
   GalleryRequest request;
   for (const auto& path : *list) {
     if (!path.is_string()) return;  // a list of texts, or nothing
-    request.paths.push_back(path.get<std::string>());
+  }
+  // A refused path stays in its place as no file, so the ids and flags that
+  // run parallel to the paths still line up; the viewers drop it as missing.
+  for (const auto& path : *list) {
+    request.paths.push_back(
+        allowedFile(policy_, path.get<std::string>(), FileUse::show, "openImageGallery").value_or(std::string()));
   }
   request.startIndex = payloadInteger(payload, "startIndex").value_or(0);
   if (const auto ids = payloadArray(payload, "messageIds")) {
@@ -75,25 +94,19 @@ void ViewerMessages::openDocumentModal(const nlohmann::json& payload) {
   const auto path = payloadString(payload, "localFilePath");
   const auto fileName = payloadString(payload, "fileName");
   if (!path || !fileName) return;
-  viewers_.showDocument(*path, *fileName);
+  // The document viewer hands what it cannot show to another application.
+  const auto file = allowedFile(policy_, *path, FileUse::open, "openDocumentModal");
+  if (!file) return;
+  viewers_.showDocument(*file, *fileName);
 }
 
 void ViewerMessages::openVideoModal(const nlohmann::json& payload) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   const auto path = payloadString(payload, "localFilePath");
   if (!path) return;
-  viewers_.showVideo(*path, strictlyTrue(payload, "downloadAllowed"));
-}
-
-bool ViewerMessages::isDeletable(const fs::path& path) const {
-  std::error_code error;
-  // The entry itself must be a plain file (a link is not followed out), and
-  // its folder must be the documents folder or below it.
-  if (!path.is_absolute() || !fs::is_regular_file(fs::symlink_status(path, error))) return false;
-  const fs::path folder = fs::canonical(path.parent_path(), error);
-  if (error) return false;
-  const fs::path documents = fs::weakly_canonical(documents_(), error);
-  return !error && isPathInside(folder, documents);
+  const auto file = allowedFile(policy_, *path, FileUse::show, "openVideoModal");
+  if (!file) return;
+  viewers_.showVideo(*file, strictlyTrue(payload, "downloadAllowed"));
 }
 
 void ViewerMessages::deleteLocalFiles(const nlohmann::json& payload) {
@@ -105,16 +118,22 @@ void ViewerMessages::deleteLocalFiles(const nlohmann::json& payload) {
   }
   for (const auto& entry : *list) {
     const std::string path = entry.get<std::string>();
-    viewers_.closeImageViewerIfShowing(path);
-    viewers_.closeImagePiPIfShowing(path);
-    viewers_.closeVideoPlayerIfShowing(path);
-    viewers_.closeDocumentViewerIfShowing(path);
-    if (!isDeletable(path)) {
+    const auto file = policy_.fileFor(path, FileUse::remove);
+    // The viewers were given real paths; the page names the file its own way.
+    std::vector<std::string> names = {path};
+    if (file && file->string() != path) names.push_back(file->string());
+    for (const std::string& shown : names) {
+      viewers_.closeImageViewerIfShowing(shown);
+      viewers_.closeImagePiPIfShowing(shown);
+      viewers_.closeVideoPlayerIfShowing(shown);
+      viewers_.closeDocumentViewerIfShowing(shown);
+    }
+    if (!file) {
       nativeLog("[Files] deleteLocalFiles: not deleted, no file of the documents folder: " + path);
       continue;
     }
     std::error_code error;
-    fs::remove(path, error);
+    fs::remove(*file, error);
   }
 }
 

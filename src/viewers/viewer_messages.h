@@ -4,11 +4,18 @@
 // except the gallery's reply button ("onNativeGalleryReply" with the message
 // id).
 //
+// Every path is judged by the program's FileAccessPolicy before a viewer
+// sees it, and the viewers get the file's real path: images, galleries and
+// videos only from the places the page may read, documents (which the viewer
+// may hand to another application) only from the documents folder. A refused
+// path is logged and shown nowhere; in a gallery it is dropped like a missing
+// file.
+//
 // "deleteLocalFiles" asks every viewer to close when it shows a path and
 // then removes the file, in the order given; it removes only regular files
-// inside the documents folder (after links and ".." are resolved), so the
-// page cannot have the program delete anything else of the user's, and logs
-// every path it refuses.
+// inside the documents folder (the name itself no link; its folder after
+// links and ".." are resolved), so the page cannot have the program delete
+// anything else of the user's, and logs every path it refuses.
 //
 // THREAD-SAFETY: handlers on the main queue.
 #pragma once
@@ -28,12 +35,11 @@ namespace platform {
 class MessageRoutes;
 }  // namespace platform
 
+class FileAccessPolicy;
+
 class ViewerMessages {
  public:
-  using FolderProvider = std::function<std::filesystem::path()>;
-
-  // `documents` names the folder whose files may be deleted.
-  ViewerMessages(ViewerEntryPoints& viewers, std::weak_ptr<platform::PageScriptSink> page, FolderProvider documents);
+  ViewerMessages(ViewerEntryPoints& viewers, std::weak_ptr<platform::PageScriptSink> page, FileAccessPolicy& policy);
 
   void openImageModal(const nlohmann::json& payload);
   void openImageGallery(const nlohmann::json& payload);
@@ -47,11 +53,9 @@ class ViewerMessages {
   static std::string galleryReplyScript(const std::string& messageId);
 
  private:
-  bool isDeletable(const std::filesystem::path& path) const;
-
   ViewerEntryPoints& viewers_;
   std::weak_ptr<platform::PageScriptSink> page_;
-  FolderProvider documents_;
+  FileAccessPolicy& policy_;
 };
 
 }  // namespace orvik

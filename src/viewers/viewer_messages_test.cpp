@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "files/file_access_policy.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/recording_page_script_sink.h"
 #include "platform/test_support/recording_message_routes.h"
@@ -20,6 +21,8 @@ class ViewerMessagesTest : public ::testing::Test {
  protected:
   ViewerMessagesTest() {
     fs::create_directories(documents_);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "r.pdf", "v.mp4"}) TempDir::writeFile(documents_ / name, "x");
+    d_ = fs::canonical(documents_).string() + "/";
     messages_.publishRoutes(routes_);
   }
   void send(const json& payload) { routes_.handlers.at(payload["eventType"].get<std::string>())(payload); }
@@ -30,7 +33,9 @@ class ViewerMessagesTest : public ::testing::Test {
   platform::ScopedMainQueue main_{queue_};
   std::shared_ptr<platform::RecordingPageScriptSink> page_ = std::make_shared<platform::RecordingPageScriptSink>();
   RecordingViewerEntryPoints viewers_;
-  ViewerMessages messages_{viewers_, page_, [this] { return documents_; }};
+  FileAccessPolicy policy_{[this] { return std::vector<fs::path>{documents_}; }, [this] { return documents_; }};
+  ViewerMessages messages_{viewers_, page_, policy_};
+  std::string d_;  // the documents folder's real path, with a slash
   orvik::testing::RecordingMessageRoutes routes_;
 };
 
@@ -40,23 +45,23 @@ TEST_F(ViewerMessagesTest, ReadsEachOpenMessagesPayloadAsTheViewersTakeIt) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {{{"eventType", "openImageModal"}, {"localFilePath", "/d/a.jpg"}}, {"showImage /d/a.jpg"}},
-      {{{"eventType", "openImageModal"}, {"localFilePath", "/d/a.jpg"}, {"downloadAllowed", true}},
-       {"showImage /d/a.jpg download"}},
-      {{{"eventType", "openImageModal"}, {"localFilePath", "/d/a.jpg"}, {"downloadAllowed", "yes"}},
-       {"showImage /d/a.jpg"}},
+      {{{"eventType", "openImageModal"}, {"localFilePath", d_ + "a.jpg"}}, {"showImage " + d_ + "a.jpg"}},
+      {{{"eventType", "openImageModal"}, {"localFilePath", d_ + "a.jpg"}, {"downloadAllowed", true}},
+       {"showImage " + d_ + "a.jpg download"}},
+      {{{"eventType", "openImageModal"}, {"localFilePath", d_ + "a.jpg"}, {"downloadAllowed", "yes"}},
+       {"showImage " + d_ + "a.jpg"}},
       {{{"eventType", "openImageModal"}}, {}},
-      {{{"eventType", "openImageGallery"}, {"localFilePaths", {"/d/a.jpg", "/d/b.jpg"}}, {"startIndex", 1}},
-       {"showImages /d/a.jpg,/d/b.jpg start 1"}},
-      {{{"eventType", "openImageGallery"}, {"localFilePaths", {"/d/a.jpg"}}, {"startIndex", "1"}},
-       {"showImages /d/a.jpg start 0"}},
+      {{{"eventType", "openImageGallery"}, {"localFilePaths", {d_ + "a.jpg", d_ + "b.jpg"}}, {"startIndex", 1}},
+       {"showImages " + d_ + "a.jpg," + d_ + "b.jpg start 1"}},
+      {{{"eventType", "openImageGallery"}, {"localFilePaths", {d_ + "a.jpg"}}, {"startIndex", "1"}},
+       {"showImages " + d_ + "a.jpg start 0"}},
       {{{"eventType", "openImageGallery"}, {"localFilePaths", json::array()}}, {}},
-      {{{"eventType", "openImageGallery"}, {"localFilePaths", {"/d/a.jpg", 3}}}, {}},
-      {{{"eventType", "openDocumentModal"}, {"localFilePath", "/d/r.pdf"}, {"fileName", "R.pdf"}},
-       {"showDocument /d/r.pdf as R.pdf"}},
-      {{{"eventType", "openDocumentModal"}, {"localFilePath", "/d/r.pdf"}}, {}},
-      {{{"eventType", "openVideoModal"}, {"localFilePath", "/d/v.mp4"}, {"downloadAllowed", true}},
-       {"showVideo /d/v.mp4 download"}},
+      {{{"eventType", "openImageGallery"}, {"localFilePaths", {d_ + "a.jpg", 3}}}, {}},
+      {{{"eventType", "openDocumentModal"}, {"localFilePath", d_ + "r.pdf"}, {"fileName", "R.pdf"}},
+       {"showDocument " + d_ + "r.pdf as R.pdf"}},
+      {{{"eventType", "openDocumentModal"}, {"localFilePath", d_ + "r.pdf"}}, {}},
+      {{{"eventType", "openVideoModal"}, {"localFilePath", d_ + "v.mp4"}, {"downloadAllowed", true}},
+       {"showVideo " + d_ + "v.mp4 download"}},
       {{{"eventType", "openVideoModal"}, {"localFilePath", 5}}, {}},
   };
   for (const auto& c : cases) {
@@ -69,7 +74,7 @@ TEST_F(ViewerMessagesTest, ReadsEachOpenMessagesPayloadAsTheViewersTakeIt) {
 
 TEST_F(ViewerMessagesTest, GalleryIdsBecomeTextsFlagsStrictBooleansAndTheReplyIsAJsonString) {
   send({{"eventType", "openImageGallery"},
-        {"localFilePaths", {"/d/a.jpg", "/d/b.jpg", "/d/c.jpg"}},
+        {"localFilePaths", {d_ + "a.jpg", d_ + "b.jpg", d_ + "c.jpg"}},
         {"messageIds", {12, "m'2\"", true}},
         {"downloadAllowed", {true, "true", 1}}});
   const GalleryRequest& gallery = viewers_.lastGallery;
@@ -83,7 +88,7 @@ TEST_F(ViewerMessagesTest, GalleryIdsBecomeTextsFlagsStrictBooleansAndTheReplyIs
   EXPECT_THAT(page_->scripts, ElementsAre("if (typeof window.onNativeGalleryReply === 'function') "
                                           "window.onNativeGalleryReply(\"m'2\\\"\");"));
 
-  send({{"eventType", "openImageGallery"}, {"localFilePaths", {"/d/a.jpg"}}});
+  send({{"eventType", "openImageGallery"}, {"localFilePaths", {d_ + "a.jpg"}}});
   EXPECT_FALSE(viewers_.lastGallery.messageIds);
   EXPECT_FALSE(viewers_.lastGallery.onReply);
   EXPECT_FALSE(viewers_.lastGallery.downloadAllowed);

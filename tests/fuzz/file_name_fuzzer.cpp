@@ -33,8 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string cleaned = FileSecurity::sanitizedFileName(given);
     fuzz::check(!cleaned.empty() && cleaned != "." && cleaned != "..", "a usable name");
     fuzz::check(cleaned.find('/') == std::string::npos, "one path component");
-    for (const char c : cleaned) {
-      fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "no control character");
+    for (std::size_t i = 0; i < cleaned.size(); ++i) {
+      const auto c = static_cast<unsigned char>(cleaned[i]);
+      fuzz::check(c >= 0x20 && c != 0x7F, "no control character");
+      const auto next = i + 1 < cleaned.size() ? static_cast<unsigned char>(cleaned[i + 1]) : 0;
+      fuzz::check(!(c == 0xC2 && next >= 0x80 && next <= 0x9F), "no C1 control");
     }
     (void)numberedCopyName(cleaned, 2);
   }

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  (void)tuned;
+  // Lines we add never stand between a CR and the end of the line it ends.
+  if (input.find("\r\r") == std::string::npos) fuzz::check(tuned.find("\r\r") == std::string::npos, "no doubled CR");
   return 0;
 }

@@ -88,7 +88,10 @@ std::string tuneOpus(const std::string& sdp) {
   for (std::size_t start = 0;;) {
     const std::size_t at = sdp.find('\n', start);
     if (at == std::string::npos) {
-      lines.push_back({sdp.substr(start), ""});
+      // A last line cut off after its CR keeps that CR as its ending: lines
+      // added after it must not follow a bare CR with a separator of their own.
+      const bool cr = sdp.size() > start && sdp.back() == '\r';
+      lines.push_back({sdp.substr(start, sdp.size() - start - (cr ? 1 : 0)), cr ? "\r" : ""});
       break;
     }
     const bool cr = at > start && sdp[at - 1] == '\r';
@@ -128,7 +131,7 @@ std::string tuneOpus(const std::string& sdp) {
     // Packet times are ours to decide: one pair, after the Opus format line.
     if (lower.starts_with("a=ptime:") || lower.starts_with("a=maxptime:")) {
       // The ending of a dropped last line would otherwise go with it.
-      if (line.ending.empty()) out.resize(out.size() - (out.ends_with("\r\n") ? 2 : out.ends_with("\n") ? 1 : 0));
+      if (i + 1 == lines.size()) out.resize(out.size() - (out.ends_with("\r\n") ? 2 : out.ends_with("\n") ? 1 : 0));
       continue;
     }
     out += line.text;

@@ -54,6 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "v=0\r\na=rtpmap:111 opus/48000/2\na=rtcp-fb:111 nack\r\n",
                  "v=0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 " + kTuned +
                      "\r\na=ptime:60\r\na=maxptime:60\na=rtcp-fb:111 nack\r\n"},
+        // A description cut off after the CR of its last line: that CR ends
+        // the line, so nothing is put between it and its LF-less end.
+        TuneCase{"ALastMappingLineEndingInABareCrTakesNoSeparatorAfterIt",
+                 "v=0\r\na=rtpmap:111 opus/48000/2\r",
+                 "v=0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 " + kTuned + "\r\na=ptime:60\r\na=maxptime:60\r"},
+        TuneCase{"ALastFormatLineEndingInABareCrKeepsTheCrOutOfItsValues",
+                 "v=0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10\r",
+                 "v=0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10;" + kTuned +
+                     "\r\na=ptime:60\r\na=maxptime:60\r"},
+        TuneCase{"ALastPacketTimeEndingInABareCrIsDroppedWithIt",
+                 "v=0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 x=1\r\na=ptime:20\r",
+                 "v=0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 x=1;" + kTuned + "\r\na=ptime:60\r\na=maxptime:60"},
         TuneCase{"WithoutOpusNothingChanges", "a=rtpmap:0 PCMU/8000\na=ptime:20\n", "a=rtpmap:0 PCMU/8000\na=ptime:20\n"},
         TuneCase{"WithoutPayloadDigitsNothingChanges", "a=rtpmap:x opus/48000/2\na=ptime:20",
                  "a=rtpmap:x opus/48000/2\na=ptime:20"}),
