@@ -232,6 +232,93 @@ TEST_F(DesktopScreenSourceTest, AWindowShareReachesTheOtherEngineAndStoppingPuts
   screenSource.reset();
 }
 
+// The darkest luma inside a square of the last frame.
+class AreaProbe final : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  AreaProbe(int x, int y, int size) : x_(x), y_(y), size_(size) {}
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    auto buffer = frame.video_frame_buffer()->ToI420();
+    if (x_ + size_ > buffer->width() || y_ + size_ > buffer->height()) return;
+    int darkest = 255;
+    for (int row = y_; row < y_ + size_; ++row) {
+      for (int column = x_; column < x_ + size_; ++column) {
+        darkest = std::min<int>(darkest, buffer->DataY()[row * buffer->StrideY() + column]);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    darkest_ = darkest;
+    ++frames_;
+  }
+  int frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  int darkest() const {
+    std::lock_guard lock(mutex_);
+    return darkest_;
+  }
+
+ private:
+  const int x_, y_, size_;
+  mutable std::mutex mutex_;
+  int frames_ = 0;
+  int darkest_ = -1;
+};
+
+// Viewers of a shared screen see where the sharer points: the pointer is in
+// the frames, at its place, for a display and for a window under it.
+TEST_F(DesktopScreenSourceTest, SharedFramesCarryThePointerWhereItIs) {
+  const auto window = windows.open("Slides", 100, 100, 400, 300, 0xffffff);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  // Managed as a window manager would (the capturer asks which application
+  // window is under the pointer by this mark).
+  const long normalState[2] = {NormalState, 0};
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  XChangeProperty(display, window, wmState, wmState, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(normalState), 2);
+  XSync(display, False);
+  const auto content = list(true);
+  ASSERT_TRUE(content);
+  const ShareableWindow* shared = find(*content, window);
+  ASSERT_TRUE(shared);
+  struct Case {
+    const char* name;
+    ShareTarget target;
+    // The pointer's place in the frame.
+    int x, y;
+  };
+  const Case cases[] = {
+      {"display", content->displays[0], 300, 250},
+      {"window", *shared, 200, 150},
+  };
+  for (const auto& c : cases) {
+    // Over the white window, away from where the probes look.
+    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 300, 250);
+    XSync(display, False);
+    auto frames = makeLocalVideoSource();
+    // Around the pointer, and a square of the same window far from it.
+    AreaProbe pointer(c.x - 8, c.y - 8, 16), away(c.x - 150, c.y - 100, 16);
+    frames->source->AddOrUpdateSink(&pointer, rtc::VideoSinkWants());
+    frames->source->AddOrUpdateSink(&away, rtc::VideoSinkWants());
+    ScreenShareCapture capture(source, own, [](const std::string&) {});
+    capture.setDelegate(frames);
+    std::optional<std::optional<std::string>> started;
+    capture.startCapture(c.target, {}, false, [&](const std::optional<std::string>& e) { started = e; });
+    ASSERT_TRUE(pumpUntil([&] { return started.has_value(); })) << c.name;
+    ASSERT_FALSE(*started) << c.name;
+    const bool seen = pumpUntil([&] { return pointer.frames() >= 3 && away.frames() >= 3 && pointer.darkest() < 100; });
+    bool stopped = false;
+    capture.stopCapture([&] { stopped = true; });
+    pumpUntil([&] { return stopped; });
+    frames->source->RemoveSink(&pointer);
+    frames->source->RemoveSink(&away);
+    EXPECT_TRUE(seen) << c.name << ": no pointer in the frames (darkest luma " << pointer.darkest() << ")";
+    EXPECT_GE(away.darkest(), 200) << c.name << ": the window itself is white";
+  }
+  XCloseDisplay(display);
+}
+
 TEST_F(DesktopScreenSourceTest, ADisplayShareCoversTheWindowsItKeepsOut) {
   const auto kept = windows.open("Video call", 100, 100, 200, 160, 0xffffff);
   windows.open("Editor", 400, 100, 200, 160, 0xffffff);
