@@ -459,6 +459,47 @@ TEST_F(CallPeerConnectionIntegration, ACutRelayIsRecoveredByIceRestartOnTheSameC
   EXPECT_TRUE(pumpUntil([&] { return audioPacketsReceived(*callee) > before; }));
 }
 
+// A relay that hands out short-lived credentials: after a restart only the
+// renewed ones are good (the old secret's fail at the relay, 401, as expired
+// ones do). The renewed servers reach the running connections as a call's
+// fresh ICE configuration does, and the ICE restart that follows uses them.
+TEST_F(CallPeerConnectionIntegration, RenewedRelayCredentialsCarryTheIceRestartOfARunningCall) {
+  if (!orvik::testing::hasProgram("turnserver")) GTEST_SKIP() << "coturn is not installed";
+  auto turn = orvik::testing::LocalTurnServer::start(49152, 49300, "first-secret");
+  ASSERT_TRUE(turn) << "turnserver did not start";
+  connect(turn->iceServers(), /*allowAllCandidates=*/false);
+  auto* callerConnection = onPeerQueue(*caller, [&] { return webrtcConnection(*caller); });
+
+  turn->stop();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return callerEvents->saw(PeerConnectionState::disconnected) && calleeEvents->saw(PeerConnectionState::disconnected);
+      },
+      60s))
+      << statsLines();
+  ASSERT_TRUE(turn->restart(0, "renewed-secret"));
+  const auto renewed = turn->iceServers();
+  for (auto* side : {caller.get(), callee.get()}) {
+    std::optional<BuildResult> built;
+    side->build({renewed, "relay", false, side == caller.get()}, [&](BuildResult result) { built = result; });
+    ASSERT_TRUE(pumpUntil([&] { return built.has_value(); }));
+    // The call's connection stays; only its ICE servers change.
+    EXPECT_EQ(*built, BuildResult::refusedOpenConnection);
+    onPeerQueue(*side, [&] {
+      const auto servers = webrtcConnection(*side)->GetConfiguration().servers;
+      ASSERT_EQ(servers.size(), 1u);
+      EXPECT_EQ(servers[0].username, renewed[0].username);
+      EXPECT_EQ(servers[0].password, renewed[0].credential);
+    });
+  }
+  ASSERT_EQ(call.restartIce(), "");
+  ASSERT_TRUE(call.waitConnected(60s)) << statsLines();
+  EXPECT_EQ(onPeerQueue(*caller, [&] { return webrtcConnection(*caller); }), callerConnection);
+  callee->sendDataChannelMessage("still here");
+  ASSERT_TRUE(pumpUntil([&] { return !callerEvents->messages.empty(); }));
+  EXPECT_EQ(callerEvents->messages.back(), "still here");
+}
+
 // The relay a test started ends with the test process, also when that is
 // killed outright (a crash, a time-out) and no destructor runs.
 TEST(LocalTurnServerIntegration, TheRelayEndsWithATestProcessKilledWhileItRuns) {
