@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <api/media_stream_interface.h>
+#include <modules/desktop_capture/desktop_capture_types.h>
 
 #include "calls/media/call_peer_connection_internal.h"
 #include "calls/media/local_video_source.h"
@@ -13,6 +14,9 @@
 #include "calls/media/test_support/frame_counter.h"
 #include "calls/media/test_support/loopback_call.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/test_support/background_process.h"
+#include "platform/test_support/scoped_environment.h"
+#include "platform/test_support/subprocess.h"
 
 #include <gio/gio.h>
 
@@ -266,8 +270,24 @@ class AreaProbe final : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
 };
 
 // Viewers of a shared screen see where the sharer points: the pointer is in
-// the frames, at its place, for a display and for a window under it.
-TEST_F(DesktopScreenSourceTest, SharedFramesCarryThePointerWhereItIs) {
+// the frames, at its place, for a display and for a window under it. The
+// pointer moves on a display of the test's own, where no other test moves it.
+TEST(DesktopScreenSourcePointerIntegration, SharedFramesCarryThePointerWhereItIs) {
+  if (!orvik::testing::hasProgram("Xvfb")) GTEST_SKIP() << "needs Xvfb";
+  auto server = orvik::testing::BackgroundProcess::start(
+      {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+  ASSERT_TRUE(server);
+  const auto number = server->waitForLine([](const std::string& line) { return !line.empty(); }, 60.0);
+  ASSERT_TRUE(number) << "Xvfb gave no display";
+  orvik::testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":" + *number);
+
+  platform::VirtualQueue main;
+  platform::ScopedMainQueue scopedMain{main};
+  X11ScreenSource source;
+  const OwnApplicationIdentity own{getpid(), "OrvikDeskTest"};
+  TestWindows windows;
+  ASSERT_TRUE(windows.ok());
   const auto window = windows.open("Slides", 100, 100, 400, 300, 0xffffff);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_TRUE(display);
@@ -277,11 +297,19 @@ TEST_F(DesktopScreenSourceTest, SharedFramesCarryThePointerWhereItIs) {
   const Atom wmState = XInternAtom(display, "WM_STATE", False);
   XChangeProperty(display, window, wmState, wmState, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(normalState), 2);
+  // Over the white window.
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 300, 250);
   XSync(display, False);
-  const auto content = list(true);
-  ASSERT_TRUE(content);
-  const ShareableWindow* shared = find(*content, window);
-  ASSERT_TRUE(shared);
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      main.runUntilIdle();
+      windows.repaint();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
   struct Case {
     const char* name;
     ShareTarget target;
@@ -289,15 +317,13 @@ TEST_F(DesktopScreenSourceTest, SharedFramesCarryThePointerWhereItIs) {
     int x, y;
   };
   const Case cases[] = {
-      {"display", content->displays[0], 300, 250},
-      {"window", *shared, 200, 150},
+      {"display", ShareableDisplay{webrtc::kFullDesktopScreenId, "screen", 1024, 768}, 300, 250},
+      {"window", ShareableWindow{static_cast<std::uint32_t>(window), "Slides", std::nullopt, 0, 400, 300, true}, 200,
+       150},
   };
   for (const auto& c : cases) {
-    // Over the white window, away from where the probes look.
-    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 300, 250);
-    XSync(display, False);
     auto frames = makeLocalVideoSource();
-    // Around the pointer, and a square of the same window far from it.
+    // Around the pointer, and a square of the same white window away from it.
     AreaProbe pointer(c.x - 8, c.y - 8, 16), away(c.x - 150, c.y - 100, 16);
     frames->source->AddOrUpdateSink(&pointer, rtc::VideoSinkWants());
     frames->source->AddOrUpdateSink(&away, rtc::VideoSinkWants());
