@@ -13,6 +13,7 @@
 #include "app/distribution_log.h"
 #include "app/main_titlebar_layout.h"
 #include "app/main_window.h"
+#include "app/program_quit.h"
 #include "app/media_permission_alerts_gtk.h"
 #include "app/media_permission_manager.h"
 #include "app/local_notification_manager.h"
@@ -292,6 +293,17 @@ AppServices::AppServices(Options options)
   };
   callManager_ = NativeCallManager::create(std::move(call));
   calls_ = std::make_unique<ManagerCallControl>(*callManager_);
+  programQuit_ = std::make_unique<ProgramQuit>(ProgramQuit::Collaborators{
+      platform::mainQueue(), [this] { return calls_.get(); },
+      [] {
+        if (auto application = Gio::Application::get_default()) application->hold();
+      },
+      [] {
+        if (auto application = Gio::Application::get_default()) application->release();
+      },
+      [] {
+        if (auto application = Gio::Application::get_default()) application->quit();
+      }});
   notifier_ = platform::makeFreedesktopNotifier(appInfo_.displayName, appInfo_.bundleIdentifier);
   badge_ = platform::makeLauncherEntryBadge(appInfo_.bundleIdentifier + ".desktop");
   pushCalls_ = std::make_unique<ManagerIncomingCallPushTarget>(*callManager_,
@@ -481,10 +493,9 @@ void AppServices::wireInstallerHandOff() {
     updates_->setShowUpdateDialog(false);
     updates_->clearUpdateInfo();
     platform::callPage(mainPage_, platform::pageFunctionCall("__orvikSetUpdateAvailable", {false}));
-    // Quitting lets the installer, which waits for this process, start the new version.
-    RelaunchPrompt::show(parent(), theme_->isDarkMode(), [] {
-      if (auto application = Gio::Application::get_default()) application->quit();
-    });
+    // Quitting lets the installer, which waits for this process, start the
+    // new version; a call in progress is hung up first.
+    RelaunchPrompt::show(parent(), theme_->isDarkMode(), [this] { programQuit_->request("relaunch"); });
   };
   manualUpdateFallback_ = std::make_unique<ManualUpdateFallback>(ManualUpdateFallback::Dependencies{
       platform::mainQueue(), *updateAlerts_, defaults_, [this] { return updates_->updateInfo(); },
@@ -497,9 +508,7 @@ void AppServices::wireInstallerHandOff() {
         if (!opened) opener_->revealFile(archive);
       },
       [this](const std::string& url) { opener_->openURL(url); },
-      [] {
-        if (auto application = Gio::Application::get_default()) application->quit();
-      }});
+      [this] { programQuit_->request("manual update"); }});
   auto manualFallback = [this](const std::optional<std::filesystem::path>& archive) {
     manualUpdateFallback_->show(archive);
   };

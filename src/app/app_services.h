@@ -51,6 +51,7 @@ class AppCallWindowOperations;
 class CallBridgeMessages;
 class CallCapture;
 class CallControl;
+class ProgramQuit;
 class CallCredentialsSink;
 class CallScreenShare;
 class CallSignalingService;
@@ -186,6 +187,8 @@ class AppServices {
   NativeCallManager& callManager() { return *callManager_; }
   // The shell's and the bridge's views of the call manager.
   CallControl& calls() { return *calls_; }
+  // Every way out of the program (menu, signal, relaunch, manual update).
+  ProgramQuit& programQuit() { return *programQuit_; }
   CallCredentialsSink& callCredentials();
   PushNotificationManager& pushNotifications() { return *push_; }
   LocalNotificationManager& localNotifications() { return *localNotifications_; }
@@ -249,6 +252,7 @@ class AppServices {
   CallStrings callStrings_;
   std::shared_ptr<NativeCallManager> callManager_;
   std::unique_ptr<CallControl> calls_;
+  std::unique_ptr<ProgramQuit> programQuit_;
   std::unique_ptr<NativeCallWindow> callWindow_;
   std::unique_ptr<NativeCallManagerOperations> callOperations_;
   std::unique_ptr<AppCallWindowOperations> callWindowOperations_;

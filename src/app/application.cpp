@@ -5,6 +5,7 @@
 #include "calls/control/call_control.h"
 
 #include "app/instance_bus.h"
+#include "app/program_quit.h"
 #include "app/local_notification_manager.h"
 #include "app/push_notification_manager.h"
 #include "updater/update_service.h"
@@ -56,7 +57,7 @@ Glib::RefPtr<Gio::Menu> OrvikApplication::makeMenu() {
   add_action("show-web-load-diagnostics", [this] {
     if (services_) services_->webLoadDiagnostics().revealInFinder();
   });
-  add_action("quit", sigc::mem_fun(*this, &OrvikApplication::requestTermination));
+  add_action("quit", [this] { requestTermination("menu"); });
   set_accel_for_action("app.quit", "<Control>q");
 
   auto menu = Gio::Menu::create();
@@ -77,7 +78,7 @@ void OrvikApplication::on_startup() {
   // Ctrl+C in a terminal and a polite kill take the same quit path as the
   // menu, so a call in progress is hung up first; the process ends a few
   // seconds later in any case.
-  platform::installTerminationSignals([this] { requestTermination(); });
+  platform::installTerminationSignals([this] { requestTermination("signal"); });
   services_ = std::make_unique<AppServices>();
   activation_ = std::make_unique<AppActivation>(AppActivation::Collaborators{
       platform::mainQueue(), platform::systemClock(), services_->defaults(),
@@ -144,27 +145,19 @@ bool OrvikApplication::restoreMainWindow() {
   return true;
 }
 
-void OrvikApplication::requestTermination() {
-  if (!services_ || !services_->calls().isCallActive()) {
+void OrvikApplication::requestTermination(const std::string& way) {
+  if (!services_) {
     quit();
     return;
   }
-  nativeLog("[AppDelegate] terminate requested during active call — hanging up before quit");
-  services_->calls().hangUpCurrentCall();
-  // The end frames go out meanwhile; closing the last window must not end
-  // the program before they have.
-  hold();
-  platform::mainQueue().postAfter(kQuitDelayAfterHangUp, [this] {
-    release();
-    quit();
-  });
+  services_->programQuit().request(way);
 }
 
 bool OrvikApplication::dbus_register_vfunc(const Glib::RefPtr<Gio::DBus::Connection>& connection,
                                            const Glib::ustring& objectPath) {
   if (!Gtk::Application::dbus_register_vfunc(connection, objectPath)) return false;
   instanceRegistration_ = exportInstanceObject(connection->gobj(), objectPath, platform::AppInfo::current().shortVersion,
-                                               [this] { platform::mainQueue().post([this] { requestTermination(); }); });
+                                               [this] { platform::mainQueue().post([this] { requestTermination("newer copy"); }); });
   return true;
 }
 

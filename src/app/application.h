@@ -10,6 +10,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <string>
 
 #include "app/app_activation.h"
 #include "app/app_delegate.h"
@@ -21,17 +22,15 @@ namespace orvik {
 
 class OrvikApplication : public Gtk::Application {
  public:
-  static constexpr double kQuitDelayAfterHangUp = 1.6;
-
   static Glib::RefPtr<OrvikApplication> create();
   ~OrvikApplication() override;
 
   // The launch sequence, then the main loop; the exit status.
   int runProgram(char* programName);
 
-  // The normal quit path: a call in progress is hung up first and the
-  // program quits shortly after.
-  void requestTermination();
+  // The normal quit path (ProgramQuit): a call in progress is hung up first
+  // and the program quits shortly after. `way` names the path for the log.
+  void requestTermination(const std::string& way);
   // Brings the main window forward; false when there is none.
   bool restoreMainWindow();
   MainWindow* mainWindow() { return mainWindow_.get(); }

@@ -3,6 +3,7 @@
 // taking over from an older one (played by orvik_fake_instance).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "app/instance_bus.h"
 #include "platform/test_support/background_process.h"
+#include "platform/test_support/dies_with_test.h"
 #include "platform/test_support/private_session_bus.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/subprocess.h"
@@ -74,6 +76,9 @@ class SingleInstanceIntegration : public ::testing::Test {
   GSubprocess* start(const std::vector<std::string>& argv, const std::string& logName) {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
     g_subprocess_launcher_set_stdout_file_path(launcher, (home / logName).c_str());
+    g_subprocess_launcher_set_child_setup(
+        launcher, [](gpointer data) { orvik::testing::dieWithTestProcessChildSetup(data); },
+        GINT_TO_POINTER(::getpid()), nullptr);
     std::vector<const char*> args;
     for (const auto& arg : argv) args.push_back(arg.c_str());
     args.push_back(nullptr);

@@ -4,7 +4,7 @@
 // exit that waits for a thread stuck in a D-Bus call). A second signal ends
 // it at once.
 //
-//   installTerminationSignals([this] { requestTermination(); });
+//   installTerminationSignals([this] { requestTermination("signal"); });
 //
 // The handlers only do what a signal handler may: arm alarm(2) and wake a
 // GLib source on the default main context, which posts `onSignal`.

@@ -2,7 +2,7 @@
 // button, "Quit & Relaunch", quits the program so that the installer can open
 // the new version. It has no other way out: closing the window is refused.
 //
-//   RelaunchPrompt::show(mainWindow, theme.isDarkMode(), [&app] { app.requestTermination(); });
+//   RelaunchPrompt::show(mainWindow, theme.isDarkMode(), [&quit] { quit.request("relaunch"); });
 //
 // One prompt at a time: showing another replaces the one on screen.
 // THREAD-SAFETY: main thread only.

@@ -13,7 +13,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { makeHome, startProgram, tempDir, waitFor } from './harness.mjs';
+import { makeHome, spawnDaemon, startProgram, tempDir, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const devservice = path.resolve(here, '..', '..', 'tools', 'devservice');
@@ -28,7 +28,7 @@ function firstLine(child) {
   const lines = readline.createInterface({ input: child.stdout });
   return new Promise((resolve, reject) => {
     lines.once('line', (line) => resolve({ line: JSON.parse(line), lines }));
-    child.once('exit', (code) => reject(new Error(`${child.spawnargs[1]} exited with ${code}`)));
+    child.once('exit', (code) => reject(new Error(`${child.spawnargs.find((arg) => arg.endsWith('.js')) ?? child.spawnfile} exited with ${code}`)));
   });
 }
 
@@ -56,7 +56,7 @@ async function freeUdpPort() {
 export async function startTurn() {
   const port = await freeUdpPort();
   const dir = tempDir('orvik-e2e-turn-');
-  const child = spawn('turnserver', ['-n', '--listening-ip=127.0.0.1', '--relay-ip=127.0.0.1',
+  const child = spawnDaemon('turnserver', ['-n', '--listening-ip=127.0.0.1', '--relay-ip=127.0.0.1',
     `--listening-port=${port}`, '--lt-cred-mech', '--user=devuser:devpass', '--realm=orvik.test',
     '--allow-loopback-peers', '--no-tls', '--no-dtls', '--no-cli', '--log-file=stdout',
     `--pidfile=${path.join(dir, 'turn.pid')}`, `--userdb=${path.join(dir, 'turn.db')}`],
@@ -92,7 +92,7 @@ export async function startCallService({ pages = {}, ice = 'turn' } = {}) {
   const iceServers = ice === 'stun' ? [{ urls: turn.iceServers[0].urls[0].replace(/^turn:/, 'stun:').replace(/\?.*$/, '') }]
     : turn.iceServers;
   const callArgs = [path.join(devservice, 'call_server.js'), '--ice-servers', JSON.stringify(iceServers)];
-  const calls = spawn(process.execPath, callArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const calls = spawnDaemon(process.execPath, callArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
   let listening, callLines;
   try {
     ({ line: listening, lines: callLines } = await firstLine(calls));
@@ -110,7 +110,7 @@ export async function startCallService({ pages = {}, ice = 'turn' } = {}) {
   const dir = tempDir('orvik-e2e-calls-');
   const webArgs = [path.join(devservice, 'web-server.js'), '--dir', dir, '--call-server', listening.url];
   for (const [name, page] of Object.entries(pages)) webArgs.push('--page-config', `${name}=${page}`);
-  const web = spawn(process.execPath, webArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const web = spawnDaemon(process.execPath, webArgs, { stdio: ['ignore', 'pipe', 'inherit'] });
   let ready;
   try {
     ({ line: ready } = await firstLine(web));
@@ -168,6 +168,10 @@ export async function startCallService({ pages = {}, ice = 'turn' } = {}) {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ type, from, release }) });
       if (response.status !== 204) throw new Error(`hold ${response.status}`);
     },
+    // The relay's, call server's and web server's process ids.
+    daemonPids() {
+      return [turn.child.pid, calls.pid, web.pid];
+    },
     async stop() {
       await stopChild(web);
       await stopChild(calls);
@@ -178,7 +182,7 @@ export async function startCallService({ pages = {}, ice = 'turn' } = {}) {
 
 // A virtual display of its own; resolves with its name (":N").
 async function startDisplay() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+  const child = spawnDaemon('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const name = await new Promise((resolve, reject) => {
     let text = '';
@@ -196,7 +200,7 @@ async function startPulse(runtime) {
   const env = { ...process.env, XDG_RUNTIME_DIR: runtime };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.PULSE_SERVER;
-  const child = spawn('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--use-pid-file=no',
+  const child = spawnDaemon('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--use-pid-file=no',
     '--load=module-native-protocol-unix auth-anonymous=1',
     '--load=module-null-sink sink_name=speaker sink_properties=device.description=speaker',
     '--load=module-null-sink sink_name=mic sink_properties=device.description=mic'],
@@ -223,7 +227,7 @@ export async function startCopy({ config, name, tone: toneHz, env = {} }) {
   const display = await startDisplay();
   const pulse = await startPulse(path.join(home, 'runtime'));
   const freq = toneHz ?? kTonePitches[startedCopies++ % kTonePitches.length];
-  const tone = spawn('gst-launch-1.0', ['-q', 'audiotestsrc', 'is-live=true', 'wave=sine', `freq=${freq}`,
+  const tone = spawnDaemon('gst-launch-1.0', ['-q', 'audiotestsrc', 'is-live=true', 'wave=sine', `freq=${freq}`,
     'volume=0.4', '!', 'audioconvert', '!', 'pulsesink', 'device=mic'], { env: pulse.env, stdio: 'ignore' });
   const programEnv = { DISPLAY: display.name, ...env };
   const run = startProgram({ home, config, env: programEnv });

@@ -2,7 +2,7 @@
 // its own temporary HOME and XDG folders, on a private session bus with an
 // unlocked keyring of its own (the keyring lives in that HOME, so a restart
 // with the same HOME finds the same device identity).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -20,6 +20,16 @@ export function programAvailable() {
   } catch {
     return false;
   }
+}
+
+// Starts a daemon for a test (a server, a display, a sound server, the
+// program) that the kernel ends when this test process dies, also when it is
+// killed at its time-out and no clean-up runs. setpriv asks for the
+// parent-death signal and then becomes the daemon (same pid).
+const hasSetpriv = spawnSync('setpriv', ['--help'], { stdio: 'ignore' }).status === 0;
+export function spawnDaemon(command, args, options) {
+  if (!hasSetpriv) return spawn(command, args, options);
+  return spawn('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], options);
 }
 
 export function tempDir(prefix) {
@@ -44,7 +54,7 @@ export async function startService({ page = '/', wrongPin = false, updateReady =
   const args = [path.join(sourceDir, 'tools', 'devservice', 'web-server.js'), '--dir', dir, '--page', page];
   if (wrongPin) args.push('--wrong-pin');
   if (updateReady) args.push('--update-ready', JSON.stringify(updateReady));
-  const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawnDaemon(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const ready = await new Promise((resolve, reject) => {
     lines.once('line', (line) => resolve(JSON.parse(line)));
@@ -127,8 +137,9 @@ export function startProgram({ home, config, keyring = 'unlocked', executable = 
   const script = (keyringScripts[keyring] ?? '') + 'exec "$0"';
   const bus = keyring === 'none' ? ['--config-file', busWithoutServices(home)] : [];
   const command = keyring === 'nobus' || busAddress ? ['bash', '-c', script, executable]
-    : ['dbus-run-session', ...bus, '--', 'bash', '-c', script, executable];
-  const child = spawn(command[0], command.slice(1), {
+    : ['dbus-run-session', ...bus, '--', ...(hasSetpriv ? ['setpriv', '--pdeathsig', 'KILL', '--'] : []),
+      'bash', '-c', script, executable];
+  const child = spawnDaemon(command[0], command.slice(1), {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -19,7 +19,7 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { makeHome, programAvailable, startProgram, startService, tempDir, waitFor } from './harness.mjs';
+import { makeHome, programAvailable, spawnDaemon, startProgram, startService, tempDir, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = path.resolve(here, '..', '..');
@@ -74,7 +74,7 @@ function installAndRelease({ build, next, tamper = false }) {
 
 // A Node program that prints one JSON line when ready.
 async function startNode(args) {
-  const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawnDaemon(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const ready = await new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line)));
     child.once('exit', (code) => reject(new Error(`${args[0]} exited with ${code}`)));
@@ -91,7 +91,7 @@ async function stopChild(child) {
 
 // A session bus of the test's own.
 async function startBus() {
-  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
+  const child = spawnDaemon('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const address = await new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once('line', resolve);
@@ -102,7 +102,7 @@ async function startBus() {
 
 // The installer's signals as the bus carried them: [{member, text}].
 function monitorInstaller(address) {
-  const child = spawn('dbus-monitor', ['--address', address,
+  const child = spawnDaemon('dbus-monitor', ['--address', address,
     "type='signal',interface='com.orvik.desk.Installer'"], { stdio: ['ignore', 'pipe', 'inherit'] });
   const signals = [];
   readline.createInterface({ input: child.stdout }).on('line', (line) => {

@@ -1,6 +1,7 @@
 #include "calls/media/call_media_capture.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "calls/media/camera_format.h"
 #include "core/native_logger.h"
@@ -58,24 +59,7 @@ void CallMediaCapture::prewarmCamera() {
   const int fps = std::min(frameRate(*format), kCameraPrewarmFPS);
   log("[Media] prewarming camera " + camera->name + " " + std::to_string(format->width) + "x" +
       std::to_string(format->height) + "@" + std::to_string(fps));
-  capturer->start(*camera, *format, fps,
-                  [weak = std::weak_ptr<CallMediaCapture*>(alive_), capturer](const std::optional<std::string>& error) {
-                    platform::mainQueue().post([weak, capturer, error] {
-                      auto self = weak.lock();
-                      if (!self) return;
-                      CallMediaCapture& capture = **self;
-                      if (error) {
-                        // A capturer whose start failed is no prewarmed camera: dropped,
-                        // so the call's start opens the camera again.
-                        if (capture.capturer_ == capturer) capture.capturer_.reset();
-                        capture.log("[Media] prewarm failed: " + *error);
-                        return;
-                      }
-                      platform::mainQueue().postAfter(kPrewarmTimeoutSeconds, [weak, capturer] {
-                        if (auto self = weak.lock()) (*self)->prewarmTimedOut(capturer);
-                      });
-                    });
-                  });
+  runCapturer(capturer, *camera, *format, fps, /*prewarm=*/true);
 }
 
 void CallMediaCapture::prewarmTimedOut(const std::shared_ptr<CameraCapturer>& prewarmed) {
@@ -98,19 +82,23 @@ void CallMediaCapture::startCapture(bool withVideo, Completion completion) {
   }
   const auto source = videoSource.lock();
   if (!source) return report(CaptureError{kErrorDomain, -1, kNoVideoSourceError});
-  if (isCapturing && capturer_) {
+  if (capturer_) {
+    // A call taking over a running camera (the prewarm, or its own from an
+    // earlier start) only moves the frames; the prewarmed camera keeps its
+    // format and rate (at most 15 fps). One still starting can yet fail: the
+    // call hears how its start ends, as with a camera of its own.
     capturer_->setTarget(source);
+    if (!capturerRunning_) {
+      log("[Media] camera still starting — the call waits for it");
+      waitingForStart_.push_back(std::move(completion));
+      return;
+    }
+    isCapturing = true;
     return report(std::nullopt);
   }
   const auto camera = findCamera();
   if (!camera) {
     // The call goes on with audio only.
-    isCapturing = true;
-    return report(std::nullopt);
-  }
-  if (capturer_) {
-    // The prewarmed camera keeps its format and rate (at most 15 fps).
-    capturer_->setTarget(source);
     isCapturing = true;
     return report(std::nullopt);
   }
@@ -123,39 +111,66 @@ void CallMediaCapture::startCapture(bool withVideo, Completion completion) {
   auto capturer = cameras_.makeCapturer();
   capturer->setTarget(source);
   capturer_ = capturer;
+  waitingForStart_.push_back(std::move(completion));
   const int fps = frameRate(*format);
   log("[Media] starting camera " + camera->name + " " + std::to_string(format->width) + "x" +
       std::to_string(format->height) + "@" + std::to_string(fps));
-  capturer->start(*camera, *format, fps,
-                  [weak = std::weak_ptr<CallMediaCapture*>(alive_), capturer,
-                   completion = std::move(completion)](const std::optional<std::string>& error) {
-                    platform::mainQueue().post([weak, capturer, completion, error] {
-                      auto self = weak.lock();
-                      if (!self) return;
-                      CallMediaCapture& capture = **self;
-                      const auto reportHere = [&](const std::optional<CaptureError>& outcome) {
-                        if (completion) completion(outcome);
-                      };
-                      if (error) {
-                        // Never report a camera as running that is not: the failed
-                        // capturer goes, and the next start opens the camera again.
-                        if (capture.capturer_ == capturer) capture.capturer_.reset();
-                        capture.log("[Media] camera start failed: " + *error);
-                        return reportHere(CaptureError{"Camera", -1, *error});
-                      }
-                      if (capture.capturer_ != capturer) {
-                        // Stopped (the call ended) while the camera was starting.
-                        return reportHere(CaptureError{kErrorDomain, -1, "camera capture was stopped before it started"});
-                      }
-                      capture.isCapturing = true;
-                      reportHere(std::nullopt);
+  runCapturer(capturer, *camera, *format, fps, /*prewarm=*/false);
+}
+
+void CallMediaCapture::runCapturer(const std::shared_ptr<CameraCapturer>& capturer, const CameraDevice& camera,
+                                   const CameraFormat& format, int fps, bool prewarm) {
+  capturerRunning_ = false;
+  capturer->start(camera, format, fps,
+                  [weak = std::weak_ptr<CallMediaCapture*>(alive_), capturer, prewarm](const std::optional<std::string>& error) {
+                    platform::mainQueue().post([weak, capturer, prewarm, error] {
+                      if (auto self = weak.lock()) (*self)->capturerDidStart(capturer, error, prewarm);
                     });
                   });
+}
+
+void CallMediaCapture::capturerDidStart(const std::shared_ptr<CameraCapturer>& capturer,
+                                        const std::optional<std::string>& error, bool prewarm) {
+  // A capturer stopped meanwhile: its waiters were answered by the stop.
+  if (capturer_ != capturer) {
+    if (error && prewarm) log("[Media] prewarm failed: " + *error);
+    return;
+  }
+  auto waiting = std::exchange(waitingForStart_, {});
+  if (error) {
+    // Never report a camera as running that is not: the failed capturer
+    // goes, and the next start (or the call's, after a failed prewarm) opens
+    // the camera again.
+    capturer_.reset();
+    log((prewarm && waiting.empty() ? "[Media] prewarm failed: " : "[Media] camera start failed: ") + *error);
+    for (auto& completion : waiting) {
+      if (completion) completion(CaptureError{"Camera", -1, *error});
+    }
+    return;
+  }
+  capturerRunning_ = true;
+  if (!waiting.empty()) isCapturing = true;
+  for (auto& completion : waiting) {
+    if (completion) completion(std::nullopt);
+  }
+  if (prewarm) {
+    platform::mainQueue().postAfter(kPrewarmTimeoutSeconds, [weak = std::weak_ptr<CallMediaCapture*>(alive_), capturer] {
+      if (auto self = weak.lock()) (*self)->prewarmTimedOut(capturer);
+    });
+  }
 }
 
 void CallMediaCapture::stopCapture(std::function<void()> completion) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   isCapturing = false;
+  // Starts still waiting for the camera end here; answered on the main queue,
+  // never inside the caller's stop.
+  for (auto& waiting : std::exchange(waitingForStart_, {})) {
+    if (!waiting) continue;
+    platform::mainQueue().post([waiting] {
+      waiting(CaptureError{kErrorDomain, -1, "camera capture was stopped before it started"});
+    });
+  }
   if (!capturer_) {
     if (completion) completion();
     return;

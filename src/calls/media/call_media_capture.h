@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calls/media/camera_source.h"
 #include "calls/media/peer_connection.h"
@@ -63,8 +64,10 @@ class CallMediaCapture {
   void prewarmCamera();
   // Without video: capturing (audio only) at once. With video: the camera
   // into `videoSource`, a prewarmed capturer taken over without a restart.
-  // The completion runs before this returns unless a camera has to start;
-  // then on the main queue once it did (or failed).
+  // The completion runs before this returns unless a camera is starting (its
+  // own, or a prewarm still opening the device); then on the main queue once
+  // it did or failed, and `isCapturing` turns true only on success. A stop
+  // meanwhile answers it with an error.
   void startCapture(bool withVideo, Completion completion = {});
   void stopCapture(std::function<void()> completion = {});
 
@@ -81,11 +84,18 @@ class CallMediaCapture {
  private:
   void log(const std::string& line) const;
   void prewarmTimedOut(const std::shared_ptr<CameraCapturer>& prewarmed);
+  void runCapturer(const std::shared_ptr<CameraCapturer>& capturer, const CameraDevice& camera,
+                   const CameraFormat& format, int fps, bool prewarm);
+  void capturerDidStart(const std::shared_ptr<CameraCapturer>& capturer, const std::optional<std::string>& error,
+                        bool prewarm);
 
   CameraSource& cameras_;
   AlertFunction alert_;
   LogFunction log_;
   std::shared_ptr<CameraCapturer> capturer_;
+  // Whether `capturer_` has started; starts that wait for it until then.
+  bool capturerRunning_ = false;
+  std::vector<Completion> waitingForStart_;
   // Pending completions and time-outs hold this weakly.
   std::shared_ptr<CallMediaCapture*> alive_ = std::make_shared<CallMediaCapture*>(this);
 };

@@ -136,6 +136,58 @@ TEST_F(CallMediaCaptureTest, AFailedPrewarmIsDroppedSoTheCallOpensTheCameraAgain
   EXPECT_TRUE(capture.isCapturing);
 }
 
+// A call that takes over a prewarm whose camera is still opening must hear
+// how that start ends: a camera that then fails is a failed start, never a
+// call that captures with no picture.
+TEST_F(CallMediaCaptureTest, ATakeOverOfAStartingPrewarmReportsHowTheCameraStarted) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> startError;
+    bool stopFirst;
+    std::string outcome;
+    std::string domain;
+    bool capturing;
+    bool keepsCapturer;
+  };
+  const Case cases[] = {
+      {"the camera starts", std::nullopt, false, "ok", "", true, true},
+      {"the camera fails", "device busy", false, "device busy", "Camera", false, false},
+      {"the call stops first", std::nullopt, true, "camera capture was stopped before it started", "CallMediaCapture",
+       false, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedCamera cameras;
+    CallMediaCapture fresh{cameras, {}, [](const std::string&) {}};
+    fresh.videoSource = source;
+    fresh.prewarmCamera();
+    std::vector<std::optional<CaptureError>> reported;
+    fresh.startCapture(true, [&](const std::optional<CaptureError>& error) { reported.push_back(error); });
+    EXPECT_TRUE(reported.empty()) << c.name << ": reported before the camera started";
+    EXPECT_FALSE(fresh.isCapturing) << c.name;
+    if (c.stopFirst) fresh.stopCapture();
+    cameras.finishStart(c.startError);
+    queue.runUntilIdle();
+    ASSERT_EQ(reported.size(), 1u) << c.name;
+    EXPECT_EQ(reported[0] ? reported[0]->description : "ok", c.outcome) << c.name;
+    EXPECT_EQ(reported[0] ? reported[0]->domain : "", c.domain) << c.name;
+    EXPECT_EQ(fresh.isCapturing, c.capturing) << c.name;
+    EXPECT_EQ(fresh.hasCapturer(), c.keepsCapturer) << c.name;
+    EXPECT_EQ(cameras.made, 1) << c.name << ": the prewarmed camera is taken over, not opened again";
+  }
+
+  // After a failed take-over the next start opens the camera again.
+  capture.prewarmCamera();
+  startVideo();
+  camera.finishStart("device busy");
+  queue.runUntilIdle();
+  startVideo();
+  camera.finishStart();
+  queue.runUntilIdle();
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"device busy", "ok"}));
+  EXPECT_TRUE(capture.isCapturing);
+  EXPECT_EQ(camera.made, 2);
+}
+
 TEST_F(CallMediaCaptureTest, AFailedCallStartReportsTheErrorAndTheNextStartTriesAgain) {
   startVideo();
   camera.finishStart("no permission");

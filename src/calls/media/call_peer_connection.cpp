@@ -568,6 +568,22 @@ BuildResult CallPeerConnection::buildPeerConnection(const std::vector<ICEServer>
   Impl& d = *impl_;
   if (d.peerConnection) {
     nativeLog("[PeerConn] buildPeerConnection refused — the current call's connection is still open; keeping it");
+    // Fresh ICE servers mid-call carry renewed relay credentials: the
+    // connection takes them now, so the next ICE restart gathers with them
+    // instead of the ones the relay has since let expire. The policy and
+    // the rest of the configuration stay as the call has them.
+    auto config = d.peerConnection->GetConfiguration();
+    config.servers.clear();
+    for (const ICEServer& server : iceServers) {
+      webrtc::PeerConnectionInterface::IceServer entry;
+      entry.urls = server.urls;
+      entry.username = server.username;
+      entry.password = server.credential;
+      config.servers.push_back(entry);
+    }
+    const auto applied = d.peerConnection->SetConfiguration(config);
+    nativeLog("[PeerConn] ICE servers renewed on the open connection (setConfiguration=" + std::string(boolText(applied.ok())) +
+              ") | " + describeICEServers(iceServers) + (applied.ok() ? "" : std::string(" | ") + applied.message()));
     return BuildResult::refusedOpenConnection;
   }
   d.hasRemoteDescription = false;

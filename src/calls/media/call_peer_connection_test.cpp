@@ -6,7 +6,13 @@
 #include <api/stats/rtc_stats_collector_callback.h>
 #include <api/stats/rtcstats_objects.h>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -20,6 +26,7 @@
 #include "platform/audio/fake_audio_hardware.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/test_support/subprocess.h"
+#include "platform/test_support/wait_for.h"
 
 namespace orvik {
 namespace {
@@ -450,6 +457,85 @@ TEST_F(CallPeerConnectionIntegration, ACutRelayIsRecoveredByIceRestartOnTheSameC
   EXPECT_EQ(callerEvents->messages.back(), "still here");
   const auto before = audioPacketsReceived(*callee);
   EXPECT_TRUE(pumpUntil([&] { return audioPacketsReceived(*callee) > before; }));
+}
+
+// A relay that hands out short-lived credentials: after a restart only the
+// renewed ones are good (the old secret's fail at the relay, 401, as expired
+// ones do). The renewed servers reach the running connections as a call's
+// fresh ICE configuration does, and the ICE restart that follows uses them.
+TEST_F(CallPeerConnectionIntegration, RenewedRelayCredentialsCarryTheIceRestartOfARunningCall) {
+  if (!orvik::testing::hasProgram("turnserver")) GTEST_SKIP() << "coturn is not installed";
+  auto turn = orvik::testing::LocalTurnServer::start(49152, 49300, "first-secret");
+  ASSERT_TRUE(turn) << "turnserver did not start";
+  connect(turn->iceServers(), /*allowAllCandidates=*/false);
+  auto* callerConnection = onPeerQueue(*caller, [&] { return webrtcConnection(*caller); });
+
+  turn->stop();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return callerEvents->saw(PeerConnectionState::disconnected) && calleeEvents->saw(PeerConnectionState::disconnected);
+      },
+      60s))
+      << statsLines();
+  ASSERT_TRUE(turn->restart(0, "renewed-secret"));
+  const auto renewed = turn->iceServers();
+  for (auto* side : {caller.get(), callee.get()}) {
+    std::optional<BuildResult> built;
+    side->build({renewed, "relay", false, side == caller.get()}, [&](BuildResult result) { built = result; });
+    ASSERT_TRUE(pumpUntil([&] { return built.has_value(); }));
+    // The call's connection stays; only its ICE servers change.
+    EXPECT_EQ(*built, BuildResult::refusedOpenConnection);
+    onPeerQueue(*side, [&] {
+      const auto servers = webrtcConnection(*side)->GetConfiguration().servers;
+      ASSERT_EQ(servers.size(), 1u);
+      EXPECT_EQ(servers[0].username, renewed[0].username);
+      EXPECT_EQ(servers[0].password, renewed[0].credential);
+    });
+  }
+  ASSERT_EQ(call.restartIce(), "");
+  ASSERT_TRUE(call.waitConnected(60s)) << statsLines();
+  EXPECT_EQ(onPeerQueue(*caller, [&] { return webrtcConnection(*caller); }), callerConnection);
+  callee->sendDataChannelMessage("still here");
+  ASSERT_TRUE(pumpUntil([&] { return !callerEvents->messages.empty(); }));
+  EXPECT_EQ(callerEvents->messages.back(), "still here");
+}
+
+// The relay a test started ends with the test process, also when that is
+// killed outright (a crash, a time-out) and no destructor runs.
+TEST(LocalTurnServerIntegration, TheRelayEndsWithATestProcessKilledWhileItRuns) {
+  if (!orvik::testing::hasProgram("turnserver")) GTEST_SKIP() << "coturn is not installed";
+  // Orphans come to this process, which can then see them end.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  std::fflush(nullptr);
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    ::close(pipeFds[0]);
+    auto turn = orvik::testing::LocalTurnServer::start();
+    const int pid = turn ? turn->pid() : 0;
+    [[maybe_unused]] const auto written = ::write(pipeFds[1], &pid, sizeof pid);
+    while (true) ::pause();
+  }
+  ::close(pipeFds[1]);
+  int relay = 0;
+  const auto got = ::read(pipeFds[0], &relay, sizeof relay);
+  ::close(pipeFds[0]);
+  ::kill(test, SIGKILL);
+  ::waitpid(test, nullptr, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof relay));
+  ASSERT_GT(relay, 0) << "turnserver did not start";
+
+  int status = 0;
+  const bool ended = orvik::testing::waitFor([&] { return ::waitpid(relay, &status, WNOHANG) == relay; });
+  if (!ended) {
+    ::kill(relay, SIGKILL);
+    ::waitpid(relay, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(ended) << "the relay outlived its test process";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 // The relay port of one of `events`' relay candidates on the bundled

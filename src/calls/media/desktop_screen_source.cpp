@@ -8,6 +8,7 @@
 #include <api/video/i420_buffer.h>
 #include <api/video/video_frame.h>
 #include <libyuv/convert.h>
+#include <modules/desktop_capture/desktop_and_cursor_composer.h>
 #include <modules/desktop_capture/desktop_capture_options.h>
 #include <modules/desktop_capture/desktop_capturer.h>
 #include <modules/desktop_capture/desktop_frame.h>
@@ -369,6 +370,9 @@ void X11ScreenSource::startStream(const StreamConfig& config, VideoSourceHandle 
       releaseDisplay(x->display());
       return done(nullptr, std::string("the selected screen or window cannot be captured"));
     }
+    // Viewers follow where the sharer points: the pointer is drawn into each
+    // frame at its place (over a shared window only while it is over it).
+    capturer = std::make_unique<webrtc::DesktopAndCursorComposer>(std::move(capturer), options);
     auto stream = std::make_shared<DesktopStream>(std::move(capturer), x, frames, config.framesPerSecond, !window,
                                                   config.excludedWindows, stoppedBySystem);
     stream->start();

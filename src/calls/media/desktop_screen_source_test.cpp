@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <api/media_stream_interface.h>
+#include <modules/desktop_capture/desktop_capture_types.h>
 
 #include "calls/media/call_peer_connection_internal.h"
 #include "calls/media/local_video_source.h"
@@ -13,6 +14,9 @@
 #include "calls/media/test_support/frame_counter.h"
 #include "calls/media/test_support/loopback_call.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/test_support/background_process.h"
+#include "platform/test_support/scoped_environment.h"
+#include "platform/test_support/subprocess.h"
 
 #include <gio/gio.h>
 
@@ -230,6 +234,115 @@ TEST_F(DesktopScreenSourceTest, AWindowShareReachesTheOtherEngineAndStoppingPuts
   screen.reset();
   camera.reset();
   screenSource.reset();
+}
+
+// The darkest luma inside a square of the last frame.
+class AreaProbe final : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+ public:
+  AreaProbe(int x, int y, int size) : x_(x), y_(y), size_(size) {}
+  void OnFrame(const webrtc::VideoFrame& frame) override {
+    auto buffer = frame.video_frame_buffer()->ToI420();
+    if (x_ + size_ > buffer->width() || y_ + size_ > buffer->height()) return;
+    int darkest = 255;
+    for (int row = y_; row < y_ + size_; ++row) {
+      for (int column = x_; column < x_ + size_; ++column) {
+        darkest = std::min<int>(darkest, buffer->DataY()[row * buffer->StrideY() + column]);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    darkest_ = darkest;
+    ++frames_;
+  }
+  int frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  int darkest() const {
+    std::lock_guard lock(mutex_);
+    return darkest_;
+  }
+
+ private:
+  const int x_, y_, size_;
+  mutable std::mutex mutex_;
+  int frames_ = 0;
+  int darkest_ = -1;
+};
+
+// Viewers of a shared screen see where the sharer points: the pointer is in
+// the frames, at its place, for a display and for a window under it. The
+// pointer moves on a display of the test's own, where no other test moves it.
+TEST(DesktopScreenSourcePointerIntegration, SharedFramesCarryThePointerWhereItIs) {
+  if (!orvik::testing::hasProgram("Xvfb")) GTEST_SKIP() << "needs Xvfb";
+  auto server = orvik::testing::BackgroundProcess::start(
+      {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+  ASSERT_TRUE(server);
+  const auto number = server->waitForLine([](const std::string& line) { return !line.empty(); }, 60.0);
+  ASSERT_TRUE(number) << "Xvfb gave no display";
+  orvik::testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":" + *number);
+
+  platform::VirtualQueue main;
+  platform::ScopedMainQueue scopedMain{main};
+  X11ScreenSource source;
+  const OwnApplicationIdentity own{getpid(), "OrvikDeskTest"};
+  TestWindows windows;
+  ASSERT_TRUE(windows.ok());
+  const auto window = windows.open("Slides", 100, 100, 400, 300, 0xffffff);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  // Managed as a window manager would (the capturer asks which application
+  // window is under the pointer by this mark).
+  const long normalState[2] = {NormalState, 0};
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  XChangeProperty(display, window, wmState, wmState, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(normalState), 2);
+  // Over the white window.
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 300, 250);
+  XSync(display, False);
+  auto pumpUntil = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      main.runUntilIdle();
+      windows.repaint();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    ShareTarget target;
+    // The pointer's place in the frame.
+    int x, y;
+  };
+  const Case cases[] = {
+      {"display", ShareableDisplay{webrtc::kFullDesktopScreenId, "screen", 1024, 768}, 300, 250},
+      {"window", ShareableWindow{static_cast<std::uint32_t>(window), "Slides", std::nullopt, 0, 400, 300, true}, 200,
+       150},
+  };
+  for (const auto& c : cases) {
+    auto frames = makeLocalVideoSource();
+    // Around the pointer, and a square of the same white window away from it.
+    AreaProbe pointer(c.x - 8, c.y - 8, 16), away(c.x - 150, c.y - 100, 16);
+    frames->source->AddOrUpdateSink(&pointer, rtc::VideoSinkWants());
+    frames->source->AddOrUpdateSink(&away, rtc::VideoSinkWants());
+    ScreenShareCapture capture(source, own, [](const std::string&) {});
+    capture.setDelegate(frames);
+    std::optional<std::optional<std::string>> started;
+    capture.startCapture(c.target, {}, false, [&](const std::optional<std::string>& e) { started = e; });
+    ASSERT_TRUE(pumpUntil([&] { return started.has_value(); })) << c.name;
+    ASSERT_FALSE(*started) << c.name;
+    const bool seen = pumpUntil([&] { return pointer.frames() >= 3 && away.frames() >= 3 && pointer.darkest() < 100; });
+    bool stopped = false;
+    capture.stopCapture([&] { stopped = true; });
+    pumpUntil([&] { return stopped; });
+    frames->source->RemoveSink(&pointer);
+    frames->source->RemoveSink(&away);
+    EXPECT_TRUE(seen) << c.name << ": no pointer in the frames (darkest luma " << pointer.darkest() << ")";
+    EXPECT_GE(away.darkest(), 200) << c.name << ": the window itself is white";
+  }
+  XCloseDisplay(display);
 }
 
 TEST_F(DesktopScreenSourceTest, ADisplayShareCoversTheWindowsItKeepsOut) {

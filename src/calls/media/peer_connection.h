@@ -83,7 +83,8 @@ enum class [[nodiscard]] BuildResult {
   built,
   // A connection of the current call is still open: building now would tear
   // a live call's media away (a credential refresh re-arms the ICE servers
-  // mid-call), so the open connection is kept.
+  // mid-call), so the open connection is kept and only takes the new ICE
+  // servers, for its next ICE restart.
   refusedOpenConnection,
   // The engine refused to create the connection; the delegate was told.
   failed,

@@ -1,9 +1,13 @@
 #include "platform/test_support/background_process.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
+
+#include "platform/test_support/dies_with_test.h"
 
 namespace orvik::testing {
 
@@ -11,6 +15,8 @@ std::unique_ptr<BackgroundProcess> BackgroundProcess::start(
     const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+  g_subprocess_launcher_set_child_setup(launcher, [](gpointer data) { dieWithTestProcessChildSetup(data); },
+                                        GINT_TO_POINTER(::getpid()), nullptr);
   std::vector<const char*> args;
   for (const auto& arg : argv) args.push_back(arg.c_str());
   args.push_back(nullptr);
@@ -77,6 +83,11 @@ std::vector<std::string> BackgroundProcess::lines() const {
 std::size_t BackgroundProcess::lineCount() const {
   std::lock_guard lock(mutex_);
   return lines_.size();
+}
+
+int BackgroundProcess::pid() const {
+  const char* id = killed_ ? nullptr : g_subprocess_get_identifier(process_);
+  return id ? std::atoi(id) : 0;
 }
 
 void BackgroundProcess::sendSignal(int signal) {

@@ -1,6 +1,7 @@
 // A program a test runs in the background (a local server): started with
 // extra environment variables, its standard output collected line by line as
-// it comes, killed and reaped when the object goes. Standard error goes to the
+// it comes, killed and reaped when the object goes, and by the kernel when the
+// test process dies first (dies_with_test.h). Standard error goes to the
 // test's own.
 //
 //   auto server = BackgroundProcess::start({"node", "server.js"});
@@ -41,6 +42,8 @@ class BackgroundProcess {
   std::vector<std::string> lines() const;
   std::size_t lineCount() const;
 
+  // The program's process id (0 once it was killed and reaped).
+  int pid() const;
   // Sends `signal` (SIGSTOP and SIGCONT freeze and thaw the program).
   void sendSignal(int signal);
   // Kills the program and waits for it; later calls do nothing.

@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/test_support/dies_with_test.h"
 #include "platform/test_support/subprocess.h"
 
 namespace orvik::testing {
@@ -26,7 +27,8 @@ PrivateSessionBus::PrivateSessionBus() {
   if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
                                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                          G_SPAWN_STDERR_TO_DEV_NULL),
-                                nullptr, nullptr, &pid, nullptr, &out, nullptr, nullptr)) {
+                                [](gpointer data) { dieWithTestProcessChildSetup(data); },
+                                GINT_TO_POINTER(::getpid()), &pid, nullptr, &out, nullptr, nullptr)) {
     return;
   }
   pid_ = pid;

@@ -1,5 +1,6 @@
 #include "platform/test_support/pulse_daemon.h"
 
+#include "platform/test_support/dies_with_test.h"
 #include "platform/test_support/wait_for.h"
 
 #include <fcntl.h>
@@ -45,8 +46,10 @@ PulseDaemon::PulseDaemon(const std::vector<std::string>& sinks) {
   for (const auto& sink : sinks) args.push_back("--load=module-null-sink " + nullSinkArguments(sink));
   // Nothing buffered may be written twice by the child.
   std::fflush(nullptr);
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    dieWithTestProcess(test);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

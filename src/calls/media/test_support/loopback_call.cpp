@@ -7,9 +7,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -49,15 +52,23 @@ struct LocalTurnServer::State {
   int port = 0;
   int minRelayPort = 49152;
   int maxRelayPort = 49300;
+  std::string authSecret;
   std::unique_ptr<BackgroundProcess> process;
 
   bool launch() {
-    process = BackgroundProcess::start(
-        {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-         "--listening-port=" + std::to_string(port), "--lt-cred-mech", "--user=orvik:secret", "--realm=orvik.test",
-         "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli", "--log-file=stdout",
-         "--min-port=" + std::to_string(minRelayPort), "--max-port=" + std::to_string(maxRelayPort), "--pidfile=" + (runtime.path() / "turn.pid").string(),
-         "--userdb=" + (runtime.path() / "turn.db").string()});
+    std::vector<std::string> argv{
+        "turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+        "--listening-port=" + std::to_string(port), "--lt-cred-mech", "--realm=orvik.test",
+        "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli", "--log-file=stdout",
+        "--min-port=" + std::to_string(minRelayPort), "--max-port=" + std::to_string(maxRelayPort), "--pidfile=" + (runtime.path() / "turn.pid").string(),
+        "--userdb=" + (runtime.path() / "turn.db").string()};
+    if (authSecret.empty()) {
+      argv.push_back("--user=orvik:secret");
+    } else {
+      argv.push_back("--use-auth-secret");
+      argv.push_back("--static-auth-secret=" + authSecret);
+    }
+    process = BackgroundProcess::start(argv);
     return process && process->waitForLine(
                           [](const std::string& line) { return line.find("Total General servers") != std::string::npos; },
                           10.0);
@@ -67,13 +78,15 @@ struct LocalTurnServer::State {
 LocalTurnServer::LocalTurnServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 LocalTurnServer::~LocalTurnServer() = default;
 
-std::unique_ptr<LocalTurnServer> LocalTurnServer::start(int minRelayPort, int maxRelayPort) {
+std::unique_ptr<LocalTurnServer> LocalTurnServer::start(int minRelayPort, int maxRelayPort,
+                                                       const std::string& authSecret) {
   if (!hasProgram("turnserver")) return nullptr;
   auto state = std::make_unique<State>();
   state->port = freeUdpPort();
   if (state->port == 0) return nullptr;
   state->minRelayPort = minRelayPort;
   state->maxRelayPort = maxRelayPort;
+  state->authSecret = authSecret;
   if (!state->launch()) return nullptr;
   return std::unique_ptr<LocalTurnServer>(new LocalTurnServer(std::move(state)));
 }
@@ -83,14 +96,26 @@ void LocalTurnServer::stop() {
   state_->process.reset();
 }
 
-bool LocalTurnServer::restart(int onlyRelayPort) {
+bool LocalTurnServer::restart(int onlyRelayPort, const std::string& authSecret) {
   stop();
   if (onlyRelayPort != 0) state_->minRelayPort = state_->maxRelayPort = onlyRelayPort;
+  if (!authSecret.empty()) state_->authSecret = authSecret;
   return state_->launch();
 }
 
+int LocalTurnServer::pid() const { return state_->process ? state_->process->pid() : 0; }
+
 std::vector<ICEServer> LocalTurnServer::iceServers() const {
-  return {{{"turn:127.0.0.1:" + std::to_string(state_->port) + "?transport=udp"}, "orvik", "secret"}};
+  const std::string url = "turn:127.0.0.1:" + std::to_string(state_->port) + "?transport=udp";
+  if (state_->authSecret.empty()) return {{{url}, "orvik", "secret"}};
+  const std::string user = std::to_string(std::time(nullptr) + 3600) + ":orvik";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha1(), state_->authSecret.data(), static_cast<int>(state_->authSecret.size()),
+       reinterpret_cast<const unsigned char*>(user.data()), user.size(), digest, &length);
+  std::string password(4 * ((length + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(password.data()), digest, static_cast<int>(length));
+  return {{{url}, user, password}};
 }
 
 bool RecordingPeerDelegate::isConnected() const {

@@ -95,20 +95,27 @@ std::uint64_t audioPacketsReceived(CallPeerConnection& side);
 // main queue, see CallPeerConnection::create).
 void closeAndRelease(std::shared_ptr<CallPeerConnection>& connection);
 
-// A coturn relay on 127.0.0.1 with one long-term user, for relay-only calls.
+// A coturn relay on 127.0.0.1 for relay-only calls: one long-term user, or,
+// with an auth secret, the short-lived credentials a service hands out (user
+// name "<expiry>:<user>", password the secret's HMAC-SHA1 of it, in base64).
 class LocalTurnServer {
  public:
   // Null when turnserver is missing or did not start. Relay addresses come
   // from the UDP ports `minRelayPort` to `maxRelayPort`.
-  static std::unique_ptr<LocalTurnServer> start(int minRelayPort = 49152, int maxRelayPort = 49300);
+  static std::unique_ptr<LocalTurnServer> start(int minRelayPort = 49152, int maxRelayPort = 49300,
+                                                const std::string& authSecret = "");
   ~LocalTurnServer();
+  // With an auth secret: credentials of the current secret, valid for an hour.
   std::vector<ICEServer> iceServers() const;
   // Kills the relay: every allocation and the paths through it are gone.
   void stop();
   // A fresh relay on the same port; false when it did not come up. With
   // `onlyRelayPort` it relays from that one port only, so its first
-  // allocation gets the address an earlier one had.
-  bool restart(int onlyRelayPort = 0);
+  // allocation gets the address an earlier one had. A new `authSecret`
+  // makes every credential of the old one fail (as expired ones do).
+  bool restart(int onlyRelayPort = 0, const std::string& authSecret = "");
+  // The relay's process id (0 while stopped).
+  int pid() const;
 
  private:
   struct State;
