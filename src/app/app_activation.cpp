@@ -60,6 +60,7 @@ void AppActivation::applicationDidBecomeActive() {
     c_.restoreMainWindow();
   }
   if (c_.checkNotificationBanner) c_.checkNotificationBanner();
+  if (c_.becameActive) c_.becameActive();
 
   if (!lostFocusAt_) return;
   const double elapsed = std::chrono::duration<double>(c_.clock.now() - *lostFocusAt_).count();

@@ -49,6 +49,9 @@ class AppActivation {
     std::function<bool()> restoreMainWindow;
     // Reloads the main page; false when there is no web view to reload.
     std::function<bool()> reloadPage;
+    // Told each time the program becomes active: focus came to one of its
+    // windows from outside the program (the health check, the update check).
+    std::function<void()> becameActive = {};
   };
 
   explicit AppActivation(Collaborators collaborators);

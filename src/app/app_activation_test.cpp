@@ -27,7 +27,7 @@ class AppActivationTest : public ::testing::Test {
     activation_.windowActivityChanged(true);
     queue_.advance(1);
     page_->scripts.clear();
-    badgeClears_ = bannerChecks_ = 0;
+    badgeClears_ = bannerChecks_ = becameActive_ = 0;
   }
   ~AppActivationTest() override { NativeLogger::shared().setPrintFunction({}); }
 
@@ -58,6 +58,7 @@ class AppActivationTest : public ::testing::Test {
   int restores_ = 0;
   int badgeClears_ = 0;
   int bannerChecks_ = 0;
+  int becameActive_ = 0;
   AppActivation activation_{{queue_, clock_, defaults_, [this] { return page_; }, [this] { return inCall_; },
                              [this] { ++badgeClears_; }, [this] { ++bannerChecks_; }, [this] { return mainShown_; },
                              [this] {
@@ -67,7 +68,8 @@ class AppActivationTest : public ::testing::Test {
                              [this] {
                                if (hasWebView_) ++reloads_;
                                return hasWebView_;
-                             }}};
+                             },
+                             [this] { ++becameActive_; }}};
 };
 
 TEST_F(AppActivationTest, FocusMovingBetweenTheProgramsWindowsIsNoChange) {
@@ -85,6 +87,21 @@ TEST_F(AppActivationTest, FocusMovingBetweenTheProgramsWindowsIsNoChange) {
                                           platform::pageFunctionCall("__orvikAppActiveChanged", {true})));
   EXPECT_EQ(badgeClears_, 1);
   EXPECT_EQ(bannerChecks_, 1);
+}
+
+// The health check and the update check run when the program comes back,
+// whichever of its windows takes the focus: only the main window sees the
+// main window's focus, and a user back in a call window is back too.
+TEST_F(AppActivationTest, TheChecksHearOfEachReturnToTheProgramNotOfFocusMovingInsideIt) {
+  activation_.windowActivityChanged(false);  // main window to the call window
+  activation_.windowActivityChanged(true);
+  queue_.advance(1);
+  EXPECT_EQ(becameActive_, 0);
+
+  awayFor(60);  // back through the call window: the only active window now
+  EXPECT_EQ(becameActive_, 1);
+  awayFor(1);
+  EXPECT_EQ(becameActive_, 2);
 }
 
 TEST_F(AppActivationTest, StaleReloadTable) {

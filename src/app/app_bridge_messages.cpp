@@ -1,10 +1,9 @@
 #include "app/app_bridge_messages.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <gio/gio.h>
@@ -25,13 +24,21 @@
 namespace orvik {
 namespace {
 
-std::string firstLineOf(const std::string& file) {
+std::string firstLineOf(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::string line;
   std::getline(in, line, '\0');  // the device-tree model ends in a zero byte
   if (const auto end = line.find('\n'); end != std::string::npos) line.erase(end);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
   return line;
+}
+
+// What firmware makers leave in the product name when they fill in nothing.
+bool isPlaceholderModel(const std::string& model) {
+  static constexpr std::array<std::string_view, 6> kPlaceholders = {
+      "To Be Filled By O.E.M.", "To be filled by O.E.M.", "System Product Name", "Default string", "Not Applicable",
+      "None"};
+  return std::find(kPlaceholders.begin(), kPlaceholders.end(), model) != kPlaceholders.end();
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -54,17 +61,21 @@ std::optional<std::string> mimeTypeForExtension(const std::string& extension) {
 
 }  // namespace
 
-DeviceFacts readDeviceFacts() {
+DeviceFacts readDeviceFacts(const DeviceFactSources& sources) {
   DeviceFacts facts;
-  facts.model = firstLineOf("/sys/class/dmi/id/product_name");
-  if (facts.model.empty()) facts.model = firstLineOf("/proc/device-tree/model");
-  if (facts.model.empty()) {
-    // Containers and some virtual machines expose neither.
-    struct utsname names {};
-    if (::uname(&names) == 0) facts.model = names.machine;
+  std::string host = sources.hostName;
+  if (host.empty()) {
+    const char* system = g_get_host_name();
+    host = system ? system : "";
   }
-  const char* host = g_get_host_name();
-  facts.name = host && *host ? host : "Unknown Mac";
+  facts.model = firstLineOf(sources.root / "sys/class/dmi/id/product_name");
+  if (isPlaceholderModel(facts.model)) facts.model.clear();
+  // Boards without firmware tables (most ARM machines) name themselves here.
+  if (facts.model.empty()) facts.model = firstLineOf(sources.root / "proc/device-tree/model");
+  facts.name = host.empty() ? "Linux computer" : host;
+  // Containers and some virtual machines expose neither: the machine's own
+  // name is what the user knows it by.
+  if (facts.model.empty()) facts.model = facts.name;
   char* pretty = g_get_os_info(G_OS_INFO_KEY_PRETTY_NAME);
   facts.osVersion = pretty && *pretty ? pretty : "Linux";
   g_free(pretty);

@@ -12,6 +12,7 @@
 // Owner: the main web view's wiring. THREAD-SAFETY: main queue only.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,11 +49,17 @@ struct CallToneSettings {
 
 // What "getDeviceInfo" tells about this machine.
 struct DeviceFacts {
-  std::string model;      // DMI product name, else the device-tree model, else the machine type
-  std::string name;       // the host name
+  std::string model;      // DMI product name, else the device-tree model, else the host name
+  std::string name;       // the host name, else "Linux computer"
   std::string osVersion;  // os-release's PRETTY_NAME, else "Linux"
 };
-DeviceFacts readDeviceFacts();
+// Where readDeviceFacts looks: the machine's own files and name unless a
+// test says otherwise.
+struct DeviceFactSources {
+  std::filesystem::path root = "/";  // holds sys/class/dmi/id and proc/device-tree
+  std::string hostName;              // empty: the system's host name
+};
+DeviceFacts readDeviceFacts(const DeviceFactSources& sources = {});
 
 // The MIME types the page's file input offers for an "accept:" message text;
 // empty offers every file.

@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <utility>
 
+#include "app/media_permission_alerts_gtk.h"
+#include "calls/media/call_media_capture.h"
 #include "calls/signaling/test_support/recording_call_credentials_sink.h"
+#include "calls/windows/native_audio_call_window.h"
+#include "calls/windows/native_video_call_window.h"
 #include "core/incoming_ringtone.h"
 #include "core/native_logger.h"
 #include "core/theme_manager.h"
@@ -114,6 +121,50 @@ TEST_F(AppBridgeMessagesTest, FactsAreRepliedThroughGuardedPageCalls) {
                           "if (typeof window.onDeviceUdidReceived === 'function') window.onDeviceUdidReceived(\"\");"));
   EXPECT_THAT(logged_, ElementsAre("[udid] bridge getDeviceUdid → returning …456789abcdef",
                                    "[udid] bridge getDeviceUdid → returning EMPTY (transient read error)"));
+}
+
+TEST(DeviceFacts, TheModelComesFromTheFirmwareThenTheBoardThenTheHostName) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> productName;  // sys/class/dmi/id/product_name
+    std::optional<std::string> boardModel;   // proc/device-tree/model, zero-terminated
+    std::string hostName;
+    std::string model;
+    std::string deviceName;
+  };
+  const std::vector<Case> cases = {
+      {"firmware names it", "ThinkPad X1 Carbon Gen 9\n", "ignored", "desk", "ThinkPad X1 Carbon Gen 9", "desk"},
+      {"an ARM board", std::nullopt, std::string("Raspberry Pi 4 Model B Rev 1.4\0", 31), "pi",
+       "Raspberry Pi 4 Model B Rev 1.4", "pi"},
+      {"a container", std::nullopt, std::nullopt, "build-box", "build-box", "build-box"},
+      {"firmware left a placeholder", "To Be Filled By O.E.M.\n", std::nullopt, "tower", "tower", "tower"},
+      {"an empty product name", "\n", std::nullopt, "tower", "tower", "tower"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir root;
+    auto put = [&](const char* path, const std::optional<std::string>& text) {
+      if (!text) return;
+      std::filesystem::create_directories((root / path).parent_path());
+      std::ofstream(root / path, std::ios::binary) << *text;
+    };
+    put("sys/class/dmi/id/product_name", c.productName);
+    put("proc/device-tree/model", c.boardModel);
+    const DeviceFacts facts = readDeviceFacts({root.path(), c.hostName});
+    EXPECT_EQ(facts.model, c.model);
+    EXPECT_EQ(facts.name, c.deviceName);
+    EXPECT_EQ(facts.name.find("Mac"), std::string::npos);
+  }
+}
+
+TEST(DeviceFacts, EveryMicrophoneAlertSendsTheUserToTheDesktopsSoundSettings) {
+  for (const char* text : {CallMediaCapture::kMicrophoneAlertText, NativeAudioCallWindow::kMicrophoneAlertText,
+                           NativeVideoCallWindow::kMicrophoneAlertText,
+                           GtkMediaPermissionAlerts::kMicrophoneSettingsHint}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(std::string_view(text).find("desktop's Sound settings"), std::string_view::npos);
+    EXPECT_EQ(std::string_view(text).find("System Settings"), std::string_view::npos);
+  }
 }
 
 TEST_F(AppBridgeMessagesTest, AcceptListsFollowTheFirstRuleThatHolds) {

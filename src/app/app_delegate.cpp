@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/native_logger.h"
+
 namespace orvik {
 
 AppDelegate::AppDelegate(LaunchSteps& steps, platform::UserDefaults& defaults, std::string shortVersion)
@@ -52,15 +54,17 @@ void AppDelegate::runFirstInstallCleanup() {
   // Without a data store the decision waits for a launch that has one, so the
   // flag stays unset.
   if (!store) return;
-  // A true first install: whatever web data exists was left by an earlier
-  // installation that was removed, and goes. The flag is set only once the
-  // removal has finished, so an interrupted clean-up runs again.
-  store->fetchAllRecords([this, store](WebsiteDataStore::Records records) {
-    if (records.empty()) {
-      defaults_.setBool(kHasLaunchedBeforeKey, true);
-      return;
+  // No flag, no version and no documents is also what a lost or damaged
+  // settings file looks like, so the web data decides: whatever the store
+  // holds (the signed-in session, the web application's database) is the
+  // user's and stays. Only an empty store makes this a first install, and an
+  // empty store has nothing to remove.
+  store->fetchAllRecords([this](WebsiteDataStore::Records records) {
+    if (!records.empty()) {
+      nativeLog("[FirstInstall] no launch recorded but " + std::to_string(records.size()) +
+                " site(s) hold web data — keeping it");
     }
-    store->removeRecords(records, [this] { defaults_.setBool(kHasLaunchedBeforeKey, true); });
+    defaults_.setBool(kHasLaunchedBeforeKey, true);
   });
 }
 

@@ -31,7 +31,6 @@ class WebsiteDataStore {
   virtual ~WebsiteDataStore() = default;
   // Completes on the main queue, later or at once.
   virtual void fetchAllRecords(std::function<void(Records)> completion) = 0;
-  virtual void removeRecords(const Records& records, std::function<void()> completion) = 0;
 };
 
 // The launch steps in the order the delegate runs them. The production set is

@@ -12,13 +12,7 @@ namespace {
 class FakeDataStore final : public WebsiteDataStore {
  public:
   void fetchAllRecords(std::function<void(Records)> completion) override { fetchCompletion = std::move(completion); }
-  void removeRecords(const Records& records, std::function<void()> completion) override {
-    removed = records;
-    removeCompletion = std::move(completion);
-  }
   std::function<void(Records)> fetchCompletion;
-  std::optional<Records> removed;
-  std::function<void()> removeCompletion;
 };
 
 class RecordingSteps final : public LaunchSteps {
@@ -130,7 +124,9 @@ TEST_F(AppDelegateTest, TakingOverGoesOnWithTheLaunch) {
   EXPECT_EQ(steps.steps.back(), "observeShowMainWindowRequests");
 }
 
-TEST_F(AppDelegateTest, FirstInstallCleanUpRemovesWebDataOnlyOnATrueFirstInstall) {
+// Nothing is ever removed: web data found with no launch recorded is what a
+// lost or damaged settings file looks like, and it stays the user's.
+TEST_F(AppDelegateTest, FirstInstallCleanUpKeepsWebDataAndSetsTheFlagOnEveryPath) {
   struct Case {
     const char* name;
     bool launchedBefore;
@@ -143,7 +139,7 @@ TEST_F(AppDelegateTest, FirstInstallCleanUpRemovesWebDataOnlyOnATrueFirstInstall
       {"launched before", true, false, {}, {"site"}, false},
       {"update of an older installation", false, true, {}, {"site"}, false},
       {"existing user's files", false, false, {"photo.jpg"}, {"site"}, false},
-      {"first install with left-over data", false, false, {}, {"a.example", "b.example"}, true},
+      {"no launch recorded but web data kept", false, false, {}, {"a.example", "b.example"}, true},
       {"first install without data", false, false, {}, {}, true},
   };
   for (const Case& c : cases) {
@@ -163,18 +159,9 @@ TEST_F(AppDelegateTest, FirstInstallCleanUpRemovesWebDataOnlyOnATrueFirstInstall
       EXPECT_TRUE(caseDefaults.boolValue(AppDelegate::kHasLaunchedBeforeKey));
       continue;
     }
+    // The decision waits for the fetch: a launch that ends first asks again.
     EXPECT_FALSE(caseDefaults.boolValue(AppDelegate::kHasLaunchedBeforeKey));
     store.fetchCompletion(c.fetched);
-    if (c.fetched.empty()) {
-      EXPECT_FALSE(store.removed);
-      EXPECT_TRUE(caseDefaults.boolValue(AppDelegate::kHasLaunchedBeforeKey));
-      continue;
-    }
-    ASSERT_TRUE(store.removed);
-    EXPECT_EQ(*store.removed, c.fetched);
-    // Only a finished removal counts: an interrupted one runs again.
-    EXPECT_FALSE(caseDefaults.boolValue(AppDelegate::kHasLaunchedBeforeKey));
-    store.removeCompletion();
     EXPECT_TRUE(caseDefaults.boolValue(AppDelegate::kHasLaunchedBeforeKey));
   }
 }

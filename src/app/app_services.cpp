@@ -235,8 +235,13 @@ AppServices::AppServices(Options options)
       appInfo_(platform::AppInfo::current()),
       service_(ServiceConfig::forThisBuild()),
       secretStore_(std::move(options.secretStore)) {
-  webSession_ = std::make_unique<WebSession>(options.ephemeralWebSession ? WebSession::Storage::ephemeral
-                                                                        : WebSession::Storage::persistent);
+  // Site data stays where WebKit's default session has always kept it; the
+  // cookies, the user's signed-in session among them, go to the program's
+  // data folder.
+  WebSession::Places webPlaces;
+  webPlaces.cookieFile = platform::applicationSupportFolder() / "cookies.sqlite";
+  webSession_ = std::make_unique<WebSession>(
+      options.ephemeralWebSession ? WebSession::Storage::ephemeral : WebSession::Storage::persistent, webPlaces);
   fileAccess_ = std::make_unique<FileAccessPolicy>(FileAccessPolicy::programRoots);
   // The page loads local files through orvikfile:// from its trusted origin only.
   fileScheme_ = std::make_shared<OrvikFileSchemeHandler>(*fileAccess_, [this](std::string_view origin) {
@@ -518,13 +523,15 @@ void AppServices::wireInstallerHandOff() {
       std::move(installed), std::move(manualFallback)});
 }
 
-void AppServices::startUpdateChecks(Gtk::Window& window) {
+void AppServices::startUpdateChecks() {
   if (updateChecksStarted_) return;
   updateChecksStarted_ = true;
   updateSchedule_->start();
-  window.property_is_active().signal_changed().connect([this, &window] {
-    if (window.is_active()) updateSchedule_->applicationBecameActive();
-  });
+}
+
+void AppServices::applicationBecameActive() {
+  if (updateChecksStarted_) updateSchedule_->applicationBecameActive();
+  if (mainWebView_) mainWebView_->state()->applicationBecameActive();
 }
 
 AppServices::~AppServices() {
@@ -591,6 +598,10 @@ CallSignalingService& AppServices::signaling() {
 
 void AppServices::setUpNotifications() {
   notifier_->settings([this](const platform::NotificationSettings& settings) {
+    const char* authorization = settings.authorization == platform::NotificationAuthorization::authorized ? "authorized"
+                                : settings.authorization == platform::NotificationAuthorization::denied ? "denied"
+                                                                                                         : "not determined";
+    nativeLog(std::string("[Notifications] launch set-up done — notifications ") + authorization);
     if (settings.authorization == platform::NotificationAuthorization::authorized) {
       push_->registerForRemoteNotifications();
       notificationBanner_->dismiss();
@@ -628,6 +639,7 @@ void AppServices::installMainWebView(HomeView& home) {
   options.fetchCredentials = [this](const std::string& reason) {
     if (credentials_) credentials_->fetchCredentials(reason);
   };
+  options.isApplicationActive = isApplicationActive;
   auto web = MainWebView::install(home.pageOverlay(), home.pageBox(),
                                   {*webSession_, *loadRecorder_, *captureAuthorization_, service_, *network_,
                                    [this] { return theme_->isDarkMode(); }},

@@ -205,9 +205,13 @@ class AppServices {
   NativeAudioCallWindow& audioCallWindow() { return *audioCallWindow_; }
   UpdateService& updates() { return *updates_; }
   UpdateDownloader& updateDownloader() { return *updateDownloader_; }
-  // The silent checks: 2 s from now, every 1800 s, and whenever `window`
-  // becomes the active window; once.
-  void startUpdateChecks(Gtk::Window& window);
+  // The silent checks: 2 s from now, every 1800 s, and whenever the program
+  // becomes active (applicationBecameActive); once.
+  void startUpdateChecks();
+  // The program became active: focus came to one of its windows, whichever
+  // (the main window, a call window, a viewer). Runs the update check once
+  // started, and the main page's health check.
+  void applicationBecameActive();
 
   // Builds the main web view into the home view's page slot, starts its
   // load, and publishes every subsystem's page messages on its bridge; once.

@@ -96,7 +96,8 @@ void OrvikApplication::on_startup() {
         if (!web) return false;
         webkit_web_view_reload(web->host().webView());
         return true;
-      }});
+      },
+      [this] { services_->applicationBecameActive(); }});
   signal_window_added().connect([this](Gtk::Window* window) { watchActivity(window); });
   mainWindow_ = std::make_unique<MainWindow>(
       makeMenu(), MainWindowServices{services_->defaults(), services_->calls(), services_->network(),
@@ -112,7 +113,7 @@ void OrvikApplication::on_activate() {
     activatedOnce_ = true;
     if (mainWindow_) {
       mainWindow_->present();
-      services_->startUpdateChecks(*mainWindow_);
+      services_->startUpdateChecks();
     }
     return;
   }

@@ -148,80 +148,66 @@ std::vector<std::string> ProgramLaunchSteps::documentsFolderEntries() {
 
 namespace {
 
-// The website data of the network session the main web view uses. Records
-// are named by their site; removal removes what the last fetch found of them.
-// The session is the composition root's, built at start-up: the fetch waits
-// for the main loop, and never completes in a run that has no root.
+// The website data of a network session, named by site. The session is
+// looked up when the fetch runs, on the main loop: the program's is built by
+// start-up, after the launch steps have asked; without one the fetch never
+// completes.
 class WebKitWebsiteDataStore final : public WebsiteDataStore {
  public:
-  explicit WebKitWebsiteDataStore(std::function<AppServices*()> services) : services_(std::move(services)) {}
-  ~WebKitWebsiteDataStore() override { keep(nullptr); }
+  explicit WebKitWebsiteDataStore(std::function<WebKitNetworkSession*()> session) : session_(std::move(session)) {}
+  ~WebKitWebsiteDataStore() override { g_cancellable_cancel(cancellable_); g_object_unref(cancellable_); }
 
   void fetchAllRecords(std::function<void(Records)> completion) override {
-    platform::mainQueue().post([this, completion = std::move(completion)]() mutable {
-      AppServices* services = services_();
-      if (!services) return;
-      manager_ = webkit_network_session_get_website_data_manager(services->webSession().networkSession());
-      fetch(std::move(completion));
+    platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_), completion = std::move(completion)]() mutable {
+      if (alive.expired()) return;
+      WebKitNetworkSession* session = session_();
+      if (!session) return;
+      webkit_website_data_manager_fetch(
+          webkit_network_session_get_website_data_manager(session), WEBKIT_WEBSITE_DATA_ALL, cancellable_,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Records)>> completion(static_cast<std::function<void(Records)>*>(data));
+            GError* error = nullptr;
+            GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+            // A failed fetch says nothing about what is stored: no answer,
+            // and the next launch asks again. A cancelled one means the store
+            // is gone and nobody waits.
+            if (error) {
+              if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                nativeLog(std::string("[FirstInstall] website data fetch failed: ") + error->message);
+              }
+              g_error_free(error);
+              return;
+            }
+            Records names;
+            for (GList* node = found; node; node = node->next) {
+              names.emplace_back(webkit_website_data_get_name(static_cast<WebKitWebsiteData*>(node->data)));
+            }
+            g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+            (*completion)(std::move(names));
+          },
+          new std::function<void(Records)>(std::move(completion)));
     });
   }
 
  private:
-  void fetch(std::function<void(Records)> completion) {
-    struct Fetch {
-      WebKitWebsiteDataStore* store;
-      std::function<void(Records)> completion;
-    };
-    webkit_website_data_manager_fetch(
-        manager_, WEBKIT_WEBSITE_DATA_ALL, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Fetch> fetch(static_cast<Fetch*>(data));
-          GList* found = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
-          fetch->store->keep(found);
-          Records names;
-          for (GList* node = found; node; node = node->next) {
-            names.emplace_back(webkit_website_data_get_name(static_cast<WebKitWebsiteData*>(node->data)));
-          }
-          fetch->completion(std::move(names));
-        },
-        new Fetch{this, std::move(completion)});
-  }
-
- public:
-  void removeRecords(const Records& records, std::function<void()> completion) override {
-    GList* chosen = nullptr;
-    for (GList* node = fetched_; node; node = node->next) {
-      auto* data = static_cast<WebKitWebsiteData*>(node->data);
-      if (std::find(records.begin(), records.end(), webkit_website_data_get_name(data)) != records.end()) {
-        chosen = g_list_prepend(chosen, data);
-      }
-    }
-    webkit_website_data_manager_remove(
-        manager_, WEBKIT_WEBSITE_DATA_ALL, chosen, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void()>> completion(static_cast<std::function<void()>*>(data));
-          webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
-          (*completion)();
-        },
-        new std::function<void()>(std::move(completion)));
-    g_list_free(chosen);
-  }
-
- private:
-  void keep(GList* found) {
-    g_list_free_full(fetched_, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-    fetched_ = found;
-  }
-
-  std::function<AppServices*()> services_;
-  WebKitWebsiteDataManager* manager_ = nullptr;
-  GList* fetched_ = nullptr;
+  std::function<WebKitNetworkSession*()> session_;
+  GCancellable* cancellable_ = g_cancellable_new();
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
 
+std::unique_ptr<WebsiteDataStore> makeWebKitWebsiteDataStore(std::function<WebKitNetworkSession*()> session) {
+  return std::make_unique<WebKitWebsiteDataStore>(std::move(session));
+}
+
 WebsiteDataStore* ProgramLaunchSteps::websiteDataStore() {
-  if (!websiteData_) websiteData_ = std::make_unique<WebKitWebsiteDataStore>(services_);
+  if (!websiteData_) {
+    websiteData_ = makeWebKitWebsiteDataStore([services = services_]() -> WebKitNetworkSession* {
+      AppServices* root = services();
+      return root ? root->webSession().networkSession() : nullptr;
+    });
+  }
   return websiteData_.get();
 }
 
@@ -233,7 +219,11 @@ void ProgramLaunchSteps::registerLaunchAtLogin() {
 }
 
 void ProgramLaunchSteps::setUpNotifications() {
-  if (AppServices* services = services_()) services->setUpNotifications();
+  // The launch steps run before start-up builds the composition root, so the
+  // set-up waits for the main loop, as the login item does.
+  platform::mainQueue().post([services = services_] {
+    if (AppServices* root = services()) root->setUpNotifications();
+  });
 }
 
 // The composition root watches every finished load from the start: the first

@@ -15,6 +15,8 @@
 #include "app/app_delegate.h"
 #include "platform/page_call.h"
 
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+
 namespace orvik {
 
 class SystemLockObserver;
@@ -68,6 +70,11 @@ class ProgramLaunchSteps final : public LaunchSteps {
   std::unique_ptr<KeyboardInputDirection> inputDirection_;
   bool observesShowMainWindowRequests_ = false;
 };
+
+// The website data of the network session `session` answers when a fetch
+// runs (null: the fetch never completes). Fetches answer on the main queue;
+// none answers after the store is gone.
+std::unique_ptr<WebsiteDataStore> makeWebKitWebsiteDataStore(std::function<WebKitNetworkSession*()> session);
 
 // Whether `folder` lies on a read-only image mounted by a self-mounting
 // package (an AppImage's mount under the temporary folder): such a copy

@@ -8,11 +8,18 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <webkit/webkit.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/app_info.h"
+#include "platform/test_support/local_web_server.h"
+#include "platform/test_support/main_loop.h"
+#include "platform/test_support/temp_dir.h"
+#include "platform/user_defaults.h"
+#include "web/web_session.h"
 
 namespace orvik {
 namespace {
@@ -65,6 +72,147 @@ TEST(ProgramLaunchSteps, RunningFromAnAppImageMountIsANormalInstall) {
   }
   ASSERT_TRUE(WIFEXITED(status)) << "the launch step never answered (signal " << WTERMSIG(status) << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused; 2: the mount was not taken for an image";
+}
+
+// Launch steps that do nothing but hand the delegate a real web data store
+// and an empty documents folder.
+class StoreOnlySteps final : public LaunchSteps {
+ public:
+  explicit StoreOnlySteps(WebsiteDataStore& store) : store_(store) {}
+  HandOffResult handOffFromDiskImage() override { return HandOffResult::notApplicable; }
+  HandOffResult deferToStoreCopy() override { return HandOffResult::notApplicable; }
+  void hideAllWindows() override {}
+  void installCrashLogger() override {}
+  void logDistributionSelfCheck() override {}
+  void registerSupplementalDecoder() override {}
+  bool refuseDiskImageLocation() override { return false; }
+  void setDarkAppearance() override {}
+  void observeWindowMinimising() override {}
+  void startSystemLockObserver() override {}
+  void queueWindowTitles() override {}
+  InstanceSettlement settleRunningInstance() override { return InstanceSettlement::noOtherInstance; }
+  std::vector<std::string> documentsFolderEntries() override { return {}; }
+  WebsiteDataStore* websiteDataStore() override { return &store_; }
+  void registerLaunchAtLogin() override {}
+  void setUpNotifications() override {}
+  void observeFirstPageLoad() override {}
+  void observeKeyboardInputSource() override {}
+  void observeShowMainWindowRequests() override {}
+
+ private:
+  WebsiteDataStore& store_;
+};
+
+// A web view on `session` that loads a page and reads its title, which the
+// fixture pages set once their work is done.
+class TitledPage {
+ public:
+  explicit TitledPage(WebSession& session)
+      : view_(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.context(), "network-session",
+                                           session.networkSession(), nullptr))) {
+    g_object_ref_sink(view_);
+  }
+  ~TitledPage() { g_object_unref(view_); }
+  // The title the page settles on (anything but "" and "working").
+  std::string load(const std::string& uri) {
+    webkit_web_view_load_uri(view_, uri.c_str());
+    auto title = [&] {
+      const char* now = webkit_web_view_get_title(view_);
+      return std::string(now ? now : "");
+    };
+    orvik::testing::runMainLoopUntil([&] { return !title().empty() && title() != "working"; });
+    return title();
+  }
+
+ private:
+  WebKitWebView* view_;
+};
+
+// The web application's session cookie and its database, as it leaves them.
+constexpr const char* kStoringPage = R"(<title>working</title><div id=root></div><script>
+document.cookie = 'session=kept; Max-Age=31536000; path=/';
+const open = indexedDB.open('orvik', 1);
+open.onupgradeneeded = () => open.result.createObjectStore('messages');
+open.onerror = () => { document.title = 'no database: ' + open.error; };
+open.onsuccess = () => {
+  const tx = open.result.transaction('messages', 'readwrite');
+  tx.objectStore('messages').put('hello', 'first');
+  tx.oncomplete = () => { document.title = 'stored'; };
+  tx.onerror = () => { document.title = 'not stored: ' + tx.error; };
+};
+</script>)";
+
+// What is left of them: "session=kept hello" when both survived.
+constexpr const char* kReadingPage = R"(<title>working</title><div id=root></div><script>
+const cookie = document.cookie || '(no cookie)';
+const open = indexedDB.open('orvik');
+open.onerror = () => { document.title = cookie + ' (no database)'; };
+open.onsuccess = () => {
+  const db = open.result;
+  if (!db.objectStoreNames.contains('messages')) { document.title = cookie + ' (empty database)'; return; }
+  const get = db.transaction('messages').objectStore('messages').get('first');
+  get.onsuccess = () => { document.title = cookie + ' ' + (get.result || '(no record)'); };
+  get.onerror = () => { document.title = cookie + ' (no record)'; };
+};
+</script>)";
+
+// The settings file lost or damaged: no flag, no version, no documents. The
+// web data decides, and the user's web data stays.
+TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFile) {
+  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  struct Case {
+    const char* name;
+    std::optional<std::string> settingsFile;  // none: deleted
+  };
+  const Case cases[] = {
+      {"deleted settings file", std::nullopt},
+      {"corrupt settings file", std::string("{\"hasLaunchedBefore\": tru")},
+  };
+  orvik::testing::LocalWebServer server;
+  server.route("/store", {200, "text/html", kStoringPage});
+  server.route("/read", {200, "text/html", kReadingPage});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvik::testing::TempDir home;
+    const WebSession::Places places{home / "data", home / "cache", home / "support" / "cookies.sqlite"};
+    {
+      WebSession earlier(WebSession::Storage::persistent, places);
+      TitledPage page(earlier);
+      ASSERT_EQ(page.load(server.url("/store")), "stored");
+    }
+
+    const auto settings = home / "defaults.json";
+    if (c.settingsFile) orvik::testing::TempDir::writeFile(settings, *c.settingsFile);
+    platform::UserDefaults defaults(settings);
+    WebSession session(WebSession::Storage::persistent, places);
+    auto store = makeWebKitWebsiteDataStore([&] { return session.networkSession(); });
+    // What the clean-up finds: the site's records, kept on disk.
+    std::optional<WebsiteDataStore::Records> found;
+    store->fetchAllRecords([&](WebsiteDataStore::Records records) { found = std::move(records); });
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return found.has_value(); }));
+    EXPECT_EQ(*found, WebsiteDataStore::Records{"127.0.0.1"});
+
+    StoreOnlySteps steps(*store);
+    AppDelegate delegate(steps, defaults, "2.3.0");
+    delegate.runFirstInstallCleanup();
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return defaults.boolValue(AppDelegate::kHasLaunchedBeforeKey); }));
+
+    TitledPage page(session);
+    EXPECT_EQ(page.load(server.url("/read")), "session=kept hello");
+  }
+}
+
+TEST(FirstInstallCleanUpIntegration, AnEmptyDataStoreIsAFirstInstall) {
+  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  orvik::testing::TempDir home;
+  platform::UserDefaults defaults(home / "defaults.json");
+  WebSession session(WebSession::Storage::persistent,
+                     {home / "data", home / "cache", home / "support" / "cookies.sqlite"});
+  auto store = makeWebKitWebsiteDataStore([&] { return session.networkSession(); });
+  StoreOnlySteps steps(*store);
+  AppDelegate delegate(steps, defaults, "2.3.0");
+  delegate.runFirstInstallCleanup();
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return defaults.boolValue(AppDelegate::kHasLaunchedBeforeKey); }));
 }
 
 }  // namespace

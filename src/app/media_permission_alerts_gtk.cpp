@@ -20,7 +20,7 @@ std::vector<std::string> captureSettingsPanels(platform::CaptureDevice device) {
   // GNOME Settings names a panel per device; desktops without them may still
   // have the privacy panel that holds both.
   if (device == platform::CaptureDevice::camera) return {"gnome-camera-panel.desktop", "gnome-privacy-panel.desktop"};
-  return {"gnome-microphone-panel.desktop", "gnome-privacy-panel.desktop"};
+  return {"gnome-microphone-panel.desktop", "gnome-privacy-panel.desktop", "gnome-sound-panel.desktop"};
 }
 
 // Starts the first of those panels this desktop has; logged when none.
@@ -55,13 +55,13 @@ void showAccessAlert(const char* title, const char* firstLine, const char* secon
 }  // namespace
 
 void GtkMediaPermissionAlerts::showMicrophoneAccessAlert() {
-  showAccessAlert("Microphone Access Needed", "This app needs access to your microphone.",
-                  "Please enable microphone access in System Settings.", platform::CaptureDevice::microphone);
+  showAccessAlert("Microphone Access Needed", "This app needs access to your microphone.", kMicrophoneSettingsHint,
+                  platform::CaptureDevice::microphone);
 }
 
 void GtkMediaPermissionAlerts::showCameraAccessAlert() {
-  showAccessAlert("Camera Access Needed", "This app needs access to your camera.",
-                  "Please enable camera access in System Settings.", platform::CaptureDevice::camera);
+  showAccessAlert("Camera Access Needed", "This app needs access to your camera.", kCameraSettingsHint,
+                  platform::CaptureDevice::camera);
 }
 
 }  // namespace orvik

@@ -139,6 +139,25 @@ std::string DeviceIdentityManager::keepInFallback(const std::string& udid) {
   return udid;
 }
 
+void DeviceIdentityManager::followKeyring(const std::string& udid) {
+  if (fallbackFile_.empty() || !isUdid(udid)) return;
+  const std::optional<std::string> kept = readFallback();
+  // Where the keyring alone has always kept it, nothing is written beside it.
+  std::error_code ec;
+  if (!kept && !std::filesystem::exists(fallbackFile_, ec)) return;
+  if (kept == udid) return;
+  std::string temporary = fallbackFile_.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  const bool written = platform::writeAll(fd, udid) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), fallbackFile_.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    log("[udid] private udid file could not follow the keyring (…" + tail(udid) + ")");
+    return;
+  }
+  log("[udid] private udid file now holds the keyring's udid (…" + tail(udid) + ")");
+}
+
 std::string DeviceIdentityManager::generateUdid() const {
   if (auto bytes = random_(kUdidBytes); bytes && bytes->size() == kUdidBytes) {
     return platform::crypto::hexString(*bytes);
@@ -156,7 +175,22 @@ std::string DeviceIdentityManager::getOrCreateDeviceUdid() {
   const Read existing = readUdid();
   if (existing.udid && !existing.udid->empty()) {
     log("[udid] Keychain HIT — reusing existing udid (…" + tail(*existing.udid) + ")");
+    followKeyring(*existing.udid);
     return *existing.udid;
+  }
+  // A keyring that is there but did not answer says nothing about the item:
+  // a new identifier now would be a second device as soon as it answers
+  // again. The private file, where there is one, holds what the keyring
+  // last answered; without it the caller asks again later.
+  if (existing.status == SecretStatus::transientFailure) {
+    if (auto kept = readFallback()) {
+      log("[udid] Keychain did not answer (OSStatus=" + statusText(existing.status) +
+          ") — reusing the udid kept in the private udid file (…" + tail(*kept) + ")");
+      return *kept;
+    }
+    log("[udid] Keychain did not answer (OSStatus=" + statusText(existing.status) +
+        ") — NOT creating; returning empty until it answers");
+    return {};
   }
   // Without a Secret Service at all the private file stands in for it; an
   // item the store holds but cannot hand out (locked, unreadable) is never

@@ -12,8 +12,13 @@
 // Where there is no Secret Service, or it cannot take the item without a
 // person (a keyring that is locked or not made yet), the identifier is kept
 // in a private file (mode 0600) instead, so the installation keeps one
-// identity: the file is read after the store finds nothing and written only
-// when the store could not take the item.
+// identity: the file is read after the store finds nothing and written when
+// the store could not take the item. Once a file exists it follows the
+// store: an item read from the store replaces a different identifier in it.
+//
+// A store that is there but fails transiently (a time-out, an error reply)
+// never leads to a new identifier: the file's identifier is the answer, else
+// the empty string until the store answers.
 //
 // THREAD-SAFETY: getOrCreateDeviceUdid may be called from any thread, but it
 // waits for the Secret Service: call it off the main queue (see
@@ -71,6 +76,9 @@ class DeviceIdentityManager {
   // Keeps `udid` in the file unless another process kept one first, whose
   // identifier is then the answer.
   std::string keepInFallback(const std::string& udid);
+  // Replaces a private file's different identifier with the store's `udid`;
+  // writes no file where there was none.
+  void followKeyring(const std::string& udid);
   void log(const std::string& message) const;
 
   platform::SecretStore& store_;

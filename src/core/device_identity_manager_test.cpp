@@ -125,11 +125,64 @@ TEST_F(DeviceIdentityManagerTest, WithoutAnySecretServiceThePrivateFileKeepsTheI
   EXPECT_EQ(makeManager().getOrCreateDeviceUdid(), udid);
 }
 
-TEST_F(DeviceIdentityManagerTest, AKeyringItemWinsOverThePrivateFile) {
+TEST_F(DeviceIdentityManagerTest, AKeyringItemWinsOverThePrivateFileWhichThenFollowsIt) {
   orvik::testing::TempDir::writeFile(fallbackFile(), std::string(64, 'b'));
   store.set(kService, kAccount, kStored);
   EXPECT_EQ(makeManager().getOrCreateDeviceUdid(), kStored);
-  EXPECT_EQ(orvik::testing::TempDir::readFile(fallbackFile()), std::string(64, 'b'));
+  EXPECT_EQ(orvik::testing::TempDir::readFile(fallbackFile()), kStored);
+  EXPECT_EQ(lines.back(), "[udid] private udid file now holds the keyring's udid (…456789abcdef)");
+}
+
+// Each run is a new process: a new manager on the same keyring and file.
+TEST_F(DeviceIdentityManagerTest, AKeyringThatFailsForAWhileNeverChangesTheIdentifier) {
+  struct Run {
+    std::optional<SecretStatus> readFails;  // the keyring's one failure in this run
+    bool expectKnown;                        // the identifier, else the empty string
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FakeSecretStore&, const std::filesystem::path& file)> arrange;
+    std::vector<Run> runs;
+  };
+  const std::vector<Case> cases = {
+      {"time-out on a first run", [](auto&, auto&) {},
+       {{SecretStatus::transientFailure, false}, {std::nullopt, true}, {std::nullopt, true}}},
+      {"time-out once the keyring holds it", [](auto&, auto&) {},
+       {{std::nullopt, true}, {SecretStatus::transientFailure, false}, {std::nullopt, true}}},
+      {"time-out with a private file beside the keyring",
+       [](FakeSecretStore& keyring, const std::filesystem::path& file) {
+         keyring.set(kService, kAccount, kStored);
+         orvik::testing::TempDir::writeFile(file, std::string(64, 'b'));
+       },
+       {{std::nullopt, true}, {SecretStatus::transientFailure, true}, {std::nullopt, true}}},
+      {"time-out while only the private file holds it",
+       [](FakeSecretStore& keyring, auto&) { keyring.failAdds(SecretStatus::interactionNotAllowed); },
+       {{std::nullopt, true}, {SecretStatus::transientFailure, true}, {std::nullopt, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSecretStore keyring;
+    orvik::testing::TempDir folder;
+    const std::filesystem::path file = folder / "device-udid";
+    c.arrange(keyring, file);
+    std::optional<std::string> identity;
+    for (std::size_t run = 0; run < c.runs.size(); ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      if (c.runs[run].readFails) keyring.failNextReads(*c.runs[run].readFails);
+      const std::string udid = DeviceIdentityManager(keyring, [](const std::string&) {}, {}, file).getOrCreateDeviceUdid();
+      if (!c.runs[run].expectKnown) {
+        EXPECT_EQ(udid, "");
+        continue;
+      }
+      ASSERT_TRUE(isUdid(udid)) << udid;
+      if (!identity) identity = udid;
+      EXPECT_EQ(udid, *identity);
+    }
+    EXPECT_LE(keyring.adds(), 1);
+    if (std::filesystem::exists(file)) {
+      EXPECT_EQ(orvik::testing::TempDir::readFile(file), *identity);
+    }
+  }
 }
 
 TEST_F(DeviceIdentityManagerTest, ADamagedPrivateFileIsReplacedAndAFileOfAnotherProcessIsAdopted) {

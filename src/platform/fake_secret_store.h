@@ -18,6 +18,10 @@ class FakeSecretStore final : public SecretStore {
     std::lock_guard lock(mutex_);
     ++reads_;
     if (readFailure_) return {*readFailure_, std::nullopt};
+    if (nextReadFailures_ > 0) {
+      --nextReadFailures_;
+      return {nextReadFailure_, std::nullopt};
+    }
     auto found = items_.find({std::string(service), std::string(account)});
     if (found == items_.end()) return {SecretStatus::itemNotFound, std::nullopt};
     return {SecretStatus::success, found->second};
@@ -49,6 +53,13 @@ class FakeSecretStore final : public SecretStore {
 
   // Every read answers `status` (nothing to clear it with: make a new store).
   void failReads(SecretStatus status) { std::lock_guard lock(mutex_); readFailure_ = status; }
+  // The next `count` reads answer `status`, later ones the items again: a
+  // service that timed out once and then answers.
+  void failNextReads(SecretStatus status, int count = 1) {
+    std::lock_guard lock(mutex_);
+    nextReadFailure_ = status;
+    nextReadFailures_ = count;
+  }
   void failAdds(SecretStatus status) { std::lock_guard lock(mutex_); addFailure_ = status; }
   // Adds report success but keep nothing, as a store that loses writes.
   void dropAdds() { std::lock_guard lock(mutex_); dropAdds_ = true; }
@@ -67,6 +78,8 @@ class FakeSecretStore final : public SecretStore {
   std::map<Key, std::string> items_;
   std::optional<SecretStatus> readFailure_;
   std::optional<SecretStatus> addFailure_;
+  SecretStatus nextReadFailure_ = SecretStatus::success;
+  int nextReadFailures_ = 0;
   std::optional<std::string> storedByOtherProcess_;
   bool dropAdds_ = false;
   int reads_ = 0;

@@ -4,8 +4,11 @@
 // every system: success 0, item not found -25300, duplicate item -25299;
 // "interaction not allowed", -25308, when the store would need a person (a
 // locked collection, a collection to create: the Secret Service asks for a
-// password); any other failure (no Secret Service on the bus, an error of the
-// service) is "not available", -25291.
+// password); no Secret Service at all (nothing owns its name, no session
+// bus) is "not available", -25291; a service that is there but did not
+// answer in time or answered with an error is "transient failure", -36 (the
+// keychain's I/O error): asking again later may well succeed, and nothing
+// may be concluded about the item.
 //
 // No call ever shows a prompt or waits for one: the Linux backend answers
 // every prompt the Secret Service asks for as dismissed, so such a call fails
@@ -30,6 +33,7 @@ enum class [[nodiscard]] SecretStatus : int {
   duplicateItem = -25299,
   interactionNotAllowed = -25308,
   notAvailable = -25291,
+  transientFailure = -36,
 };
 
 inline int statusCode(SecretStatus status) { return static_cast<int>(status); }

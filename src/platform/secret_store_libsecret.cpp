@@ -64,9 +64,45 @@ const SecretSchema* schema() {
   return made;
 }
 
+// A refused prompt needs a person; a bus with no Secret Service, or no bus
+// at all, has none to ask; but a service that is there and timed out, or
+// answered with an error of its own, may answer the next call: that says
+// nothing about the item.
 SecretStatus statusOf(const GError* error) {
-  return g_error_matches(error, promptRefusedQuark(), kPromptRefused) ? SecretStatus::interactionNotAllowed
-                                                                      : SecretStatus::notAvailable;
+  if (g_error_matches(error, promptRefusedQuark(), kPromptRefused)) return SecretStatus::interactionNotAllowed;
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      // A service the bus cannot start is as good as none: the private
+      // file must keep the identity rather than wait for ever.
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+      case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_FILE_NOT_FOUND:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+        return SecretStatus::notAvailable;
+      default:
+        return SecretStatus::transientFailure;
+    }
+  }
+  // A remote error with a name GDBus has no code for: the service's own.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR) || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    return SecretStatus::transientFailure;
+  }
+  return SecretStatus::notAvailable;
 }
 
 class LibsecretSecretStore final : public SecretStore {
@@ -110,20 +146,23 @@ class LibsecretSecretStore final : public SecretStore {
  private:
   // The service object, opened on first use; a failed open is tried again
   // next time (the daemon may have come up since).
-  bool ensureService() {
-    if (service_) return true;
+  // Success, or why there is no service object.
+  SecretStatus ensureService() {
+    if (service_) return SecretStatus::success;
     GError* error = nullptr;
     service_ = secret_service_open_sync(promptRefusingServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
                                         &error);
+    SecretStatus status = SecretStatus::success;
+    if (!service_) status = error ? statusOf(error) : SecretStatus::notAvailable;
     if (error) g_error_free(error);
     if (service_) g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service_), kCallTimeoutMs);
-    return service_ != nullptr;
+    return status;
   }
 
   // A search that never unlocks: a locked item is reported as such rather
   // than opened through a prompt, and is told apart from a missing one.
   SecretReadResult readLocked(std::string_view service, std::string_view account) {
-    if (!ensureService()) return {SecretStatus::notAvailable, std::nullopt};
+    if (const SecretStatus opened = ensureService(); opened != SecretStatus::success) return {opened, std::nullopt};
     const std::string serviceText(service), accountText(account);
     GHashTable* attributes =
         secret_attributes_build(schema(), "service", serviceText.c_str(), "account", accountText.c_str(), nullptr);

@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "platform/secret_store.h"
 #include "platform/test_support/private_session_bus.h"
 #include "platform/test_support/scoped_environment.h"
@@ -107,6 +111,103 @@ TEST(SecretStoreWithoutKeyringIntegration, AServiceWithNoKeyringYetRefusesTheSto
   auto store = makeLibsecretSecretStore();
   EXPECT_EQ(store->read(kService, kAccount).status, SecretStatus::itemNotFound);
   EXPECT_EQ(store->add(kService, kAccount, "x"), SecretStatus::interactionNotAllowed);
+}
+
+// A Secret Service that is there but fails: it owns the service's name on
+// the bus and answers every call with an error reply of its own, on a thread
+// of its own (libsecret's calls block the test's thread while they wait).
+class FailingSecretService {
+ public:
+  explicit FailingSecretService(std::string address) : address_(std::move(address)) {
+    thread_ = std::thread([this] { run(); });
+    while (!ready_.load()) std::this_thread::yield();
+  }
+  ~FailingSecretService() {
+    g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+  bool owned() const { return owned_.load(); }
+  int calls() const { return calls_.load(); }
+
+ private:
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection) {
+      // Every call to any object, whatever its interface, gets the error.
+      g_dbus_connection_add_filter(
+          connection,
+          +[](GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer self) -> GDBusMessage* {
+            if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+              return message;
+            }
+            if (std::string(g_dbus_message_get_interface(message) ? g_dbus_message_get_interface(message) : "")
+                    .rfind("org.freedesktop.DBus", 0) == 0 &&
+                g_strcmp0(g_dbus_message_get_sender(message), "org.freedesktop.DBus") == 0) {
+              return message;
+            }
+            ++static_cast<FailingSecretService*>(self)->calls_;
+            GDBusMessage* reply =
+                g_dbus_message_new_method_error_literal(message, "org.example.Keyring.Error.Busy", "try later");
+            g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+            g_object_unref(reply);
+            g_object_unref(message);
+            return nullptr;
+          },
+          this, nullptr);
+      GVariant* answer = g_dbus_connection_call_sync(
+          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+          nullptr, nullptr);
+      if (answer) {
+        guint32 result = 0;
+        g_variant_get(answer, "(u)", &result);
+        owned_ = result == 1;
+        g_variant_unref(answer);
+      }
+    }
+    ready_ = true;
+    g_main_loop_run(loop_);
+    if (connection) {
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::string address_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> owned_{false};
+  std::atomic<int> calls_{0};
+};
+
+TEST(SecretStoreWithFailingServiceIntegration, AnErrorReplyIsATransientFailureNotAMissingService) {
+  TestHome home;
+  PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  if (!bus.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
+  FailingSecretService service(bus.address());
+  ASSERT_TRUE(service.owned());
+  auto store = makeLibsecretSecretStore();
+  const SecretReadResult read = store->read(kService, kAccount);
+  EXPECT_EQ(read.status, SecretStatus::transientFailure);
+  EXPECT_FALSE(read.data);
+  EXPECT_EQ(store->add(kService, kAccount, "x"), SecretStatus::transientFailure);
+  EXPECT_GT(service.calls(), 0);
 }
 
 TEST(SecretStoreWithoutServiceIntegration, ReportsNotAvailable) {

@@ -10,11 +10,14 @@ std::unique_ptr<MainWebView> MainWebView::install(Gtk::Overlay& overlay, Gtk::Bo
   std::unique_ptr<MainWebView> made(new MainWebView());
   auto* self = made.get();
   self->pageSlot_ = &pageSlot;
-  // The program counts as active while its main window has the focus.
-  self->state_ = std::make_shared<WebViewState>(platform::mainQueue(), services.diagnostics, [&overlay] {
-    auto* window = dynamic_cast<Gtk::Window*>(overlay.get_root());
-    return window && window->is_active();
-  });
+  std::function<bool()> isActive = std::move(given.isApplicationActive);
+  if (!isActive) {
+    isActive = [&overlay] {
+      auto* window = dynamic_cast<Gtk::Window*>(overlay.get_root());
+      return window && window->is_active();
+    };
+  }
+  self->state_ = std::make_shared<WebViewState>(platform::mainQueue(), services.diagnostics, std::move(isActive));
 
   WebViewHostOptions options;
   options.url = services.service.webAppURL;
@@ -40,13 +43,6 @@ std::unique_ptr<MainWebView> MainWebView::install(Gtk::Overlay& overlay, Gtk::Bo
   view->set_hexpand(true);
   view->set_vexpand(true);
   pageSlot.append(*view);
-  view->signal_realize().connect([self, view] {
-    auto* window = dynamic_cast<Gtk::Window*>(view->get_root());
-    if (!window || self->activeConnection_.connected()) return;
-    self->activeConnection_ = window->property_is_active().signal_changed().connect([self, window] {
-      if (window->is_active()) self->state_->applicationBecameActive();
-    });
-  });
   self->overlays_ = std::make_unique<WebOverlayLayer>(overlay, self->state_, services.network,
                                                       std::move(services.isDarkMode), WebOverlayLayer::Actions{});
   self->host_->start();
@@ -56,7 +52,6 @@ std::unique_ptr<MainWebView> MainWebView::install(Gtk::Overlay& overlay, Gtk::Bo
 MainWebView::~MainWebView() {
   host_->setBridgeMessageHandler({});
   host_->coordinator().setCredentialFetcher(nullptr);
-  activeConnection_.disconnect();
   overlays_.reset();
   if (pageSlot_ && host_) pageSlot_->remove(*Glib::wrap(host_->widget()));
 }

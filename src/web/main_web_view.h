@@ -61,10 +61,15 @@ class MainWebView {
     // not (the bridge dispatcher's collaborators).
     std::function<bool()> hasCredentials;
     std::function<void(const std::string& reason)> fetchCredentials;
+    // Whether the program counts as active: one of its windows (the main
+    // window, a call window, a viewer) has the focus. Empty: the main
+    // window's own focus.
+    std::function<bool()> isApplicationActive;
   };
 
   // Builds the web view into `pageSlot`, lays the overlays over `overlay` and
-  // starts the first load (after the content filter answered).
+  // starts the first load (after the content filter answered). Whoever tells
+  // the program's activation calls state()->applicationBecameActive().
   static std::unique_ptr<MainWebView> install(Gtk::Overlay& overlay, Gtk::Box& pageSlot, Services services,
                                               Options options);
   ~MainWebView();
@@ -83,7 +88,6 @@ class MainWebView {
   std::unique_ptr<WebOverlayLayer> overlays_;
   std::unique_ptr<BridgeDispatcher> bridge_;
   Gtk::Box* pageSlot_ = nullptr;
-  sigc::connection activeConnection_;
 };
 
 }  // namespace orvik

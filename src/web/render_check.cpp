@@ -73,8 +73,11 @@ void runRenderCheck(platform::TaskQueue& queue, const LoadDiagnostics& diagnosti
   }
   const auto uri = view->currentURI();
   const std::string scheme = uri ? lowerScheme(*uri) : std::string();
+  // Only the web application's own page can have drawn it: a load error
+  // page, about:blank after a refused certificate or a local file is a
+  // window the user sees blank, which the checks exist to recover.
   if (scheme != "http" && scheme != "https") {
-    done({uri.has_value(), "url=" + diagnostics.redactedURLString(uri)});
+    done({false, "url=" + diagnostics.redactedURLString(uri)});
     return;
   }
   // Shared by the reply and the no-reply step: whichever comes first answers.

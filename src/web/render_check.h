@@ -32,8 +32,9 @@ inline constexpr const char* kRenderCheckNoReplyDetails = "unresponsive=evaluate
 RenderCheckResult parseRenderCheckReply(const std::optional<std::string>& value,
                                         const std::optional<std::string>& evaluationError);
 
-// Runs one check on `page` and calls `done` exactly once on `queue`: at once
-// for a vanished page or a page not served over http(s), otherwise with the
+// Runs one check on `page` and calls `done` exactly once on `queue`: at once,
+// not rendered, for a vanished page or a page not served over http(s)
+// (nothing of the web application is on screen), otherwise with the
 // parsed reply or, after 10 s without one, the no-reply answer.
 void runRenderCheck(platform::TaskQueue& queue, const LoadDiagnostics& diagnostics, std::weak_ptr<WebPage> page,
                     std::function<void(RenderCheckResult)> done);

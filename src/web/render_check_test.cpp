@@ -72,16 +72,17 @@ TEST_F(RenderCheckRunnerTest, NoReplyWithinTenSecondsAnswersUnresponsiveAndALate
   EXPECT_EQ(answers_.size(), 1u);
 }
 
-TEST_F(RenderCheckRunnerTest, PagesOutsideTheWebSchemesAreNotAsked) {
+TEST_F(RenderCheckRunnerTest, PagesOutsideTheWebSchemesAreNotAskedAndCountAsBlank) {
   struct Case {
     std::optional<std::string> uri;
     bool rendered;
     std::string details;
   };
   const std::vector<Case> cases = {
-      {"file:///home/u/page.html?x=1", true, "url=file:///home/u/page.html"},
-      {"orvikfile://x/y", true, "url=orvikfile://x/y"},
-      {"about:blank", true, "url=about:blank"},
+      {"file:///home/u/page.html?x=1", false, "url=file:///home/u/page.html"},
+      {"orvikfile://x/y", false, "url=orvikfile://x/y"},
+      // What the view shows after a refused certificate or a failed load.
+      {"about:blank", false, "url=about:blank"},
       {std::nullopt, false, "url=nil"},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,39 @@
 #include "web/web_session.h"
 
+#include "core/native_logger.h"
+#include "platform/app_folders.h"
 #include "platform/queue_checker.h"
 
 #include <webkit/webkit.h>
 
 namespace orvik {
 
-WebSession::WebSession(Storage storage) {
+namespace {
+
+WebKitNetworkSession* makeNetworkSession(WebSession::Storage storage, const WebSession::Places& places) {
+  if (storage == WebSession::Storage::ephemeral) return webkit_network_session_new_ephemeral();
+  WebKitNetworkSession* session =
+      places.websiteData.empty()
+          ? WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()))
+          : webkit_network_session_new(places.websiteData.c_str(),
+                                       places.websiteCache.empty() ? nullptr : places.websiteCache.c_str());
+  if (!places.cookieFile.empty()) {
+    if (!platform::ensureFolder(places.cookieFile.parent_path())) {
+      nativeLog("[WebSession] ⚠️ no folder for the cookie file " + places.cookieFile.string() +
+                " — cookies are kept for this run only");
+      return session;
+    }
+    // Only where cookies are kept changes: the accept policy stays WebKit's
+    // own, as it always was.
+    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
+                                                 places.cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  return session;
+}
+
+}  // namespace
+
+WebSession::WebSession(Storage storage, Places places) {
   context_ = webkit_web_context_new();
   for (const char* scheme : {platform::kOrvikFileScheme, platform::kOrvikUploadScheme}) {
     platform::registerLocalScheme(context_, scheme,
@@ -22,8 +49,7 @@ WebSession::WebSession(Storage storage) {
                                     g_error_free(error);
                                   });
   }
-  networkSession_ = storage == Storage::ephemeral ? webkit_network_session_new_ephemeral()
-                                                  : WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
+  networkSession_ = makeNetworkSession(storage, places);
   webkit_network_session_set_tls_errors_policy(networkSession_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
 }
 

@@ -3,12 +3,13 @@
 // answers with. The main web view and the call-window views are built on it.
 // Made once by the composition root; tests make their own (an ephemeral one).
 //
-//   WebSession session(WebSession::Storage::persistent);
+//   WebSession session(WebSession::Storage::persistent, {.cookieFile = folder / "cookies.sqlite"});
 //   session.setSchemeHandler(platform::kOrvikFileScheme, orvikFileRequestHandler(files));
 //
 // Owner: the composition root (app/app_services.h). THREAD-SAFETY: main queue only.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,11 +23,23 @@ namespace orvik {
 
 class WebSession {
  public:
-  // persistent: WebKit's default network session (cookies and site data kept
-  // in the user's data folder); ephemeral: one that keeps nothing (tests).
+  // persistent: site data and cookies kept on disk; ephemeral: a session that
+  // keeps nothing (tests).
   enum class Storage { persistent, ephemeral };
 
-  explicit WebSession(Storage storage);
+  // Where a persistent session keeps what it keeps.
+  struct Places {
+    // Local storage, IndexedDB and the other site data, and the HTTP cache.
+    // Empty: WebKit's default session, whose folders are where earlier
+    // versions of the program left the user's site data.
+    std::filesystem::path websiteData;
+    std::filesystem::path websiteCache;
+    // The cookie database (SQLite), its folder made when missing. Empty:
+    // cookies live in memory only and a restart signs the user out.
+    std::filesystem::path cookieFile;
+  };
+
+  explicit WebSession(Storage storage, Places places = {});
   ~WebSession();
   WebSession(const WebSession&) = delete;
   WebSession& operator=(const WebSession&) = delete;

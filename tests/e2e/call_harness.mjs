@@ -13,7 +13,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { makeHome, spawnDaemon, startProgram, tempDir, waitFor } from './harness.mjs';
+import { makeHome, spawnDaemon, startDisplay, startProgram, tempDir, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const devservice = path.resolve(here, '..', '..', 'tools', 'devservice');
@@ -178,21 +178,6 @@ export async function startCallService({ pages = {}, ice = 'turn' } = {}) {
       await turn.stop();
     },
   };
-}
-
-// A virtual display of its own; resolves with its name (":N").
-async function startDisplay() {
-  const child = spawnDaemon('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const name = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(`:${text.trim()}`);
-    });
-    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { child, name };
 }
 
 // A PulseAudio daemon for one copy, reached through the copy's runtime folder.

@@ -113,10 +113,61 @@ function busWithoutServices(home) {
   return file;
 }
 
+// A virtual display of its own; resolves with its name (":N"). For a test
+// whose display must outlive one program (a relaunched copy joins it).
+export async function startDisplay() {
+  const child = spawnDaemon('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const name = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return {
+    child,
+    name,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// Runs the command after it on a virtual display of its own, made for it
+// and gone with it: nothing of another program's session (its windows, the
+// accessibility bus the display advertises) is shared. The display's number
+// is the free one the server itself picks.
+const ownDisplayScript = `
+fifo=$(mktemp -u) && mkfifo "$fifo" || exit 71
+# The server dies with this script even when the script is killed outright.
+deathsig=; command -v setpriv >/dev/null && deathsig="setpriv --pdeathsig KILL --"
+$deathsig Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+server=$!
+read -r number < "$fifo"
+rm -f "$fifo"
+[ -n "$number" ] || exit 71
+export DISPLAY=":$number"
+trap 'kill $server 2>/dev/null' EXIT
+trap 'kill $child 2>/dev/null' TERM INT
+"$@" &
+child=$!
+wait $child
+status=$?
+# A forwarded SIGTERM ended the first wait early: wait for the program.
+if kill -0 $child 2>/dev/null; then wait $child; status=$?; fi
+exit $status
+`;
+
 // Starts the program with `home` and the service's override file. Resolves
 // at once; `lines` collects its standard output.
 // `executable` is the built program unless told otherwise (an installed copy);
-// `env` adds to or replaces the environment (a display of its own).
+// `env` adds to or replaces the environment; without a DISPLAY there, the
+// program gets a display of its own, made for it and gone with it.
 // `busAddress`: run on that session bus instead of one of its own, for
 // tests whose bus must outlive the program (a relaunched copy joins it).
 export function startProgram({ home, config, keyring = 'unlocked', executable = program, env: extra = {},
@@ -136,9 +187,10 @@ export function startProgram({ home, config, keyring = 'unlocked', executable = 
   if (busAddress) env.DBUS_SESSION_BUS_ADDRESS = busAddress;
   const script = (keyringScripts[keyring] ?? '') + 'exec "$0"';
   const bus = keyring === 'none' ? ['--config-file', busWithoutServices(home)] : [];
-  const command = keyring === 'nobus' || busAddress ? ['bash', '-c', script, executable]
-    : ['dbus-run-session', ...bus, '--', ...(hasSetpriv ? ['setpriv', '--pdeathsig', 'KILL', '--'] : []),
-      'bash', '-c', script, executable];
+  const deathSig = hasSetpriv ? ['setpriv', '--pdeathsig', 'KILL', '--'] : [];
+  const onBus = keyring === 'nobus' || busAddress ? ['bash', '-c', script, executable]
+    : ['dbus-run-session', ...bus, '--', ...deathSig, 'bash', '-c', script, executable];
+  const command = extra.DISPLAY ? onBus : ['bash', '-c', ownDisplayScript, 'own-display', ...onBus];
   const child = spawnDaemon(command[0], command.slice(1), {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],

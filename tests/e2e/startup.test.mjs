@@ -72,6 +72,47 @@ for (const keyring of ['none', 'locked', 'fresh', 'nobus']) {
   });
 }
 
+test('a cookie the page keeps for a year is still there after a restart, in the program\'s data folder',
+  { skip }, async () => {
+    const service = await startService();
+    const home = makeHome();
+    const runs = [];
+    try {
+      const cookies = [];
+      for (let start = 1; start <= 2; start += 1) {
+        const run = startProgram({ home, config: service.config });
+        runs.push(run);
+        const [report] = await waitFor(() => {
+          const seen = service.reports('globals');
+          return seen.length >= start && seen.slice(start - 1);
+        }, { timeoutMs: pageGuardMs, what: `the page report of start ${start}` });
+        cookies.push(report.data.cookie);
+        // The page sets its cookie right after its report.
+        await waitFor(() => fs.existsSync(path.join(home, '.local', 'share', 'com.orvik.desk', 'cookies.sqlite')),
+          { what: 'the cookie file' });
+        await terminate(run);
+      }
+      assert.equal(cookies[0], '');
+      assert.equal(cookies[1], 'fixtureSession=signed-in');
+    } finally {
+      for (const run of runs) await run.stop();
+      await service.stop();
+    }
+  });
+
+test('a started program has done its notification set-up', { skip }, async () => {
+  const service = await startService();
+  const run = startProgram({ home: makeHome(), config: service.config });
+  try {
+    await waitFor(() => service.reports('globals').length > 0, { timeoutMs: pageGuardMs, what: 'the page report' });
+    await waitFor(() => run.lines.some((line) => line.includes('[Notifications] launch set-up done')),
+      { what: 'the notification set-up' });
+  } finally {
+    await run.stop();
+    await service.stop();
+  }
+});
+
 test('without a display the program says so and ends with an error', { skip }, async () => {
   const home = makeHome();
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),

@@ -19,7 +19,9 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { makeHome, programAvailable, spawnDaemon, startProgram, startService, tempDir, waitFor } from './harness.mjs';
+import {
+  makeHome, programAvailable, spawnDaemon, startDisplay, startProgram, startService, tempDir, waitFor,
+} from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = path.resolve(here, '..', '..');
@@ -89,10 +91,11 @@ async function stopChild(child) {
   await exited;
 }
 
-// A session bus of the test's own.
-async function startBus() {
+// A session bus of the test's own; what it starts (the accessibility bus
+// among them) sees `display`.
+async function startBus(display) {
   const child = spawnDaemon('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+    { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
   const address = await new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once('line', resolve);
     child.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
@@ -150,11 +153,16 @@ async function withUpdate({ tamper }, body) {
     '--dir', path.join(installed.root, 'feed'), '--archive', installed.archive, '--build', '42',
     '--version', '4.2.0']);
   const service = await startService({ updateReady: feed.ready });
-  const bus = await startBus();
+  // Like the bus, the display outlives the first program: the relaunched
+  // copy joins both. Its buttons are pressed through the accessibility bus
+  // of this session bus, which a display shared with other tests could
+  // advertise as another session's.
+  const display = await startDisplay();
+  const bus = await startBus(display.name);
   const monitor = monitorInstaller(bus.address);
   const home = makeHome();
   const program = startProgram({ home, config: service.config, executable: installed.launcher,
-    busAddress: bus.address });
+    busAddress: bus.address, env: { DISPLAY: display.name } });
   try {
     await body({ installed, home, program, monitor, bus, service });
   } finally {
@@ -164,6 +172,7 @@ async function withUpdate({ tamper }, body) {
     await program.stop();
     await monitor.stop();
     await bus.stop();
+    await display.stop();
     await service.stop();
     await feed.stop();
     fs.rmSync(installed.root, { recursive: true, force: true });

@@ -42,8 +42,8 @@ class CallMediaCapture {
   static constexpr const char* kNoVideoSourceError = "videoSource not set — call setup() first";
   static constexpr const char* kMicrophoneAlertTitle = "Microphone Access Needed";
   static constexpr const char* kMicrophoneAlertText =
-      "Orvik needs microphone access to make calls. Please allow it in System Settings > Privacy & Security > "
-      "Microphone.";
+      "Orvik needs a microphone to make calls. Please check that one is connected and switched on in your "
+      "desktop's Sound settings.";
 
   using Completion = std::function<void(const std::optional<CaptureError>& error)>;
   // Shows a warning alert with one "OK" button; main queue.

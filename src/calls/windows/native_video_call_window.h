@@ -98,8 +98,8 @@ class NativeVideoCallWindow final : public VideoCallWindowDelegate,
   static constexpr const char* kIncomingCall = "Incoming call";
   static constexpr const char* kMicrophoneAlertTitle = "Microphone Access Needed";
   static constexpr const char* kMicrophoneAlertText =
-      "Orvik needs microphone access to make calls. Please allow it in System Settings > Privacy & Security > "
-      "Microphone.";
+      "Orvik needs a microphone to make calls. Please check that one is connected and switched on in your "
+      "desktop's Sound settings.";
 
   using LogFunction = std::function<void(const std::string& line)>;
 

@@ -106,6 +106,14 @@ OpenboxDisplay::~OpenboxDisplay() {
   }
   if (display_) {
     if (previous_) gdk_display_manager_set_default_display(gdk_display_manager_get(), previous_);
+    // A GL context of this display left current on the thread outlives the
+    // display: the next test's renderer replaces it, and letting it go then
+    // talks to a server that is gone, which ends the whole process (GDK's X
+    // I/O error handler exits). It goes now, while its server still runs.
+    if (GdkGLContext* current = gdk_gl_context_get_current();
+        current && gdk_draw_context_get_display(GDK_DRAW_CONTEXT(current)) == display_) {
+      gdk_gl_context_clear_current();
+    }
     gdk_display_close(display_);
   }
   if (previous_) g_object_unref(previous_);
