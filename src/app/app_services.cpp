@@ -470,6 +470,7 @@ AppServices::AppServices(Options options)
 
 void AppServices::wireInstallerHandOff() {
   installQueue_ = std::make_unique<platform::SerialQueue>("com.orvik.updateInstall");
+  relaunchPrompt_ = std::make_unique<RelaunchPrompt>();
   installerSignals_ = std::make_unique<DbusInstallerSignals>(platform::mainQueue());
   installerLauncher_ = std::make_unique<SpawnInstallerLauncher>();
   auto parent = [this]() -> Gtk::Window* {
@@ -482,7 +483,7 @@ void AppServices::wireInstallerHandOff() {
     updates_->clearUpdateInfo();
     platform::callPage(mainPage_, platform::pageFunctionCall("__orvikSetUpdateAvailable", {false}));
     // Quitting lets the installer, which waits for this process, start the new version.
-    RelaunchPrompt::show(parent(), theme_->isDarkMode(), [] {
+    relaunchPrompt_->show(parent(), theme_->isDarkMode(), [] {
       if (auto application = Gio::Application::get_default()) application->quit();
     });
   };

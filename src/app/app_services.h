@@ -100,6 +100,7 @@ class OrvikHelper;
 class OrvikFileSchemeHandler;
 class OrvikUploadScheme;
 class PushNotificationManager;
+class RelaunchPrompt;
 class IncomingCallPushTarget;
 class SavePanels;
 class ShareMenu;
@@ -289,6 +290,7 @@ class AppServices {
   std::unique_ptr<SpawnInstallerLauncher> installerLauncher_;
   std::unique_ptr<ManualUpdateFallback> manualUpdateFallback_;
   std::unique_ptr<UpdateInstallFlow> installFlow_;
+  std::unique_ptr<RelaunchPrompt> relaunchPrompt_;
   std::unique_ptr<UpdateCheckSchedule> updateSchedule_;
   bool updateChecksStarted_ = false;
 
