@@ -18,10 +18,11 @@
 // Slots still to be filled: the call windows (the call manager drives them
 // through a port that only knows the main window so far).
 //
-// The logger (NativeLogger::shared, behind nativeLog) and the platform
-// defaults (AppInfo::current, UserDefaults::standard, AudioHardware::shared,
-// SoundPlayer::shared) stay process-wide: every layer logs, and they are
-// what the root hands on.
+// The logger (NativeLogger::shared, behind nativeLog) and the application's
+// identity (AppInfo::current, immutable once the program starts) stay
+// process-wide: every layer logs, and the identity is what the root hands on.
+// The settings store comes from the application, which reads it before the
+// root exists; the sound player and the sound system are the root's own.
 //
 // Owner: OrvikApplication, for the life of the main loop; it outlives the main
 // window. THREAD-SAFETY: main queue only.
@@ -135,6 +136,7 @@ class CaptureAuthorization;
 class DisplaySleepInhibitor;
 class LoginItem;
 class SerialQueue;
+class SoundPlayer;
 class SystemLog;
 class SystemOpener;
 class UserDefaults;
@@ -149,6 +151,14 @@ class AppServices {
     bool ephemeralWebSession = false;
     // Where the device identity is kept; empty: the Secret Service.
     std::unique_ptr<platform::SecretStore> secretStore;
+    // The settings store the launch sequence read; empty: the services open
+    // the program's store themselves.
+    platform::UserDefaults* defaults = nullptr;
+    // Tests: the sound player and the sound system, which outlive the
+    // services; empty: GStreamer's player and the sound server, made on
+    // first use.
+    platform::SoundPlayer* soundPlayer = nullptr;
+    platform::AudioHardware* audioHardware = nullptr;
   };
 
   explicit AppServices(Options options);
@@ -220,10 +230,12 @@ class AppServices {
  private:
   // The verified archive goes to orvik-installer; its answer to the card and the relaunch prompt.
   void wireInstallerHandOff();
+  platform::SoundPlayer& soundPlayer();
   void publishRoutes(MainWebView& web);
 
   // In dependency order: each is built from those above it.
   NativeLogger& logger_;
+  std::unique_ptr<platform::UserDefaults> ownDefaults_;  // only when none was handed in
   platform::UserDefaults& defaults_;
   const platform::AppInfo& appInfo_;
   const ServiceConfig service_;
@@ -295,6 +307,8 @@ class AppServices {
   bool updateChecksStarted_ = false;
 
   // First use.
+  platform::SoundPlayer* soundPlayer_ = nullptr;
+  platform::AudioHardware* audioHardware_ = nullptr;
   std::unique_ptr<platform::SecretStore> secretStore_;
   // Kept for the life of the process: see deviceUdid().
   DeviceUdidProvider* deviceUdid_ = nullptr;
