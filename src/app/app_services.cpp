@@ -78,6 +78,8 @@
 #include "platform/app_folders.h"
 #include "platform/app_info.h"
 #include "platform/audio/audio_hardware.h"
+#include "platform/audio/gst_sound_player.h"
+#include "platform/audio/pulse_audio_hardware.h"
 #include "platform/audio/sound_player.h"
 #include "platform/capture_authorization.h"
 #include "platform/dispatch/clock.h"
@@ -231,9 +233,13 @@ double callSecondLength() {
 
 AppServices::AppServices(Options options)
     : logger_(NativeLogger::shared()),
-      defaults_(platform::UserDefaults::standard()),
+      ownDefaults_(options.defaults ? nullptr
+                                    : std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardPath())),
+      defaults_(options.defaults ? *options.defaults : *ownDefaults_),
       appInfo_(platform::AppInfo::current()),
       service_(ServiceConfig::forThisBuild()),
+      soundPlayer_(options.soundPlayer),
+      audioHardware_(options.audioHardware),
       secretStore_(std::move(options.secretStore)) {
   // Site data stays where WebKit's default session has always kept it; the
   // cookies, the user's signed-in session among them, go to the program's
@@ -317,7 +323,7 @@ AppServices::AppServices(Options options)
     if (GtkWindow* window = mainWindow()) gtk_window_present(window);
   });
   localNotifications_ = std::make_unique<LocalNotificationManager>(LocalNotificationManager::Collaborators{
-      *notifier_, *badge_, defaults_, platform::SoundPlayer::shared(), *push_, *opener_,
+      *notifier_, *badge_, defaults_, soundPlayer(), *push_, *opener_,
       appInfo_.resourcesFolder / "sounds", appInfo_.bundleIdentifier, isApplicationActive,
       [this] { return callAudio().volumeGain(CallAudioManager::Tone::incomingRingtone); }});
   notifier_->setResponseHandler([this](const platform::NotificationResponse& response) {
@@ -487,6 +493,7 @@ AppServices::AppServices(Options options)
 
 void AppServices::wireInstallerHandOff() {
   installQueue_ = std::make_unique<platform::SerialQueue>("com.orvik.updateInstall");
+  relaunchPrompt_ = std::make_unique<RelaunchPrompt>();
   installerSignals_ = std::make_unique<DbusInstallerSignals>(platform::mainQueue());
   installerLauncher_ = std::make_unique<SpawnInstallerLauncher>();
   auto parent = [this]() -> Gtk::Window* {
@@ -500,7 +507,7 @@ void AppServices::wireInstallerHandOff() {
     platform::callPage(mainPage_, platform::pageFunctionCall("__orvikSetUpdateAvailable", {false}));
     // Quitting lets the installer, which waits for this process, start the
     // new version; a call in progress is hung up first.
-    RelaunchPrompt::show(parent(), theme_->isDarkMode(), [this] { programQuit_->request("relaunch"); });
+    relaunchPrompt_->show(parent(), theme_->isDarkMode(), [this] { programQuit_->request("relaunch"); });
   };
   manualUpdateFallback_ = std::make_unique<ManualUpdateFallback>(ManualUpdateFallback::Dependencies{
       platform::mainQueue(), *updateAlerts_, defaults_, [this] { return updates_->updateInfo(); },
@@ -574,12 +581,22 @@ LaunchAtLoginManager& AppServices::launchAtLogin() {
   return *launchAtLogin_;
 }
 
-platform::AudioHardware& AppServices::audioHardware() { return platform::AudioHardware::shared(); }
+// Never destroyed, when the root makes them: a call's audio device may still
+// reach the sound system from WebRTC's threads, and a sound may still be
+// ending on GStreamer's, while the process exits.
+platform::AudioHardware& AppServices::audioHardware() {
+  if (!audioHardware_) audioHardware_ = new platform::PulseAudioHardware();
+  return *audioHardware_;
+}
+
+platform::SoundPlayer& AppServices::soundPlayer() {
+  if (!soundPlayer_) soundPlayer_ = new platform::GstSoundPlayer();
+  return *soundPlayer_;
+}
 
 CallAudioManager& AppServices::callAudio() {
   if (!callAudio_) {
-    callAudio_ = std::make_unique<CallAudioManager>(platform::SoundPlayer::shared(), defaults_,
-                                                    appInfo_.resourcesFolder);
+    callAudio_ = std::make_unique<CallAudioManager>(soundPlayer(), defaults_, appInfo_.resourcesFolder);
   }
   return *callAudio_;
 }

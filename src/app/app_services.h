@@ -18,10 +18,11 @@
 // Slots still to be filled: the call windows (the call manager drives them
 // through a port that only knows the main window so far).
 //
-// The logger (NativeLogger::shared, behind nativeLog) and the platform
-// defaults (AppInfo::current, UserDefaults::standard, AudioHardware::shared,
-// SoundPlayer::shared) stay process-wide: every layer logs, and they are
-// what the root hands on.
+// The logger (NativeLogger::shared, behind nativeLog) and the application's
+// identity (AppInfo::current, immutable once the program starts) stay
+// process-wide: every layer logs, and the identity is what the root hands on.
+// The settings store comes from the application, which reads it before the
+// root exists; the sound player and the sound system are the root's own.
 //
 // Owner: OrvikApplication, for the life of the main loop; it outlives the main
 // window. THREAD-SAFETY: main queue only.
@@ -101,6 +102,7 @@ class OrvikHelper;
 class OrvikFileSchemeHandler;
 class OrvikUploadScheme;
 class PushNotificationManager;
+class RelaunchPrompt;
 class IncomingCallPushTarget;
 class SavePanels;
 class ShareMenu;
@@ -135,6 +137,7 @@ class CaptureAuthorization;
 class DisplaySleepInhibitor;
 class LoginItem;
 class SerialQueue;
+class SoundPlayer;
 class SystemLog;
 class SystemOpener;
 class UserDefaults;
@@ -149,6 +152,14 @@ class AppServices {
     bool ephemeralWebSession = false;
     // Where the device identity is kept; empty: the Secret Service.
     std::unique_ptr<platform::SecretStore> secretStore;
+    // The settings store the launch sequence read; empty: the services open
+    // the program's store themselves.
+    platform::UserDefaults* defaults = nullptr;
+    // Tests: the sound player and the sound system, which outlive the
+    // services; empty: GStreamer's player and the sound server, made on
+    // first use.
+    platform::SoundPlayer* soundPlayer = nullptr;
+    platform::AudioHardware* audioHardware = nullptr;
   };
 
   explicit AppServices(Options options);
@@ -226,10 +237,12 @@ class AppServices {
  private:
   // The verified archive goes to orvik-installer; its answer to the card and the relaunch prompt.
   void wireInstallerHandOff();
+  platform::SoundPlayer& soundPlayer();
   void publishRoutes(MainWebView& web);
 
   // In dependency order: each is built from those above it.
   NativeLogger& logger_;
+  std::unique_ptr<platform::UserDefaults> ownDefaults_;  // only when none was handed in
   platform::UserDefaults& defaults_;
   const platform::AppInfo& appInfo_;
   const ServiceConfig service_;
@@ -297,10 +310,13 @@ class AppServices {
   std::unique_ptr<SpawnInstallerLauncher> installerLauncher_;
   std::unique_ptr<ManualUpdateFallback> manualUpdateFallback_;
   std::unique_ptr<UpdateInstallFlow> installFlow_;
+  std::unique_ptr<RelaunchPrompt> relaunchPrompt_;
   std::unique_ptr<UpdateCheckSchedule> updateSchedule_;
   bool updateChecksStarted_ = false;
 
   // First use.
+  platform::SoundPlayer* soundPlayer_ = nullptr;
+  platform::AudioHardware* audioHardware_ = nullptr;
   std::unique_ptr<platform::SecretStore> secretStore_;
   // Kept for the life of the process: see deviceUdid().
   DeviceUdidProvider* deviceUdid_ = nullptr;

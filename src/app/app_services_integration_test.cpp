@@ -8,12 +8,18 @@
 #include <gtkmm/init.h>
 
 #include "calls/control/call_control.h"
+#include "calls/media/call_audio_device.h"
+#include "calls/media/call_audio_manager.h"
+#include "calls/media/call_peer_connection.h"
 #include "app/distribution_log.h"
 #include "app/main_window.h"
 #include "core/network_monitor.h"
 #include "core/service_config.h"
 #include "core/web_load_diagnostics.h"
+#include "platform/audio/fake_audio_hardware.h"
+#include "platform/audio/fake_sound_player.h"
 #include "platform/fake_secret_store.h"
+#include "platform/user_defaults.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
@@ -78,6 +84,45 @@ TEST(AppServicesIntegration, APinMismatchIsRecordedInTheDiagnosticsFileAndShownA
   EXPECT_EQ(distribution,
             std::vector<std::string>{"web told: window.ORVIK_DISTRIBUTION='bucket', user-agent tag=''"});
   setDistributionSystemLog({});
+}
+
+// What the root is handed is what its call audio uses: the settings store,
+// the sound player and the sound system, none of them the program's own.
+TEST(AppServicesIntegration, CallAudioPlaysAndRoutesThroughWhatTheRootIsHanded) {
+  TestHome home;
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  platform::UserDefaults defaults(home.outside() / "handed" / "defaults.json");
+  // The incoming ringtone muted, in this store only.
+  defaults.setDictionary(CallAudioManager::volumesKey, {{"incomingRingtone", 0}});
+  platform::FakeSoundPlayer player;
+  player.setSystemSounds({"Funk", "Pop"});
+  platform::FakeAudioHardware hardware;
+  hardware.addDevice(platform::FakeAudioDevice::output(7, "Desk Speakers"));
+  AppServices::Options options;
+  options.ephemeralWebSession = true;
+  options.secretStore = std::make_unique<platform::FakeSecretStore>();
+  options.defaults = &defaults;
+  options.soundPlayer = &player;
+  options.audioHardware = &hardware;
+  AppServices services(std::move(options));
+  EXPECT_EQ(&services.defaults(), &defaults);
+  EXPECT_EQ(&services.audioHardware(), &hardware);
+
+  services.callAudio().startTone(CallAudioManager::Tone::incomingRingtone);
+  EXPECT_TRUE(player.playing().empty());
+  services.callAudio().startTone(CallAudioManager::Tone::ringback);
+  ASSERT_EQ(player.playing().size(), 1u);
+  EXPECT_EQ(player.playing()[0]->name, "call_ringback.wav");
+  services.callAudio().stopTone();
+  EXPECT_TRUE(player.playing().empty());
+
+  // A call's audio device is made on the handed-in sound system and is the
+  // one the router finds.
+  auto device = services.peerConnectionOptions().makeAudioDevice();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(services.callAudioDevices().current(), device);
+  EXPECT_EQ(device->deviceName(7), "Desk Speakers");
 }
 
 }  // namespace

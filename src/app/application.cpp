@@ -2,6 +2,8 @@
 
 #include <webkit/webkit.h>
 
+#include <utility>
+
 #include "calls/control/call_control.h"
 
 #include "app/instance_bus.h"
@@ -26,8 +28,9 @@ Glib::RefPtr<OrvikApplication> OrvikApplication::create() {
 
 OrvikApplication::OrvikApplication()
     : Gtk::Application(platform::AppInfo::current().bundleIdentifier),
+      defaults_(platform::UserDefaults::standardPath()),
       steps_(*this, [this] { return services_.get(); }),
-      delegate_(steps_, platform::UserDefaults::standard(), platform::AppInfo::current().shortVersion) {}
+      delegate_(steps_, defaults_, platform::AppInfo::current().shortVersion) {}
 
 OrvikApplication::~OrvikApplication() = default;
 
@@ -79,7 +82,9 @@ void OrvikApplication::on_startup() {
   // menu, so a call in progress is hung up first; the process ends a few
   // seconds later in any case.
   platform::installTerminationSignals([this] { requestTermination("signal"); });
-  services_ = std::make_unique<AppServices>();
+  AppServices::Options options;
+  options.defaults = &defaults_;
+  services_ = std::make_unique<AppServices>(std::move(options));
   activation_ = std::make_unique<AppActivation>(AppActivation::Collaborators{
       platform::mainQueue(), platform::systemClock(), services_->defaults(),
       [this] { return services_->pushNotifications().page(); }, [this] { return services_->calls().isCallActive(); },

@@ -17,6 +17,7 @@
 #include "app/app_services.h"
 #include "app/launch_steps.h"
 #include "app/main_window.h"
+#include "platform/user_defaults.h"
 
 namespace orvik {
 
@@ -51,6 +52,9 @@ class OrvikApplication : public Gtk::Application {
   // Follows the focus of every window the program opens.
   void watchActivity(Gtk::Window* window);
 
+  // The program's settings: the launch sequence reads them before the
+  // composition root exists, and the root is handed the same store.
+  platform::UserDefaults defaults_;
   ProgramLaunchSteps steps_;
   AppDelegate delegate_;
   // Outlives the main window, whose web view its wiring serves.

@@ -63,11 +63,6 @@ fs::path UserDefaults::standardPath() {
   return base / AppInfo::current().bundleIdentifier / "defaults.json";
 }
 
-UserDefaults& UserDefaults::standard() {
-  static UserDefaults defaults(standardPath());
-  return defaults;
-}
-
 void UserDefaults::load() {
   std::error_code ec;
   if (!fs::exists(file_, ec)) return;

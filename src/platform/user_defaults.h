@@ -27,8 +27,8 @@ class UserDefaults {
  public:
   explicit UserDefaults(std::filesystem::path file);
 
-  // The program's store at the XDG location, loaded on first use.
-  static UserDefaults& standard();
+  // Where the program's store is kept, at the XDG location; the application
+  // opens it once and hands it on.
   static std::filesystem::path standardPath();
 
   // Merges `values` (a JSON object) into the registered defaults. Registered

@@ -27,17 +27,6 @@ constexpr const char* kPromptStyle = R"(
 .relaunch-quit:active { background: rgba(79, 70, 229, 0.75); }
 )";
 
-struct Prompt {
-  std::unique_ptr<Gtk::Window> window;
-  Gtk::Button* quit = nullptr;
-};
-
-// The process-wide slot of the prompt on screen.
-Prompt& slot() {
-  static Prompt prompt;
-  return prompt;
-}
-
 void installStyleOnce() {
   static bool installed = false;
   auto display = Gdk::Display::get_default();
@@ -49,6 +38,9 @@ void installStyleOnce() {
 }
 
 }  // namespace
+
+RelaunchPrompt::RelaunchPrompt() = default;
+RelaunchPrompt::~RelaunchPrompt() = default;
 
 void RelaunchPrompt::show(Gtk::Window* parent, bool isDarkMode, std::function<void()> onQuit) {
   installStyleOnce();
@@ -94,11 +86,12 @@ void RelaunchPrompt::show(Gtk::Window* parent, bool isDarkMode, std::function<vo
   quit->set_hexpand(true);
   quit->set_margin_top(2);
   Gtk::Window* shown = window.get();
-  quit->signal_clicked().connect([shown, onQuit = std::move(onQuit)] {
-    // Only the prompt still in the slot is taken down; a replaced one is gone already.
-    if (slot().window.get() == shown) {
-      auto closing = std::shared_ptr<Gtk::Window>(slot().window.release());
-      slot().quit = nullptr;
+  // The button lives in the window this prompt owns, so `this` outlives every click.
+  quit->signal_clicked().connect([this, shown, onQuit = std::move(onQuit)] {
+    // Only the prompt still on screen is taken down; a replaced one is gone already.
+    if (window_.get() == shown) {
+      auto closing = std::shared_ptr<Gtk::Window>(window_.release());
+      quit_ = nullptr;
       closing->hide();
       Glib::signal_idle().connect_once([closing] {});
     }
@@ -107,13 +100,13 @@ void RelaunchPrompt::show(Gtk::Window* parent, bool isDarkMode, std::function<vo
   stack->append(*quit);
   window->set_child(*stack);
 
-  if (slot().window) slot().window->hide();
-  slot().window = std::move(window);
-  slot().quit = quit;
-  slot().window->present();
+  if (window_) window_->hide();
+  window_ = std::move(window);
+  quit_ = quit;
+  window_->present();
 }
 
-Gtk::Window* RelaunchPrompt::current() { return slot().window.get(); }
-Gtk::Button* RelaunchPrompt::quitButton() { return slot().quit; }
+Gtk::Window* RelaunchPrompt::current() const { return window_.get(); }
+Gtk::Button* RelaunchPrompt::quitButton() const { return quit_; }
 
 }  // namespace orvik

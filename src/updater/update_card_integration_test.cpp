@@ -175,23 +175,38 @@ TEST_F(UpdateCardIntegration, AQuestionOffersItsTwoButtonsAndAnswersOnce) {
 
 TEST_F(UpdateCardIntegration, TheRelaunchPromptOnlyEndsThroughQuitAndASecondReplacesTheFirst) {
   int quits = 0;
-  RelaunchPrompt::show(window_.get(), true, [&] { ++quits; });
+  RelaunchPrompt prompt;
+  prompt.show(window_.get(), true, [&] { ++quits; });
   iterate();
-  Gtk::Window* first = RelaunchPrompt::current();
+  Gtk::Window* first = prompt.current();
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->get_modal());
   first->close();  // refused
   iterate();
-  EXPECT_EQ(RelaunchPrompt::current(), first);
+  EXPECT_EQ(prompt.current(), first);
   EXPECT_TRUE(first->get_visible());
 
-  RelaunchPrompt::show(window_.get(), false, [&] { quits += 10; });
+  prompt.show(window_.get(), false, [&] { quits += 10; });
   iterate();
-  ASSERT_NE(RelaunchPrompt::current(), nullptr);
-  g_signal_emit_by_name(RelaunchPrompt::quitButton()->gobj(), "clicked");
+  ASSERT_NE(prompt.current(), nullptr);
+  g_signal_emit_by_name(prompt.quitButton()->gobj(), "clicked");
   iterate();
   EXPECT_EQ(quits, 10);
-  EXPECT_EQ(RelaunchPrompt::current(), nullptr);
+  EXPECT_EQ(prompt.current(), nullptr);
+}
+
+TEST_F(UpdateCardIntegration, TheRelaunchPromptOnScreenGoesWithItsOwner) {
+  auto toplevels = [] { return Gtk::Window::list_toplevels().size(); };
+  const auto before = toplevels();
+  {
+    RelaunchPrompt prompt;
+    prompt.show(window_.get(), true, [] {});
+    iterate();
+    ASSERT_TRUE(prompt.current());
+    EXPECT_EQ(toplevels(), before + 1);
+  }
+  iterate();
+  EXPECT_EQ(toplevels(), before);
 }
 
 }  // namespace

@@ -118,9 +118,6 @@ class AudioHardware {
  public:
   virtual ~AudioHardware() = default;
 
-  // The program's sound system (the libpulse backend), made on first use.
-  static AudioHardware& shared();
-
   // Every device, in the sound system's order; nothing on error.
   virtual std::optional<std::vector<AudioDeviceId>> deviceIds() = 0;
   virtual std::optional<AudioDeviceId> defaultOutputDevice() = 0;

@@ -160,9 +160,4 @@ void GstSoundPlayer::beep() {
   if (beep_) beep_->play();
 }
 
-SoundPlayer& SoundPlayer::shared() {
-  static GstSoundPlayer* player = new GstSoundPlayer();
-  return *player;
-}
-
 }  // namespace orvik::platform

@@ -636,9 +636,4 @@ std::unique_ptr<AudioUnit> PulseAudioHardware::makeUnit() {
   return std::make_unique<PulseAudioUnit>(impl_);
 }
 
-AudioHardware& AudioHardware::shared() {
-  static PulseAudioHardware* hardware = new PulseAudioHardware();
-  return *hardware;
-}
-
 }  // namespace orvik::platform

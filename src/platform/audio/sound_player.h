@@ -33,9 +33,6 @@ class SoundPlayer {
  public:
   virtual ~SoundPlayer() = default;
 
-  // The GStreamer player, made on first use.
-  static SoundPlayer& shared();
-
   // Loads `file`; nothing when it is missing or not a sound.
   virtual std::unique_ptr<Sound> load(const std::filesystem::path& file) = 0;
   // One of the desktop's named sounds, as the program ships them.
