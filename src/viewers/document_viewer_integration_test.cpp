@@ -8,8 +8,10 @@
 #include <gtkmm/init.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +72,55 @@ void writePdf(const fs::path& file, int pages) {
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+}
+
+// Each page filled with a colour of its own, so a picture tells its page.
+guint32 pageColour(int index) {
+  return guint32((40 + index * 53 % 180) << 16 | (40 + index * 97 % 180) << 8 | (40 + index * 31 % 180));
+}
+
+void writeColouredPdf(const fs::path& file, int pages) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  for (int i = 0; i < pages; ++i) {
+    const guint32 colour = pageColour(i);
+    cairo_set_source_rgb(cr, (colour >> 16 & 0xff) / 255.0, (colour >> 8 & 0xff) / 255.0, (colour & 0xff) / 255.0);
+    cairo_paint(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+// The window as drawn now, read back as 0xRRGGBB at a point of it.
+guint32 windowPixel(Gtk::Window& window, Gtk::Widget& at, double x, double y) {
+  graphene_point_t in = GRAPHENE_POINT_INIT(float(x), float(y)), out;
+  if (!gtk_widget_compute_point(at.gobj(), GTK_WIDGET(window.gobj()), &in, &out)) return 0;
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+  guint32 pixel = 0;
+  if (node && renderer) {
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<guint32> pixels(std::size_t(width) * std::size_t(height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
+    const int px = std::clamp(int(out.x), 0, width - 1), py = std::clamp(int(out.y), 0, height - 1);
+    pixel = pixels[std::size_t(py) * std::size_t(width) + std::size_t(px)] & 0xffffff;  // native-endian ARGB
+    g_object_unref(texture);
+  }
+  if (node) gsk_render_node_unref(node);
+  g_object_unref(paintable);
+  return pixel;
+}
+
+bool near(guint32 a, guint32 b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > 3) return false;
+  }
+  return true;
 }
 
 class DocumentViewerIntegration : public ::testing::Test {
@@ -174,6 +225,58 @@ TEST_F(DocumentViewerIntegration, AGeneratedPdfShowsItsPagesAndZooms) {
   EXPECT_FALSE(fs::exists(pdf));
   ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !viewer_->window(); }, 10.0));
   EXPECT_FALSE(blocker_->isCovering());
+}
+
+// Opening a long document draws the pages in view and a few around them, not
+// all of them; scrolled and zoomed, the page in view is the right one, drawn
+// at the zoom shown.
+TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRightPageAfterScrollingAndZooming) {
+  constexpr int kPages = 300;
+  const fs::path pdf = docs_ / "long.pdf";
+  writeColouredPdf(pdf, kPages);
+  ASSERT_TRUE(openAndWait(pdf, "long.pdf"));
+  const auto picture = [&](int i) { return dynamic_cast<Gtk::Picture*>(findNamed(viewer_->window(), "orvik-pdf-page-" + std::to_string(i))); };
+  const auto drawn = [&](int i) {
+    auto* p = picture(i);
+    return p && p->get_paintable() ? std::dynamic_pointer_cast<Gdk::Texture>(p->get_paintable()) : nullptr;
+  };
+  const auto drawnCount = [&] {
+    int count = 0;
+    for (int i = 0; i < kPages; ++i) count += drawn(i) ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(picture(kPages - 1));
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return drawn(0) != nullptr; }, 10.0));
+  settle(0.5);
+  EXPECT_LE(drawnCount(), 8);
+  EXPECT_FALSE(drawn(kPages - 1));
+  EXPECT_TRUE(near(windowPixel(*viewer_->window(), *picture(0), 40, 40), pageColour(0)));
+
+  // Scrolled to page 120: that page is drawn, and it is what shows.
+  constexpr int kTarget = 120;
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(picture(0)->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_TRUE(scroller);
+  auto adjustment = scroller->get_vadjustment();
+  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+  Gtk::Widget* column = picture(0)->get_parent();
+  ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(picture(kTarget)->gobj()), GTK_WIDGET(column->gobj()), &origin, &at));
+  adjustment->set_value(at.y);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return drawn(kTarget) != nullptr; }, 10.0));
+  settle(0.3);
+  EXPECT_TRUE(near(windowPixel(*viewer_->window(), *picture(kTarget), 40, 40), pageColour(kTarget)));
+  EXPECT_FALSE(drawn(0));  // far from view: given back
+  EXPECT_LE(drawnCount(), 10);
+
+  // Zoomed in: the page is drawn again at the new size and still shows.
+  viewer_->zoomPdf(+1);
+  const int scaleFactor = viewer_->window()->get_scale_factor();
+  const int wanted = int(std::lround(595 * viewer_->pdfScale() * scaleFactor));
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return drawn(kTarget) && std::abs(drawn(kTarget)->get_width() - wanted) <= 1; }, 10.0));
+  settle(0.3);
+  EXPECT_TRUE(near(windowPixel(*viewer_->window(), *picture(kTarget), 60, 60), pageColour(kTarget)));
+  EXPECT_LE(drawnCount(), 10);
+  screenshot(*viewer_->window(), "pdf-page-120-zoomed");
 }
 
 TEST_F(DocumentViewerIntegration, TextShowsWithItsSizeStepsAndProgramsAreRefused) {
