@@ -103,7 +103,9 @@ guint32 windowPixel(Gtk::Window& window, Gtk::Widget& at, double x, double y) {
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
   guint32 pixel = 0;
   if (node && renderer) {
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    // The window's own coordinates, whatever a shadow adds around it.
+    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(window.get_width()), float(window.get_height()));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
     const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
     std::vector<guint32> pixels(std::size_t(width) * std::size_t(height));
     gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
@@ -262,8 +264,8 @@ TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRigh
   ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(picture(kTarget)->gobj()), GTK_WIDGET(column->gobj()), &origin, &at));
   adjustment->set_value(at.y);
   ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return drawn(kTarget) != nullptr; }, 10.0));
-  settle(0.3);
-  EXPECT_TRUE(near(windowPixel(*viewer_->window(), *picture(kTarget), 40, 40), pageColour(kTarget)));
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return near(windowPixel(*viewer_->window(), *picture(kTarget), 40, 40), pageColour(kTarget)); }, 10.0));
   EXPECT_FALSE(drawn(0));  // far from view: given back
   EXPECT_LE(drawnCount(), 10);
 
@@ -273,8 +275,9 @@ TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRigh
   const int wanted = int(std::lround(595 * viewer_->pdfScale() * scaleFactor));
   ASSERT_TRUE(orvik::testing::runMainLoopUntil(
       [&] { return drawn(kTarget) && std::abs(drawn(kTarget)->get_width() - wanted) <= 1; }, 10.0));
-  settle(0.3);
-  EXPECT_TRUE(near(windowPixel(*viewer_->window(), *picture(kTarget), 60, 60), pageColour(kTarget)));
+  // The page at the top of the view stays there.
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return near(windowPixel(*viewer_->window(), *picture(kTarget), 60, 60), pageColour(kTarget)); }, 10.0));
   EXPECT_LE(drawnCount(), 10);
   screenshot(*viewer_->window(), "pdf-page-120-zoomed");
 }

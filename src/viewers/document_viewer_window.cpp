@@ -371,7 +371,14 @@ void NativeDocumentViewerWindow::keepZoomAnchor() {
   zoomAnchor_.reset();
   const double target = pageTop(anchor.page, pdfScale_) +
                         anchor.fraction * int(pages_[std::size_t(anchor.page)].height * pdfScale_);
-  adjustment->set_value(std::min(target, upper - adjustment->get_page_size()));
+  // Not from inside the allocation that reported the range: a scroll asked
+  // for there would leave the column where it was.
+  platform::mainQueue().post([weak = weak_from_this(), generation = pdfGeneration_, target] {
+    auto self = weak.lock();
+    if (!self || generation != self->pdfGeneration_ || !self->scroller_) return;
+    auto adjustment = self->scroller_->get_vadjustment();
+    adjustment->set_value(std::min(target, adjustment->get_upper() - adjustment->get_page_size()));
+  });
 }
 
 void NativeDocumentViewerWindow::dropPdf() {

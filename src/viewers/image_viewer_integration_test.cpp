@@ -7,8 +7,18 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -203,6 +213,60 @@ TEST_F(ImageViewerIntegration, AGalleryWithAMissingFileOpensOnTheRightImageAndIt
   EXPECT_FALSE(viewer_->imageView()->isFitted());
   viewer_->imageView()->handleKey("0");
   EXPECT_TRUE(viewer_->imageView()->isFitted());
+}
+
+// A tile whose file is a pipe nobody writes yet: reading it blocks, so the
+// window can only open while it waits if decoding is off the main thread.
+// Once written, the tile shows the picture, scaled down, in its colours.
+TEST_F(ImageViewerIntegration, ImagesAndThumbnailsDecodeOffTheMainThread) {
+  const fs::path red = docs_ / "red.png", source = docs_ / "green-source.png", pipe = docs_ / "slow.png";
+  writePng(red, 640, 480, 0xcc2222ff);
+  writePng(source, 600, 300, 0x22aa44ff);
+  std::ifstream in(source, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string png = bytes.str();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  std::mutex mutex;
+  std::condition_variable go;
+  bool release = false, written = false;
+  std::thread writer([&] {
+    std::unique_lock lock(mutex);
+    // The safety net: a reader stuck on the main thread is let go after a while.
+    go.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    written = true;
+    lock.unlock();
+    const int fd = ::open(pipe.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ssize_t ignored = ::write(fd, png.data(), png.size());
+      (void)ignored;
+      ::close(fd);
+    }
+  });
+  GallerySelection selection;
+  selection.paths = {red.string(), pipe.string()};
+  viewer_->show(std::move(selection));
+  const bool opened = orvik::testing::runMainLoopUntil(
+      [&] { return viewer_->window() && viewer_->window()->get_mapped(); }, 20.0);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(written) << "the window waited for the pipe";
+    release = true;
+  }
+  go.notify_all();
+  ASSERT_TRUE(opened);
+  auto* tile = dynamic_cast<Gtk::Picture*>(button("orvik-thumb-1")->get_child());
+  ASSERT_TRUE(tile);
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return bool(tile->get_paintable()); }, 10.0));
+  writer.join();
+  auto thumb = std::dynamic_pointer_cast<Gdk::Texture>(tile->get_paintable());
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->get_width(), 144);
+  EXPECT_EQ(thumb->get_height(), 72);
+  std::vector<guint32> pixels(std::size_t(thumb->get_width()) * std::size_t(thumb->get_height()));
+  thumb->download(reinterpret_cast<guchar*>(pixels.data()), gsize(thumb->get_width()) * 4);
+  EXPECT_EQ(pixels[pixels.size() / 2] & 0xffffff, 0x22aa44u);  // native-endian ARGB
 }
 
 TEST_F(ImageViewerIntegration, AClickOnTheMainWindowClosesTheViewerAndNothingStaysCovered) {

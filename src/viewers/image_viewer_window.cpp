@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/native_logger.h"
 #include "files/orvik_helper.h"
+#include "platform/dispatch/worker_pool.h"
 #include "viewers/auto_hiding_chrome.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
@@ -22,6 +24,27 @@ Glib::RefPtr<Gdk::Texture> loadImageTexture(const std::string& path) {
   }
 }
 
+GdkTexture* decodeImageTexture(const std::string& path, int maxSide) {
+  GdkPixbuf* pixbuf = maxSide > 0 ? gdk_pixbuf_new_from_file_at_scale(path.c_str(), maxSide, maxSide, TRUE, nullptr)
+                                  : nullptr;
+  if (maxSide > 0) {
+    if (!pixbuf) return nullptr;
+    GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    return texture;
+  }
+  GFile* file = g_file_new_for_path(path.c_str());
+  GdkTexture* texture = gdk_texture_new_from_file(file, nullptr);
+  g_object_unref(file);
+  return texture;
+}
+
+namespace {
+// Two images decode at once: the one to show and a tile of the strip.
+constexpr int kDecoders = 2;
+constexpr int kThumbPixels = 144;  // two pixels per point of a 72-point tile
+}  // namespace
+
 NativeImageViewerWindow::NativeImageViewerWindow(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
 NativeImageViewerWindow::~NativeImageViewerWindow() {
@@ -38,12 +61,32 @@ void NativeImageViewerWindow::show(GallerySelection selection) {
   messageIds_ = std::move(selection.messageIds);
   onReply_ = messageIds_ ? std::move(selection.onReply) : nullptr;
   downloadAllowed_ = std::move(selection.downloadAllowed);
-  build();
+  wantedIndex_ = currentIndex_;
+  ++galleryGeneration_;
+  const auto weak = weak_from_this();
+  decode(*currentFilePath_, 0, [weak](Glib::RefPtr<Gdk::Texture> image) {
+    auto self = weak.lock();
+    if (self && image && !self->window_) self->build(std::move(image));
+  });
 }
 
-void NativeImageViewerWindow::build() {
-  auto image = loadImageTexture(*currentFilePath_);
-  if (!image) return;
+void NativeImageViewerWindow::decode(const std::string& path, int maxSide,
+                                     std::function<void(Glib::RefPtr<Gdk::Texture>)> done) {
+  if (!decoders_) decoders_ = std::make_unique<platform::WorkerPool>("com.orvik.imageDecoding", kDecoders);
+  const auto weak = weak_from_this();
+  decoders_->post([weak, generation = galleryGeneration_, path, maxSide, done = std::move(done)]() mutable {
+    std::shared_ptr<GdkTexture> texture(decodeImageTexture(path, maxSide), [](GdkTexture* t) {
+      if (t) g_object_unref(t);
+    });
+    platform::mainQueue().post([weak, generation, texture = std::move(texture), done = std::move(done)] {
+      auto self = weak.lock();
+      if (!self || generation != self->galleryGeneration_) return;
+      done(texture ? Glib::wrap(texture.get(), true) : Glib::RefPtr<Gdk::Texture>());
+    });
+  });
+}
+
+void NativeImageViewerWindow::build(Glib::RefPtr<Gdk::Texture> image) {
   const bool dark = c_.isDarkMode ? c_.isDarkMode() : true;
   const std::size_t count = filePaths_.size();
   const viewers::Size size = viewers::imageViewerSize(count, viewerScreen());
@@ -138,12 +181,6 @@ void NativeImageViewerWindow::build() {
       auto* picture = Gtk::make_managed<Gtk::Picture>();
       picture->set_can_shrink(true);
       picture->set_keep_aspect_ratio(true);
-      try {
-        auto pixbuf = Gdk::Pixbuf::create_from_file(filePaths_[i], 144, 144, true);
-        picture->set_paintable(Gdk::Texture::create_for_pixbuf(pixbuf));
-      } catch (const Glib::Error&) {
-        // An unreadable file leaves its tile empty.
-      }
       tile->set_child(*picture);
       tile->signal_clicked().connect([weak, i] {
         if (auto s = weak.lock()) {
@@ -174,15 +211,54 @@ void NativeImageViewerWindow::build() {
   imageView_->grab_focus();
   applySelectionRule();
   chrome_->showChrome();
+  loadThumbnails();
+}
+
+void NativeImageViewerWindow::loadThumbnails() {
+  const auto weak = weak_from_this();
+  // The tiles nearest the selection first: they are the ones in view.
+  std::vector<std::size_t> order(thumbs_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    const auto from = [this](std::size_t i) { return i > currentIndex_ ? i - currentIndex_ : currentIndex_ - i; };
+    return from(a) < from(b);
+  });
+  for (const std::size_t i : order) {
+    decode(filePaths_[i], kThumbPixels, [weak, i](Glib::RefPtr<Gdk::Texture> thumb) {
+      auto self = weak.lock();
+      // An unreadable file leaves its tile empty.
+      if (!self || !thumb || i >= self->thumbs_.size()) return;
+      if (auto* picture = dynamic_cast<Gtk::Picture*>(static_cast<Gtk::Button*>(self->thumbs_[i])->get_child())) {
+        picture->set_paintable(thumb);
+      }
+    });
+  }
 }
 
 void NativeImageViewerWindow::navigate(std::size_t index) {
   if (!window_ || index >= filePaths_.size() || index == currentIndex_) return;
-  auto image = loadImageTexture(filePaths_[index]);
-  if (!image) return;
+  // The step shows at once; the picture follows when it is decoded, and an
+  // unreadable one steps back to where the gallery was.
+  const std::size_t from = currentIndex_;
+  wantedIndex_ = index;
+  const auto weak = weak_from_this();
+  decode(filePaths_[index], 0, [weak, index, from](Glib::RefPtr<Gdk::Texture> image) {
+    auto self = weak.lock();
+    if (!self || !self->window_ || self->wantedIndex_ != index) return;
+    if (image) {
+      self->imageView_->setImage(image);
+      return;
+    }
+    nativeLog("[ImageViewer] cannot read " + fs::path(self->filePaths_[index]).filename().string());
+    self->wantedIndex_ = from;
+    self->showIndex(from);
+  });
+  showIndex(index);
+}
+
+void NativeImageViewerWindow::showIndex(std::size_t index) {
   currentIndex_ = index;
   currentFilePath_ = filePaths_[index];
-  imageView_->setImage(image);
   window_->set_title(fs::path(*currentFilePath_).filename().string());
   applyArrowRule();
   applyDownloadRule();
@@ -266,6 +342,7 @@ void NativeImageViewerWindow::onClosed() {
   messageIds_.reset();
   onReply_ = nullptr;
   downloadAllowed_.reset();
+  ++galleryGeneration_;
   c_.blocker.deactivateBlocker(this);
   // Dropped once GTK is done with the close it may be inside of.
   Glib::signal_idle().connect_once([window = std::shared_ptr<Gtk::Window>(std::move(window))] {});

@@ -4,6 +4,9 @@
 // has a message), and for galleries previous/next arrows and a strip of
 // 72-pixel thumbnails with the current one selected. Opening a new gallery
 // replaces the old window. Its window holds the click blocker while shown.
+// Images and thumbnails are decoded on workers ("com.orvik.imageDecoding"):
+// the window opens once its first image is ready, the strip's tiles fill in
+// as theirs are, and a step to another image shows it when it is decoded.
 // Widget names: "orvik-image-viewer" (window), "orvik-viewer-previous",
 // "orvik-viewer-next", "orvik-thumb-<i>", "orvik-tool-<id>".
 // THREAD-SAFETY: GTK's thread.
@@ -11,6 +14,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +24,9 @@
 #include "viewers/media_viewers.h"
 
 namespace orvik {
+namespace platform {
+class WorkerPool;
+}  // namespace platform
 
 class AutoHidingChrome;
 class OrvikHelper;
@@ -52,7 +59,13 @@ class NativeImageViewerWindow final : public ImageViewer,
   ViewerToolbar* toolbar() const { return toolbar_.get(); }
 
  private:
-  void build();
+  void build(Glib::RefPtr<Gdk::Texture> image);
+  // Decodes `path` on a worker, then hands the texture (none when it cannot
+  // be read) to `done` on the main queue unless the gallery changed.
+  void decode(const std::string& path, int maxSide, std::function<void(Glib::RefPtr<Gdk::Texture>)> done);
+  void loadThumbnails();
+  // The title, arrows, download button and selection of image `index`.
+  void showIndex(std::size_t index);
   void applyArrowRule();
   void applyDownloadRule();
   void applySelectionRule();
@@ -77,9 +90,15 @@ class NativeImageViewerWindow final : public ImageViewer,
   std::optional<std::vector<std::string>> messageIds_;
   std::function<void(const std::string&)> onReply_;
   std::optional<std::vector<bool>> downloadAllowed_;
+  std::unique_ptr<platform::WorkerPool> decoders_;
+  std::uint64_t galleryGeneration_ = 0;  // a new gallery or a close makes decodes stale
+  std::size_t wantedIndex_ = 0;          // the image last stepped to, while it decodes
 };
 
 // Loads an image file as a texture; none when it cannot be read.
 Glib::RefPtr<Gdk::Texture> loadImageTexture(const std::string& path);
+// The same on any thread, at most `maxSide` pixels a side when above 0
+// (a full reference, or null).
+GdkTexture* decodeImageTexture(const std::string& path, int maxSide);
 
 }  // namespace orvik
