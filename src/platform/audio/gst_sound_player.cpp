@@ -1,10 +1,15 @@
 #include "platform/audio/gst_sound_player.h"
 
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 
+#include <array>
+#include <fstream>
 #include <mutex>
+#include <string_view>
 
 #include "platform/app_info.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/platform_log.h"
 #include "platform/queue_checker.h"
@@ -13,17 +18,42 @@ namespace orvik::platform {
 namespace {
 
 constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
+// Enough of a file for every sound format's signature (an ID3 tag's size
+// comes first; the frames' own headers follow).
+constexpr std::size_t kSniffBytes = 4096;
 
 void ensureGstreamer() {
   static std::once_flag once;
   std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
-// Shared between a sound and the tasks its pipeline posts, which may arrive
-// after the sound is gone.
+// Whether the file starts as a sound (or a container or tag that holds one)
+// does: a text or a picture renamed ".wav" is refused before any pipeline.
+bool looksLikeSound(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::array<char, kSniffBytes> head{};
+  in.read(head.data(), head.size());
+  const auto got = static_cast<gsize>(in.gcount());
+  if (got == 0) return false;
+  GstCaps* caps = gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8*>(head.data()), got, nullptr);
+  if (!caps) return false;
+  const std::string_view type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+  bool sound = type.starts_with("audio/");
+  for (const std::string_view holder : {"application/x-id3", "application/x-apetag", "application/ogg",
+                                        "video/quicktime", "application/x-3gp"}) {
+    sound = sound || type == holder;
+  }
+  gst_caps_unref(caps);
+  return sound;
+}
+
+// Shared between a sound, the tasks on the pipelines' thread and those its
+// pipeline posts, which may arrive after the sound is gone. Main queue only,
+// but for `playbin`, which the pipelines' thread drives.
 struct PipelineState {
   GstElement* playbin = nullptr;
   bool playing = false;
+  bool failed = false;  // the preroll or the stream broke: play() refuses
   bool loops = false;
   float volume = 1.0f;
 };
@@ -32,59 +62,89 @@ void rewind(GstElement* playbin) {
   gst_element_seek_simple(playbin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), 0);
 }
 
-void onMainQueue(const std::weak_ptr<PipelineState>& weak, GstMessageType type) {
+void pauseAndRewind(GstElement* playbin) {
+  gst_element_set_state(playbin, GST_STATE_PAUSED);
+  rewind(playbin);
+}
+
+void onMainQueue(const std::weak_ptr<PipelineState>& weak, GstMessageType type, SerialQueue& pipelines) {
   auto state = weak.lock();
-  if (!state || !state->playing) return;
+  if (!state) return;
+  if (type == GST_MESSAGE_ERROR) state->failed = true;
+  if (!state->playing) return;
   if (type == GST_MESSAGE_EOS && state->loops) {
-    rewind(state->playbin);
+    pipelines.post([state] { rewind(state->playbin); });
     return;
   }
   state->playing = false;
-  gst_element_set_state(state->playbin, GST_STATE_PAUSED);
-  rewind(state->playbin);
+  if (!state->failed) pipelines.post([state] { pauseAndRewind(state->playbin); });
 }
+
+struct BusContext {
+  std::weak_ptr<PipelineState> state;
+  std::weak_ptr<SerialQueue> pipelines;
+};
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
   const GstMessageType type = GST_MESSAGE_TYPE(message);
   if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
-    auto weak = *static_cast<std::weak_ptr<PipelineState>*>(data);
-    mainQueue().post([weak, type] { onMainQueue(weak, type); });
+    const BusContext context = *static_cast<BusContext*>(data);
+    mainQueue().post([context, type] {
+      if (auto pipelines = context.pipelines.lock()) onMainQueue(context.state, type, *pipelines);
+    });
   }
   return GST_BUS_DROP;
 }
 
 class GstSound final : public Sound {
  public:
-  explicit GstSound(GstElement* playbin) : state_(std::make_shared<PipelineState>()) {
+  GstSound(GstElement* playbin, std::shared_ptr<SerialQueue> pipelines)
+      : state_(std::make_shared<PipelineState>()), pipelines_(std::move(pipelines)) {
     state_->playbin = playbin;
     GstBus* bus = gst_element_get_bus(playbin);
-    // What the preroll left on the bus would otherwise stay there for good.
-    while (GstMessage* stale = gst_bus_pop(bus)) gst_message_unref(stale);
-    gst_bus_set_sync_handler(bus, &onBusMessage, new std::weak_ptr<PipelineState>(state_),
-                             [](gpointer data) { delete static_cast<std::weak_ptr<PipelineState>*>(data); });
+    gst_bus_set_sync_handler(bus, &onBusMessage, new BusContext{state_, pipelines_},
+                             [](gpointer data) { delete static_cast<BusContext*>(data); });
     gst_object_unref(bus);
+    // A file that is no sound after all fails here, off the main queue, and
+    // its error reaches the sound through the bus.
+    pipelines_->post([state = state_] {
+      GstStateChangeReturn result = gst_element_set_state(state->playbin, GST_STATE_PAUSED);
+      if (result == GST_STATE_CHANGE_ASYNC) {
+        result = gst_element_get_state(state->playbin, nullptr, nullptr, kPrerollTimeout);
+      }
+      if (result == GST_STATE_CHANGE_FAILURE) {
+        mainQueue().post([weak = std::weak_ptr<PipelineState>(state)] {
+          if (auto s = weak.lock()) {
+            s->failed = true;
+            s->playing = false;
+          }
+        });
+      }
+    });
   }
 
   ~GstSound() override {
-    gst_element_set_state(state_->playbin, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(state_->playbin);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(state_->playbin);
+    // Stopping joins the streaming threads: never on the main queue.
+    pipelines_->post([state = state_] {
+      gst_element_set_state(state->playbin, GST_STATE_NULL);
+      GstBus* bus = gst_element_get_bus(state->playbin);
+      gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+      gst_object_unref(bus);
+      gst_object_unref(state->playbin);
+    });
   }
 
   bool play() override {
-    if (state_->playing) return false;
-    if (gst_element_set_state(state_->playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+    if (state_->playing || state_->failed) return false;
     state_->playing = true;
+    pipelines_->post([state = state_] { gst_element_set_state(state->playbin, GST_STATE_PLAYING); });
     return true;
   }
 
   bool stop() override {
     const bool was = state_->playing;
     state_->playing = false;
-    gst_element_set_state(state_->playbin, GST_STATE_PAUSED);
-    rewind(state_->playbin);
+    if (was) pipelines_->post([state = state_] { pauseAndRewind(state->playbin); });
     return was;
   }
 
@@ -100,13 +160,15 @@ class GstSound final : public Sound {
 
  private:
   std::shared_ptr<PipelineState> state_;
+  std::shared_ptr<SerialQueue> pipelines_;
 };
 
 }  // namespace
 
 GstSoundPlayer::GstSoundPlayer(std::filesystem::path resources, std::string audioSink)
     : resources_(resources.empty() ? AppInfo::current().resourcesFolder : std::move(resources)),
-      audioSink_(std::move(audioSink)) {
+      audioSink_(std::move(audioSink)),
+      pipelines_(std::make_shared<SerialQueue>("com.orvik.sounds")) {
   ensureGstreamer();
 }
 
@@ -115,7 +177,7 @@ GstSoundPlayer::~GstSoundPlayer() = default;
 std::unique_ptr<Sound> GstSoundPlayer::load(const std::filesystem::path& file) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+  if (!std::filesystem::is_regular_file(file, ec) || !looksLikeSound(file)) return nullptr;
   const std::string absolute = std::filesystem::absolute(file, ec).string();
   gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
   if (!uri) return nullptr;
@@ -133,19 +195,7 @@ std::unique_ptr<Sound> GstSoundPlayer::load(const std::filesystem::path& file) {
       g_object_set(playbin, "audio-sink", sink, nullptr);
     }
   }
-  // Preroll now: a file that is not a sound fails here, not at play time.
-  GstStateChangeReturn result = gst_element_set_state(playbin, GST_STATE_PAUSED);
-  if (result == GST_STATE_CHANGE_ASYNC) result = gst_element_get_state(playbin, nullptr, nullptr, kPrerollTimeout);
-  GstBus* bus = gst_element_get_bus(playbin);
-  GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-  gst_object_unref(bus);
-  if (error || result == GST_STATE_CHANGE_FAILURE) {
-    if (error) gst_message_unref(error);
-    gst_element_set_state(playbin, GST_STATE_NULL);
-    gst_object_unref(playbin);
-    return nullptr;
-  }
-  return std::make_unique<GstSound>(playbin);
+  return std::make_unique<GstSound>(playbin, pipelines_);
 }
 
 std::unique_ptr<Sound> GstSoundPlayer::systemSound(const std::string& name) {

@@ -1,8 +1,13 @@
-// SoundPlayer on GStreamer: each Sound is a playbin on one file, prerolled
-// when loaded so that play() starts at once and a broken file is refused at
-// load time. Looping restarts the file from the beginning at its end. The
-// named system sounds and the beep are files of the program's resources
-// ("sounds/system/<name>.wav").
+// SoundPlayer on GStreamer: each Sound is a playbin on one file. Loading
+// refuses a file whose first bytes are no sound format, and starts the
+// pipeline's preroll on the player's own thread ("com.orvik.sounds"); every
+// state change of a pipeline happens there, in the order asked, so neither a
+// slow preroll nor an audio server that answers late ever holds the main
+// queue: play() returns at once and the sound starts when its preroll is
+// done. A file that fails later (a broken stream behind a good header) ends
+// as a sound that ends by itself does. Looping restarts the file from the
+// beginning at its end. The named system sounds and the beep are files of
+// the program's resources ("sounds/system/<name>.wav").
 //
 // THREAD-SAFETY: main queue only; the pipelines' messages come from their
 // streaming threads and are posted to the main queue before they touch a
@@ -16,6 +21,8 @@
 #include "platform/audio/sound_player.h"
 
 namespace orvik::platform {
+
+class SerialQueue;
 
 class GstSoundPlayer final : public SoundPlayer {
  public:
@@ -32,6 +39,8 @@ class GstSoundPlayer final : public SoundPlayer {
  private:
   std::filesystem::path resources_;
   std::string audioSink_;
+  // Shared with the sounds, which may outlive the player.
+  std::shared_ptr<SerialQueue> pipelines_;
   std::unique_ptr<Sound> beep_;
 };
 
