@@ -244,7 +244,6 @@ int main() {
   reportPhase("reference_idle", probe);
 
   // Bob calls; Ann's panel rings with its tone.
-  const auto start = Clock::now();
   const auto mark = server->reportCount();
   bob->manager->makeCall(CallUser{"4711", "Ann", std::nullopt, "4711", false}, CallType::audio);
   if (!server->runMainLoopUntilFrame("4712", "offer", mark)) {
@@ -267,6 +266,7 @@ int main() {
   reportPhase("ringing", probe);
 
   // Ann accepts; the call connects.
+  const auto start = Clock::now();
   ann->manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-B1", true);
   const bool connected = testing::runMainLoopUntil(
       [&] {
@@ -274,7 +274,7 @@ int main() {
                bob->manager->callState().kind() == Kind::connected;
       },
       40.0);
-  report("call_to_connected_ms", millisecondsSince(start));
+  report("accept_to_connected_ms", millisecondsSince(start));
   if (!connected) {
     std::fprintf(stderr, "the call did not connect\n");
     return 1;
