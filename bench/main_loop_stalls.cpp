@@ -25,6 +25,7 @@
 #include <string>
 
 #include "app/call_engine_ports.h"
+#include "main_loop_probe.h"
 #include "calls/control/call_port_backends.h"
 #include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
@@ -54,57 +55,11 @@ namespace {
 
 using namespace orvik;
 using Kind = CallState::Kind;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A timer every 5 ms on the main loop; a tick that comes late tells how long
-// the loop was held, and the main thread's CPU time since the last tick how
-// much of that it spent working.
-class StallProbe {
- public:
-  static constexpr int kPeriodMs = 5;
-  StallProbe() {
-    reset();
-    source_ = g_timeout_add(kPeriodMs, &StallProbe::tick, this);
-  }
-  ~StallProbe() { g_source_remove(source_); }
-  void reset() {
-    last_ = Clock::now();
-    lastCpu_ = threadCpuMs();
-    longest_ = longestBusy_ = 0;
-  }
-  double longestMs() const { return longest_; }
-  double longestBusyMs() const { return longestBusy_; }
-
- private:
-  static double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-  }
-  static gboolean tick(gpointer data) {
-    auto* self = static_cast<StallProbe*>(data);
-    const double cpu = threadCpuMs();
-    self->longest_ = std::max(self->longest_, millisecondsSince(self->last_) - kPeriodMs);
-    self->longestBusy_ = std::max(self->longestBusy_, cpu - self->lastCpu_);
-    self->last_ = Clock::now();
-    self->lastCpu_ = cpu;
-    return G_SOURCE_CONTINUE;
-  }
-  guint source_ = 0;
-  Clock::time_point last_;
-  double lastCpu_ = 0;
-  double longest_ = 0;
-  double longestBusy_ = 0;
-};
-
-void runFor(double seconds) {
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  testing::runMainLoopUntil([&] { return Clock::now() >= until; }, seconds + 5);
-}
+using bench::millisecondsSince;
+using bench::runFor;
+using bench::StallProbe;
 
 void report(const std::string& name, double value) { std::printf("main_loop_stalls %s %.1f\n", name.c_str(), value); }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "main_loop_probe.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/recording_system_opener.h"
 #include "platform/test_support/main_loop.h"
@@ -39,14 +40,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kPdfPages = 300;
 constexpr int kPhotos = 50;
 
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::millisecondsSince;
+using bench::runFor;
+using bench::StallProbe;
 
 // The process's proportional set size, in MiB.
 double pssMiB() {
@@ -60,52 +61,6 @@ double pssMiB() {
     }
   }
   return double(kib) / 1024.0;
-}
-
-// A timer every 5 ms on the main loop; a tick that comes late tells how long
-// the loop was held. Beside the wall-clock gap, the main thread's own CPU time
-// in the gap: on a loaded machine a gap may be the scheduler's, not ours.
-class StallProbe {
- public:
-  static constexpr int kPeriodMs = 5;
-  StallProbe() {
-    reset();
-    source_ = g_timeout_add(kPeriodMs, &StallProbe::tick, this);
-  }
-  ~StallProbe() { g_source_remove(source_); }
-  void reset() {
-    last_ = Clock::now();
-    lastCpu_ = threadCpuMs();
-    longest_ = longestBusy_ = 0;
-  }
-  double longestMs() const { return longest_; }
-  double longestBusyMs() const { return longestBusy_; }
-
- private:
-  static double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-  }
-  static gboolean tick(gpointer data) {
-    auto* self = static_cast<StallProbe*>(data);
-    const double cpu = threadCpuMs();
-    self->longest_ = std::max(self->longest_, millisecondsSince(self->last_) - kPeriodMs);
-    self->longestBusy_ = std::max(self->longestBusy_, cpu - self->lastCpu_);
-    self->last_ = Clock::now();
-    self->lastCpu_ = cpu;
-    return G_SOURCE_CONTINUE;
-  }
-  guint source_ = 0;
-  Clock::time_point last_;
-  double lastCpu_ = 0;
-  double longest_ = 0;
-  double longestBusy_ = 0;
-};
-
-void runFor(double seconds) {
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  orvik::testing::runMainLoopUntil([&] { return Clock::now() >= until; }, seconds + 5);
 }
 
 // Pages of text and figures, like a report.
