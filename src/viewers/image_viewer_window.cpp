@@ -62,7 +62,7 @@ void NativeImageViewerWindow::show(GallerySelection selection) {
   onReply_ = messageIds_ ? std::move(selection.onReply) : nullptr;
   downloadAllowed_ = std::move(selection.downloadAllowed);
   wantedIndex_ = currentIndex_;
-  ++galleryGeneration_;
+  liveGeneration_->store(++galleryGeneration_);
   const auto weak = weak_from_this();
   decode(*currentFilePath_, 0, [weak](Glib::RefPtr<Gdk::Texture> image) {
     auto self = weak.lock();
@@ -74,7 +74,10 @@ void NativeImageViewerWindow::decode(const std::string& path, int maxSide,
                                      std::function<void(Glib::RefPtr<Gdk::Texture>)> done) {
   if (!decoders_) decoders_ = std::make_unique<platform::WorkerPool>("com.orvik.imageDecoding", kDecoders);
   const auto weak = weak_from_this();
-  decoders_->post([weak, generation = galleryGeneration_, path, maxSide, done = std::move(done)]() mutable {
+  decoders_->post([weak, live = liveGeneration_, generation = galleryGeneration_, path, maxSide,
+                   done = std::move(done)]() mutable {
+    // A closed or replaced gallery's decodes waiting their turn are skipped.
+    if (live->load() != generation) return;
     std::shared_ptr<GdkTexture> texture(decodeImageTexture(path, maxSide), [](GdkTexture* t) {
       if (t) g_object_unref(t);
     });
@@ -342,7 +345,7 @@ void NativeImageViewerWindow::onClosed() {
   messageIds_.reset();
   onReply_ = nullptr;
   downloadAllowed_.reset();
-  ++galleryGeneration_;
+  liveGeneration_->store(++galleryGeneration_);
   c_.blocker.deactivateBlocker(this);
   // Dropped once GTK is done with the close it may be inside of.
   Glib::signal_idle().connect_once([window = std::shared_ptr<Gtk::Window>(std::move(window))] {});

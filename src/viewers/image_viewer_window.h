@@ -14,6 +14,7 @@
 
 #include <gtkmm.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,8 @@ class NativeImageViewerWindow final : public ImageViewer,
   std::optional<std::vector<bool>> downloadAllowed_;
   std::unique_ptr<platform::WorkerPool> decoders_;
   std::uint64_t galleryGeneration_ = 0;  // a new gallery or a close makes decodes stale
+  // The same, for the decoders to read.
+  std::shared_ptr<std::atomic<std::uint64_t>> liveGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::size_t wantedIndex_ = 0;          // the image last stepped to, while it decodes
 };
 
