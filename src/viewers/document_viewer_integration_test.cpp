@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/recording_system_opener.h"
+#include "platform/test_support/late_pipe.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
@@ -280,6 +281,40 @@ TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRigh
       [&] { return near(windowPixel(*viewer_->window(), *picture(kTarget), 60, 60), pageColour(kTarget)); }, 10.0));
   EXPECT_LE(drawnCount(), 10);
   screenshot(*viewer_->window(), "pdf-page-120-zoomed");
+}
+
+// Any file of an unknown type may be an image: it is read and decoded off the
+// main thread (a pipe nobody writes yet would hold it), shown when it is one,
+// and handed to the user's application when it is not.
+TEST_F(DocumentViewerIntegration, APreviewIsReadOffTheMainThreadAndAFileWithNoneGoesToTheUsersApplication) {
+  auto image = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 320, 200);
+  image->fill(0x3366ccff);
+  gchar* png = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(image->gobj(), &png, &size, "png", nullptr, nullptr));
+  orvik::testing::LatePipe pipe(docs_ / "scan.png", std::string(png, size));
+  g_free(png);
+  ASSERT_TRUE(pipe.isReady());
+  viewer_->open(pipe.path().string(), "scan.png");
+  EXPECT_FALSE(pipe.wasForced()) << "opening waited for the file";
+  pipe.release();
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return viewer_->window() && viewer_->window()->get_mapped(); }, 10.0));
+  auto* preview = dynamic_cast<Gtk::Picture*>(findNamed(viewer_->window(), "orvik-document-preview"));
+  ASSERT_TRUE(preview);
+  auto texture = std::dynamic_pointer_cast<Gdk::Texture>(preview->get_paintable());
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->get_width(), 320);
+  EXPECT_EQ(texture->get_height(), 200);
+  EXPECT_TRUE(opener_.openedURLs.empty());
+
+  const fs::path sheet = docs_ / "figures.xlsx";
+  TempDir::writeFile(sheet, "PK, but no picture");
+  viewer_->open(sheet.string(), "figures.xlsx");
+  gchar* uri = g_filename_to_uri(sheet.c_str(), nullptr, nullptr);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !opener_.openedURLs.empty(); }, 10.0));
+  EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{uri});
+  g_free(uri);
+  EXPECT_FALSE(viewer_->window());
 }
 
 TEST_F(DocumentViewerIntegration, TextShowsWithItsSizeStepsAndProgramsAreRefused) {

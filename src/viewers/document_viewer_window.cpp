@@ -89,6 +89,8 @@ NativeDocumentViewerWindow::~NativeDocumentViewerWindow() {
 
 void NativeDocumentViewerWindow::open(const std::string& path, const std::string& fileName) {
   if (c_.closePanels) c_.closePanels();
+  // A preview still decoding for an earlier open is not shown.
+  ++documentGeneration_;
   // Never shown, never handed on: scripts, programs, installers, launchers.
   if (blockedFileExtensions().contains(lowerExtension(path)) || ::access(path.c_str(), X_OK) == 0) {
     nativeLog("[DocumentViewer] refused: " + fs::path(path).filename().string() + " is a program or script");
@@ -156,7 +158,7 @@ bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
   }
   Gtk::Box* content = buildWindow(fileName);
   currentFilePath_ = path;
-  ++pdfGeneration_;
+  ++documentGeneration_;
   pagesRendered_ = 0;
   scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller_->set_vexpand(true);
@@ -305,7 +307,7 @@ void NativeDocumentViewerWindow::updateVisiblePages() {
     if (page.pending) page.pending->cancel();
     page.pendingScale = pageScale;
     page.pending = std::make_shared<platform::WorkItem>(
-        [weak, document = document_, generation = pdfGeneration_, i, width = page.width, height = page.height,
+        [weak, document = document_, generation = documentGeneration_, i, width = page.width, height = page.height,
          pageScale] {
           auto texture = renderPage(document.get(), i, width, height, pageScale);
           platform::mainQueue().post([weak, generation, i, pageScale, texture = std::move(texture)]() mutable {
@@ -321,7 +323,7 @@ void NativeDocumentViewerWindow::updateVisiblePages() {
 
 void NativeDocumentViewerWindow::pageRendered(std::uint64_t generation, int index, double scale,
                                               Glib::RefPtr<Gdk::Texture> texture) {
-  if (generation != pdfGeneration_ || index < 0 || std::size_t(index) >= pages_.size()) return;
+  if (generation != documentGeneration_ || index < 0 || std::size_t(index) >= pages_.size()) return;
   Page& page = pages_[std::size_t(index)];
   if (std::abs(page.pendingScale - scale) > 1e-6) return;  // a newer zoom asked again
   page.pending.reset();
@@ -373,9 +375,9 @@ void NativeDocumentViewerWindow::keepZoomAnchor() {
                         anchor.fraction * int(pages_[std::size_t(anchor.page)].height * pdfScale_);
   // Not from inside the allocation that reported the range: a scroll asked
   // for there would leave the column where it was.
-  platform::mainQueue().post([weak = weak_from_this(), generation = pdfGeneration_, target] {
+  platform::mainQueue().post([weak = weak_from_this(), generation = documentGeneration_, target] {
     auto self = weak.lock();
-    if (!self || generation != self->pdfGeneration_ || !self->scroller_) return;
+    if (!self || generation != self->documentGeneration_ || !self->scroller_) return;
     auto adjustment = self->scroller_->get_vadjustment();
     adjustment->set_value(std::min(target, adjustment->get_upper() - adjustment->get_page_size()));
   });
@@ -388,7 +390,7 @@ void NativeDocumentViewerWindow::dropPdf() {
   pages_.clear();
   scroller_ = nullptr;
   zoomAnchor_.reset();
-  ++pdfGeneration_;
+  ++documentGeneration_;
   document_.reset();
 }
 
@@ -451,15 +453,31 @@ void NativeDocumentViewerWindow::resetText() {
   if (toolbar_) toolbar_->setButtonEnabled("reset", false);
 }
 
-bool NativeDocumentViewerWindow::showPreview(const std::string& path, const std::string& fileName) {
-  auto image = loadImageTexture(path);
+void NativeDocumentViewerWindow::showPreview(const std::string& path, const std::string& fileName) {
+  // Read and decoded on the worker: any file of an unknown type comes here,
+  // however large, and most of them are no image at all.
+  if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName] {
+    TextureRef image(decodeImageTexture(path, 0), [](GdkTexture* t) {
+      if (t) g_object_unref(t);
+    });
+    platform::mainQueue().post([weak, generation, path, fileName, image = std::move(image)] {
+      auto self = weak.lock();
+      if (!self || generation != self->documentGeneration_) return;
+      self->presentPreview(path, fileName, image ? Glib::wrap(image.get(), true) : Glib::RefPtr<Gdk::Texture>());
+    });
+  });
+}
+
+void NativeDocumentViewerWindow::presentPreview(const std::string& path, const std::string& fileName,
+                                                Glib::RefPtr<Gdk::Texture> image) {
   if (!image) {
     // No preview here: the user's application shows it.
     close();
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri) c_.opener.openURL(uri);
     g_free(uri);
-    return false;
+    return;
   }
   Gtk::Box* content = buildWindow(fileName);
   currentFilePath_ = path;
@@ -469,7 +487,6 @@ bool NativeDocumentViewerWindow::showPreview(const std::string& path, const std:
   content->append(*picture);
   toolbar_->setGroups({});
   finishWindow(*content);
-  return true;
 }
 
 void NativeDocumentViewerWindow::close() {

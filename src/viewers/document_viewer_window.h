@@ -9,6 +9,8 @@
 // in view and a few on either side, at the zoom shown; pages far from view
 // give their pictures back, so a long document costs what its visible pages
 // cost, and opening it never waits for pages nobody looks at.
+// Previews are read and decoded on that worker too; the window shows (or the
+// user's application gets the file) once that is done.
 // Widget names: "orvik-document-viewer" (window), "orvik-pdf-page-<i>",
 // "orvik-document-text", "orvik-document-preview", "orvik-tool-<id>".
 // THREAD-SAFETY: GTK's thread.
@@ -78,7 +80,8 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void finishWindow(Gtk::Widget& content);
   bool showPdf(const std::string& path, const std::string& fileName);
   bool showText(const std::string& path, const std::string& fileName);
-  bool showPreview(const std::string& path, const std::string& fileName);
+  void showPreview(const std::string& path, const std::string& fileName);
+  void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
   void layoutPdf();
   void setPdfScale(double scale);
   // Where page `index` starts in the column at `scale`.
@@ -111,7 +114,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   Gtk::ScrolledWindow* scroller_ = nullptr;
   std::shared_ptr<PopplerDocument> document_;  // used on the worker only
   std::unique_ptr<platform::SerialQueue> pageWorker_;
-  std::uint64_t pdfGeneration_ = 0;  // a new document makes old drawings stale
+  std::uint64_t documentGeneration_ = 0;  // a new document makes old drawings and previews stale
   int pagesRendered_ = 0;
   struct ZoomAnchor {
     int page = 0;

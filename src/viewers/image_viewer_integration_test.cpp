@@ -7,22 +7,15 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/test_support/late_pipe.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
@@ -51,6 +44,13 @@ void writePng(const fs::path& file, int width, int height, guint32 rgba) {
   auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, true, 8, width, height);
   pixbuf->fill(rgba);
   pixbuf->save(file.string(), "png");
+}
+
+std::string readBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 // Finds the descendant of `root` named `name`.
@@ -219,47 +219,22 @@ TEST_F(ImageViewerIntegration, AGalleryWithAMissingFileOpensOnTheRightImageAndIt
 // window can only open while it waits if decoding is off the main thread.
 // Once written, the tile shows the picture, scaled down, in its colours.
 TEST_F(ImageViewerIntegration, ImagesAndThumbnailsDecodeOffTheMainThread) {
-  const fs::path red = docs_ / "red.png", source = docs_ / "green-source.png", pipe = docs_ / "slow.png";
+  const fs::path red = docs_ / "red.png", source = docs_ / "green-source.png";
   writePng(red, 640, 480, 0xcc2222ff);
   writePng(source, 600, 300, 0x22aa44ff);
-  std::ifstream in(source, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string png = bytes.str();
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-
-  std::mutex mutex;
-  std::condition_variable go;
-  bool release = false, written = false;
-  std::thread writer([&] {
-    std::unique_lock lock(mutex);
-    // The safety net: a reader stuck on the main thread is let go after a while.
-    go.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-    written = true;
-    lock.unlock();
-    const int fd = ::open(pipe.c_str(), O_WRONLY);
-    if (fd >= 0) {
-      ssize_t ignored = ::write(fd, png.data(), png.size());
-      (void)ignored;
-      ::close(fd);
-    }
-  });
+  orvik::testing::LatePipe pipe(docs_ / "slow.png", readBytes(source));
+  ASSERT_TRUE(pipe.isReady());
   GallerySelection selection;
-  selection.paths = {red.string(), pipe.string()};
+  selection.paths = {red.string(), pipe.path().string()};
   viewer_->show(std::move(selection));
   const bool opened = orvik::testing::runMainLoopUntil(
       [&] { return viewer_->window() && viewer_->window()->get_mapped(); }, 20.0);
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_FALSE(written) << "the window waited for the pipe";
-    release = true;
-  }
-  go.notify_all();
+  EXPECT_FALSE(pipe.wasForced()) << "the window waited for the pipe";
+  pipe.release();
   ASSERT_TRUE(opened);
   auto* tile = dynamic_cast<Gtk::Picture*>(button("orvik-thumb-1")->get_child());
   ASSERT_TRUE(tile);
   EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return bool(tile->get_paintable()); }, 10.0));
-  writer.join();
   auto thumb = std::dynamic_pointer_cast<Gdk::Texture>(tile->get_paintable());
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->get_width(), 144);
