@@ -16,14 +16,6 @@
 namespace orvik {
 namespace fs = std::filesystem;
 
-Glib::RefPtr<Gdk::Texture> loadImageTexture(const std::string& path) {
-  try {
-    return Gdk::Texture::create_from_filename(path);
-  } catch (const Glib::Error&) {
-    return {};
-  }
-}
-
 GdkTexture* decodeImageTexture(const std::string& path, int maxSide) {
   GdkPixbuf* pixbuf = maxSide > 0 ? gdk_pixbuf_new_from_file_at_scale(path.c_str(), maxSide, maxSide, TRUE, nullptr)
                                   : nullptr;

@@ -98,10 +98,9 @@ class NativeImageViewerWindow final : public ImageViewer,
   std::size_t wantedIndex_ = 0;          // the image last stepped to, while it decodes
 };
 
-// Loads an image file as a texture; none when it cannot be read.
-Glib::RefPtr<Gdk::Texture> loadImageTexture(const std::string& path);
-// The same on any thread, at most `maxSide` pixels a side when above 0
-// (a full reference, or null).
+// Loads an image file as a texture, at most `maxSide` pixels a side when
+// above 0; null when it cannot be read (else a full reference). Blocks for
+// the reading and decoding: call it on a worker.
 GdkTexture* decodeImageTexture(const std::string& path, int maxSide);
 
 }  // namespace orvik
