@@ -27,6 +27,7 @@
 #include "files/file_access_policy.h"
 #include "viewers/viewer_messages.h"
 #include "viewers/viewer_toolbar.h"
+#include "viewers/viewer_window_chrome.h"
 #include "viewers/zoomable_image_view.h"
 
 namespace orvik {
@@ -242,6 +243,26 @@ TEST_F(ImageViewerIntegration, ImagesAndThumbnailsDecodeOffTheMainThread) {
   std::vector<guint32> pixels(std::size_t(thumb->get_width()) * std::size_t(thumb->get_height()));
   thumb->download(reinterpret_cast<guchar*>(pixels.data()), gsize(thumb->get_width()) * 4);
   EXPECT_EQ(pixels[pixels.size() / 2] & 0xffffff, 0x22aa44u);  // native-endian ARGB
+}
+
+// A photo larger than the screen is drawn from a copy of the screen's size
+// while fitted, and from the whole picture once zoomed in past that copy.
+TEST_F(ImageViewerIntegration, ALargePhotoIsDrawnFromAScreenSizedCopyUntilZoomedIn) {
+  const fs::path large = docs_ / "large.png";
+  writePng(large, 4000, 3000, 0x3366ccff);
+  openGallery({large}, 0);
+  ZoomableImageView* view = viewer_->imageView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(view->isFitted());
+  const viewers::Rect screen = viewerScreen();
+  const int screenSide = int(std::max(screen.width, screen.height)) * screenScaleFactor();
+  ASSERT_LT(screenSide, 4000);
+  EXPECT_EQ(view->drawnTexture()->get_width(), screenSide);
+  EXPECT_EQ(view->drawnTexture()->get_height(), screenSide * 3 / 4);
+  view->zoomBy(8);
+  EXPECT_EQ(view->drawnTexture()->get_width(), 4000);
+  view->zoomToFit();
+  EXPECT_EQ(view->drawnTexture()->get_width(), screenSide);
 }
 
 TEST_F(ImageViewerIntegration, AClickOnTheMainWindowClosesTheViewerAndNothingStaysCovered) {

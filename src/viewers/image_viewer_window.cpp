@@ -56,32 +56,46 @@ void NativeImageViewerWindow::show(GallerySelection selection) {
   wantedIndex_ = currentIndex_;
   liveGeneration_->store(++galleryGeneration_);
   const auto weak = weak_from_this();
-  decode(*currentFilePath_, 0, [weak](Glib::RefPtr<Gdk::Texture> image) {
+  decode(*currentFilePath_, 0, [weak](Decoded decoded) {
     auto self = weak.lock();
-    if (self && image && !self->window_) self->build(std::move(image));
+    if (self && decoded.image && !self->window_) self->build(std::move(decoded));
   });
 }
 
-void NativeImageViewerWindow::decode(const std::string& path, int maxSide,
-                                     std::function<void(Glib::RefPtr<Gdk::Texture>)> done) {
+void NativeImageViewerWindow::decode(const std::string& path, int maxSide, std::function<void(Decoded)> done) {
   if (!decoders_) decoders_ = std::make_unique<platform::WorkerPool>("com.orvik.imageDecoding", kDecoders);
   const auto weak = weak_from_this();
-  decoders_->post([weak, live = liveGeneration_, generation = galleryGeneration_, path, maxSide,
+  // The screen's longer side in device pixels: no fitted view draws more.
+  const viewers::Rect screen = viewerScreen();
+  const int screenSide = maxSide > 0 ? 0 : int(std::max(screen.width, screen.height)) * screenScaleFactor();
+  decoders_->post([weak, live = liveGeneration_, generation = galleryGeneration_, path, maxSide, screenSide,
                    done = std::move(done)]() mutable {
     // A closed or replaced gallery's decodes waiting their turn are skipped.
     if (live->load() != generation) return;
-    std::shared_ptr<GdkTexture> texture(decodeImageTexture(path, maxSide), [](GdkTexture* t) {
-      if (t) g_object_unref(t);
-    });
-    platform::mainQueue().post([weak, generation, texture = std::move(texture), done = std::move(done)] {
+    const auto owned = [](GdkTexture* texture) {
+      return std::shared_ptr<GdkTexture>(texture, [](GdkTexture* t) {
+        if (t) g_object_unref(t);
+      });
+    };
+    auto image = owned(decodeImageTexture(path, maxSide));
+    std::shared_ptr<GdkTexture> copy;
+    if (image && screenSide > 0 &&
+        std::max(gdk_texture_get_width(image.get()), gdk_texture_get_height(image.get())) > screenSide) {
+      copy = owned(decodeImageTexture(path, screenSide));
+    }
+    platform::mainQueue().post([weak, generation, image = std::move(image), copy = std::move(copy),
+                                done = std::move(done)] {
       auto self = weak.lock();
       if (!self || generation != self->galleryGeneration_) return;
-      done(texture ? Glib::wrap(texture.get(), true) : Glib::RefPtr<Gdk::Texture>());
+      const auto wrap = [](const std::shared_ptr<GdkTexture>& t) {
+        return t ? Glib::wrap(t.get(), true) : Glib::RefPtr<Gdk::Texture>();
+      };
+      done({wrap(image), wrap(copy)});
     });
   });
 }
 
-void NativeImageViewerWindow::build(Glib::RefPtr<Gdk::Texture> image) {
+void NativeImageViewerWindow::build(Decoded decoded) {
   const bool dark = c_.isDarkMode ? c_.isDarkMode() : true;
   const std::size_t count = filePaths_.size();
   const viewers::Size size = viewers::imageViewerSize(count, viewerScreen());
@@ -95,7 +109,7 @@ void NativeImageViewerWindow::build(Glib::RefPtr<Gdk::Texture> image) {
 
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  imageView_ = Gtk::make_managed<ZoomableImageView>(image, dark);
+  imageView_ = Gtk::make_managed<ZoomableImageView>(decoded.image, dark, decoded.screenCopy);
   const auto weak = weak_from_this();
   imageView_->onPrevious = [weak] {
     if (auto self = weak.lock(); self && self->currentIndex_ > 0) self->navigate(self->currentIndex_ - 1);
@@ -219,12 +233,12 @@ void NativeImageViewerWindow::loadThumbnails() {
     return from(a) < from(b);
   });
   for (const std::size_t i : order) {
-    decode(filePaths_[i], kThumbPixels, [weak, i](Glib::RefPtr<Gdk::Texture> thumb) {
+    decode(filePaths_[i], kThumbPixels, [weak, i](Decoded thumb) {
       auto self = weak.lock();
       // An unreadable file leaves its tile empty.
-      if (!self || !thumb || i >= self->thumbs_.size()) return;
+      if (!self || !thumb.image || i >= self->thumbs_.size()) return;
       if (auto* picture = dynamic_cast<Gtk::Picture*>(static_cast<Gtk::Button*>(self->thumbs_[i])->get_child())) {
-        picture->set_paintable(thumb);
+        picture->set_paintable(thumb.image);
       }
     });
   }
@@ -237,11 +251,11 @@ void NativeImageViewerWindow::navigate(std::size_t index) {
   const std::size_t from = currentIndex_;
   wantedIndex_ = index;
   const auto weak = weak_from_this();
-  decode(filePaths_[index], 0, [weak, index, from](Glib::RefPtr<Gdk::Texture> image) {
+  decode(filePaths_[index], 0, [weak, index, from](Decoded decoded) {
     auto self = weak.lock();
     if (!self || !self->window_ || self->wantedIndex_ != index) return;
-    if (image) {
-      self->imageView_->setImage(image);
+    if (decoded.image) {
+      self->imageView_->setImage(decoded.image, decoded.screenCopy);
       return;
     }
     nativeLog("[ImageViewer] cannot read " + fs::path(self->filePaths_[index]).filename().string());

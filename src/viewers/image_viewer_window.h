@@ -60,10 +60,16 @@ class NativeImageViewerWindow final : public ImageViewer,
   ViewerToolbar* toolbar() const { return toolbar_.get(); }
 
  private:
-  void build(Glib::RefPtr<Gdk::Texture> image);
-  // Decodes `path` on a worker, then hands the texture (none when it cannot
-  // be read) to `done` on the main queue unless the gallery changed.
-  void decode(const std::string& path, int maxSide, std::function<void(Glib::RefPtr<Gdk::Texture>)> done);
+  struct Decoded {
+    Glib::RefPtr<Gdk::Texture> image;       // none: the file cannot be read
+    Glib::RefPtr<Gdk::Texture> screenCopy;  // none: the image is no larger than the screen
+  };
+  void build(Decoded decoded);
+  // Decodes `path` on a worker, then hands the textures to `done` on the
+  // main queue unless the gallery changed. `maxSide` above 0: the image at
+  // most that large, and no screen copy; else the whole image and, when it
+  // is larger than the screen, a screen copy.
+  void decode(const std::string& path, int maxSide, std::function<void(Decoded)> done);
   void loadThumbnails();
   // The title, arrows, download button and selection of image `index`.
   void showIndex(std::size_t index);

@@ -23,6 +23,8 @@ inline constexpr double kViewerFadeSeconds = 0.18;
 
 // The geometry of the display's first monitor, else kFallbackScreen.
 viewers::Rect viewerScreen();
+// Device pixels per point of that screen.
+int screenScaleFactor();
 void applyViewerLook(Gtk::Window& window, bool dark);
 void presentViewerWindow(Gtk::Window& window);
 
