@@ -231,10 +231,6 @@ void NativeDocumentViewerWindow::layoutPdf() {
   updateVisiblePages();
 }
 
-std::size_t NativeDocumentViewerWindow::pdfPagesHeld() const {
-  return std::size_t(std::count_if(pages_.begin(), pages_.end(), [](const Page& p) { return p.shownScale > 0; }));
-}
-
 void NativeDocumentViewerWindow::updateVisiblePages() {
   if (pages_.empty() || !scroller_ || !document_) return;
   auto adjustment = scroller_->get_vadjustment();

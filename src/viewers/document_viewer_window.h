@@ -70,10 +70,8 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void stepText(int direction);
   void resetText();
 
-  // Read-outs for tests and benchmarks: pages drawn so far for this
-  // document, pages whose picture is held now.
+  // Pages drawn so far for this document, for the benchmark.
   int pdfPagesRendered() const { return pagesRendered_; }
-  std::size_t pdfPagesHeld() const;
 
  private:
   Gtk::Box* buildWindow(const std::string& fileName);
