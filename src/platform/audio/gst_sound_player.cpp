@@ -170,6 +170,32 @@ GstSoundPlayer::GstSoundPlayer(std::filesystem::path resources, std::string audi
       audioSink_(std::move(audioSink)),
       pipelines_(std::make_shared<SerialQueue>("com.orvik.sounds")) {
   ensureGstreamer();
+  // The first sound of a run would load GStreamer's plugins on the main
+  // queue: load them now, on the sounds' thread, by prerolling the default
+  // ringtone into nothing (no audio server involved).
+  pipelines_->post([file = resources_ / "sounds" / "ringtone_default.wav", sink = audioSink_] {
+    if (!sink.empty()) {
+      if (GstElementFactory* factory = gst_element_factory_find(sink.c_str())) {
+        gst_object_unref(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)));
+        gst_object_unref(factory);
+      }
+    }
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    GstElement* playbin = uri ? gst_element_factory_make("playbin", nullptr) : nullptr;
+    if (playbin) {
+      gst_object_ref_sink(playbin);
+      g_object_set(playbin, "uri", uri, "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
+      if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_ASYNC) {
+        gst_element_get_state(playbin, nullptr, nullptr, kPrerollTimeout);
+      }
+      gst_element_set_state(playbin, GST_STATE_NULL);
+      gst_object_unref(playbin);
+    }
+    g_free(uri);
+    // The sniffing's type finders too.
+    static const guint8 kSilence[64] = {};
+    if (GstCaps* caps = gst_type_find_helper_for_data(nullptr, kSilence, sizeof kSilence, nullptr)) gst_caps_unref(caps);
+  });
 }
 
 GstSoundPlayer::~GstSoundPlayer() = default;

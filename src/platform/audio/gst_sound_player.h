@@ -5,7 +5,9 @@
 // slow preroll nor an audio server that answers late ever holds the main
 // queue: play() returns at once and the sound starts when its preroll is
 // done. A file that fails later (a broken stream behind a good header) ends
-// as a sound that ends by itself does. Looping restarts the file from the
+// as a sound that ends by itself does. A new player prepares GStreamer's
+// playback machinery (its plugins, the output's) on that thread at once, so
+// the first ringtone of a run finds it loaded. Looping restarts the file from the
 // beginning at its end. The named system sounds and the beep are files of
 // the program's resources ("sounds/system/<name>.wav").
 //

@@ -1,5 +1,6 @@
 #include "platform/audio/gst_sound_player.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -171,6 +172,30 @@ TEST(GstSoundPlayer, LoadingAndPlayingNeverWaitForTheOutput) {
   sound.reset();
   player.reset();
   unsetenv("PULSE_SERVER");
+}
+
+// A new player loads GStreamer's playback machinery on its own thread, before
+// any sound: the first ringtone then finds it ready instead of loading it on
+// the main queue. Run in a fresh process, where nothing has loaded it yet.
+TEST(GstSoundPlayer, PreparesThePlaybackMachineryAheadOffTheMainQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        VirtualQueue queue;
+        ScopedMainQueue mainQueue{queue};
+        gst_init(nullptr, nullptr);
+        const auto loaded = [] {
+          GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "playback");
+          const bool is = plugin && gst_plugin_is_loaded(plugin);
+          if (plugin) gst_object_unref(plugin);
+          return is;
+        };
+        const bool before = loaded();
+        GstSoundPlayer player(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "fakesink");
+        const bool ahead = testing::waitFor(loaded, [] {}, 10.0);
+        std::_Exit(!before && ahead ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
