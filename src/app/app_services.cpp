@@ -32,6 +32,7 @@
 #include "calls/media/call_audio_router.h"
 #include "calls/media/call_peer_connection.h"
 #include "calls/screens/call_avatar_content.h"
+#include "calls/screens/call_image_loader.h"
 #include "calls/screens/output_device_picker.h"
 #include "calls/signaling/call_credentials_sink.h"
 #include "calls/signaling/call_signaling_service.h"
@@ -344,6 +345,7 @@ AppServices::AppServices(Options options)
   callWindowOperations_ = std::make_unique<AppCallWindowOperations>(*callWindow_, *callAlerts_);
   callWindowOperations_->setIncomingCallPanel([this] { return incomingCallPanel_.get(); });
   windowPlacement_ = platform::makeWindowPlacement();
+  callImages_ = std::make_unique<CallImageLoader>();
   // The audio call window's GTK window, while its controller holds one.
   auto audioCallGtk = std::make_shared<AudioCallWindowGtk*>(nullptr);
   FloatingPanelHostGtk::Windows floatingWindows;
@@ -374,7 +376,8 @@ AppServices::AppServices(Options options)
                                                               std::move(floatingWindows));
   floatingPanel_ = NativeCallFloatingPanel::create(
       {platform::mainQueue(), *calls_, callStrings_, theme_.get(), *floatingPanelHost_,
-       FloatingCallPanelGtk::factory({*windowPlacement_, callStrings_, defaultAvatarPictureURL(service_)}),
+       FloatingCallPanelGtk::factory(
+           {*windowPlacement_, callStrings_, defaultAvatarPictureURL(service_), callImages_.get()}),
        [this](bool cameraOff) { calls_->setCameraOff(cameraOff); }});
   // The router and the hardware load when the output picker first lists devices.
   audioOutputRouting_ = std::make_unique<RouterAudioOutputRouting>([this]() -> CallAudioRouter& {
@@ -386,6 +389,7 @@ AppServices::AppServices(Options options)
   AudioCallViewOptions audioView;
   audioView.defaultAvatarURL = defaultAvatarPictureURL(service_);
   audioView.subscriberBadgeURL = subscriberBadgeImageURL(service_);
+  audioView.images = callImages_.get();
   audioView.logoFile = appInfo_.resourcesFolder / "images" / "orvik_desktop_logo.svg";
   audioView.outputRouting = audioOutputRouting_.get();
   audioCallWindow_ = NativeAudioCallWindow::create(
@@ -405,6 +409,7 @@ AppServices::AppServices(Options options)
   VideoCallViewOptions videoView;
   videoView.defaultAvatarURL = audioView.defaultAvatarURL;
   videoView.subscriberBadgeURL = audioView.subscriberBadgeURL;
+  videoView.images = callImages_.get();
   videoView.logoFile = audioView.logoFile;
   videoView.outputRouting = audioOutputRouting_.get();
   videoView.defaults = &defaults_;
@@ -428,7 +433,8 @@ AppServices::AppServices(Options options)
   callVideoPiP_ = NativeVideoPiP::create(
       {*calls_, videoCallWindow_->model(), [this] { videoCallWindow_->bringToFront(); }, [] { return StageRect{}; },
        [this] { return calls_->isScreenshotAccessAllowed(); },
-       VideoPiPPanelGtk::factory({*windowPlacement_, videoView.cameraSource, audioView.defaultAvatarURL})});
+       VideoPiPPanelGtk::factory(
+           {*windowPlacement_, videoView.cameraSource, audioView.defaultAvatarURL, callImages_.get()})});
   static_cast<ShellCallWindows&>(*callWindows_)
       .setVideoCallWindow([this] { return videoCallWindow_.get(); }, [this] { return callVideoPiP_.get(); });
   callWindowOperations_->setVideoCallOpener([this](const OutgoingCallRequest& request) {
@@ -443,11 +449,12 @@ AppServices::AppServices(Options options)
   preCallCamera_ = std::make_unique<SourcePreCallCamera>(*preCallCameras_, platform::mainQueue());
   incomingCameraPreview_ = std::make_unique<PreviewCameraForIncomingCalls>(*preCallCamera_, *captureAuthorization_);
   incomingCallPanel_ = IncomingCallPanel::create(
-      {*calls_, IncomingCallPanelGtk::factory({*windowPlacement_, callStrings_, audioView.defaultAvatarURL}),
+      {*calls_, IncomingCallPanelGtk::factory(
+           {*windowPlacement_, callStrings_, audioView.defaultAvatarURL, callImages_.get()}),
        incomingCameraPreview_.get()});
   preCallWindow_ = NativePreCallWindow::create(
       {platform::mainQueue(), *captureAuthorization_, callStrings_,
-       PreCallWindowGtk::factory({callStrings_, audioView.defaultAvatarURL}), preCallCamera_.get(),
+       PreCallWindowGtk::factory({callStrings_, audioView.defaultAvatarURL, callImages_.get()}), preCallCamera_.get(),
        [this] { return defaults_.boolValue(NativeCallManager::kScreenshotAccessKey); }, [this] {
          const bool open = callWindow_->window() != nullptr;
          callWindow_->closeWindow();

@@ -11,6 +11,7 @@
 #include "calls/media/call_audio_device.h"
 #include "calls/media/call_audio_manager.h"
 #include "calls/media/call_peer_connection.h"
+#include "calls/windows/native_audio_call_window.h"
 #include "app/distribution_log.h"
 #include "app/main_window.h"
 #include "core/network_monitor.h"
@@ -123,6 +124,27 @@ TEST(AppServicesIntegration, CallAudioPlaysAndRoutesThroughWhatTheRootIsHanded) 
   ASSERT_TRUE(device);
   EXPECT_EQ(services.callAudioDevices().current(), device);
   EXPECT_EQ(device->deviceName(7), "Desk Speakers");
+}
+
+// The call windows load their pictures through the loader the root owns: the
+// party's avatar in an opened call window reaches the picture's server.
+TEST(AppServicesIntegration, TheCallWindowsLoadPicturesThroughTheRootsLoader) {
+  TestHome home;
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  LocalWebServer server;
+  server.route("/bob.png", {200, "image/png", "not really a picture"});
+  platform::UserDefaults defaults(home.outside() / "handed" / "defaults.json");
+  platform::FakeSoundPlayer player;
+  AppServices::Options options;
+  options.ephemeralWebSession = true;
+  options.secretStore = std::make_unique<platform::FakeSecretStore>();
+  options.defaults = &defaults;
+  options.soundPlayer = &player;
+  AppServices services(std::move(options));
+  services.audioCallWindow().open({"bob_7", "100200300", server.url("/bob.png"), false, true, /*connecting=*/true});
+  EXPECT_TRUE(runMainLoopUntil([&] { return server.received("/bob.png"); }, 10.0));
+  services.audioCallWindow().close();
 }
 
 }  // namespace

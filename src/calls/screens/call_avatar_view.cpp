@@ -23,8 +23,8 @@ std::string gradientCss(AvatarGradient gradient) {
 
 }  // namespace
 
-CallAvatarView::CallAvatarView(int size, std::string defaultPictureURL)
-    : size_(size), defaultPictureURL_(std::move(defaultPictureURL)) {
+CallAvatarView::CallAvatarView(int size, std::string defaultPictureURL, CallImageLoader* images)
+    : size_(size), defaultPictureURL_(std::move(defaultPictureURL)), images_(images) {
   set_name("call-avatar");
   set_size_request(size, size);
   set_halign(Gtk::Align::CENTER);
@@ -54,8 +54,8 @@ void CallAvatarView::setParty(const std::string& imageUrl, const std::string& na
   setWidgetCss(initial_, "label { color: white; font-weight: bold; font-size: " +
                              cssPixels(content_.initialPointSize) + "; }");
   showInitials();
-  if (!content_.pictureURL) return;
-  loading_ = CallImageLoader::shared().load(*content_.pictureURL, [this](Glib::RefPtr<Gdk::Texture> texture) {
+  if (!content_.pictureURL || !images_) return;
+  loading_ = images_->load(*content_.pictureURL, [this](Glib::RefPtr<Gdk::Texture> texture) {
     if (!texture) return;  // the initials stay
     picture_.set_paintable(texture);
     picture_.set_visible(true);

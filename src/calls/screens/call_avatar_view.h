@@ -4,7 +4,7 @@
 // gradient (chooseAvatarContent decides). Pictures load asynchronously; the
 // gradient initials show while one loads and when it fails.
 //
-//   auto* avatar = Gtk::make_managed<CallAvatarView>(130, defaultAvatarPictureURL(service));
+//   auto* avatar = Gtk::make_managed<CallAvatarView>(130, defaultAvatarPictureURL(service), &images);
 //   avatar->setParty(imageUrl, name, isSubscribed);
 //
 // Owner: its parent widget. THREAD-SAFETY: main thread only.
@@ -31,7 +31,8 @@ AvatarGradientStops avatarGradientStops(AvatarGradient gradient);
 
 class CallAvatarView : public Gtk::Overlay {
  public:
-  CallAvatarView(int size, std::string defaultPictureURL);
+  // `images`: where pictures load from; none: the initials stay.
+  CallAvatarView(int size, std::string defaultPictureURL, CallImageLoader* images);
 
   // Loads again only when what is shown changes.
   void setParty(const std::string& imageUrl, const std::string& name, bool isSubscribed);
@@ -46,6 +47,7 @@ class CallAvatarView : public Gtk::Overlay {
 
   int size_;
   std::string defaultPictureURL_;
+  CallImageLoader* images_;
   bool hasContent_ = false;
   AvatarContent content_;
   Gtk::Box gradient_;

@@ -12,7 +12,8 @@ namespace {
 constexpr Rgba kAccent{0.6, 0.48, 1.0, 1.0};
 }  // namespace
 
-CallEndedOverlay::CallEndedOverlay(const std::string& defaultAvatarURL, const std::string& subscriberBadgeURL)
+CallEndedOverlay::CallEndedOverlay(const std::string& defaultAvatarURL, const std::string& subscriberBadgeURL,
+                                   CallImageLoader* images)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0) {
   set_name("call-ended-overlay");
   set_hexpand(true);
@@ -30,9 +31,9 @@ CallEndedOverlay::CallEndedOverlay(const std::string& defaultAvatarURL, const st
   ring_.set_valign(Gtk::Align::CENTER);
   cluster_.add_overlay(ring_);
   auto* avatarBox = Gtk::make_managed<Gtk::Overlay>();
-  avatar_ = Gtk::make_managed<CallAvatarView>(106, defaultAvatarURL);
+  avatar_ = Gtk::make_managed<CallAvatarView>(106, defaultAvatarURL, images);
   avatarBox->set_child(*avatar_);
-  badge_ = Gtk::make_managed<GoldSubscriberBadge>(30, subscriberBadgeURL);
+  badge_ = Gtk::make_managed<GoldSubscriberBadge>(30, subscriberBadgeURL, images);
   badge_->set_halign(Gtk::Align::END);
   badge_->set_valign(Gtk::Align::END);
   badge_->set_margin_end(-2);

@@ -15,6 +15,7 @@
 namespace orvik {
 
 class CallAvatarView;
+class CallImageLoader;
 class GoldSubscriberBadge;
 
 struct CallEndedContent {
@@ -30,7 +31,7 @@ class CallEndedOverlay : public Gtk::Box {
   static constexpr const char* kCallEnded = "Call Ended";
   static constexpr const char* kThanks = "Thank you for using Orvik Reveraraz";
 
-  CallEndedOverlay(const std::string& defaultAvatarURL, const std::string& subscriberBadgeURL);
+  CallEndedOverlay(const std::string& defaultAvatarURL, const std::string& subscriberBadgeURL, CallImageLoader* images);
   void setContent(const CallEndedContent& content);
   std::string nameText() const { return name_.get_text(); }
 

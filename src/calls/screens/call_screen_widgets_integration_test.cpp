@@ -53,6 +53,7 @@ class CallScreenWidgetsIntegration : public ::testing::Test {
   }
 
   orvik::testing::LocalWebServer server;
+  CallImageLoader images;
   std::unique_ptr<Gtk::Window> owned;
   Gtk::Window& window() { return *owned; }
 };
@@ -98,7 +99,7 @@ TEST_F(CallScreenWidgetsIntegration, AvatarsLoadHttpPicturesAndFallBackToInitial
        AvatarGradient::gold, true},
   };
   for (const auto& c : cases) {
-    auto* avatar = Gtk::make_managed<CallAvatarView>(56, c.defaultURL);
+    auto* avatar = Gtk::make_managed<CallAvatarView>(56, c.defaultURL, &images);
     show(*avatar);
     const std::size_t before = server.requests().size();
     avatar->setParty(c.imageUrl, "bob_7", c.subscribed);
@@ -116,7 +117,7 @@ TEST_F(CallScreenWidgetsIntegration, AvatarsLoadHttpPicturesAndFallBackToInitial
 }
 
 TEST_F(CallScreenWidgetsIntegration, AvatarsNeverOpenLocalFiles) {
-  auto* avatar = Gtk::make_managed<CallAvatarView>(56, server.url("/ndx_8_copy.png"));
+  auto* avatar = Gtk::make_managed<CallAvatarView>(56, server.url("/ndx_8_copy.png"), &images);
   show(*avatar);
   avatar->setParty("file:///etc/hostname", "", false);
   testing::settle(window());
@@ -127,8 +128,8 @@ TEST_F(CallScreenWidgetsIntegration, AvatarsNeverOpenLocalFiles) {
 
 TEST_F(CallScreenWidgetsIntegration, ABadgeWithoutItsImageShowsTheGoldCrown) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-  auto* failing = Gtk::make_managed<GoldSubscriberBadge>(34, server.url("/no-badge.png"));
-  auto* loading = Gtk::make_managed<GoldSubscriberBadge>(34, server.url("/face.png"));
+  auto* failing = Gtk::make_managed<GoldSubscriberBadge>(34, server.url("/no-badge.png"), &images);
+  auto* loading = Gtk::make_managed<GoldSubscriberBadge>(34, server.url("/face.png"), &images);
   auto* glass = Gtk::make_managed<GlassBackground>(12);
   glass->set_size_request(60, 34);
   box->append(*failing);

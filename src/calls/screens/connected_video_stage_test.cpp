@@ -90,6 +90,8 @@ class ConnectedVideoStageIntegration : public ::testing::Test {
   platform::ScopedMainQueue main_{queue_};
   CallStrings strings_{[](const std::string&) {}};
   VideoCallViewModel model_{strings_};
+  // The pictures' loader outlives the window that draws them.
+  CallImageLoader images_;
   std::unique_ptr<Gtk::Window> window_;
   ConnectedVideoStage* stage_ = nullptr;
 };
@@ -456,6 +458,7 @@ TEST_F(ConnectedVideoStageIntegration, TheCameraOffPlaceholderShowsThePartysPict
   model_.set(&VideoCallFields::imageUrl, server.url("/face.png"));
   ConnectedVideoStage::Feeds feeds;
   feeds.subscriberBadgeURL = server.url("/no-badge.png");
+  feeds.images = &images_;
   stage_ = Gtk::make_managed<ConnectedVideoStage>(model_, true, feeds);
   window_->set_child(*stage_);
   window_->present();

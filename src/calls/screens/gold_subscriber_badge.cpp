@@ -8,7 +8,7 @@
 
 namespace orvik {
 
-GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL) {
+GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL, CallImageLoader* images) {
   set_name("gold-subscriber-badge");
   set_size_request(size, size);
   set_halign(Gtk::Align::START);
@@ -27,7 +27,8 @@ GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL) 
   picture_.set_can_shrink(true);
   picture_.set_visible(false);
   add_overlay(picture_);
-  loading_ = CallImageLoader::shared().load(imageURL, [this](Glib::RefPtr<Gdk::Texture> texture) {
+  if (!images) return;
+  loading_ = images->load(imageURL, [this](Glib::RefPtr<Gdk::Texture> texture) {
     if (!texture) return;
     picture_.set_paintable(texture);
     picture_.set_visible(true);

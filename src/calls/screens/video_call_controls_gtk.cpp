@@ -147,16 +147,16 @@ void IncomingVideoControlsBar::setDarkMode(bool dark) {
 }
 
 VideoCalleeChip::VideoCalleeChip(const CallStrings& strings, const std::string& defaultAvatarURL,
-                                 const std::string& subscriberBadgeURL)
+                                 const std::string& subscriberBadgeURL, CallImageLoader* images)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 10), strings_(strings) {
   set_name("video-callee-chip");
   set_halign(Gtk::Align::START);
   set_valign(Gtk::Align::START);
-  avatar_ = Gtk::make_managed<CallAvatarView>(36, defaultAvatarURL);
+  avatar_ = Gtk::make_managed<CallAvatarView>(36, defaultAvatarURL, images);
   avatarGroup_.set_child(*avatar_);
   ring_.set_can_target(false);
   avatarGroup_.add_overlay(ring_);
-  badge_ = Gtk::make_managed<GoldSubscriberBadge>(15, subscriberBadgeURL);
+  badge_ = Gtk::make_managed<GoldSubscriberBadge>(15, subscriberBadgeURL, images);
   badge_->set_halign(Gtk::Align::END);
   badge_->set_valign(Gtk::Align::END);
   badge_->set_margin_end(-2);

@@ -43,7 +43,7 @@ IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const Incomin
   column_.set_margin(16);
 
   const int avatarSize = isAudio_ ? 104 : 54;
-  avatar_ = Gtk::make_managed<CallAvatarView>(avatarSize, context.defaultAvatarURL);
+  avatar_ = Gtk::make_managed<CallAvatarView>(avatarSize, context.defaultAvatarURL, context.images);
   avatar_->set_name("incoming-avatar");
   avatar_->set_halign(Gtk::Align::CENTER);
   column_.append(*avatar_);

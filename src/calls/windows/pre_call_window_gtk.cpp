@@ -135,7 +135,8 @@ PreCallWindowGtk::PreCallWindowGtk(const Context& context, const PreCallWindowSp
       state_(state),
       camera_(camera),
       delegate_(delegate),
-      defaultAvatarURL_(context.defaultAvatarURL) {
+      defaultAvatarURL_(context.defaultAvatarURL),
+      images_(context.images) {
   window_.set_title(windowSpec.title);
   window_.set_name("pre-call-window");
   window_.set_default_size(windowSpec.width, windowSpec.height);
@@ -287,7 +288,7 @@ Gtk::Box* PreCallWindowGtk::buildCalleeChip() {
   setWidgetCss(*chip, glassCapsuleCss(0.12, "6px 16px 6px 6px"));
 
   auto* picture = Gtk::make_managed<Gtk::Overlay>();
-  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(kChipAvatarSize), defaultAvatarURL_);
+  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(kChipAvatarSize), defaultAvatarURL_, images_);
   avatar->setParty(spec_.imageUrl, spec_.calleeName, false);
   picture->set_child(*avatar);
   auto* live = Gtk::make_managed<Gtk::Box>();
@@ -324,7 +325,7 @@ Gtk::Box* PreCallWindowGtk::buildCameraOffCentre() {
 
   auto* stage = Gtk::make_managed<Gtk::Overlay>();
   stage->set_child(*Gtk::make_managed<PulsingRings>(kAvatarSize));
-  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(kAvatarSize), defaultAvatarURL_);
+  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(kAvatarSize), defaultAvatarURL_, images_);
   avatar->setParty(spec_.imageUrl, spec_.calleeName, false);
   stage->add_overlay(*avatar);
   centre->append(*stage);
@@ -353,7 +354,7 @@ void PreCallWindowGtk::buildAudio(Gtk::Overlay& root, PreCallActions actions) {
   column->set_halign(Gtk::Align::FILL);
   column->set_valign(Gtk::Align::FILL);
   column->append(*spacer(0, true));
-  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(kAvatarSize), defaultAvatarURL_);
+  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(kAvatarSize), defaultAvatarURL_, images_);
   avatar->setParty(spec_.imageUrl, spec_.calleeName, false);
   column->append(*avatar);
   column->append(*spacer(16, false));

@@ -28,6 +28,7 @@
 namespace orvik {
 
 class CallAvatarView;
+class CallImageLoader;
 class CallIcon;
 class CallStrings;
 class CameraPreviewFeed;
@@ -61,6 +62,8 @@ class PreCallWindowGtk final : public PreCallWindowSurface {
   struct Context {
     const CallStrings& strings;
     std::string defaultAvatarURL;
+    // Where the avatars load from; none: the initials stay.
+    CallImageLoader* images = nullptr;
   };
 
   PreCallWindowGtk(const Context& context, const PreCallWindowSpec& windowSpec, PreCallControlState& state,
@@ -96,6 +99,7 @@ class PreCallWindowGtk final : public PreCallWindowSurface {
   CaptureSessionBox& camera_;
   PreCallWindowDelegate& delegate_;
   std::string defaultAvatarURL_;
+  CallImageLoader* images_;
   PreCallViewContent content_;
   Gtk::Window window_;
   Gtk::Overlay* root_ = nullptr;  // the window owns it

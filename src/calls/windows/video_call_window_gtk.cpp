@@ -95,7 +95,7 @@ VideoPiPPanelGtk::VideoPiPPanelGtk(const Context& context, const VideoPiPSetup& 
   window_.set_default_size(static_cast<int>(setup.frame.width), static_cast<int>(setup.frame.height));
   view_ = Gtk::make_managed<VideoPiPView>(
       model, VideoPiPView::Actions{std::move(actions.onExpand), std::move(actions.onMute), std::move(actions.onEnd)},
-      context.cameraSource, context.defaultAvatarURL);
+      context.cameraSource, context.defaultAvatarURL, context.images);
   view_->set_size_request(static_cast<int>(kPiPMinimumSize.width), static_cast<int>(kPiPMinimumSize.height));
   // Dragging anywhere on the picture moves the panel.
   auto* handle = Gtk::make_managed<Gtk::WindowHandle>();

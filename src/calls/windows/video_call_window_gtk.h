@@ -68,6 +68,8 @@ class VideoPiPPanelGtk final : public VideoPiPSurface {
     platform::WindowPlacement& placement;
     CameraSourceResolver cameraSource;
     std::string defaultAvatarURL;
+    // Where the avatars load from; none: the initials stay.
+    CallImageLoader* images = nullptr;
   };
 
   VideoPiPPanelGtk(const Context& context, const VideoPiPSetup& setup, VideoCallViewModel& model,

@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <mutex>
+#include <string>
 
 #include "platform/app_info.h"
 #include "platform/dispatch/task_queue.h"
@@ -13,6 +14,7 @@ namespace orvik::platform {
 namespace {
 
 constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
+constexpr GstClockTime kErrorWait = GST_SECOND;
 
 void ensureGstreamer() {
   static std::once_flag once;
@@ -32,9 +34,45 @@ void rewind(GstElement* playbin) {
   gst_element_seek_simple(playbin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), 0);
 }
 
-void onMainQueue(const std::weak_ptr<PipelineState>& weak, GstMessageType type) {
+// The error's own words; empty for any other message.
+std::string errorText(GstMessage* message) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return {};
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// Why a preroll failed, from what it left on the bus: the first error and
+// the decoders or demuxers it found missing (a decodebin names them in
+// "missing-plugin" element messages). Empty when it left no error. A failed
+// state change can return before its error reaches the bus: `wait` is how
+// long to wait for one.
+std::string prerollFailure(GstBus* bus, GstClockTime wait) {
+  std::string error;
+  std::string missing;
+  const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT);
+  while (GstMessage* message = gst_bus_timed_pop_filtered(bus, error.empty() ? wait : 0, types)) {
+    if (error.empty()) error = errorText(message);
+    const GstStructure* structure = gst_message_get_structure(message);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT && structure &&
+        gst_structure_has_name(structure, "missing-plugin")) {
+      if (const char* name = gst_structure_get_string(structure, "name")) {
+        missing += missing.empty() ? "" : ", ";
+        missing += name;
+      }
+    }
+    gst_message_unref(message);
+  }
+  if (!error.empty() && !missing.empty()) error += " (no " + missing + " installed)";
+  return error;
+}
+
+void onMainQueue(const std::weak_ptr<PipelineState>& weak, GstMessageType type, const std::string& error) {
   auto state = weak.lock();
   if (!state || !state->playing) return;
+  if (!error.empty()) platformLog("[Sound] playing stopped: " + error);
   if (type == GST_MESSAGE_EOS && state->loops) {
     rewind(state->playbin);
     return;
@@ -48,7 +86,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
   const GstMessageType type = GST_MESSAGE_TYPE(message);
   if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
     auto weak = *static_cast<std::weak_ptr<PipelineState>*>(data);
-    mainQueue().post([weak, type] { onMainQueue(weak, type); });
+    mainQueue().post([weak, type, error = errorText(message)] { onMainQueue(weak, type, error); });
   }
   return GST_BUS_DROP;
 }
@@ -133,14 +171,21 @@ std::unique_ptr<Sound> GstSoundPlayer::load(const std::filesystem::path& file) {
       g_object_set(playbin, "audio-sink", sink, nullptr);
     }
   }
-  // Preroll now: a file that is not a sound fails here, not at play time.
+  // Preroll now: a file that is not a sound, or one no installed decoder
+  // reads, fails here, not at play time. It is no missing file: say why, for
+  // the caller's stand-in is what plays instead.
   GstStateChangeReturn result = gst_element_set_state(playbin, GST_STATE_PAUSED);
   if (result == GST_STATE_CHANGE_ASYNC) result = gst_element_get_state(playbin, nullptr, nullptr, kPrerollTimeout);
   GstBus* bus = gst_element_get_bus(playbin);
-  GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  std::string failure = prerollFailure(bus, result == GST_STATE_CHANGE_FAILURE ? kErrorWait : 0);
   gst_object_unref(bus);
-  if (error || result == GST_STATE_CHANGE_FAILURE) {
-    if (error) gst_message_unref(error);
+  if (failure.empty() && result == GST_STATE_CHANGE_FAILURE) failure = "the pipeline refused to start";
+  // Still starting: kept, as it may yet play, but not in silence.
+  if (failure.empty() && result == GST_STATE_CHANGE_ASYNC) {
+    platformLog("[Sound] " + file.filename().string() + " not ready after 5 s");
+  }
+  if (!failure.empty()) {
+    platformLog("[Sound] cannot play " + file.filename().string() + ": " + failure);
     gst_element_set_state(playbin, GST_STATE_NULL);
     gst_object_unref(playbin);
     return nullptr;

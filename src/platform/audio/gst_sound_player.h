@@ -1,6 +1,8 @@
 // SoundPlayer on GStreamer: each Sound is a playbin on one file, prerolled
 // when loaded so that play() starts at once and a broken file is refused at
-// load time. Looping restarts the file from the beginning at its end. The
+// load time. A file that exists but cannot be played (no installed decoder or
+// demuxer reads it, or it is no sound) is logged with the reason, under
+// "[Sound]"; the caller's stand-in plays instead. Looping restarts the file from the beginning at its end. The
 // named system sounds and the beep are files of the program's resources
 // ("sounds/system/<name>.wav").
 //
