@@ -44,15 +44,21 @@ class RecordingIncomingCalls final : public IncomingCallPushTarget {
     prepared.push_back(call);
   }
   void showIncomingCallPanel(const IncomingCallPush& call, std::function<void()> accept,
-                             std::function<void()> decline) override {
+                             std::function<void()> decline, std::function<void()> noAnswer,
+                             std::function<void()> closed) override {
     events.push_back("panel " + call.displayName);
     acceptPanel = std::move(accept);
     declinePanel = std::move(decline);
+    noAnswerPanel = std::move(noAnswer);
+    closedPanel = std::move(closed);
   }
   void acceptIncomingFromPanel(const IncomingCallPush& call) override {
     events.push_back("accept " + call.callerNumber + " " + call.pushId);
   }
   void rejectCall() override { events.push_back("reject"); }
+  void endUnansweredIncoming(const IncomingCallPush& call) override {
+    events.push_back("unanswered " + call.callerNumber + " " + call.pushId);
+  }
 
   bool maskedOrWiped = false;
   bool inCall = false;
@@ -61,6 +67,8 @@ class RecordingIncomingCalls final : public IncomingCallPushTarget {
   std::vector<IncomingCallPush> prepared;
   std::function<void()> acceptPanel;
   std::function<void()> declinePanel;
+  std::function<void()> noAnswerPanel;
+  std::function<void()> closedPanel;
 };
 
 class NotificationsTest : public ::testing::Test {
@@ -497,6 +505,15 @@ TEST_F(NotificationsTest, IncomingCallPanelBusyAndSuppression) {
   calls_.declinePanel();
   EXPECT_EQ(calls_.events.back(), "reject");
   EXPECT_EQ(page_->scripts.back(), "window.__nativeCallPanelActive = false;");
+  // Unanswered: a missed call, never a decline; and a panel that went any
+  // other way (dismissed) still resets the page's flag.
+  page_->scripts.clear();
+  ASSERT_TRUE(calls_.noAnswerPanel);
+  calls_.noAnswerPanel();
+  EXPECT_EQ(calls_.events.back(), "unanswered 42 p");
+  ASSERT_TRUE(calls_.closedPanel);
+  calls_.closedPanel();
+  EXPECT_THAT(page_->scripts, ElementsAre("window.__nativeCallPanelActive = false;"));
 
   // In a call: a busy reply and nothing else.
   calls_.events.clear();
