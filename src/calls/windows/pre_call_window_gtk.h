@@ -26,6 +26,9 @@
 #include "calls/windows/pre_call_view_content.h"
 
 namespace orvik {
+namespace platform {
+class WindowPlacement;
+}  // namespace platform
 
 class CallAvatarView;
 class CallIcon;
@@ -61,6 +64,9 @@ class PreCallWindowGtk final : public PreCallWindowSurface {
   struct Context {
     const CallStrings& strings;
     std::string defaultAvatarURL;
+    // Centres the window in the work area where the desktop allows; none
+    // leaves the place to the desktop.
+    platform::WindowPlacement* placement = nullptr;
   };
 
   PreCallWindowGtk(const Context& context, const PreCallWindowSpec& windowSpec, PreCallControlState& state,

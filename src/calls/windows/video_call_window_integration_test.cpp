@@ -319,6 +319,15 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   EXPECT_GE(place[1], 20);
   EXPECT_LE(place[1], 20 + 40);
   EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(panel)), 264);
+  // The window manager is asked to hold the panel to its largest size.
+  EXPECT_TRUE(testing::iterateUntil(
+      [&] {
+        XSizeHints hints{};
+        long supplied = 0;
+        return XGetWMNormalHints(xdisplay_, xid(panel), &hints, &supplied) && (hints.flags & PMaxSize) &&
+               hints.max_width == 640 && hints.max_height == 520;
+      },
+      5.0));
   const auto desktop = windowList(xdisplay_, xid(panel), "_NET_WM_DESKTOP", XA_CARDINAL);
   ASSERT_EQ(desktop.size(), 1u);
   EXPECT_EQ(desktop[0] & 0xFFFFFFFFul, 0xFFFFFFFFul);
