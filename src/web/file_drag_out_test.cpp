@@ -280,6 +280,14 @@ class FileDragOutIntegration : public ::testing::Test {
     if (children) XFree(children);
     return found;
   }
+  // Writes `file` and loads the page that offers it, in a window of its own
+  // place on the screen.
+  void offer(const fs::path& file, const std::string& contents) {
+    TempDir::writeFile(file, contents);
+    loadPage(file.string());
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return gtk_widget_get_width(dropZone_) > 0; }));
+    keepClearOfOtherTests();
+  }
   // Presses on the page's file, starting drag number `request`, and takes
   // it up out of the page.
   void startDragOut(int request) {
@@ -319,10 +327,7 @@ class FileDragOutIntegration : public ::testing::Test {
 
 TEST_F(FileDragOutIntegration, ADragStartedByThePageHandsAUriListToADropTarget) {
   const fs::path file = documentsDirectory() / "report 1.pdf";
-  TempDir::writeFile(file, "%PDF-1.4 pretend");
-  loadPage(file.string());
-  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return gtk_widget_get_width(dropZone_) > 0; }));
-  keepClearOfOtherTests();
+  offer(file, "%PDF-1.4 pretend");
 
   movePointer(100, 100);
   button(true);
@@ -347,15 +352,11 @@ TEST_F(FileDragOutIntegration, ADragStartedByThePageHandsAUriListToADropTarget) 
   EXPECT_EQ(events.back(), json::array({"ended", nullptr})) << events.dump();
 }
 
-// A drag let go where nothing takes it is not a drop: its picture slides back to where the drag began (it stays on the
-// screen a moment, moving towards the start) and the page hears it ended
-// away from itself.
+// A drag let go where nothing takes it is not a drop: its picture slides
+// back to where the drag began (it stays on the screen a moment, moving
+// towards the start) and the page hears it ended away from itself.
 TEST_F(FileDragOutIntegration, ACancelledDragOutOfThePageSlidesBackAndEndsAwayFromThePage) {
-  const fs::path file = documentsDirectory() / "photo 1.png";
-  TempDir::writeFile(file, "not a picture");
-  loadPage(file.string());
-  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return gtk_widget_get_width(dropZone_) > 0; }));
-  keepClearOfOtherTests();
+  offer(documentsDirectory() / "photo 1.png", "not a picture");
   // An empty part of the screen, above and left of the window.
   const std::pair<int, int> away = onScreen(-400, -300);
   const std::pair<int, int> start = onScreen(100, 100);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/window_stacking.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -30,13 +32,7 @@ inline std::vector<unsigned long> windowList(::Display* display, ::Window window
 }
 
 // A rectangle read back from the X server, in root coordinates.
-struct ScreenRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const ScreenRect&) const = default;
-};
+using ScreenRect = platform::WindowFrame;
 
 // The window's content (inside the window manager's frame).
 inline ScreenRect contentRect(::Display* display, ::Window window) {
