@@ -256,9 +256,10 @@ void watchHints(GdkDisplay* display) {
   g_signal_connect(display, "xevent", G_CALLBACK(onHintsChanged), nullptr);
 }
 
-// Asks the window manager for the window's place and size limits, as the
-// program's own request (an older window manager may ignore a bare move).
-void applyGeometry(GtkWindow* window) {
+// Asks the window manager for the window's size limits and, unless only
+// those changed, its place, as the program's own request (an older window
+// manager may ignore a bare move).
+void applyGeometry(GtkWindow* window, bool place = true) {
   const Geometry* geometry = findGeometry(window);
   if (!geometry || !isX11Window(window) || !gtk_widget_get_realized(GTK_WIDGET(window))) return;
   ::Display* display = xDisplayOf(window);
@@ -267,7 +268,9 @@ void applyGeometry(GtkWindow* window) {
   XSizeHints hints = currentHints(display, xid);
   addLimits(hints, *geometry, scale);
   std::optional<std::pair<long, long>> position;
-  if (geometry->anchor == Anchor::content) {
+  if (!place) {
+    // A window the user may have moved since stays where it is.
+  } else if (geometry->anchor == Anchor::content) {
     position = {geometry->x, geometry->y};
   } else if (geometry->anchor != Anchor::none) {
     long x = 0, y = 0, width = 0, height = 0;
@@ -538,7 +541,7 @@ class X11WindowPlacement final : public WindowPlacement {
   void setSizeLimits(GtkWindow* window, SizeLimits limits) override {
     geometryOf(window).limits = limits;
     watch(window);
-    applyGeometry(window);
+    applyGeometry(window, false);
   }
 
   std::optional<WindowFrame> workArea() override {
