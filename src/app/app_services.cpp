@@ -338,14 +338,14 @@ AppServices::AppServices(Options options)
     // The first load of the page: the card follows the settings once more.
     if (!std::exchange(firstPageLoaded_, true)) checkNotificationBanner();
   });
+  windowPlacement_ = platform::makeWindowPlacement();
   callWindow_ = std::make_unique<NativeCallWindow>(NativeCallWindow::Collaborators{
       platform::mainQueue(), *captureAuthorization_, callStrings_,
       [this] { return defaults_.boolValue(NativeCallManager::kScreenshotAccessKey); }, {},
-      NativeCallWindow::kVideoFailSafeSeconds});
+      NativeCallWindow::kVideoFailSafeSeconds, windowPlacement_.get()});
   callOperations_ = std::make_unique<NativeCallManagerOperations>(*callManager_);
   callWindowOperations_ = std::make_unique<AppCallWindowOperations>(*callWindow_, *callAlerts_);
   callWindowOperations_->setIncomingCallPanel([this] { return incomingCallPanel_.get(); });
-  windowPlacement_ = platform::makeWindowPlacement();
   callImages_ = std::make_unique<CallImageLoader>();
   // The audio call window's GTK window, while its controller holds one.
   auto audioCallGtk = std::make_shared<AudioCallWindowGtk*>(nullptr);
@@ -455,7 +455,9 @@ AppServices::AppServices(Options options)
        incomingCameraPreview_.get()});
   preCallWindow_ = NativePreCallWindow::create(
       {platform::mainQueue(), *captureAuthorization_, callStrings_,
-       PreCallWindowGtk::factory({callStrings_, audioView.defaultAvatarURL, callImages_.get()}), preCallCamera_.get(),
+       PreCallWindowGtk::factory(
+           {callStrings_, audioView.defaultAvatarURL, callImages_.get(), windowPlacement_.get()}),
+       preCallCamera_.get(),
        [this] { return defaults_.boolValue(NativeCallManager::kScreenshotAccessKey); }, [this] {
          const bool open = callWindow_->window() != nullptr;
          callWindow_->closeWindow();
@@ -759,17 +761,18 @@ void AppServices::publishRoutes(MainWebView& web) {
       [this](const std::string& path) { viewers_->showImage(path, false); }});
   videoPiP_ = std::make_shared<NativeVideoPiPWindow>(
       NativeVideoPiPWindow::Collaborators{windowPlacement_.get(), [this] { imagePiP_->close(); }});
+  const ViewerPlacement viewerPlacement{windowPlacement_.get(), mainWindow};
   imageViewer_ = std::make_shared<NativeImageViewerWindow>(NativeImageViewerWindow::Collaborators{
       *viewerBlocker_, fileHelper_.get(), [this] { return theme_->isDarkMode(); },
-      [this](const std::string& path) { imagePiP_->show(path); }});
+      [this](const std::string& path) { imagePiP_->show(path); }, viewerPlacement});
   documentViewer_ = std::make_shared<NativeDocumentViewerWindow>(NativeDocumentViewerWindow::Collaborators{
       *viewerBlocker_, *opener_, [this] { return theme_->isDarkMode(); }, [this] {
         imagePiP_->close();
         videoPiP_->close();
-      }});
+      }, viewerPlacement});
   videoPlayer_ = std::make_shared<NativeVideoPlayerWindow>(NativeVideoPlayerWindow::Collaborators{
       *viewerBlocker_, fileHelper_.get(), [this] { return theme_->isDarkMode(); }, [this] { imagePiP_->close(); },
-      videoPiP_, {}});
+      videoPiP_, {}, viewerPlacement});
   MediaViewers::Windows viewerWindows;
   viewerWindows.image = imageViewer_;
   viewerWindows.imagePiP = imagePiP_;

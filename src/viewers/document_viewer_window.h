@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "viewers/media_viewers.h"
+#include "viewers/viewer_window_chrome.h"
 
 namespace orvik {
 namespace platform {
@@ -40,6 +41,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
     platform::SystemOpener& opener;
     std::function<bool()> isDarkMode;
     std::function<void()> closePanels;  // both picture-in-picture panels
+    ViewerPlacement placement{};
   };
   explicit NativeDocumentViewerWindow(Collaborators collaborators);
   ~NativeDocumentViewerWindow() override;

@@ -170,7 +170,7 @@ void NativeImageViewerWindow::build() {
     if (auto s = weak.lock()) s->close();
   });
   chrome_ = attachAutoHidingChrome(*overlay, std::move(chromeViews));
-  presentViewerWindow(*window_);
+  presentViewerWindow(*window_, c_.placement);
   imageView_->grab_focus();
   applySelectionRule();
   chrome_->showChrome();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "viewers/media_viewers.h"
+#include "viewers/viewer_window_chrome.h"
 
 namespace orvik {
 
@@ -35,6 +36,7 @@ class NativeImageViewerWindow final : public ImageViewer,
     OrvikHelper* helper = nullptr;              // downloads; none: no saving
     std::function<bool()> isDarkMode;           // read once per window
     std::function<void(const std::string&)> popOut;  // shows the image panel
+    ViewerPlacement placement{};
   };
   explicit NativeImageViewerWindow(Collaborators collaborators);
   ~NativeImageViewerWindow() override;

@@ -5,6 +5,7 @@
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/gold_subscriber_badge.h"
+#include "calls/screens/overlay_clicks.h"
 
 namespace orvik {
 
@@ -18,6 +19,8 @@ CallEndedOverlay::CallEndedOverlay(const std::string& defaultAvatarURL, const st
   set_name("call-ended-overlay");
   set_hexpand(true);
   set_vexpand(true);
+  // A click on the ended screen does nothing, and is no click on the video.
+  takeOverlayClicks(*this);
   auto* top = Gtk::make_managed<Gtk::Box>();
   top->set_vexpand(true);
   append(*top);

@@ -1,10 +1,9 @@
 #include "calls/screens/screen_recording_views.h"
 
-#include <gtkmm/gestureclick.h>
-
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
+#include "calls/screens/overlay_clicks.h"
 
 namespace orvik {
 
@@ -43,14 +42,12 @@ ScreenRecordingCardView::ScreenRecordingCardView(const char* title, const char* 
   set_hexpand(true);
   set_vexpand(true);
   setWidgetCss(*this, "box { background-color: " + cssColor(Rgba::black(0.6)) + "; }");
-  auto backdrop = Gtk::GestureClick::create();
-  backdrop->signal_released().connect([this](int, double x, double y) {
+  takeOverlayClicks(*this, [this](double x, double y) {
     // Only clicks outside the card.
     double cx = 0, cy = 0;
     if (translate_coordinates(card_, x, y, cx, cy) && card_.contains(cx, cy)) return;
     clickBackdrop();
   });
-  add_controller(backdrop);
 
   card_.set_size_request(360, -1);
   card_.set_halign(Gtk::Align::CENTER);

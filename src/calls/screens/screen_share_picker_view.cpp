@@ -3,13 +3,13 @@
 #include <gdk/gdk.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/eventcontrollerkey.h>
-#include <gtkmm/gestureclick.h>
 #include <gtkmm/picture.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
 
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_screen_css.h"
+#include "calls/screens/overlay_clicks.h"
 
 namespace orvik {
 
@@ -79,13 +79,11 @@ ScreenSharePickerOverlay::ScreenSharePickerOverlay(ShareableContent content, boo
   set_hexpand(true);
   set_vexpand(true);
   setWidgetCss(*this, "box#screen-share-picker { background-color: " + cssColor(Rgba::black(0.6)) + "; }");
-  auto backdrop = Gtk::GestureClick::create();
-  backdrop->signal_released().connect([this](int, double x, double y) {
+  takeOverlayClicks(*this, [this](double x, double y) {
     double px = 0, py = 0;
     if (translate_coordinates(panel_, x, y, px, py) && panel_.contains(px, py)) return;
     clickBackdrop();
   });
-  add_controller(backdrop);
   auto keys = Gtk::EventControllerKey::create();
   keys->signal_key_pressed().connect(
       [this](guint key, guint, Gdk::ModifierType) {

@@ -14,6 +14,7 @@
 #include "calls/screens/camera_preview_view.h"
 #include "calls/media/camera_source.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/window_placement.h"
 
 namespace orvik {
 
@@ -149,6 +150,7 @@ PreCallWindowGtk::PreCallWindowGtk(const Context& context, const PreCallWindowSp
   setWidgetCss(*background, "box { background-color: " + cssColor(kBackground) + "; }");
   root_->set_child(*background);
   window_.set_child(*root_);
+  if (context.placement) context.placement->centerInWorkArea(window_.gobj());
 
   content_ = presentPreCall(spec_, state_, camera_.session() != nullptr, 1, strings_);
   if (windowSpec.isAudio) {

@@ -26,6 +26,9 @@
 #include "calls/windows/pre_call_view_content.h"
 
 namespace orvik {
+namespace platform {
+class WindowPlacement;
+}  // namespace platform
 
 class CallAvatarView;
 class CallImageLoader;
@@ -64,6 +67,9 @@ class PreCallWindowGtk final : public PreCallWindowSurface {
     std::string defaultAvatarURL;
     // Where the avatars load from; none: the initials stay.
     CallImageLoader* images = nullptr;
+    // Centres the window in the work area where the desktop allows; none
+    // leaves the place to the desktop.
+    platform::WindowPlacement* placement = nullptr;
   };
 
   PreCallWindowGtk(const Context& context, const PreCallWindowSpec& windowSpec, PreCallControlState& state,

@@ -25,6 +25,8 @@
 #include "platform/fake_capture_authorization.h"
 #include "platform/recording_page_script_sink.h"
 #include "calls/windows/test_support/openbox_display.h"
+#include "calls/windows/test_support/x11_window_lists.h"
+#include "platform/window_placement.h"
 #include "platform/test_support/temp_dir.h"
 
 #include <gtk/gtk.h>
@@ -44,11 +46,12 @@ class PreCallWindowIntegration : public ::testing::Test {
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
+    placement_ = platform::makeWindowPlacement();
 
     camera_ = std::make_unique<SourcePreCallCamera>(cameras_, platform::mainQueue());
     controller_ = NativePreCallWindow::create(
         {platform::mainQueue(), authorization_, strings_,
-         [this, factory = PreCallWindowGtk::factory({strings_, ""})](
+         [this, factory = PreCallWindowGtk::factory({.strings = strings_, .placement = placement_.get()})](
              const PreCallWindowSpec& windowSpec, PreCallControlState& state, CaptureSessionBox& box, PreCallActions a,
              PreCallWindowDelegate& delegate) {
            auto built = factory(windowSpec, state, box, std::move(a), delegate);
@@ -111,6 +114,7 @@ class PreCallWindowIntegration : public ::testing::Test {
 
   orvik::testing::TempDir home_;
   std::unique_ptr<testing::OpenboxDisplay> openbox_;
+  std::unique_ptr<platform::WindowPlacement> placement_;
   CallStrings strings_{[](const std::string&) {}};
   platform::FakeCaptureAuthorization authorization_;
   FrameGeneratorCamera cameras_;
@@ -143,6 +147,11 @@ TEST_F(PreCallWindowIntegration, AVideoPreCallShowsTheCalleeTheCameraAndClosesTw
       5.0))
       << "the main page hears that the call's window has the focus";
   screenshot("video-calling");
+  // Its content stands in the middle of the work area.
+  const testing::ScreenRect area = testing::workArea(openbox_->x());
+  const testing::ScreenRect content = testing::contentRect(openbox_->x(), openbox_->xid(gtkWindow()));
+  EXPECT_NEAR(content.x + content.width / 2.0, area.x + area.width / 2.0, 1.0);
+  EXPECT_NEAR(content.y + content.height / 2.0, area.y + area.height / 2.0, 1.0);
 
   // Camera off: the rings and the badge, no chip; the camera stops.
   testing::click(&window_->button(PreCallButton::camera));

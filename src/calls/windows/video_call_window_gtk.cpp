@@ -106,6 +106,8 @@ VideoPiPPanelGtk::VideoPiPPanelGtk(const Context& context, const VideoPiPSetup& 
   placement_.setKeepAbove(window_.gobj(), true);
   placement_.setOnAllDesktops(window_.gobj(), true);
   placement_.moveToWorkAreaTopRight(window_.gobj(), static_cast<int>(kPiPMargin));
+  placement_.setSizeLimits(window_.gobj(), {.maxWidth = static_cast<int>(kPiPMaximumSize.width),
+                                            .maxHeight = static_cast<int>(kPiPMaximumSize.height)});
 }
 
 VideoPiPPanelGtk::~VideoPiPPanelGtk() { window_.set_visible(false); }
