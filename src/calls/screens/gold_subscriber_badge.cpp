@@ -8,7 +8,7 @@
 
 namespace orvik {
 
-GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL) {
+GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL) : size_(size) {
   set_name("gold-subscriber-badge");
   set_size_request(size, size);
   set_halign(Gtk::Align::START);
@@ -32,6 +32,18 @@ GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL) 
     picture_.set_paintable(texture);
     picture_.set_visible(true);
   });
+}
+
+void GoldSubscriberBadge::attachToCorner(Gtk::Overlay& overlay, int right, int down) {
+  overlay.add_overlay(*this);
+  overlay.signal_get_child_position().connect(
+      [this, &overlay, right, down](Gtk::Widget* child, Gdk::Rectangle& allocation) {
+        if (child != this) return false;
+        allocation = Gdk::Rectangle(overlay.get_width() - size_ + right, overlay.get_height() - size_ + down, size_,
+                                    size_);
+        return true;
+      },
+      false);
 }
 
 }  // namespace orvik

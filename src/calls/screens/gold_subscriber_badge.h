@@ -19,10 +19,16 @@ namespace orvik {
 class GoldSubscriberBadge : public Gtk::Overlay {
  public:
   GoldSubscriberBadge(int size, const std::string& imageURL);
+  // Lays the badge over `overlay`'s picture at its own size, its bottom-right
+  // corner `right` and `down` pixels beyond the picture's. (Negative margins
+  // would stretch it into an oval instead of moving it.)
+  void attachToCorner(Gtk::Overlay& overlay, int right, int down);
+  int size() const { return size_; }
   // Whether the badge image is shown (else the crown circle).
   bool showsImage() const { return picture_.get_visible(); }
 
  private:
+  int size_;
   Gtk::Picture picture_;
   CallImageLoader::Handle loading_;
 };
