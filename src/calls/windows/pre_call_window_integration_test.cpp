@@ -25,8 +25,10 @@
 #include "platform/fake_capture_authorization.h"
 #include "platform/recording_page_script_sink.h"
 #include "calls/windows/test_support/openbox_display.h"
+#include "platform/test_support/local_web_server.h"
 #include "platform/test_support/temp_dir.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 namespace orvik {
@@ -203,6 +205,32 @@ TEST_F(PreCallWindowIntegration, ARedialWithinTheBusyDelayStaysOpen) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(gtkWindow())));
   EXPECT_TRUE(showsCalling());
   screenshot("audio-redialled");
+}
+
+TEST_F(PreCallWindowIntegration, TheCalleesPictureHasAWhiteRimAtOneFifthOpacity) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 110, 110);
+  gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
+  testing::LocalWebServer server;
+  server.route("/alice.png", {200, "image/png", std::string(buffer, length)});
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  window_ = nullptr;
+  controller_->show("alice_1234", "+1 (555) 123-4567", server.url("/alice.png"), true);
+  ASSERT_TRUE(testing::iterateUntil([&] { return window_ && gtk_widget_get_mapped(GTK_WIDGET(gtkWindow())); }, 20.0));
+  ASSERT_TRUE(testing::iterateUntil([&] { return shown("call-avatar-rim"); }, 10.0)) << "a rim over the loaded picture";
+  screenshot("audio-calling-with-picture");
+  Gtk::Widget* avatar = testing::findByName(window_->window(), "call-avatar");
+  ASSERT_NE(avatar, nullptr);
+  const testing::WidgetPicture picture(*avatar);
+  ASSERT_TRUE(picture.valid());
+  // The top of the 1.5 px rim over the blue picture: a fifth of the way to white.
+  const auto edge = picture.unpremultipliedAt(picture.width() / 2, 0), inside = picture.at(picture.width() / 2, 20);
+  EXPECT_LE(testing::colourDistance(inside, {0x30, 0x80, 0xc0}), 6);
+  EXPECT_NEAR((edge.b - 0xc0) / (255.0 - 0xc0), 0.2, 0.06) << edge.r << "," << edge.g << "," << edge.b;
+  EXPECT_NEAR((edge.r - 0x30) / (255.0 - 0x30), 0.2, 0.06) << edge.r << "," << edge.g << "," << edge.b;
 }
 
 TEST_F(PreCallWindowIntegration, ClosingTheWindowByHandClosesTheCallWindowAndTellsThePageOnce) {
