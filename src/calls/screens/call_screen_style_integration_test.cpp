@@ -3,7 +3,6 @@
 // rim over a loaded avatar picture, and the share picker's texts and
 // selection legible in both themes. Each case writes its picture to
 // test-output/CallScreenStyleIntegration/ in the build tree.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -37,18 +36,6 @@ namespace {
 using testing::WidgetPicture;
 
 constexpr const char* kSuite = "CallScreenStyleIntegration";
-
-std::string solidPng(int size, guint32 rgba) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
-  gdk_pixbuf_fill(pixbuf, rgba);
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
-  std::string bytes(buffer, length);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return bytes;
-}
 
 Gtk::Label* labelWithText(Gtk::Widget& root, const std::string& text) {
   if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && std::string(label->get_text()) == text) return label;
@@ -312,7 +299,7 @@ TEST_F(CallScreenStyleIntegration, TheCallEndedRingRunsFromAccentToVioletAndIsGo
 
 TEST_F(CallScreenStyleIntegration, ALoadedPictureGetsAWhiteRimAtOneFifthOpacity) {
   const BarColour blue{0x30, 0x80, 0xc0};
-  server.route("/face.png", {200, "image/png", solidPng(110, 0x3080c0ff)});
+  server.route("/face.png", {200, "image/png", testing::solidPng(110, 0x3080c0ff)});
   auto* avatar = Gtk::make_managed<CallAvatarView>(110, "");
   avatar->setPictureRim(Rgba::white(0.2), 1.5);
   show(*avatar);

@@ -28,7 +28,6 @@
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/temp_dir.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 namespace orvik {
@@ -208,15 +207,8 @@ TEST_F(PreCallWindowIntegration, ARedialWithinTheBusyDelayStaysOpen) {
 }
 
 TEST_F(PreCallWindowIntegration, TheCalleesPictureHasAWhiteRimAtOneFifthOpacity) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 110, 110);
-  gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
   testing::LocalWebServer server;
-  server.route("/alice.png", {200, "image/png", std::string(buffer, length)});
-  g_free(buffer);
-  g_object_unref(pixbuf);
+  server.route("/alice.png", {200, "image/png", testing::solidPng(110, 0x3080c0ff)});
   window_ = nullptr;
   controller_->show("alice_1234", "+1 (555) 123-4567", server.url("/alice.png"), true);
   ASSERT_TRUE(testing::iterateUntil([&] { return window_ && gtk_widget_get_mapped(GTK_WIDGET(gtkWindow())); }, 20.0));

@@ -1,5 +1,6 @@
 #include "calls/screens/test_support/widget_tree.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -174,6 +175,18 @@ std::filesystem::path saveScreenshot(Gtk::Widget& widget, const std::string& sui
 
 int colourDistance(BarColour a, BarColour b) {
   return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+std::string solidPng(int size, std::uint32_t rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
+  std::string bytes(buffer, length);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return bytes;
 }
 
 double contrastRatio(BarColour a, BarColour b) {

@@ -82,6 +82,9 @@ class WidgetPicture {
 // which of the colour bars (calls/media/colour_bars.h) a colour is nearest.
 int colourDistance(BarColour a, BarColour b);
 int nearestBar(BarColour colour);
+// A PNG file's bytes: a `size` × `size` square of one colour (0xRRGGBBAA).
+std::string solidPng(int size, std::uint32_t rgba);
+
 // The contrast ratio of two opaque colours as WCAG 2 defines it (1 to 21).
 double contrastRatio(BarColour a, BarColour b);
 
