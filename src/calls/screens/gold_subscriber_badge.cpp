@@ -37,12 +37,14 @@ GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL) 
 void GoldSubscriberBadge::attachToCorner(Gtk::Overlay& overlay, int right, int down) {
   overlay.add_overlay(*this);
   overlay.signal_get_child_position().connect(
-      [this, &overlay, right, down](Gtk::Widget* child, Gdk::Rectangle& allocation) {
-        if (child != this) return false;
-        allocation = Gdk::Rectangle(overlay.get_width() - size_ + right, overlay.get_height() - size_ + down, size_,
-                                    size_);
-        return true;
-      },
+      sigc::track_object(
+          [this, &overlay, right, down](Gtk::Widget* child, Gdk::Rectangle& allocation) {
+            if (child != this) return false;
+            allocation = Gdk::Rectangle(overlay.get_width() - size_ + right, overlay.get_height() - size_ + down,
+                                        size_, size_);
+            return true;
+          },
+          *this),
       false);
 }
 
