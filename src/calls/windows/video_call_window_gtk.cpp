@@ -90,6 +90,18 @@ VideoCallWindowGtk::VideoCallWindowGtk(const Context& context, const VideoCallWi
   titleBar->set_decoration_layout(decorationLayoutWithoutMinimise(layout ? layout : ""));
   g_free(layout);
   window_.set_titlebar(*titleBar);
+  // The call screen keeps its own first size below the title bar: once the
+  // first frame is laid out, the window grows by what the title bar and
+  // GTK's frame took.
+  view_->add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    if (view_->get_width() <= 0) return true;
+    int width = 0, height = 0;
+    window_.get_default_size(width, height);
+    const int wider = std::max(0, NativeVideoCallWindow::kWidth - view_->get_width());
+    const int taller = std::max(0, NativeVideoCallWindow::kHeight - view_->get_height());
+    if (wider > 0 || taller > 0) window_.set_default_size(width + wider, height + taller);
+    return false;
+  });
 }
 
 VideoCallWindowGtk::~VideoCallWindowGtk() { window_.set_visible(false); }

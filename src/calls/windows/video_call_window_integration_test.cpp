@@ -468,6 +468,14 @@ TEST_F(VideoCallWindowIntegration, TheTitleBarHasCloseAndMaximiseButNoMinimise) 
   EXPECT_EQ(shownButtons("close"), 1);
   EXPECT_EQ(shownButtons("maximize"), 1);
   EXPECT_EQ(shownButtons("minimize"), 0);
+  // Below the title bar, the call screen at its own size.
+  VideoCallView& view = gtkWindow_->view();
+  EXPECT_TRUE(testing::iterateUntil(
+      [&] {
+        return view.get_width() == NativeVideoCallWindow::kWidth && view.get_height() == NativeVideoCallWindow::kHeight;
+      },
+      5.0))
+      << view.get_width() << " × " << view.get_height();
   // The window manager draws no frame of its own (whose buttons it would
   // choose): GTK asks it for no decorations.
   const auto mwm = windowList(xdisplay_, xid(shown.gobj()), "_MOTIF_WM_HINTS", AnyPropertyType);
