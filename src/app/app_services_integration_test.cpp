@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
+#include <gtkmm/messagedialog.h>
 
 #include "calls/control/call_control.h"
 #include "calls/media/call_audio_device.h"
@@ -14,6 +15,7 @@
 #include "calls/windows/native_audio_call_window.h"
 #include "app/distribution_log.h"
 #include "app/main_window.h"
+#include "calls/screens/test_support/widget_tree.h"
 #include "core/network_monitor.h"
 #include "core/service_config.h"
 #include "core/web_load_diagnostics.h"
@@ -145,6 +147,37 @@ TEST(AppServicesIntegration, TheCallWindowsLoadPicturesThroughTheRootsLoader) {
   services.audioCallWindow().open({"bob_7", "100200300", server.url("/bob.png"), false, true, /*connecting=*/true});
   EXPECT_TRUE(runMainLoopUntil([&] { return server.received("/bob.png"); }, 10.0));
   services.audioCallWindow().close();
+}
+
+// The page's theme choice reaches GTK's own windows through the root's
+// binding: a dialog opened after each choice is drawn in that theme.
+TEST(AppServicesIntegration, ThePagesThemeChoiceReachesGtksOwnDialogs) {
+  TestHome home;
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  AppServices::Options options;
+  options.ephemeralWebSession = true;
+  options.secretStore = std::make_unique<platform::FakeSecretStore>();
+  AppServices services(std::move(options));
+  auto luminance = [](BarColour c) { return (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255; };
+  for (const bool dark : {false, true, false}) {
+    services.theme().setDarkMode(dark);
+    Gtk::MessageDialog dialog("Update Installed", false, Gtk::MessageType::INFO, Gtk::ButtonsType::OK);
+    dialog.present();
+    ASSERT_TRUE(runMainLoopUntil([&] { return dialog.get_mapped() && dialog.get_width() > 20; }, 10.0));
+    orvik::testing::settle(dialog);
+    orvik::testing::saveScreenshot(dialog, "AppServicesIntegration", dark ? "dialog-dark" : "dialog-light");
+    const orvik::testing::WidgetPicture picture(dialog);
+    ASSERT_TRUE(picture.valid());
+    // The dialog's own background, inside its edge.
+    const double background = luminance(picture.at(6, picture.height() / 2));
+    if (dark) {
+      EXPECT_LT(background, 0.3) << "a dark dialog after the page chose dark";
+    } else {
+      EXPECT_GT(background, 0.7) << "a light dialog after the page chose light";
+    }
+    dialog.set_visible(false);
+  }
 }
 
 }  // namespace

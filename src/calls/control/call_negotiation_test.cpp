@@ -122,7 +122,7 @@ TEST_F(CallNegotiationTest, AFullCallConnectsWithCandidatesBothWaysAndRingsUntil
   queue.advance(1.0);
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
   ASSERT_TRUE(manager->state().call.currentSession->connectedAt);
-  EXPECT_EQ(portsSince(beforeConnect), (Strings{"stop tone", "timer ", "connected true"}));
+  EXPECT_EQ(portsSince(beforeConnect), (Strings{"stop tone", "timer 00:00", "connected true"}));
   EXPECT_TRUE(logged("✅ CONNECTED — audio/video can flow"));
   EXPECT_EQ(manager->timersForTesting().elapsedSeconds(), 0.0);
   queue.advance(3.0);

@@ -1,5 +1,6 @@
 #include "calls/control/native_call_manager.h"
 
+#include "calls/control/call_limits.h"
 #include "calls/control/call_strings.h"
 #include "core/native_logger.h"
 #include "platform/display_sleep_inhibitor.h"
@@ -148,7 +149,9 @@ void NativeCallManager::updateState(const CallState& newState) {
       }
       break;
     case CallState::Kind::connected:
-      publishCallDuration("");
+      // The call's time from its first moment: an empty text would leave the
+      // screens on their "Calling..." fallback until the timer's first tick.
+      publishCallDuration(callDurationText(0));
       publishConnected(true);
       break;
     case CallState::Kind::ended:

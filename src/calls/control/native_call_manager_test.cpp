@@ -280,7 +280,7 @@ TEST_F(NativeCallManagerTest, UpdateStatePublishesEachStatesTextAndStepsTheTimel
       {Kind::idle, {"timer ", "connected false"}},
       {Kind::ringing, {"timer Incoming call"}},
       {Kind::calling, {"timer Calling..."}},
-      {Kind::connected, {"timer ", "connected true"}},
+      {Kind::connected, {"timer 00:00", "connected true"}},
       {Kind::ended, {"timer Call ended", "connected false"}},
       {Kind::rejected, {"timer Call rejected", "connected false"}},
       {Kind::missed, {"timer Missed call", "connected false"}},

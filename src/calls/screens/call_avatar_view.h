@@ -41,6 +41,9 @@ class CallAvatarView : public Gtk::Overlay {
   // Whether a loaded picture is shown now.
   bool showsPicture() const { return picture_.get_visible(); }
   const Gtk::Label& initialLabel() const { return initial_; }
+  // A circle stroked inside the edge over a loaded picture (not over the
+  // initials).
+  void setPictureRim(const Rgba& colour, double width);
 
  private:
   void showInitials();
@@ -53,6 +56,8 @@ class CallAvatarView : public Gtk::Overlay {
   Gtk::Box gradient_;
   Gtk::Picture picture_;
   Gtk::Label initial_;
+  Gtk::Box rim_;
+  bool hasRim_ = false;
   CallImageLoader::Handle loading_;
 };
 

@@ -12,6 +12,8 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
+#include "calls/screens/call_ring_view.h"
+
 namespace orvik {
 
 class CallAvatarView;
@@ -40,7 +42,7 @@ class CallEndedOverlay : public Gtk::Box {
   bool rendered_ = false;
   Gtk::Overlay cluster_;
   Gtk::Box glow_;
-  Gtk::Box ring_;
+  CallRingView ring_{118, 2.5};
   CallAvatarView* avatar_;
   GoldSubscriberBadge* badge_;
   Gtk::Label name_;

@@ -1,7 +1,6 @@
 // The call-screen kit as GTK widgets under Xvfb: icons from our resources,
 // avatars and the badge loading from a local HTTP server (and falling back
 // when they cannot), and the call-limit banner's buttons.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -20,17 +19,7 @@ namespace {
 
 using testing::iterateUntil;
 
-std::string pngBytes(int size) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
-  gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
-  std::string bytes(buffer, length);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return bytes;
-}
+std::string pngBytes(int size) { return testing::solidPng(size, 0x3080c0ff); }
 
 class CallScreenWidgetsIntegration : public ::testing::Test {
  protected:

@@ -20,10 +20,16 @@ class GoldSubscriberBadge : public Gtk::Overlay {
  public:
   // `images`: where the badge image loads from; none: the crown stays.
   GoldSubscriberBadge(int size, const std::string& imageURL, CallImageLoader* images);
+  // Lays the badge over `overlay`'s picture at its own size, its bottom-right
+  // corner `right` and `down` pixels beyond the picture's. (Negative margins
+  // would stretch it into an oval instead of moving it.)
+  void attachToCorner(Gtk::Overlay& overlay, int right, int down);
+  int size() const { return size_; }
   // Whether the badge image is shown (else the crown circle).
   bool showsImage() const { return picture_.get_visible(); }
 
  private:
+  int size_;
   Gtk::Picture picture_;
   CallImageLoader::Handle loading_;
 };

@@ -114,11 +114,11 @@ VideoPiPView::VideoPiPView(VideoCallViewModel& model, Actions actions, CameraSou
   name_.set_single_line_mode(true);
   name_.set_ellipsize(Pango::EllipsizeMode::END);
   name_.set_name("video-pip-name");
-  setWidgetCss(name_, "label { font-size: 13pt; font-weight: bold; color: white; }");
+  setWidgetCss(name_, "label { font-size: 13px; font-weight: bold; color: white; }");
   timer_.set_xalign(0);
   timer_.set_single_line_mode(true);
   timer_.set_name("video-pip-timer");
-  setWidgetCss(timer_, "label { font-size: 10pt; font-weight: 600; font-feature-settings: \"tnum\"; color: " +
+  setWidgetCss(timer_, "label { font-size: 10px; font-weight: 600; font-feature-settings: \"tnum\"; color: " +
                            cssColor(Rgba::white(0.85)) + "; }");
   top->append(name_);
   top->append(timer_);

@@ -92,6 +92,8 @@ class PreCallWindowGtk final : public PreCallWindowSurface {
   };
 
   Gtk::Box* buildStatusPill(bool large);
+  // The callee's avatar; a loaded picture gets a faint white rim.
+  CallAvatarView* makeAvatar(double size);
   Gtk::Box* buildControls(bool large, PreCallActions actions);
   Gtk::Box* buildCalleeChip();
   Gtk::Box* buildCameraOffCentre();

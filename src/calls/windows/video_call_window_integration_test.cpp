@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -511,6 +512,59 @@ TEST_F(VideoCallWindowIntegration, AClickOnAnOverlaysBackdropLeavesTheCallContro
     EXPECT_TRUE(c.gone()) << c.overlay;
   }
   EXPECT_EQ(std::count(calls_.calls.begin(), calls_.calls.end(), "startScreenShare display 0"), 0);
+}
+
+TEST_F(VideoCallWindowIntegration, TheTitleBarHasCloseAndMaximiseButNoMinimise) {
+  // The desktop's layout as GTK's default has it: all three buttons.
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
+  window_->open(videoCallRequest(VideoCallEntry::upgrade, {"anna_lee", "4711", ""}, false, true));
+  ASSERT_TRUE(testing::iterateUntil([&] { return gtkWindow_ && managed(gtkWindow_->window().gobj()); }, 20.0));
+  Gtk::Window& shown = gtkWindow_->window();
+  testing::settle(shown);
+  testing::saveScreenshot(shown, kSuite, "title-bar");
+  // The window buttons as drawn, by the style class each carries.
+  auto shownButtons = [&](const char* kind) {
+    int count = 0;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+      if (GTK_IS_BUTTON(widget) && gtk_widget_has_css_class(widget, kind) && testing::isShown(*Glib::wrap(widget))) {
+        ++count;
+      }
+      for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        walk(child);
+      }
+    };
+    walk(GTK_WIDGET(shown.gobj()));
+    return count;
+  };
+  EXPECT_EQ(shownButtons("close"), 1);
+  EXPECT_EQ(shownButtons("maximize"), 1);
+  EXPECT_EQ(shownButtons("minimize"), 0);
+  // Below the title bar, the call screen at its own size.
+  VideoCallView& view = gtkWindow_->view();
+  EXPECT_TRUE(testing::iterateUntil(
+      [&] {
+        return view.get_width() == NativeVideoCallWindow::kWidth && view.get_height() == NativeVideoCallWindow::kHeight;
+      },
+      5.0))
+      << view.get_width() << " × " << view.get_height();
+  // The window manager draws no frame of its own (whose buttons it would
+  // choose): GTK asks it for no decorations.
+  const auto mwm = windowList(xdisplay_, xid(shown.gobj()), "_MOTIF_WM_HINTS", AnyPropertyType);
+  ASSERT_GE(mwm.size(), 3u);
+  EXPECT_TRUE(mwm[0] & 2) << "decorations given";
+  EXPECT_EQ(mwm[2], 0u) << "no decorations";
+}
+
+TEST(VideoCallWindowTitleBar, LeavesOutOnlyTheMinimiseButton) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"icon:minimize,maximize,close", "icon:maximize,close"},
+      {"menu:minimize", "menu:"},
+      {"minimize,close:", "close:"},
+      {"appmenu:close", "appmenu:close"},
+      {":", ":"},
+      {"", ""},
+  };
+  for (const auto& [layout, expected] : cases) EXPECT_EQ(decorationLayoutWithoutMinimise(layout), expected) << layout;
 }
 
 TEST_F(VideoCallWindowIntegration, WithNoCallRunningTheCloseButtonClosesTheWindow) {
