@@ -21,6 +21,10 @@ if(ORVIK_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # Every test executable records a crash of one of its tests with the
+  # test's name and backtrace (src/platform/test_support/test_crash_record.cpp).
+  add_library(orvik_test_crash_record OBJECT ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_crash_record.cpp)
+  target_link_libraries(orvik_test_crash_record PRIVATE GTest::gtest)
 endif()
 
 function(orvik_add_test_executable name)
@@ -29,7 +33,9 @@ function(orvik_add_test_executable name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} orvik_test_crash_record GTest::gmock GTest::gtest_main)
+  # Function names in the crash backtraces.
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(${name} PRIVATE
     ORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
