@@ -8,8 +8,10 @@
 #include <gtkmm/init.h>
 
 #include "calls/control/call_control.h"
+#include "calls/control/native_call_manager.h"
 #include "calls/media/call_audio_device.h"
 #include "calls/media/call_audio_manager.h"
+#include "calls/media/call_audio_router.h"
 #include "calls/media/call_peer_connection.h"
 #include "app/distribution_log.h"
 #include "app/main_window.h"
@@ -123,6 +125,74 @@ TEST(AppServicesIntegration, CallAudioPlaysAndRoutesThroughWhatTheRootIsHanded) 
   ASSERT_TRUE(device);
   EXPECT_EQ(services.callAudioDevices().current(), device);
   EXPECT_EQ(device->deviceName(7), "Desk Speakers");
+}
+
+class SilentAudioDelegate final : public CallAudioDeviceDelegate {
+ public:
+  platform::AudioStatus getPlayoutData(platform::AudioRenderFlags&, std::uint64_t, std::uint32_t,
+                                       platform::AudioBufferList*) override {
+    return platform::kAudioOk;
+  }
+  platform::AudioStatus deliverRecordedData(platform::AudioRenderFlags&, std::uint64_t, std::uint32_t,
+                                            const platform::AudioBufferList*) override {
+    return platform::kAudioOk;
+  }
+  void notifyAudioOutputInterrupted() override {}
+  void notifyAudioOutputParametersChange() override {}
+};
+
+// The root's call manager starts the output's following of the devices when
+// its call connects and stops it when the call is torn down: a headset
+// plugged in mid-call takes the call's playout over, one plugged in after
+// the call changes nothing.
+TEST(AppServicesIntegration, AHeadsetPluggedInMidCallTakesTheCallOverUntilTheCallIsTornDown) {
+  TestHome home;
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  platform::UserDefaults defaults(home.outside() / "handed" / "defaults.json");
+  platform::FakeSoundPlayer player;
+  platform::FakeAudioHardware hardware;
+  hardware.addDevice(platform::FakeAudioDevice::output(7, "Desk Speakers", platform::AudioTransportType::builtIn));
+  hardware.setDefaultOutput(7);
+  AppServices::Options options;
+  options.ephemeralWebSession = true;
+  options.secretStore = std::make_unique<platform::FakeSecretStore>();
+  options.defaults = &defaults;
+  options.soundPlayer = &player;
+  options.audioHardware = &hardware;
+  AppServices services(std::move(options));
+  auto playingOn = [&] {
+    auto* unit = hardware.runningUnit(platform::AudioScope::output);
+    return unit ? unit->device() : platform::kNoAudioDevice;
+  };
+
+  // The call's audio device plays on the default output while ICE connects.
+  SilentAudioDelegate delegate;
+  auto device = services.peerConnectionOptions().makeAudioDevice();
+  ASSERT_TRUE(device && device->initializeWithDelegate(&delegate));
+  ASSERT_TRUE(device->initializePlayout());
+  ASSERT_TRUE(device->startPlayout());
+  EXPECT_EQ(playingOn(), 7u);
+  NativeCallManager& manager = services.callManager();
+  manager.stateForTesting().call.callState = CallState::Kind::connecting;
+  manager.peerConnectionDidChangeIceState(PeerConnectionState::connected);
+  ASSERT_EQ(manager.callState().kind(), CallState::Kind::connected);
+  EXPECT_TRUE(services.audioRouter().isAutoSwitching());
+
+  hardware.addDevice(platform::FakeAudioDevice::output(9, "USB Headset", platform::AudioTransportType::usb));
+  EXPECT_TRUE(runMainLoopUntil([&] { return playingOn() == 9u; }, 10.0));
+  // Only the call moved; the system's default output stays.
+  EXPECT_EQ(hardware.defaultOutputDevice(), 7u);
+  EXPECT_TRUE(hardware.setDefaultRequests().empty());
+
+  manager.cleanup();
+  EXPECT_FALSE(services.audioRouter().isAutoSwitching());
+  hardware.addDevice(platform::FakeAudioDevice::output(11, "Bluetooth Speaker",
+                                                       platform::AudioTransportType::bluetooth));
+  runMainLoopUntil([] { return false; }, 0.5);
+  EXPECT_EQ(playingOn(), 9u);
+  EXPECT_TRUE(hardware.setDefaultRequests().empty());
+  EXPECT_TRUE(device->terminateDevice());
 }
 
 }  // namespace
