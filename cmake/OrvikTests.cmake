@@ -39,9 +39,11 @@ function(orvik_add_test_executable name)
   target_compile_definitions(${name} PRIVATE
     ORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # A unit test is told it is one, so that the test support of servers and
+  # outside programs can refuse to run under a suite misnamed as a unit.
   gtest_discover_tests(${name}
     TEST_FILTER "-*Integration.*"
-    PROPERTIES LABELS unit
+    PROPERTIES LABELS unit ENVIRONMENT ORVIK_TEST_LABEL=unit
     DISCOVERY_MODE PRE_TEST)
   # The locked tests are discovered on their own, with their lock; the rest of
   # the integration tests without any.
