@@ -56,7 +56,8 @@ class WidgetPicture {
   bool valid() const { return !pixels_.empty(); }
   int width() const { return width_; }
   int height() const { return height_; }
-  // The colour at a point inside the picture (downloads are B, G, R, A).
+  // The colour at a point inside the picture (downloads are B, G, R, A);
+  // black outside it and in an invalid picture.
   BarColour at(double x, double y) const;
   // Writes the picture as a PNG file, making its folder; false when invalid.
   bool save(const std::filesystem::path& file) const;
@@ -67,6 +68,12 @@ class WidgetPicture {
   GdkTexture* texture_ = nullptr;
   std::vector<std::uint8_t> pixels_;
 };
+
+// The widget as drawn. A widget waiting to be redrawn (a new video frame
+// came, an animation moved) has no picture until the frame clock's next
+// paint, so this runs the main context until it has one; invalid after
+// `seconds`.
+WidgetPicture drawnPicture(Gtk::Widget& widget, double seconds = 10.0);
 
 // How far apart two colours are (the sum of the channels' differences), and
 // which of the colour bars (calls/media/colour_bars.h) a colour is nearest.
