@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "calls/media/call_audio_manager.h"
 #include "calls/media/call_audio_router.h"
 #include "calls/media/call_peer_connection.h"
+#include "calls/media/test_support/silent_call_audio.h"
 #include "app/distribution_log.h"
 #include "app/main_window.h"
 #include "core/network_monitor.h"
@@ -88,28 +91,42 @@ TEST(AppServicesIntegration, APinMismatchIsRecordedInTheDiagnosticsFileAndShownA
   setDistributionSystemLog({});
 }
 
+// The root built on what the test hands it: a settings store, a sound
+// player and a sound system of the test's own, which outlive it.
+struct HandedRoot {
+  explicit HandedRoot(const std::filesystem::path& folder) : defaults(folder / "defaults.json") {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+  }
+  AppServices& start() {
+    AppServices::Options options;
+    options.ephemeralWebSession = true;
+    options.secretStore = std::make_unique<platform::FakeSecretStore>();
+    options.defaults = &defaults;
+    options.soundPlayer = &player;
+    options.audioHardware = &hardware;
+    services = std::make_unique<AppServices>(std::move(options));
+    return *services;
+  }
+  platform::UserDefaults defaults;
+  platform::FakeSoundPlayer player;
+  platform::FakeAudioHardware hardware;
+  std::unique_ptr<AppServices> services;
+};
+
 // What the root is handed is what its call audio uses: the settings store,
 // the sound player and the sound system, none of them the program's own.
 TEST(AppServicesIntegration, CallAudioPlaysAndRoutesThroughWhatTheRootIsHanded) {
   TestHome home;
-  gtk_init();
-  Gtk::init_gtkmm_internals();
-  platform::UserDefaults defaults(home.outside() / "handed" / "defaults.json");
+  HandedRoot root(home.outside() / "handed");
   // The incoming ringtone muted, in this store only.
-  defaults.setDictionary(CallAudioManager::volumesKey, {{"incomingRingtone", 0}});
-  platform::FakeSoundPlayer player;
+  root.defaults.setDictionary(CallAudioManager::volumesKey, {{"incomingRingtone", 0}});
+  platform::FakeSoundPlayer& player = root.player;
   player.setSystemSounds({"Funk", "Pop"});
-  platform::FakeAudioHardware hardware;
-  hardware.addDevice(platform::FakeAudioDevice::output(7, "Desk Speakers"));
-  AppServices::Options options;
-  options.ephemeralWebSession = true;
-  options.secretStore = std::make_unique<platform::FakeSecretStore>();
-  options.defaults = &defaults;
-  options.soundPlayer = &player;
-  options.audioHardware = &hardware;
-  AppServices services(std::move(options));
-  EXPECT_EQ(&services.defaults(), &defaults);
-  EXPECT_EQ(&services.audioHardware(), &hardware);
+  root.hardware.addDevice(platform::FakeAudioDevice::output(7, "Desk Speakers"));
+  AppServices& services = root.start();
+  EXPECT_EQ(&services.defaults(), &root.defaults);
+  EXPECT_EQ(&services.audioHardware(), &root.hardware);
 
   services.callAudio().startTone(CallAudioManager::Tone::incomingRingtone);
   EXPECT_TRUE(player.playing().empty());
@@ -127,47 +144,24 @@ TEST(AppServicesIntegration, CallAudioPlaysAndRoutesThroughWhatTheRootIsHanded) 
   EXPECT_EQ(device->deviceName(7), "Desk Speakers");
 }
 
-class SilentAudioDelegate final : public CallAudioDeviceDelegate {
- public:
-  platform::AudioStatus getPlayoutData(platform::AudioRenderFlags&, std::uint64_t, std::uint32_t,
-                                       platform::AudioBufferList*) override {
-    return platform::kAudioOk;
-  }
-  platform::AudioStatus deliverRecordedData(platform::AudioRenderFlags&, std::uint64_t, std::uint32_t,
-                                            const platform::AudioBufferList*) override {
-    return platform::kAudioOk;
-  }
-  void notifyAudioOutputInterrupted() override {}
-  void notifyAudioOutputParametersChange() override {}
-};
-
 // The root's call manager starts the output's following of the devices when
 // its call connects and stops it when the call is torn down: a headset
 // plugged in mid-call takes the call's playout over, one plugged in after
 // the call changes nothing.
 TEST(AppServicesIntegration, AHeadsetPluggedInMidCallTakesTheCallOverUntilTheCallIsTornDown) {
   TestHome home;
-  gtk_init();
-  Gtk::init_gtkmm_internals();
-  platform::UserDefaults defaults(home.outside() / "handed" / "defaults.json");
-  platform::FakeSoundPlayer player;
-  platform::FakeAudioHardware hardware;
+  HandedRoot root(home.outside() / "handed");
+  platform::FakeAudioHardware& hardware = root.hardware;
   hardware.addDevice(platform::FakeAudioDevice::output(7, "Desk Speakers", platform::AudioTransportType::builtIn));
   hardware.setDefaultOutput(7);
-  AppServices::Options options;
-  options.ephemeralWebSession = true;
-  options.secretStore = std::make_unique<platform::FakeSecretStore>();
-  options.defaults = &defaults;
-  options.soundPlayer = &player;
-  options.audioHardware = &hardware;
-  AppServices services(std::move(options));
+  AppServices& services = root.start();
   auto playingOn = [&] {
     auto* unit = hardware.runningUnit(platform::AudioScope::output);
     return unit ? unit->device() : platform::kNoAudioDevice;
   };
 
   // The call's audio device plays on the default output while ICE connects.
-  SilentAudioDelegate delegate;
+  testing::SilentCallAudio delegate;
   auto device = services.peerConnectionOptions().makeAudioDevice();
   ASSERT_TRUE(device && device->initializeWithDelegate(&delegate));
   ASSERT_TRUE(device->initializePlayout());

@@ -1,42 +1,17 @@
 #include "app/crash_backtrace_logger.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "platform/test_support/subprocess.h"
+
 namespace orvik {
 namespace {
 
-struct ChildResult {
-  std::string standardError;
-  int terminatingSignal = 0;  // 0 when it exited normally
-};
-
-// Runs `body` in a forked child whose standard error is collected.
-ChildResult runInChild(const std::function<void()>& body) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    ::dup2(pipeFds[1], STDERR_FILENO);
-    body();
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  ChildResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.standardError.append(buffer, n);
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) result.terminatingSignal = WTERMSIG(status);
-  return result;
-}
+using testing::runInChild;
 
 // Recurses until the stack runs out (the limit is never reached in practice).
 [[gnu::noinline]] int recurseDeeply(long depth) {
@@ -60,7 +35,7 @@ TEST(CrashBacktraceLogger, FatalSignalsPrintTheBacktraceAndEndTheProcessAsBefore
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult child = runInChild([&] {
+    const testing::ChildResult child = runInChild([&] {
       CrashBacktraceLogger::install();
       c.crash();
     });
@@ -80,7 +55,7 @@ TEST(CrashBacktraceLogger, FatalSignalsPrintTheBacktraceAndEndTheProcessAsBefore
 }
 
 TEST(CrashBacktraceLogger, OtherSignalsKeepTheirDefaultAndPrintNothing) {
-  const ChildResult child = runInChild([] {
+  const testing::ChildResult child = runInChild([] {
     CrashBacktraceLogger::install();
     std::raise(SIGTERM);
   });

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik::testing {
@@ -42,34 +42,19 @@ TEST(TestCrashRecordSubject, CrashesWhenAsked) {
 }
 
 struct SubjectRun {
-  int signal = 0;  // what ended it; 0: it exited
-  int exitCode = -1;
-  std::string standardError;
+  ChildResult child;
   std::vector<std::string> crashFiles;  // their contents
 };
 
 SubjectRun runSubject(const std::string& how, const fs::path& crashDir) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    ::dup2(pipeFds[1], STDERR_FILENO);
+  SubjectRun run;
+  run.child = runInChild([&] {
     ::setenv("ORVIK_CRASH_SUBJECT", how.c_str(), 1);
     ::setenv("ORVIK_CRASH_DIR", crashDir.c_str(), 1);
     const char* argv[] = {"test", "--gtest_filter=TestCrashRecordSubject.CrashesWhenAsked", nullptr};
     ::execv("/proc/self/exe", const_cast<char* const*>(argv));
     ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  SubjectRun run;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.standardError.append(buffer, n);
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  });
   for (const auto& entry : fs::directory_iterator(crashDir)) {
     EXPECT_EQ(entry.path().extension(), ".crash");
     run.crashFiles.push_back(TempDir::readFile(entry.path()));
@@ -87,21 +72,22 @@ TEST(TestCrashRecord, ACrashedTestLeavesItsNameAndBacktraceWhereTheRunLooks) {
     SCOPED_TRACE(c.how);
     TempDir crashes;
     const SubjectRun run = runSubject(c.how, crashes.path());
-    EXPECT_EQ(run.signal, c.signal) << run.standardError;
-    ASSERT_EQ(run.crashFiles.size(), 1u) << run.standardError;
+    EXPECT_EQ(run.child.terminatingSignal, c.signal) << run.child.standardError;
+    ASSERT_EQ(run.crashFiles.size(), 1u) << run.child.standardError;
     const std::string& record = run.crashFiles[0];
     const std::string header = "[test crash] TestCrashRecordSubject.CrashesWhenAsked died of " + std::string(c.named);
     const auto start = record.find(header);
     const auto end = record.find("[test crash] end of backtrace\n");
     ASSERT_NE(start, std::string::npos) << record;
     ASSERT_NE(end, std::string::npos) << record;
-    // The frames between are named where they can be (the executables
-    // export their symbols): GoogleTest's runner at least.
+    // The frames between: the handler's, the test's and GoogleTest's at
+    // least, each with its address (scripts/test names them with addr2line).
     const std::string frames = record.substr(start, end - start);
-    EXPECT_GE(std::count(frames.begin(), frames.end(), '\n'), 4) << frames;
-    EXPECT_NE(frames.find("_ZN7testing"), std::string::npos) << frames;
+    std::size_t addresses = 0;
+    for (auto at = frames.find("[0x"); at != std::string::npos; at = frames.find("[0x", at + 1)) ++addresses;
+    EXPECT_GE(addresses, 4u) << frames;
     // The same report reaches the test's own output.
-    EXPECT_NE(run.standardError.find(header), std::string::npos) << run.standardError;
+    EXPECT_NE(run.child.standardError.find(header), std::string::npos) << run.child.standardError;
   }
 }
 
@@ -110,10 +96,10 @@ TEST(TestCrashRecord, ATestThatPassesOrWhoseChildrenDieOnPurposeLeavesNothing) {
     SCOPED_TRACE(how);
     TempDir crashes;
     const SubjectRun run = runSubject(how, crashes.path());
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(run.child.terminatingSignal, 0);
+    EXPECT_EQ(run.child.exitCode, 0) << run.child.standardError;
     EXPECT_TRUE(run.crashFiles.empty());
-    EXPECT_EQ(run.standardError.find("[test crash]"), std::string::npos) << run.standardError;
+    EXPECT_EQ(run.child.standardError.find("[test crash]"), std::string::npos) << run.child.standardError;
   }
 }
 
