@@ -25,6 +25,7 @@ if(ORVIK_BUILD_TESTS)
   # test's name and backtrace (src/platform/test_support/test_crash_record.cpp).
   add_library(orvik_test_crash_record OBJECT ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_crash_record.cpp)
   target_link_libraries(orvik_test_crash_record PRIVATE GTest::gtest)
+  target_include_directories(orvik_test_crash_record PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endif()
 
 function(orvik_add_test_executable name)

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/signal_safe_write.h"
+
 namespace orvik {
 namespace {
 
@@ -17,34 +19,16 @@ constexpr int kMaxFrames = 128;
 int outputs[2] = {STDERR_FILENO, -1};
 char crashFile[4096] = "";
 
-void writeTextTo(int fd, const char* text) {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t written = ::write(fd, text, left);
-    if (written <= 0) return;
-    text += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
 void writeText(const char* text) {
   for (const int fd : outputs) {
-    if (fd >= 0) writeTextTo(fd, text);
+    if (fd >= 0) platform::signalSafeWrite(fd, text);
   }
 }
 
 void writeNumber(int number) {
-  char digits[16];
-  char* end = digits + sizeof digits;
-  char* at = end;
-  *--at = '\0';
-  unsigned value = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  if (number < 0) *--at = '-';
-  writeText(at);
+  for (const int fd : outputs) {
+    if (fd >= 0) platform::signalSafeWriteNumber(fd, number);
+  }
 }
 
 }  // namespace

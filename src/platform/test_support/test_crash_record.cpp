@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/signal_safe_write.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE};
@@ -33,28 +35,8 @@ char crashFile[4096] = "";
 char currentTest[1024] = "(before the first test)";
 struct sigaction previous[kSignalCount];
 
-void writeText(int fd, const char* text) {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t written = ::write(fd, text, left);
-    if (written <= 0) return;
-    text += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
-void writeNumber(int fd, int number) {
-  char digits[16];
-  char* at = digits + sizeof digits;
-  *--at = '\0';
-  unsigned value = static_cast<unsigned>(number < 0 ? -number : number);
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  if (number < 0) *--at = '-';
-  writeText(fd, at);
-}
+using orvik::platform::signalSafeWrite;
+using orvik::platform::signalSafeWriteNumber;
 
 const char* signalName(int signalNumber) {
   switch (signalNumber) {
@@ -68,17 +50,17 @@ const char* signalName(int signalNumber) {
 }
 
 void report(int fd, int signalNumber, void* const* frames, int count) {
-  writeText(fd, "\n[test crash] ");
-  writeText(fd, currentTest);
-  writeText(fd, " died of ");
-  writeText(fd, signalName(signalNumber));
-  writeText(fd, " (signal ");
-  writeNumber(fd, signalNumber);
-  writeText(fd, ", process ");
-  writeNumber(fd, static_cast<int>(::getpid()));
-  writeText(fd, "); backtrace of the crashing thread:\n");
+  signalSafeWrite(fd, "\n[test crash] ");
+  signalSafeWrite(fd, currentTest);
+  signalSafeWrite(fd, " died of ");
+  signalSafeWrite(fd, signalName(signalNumber));
+  signalSafeWrite(fd, " (signal ");
+  signalSafeWriteNumber(fd, signalNumber);
+  signalSafeWrite(fd, ", process ");
+  signalSafeWriteNumber(fd, static_cast<int>(::getpid()));
+  signalSafeWrite(fd, "); backtrace of the crashing thread:\n");
   ::backtrace_symbols_fd(frames, count, fd);
-  writeText(fd, "[test crash] end of backtrace\n");
+  signalSafeWrite(fd, "[test crash] end of backtrace\n");
 }
 
 void onFatalSignal(int signalNumber, siginfo_t* info, void*) {
