@@ -301,6 +301,13 @@ AppServices::AppServices(Options options)
   call.makePeerConnection = [this] {
     return std::shared_ptr<PeerConnection>(CallPeerConnection::create(peerConnectionOptions()));
   };
+  // A connected call's output follows the devices (a headset plugged in
+  // takes it over) until the call is torn down; the router and the sound
+  // system load at the first connected call, if not before.
+  call.startAudioAutoSwitching = [this] { audioRouter().startAutoSwitching(); };
+  call.stopAudioAutoSwitching = [this] {
+    if (audioRouter_) audioRouter_->stopAutoSwitching();
+  };
   call.postBackgroundNotification = [this](const std::string& title, const std::string& body) {
     if (localNotifications_) localNotifications_->postBackgroundNotification(title, body, nlohmann::json::object());
   };
@@ -381,12 +388,7 @@ AppServices::AppServices(Options options)
            {*windowPlacement_, callStrings_, defaultAvatarPictureURL(service_), callImages_.get()}),
        [this](bool cameraOff) { calls_->setCameraOff(cameraOff); }});
   // The router and the hardware load when the output picker first lists devices.
-  audioOutputRouting_ = std::make_unique<RouterAudioOutputRouting>([this]() -> CallAudioRouter& {
-    if (!audioRouter_) {
-      audioRouter_ = CallAudioRouter::create(audioHardware(), [this] { return callAudioDevices_.current(); });
-    }
-    return *audioRouter_;
-  });
+  audioOutputRouting_ = std::make_unique<RouterAudioOutputRouting>([this]() -> CallAudioRouter& { return audioRouter(); });
   AudioCallViewOptions audioView;
   audioView.defaultAvatarURL = defaultAvatarPictureURL(service_);
   audioView.subscriberBadgeURL = subscriberBadgeImageURL(service_);
@@ -597,6 +599,13 @@ LaunchAtLoginManager& AppServices::launchAtLogin() {
 platform::AudioHardware& AppServices::audioHardware() {
   if (!audioHardware_) audioHardware_ = new platform::PulseAudioHardware();
   return *audioHardware_;
+}
+
+CallAudioRouter& AppServices::audioRouter() {
+  if (!audioRouter_) {
+    audioRouter_ = CallAudioRouter::create(audioHardware(), [this] { return callAudioDevices_.current(); });
+  }
+  return *audioRouter_;
 }
 
 platform::SoundPlayer& AppServices::soundPlayer() {

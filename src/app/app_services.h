@@ -187,6 +187,9 @@ class AppServices {
   LaunchAtLoginManager& launchAtLogin();
   platform::AudioHardware& audioHardware();
   CallAudioManager& callAudio();
+  // Where call audio is heard: the output picker's list and choices, and
+  // the connected call's following of the output devices.
+  CallAudioRouter& audioRouter();
   CallSignalingService& signaling();
   // Whether call audio or signalling has been built yet.
   bool isCallEngineLoaded() const { return callAudio_ || signaling_; }

@@ -38,6 +38,7 @@ using orvik::testing::Rgb;
 using orvik::testing::colourDistance;
 using orvik::testing::nearestBar;
 using orvik::testing::WidgetPicture;
+using orvik::testing::drawnPicture;
 using orvik::testing::SyntheticVideoSource;
 
 class ConnectedVideoStageIntegration : public ::testing::Test {
@@ -158,13 +159,14 @@ TEST_F(ConnectedVideoStageIntegration, FramesOfASyntheticCameraThroughRealPeerCo
     return close * 10 >= total * 6 && bars.size() >= 4;
   };
   pumpFor(300ms);
-  WidgetPicture first(stage);
+  WidgetPicture first = drawnPicture(stage);
   ASSERT_TRUE(first.valid());
   EXPECT_TRUE(matchesPattern(first));
   first.save(fs::path(ORVIK_BINARY_DIR) / "test-output" / "ConnectedVideoStageIntegration" / "remote-large.png");
   const std::uint64_t shownBefore = videoPaintableFrameCount(remote);
   ASSERT_TRUE(pumpUntil([&] { return videoPaintableFrameCount(remote) >= shownBefore + 5; }, 10s));
-  WidgetPicture later(stage);
+  WidgetPicture later = drawnPicture(stage);
+  ASSERT_TRUE(later.valid());
   EXPECT_TRUE(matchesPattern(later));
   EXPECT_NE(sampleRow(first), sampleRow(later)) << "the pattern moves from frame to frame";
 
@@ -174,7 +176,7 @@ TEST_F(ConnectedVideoStageIntegration, FramesOfASyntheticCameraThroughRealPeerCo
   stage.release(1, 1);
   EXPECT_TRUE(model_->isSwapped);
   pumpFor(200ms);
-  WidgetPicture swapped(stage);
+  WidgetPicture swapped = drawnPicture(stage);
   swapped.save(fs::path(ORVIK_BINARY_DIR) / "test-output" / "ConnectedVideoStageIntegration" / "remote-in-tile.png");
   // The remote picture crops to fill the tile.
   EXPECT_TRUE(videoPaintableFills(remote));

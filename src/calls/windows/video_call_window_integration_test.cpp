@@ -264,7 +264,7 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   };
   const StageRect tile = stage.tileTarget();
   {
-    testing::WidgetPicture picture(stage);
+    const testing::WidgetPicture picture = testing::drawnPicture(stage);
     ASSERT_TRUE(picture.valid());
     const auto [left, right] = mainBars(picture);
     EXPECT_LT(left, right) << "the other party's picture, as sent";
@@ -285,7 +285,8 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   deliverFrames();
   testing::settle(shown);
   {
-    testing::WidgetPicture picture(stage);
+    const testing::WidgetPicture picture = testing::drawnPicture(stage);
+    ASSERT_TRUE(picture.valid());
     const auto [left, right] = mainBars(picture);
     EXPECT_GT(left, right) << "my mirrored camera fills the stage";
     const auto [tileLeft, tileRight] = tileBars(picture);

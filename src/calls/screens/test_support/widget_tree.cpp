@@ -130,6 +130,7 @@ WidgetPicture& WidgetPicture::operator=(WidgetPicture&& other) noexcept {
 }
 
 BarColour WidgetPicture::at(double x, double y) const {
+  if (!valid() || x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0};
   const std::uint8_t* p =
       pixels_.data() + (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) * 4;
   return {p[2], p[1], p[0]};
@@ -160,6 +161,12 @@ std::array<int, 4> WidgetPicture::inkBox(int minimumAlpha) const {
   }
   if (right < 0) return {0, 0, 0, 0};
   return {left, top, right - left + 1, bottom - top + 1};
+}
+
+WidgetPicture drawnPicture(Gtk::Widget& widget, double seconds) {
+  WidgetPicture picture(widget);
+  iterateUntil([&] { return picture.valid() || (picture = WidgetPicture(widget)).valid(); }, seconds);
+  return picture;
 }
 
 bool WidgetPicture::save(const std::filesystem::path& file) const {

@@ -57,7 +57,8 @@ class WidgetPicture {
   bool valid() const { return !pixels_.empty(); }
   int width() const { return width_; }
   int height() const { return height_; }
-  // The colour at a point inside the picture (downloads are B, G, R, A).
+  // The colour at a point inside the picture (downloads are B, G, R, A);
+  // black outside it and in an invalid picture.
   BarColour at(double x, double y) const;
   // How opaque the picture is there, 0 to 255: a widget drawn alone is clear
   // where it draws nothing.
@@ -77,6 +78,12 @@ class WidgetPicture {
   GdkTexture* texture_ = nullptr;
   std::vector<std::uint8_t> pixels_;
 };
+
+// The widget as drawn. A widget waiting to be redrawn (a new video frame
+// came, an animation moved) has no picture until the frame clock's next
+// paint, so this runs the main context until it has one; invalid after
+// `seconds`.
+WidgetPicture drawnPicture(Gtk::Widget& widget, double seconds = 10.0);
 
 // How far apart two colours are (the sum of the channels' differences), and
 // which of the colour bars (calls/media/colour_bars.h) a colour is nearest.
