@@ -21,6 +21,11 @@ if(ORVIK_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # Every test executable records a crash of one of its tests with the
+  # test's name and backtrace (src/platform/test_support/test_crash_record.cpp).
+  add_library(orvik_test_crash_record OBJECT ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_crash_record.cpp)
+  target_link_libraries(orvik_test_crash_record PRIVATE GTest::gtest)
+  target_include_directories(orvik_test_crash_record PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endif()
 
 function(orvik_add_test_executable name)
@@ -29,13 +34,15 @@ function(orvik_add_test_executable name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} orvik_test_crash_record GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # A unit test is told it is one, so that the test support of servers and
+  # outside programs can refuse to run under a suite misnamed as a unit.
   gtest_discover_tests(${name}
     TEST_FILTER "-*Integration.*"
-    PROPERTIES LABELS unit
+    PROPERTIES LABELS unit ENVIRONMENT ORVIK_TEST_LABEL=unit
     DISCOVERY_MODE PRE_TEST)
   # The locked tests are discovered on their own, with their lock; the rest of
   # the integration tests without any.

@@ -32,6 +32,7 @@
 #include "calls/media/call_audio_router.h"
 #include "calls/media/call_peer_connection.h"
 #include "calls/screens/call_avatar_content.h"
+#include "calls/screens/call_image_loader.h"
 #include "calls/screens/output_device_picker.h"
 #include "calls/signaling/call_credentials_sink.h"
 #include "calls/signaling/call_signaling_service.h"
@@ -143,20 +144,21 @@ class ManagerIncomingCallPushTarget final : public IncomingCallPushTarget {
                                          /*identityGuessed=*/false);
   }
   void showIncomingCallPanel(const IncomingCallPush& call, std::function<void()> accept,
-                             std::function<void()> decline) override {
+                             std::function<void()> decline, std::function<void()> noAnswer,
+                             std::function<void()> closed) override {
     auto* panel = panel_();
     if (!panel) return;
     IncomingCallRequest request;
     request.callerName = call.displayName;
     request.userNumber = call.callerNumber;
     request.isAudio = call.isAudio;
-    // The call manager's ring timer ends an unanswered ring as missed.
-    panel->show(request, {std::move(accept), std::move(decline), {}});
+    panel->show(request, {std::move(accept), std::move(decline), std::move(noAnswer), std::move(closed)});
   }
   void acceptIncomingFromPanel(const IncomingCallPush& call) override {
     manager_.acceptIncomingFromPanel(call.callerNumber, call.displayName, call.isAudio, call.pushId, true);
   }
   void rejectCall() override { manager_.rejectCall(); }
+  void endUnansweredIncoming(const IncomingCallPush& call) override { manager_.endUnansweredIncoming(call.pushId); }
 
  private:
   NativeCallManager& manager_;
@@ -299,6 +301,13 @@ AppServices::AppServices(Options options)
   call.makePeerConnection = [this] {
     return std::shared_ptr<PeerConnection>(CallPeerConnection::create(peerConnectionOptions()));
   };
+  // A connected call's output follows the devices (a headset plugged in
+  // takes it over) until the call is torn down; the router and the sound
+  // system load at the first connected call, if not before.
+  call.startAudioAutoSwitching = [this] { audioRouter().startAutoSwitching(); };
+  call.stopAudioAutoSwitching = [this] {
+    if (audioRouter_) audioRouter_->stopAutoSwitching();
+  };
   call.postBackgroundNotification = [this](const std::string& title, const std::string& body) {
     if (localNotifications_) localNotifications_->postBackgroundNotification(title, body, nlohmann::json::object());
   };
@@ -336,14 +345,15 @@ AppServices::AppServices(Options options)
     // The first load of the page: the card follows the settings once more.
     if (!std::exchange(firstPageLoaded_, true)) checkNotificationBanner();
   });
+  windowPlacement_ = platform::makeWindowPlacement();
   callWindow_ = std::make_unique<NativeCallWindow>(NativeCallWindow::Collaborators{
       platform::mainQueue(), *captureAuthorization_, callStrings_,
       [this] { return defaults_.boolValue(NativeCallManager::kScreenshotAccessKey); }, {},
-      NativeCallWindow::kVideoFailSafeSeconds});
+      NativeCallWindow::kVideoFailSafeSeconds, windowPlacement_.get()});
   callOperations_ = std::make_unique<NativeCallManagerOperations>(*callManager_);
   callWindowOperations_ = std::make_unique<AppCallWindowOperations>(*callWindow_, *callAlerts_);
   callWindowOperations_->setIncomingCallPanel([this] { return incomingCallPanel_.get(); });
-  windowPlacement_ = platform::makeWindowPlacement();
+  callImages_ = std::make_unique<CallImageLoader>();
   // The audio call window's GTK window, while its controller holds one.
   auto audioCallGtk = std::make_shared<AudioCallWindowGtk*>(nullptr);
   FloatingPanelHostGtk::Windows floatingWindows;
@@ -374,18 +384,15 @@ AppServices::AppServices(Options options)
                                                               std::move(floatingWindows));
   floatingPanel_ = NativeCallFloatingPanel::create(
       {platform::mainQueue(), *calls_, callStrings_, theme_.get(), *floatingPanelHost_,
-       FloatingCallPanelGtk::factory({*windowPlacement_, callStrings_, defaultAvatarPictureURL(service_)}),
+       FloatingCallPanelGtk::factory(
+           {*windowPlacement_, callStrings_, defaultAvatarPictureURL(service_), callImages_.get()}),
        [this](bool cameraOff) { calls_->setCameraOff(cameraOff); }});
   // The router and the hardware load when the output picker first lists devices.
-  audioOutputRouting_ = std::make_unique<RouterAudioOutputRouting>([this]() -> CallAudioRouter& {
-    if (!audioRouter_) {
-      audioRouter_ = CallAudioRouter::create(audioHardware(), [this] { return callAudioDevices_.current(); });
-    }
-    return *audioRouter_;
-  });
+  audioOutputRouting_ = std::make_unique<RouterAudioOutputRouting>([this]() -> CallAudioRouter& { return audioRouter(); });
   AudioCallViewOptions audioView;
   audioView.defaultAvatarURL = defaultAvatarPictureURL(service_);
   audioView.subscriberBadgeURL = subscriberBadgeImageURL(service_);
+  audioView.images = callImages_.get();
   audioView.logoFile = appInfo_.resourcesFolder / "images" / "orvik_desktop_logo.svg";
   audioView.outputRouting = audioOutputRouting_.get();
   audioCallWindow_ = NativeAudioCallWindow::create(
@@ -405,6 +412,7 @@ AppServices::AppServices(Options options)
   VideoCallViewOptions videoView;
   videoView.defaultAvatarURL = audioView.defaultAvatarURL;
   videoView.subscriberBadgeURL = audioView.subscriberBadgeURL;
+  videoView.images = callImages_.get();
   videoView.logoFile = audioView.logoFile;
   videoView.outputRouting = audioOutputRouting_.get();
   videoView.defaults = &defaults_;
@@ -428,7 +436,8 @@ AppServices::AppServices(Options options)
   callVideoPiP_ = NativeVideoPiP::create(
       {*calls_, videoCallWindow_->model(), [this] { videoCallWindow_->bringToFront(); }, [] { return StageRect{}; },
        [this] { return calls_->isScreenshotAccessAllowed(); },
-       VideoPiPPanelGtk::factory({*windowPlacement_, videoView.cameraSource, audioView.defaultAvatarURL})});
+       VideoPiPPanelGtk::factory(
+           {*windowPlacement_, videoView.cameraSource, audioView.defaultAvatarURL, callImages_.get()})});
   static_cast<ShellCallWindows&>(*callWindows_)
       .setVideoCallWindow([this] { return videoCallWindow_.get(); }, [this] { return callVideoPiP_.get(); });
   callWindowOperations_->setVideoCallOpener([this](const OutgoingCallRequest& request) {
@@ -443,11 +452,14 @@ AppServices::AppServices(Options options)
   preCallCamera_ = std::make_unique<SourcePreCallCamera>(*preCallCameras_, platform::mainQueue());
   incomingCameraPreview_ = std::make_unique<PreviewCameraForIncomingCalls>(*preCallCamera_, *captureAuthorization_);
   incomingCallPanel_ = IncomingCallPanel::create(
-      {*calls_, IncomingCallPanelGtk::factory({*windowPlacement_, callStrings_, audioView.defaultAvatarURL}),
+      {*calls_, IncomingCallPanelGtk::factory(
+           {*windowPlacement_, callStrings_, audioView.defaultAvatarURL, callImages_.get()}),
        incomingCameraPreview_.get()});
   preCallWindow_ = NativePreCallWindow::create(
       {platform::mainQueue(), *captureAuthorization_, callStrings_,
-       PreCallWindowGtk::factory({callStrings_, audioView.defaultAvatarURL}), preCallCamera_.get(),
+       PreCallWindowGtk::factory(
+           {callStrings_, audioView.defaultAvatarURL, callImages_.get(), windowPlacement_.get()}),
+       preCallCamera_.get(),
        [this] { return defaults_.boolValue(NativeCallManager::kScreenshotAccessKey); }, [this] {
          const bool open = callWindow_->window() != nullptr;
          callWindow_->closeWindow();
@@ -587,6 +599,13 @@ LaunchAtLoginManager& AppServices::launchAtLogin() {
 platform::AudioHardware& AppServices::audioHardware() {
   if (!audioHardware_) audioHardware_ = new platform::PulseAudioHardware();
   return *audioHardware_;
+}
+
+CallAudioRouter& AppServices::audioRouter() {
+  if (!audioRouter_) {
+    audioRouter_ = CallAudioRouter::create(audioHardware(), [this] { return callAudioDevices_.current(); });
+  }
+  return *audioRouter_;
 }
 
 platform::SoundPlayer& AppServices::soundPlayer() {
@@ -751,17 +770,18 @@ void AppServices::publishRoutes(MainWebView& web) {
       [this](const std::string& path) { viewers_->showImage(path, false); }});
   videoPiP_ = std::make_shared<NativeVideoPiPWindow>(
       NativeVideoPiPWindow::Collaborators{windowPlacement_.get(), [this] { imagePiP_->close(); }});
+  const ViewerPlacement viewerPlacement{windowPlacement_.get(), mainWindow};
   imageViewer_ = std::make_shared<NativeImageViewerWindow>(NativeImageViewerWindow::Collaborators{
       *viewerBlocker_, fileHelper_.get(), [this] { return theme_->isDarkMode(); },
-      [this](const std::string& path) { imagePiP_->show(path); }});
+      [this](const std::string& path) { imagePiP_->show(path); }, viewerPlacement});
   documentViewer_ = std::make_shared<NativeDocumentViewerWindow>(NativeDocumentViewerWindow::Collaborators{
       *viewerBlocker_, *opener_, [this] { return theme_->isDarkMode(); }, [this] {
         imagePiP_->close();
         videoPiP_->close();
-      }});
+      }, viewerPlacement});
   videoPlayer_ = std::make_shared<NativeVideoPlayerWindow>(NativeVideoPlayerWindow::Collaborators{
       *viewerBlocker_, fileHelper_.get(), [this] { return theme_->isDarkMode(); }, [this] { imagePiP_->close(); },
-      videoPiP_, {}});
+      videoPiP_, {}, viewerPlacement});
   MediaViewers::Windows viewerWindows;
   viewerWindows.image = imageViewer_;
   viewerWindows.imagePiP = imagePiP_;

@@ -22,7 +22,8 @@
 // identity (AppInfo::current, immutable once the program starts) stay
 // process-wide: every layer logs, and the identity is what the root hands on.
 // The settings store comes from the application, which reads it before the
-// root exists; the sound player and the sound system are the root's own.
+// root exists; the sound player, the sound system and the call windows' picture
+// loader are the root's own.
 //
 // Owner: OrvikApplication, for the life of the main loop; it outlives the main
 // window. THREAD-SAFETY: main queue only.
@@ -51,6 +52,7 @@ class CallAudioManager;
 class AppCallWindowOperations;
 class CallBridgeMessages;
 class CallCapture;
+class CallImageLoader;
 class CallControl;
 class ProgramQuit;
 class CallCredentialsSink;
@@ -185,6 +187,9 @@ class AppServices {
   LaunchAtLoginManager& launchAtLogin();
   platform::AudioHardware& audioHardware();
   CallAudioManager& callAudio();
+  // Where call audio is heard: the output picker's list and choices, and
+  // the connected call's following of the output devices.
+  CallAudioRouter& audioRouter();
   CallSignalingService& signaling();
   // Whether call audio or signalling has been built yet.
   bool isCallEngineLoaded() const { return callAudio_ || signaling_; }
@@ -274,6 +279,8 @@ class AppServices {
   std::unique_ptr<NativeCallManagerOperations> callOperations_;
   std::unique_ptr<AppCallWindowOperations> callWindowOperations_;
   std::unique_ptr<platform::WindowPlacement> windowPlacement_;
+  // The call windows' pictures; it outlives every window that loads through it.
+  std::unique_ptr<CallImageLoader> callImages_;
   std::unique_ptr<FloatingPanelHost> floatingPanelHost_;
   std::shared_ptr<NativeCallFloatingPanel> floatingPanel_;
   std::shared_ptr<CallAudioRouter> audioRouter_;

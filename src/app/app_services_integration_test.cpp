@@ -2,17 +2,25 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
+#include <gtkmm/messagedialog.h>
 
 #include "calls/control/call_control.h"
+#include "calls/control/native_call_manager.h"
 #include "calls/media/call_audio_device.h"
 #include "calls/media/call_audio_manager.h"
+#include "calls/media/call_audio_router.h"
 #include "calls/media/call_peer_connection.h"
+#include "calls/windows/native_audio_call_window.h"
+#include "calls/media/test_support/silent_call_audio.h"
 #include "app/distribution_log.h"
 #include "app/main_window.h"
+#include "calls/screens/test_support/widget_tree.h"
 #include "core/network_monitor.h"
 #include "core/service_config.h"
 #include "core/web_load_diagnostics.h"
@@ -86,28 +94,42 @@ TEST(AppServicesIntegration, APinMismatchIsRecordedInTheDiagnosticsFileAndShownA
   setDistributionSystemLog({});
 }
 
+// The root built on what the test hands it: a settings store, a sound
+// player and a sound system of the test's own, which outlive it.
+struct HandedRoot {
+  explicit HandedRoot(const std::filesystem::path& folder) : defaults(folder / "defaults.json") {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+  }
+  AppServices& start() {
+    AppServices::Options options;
+    options.ephemeralWebSession = true;
+    options.secretStore = std::make_unique<platform::FakeSecretStore>();
+    options.defaults = &defaults;
+    options.soundPlayer = &player;
+    options.audioHardware = &hardware;
+    services = std::make_unique<AppServices>(std::move(options));
+    return *services;
+  }
+  platform::UserDefaults defaults;
+  platform::FakeSoundPlayer player;
+  platform::FakeAudioHardware hardware;
+  std::unique_ptr<AppServices> services;
+};
+
 // What the root is handed is what its call audio uses: the settings store,
 // the sound player and the sound system, none of them the program's own.
 TEST(AppServicesIntegration, CallAudioPlaysAndRoutesThroughWhatTheRootIsHanded) {
   TestHome home;
-  gtk_init();
-  Gtk::init_gtkmm_internals();
-  platform::UserDefaults defaults(home.outside() / "handed" / "defaults.json");
+  HandedRoot root(home.outside() / "handed");
   // The incoming ringtone muted, in this store only.
-  defaults.setDictionary(CallAudioManager::volumesKey, {{"incomingRingtone", 0}});
-  platform::FakeSoundPlayer player;
+  root.defaults.setDictionary(CallAudioManager::volumesKey, {{"incomingRingtone", 0}});
+  platform::FakeSoundPlayer& player = root.player;
   player.setSystemSounds({"Funk", "Pop"});
-  platform::FakeAudioHardware hardware;
-  hardware.addDevice(platform::FakeAudioDevice::output(7, "Desk Speakers"));
-  AppServices::Options options;
-  options.ephemeralWebSession = true;
-  options.secretStore = std::make_unique<platform::FakeSecretStore>();
-  options.defaults = &defaults;
-  options.soundPlayer = &player;
-  options.audioHardware = &hardware;
-  AppServices services(std::move(options));
-  EXPECT_EQ(&services.defaults(), &defaults);
-  EXPECT_EQ(&services.audioHardware(), &hardware);
+  root.hardware.addDevice(platform::FakeAudioDevice::output(7, "Desk Speakers"));
+  AppServices& services = root.start();
+  EXPECT_EQ(&services.defaults(), &root.defaults);
+  EXPECT_EQ(&services.audioHardware(), &root.hardware);
 
   services.callAudio().startTone(CallAudioManager::Tone::incomingRingtone);
   EXPECT_TRUE(player.playing().empty());
@@ -123,6 +145,103 @@ TEST(AppServicesIntegration, CallAudioPlaysAndRoutesThroughWhatTheRootIsHanded) 
   ASSERT_TRUE(device);
   EXPECT_EQ(services.callAudioDevices().current(), device);
   EXPECT_EQ(device->deviceName(7), "Desk Speakers");
+}
+
+// The call windows load their pictures through the loader the root owns: the
+// party's avatar in an opened call window reaches the picture's server.
+TEST(AppServicesIntegration, TheCallWindowsLoadPicturesThroughTheRootsLoader) {
+  TestHome home;
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  LocalWebServer server;
+  server.route("/bob.png", {200, "image/png", "not really a picture"});
+  platform::UserDefaults defaults(home.outside() / "handed" / "defaults.json");
+  platform::FakeSoundPlayer player;
+  AppServices::Options options;
+  options.ephemeralWebSession = true;
+  options.secretStore = std::make_unique<platform::FakeSecretStore>();
+  options.defaults = &defaults;
+  options.soundPlayer = &player;
+  AppServices services(std::move(options));
+  services.audioCallWindow().open({"bob_7", "100200300", server.url("/bob.png"), false, true, /*connecting=*/true});
+  EXPECT_TRUE(runMainLoopUntil([&] { return server.received("/bob.png"); }, 10.0));
+  services.audioCallWindow().close();
+}
+
+// The page's theme choice reaches GTK's own windows through the root's
+// binding: a dialog opened after each choice is drawn in that theme.
+TEST(AppServicesIntegration, ThePagesThemeChoiceReachesGtksOwnDialogs) {
+  TestHome home;
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  AppServices::Options options;
+  options.ephemeralWebSession = true;
+  options.secretStore = std::make_unique<platform::FakeSecretStore>();
+  AppServices services(std::move(options));
+  auto luminance = [](BarColour c) { return (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255; };
+  for (const bool dark : {false, true, false}) {
+    services.theme().setDarkMode(dark);
+    Gtk::MessageDialog dialog("Update Installed", false, Gtk::MessageType::INFO, Gtk::ButtonsType::OK);
+    dialog.present();
+    ASSERT_TRUE(runMainLoopUntil([&] { return dialog.get_mapped() && dialog.get_width() > 20; }, 10.0));
+    orvik::testing::settle(dialog);
+    orvik::testing::saveScreenshot(dialog, "AppServicesIntegration", dark ? "dialog-dark" : "dialog-light");
+    const orvik::testing::WidgetPicture picture(dialog);
+    ASSERT_TRUE(picture.valid());
+    // The dialog's own background, inside its edge.
+    const double background = luminance(picture.at(6, picture.height() / 2));
+    if (dark) {
+      EXPECT_LT(background, 0.3) << "a dark dialog after the page chose dark";
+    } else {
+      EXPECT_GT(background, 0.7) << "a light dialog after the page chose light";
+    }
+    dialog.set_visible(false);
+  }
+}
+
+// The root's call manager starts the output's following of the devices when
+// its call connects and stops it when the call is torn down: a headset
+// plugged in mid-call takes the call's playout over, one plugged in after
+// the call changes nothing.
+TEST(AppServicesIntegration, AHeadsetPluggedInMidCallTakesTheCallOverUntilTheCallIsTornDown) {
+  TestHome home;
+  HandedRoot root(home.outside() / "handed");
+  platform::FakeAudioHardware& hardware = root.hardware;
+  hardware.addDevice(platform::FakeAudioDevice::output(7, "Desk Speakers", platform::AudioTransportType::builtIn));
+  hardware.setDefaultOutput(7);
+  AppServices& services = root.start();
+  auto playingOn = [&] {
+    auto* unit = hardware.runningUnit(platform::AudioScope::output);
+    return unit ? unit->device() : platform::kNoAudioDevice;
+  };
+
+  // The call's audio device plays on the default output while ICE connects.
+  testing::SilentCallAudio delegate;
+  auto device = services.peerConnectionOptions().makeAudioDevice();
+  ASSERT_TRUE(device && device->initializeWithDelegate(&delegate));
+  ASSERT_TRUE(device->initializePlayout());
+  ASSERT_TRUE(device->startPlayout());
+  EXPECT_EQ(playingOn(), 7u);
+  NativeCallManager& manager = services.callManager();
+  manager.stateForTesting().call.callState = CallState::Kind::connecting;
+  manager.peerConnectionDidChangeIceState(PeerConnectionState::connected);
+  ASSERT_EQ(manager.callState().kind(), CallState::Kind::connected);
+  EXPECT_TRUE(services.audioRouter().isAutoSwitching());
+
+  hardware.addDevice(platform::FakeAudioDevice::output(9, "USB Headset", platform::AudioTransportType::usb));
+  EXPECT_TRUE(runMainLoopUntil([&] { return playingOn() == 9u; }, 10.0));
+  // Only the call moved; the system's default output stays.
+  EXPECT_EQ(hardware.defaultOutputDevice(), 7u);
+  EXPECT_TRUE(hardware.setDefaultRequests().empty());
+
+  manager.cleanup();
+  EXPECT_FALSE(services.audioRouter().isAutoSwitching());
+  hardware.addDevice(platform::FakeAudioDevice::output(11, "Bluetooth Speaker",
+                                                       platform::AudioTransportType::bluetooth));
+  runMainLoopUntil([] { return false; }, 0.5);
+  EXPECT_EQ(playingOn(), 9u);
+  EXPECT_TRUE(hardware.setDefaultRequests().empty());
+  EXPECT_TRUE(device->terminateDevice());
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ void AppCallWindowOperations::notYet(const std::string& operation) const {
 }
 
 void AppCallWindowOperations::showIncomingCallPanel(const IncomingCallAnnouncement& call,
-                                                    std::function<void()> accept, std::function<void()> decline) {
+                                                    std::function<void()> accept, std::function<void()> decline,
+                                                    std::function<void()> noAnswer) {
   auto* panel = incomingPanel_ ? incomingPanel_() : nullptr;
   if (!panel) {
     notYet("IncomingCallPanel.show");
@@ -29,9 +30,7 @@ void AppCallWindowOperations::showIncomingCallPanel(const IncomingCallAnnounceme
   }
   IncomingCallRequest request{call.callerName, call.userNumber,   call.imageUrl,       call.isAudio,
                               call.callerIsSubscribed, call.isDarkMode, call.identityGuessed};
-  // No no-answer action: the call manager's own ring timer ends an
-  // unanswered ring as missed.
-  panel->show(request, {std::move(accept), std::move(decline), {}});
+  panel->show(request, {std::move(accept), std::move(decline), std::move(noAnswer), {}});
 }
 
 void AppCallWindowOperations::dismissIncomingCallPanel() {

@@ -1,54 +1,53 @@
 #include "app/crash_backtrace_logger.h"
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/signal_safe_write.h"
+
 namespace orvik {
 namespace {
 
 constexpr int kMaxFrames = 128;
 
+// Where the lines go: standard error, and the test runner's crash file.
+int outputs[2] = {STDERR_FILENO, -1};
+char crashFile[4096] = "";
+
 void writeText(const char* text) {
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, text, left);
-    if (written <= 0) return;
-    text += written;
-    left -= static_cast<std::size_t>(written);
+  for (const int fd : outputs) {
+    if (fd >= 0) platform::signalSafeWrite(fd, text);
   }
 }
 
 void writeNumber(int number) {
-  char digits[16];
-  char* end = digits + sizeof digits;
-  char* at = end;
-  *--at = '\0';
-  unsigned value = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  if (number < 0) *--at = '-';
-  writeText(at);
+  for (const int fd : outputs) {
+    if (fd >= 0) platform::signalSafeWriteNumber(fd, number);
+  }
 }
 
 }  // namespace
 
 void CrashBacktraceLogger::handle(int signalNumber) {
+  if (crashFile[0] != '\0') outputs[1] = ::open(crashFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   writeText("\n💥💥💥 [CRASH] caught signal ");
   writeNumber(signalNumber);
   writeText(" — backtrace of crashing thread:\n");
   void* frames[kMaxFrames];
   const int count = ::backtrace(frames, kMaxFrames);
-  ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  for (const int fd : outputs) {
+    if (fd >= 0) ::backtrace_symbols_fd(frames, count, fd);
+  }
   writeText("💥💥💥 [CRASH] end of backtrace (signal ");
   writeNumber(signalNumber);
   writeText(")\n\n");
   ::fsync(STDERR_FILENO);
+  if (outputs[1] >= 0) ::close(outputs[1]);
   // The signal is blocked while this handler runs; it is delivered with the
   // default action as soon as the handler returns.
   std::signal(signalNumber, SIG_DFL);
@@ -56,6 +55,12 @@ void CrashBacktraceLogger::handle(int signalNumber) {
 }
 
 void CrashBacktraceLogger::install() {
+  // Under the test runner (scripts/test) a crash of the program also fails
+  // the run, even when the test that started it passes on a second try.
+  if (const char* folder = std::getenv("ORVIK_CRASH_DIR"); folder && *folder) {
+    std::snprintf(crashFile, sizeof crashFile, "%s/%d.crash", folder, static_cast<int>(::getpid()));
+  }
+
   // The first backtrace() call loads the unwinder, which allocates: do it now
   // rather than inside the handler.
   void* warmUp[1];

@@ -1,7 +1,9 @@
 // Writes a readable backtrace of the crashing thread to standard error when
 // the process receives a fatal signal, then lets the signal take its normal
 // course (the default action: a core dump or the end of the process). Only
-// standard error sees these lines; the native logger and the page never do.
+// standard error sees these lines, and under the test runner the file
+// "<pid>.crash" in the folder ORVIK_CRASH_DIR names; the native logger and
+// the page never do.
 //
 // The handler runs on an alternate stack (so a stack overflow is reported
 // too) and uses only async-signal-safe calls: write(2), backtrace(3), which

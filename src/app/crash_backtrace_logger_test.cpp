@@ -1,41 +1,28 @@
 #include "app/crash_backtrace_logger.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/test_support/subprocess.h"
+#include "platform/test_support/temp_dir.h"
 
 namespace orvik {
 namespace {
 
-struct ChildResult {
-  std::string standardError;
-  int terminatingSignal = 0;  // 0 when it exited normally
-};
+using testing::runInChild;
 
-// Runs `body` in a forked child whose standard error is collected.
-ChildResult runInChild(const std::function<void()>& body) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    ::dup2(pipeFds[1], STDERR_FILENO);
-    body();
-    ::_exit(0);
+// The contents of the crash records in `folder`.
+std::vector<std::string> crashRecords(const std::filesystem::path& folder) {
+  std::vector<std::string> records;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".crash") records.push_back(testing::TempDir::readFile(entry.path()));
   }
-  ::close(pipeFds[1]);
-  ChildResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.standardError.append(buffer, n);
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) result.terminatingSignal = WTERMSIG(status);
-  return result;
+  return records;
 }
 
 // Recurses until the stack runs out (the limit is never reached in practice).
@@ -60,7 +47,10 @@ TEST(CrashBacktraceLogger, FatalSignalsPrintTheBacktraceAndEndTheProcessAsBefore
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult child = runInChild([&] {
+    // The test runner's folder for crash records: the child's is this one.
+    testing::TempDir crashes;
+    const testing::ChildResult child = runInChild([&] {
+      ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
       CrashBacktraceLogger::install();
       c.crash();
     });
@@ -76,16 +66,23 @@ TEST(CrashBacktraceLogger, FatalSignalsPrintTheBacktraceAndEndTheProcessAsBefore
     // At least the handler's own frame and the crashing code's stand between.
     const std::string frames = child.standardError.substr(bannerAt + banner.size(), closingAt - bannerAt - banner.size());
     EXPECT_GE(std::count(frames.begin(), frames.end(), '\n'), 2) << frames;
+    // The runner's record holds the same lines.
+    const auto records = crashRecords(crashes.path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], child.standardError.substr(bannerAt)) << records[0];
   }
 }
 
 TEST(CrashBacktraceLogger, OtherSignalsKeepTheirDefaultAndPrintNothing) {
-  const ChildResult child = runInChild([] {
+  testing::TempDir crashes;
+  const testing::ChildResult child = runInChild([&] {
+    ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
     CrashBacktraceLogger::install();
     std::raise(SIGTERM);
   });
   EXPECT_EQ(child.terminatingSignal, SIGTERM);
   EXPECT_EQ(child.standardError, "✅ [CrashBacktraceLogger] installed\n");
+  EXPECT_TRUE(crashRecords(crashes.path()).empty());
 }
 
 }  // namespace

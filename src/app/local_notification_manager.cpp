@@ -19,6 +19,8 @@ namespace orvik {
 namespace {
 
 constexpr std::array<const char*, 3> kNotificationSoundLevels = {"low", "medium", "high"};
+constexpr const char* kDefaultSoundLevel = "medium";
+constexpr const char* kBannerSoundPrefix = "message_banner_";
 constexpr const char* kCallRingtoneFile = "callringtone.wav";
 
 bool isSoundLevel(const std::string& level) {
@@ -83,7 +85,7 @@ void LocalNotificationManager::publishRoutes(platform::MessageRoutes& routes) {
                              : true;
     const auto level = body.is_object() && body.contains("level") && body["level"].is_string()
                            ? body["level"].get<std::string>()
-                           : std::string("medium");
+                           : std::string(kDefaultSoundLevel);
     setNotificationSound(enabled, level);
   });
   route("previewNotificationSound", [this](const nlohmann::json&) { handlePreviewNotificationSound(); });
@@ -196,7 +198,7 @@ void LocalNotificationManager::handleBannerPosted(const std::optional<std::strin
 
 std::optional<std::string> LocalNotificationManager::notificationSoundFileName() const {
   const std::optional<nlohmann::json> setting = c_.defaults.dictionary(kNotificationSoundKey);
-  std::string level = "medium";
+  std::string level = kDefaultSoundLevel;
   if (setting && setting->is_object()) {
     auto enabled = setting->find("enabled");
     if (enabled != setting->end() && enabled->is_boolean() && !enabled->get<bool>()) return std::nullopt;
@@ -205,11 +207,19 @@ std::optional<std::string> LocalNotificationManager::notificationSoundFileName()
       level = stored->get<std::string>();
     }
   }
-  return "message_banner_" + level;
+  return kBannerSoundPrefix + level;
 }
 
 std::unique_ptr<platform::Sound> LocalNotificationManager::loadSound(const std::string& name) const {
-  return c_.sounds.load(c_.soundsFolder / (name + ".wav"));
+  const std::filesystem::path file = c_.soundsFolder / (name + ".wav");
+  if (auto sound = c_.sounds.load(file)) return sound;
+  // A file that is there but cannot be played (the player logs why) gives
+  // way to the program's own banner sound; a missing one stays silent.
+  const std::string standIn = kBannerSoundPrefix + std::string(kDefaultSoundLevel);
+  std::error_code error;
+  if (name == standIn || !std::filesystem::exists(file, error)) return nullptr;
+  nativeLog("[LOCAL-NOTIF] banner sound " + name + ".wav cannot be played — " + standIn + ".wav instead");
+  return c_.sounds.load(c_.soundsFolder / (standIn + ".wav"));
 }
 
 void LocalNotificationManager::playBannerSound(const std::string& name) {
@@ -281,7 +291,7 @@ void LocalNotificationManager::clearChatNotifications(const std::string& message
 }
 
 void LocalNotificationManager::setNotificationSound(bool enabled, const std::string& level) {
-  const std::string stored = isSoundLevel(level) ? level : "medium";
+  const std::string stored = isSoundLevel(level) ? level : kDefaultSoundLevel;
   c_.defaults.setDictionary(kNotificationSoundKey, {{"enabled", enabled}, {"level", stored}});
   nativeLog(std::string("[LOCAL-NOTIF] notification sound → ") + (enabled ? stored : "off"));
 }

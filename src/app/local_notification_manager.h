@@ -80,6 +80,8 @@ class LocalNotificationManager {
   void bumpBadgeAfterBanner();
   void applyUnreadTotal(long long total);
   void playBannerSound(const std::string& name);
+  // The banner sound `name`; the default level's when `name` is there but
+  // cannot be played; none when it is missing.
   std::unique_ptr<platform::Sound> loadSound(const std::string& name) const;
 
   Collaborators c_;

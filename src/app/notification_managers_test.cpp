@@ -13,11 +13,17 @@
 #include "app/push_notification_manager.h"
 #include "core/native_logger.h"
 #include "platform/audio/fake_sound_player.h"
+#include "platform/audio/gst_sound_player.h"
+#include "platform/audio/recording_sound_player.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/recording_notifier.h"
 #include "platform/recording_page_script_sink.h"
 #include "platform/recording_system_opener.h"
+#include "platform/test_support/log_capture.h"
+#include "platform/test_support/pulse_daemon.h"
+#include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/test_support/wait_for.h"
 #include "platform/user_defaults.h"
 
 namespace orvik {
@@ -38,15 +44,21 @@ class RecordingIncomingCalls final : public IncomingCallPushTarget {
     prepared.push_back(call);
   }
   void showIncomingCallPanel(const IncomingCallPush& call, std::function<void()> accept,
-                             std::function<void()> decline) override {
+                             std::function<void()> decline, std::function<void()> noAnswer,
+                             std::function<void()> closed) override {
     events.push_back("panel " + call.displayName);
     acceptPanel = std::move(accept);
     declinePanel = std::move(decline);
+    noAnswerPanel = std::move(noAnswer);
+    closedPanel = std::move(closed);
   }
   void acceptIncomingFromPanel(const IncomingCallPush& call) override {
     events.push_back("accept " + call.callerNumber + " " + call.pushId);
   }
   void rejectCall() override { events.push_back("reject"); }
+  void endUnansweredIncoming(const IncomingCallPush& call) override {
+    events.push_back("unanswered " + call.callerNumber + " " + call.pushId);
+  }
 
   bool maskedOrWiped = false;
   bool inCall = false;
@@ -55,6 +67,8 @@ class RecordingIncomingCalls final : public IncomingCallPushTarget {
   std::vector<IncomingCallPush> prepared;
   std::function<void()> acceptPanel;
   std::function<void()> declinePanel;
+  std::function<void()> noAnswerPanel;
+  std::function<void()> closedPanel;
 };
 
 class NotificationsTest : public ::testing::Test {
@@ -307,6 +321,73 @@ TEST_F(NotificationsTest, SoundSettingIsStoredAndPreviewed) {
   EXPECT_TRUE(logged("[LOCAL-NOTIF] banner sound preview: message_banner_low.wav missing"));
 }
 
+// Real GStreamer pipelines on a private PulseAudio daemon: a banner sound
+// that is there but that no installed plugin reads is logged, and the
+// program's own banner sound (the default level's) plays instead, after a
+// banner and in the preview alike.
+class NotificationSoundsIntegration : public NotificationsTest {
+ protected:
+  NotificationSoundsIntegration() {
+    environment_.set("PULSE_SERVER", daemon_.server());
+    const std::filesystem::path shipped = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources" / "sounds";
+    std::filesystem::create_directories(resources_ / "sounds");
+    for (const char* level : {"low", "medium"}) {
+      const std::string name = std::string("message_banner_") + level + ".wav";
+      std::filesystem::copy_file(shipped / name, resources_ / "sounds" / name);
+    }
+    std::filesystem::copy_file(std::filesystem::path(ORVIK_SOURCE_DIR) / "tests/fixtures/sounds/pcm_in_caf.caf",
+                               resources_ / "sounds" / "message_banner_high.wav");
+  }
+
+  testing::PulseDaemon daemon_{{"nullA"}};
+  testing::ScopedEnvironment environment_;
+  testing::TempDir resources_;
+  platform::GstSoundPlayer gst_{resources_.path(), "pulsesink"};
+  platform::RecordingSoundPlayer recorded_{gst_};
+  LocalNotificationManager real_{{notifier_, badge_, defaults_, recorded_, push_, opener_, resources_ / "sounds",
+                                  "com.orvik.desk", [] { return false; }, [] { return 0.5f; }}};
+};
+
+TEST_F(NotificationSoundsIntegration, AnUnreadableBannerSoundGivesWayToTheProgramsOwn) {
+  ASSERT_TRUE(daemon_.isRunning()) << "pulseaudio did not start";
+  struct Case {
+    const char* level;
+    bool preview;
+    std::vector<std::string> started;
+    std::optional<std::string> logged;  // by the player and by the manager
+  };
+  const Case cases[] = {
+      {"high", false, {"message_banner_medium.wav"}, "message_banner_high.wav"},
+      {"high", true, {"message_banner_medium.wav"}, "message_banner_high.wav"},
+      {"low", false, {"message_banner_low.wav"}, std::nullopt},
+      {"low", true, {"message_banner_low.wav"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.level) + (c.preview ? " preview" : " banner"));
+    recorded_.clear();
+    printed_.clear();
+    testing::LogCapture log(testing::LogCapture::Source::platformLog);
+    real_.setNotificationSound(true, c.level);
+    if (c.preview) {
+      real_.handlePreviewNotificationSound();
+    } else {
+      real_.handleShowLocalNotification("showLocalNotification:" + json{{"body", "hi"}}.dump());
+    }
+    run();
+    EXPECT_EQ(recorded_.started(), c.started);
+    EXPECT_TRUE(testing::waitFor([&] { return !daemon_.sinksWithStreams().empty(); }, [&] { run(); }));
+    const auto lines = log.lines();
+    if (c.logged) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("[Sound] cannot play " + *c.logged + ": ", 0), 0u) << lines[0];
+      EXPECT_TRUE(logged("[LOCAL-NOTIF] banner sound " + *c.logged + " cannot be played — message_banner_medium.wav instead"));
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines[0];
+      EXPECT_FALSE(logged("cannot be played"));
+    }
+  }
+}
+
 TEST_F(NotificationsTest, SettingsOpenTheDesktopsNotificationPanel) {
   local_.openNotificationSettings();
   ASSERT_EQ(opener_.openedApplications.size(), 1u);
@@ -424,6 +505,15 @@ TEST_F(NotificationsTest, IncomingCallPanelBusyAndSuppression) {
   calls_.declinePanel();
   EXPECT_EQ(calls_.events.back(), "reject");
   EXPECT_EQ(page_->scripts.back(), "window.__nativeCallPanelActive = false;");
+  // Unanswered: a missed call, never a decline; and a panel that went any
+  // other way (dismissed) still resets the page's flag.
+  page_->scripts.clear();
+  ASSERT_TRUE(calls_.noAnswerPanel);
+  calls_.noAnswerPanel();
+  EXPECT_EQ(calls_.events.back(), "unanswered 42 p");
+  ASSERT_TRUE(calls_.closedPanel);
+  calls_.closedPanel();
+  EXPECT_THAT(page_->scripts, ElementsAre("window.__nativeCallPanelActive = false;"));
 
   // In a call: a busy reply and nothing else.
   calls_.events.clear();

@@ -176,6 +176,14 @@ void PushNotificationManager::handleIncomingCallPush(const nlohmann::json& paylo
           if (alive.expired()) return;
           calls_.rejectCall();
           if (page) page->evaluateScript("window.__nativeCallPanelActive = false;");
+        },
+        [this, alive, call] {
+          if (!alive.expired()) calls_.endUnansweredIncoming(call);
+        },
+        // However the panel goes (answered elsewhere, ended by the caller,
+        // unanswered), the page must not go on believing one is up.
+        [alive, page] {
+          if (!alive.expired() && page) page->evaluateScript("window.__nativeCallPanelActive = false;");
         });
   });
 }

@@ -30,6 +30,22 @@ class RecordingWindowPlacement final : public WindowPlacement {
   void moveToWorkAreaTopRight(GtkWindow* window, int margin) override {
     record(("top right " + std::to_string(margin)).c_str(), window);
   }
+  void centerInWorkArea(GtkWindow* window) override { record("centre", window); }
+  void moveContentTo(GtkWindow* window, int x, int y) override {
+    record(("content at " + std::to_string(x) + "," + std::to_string(y)).c_str(), window);
+  }
+  void setSizeLimits(GtkWindow* window, SizeLimits limits) override {
+    record(("limits " + std::to_string(limits.maxWidth) + "x" + std::to_string(limits.maxHeight) + " aspect " +
+            std::to_string(limits.aspectWidth) + ":" + std::to_string(limits.aspectHeight))
+               .c_str(),
+           window);
+  }
+  std::optional<WindowFrame> workArea() override { return area; }
+  std::optional<WindowFrame> frameOf(GtkWindow* window) override {
+    const auto found = frames.find(window);
+    if (found == frames.end()) return std::nullopt;
+    return found->second;
+  }
   std::uint64_t windowNumber(GtkWindow* window) override {
     const auto found = numbers.find(window);
     return found == numbers.end() ? 0 : found->second;
@@ -43,6 +59,8 @@ class RecordingWindowPlacement final : public WindowPlacement {
   std::vector<std::string> requests;
   std::map<GtkWindow*, std::uint64_t> numbers;
   std::optional<std::vector<StackedWindow>> stack;
+  std::optional<WindowFrame> area;
+  std::map<GtkWindow*, WindowFrame> frames;
 
  private:
   ObserverList<StackingChange> stackingObservers_;

@@ -11,6 +11,8 @@
 //   placement->orderFrontWithoutActivating(window);  // shows or raises it
 //   placement->setKeepAbove(window, true);
 //   auto stack = placement->onScreenWindows();       // front to back, with frames
+//   placement->centerInWorkArea(window);             // before or after it is shown
+//   placement->setSizeLimits(window, {.maxWidth = 640, .maxHeight = 520});
 //
 // Owner: the composition root, shared by the call windows.
 // THREAD-SAFETY: main thread only.
@@ -28,6 +30,17 @@
 typedef struct _GtkWindow GtkWindow;
 
 namespace orvik::platform {
+
+// What the window manager is asked to hold a window to while the user
+// resizes it; a 0 asks nothing of that part.
+struct SizeLimits {
+  int maxWidth = 0;
+  int maxHeight = 0;
+  // The content's width : height.
+  int aspectWidth = 0;
+  int aspectHeight = 0;
+  bool operator==(const SizeLimits&) const = default;
+};
 
 // What changed among the desktop's windows.
 enum class StackingChange {
@@ -52,10 +65,24 @@ class WindowPlacement {
   // Puts the window `margin` pixels inside the top-right corner of the work
   // area (the screen without panels and docks), now or when it is mapped.
   virtual void moveToWorkAreaTopRight(GtkWindow* window, int margin) = 0;
+  // Puts the window's content (without the window manager's frame) in the
+  // middle of the work area, now or when it is mapped.
+  virtual void centerInWorkArea(GtkWindow* window) = 0;
+  // Puts the window's content (without the window manager's frame) with its
+  // top-left corner at (x, y) on the screen, now or when it is mapped.
+  virtual void moveContentTo(GtkWindow* window, int x, int y) = 0;
+  // Holds the window to a largest size and a shape while it is resized; kept
+  // for the window's life.
+  virtual void setSizeLimits(GtkWindow* window, SizeLimits limits) = 0;
 
   // What the program reads of the desktop's windows. The defaults are those
   // of a display that tells nothing.
   //
+  // The current desktop's work area (the screen without panels and docks).
+  virtual std::optional<WindowFrame> workArea() { return std::nullopt; }
+  // The window's frame on the screen, the window manager's decoration
+  // included; none while it is not shown.
+  virtual std::optional<WindowFrame> frameOf(GtkWindow* /*window*/) { return std::nullopt; }
   // The window's number among the desktop's windows (X11: its XID); 0 while
   // it has none.
   virtual std::uint64_t windowNumber(GtkWindow* /*window*/) { return 0; }
@@ -76,6 +103,6 @@ std::unique_ptr<WindowPlacement> makeWindowPlacement();
 std::unique_ptr<WindowPlacement> makeFallbackWindowPlacement();
 inline constexpr const char* kFallbackPlacementLog =
     "[WindowPlacement] this display (no X11) cannot keep call windows above other windows, on every desktop, at a "
-    "screen corner or out of the focus, nor tell which windows cover them";
+    "screen corner or out of the focus, nor place, centre or size-limit windows, nor tell which windows cover them";
 
 }  // namespace orvik::platform

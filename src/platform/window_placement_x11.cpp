@@ -9,8 +9,10 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform_log.h"
@@ -22,8 +24,6 @@ namespace {
 constexpr const char* kNeverFocusedKey = "orvik-never-focused";
 constexpr const char* kKeepAboveKey = "orvik-keep-above";
 constexpr const char* kAllDesktopsKey = "orvik-all-desktops";
-// The margin plus one, so that a margin of 0 is still a request.
-constexpr const char* kTopRightKey = "orvik-top-right";
 constexpr long kAllDesktops = 0xFFFFFFFF;
 constexpr long kNetWmStateRemove = 0;
 constexpr long kNetWmStateAdd = 1;
@@ -113,25 +113,204 @@ void workArea(::Display* display, long& x, long& y, long& width, long& height) {
   if (data) XFree(data);
 }
 
-void applyTopRight(GtkWindow* window) {
-  const int stored = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kTopRightKey));
-  if (stored == 0 || !isX11Window(window) || !gtk_widget_get_realized(GTK_WIDGET(window))) return;
-  const int margin = stored - 1;
-  ::Display* display = xDisplayOf(window);
-  long x = 0, y = 0, width = 0, height = 0;
-  workArea(display, x, y, width, height);
-  int w = gtk_widget_get_width(GTK_WIDGET(window));
-  int h = 0;
-  if (w <= 0) gtk_window_get_default_size(window, &w, &h);
-  // Asked of the window manager as the program's own position (its frame
-  // goes around it), as an older window manager may ignore a bare move.
+// Where the window is asked to stand and how it may be resized, kept on the
+// window (its data, freed with it) and asked of the window manager again
+// whenever it could have been lost.
+enum class Anchor { none, topRight, centre, content };
+struct Geometry {
+  Anchor anchor = Anchor::none;
+  int margin = 0;  // topRight
+  int x = 0;       // content
+  int y = 0;
+  SizeLimits limits;
+};
+
+constexpr const char* kGeometryKey = "orvik-placement-geometry";
+
+const Geometry* findGeometry(GtkWindow* window) {
+  return static_cast<const Geometry*>(g_object_get_data(G_OBJECT(window), kGeometryKey));
+}
+
+Geometry& geometryOf(GtkWindow* window) {
+  auto* geometry = static_cast<Geometry*>(g_object_get_data(G_OBJECT(window), kGeometryKey));
+  if (!geometry) {
+    geometry = new Geometry;
+    g_object_set_data_full(G_OBJECT(window), kGeometryKey, geometry,
+                           [](gpointer data) { delete static_cast<Geometry*>(data); });
+  }
+  return *geometry;
+}
+
+// The window's size in the X server's pixels: as laid out once it has been,
+// else as it will first be.
+void windowSize(GtkWindow* window, int& width, int& height) {
+  width = gtk_widget_get_width(GTK_WIDGET(window));
+  height = gtk_widget_get_height(GTK_WIDGET(window));
+  if (width <= 0 || height <= 0) gtk_window_get_default_size(window, &width, &height);
+  const int scale = gdk_surface_get_scale_factor(surfaceOf(window));
+  width = std::max(width, 0) * scale;
+  height = std::max(height, 0) * scale;
+}
+
+int gravityOf(Anchor anchor) {
+  switch (anchor) {
+    // The content itself stands at the point; the frame goes around it.
+    case Anchor::centre:
+    case Anchor::content: return StaticGravity;
+    case Anchor::topRight:
+    case Anchor::none: break;
+  }
+  return NorthWestGravity;
+}
+
+// The window manager's frame around the window: left, right, top, bottom;
+// nothing until the window manager has framed it.
+std::array<long, 4> frameExtents(::Display* display, ::Window xid) {
+  std::array<long, 4> extents{};
+  ::Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, xid, atom(display, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && format == 32 && count == 4) {
+    std::copy_n(reinterpret_cast<long*>(data), 4, extents.begin());
+  }
+  if (data) XFree(data);
+  return extents;
+}
+
+// Whether `hints` already ask what `geometry` asks of the window's size.
+bool holdsLimits(const XSizeHints& hints, const Geometry& geometry, int scale) {
+  const SizeLimits& limits = geometry.limits;
+  if (limits.maxWidth > 0 && limits.maxHeight > 0 &&
+      (!(hints.flags & PMaxSize) || hints.max_width != limits.maxWidth * scale ||
+       hints.max_height != limits.maxHeight * scale)) {
+    return false;
+  }
+  if (limits.aspectWidth > 0 && limits.aspectHeight > 0 &&
+      (!(hints.flags & PAspect) || hints.min_aspect.x != limits.aspectWidth ||
+       hints.min_aspect.y != limits.aspectHeight || hints.max_aspect.x != limits.aspectWidth ||
+       hints.max_aspect.y != limits.aspectHeight)) {
+    return false;
+  }
+  if (geometry.anchor != Anchor::none &&
+      (!(hints.flags & PWinGravity) || hints.win_gravity != gravityOf(geometry.anchor))) {
+    return false;
+  }
+  return true;
+}
+
+void addLimits(XSizeHints& hints, const Geometry& geometry, int scale) {
+  const SizeLimits& limits = geometry.limits;
+  if (limits.maxWidth > 0 && limits.maxHeight > 0) {
+    hints.flags |= PMaxSize;
+    hints.max_width = limits.maxWidth * scale;
+    hints.max_height = limits.maxHeight * scale;
+  }
+  if (limits.aspectWidth > 0 && limits.aspectHeight > 0) {
+    hints.flags |= PAspect;
+    hints.min_aspect.x = hints.max_aspect.x = limits.aspectWidth;
+    hints.min_aspect.y = hints.max_aspect.y = limits.aspectHeight;
+  }
+  if (geometry.anchor != Anchor::none) {
+    hints.flags |= PWinGravity;
+    hints.win_gravity = gravityOf(geometry.anchor);
+  }
+}
+
+XSizeHints currentHints(::Display* display, ::Window xid) {
   XSizeHints hints{};
-  hints.flags = PPosition | USPosition;
-  hints.x = static_cast<int>(x + width - w - margin);
-  hints.y = static_cast<int>(y + margin);
-  XSetWMNormalHints(display, xWindowOf(window), &hints);
-  XMoveWindow(display, xWindowOf(window), hints.x, hints.y);
+  long supplied = 0;
+  if (!XGetWMNormalHints(display, xid, &hints, &supplied)) hints = XSizeHints{};
+  return hints;
+}
+
+// GDK writes WM_NORMAL_HINTS afresh (its minimum size) each time it lays a
+// window out, dropping what we added: each rewrite of a window of ours gets
+// our part back. Our own write is seen too, and then holds everything.
+gboolean onHintsChanged(GdkDisplay* display, const XEvent* event, gpointer) {
+  if (event->type != PropertyNotify || event->xproperty.atom != XA_WM_NORMAL_HINTS ||
+      event->xproperty.state != PropertyNewValue) {
+    return FALSE;
+  }
+  GdkSurface* surface = gdk_x11_surface_lookup_for_display(GDK_X11_DISPLAY(display), event->xproperty.window);
+  GtkNative* native = surface ? gtk_native_get_for_surface(surface) : nullptr;
+  if (!native || !GTK_IS_WINDOW(native)) return FALSE;
+  const Geometry* geometry = findGeometry(GTK_WINDOW(native));
+  if (!geometry) return FALSE;
+  ::Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const int scale = gdk_surface_get_scale_factor(surface);
+  XSizeHints hints = currentHints(xdisplay, event->xproperty.window);
+  if (holdsLimits(hints, *geometry, scale)) return FALSE;
+  addLimits(hints, *geometry, scale);
+  XSetWMNormalHints(xdisplay, event->xproperty.window, &hints);
+  XFlush(xdisplay);
+  return FALSE;  // GDK goes on with the event
+}
+
+void watchHints(GdkDisplay* display) {
+  static constexpr const char* kHintsWatchKey = "orvik-placement-hints-watch";
+  if (g_object_get_data(G_OBJECT(display), kHintsWatchKey)) return;
+  g_object_set_data(G_OBJECT(display), kHintsWatchKey, GINT_TO_POINTER(1));
+  g_signal_connect(display, "xevent", G_CALLBACK(onHintsChanged), nullptr);
+}
+
+// Asks the window manager for the window's size limits and, unless only
+// those changed, its place, as the program's own request (an older window
+// manager may ignore a bare move).
+void applyGeometry(GtkWindow* window, bool place = true) {
+  const Geometry* geometry = findGeometry(window);
+  if (!geometry || !isX11Window(window) || !gtk_widget_get_realized(GTK_WIDGET(window))) return;
+  ::Display* display = xDisplayOf(window);
+  const ::Window xid = xWindowOf(window);
+  const int scale = gdk_surface_get_scale_factor(surfaceOf(window));
+  XSizeHints hints = currentHints(display, xid);
+  addLimits(hints, *geometry, scale);
+  std::optional<std::pair<long, long>> position;
+  if (!place) {
+    // A window the user may have moved since stays where it is.
+  } else if (geometry->anchor == Anchor::content) {
+    position = {geometry->x, geometry->y};
+  } else if (geometry->anchor != Anchor::none) {
+    long x = 0, y = 0, width = 0, height = 0;
+    workArea(display, x, y, width, height);
+    int w = 0, h = 0;
+    windowSize(window, w, h);
+    if (geometry->anchor == Anchor::topRight) {
+      position = {x + width - w - geometry->margin, y + geometry->margin};
+    } else {
+      position = {x + (width - w) / 2, y + (height - h) / 2};
+    }
+  }
+  if (position) {
+    hints.flags |= PPosition | USPosition;
+    hints.x = static_cast<int>(position->first);
+    hints.y = static_cast<int>(position->second);
+  }
+  XSetWMNormalHints(display, xid, &hints);
+  if (position) XMoveWindow(display, xid, hints.x, hints.y);
   XFlush(display);
+}
+
+// The window's frame: the content's place and size with the window
+// manager's decoration around it (_NET_FRAME_EXTENTS: left, right, top,
+// bottom).
+std::optional<WindowFrame> frameOfWindow(GtkWindow* window) {
+  if (!isX11Window(window) || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
+  ::Display* display = xDisplayOf(window);
+  const ::Window xid = xWindowOf(window);
+  XWindowAttributes attributes{};
+  int x = 0, y = 0;
+  ::Window child = None;
+  if (!XGetWindowAttributes(display, xid, &attributes) ||
+      !XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+    return std::nullopt;
+  }
+  const auto extents = frameExtents(display, xid);
+  return WindowFrame{x - static_cast<int>(extents[0]), y - static_cast<int>(extents[2]),
+                     attributes.width + static_cast<int>(extents[0] + extents[1]),
+                     attributes.height + static_cast<int>(extents[2] + extents[3])};
 }
 
 // The window manager gives the focus only to windows that take input or ask
@@ -174,7 +353,7 @@ void onRealize(GtkWidget* widget, gpointer) {
   // it is mapped.
   gdk_x11_surface_set_user_time(surfaceOf(window), 0);
   if (g_object_get_data(G_OBJECT(window), kNeverFocusedKey)) dropTakeFocus(window);
-  applyTopRight(window);
+  applyGeometry(window);
 }
 
 void onMap(GtkWidget* widget, gpointer) {
@@ -186,13 +365,15 @@ void onMap(GtkWidget* widget, gpointer) {
   }
   if (g_object_get_data(G_OBJECT(window), kKeepAboveKey)) applyKeepAbove(window);
   if (g_object_get_data(G_OBJECT(window), kAllDesktopsKey)) applyAllDesktops(window);
-  applyTopRight(window);
+  applyGeometry(window);
 }
 
 void watch(GtkWindow* window) {
   static constexpr const char* kWatchedKey = "orvik-placement-watched";
   if (g_object_get_data(G_OBJECT(window), kWatchedKey)) return;
   g_object_set_data(G_OBJECT(window), kWatchedKey, GINT_TO_POINTER(1));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GDK_IS_X11_DISPLAY(display)) watchHints(display);
   g_signal_connect_after(window, "realize", G_CALLBACK(onRealize), nullptr);
   g_signal_connect_after(window, "map", G_CALLBACK(onMap), nullptr);
 }
@@ -335,10 +516,43 @@ class X11WindowPlacement final : public WindowPlacement {
   }
 
   void moveToWorkAreaTopRight(GtkWindow* window, int margin) override {
-    g_object_set_data(G_OBJECT(window), kTopRightKey, GINT_TO_POINTER(margin + 1));
+    Geometry& geometry = geometryOf(window);
+    geometry.anchor = Anchor::topRight;
+    geometry.margin = margin;
     watch(window);
-    applyTopRight(window);
+    applyGeometry(window);
   }
+
+  void centerInWorkArea(GtkWindow* window) override {
+    geometryOf(window).anchor = Anchor::centre;
+    watch(window);
+    applyGeometry(window);
+  }
+
+  void moveContentTo(GtkWindow* window, int x, int y) override {
+    Geometry& geometry = geometryOf(window);
+    geometry.anchor = Anchor::content;
+    geometry.x = x;
+    geometry.y = y;
+    watch(window);
+    applyGeometry(window);
+  }
+
+  void setSizeLimits(GtkWindow* window, SizeLimits limits) override {
+    geometryOf(window).limits = limits;
+    watch(window);
+    applyGeometry(window, false);
+  }
+
+  std::optional<WindowFrame> workArea() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    long x = 0, y = 0, width = 0, height = 0;
+    orvik::platform::workArea(GDK_DISPLAY_XDISPLAY(display), x, y, width, height);
+    return WindowFrame{static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height)};
+  }
+
+  std::optional<WindowFrame> frameOf(GtkWindow* window) override { return frameOfWindow(window); }
 
   std::uint64_t windowNumber(GtkWindow* window) override {
     if (!isX11Window(window)) return 0;
@@ -379,6 +593,9 @@ class FallbackWindowPlacement final : public WindowPlacement {
   void setKeepAbove(GtkWindow*, bool) override { once(); }
   void setOnAllDesktops(GtkWindow*, bool) override { once(); }
   void moveToWorkAreaTopRight(GtkWindow*, int) override { once(); }
+  void centerInWorkArea(GtkWindow*) override { once(); }
+  void moveContentTo(GtkWindow*, int, int) override { once(); }
+  void setSizeLimits(GtkWindow*, SizeLimits) override { once(); }
   std::optional<std::vector<StackedWindow>> onScreenWindows() override {
     once();
     return std::nullopt;

@@ -299,14 +299,18 @@ TEST_F(InstallerHandoffTest, AnInstallerThatEndsWithoutAResultFailsWithinSeconds
     launcher.end(c.exit);
     queue.advance(kInstallerExitGrace - 0.1);
     if (c.lateResult) signals.result(*c.lateResult);
-    if (!c.lateResult) EXPECT_TRUE(delegate.events.empty()) << c.what;
+    if (!c.lateResult) {
+      EXPECT_TRUE(delegate.events.empty()) << c.what;
+    }
     queue.advance(0.1);
     EXPECT_EQ(delegate.events, (std::vector<std::string>{c.expected})) << c.what;
     EXPECT_EQ(handoff.state(), InstallerHandoff::State::finished) << c.what;
     EXPECT_EQ(signals.observer, nullptr) << c.what;
     // A job it never took is withdrawn with its archive.
     EXPECT_FALSE(std::filesystem::exists(staged.jobFile)) << c.what;
-    if (!c.takesJob) EXPECT_FALSE(std::filesystem::exists(staged.archive)) << c.what;
+    if (!c.takesJob) {
+      EXPECT_FALSE(std::filesystem::exists(staged.archive)) << c.what;
+    }
     queue.advance(3 * 3600);
     EXPECT_EQ(delegate.events.size(), 1u) << c.what;
   }

@@ -145,7 +145,7 @@ void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content) {
   c_.blocker.activateBlocker(this, [weak] {
     if (auto s = weak.lock()) s->close();
   });
-  presentViewerWindow(*window_);
+  presentViewerWindow(*window_, c_.placement);
 }
 
 bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::string& fileName) {

@@ -27,6 +27,7 @@
 
 #include "platform/dispatch/task_queue.h"
 #include "viewers/media_viewers.h"
+#include "viewers/viewer_window_chrome.h"
 
 typedef struct _PopplerDocument PopplerDocument;
 
@@ -55,6 +56,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
     platform::SystemOpener& opener;
     std::function<bool()> isDarkMode;
     std::function<void()> closePanels;  // both picture-in-picture panels
+    ViewerPlacement placement{};
   };
   explicit NativeDocumentViewerWindow(Collaborators collaborators);
   ~NativeDocumentViewerWindow() override;

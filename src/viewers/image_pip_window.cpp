@@ -91,6 +91,8 @@ void NativeImagePiPWindow::build(const Glib::RefPtr<Gdk::Texture>& image) {
     c_.placement->setKeepAbove(gtkWindow, true);
     c_.placement->setOnAllDesktops(gtkWindow, true);
     c_.placement->moveToWorkAreaTopRight(gtkWindow, int(viewers::kPiPMargin));
+    const viewers::Aspect aspect = viewers::panelAspect({frame.width, frame.height});
+    c_.placement->setSizeLimits(gtkWindow, {.aspectWidth = aspect.width, .aspectHeight = aspect.height});
     c_.placement->orderFrontWithoutActivating(gtkWindow);
   } else {
     window_->present();

@@ -156,6 +156,41 @@ class ImageViewerIntegration : public ::testing::Test {
   std::unique_ptr<ViewerMessages> messages_;
 };
 
+// The main window's content is the page's overlay inside another overlay
+// that holds the title strip: the cover lies over both, so a press on the
+// title strip lands on the cover too.
+TEST_F(ImageViewerIntegration, TheCoverLiesOverEveryOverlayOfTheMainWindowNotOnlyThePages) {
+  Gtk::Window window;
+  window.set_default_size(400, 300);
+  auto* outer = Gtk::make_managed<Gtk::Overlay>();
+  auto* page = Gtk::make_managed<Gtk::Overlay>();
+  auto* pageContent = Gtk::make_managed<Gtk::Label>("the page");
+  pageContent->set_hexpand(true);
+  pageContent->set_vexpand(true);
+  page->set_child(*pageContent);
+  outer->set_child(*page);
+  auto* strip = Gtk::make_managed<Gtk::Button>("title strip");
+  strip->set_valign(Gtk::Align::START);
+  outer->add_overlay(*strip);
+  window.set_child(*outer);
+  window.present();
+  auto surface = makeGtkBlockerSurface([page] { return page; });
+  surface->show([] {});
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return strip->get_width() > 0; }, 10.0));
+  settle();
+  const auto pickedAt = [&](Gtk::Widget& widget) -> std::string {
+    double x = 0, y = 0;
+    widget.translate_coordinates(window, widget.get_width() / 2.0, widget.get_height() / 2.0, x, y);
+    Gtk::Widget* picked = window.pick(x, y);
+    return picked ? std::string(picked->get_name()) : std::string();
+  };
+  EXPECT_EQ(pickedAt(*strip), "orvik-viewer-click-blocker");
+  EXPECT_EQ(pickedAt(*pageContent), "orvik-viewer-click-blocker");
+  surface->hide();
+  EXPECT_NE(pickedAt(*strip), "orvik-viewer-click-blocker");
+  window.hide();
+}
+
 TEST_F(ImageViewerIntegration, AGalleryWithAMissingFileOpensOnTheRightImageAndItsControlsMoveTheSelection) {
   const fs::path red = docs_ / "red.png", blue = docs_ / "blue.png", green = docs_ / "green.png";
   writePng(red, 800, 600, 0xcc2222ff);

@@ -216,7 +216,7 @@ void NativeImageViewerWindow::build(Decoded decoded) {
     if (auto s = weak.lock()) s->close();
   });
   chrome_ = attachAutoHidingChrome(*overlay, std::move(chromeViews));
-  presentViewerWindow(*window_);
+  presentViewerWindow(*window_, c_.placement);
   imageView_->grab_focus();
   applySelectionRule();
   chrome_->showChrome();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "viewers/media_viewers.h"
+#include "viewers/viewer_window_chrome.h"
 
 namespace orvik {
 namespace platform {
@@ -43,6 +44,7 @@ class NativeImageViewerWindow final : public ImageViewer,
     OrvikHelper* helper = nullptr;              // downloads; none: no saving
     std::function<bool()> isDarkMode;           // read once per window
     std::function<void(const std::string&)> popOut;  // shows the image panel
+    ViewerPlacement placement{};
   };
   explicit NativeImageViewerWindow(Collaborators collaborators);
   ~NativeImageViewerWindow() override;

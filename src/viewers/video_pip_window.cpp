@@ -107,6 +107,8 @@ void NativeVideoPiPWindow::build(const std::shared_ptr<VideoPlayback>& player) {
     c_.placement->setKeepAbove(gtkWindow, true);
     c_.placement->setOnAllDesktops(gtkWindow, true);
     c_.placement->moveToWorkAreaTopRight(gtkWindow, int(viewers::kPiPMargin));
+    const viewers::Aspect aspect = viewers::panelAspect(viewers::kVideoPiPSize);
+    c_.placement->setSizeLimits(gtkWindow, {.aspectWidth = aspect.width, .aspectHeight = aspect.height});
     c_.placement->orderFrontWithoutActivating(gtkWindow);
   } else {
     window_->present();

@@ -64,7 +64,7 @@ void NativeVideoPlayerWindow::showWindow(const std::string& path) {
         return false;
       },
       false);
-  presentViewerWindow(*window_);
+  presentViewerWindow(*window_, c_.placement);
   playerView_->startPlayback();
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "viewers/media_viewers.h"
+#include "viewers/viewer_window_chrome.h"
 
 namespace orvik {
 
@@ -45,6 +46,7 @@ class NativeVideoPlayerWindow final : public VideoPlayer,
     std::function<void()> closeImagePiP;
     std::weak_ptr<NativeVideoPiPWindow> videoPiP;
     PlaybackFactory makePlayback;  // none: GStreamer
+    ViewerPlacement placement{};
   };
   explicit NativeVideoPlayerWindow(Collaborators collaborators);
   ~NativeVideoPlayerWindow() override;

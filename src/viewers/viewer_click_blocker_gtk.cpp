@@ -7,6 +7,17 @@ namespace {
 
 constexpr const char* kCoverName = "orvik-viewer-click-blocker";
 
+// The outermost overlay that holds `overlay` (itself when none does): the
+// cover goes over everything laid over the page too, the title strip and
+// the cards included.
+Gtk::Overlay* outermost(Gtk::Overlay* overlay) {
+  Gtk::Overlay* found = overlay;
+  for (Gtk::Widget* widget = overlay; widget; widget = widget->get_parent()) {
+    if (auto* holder = dynamic_cast<Gtk::Overlay*>(widget)) found = holder;
+  }
+  return found;
+}
+
 class GtkBlockerSurface final : public BlockerSurface {
  public:
   explicit GtkBlockerSurface(std::function<Gtk::Overlay*()> overlay) : overlay_(std::move(overlay)) {}
@@ -14,7 +25,7 @@ class GtkBlockerSurface final : public BlockerSurface {
 
   void show(std::function<void()> onClick) override {
     hide();
-    Gtk::Overlay* overlay = overlay_ ? overlay_() : nullptr;
+    Gtk::Overlay* overlay = outermost(overlay_ ? overlay_() : nullptr);
     if (!overlay) return;
     cover_ = Gtk::make_managed<Gtk::Box>();
     cover_->set_name(kCoverName);

@@ -1,5 +1,6 @@
 // The click blocker's cover in GTK: a transparent layer added over the main
-// window's content (the overlay that holds the page), which takes every
+// window's content (the outermost overlay around the page, so the title
+// strip and whatever lies over the page are covered too), which takes every
 // press of any button while it is there. Also the watch that tells the
 // blocker when the program has lost the focus: no window of the program is
 // active any more.

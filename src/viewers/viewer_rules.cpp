@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <set>
 
 namespace orvik::viewers {
@@ -151,6 +152,14 @@ Rect imagePiPFrame(Size image, Rect screen) {
 Rect videoPiPFrame(Rect screen) {
   return {screen.maxX() - kVideoPiPSize.width - kPiPMargin, screen.maxY() - kVideoPiPSize.height - kPiPMargin,
           kVideoPiPSize.width, kVideoPiPSize.height};
+}
+
+Aspect panelAspect(Size size) {
+  const long width = std::lround(size.width * 100);
+  const long height = std::lround(size.height * 100);
+  if (width <= 0 || height <= 0) return {};
+  const long common = std::gcd(width, height);
+  return {int(width / common), int(height / common)};
 }
 
 DocumentMode documentModeFor(std::string_view fileName) {

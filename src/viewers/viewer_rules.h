@@ -114,6 +114,14 @@ inline constexpr Size kVideoPiPSize{440, 247.5};
 inline constexpr Size kVideoPiPMinimum{200, 112};
 inline constexpr Size kImagePiPMinimum{160, 120};
 Rect videoPiPFrame(Rect screen);
+// The shape a panel of `size` keeps while resized, as whole numbers (the
+// sizes to a hundredth of a pixel, reduced): 440 × 247.5 is 16 : 9.
+struct Aspect {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Aspect&) const = default;
+};
+Aspect panelAspect(Size size);
 
 // The document viewer's modes by lower-cased extension.
 enum class DocumentMode { pdf, text, preview, external };

@@ -148,6 +148,13 @@ TEST(ViewerRules, PictureInPicturePanelsSitTwentyFromTheTopRight) {
   }
   EXPECT_EQ(videoPiPFrame({0, 25, 1440, 875}), (Rect{980, 632.5, 440, 247.5}));
   EXPECT_EQ(videoPiPFrame(kFallbackPiPScreen), (Rect{980, 632.5, 440, 247.5}));
+
+  // The shape each panel keeps while resized.
+  EXPECT_EQ(panelAspect(kVideoPiPSize), (Aspect{16, 9}));
+  EXPECT_EQ(panelAspect({420, 315}), (Aspect{4, 3}));
+  EXPECT_EQ(panelAspect({108, 540}), (Aspect{1, 5}));
+  EXPECT_EQ(panelAspect({420, 262.5}), (Aspect{8, 5}));
+  EXPECT_EQ(panelAspect({0, 100}), (Aspect{}));
 }
 
 TEST(ViewerRules, GalleryStripAndArrows) {

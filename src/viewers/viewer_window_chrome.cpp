@@ -1,10 +1,13 @@
 #include "viewers/viewer_window_chrome.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <set>
 
 #include "platform/dispatch/task_queue.h"
+#include "platform/window_placement.h"
 #include "viewers/auto_hiding_chrome.h"
 #include "viewers/viewer_toolbar.h"
 
@@ -44,7 +47,44 @@ void applyViewerLook(Gtk::Window& window, bool dark) {
   window.add_css_class(dark ? "orvik-viewer-dark" : "orvik-viewer-light");
 }
 
-void presentViewerWindow(Gtk::Window& window) {
+namespace {
+
+// The placement rule measures y upwards, the desktop downwards: mirrored
+// about y = 0, which leaves every rectangle's size and centring alone.
+viewers::Rect flipped(const viewers::Rect& rect) { return {rect.x, -rect.maxY(), rect.width, rect.height}; }
+
+viewers::Rect rectOf(const platform::WindowFrame& frame) {
+  return {double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
+}
+
+bool isShownAndNotMinimised(Gtk::Window& window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.gobj()));
+  return window.get_mapped() && surface && GDK_IS_TOPLEVEL(surface) &&
+         !(gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+}
+
+void placeViewer(Gtk::Window& window, const ViewerPlacement& where) {
+  if (!where.placement) return;
+  const auto area = where.placement->workArea();
+  const viewers::Rect screen = flipped(area ? rectOf(*area) : viewerScreen());
+  std::optional<viewers::MainWindowPlace> main;
+  Gtk::Window* mainWindow = where.mainWindow ? where.mainWindow() : nullptr;
+  if (mainWindow && isShownAndNotMinimised(*mainWindow)) {
+    if (const auto frame = where.placement->frameOf(mainWindow->gobj())) {
+      main = viewers::MainWindowPlace{flipped(rectOf(*frame)), screen};
+    }
+  }
+  int width = 0, height = 0;
+  window.get_default_size(width, height);
+  const viewers::Rect placed =
+      flipped(viewers::placeViewerWindow({double(std::max(width, 0)), double(std::max(height, 0))}, screen, main));
+  where.placement->moveContentTo(window.gobj(), int(std::lround(placed.x)), int(std::lround(placed.y)));
+}
+
+}  // namespace
+
+void presentViewerWindow(Gtk::Window& window, const ViewerPlacement& placement) {
+  placeViewer(window, placement);
   window.set_opacity(0.0);
   window.present();
   const gint64 start = g_get_monotonic_time();

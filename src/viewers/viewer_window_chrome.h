@@ -3,8 +3,9 @@
 // it appears (presented, then faded in over 0.18 s); the overlay controls
 // that hide when the mouse rests, the translucent glass behind controls, and
 // the round buttons of the picture-in-picture panels.
-// Placement beside the main window and keep-above need the window placement
-// of the desktop, which GTK 4 does not offer: TODO(window placement).
+// Where the desktop lets the program place windows (X11), a viewer opens
+// where placeViewerWindow says: centred on the main window while that is
+// shown, else on the work area, and kept inside the work area.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
@@ -18,15 +19,26 @@
 #include "viewers/viewer_rules.h"
 
 namespace orvik {
+namespace platform {
+class WindowPlacement;
+}  // namespace platform
 
 inline constexpr double kViewerFadeSeconds = 0.18;
+
+// What a viewer window is placed with.
+struct ViewerPlacement {
+  platform::WindowPlacement* placement = nullptr;  // none: the desktop decides
+  std::function<Gtk::Window*()> mainWindow{};     // none: centred on the work area
+};
 
 // The geometry of the display's first monitor, else kFallbackScreen.
 viewers::Rect viewerScreen();
 // Device pixels per point of that screen.
 int screenScaleFactor();
 void applyViewerLook(Gtk::Window& window, bool dark);
-void presentViewerWindow(Gtk::Window& window);
+// Places the window (before it is first shown), then presents it and fades
+// it in.
+void presentViewerWindow(Gtk::Window& window, const ViewerPlacement& placement = {});
 
 class AutoHidingChrome;
 // Hides `chromeViews` (overlay children of `area`'s window) after the

@@ -117,6 +117,7 @@ CredentialFetcher::CredentialFetcher(platform::TaskQueue& queue, platform::Clock
 
 CredentialFetcher::~CredentialFetcher() {
   if (retry_) retry_->cancel();
+  if (deferred_) deferred_->cancel();
 }
 
 namespace {
@@ -175,9 +176,25 @@ void CredentialFetcher::fetchCredentials(const std::string& reason) {
   }
   if (calls_.hasCredentials() || authFetchInFlight_) return;
   const auto now = clock_.monotonicNow();
-  if (lastAuthFetchAt_ && std::chrono::duration<double>(now - *lastAuthFetchAt_).count() < kMinFetchIntervalSeconds) {
-    return;
+  if (lastAuthFetchAt_) {
+    const double since = std::chrono::duration<double>(now - *lastAuthFetchAt_).count();
+    if (since < kMinFetchIntervalSeconds) {
+      // Dropping it could leave a call waiting for credentials that nobody
+      // fetches (a token rejected just after a fetch found none): it runs
+      // once the 2 s are over.
+      if (deferred_ && !deferred_->isCancelled()) return;
+      log("[WebView] credential fetch (" + reason + ") deferred — the last began " + std::to_string(since) +
+          "s ago");
+      deferred_ = std::make_shared<platform::WorkItem>([this, reason] {
+        deferred_.reset();
+        fetchCredentials(reason);
+      });
+      queue_.postAfter(kMinFetchIntervalSeconds - since, deferred_);
+      return;
+    }
   }
+  if (deferred_) deferred_->cancel();
+  deferred_.reset();
   lastAuthFetchAt_ = now;
   authFetchRetries_ = 0;
   authFetchInFlight_ = true;

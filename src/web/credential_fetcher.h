@@ -7,7 +7,8 @@
 //
 // A fetch (fetchCredentials) runs the script, then retries every 2 s while the
 // answers are empty or carry a token minted for another device, at most 12
-// times; a new fetch starts at the earliest 2 s after the last one began.
+// times; a new fetch starts at the earliest 2 s after the last one began (one
+// asked sooner waits until then).
 //
 //   fetcher.fetchCredentials("bridge-message");  // no-op while one runs or credentials are known
 //
@@ -67,8 +68,9 @@ class CredentialFetcher {
   // Routes every message above here.
   void publishRoutes(platform::MessageRoutes& routes);
 
-  // Starts a fetch unless credentials are known, one is running, or the last
-  // began less than 2 s ago. `reason` is only logged.
+  // Starts a fetch unless credentials are known or one is running. Within
+  // 2 s of the last start the fetch is deferred to the end of those 2 s (one
+  // deferred fetch at a time). `reason` is only logged.
   void fetchCredentials(const std::string& reason);
   // A new page starts loading: retries and the last start are forgotten.
   void resetForNewLoad();
@@ -102,6 +104,7 @@ class CredentialFetcher {
   bool authFetchInFlight_ = false;
   std::optional<platform::Clock::MonotonicTime> lastAuthFetchAt_;
   std::shared_ptr<platform::WorkItem> retry_;
+  std::shared_ptr<platform::WorkItem> deferred_;
 };
 
 }  // namespace orvik

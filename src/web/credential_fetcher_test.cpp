@@ -127,6 +127,38 @@ TEST_F(CredentialFetcherTest, AFetchStartsAtMostOnceEveryTwoSeconds) {
   EXPECT_EQ(runs(), 3u);
 }
 
+// A fetch asked within 2 s of the last start (a token the server rejected
+// just after a fetch came back empty) runs when the 2 s are over, once however
+// often it was asked; credentials that came meanwhile make it unnecessary.
+TEST_F(CredentialFetcherTest, AFetchAskedTooSoonIsDeferredNotDropped) {
+  fetcher_->fetchCredentials("incoming-call");
+  fetcher_->handleNativeAuthData(authData("4711"));
+  calls_.clearCredentials();
+  queue_.advance(0.5);
+  fetcher_->fetchCredentials("invalid-token");
+  queue_.advance(0.5);
+  fetcher_->fetchCredentials("invalid-token");
+  EXPECT_EQ(runs(), 1u);
+  queue_.advance(0.99);
+  EXPECT_EQ(runs(), 1u);
+  queue_.advance(0.01);
+  EXPECT_EQ(runs(), 2u);
+  queue_.advance(10.0);
+  EXPECT_EQ(runs(), 2u);
+
+  fetcher_->handleNativeAuthData(authData("4711"));
+  queue_.advance(5.0);
+  calls_.clearCredentials();
+  fetcher_->fetchCredentials("incoming-call");
+  EXPECT_EQ(runs(), 3u);
+  fetcher_->handleNativeAuthData(authData("4711"));
+  calls_.clearCredentials();
+  fetcher_->fetchCredentials("invalid-token");
+  fetcher_->handleNativeAuthData(authData("4711"));
+  queue_.advance(5.0);
+  EXPECT_EQ(runs(), 3u);
+}
+
 TEST_F(CredentialFetcherTest, ATokenMintedForAnotherDeviceIsRejectedAndRetried) {
   struct Case {
     const char* what;

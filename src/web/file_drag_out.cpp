@@ -311,8 +311,29 @@ void FileDragOut::dropPerformedThunk(GdkDrag* drag, gpointer data) {
   static_cast<FileDragOut*>(data)->finish(gdk_drag_get_selected_action(drag));
 }
 
-void FileDragOut::cancelThunk(GdkDrag*, GdkDragCancelReason, gpointer data) {
-  static_cast<FileDragOut*>(data)->finish(static_cast<GdkDragAction>(0));
+void FileDragOut::cancelThunk(GdkDrag* drag, GdkDragCancelReason, gpointer data) {
+  auto* self = static_cast<FileDragOut*>(data);
+  // Where the pointer is now, not where the page last heard of it: a drag
+  // let go at once after leaving the page is reported before its leaving.
+  self->lastPoint_ = self->pointerOverPage(gdk_drag_get_device(drag));
+  self->finish(static_cast<GdkDragAction>(0));
+}
+
+std::optional<FileDragOut::PagePoint> FileDragOut::pointerOverPage(GdkDevice* device) const {
+  GtkNative* native = gtk_widget_get_native(GTK_WIDGET(view_));
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+  if (!surface || !device) return std::nullopt;
+  double surfaceX = 0, surfaceY = 0;
+  if (!gdk_surface_get_device_position(surface, device, &surfaceX, &surfaceY, nullptr)) return std::nullopt;
+  double offsetX = 0, offsetY = 0;
+  gtk_native_get_surface_transform(native, &offsetX, &offsetY);
+  double x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(native), GTK_WIDGET(view_), surfaceX - offsetX, surfaceY - offsetY,
+                                        &x, &y) ||
+      !gtk_widget_contains(GTK_WIDGET(view_), x, y)) {
+    return std::nullopt;
+  }
+  return toPage(x, y);
 }
 
 void FileDragOut::finish(GdkDragAction action) {
@@ -326,7 +347,8 @@ void FileDragOut::finish(GdkDragAction action) {
   } else {
     nativeLog("[FileDrag] ended (operation " + std::to_string(operation) + ")");
   }
-  // A drag that went nowhere slides back to where it came from.
+  // A drag that went nowhere slides back to where it came from; one given up
+  // over the page stays there, as the page takes it back itself.
   GdkDrag* drag = std::exchange(drag_, nullptr);
   g_signal_handlers_disconnect_by_data(drag, this);
   gdk_drag_drop_done(drag, operation != 0 || point.has_value());

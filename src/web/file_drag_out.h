@@ -6,7 +6,9 @@
 // page the page hears "onNativeFileDragMoved" with the point in page
 // coordinates (at most every kMoveReportInterval, corrected for the page
 // zoom), or null once it leaves; at the end "onNativeFileDragEnded" with the
-// page point of a drop on the page, or null.
+// page point of a drop on the page, or null. A drag given up (let go where
+// nothing takes it, or Escape) away from the page is not dropped: the desktop
+// slides its picture back to where it began.
 //
 // Linux has no file promises: whoever takes the drop copies the offered file
 // itself. A drop on the page is taken here (so the web view never navigates
@@ -92,6 +94,7 @@ class FileDragOut {
   void onLeave();
   void finish(GdkDragAction action);
   PagePoint toPage(double x, double y) const;
+  std::optional<PagePoint> pointerOverPage(GdkDevice* device) const;
 
   static gboolean watchedEventThunk(GtkEventControllerLegacy*, GdkEvent* event, gpointer self);
   static void motionThunk(GtkDropControllerMotion*, double x, double y, gpointer self);

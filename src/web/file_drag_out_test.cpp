@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,55 @@ class FileDragOutIntegration : public ::testing::Test {
     XFlush(display);
     settle(0.05);
   }
+  // Moves the pointer to a point of the window and, in the same breath,
+  // lets go of the button there: the release comes before the program has
+  // heard where the pointer went.
+  void moveAndRelease(int x, int y) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const auto [sx, sy] = onScreen(x, y);
+    XTestFakeMotionEvent(display, -1, sx, sy, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+  }
+  // The drag's picture: a small override-redirect window on the screen (not
+  // GDK's 1-pixel window off screen that runs the drag).
+  std::optional<std::pair<int, int>> dragPictureOnScreen() {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::optional<std::pair<int, int>> found;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+      if (attributes.override_redirect && attributes.map_state == IsViewable && attributes.x >= 0 &&
+          attributes.y >= 0 && attributes.width > 1 && attributes.width <= 200 && attributes.height <= 200) {
+        found = std::pair{attributes.x, attributes.y};
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  // Writes `file` and loads the page that offers it, in a window of its own
+  // place on the screen.
+  void offer(const fs::path& file, const std::string& contents) {
+    TempDir::writeFile(file, contents);
+    loadPage(file.string());
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return gtk_widget_get_width(dropZone_) > 0; }));
+    keepClearOfOtherTests();
+  }
+  // Presses on the page's file, starting drag number `request`, and takes
+  // it up out of the page.
+  void startDragOut(int request) {
+    movePointer(100, 100);
+    button(true);
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return requests_ == request; }, 10.0));
+    settle(0.1);
+    for (int y = 110; y >= 60; y -= 10) movePointer(100, y);
+    ASSERT_TRUE(drag_->isDragging());
+  }
+
   void button(bool pressed) {
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     XTestFakeButtonEvent(display, 1, pressed, CurrentTime);
@@ -276,10 +327,7 @@ class FileDragOutIntegration : public ::testing::Test {
 
 TEST_F(FileDragOutIntegration, ADragStartedByThePageHandsAUriListToADropTarget) {
   const fs::path file = documentsDirectory() / "report 1.pdf";
-  TempDir::writeFile(file, "%PDF-1.4 pretend");
-  loadPage(file.string());
-  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return gtk_widget_get_width(dropZone_) > 0; }));
-  keepClearOfOtherTests();
+  offer(file, "%PDF-1.4 pretend");
 
   movePointer(100, 100);
   button(true);
@@ -302,6 +350,41 @@ TEST_F(FileDragOutIntegration, ADragStartedByThePageHandsAUriListToADropTarget) 
   EXPECT_EQ(events.front()[0], "moved") << events.dump();
   EXPECT_TRUE(events.front()[1].is_object()) << events.dump();
   EXPECT_EQ(events.back(), json::array({"ended", nullptr})) << events.dump();
+}
+
+// A drag let go where nothing takes it is not a drop: its picture slides
+// back to where the drag began (it stays on the screen a moment, moving
+// towards the start) and the page hears it ended away from itself.
+TEST_F(FileDragOutIntegration, ACancelledDragOutOfThePageSlidesBackAndEndsAwayFromThePage) {
+  offer(documentsDirectory() / "photo 1.png", "not a picture");
+  // An empty part of the screen, above and left of the window.
+  const std::pair<int, int> away = onScreen(-400, -300);
+  const std::pair<int, int> start = onScreen(100, 100);
+  const auto distance = [](std::pair<int, int> a, std::pair<int, int> b) {
+    return std::hypot(double(a.first - b.first), double(a.second - b.second));
+  };
+
+  int request = 0;
+  for (const bool atOnce : {true, false}) {
+    SCOPED_TRACE(atOnce ? "let go as it leaves" : "let go after moving away");
+    startDragOut(++request);
+    if (atOnce) {
+      moveAndRelease(-400, -300);
+    } else {
+      for (int x = 50; x >= -400; x -= 50) movePointer(x, x * 300 / 400);
+      button(false);
+    }
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !drag_->isDragging(); }, 10.0));
+    settle(0.08);
+    const auto sliding = dragPictureOnScreen();
+    ASSERT_TRUE(sliding) << "the picture left the screen at once: the drag counted as dropped";
+    EXPECT_LT(distance(*sliding, start), distance(away, start)) << "on its way back to the start";
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return !dragPictureOnScreen(); }, 5.0));
+    settle(0.2);
+    const json events = pageEvents();
+    ASSERT_TRUE(events.is_array() && !events.empty()) << events.dump();
+    EXPECT_EQ(events.back(), json::array({"ended", nullptr})) << events.dump();
+  }
 }
 
 TEST_F(FileDragOutIntegration, RefusalsEndTheDragWithNullAtOnce) {

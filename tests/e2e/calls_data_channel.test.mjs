@@ -143,8 +143,9 @@ test('mute, special access, a hang-up inside the reconnect window and camera off
           await service.hold('endCall', '1002', { release: true });
 
           // 4. In a video call, the caller's camera going off and on shows
-          // on the callee's screen. (These copies have no camera: the call
-          // starts with it off, and the button first turns it on.)
+          // on the callee's screen. These copies have no camera: the call
+          // starts with it off, which the callee shows from the start, and
+          // the button first turns it on.
           const videoSince = Date.now();
           await service.command('alice', { do: 'call', to: '1002', video: true });
           await waitFor(() => service.frames('offerReceived').some((entry) => entry.at >= videoSince),
@@ -152,16 +153,12 @@ test('mute, special access, a hang-up inside the reconnect window and camera off
           await pressPanelButton(bob, kAcceptGreen, 'Accept');
           await waitFor(async () => (await screens.bob.callSeconds()) >= 1 && (await screens.alice.callSeconds()) >= 1,
             { what: 'the video call connected', timeoutMs: 30000 });
-          assert.ok(darkShareOfRemoteFeed(bob) > 0.9, 'no picture from the caller yet');
-          let placeholder = false;
-          for (let press = 0; press < 2 && !placeholder; press++) {
-            assert.ok(await screens.alice.press(kVideoWindow, kVideoButtons, kCameraButton), "the caller's camera button");
-            placeholder = await waitFor(() => darkShareOfRemoteFeed(bob) < 0.5, { what: 'the placeholder', timeoutMs: 5000 })
-              .catch(() => false);
-          }
-          assert.ok(placeholder, "the callee shows the caller's camera-off picture");
-          assert.ok(await screens.alice.press(kVideoWindow, kVideoButtons, kCameraButton), "the caller's camera button again");
+          await waitFor(() => darkShareOfRemoteFeed(bob) < 0.5,
+            { what: "the caller's camera-off picture from the start", timeoutMs: 10000 });
+          assert.ok(await screens.alice.press(kVideoWindow, kVideoButtons, kCameraButton), "the caller's camera button");
           await waitFor(() => darkShareOfRemoteFeed(bob) > 0.9, { what: 'the placeholder gone', timeoutMs: 10000 });
+          assert.ok(await screens.alice.press(kVideoWindow, kVideoButtons, kCameraButton), "the caller's camera button again");
+          await waitFor(() => darkShareOfRemoteFeed(bob) < 0.5, { what: 'the placeholder back', timeoutMs: 10000 });
           await service.command('alice', { do: 'hangUp' });
           await waitFor(() => bob.windows(kVideoTitle).length === 0, { what: "the callee's video window closing", timeoutMs: 15000 });
         } finally {

@@ -39,6 +39,20 @@ async function terminate(run) {
   return Date.now() - sent;
 }
 
+// The page's globals report of the start-th start. A start that hangs is
+// found by what the program said last.
+async function pageReport(service, run, start) {
+  try {
+    const [report] = await waitFor(() => {
+      const seen = service.reports('globals');
+      return seen.length >= start && seen.slice(start - 1);
+    }, { timeoutMs: pageGuardMs, what: `the page report of start ${start}` });
+    return report;
+  } catch (error) {
+    throw new Error(`${error.message}; the program said:\n${run.lines.slice(-40).join('\n')}`);
+  }
+}
+
 const described = { none: 'no Secret Service', nobus: 'no session bus', locked: 'a locked keyring',
   fresh: 'a keyring daemon with no keyring yet' };
 for (const keyring of ['none', 'locked', 'fresh', 'nobus']) {
@@ -52,10 +66,7 @@ for (const keyring of ['none', 'locked', 'fresh', 'nobus']) {
       for (let start = 1; start <= 2; start += 1) {
         const run = startProgram({ home, config: service.config, keyring });
         runs.push(run);
-        const [report] = await waitFor(() => {
-          const seen = service.reports('globals');
-          return seen.length >= start && seen.slice(start - 1);
-        }, { timeoutMs: pageGuardMs, what: `the page report of start ${start}` });
+        const report = await pageReport(service, run, start);
         assert.match(report.data.__orvikDeviceUdid, /^[0-9a-f]{64}$/, run.lines.join('\n'));
         identifiers.push(report.data.__orvikDeviceUdid);
         await terminate(run);
@@ -82,10 +93,7 @@ test('a cookie the page keeps for a year is still there after a restart, in the 
       for (let start = 1; start <= 2; start += 1) {
         const run = startProgram({ home, config: service.config });
         runs.push(run);
-        const [report] = await waitFor(() => {
-          const seen = service.reports('globals');
-          return seen.length >= start && seen.slice(start - 1);
-        }, { timeoutMs: pageGuardMs, what: `the page report of start ${start}` });
+        const report = await pageReport(service, run, start);
         cookies.push(report.data.cookie);
         // The page sets its cookie right after its report.
         await waitFor(() => fs.existsSync(path.join(home, '.local', 'share', 'com.orvik.desk', 'cookies.sqlite')),

@@ -11,6 +11,7 @@
 // there, in whatever order they came. Permission and capture answers may come
 // on other threads: they hop to the main queue with the call's generation
 // before they touch anything.
+#include "calls/control/data_channel_messages.h"
 #include "calls/control/incoming_call_rules.h"
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
@@ -38,6 +39,13 @@ void NativeCallManager::acceptIncomingFromPanel(const std::string& from, const s
   auto& call = state_.call;
   auto& kept = state_.kept;
   const auto kind = call.callState.kind();
+  if (isMaskedOrWiped() && kind == CallState::Kind::idle) {
+    // Decoy and wipe-out modes let no call ring, so none may be answered:
+    // an Accept parked before the mode came on would open a call socket and
+    // a "Connecting..." window.
+    log("[IncomingFlow] Accept ignored — decoy/wipeout active");
+    return;
+  }
   const bool thisCallRings =
       kind == CallState::Kind::ringing && call.currentSession && call.currentSession->sessionId == pushId;
   if (!thisCallRings && wasRecentlyEndedIncoming(pushId)) {
@@ -59,9 +67,6 @@ void NativeCallManager::acceptIncomingFromPanel(const std::string& from, const s
     call.remoteUserNumber = from;
     call.remoteDeviceUdid.reset();
     resetPerCallSignalingState();
-    call.pendingRemoteOffer.reset();
-    call.captureReadyForAnswer = false;
-    call.answerInProgress = false;
     call.pendingAutoAccept = true;
     armAcceptWatchdog("accepted on panel before the call socket existed");
     c_.tones.startTone(CallTones::Tone::connecting);
@@ -343,6 +348,10 @@ void NativeCallManager::clearIncomingFlagOnCallWindows() {
 
 void NativeCallManager::startWithCameraOff() {
   c_.capture.startWithCameraOff();
+  // The peer draws its camera-off view only when told, as when the camera is
+  // turned off; otherwise it shows a black stage. The connection keeps the
+  // text until its channel opens.
+  peerConnection().sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kVideoToggled, false));
   platform::mainQueue().post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->markCameraOffInWindows();
   });
@@ -385,7 +394,9 @@ void NativeCallManager::broadcastRejectThroughWeb() {
 
 // ---- My other devices -------------------------------------------------------
 
-void NativeCallManager::handleSendToMyDevices(const std::string& action) { handleSendToMyDevices(action, std::nullopt); }
+void NativeCallManager::handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) {
+  handleSendToMyDevices(std::optional<std::string>(action), pushId);
+}
 
 void NativeCallManager::handleSendToMyDevices(const std::optional<std::string>& type,
                                               const std::optional<std::string>& pushId) {

@@ -149,18 +149,23 @@ void CallBridgeMessages::showIncomingCallPanel(const nlohmann::json& body) {
       if (auto sink = page.lock()) sink->evaluateScript(kCallDeclined);
     });
   };
+  // Nobody answered in time: a missed call, never a decline (that would tell
+  // the caller "busy").
+  auto noAnswer = [weak, pushId = call.pushId] {
+    if (auto* self = weak.get()) self->c_.manager.endUnansweredIncoming(pushId);
+  };
   if (c_.manager.isInCall()) {
     // The page announces the ringing call again (a push and the socket both
     // told it): show the panel afresh instead of calling its caller busy.
     if (c_.manager.isRingingIncoming(call.userNumber, call.pushId)) {
-      c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline));
+      c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline), std::move(noAnswer));
       return;
     }
     c_.manager.sendBusyToNewCaller(call.userNumber);
     return;
   }
   c_.manager.prepareSignalingForIncoming(call);
-  c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline));
+  c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline), std::move(noAnswer));
 }
 
 void CallBridgeMessages::dismissIncomingCallPanel() { c_.windows.dismissIncomingCallPanel(); }
@@ -172,7 +177,9 @@ void CallBridgeMessages::callerIdentityResolved(const nlohmann::json& body) {
 }
 
 void CallBridgeMessages::callHandledByOtherDevice(const nlohmann::json& body) {
-  c_.manager.handleSendToMyDevices(payloadString(body, "actionType").value_or("rejectCall"));
+  // A message that names no action changes nothing: taking it for a decline
+  // would stop the ring of a call nobody answered or declined.
+  c_.manager.handleSendToMyDevices(payloadString(body, "actionType"), payloadString(body, "pushId"));
 }
 
 void CallBridgeMessages::reliableCallCancelReceived(const nlohmann::json& body) {

@@ -28,6 +28,16 @@ constexpr const char* kStartCamera = "window.__orvikStartLocalCamera?.();";
 constexpr const char* kDeclined =
     "if (typeof window.__nativeCallDeclined === 'function') window.__nativeCallDeclined();";
 
+// The page's call messages over a call manager of their own, for tests that
+// need a second one beside the fixture's.
+struct BridgeOverManager : testing::ManagerHarness {
+  BridgeOverManager() { bridge.publishRoutes(routes); }
+  NativeCallManagerOperations operations{*manager};
+  testing::RecordingCallMessageOperations panel;
+  CallBridgeMessages bridge{{operations, panel, strings, queue, {}, kAuthScript, {}}};
+  testing::RecordingMessageRoutes routes;
+};
+
 class CallBridgeMessagesTest : public ::testing::Test, public testing::ManagerHarness {
  protected:
   CallBridgeMessagesTest() { messages.publishRoutes(routes); }
@@ -46,6 +56,104 @@ TEST_F(CallBridgeMessagesTest, TheTextTableArrivesWholeAndABadOneChangesNothing)
   routes.handlers.at("setCallStrings:")(json{{"eventType", "setCallStrings:"}});
   EXPECT_EQ(strings.string("calling", "-"), "Llamando...");
   EXPECT_EQ(bridgeLines, std::vector<std::string>{"[CallStrings] invalid payload — keeping current strings"});
+}
+
+// The page relays what my other devices did: only a named action of the call
+// that rings here stops the ring.
+TEST_F(CallBridgeMessagesTest, AnotherDevicesActionStopsTheRingOnlyWhenItNamesAnActionAndThisCall) {
+  struct Row {
+    const char* name;
+    json body;
+    bool dismissed;
+  };
+  const std::vector<Row> rows = {
+      {"no action", json{{"eventType", "callHandledByOtherDevice"}}, false},
+      {"another call's accept",
+       json{{"eventType", "callHandledByOtherDevice"}, {"actionType", "acceptCall"}, {"pushId", "PUSH-9"}}, false},
+      {"this call's accept",
+       json{{"eventType", "callHandledByOtherDevice"}, {"actionType", "acceptCall"}, {"pushId", "PUSH-1"}}, true},
+      {"an accept naming no call", json{{"eventType", "callHandledByOtherDevice"}, {"actionType", "acceptCall"}},
+       true},
+  };
+  for (const auto& row : rows) {
+    BridgeOverManager h;
+    h.signIn();
+    h.manager->prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true, false);
+    h.acceptSocket();
+    h.routes.handlers.at("callHandledByOtherDevice")(row.body);
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.manager->callState(), row.dismissed ? CallState(CallState::Kind::idle)
+                                                    : CallState(CallState::Kind::ringing))
+        << row.name;
+  }
+}
+
+// The page asks for an incoming call's window before it has handed the
+// credentials over: the call is parked, and its replay rings in the same
+// window a call asked for with credentials rings in.
+TEST_F(CallBridgeMessagesTest, ACallWindowAskedForBeforeCredentialsOpensWhenTheCallIsReplayed) {
+  const auto windowsOpened = [](const testing::ManagerHarness& h) {
+    std::vector<std::string> opened;
+    for (const auto& line : h.ports) {
+      if (line.starts_with("open ")) opened.push_back(line);
+    }
+    return opened;
+  };
+  const json body{{"eventType", "openCallWindow"}, {"from", "4712_phoneB"}, {"isAudio", false}, {"pushId", "PUSH-1"}};
+  routes.handlers.at("openCallWindow")(body);
+  queue.advance(CallBridgeMessages::kDeferredStepSeconds);
+  ASSERT_TRUE(manager->state().kept.deferredIncoming);
+  EXPECT_EQ(manager->callState(), CallState(CallState::Kind::idle));
+  queue.advance(10.0);
+  signIn();
+  queue.runUntilIdle();
+  EXPECT_EQ(manager->callState(), CallState(CallState::Kind::ringing));
+
+  BridgeOverManager firstTime;
+  firstTime.signIn();
+  firstTime.routes.handlers.at("openCallWindow")(body);
+  firstTime.queue.runUntilIdle();
+  ASSERT_EQ(windowsOpened(firstTime).size(), 1u);
+  EXPECT_EQ(windowsOpened(*this), windowsOpened(firstTime));
+}
+
+// The panel's 30 s without an answer ends the ring at once as a missed call:
+// the caller hears the call ended, not that this user is busy, and my other
+// devices are not told it was declined here.
+TEST_F(CallBridgeMessagesTest, AnUnansweredPanelEndsTheRingAsMissedNotAsADecline) {
+  signIn();
+  routes.handlers.at("showIncomingCallPanel")(
+      json{{"eventType", "showIncomingCallPanel"}, {"from", "Bob"}, {"userNumber", "4712"}, {"pushId", "PUSH-1"}});
+  acceptSocket();
+  ASSERT_EQ(manager->callState(), CallState(CallState::Kind::ringing));
+  ASSERT_TRUE(windows.panelNoAnswer);
+  queue.advance(30.0);
+  windows.panelNoAnswer();
+  EXPECT_EQ(manager->callState(), CallState(CallState::Kind::missed));
+  queue.runUntilIdle();
+  const auto frames = callFrames();
+  EXPECT_NE(std::find(frames.begin(), frames.end(), "endCall 4712 4711_deskA"), frames.end());
+  EXPECT_EQ(std::find(frames.begin(), frames.end(), "userBusy 4712 4711_deskA"), frames.end());
+  for (const auto& connection : hub.connections) {
+    for (const auto& packet : connection->sentPackets()) {
+      EXPECT_EQ(packet.find("sendToMyDevices"), std::string::npos) << packet;
+    }
+  }
+  queue.advance(NativeCallManager::kCleanupAfterWindowCloseSeconds);
+  EXPECT_EQ(manager->callState(), CallState(CallState::Kind::idle));
+  EXPECT_TRUE(logged("■ END — no answer — the incoming panel went unanswered"));
+
+  // The panel of a call parked for credentials: the call is dropped, so it
+  // never rings with its panel gone.
+  BridgeOverManager parked;
+  parked.routes.handlers.at("showIncomingCallPanel")(
+      json{{"eventType", "showIncomingCallPanel"}, {"from", "Bob"}, {"userNumber", "4712"}, {"pushId", "PUSH-1"}});
+  ASSERT_TRUE(parked.manager->state().kept.deferredIncoming);
+  parked.panel.panelNoAnswer();
+  parked.signIn();
+  parked.queue.runUntilIdle();
+  EXPECT_EQ(parked.manager->callState(), CallState(CallState::Kind::idle));
+  EXPECT_FALSE(parked.hub.last());
 }
 
 TEST_F(CallBridgeMessagesTest, ThePagesHangUpEndsOnlyACallInProgress) {
@@ -167,8 +275,10 @@ TEST_F(CallMessageRouting, EachMessageReachesTheOperationItNames) {
       {"callerIdentityResolved", event("callerIdentityResolved", {{"userNumber", "4712"}, {"imageUrl", "https://i/b"}}),
        {"callerIdentityResolved(4712,,https://i/b,false)"}, {}},
       {"callHandledByOtherDevice", event("callHandledByOtherDevice", {{"actionType", "acceptCall"}}),
-       {"handleSendToMyDevices(acceptCall)"}, {}},
-      {"callHandledByOtherDevice", event("callHandledByOtherDevice"), {"handleSendToMyDevices(rejectCall)"}, {}},
+       {"handleSendToMyDevices(acceptCall,<none>)"}, {}},
+      {"callHandledByOtherDevice", event("callHandledByOtherDevice", {{"actionType", "rejectCall"}, {"pushId", "p1"}}),
+       {"handleSendToMyDevices(rejectCall,p1)"}, {}},
+      {"callHandledByOtherDevice", event("callHandledByOtherDevice"), {"handleSendToMyDevices(<none>,<none>)"}, {}},
       {"reliableCallCancelReceived", event("reliableCallCancelReceived", {{"from", "4712"}, {"pushId", "p1"}}),
        {"handleMissedCallMessage(4712,p1)"}, {}},
       {"otherDeviceBusyChanged", event("otherDeviceBusyChanged", {{"busy", true}}), {}, {}},

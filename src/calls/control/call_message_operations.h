@@ -60,8 +60,13 @@ class CallManagerOperations {
   virtual void prepareSignalingForIncoming(const IncomingCallAnnouncement& call) = 0;
   virtual void callerIdentityResolved(const std::string& userNumber, const std::string& name,
                                       const std::optional<std::string>& imageUrl, bool isSubscribed) = 0;
-  virtual void handleSendToMyDevices(const std::string& action) = 0;
+  // What another of my devices did (`action` absent: nothing); `pushId`,
+  // when the message names a call, must be the call ringing here.
+  virtual void handleSendToMyDevices(const std::optional<std::string>& action,
+                                     const std::optional<std::string>& pushId) = 0;
   virtual void handleMissedCallMessage(const std::string& caller, const std::string& pushId) = 0;
+  // The incoming panel of `pushId` went unanswered.
+  virtual void endUnansweredIncoming(const std::string& pushId) = 0;
   // An incoming call the page announced: no caller name or image here.
   virtual void handleIncomingCall(const std::string& caller, bool isAudio, const std::string& pushId,
                                   bool isDarkMode) = 0;
@@ -77,9 +82,10 @@ class CallWindowOperations {
  public:
   virtual ~CallWindowOperations() = default;
 
-  // The panel runs `accept` or `decline` when the user answers.
+  // The panel runs `accept` or `decline` when the user answers, `noAnswer`
+  // when nobody did in time.
   virtual void showIncomingCallPanel(const IncomingCallAnnouncement& call, std::function<void()> accept,
-                                     std::function<void()> decline) = 0;
+                                     std::function<void()> decline, std::function<void()> noAnswer) = 0;
   virtual void dismissIncomingCallPanel() = 0;
 
   virtual void showPreCallWindow(const std::string& calleeName, const std::string& userNumber,

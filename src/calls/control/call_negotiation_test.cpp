@@ -16,6 +16,53 @@ using nlohmann::json;
 
 class CallNegotiationTest : public ::testing::Test, public CalleeScript {};
 
+// The call socket is replaced for fresh credentials while the callee's
+// device list is asked for: the list is given up at once and the offer goes
+// out on the new socket instead of waiting for the ring timer to end the
+// call.
+TEST_F(CallNegotiationTest, ADeviceListLostWithAReplacedSocketIsGivenUpAndTheOfferStillGoes) {
+  signIn();
+  place();
+  receiveIceServers();
+  queue.runUntilIdle();
+  ASSERT_EQ(sentEvents("getUserDevices").size(), 1u);
+  EXPECT_TRUE(frames("offer").empty());
+  hub.last()->receive(socketio::encodeEvent("invalid_token", json::array({{{"message", "token rejected"}}}),
+                                            std::nullopt));
+  queue.runUntilIdle();
+  ASSERT_TRUE(manager->state().call.awaitingReauth);
+  manager->setCredentials({"4711", "deskA", "tok-fresh-0123456789", "Ann", ""});
+  queue.runUntilIdle();
+  EXPECT_TRUE(manager->state().call.deviceFetchDone);
+  EXPECT_TRUE(logged("[NativeCallMgr] getUserDevices got no answer — sending the offer without the callee's device "
+                     "record"));
+  acceptSocket();
+  const auto offers = frames("offer");
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0]["to"], "4712");
+  EXPECT_FALSE(offers[0].contains("addRecord") && !offers[0]["addRecord"].is_null());
+  EXPECT_EQ(manager->callState(), CallState(Kind::calling));
+}
+
+// Without a camera the video call goes on, and the peer hears that the
+// camera is off, as when the user turns it off, so it shows its camera-off
+// view instead of a black stage.
+TEST(CallNegotiationCamera, AVideoCallPlacedWithoutACameraTellsThePeerTheCameraIsOff) {
+  const std::string cameraOff = R"({"type":"VideoToggled","data":false})";
+  for (const bool camera : {true, false}) {
+    CalleeScript t;
+    t.capture.camera = camera;
+    t.placeUntilOfferSent(CallType::video);
+    t.calleeAnswers();
+    t.exchangeCandidates();
+    t.queue.advance(1.0);
+    ASSERT_EQ(t.manager->callState(), CallState(Kind::connected)) << camera;
+    const auto& heard = t.calleeDelegate->messages;
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), cameraOff), camera ? 0 : 1) << camera;
+    EXPECT_EQ(t.manager->state().call.currentSession->type, CallType::video) << camera;
+  }
+}
+
 TEST_F(CallNegotiationTest, AFullCallConnectsWithCandidatesBothWaysAndRingsUntilAnswered) {
   signIn();
   place();
@@ -75,7 +122,7 @@ TEST_F(CallNegotiationTest, AFullCallConnectsWithCandidatesBothWaysAndRingsUntil
   queue.advance(1.0);
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
   ASSERT_TRUE(manager->state().call.currentSession->connectedAt);
-  EXPECT_EQ(portsSince(beforeConnect), (Strings{"stop tone", "timer ", "connected true"}));
+  EXPECT_EQ(portsSince(beforeConnect), (Strings{"stop tone", "timer 00:00", "connected true"}));
   EXPECT_TRUE(logged("✅ CONNECTED — audio/video can flow"));
   EXPECT_EQ(manager->timersForTesting().elapsedSeconds(), 0.0);
   queue.advance(3.0);

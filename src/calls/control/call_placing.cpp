@@ -88,8 +88,6 @@ void NativeCallManager::makeCall(const CallUser& callee, CallType type, std::opt
   call.remoteDeviceUdid.reset();
   resetPerCallSignalingState();
   call.outgoingAddRecord = std::move(addRecord);
-  call.pendingOfferSDP.reset();
-  call.deviceFetchDone = false;
 
   call.currentSession = std::make_shared<CallSession>(
       CallSession{makeUpperCaseUUID(), CallDirection::outgoing, type, callee, CallState::Kind::calling, std::nullopt});
@@ -120,10 +118,7 @@ void NativeCallManager::makeCall(const CallUser& callee, CallType type, std::opt
     } else {
       log("[NativeCallMgr] makeCall — no camera attached, continuing audio-only");
       showCallAlert("No Camera Found", "No camera is connected. The call will continue with audio only.");
-      c_.capture.startWithCameraOff();
-      platform::mainQueue().post([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->markCameraOffInWindows();
-      });
+      startWithCameraOff();
     }
   }
 

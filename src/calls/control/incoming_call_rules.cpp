@@ -50,7 +50,11 @@ IncomingOfferDecision routeIncomingOffer(const IncomingOfferFacts& f) {
 }
 
 DeferredIncoming parkAnnouncedIncoming(const std::optional<DeferredIncoming>& slot, DeferredIncoming announced) {
-  if (slot && slot->pushId == announced.pushId) return *slot;
+  if (slot && slot->pushId == announced.pushId) {
+    DeferredIncoming kept = *slot;
+    kept.showsCallWindow = kept.showsCallWindow || announced.showsCallWindow;
+    return kept;
+  }
   announced.acceptWhenReady = false;
   return announced;
 }

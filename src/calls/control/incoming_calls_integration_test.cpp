@@ -126,7 +126,7 @@ class IncomingCallsIntegration : public ::testing::Test {
 
 // Ann (4711) calls Bob (4712): Bob's program hears of the call from its page
 // after Ann's offer is already waiting on the server, as a push would be.
-class TwoPartyCall : public IncomingCallsIntegration {
+class TwoPartyCallIntegration : public IncomingCallsIntegration {
  protected:
   void SetUp() override {
     IncomingCallsIntegration::SetUp();
@@ -154,7 +154,7 @@ class TwoPartyCall : public IncomingCallsIntegration {
   std::unique_ptr<Party> ann, bob;
 };
 
-TEST_F(TwoPartyCall, RingAcceptTalkAndEitherSideHangsUp) {
+TEST_F(TwoPartyCallIntegration, RingAcceptTalkAndEitherSideHangsUp) {
   for (const bool annHangsUp : {true, false}) {
     SCOPED_TRACE(annHangsUp ? "Ann hangs up" : "Bob hangs up");
     if (!ann) {
@@ -185,7 +185,7 @@ TEST_F(TwoPartyCall, RingAcceptTalkAndEitherSideHangsUp) {
   }
 }
 
-TEST_F(TwoPartyCall, ADeclineReachesTheCallerAsBusyAndARepeatedAnnouncementAsNothing) {
+TEST_F(TwoPartyCallIntegration, ADeclineReachesTheCallerAsBusyAndARepeatedAnnouncementAsNothing) {
   ringBob();
   if (HasFatalFailure()) return;
   // Bob's page announces the ringing call again: Ann's call goes on ringing.

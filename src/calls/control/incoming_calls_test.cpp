@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "calls/control/test_support/manager_harness.h"
+#include "calls/control/test_support/offer_writer.h"
 
 namespace orvik::testing {
 namespace {
@@ -15,21 +16,6 @@ namespace {
 using Kind = CallState::Kind;
 using Strings = std::vector<std::string>;
 using nlohmann::json;
-
-// The caller's side of the fake network: only what it takes to write a real
-// offer the callee's fake connection can apply.
-class OfferWriter final : public CallPeerConnectionDelegate {
- public:
-  void peerConnectionDidFail(const PeerConnectionError&) override {}
-  void peerConnectionDidGenerateCandidate(const LocalIceCandidate&) override {}
-  void peerConnectionDidChangeIceState(PeerConnectionState) override {}
-  void peerConnectionDidCreateOffer(const std::optional<std::string>& description) override { offer = description; }
-  void peerConnectionDidCreateAnswer(const std::optional<std::string>&) override {}
-  void peerConnectionDidReceiveDataChannelMessage(const std::string&) override {}
-  void peerConnectionDidOpenRemoteDataChannel() override {}
-  void attachRemoteTrack(const RemoteMediaTrack&) override {}
-  std::optional<std::string> offer;
-};
 
 class IncomingCallTest : public ::testing::Test, public ManagerHarness {
  protected:
@@ -242,7 +228,8 @@ TEST_F(IncomingCallTest, AnEndedCallStillShownIsCleanedUpBeforeTheNextRings) {
   ASSERT_EQ(manager->callState(), CallState(Kind::ended));
   ring();
   EXPECT_EQ(manager->callState(), CallState(Kind::ringing));
-  EXPECT_EQ(manager->callGeneration(), 2);
+  // The new attempt and the clean-up of the ended call each start one.
+  EXPECT_EQ(manager->callGeneration(), 3);
   EXPECT_EQ(session()->sessionId, "PUSH-1");
 }
 
@@ -321,6 +308,23 @@ TEST_F(IncomingCallTest, AnEarlyAcceptRingsAndAcceptsInOneGoWhenCredentialsLand)
   // The peer connection is ready: the accept runs.
   EXPECT_EQ(manager->callState(), CallState(Kind::connecting));
   EXPECT_EQ(myDeviceActions(), Strings{"acceptCall"});
+}
+
+// An Accept parked before credentials and replayed after decoy mode came on
+// answers nothing: no socket, no window, nothing rings.
+TEST_F(IncomingCallTest, DecoyModeLetsNoParkedOrFallbackAcceptThrough) {
+  ring();
+  manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
+  ASSERT_TRUE(manager->state().kept.deferredIncoming);
+  manager->setSecurityState(true, false);
+  signIn();
+  queue.runUntilIdle();
+  manager->acceptIncomingFromPanel("4712", "Bob", false, "PUSH-2", true);
+  queue.runUntilIdle();
+  EXPECT_EQ(manager->callState(), CallState(Kind::idle));
+  EXPECT_FALSE(hub.last());
+  for (const auto& line : ports) EXPECT_FALSE(line.starts_with("open ")) << line;
+  EXPECT_TRUE(logged("[IncomingFlow] Accept ignored — decoy/wipeout active"));
 }
 
 TEST_F(IncomingCallTest, TheFallbackAcceptStartsACallAttemptOfItsOwn) {

@@ -90,10 +90,6 @@ void NativeCallManager::prepareSignalingForIncoming(const std::string& from, con
   call.remoteUserNumber = from;
   call.remoteDeviceUdid.reset();
   resetPerCallSignalingState();
-  call.pendingRemoteOffer.reset();
-  call.captureReadyForAnswer = false;
-  call.answerInProgress = false;
-  call.pendingAutoAccept = false;
   kept.pendingIsDarkMode = isDarkMode;
 
   CallUser remote;
@@ -171,7 +167,7 @@ void NativeCallManager::handleIncomingCall(const std::string& from, const std::o
   if (!credentialsComplete(kept)) {
     kept.deferredIncoming = parkAnnouncedIncoming(
         kept.deferredIncoming, DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, "", true, false,
-                                                isDarkMode, false, false, clock().now()});
+                                                isDarkMode, false, false, clock().now(), true});
     log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
     if (c_.fetchCredentials) c_.fetchCredentials("incoming-call-push");
     return;
@@ -181,9 +177,6 @@ void NativeCallManager::handleIncomingCall(const std::string& from, const std::o
   call.remoteDeviceUdid.reset();
   resetPerCallSignalingState();
   kept.pendingIsDarkMode = isDarkMode;
-  call.pendingRemoteOffer.reset();
-  call.captureReadyForAnswer = false;
-  call.answerInProgress = false;
 
   const CallUser remote{from, name, std::nullopt, from, false};
   call.currentSession = std::make_shared<CallSession>(
@@ -273,7 +266,16 @@ void NativeCallManager::replayDeferredIncoming() {
     case DeferredReplay::replay: break;
   }
   const DeferredIncoming& parked = *slot;
-  log("[IncomingFlow] replaying parked call " + parked.pushId + (parked.acceptWhenReady ? " (accepted early)" : ""));
+  log("[IncomingFlow] replaying parked call " + parked.pushId + (parked.acceptWhenReady ? " (accepted early)" : "") +
+      (parked.showsCallWindow ? " (with its call window)" : ""));
+  const auto parkedName =
+      parked.fromName.empty() ? std::nullopt : std::optional<std::string>(parked.fromName);
+  if (parked.showsCallWindow && !parked.acceptWhenReady) {
+    // The page asked for the call's window, and a first-time call rings in
+    // that window: the replay must too, or it rings with nothing to answer.
+    handleIncomingCall(parked.from, parkedName, parked.isAudio, parked.pushId, parked.isDarkMode);
+    return;
+  }
   prepareSignalingForIncoming(parked.from,
                               parked.fromName.empty() ? std::nullopt : std::optional<std::string>(parked.fromName),
                               parked.isAudio, parked.pushId, parked.imageUrl, parked.fromPush,

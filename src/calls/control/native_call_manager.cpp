@@ -1,5 +1,6 @@
 #include "calls/control/native_call_manager.h"
 
+#include "calls/control/call_limits.h"
 #include "calls/control/call_strings.h"
 #include "core/native_logger.h"
 #include "platform/display_sleep_inhibitor.h"
@@ -148,7 +149,9 @@ void NativeCallManager::updateState(const CallState& newState) {
       }
       break;
     case CallState::Kind::connected:
-      publishCallDuration("");
+      // The call's time from its first moment: an empty text would leave the
+      // screens on their "Calling..." fallback until the timer's first tick.
+      publishCallDuration(callDurationText(0));
       publishConnected(true);
       break;
     case CallState::Kind::ended:
@@ -225,10 +228,26 @@ void NativeCallManager::resetPerCallSignalingState() {
   call.lastPeerMidCallOfferAt.reset();
   call.serverCallFinishedAt.reset();
   call.lastIceRecoverAt.reset();
+  // What the answering and the offering sides learnt of their set-up: a
+  // completion of an earlier call must never find it already true here.
+  call.pendingRemoteOffer.reset();
+  call.captureReadyForAnswer = false;
+  call.answerInProgress = false;
+  call.pendingAutoAccept = false;
+  call.peerConnIsReady = false;
+  call.answerCaptureWaitsForConnection = false;
+  call.remoteOfferApplied = false;
+  call.pendingOfferSDP.reset();
+  call.deviceFetchDone = false;
 }
 
 void NativeCallManager::cleanup() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
+  // Completions still on their way (ICE servers, the connection's build,
+  // capture, permission, the device list, a description being applied)
+  // belong to the call torn down here: a new generation retires them before
+  // they can mark the idle record, or the next call, as set up.
+  ++state_.kept.callGeneration;
   auto& call = state_.call;
   const auto& session = call.currentSession;
   log("[NativeCallMgr] cleanup() — tearing down session=" +

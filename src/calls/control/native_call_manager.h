@@ -97,6 +97,9 @@ struct DeferredIncoming {
   bool identityGuessed = false;
   bool acceptWhenReady = false;
   platform::Clock::WallTime at{};
+  // The page asked for the call's window (openCallWindow), not for the
+  // panel: the replay opens that window.
+  bool showsCallWindow = false;
   friend bool operator==(const DeferredIncoming&, const DeferredIncoming&) = default;
 };
 
@@ -424,6 +427,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   void armIceAttemptTimer(const std::string& reason, std::optional<double> timeout = std::nullopt);
   void handleIceFailure(const std::string& reason);
   bool peerCanRestartIce() const;
+  // Ends a ring nobody answered as missed: the other side hears "endCall"
+  // and "StopRinging", the windows close, the record is cleaned up.
+  void endUnansweredRing();
   // Tests stand in for events that stop or start the call timers.
   CallTimerManager& timersForTesting() { return timers_; }
 
@@ -547,7 +553,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   void signalingDidReceiveVideoUpgradeAnswer(const SDPPayload& answer,
                                              const std::optional<std::string>& deviceUdid) override;
   void signalingDidReceivePendingCall() override;
-  void handleSendToMyDevices(const std::string& action) override;
+  void handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) override;
 
   // CallPeerConnectionDelegate.
   void peerConnectionDidFail(const PeerConnectionError& error) override;
@@ -598,6 +604,10 @@ class NativeCallManager final : public CallSignalingDelegate,
   void tryApplyOfferAndAnswer();
   // Declines the ringing call.
   void rejectCall();
+  // The incoming panel of `pushId` went unanswered: a ringing call of that
+  // push id (or of none) ends as missed, as at the ring timer's end; a call
+  // parked with it is dropped.
+  void endUnansweredIncoming(const std::string& pushId);
   // An action of another of my devices; `pushId`, when the message carries
   // one, must name the call ringing here.
   void handleSendToMyDevices(const std::optional<std::string>& type, const std::optional<std::string>& pushId);

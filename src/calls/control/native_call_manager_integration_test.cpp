@@ -112,7 +112,8 @@ TEST_F(NativeCallManagerIntegration, PlacingHangingUpWhileItRingsAndRedialingRun
   // The user calls again at once, while the ended call's windows are still up.
   mark = server_->reportCount();
   manager_->makeCall(bob, CallType::audio);
-  EXPECT_EQ(manager_->callGeneration(), 2);
+  // The new attempt and the clean-up of the ended call each start one.
+  EXPECT_EQ(manager_->callGeneration(), 3);
   const auto second = connectionOf("4711", mark);
   ASSERT_TRUE(second);
   ASSERT_TRUE(runMainLoopUntil([this] { return callIsReady(); }));

@@ -43,12 +43,17 @@ void NativeCallManagerOperations::callerIdentityResolved(const std::string& user
   manager_.callerIdentityResolved(userNumber, name, imageUrl, isSubscribed);
 }
 
-void NativeCallManagerOperations::handleSendToMyDevices(const std::string& action) {
-  manager_.handleSendToMyDevices(action);
+void NativeCallManagerOperations::handleSendToMyDevices(const std::optional<std::string>& action,
+                                                        const std::optional<std::string>& pushId) {
+  manager_.handleSendToMyDevices(action, pushId);
 }
 
 void NativeCallManagerOperations::handleMissedCallMessage(const std::string& caller, const std::string& pushId) {
   manager_.handleMissedCallMessage(caller, pushId);
+}
+
+void NativeCallManagerOperations::endUnansweredIncoming(const std::string& pushId) {
+  manager_.endUnansweredIncoming(pushId);
 }
 
 void NativeCallManagerOperations::handleIncomingCall(const std::string& caller, bool isAudio,

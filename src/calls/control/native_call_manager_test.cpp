@@ -197,7 +197,8 @@ TEST_F(NativeCallManagerTest, ARedialBeforeTheOldCallsDelayedStepsKeepsItsConnec
   queue.advance(0.1);
   // The user calls again while the ended call's windows are still up.
   manager->makeCall(bob(), CallType::audio);
-  EXPECT_EQ(manager->callGeneration(), 2);
+  // The new attempt and the clean-up of the ended call each start one.
+  EXPECT_EQ(manager->callGeneration(), 3);
   EXPECT_TRUE(logged("[NativeCallMgr] makeCall — flushing lingering ended before new call"));
   acceptSocket();
   sendIceServers();
@@ -279,7 +280,7 @@ TEST_F(NativeCallManagerTest, UpdateStatePublishesEachStatesTextAndStepsTheTimel
       {Kind::idle, {"timer ", "connected false"}},
       {Kind::ringing, {"timer Incoming call"}},
       {Kind::calling, {"timer Calling..."}},
-      {Kind::connected, {"timer ", "connected true"}},
+      {Kind::connected, {"timer 00:00", "connected true"}},
       {Kind::ended, {"timer Call ended", "connected false"}},
       {Kind::rejected, {"timer Call rejected", "connected false"}},
       {Kind::missed, {"timer Missed call", "connected false"}},
@@ -431,7 +432,7 @@ TEST_F(NativeCallManagerTest, WithoutCredentialsThePageIsAskedAndALingeringCallI
   queue.advance(0.1);
   manager->clearCredentials();
   manager->makeCall(bob(), CallType::audio);
-  EXPECT_EQ(manager->callGeneration(), 2);
+  EXPECT_EQ(manager->callGeneration(), 3);
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
   EXPECT_EQ(fetches, Strings{"outgoing-call"});
 }
@@ -487,9 +488,16 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
                                                              call.iceAttemptTimer, call.iceDisconnectTimer,
                                                              call.iceWatchdogTimer};
 
+  // Each clean-up starts a generation: whatever of the call is still on its
+  // way finds it gone.
+  auto keptAfter = [&kept](std::int64_t cleanups) {
+    auto expected = kept;
+    expected.callGeneration += cleanups;
+    return expected;
+  };
   manager->cleanup();
   EXPECT_EQ(state.call, NativeCallState::PerCall{});
-  EXPECT_EQ(state.kept, kept);
+  EXPECT_EQ(state.kept, keptAfter(1));
   for (const auto& item : timers) EXPECT_TRUE(item->isCancelled());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "stop share"), ports.end());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "uninhibit 1"), ports.end());
@@ -498,7 +506,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   manager->cleanup();
   queue.advance(200.0);
   EXPECT_EQ(state.call, NativeCallState::PerCall{});
-  EXPECT_EQ(state.kept, kept);
+  EXPECT_EQ(state.kept, keptAfter(2));
   const auto again = portsSince(mark);
   EXPECT_EQ(std::count(again.begin(), again.end(), "uninhibit 1"), 0);
   EXPECT_EQ(std::count(again.begin(), again.end(), "stop share"), 0);

@@ -8,6 +8,7 @@
 
 #include "calls/control/call_frame_routing.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/signaling/socketio/socket_io_client.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
@@ -61,6 +62,14 @@ void NativeCallManager::signalingDidDisconnect() {
 
 void NativeCallManager::signalingDidReceiveIceServers(const std::vector<ICEServer>& servers, const std::string& policy) {
   log("[NativeCallMgr] ICE config: " + std::to_string(servers.size()) + " servers");
+  // The socket of a call that already ended (the caller cancelled, or the
+  // pushed call was found gone) may still hand its servers over: a
+  // connection built now would belong to no call.
+  if (!isInCall()) {
+    log("[NativeCallMgr] ICE config ignored — no call in progress (state=" + callStateName(state_.call.callState) +
+        ")");
+    return;
+  }
   if (timeline_.isRunning()) {
     timeline_.step("ICE servers received — " + std::to_string(servers.size()) + " entries, TURN=" +
                    (hasTurnServer(servers) ? "yes" : "NO (cross-network calls will likely fail)") +
@@ -154,6 +163,13 @@ void NativeCallManager::outgoingCaptureDidStart(const std::optional<std::string>
                         [weak = weak_from_this(), generation = state_.kept.callGeneration](const nlohmann::json& ack) {
                           auto self = weak.lock();
                           if (!self || self->state_.kept.callGeneration != generation) return;
+                          // No answer (a time-out, or the socket was replaced for fresh
+                          // credentials): the offer goes without the callee's device record
+                          // rather than wait for a list that cannot come.
+                          if (ack == nlohmann::json::array({socketio::kNoAck})) {
+                            self->log("[NativeCallMgr] getUserDevices got no answer — sending the offer without "
+                                      "the callee's device record");
+                          }
                           self->signaling().getUserDevices(ack, [&self](std::optional<nlohmann::json> record) {
                             self->userDevicesDidArrive(record);
                           });

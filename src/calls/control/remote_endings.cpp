@@ -55,15 +55,20 @@ void NativeCallManager::handleRemoteEnd(bool force) {
         if (auto self = weak.lock()) self->c_.windows.markVideoCallEnded();
       });
     }
-    postForThisCall(kWindowCloseAfterConnectedSeconds, [](NativeCallManager& self) { self.closeCallWindows(); });
   } else {
     postForThisCall(0, [](NativeCallManager& self) { self.closeCallWindows(); });
   }
   // The media stop and the clean-up of this call only: a call placed before
-  // they run keeps its own connection and state.
-  postForThisCall(0, [](NativeCallManager& self) {
+  // they run keeps its own connection and state. The clean-up starts a new
+  // generation, so the later window close of a connected call is scheduled
+  // from there, and a call placed in between still keeps its windows.
+  postForThisCall(0, [connected](NativeCallManager& self) {
     self.stopMedia();
     self.cleanup();
+    if (connected) {
+      self.postForThisCall(kWindowCloseAfterConnectedSeconds,
+                           [](NativeCallManager& later) { later.closeCallWindows(); });
+    }
   });
 }
 
@@ -121,9 +126,42 @@ void NativeCallManager::signalingDidReceiveUserBusy(const std::optional<std::str
 
 void NativeCallManager::ringTimerDidExpire() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
   log("[NativeCallMgr] Ring timer expired — no answer");
   timeline_.noteEndReason("no answer — ring timeout");
+  endUnansweredRing();
+}
+
+void NativeCallManager::endUnansweredIncoming(const std::string& pushId) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  auto& call = state_.call;
+  auto& kept = state_.kept;
+  // A call still parked for credentials went unanswered too: it must not
+  // ring once they come, with its panel gone.
+  if (kept.deferredIncoming && kept.deferredIncoming->pushId == pushId) {
+    log("[IncomingFlow] parked call " + pushId + " went unanswered on its panel — dropped");
+    kept.deferredIncoming.reset();
+  }
+  const auto& session = call.currentSession;
+  if (call.callState.kind() != CallState::Kind::ringing || !session ||
+      session->direction != CallDirection::incoming) {
+    return;
+  }
+  if (!pushId.empty() && !session->sessionId.empty() && session->sessionId != pushId) {
+    log("[IncomingFlow] unanswered panel of pushId=" + pushId + " ignored — the ringing call is " +
+        firstCharacters(session->sessionId, 8));
+    return;
+  }
+  // Nobody answered: a missed call, ended as the ring timer would have ended
+  // it. Declining instead would tell the caller "busy" and my other devices
+  // that it was declined here.
+  log("[IncomingFlow] incoming panel unanswered — ending the ring as missed");
+  timeline_.noteEndReason("no answer — the incoming panel went unanswered");
+  timers_.stopRingTimer();
+  endUnansweredRing();
+}
+
+void NativeCallManager::endUnansweredRing() {
+  auto& call = state_.call;
   callLogBridge_.finalize(makeCallLogContext(), "ringTimeout");
   if (const auto from = myFromAddress(); call.remoteUserNumber && from) {
     const std::string remote = *call.remoteUserNumber;

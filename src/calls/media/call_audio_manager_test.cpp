@@ -4,13 +4,22 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/fake_sound_player.h"
+#include "platform/audio/gst_sound_player.h"
+#include "platform/audio/recording_sound_player.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/test_support/log_capture.h"
+#include "platform/test_support/pulse_daemon.h"
+#include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/test_support/wait_for.h"
 
 namespace orvik {
 namespace {
@@ -324,6 +333,77 @@ TEST_F(CallAudioManagerTest, CallsFromOtherThreadsRunOnTheMainQueue) {
   EXPECT_EQ(manager().currentTone(), std::nullopt);
   queue.runUntilIdle();
   EXPECT_EQ(manager().currentTone(), Tone::ringback);
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+// Real GStreamer pipelines on a private PulseAudio daemon's null sink: a tone
+// file that is there but that no installed plugin reads is logged, and the
+// program's own tone of that kind plays in its place.
+TEST(CallAudioManagerIntegration, AToneNoInstalledPluginReadsGivesWayToTheProgramsOwn) {
+  testing::PulseDaemon daemon({"nullA"});
+  ASSERT_TRUE(daemon.isRunning()) << "pulseaudio did not start";
+  testing::ScopedEnvironment environment;
+  environment.set("PULSE_SERVER", daemon.server());
+  platform::VirtualQueue queue;
+  platform::ScopedMainQueue mainQueue{queue};
+  const std::filesystem::path shipped = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources" / "sounds";
+  const std::filesystem::path unreadable = std::filesystem::path(ORVIK_SOURCE_DIR) / "tests/fixtures/sounds/pcm_in_caf.caf";
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::filesystem::path>> files;  // name in the folder, content
+    std::optional<Tone> tone;                                          // none: the end tone
+    std::vector<std::string> started;
+    std::vector<std::string> logged;  // the player's lines, each the start of one
+  };
+  const std::vector<Case> cases = {
+      {"chosen ringtone unreadable",
+       {{"ringtone_calm.mp3", unreadable}, {"ringtone_default.wav", shipped / "ringtone_default.wav"}},
+       Tone::incomingRingtone,
+       {"ringtone_default.wav"},
+       {"[Sound] cannot play ringtone_calm.mp3: "}},
+      {"chosen ringtone readable",
+       {{"ringtone_calm.wav", shipped / "ringtone_calm.wav"}, {"ringtone_default.wav", shipped / "ringtone_default.wav"}},
+       Tone::incomingRingtone,
+       {"ringtone_calm.wav"},
+       {}},
+      {"ringback unreadable", {{"call_ringback.mp3", unreadable}, {"call_ringback.wav", shipped / "call_ringback.wav"}},
+       Tone::ringback, {"call_ringback.wav"}, {"[Sound] cannot play call_ringback.mp3: "}},
+      {"end tone unreadable", {{"call_end.wav", unreadable}}, std::nullopt, {"system:Pop"},
+       {"[Sound] cannot play call_end.wav: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir resources;
+    std::filesystem::create_directories(resources / "sounds" / "system");
+    std::filesystem::copy_file(shipped / "system" / "Pop.wav", resources / "sounds" / "system" / "Pop.wav");
+    for (const auto& [name, content] : c.files) std::filesystem::copy_file(content, resources / "sounds" / name);
+    platform::UserDefaults store(resources / "defaults.json");
+    store.setString(CallAudioManager::incomingRingtoneKey, "calm");
+    platform::GstSoundPlayer gst(resources.path(), "pulsesink");
+    platform::RecordingSoundPlayer player(gst);
+    testing::LogCapture log(testing::LogCapture::Source::platformLog);
+    {
+      CallAudioManager audio(player, store, resources.path(), {}, [](const std::string&) {});
+      if (c.tone) {
+        audio.startTone(*c.tone);
+      } else {
+        audio.playEndTone();
+      }
+      EXPECT_EQ(player.started(), c.started);
+      EXPECT_TRUE(testing::waitFor([&] { return daemon.sinksWithStreams() == std::vector<std::string>{"nullA"}; },
+                                   [&] { queue.runUntilIdle(); }, 10.0));
+      audio.stopTone();
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), c.logged.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.logged[i], 0), 0u) << lines[i];
+  }
 }
 
 }  // namespace

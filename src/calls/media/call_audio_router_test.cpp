@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calls/media/call_audio_device.h"
+#include "calls/media/test_support/silent_call_audio.h"
 #include "platform/audio/fake_audio_hardware.h"
 #include "platform/dispatch/virtual_queue.h"
 
@@ -20,20 +21,6 @@ using platform::FakeAudioDevice;
 constexpr platform::AudioDeviceId kSpeakers = 1;
 constexpr platform::AudioDeviceId kHeadphones = 2;
 constexpr platform::AudioDeviceId kMic = 10;
-
-class NullDelegate final : public CallAudioDeviceDelegate {
- public:
-  platform::AudioStatus getPlayoutData(platform::AudioRenderFlags&, std::uint64_t, std::uint32_t,
-                                       platform::AudioBufferList*) override {
-    return platform::kAudioOk;
-  }
-  platform::AudioStatus deliverRecordedData(platform::AudioRenderFlags&, std::uint64_t, std::uint32_t,
-                                            const platform::AudioBufferList*) override {
-    return platform::kAudioOk;
-  }
-  void notifyAudioOutputInterrupted() override {}
-  void notifyAudioOutputParametersChange() override {}
-};
 
 class CallAudioRouterTest : public ::testing::Test {
  protected:
@@ -64,7 +51,7 @@ class CallAudioRouterTest : public ::testing::Test {
   platform::VirtualQueue queue;
   platform::ScopedMainQueue mainQueue{queue};
   platform::FakeAudioHardware hardware;
-  NullDelegate delegate;
+  testing::SilentCallAudio delegate;
   std::shared_ptr<CallAudioDevice> callDevice;
   std::vector<std::string> lines;
   std::shared_ptr<CallAudioRouter> router;

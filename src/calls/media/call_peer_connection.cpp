@@ -201,9 +201,10 @@ struct CallPeerConnection::Impl {
 
   // Moves on at every build and every close.
   std::atomic<std::uint64_t> generation{0};
-  // WebRTC may still hold an observer of a closed connection; they stay until
-  // the threads stop (one small object per call).
-  std::vector<std::unique_ptr<ConnectionEvents>> connectionEvents;
+  // The observer of the current connection. Once Close() has returned,
+  // WebRTC no longer uses it, so the teardown lets it go: a long-running
+  // program keeps no observer per past call.
+  std::unique_ptr<ConnectionEvents> connectionEvents;
 
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory;
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> peerConnection;
@@ -304,6 +305,7 @@ void CallPeerConnection::Impl::teardown() {
     peerConnection->Close();
     peerConnection = nullptr;
   }
+  connectionEvents.reset();
   localAudioTrack = nullptr;
   localVideoTrack = nullptr;
   upgradeSender = nullptr;
@@ -656,9 +658,9 @@ BuildResult CallPeerConnection::buildPeerConnection(const std::vector<ICEServer>
               " servers=" + std::to_string(iceServers.size()) + " hasTurn=" + boolText(hasTurn));
 
   d.relayPolicy = config.type == webrtc::PeerConnectionInterface::kRelay;
-  d.connectionEvents.push_back(std::make_unique<ConnectionEvents>(d, connection));
+  d.connectionEvents = std::make_unique<ConnectionEvents>(d, connection);
   auto created =
-      d.factory->CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(d.connectionEvents.back().get()));
+      d.factory->CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(d.connectionEvents.get()));
   if (!created.ok()) return fail();
   d.peerConnection = created.MoveValue();
 
@@ -1272,6 +1274,7 @@ IceConnectionState CallPeerConnection::lastIceState() const { return impl_->time
 std::vector<std::string> CallPeerConnection::iceGatherErrors() const { return impl_->timeline.gatherErrors(); }
 
 bool CallPeerConnection::hasPeerConnection() const { return impl_->peerConnection != nullptr; }
+bool CallPeerConnection::hasConnectionObserver() const { return impl_->connectionEvents != nullptr; }
 bool CallPeerConnection::hasDataChannel() const { return impl_->control.hasChannel(); }
 bool CallPeerConnection::hasLocalAudioTrack() const { return impl_->localAudioTrack != nullptr; }
 bool CallPeerConnection::hasLocalVideoTrack() const { return impl_->localVideoTrack != nullptr && impl_->videoSource; }

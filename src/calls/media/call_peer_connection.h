@@ -144,6 +144,9 @@ class CallPeerConnection final : public PeerConnection, public std::enable_share
 
   // Peer queue: what the current build holds.
   bool hasPeerConnection() const;
+  // An observer of WebRTC's connection events is kept for the current
+  // connection only.
+  bool hasConnectionObserver() const;
   bool hasDataChannel() const;
   bool hasLocalAudioTrack() const;
   bool hasLocalVideoTrack() const;

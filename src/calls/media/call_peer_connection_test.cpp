@@ -353,6 +353,13 @@ TEST_F(CallPeerConnectionIntegration, EventsOfAClosedConnectionNeverReachTheNext
   EXPECT_TRUE(callerEvents->offers.empty());
   EXPECT_EQ(caller->lastIceState(), IceConnectionState::newState);
 
+  // The closed connection's observer went with it; the new one has its own.
+  EXPECT_TRUE(onPeerQueue(*caller, [&] { return caller->hasConnectionObserver(); }));
+  caller->close();
+  EXPECT_FALSE(onPeerQueue(*caller, [&] { return caller->hasConnectionObserver(); }));
+  ASSERT_EQ(onPeerQueue(*caller, [&] { return caller->buildPeerConnection({}, "all", false, true); }), BuildResult::built);
+  main.runUntilIdle();
+
   // The new connection is heard.
   caller->createOffer();
   ASSERT_TRUE(pumpUntil([&] { return !callerEvents->offers.empty() && !callerEvents->candidates.empty(); }));

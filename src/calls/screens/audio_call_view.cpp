@@ -76,7 +76,7 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
     ring->set_can_target(false);
     avatarGroup_.add_overlay(*ring);
   }
-  avatar_ = Gtk::make_managed<CallAvatarView>(kAvatarSize, options_.defaultAvatarURL);
+  avatar_ = Gtk::make_managed<CallAvatarView>(kAvatarSize, options_.defaultAvatarURL, options_.images);
   avatarGroup_.add_overlay(*avatar_);
   party->append(avatarGroup_);
 
@@ -188,7 +188,7 @@ void AudioCallView::render() {
   const AudioCallViewState& s = model_.state();
   avatar_->setParty(s.imageUrl, s.calleeName, s.isSubscribed);
   if (p.showSubscriberBadge && !badge_) {
-    badge_ = Gtk::make_managed<GoldSubscriberBadge>(34, options_.subscriberBadgeURL);
+    badge_ = Gtk::make_managed<GoldSubscriberBadge>(34, options_.subscriberBadgeURL, options_.images);
     // Over the avatar's lower right edge, 2 points right and 12 down.
     badge_->set_halign(Gtk::Align::END);
     badge_->set_valign(Gtk::Align::END);

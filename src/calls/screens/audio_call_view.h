@@ -33,6 +33,7 @@ class AudioCircleBtn;
 class AudioOutputRouting;
 class CallAvatarView;
 class CallLimitWarningBanner;
+class CallImageLoader;
 class CallStrings;
 class GoldSubscriberBadge;
 class OutputDevicePicker;
@@ -41,6 +42,9 @@ class OutputDevicePickerDialog;
 struct AudioCallViewOptions {
   std::string defaultAvatarURL;
   std::string subscriberBadgeURL;
+  // Where the avatar and the badge load from; none: the initial and the
+  // crown stay.
+  CallImageLoader* images = nullptr;
   // The logo at the top; none when empty.
   std::filesystem::path logoFile;
   // The output-device picker's router; without one the output button

@@ -23,8 +23,8 @@ std::string gradientCss(AvatarGradient gradient) {
 
 }  // namespace
 
-CallAvatarView::CallAvatarView(int size, std::string defaultPictureURL)
-    : size_(size), defaultPictureURL_(std::move(defaultPictureURL)) {
+CallAvatarView::CallAvatarView(int size, std::string defaultPictureURL, CallImageLoader* images)
+    : size_(size), defaultPictureURL_(std::move(defaultPictureURL)), images_(images) {
   set_name("call-avatar");
   set_size_request(size, size);
   set_halign(Gtk::Align::CENTER);
@@ -41,6 +41,16 @@ CallAvatarView::CallAvatarView(int size, std::string defaultPictureURL)
   initial_.set_valign(Gtk::Align::CENTER);
   initial_.set_can_target(false);
   add_overlay(initial_);
+  rim_.set_name("call-avatar-rim");
+  rim_.set_can_target(false);
+  rim_.set_visible(false);
+  add_overlay(rim_);
+}
+
+void CallAvatarView::setPictureRim(const Rgba& colour, double width) {
+  hasRim_ = true;
+  setWidgetCss(rim_, "box { border-radius: 9999px; border: " + cssPixels(width) + " solid " + cssColor(colour) + "; }");
+  rim_.set_visible(picture_.get_visible());
 }
 
 void CallAvatarView::setParty(const std::string& imageUrl, const std::string& name, bool isSubscribed) {
@@ -50,15 +60,17 @@ void CallAvatarView::setParty(const std::string& imageUrl, const std::string& na
   content_ = next;
   loading_.reset();
   picture_.set_visible(false);
+  rim_.set_visible(false);
   initial_.set_text(content_.initial);
   setWidgetCss(initial_, "label { color: white; font-weight: bold; font-size: " +
                              cssPixels(content_.initialPointSize) + "; }");
   showInitials();
-  if (!content_.pictureURL) return;
-  loading_ = CallImageLoader::shared().load(*content_.pictureURL, [this](Glib::RefPtr<Gdk::Texture> texture) {
+  if (!content_.pictureURL || !images_) return;
+  loading_ = images_->load(*content_.pictureURL, [this](Glib::RefPtr<Gdk::Texture> texture) {
     if (!texture) return;  // the initials stay
     picture_.set_paintable(texture);
     picture_.set_visible(true);
+    rim_.set_visible(hasRim_);
     // A party's own picture stands alone; the default picture keeps the
     // initial over it.
     initial_.set_visible(content_.initialOverPicture);

@@ -4,7 +4,7 @@
 // gradient (chooseAvatarContent decides). Pictures load asynchronously; the
 // gradient initials show while one loads and when it fails.
 //
-//   auto* avatar = Gtk::make_managed<CallAvatarView>(130, defaultAvatarPictureURL(service));
+//   auto* avatar = Gtk::make_managed<CallAvatarView>(130, defaultAvatarPictureURL(service), &images);
 //   avatar->setParty(imageUrl, name, isSubscribed);
 //
 // Owner: its parent widget. THREAD-SAFETY: main thread only.
@@ -31,7 +31,8 @@ AvatarGradientStops avatarGradientStops(AvatarGradient gradient);
 
 class CallAvatarView : public Gtk::Overlay {
  public:
-  CallAvatarView(int size, std::string defaultPictureURL);
+  // `images`: where pictures load from; none: the initials stay.
+  CallAvatarView(int size, std::string defaultPictureURL, CallImageLoader* images);
 
   // Loads again only when what is shown changes.
   void setParty(const std::string& imageUrl, const std::string& name, bool isSubscribed);
@@ -40,17 +41,23 @@ class CallAvatarView : public Gtk::Overlay {
   // Whether a loaded picture is shown now.
   bool showsPicture() const { return picture_.get_visible(); }
   const Gtk::Label& initialLabel() const { return initial_; }
+  // A circle stroked inside the edge over a loaded picture (not over the
+  // initials).
+  void setPictureRim(const Rgba& colour, double width);
 
  private:
   void showInitials();
 
   int size_;
   std::string defaultPictureURL_;
+  CallImageLoader* images_;
   bool hasContent_ = false;
   AvatarContent content_;
   Gtk::Box gradient_;
   Gtk::Picture picture_;
   Gtk::Label initial_;
+  Gtk::Box rim_;
+  bool hasRim_ = false;
   CallImageLoader::Handle loading_;
 };
 

@@ -5,18 +5,23 @@
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/gold_subscriber_badge.h"
+#include "calls/screens/overlay_clicks.h"
 
 namespace orvik {
 
 namespace {
 constexpr Rgba kAccent{0.6, 0.48, 1.0, 1.0};
+constexpr Rgba kRingViolet{0.36, 0.28, 0.9, 1.0};
 }  // namespace
 
-CallEndedOverlay::CallEndedOverlay(const std::string& defaultAvatarURL, const std::string& subscriberBadgeURL)
+CallEndedOverlay::CallEndedOverlay(const std::string& defaultAvatarURL, const std::string& subscriberBadgeURL,
+                                   CallImageLoader* images)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0) {
   set_name("call-ended-overlay");
   set_hexpand(true);
   set_vexpand(true);
+  // A click on the ended screen does nothing, and is no click on the video.
+  takeOverlayClicks(*this);
   auto* top = Gtk::make_managed<Gtk::Box>();
   top->set_vexpand(true);
   append(*top);
@@ -25,19 +30,15 @@ CallEndedOverlay::CallEndedOverlay(const std::string& defaultAvatarURL, const st
   glow_.set_halign(Gtk::Align::CENTER);
   glow_.set_valign(Gtk::Align::CENTER);
   cluster_.set_child(glow_);
-  ring_.set_size_request(118, 118);
+  ring_.set_name("call-ended-ring");
   ring_.set_halign(Gtk::Align::CENTER);
   ring_.set_valign(Gtk::Align::CENTER);
   cluster_.add_overlay(ring_);
   auto* avatarBox = Gtk::make_managed<Gtk::Overlay>();
-  avatar_ = Gtk::make_managed<CallAvatarView>(106, defaultAvatarURL);
+  avatar_ = Gtk::make_managed<CallAvatarView>(106, defaultAvatarURL, images);
   avatarBox->set_child(*avatar_);
-  badge_ = Gtk::make_managed<GoldSubscriberBadge>(30, subscriberBadgeURL);
-  badge_->set_halign(Gtk::Align::END);
-  badge_->set_valign(Gtk::Align::END);
-  badge_->set_margin_end(-2);
-  badge_->set_margin_bottom(-6);
-  avatarBox->add_overlay(*badge_);
+  badge_ = Gtk::make_managed<GoldSubscriberBadge>(30, subscriberBadgeURL, images);
+  badge_->attachToCorner(*avatarBox, 2, 6);
   avatarBox->set_halign(Gtk::Align::CENTER);
   avatarBox->set_valign(Gtk::Align::CENTER);
   cluster_.add_overlay(*avatarBox);
@@ -86,19 +87,17 @@ void CallEndedOverlay::setContent(const CallEndedContent& c) {
   const Rgba tone = c.isSubscribed ? callcolors::gold : kAccent;
   setWidgetCss(glow_, "box { border-radius: 9999px; background-color: " + cssColor(tone.withAlpha(0.28)) +
                           "; filter: blur(22px); }");
-  // GTK draws no gradient along a round border: the ring takes its first colour.
-  setWidgetCss(ring_, "box { border-radius: 9999px; border: 2.5px solid " +
-                          cssColor(c.isSubscribed ? callcolors::gold : kAccent) + "; }");
+  ring_.setColours(tone, c.isSubscribed ? callcolors::gold : kRingViolet);
   avatar_->setParty(c.imageUrl, c.name, false);
   badge_->set_visible(c.isSubscribed);
   name_.set_text(c.name.empty() ? "Call" : c.name);
-  setWidgetCss(name_, "label { font-size: 22pt; font-weight: bold; color: " + cssColor(ink) + "; }");
+  setWidgetCss(name_, "label { font-size: 22px; font-weight: bold; color: " + cssColor(ink) + "; }");
   const Rgba pillInk = dark ? Rgba::white(0.7) : callcolors::ink.withAlpha(0.65);
-  setWidgetCss(pillText_, "label { font-size: 13.5pt; font-weight: 500; color: " + cssColor(pillInk) + "; }");
+  setWidgetCss(pillText_, "label { font-size: 13.5px; font-weight: 500; color: " + cssColor(pillInk) + "; }");
   setWidgetCss(pill_, "box { border-radius: 9999px; padding: 7px 16px; background-color: " +
                           cssColor(dark ? Rgba::white(0.08) : Rgba::black(0.05)) + "; border: 1px solid " +
                           cssColor(dark ? Rgba::white(0.12) : Rgba::black(0.08)) + "; }");
-  setWidgetCss(thanks_, "label { font-size: 13pt; font-weight: 500; color: " +
+  setWidgetCss(thanks_, "label { font-size: 13px; font-weight: 500; color: " +
                             cssColor(dark ? Rgba::white(0.55) : callcolors::ink.withAlpha(0.5)) + "; }");
 }
 

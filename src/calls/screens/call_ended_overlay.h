@@ -12,9 +12,12 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
+#include "calls/screens/call_ring_view.h"
+
 namespace orvik {
 
 class CallAvatarView;
+class CallImageLoader;
 class GoldSubscriberBadge;
 
 struct CallEndedContent {
@@ -30,7 +33,7 @@ class CallEndedOverlay : public Gtk::Box {
   static constexpr const char* kCallEnded = "Call Ended";
   static constexpr const char* kThanks = "Thank you for using Orvik Reveraraz";
 
-  CallEndedOverlay(const std::string& defaultAvatarURL, const std::string& subscriberBadgeURL);
+  CallEndedOverlay(const std::string& defaultAvatarURL, const std::string& subscriberBadgeURL, CallImageLoader* images);
   void setContent(const CallEndedContent& content);
   std::string nameText() const { return name_.get_text(); }
 
@@ -39,7 +42,7 @@ class CallEndedOverlay : public Gtk::Box {
   bool rendered_ = false;
   Gtk::Overlay cluster_;
   Gtk::Box glow_;
-  Gtk::Box ring_;
+  CallRingView ring_{118, 2.5};
   CallAvatarView* avatar_;
   GoldSubscriberBadge* badge_;
   Gtk::Label name_;

@@ -59,11 +59,6 @@ void received(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-CallImageLoader& CallImageLoader::shared() {
-  static auto* loader = new CallImageLoader();
-  return *loader;
-}
-
 CallImageLoader::CallImageLoader() : session_(soup_session_new_with_options("timeout", 20, nullptr)) {}
 
 CallImageLoader::~CallImageLoader() { g_object_unref(session_); }

@@ -4,8 +4,9 @@
 // file, a data address) is refused without a request. A load ends when the
 // handle it returned is dropped: its completion never runs after that.
 //
-//   loadHandle_ = CallImageLoader::shared().load(url, [this](auto texture) { show(texture); });
+//   loadHandle_ = images.load(url, [this](auto texture) { show(texture); });
 //
+// Owner: the composition root, which hands it to the call windows and screens.
 // THREAD-SAFETY: main thread only; the session belongs to the main context.
 #pragma once
 
@@ -27,7 +28,6 @@ class CallImageLoader {
   using Handle = std::shared_ptr<void>;
   static constexpr std::size_t kMaxBytes = 8 * 1024 * 1024;
 
-  static CallImageLoader& shared();
   CallImageLoader();
   ~CallImageLoader();
   CallImageLoader(const CallImageLoader&) = delete;

@@ -1,7 +1,6 @@
 // The call-screen kit as GTK widgets under Xvfb: icons from our resources,
 // avatars and the badge loading from a local HTTP server (and falling back
 // when they cannot), and the call-limit banner's buttons.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -20,17 +19,7 @@ namespace {
 
 using testing::iterateUntil;
 
-std::string pngBytes(int size) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
-  gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
-  gchar* buffer = nullptr;
-  gsize length = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
-  std::string bytes(buffer, length);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return bytes;
-}
+std::string pngBytes(int size) { return testing::solidPng(size, 0x3080c0ff); }
 
 class CallScreenWidgetsIntegration : public ::testing::Test {
  protected:
@@ -53,6 +42,7 @@ class CallScreenWidgetsIntegration : public ::testing::Test {
   }
 
   orvik::testing::LocalWebServer server;
+  CallImageLoader images;
   std::unique_ptr<Gtk::Window> owned;
   Gtk::Window& window() { return *owned; }
 };
@@ -98,7 +88,7 @@ TEST_F(CallScreenWidgetsIntegration, AvatarsLoadHttpPicturesAndFallBackToInitial
        AvatarGradient::gold, true},
   };
   for (const auto& c : cases) {
-    auto* avatar = Gtk::make_managed<CallAvatarView>(56, c.defaultURL);
+    auto* avatar = Gtk::make_managed<CallAvatarView>(56, c.defaultURL, &images);
     show(*avatar);
     const std::size_t before = server.requests().size();
     avatar->setParty(c.imageUrl, "bob_7", c.subscribed);
@@ -116,7 +106,7 @@ TEST_F(CallScreenWidgetsIntegration, AvatarsLoadHttpPicturesAndFallBackToInitial
 }
 
 TEST_F(CallScreenWidgetsIntegration, AvatarsNeverOpenLocalFiles) {
-  auto* avatar = Gtk::make_managed<CallAvatarView>(56, server.url("/ndx_8_copy.png"));
+  auto* avatar = Gtk::make_managed<CallAvatarView>(56, server.url("/ndx_8_copy.png"), &images);
   show(*avatar);
   avatar->setParty("file:///etc/hostname", "", false);
   testing::settle(window());
@@ -127,8 +117,8 @@ TEST_F(CallScreenWidgetsIntegration, AvatarsNeverOpenLocalFiles) {
 
 TEST_F(CallScreenWidgetsIntegration, ABadgeWithoutItsImageShowsTheGoldCrown) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-  auto* failing = Gtk::make_managed<GoldSubscriberBadge>(34, server.url("/no-badge.png"));
-  auto* loading = Gtk::make_managed<GoldSubscriberBadge>(34, server.url("/face.png"));
+  auto* failing = Gtk::make_managed<GoldSubscriberBadge>(34, server.url("/no-badge.png"), &images);
+  auto* loading = Gtk::make_managed<GoldSubscriberBadge>(34, server.url("/face.png"), &images);
   auto* glass = Gtk::make_managed<GlassBackground>(12);
   glass->set_size_request(60, 34);
   box->append(*failing);

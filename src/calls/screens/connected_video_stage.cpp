@@ -31,7 +31,7 @@ StageRect lerp(const StageRect& a, const StageRect& b, double t) {
 ConnectedVideoStage::ConnectedVideoStage(VideoCallViewModel& model, bool controlsVisible, Feeds feeds)
     : model_(model),
       options_(std::move(feeds)),
-      pictures_(options_.defaultAvatarURL, options_.subscriberBadgeURL, [this] { queue_draw(); }),
+      pictures_(options_.defaultAvatarURL, options_.subscriberBadgeURL, options_.images, [this] { queue_draw(); }),
       controlsVisible_(controlsVisible),
       seen_(model.fields()),
       remote_(std::make_unique<RemoteVideoFeed>()),

@@ -37,6 +37,8 @@ struct ConnectedVideoStageFeeds {
   // subscriber badge (none when empty).
   std::string defaultAvatarURL;
   std::string subscriberBadgeURL;
+  // Where those pictures load from; none: the initial and the crown stay.
+  CallImageLoader* images = nullptr;
 };
 
 class ConnectedVideoStage : public Gtk::Widget {

@@ -39,6 +39,7 @@ using orvik::testing::Rgb;
 using orvik::testing::colourDistance;
 using orvik::testing::nearestBar;
 using orvik::testing::WidgetPicture;
+using orvik::testing::drawnPicture;
 using orvik::testing::SyntheticVideoSource;
 
 class ConnectedVideoStageIntegration : public ::testing::Test {
@@ -91,6 +92,8 @@ class ConnectedVideoStageIntegration : public ::testing::Test {
   platform::ScopedMainQueue main_{queue_};
   CallStrings strings_{[](const std::string&) {}};
   VideoCallViewModel model_{strings_};
+  // The pictures' loader outlives the window that draws them.
+  CallImageLoader images_;
   std::unique_ptr<Gtk::Window> window_;
   ConnectedVideoStage* stage_ = nullptr;
 };
@@ -157,13 +160,14 @@ TEST_F(ConnectedVideoStageIntegration, FramesOfASyntheticCameraThroughRealPeerCo
     return close * 10 >= total * 6 && bars.size() >= 4;
   };
   pumpFor(300ms);
-  WidgetPicture first(stage);
+  WidgetPicture first = drawnPicture(stage);
   ASSERT_TRUE(first.valid());
   EXPECT_TRUE(matchesPattern(first));
   first.save(fs::path(ORVIK_BINARY_DIR) / "test-output" / "ConnectedVideoStageIntegration" / "remote-large.png");
   const std::uint64_t shownBefore = videoPaintableFrameCount(remote);
   ASSERT_TRUE(pumpUntil([&] { return videoPaintableFrameCount(remote) >= shownBefore + 5; }, 10s));
-  WidgetPicture later(stage);
+  WidgetPicture later = drawnPicture(stage);
+  ASSERT_TRUE(later.valid());
   EXPECT_TRUE(matchesPattern(later));
   EXPECT_NE(sampleRow(first), sampleRow(later)) << "the pattern moves from frame to frame";
 
@@ -173,7 +177,7 @@ TEST_F(ConnectedVideoStageIntegration, FramesOfASyntheticCameraThroughRealPeerCo
   stage.release(1, 1);
   EXPECT_TRUE(model_->isSwapped);
   pumpFor(200ms);
-  WidgetPicture swapped(stage);
+  WidgetPicture swapped = drawnPicture(stage);
   swapped.save(fs::path(ORVIK_BINARY_DIR) / "test-output" / "ConnectedVideoStageIntegration" / "remote-in-tile.png");
   // The remote picture crops to fill the tile.
   EXPECT_TRUE(videoPaintableFills(remote));
@@ -203,7 +207,7 @@ TEST_F(ConnectedVideoStageIntegration, AStageOrPanelOffScreenLeavesItsTrackUntil
   model_.setRemoteVideoTrack(track);
   model_.set(&VideoCallFields::hasRemoteVideo, true);
 
-  VideoPiPView* panel = Gtk::make_managed<VideoPiPView>(model_, VideoPiPView::Actions{}, CameraSourceResolver{}, "");
+  VideoPiPView* panel = Gtk::make_managed<VideoPiPView>(model_, VideoPiPView::Actions{}, CameraSourceResolver{}, "", nullptr);
   Gtk::Window panelWindow;
   panelWindow.set_default_size(240, 320);
   panelWindow.set_child(*panel);
@@ -505,6 +509,7 @@ TEST_F(ConnectedVideoStageIntegration, TheCameraOffPlaceholderShowsThePartysPict
   model_.set(&VideoCallFields::imageUrl, server.url("/face.png"));
   ConnectedVideoStage::Feeds feeds;
   feeds.subscriberBadgeURL = server.url("/no-badge.png");
+  feeds.images = &images_;
   stage_ = Gtk::make_managed<ConnectedVideoStage>(model_, true, feeds);
   window_->set_child(*stage_);
   window_->present();

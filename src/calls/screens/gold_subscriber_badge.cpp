@@ -8,7 +8,8 @@
 
 namespace orvik {
 
-GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL) {
+GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL, CallImageLoader* images)
+    : size_(size) {
   set_name("gold-subscriber-badge");
   set_size_request(size, size);
   set_halign(Gtk::Align::START);
@@ -27,11 +28,26 @@ GoldSubscriberBadge::GoldSubscriberBadge(int size, const std::string& imageURL) 
   picture_.set_can_shrink(true);
   picture_.set_visible(false);
   add_overlay(picture_);
-  loading_ = CallImageLoader::shared().load(imageURL, [this](Glib::RefPtr<Gdk::Texture> texture) {
+  if (!images) return;
+  loading_ = images->load(imageURL, [this](Glib::RefPtr<Gdk::Texture> texture) {
     if (!texture) return;
     picture_.set_paintable(texture);
     picture_.set_visible(true);
   });
+}
+
+void GoldSubscriberBadge::attachToCorner(Gtk::Overlay& overlay, int right, int down) {
+  overlay.add_overlay(*this);
+  overlay.signal_get_child_position().connect(
+      sigc::track_object(
+          [this, &overlay, right, down](Gtk::Widget* child, Gdk::Rectangle& allocation) {
+            if (child != this) return false;
+            allocation = Gdk::Rectangle(overlay.get_width() - size_ + right, overlay.get_height() - size_ + down,
+                                        size_, size_);
+            return true;
+          },
+          *this),
+      false);
 }
 
 }  // namespace orvik

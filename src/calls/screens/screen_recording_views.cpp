@@ -1,10 +1,9 @@
 #include "calls/screens/screen_recording_views.h"
 
-#include <gtkmm/gestureclick.h>
-
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
+#include "calls/screens/overlay_clicks.h"
 
 namespace orvik {
 
@@ -43,14 +42,12 @@ ScreenRecordingCardView::ScreenRecordingCardView(const char* title, const char* 
   set_hexpand(true);
   set_vexpand(true);
   setWidgetCss(*this, "box { background-color: " + cssColor(Rgba::black(0.6)) + "; }");
-  auto backdrop = Gtk::GestureClick::create();
-  backdrop->signal_released().connect([this](int, double x, double y) {
+  takeOverlayClicks(*this, [this](double x, double y) {
     // Only clicks outside the card.
     double cx = 0, cy = 0;
     if (translate_coordinates(card_, x, y, cx, cy) && card_.contains(cx, cy)) return;
     clickBackdrop();
   });
-  add_controller(backdrop);
 
   card_.set_size_request(360, -1);
   card_.set_halign(Gtk::Align::CENTER);
@@ -83,8 +80,8 @@ ScreenRecordingCardView::ScreenRecordingCardView(const char* title, const char* 
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3);
   texts->set_valign(Gtk::Align::CENTER);
   texts->set_hexpand(true);
-  texts->append(*label(title, "font-size: 18pt; font-weight: bold; color: white;"));
-  texts->append(*label(kSubtitle, "font-size: 12pt; font-weight: 500; color: " + cssColor(Rgba::white(0.5)) + ";"));
+  texts->append(*label(title, "font-size: 18px; font-weight: bold; color: white;"));
+  texts->append(*label(kSubtitle, "font-size: 12px; font-weight: 500; color: " + cssColor(Rgba::white(0.5)) + ";"));
   header->append(*texts);
   card_.append(*header);
 
@@ -98,7 +95,7 @@ ScreenRecordingCardView::ScreenRecordingCardView(const char* title, const char* 
   body->set_margin_end(20);
   body->set_margin_top(20);
   body->set_margin_bottom(20);
-  auto* text = label(message, "font-size: 13pt; color: " + cssColor(Rgba::white(0.72)) + ";");
+  auto* text = label(message, "font-size: 13px; color: " + cssColor(Rgba::white(0.72)) + ";");
   text->set_max_width_chars(40);
   body->append(*text);
   auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
@@ -108,7 +105,7 @@ ScreenRecordingCardView::ScreenRecordingCardView(const char* title, const char* 
     secondary_ = Gtk::make_managed<Gtk::Button>(secondaryText);
     secondary_->set_has_frame(false);
     secondary_->set_hexpand(true);
-    setWidgetCss(*secondary_, "button { padding: 11px 0; border-radius: 12px; border: none; font-size: 14pt;"
+    setWidgetCss(*secondary_, "button { padding: 11px 0; border-radius: 12px; border: none; font-size: 14px;"
                               " font-weight: 600; color: " +
                                   cssColor(Rgba::white(0.75)) + "; background: " + cssColor(Rgba::white(0.07)) +
                                   "; }");
@@ -125,7 +122,7 @@ ScreenRecordingCardView::ScreenRecordingCardView(const char* title, const char* 
   primaryLabel->append(*Gtk::make_managed<Gtk::Label>(primaryText));
   if (withArrow) primaryLabel->append(*Gtk::make_managed<CallIcon>("arrow.right", 11, Rgba::white()));
   primary_->set_child(*primaryLabel);
-  setWidgetCss(*primary_, "button { padding: 11px 0; border-radius: 12px; font-size: 14pt; font-weight: 600;"
+  setWidgetCss(*primary_, "button { padding: 11px 0; border-radius: 12px; font-size: 14px; font-weight: 600;"
                           " color: white; background-image: linear-gradient(to bottom right, " +
                               cssColor(kIndigo) + ", " + cssColor(kPurple) + "); border: 0.5px solid " +
                               cssColor(Rgba::white(0.18)) + "; box-shadow: 0 6px 14px " +

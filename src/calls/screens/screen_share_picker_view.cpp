@@ -3,17 +3,29 @@
 #include <gdk/gdk.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/eventcontrollerkey.h>
-#include <gtkmm/gestureclick.h>
 #include <gtkmm/picture.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
 
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_screen_css.h"
+#include "calls/screens/overlay_clicks.h"
 
 namespace orvik {
 
-ScreenShareOptionCard::ScreenShareOptionCard(const std::string& title, bool selected)
+namespace {
+
+// The panel is the window background of the call screen's theme, whichever
+// theme GTK itself has loaded, so its texts take the picker's own ink rather
+// than the theme's.
+Rgba panelColour(bool dark) { return dark ? Rgba::of255(36, 33, 44) : Rgba::of255(246, 245, 244); }
+Rgba inkColour(bool dark) { return dark ? Rgba::white() : Rgba::of255(30, 30, 30); }
+constexpr Rgba kShareColour = Rgba::of255(28, 113, 216);
+constexpr Rgba kShareHoverColour = Rgba::of255(26, 95, 180);
+
+}  // namespace
+
+ScreenShareOptionCard::ScreenShareOptionCard(const std::string& title, bool selected, bool isDarkMode)
     : frame_(Gtk::Orientation::VERTICAL) {
   set_name("screen-share-card");
   set_has_frame(false);
@@ -30,7 +42,7 @@ ScreenShareOptionCard::ScreenShareOptionCard(const std::string& title, bool sele
   title_.set_single_line_mode(true);
   title_.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
   title_.set_max_width_chars(20);
-  setWidgetCss(title_, "label { font-size: 11pt; }");
+  setWidgetCss(title_, "label { font-size: 11px; color: " + cssColor(inkColour(isDarkMode)) + "; }");
   column->append(title_);
   set_child(*column);
   setWidgetCss(*this, "button { padding: 0; background: none; border: none; box-shadow: none; }");
@@ -39,9 +51,10 @@ ScreenShareOptionCard::ScreenShareOptionCard(const std::string& title, bool sele
 
 void ScreenShareOptionCard::setSelected(bool selected) {
   set_name(selected ? "screen-share-card-selected" : "screen-share-card");
-  setWidgetCss(frame_, "box { border-radius: 8px; background-color: " + cssColor(Rgba::black(0.15)) + "; border: " +
-                           (selected ? std::string("3px solid @accent_bg_color") : "1px solid " + cssColor(Rgba::grey(0.5, 0.3))) +
-                           "; }");
+  const std::string border =
+      selected ? "3px solid " + cssColor(kSelectionColour) : "1px solid " + cssColor(Rgba::grey(0.5, 0.3));
+  setWidgetCss(frame_, "box { border-radius: 8px; background-color: " + cssColor(Rgba::black(0.15)) +
+                           "; border: " + border + "; }");
 }
 
 void ScreenShareOptionCard::setThumbnail(const ScreenShareThumbnail* thumbnail) {
@@ -74,18 +87,17 @@ ScreenSharePickerOverlay::ScreenSharePickerOverlay(ShareableContent content, boo
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       picker_(std::move(content), defaults),
       onShare_(std::move(onShare)),
-      onCancel_(std::move(onCancel)) {
+      onCancel_(std::move(onCancel)),
+      isDarkMode_(isDarkMode) {
   set_name("screen-share-picker");
   set_hexpand(true);
   set_vexpand(true);
   setWidgetCss(*this, "box#screen-share-picker { background-color: " + cssColor(Rgba::black(0.6)) + "; }");
-  auto backdrop = Gtk::GestureClick::create();
-  backdrop->signal_released().connect([this](int, double x, double y) {
+  takeOverlayClicks(*this, [this](double x, double y) {
     double px = 0, py = 0;
     if (translate_coordinates(panel_, x, y, px, py) && panel_.contains(px, py)) return;
     clickBackdrop();
   });
-  add_controller(backdrop);
   auto keys = Gtk::EventControllerKey::create();
   keys->signal_key_pressed().connect(
       [this](guint key, guint, Gdk::ModifierType) {
@@ -104,15 +116,14 @@ ScreenSharePickerOverlay::ScreenSharePickerOverlay(ShareableContent content, boo
   panel_.set_vexpand(true);
   // The window background of the theme the call screen is in.
   setWidgetCss(panel_, "box { border-radius: 16px; background-color: " +
-                           cssColor(isDarkMode ? Rgba::of255(36, 33, 44) : Rgba::of255(246, 245, 244)) +
-                           "; color: " + (isDarkMode ? std::string("white") : cssColor(Rgba::of255(30, 30, 30))) +
+                           cssColor(panelColour(isDarkMode)) + "; color: " + cssColor(inkColour(isDarkMode)) +
                            "; border: 1px solid " + cssColor(Rgba::white(isDarkMode ? 0.12 : 0.08)) +
                            "; box-shadow: 0 12px 30px " + cssColor(Rgba::black(0.5)) + "; }");
 
   auto* title = Gtk::make_managed<Gtk::Label>(ScreenSharePickerModel::kTitle);
   title->set_margin_top(18);
   title->set_margin_bottom(14);
-  setWidgetCss(*title, "label { font-size: 15pt; font-weight: 600; }");
+  setWidgetCss(*title, "label { font-size: 15px; font-weight: 600; }");
   panel_.append(*title);
 
   auto* tabs = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
@@ -168,6 +179,11 @@ ScreenSharePickerOverlay::ScreenSharePickerOverlay(ShareableContent content, boo
   share_.set_label(ScreenSharePickerModel::kShare);
   share_.set_name("screen-share-share");
   share_.add_css_class("suggested-action");
+  // A deeper blue than the theme's, so that its white label reads at 4.5:1.
+  setWidgetCss(share_, "button { background-image: none; background-color: " + cssColor(kShareColour) +
+                           "; color: white; } button:hover { background-color: " + cssColor(kShareHoverColour) +
+                           "; } button:disabled { background-color: " + cssColor(kShareColour.withAlpha(0.5)) +
+                           "; color: " + cssColor(Rgba::white(0.7)) + "; }");
   share_.signal_clicked().connect([this] { pressShare(); });
   row->append(cancel_);
   row->append(share_);
@@ -200,7 +216,7 @@ void ScreenSharePickerOverlay::rebuildGrid() {
   const auto& pictures =
       picker_.tab() == ScreenSharePickerModel::Tab::window ? thumbnails_.windows : thumbnails_.displays;
   for (std::size_t i = 0; i < titles.size(); ++i) {
-    auto* card = Gtk::make_managed<ScreenShareOptionCard>(titles[i], selection == i);
+    auto* card = Gtk::make_managed<ScreenShareOptionCard>(titles[i], selection == i, isDarkMode_);
     if (const auto it = pictures.find(i); it != pictures.end()) card->setThumbnail(&it->second);
     card->signal_clicked().connect([this, i] {
       picker_.select(i);

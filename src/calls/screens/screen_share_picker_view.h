@@ -20,6 +20,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/togglebutton.h>
 
+#include "calls/screens/call_colors.h"
 #include "calls/screens/screen_share_picker_model.h"
 #include "calls/screens/screen_share_thumbnails.h"
 
@@ -27,7 +28,11 @@ namespace orvik {
 
 class ScreenShareOptionCard : public Gtk::Button {
  public:
-  ScreenShareOptionCard(const std::string& title, bool selected);
+  // The ring of the selected card: GTK 4.8's own selection blue, which reads
+  // against the panel in both themes.
+  static constexpr Rgba kSelectionColour = Rgba::of255(53, 132, 228);
+
+  ScreenShareOptionCard(const std::string& title, bool selected, bool isDarkMode);
   void setThumbnail(const ScreenShareThumbnail* thumbnail);
   void setSelected(bool selected);
   bool hasThumbnail() const { return hasThumbnail_; }
@@ -66,6 +71,7 @@ class ScreenSharePickerOverlay : public Gtk::Box {
   ScreenSharePickerModel picker_;
   std::function<void(const ShareTarget&)> onShare_;
   std::function<void()> onCancel_;
+  bool isDarkMode_;
   ScreenShareThumbnails thumbnails_;
   bool thumbnailsApplied_ = false;
   Gtk::Box panel_{Gtk::Orientation::VERTICAL, 0};

@@ -147,21 +147,19 @@ void IncomingVideoControlsBar::setDarkMode(bool dark) {
 }
 
 VideoCalleeChip::VideoCalleeChip(const CallStrings& strings, const std::string& defaultAvatarURL,
-                                 const std::string& subscriberBadgeURL)
+                                 const std::string& subscriberBadgeURL, CallImageLoader* images)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 10), strings_(strings) {
   set_name("video-callee-chip");
   set_halign(Gtk::Align::START);
   set_valign(Gtk::Align::START);
-  avatar_ = Gtk::make_managed<CallAvatarView>(36, defaultAvatarURL);
+  avatar_ = Gtk::make_managed<CallAvatarView>(36, defaultAvatarURL, images);
   avatarGroup_.set_child(*avatar_);
+  // As tall as the avatar: the badge's corner is the avatar's.
+  avatarGroup_.set_valign(Gtk::Align::CENTER);
   ring_.set_can_target(false);
   avatarGroup_.add_overlay(ring_);
-  badge_ = Gtk::make_managed<GoldSubscriberBadge>(15, subscriberBadgeURL);
-  badge_->set_halign(Gtk::Align::END);
-  badge_->set_valign(Gtk::Align::END);
-  badge_->set_margin_end(-2);
-  badge_->set_margin_bottom(-2);
-  avatarGroup_.add_overlay(*badge_);
+  badge_ = Gtk::make_managed<GoldSubscriberBadge>(15, subscriberBadgeURL, images);
+  badge_->attachToCorner(avatarGroup_, 2, 2);
   append(avatarGroup_);
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
   column->set_valign(Gtk::Align::CENTER);
@@ -187,12 +185,12 @@ void VideoCalleeChip::setContent(const VideoCalleeChipContent& c) {
   setWidgetCss(ring_, "box { border-radius: 9999px; border: 2px solid " + cssColor(ring) + "; }");
   badge_->set_visible(c.isSubscribed);
   name_.set_text(c.calleeName);
-  setWidgetCss(name_, "label { font-size: 13pt; font-weight: 600; color: " + cssColor(dark ? Rgba::white() : ink) +
+  setWidgetCss(name_, "label { font-size: 13px; font-weight: 600; color: " + cssColor(dark ? Rgba::white() : ink) +
                           "; }");
   const auto idLine = videoCalleeChipIdLine(c.calleeOrvikID, strings_);
   idLine_.set_visible(idLine.has_value());
   idLine_.set_text(idLine.value_or(""));
-  setWidgetCss(idLine_, "label { font-size: 10pt; color: " +
+  setWidgetCss(idLine_, "label { font-size: 10px; color: " +
                             cssColor(dark ? Rgba::white(0.5) : ink.withAlpha(0.55)) + "; }");
   setWidgetCss(*this, videoGlassCapsuleCss("box", dark, callcolors::darkGlassTint, Rgba::white(0.55),
                                            Rgba::white(0.12), Rgba::black(0.08), false) +
@@ -216,7 +214,7 @@ void VideoTimerPill::setContent(const std::string& timerText, bool dark) {
   setWidgetCss(dot_, "box { min-width: 6px; min-height: 6px; border-radius: 9999px; background-color: " +
                          cssColor((dark ? Rgba::white() : ink).withAlpha(0.5)) + "; }");
   text_.set_text(videoTimerPillText(timerText, strings_));
-  setWidgetCss(text_, "label { font-size: 13pt; font-weight: 300; letter-spacing: 1px;"
+  setWidgetCss(text_, "label { font-size: 13px; font-weight: 300; letter-spacing: 1px;"
                       " font-feature-settings: \"tnum\"; color: " +
                           cssColor((dark ? Rgba::white() : ink).withAlpha(0.85)) + "; }");
   setWidgetCss(*this, videoGlassCapsuleCss("box", dark, Rgba::black(0.45), Rgba::white(0.6), std::nullopt,

@@ -24,6 +24,7 @@ namespace orvik {
 
 class CallAvatarView;
 class CallIcon;
+class CallImageLoader;
 class CallStrings;
 class GoldSubscriberBadge;
 class VideoCallViewModel;
@@ -94,7 +95,7 @@ struct VideoCalleeChipContent {
 class VideoCalleeChip : public Gtk::Box {
  public:
   VideoCalleeChip(const CallStrings& strings, const std::string& defaultAvatarURL,
-                  const std::string& subscriberBadgeURL);
+                  const std::string& subscriberBadgeURL, CallImageLoader* images);
   void setContent(const VideoCalleeChipContent& content);
 
  private:

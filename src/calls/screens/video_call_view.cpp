@@ -68,6 +68,7 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
   feeds.orvikIdLabel = strings_.string(CallStrings::kOrvikIdLabel, CallStrings::kOrvikIdLabelDefault);
   feeds.defaultAvatarURL = options_.defaultAvatarURL;
   feeds.subscriberBadgeURL = options_.subscriberBadgeURL;
+  feeds.images = options_.images;
   stage_ = Gtk::make_managed<ConnectedVideoStage>(model_, true, feeds);
   stage_->set_name("video-stage");
   add_overlay(*stage_);
@@ -78,7 +79,8 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
   calling_->set_name("video-calling-overlay");
   add_overlay(*calling_);
 
-  chip_ = Gtk::make_managed<VideoCalleeChip>(strings_, options_.defaultAvatarURL, options_.subscriberBadgeURL);
+  chip_ = Gtk::make_managed<VideoCalleeChip>(strings_, options_.defaultAvatarURL, options_.subscriberBadgeURL,
+                                             options_.images);
   chip_->set_margin_start(12);
   chip_->set_margin_top(12);
   add_overlay(*chip_);
@@ -118,7 +120,7 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
   statusGroup_.append(*mutedBadge_);
   add_overlay(statusGroup_);
 
-  ended_ = Gtk::make_managed<CallEndedOverlay>(options_.defaultAvatarURL, options_.subscriberBadgeURL);
+  ended_ = Gtk::make_managed<CallEndedOverlay>(options_.defaultAvatarURL, options_.subscriberBadgeURL, options_.images);
   add_overlay(*ended_);
 
   limitBanner_ = Gtk::make_managed<CallLimitWarningBanner>();

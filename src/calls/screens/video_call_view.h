@@ -31,6 +31,7 @@ namespace orvik {
 
 class AudioOutputRouting;
 class CallEndedOverlay;
+class CallImageLoader;
 class CallLimitWarningBanner;
 class CallStrings;
 class ConnectedVideoStage;
@@ -52,6 +53,9 @@ class UserDefaults;
 struct VideoCallViewOptions {
   std::string defaultAvatarURL;
   std::string subscriberBadgeURL;
+  // Where the avatars and the badge load from; none: the initials and the
+  // crown stay.
+  CallImageLoader* images = nullptr;
   // The faint logo at the bottom; none when empty.
   std::filesystem::path logoFile;
   // The output-device picker's router; without one the speaker button opens

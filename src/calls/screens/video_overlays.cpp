@@ -273,15 +273,19 @@ void snapshotPiPMuteBadge(GtkWidget* widget, GtkSnapshot* s, double x, double y)
   drawSymbol(widget, s, "microphone.slash.fill", x + 7, y + 7, 11, white(1));
 }
 
-CameraOffPictures::CameraOffPictures(std::string defaultAvatarURL, std::string badgeURL, std::function<void()> changed)
-    : defaultAvatarURL_(std::move(defaultAvatarURL)), badgeURL_(std::move(badgeURL)), changed_(std::move(changed)) {}
+CameraOffPictures::CameraOffPictures(std::string defaultAvatarURL, std::string badgeURL, CallImageLoader* images,
+                                     std::function<void()> changed)
+    : defaultAvatarURL_(std::move(defaultAvatarURL)),
+      badgeURL_(std::move(badgeURL)),
+      images_(images),
+      changed_(std::move(changed)) {}
 
 GdkTexture* CameraOffPictures::texture(const std::string& url) {
-  if (url.empty()) return nullptr;
+  if (url.empty() || !images_) return nullptr;
   auto [entry, added] = entries_.try_emplace(url);
   if (added) {
     // The handle lives in the entry: the load ends with this object.
-    entry->second.loading = CallImageLoader::shared().load(url, [this, url](Glib::RefPtr<Gdk::Texture> loaded) {
+    entry->second.loading = images_->load(url, [this, url](Glib::RefPtr<Gdk::Texture> loaded) {
       if (!loaded) return;  // the initial or the crown stays
       entries_[url].texture = loaded;
       if (changed_) changed_();

@@ -30,10 +30,12 @@ class VideoCallViewModel;
 
 // The pictures a drawn camera-off placeholder shows: the party's avatar (or
 // the subscribers' default picture) and the subscriber badge, each loaded
-// once per address. `changed` runs when one arrives, for the owner to redraw.
+// once per address from `images` (none: nothing loads). `changed` runs when
+// one arrives, for the owner to redraw.
 class CameraOffPictures {
  public:
-  CameraOffPictures(std::string defaultAvatarURL, std::string badgeURL, std::function<void()> changed);
+  CameraOffPictures(std::string defaultAvatarURL, std::string badgeURL, CallImageLoader* images,
+                    std::function<void()> changed);
   const std::string& defaultAvatarURL() const { return defaultAvatarURL_; }
   // Null while it loads, and when it cannot be loaded.
   GdkTexture* avatar(const std::string& url) { return texture(url); }
@@ -48,6 +50,7 @@ class CameraOffPictures {
 
   std::string defaultAvatarURL_;
   std::string badgeURL_;
+  CallImageLoader* images_;
   std::function<void()> changed_;
   std::map<std::string, Entry> entries_;
 };

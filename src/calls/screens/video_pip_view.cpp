@@ -58,7 +58,7 @@ void PiPControlBtn::restyle() {
                           "; transition: transform 120ms ease-in-out; } button:active { transform: scale(0.91); }");
 }
 
-VideoPiPView::Slot VideoPiPView::makeSlot(int avatarSize, const std::string& defaultAvatarURL) {
+VideoPiPView::Slot VideoPiPView::makeSlot(int avatarSize, const std::string& defaultAvatarURL, CallImageLoader* images) {
   Slot slot;
   slot.root = Gtk::make_managed<Gtk::Overlay>();
   slot.backdrop = Gtk::make_managed<Gtk::Box>();
@@ -69,7 +69,7 @@ VideoPiPView::Slot VideoPiPView::makeSlot(int avatarSize, const std::string& def
   slot.screen = Gtk::make_managed<RemoteVideoView>(*screen_);
   slot.local = Gtk::make_managed<CameraPreviewView>(*camera_);
   for (Gtk::Widget* w : {slot.remote, slot.screen, slot.local}) slot.root->add_overlay(*w);
-  slot.avatar = Gtk::make_managed<CallAvatarView>(avatarSize, defaultAvatarURL);
+  slot.avatar = Gtk::make_managed<CallAvatarView>(avatarSize, defaultAvatarURL, images);
   slot.avatar->set_halign(Gtk::Align::CENTER);
   slot.avatar->set_valign(Gtk::Align::CENTER);
   slot.root->add_overlay(*slot.avatar);
@@ -78,7 +78,7 @@ VideoPiPView::Slot VideoPiPView::makeSlot(int avatarSize, const std::string& def
 }
 
 VideoPiPView::VideoPiPView(VideoCallViewModel& model, Actions actions, CameraSourceResolver cameraSource,
-                           const std::string& defaultAvatarURL)
+                           const std::string& defaultAvatarURL, CallImageLoader* images)
     : model_(model),
       actions_(std::move(actions)),
       remote_(std::make_unique<RemoteVideoFeed>()),
@@ -87,10 +87,10 @@ VideoPiPView::VideoPiPView(VideoCallViewModel& model, Actions actions, CameraSou
   set_name("video-pip-view");
   set_overflow(Gtk::Overflow::HIDDEN);
   setWidgetCss(*this, "overlay { border-radius: 20px; background-color: black; }");
-  main_ = makeSlot(56, defaultAvatarURL);
+  main_ = makeSlot(56, defaultAvatarURL, images);
   set_child(*main_.root);
 
-  inset_ = makeSlot(30, defaultAvatarURL);
+  inset_ = makeSlot(30, defaultAvatarURL, images);
   inset_.root->set_size_request(68, 92);
   insetFrame_.set_name("video-pip-inset");
   insetFrame_.set_halign(Gtk::Align::END);
@@ -114,11 +114,11 @@ VideoPiPView::VideoPiPView(VideoCallViewModel& model, Actions actions, CameraSou
   name_.set_single_line_mode(true);
   name_.set_ellipsize(Pango::EllipsizeMode::END);
   name_.set_name("video-pip-name");
-  setWidgetCss(name_, "label { font-size: 13pt; font-weight: bold; color: white; }");
+  setWidgetCss(name_, "label { font-size: 13px; font-weight: bold; color: white; }");
   timer_.set_xalign(0);
   timer_.set_single_line_mode(true);
   timer_.set_name("video-pip-timer");
-  setWidgetCss(timer_, "label { font-size: 10pt; font-weight: 600; font-feature-settings: \"tnum\"; color: " +
+  setWidgetCss(timer_, "label { font-size: 10px; font-weight: 600; font-feature-settings: \"tnum\"; color: " +
                            cssColor(Rgba::white(0.85)) + "; }");
   top->append(name_);
   top->append(timer_);

@@ -24,6 +24,7 @@ namespace orvik {
 
 class CallAvatarView;
 class CallIcon;
+class CallImageLoader;
 
 class PiPControlBtn : public Gtk::Button {
  public:
@@ -45,8 +46,9 @@ class VideoPiPView : public Gtk::Overlay {
     std::function<void()> onMute;
     std::function<void()> onEnd;
   };
+  // `images`: where the avatars load from; none: the initials stay.
   VideoPiPView(VideoCallViewModel& model, Actions actions, CameraSourceResolver cameraSource,
-               const std::string& defaultAvatarURL);
+               const std::string& defaultAvatarURL, CallImageLoader* images);
   ~VideoPiPView() override;
 
   const PiPContent& content() const { return content_; }
@@ -64,7 +66,7 @@ class VideoPiPView : public Gtk::Overlay {
     Gtk::Widget* screen = nullptr;
     CallAvatarView* avatar = nullptr;
   };
-  Slot makeSlot(int avatarSize, const std::string& defaultAvatarURL);
+  Slot makeSlot(int avatarSize, const std::string& defaultAvatarURL, CallImageLoader* images);
   void showIn(Slot& slot, const PiPFeedLook& look);
   void render();
 

@@ -141,6 +141,13 @@ TEST_F(CallEventsTest, SendToMyDevicesNeedsATextType) {
   queue_.runUntilIdle();
   EXPECT_THAT(delegate_->events, ElementsAre("myDevices rejectCall"));
   EXPECT_TRUE(logged("[MultiDeviceCall][Signal] RECEIVE | action=rejectCall"));
+  // A notice that names its call hands the push id on; one of another type
+  // counts as naming none.
+  serverSends("sendToMyDevices", json::array({{{"type", "acceptCall"}, {"pushId", "PUSH-7"}}}));
+  serverSends("sendToMyDevices", json::array({{{"type", "acceptCall"}, {"pushId", 7}}}));
+  queue_.runUntilIdle();
+  EXPECT_THAT(delegate_->events,
+              ElementsAre("myDevices rejectCall", "myDevices acceptCall pushId=PUSH-7", "myDevices acceptCall"));
 }
 
 TEST_F(CallEventsTest, EventsForAGoneDelegateAreDropped) {

@@ -379,7 +379,9 @@ void CallSignalingService::handleSendToMyDevicesEvent(const json& args) {
   if (args.is_array() && !args.empty() && args[0].is_object()) {
     if (const auto action = optionalString(args[0], "type")) {
       log_("[MultiDeviceCall][Signal] RECEIVE | action=" + *action);
-      toDelegate([action = *action](CallSignalingDelegate& d) { d.handleSendToMyDevices(action); });
+      toDelegate([action = *action, pushId = optionalString(args[0], "pushId")](CallSignalingDelegate& d) {
+        d.handleSendToMyDevices(action, pushId);
+      });
       return;
     }
   }

@@ -88,8 +88,9 @@ class CallSignalingDelegate {
                                                      const std::optional<std::string>& deviceUdid) = 0;
   // No call waits for this user, or only a stale one.
   virtual void signalingDidReceivePendingCall() = 0;
-  // What another of the user's devices did with a ringing call.
-  virtual void handleSendToMyDevices(const std::string& action) = 0;
+  // What another of the user's devices did with a ringing call; `pushId`
+  // when the notice names the call.
+  virtual void handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) = 0;
 };
 
 class CallSignalingService : public std::enable_shared_from_this<CallSignalingService> {

@@ -12,13 +12,13 @@
 #include <gtkmm/window.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "calls/control/call_ports.h"
 #include "calls/control/call_strings.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/media/call_audio_device.h"
 #include "calls/media/call_audio_router.h"
+#include "calls/media/test_support/silent_call_audio.h"
 #include "calls/screens/audio_call_elements.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/output_device_picker.h"
@@ -37,25 +37,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 constexpr const char* kSuite = "AudioCallWindowIntegration";
-
-// The far side of a call: silence, so that the call's stream plays.
-class SilentCall final : public CallAudioDeviceDelegate {
- public:
-  platform::AudioStatus getPlayoutData(platform::AudioRenderFlags&, std::uint64_t, std::uint32_t frames,
-                                       platform::AudioBufferList* buffers) override {
-    for (std::uint32_t i = 0; i < buffers->count; ++i) {
-      std::memset(buffers->buffers[i].data, 0, buffers->buffers[i].byteSize);
-    }
-    (void)frames;
-    return platform::kAudioOk;
-  }
-  platform::AudioStatus deliverRecordedData(platform::AudioRenderFlags&, std::uint64_t, std::uint32_t,
-                                            const platform::AudioBufferList*) override {
-    return platform::kAudioOk;
-  }
-  void notifyAudioOutputInterrupted() override {}
-  void notifyAudioOutputParametersChange() override {}
-};
 
 class AlwaysAuthorized final : public platform::CaptureAuthorization {
  public:
@@ -141,7 +122,7 @@ class AudioCallWindowIntegration : public ::testing::Test {
   NoAlerts alerts;
   AudioCallWindowGtk* gtkWindow = nullptr;
   std::shared_ptr<NativeAudioCallWindow> controller;
-  SilentCall far;
+  testing::SilentCallAudio far;
 };
 
 TEST_F(AudioCallWindowIntegration, AnIncomingCallRingsConnectsAndMovesItsAudio) {

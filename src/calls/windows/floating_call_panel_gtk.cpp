@@ -51,7 +51,8 @@ void FloatingPanelBtn::restyle() {
 }
 
 FloatingCallPanelView::FloatingCallPanelView(FloatingCallPanelModel& model, const CallStrings& strings,
-                                             FloatingPanelActions actions, const std::string& defaultAvatarURL)
+                                             FloatingPanelActions actions, const std::string& defaultAvatarURL,
+                                             CallImageLoader* images)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), model_(model), strings_(strings), actions_(std::move(actions)) {
   set_name("floating-card");
   set_valign(Gtk::Align::FILL);
@@ -62,7 +63,7 @@ FloatingCallPanelView::FloatingCallPanelView(FloatingCallPanelModel& model, cons
   // returns to the call as well.
   auto* identity = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
   identity->set_valign(Gtk::Align::CENTER);
-  avatar_ = Gtk::make_managed<CallAvatarView>(kAvatarSize, defaultAvatarURL);
+  avatar_ = Gtk::make_managed<CallAvatarView>(kAvatarSize, defaultAvatarURL, images);
   avatar_->set_valign(Gtk::Align::CENTER);
   identity->append(*avatar_);
   auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
@@ -177,7 +178,7 @@ FloatingCallPanelGtk::FloatingCallPanelGtk(const Context& context, const Floatin
   // Linux cannot keep a window out of other programs' screen captures:
   // `windowSpec.capturable` has nothing to switch here.
   view_ = Gtk::make_managed<FloatingCallPanelView>(model, context.strings, std::move(actions),
-                                                   context.defaultAvatarURL);
+                                                   context.defaultAvatarURL, context.images);
   // Dragging the card's background moves the window; its buttons still click.
   auto* handle = Gtk::make_managed<Gtk::WindowHandle>();
   handle->set_child(*view_);

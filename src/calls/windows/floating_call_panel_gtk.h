@@ -26,6 +26,7 @@
 namespace orvik {
 
 class CallAvatarView;
+class CallImageLoader;
 class CallIcon;
 class CallStrings;
 namespace platform {
@@ -51,7 +52,7 @@ class FloatingPanelBtn : public Gtk::Button {
 class FloatingCallPanelView : public Gtk::Box {
  public:
   FloatingCallPanelView(FloatingCallPanelModel& model, const CallStrings& strings, FloatingPanelActions actions,
-                        const std::string& defaultAvatarURL);
+                        const std::string& defaultAvatarURL, CallImageLoader* images);
 
   Gtk::Button& returnArea() { return *returnArea_; }
   // The shown buttons of the control row, in order.
@@ -86,6 +87,8 @@ class FloatingCallPanelGtk final : public FloatingPanelSurface {
     platform::WindowPlacement& placement;
     const CallStrings& strings;
     std::string defaultAvatarURL;
+    // Where the avatars load from; none: the initials stay.
+    CallImageLoader* images = nullptr;
   };
   static constexpr const char* kTitle = "Orvik – Return to Call";
 

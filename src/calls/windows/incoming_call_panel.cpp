@@ -79,7 +79,7 @@ void IncomingCallPanel::show(const IncomingCallRequest& request, IncomingCallCal
 
 void IncomingCallPanel::showForRingingCall(const IncomingCallRequest& request) {
   CallControl& calls = c_.calls;
-  show(request, {[&calls] { calls.acceptCall(); }, [&calls] { calls.rejectCall(); }, {}});
+  show(request, {[&calls] { calls.acceptCall(); }, [&calls] { calls.rejectCall(); }, {}, {}});
 }
 
 void IncomingCallPanel::dismiss() {
@@ -212,8 +212,14 @@ void IncomingCallPanel::windowWillClose() {
   // The window is already closing.
   retireWindow();
   auto onDecline = std::move(callbacks_.onDecline);
-  callbacks_ = {};
+  dropCallbacks();
   if (onDecline) onDecline();
+}
+
+void IncomingCallPanel::dropCallbacks() {
+  auto onClosed = std::move(callbacks_.onClosed);
+  callbacks_ = {};
+  if (onClosed) onClosed();
 }
 
 void IncomingCallPanel::cleanupSync() {
@@ -229,7 +235,7 @@ void IncomingCallPanel::cleanupSync() {
     window_->close();
     retireWindow();
   }
-  callbacks_ = {};
+  dropCallbacks();
 }
 
 // A window may be closed from inside its own button's click: it is destroyed

@@ -141,6 +141,10 @@ struct IncomingCallCallbacks {
   // Nobody answered within kNoAnswerTimeout: the ring ends as missed, not
   // as declined by this user.
   std::function<void()> onNoAnswer;
+  // The panel of this show went, whichever way: an answer, the no-answer
+  // time-out, the close button, dismiss() or a newer show. Runs once, after
+  // the window closed.
+  std::function<void()> onClosed;
 };
 
 class IncomingCallPanel final : public IncomingCallPanelDelegate,
@@ -202,6 +206,8 @@ class IncomingCallPanel final : public IncomingCallPanelDelegate,
   void decline();
   void noAnswer();
   void cleanupSync();
+  // Forgets this show's callbacks, running its onClosed.
+  void dropCallbacks();
   void retireWindow();
   void startPreview();
   void stopPreview();

@@ -43,17 +43,17 @@ IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const Incomin
   column_.set_margin(16);
 
   const int avatarSize = isAudio_ ? 104 : 54;
-  avatar_ = Gtk::make_managed<CallAvatarView>(avatarSize, context.defaultAvatarURL);
+  avatar_ = Gtk::make_managed<CallAvatarView>(avatarSize, context.defaultAvatarURL, context.images);
   avatar_->set_name("incoming-avatar");
   avatar_->set_halign(Gtk::Align::CENTER);
   column_.append(*avatar_);
 
   name_.set_name("incoming-name");
-  setWidgetCss(name_, std::string("label { font-weight: bold; font-size: ") + (isAudio_ ? "22pt" : "18pt") +
+  setWidgetCss(name_, std::string("label { font-weight: bold; font-size: ") + (isAudio_ ? "22px" : "18px") +
                           "; color: white; }");
   column_.append(name_);
   orvikId_.set_name("incoming-orvikid");
-  setWidgetCss(orvikId_, "label { font-weight: 500; font-size: 13pt; color: " + cssColor(Rgba::white(0.5)) + "; }");
+  setWidgetCss(orvikId_, "label { font-weight: 500; font-size: 13px; color: " + cssColor(Rgba::white(0.5)) + "; }");
   column_.append(orvikId_);
 
   if (isAudio_) {

@@ -23,6 +23,7 @@
 namespace orvik {
 
 class CallAvatarView;
+class CallImageLoader;
 class CallStrings;
 namespace platform {
 class WindowPlacement;
@@ -34,6 +35,8 @@ class IncomingCallPanelGtk final : public IncomingCallPanelSurface {
     platform::WindowPlacement& placement;
     const CallStrings& strings;
     std::string defaultAvatarURL;
+    // Where the avatars load from; none: the initials stay.
+    CallImageLoader* images = nullptr;
   };
 
   IncomingCallPanelGtk(const Context& context, const IncomingCallPanelSpec& windowSpec, IncomingCallIdentityBox& identity,

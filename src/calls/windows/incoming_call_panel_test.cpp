@@ -78,7 +78,7 @@ class IncomingCallPanelTest : public ::testing::Test {
 
   IncomingCallCallbacks recording() {
     return {[this] { log.push_back("accepted"); }, [this] { log.push_back("declined"); },
-            [this] { log.push_back("missed"); }};
+            [this] { log.push_back("missed"); }, {}};
   }
   void showAndSettle(const IncomingCallRequest& request) {
     panel->show(request, recording());
@@ -264,7 +264,7 @@ TEST_F(IncomingCallPanelTest, EachAnswerPathRunsItsCallbackOnce) {
   log.clear();
   showAndSettle({"Ann", "815", "", true, false, true, false});
   auto firstAccept = actions.accept;
-  panel->show({"Bob", "4711", "", true, false, true, false}, {[this] { log.push_back("accepted Bob"); }, {}, {}});
+  panel->show({"Bob", "4711", "", true, false, true, false}, {[this] { log.push_back("accepted Bob"); }, {}, {}, {}});
   queue.runUntilIdle();
   firstAccept();
   EXPECT_FALSE(saw("accepted"));
@@ -272,6 +272,45 @@ TEST_F(IncomingCallPanelTest, EachAnswerPathRunsItsCallbackOnce) {
   actions.accept();
   EXPECT_EQ(count("accepted Bob"), 1);
   EXPECT_FALSE(saw("declined"));
+}
+
+// Whoever showed the panel learns, once, that it went, whichever way it went
+// (the push path resets the page's record of a panel on screen there).
+TEST_F(IncomingCallPanelTest, EveryWayThePanelGoesRunsItsClosedCallbackOnce) {
+  const Lines ringing{"window built 380x360 margin 16 audio", "window reveal capturable=false"};
+  struct Way {
+    const char* name;
+    std::function<void()> go;
+  };
+  const std::vector<Way> ways = {
+      {"accept", [this] { actions.accept(); }},
+      {"decline", [this] { actions.decline(); }},
+      {"close button", [this] { window->userCloses(); }},
+      {"no answer", [this] { queue.advance(IncomingCallPanel::kNoAnswerTimeout); }},
+      {"dismissed", [this] { panel->dismiss(); }},
+      {"replaced", [this] { panel->show({"Bob", "4711", "", true, false, true, false}, {}); }},
+  };
+  for (const auto& way : ways) {
+    log.clear();
+    auto callbacks = recording();
+    callbacks.onClosed = [this] { log.push_back("closed"); };
+    panel->show({"Ann", "815", "", true, false, true, false}, std::move(callbacks));
+    queue.runUntilIdle();
+    ASSERT_EQ(log, ringing) << way.name;
+    way.go();
+    queue.advance(IncomingCallPanel::kNoAnswerTimeout + 1.0);
+    EXPECT_EQ(count("closed"), 1) << way.name;
+    panel->dismiss();
+    queue.runUntilIdle();
+  }
+  // A panel dismissed before it was ever revealed went too.
+  log.clear();
+  auto callbacks = recording();
+  callbacks.onClosed = [this] { log.push_back("closed"); };
+  panel->show({"Unknown", "", "", true, false, true, true}, std::move(callbacks));
+  panel->dismiss();
+  queue.runUntilIdle();
+  EXPECT_EQ(count("closed"), 1);
 }
 
 TEST_F(IncomingCallPanelTest, RingingCallsAnswerThroughTheCallManager) {

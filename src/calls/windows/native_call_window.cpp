@@ -11,6 +11,7 @@
 #include "platform/dispatch/task_queue.h"
 #include "platform/page_call.h"
 #include "platform/queue_checker.h"
+#include "platform/window_placement.h"
 
 namespace orvik {
 namespace {
@@ -141,6 +142,7 @@ void NativeCallWindow::build(CallPageView page) {
   gtk_widget_set_hexpand(GTK_WIDGET(page_.view), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(page_.view), TRUE);
   gtk_window_set_child(window_, GTK_WIDGET(page_.view));
+  if (c_.placement) c_.placement->centerInWorkArea(window_);
   // Linux has no per-window sharing type: every window shows in screen
   // captures. The flag is still read once, as it is for every call window.
   if (c_.isScreenshotAccessAllowed) (void)c_.isScreenshotAccessAllowed();

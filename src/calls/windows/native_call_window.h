@@ -39,6 +39,7 @@ namespace platform {
 class CaptureAuthorization;
 class PageScriptSink;
 class TaskQueue;
+class WindowPlacement;
 class WorkItem;
 }  // namespace platform
 
@@ -66,6 +67,9 @@ class NativeCallWindow final : public CallWindowSignals {
     std::function<void(const std::string& line)> print{};
     // Tests on real time that must not race the fail-safe set it longer.
     double videoFailSafeSeconds = kVideoFailSafeSeconds;
+    // Centres each window in the work area where the desktop allows; none
+    // leaves the place to the desktop.
+    platform::WindowPlacement* placement = nullptr;
   };
 
   explicit NativeCallWindow(Collaborators collaborators);

@@ -14,6 +14,7 @@
 #include "calls/screens/camera_preview_view.h"
 #include "calls/media/camera_source.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/window_placement.h"
 
 namespace orvik {
 
@@ -59,6 +60,9 @@ Gtk::Box* spacer(int height, bool expand) {
 }
 
 int buttonIndex(PreCallButton button) { return static_cast<int>(button); }
+
+constexpr Rgba kPictureRim = Rgba::white(0.2);
+constexpr double kPictureRimWidth = 1.5;
 
 }  // namespace
 
@@ -135,7 +139,8 @@ PreCallWindowGtk::PreCallWindowGtk(const Context& context, const PreCallWindowSp
       state_(state),
       camera_(camera),
       delegate_(delegate),
-      defaultAvatarURL_(context.defaultAvatarURL) {
+      defaultAvatarURL_(context.defaultAvatarURL),
+      images_(context.images) {
   window_.set_title(windowSpec.title);
   window_.set_name("pre-call-window");
   window_.set_default_size(windowSpec.width, windowSpec.height);
@@ -148,6 +153,7 @@ PreCallWindowGtk::PreCallWindowGtk(const Context& context, const PreCallWindowSp
   setWidgetCss(*background, "box { background-color: " + cssColor(kBackground) + "; }");
   root_->set_child(*background);
   window_.set_child(*root_);
+  if (context.placement) context.placement->centerInWorkArea(window_.gobj());
 
   content_ = presentPreCall(spec_, state_, camera_.session() != nullptr, 1, strings_);
   if (windowSpec.isAudio) {
@@ -236,6 +242,13 @@ Gtk::Box* PreCallWindowGtk::buildStatusPill(bool large) {
   return pill;
 }
 
+CallAvatarView* PreCallWindowGtk::makeAvatar(double size) {
+  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(size), defaultAvatarURL_, images_);
+  avatar->setParty(spec_.imageUrl, spec_.calleeName, false);
+  avatar->setPictureRim(kPictureRim, kPictureRimWidth);
+  return avatar;
+}
+
 Gtk::Box* PreCallWindowGtk::buildControls(bool large, PreCallActions actions) {
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, large ? 20 : 8);
   bar->set_name("precall-controls");
@@ -287,8 +300,7 @@ Gtk::Box* PreCallWindowGtk::buildCalleeChip() {
   setWidgetCss(*chip, glassCapsuleCss(0.12, "6px 16px 6px 6px"));
 
   auto* picture = Gtk::make_managed<Gtk::Overlay>();
-  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(kChipAvatarSize), defaultAvatarURL_);
-  avatar->setParty(spec_.imageUrl, spec_.calleeName, false);
+  auto* avatar = makeAvatar(kChipAvatarSize);
   picture->set_child(*avatar);
   auto* live = Gtk::make_managed<Gtk::Box>();
   live->set_size_request(9, 9);
@@ -324,8 +336,7 @@ Gtk::Box* PreCallWindowGtk::buildCameraOffCentre() {
 
   auto* stage = Gtk::make_managed<Gtk::Overlay>();
   stage->set_child(*Gtk::make_managed<PulsingRings>(kAvatarSize));
-  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(kAvatarSize), defaultAvatarURL_);
-  avatar->setParty(spec_.imageUrl, spec_.calleeName, false);
+  auto* avatar = makeAvatar(kAvatarSize);
   stage->add_overlay(*avatar);
   centre->append(*stage);
 
@@ -353,8 +364,7 @@ void PreCallWindowGtk::buildAudio(Gtk::Overlay& root, PreCallActions actions) {
   column->set_halign(Gtk::Align::FILL);
   column->set_valign(Gtk::Align::FILL);
   column->append(*spacer(0, true));
-  auto* avatar = Gtk::make_managed<CallAvatarView>(static_cast<int>(kAvatarSize), defaultAvatarURL_);
-  avatar->setParty(spec_.imageUrl, spec_.calleeName, false);
+  auto* avatar = makeAvatar(kAvatarSize);
   column->append(*avatar);
   column->append(*spacer(16, false));
   auto* name = makeLabel("precall-name", labelCss(22, 700, Rgba::white()));

@@ -26,8 +26,12 @@
 #include "calls/windows/pre_call_view_content.h"
 
 namespace orvik {
+namespace platform {
+class WindowPlacement;
+}  // namespace platform
 
 class CallAvatarView;
+class CallImageLoader;
 class CallIcon;
 class CallStrings;
 class CameraPreviewFeed;
@@ -61,6 +65,11 @@ class PreCallWindowGtk final : public PreCallWindowSurface {
   struct Context {
     const CallStrings& strings;
     std::string defaultAvatarURL;
+    // Where the avatars load from; none: the initials stay.
+    CallImageLoader* images = nullptr;
+    // Centres the window in the work area where the desktop allows; none
+    // leaves the place to the desktop.
+    platform::WindowPlacement* placement = nullptr;
   };
 
   PreCallWindowGtk(const Context& context, const PreCallWindowSpec& windowSpec, PreCallControlState& state,
@@ -83,6 +92,8 @@ class PreCallWindowGtk final : public PreCallWindowSurface {
   };
 
   Gtk::Box* buildStatusPill(bool large);
+  // The callee's avatar; a loaded picture gets a faint white rim.
+  CallAvatarView* makeAvatar(double size);
   Gtk::Box* buildControls(bool large, PreCallActions actions);
   Gtk::Box* buildCalleeChip();
   Gtk::Box* buildCameraOffCentre();
@@ -96,6 +107,7 @@ class PreCallWindowGtk final : public PreCallWindowSurface {
   CaptureSessionBox& camera_;
   PreCallWindowDelegate& delegate_;
   std::string defaultAvatarURL_;
+  CallImageLoader* images_;
   PreCallViewContent content_;
   Gtk::Window window_;
   Gtk::Overlay* root_ = nullptr;  // the window owns it

@@ -24,7 +24,11 @@
 #include "platform/dispatch/task_queue.h"
 #include "platform/fake_capture_authorization.h"
 #include "platform/recording_page_script_sink.h"
+#include "calls/screens/call_image_loader.h"
 #include "calls/windows/test_support/openbox_display.h"
+#include "calls/windows/test_support/x11_window_lists.h"
+#include "platform/window_placement.h"
+#include "platform/test_support/local_web_server.h"
 #include "platform/test_support/temp_dir.h"
 
 #include <gtk/gtk.h>
@@ -44,11 +48,13 @@ class PreCallWindowIntegration : public ::testing::Test {
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
+    placement_ = platform::makeWindowPlacement();
+    images_ = std::make_unique<CallImageLoader>();
 
     camera_ = std::make_unique<SourcePreCallCamera>(cameras_, platform::mainQueue());
     controller_ = NativePreCallWindow::create(
         {platform::mainQueue(), authorization_, strings_,
-         [this, factory = PreCallWindowGtk::factory({strings_, ""})](
+         [this, factory = PreCallWindowGtk::factory({.strings = strings_, .defaultAvatarURL = "", .images = images_.get(), .placement = placement_.get()})](
              const PreCallWindowSpec& windowSpec, PreCallControlState& state, CaptureSessionBox& box, PreCallActions a,
              PreCallWindowDelegate& delegate) {
            auto built = factory(windowSpec, state, box, std::move(a), delegate);
@@ -111,6 +117,8 @@ class PreCallWindowIntegration : public ::testing::Test {
 
   orvik::testing::TempDir home_;
   std::unique_ptr<testing::OpenboxDisplay> openbox_;
+  std::unique_ptr<platform::WindowPlacement> placement_;
+  std::unique_ptr<CallImageLoader> images_;
   CallStrings strings_{[](const std::string&) {}};
   platform::FakeCaptureAuthorization authorization_;
   FrameGeneratorCamera cameras_;
@@ -143,6 +151,11 @@ TEST_F(PreCallWindowIntegration, AVideoPreCallShowsTheCalleeTheCameraAndClosesTw
       5.0))
       << "the main page hears that the call's window has the focus";
   screenshot("video-calling");
+  // Its content stands in the middle of the work area.
+  const testing::ScreenRect area = testing::workArea(openbox_->x());
+  const testing::ScreenRect content = testing::contentRect(openbox_->x(), openbox_->xid(gtkWindow()));
+  EXPECT_NEAR(content.x + content.width / 2.0, area.x + area.width / 2.0, 1.0);
+  EXPECT_NEAR(content.y + content.height / 2.0, area.y + area.height / 2.0, 1.0);
 
   // Camera off: the rings and the badge, no chip; the camera stops.
   testing::click(&window_->button(PreCallButton::camera));
@@ -203,6 +216,25 @@ TEST_F(PreCallWindowIntegration, ARedialWithinTheBusyDelayStaysOpen) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(gtkWindow())));
   EXPECT_TRUE(showsCalling());
   screenshot("audio-redialled");
+}
+
+TEST_F(PreCallWindowIntegration, TheCalleesPictureHasAWhiteRimAtOneFifthOpacity) {
+  testing::LocalWebServer server;
+  server.route("/alice.png", {200, "image/png", testing::solidPng(110, 0x3080c0ff)});
+  window_ = nullptr;
+  controller_->show("alice_1234", "+1 (555) 123-4567", server.url("/alice.png"), true);
+  ASSERT_TRUE(testing::iterateUntil([&] { return window_ && gtk_widget_get_mapped(GTK_WIDGET(gtkWindow())); }, 20.0));
+  ASSERT_TRUE(testing::iterateUntil([&] { return shown("call-avatar-rim"); }, 10.0)) << "a rim over the loaded picture";
+  screenshot("audio-calling-with-picture");
+  Gtk::Widget* avatar = testing::findByName(window_->window(), "call-avatar");
+  ASSERT_NE(avatar, nullptr);
+  const testing::WidgetPicture picture(*avatar);
+  ASSERT_TRUE(picture.valid());
+  // The top of the 1.5 px rim over the blue picture: a fifth of the way to white.
+  const auto edge = picture.unpremultipliedAt(picture.width() / 2, 0), inside = picture.at(picture.width() / 2, 20);
+  EXPECT_LE(testing::colourDistance(inside, {0x30, 0x80, 0xc0}), 6);
+  EXPECT_NEAR((edge.b - 0xc0) / (255.0 - 0xc0), 0.2, 0.06) << edge.r << "," << edge.g << "," << edge.b;
+  EXPECT_NEAR((edge.r - 0x30) / (255.0 - 0x30), 0.2, 0.06) << edge.r << "," << edge.g << "," << edge.b;
 }
 
 TEST_F(PreCallWindowIntegration, ClosingTheWindowByHandClosesTheCallWindowAndTellsThePageOnce) {

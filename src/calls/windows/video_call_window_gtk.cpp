@@ -1,7 +1,11 @@
 #include "calls/windows/video_call_window_gtk.h"
 
 #include <gdk/x11/gdkx.h>
+#include <gtkmm/headerbar.h>
 #include <gtkmm/windowhandle.h>
+
+#include <algorithm>
+#include <string>
 
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_screen_css.h"
@@ -20,6 +24,28 @@ std::uint64_t x11NumberOf(const Gtk::Window& window) {
 }
 
 }  // namespace
+
+std::string decorationLayoutWithoutMinimise(const std::string& layout) {
+  // Sides apart at ':', buttons apart at ','; every side is kept, even empty.
+  std::string result;
+  std::size_t sideStart = 0;
+  while (true) {
+    const std::size_t sideEnd = std::min(layout.find(':', sideStart), layout.size());
+    std::string side;
+    std::size_t itemStart = sideStart;
+    while (itemStart <= sideEnd) {
+      const std::size_t itemEnd = std::min(layout.find(',', itemStart), sideEnd);
+      const std::string item = layout.substr(itemStart, itemEnd - itemStart);
+      if (!item.empty() && item != "minimize") side += (side.empty() ? "" : ",") + item;
+      itemStart = itemEnd + 1;
+    }
+    result += side;
+    if (sideEnd == layout.size()) break;
+    result += ':';
+    sideStart = sideEnd + 1;
+  }
+  return result;
+}
 
 VideoCallWindowGtk::VideoCallWindowGtk(const Context& context, const VideoCallWindowSetup& setup,
                                        VideoCallViewModel& model, VideoCallActions actions,
@@ -54,6 +80,28 @@ VideoCallWindowGtk::VideoCallWindowGtk(const Context& context, const VideoCallWi
     }
   });
   placement_.setNeverFocused(window_.gobj());
+  // A call is ended or sent to picture-in-picture, never minimised: the
+  // title bar is our own, in the desktop's button layout without the
+  // minimise button. (Window managers may ignore the hints that would take
+  // the button off a frame they draw, as openbox does.)
+  gchar* layout = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
+  auto* titleBar = Gtk::make_managed<Gtk::HeaderBar>();
+  titleBar->set_decoration_layout(decorationLayoutWithoutMinimise(layout ? layout : ""));
+  g_free(layout);
+  window_.set_titlebar(*titleBar);
+  // The call screen keeps its own first size below the title bar: once the
+  // first frame is laid out, the window grows by what the title bar and
+  // GTK's frame took.
+  view_->add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    if (view_->get_width() <= 0) return true;
+    int width = 0, height = 0;
+    window_.get_default_size(width, height);
+    const int wider = std::max(0, NativeVideoCallWindow::kWidth - view_->get_width());
+    const int taller = std::max(0, NativeVideoCallWindow::kHeight - view_->get_height());
+    if (wider > 0 || taller > 0) window_.set_default_size(width + wider, height + taller);
+    return false;
+  });
 }
 
 VideoCallWindowGtk::~VideoCallWindowGtk() { window_.set_visible(false); }
@@ -95,7 +143,7 @@ VideoPiPPanelGtk::VideoPiPPanelGtk(const Context& context, const VideoPiPSetup& 
   window_.set_default_size(static_cast<int>(setup.frame.width), static_cast<int>(setup.frame.height));
   view_ = Gtk::make_managed<VideoPiPView>(
       model, VideoPiPView::Actions{std::move(actions.onExpand), std::move(actions.onMute), std::move(actions.onEnd)},
-      context.cameraSource, context.defaultAvatarURL);
+      context.cameraSource, context.defaultAvatarURL, context.images);
   view_->set_size_request(static_cast<int>(kPiPMinimumSize.width), static_cast<int>(kPiPMinimumSize.height));
   // Dragging anywhere on the picture moves the panel.
   auto* handle = Gtk::make_managed<Gtk::WindowHandle>();
@@ -106,6 +154,8 @@ VideoPiPPanelGtk::VideoPiPPanelGtk(const Context& context, const VideoPiPSetup& 
   placement_.setKeepAbove(window_.gobj(), true);
   placement_.setOnAllDesktops(window_.gobj(), true);
   placement_.moveToWorkAreaTopRight(window_.gobj(), static_cast<int>(kPiPMargin));
+  placement_.setSizeLimits(window_.gobj(), {.maxWidth = static_cast<int>(kPiPMaximumSize.width),
+                                            .maxHeight = static_cast<int>(kPiPMaximumSize.height)});
 }
 
 VideoPiPPanelGtk::~VideoPiPPanelGtk() { window_.set_visible(false); }

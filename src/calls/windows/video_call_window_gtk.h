@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <gtkmm/window.h>
 
@@ -29,6 +30,10 @@ class VideoPiPView;
 namespace platform {
 class WindowPlacement;
 }  // namespace platform
+
+// GTK's decoration layout ("icon:minimize,maximize,close") without the
+// minimise button.
+std::string decorationLayoutWithoutMinimise(const std::string& layout);
 
 class VideoCallWindowGtk final : public VideoCallWindowSurface {
  public:
@@ -68,6 +73,8 @@ class VideoPiPPanelGtk final : public VideoPiPSurface {
     platform::WindowPlacement& placement;
     CameraSourceResolver cameraSource;
     std::string defaultAvatarURL;
+    // Where the avatars load from; none: the initials stay.
+    CallImageLoader* images = nullptr;
   };
 
   VideoPiPPanelGtk(const Context& context, const VideoPiPSetup& setup, VideoCallViewModel& model,

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace orvik {
 namespace {
@@ -261,7 +264,7 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   };
   const StageRect tile = stage.tileTarget();
   {
-    testing::WidgetPicture picture(stage);
+    const testing::WidgetPicture picture = testing::drawnPicture(stage);
     ASSERT_TRUE(picture.valid());
     const auto [left, right] = mainBars(picture);
     EXPECT_LT(left, right) << "the other party's picture, as sent";
@@ -282,7 +285,8 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   deliverFrames();
   testing::settle(shown);
   {
-    testing::WidgetPicture picture(stage);
+    const testing::WidgetPicture picture = testing::drawnPicture(stage);
+    ASSERT_TRUE(picture.valid());
     const auto [left, right] = mainBars(picture);
     EXPECT_GT(left, right) << "my mirrored camera fills the stage";
     const auto [tileLeft, tileRight] = tileBars(picture);
@@ -317,6 +321,15 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   EXPECT_GE(place[1], 20);
   EXPECT_LE(place[1], 20 + 40);
   EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(panel)), 264);
+  // The window manager is asked to hold the panel to its largest size.
+  EXPECT_TRUE(testing::iterateUntil(
+      [&] {
+        XSizeHints hints{};
+        long supplied = 0;
+        return XGetWMNormalHints(xdisplay_, xid(panel), &hints, &supplied) && (hints.flags & PMaxSize) &&
+               hints.max_width == 640 && hints.max_height == 520;
+      },
+      5.0));
   const auto desktop = windowList(xdisplay_, xid(panel), "_NET_WM_DESKTOP", XA_CARDINAL);
   ASSERT_EQ(desktop.size(), 1u);
   EXPECT_EQ(desktop[0] & 0xFFFFFFFFul, 0xFFFFFFFFul);
@@ -440,6 +453,119 @@ TEST_F(VideoCallWindowIntegration, TheSharePickerListsTheWindowsWithPicturesAndP
   testing::saveScreenshot(shown, kSuite, "share-denied");
   view.deniedNotice()->clickBackdrop();
   EXPECT_FALSE(window_->model()->showScreenRecordingDenied);
+}
+
+// A click on an overlay's backdrop (or anywhere on the ended screen) is the
+// overlay's alone: the call controls underneath stay as they were. Real
+// clicks through XTest, as the pointer makes them.
+TEST_F(VideoCallWindowIntegration, AClickOnAnOverlaysBackdropLeavesTheCallControlsAlone) {
+  int event = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(xdisplay_, &event, &errorBase, &major, &minor)) GTEST_SKIP() << "no XTest on Xvfb";
+  calls_.state = CallState(CallState::Kind::connected);
+  window_->open(videoCallRequest(VideoCallEntry::upgrade, {"anna_lee", "4711", ""}, false, false));
+  ASSERT_TRUE(testing::iterateUntil([&] { return gtkWindow_ && managed(gtkWindow_->window().gobj()); }, 20.0));
+  Gtk::Window& shown = gtkWindow_->window();
+  VideoCallView& view = gtkWindow_->view();
+  VideoCallViewModel& model = window_->model();
+  testing::settle(shown);
+  // Near the bottom-left corner: away from every card and from the bar.
+  const auto clickTheBackdrop = [&] {
+    int x = 0, y = 0;
+    ::Window child = None;
+    XTranslateCoordinates(xdisplay_, xid(shown.gobj()), DefaultRootWindow(xdisplay_), 40, shown.get_height() - 40,
+                          &x, &y, &child);
+    XTestFakeMotionEvent(xdisplay_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(xdisplay_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(xdisplay_, 1, False, CurrentTime);
+    XFlush(xdisplay_);
+    testing::iterateUntil([] { return false; }, 0.4);
+  };
+  // On the bare video the same click hides the controls, and the next one
+  // brings them back: the clicks reach the window.
+  ASSERT_TRUE(view.controlsShown());
+  clickTheBackdrop();
+  ASSERT_FALSE(view.controlsShown()) << "a click on the video hides the controls";
+  clickTheBackdrop();
+  ASSERT_TRUE(view.controlsShown());
+
+  ShareableContent screens;
+  screens.displays.push_back({0, "Entire screen", 1280, 900});
+  struct Case {
+    const char* overlay;
+    std::function<void()> show;
+    std::function<bool()> gone;  // what the click on the backdrop does
+  };
+  const std::vector<Case> cases = {
+      {"primer", [&] { model.set(&VideoCallFields::showScreenSharePrimer, true); },
+       [&] { return !model->showScreenSharePrimer; }},
+      {"denied notice", [&] { model.set(&VideoCallFields::showScreenRecordingDenied, true); },
+       [&] { return !model->showScreenRecordingDenied; }},
+      {"share picker",
+       [&] { model.set(&VideoCallFields::screenShareOptions, std::make_shared<const ShareableContent>(screens)); },
+       [&] { return model->screenShareOptions == nullptr; }},
+      {"ended screen", [&] { model.set(&VideoCallFields::callEnded, true); }, [] { return true; }},
+  };
+  for (const Case& c : cases) {
+    c.show();
+    testing::settle(shown);
+    clickTheBackdrop();
+    EXPECT_TRUE(view.controlsShown()) << c.overlay;
+    EXPECT_TRUE(c.gone()) << c.overlay;
+  }
+  EXPECT_EQ(std::count(calls_.calls.begin(), calls_.calls.end(), "startScreenShare display 0"), 0);
+}
+
+TEST_F(VideoCallWindowIntegration, TheTitleBarHasCloseAndMaximiseButNoMinimise) {
+  // The desktop's layout as GTK's default has it: all three buttons.
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "menu:minimize,maximize,close", nullptr);
+  window_->open(videoCallRequest(VideoCallEntry::upgrade, {"anna_lee", "4711", ""}, false, true));
+  ASSERT_TRUE(testing::iterateUntil([&] { return gtkWindow_ && managed(gtkWindow_->window().gobj()); }, 20.0));
+  Gtk::Window& shown = gtkWindow_->window();
+  testing::settle(shown);
+  testing::saveScreenshot(shown, kSuite, "title-bar");
+  // The window buttons as drawn, by the style class each carries.
+  auto shownButtons = [&](const char* kind) {
+    int count = 0;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+      if (GTK_IS_BUTTON(widget) && gtk_widget_has_css_class(widget, kind) && testing::isShown(*Glib::wrap(widget))) {
+        ++count;
+      }
+      for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        walk(child);
+      }
+    };
+    walk(GTK_WIDGET(shown.gobj()));
+    return count;
+  };
+  EXPECT_EQ(shownButtons("close"), 1);
+  EXPECT_EQ(shownButtons("maximize"), 1);
+  EXPECT_EQ(shownButtons("minimize"), 0);
+  // Below the title bar, the call screen at its own size.
+  VideoCallView& view = gtkWindow_->view();
+  EXPECT_TRUE(testing::iterateUntil(
+      [&] {
+        return view.get_width() == NativeVideoCallWindow::kWidth && view.get_height() == NativeVideoCallWindow::kHeight;
+      },
+      5.0))
+      << view.get_width() << " × " << view.get_height();
+  // The window manager draws no frame of its own (whose buttons it would
+  // choose): GTK asks it for no decorations.
+  const auto mwm = windowList(xdisplay_, xid(shown.gobj()), "_MOTIF_WM_HINTS", AnyPropertyType);
+  ASSERT_GE(mwm.size(), 3u);
+  EXPECT_TRUE(mwm[0] & 2) << "decorations given";
+  EXPECT_EQ(mwm[2], 0u) << "no decorations";
+}
+
+TEST(VideoCallWindowTitleBar, LeavesOutOnlyTheMinimiseButton) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"icon:minimize,maximize,close", "icon:maximize,close"},
+      {"menu:minimize", "menu:"},
+      {"minimize,close:", "close:"},
+      {"appmenu:close", "appmenu:close"},
+      {":", ":"},
+      {"", ""},
+  };
+  for (const auto& [layout, expected] : cases) EXPECT_EQ(decorationLayoutWithoutMinimise(layout), expected) << layout;
 }
 
 TEST_F(VideoCallWindowIntegration, WithNoCallRunningTheCloseButtonClosesTheWindow) {

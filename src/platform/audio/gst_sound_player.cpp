@@ -2,10 +2,12 @@
 
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 
 #include <array>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/app_info.h"
@@ -24,27 +26,63 @@ constexpr std::size_t kSniffBytes = 4096;
 
 void ensureGstreamer() {
   static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+  std::call_once(once, [] {
+    gst_init(nullptr, nullptr);
+    gst_pb_utils_init();
+  });
 }
 
-// Whether the file starts as a sound (or a container or tag that holds one)
-// does: a text or a picture renamed ".wav" is refused before any pipeline.
-bool looksLikeSound(const std::filesystem::path& file) {
+// Whether an installed decoder, demuxer or parser takes `caps`, as playbin
+// would look for one.
+bool someElementReads(GstCaps* caps) {
+  const auto kinds = GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_DEMUXER |
+                     GST_ELEMENT_FACTORY_TYPE_PARSER;
+  GList* all = gst_element_factory_list_get_elements(kinds, GST_RANK_MARGINAL);
+  GList* readers = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+  const bool any = readers != nullptr;
+  gst_plugin_feature_list_free(readers);
+  gst_plugin_feature_list_free(all);
+  return any;
+}
+
+// Why the file cannot be a sound here, from its first bytes: a text or a
+// picture renamed ".wav", or a sound format no installed plugin reads (named
+// as GStreamer's own missing-plugin notices name it). Empty when it may play;
+// a broken stream behind a good header is found by the preroll.
+std::string whyNoSound(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::array<char, kSniffBytes> head{};
   in.read(head.data(), head.size());
   const auto got = static_cast<gsize>(in.gcount());
-  if (got == 0) return false;
+  if (got == 0) return "the file is empty";
   GstCaps* caps = gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8*>(head.data()), got, nullptr);
-  if (!caps) return false;
+  if (!caps) return "no sound format GStreamer knows";
   const std::string_view type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
   bool sound = type.starts_with("audio/");
   for (const std::string_view holder : {"application/x-id3", "application/x-apetag", "application/ogg",
                                         "video/quicktime", "application/x-3gp"}) {
     sound = sound || type == holder;
   }
+  std::string why;
+  if (!sound) {
+    why = "no sound but " + std::string(type);
+  } else if (!someElementReads(caps)) {
+    gchar* description = gst_pb_utils_get_decoder_description(caps);
+    why = std::string(type) + " (no " + (description ? description : std::string(type) + " reader") + " installed)";
+    g_free(description);
+  }
   gst_caps_unref(caps);
-  return sound;
+  return why;
+}
+
+// The error's own words; empty for any other message.
+std::string errorText(GstMessage* message) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return {};
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
 }
 
 // Shared between a sound, the tasks on the pipelines' thread and those its
@@ -52,6 +90,7 @@ bool looksLikeSound(const std::filesystem::path& file) {
 // but for `playbin`, which the pipelines' thread drives.
 struct PipelineState {
   GstElement* playbin = nullptr;
+  std::string name;  // the file's, for the log
   bool playing = false;
   bool failed = false;  // the preroll or the stream broke: play() refuses
   bool loops = false;
@@ -67,9 +106,12 @@ void pauseAndRewind(GstElement* playbin) {
   rewind(playbin);
 }
 
-void onMainQueue(const std::weak_ptr<PipelineState>& weak, GstMessageType type, SerialQueue& pipelines) {
+void onMainQueue(const std::weak_ptr<PipelineState>& weak, GstMessageType type, const std::string& error,
+                 SerialQueue& pipelines) {
   auto state = weak.lock();
   if (!state) return;
+  // A sound that breaks is never dropped in silence, once.
+  if (type == GST_MESSAGE_ERROR && !state->failed) platformLog("[Sound] cannot play " + state->name + ": " + error);
   if (type == GST_MESSAGE_ERROR) state->failed = true;
   if (!state->playing) return;
   if (type == GST_MESSAGE_EOS && state->loops) {
@@ -89,8 +131,8 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
   const GstMessageType type = GST_MESSAGE_TYPE(message);
   if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
     const BusContext context = *static_cast<BusContext*>(data);
-    mainQueue().post([context, type] {
-      if (auto pipelines = context.pipelines.lock()) onMainQueue(context.state, type, *pipelines);
+    mainQueue().post([context, type, error = errorText(message)] {
+      if (auto pipelines = context.pipelines.lock()) onMainQueue(context.state, type, error, *pipelines);
     });
   }
   return GST_BUS_DROP;
@@ -98,9 +140,10 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
 
 class GstSound final : public Sound {
  public:
-  GstSound(GstElement* playbin, std::shared_ptr<SerialQueue> pipelines)
+  GstSound(GstElement* playbin, std::string name, std::shared_ptr<SerialQueue> pipelines)
       : state_(std::make_shared<PipelineState>()), pipelines_(std::move(pipelines)) {
     state_->playbin = playbin;
+    state_->name = std::move(name);
     GstBus* bus = gst_element_get_bus(playbin);
     gst_bus_set_sync_handler(bus, &onBusMessage, new BusContext{state_, pipelines_},
                              [](gpointer data) { delete static_cast<BusContext*>(data); });
@@ -115,6 +158,8 @@ class GstSound final : public Sound {
       if (result == GST_STATE_CHANGE_FAILURE) {
         mainQueue().post([weak = std::weak_ptr<PipelineState>(state)] {
           if (auto s = weak.lock()) {
+            // The bus's error, where it came first, has said why.
+            if (!s->failed) platformLog("[Sound] cannot play " + s->name + ": the pipeline refused to start");
             s->failed = true;
             s->playing = false;
           }
@@ -203,7 +248,12 @@ GstSoundPlayer::~GstSoundPlayer() = default;
 std::unique_ptr<Sound> GstSoundPlayer::load(const std::filesystem::path& file) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec) || !looksLikeSound(file)) return nullptr;
+  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+  // It is no missing file: say why, for the caller's stand-in plays instead.
+  if (const std::string why = whyNoSound(file); !why.empty()) {
+    platformLog("[Sound] cannot play " + file.filename().string() + ": " + why);
+    return nullptr;
+  }
   const std::string absolute = std::filesystem::absolute(file, ec).string();
   gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
   if (!uri) return nullptr;
@@ -221,7 +271,7 @@ std::unique_ptr<Sound> GstSoundPlayer::load(const std::filesystem::path& file) {
       g_object_set(playbin, "audio-sink", sink, nullptr);
     }
   }
-  return std::make_unique<GstSound>(playbin, pipelines_);
+  return std::make_unique<GstSound>(playbin, file.filename().string(), pipelines_);
 }
 
 std::unique_ptr<Sound> GstSoundPlayer::systemSound(const std::string& name) {

@@ -4,8 +4,11 @@
 // state change of a pipeline happens there, in the order asked, so neither a
 // slow preroll nor an audio server that answers late ever holds the main
 // queue: play() returns at once and the sound starts when its preroll is
-// done. A file that fails later (a broken stream behind a good header) ends
-// as a sound that ends by itself does. A new player prepares GStreamer's
+// done. A file that exists but cannot be played is logged with the reason,
+// under "[Sound]": one that is no sound, or whose format no installed plugin
+// reads, is refused at load (the caller's stand-in plays instead); one that
+// fails later (a broken stream behind a good header) ends as a sound that
+// ends by itself does, and never plays. A new player prepares GStreamer's
 // playback machinery (its plugins, the output's) on that thread at once, so
 // the first ringtone of a run finds it loaded. Looping restarts the file from the
 // beginning at its end. The named system sounds and the beep are files of

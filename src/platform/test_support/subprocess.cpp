@@ -1,6 +1,8 @@
 #include "platform/test_support/subprocess.h"
 
 #include <gio/gio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvik::testing {
 
@@ -28,6 +30,28 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   if (stdoutBytes) g_bytes_unref(stdoutBytes);
   g_bytes_unref(stdinBytes);
   g_object_unref(process);
+  return result;
+}
+
+ChildResult runInChild(const std::function<void()>& body) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    ::dup2(pipeFds[1], STDERR_FILENO);
+    body();
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  ChildResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.standardError.append(buffer, n);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) result.terminatingSignal = WTERMSIG(status);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Runs an outside program for a test and collects what it printed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,17 @@ struct ProcessResult {
 
 // Runs `argv` with `input` on its standard input and waits for it to exit.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {});
+
+// What a forked child left: its standard error and how it ended.
+struct ChildResult {
+  std::string standardError;
+  int terminatingSignal = 0;  // 0 when it exited
+  int exitCode = -1;          // -1 when a signal ended it
+};
+
+// Runs `body` in a forked child whose standard error is collected and waits
+// for it; the child exits with 0 when `body` returns.
+ChildResult runInChild(const std::function<void()>& body);
 
 // Whether `program` is found on PATH.
 bool hasProgram(const std::string& program);

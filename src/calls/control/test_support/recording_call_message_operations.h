@@ -38,7 +38,11 @@ class RecordingCallMessageOperations final : public CallManagerOperations, publi
     add("callerIdentityResolved(" + userNumber + "," + name + "," + imageUrl.value_or("<none>") + "," +
         flag(isSubscribed) + ")");
   }
-  void handleSendToMyDevices(const std::string& action) override { add("handleSendToMyDevices(" + action + ")"); }
+  void handleSendToMyDevices(const std::optional<std::string>& action,
+                             const std::optional<std::string>& pushId) override {
+    add("handleSendToMyDevices(" + action.value_or("<none>") + "," + pushId.value_or("<none>") + ")");
+  }
+  void endUnansweredIncoming(const std::string& pushId) override { add("endUnansweredIncoming(" + pushId + ")"); }
   void handleMissedCallMessage(const std::string& caller, const std::string& pushId) override {
     add("handleMissedCallMessage(" + caller + "," + pushId + ")");
   }
@@ -57,10 +61,11 @@ class RecordingCallMessageOperations final : public CallManagerOperations, publi
 
   // CallWindowOperations.
   void showIncomingCallPanel(const IncomingCallAnnouncement& call, std::function<void()> accept,
-                             std::function<void()> decline) override {
+                             std::function<void()> decline, std::function<void()> noAnswer) override {
     add("showIncomingCallPanel(" + describe(call) + ")");
     panelAccept = std::move(accept);
     panelDecline = std::move(decline);
+    panelNoAnswer = std::move(noAnswer);
   }
   void dismissIncomingCallPanel() override { add("dismissIncomingCallPanel()"); }
   void showPreCallWindow(const std::string& calleeName, const std::string& userNumber, const std::string& imageUrl,
@@ -105,6 +110,7 @@ class RecordingCallMessageOperations final : public CallManagerOperations, publi
   std::string ringingPushId;
   std::function<void()> panelAccept;
   std::function<void()> panelDecline;
+  std::function<void()> panelNoAnswer;
 
  private:
   void add(std::string call) { calls.push_back(std::move(call)); }

@@ -103,7 +103,7 @@ class ScriptedCallee final : public CallSignalingDelegate,
   void signalingDidReceiveRestartRequest(const std::optional<std::string>&) override {}
   void signalingDidReceiveVideoUpgradeAnswer(const SDPPayload&, const std::optional<std::string>&) override {}
   void signalingDidReceivePendingCall() override {}
-  void handleSendToMyDevices(const std::string&) override {}
+  void handleSendToMyDevices(const std::string&, const std::optional<std::string>&) override {}
 
   // CallPeerConnectionDelegate.
   void peerConnectionDidFail(const PeerConnectionError& error) override { failures.push_back(error.description); }

@@ -130,7 +130,13 @@ void FakePeerConnection::build(const PeerConnectionSetup& setup, std::function<v
     asideCameraEnabled.reset();
     result = BuildResult::built;
   }
-  if (completion) platform::mainQueue().post([completion, result] { completion(result); });
+  if (!completion) return;
+  if (holdCompletions) return heldCompletions.push_back([completion, result] { completion(result); });
+  platform::mainQueue().post([completion, result] { completion(result); });
+}
+
+void FakePeerConnection::releaseCompletions() {
+  for (auto& completion : std::exchange(heldCompletions, {})) completion();
 }
 
 void FakePeerConnection::close() {
@@ -243,6 +249,10 @@ void FakePeerConnection::createAnswer() {
 
 void FakePeerConnection::setRemoteDescription(const SDPPayload& payload, std::function<void()> completion) {
   commands.push_back("setRemoteDescription");
+  if (holdCompletions && completion) {
+    if (built_) static_cast<void>(applyRemote(payload, payload.type == "offer"));
+    return heldCompletions.push_back(std::move(completion));
+  }
   later([this, payload, completion = std::move(completion)] {
     if (!built_) return;
     if (auto error = applyRemote(payload, payload.type == "offer")) {
@@ -268,6 +278,10 @@ void FakePeerConnection::addLocalVideoTrack(std::function<void(VideoTrackHandle,
   if (!built_) return platform::mainQueue().post([completion] { completion(nullptr, nullptr); });
   videoAdded_ = true;
   if (!senderTrack) senderTrack = std::make_shared<VideoTrackRef>();
+  if (holdCompletions) {
+    return heldCompletions.push_back(
+        [completion, track = senderTrack] { completion(track, std::make_shared<VideoSourceRef>()); });
+  }
   platform::mainQueue().post([completion, track = senderTrack] {
     completion(track, std::make_shared<VideoSourceRef>());
   });

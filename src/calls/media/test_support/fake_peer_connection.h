@@ -22,6 +22,7 @@
 // tracks come without a video handle.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,6 +118,13 @@ class FakePeerConnection final : public PeerConnection, public std::enable_share
   bool localVideoEnabled = true;
   std::optional<bool> asideCameraEnabled;
   bool remoteAudioEnabled = true;
+  // A slow engine: with `holdCompletions` set, the completions of build,
+  // setRemoteDescription and addLocalVideoTrack wait, with what they would
+  // have said then, until releaseCompletions() runs them, whatever happened
+  // to the connection meanwhile.
+  bool holdCompletions = false;
+  std::vector<std::function<void()>> heldCompletions;
+  void releaseCompletions();
 
  private:
   friend class FakePeerNetwork;

@@ -1,7 +1,10 @@
 #include "calls/screens/test_support/widget_tree.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -127,9 +130,43 @@ WidgetPicture& WidgetPicture::operator=(WidgetPicture&& other) noexcept {
 }
 
 BarColour WidgetPicture::at(double x, double y) const {
+  if (!valid() || x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0};
   const std::uint8_t* p =
       pixels_.data() + (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) * 4;
   return {p[2], p[1], p[0]};
+}
+
+int WidgetPicture::alphaAt(double x, double y) const {
+  return pixels_[(static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)) * 4 + 3];
+}
+
+BarColour WidgetPicture::unpremultipliedAt(double x, double y) const {
+  const int alpha = alphaAt(x, y);
+  if (alpha == 0) return {0, 0, 0};
+  const BarColour c = at(x, y);
+  auto channel = [alpha](int v) { return std::min(255, (v * 255 + alpha / 2) / alpha); };
+  return {channel(c.r), channel(c.g), channel(c.b)};
+}
+
+std::array<int, 4> WidgetPicture::inkBox(int minimumAlpha) const {
+  int left = width_, top = height_, right = -1, bottom = -1;
+  for (int y = 0; y < height_; ++y) {
+    for (int x = 0; x < width_; ++x) {
+      if (alphaAt(x, y) < minimumAlpha) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {0, 0, 0, 0};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+WidgetPicture drawnPicture(Gtk::Widget& widget, double seconds) {
+  WidgetPicture picture(widget);
+  iterateUntil([&] { return picture.valid() || (picture = WidgetPicture(widget)).valid(); }, seconds);
+  return picture;
 }
 
 bool WidgetPicture::save(const std::filesystem::path& file) const {
@@ -145,6 +182,30 @@ std::filesystem::path saveScreenshot(Gtk::Widget& widget, const std::string& sui
 
 int colourDistance(BarColour a, BarColour b) {
   return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+std::string solidPng(int size, std::uint32_t rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr);
+  std::string bytes(buffer, length);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+double contrastRatio(BarColour a, BarColour b) {
+  auto luminance = [](BarColour c) {
+    auto linear = [](int channel) {
+      const double v = channel / 255.0;
+      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 int nearestBar(BarColour colour) {

@@ -4,6 +4,7 @@
 // in the build tree).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,8 +57,18 @@ class WidgetPicture {
   bool valid() const { return !pixels_.empty(); }
   int width() const { return width_; }
   int height() const { return height_; }
-  // The colour at a point inside the picture (downloads are B, G, R, A).
+  // The colour at a point inside the picture (downloads are B, G, R, A);
+  // black outside it and in an invalid picture.
   BarColour at(double x, double y) const;
+  // How opaque the picture is there, 0 to 255: a widget drawn alone is clear
+  // where it draws nothing.
+  int alphaAt(double x, double y) const;
+  // The colour there as drawn before its opacity (downloads are
+  // premultiplied); black where nothing is drawn.
+  BarColour unpremultipliedAt(double x, double y) const;
+  // The smallest box holding every pixel at least `minimumAlpha` opaque, as
+  // {left, top, width, height}; all zero when there is none.
+  std::array<int, 4> inkBox(int minimumAlpha = 128) const;
   // Writes the picture as a PNG file, making its folder; false when invalid.
   bool save(const std::filesystem::path& file) const;
 
@@ -68,9 +79,20 @@ class WidgetPicture {
   std::vector<std::uint8_t> pixels_;
 };
 
+// The widget as drawn. A widget waiting to be redrawn (a new video frame
+// came, an animation moved) has no picture until the frame clock's next
+// paint, so this runs the main context until it has one; invalid after
+// `seconds`.
+WidgetPicture drawnPicture(Gtk::Widget& widget, double seconds = 10.0);
+
 // How far apart two colours are (the sum of the channels' differences), and
 // which of the colour bars (calls/media/colour_bars.h) a colour is nearest.
 int colourDistance(BarColour a, BarColour b);
 int nearestBar(BarColour colour);
+// A PNG file's bytes: a `size` × `size` square of one colour (0xRRGGBBAA).
+std::string solidPng(int size, std::uint32_t rgba);
+
+// The contrast ratio of two opaque colours as WCAG 2 defines it (1 to 21).
+double contrastRatio(BarColour a, BarColour b);
 
 }  // namespace orvik::testing

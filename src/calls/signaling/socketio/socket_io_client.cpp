@@ -1,5 +1,7 @@
 #include "calls/signaling/socketio/socket_io_client.h"
 
+#include <utility>
+
 #include "calls/signaling/socketio/packet_codec.h"
 #include "platform/queue_checker.h"
 
@@ -72,8 +74,21 @@ SocketIOClient::SocketIOClient(std::string serverURL, SocketIOOptions options, T
 SocketIOClient::~SocketIOClient() {
   cancelTimers();
   if (reconnectTimer_) reconnectTimer_->cancel();
-  for (auto& [id, pending] : pendingAcks_) pending.timeout->cancel();
+  failPendingAcks();
   if (transport_) transport_->close();
+}
+
+void SocketIOClient::failPendingAcks() {
+  auto pending = std::exchange(pendingAcks_, {});
+  if (pending.empty()) return;
+  for (auto& [id, ack] : pending) ack.timeout->cancel();
+  // Never inside the caller's own disconnect(): the answers come in a later
+  // turn, in the order the acks were asked for.
+  platform::mainQueue().post([pending = std::move(pending)] {
+    for (const auto& [id, ack] : pending) {
+      if (ack.callback) ack.callback(nlohmann::json::array({kNoAck}));
+    }
+  });
 }
 
 SocketIOClient::HandlerId SocketIOClient::on(const std::string& event, EventHandler handler) {
@@ -122,6 +137,8 @@ void SocketIOClient::disconnect() {
   ++generation_;
   engineOpen_ = false;
   status_ = SocketStatus::disconnected;
+  // No server answers an ack of a connection we closed.
+  failPendingAcks();
   if (!wasConnected) return;
   // The handlers registered now hear of it, in a later turn of the main queue,
   // even when the caller removes them right after this call.

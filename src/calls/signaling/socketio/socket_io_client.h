@@ -19,6 +19,9 @@
 //   the server ("io server disconnect") or by `disconnect()` does not.
 // - An ack not received within its time-out is answered with ["NO ACK"]
 //   (`kNoAck`); a late ack is ignored. Ack ids count from 0 for the client.
+//   disconnect() and the client's end answer every ack still waiting the
+//   same way, in a later turn of the main queue: a replaced client leaves no
+//   caller waiting.
 // - Emits while not connected are dropped (acks then time out).
 //
 // Client events "connect" and "disconnect" (args: [reason]) use the same
@@ -128,6 +131,8 @@ class SocketIOClient : public std::enable_shared_from_this<SocketIOClient> {
   void armHeartbeat();
   void schedulePing();
   void cancelTimers();
+  // Answers every waiting ack with ["NO ACK"] in a later turn.
+  void failPendingAcks();
   void dispatch(const std::string& event, const nlohmann::json& args, const Ack& ack);
   void send(const std::string& text);
   Ack makeAck(std::uint64_t id);

@@ -264,6 +264,30 @@ TEST_F(SocketIOClientTest, AcksArriveOnceAndTimeOutWithTheNoAckMarker) {
   EXPECT_EQ(second.size(), 1u);
 }
 
+// A client closed or dropped (the signalling socket replaced during a
+// re-authentication) leaves no caller waiting on an ack: each is answered as
+// failed, once, in a later turn, and never again by its time-out.
+TEST_F(SocketIOClientTest, AcksStillWaitingWhenTheClientClosesOrGoesAreAnsweredAsFailed) {
+  for (const bool dropped : {false, true}) {
+    makeClient();
+    connectNow();
+    std::vector<std::string> replies;
+    client_->emitWithAck("getUserDevices", json::array({1}), 10.0,
+                         [&](const json& a) { replies.push_back("devices " + a.dump()); });
+    client_->emitWithAck("call", json::array({2}), 10.0, [&](const json& a) { replies.push_back("call " + a.dump()); });
+    if (dropped) {
+      client_.reset();
+    } else {
+      client_->disconnect();
+    }
+    EXPECT_TRUE(replies.empty()) << dropped;
+    queue_.runUntilIdle();
+    EXPECT_EQ(replies, (std::vector<std::string>{R"(devices ["NO ACK"])", R"(call ["NO ACK"])"})) << dropped;
+    queue_.advance(10.0);
+    EXPECT_EQ(replies.size(), 2u) << dropped;
+  }
+}
+
 TEST_F(SocketIOClientTest, AnswersTheServersAckRequestOnce) {
   connectNow();
   client_->on("echo", [](const json& args, const Ack& ack) {

@@ -1,5 +1,8 @@
 #include "calls/signaling/test_support/call_server.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/subprocess.h"
 
@@ -11,6 +14,12 @@ const std::filesystem::path kServiceDir = std::filesystem::path(ORVIK_SOURCE_DIR
 }  // namespace
 
 std::unique_ptr<CallServer> CallServer::start(const CallServerOptions& options, std::string& error) {
+  // The server needs node and the npm packages scripts/deps installs, which
+  // a unit run does not have: only integration suites may start it.
+  if (const char* label = std::getenv("ORVIK_TEST_LABEL"); label && std::string_view(label) == "unit") {
+    error = "a test labelled unit starts the call server: its suite's name must end in Integration";
+    return nullptr;
+  }
   if (!hasProgram("node")) {
     error = "node is not installed (scripts/deps installs it)";
     return nullptr;

@@ -65,7 +65,9 @@ class RecordingSignalingDelegate : public CallSignalingDelegate {
     record("videoUpgradeAnswer udid=" + deviceUdid.value_or("nil"));
   }
   void signalingDidReceivePendingCall() override { record("noPendingCall"); }
-  void handleSendToMyDevices(const std::string& action) override { record("myDevices " + action); }
+  void handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) override {
+    record("myDevices " + action + (pushId ? " pushId=" + *pushId : ""));
+  }
 
   std::size_t count(const std::string& event) const {
     std::size_t n = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -53,7 +54,15 @@ std::unique_ptr<OpenboxDisplay> OpenboxDisplay::start(const Options& options, st
   made->name_ = ":" + *number;
   const std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", made->name_},
                                                              {"HOME", options.home.string()}};
-  made->windowManager_ = BackgroundProcess::start({"openbox", "--sm-disable"}, env);
+  std::vector<std::string> command{"openbox", "--sm-disable"};
+  if (options.marginLeft > 0 || options.marginTop > 0) {
+    const std::filesystem::path config = options.home / "openbox-rc.xml";
+    std::ofstream(config) << "<?xml version=\"1.0\"?><openbox_config xmlns=\"http://openbox.org/3.4/rc\"><margins><top>"
+                          << options.marginTop << "</top><left>" << options.marginLeft
+                          << "</left><right>0</right><bottom>0</bottom></margins></openbox_config>\n";
+    command.insert(command.end(), {"--config-file", config.string()});
+  }
+  made->windowManager_ = BackgroundProcess::start(command, env);
   if (!made->windowManager_) {
     error = "openbox did not start";
     return nullptr;

@@ -39,6 +39,10 @@ class OpenboxDisplay {
     // DISPLAY names this display while it lives, for code that opens X
     // connections of its own (screen listings, window pictures).
     bool exportDisplay = false;
+    // Edges openbox keeps free of windows (its margins), which it takes off
+    // the work area, as a desktop's panels would.
+    int marginLeft = 0;
+    int marginTop = 0;
   };
 
   // Why the display cannot be had on this machine (a program not installed),
