@@ -8,13 +8,16 @@
 #include <gtkmm/init.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/recording_system_opener.h"
+#include "platform/test_support/late_pipe.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
@@ -70,6 +73,57 @@ void writePdf(const fs::path& file, int pages) {
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+}
+
+// Each page filled with a colour of its own, so a picture tells its page.
+guint32 pageColour(int index) {
+  return guint32((40 + index * 53 % 180) << 16 | (40 + index * 97 % 180) << 8 | (40 + index * 31 % 180));
+}
+
+void writeColouredPdf(const fs::path& file, int pages) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  for (int i = 0; i < pages; ++i) {
+    const guint32 colour = pageColour(i);
+    cairo_set_source_rgb(cr, (colour >> 16 & 0xff) / 255.0, (colour >> 8 & 0xff) / 255.0, (colour & 0xff) / 255.0);
+    cairo_paint(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+// The window as drawn now, read back as 0xRRGGBB at a point of it.
+guint32 windowPixel(Gtk::Window& window, Gtk::Widget& at, double x, double y) {
+  graphene_point_t in = GRAPHENE_POINT_INIT(float(x), float(y)), out;
+  if (!gtk_widget_compute_point(at.gobj(), GTK_WIDGET(window.gobj()), &in, &out)) return 0;
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+  guint32 pixel = 0;
+  if (node && renderer) {
+    // The window's own coordinates, whatever a shadow adds around it.
+    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(window.get_width()), float(window.get_height()));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<guint32> pixels(std::size_t(width) * std::size_t(height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
+    const int px = std::clamp(int(out.x), 0, width - 1), py = std::clamp(int(out.y), 0, height - 1);
+    pixel = pixels[std::size_t(py) * std::size_t(width) + std::size_t(px)] & 0xffffff;  // native-endian ARGB
+    g_object_unref(texture);
+  }
+  if (node) gsk_render_node_unref(node);
+  g_object_unref(paintable);
+  return pixel;
+}
+
+bool near(guint32 a, guint32 b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > 3) return false;
+  }
+  return true;
 }
 
 class DocumentViewerIntegration : public ::testing::Test {
@@ -174,6 +228,93 @@ TEST_F(DocumentViewerIntegration, AGeneratedPdfShowsItsPagesAndZooms) {
   EXPECT_FALSE(fs::exists(pdf));
   ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !viewer_->window(); }, 10.0));
   EXPECT_FALSE(blocker_->isCovering());
+}
+
+// Opening a long document draws the pages in view and a few around them, not
+// all of them; scrolled and zoomed, the page in view is the right one, drawn
+// at the zoom shown.
+TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRightPageAfterScrollingAndZooming) {
+  constexpr int kPages = 300;
+  const fs::path pdf = docs_ / "long.pdf";
+  writeColouredPdf(pdf, kPages);
+  ASSERT_TRUE(openAndWait(pdf, "long.pdf"));
+  const auto picture = [&](int i) { return dynamic_cast<Gtk::Picture*>(findNamed(viewer_->window(), "orvik-pdf-page-" + std::to_string(i))); };
+  const auto drawn = [&](int i) {
+    auto* p = picture(i);
+    return p && p->get_paintable() ? std::dynamic_pointer_cast<Gdk::Texture>(p->get_paintable()) : nullptr;
+  };
+  const auto drawnCount = [&] {
+    int count = 0;
+    for (int i = 0; i < kPages; ++i) count += drawn(i) ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(picture(kPages - 1));
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return drawn(0) != nullptr; }, 10.0));
+  settle(0.5);
+  EXPECT_LE(drawnCount(), 8);
+  EXPECT_FALSE(drawn(kPages - 1));
+  EXPECT_TRUE(near(windowPixel(*viewer_->window(), *picture(0), 40, 40), pageColour(0)));
+
+  // Scrolled to page 120: that page is drawn, and it is what shows.
+  constexpr int kTarget = 120;
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(picture(0)->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_TRUE(scroller);
+  auto adjustment = scroller->get_vadjustment();
+  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+  Gtk::Widget* column = picture(0)->get_parent();
+  ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(picture(kTarget)->gobj()), GTK_WIDGET(column->gobj()), &origin, &at));
+  adjustment->set_value(at.y);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return drawn(kTarget) != nullptr; }, 10.0));
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return near(windowPixel(*viewer_->window(), *picture(kTarget), 40, 40), pageColour(kTarget)); }, 10.0));
+  EXPECT_FALSE(drawn(0));  // far from view: given back
+  EXPECT_LE(drawnCount(), 10);
+
+  // Zoomed in: the page is drawn again at the new size and still shows.
+  viewer_->zoomPdf(+1);
+  const int scaleFactor = viewer_->window()->get_scale_factor();
+  const int wanted = int(std::lround(595 * viewer_->pdfScale() * scaleFactor));
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return drawn(kTarget) && std::abs(drawn(kTarget)->get_width() - wanted) <= 1; }, 10.0));
+  // The page at the top of the view stays there.
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return near(windowPixel(*viewer_->window(), *picture(kTarget), 60, 60), pageColour(kTarget)); }, 10.0));
+  EXPECT_LE(drawnCount(), 10);
+  screenshot(*viewer_->window(), "pdf-page-120-zoomed");
+}
+
+// Any file of an unknown type may be an image: it is read and decoded off the
+// main thread (a pipe nobody writes yet would hold it), shown when it is one,
+// and handed to the user's application when it is not.
+TEST_F(DocumentViewerIntegration, APreviewIsReadOffTheMainThreadAndAFileWithNoneGoesToTheUsersApplication) {
+  auto image = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 320, 200);
+  image->fill(0x3366ccff);
+  gchar* png = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(image->gobj(), &png, &size, "png", nullptr, nullptr));
+  orvik::testing::LatePipe pipe(docs_ / "scan.png", std::string(png, size));
+  g_free(png);
+  ASSERT_TRUE(pipe.isReady());
+  viewer_->open(pipe.path().string(), "scan.png");
+  EXPECT_FALSE(pipe.wasForced()) << "opening waited for the file";
+  pipe.release();
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return viewer_->window() && viewer_->window()->get_mapped(); }, 10.0));
+  auto* preview = dynamic_cast<Gtk::Picture*>(findNamed(viewer_->window(), "orvik-document-preview"));
+  ASSERT_TRUE(preview);
+  auto texture = std::dynamic_pointer_cast<Gdk::Texture>(preview->get_paintable());
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->get_width(), 320);
+  EXPECT_EQ(texture->get_height(), 200);
+  EXPECT_TRUE(opener_.openedURLs.empty());
+
+  const fs::path sheet = docs_ / "figures.xlsx";
+  TempDir::writeFile(sheet, "PK, but no picture");
+  viewer_->open(sheet.string(), "figures.xlsx");
+  gchar* uri = g_filename_to_uri(sheet.c_str(), nullptr, nullptr);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !opener_.openedURLs.empty(); }, 10.0));
+  EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{uri});
+  g_free(uri);
+  EXPECT_FALSE(viewer_->window());
 }
 
 TEST_F(DocumentViewerIntegration, TextShowsWithItsSizeStepsAndProgramsAreRefused) {

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/file_security.h"
 #include "core/native_logger.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/system_opener.h"
 #include "viewers/image_viewer_window.h"
 #include "viewers/viewer_click_blocker.h"
@@ -21,7 +23,9 @@ namespace orvik {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr double kPageRenderScale = 2.0;  // pages are drawn at twice their point size
+constexpr int kPageSpacing = 12;
+// No page picture is drawn larger than this many pixels, whatever the zoom.
+constexpr double kMaxPagePixels = 24e6;
 
 std::string lowerExtension(const std::string& path) {
   std::string extension = fs::path(path).extension().string();
@@ -31,22 +35,46 @@ std::string lowerExtension(const std::string& path) {
   return extension;
 }
 
-Glib::RefPtr<Gdk::Texture> renderPage(PopplerPage* page, double width, double height) {
-  const int w = std::max(1, int(width * kPageRenderScale)), h = std::max(1, int(height * kPageRenderScale));
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+struct PageSize {
+  int width = 0;
+  int height = 0;
+};
+
+PageSize pixelSize(double width, double height, double scale) {
+  return {std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
+}
+
+using TextureRef = std::shared_ptr<GdkTexture>;
+
+// On the worker: the page on white, in cairo's native premultiplied BGRA,
+// which GTK takes as it is. The texture owns the cairo surface.
+TextureRef renderPage(PopplerDocument* document, int index, double width, double height,
+                                      double scale) {
+  PopplerPage* page = poppler_document_get_page(document, index);
+  if (!page) return {};
+  const PageSize size = pixelSize(width, height, scale);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  cairo_scale(cr, kPageRenderScale, kPageRenderScale);
+  cairo_scale(cr, double(size.width) / width, double(size.height) / height);
   poppler_page_render(page, cr);
+  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
+  g_object_unref(page);
   cairo_surface_flush(surface);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, w, h);
-  cairo_surface_destroy(surface);
-  if (!pixbuf) return {};
-  auto texture = Glib::wrap(gdk_texture_new_for_pixbuf(pixbuf));
-  g_object_unref(pixbuf);
-  return texture;
+  if (!drawn || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return {};
+  }
+  const int stride = cairo_image_surface_get_stride(surface);
+  GBytes* bytes = g_bytes_new_with_free_func(cairo_image_surface_get_data(surface), gsize(stride) * size.height,
+                                             reinterpret_cast<GDestroyNotify>(cairo_surface_destroy), surface);
+  static_assert(G_BYTE_ORDER == G_LITTLE_ENDIAN, "cairo's ARGB32 is BGRA in memory on little-endian machines");
+  GdkTexture* texture =
+      gdk_memory_texture_new(size.width, size.height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, gsize(stride));
+  g_bytes_unref(bytes);
+  return TextureRef(texture, g_object_unref);
 }
 
 }  // namespace
@@ -56,10 +84,13 @@ NativeDocumentViewerWindow::NativeDocumentViewerWindow(Collaborators collaborato
 
 NativeDocumentViewerWindow::~NativeDocumentViewerWindow() {
   if (window_) c_.blocker.deactivateBlocker(this);
+  dropPdf();
 }
 
 void NativeDocumentViewerWindow::open(const std::string& path, const std::string& fileName) {
   if (c_.closePanels) c_.closePanels();
+  // A preview still decoding for an earlier open is not shown.
+  ++documentGeneration_;
   // Never shown, never handed on: scripts, programs, installers, launchers.
   if (blockedFileExtensions().contains(lowerExtension(path)) || ::access(path.c_str(), X_OK) == 0) {
     nativeLog("[DocumentViewer] refused: " + fs::path(path).filename().string() + " is a program or script");
@@ -119,36 +150,44 @@ void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content) {
 
 bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::string& fileName) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  PopplerDocument* document = uri ? poppler_document_new_from_file(uri, nullptr, nullptr) : nullptr;
+  PopplerDocument* opened = uri ? poppler_document_new_from_file(uri, nullptr, nullptr) : nullptr;
   g_free(uri);
-  if (!document) {
+  if (!opened) {
     close();
     return false;
   }
   Gtk::Box* content = buildWindow(fileName);
   currentFilePath_ = path;
-  auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroller->set_vexpand(true);
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+  ++documentGeneration_;
+  pagesRendered_ = 0;
+  scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+  scroller_->set_vexpand(true);
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kPageSpacing);
   column->set_halign(Gtk::Align::CENTER);
+  column->set_valign(Gtk::Align::START);
   pages_.clear();
-  const int count = poppler_document_get_n_pages(document);
+  // Sizes only: reading a page's size parses nothing of what it draws.
+  const int count = poppler_document_get_n_pages(opened);
+  pages_.reserve(std::size_t(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
-    PopplerPage* page = poppler_document_get_page(document, i);
-    if (!page) continue;
     Page entry;
-    poppler_page_get_size(page, &entry.width, &entry.height);
+    if (PopplerPage* page = poppler_document_get_page(opened, i)) {
+      poppler_page_get_size(page, &entry.width, &entry.height);
+      g_object_unref(page);
+    }
+    entry.width = std::max(entry.width, 1.0);
+    entry.height = std::max(entry.height, 1.0);
     entry.picture = Gtk::make_managed<Gtk::Picture>();
     entry.picture->set_name("orvik-pdf-page-" + std::to_string(i));
     entry.picture->set_can_shrink(true);
-    entry.picture->set_paintable(renderPage(page, entry.width, entry.height));
-    g_object_unref(page);
     column->append(*entry.picture);
-    pages_.push_back(entry);
+    pages_.push_back(std::move(entry));
   }
-  g_object_unref(document);
-  scroller->set_child(*column);
-  content->append(*scroller);
+  // From here on only the worker reads the document.
+  document_.reset(opened, g_object_unref);
+  if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
+  scroller_->set_child(*column);
+  content->append(*scroller_);
   // Fitted to the window's width, then one step smaller, as a first look.
   const double available = viewers::singleViewerSize(viewerScreen()).width - 144;
   const double widest = pages_.empty() ? 1 : std::max_element(pages_.begin(), pages_.end(), [](auto& a, auto& b) {
@@ -157,6 +196,17 @@ bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
   pdfScale_ = std::clamp(available / std::max(widest, 1.0) / kPdfZoomStep, kPdfMinScale, kPdfMaxScale);
   layoutPdf();
   const auto weak = weak_from_this();
+  auto adjustment = scroller_->get_vadjustment();
+  const auto onScroll = [weak] {
+    if (auto s = weak.lock()) s->updateVisiblePages();
+  };
+  adjustment->signal_value_changed().connect(onScroll);
+  adjustment->signal_changed().connect([weak] {
+    if (auto s = weak.lock()) {
+      s->keepZoomAnchor();
+      s->updateVisiblePages();
+    }
+  });
   toolbar_->setGroups({{{"zoomOut", "minus.magnifyingglass", "Zoom Out", [weak] {
                           if (auto s = weak.lock()) s->zoomPdf(-1);
                         }},
@@ -169,24 +219,175 @@ bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
     nativeLog("[Pinch] document viewer — pinch began");
     *begin = pdfScale_;
   });
-  pinch->signal_scale_changed().connect([this, begin](double scale) {
-    pdfScale_ = std::clamp(*begin * scale, kPdfMinScale, kPdfMaxScale);
-    layoutPdf();
-  });
-  scroller->add_controller(pinch);
+  pinch->signal_scale_changed().connect([this, begin](double scale) { setPdfScale(*begin * scale); });
+  scroller_->add_controller(pinch);
   finishWindow(*content);
+  updateVisiblePages();
   return true;
 }
 
 void NativeDocumentViewerWindow::layoutPdf() {
   for (auto& page : pages_) page.picture->set_size_request(int(page.width * pdfScale_), int(page.height * pdfScale_));
+  updateVisiblePages();
+}
+
+void NativeDocumentViewerWindow::updateVisiblePages() {
+  if (pages_.empty() || !scroller_ || !document_) return;
+  auto adjustment = scroller_->get_vadjustment();
+  const double top = adjustment->get_value();
+  // Before the first allocation the view is as tall as the window will be.
+  double viewHeight = adjustment->get_page_size();
+  if (viewHeight <= 1) viewHeight = viewers::singleViewerSize(viewerScreen()).height;
+  const double bottom = top + viewHeight;
+  int first = -1, last = -1;
+  double y = 0;
+  const int count = int(pages_.size());
+  for (int i = 0; i < count; ++i) {
+    const double height = int(pages_[std::size_t(i)].height * pdfScale_);
+    if (y + height > top && y < bottom) {
+      if (first < 0) first = i;
+      last = i;
+    }
+    y += height + kPageSpacing;
+  }
+  if (first < 0) first = last = std::clamp(int(top / std::max(y / count, 1.0)), 0, count - 1);
+  const int wantFirst = std::max(0, first - kPdfPagesAround), wantLast = std::min(count - 1, last + kPdfPagesAround);
+  const int deviceScale = scroller_->get_scale_factor();
+  const double scale = pdfScale_ * std::max(deviceScale, 1);
+
+  // Pictures far from view go first, then the farthest until the rest fit.
+  const auto distance = [&](int i) { return i < first ? first - i : (i > last ? i - last : 0); };
+  std::vector<int> held;
+  std::size_t heldBytes = 0;
+  for (int i = 0; i < count; ++i) {
+    Page& page = pages_[std::size_t(i)];
+    const bool wanted = i >= wantFirst && i <= wantLast;
+    if (!wanted && page.pending) {
+      page.pending->cancel();
+      page.pending.reset();
+      page.pendingScale = 0;
+    }
+    if (page.shownScale <= 0) continue;
+    if (distance(i) > 2 * kPdfPagesAround) {
+      page.picture->set_paintable({});
+      page.shownScale = 0;
+      page.bytes = 0;
+      continue;
+    }
+    held.push_back(i);
+    heldBytes += page.bytes;
+  }
+  std::sort(held.begin(), held.end(), [&](int a, int b) { return distance(a) > distance(b); });
+  for (int i : held) {
+    if (heldBytes <= kPdfCacheBytes || distance(i) == 0) break;
+    Page& page = pages_[std::size_t(i)];
+    page.picture->set_paintable({});
+    page.shownScale = 0;
+    heldBytes -= page.bytes;
+    page.bytes = 0;
+  }
+
+  // The pages in view first, then those around them, nearest first.
+  std::vector<int> order;
+  for (int i = first; i <= last; ++i) order.push_back(i);
+  for (int step = 1; step <= kPdfPagesAround; ++step) {
+    if (last + step <= wantLast) order.push_back(last + step);
+    if (first - step >= wantFirst) order.push_back(first - step);
+  }
+  const auto weak = weak_from_this();
+  for (int i : order) {
+    Page& page = pages_[std::size_t(i)];
+    // No page is drawn larger than the limit: a deep zoom shows it a little soft.
+    const double pageScale = std::min(scale, std::sqrt(kMaxPagePixels / (page.width * page.height)));
+    if (std::abs(page.shownScale - pageScale) < 1e-6 || std::abs(page.pendingScale - pageScale) < 1e-6) continue;
+    if (page.pending) page.pending->cancel();
+    page.pendingScale = pageScale;
+    page.pending = std::make_shared<platform::WorkItem>(
+        [weak, document = document_, generation = documentGeneration_, i, width = page.width, height = page.height,
+         pageScale] {
+          auto texture = renderPage(document.get(), i, width, height, pageScale);
+          platform::mainQueue().post([weak, generation, i, pageScale, texture = std::move(texture)]() mutable {
+            if (auto s = weak.lock()) {
+              s->pageRendered(generation, i, pageScale,
+                              texture ? Glib::wrap(texture.get(), true) : Glib::RefPtr<Gdk::Texture>());
+            }
+          });
+        });
+    pageWorker_->post(page.pending);
+  }
+}
+
+void NativeDocumentViewerWindow::pageRendered(std::uint64_t generation, int index, double scale,
+                                              Glib::RefPtr<Gdk::Texture> texture) {
+  if (generation != documentGeneration_ || index < 0 || std::size_t(index) >= pages_.size()) return;
+  Page& page = pages_[std::size_t(index)];
+  if (std::abs(page.pendingScale - scale) > 1e-6) return;  // a newer zoom asked again
+  page.pending.reset();
+  page.pendingScale = 0;
+  ++pagesRendered_;
+  if (!texture) return;
+  page.picture->set_paintable(texture);
+  page.shownScale = scale;
+  page.bytes = std::size_t(texture->get_width()) * std::size_t(texture->get_height()) * 4;
+  updateVisiblePages();
 }
 
 void NativeDocumentViewerWindow::zoomPdf(int direction) {
   if (pages_.empty()) return;
-  pdfScale_ = std::clamp(direction > 0 ? pdfScale_ * kPdfZoomStep : pdfScale_ / kPdfZoomStep, kPdfMinScale,
-                         kPdfMaxScale);
+  setPdfScale(direction > 0 ? pdfScale_ * kPdfZoomStep : pdfScale_ / kPdfZoomStep);
+}
+
+double NativeDocumentViewerWindow::pageTop(int index, double scale) const {
+  double y = 0;
+  for (int i = 0; i < index && std::size_t(i) < pages_.size(); ++i) {
+    y += int(pages_[std::size_t(i)].height * scale) + kPageSpacing;
+  }
+  return y;
+}
+
+void NativeDocumentViewerWindow::setPdfScale(double scale) {
+  scale = std::clamp(scale, kPdfMinScale, kPdfMaxScale);
+  // The page at the top of the view stays there, at the same place in it.
+  if (scroller_ && !pages_.empty() && !zoomAnchor_) {
+    const double top = scroller_->get_vadjustment()->get_value();
+    int page = 0;
+    while (std::size_t(page + 1) < pages_.size() && pageTop(page + 1, pdfScale_) <= top) ++page;
+    const double height = std::max(1, int(pages_[std::size_t(page)].height * pdfScale_));
+    zoomAnchor_ = ZoomAnchor{page, (top - pageTop(page, pdfScale_)) / height};
+  }
+  pdfScale_ = scale;
   layoutPdf();
+}
+
+void NativeDocumentViewerWindow::keepZoomAnchor() {
+  if (!zoomAnchor_ || !scroller_) return;
+  auto adjustment = scroller_->get_vadjustment();
+  const ZoomAnchor anchor = *zoomAnchor_;
+  const double upper = pageTop(int(pages_.size()), pdfScale_) - kPageSpacing;
+  // Until the new layout is in, the range is not the new column's.
+  if (std::abs(adjustment->get_upper() - upper) > 1) return;
+  zoomAnchor_.reset();
+  const double target = pageTop(anchor.page, pdfScale_) +
+                        anchor.fraction * int(pages_[std::size_t(anchor.page)].height * pdfScale_);
+  // Not from inside the allocation that reported the range: a scroll asked
+  // for there would leave the column where it was.
+  platform::mainQueue().post([weak = weak_from_this(), generation = documentGeneration_, target] {
+    auto self = weak.lock();
+    if (!self || generation != self->documentGeneration_ || !self->scroller_) return;
+    auto adjustment = self->scroller_->get_vadjustment();
+    adjustment->set_value(std::min(target, adjustment->get_upper() - adjustment->get_page_size()));
+  });
+}
+
+void NativeDocumentViewerWindow::dropPdf() {
+  for (auto& page : pages_) {
+    if (page.pending) page.pending->cancel();
+  }
+  pages_.clear();
+  scroller_ = nullptr;
+  zoomAnchor_.reset();
+  ++documentGeneration_;
+  document_.reset();
 }
 
 bool NativeDocumentViewerWindow::showText(const std::string& path, const std::string& fileName) {
@@ -248,15 +449,31 @@ void NativeDocumentViewerWindow::resetText() {
   if (toolbar_) toolbar_->setButtonEnabled("reset", false);
 }
 
-bool NativeDocumentViewerWindow::showPreview(const std::string& path, const std::string& fileName) {
-  auto image = loadImageTexture(path);
+void NativeDocumentViewerWindow::showPreview(const std::string& path, const std::string& fileName) {
+  // Read and decoded on the worker: any file of an unknown type comes here,
+  // however large, and most of them are no image at all.
+  if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName] {
+    TextureRef image(decodeImageTexture(path, 0), [](GdkTexture* t) {
+      if (t) g_object_unref(t);
+    });
+    platform::mainQueue().post([weak, generation, path, fileName, image = std::move(image)] {
+      auto self = weak.lock();
+      if (!self || generation != self->documentGeneration_) return;
+      self->presentPreview(path, fileName, image ? Glib::wrap(image.get(), true) : Glib::RefPtr<Gdk::Texture>());
+    });
+  });
+}
+
+void NativeDocumentViewerWindow::presentPreview(const std::string& path, const std::string& fileName,
+                                                Glib::RefPtr<Gdk::Texture> image) {
   if (!image) {
     // No preview here: the user's application shows it.
     close();
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri) c_.opener.openURL(uri);
     g_free(uri);
-    return false;
+    return;
   }
   Gtk::Box* content = buildWindow(fileName);
   currentFilePath_ = path;
@@ -266,7 +483,6 @@ bool NativeDocumentViewerWindow::showPreview(const std::string& path, const std:
   content->append(*picture);
   toolbar_->setGroups({});
   finishWindow(*content);
-  return true;
 }
 
 void NativeDocumentViewerWindow::close() {
@@ -278,7 +494,7 @@ void NativeDocumentViewerWindow::onClosed() {
   auto window = std::move(window_);
   window->hide();
   toolbar_.reset();
-  pages_.clear();
+  dropPdf();
   text_ = nullptr;
   scaleTag_.reset();
   currentFilePath_.reset();

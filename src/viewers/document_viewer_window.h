@@ -5,6 +5,12 @@
 // application. Blocked types and executable files are never shown or
 // opened. One document window at a time; a new document replaces it. The
 // window holds the click blocker while shown.
+// A PDF's pages are drawn on a worker ("com.orvik.documentPages"), only those
+// in view and a few on either side, at the zoom shown; pages far from view
+// give their pictures back, so a long document costs what its visible pages
+// cost, and opening it never waits for pages nobody looks at.
+// Previews are read and decoded on that worker too; the window shows (or the
+// user's application gets the file) once that is done.
 // Widget names: "orvik-document-viewer" (window), "orvik-pdf-page-<i>",
 // "orvik-document-text", "orvik-document-preview", "orvik-tool-<id>".
 // THREAD-SAFETY: GTK's thread.
@@ -12,17 +18,22 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/task_queue.h"
 #include "viewers/media_viewers.h"
 #include "viewers/viewer_window_chrome.h"
 
+typedef struct _PopplerDocument PopplerDocument;
+
 namespace orvik {
 namespace platform {
+class SerialQueue;
 class SystemOpener;
 }  // namespace platform
 
@@ -35,6 +46,10 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   static constexpr double kPdfZoomStep = 1.25;
   static constexpr double kPdfMinScale = 0.25;
   static constexpr double kPdfMaxScale = 4.0;
+  // Pages drawn beyond the first and last in view, on each side.
+  static constexpr int kPdfPagesAround = 2;
+  // The pictures kept: those in view always, then the nearest, up to this.
+  static constexpr std::size_t kPdfCacheBytes = 96u << 20;
 
   struct Collaborators {
     ViewerClickBlocker& blocker;
@@ -57,13 +72,25 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void stepText(int direction);
   void resetText();
 
+  // Pages drawn so far for this document, for the benchmark.
+  int pdfPagesRendered() const { return pagesRendered_; }
+
  private:
   Gtk::Box* buildWindow(const std::string& fileName);
   void finishWindow(Gtk::Widget& content);
   bool showPdf(const std::string& path, const std::string& fileName);
   bool showText(const std::string& path, const std::string& fileName);
-  bool showPreview(const std::string& path, const std::string& fileName);
+  void showPreview(const std::string& path, const std::string& fileName);
+  void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
   void layoutPdf();
+  void setPdfScale(double scale);
+  // Where page `index` starts in the column at `scale`.
+  double pageTop(int index, double scale) const;
+  void keepZoomAnchor();
+  // Asks the worker for the pages near the view and lets go of far ones.
+  void updateVisiblePages();
+  void pageRendered(std::uint64_t generation, int index, double scale, Glib::RefPtr<Gdk::Texture> texture);
+  void dropPdf();
   void renderText();
   void onClosed();
 
@@ -77,9 +104,23 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
     Gtk::Picture* picture = nullptr;
     double width = 0;   // points
     double height = 0;
+    double shownScale = 0;    // pixels per point of the picture held; 0: none
+    double pendingScale = 0;  // of the drawing asked for; 0: none
+    std::size_t bytes = 0;
+    std::shared_ptr<platform::WorkItem> pending;
   };
   std::vector<Page> pages_;
   double pdfScale_ = 1.0;
+  Gtk::ScrolledWindow* scroller_ = nullptr;
+  std::shared_ptr<PopplerDocument> document_;  // used on the worker only
+  std::unique_ptr<platform::SerialQueue> pageWorker_;
+  std::uint64_t documentGeneration_ = 0;  // a new document makes old drawings and previews stale
+  int pagesRendered_ = 0;
+  struct ZoomAnchor {
+    int page = 0;
+    double fraction = 0;  // of the page's height, at the top of the view
+  };
+  std::optional<ZoomAnchor> zoomAnchor_;
 
   Gtk::TextView* text_ = nullptr;
   Glib::RefPtr<Gtk::TextTag> scaleTag_;

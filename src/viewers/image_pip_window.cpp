@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/dispatch/serial_queue.h"
 #include "platform/window_placement.h"
 #include "viewers/image_viewer_window.h"
 #include "viewers/video_pip_window.h"
@@ -18,11 +19,19 @@ NativeImagePiPWindow::~NativeImagePiPWindow() {
 }
 
 void NativeImagePiPWindow::show(const std::string& path) {
-  auto image = loadImageTexture(path);
-  if (!image) return;
-  if (window_) onClosed();
-  currentFilePath_ = path;
-  build(image);
+  if (!decoder_) decoder_ = std::make_unique<platform::SerialQueue>("com.orvik.imageDecoding");
+  decoder_->post([weak = weak_from_this(), generation = ++showGeneration_, path] {
+    std::shared_ptr<GdkTexture> image(decodeImageTexture(path, 0), [](GdkTexture* t) {
+      if (t) g_object_unref(t);
+    });
+    platform::mainQueue().post([weak, generation, path, image = std::move(image)] {
+      auto self = weak.lock();
+      if (!self || !image || generation != self->showGeneration_) return;
+      if (self->window_) self->onClosed();
+      self->currentFilePath_ = path;
+      self->build(Glib::wrap(image.get(), true));
+    });
+  });
 }
 
 void NativeImagePiPWindow::build(const Glib::RefPtr<Gdk::Texture>& image) {
@@ -90,7 +99,10 @@ void NativeImagePiPWindow::build(const Glib::RefPtr<Gdk::Texture>& image) {
   }
 }
 
-void NativeImagePiPWindow::close() { onClosed(); }
+void NativeImagePiPWindow::close() {
+  ++showGeneration_;  // an image still decoding is not shown
+  onClosed();
+}
 
 void NativeImagePiPWindow::expand() {
   if (!window_) return;

@@ -12,6 +12,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 namespace orvik {
 namespace platform {
 class WindowPlacement;
+class SerialQueue;
 }  // namespace platform
 
 class NativeImagePiPWindow final : public ViewerWindow, public std::enable_shared_from_this<NativeImagePiPWindow> {
@@ -35,7 +37,9 @@ class NativeImagePiPWindow final : public ViewerWindow, public std::enable_share
   explicit NativeImagePiPWindow(Collaborators collaborators);
   ~NativeImagePiPWindow() override;
 
-  // An image that cannot be read changes nothing.
+  // Decodes the image on a worker ("com.orvik.imageDecoding") and shows the
+  // panel when it is ready, unless another show or a close came first. An
+  // image that cannot be read changes nothing.
   void show(const std::string& path);
   std::optional<std::string> currentFilePath() const override { return currentFilePath_; }
   void close() override;
@@ -50,6 +54,8 @@ class NativeImagePiPWindow final : public ViewerWindow, public std::enable_share
   Collaborators c_;
   std::unique_ptr<Gtk::Window> window_;
   std::optional<std::string> currentFilePath_;
+  std::unique_ptr<platform::SerialQueue> decoder_;
+  std::uint64_t showGeneration_ = 0;  // a later show or a close makes a decode stale
 };
 
 }  // namespace orvik

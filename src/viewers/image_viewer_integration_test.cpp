@@ -8,11 +8,14 @@
 #include <gtkmm/init.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/test_support/late_pipe.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
@@ -24,6 +27,7 @@
 #include "files/file_access_policy.h"
 #include "viewers/viewer_messages.h"
 #include "viewers/viewer_toolbar.h"
+#include "viewers/viewer_window_chrome.h"
 #include "viewers/zoomable_image_view.h"
 
 namespace orvik {
@@ -41,6 +45,13 @@ void writePng(const fs::path& file, int width, int height, guint32 rgba) {
   auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, true, 8, width, height);
   pixbuf->fill(rgba);
   pixbuf->save(file.string(), "png");
+}
+
+std::string readBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 // Finds the descendant of `root` named `name`.
@@ -238,6 +249,55 @@ TEST_F(ImageViewerIntegration, AGalleryWithAMissingFileOpensOnTheRightImageAndIt
   EXPECT_FALSE(viewer_->imageView()->isFitted());
   viewer_->imageView()->handleKey("0");
   EXPECT_TRUE(viewer_->imageView()->isFitted());
+}
+
+// A tile whose file is a pipe nobody writes yet: reading it blocks, so the
+// window can only open while it waits if decoding is off the main thread.
+// Once written, the tile shows the picture, scaled down, in its colours.
+TEST_F(ImageViewerIntegration, ImagesAndThumbnailsDecodeOffTheMainThread) {
+  const fs::path red = docs_ / "red.png", source = docs_ / "green-source.png";
+  writePng(red, 640, 480, 0xcc2222ff);
+  writePng(source, 600, 300, 0x22aa44ff);
+  orvik::testing::LatePipe pipe(docs_ / "slow.png", readBytes(source));
+  ASSERT_TRUE(pipe.isReady());
+  GallerySelection selection;
+  selection.paths = {red.string(), pipe.path().string()};
+  viewer_->show(std::move(selection));
+  const bool opened = orvik::testing::runMainLoopUntil(
+      [&] { return viewer_->window() && viewer_->window()->get_mapped(); }, 20.0);
+  EXPECT_FALSE(pipe.wasForced()) << "the window waited for the pipe";
+  pipe.release();
+  ASSERT_TRUE(opened);
+  auto* tile = dynamic_cast<Gtk::Picture*>(button("orvik-thumb-1")->get_child());
+  ASSERT_TRUE(tile);
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return bool(tile->get_paintable()); }, 10.0));
+  auto thumb = std::dynamic_pointer_cast<Gdk::Texture>(tile->get_paintable());
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->get_width(), 144);
+  EXPECT_EQ(thumb->get_height(), 72);
+  std::vector<guint32> pixels(std::size_t(thumb->get_width()) * std::size_t(thumb->get_height()));
+  thumb->download(reinterpret_cast<guchar*>(pixels.data()), gsize(thumb->get_width()) * 4);
+  EXPECT_EQ(pixels[pixels.size() / 2] & 0xffffff, 0x22aa44u);  // native-endian ARGB
+}
+
+// A photo larger than the screen is drawn from a copy of the screen's size
+// while fitted, and from the whole picture once zoomed in past that copy.
+TEST_F(ImageViewerIntegration, ALargePhotoIsDrawnFromAScreenSizedCopyUntilZoomedIn) {
+  const fs::path large = docs_ / "large.png";
+  writePng(large, 4000, 3000, 0x3366ccff);
+  openGallery({large}, 0);
+  ZoomableImageView* view = viewer_->imageView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(view->isFitted());
+  const viewers::Rect screen = viewerScreen();
+  const int screenSide = int(std::max(screen.width, screen.height)) * screenScaleFactor();
+  ASSERT_LT(screenSide, 4000);
+  EXPECT_EQ(view->drawnTexture()->get_width(), screenSide);
+  EXPECT_EQ(view->drawnTexture()->get_height(), screenSide * 3 / 4);
+  view->zoomBy(8);
+  EXPECT_EQ(view->drawnTexture()->get_width(), 4000);
+  view->zoomToFit();
+  EXPECT_EQ(view->drawnTexture()->get_width(), screenSide);
 }
 
 TEST_F(ImageViewerIntegration, AClickOnTheMainWindowClosesTheViewerAndNothingStaysCovered) {

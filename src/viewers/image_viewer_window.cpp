@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/native_logger.h"
 #include "files/orvik_helper.h"
+#include "platform/dispatch/worker_pool.h"
 #include "viewers/auto_hiding_chrome.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
@@ -14,13 +16,26 @@
 namespace orvik {
 namespace fs = std::filesystem;
 
-Glib::RefPtr<Gdk::Texture> loadImageTexture(const std::string& path) {
-  try {
-    return Gdk::Texture::create_from_filename(path);
-  } catch (const Glib::Error&) {
-    return {};
+GdkTexture* decodeImageTexture(const std::string& path, int maxSide) {
+  GdkPixbuf* pixbuf = maxSide > 0 ? gdk_pixbuf_new_from_file_at_scale(path.c_str(), maxSide, maxSide, TRUE, nullptr)
+                                  : nullptr;
+  if (maxSide > 0) {
+    if (!pixbuf) return nullptr;
+    GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    return texture;
   }
+  GFile* file = g_file_new_for_path(path.c_str());
+  GdkTexture* texture = gdk_texture_new_from_file(file, nullptr);
+  g_object_unref(file);
+  return texture;
 }
+
+namespace {
+// Two images decode at once: the one to show and a tile of the strip.
+constexpr int kDecoders = 2;
+constexpr int kThumbPixels = 144;  // two pixels per point of a 72-point tile
+}  // namespace
 
 NativeImageViewerWindow::NativeImageViewerWindow(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
@@ -38,12 +53,49 @@ void NativeImageViewerWindow::show(GallerySelection selection) {
   messageIds_ = std::move(selection.messageIds);
   onReply_ = messageIds_ ? std::move(selection.onReply) : nullptr;
   downloadAllowed_ = std::move(selection.downloadAllowed);
-  build();
+  wantedIndex_ = currentIndex_;
+  liveGeneration_->store(++galleryGeneration_);
+  const auto weak = weak_from_this();
+  decode(*currentFilePath_, 0, [weak](Decoded decoded) {
+    auto self = weak.lock();
+    if (self && decoded.image && !self->window_) self->build(std::move(decoded));
+  });
 }
 
-void NativeImageViewerWindow::build() {
-  auto image = loadImageTexture(*currentFilePath_);
-  if (!image) return;
+void NativeImageViewerWindow::decode(const std::string& path, int maxSide, std::function<void(Decoded)> done) {
+  if (!decoders_) decoders_ = std::make_unique<platform::WorkerPool>("com.orvik.imageDecoding", kDecoders);
+  const auto weak = weak_from_this();
+  // The screen's longer side in device pixels: no fitted view draws more.
+  const viewers::Rect screen = viewerScreen();
+  const int screenSide = maxSide > 0 ? 0 : int(std::max(screen.width, screen.height)) * screenScaleFactor();
+  decoders_->post([weak, live = liveGeneration_, generation = galleryGeneration_, path, maxSide, screenSide,
+                   done = std::move(done)]() mutable {
+    // A closed or replaced gallery's decodes waiting their turn are skipped.
+    if (live->load() != generation) return;
+    const auto owned = [](GdkTexture* texture) {
+      return std::shared_ptr<GdkTexture>(texture, [](GdkTexture* t) {
+        if (t) g_object_unref(t);
+      });
+    };
+    auto image = owned(decodeImageTexture(path, maxSide));
+    std::shared_ptr<GdkTexture> copy;
+    if (image && screenSide > 0 &&
+        std::max(gdk_texture_get_width(image.get()), gdk_texture_get_height(image.get())) > screenSide) {
+      copy = owned(decodeImageTexture(path, screenSide));
+    }
+    platform::mainQueue().post([weak, generation, image = std::move(image), copy = std::move(copy),
+                                done = std::move(done)] {
+      auto self = weak.lock();
+      if (!self || generation != self->galleryGeneration_) return;
+      const auto wrap = [](const std::shared_ptr<GdkTexture>& t) {
+        return t ? Glib::wrap(t.get(), true) : Glib::RefPtr<Gdk::Texture>();
+      };
+      done({wrap(image), wrap(copy)});
+    });
+  });
+}
+
+void NativeImageViewerWindow::build(Decoded decoded) {
   const bool dark = c_.isDarkMode ? c_.isDarkMode() : true;
   const std::size_t count = filePaths_.size();
   const viewers::Size size = viewers::imageViewerSize(count, viewerScreen());
@@ -57,7 +109,7 @@ void NativeImageViewerWindow::build() {
 
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  imageView_ = Gtk::make_managed<ZoomableImageView>(image, dark);
+  imageView_ = Gtk::make_managed<ZoomableImageView>(decoded.image, dark, decoded.screenCopy);
   const auto weak = weak_from_this();
   imageView_->onPrevious = [weak] {
     if (auto self = weak.lock(); self && self->currentIndex_ > 0) self->navigate(self->currentIndex_ - 1);
@@ -138,12 +190,6 @@ void NativeImageViewerWindow::build() {
       auto* picture = Gtk::make_managed<Gtk::Picture>();
       picture->set_can_shrink(true);
       picture->set_keep_aspect_ratio(true);
-      try {
-        auto pixbuf = Gdk::Pixbuf::create_from_file(filePaths_[i], 144, 144, true);
-        picture->set_paintable(Gdk::Texture::create_for_pixbuf(pixbuf));
-      } catch (const Glib::Error&) {
-        // An unreadable file leaves its tile empty.
-      }
       tile->set_child(*picture);
       tile->signal_clicked().connect([weak, i] {
         if (auto s = weak.lock()) {
@@ -174,15 +220,54 @@ void NativeImageViewerWindow::build() {
   imageView_->grab_focus();
   applySelectionRule();
   chrome_->showChrome();
+  loadThumbnails();
+}
+
+void NativeImageViewerWindow::loadThumbnails() {
+  const auto weak = weak_from_this();
+  // The tiles nearest the selection first: they are the ones in view.
+  std::vector<std::size_t> order(thumbs_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    const auto from = [this](std::size_t i) { return i > currentIndex_ ? i - currentIndex_ : currentIndex_ - i; };
+    return from(a) < from(b);
+  });
+  for (const std::size_t i : order) {
+    decode(filePaths_[i], kThumbPixels, [weak, i](Decoded thumb) {
+      auto self = weak.lock();
+      // An unreadable file leaves its tile empty.
+      if (!self || !thumb.image || i >= self->thumbs_.size()) return;
+      if (auto* picture = dynamic_cast<Gtk::Picture*>(static_cast<Gtk::Button*>(self->thumbs_[i])->get_child())) {
+        picture->set_paintable(thumb.image);
+      }
+    });
+  }
 }
 
 void NativeImageViewerWindow::navigate(std::size_t index) {
   if (!window_ || index >= filePaths_.size() || index == currentIndex_) return;
-  auto image = loadImageTexture(filePaths_[index]);
-  if (!image) return;
+  // The step shows at once; the picture follows when it is decoded, and an
+  // unreadable one steps back to where the gallery was.
+  const std::size_t from = currentIndex_;
+  wantedIndex_ = index;
+  const auto weak = weak_from_this();
+  decode(filePaths_[index], 0, [weak, index, from](Decoded decoded) {
+    auto self = weak.lock();
+    if (!self || !self->window_ || self->wantedIndex_ != index) return;
+    if (decoded.image) {
+      self->imageView_->setImage(decoded.image, decoded.screenCopy);
+      return;
+    }
+    nativeLog("[ImageViewer] cannot read " + fs::path(self->filePaths_[index]).filename().string());
+    self->wantedIndex_ = from;
+    self->showIndex(from);
+  });
+  showIndex(index);
+}
+
+void NativeImageViewerWindow::showIndex(std::size_t index) {
   currentIndex_ = index;
   currentFilePath_ = filePaths_[index];
-  imageView_->setImage(image);
   window_->set_title(fs::path(*currentFilePath_).filename().string());
   applyArrowRule();
   applyDownloadRule();
@@ -266,6 +351,7 @@ void NativeImageViewerWindow::onClosed() {
   messageIds_.reset();
   onReply_ = nullptr;
   downloadAllowed_.reset();
+  liveGeneration_->store(++galleryGeneration_);
   c_.blocker.deactivateBlocker(this);
   // Dropped once GTK is done with the close it may be inside of.
   Glib::signal_idle().connect_once([window = std::shared_ptr<Gtk::Window>(std::move(window))] {});

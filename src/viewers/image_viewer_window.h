@@ -4,6 +4,9 @@
 // has a message), and for galleries previous/next arrows and a strip of
 // 72-pixel thumbnails with the current one selected. Opening a new gallery
 // replaces the old window. Its window holds the click blocker while shown.
+// Images and thumbnails are decoded on workers ("com.orvik.imageDecoding"):
+// the window opens once its first image is ready, the strip's tiles fill in
+// as theirs are, and a step to another image shows it when it is decoded.
 // Widget names: "orvik-image-viewer" (window), "orvik-viewer-previous",
 // "orvik-viewer-next", "orvik-thumb-<i>", "orvik-tool-<id>".
 // THREAD-SAFETY: GTK's thread.
@@ -11,6 +14,8 @@
 
 #include <gtkmm.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +26,9 @@
 #include "viewers/viewer_window_chrome.h"
 
 namespace orvik {
+namespace platform {
+class WorkerPool;
+}  // namespace platform
 
 class AutoHidingChrome;
 class OrvikHelper;
@@ -54,7 +62,19 @@ class NativeImageViewerWindow final : public ImageViewer,
   ViewerToolbar* toolbar() const { return toolbar_.get(); }
 
  private:
-  void build();
+  struct Decoded {
+    Glib::RefPtr<Gdk::Texture> image;       // none: the file cannot be read
+    Glib::RefPtr<Gdk::Texture> screenCopy;  // none: the image is no larger than the screen
+  };
+  void build(Decoded decoded);
+  // Decodes `path` on a worker, then hands the textures to `done` on the
+  // main queue unless the gallery changed. `maxSide` above 0: the image at
+  // most that large, and no screen copy; else the whole image and, when it
+  // is larger than the screen, a screen copy.
+  void decode(const std::string& path, int maxSide, std::function<void(Decoded)> done);
+  void loadThumbnails();
+  // The title, arrows, download button and selection of image `index`.
+  void showIndex(std::size_t index);
   void applyArrowRule();
   void applyDownloadRule();
   void applySelectionRule();
@@ -79,9 +99,16 @@ class NativeImageViewerWindow final : public ImageViewer,
   std::optional<std::vector<std::string>> messageIds_;
   std::function<void(const std::string&)> onReply_;
   std::optional<std::vector<bool>> downloadAllowed_;
+  std::unique_ptr<platform::WorkerPool> decoders_;
+  std::uint64_t galleryGeneration_ = 0;  // a new gallery or a close makes decodes stale
+  // The same, for the decoders to read.
+  std::shared_ptr<std::atomic<std::uint64_t>> liveGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::size_t wantedIndex_ = 0;          // the image last stepped to, while it decodes
 };
 
-// Loads an image file as a texture; none when it cannot be read.
-Glib::RefPtr<Gdk::Texture> loadImageTexture(const std::string& path);
+// Loads an image file as a texture, at most `maxSide` pixels a side when
+// above 0; null when it cannot be read (else a full reference). Blocks for
+// the reading and decoding: call it on a worker.
+GdkTexture* decodeImageTexture(const std::string& path, int maxSide);
 
 }  // namespace orvik

@@ -19,6 +19,7 @@
 
 #include "files/test_support/video_fixtures.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/test_support/late_pipe.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "viewers/glass_video_player_view.h"
@@ -305,6 +306,25 @@ TEST_F(VideoPlayerIntegration, DeletingTheShownVideoClosesItsWindow) {
   EXPECT_FALSE(blocker_->isCovering());
 }
 
+// The image panel reads and decodes its image off the main thread (a pipe
+// nobody writes yet would hold it) and shows once the image is there.
+TEST_F(VideoPlayerIntegration, TheImagePanelDecodesItsImageOffTheMainThread) {
+  auto image = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 400, 300);
+  image->fill(0x3366ccff);
+  gchar* png = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(image->gobj(), &png, &size, "png", nullptr, nullptr));
+  orvik::testing::LatePipe pipe(docs_ / "late.png", std::string(png, size));
+  g_free(png);
+  ASSERT_TRUE(pipe.isReady());
+  imagePiP_->show(pipe.path().string());
+  EXPECT_FALSE(pipe.wasForced()) << "showing waited for the file";
+  EXPECT_FALSE(imagePiP_->window());
+  pipe.release();
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return imagePiP_->window() != nullptr; }, 10.0));
+  EXPECT_EQ(imagePiP_->currentFilePath(), pipe.path().string());
+}
+
 TEST_F(VideoPlayerIntegration, ThePanelsNeverStandTogether) {
   const fs::path image = docs_ / "wide.png";
   writePng(image, 4000, 3000, 0x3366ccff);
@@ -314,7 +334,7 @@ TEST_F(VideoPlayerIntegration, ThePanelsNeverStandTogether) {
 
   // The image panel closes the video panel, which counts as a close.
   imagePiP_->show(image.string());
-  ASSERT_TRUE(imagePiP_->window());
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return imagePiP_->window() != nullptr; }, 10.0));
   ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !videoPiP_->window() && !player_->window(); }, 10.0));
   EXPECT_TRUE(playback->isPaused());
   int width = 0, height = 0;

@@ -24,6 +24,14 @@ viewers::Rect viewerScreen() {
   return {double(area.get_x()), double(area.get_y()), double(area.get_width()), double(area.get_height())};
 }
 
+int screenScaleFactor() {
+  auto display = Gdk::Display::get_default();
+  auto monitors = display ? display->get_monitors() : Glib::RefPtr<Gio::ListModel>();
+  auto monitor = monitors && monitors->get_n_items() > 0 ? std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(0))
+                                                          : nullptr;
+  return monitor ? std::max(1, monitor->get_scale_factor()) : 1;
+}
+
 void applyViewerLook(Gtk::Window& window, bool dark) {
   static Glib::RefPtr<Gtk::CssProvider> css;
   if (!css) {

@@ -33,6 +33,8 @@ struct ViewerPlacement {
 
 // The geometry of the display's first monitor, else kFallbackScreen.
 viewers::Rect viewerScreen();
+// Device pixels per point of that screen.
+int screenScaleFactor();
 void applyViewerLook(Gtk::Window& window, bool dark);
 // Places the window (before it is first shown), then presents it and fades
 // it in.

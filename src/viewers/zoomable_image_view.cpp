@@ -7,8 +7,9 @@
 namespace orvik {
 using viewers::Size;
 
-ZoomableImageView::ZoomableImageView(Glib::RefPtr<Gdk::Texture> image, bool dark)
-    : image_(std::move(image)), dark_(dark) {
+ZoomableImageView::ZoomableImageView(Glib::RefPtr<Gdk::Texture> image, bool dark,
+                                     Glib::RefPtr<Gdk::Texture> screenCopy)
+    : image_(std::move(image)), screenCopy_(std::move(screenCopy)), dark_(dark) {
   set_name("orvik-zoomable-image");
   set_focusable(true);
   set_hexpand(true);
@@ -61,8 +62,9 @@ ZoomableImageView::ZoomableImageView(Glib::RefPtr<Gdk::Texture> image, bool dark
   add_controller(keys);
 }
 
-void ZoomableImageView::setImage(Glib::RefPtr<Gdk::Texture> image) {
+void ZoomableImageView::setImage(Glib::RefPtr<Gdk::Texture> image, Glib::RefPtr<Gdk::Texture> screenCopy) {
   image_ = std::move(image);
+  screenCopy_ = std::move(screenCopy);
   centre_ = {imageSize().width / 2, imageSize().height / 2};
   zoomToFit();
 }
@@ -198,7 +200,13 @@ void ZoomableImageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsh
   const float y = float(view.height / 2 - centre_.height * magnification_);
   graphene_rect_t bounds =
       GRAPHENE_RECT_INIT(x, y, float(image.width * magnification_), float(image.height * magnification_));
-  snapshot->append_texture(image_, &bounds);
+  snapshot->append_texture(drawnTexture(), &bounds);
+}
+
+Glib::RefPtr<Gdk::Texture> ZoomableImageView::drawnTexture() const {
+  if (!screenCopy_ || !image_) return image_;
+  const double shownPixels = image_->get_width() * magnification_ * get_scale_factor();
+  return shownPixels <= screenCopy_->get_width() + 0.5 ? screenCopy_ : image_;
 }
 
 }  // namespace orvik

@@ -19,9 +19,15 @@ namespace orvik {
 
 class ZoomableImageView : public Gtk::Widget {
  public:
-  ZoomableImageView(Glib::RefPtr<Gdk::Texture> image, bool dark);
+  // `screenCopy`: the same picture made smaller (to about the screen's
+  // size), drawn instead of `image` whenever it has pixels enough for the
+  // size shown, so a photo of many megapixels is not scaled down (or, with
+  // GL, uploaded) whole on every frame of a fitted view. None: `image` always.
+  ZoomableImageView(Glib::RefPtr<Gdk::Texture> image, bool dark, Glib::RefPtr<Gdk::Texture> screenCopy = {});
 
-  void setImage(Glib::RefPtr<Gdk::Texture> image);
+  void setImage(Glib::RefPtr<Gdk::Texture> image, Glib::RefPtr<Gdk::Texture> screenCopy = {});
+  // The texture the view draws now, for tests.
+  Glib::RefPtr<Gdk::Texture> drawnTexture() const;
   void zoomToFit();
   // Multiplies the magnification about `point` (view coordinates), or about
   // the middle of the view.
@@ -54,6 +60,7 @@ class ZoomableImageView : public Gtk::Widget {
   void onScroll(double dx, double dy, bool wheel, bool zoomModifier);
 
   Glib::RefPtr<Gdk::Texture> image_;
+  Glib::RefPtr<Gdk::Texture> screenCopy_;
   bool dark_;
   double magnification_ = 1.0;
   viewers::Size centre_;  // the image point shown in the middle of the view

@@ -63,6 +63,8 @@ ConnectedVideoStage::ConnectedVideoStage(VideoCallViewModel& model, bool control
   add_controller(gesture_);
 
   modelChanged_ = model_.addObserver([this] { modelChanged(); });
+  signal_map().connect(sigc::mem_fun(*this, &ConnectedVideoStage::refreshFeeds));
+  signal_unmap().connect(sigc::mem_fun(*this, &ConnectedVideoStage::refreshFeeds));
   refreshFeeds();
 }
 
@@ -88,6 +90,13 @@ void ConnectedVideoStage::modelChanged() {
 
 void ConnectedVideoStage::refreshFeeds() {
   const VideoCallFields& f = model_.fields();
+  // A stage off screen takes no frames: its feeds leave their tracks.
+  if (!get_mapped()) {
+    remote_->detach();
+    localScreen_->detach();
+    camera_->unbind();
+    return;
+  }
   if (remoteFeedContent(f, model_.remoteVideoTrack() != nullptr) == RemoteFeedContent::video) {
     remote_->attach(model_.remoteVideoTrack());
     remote_->setFill(remoteFeedFills(f));

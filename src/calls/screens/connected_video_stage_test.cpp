@@ -25,6 +25,7 @@
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/screens/video_overlays.h"
 #include "calls/screens/video_paintable.h"
+#include "calls/screens/video_pip_view.h"
 #include "platform/test_support/local_web_server.h"
 
 namespace orvik {
@@ -190,6 +191,54 @@ TEST_F(ConnectedVideoStageIntegration, FramesOfASyntheticCameraThroughRealPeerCo
   model_.setRemoteVideoTrack(nullptr);
   sent.reset();
   received.reset();
+}
+
+// A stage or a picture-in-picture panel that is not on screen takes no
+// frames: its feed leaves the track while hidden and takes it back, frames
+// and all, when shown again.
+TEST_F(ConnectedVideoStageIntegration, AStageOrPanelOffScreenLeavesItsTrackUntilShownAgain) {
+  orvik::testing::LoopbackCall call(queue_);
+  ASSERT_EQ(call.connect({}, /*allowAllCandidates=*/true), "");
+  auto source = rtc::make_ref_counted<SyntheticVideoSource>(160, 90);
+  auto track = std::make_shared<VideoTrackRef>(VideoTrackRef{onPeerQueue(*call.caller, [&] {
+    return webrtcFactory(*call.caller)->CreateVideoTrack("synthetic0", source.get());
+  })});
+  source->start(30);
+  model_.setRemoteVideoTrack(track);
+  model_.set(&VideoCallFields::hasRemoteVideo, true);
+
+  VideoPiPView* panel = Gtk::make_managed<VideoPiPView>(model_, VideoPiPView::Actions{}, CameraSourceResolver{}, "", nullptr);
+  Gtk::Window panelWindow;
+  panelWindow.set_default_size(240, 320);
+  panelWindow.set_child(*panel);
+  iterate();
+  EXPECT_FALSE(panel->remoteFeed().sink().isAttached()) << "a panel never shown";
+  panelWindow.present();
+  ASSERT_TRUE(pumpUntil([&] { return videoPaintableFrameCount(panel->remoteFeed().paintable()) >= 3; }));
+  panelWindow.hide();
+  iterate();
+  EXPECT_FALSE(panel->remoteFeed().sink().isAttached());
+  const auto received = panel->remoteFeed().sink().stats().received;
+  pumpFor(300ms);
+  EXPECT_EQ(panel->remoteFeed().sink().stats().received, received);
+
+  ConnectedVideoStage& stage = show();
+  ASSERT_TRUE(pumpUntil([&] { return videoPaintableFrameCount(stage.remoteFeed().paintable()) >= 3; }));
+  window_->hide();
+  iterate();
+  EXPECT_FALSE(stage.remoteFeed().sink().isAttached());
+  window_->present();
+  const auto shown = videoPaintableFrameCount(stage.remoteFeed().paintable());
+  ASSERT_TRUE(pumpUntil([&] { return videoPaintableFrameCount(stage.remoteFeed().paintable()) >= shown + 3; }));
+  EXPECT_TRUE(stage.remoteFeed().sink().isAttached());
+  // Everything that holds the track lets go of it before the call closes.
+  panelWindow.unset_child();
+  window_->unset_child();
+  stage_ = nullptr;
+  source->stop();
+  model_.setRemoteVideoTrack(nullptr);
+  track.reset();
+  iterate();
 }
 
 TEST_F(ConnectedVideoStageIntegration, DetachingTheRemoteTrackWhileFramesFlowStopsTheFeed) {

@@ -43,8 +43,10 @@ std::shared_ptr<RgbaVideoFrame> I420ToRgbaConverter::convert(const I420Planes& p
   frame->stride = planes.width * 4;
   frame->rotation = rotation;
   frame->pixels = takeBuffer(planes.width, planes.height);
-  // libyuv names formats by their 32-bit words: "ABGR" is R, G, B, A in memory.
-  if (libyuv::I420ToABGR(planes.y, planes.strideY, planes.u, planes.strideU, planes.v, planes.strideV,
+  // libyuv names formats by their 32-bit words: "ARGB" is B, G, R, A in
+  // memory, alpha 255: GTK's own premultiplied layout, which it uploads (or
+  // hands to cairo) as it is.
+  if (libyuv::I420ToARGB(planes.y, planes.strideY, planes.u, planes.strideU, planes.v, planes.strideV,
                          frame->pixels->data(), frame->stride, planes.width, planes.height) != 0) {
     return nullptr;
   }

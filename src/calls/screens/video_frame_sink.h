@@ -1,7 +1,8 @@
 // The renderer of a call's video: a sink on a WebRTC video track (the remote
 // party's, a shared screen) or on a video source (the local camera) that
-// turns each frame into RGBA on the thread that delivers it and hands the
-// newest picture to the main queue.
+// turns each frame, once, into the pixel layout GTK draws without converting
+// again, on the thread that delivers it, and hands the newest picture to the
+// main queue.
 //
 //   VideoFrameSink sink;                                   // main queue
 //   sink.setFrameHandler([paintable](auto frame) { videoPaintableShowFrame(paintable, frame); });
@@ -10,7 +11,7 @@
 //   sink.detach();   // or let it go: the destructor detaches first
 //
 // Frames: native buffers go through ToI420(), then libyuv turns I420 into
-// RGBA in a buffer reused for as long as the size stays and nobody still
+// opaque premultiplied BGRA in a buffer reused for as long as the size stays and nobody still
 // shows it. The latest frame wins: while one picture waits for the main
 // queue, a newer one replaces it and the older one counts as superseded.
 // One log line per 150 frames ("[RemoteVideo] frame #N buffer=KIND WxH",
@@ -48,7 +49,8 @@ struct RgbaVideoFrame {
   int stride = 0;  // bytes per row
   // Clockwise degrees that turn the picture upright: 0, 90, 180 or 270.
   int rotation = 0;
-  // R, G, B, A bytes; `stride` × `height` of them.
+  // B, G, R, A bytes, alpha 255 (GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, what GTK
+  // uploads and cairo draws as it is); `stride` × `height` of them.
   std::shared_ptr<std::vector<std::uint8_t>> pixels;
 
   // The size the picture shows at: width and height swapped for 90 and 270.
@@ -67,7 +69,7 @@ struct I420Planes {
   int strideV = 0;
 };
 
-// Turns I420 pictures into RGBA (BT.601, limited range), reusing its buffers
+// Turns I420 pictures into opaque BGRA (BT.601, limited range), reusing its buffers
 // while the size stays the same; a new size replaces them.
 // THREAD-SAFETY: one thread at a time.
 class I420ToRgbaConverter {

@@ -29,9 +29,10 @@ using orvik::testing::SyntheticVideoSource;
 // BT.601 limited range after a round trip through 8-bit I420.
 constexpr int kTolerance = 4;
 
+// GTK's premultiplied B, G, R, A layout, opaque.
 Rgb pixelAt(const RgbaVideoFrame& frame, int x, int y) {
   const std::uint8_t* p = frame.pixels->data() + static_cast<std::size_t>(y) * frame.stride + x * 4;
-  return {p[0], p[1], p[2]};
+  return {p[2], p[1], p[0]};
 }
 int alphaAt(const RgbaVideoFrame& frame, int x, int y) {
   return frame.pixels->data()[static_cast<std::size_t>(y) * frame.stride + x * 4 + 3];

@@ -113,7 +113,9 @@ void videoPaintableShowFrame(GdkPaintable* paintable, std::shared_ptr<const Rgba
   const StageSize display = frame->displaySize();
   GBytes* bytes =
       g_bytes_new_with_free_func(data, size, releaseFrame, new std::shared_ptr<const RgbaVideoFrame>(std::move(frame)));
-  GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8A8, bytes, stride);
+  // Opaque and premultiplied: GTK uploads these bytes, or draws them with
+  // cairo, without a conversion of its own on the main thread.
+  GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, stride);
   g_bytes_unref(bytes);
   const bool resized = display.width != p->displayWidth || display.height != p->displayHeight;
   g_clear_object(&p->texture);

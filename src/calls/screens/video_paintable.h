@@ -1,5 +1,5 @@
-// The paintable that shows a call's video: the newest RGBA picture of a
-// VideoFrameSink as a GdkMemoryTexture (no copy: the texture keeps the
+// The paintable that shows a call's video: the newest picture of a
+// VideoFrameSink as a premultiplied BGRA GdkMemoryTexture (no copy: the texture keeps the
 // picture's buffer until GTK lets it go), drawn upright with the picture's
 // rotation, filling and cropping the area or fitting inside it, and mirrored
 // for the local camera. Its intrinsic size is the upright picture's, so

@@ -150,6 +150,10 @@ VideoPiPView::VideoPiPView(VideoCallViewModel& model, Actions actions, CameraSou
   add_overlay(*bar);
 
   subscription_ = model_.addObserver([this] { render(); });
+  // A panel off screen takes no frames: its feeds leave their tracks while
+  // it is unmapped and come back when it shows again.
+  signal_map().connect(sigc::mem_fun(*this, &VideoPiPView::render));
+  signal_unmap().connect(sigc::mem_fun(*this, &VideoPiPView::render));
   render();
 }
 
@@ -178,11 +182,21 @@ void VideoPiPView::showIn(Slot& slot, const PiPFeedLook& look) {
 
 void VideoPiPView::render() {
   const VideoCallFields& f = model_.fields();
-  remote_->attach(f.hasRemoteVideo ? model_.remoteVideoTrack() : nullptr);
-  screen_->attach(f.isScreenSharing ? model_.localScreenTrack() : nullptr);
-  screen_->setFill(false);
-  camera_->update(f.isCameraOff ? nullptr : f.cameraSession, true);
   content_ = videoPiPContent(f, model_.remoteVideoTrack() != nullptr, model_.localScreenTrack() != nullptr);
+  // Only a feed one of the slots draws, while the panel is on screen, is fed.
+  const bool onScreen = get_mapped();
+  const auto drawn = [&](PiPFeed feed, bool alwaysVideo) {
+    const auto in = [&](const PiPFeedLook& look) { return look.feed == feed && (alwaysVideo || look.showsVideo); };
+    return onScreen && (in(content_.main) || in(content_.inset));
+  };
+  remote_->attach(f.hasRemoteVideo && drawn(PiPFeed::remote, false) ? model_.remoteVideoTrack() : nullptr);
+  screen_->attach(f.isScreenSharing && drawn(PiPFeed::localScreenShare, true) ? model_.localScreenTrack() : nullptr);
+  screen_->setFill(false);
+  if (!f.isCameraOff && drawn(PiPFeed::local, false)) {
+    camera_->update(f.cameraSession, true);
+  } else {
+    camera_->unbind();
+  }
   showIn(main_, content_.main);
   showIn(inset_, content_.inset);
   inset_.root->set_opacity(content_.insetOpacity);

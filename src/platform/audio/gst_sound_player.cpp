@@ -1,11 +1,17 @@
 #include "platform/audio/gst_sound_player.h"
 
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 
+#include <array>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/app_info.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/platform_log.h"
 #include "platform/queue_checker.h"
@@ -14,24 +20,59 @@ namespace orvik::platform {
 namespace {
 
 constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
-constexpr GstClockTime kErrorWait = GST_SECOND;
+// Enough of a file for every sound format's signature (an ID3 tag's size
+// comes first; the frames' own headers follow).
+constexpr std::size_t kSniffBytes = 4096;
 
 void ensureGstreamer() {
   static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+  std::call_once(once, [] {
+    gst_init(nullptr, nullptr);
+    gst_pb_utils_init();
+  });
 }
 
-// Shared between a sound and the tasks its pipeline posts, which may arrive
-// after the sound is gone.
-struct PipelineState {
-  GstElement* playbin = nullptr;
-  bool playing = false;
-  bool loops = false;
-  float volume = 1.0f;
-};
+// Whether an installed decoder, demuxer or parser takes `caps`, as playbin
+// would look for one.
+bool someElementReads(GstCaps* caps) {
+  const auto kinds = GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_DEMUXER |
+                     GST_ELEMENT_FACTORY_TYPE_PARSER;
+  GList* all = gst_element_factory_list_get_elements(kinds, GST_RANK_MARGINAL);
+  GList* readers = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+  const bool any = readers != nullptr;
+  gst_plugin_feature_list_free(readers);
+  gst_plugin_feature_list_free(all);
+  return any;
+}
 
-void rewind(GstElement* playbin) {
-  gst_element_seek_simple(playbin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), 0);
+// Why the file cannot be a sound here, from its first bytes: a text or a
+// picture renamed ".wav", or a sound format no installed plugin reads (named
+// as GStreamer's own missing-plugin notices name it). Empty when it may play;
+// a broken stream behind a good header is found by the preroll.
+std::string whyNoSound(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::array<char, kSniffBytes> head{};
+  in.read(head.data(), head.size());
+  const auto got = static_cast<gsize>(in.gcount());
+  if (got == 0) return "the file is empty";
+  GstCaps* caps = gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8*>(head.data()), got, nullptr);
+  if (!caps) return "no sound format GStreamer knows";
+  const std::string_view type = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+  bool sound = type.starts_with("audio/");
+  for (const std::string_view holder : {"application/x-id3", "application/x-apetag", "application/ogg",
+                                        "video/quicktime", "application/x-3gp"}) {
+    sound = sound || type == holder;
+  }
+  std::string why;
+  if (!sound) {
+    why = "no sound but " + std::string(type);
+  } else if (!someElementReads(caps)) {
+    gchar* description = gst_pb_utils_get_decoder_description(caps);
+    why = std::string(type) + " (no " + (description ? description : std::string(type) + " reader") + " installed)";
+    g_free(description);
+  }
+  gst_caps_unref(caps);
+  return why;
 }
 
 // The error's own words; empty for any other message.
@@ -44,85 +85,111 @@ std::string errorText(GstMessage* message) {
   return text;
 }
 
-// Why a preroll failed, from what it left on the bus: the first error and
-// the decoders or demuxers it found missing (a decodebin names them in
-// "missing-plugin" element messages). Empty when it left no error. A failed
-// state change can return before its error reaches the bus: `wait` is how
-// long to wait for one.
-std::string prerollFailure(GstBus* bus, GstClockTime wait) {
-  std::string error;
-  std::string missing;
-  const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT);
-  while (GstMessage* message = gst_bus_timed_pop_filtered(bus, error.empty() ? wait : 0, types)) {
-    if (error.empty()) error = errorText(message);
-    const GstStructure* structure = gst_message_get_structure(message);
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT && structure &&
-        gst_structure_has_name(structure, "missing-plugin")) {
-      if (const char* name = gst_structure_get_string(structure, "name")) {
-        missing += missing.empty() ? "" : ", ";
-        missing += name;
-      }
-    }
-    gst_message_unref(message);
-  }
-  if (!error.empty() && !missing.empty()) error += " (no " + missing + " installed)";
-  return error;
+// Shared between a sound, the tasks on the pipelines' thread and those its
+// pipeline posts, which may arrive after the sound is gone. Main queue only,
+// but for `playbin`, which the pipelines' thread drives.
+struct PipelineState {
+  GstElement* playbin = nullptr;
+  std::string name;  // the file's, for the log
+  bool playing = false;
+  bool failed = false;  // the preroll or the stream broke: play() refuses
+  bool loops = false;
+  float volume = 1.0f;
+};
+
+void rewind(GstElement* playbin) {
+  gst_element_seek_simple(playbin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), 0);
 }
 
-void onMainQueue(const std::weak_ptr<PipelineState>& weak, GstMessageType type, const std::string& error) {
+void pauseAndRewind(GstElement* playbin) {
+  gst_element_set_state(playbin, GST_STATE_PAUSED);
+  rewind(playbin);
+}
+
+void onMainQueue(const std::weak_ptr<PipelineState>& weak, GstMessageType type, const std::string& error,
+                 SerialQueue& pipelines) {
   auto state = weak.lock();
-  if (!state || !state->playing) return;
-  if (!error.empty()) platformLog("[Sound] playing stopped: " + error);
+  if (!state) return;
+  // A sound that breaks is never dropped in silence, once.
+  if (type == GST_MESSAGE_ERROR && !state->failed) platformLog("[Sound] cannot play " + state->name + ": " + error);
+  if (type == GST_MESSAGE_ERROR) state->failed = true;
+  if (!state->playing) return;
   if (type == GST_MESSAGE_EOS && state->loops) {
-    rewind(state->playbin);
+    pipelines.post([state] { rewind(state->playbin); });
     return;
   }
   state->playing = false;
-  gst_element_set_state(state->playbin, GST_STATE_PAUSED);
-  rewind(state->playbin);
+  if (!state->failed) pipelines.post([state] { pauseAndRewind(state->playbin); });
 }
+
+struct BusContext {
+  std::weak_ptr<PipelineState> state;
+  std::weak_ptr<SerialQueue> pipelines;
+};
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
   const GstMessageType type = GST_MESSAGE_TYPE(message);
   if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
-    auto weak = *static_cast<std::weak_ptr<PipelineState>*>(data);
-    mainQueue().post([weak, type, error = errorText(message)] { onMainQueue(weak, type, error); });
+    const BusContext context = *static_cast<BusContext*>(data);
+    mainQueue().post([context, type, error = errorText(message)] {
+      if (auto pipelines = context.pipelines.lock()) onMainQueue(context.state, type, error, *pipelines);
+    });
   }
   return GST_BUS_DROP;
 }
 
 class GstSound final : public Sound {
  public:
-  explicit GstSound(GstElement* playbin) : state_(std::make_shared<PipelineState>()) {
+  GstSound(GstElement* playbin, std::string name, std::shared_ptr<SerialQueue> pipelines)
+      : state_(std::make_shared<PipelineState>()), pipelines_(std::move(pipelines)) {
     state_->playbin = playbin;
+    state_->name = std::move(name);
     GstBus* bus = gst_element_get_bus(playbin);
-    // What the preroll left on the bus would otherwise stay there for good.
-    while (GstMessage* stale = gst_bus_pop(bus)) gst_message_unref(stale);
-    gst_bus_set_sync_handler(bus, &onBusMessage, new std::weak_ptr<PipelineState>(state_),
-                             [](gpointer data) { delete static_cast<std::weak_ptr<PipelineState>*>(data); });
+    gst_bus_set_sync_handler(bus, &onBusMessage, new BusContext{state_, pipelines_},
+                             [](gpointer data) { delete static_cast<BusContext*>(data); });
     gst_object_unref(bus);
+    // A file that is no sound after all fails here, off the main queue, and
+    // its error reaches the sound through the bus.
+    pipelines_->post([state = state_] {
+      GstStateChangeReturn result = gst_element_set_state(state->playbin, GST_STATE_PAUSED);
+      if (result == GST_STATE_CHANGE_ASYNC) {
+        result = gst_element_get_state(state->playbin, nullptr, nullptr, kPrerollTimeout);
+      }
+      if (result == GST_STATE_CHANGE_FAILURE) {
+        mainQueue().post([weak = std::weak_ptr<PipelineState>(state)] {
+          if (auto s = weak.lock()) {
+            // The bus's error, where it came first, has said why.
+            if (!s->failed) platformLog("[Sound] cannot play " + s->name + ": the pipeline refused to start");
+            s->failed = true;
+            s->playing = false;
+          }
+        });
+      }
+    });
   }
 
   ~GstSound() override {
-    gst_element_set_state(state_->playbin, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(state_->playbin);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(state_->playbin);
+    // Stopping joins the streaming threads: never on the main queue.
+    pipelines_->post([state = state_] {
+      gst_element_set_state(state->playbin, GST_STATE_NULL);
+      GstBus* bus = gst_element_get_bus(state->playbin);
+      gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+      gst_object_unref(bus);
+      gst_object_unref(state->playbin);
+    });
   }
 
   bool play() override {
-    if (state_->playing) return false;
-    if (gst_element_set_state(state_->playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+    if (state_->playing || state_->failed) return false;
     state_->playing = true;
+    pipelines_->post([state = state_] { gst_element_set_state(state->playbin, GST_STATE_PLAYING); });
     return true;
   }
 
   bool stop() override {
     const bool was = state_->playing;
     state_->playing = false;
-    gst_element_set_state(state_->playbin, GST_STATE_PAUSED);
-    rewind(state_->playbin);
+    if (was) pipelines_->post([state = state_] { pauseAndRewind(state->playbin); });
     return was;
   }
 
@@ -138,14 +205,42 @@ class GstSound final : public Sound {
 
  private:
   std::shared_ptr<PipelineState> state_;
+  std::shared_ptr<SerialQueue> pipelines_;
 };
 
 }  // namespace
 
 GstSoundPlayer::GstSoundPlayer(std::filesystem::path resources, std::string audioSink)
     : resources_(resources.empty() ? AppInfo::current().resourcesFolder : std::move(resources)),
-      audioSink_(std::move(audioSink)) {
+      audioSink_(std::move(audioSink)),
+      pipelines_(std::make_shared<SerialQueue>("com.orvik.sounds")) {
   ensureGstreamer();
+  // The first sound of a run would load GStreamer's plugins on the main
+  // queue: load them now, on the sounds' thread, by prerolling the default
+  // ringtone into nothing (no audio server involved).
+  pipelines_->post([file = resources_ / "sounds" / "ringtone_default.wav", sink = audioSink_] {
+    if (!sink.empty()) {
+      if (GstElementFactory* factory = gst_element_factory_find(sink.c_str())) {
+        gst_object_unref(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)));
+        gst_object_unref(factory);
+      }
+    }
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    GstElement* playbin = uri ? gst_element_factory_make("playbin", nullptr) : nullptr;
+    if (playbin) {
+      gst_object_ref_sink(playbin);
+      g_object_set(playbin, "uri", uri, "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
+      if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_ASYNC) {
+        gst_element_get_state(playbin, nullptr, nullptr, kPrerollTimeout);
+      }
+      gst_element_set_state(playbin, GST_STATE_NULL);
+      gst_object_unref(playbin);
+    }
+    g_free(uri);
+    // The sniffing's type finders too.
+    static const guint8 kSilence[64] = {};
+    if (GstCaps* caps = gst_type_find_helper_for_data(nullptr, kSilence, sizeof kSilence, nullptr)) gst_caps_unref(caps);
+  });
 }
 
 GstSoundPlayer::~GstSoundPlayer() = default;
@@ -154,6 +249,11 @@ std::unique_ptr<Sound> GstSoundPlayer::load(const std::filesystem::path& file) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+  // It is no missing file: say why, for the caller's stand-in plays instead.
+  if (const std::string why = whyNoSound(file); !why.empty()) {
+    platformLog("[Sound] cannot play " + file.filename().string() + ": " + why);
+    return nullptr;
+  }
   const std::string absolute = std::filesystem::absolute(file, ec).string();
   gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
   if (!uri) return nullptr;
@@ -171,26 +271,7 @@ std::unique_ptr<Sound> GstSoundPlayer::load(const std::filesystem::path& file) {
       g_object_set(playbin, "audio-sink", sink, nullptr);
     }
   }
-  // Preroll now: a file that is not a sound, or one no installed decoder
-  // reads, fails here, not at play time. It is no missing file: say why, for
-  // the caller's stand-in is what plays instead.
-  GstStateChangeReturn result = gst_element_set_state(playbin, GST_STATE_PAUSED);
-  if (result == GST_STATE_CHANGE_ASYNC) result = gst_element_get_state(playbin, nullptr, nullptr, kPrerollTimeout);
-  GstBus* bus = gst_element_get_bus(playbin);
-  std::string failure = prerollFailure(bus, result == GST_STATE_CHANGE_FAILURE ? kErrorWait : 0);
-  gst_object_unref(bus);
-  if (failure.empty() && result == GST_STATE_CHANGE_FAILURE) failure = "the pipeline refused to start";
-  // Still starting: kept, as it may yet play, but not in silence.
-  if (failure.empty() && result == GST_STATE_CHANGE_ASYNC) {
-    platformLog("[Sound] " + file.filename().string() + " not ready after 5 s");
-  }
-  if (!failure.empty()) {
-    platformLog("[Sound] cannot play " + file.filename().string() + ": " + failure);
-    gst_element_set_state(playbin, GST_STATE_NULL);
-    gst_object_unref(playbin);
-    return nullptr;
-  }
-  return std::make_unique<GstSound>(playbin);
+  return std::make_unique<GstSound>(playbin, file.filename().string(), pipelines_);
 }
 
 std::unique_ptr<Sound> GstSoundPlayer::systemSound(const std::string& name) {

@@ -1,12 +1,22 @@
 #include "platform/audio/gst_sound_player.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/test_support/log_capture.h"
@@ -76,9 +86,9 @@ TEST_F(GstSoundPlayerIntegration, AFileNoInstalledPluginReadsIsRefusedAndLogged)
     // How the line ends: the missing plugin, when GStreamer names one.
     const char* missing;
   };
+  // Found from the file's first bytes, at load.
   const Case cases[] = {
       {"ringtone_calm.caf", "[Sound] cannot play ringtone_calm.caf: ", "demuxer installed)"},
-      {"call_end.wav", "[Sound] cannot play call_end.wav: ", ""},
       {"message_banner_high.mp3", "[Sound] cannot play message_banner_high.mp3: ", ""},
   };
   for (const Case& c : cases) {
@@ -89,6 +99,18 @@ TEST_F(GstSoundPlayerIntegration, AFileNoInstalledPluginReadsIsRefusedAndLogged)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(c.logged, 0), 0u) << lines[0];
     EXPECT_TRUE(std::string_view(lines[0]).ends_with(c.missing)) << lines[0];
+  }
+  {
+    // A good header over a stream nothing decodes is found by the preroll,
+    // off the main queue: the sound never plays, and says why once.
+    testing::LogCapture log(testing::LogCapture::Source::platformLog);
+    auto broken = player->load(dir / "call_end.wav");
+    ASSERT_NE(broken, nullptr);
+    EXPECT_TRUE(waitFor([&] { return !log.lines().empty(); }));
+    EXPECT_FALSE(broken->play());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[Sound] cannot play call_end.wav: ", 0), 0u) << lines[0];
   }
 
   // A missing file is no news, and a sound that plays says nothing.
@@ -124,6 +146,115 @@ TEST_F(GstSoundPlayerIntegration, ALoopingSoundKeepsPlayingUntilStopped) {
   EXPECT_FALSE(waitFor([&] { return !pop->isPlaying(); }, 1.0));
   EXPECT_TRUE(pop->stop());
   EXPECT_FALSE(pop->isPlaying());
+}
+
+// An audio server that takes the connection and never answers: opening the
+// output waits on it, and so would anything that waited for the preroll.
+class SilentAudioServer {
+ public:
+  explicit SilentAudioServer(const std::filesystem::path& socketPath) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener_, 8) == 0;
+    thread_ = std::thread([this] {
+      while (true) {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        std::lock_guard lock(mutex_);
+        clients_.push_back(client);
+      }
+    });
+  }
+  ~SilentAudioServer() { hangUp(); }
+
+  bool isListening() const { return bound_; }
+  int connections() {
+    std::lock_guard lock(mutex_);
+    return int(clients_.size());
+  }
+  // Closes every connection: the waiting client fails.
+  void hangUp() {
+    if (listener_ < 0) return;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    listener_ = -1;
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    for (int client : clients_) ::close(client);
+    clients_.clear();
+  }
+
+ private:
+  int listener_ = -1;
+  bool bound_ = false;
+  std::mutex mutex_;
+  std::vector<int> clients_;
+  std::thread thread_;
+};
+
+// Loading and playing return at once while the output is still opening off
+// the main queue; the sound plays as far as it can: here it fails once the
+// server hangs up, and then ends as a sound that ends by itself does.
+TEST(GstSoundPlayer, LoadingAndPlayingNeverWaitForTheOutput) {
+  VirtualQueue queue;
+  ScopedMainQueue mainQueue{queue};
+  testing::TempDir dir;
+  SilentAudioServer server(dir / "native");
+  ASSERT_TRUE(server.isListening());
+  setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
+  auto player = std::make_unique<GstSoundPlayer>(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "pulsesink");
+
+  // The safety net: a main queue stuck on the server is let go after a while.
+  std::atomic<bool> returned = false, hungUp = false;
+  std::thread watchdog([&] {
+    for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!returned) {
+      hungUp = true;
+      server.hangUp();
+    }
+  });
+  auto sound = player->systemSound("Pop");
+  const bool played = sound && sound->play();
+  returned = true;
+  watchdog.join();
+  EXPECT_FALSE(hungUp) << "loading or playing waited for the audio server";
+  ASSERT_NE(sound, nullptr);
+  EXPECT_TRUE(played);
+  EXPECT_TRUE(sound->isPlaying());
+  EXPECT_TRUE(testing::waitFor([&] { return server.connections() > 0; }, [&] { queue.runUntilIdle(); }, 10.0));
+
+  server.hangUp();
+  EXPECT_TRUE(testing::waitFor([&] { return !sound->isPlaying(); }, [&] { queue.runUntilIdle(); }, 30.0));
+  EXPECT_FALSE(sound->play());  // a broken output stays broken
+  sound.reset();
+  player.reset();
+  unsetenv("PULSE_SERVER");
+}
+
+// A new player loads GStreamer's playback machinery on its own thread, before
+// any sound: the first ringtone then finds it ready instead of loading it on
+// the main queue. Run in a fresh process, where nothing has loaded it yet.
+TEST(GstSoundPlayer, PreparesThePlaybackMachineryAheadOffTheMainQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        VirtualQueue queue;
+        ScopedMainQueue mainQueue{queue};
+        gst_init(nullptr, nullptr);
+        const auto loaded = [] {
+          GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "playback");
+          const bool is = plugin && gst_plugin_is_loaded(plugin);
+          if (plugin) gst_object_unref(plugin);
+          return is;
+        };
+        const bool before = loaded();
+        GstSoundPlayer player(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "fakesink");
+        const bool ahead = testing::waitFor(loaded, [] {}, 10.0);
+        std::_Exit(!before && ahead ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,0 +1,257 @@
+// How long the main loop is held while a call comes in and goes: Bob's call
+// engine (recording windows) calls Ann's through the local call server
+// (tools/devservice) over real WebRTC on loopback. Ann's engine is wired as
+// the program wires it for an audio call: her incoming-call panel rings with
+// the real ringtone (GStreamer into a private PulseAudio daemon's null sink),
+// she accepts, the audio call window shows the call connecting and then
+// connected with its timer, and Bob hangs up (the end tone plays). A 5 ms
+// probe timer on the main loop records the longest gap in each phase, and the
+// main thread's own CPU time in its longest busy stretch (on a loaded machine
+// a gap may be the scheduler's). The reference beside them: the same probe
+// over the same process with nothing happening.
+//
+//   xvfb-run -a dbus-run-session -- build/bench/bench_main_loop_stalls
+//
+// One figure a line, "main_loop_stalls <name> <value>", for scripts/bench.
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "app/call_engine_ports.h"
+#include "main_loop_probe.h"
+#include "calls/control/call_port_backends.h"
+#include "calls/control/call_strings.h"
+#include "calls/control/native_call_manager.h"
+#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/media/call_audio_manager.h"
+#include "calls/media/call_peer_connection.h"
+#include "calls/media/test_support/loopback_call.h"
+#include "calls/signaling/test_support/call_server.h"
+#include "calls/windows/audio_call_window_gtk.h"
+#include "calls/windows/floating_call_panel_gtk.h"
+#include "calls/windows/floating_panel_host_gtk.h"
+#include "calls/windows/incoming_call_panel.h"
+#include "calls/windows/incoming_call_panel_gtk.h"
+#include "calls/windows/native_audio_call_window.h"
+#include "calls/windows/native_call_floating_panel.h"
+#include "platform/audio/gst_sound_player.h"
+#include "platform/capture_authorization.h"
+#include "platform/dispatch/glib_main_queue.h"
+#include "platform/recording_page_script_sink.h"
+#include "platform/test_support/main_loop.h"
+#include "platform/test_support/pulse_daemon.h"
+#include "platform/test_support/temp_dir.h"
+#include "platform/user_defaults.h"
+#include "platform/window_placement.h"
+
+namespace {
+
+using namespace orvik;
+using Kind = CallState::Kind;
+using bench::Clock;
+
+using bench::millisecondsSince;
+using bench::runFor;
+using bench::StallProbe;
+
+void report(const std::string& name, double value) { std::printf("main_loop_stalls %s %.1f\n", name.c_str(), value); }
+
+void reportPhase(const std::string& phase, StallProbe& probe) {
+  report(phase + "_longest_stall_ms", probe.longestMs());
+  report(phase + "_longest_busy_ms", probe.longestBusyMs());
+  probe.reset();
+}
+
+class GrantedCapture final : public platform::CaptureAuthorization {
+ public:
+  platform::CaptureAuthorizationStatus status(platform::CaptureDevice) const override {
+    return platform::CaptureAuthorizationStatus::authorized;
+  }
+  void request(platform::CaptureDevice, std::function<void(bool)> done) override { done(true); }
+};
+
+// One side's engine, with recording windows, tones and capture.
+struct Engine {
+  Engine(const std::string& serverURL, const std::string& number, const std::string& device, CallTones* realTones,
+         CallWindows* realWindows) {
+    NativeCallManager::Collaborators c{
+        CallSignalingService::make(serverURL, socketio::soupTransportFactory(), [](std::string_view) {}),
+        peer,
+        realTones ? *realTones : static_cast<CallTones&>(tones),
+        realWindows ? *realWindows : static_cast<CallWindows&>(windows),
+        alerts,
+        capture,
+        share,
+        displaySleep,
+        defaults};
+    c.strings = &strings;
+    c.captureAuthorization = &authorization;
+    c.log = [](const std::string&) {};
+    manager = NativeCallManager::create(std::move(c));
+    manager->setWebView(page);
+    manager->setCredentials({number, device, "tok-" + number + "-0123456789", number, ""});
+  }
+  ~Engine() {
+    manager.reset();
+    testing::closeAndRelease(peer);
+  }
+
+  testing::TempDir folder;
+  platform::UserDefaults defaults{folder / "defaults.json"};
+  testing::PortLog ports;
+  testing::RecordingCallWindows windows{ports};
+  testing::RecordingCallAlerts alerts{ports};
+  testing::FakeCallCapture capture{ports};
+  testing::RecordingCallTones tones{ports};
+  testing::FakeCallScreenShare share{ports};
+  testing::FakeDisplaySleepInhibitor displaySleep{ports};
+  GrantedCapture authorization;
+  CallStrings strings{[](const std::string&) {}};
+  std::shared_ptr<CallPeerConnection> peer = CallPeerConnection::create({}, testing::loopbackHooks(true));
+  std::shared_ptr<platform::RecordingPageScriptSink> page = std::make_shared<platform::RecordingPageScriptSink>();
+  std::shared_ptr<NativeCallManager> manager;
+};
+
+}  // namespace
+
+int main() {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "bench_main_loop_stalls needs a display\n");
+    return 1;
+  }
+  Gtk::init_gtkmm_internals();
+  platform::GlibMainQueue queue;
+  platform::ScopedMainQueue scopedMain(queue);
+  testing::PulseDaemon pulse{{"nullA"}};
+  if (!pulse.isRunning()) {
+    std::fprintf(stderr, "pulseaudio did not start\n");
+    return 1;
+  }
+  setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+  std::string error;
+  auto server = testing::CallServer::start(testing::CallServerOptions{}, error);
+  if (!server) {
+    std::fprintf(stderr, "call server: %s\n", error.c_str());
+    return 1;
+  }
+  const std::filesystem::path resources = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources";
+
+  // Ann's program: the real tones, panel, audio call window and return-to-call panel.
+  GtkWindow* mainWindow = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_default_size(mainWindow, 900, 640);
+  gtk_window_present(mainWindow);
+  CallStrings strings{[](const std::string&) {}};
+  testing::TempDir annFolder;
+  platform::UserDefaults annDefaults{annFolder / "defaults.json"};
+  auto player = std::make_unique<platform::GstSoundPlayer>(resources, "pulsesink");
+  auto audio = std::make_unique<CallAudioManager>(*player, annDefaults, resources);
+  CallAudioTones tones([&]() -> CallAudioManager& { return *audio; });
+  auto placement = platform::makeWindowPlacement();
+  std::shared_ptr<NativeAudioCallWindow> audioWindow;
+  std::shared_ptr<IncomingCallPanel> incomingPanel;
+  std::shared_ptr<NativeCallFloatingPanel> floating;
+  ShellCallWindows windows([&] { return mainWindow; }, [&] { return audioWindow.get(); },
+                           [&] { return incomingPanel.get(); }, [&] { return floating.get(); });
+  auto ann = std::make_unique<Engine>(server->url(), "4711", "deskA", &tones, &windows);
+  ManagerCallControl calls(*ann->manager);
+  AudioCallWindowGtk* audioGtk = nullptr;
+  FloatingPanelHostGtk::Windows hostWindows;
+  hostWindows.audioCallWindow = [&]() -> GtkWindow* {
+    return audioWindow && audioWindow->hasWindow() && audioGtk ? audioGtk->window().gobj() : nullptr;
+  };
+  hostWindows.videoCallWindow = [] { return static_cast<GtkWindow*>(nullptr); };
+  hostWindows.mainWindows = [&] { return std::vector<GtkWindow*>{mainWindow}; };
+  hostWindows.raiseCallWindows = [&] {
+    if (audioWindow) audioWindow->raiseAboveAppWindows();
+  };
+  FloatingPanelHostGtk host(platform::mainQueue(), *placement, std::move(hostWindows));
+  floating = NativeCallFloatingPanel::create({platform::mainQueue(), calls, strings, nullptr, host,
+                                              FloatingCallPanelGtk::factory({*placement, strings, ""}),
+                                              [&](bool cameraOff) { calls.setCameraOff(cameraOff); },
+                                              [](const std::string&) {}});
+  AudioCallViewOptions audioView;
+  audioView.logoFile = resources / "images" / "orvik_desktop_logo.svg";
+  audioWindow = NativeAudioCallWindow::create(
+      {calls, ann->authorization, strings, nullptr, *floating, ann->alerts,
+       [&, build = AudioCallWindowGtk::factory({*placement, strings, audioView})](
+           const AudioCallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
+           AudioCallWindowDelegate& delegate) {
+         auto window = build(setup, model, std::move(actions), delegate);
+         audioGtk = static_cast<AudioCallWindowGtk*>(window.get());
+         return window;
+       },
+       [](const std::string&) {}});
+  incomingPanel = IncomingCallPanel::create(
+      {calls, IncomingCallPanelGtk::factory({*placement, strings, ""}), nullptr, [](const std::string&) {}});
+  auto bob = std::make_unique<Engine>(server->url(), "4712", "phoneB", nullptr, nullptr);
+
+  StallProbe probe;
+  runFor(2.0);
+  probe.reset();
+  runFor(3.0);
+  reportPhase("reference_idle", probe);
+
+  // Bob calls; Ann's panel rings with its tone.
+  const auto mark = server->reportCount();
+  bob->manager->makeCall(CallUser{"4711", "Ann", std::nullopt, "4711", false}, CallType::audio);
+  if (!server->runMainLoopUntilFrame("4712", "offer", mark)) {
+    std::fprintf(stderr, "Bob's offer never reached the server\n");
+    return 1;
+  }
+  // What Bob's engine did in this process is not Ann's.
+  reportPhase("caller_placing", probe);
+  ann->manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-B1", "", true,
+                                            false, true, false);
+  runFor(1.0);
+  reportPhase("ringtone_starting", probe);
+  IncomingCallRequest request;
+  request.callerName = "Bob";
+  request.userNumber = "4712";
+  request.isAudio = true;
+  incomingPanel->show(request, {[] {}, [] {}, {}, {}});
+  runFor(3.0);
+  report("ringing_tone_playing", audio->hasLoopSound() && !pulse.sinksWithStreams().empty() ? 1 : 0);
+  reportPhase("ringing", probe);
+
+  // Ann accepts; the call connects.
+  const auto start = Clock::now();
+  ann->manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-B1", true);
+  const bool connected = testing::runMainLoopUntil(
+      [&] {
+        return ann->manager->callState().kind() == Kind::connected &&
+               bob->manager->callState().kind() == Kind::connected;
+      },
+      40.0);
+  report("accept_to_connected_ms", millisecondsSince(start));
+  if (!connected) {
+    std::fprintf(stderr, "the call did not connect\n");
+    return 1;
+  }
+  reportPhase("accepting_and_connecting", probe);
+  runFor(3.0);
+  reportPhase("connected", probe);
+
+  // Bob hangs up; Ann's end tone plays and her windows close.
+  bob->manager->endCall();
+  testing::runMainLoopUntil([&] { return ann->manager->callState().kind() == Kind::idle; }, 20.0);
+  runFor(2.0);
+  reportPhase("ending", probe);
+
+  bob.reset();
+  incomingPanel.reset();
+  audioWindow.reset();
+  floating.reset();
+  ann.reset();
+  audio.reset();
+  player.reset();
+  gtk_window_destroy(mainWindow);
+  runFor(0.5);
+  return 0;
+}

@@ -1,0 +1,274 @@
+// What opening the viewers costs, in the real viewer windows on a display:
+// a generated 300-page PDF (opened, then scrolled through 40 pages) and a
+// gallery of 50 generated photos. For each: the extra memory (PSS) over the
+// process before it opened, the time to the first picture shown, and the
+// longest main-loop stall, as a 5 ms probe timer on the main loop sees it.
+// The reference beside them, in the same run: poppler opening the document
+// and drawing one page at the viewer's zoom on its own, and gdk-pixbuf
+// decoding one photo on its own.
+//
+//   xvfb-run -a dbus-run-session -- build/bench/bench_viewer_cost
+//
+// One figure a line, "viewer_cost <name> <value>", for scripts/bench.
+#include <cairo-pdf.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+#include <poppler.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "main_loop_probe.h"
+#include "platform/dispatch/glib_main_queue.h"
+#include "platform/recording_system_opener.h"
+#include "platform/test_support/main_loop.h"
+#include "platform/test_support/temp_dir.h"
+#include "viewers/document_viewer_window.h"
+#include "viewers/image_viewer_window.h"
+#include "viewers/viewer_click_blocker.h"
+#include "viewers/viewer_click_blocker_gtk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvik;
+using bench::Clock;
+
+constexpr int kPdfPages = 300;
+constexpr int kPhotos = 50;
+
+using bench::millisecondsSince;
+using bench::runFor;
+using bench::StallProbe;
+
+// The process's proportional set size, in MiB.
+double pssMiB() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  long kib = 0;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> kib;
+      break;
+    }
+  }
+  return double(kib) / 1024.0;
+}
+
+// Pages of text and figures, like a report.
+void writeReport(const fs::path& file) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  for (int page = 0; page < kPdfPages; ++page) {
+    cairo_set_source_rgb(cr, 0.1, 0.2, 0.5);
+    cairo_rectangle(cr, 60, 60, 475, 90);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 10);
+    for (int line = 0; line < 48; ++line) {
+      cairo_move_to(cr, 60, 180 + line * 12.5);
+      cairo_show_text(cr, ("Page " + std::to_string(page + 1) + ", line " + std::to_string(line + 1) +
+                           ": the quick brown fox jumps over the lazy dog, again and again.")
+                              .c_str());
+    }
+    for (int bar = 0; bar < 12; ++bar) {
+      cairo_set_source_rgb(cr, 0.2 + bar * 0.05, 0.5, 0.7 - bar * 0.04);
+      cairo_rectangle(cr, 60 + bar * 38, 800 - (bar * 7 + page % 30), 30, bar * 7 + page % 30);
+      cairo_fill(cr);
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+// Photos of a camera's size, with enough noise to weigh what a photo weighs.
+void writePhotos(const fs::path& folder, std::vector<std::string>& paths) {
+  std::mt19937 random(7);
+  constexpr int kWidth = 3000, kHeight = 2000;
+  for (int i = 0; i < kPhotos; ++i) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kWidth, kHeight);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        guchar* p = pixels + std::ptrdiff_t(y) * stride + 3 * x;
+        const unsigned noise = random() & 31;
+        p[0] = guchar((x * 255 / kWidth + i * 5 + noise) & 0xff);
+        p[1] = guchar((y * 255 / kHeight + noise) & 0xff);
+        p[2] = guchar((128 + i * 3 + noise) & 0xff);
+      }
+    }
+    const fs::path file = folder / ("photo-" + std::to_string(i) + ".jpg");
+    gdk_pixbuf_save(pixbuf, file.c_str(), "jpeg", nullptr, "quality", "90", nullptr);
+    g_object_unref(pixbuf);
+    paths.push_back(file.string());
+  }
+}
+
+double referencePageMs(const fs::path& pdf, double scale) {
+  std::vector<double> times;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = Clock::now();
+    gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+    PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, nullptr);
+    g_free(uri);
+    PopplerPage* page = poppler_document_get_page(document, 0);
+    double width = 0, height = 0;
+    poppler_page_get_size(page, &width, &height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width * scale), int(height * scale));
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, scale, scale);
+    poppler_page_render(page, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    g_object_unref(page);
+    g_object_unref(document);
+    times.push_back(millisecondsSince(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+double referencePhotoMs(const std::string& photo) {
+  std::vector<double> times;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = Clock::now();
+    GdkTexture* texture = decodeImageTexture(photo, 0);
+    if (texture) g_object_unref(texture);
+    times.push_back(millisecondsSince(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void report(const char* name, double value) { std::printf("viewer_cost %s %.1f\n", name, value); }
+
+Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
+  if (!root) return nullptr;
+  if (std::string(root->get_name()) == name) return root;
+  for (Gtk::Widget* child = root->get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* found = findNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+bool hasPicture(Gtk::Widget* widget) {
+  auto* picture = dynamic_cast<Gtk::Picture*>(widget);
+  return picture && picture->get_paintable();
+}
+
+}  // namespace
+
+int main() {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "bench_viewer_cost needs a display\n");
+    return 1;
+  }
+  Gtk::init_gtkmm_internals();
+  platform::GlibMainQueue queue;
+  platform::ScopedMainQueue scopedMain(queue);
+  orvik::testing::TempDir dir;
+  const fs::path pdf = dir / "report.pdf";
+  writeReport(pdf);
+  std::vector<std::string> photos;
+  writePhotos(dir.path(), photos);
+
+  Gtk::Window main;
+  main.set_default_size(800, 600);
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  overlay->set_child(*Gtk::make_managed<Gtk::Label>("the page"));
+  main.set_child(*overlay);
+  main.present();
+  auto surface = makeGtkBlockerSurface([overlay] { return overlay; });
+  ViewerClickBlocker blocker(*surface);
+  platform::RecordingSystemOpener opener;
+  StallProbe probe;
+  runFor(1.0);
+
+  // The document.
+  {
+    auto viewer = std::make_shared<NativeDocumentViewerWindow>(
+        NativeDocumentViewerWindow::Collaborators{blocker, opener, [] { return true; }, {}});
+    const double before = pssMiB();
+    probe.reset();
+    const auto start = Clock::now();
+    viewer->open(pdf.string(), "report.pdf");
+    const double openCall = millisecondsSince(start);
+    Gtk::Widget* first = findNamed(viewer->window(), "orvik-pdf-page-0");
+    orvik::testing::runMainLoopUntil([&] { return hasPicture(first); }, 60);
+    const double firstPage = millisecondsSince(start);
+    runFor(1.0);
+    const double openStall = probe.longestMs(), openBusy = probe.longestBusyMs();
+    const double opened = pssMiB() - before;
+    // Forty pages down, a view at a time.
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(first->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+    auto adjustment = scroller->get_vadjustment();
+    const double pageStep = adjustment->get_upper() / kPdfPages;
+    probe.reset();
+    for (int step = 1; step <= 40; ++step) {
+      adjustment->set_value(step * pageStep);
+      runFor(0.1);
+    }
+    runFor(1.0);
+    const double scrollStall = probe.longestMs(), scrollBusy = probe.longestBusyMs();
+    report("pdf_first_page_ms", firstPage);
+    report("pdf_open_call_ms", openCall);
+    report("pdf_reference_one_page_ms", referencePageMs(pdf, viewer->pdfScale() * viewer->window()->get_scale_factor()));
+    report("pdf_extra_pss_mib", opened);
+    report("pdf_extra_pss_after_scrolling_mib", pssMiB() - before);
+    report("pdf_longest_stall_opening_ms", openStall);
+    report("pdf_longest_stall_scrolling_ms", scrollStall);
+    report("pdf_longest_busy_opening_ms", openBusy);
+    report("pdf_longest_busy_scrolling_ms", scrollBusy);
+    report("pdf_pages_drawn", viewer->pdfPagesRendered());
+    viewer->close();
+    runFor(0.5);
+  }
+
+  // The gallery.
+  {
+    auto viewer = std::make_shared<NativeImageViewerWindow>(
+        NativeImageViewerWindow::Collaborators{blocker, nullptr, [] { return true; }, {}});
+    const double before = pssMiB();
+    probe.reset();
+    const auto start = Clock::now();
+    GallerySelection selection;
+    selection.paths = photos;
+    viewer->show(std::move(selection));
+    orvik::testing::runMainLoopUntil([&] { return viewer->window() && viewer->window()->get_mapped(); }, 60);
+    const double firstImage = millisecondsSince(start);
+    const auto allThumbs = [&] {
+      for (int i = 0; i < kPhotos; ++i) {
+        auto* tile = dynamic_cast<Gtk::Button*>(findNamed(viewer->window(), "orvik-thumb-" + std::to_string(i)));
+        if (!tile || !hasPicture(tile->get_child())) return false;
+      }
+      return true;
+    };
+    orvik::testing::runMainLoopUntil(allThumbs, 120);
+    const double thumbnails = millisecondsSince(start);
+    runFor(1.0);
+    const double stall = probe.longestMs(), busy = probe.longestBusyMs();
+    report("gallery_first_image_ms", firstImage);
+    report("gallery_reference_one_photo_ms", referencePhotoMs(photos.front()));
+    report("gallery_all_thumbnails_ms", thumbnails);
+    report("gallery_extra_pss_mib", pssMiB() - before);
+    report("gallery_longest_stall_ms", stall);
+    report("gallery_longest_busy_ms", busy);
+    viewer->close();
+    runFor(0.5);
+  }
+  return 0;
+}
