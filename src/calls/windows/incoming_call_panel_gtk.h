@@ -8,16 +8,18 @@
 // Owner: IncomingCallPanel (through its surface). THREAD-SAFETY: main thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/spinner.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
 #include "calls/screens/call_colors.h"
 #include "calls/screens/camera_preview_view.h"
+#include "calls/screens/frame_animation.h"
 #include "calls/windows/incoming_call_panel.h"
 
 namespace orvik {
@@ -27,6 +29,54 @@ class CallStrings;
 namespace platform {
 class WindowPlacement;
 }
+
+// The ring that pulses outward behind the caller's picture: a 2-point circle
+// in the ring's colour at 45 %, growing from 1.0 to 1.35 times the picture
+// while its opacity goes from 0.55 to 0, ease-out over 1.5 s, again and
+// again from when it is first shown; drawn fifteen times a second.
+class IncomingPulseRing : public Gtk::Widget {
+ public:
+  static constexpr double kFramesPerSecond = 15;
+
+  explicit IncomingPulseRing(double diameter);
+  ~IncomingPulseRing() override;
+  void setColour(const Rgba& colour);
+
+  const FrameAnimation& animation() const { return *animation_; }
+  double ringScale() const { return mix(1.0, 1.35, value_); }
+  double ringOpacity() const { return mix(0.55, 0.0, value_); }
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  double diameter_;
+  Rgba colour_;
+  double value_ = 0;
+  std::unique_ptr<FrameAnimation> animation_;
+};
+
+// A small turning arc, white at 50 %, in place of the camera preview until
+// it runs: one turn a second, drawn fifteen times a second while shown.
+class PreviewSpinner : public Gtk::Widget {
+ public:
+  static constexpr double kFramesPerSecond = 15;
+
+  PreviewSpinner();
+  ~PreviewSpinner() override;
+  const FrameAnimation& animation() const { return *animation_; }
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  double turn_ = 0;
+  std::unique_ptr<FrameAnimation> animation_;
+};
 
 class IncomingCallPanelGtk final : public IncomingCallPanelSurface {
  public:
@@ -46,6 +96,8 @@ class IncomingCallPanelGtk final : public IncomingCallPanelSurface {
   void close() override;
 
   Gtk::Window& window() { return window_; }
+  // The audio layout's pulse behind the picture; null for a video call.
+  IncomingPulseRing* pulseRing() const { return pulse_; }
   Gtk::Button& acceptButton() { return *accept_; }
   Gtk::Button& declineButton() { return *decline_; }
 
@@ -65,10 +117,11 @@ class IncomingCallPanelGtk final : public IncomingCallPanelSurface {
   Gtk::Window window_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL};
   CallAvatarView* avatar_ = nullptr;
+  IncomingPulseRing* pulse_ = nullptr;
   Gtk::Label name_;
   Gtk::Label orvikId_;
   Gtk::Box previewArea_;
-  Gtk::Spinner previewSpinner_;
+  PreviewSpinner previewSpinner_;
   CameraPreviewView* previewView_ = nullptr;
   Gtk::Button* accept_ = nullptr;
   Gtk::Button* decline_ = nullptr;

@@ -67,42 +67,22 @@ int buttonIndex(PreCallButton button) { return static_cast<int>(button); }
 PulsingRings::PulsingRings(double baseSize) : baseSize_(baseSize) {
   set_name("precall-rings");
   set_can_target(false);
+  animation_ = std::make_unique<FrameAnimation>(
+      *this, AnimationSpec::timed(kPulsingRingPeriod, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+      [this](double) { queue_draw(); }, kFramesPerSecond);
+  // Shown anew: the rings start again from rest.
+  signal_map().connect([this] { animation_->start(); });
 }
 
-PulsingRings::~PulsingRings() {
-  if (tick_) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
-}
+PulsingRings::~PulsingRings() { animation_.reset(); }
 
-double PulsingRings::elapsed() const {
-  return shownAt_ == 0 ? 0.0 : static_cast<double>(g_get_monotonic_time() - shownAt_) / G_USEC_PER_SEC;
-}
+double PulsingRings::elapsed() const { return animation_->isRunning() ? animation_->elapsed() : 0.0; }
 
 void PulsingRings::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
                                  int& naturalBaseline) const {
   // The largest ring at rest: growing does not move what is around it.
   minimum = natural = static_cast<int>(std::ceil(pulsingRingAt(kPulsingRingCount - 1, 0, baseSize_).diameter));
   minimumBaseline = naturalBaseline = -1;
-}
-
-void PulsingRings::on_map() {
-  Gtk::Widget::on_map();
-  // Shown anew: the rings start again from rest.
-  shownAt_ = g_get_monotonic_time();
-  if (!tick_) {
-    tick_ = gtk_widget_add_tick_callback(
-        GTK_WIDGET(gobj()),
-        [](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
-          gtk_widget_queue_draw(widget);
-          return G_SOURCE_CONTINUE;
-        },
-        nullptr, nullptr);
-  }
-}
-
-void PulsingRings::on_unmap() {
-  if (tick_) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
-  tick_ = 0;
-  Gtk::Widget::on_unmap();
 }
 
 void PulsingRings::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
