@@ -79,7 +79,7 @@ void squareMeasure(int side, int& minimum, int& natural, int& minimumBaseline, i
 }  // namespace
 
 BreathingGlow::BreathingGlow(double diameter, const Rgba& colour) : diameter_(diameter), colour_(colour) {
-  set_name("audio-call-glow");
+  set_name("breathing-glow");
   set_can_target(false);
   set_halign(Gtk::Align::CENTER);
   set_valign(Gtk::Align::CENTER);
@@ -144,7 +144,7 @@ void BreathingGlow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
 }
 
 PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour) : colour_(colour) {
-  set_name("audio-call-dot");
+  set_name("pulsing-dot");
   set_valign(Gtk::Align::CENTER);
   animation_ = std::make_unique<FrameAnimation>(
       *this, AnimationSpec::easeInOut(1.4).delayed(delaySeconds).repeating(AnimationRepeat::foreverReversing),
