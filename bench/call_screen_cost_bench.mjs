@@ -96,7 +96,9 @@ const count = (copy, text) => copy.lines.filter((line) => line.includes(text)).l
 
 // One run of the program's states; adds each copy's figures to `into`.
 async function programRun(into, { video }) {
-  const env = { ...(renderer ? { GSK_RENDERER: renderer } : {}), ...(video ? { ORVIK_TEST_CAMERA: 'bars' } : {}) };
+  // Without --renderer the program chooses for itself (the tests' harness
+  // would otherwise hold it to cairo).
+  const env = { GSK_RENDERER: renderer || null, ...(video ? { ORVIK_TEST_CAMERA: 'bars' } : {}) };
   let size = null;
   await withCopies([{ copy: 'alice', user: '1001', peer: '1002', env }, { copy: 'bob', user: '1002', peer: '1001', env }],
     async ({ service, copies: { alice, bob } }) => {
