@@ -71,40 +71,22 @@ void fillCircle(GtkSnapshot* snapshot, double cx, double cy, double diameter, co
   gtk_snapshot_pop(snapshot);
 }
 
-void squareMeasure(int side, int& minimum, int& natural, int& minimumBaseline, int& naturalBaseline) {
-  minimum = natural = side;
-  minimumBaseline = naturalBaseline = -1;
-}
-
 }  // namespace
 
-BreathingGlow::BreathingGlow(double diameter, const Rgba& colour) : diameter_(diameter), colour_(colour) {
+// It starts breathing once the avatar is first shown, and never stops while
+// the screen is up (it only waits while nobody can see it).
+BreathingGlow::BreathingGlow(double diameter, const Rgba& colour)
+    : AnimatedDrawing(AnimationSpec::easeInOut(2.2).repeating(AnimationRepeat::foreverReversing), kFramesPerSecond,
+                      static_cast<int>(std::ceil(diameter)), Start::firstShown),
+      diameter_(diameter),
+      colour_(colour) {
   set_name("breathing-glow");
-  set_can_target(false);
   set_halign(Gtk::Align::CENTER);
   set_valign(Gtk::Align::CENTER);
-  animation_ = std::make_unique<FrameAnimation>(
-      *this, AnimationSpec::easeInOut(2.2).repeating(AnimationRepeat::foreverReversing),
-      [this](double value) {
-        value_ = value;
-        queue_draw();
-      },
-      kFramesPerSecond);
-  // It starts breathing once the avatar is first shown, and never stops
-  // while the screen is up (it only waits while nobody can see it).
-  signal_map().connect([this] {
-    if (!animation_->isRunning()) animation_->start();
-  });
 }
 
 BreathingGlow::~BreathingGlow() {
-  animation_.reset();
   if (texture_) g_object_unref(texture_);
-}
-
-void BreathingGlow::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                                  int& naturalBaseline) const {
-  squareMeasure(static_cast<int>(std::ceil(diameter_)), minimum, natural, minimumBaseline, naturalBaseline);
 }
 
 void BreathingGlow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
@@ -143,31 +125,18 @@ void BreathingGlow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
   gtk_snapshot_pop(s);
 }
 
-PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour) : colour_(colour) {
+PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour)
+    : AnimatedDrawing(AnimationSpec::easeInOut(1.4).delayed(delaySeconds).repeating(AnimationRepeat::foreverReversing),
+                      kFramesPerSecond, 7, Start::eachShowing),
+      colour_(colour) {
   set_name("pulsing-dot");
   set_valign(Gtk::Align::CENTER);
-  animation_ = std::make_unique<FrameAnimation>(
-      *this, AnimationSpec::easeInOut(1.4).delayed(delaySeconds).repeating(AnimationRepeat::foreverReversing),
-      [this](double value) {
-        value_ = value;
-        queue_draw();
-      },
-      kFramesPerSecond);
-  // Each showing starts the pulse again from rest.
-  signal_map().connect([this] { animation_->start(); });
 }
-
-PulsingDot::~PulsingDot() { animation_.reset(); }
 
 void PulsingDot::setColour(const Rgba& colour) {
   if (colour == colour_) return;
   colour_ = colour;
   queue_draw();
-}
-
-void PulsingDot::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                               int& naturalBaseline) const {
-  squareMeasure(7, minimum, natural, minimumBaseline, naturalBaseline);
 }
 
 void PulsingDot::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {

@@ -46,56 +46,45 @@ class AudioCircleBtn : public Gtk::Button {
 // 2.2 s each way, from the first time it is shown. So slow a change looks
 // smooth at a few frames a second, and nothing else in the window is laid
 // out or styled again for it.
-class BreathingGlow : public Gtk::Widget {
+class BreathingGlow : public AnimatedDrawing {
  public:
   static constexpr double kFramesPerSecond = 12;
 
   BreathingGlow(double diameter, const Rgba& colour);
   ~BreathingGlow() override;
 
-  const FrameAnimation& animation() const { return *animation_; }
   // The look drawn last.
-  double glowScale() const { return mix(1.0, 1.15, value_); }
-  double glowOpacity() const { return mix(0.6, 0.2, value_); }
+  double glowScale() const { return mix(1.0, 1.15, value()); }
+  double glowOpacity() const { return mix(0.6, 0.2, value()); }
 
  protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
  private:
   double diameter_;
   Rgba colour_;
-  double value_ = 0;
   GdkTexture* texture_ = nullptr;
   int textureScale_ = 0;
-  std::unique_ptr<FrameAnimation> animation_;
 };
 
 // A dot that swings between scale 0.7 / opacity 0.4 and 1.1 / 1.0,
 // ease-in-out over 1.4 s each way, `delay` seconds after it is shown; each
 // showing starts it again.
-class PulsingDot : public Gtk::Widget {
+class PulsingDot : public AnimatedDrawing {
  public:
   static constexpr double kFramesPerSecond = 12;
 
   PulsingDot(double delaySeconds, const Rgba& colour);
-  ~PulsingDot() override;
   void setColour(const Rgba& colour);
 
-  const FrameAnimation& animation() const { return *animation_; }
-  double dotScale() const { return mix(0.7, 1.1, value_); }
-  double dotOpacity() const { return mix(0.4, 1.0, value_); }
+  double dotScale() const { return mix(0.7, 1.1, value()); }
+  double dotOpacity() const { return mix(0.4, 1.0, value()); }
 
  protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
  private:
   Rgba colour_;
-  double value_ = 0;
-  std::unique_ptr<FrameAnimation> animation_;
 };
 
 class UpgradeStatusPill : public Gtk::Box {

@@ -238,6 +238,30 @@ void OpacityAnimator::animateTo(double opacity) {
 
 void OpacityAnimator::setShown(bool shown, double opacity) { animateTo(shown ? opacity : 0); }
 
+// ---------------------------------------------------------------- AnimatedDrawing
+
+AnimatedDrawing::AnimatedDrawing(AnimationSpec spec, double framesPerSecond, int side, Start start) : side_(side) {
+  set_can_target(false);
+  animation_ = std::make_unique<FrameAnimation>(
+      *this, spec,
+      [this](double value) {
+        value_ = value;
+        queue_draw();
+      },
+      framesPerSecond);
+  signal_map().connect([this, start] {
+    if (start == Start::eachShowing || !animation_->isRunning()) animation_->start();
+  });
+}
+
+AnimatedDrawing::~AnimatedDrawing() { animation_.reset(); }
+
+void AnimatedDrawing::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                                    int& naturalBaseline) const {
+  minimum = natural = side_;
+  minimumBaseline = naturalBaseline = -1;
+}
+
 // ---------------------------------------------------------------- AnimationBin
 
 AnimationBin::AnimationBin() {

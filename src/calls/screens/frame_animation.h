@@ -130,6 +130,30 @@ class OpacityAnimator {
   FrameAnimation animation_;
 };
 
+// A widget that draws itself from one animation's value: a glow, a dot, a
+// ring, a spinner. It asks for a square of `side` points, starts when first
+// shown (or again at each showing), and redraws at each frame the animation
+// applies.
+class AnimatedDrawing : public Gtk::Widget {
+ public:
+  enum class Start { firstShown, eachShowing };
+
+  AnimatedDrawing(AnimationSpec spec, double framesPerSecond, int side, Start start);
+  ~AnimatedDrawing() override;
+
+  const FrameAnimation& animation() const { return *animation_; }
+
+ protected:
+  double value() const { return value_; }
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
+
+ private:
+  int side_;
+  double value_ = 0;
+  std::unique_ptr<FrameAnimation> animation_;
+};
+
 // A box whose children are drawn faded, scaled about its centre and moved:
 // changing the look redraws it and lays out nothing. play() animates the
 // look, for a banner that drops in from the top edge or a card that grows

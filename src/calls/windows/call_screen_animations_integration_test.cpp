@@ -122,6 +122,14 @@ TEST_F(CallScreenAnimationsIntegration, TheAudioGlowBreathesFromATextureAtTwelve
   ASSERT_TRUE(drawAfter(1.1, glow.animation()));  // half way out: ease-in-out at 0.5
   EXPECT_NEAR(glow.glowScale(), 1.075, 0.005);
   EXPECT_NEAR(glow.glowOpacity(), 0.4, 0.01);
+  {
+    // As drawn: the disc's middle is the accent at 0.15 × 0.4 (premultiplied).
+    testing::WidgetPicture picture(glow);
+    ASSERT_TRUE(picture.valid());
+    const BarColour centre = picture.at(picture.width() / 2.0, picture.height() / 2.0);
+    EXPECT_NEAR(centre.b, 255 * 0.15 * 0.4, 2.5);
+    EXPECT_NEAR(centre.r, 155 * 0.15 * 0.4, 2.5);
+  }
   ASSERT_TRUE(drawAfter(1.65, glow.animation()));  // at 2.75 s: a quarter of the way back in
   EXPECT_TRUE(between(glow.glowScale(), 1.075, 1.15)) << glow.glowScale();
   EXPECT_TRUE(between(glow.glowOpacity(), 0.2, 0.4)) << glow.glowOpacity();
@@ -263,11 +271,31 @@ TEST_F(VideoCallScreenAnimationsIntegration, TheEndedCardFadesInOverAQuarterSeco
   model_->set(&VideoCallFields::isConnected, true);
   CallEndedOverlay& card = view_->callEndedCard();
   EXPECT_FALSE(card.get_visible());
+  testing::settle(*view_);
+  const testing::WidgetPicture under(*view_);
   model_->set(&VideoCallFields::callEnded, true);
   EXPECT_TRUE(card.get_visible());
   queue_.advance(0.125);
   ASSERT_TRUE(iterateUntil([&] { return card.get_opacity() > 0; }, 3.0));
   EXPECT_NEAR(card.get_opacity(), 0.5, 0.02);
+
+  // As drawn: the card at half its opacity over what lies under it. (A
+  // picture of the card alone carries its own opacity, premultiplied.)
+  testing::settle(*view_);
+  const double o = card.get_opacity();
+  const testing::WidgetPicture mid(*view_);
+  const testing::WidgetPicture alone(card);
+  ASSERT_TRUE(under.valid() && mid.valid() && alone.valid());
+  const double x = mid.width() / 2.0, y = 8;
+  const BarColour a = under.at(x, y), b = alone.at(x, y), m = mid.at(x, y);
+  const BarColour full{int(b.r / o), int(b.g / o), int(b.b / o)};
+  ASSERT_GT(testing::colourDistance(a, full), 30) << "the card and what lies under it look alike";
+  EXPECT_GT(testing::colourDistance(m, a), 10);
+  EXPECT_GT(testing::colourDistance(m, full), 10);
+  EXPECT_NEAR(m.r, a.r * (1 - o) + b.r, 3);
+  EXPECT_NEAR(m.g, a.g * (1 - o) + b.g, 3);
+  EXPECT_NEAR(m.b, a.b * (1 - o) + b.b, 3);
+  testing::saveScreenshot(*view_, "CallScreenAnimations", "ended-card-half-way");
 }
 
 TEST_F(VideoCallScreenAnimationsIntegration, TheLimitBannerDropsInFromTheTopEdge) {

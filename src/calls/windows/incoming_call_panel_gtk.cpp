@@ -20,33 +20,18 @@ constexpr Rgba kDecline{0.88, 0.25, 0.25, 1.0};
 constexpr Rgba kAccept{0.16, 0.72, 0.40, 1.0};
 }  // namespace
 
-IncomingPulseRing::IncomingPulseRing(double diameter) : diameter_(diameter), colour_(kAccent) {
+IncomingPulseRing::IncomingPulseRing(double diameter)
+    : AnimatedDrawing(AnimationSpec::easeOut(1.5).repeating(AnimationRepeat::forever), kFramesPerSecond,
+                      static_cast<int>(std::ceil(diameter)), Start::firstShown),
+      diameter_(diameter),
+      colour_(kAccent) {
   set_name("incoming-pulse-ring");
-  set_can_target(false);
-  animation_ = std::make_unique<FrameAnimation>(
-      *this, AnimationSpec::easeOut(1.5).repeating(AnimationRepeat::forever),
-      [this](double value) {
-        value_ = value;
-        queue_draw();
-      },
-      kFramesPerSecond);
-  signal_map().connect([this] {
-    if (!animation_->isRunning()) animation_->start();
-  });
 }
-
-IncomingPulseRing::~IncomingPulseRing() { animation_.reset(); }
 
 void IncomingPulseRing::setColour(const Rgba& colour) {
   if (colour == colour_) return;
   colour_ = colour;
   queue_draw();
-}
-
-void IncomingPulseRing::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                                      int& naturalBaseline) const {
-  minimum = natural = static_cast<int>(std::ceil(diameter_));
-  minimumBaseline = naturalBaseline = -1;
 }
 
 void IncomingPulseRing::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
@@ -69,25 +54,10 @@ void IncomingPulseRing::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsh
   gtk_snapshot_pop(s);
 }
 
-PreviewSpinner::PreviewSpinner() {
+PreviewSpinner::PreviewSpinner()
+    : AnimatedDrawing(AnimationSpec::timed(1.0, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+                      kFramesPerSecond, 16, Start::eachShowing) {
   set_name("incoming-preview-spinner");
-  set_can_target(false);
-  animation_ = std::make_unique<FrameAnimation>(
-      *this, AnimationSpec::timed(1.0, AnimationCurve::linear).repeating(AnimationRepeat::forever),
-      [this](double value) {
-        turn_ = value;
-        queue_draw();
-      },
-      kFramesPerSecond);
-  signal_map().connect([this] { animation_->start(); });
-}
-
-PreviewSpinner::~PreviewSpinner() { animation_.reset(); }
-
-void PreviewSpinner::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                                   int& naturalBaseline) const {
-  minimum = natural = 16;
-  minimumBaseline = naturalBaseline = -1;
 }
 
 void PreviewSpinner::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
@@ -97,7 +67,7 @@ void PreviewSpinner::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
   cairo_set_source_rgba(cr, 1, 1, 1, 0.5);
   cairo_set_line_width(cr, 2);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  const double start = turn_ * 2 * M_PI;
+  const double start = value() * 2 * M_PI;
   cairo_arc(cr, w / 2, h / 2, std::min(w, h) / 2 - 1.5, start, start + 1.5 * M_PI);
   cairo_stroke(cr);
   cairo_destroy(cr);

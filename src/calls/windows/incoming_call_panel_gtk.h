@@ -34,48 +34,34 @@ class WindowPlacement;
 // in the ring's colour at 45 %, growing from 1.0 to 1.35 times the picture
 // while its opacity goes from 0.55 to 0, ease-out over 1.5 s, again and
 // again from when it is first shown; drawn fifteen times a second.
-class IncomingPulseRing : public Gtk::Widget {
+class IncomingPulseRing : public AnimatedDrawing {
  public:
   static constexpr double kFramesPerSecond = 15;
 
   explicit IncomingPulseRing(double diameter);
-  ~IncomingPulseRing() override;
   void setColour(const Rgba& colour);
 
-  const FrameAnimation& animation() const { return *animation_; }
-  double ringScale() const { return mix(1.0, 1.35, value_); }
-  double ringOpacity() const { return mix(0.55, 0.0, value_); }
+  double ringScale() const { return mix(1.0, 1.35, value()); }
+  double ringOpacity() const { return mix(0.55, 0.0, value()); }
 
  protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
  private:
   double diameter_;
   Rgba colour_;
-  double value_ = 0;
-  std::unique_ptr<FrameAnimation> animation_;
 };
 
 // A small turning arc, white at 50 %, in place of the camera preview until
 // it runs: one turn a second, drawn fifteen times a second while shown.
-class PreviewSpinner : public Gtk::Widget {
+class PreviewSpinner : public AnimatedDrawing {
  public:
   static constexpr double kFramesPerSecond = 15;
 
   PreviewSpinner();
-  ~PreviewSpinner() override;
-  const FrameAnimation& animation() const { return *animation_; }
 
  protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-
- private:
-  double turn_ = 0;
-  std::unique_ptr<FrameAnimation> animation_;
 };
 
 class IncomingCallPanelGtk final : public IncomingCallPanelSurface {

@@ -64,26 +64,18 @@ int buttonIndex(PreCallButton button) { return static_cast<int>(button); }
 
 // ---------------------------------------------------------------- PulsingRings
 
-PulsingRings::PulsingRings(double baseSize) : baseSize_(baseSize) {
+// The largest ring at rest: growing does not move what is around it. Shown
+// anew, the rings start again from rest.
+PulsingRings::PulsingRings(double baseSize)
+    : AnimatedDrawing(
+          AnimationSpec::timed(kPulsingRingPeriod, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+          kFramesPerSecond, static_cast<int>(std::ceil(pulsingRingAt(kPulsingRingCount - 1, 0, baseSize).diameter)),
+          Start::eachShowing),
+      baseSize_(baseSize) {
   set_name("precall-rings");
-  set_can_target(false);
-  animation_ = std::make_unique<FrameAnimation>(
-      *this, AnimationSpec::timed(kPulsingRingPeriod, AnimationCurve::linear).repeating(AnimationRepeat::forever),
-      [this](double) { queue_draw(); }, kFramesPerSecond);
-  // Shown anew: the rings start again from rest.
-  signal_map().connect([this] { animation_->start(); });
 }
 
-PulsingRings::~PulsingRings() { animation_.reset(); }
-
-double PulsingRings::elapsed() const { return animation_->isRunning() ? animation_->elapsed() : 0.0; }
-
-void PulsingRings::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                                 int& naturalBaseline) const {
-  // The largest ring at rest: growing does not move what is around it.
-  minimum = natural = static_cast<int>(std::ceil(pulsingRingAt(kPulsingRingCount - 1, 0, baseSize_).diameter));
-  minimumBaseline = naturalBaseline = -1;
-}
+double PulsingRings::elapsed() const { return animation().isRunning() ? animation().elapsed() : 0.0; }
 
 void PulsingRings::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   const double width = get_width(), height = get_height();

@@ -38,25 +38,20 @@ class CameraPreviewView;
 // another, from the moment they are shown.
 // The three rings pulsing out behind the avatar, drawn twenty times a
 // second (fast enough for their quick start) while they can be seen.
-class PulsingRings : public Gtk::Widget {
+class PulsingRings : public AnimatedDrawing {
  public:
   static constexpr double kFramesPerSecond = 20;
 
   explicit PulsingRings(double baseSize);
-  ~PulsingRings() override;
 
   // Seconds since the rings were last shown.
   double elapsed() const;
-  const FrameAnimation& animation() const { return *animation_; }
 
  protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
  private:
   double baseSize_;
-  std::unique_ptr<FrameAnimation> animation_;
 };
 
 class PreCallWindowGtk final : public PreCallWindowSurface {
