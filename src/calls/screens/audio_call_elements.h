@@ -48,7 +48,7 @@ class AudioCircleBtn : public Gtk::Button {
 // out or styled again for it.
 class BreathingGlow : public AnimatedDrawing {
  public:
-  static constexpr double kFramesPerSecond = 12;
+  static constexpr double kFramesPerSecond = 10;
 
   BreathingGlow(double diameter, const Rgba& colour);
   ~BreathingGlow() override;
@@ -72,7 +72,7 @@ class BreathingGlow : public AnimatedDrawing {
 // showing starts it again.
 class PulsingDot : public AnimatedDrawing {
  public:
-  static constexpr double kFramesPerSecond = 12;
+  static constexpr double kFramesPerSecond = 10;
 
   PulsingDot(double delaySeconds, const Rgba& colour);
   void setColour(const Rgba& colour);

@@ -15,7 +15,7 @@
 // VirtualQueue sets the time each frame is drawn at.
 //
 //   glow_ = std::make_unique<FrameAnimation>(*this, AnimationSpec::easeInOut(2.2)
-//       .repeating(AnimationRepeat::foreverReversing), [this](double) { queue_draw(); }, 12);
+//       .repeating(AnimationRepeat::foreverReversing), [this](double) { queue_draw(); }, 10);
 //   glow_->start();
 //
 // OpacityAnimator fades a widget to an opacity (and hides it at 0 when told

@@ -127,11 +127,11 @@ class RemoteMutedBadge : public Gtk::Widget {
 
 // The callee's name, the status line and three dots pulsing out of step,
 // over the stage until the call connects. Clicks pass through it. The dots
-// are drawn twelve times a second while it can be seen; a new status line
+// are drawn ten times a second while it can be seen; a new status line
 // cross-fades in over 0.2 s.
 class VideoCallingStateOverlay : public Gtk::Widget {
  public:
-  static constexpr double kDotFramesPerSecond = 12;
+  static constexpr double kDotFramesPerSecond = 10;
 
   // `callingText`: the call-screen text "calling" shown for an empty timer.
   VideoCallingStateOverlay(VideoCallViewModel& model, std::string callingText);

@@ -113,7 +113,7 @@ bool between(double value, double a, double b) { return value > std::min(a, b) &
 
 // ---------------------------------------------------------------- audio call screen
 
-TEST_F(CallScreenAnimationsIntegration, TheAudioGlowBreathesFromATextureAtTwelveFramesASecond) {
+TEST_F(CallScreenAnimationsIntegration, TheAudioGlowBreathesFromATextureAtTenFramesASecond) {
   AudioCallViewModel model(strings_);
   auto* view = Gtk::make_managed<AudioCallView>(model, strings_, AudioCallActions{}, AudioCallViewOptions{});
   show(*view);
@@ -135,10 +135,10 @@ TEST_F(CallScreenAnimationsIntegration, TheAudioGlowBreathesFromATextureAtTwelve
   EXPECT_TRUE(between(glow.glowOpacity(), 0.2, 0.4)) << glow.glowOpacity();
 
   // Between its frames it leaves the frame clock alone: a second of the
-  // clock brings about twelve frames, not sixty.
+  // clock brings about ten frames, not sixty.
   const auto frames = framesOver(1.0, glow.animation());
-  EXPECT_GE(frames, 8u);
-  EXPECT_LE(frames, 14u);
+  EXPECT_GE(frames, 7u);
+  EXPECT_LE(frames, 12u);
 }
 
 TEST_F(CallScreenAnimationsIntegration, TheAudioDotsPulseOutOfStepAndFadeWhenTheCallConnects) {
@@ -250,7 +250,7 @@ TEST_F(VideoCallScreenAnimationsIntegration, ConnectingFadesTheCallingOverlayOut
   EXPECT_TRUE(iterateUntil([&] { return !calling.get_visible(); }, 3.0));
 }
 
-TEST_F(VideoCallScreenAnimationsIntegration, TheStatusLineCrossFadesAndTheDotsDrawTwelveTimesASecond) {
+TEST_F(VideoCallScreenAnimationsIntegration, TheStatusLineCrossFadesAndTheDotsDrawTenTimesASecond) {
   VideoCallingStateOverlay& calling = view_->callingOverlay();
   model_->set(&VideoCallFields::timerText, std::string("Ringing..."));
   EXPECT_EQ(calling.previousStatusText(), "Calling...");
@@ -260,10 +260,10 @@ TEST_F(VideoCallScreenAnimationsIntegration, TheStatusLineCrossFadesAndTheDotsDr
   queue_.advance(0.15);
   EXPECT_TRUE(iterateUntil([&] { return calling.statusChange() == 1; }, 3.0));
 
-  // The dots' own frames: about twelve a second.
+  // The dots' own frames: about ten a second.
   const auto frames = framesOver(1.0, calling.dotsAnimation());
-  EXPECT_GE(frames, 8u);
-  EXPECT_LE(frames, 14u);
+  EXPECT_GE(frames, 7u);
+  EXPECT_LE(frames, 12u);
   EXPECT_TRUE(between(videoStatusDotLook(0.7, 0).scale, 0.7, 1.1));
 }
 
