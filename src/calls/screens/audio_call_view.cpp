@@ -132,12 +132,7 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
   limitBanner_->onClose = [this] {
     if (actions_.onCloseLimitBanner) actions_.onCloseLimitBanner();
   };
-  limitLayer_ = Gtk::make_managed<AnimationBin>();
-  limitLayer_->set_name("audio-call-limit-layer");
-  limitLayer_->set_halign(Gtk::Align::CENTER);
-  limitLayer_->set_valign(Gtk::Align::START);
-  limitLayer_->append(*limitBanner_);
-  limitLayer_->set_visible(false);
+  limitLayer_ = slidingBannerLayer(*limitBanner_, "audio-call-limit-layer");
   add_overlay(*limitLayer_);
 
   dotsFade_ = std::make_unique<OpacityAnimator>(dots_, AnimationSpec::easeInOut(0.3), true);

@@ -66,6 +66,16 @@ void CallLimitWarningBanner::setContent(const std::string& text, bool canExtend)
   extend_.set_visible(canExtend);
 }
 
+AnimationBin* slidingBannerLayer(CallLimitWarningBanner& banner, const char* name) {
+  auto* layer = Gtk::make_managed<AnimationBin>();
+  layer->set_name(name);
+  layer->set_halign(Gtk::Align::CENTER);
+  layer->set_valign(Gtk::Align::START);
+  layer->append(banner);
+  layer->set_visible(false);
+  return layer;
+}
+
 void slideLimitBanner(AnimationBin& layer, bool shown) {
   // Above the window's top edge: the layer holds the banner and its 52 pt
   // from the top (before it was ever laid out, about that much).

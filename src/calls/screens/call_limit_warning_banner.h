@@ -42,6 +42,9 @@ class CallLimitWarningBanner : public Gtk::Box {
   Gtk::Button close_;
 };
 
+// A hidden layer at the top centre holding `banner`, for slideLimitBanner.
+AnimationBin* slidingBannerLayer(CallLimitWarningBanner& banner, const char* name);
+
 // Drops the banner's layer in from the top edge as it fades in, or lifts it
 // out as it fades and then hides it: ease-in-out over 0.25 s.
 void slideLimitBanner(AnimationBin& layer, bool shown);

@@ -141,12 +141,7 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
     model_.set(&VideoCallFields::limitWarning, std::nullopt);
     model_.set(&VideoCallFields::callLimitCanExtend, false);
   };
-  limitLayer_ = Gtk::make_managed<AnimationBin>();
-  limitLayer_->set_name("video-limit-layer");
-  limitLayer_->set_halign(Gtk::Align::CENTER);
-  limitLayer_->set_valign(Gtk::Align::START);
-  limitLayer_->append(*limitBanner_);
-  limitLayer_->set_visible(false);
+  limitLayer_ = slidingBannerLayer(*limitBanner_, "video-limit-layer");
   add_overlay(*limitLayer_);
 
   const AnimationSpec controlsFade = AnimationSpec::easeInOut(0.4);
