@@ -51,7 +51,19 @@ std::optional<std::string> chooseRendererForMachine() {
   const std::string gl = defaultDisplayGlRenderer();
   const auto chosen = rendererFor(std::nullopt, gl);
   if (chosen) {
+    // GTK reads the variable once, when it makes its first renderer: make
+    // that one now and take the variable back, so that the programs we
+    // start (a file manager, an archive application) keep their own choice.
     setenv("GSK_RENDERER", chosen->c_str(), 1);
+    if (GdkDisplay* display = gdk_display_get_default()) {
+      GdkSurface* probe = gdk_surface_new_toplevel(display);
+      if (GskRenderer* renderer = gsk_renderer_new_for_surface(probe)) {
+        gsk_renderer_unrealize(renderer);
+        g_object_unref(renderer);
+      }
+      gdk_surface_destroy(probe);
+    }
+    unsetenv("GSK_RENDERER");
     platformLog("[Renderer] OpenGL is the software rasteriser '" + gl + "' — drawing with " + *chosen);
   } else {
     platformLog("[Renderer] OpenGL is '" + (gl.empty() ? std::string("not available") : gl) + "' — GTK's own choice");

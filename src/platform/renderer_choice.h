@@ -30,8 +30,11 @@ std::optional<std::string> rendererFor(const std::optional<std::string>& userCho
 // cannot be used there (GTK then draws with cairo by itself).
 std::string defaultDisplayGlRenderer();
 
-// Sets GSK_RENDERER for this process when rendererFor() says so, and logs
-// what it chose and why. Returns the renderer asked for, if any.
+// Has GTK draw this process's windows with the renderer rendererFor() names
+// (GTK reads GSK_RENDERER once, at its first renderer: that one is made here
+// and the variable taken back, so programs started later do not inherit
+// it), and logs what it chose and why. Returns the renderer asked for, if
+// any. Call it before the first window is shown.
 std::optional<std::string> chooseRendererForMachine();
 
 }  // namespace orvik::platform

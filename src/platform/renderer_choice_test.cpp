@@ -31,23 +31,26 @@ TEST(RendererChoice, CairoOnlyForASoftwareRasteriserTheUserDidNotOverrule) {
   }
 }
 
+// Its own process (each test runs alone): GTK settles its renderer once.
 TEST(RendererChoiceIntegration, ThisMachinesSoftwareGlGetsCairoUnlessTheUserChose) {
   if (!gtk_init_check()) GTEST_SKIP() << "no display";
   const std::string gl = defaultDisplayGlRenderer();
   if (!isSoftwareGlRenderer(gl)) GTEST_SKIP() << "GL here is '" << gl << "', not a software rasteriser";
-  {
-    orvik::testing::ScopedEnvironment env;
-    env.unset("GSK_RENDERER");
-    EXPECT_EQ(chooseRendererForMachine(), std::optional<std::string>("cairo"));
-    ASSERT_NE(std::getenv("GSK_RENDERER"), nullptr);
-    EXPECT_STREQ(std::getenv("GSK_RENDERER"), "cairo");
-  }
-  {
-    orvik::testing::ScopedEnvironment env;
-    env.set("GSK_RENDERER", "gl");
-    EXPECT_EQ(chooseRendererForMachine(), std::nullopt);
-    EXPECT_STREQ(std::getenv("GSK_RENDERER"), "gl");
-  }
+  orvik::testing::ScopedEnvironment env;
+  env.set("GSK_RENDERER", "gl");
+  EXPECT_EQ(chooseRendererForMachine(), std::nullopt);
+  EXPECT_STREQ(std::getenv("GSK_RENDERER"), "gl");
+
+  env.unset("GSK_RENDERER");
+  EXPECT_EQ(chooseRendererForMachine(), std::optional<std::string>("cairo"));
+  // Taken back, and still what the windows are drawn with.
+  EXPECT_EQ(std::getenv("GSK_RENDERER"), nullptr);
+  GtkWidget* window = gtk_window_new();
+  gtk_widget_realize(window);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
+  gtk_window_destroy(GTK_WINDOW(window));
 }
 
 }  // namespace
