@@ -7,6 +7,7 @@
 #include "app/window_identity.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/renderer_choice.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ int main(int, char** argv) {
     orvik::nativeLog("[Launch] ❌ no display server: " + displayNamed() + " — cannot open a window, exiting");
     return 1;
   }
+  // Before the first window: GTK picks its renderer once per process.
+  orvik::platform::chooseRendererForMachine();
   orvik::applyWindowIdentity(orvik::platform::AppInfo::current());
   // Without a session bus the program still runs, as the only instance and
   // without a keyring (the device identity falls back to its private file).

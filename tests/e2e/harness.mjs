@@ -183,6 +183,8 @@ export function startProgram({ home, config, keyring = 'unlocked', executable = 
     GSK_RENDERER: 'cairo',
     ...extra,
   };
+  // A variable given as null is left unset (the program's own choice).
+  for (const [name, value] of Object.entries(env)) if (value === null) delete env[name];
   if (keyring === 'nobus') delete env.DBUS_SESSION_BUS_ADDRESS;
   if (busAddress) env.DBUS_SESSION_BUS_ADDRESS = busAddress;
   const script = (keyringScripts[keyring] ?? '') + 'exec "$0"';

@@ -1,5 +1,11 @@
 #include "calls/screens/audio_call_elements.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <gtk/gtk.h>
+#include <gtkmm/snapshot.h>
+
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
 
@@ -51,19 +57,91 @@ void AudioCircleBtn::setLook(const CircleButtonLook& look) {
                           " button:active { transform: scale(0.93); }");
 }
 
-PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour) : delay_(delaySeconds) {
-  set_size_request(7, 7);
+namespace {
+
+void fillCircle(GtkSnapshot* snapshot, double cx, double cy, double diameter, const Rgba& colour) {
+  const float r = static_cast<float>(diameter / 2);
+  GskRoundedRect disc;
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(static_cast<float>(cx) - r, static_cast<float>(cy) - r, 2 * r, 2 * r);
+  gsk_rounded_rect_init_from_rect(&disc, &bounds, r);
+  gtk_snapshot_push_rounded_clip(snapshot, &disc);
+  const GdkRGBA rgba{static_cast<float>(colour.r), static_cast<float>(colour.g), static_cast<float>(colour.b),
+                     static_cast<float>(colour.a)};
+  gtk_snapshot_append_color(snapshot, &rgba, &bounds);
+  gtk_snapshot_pop(snapshot);
+}
+
+}  // namespace
+
+// It starts breathing once the avatar is first shown, and never stops while
+// the screen is up (it only waits while nobody can see it).
+BreathingGlow::BreathingGlow(double diameter, const Rgba& colour)
+    : AnimatedDrawing(AnimationSpec::easeInOut(2.2).repeating(AnimationRepeat::foreverReversing), kFramesPerSecond,
+                      static_cast<int>(std::ceil(diameter)), Start::firstShown),
+      diameter_(diameter),
+      colour_(colour) {
+  set_name("breathing-glow");
+  set_halign(Gtk::Align::CENTER);
   set_valign(Gtk::Align::CENTER);
-  setColour(colour);
+}
+
+BreathingGlow::~BreathingGlow() {
+  if (texture_) g_object_unref(texture_);
+}
+
+void BreathingGlow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  const int scale = std::max(1, get_scale_factor());
+  if (!texture_ || textureScale_ != scale) {
+    // Drawn once, at the largest size it grows to.
+    const int side = static_cast<int>(std::ceil(diameter_ * 1.15 * scale));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgba(cr, colour_.r, colour_.g, colour_.b, colour_.a);
+    cairo_arc(cr, side / 2.0, side / 2.0, side / 2.0, 0, 2 * G_PI);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    GBytes* bytes = g_bytes_new(cairo_image_surface_get_data(surface),
+                                static_cast<gsize>(cairo_image_surface_get_stride(surface)) * side);
+    if (texture_) g_object_unref(texture_);
+    // Cairo's ARGB32 is GDK's default memory format: premultiplied BGRA.
+    texture_ = gdk_memory_texture_new(side, side, GDK_MEMORY_DEFAULT, bytes,
+                                      static_cast<gsize>(cairo_image_surface_get_stride(surface)));
+    g_bytes_unref(bytes);
+    cairo_surface_destroy(surface);
+    textureScale_ = scale;
+  }
+  GtkSnapshot* s = snapshot->gobj();
+  gtk_snapshot_push_opacity(s, glowOpacity());
+  gtk_snapshot_save(s);
+  graphene_point_t centre = GRAPHENE_POINT_INIT(get_width() / 2.0f, get_height() / 2.0f);
+  gtk_snapshot_translate(s, &centre);
+  const auto grown = static_cast<float>(glowScale() / 1.15);
+  gtk_snapshot_scale(s, grown, grown);
+  const auto half = static_cast<float>(diameter_ * 1.15 / 2);
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(-half, -half, 2 * half, 2 * half);
+  gtk_snapshot_append_texture(s, texture_, &bounds);
+  gtk_snapshot_restore(s);
+  gtk_snapshot_pop(s);
+}
+
+PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour)
+    : AnimatedDrawing(AnimationSpec::easeInOut(1.4).delayed(delaySeconds).repeating(AnimationRepeat::foreverReversing),
+                      kFramesPerSecond, 7, Start::eachShowing),
+      colour_(colour) {
+  set_name("pulsing-dot");
+  set_valign(Gtk::Align::CENTER);
 }
 
 void PulsingDot::setColour(const Rgba& colour) {
-  const std::string delay = std::to_string(static_cast<int>(delay_ * 1000)) + "ms";
-  setWidgetCss(*this, "@keyframes orvik-pulse { from { transform: scale(0.7); opacity: 0.4; }"
-                      " to { transform: scale(1.1); opacity: 1.0; } }"
-                      " box { min-width: 7px; min-height: 7px; border-radius: 9999px; background-color: " +
-                          cssColor(colour) + "; animation: orvik-pulse 1400ms ease-in-out " + delay +
-                          " infinite alternate; }");
+  if (colour == colour_) return;
+  colour_ = colour;
+  queue_draw();
+}
+
+void PulsingDot::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  fillCircle(snapshot->gobj(), get_width() / 2.0, get_height() / 2.0, 7 * dotScale(),
+             colour_.withAlpha(colour_.a * dotOpacity()));
 }
 
 UpgradeStatusPill::UpgradeStatusPill(const std::string& text, bool isDarkMode, const Rgba& accent)

@@ -1,6 +1,7 @@
 // The small views the audio call screen is built from:
 //   AudioCircleBtn        a round call button drawn from a CircleButtonLook
 //                         (fill, hover fill, shadow, pressed scale);
+//   BreathingGlow         the glow behind the avatar, breathing for ever;
 //   PulsingDot            one dot of the "still connecting" row;
 //   UpgradeStatusPill     a switch to video under way;
 //   UpgradeRequestBanner  the other party asks to switch to video.
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtkmm/box.h>
@@ -16,6 +18,9 @@
 #include <gtkmm/label.h>
 
 #include "calls/screens/audio_call_presenter.h"
+#include "calls/screens/frame_animation.h"
+
+typedef struct _GdkTexture GdkTexture;
 
 namespace orvik {
 
@@ -36,13 +41,50 @@ class AudioCircleBtn : public Gtk::Button {
   CallIcon* icon_;
 };
 
-class PulsingDot : public Gtk::Box {
+// A disc drawn once into a texture and breathing by a transform and an
+// opacity: scale 1 → 1.15 and opacity 0.6 → 0.2 and back, ease-in-out over
+// 2.2 s each way, from the first time it is shown. So slow a change looks
+// smooth at a few frames a second, and nothing else in the window is laid
+// out or styled again for it.
+class BreathingGlow : public AnimatedDrawing {
  public:
+  static constexpr double kFramesPerSecond = 10;
+
+  BreathingGlow(double diameter, const Rgba& colour);
+  ~BreathingGlow() override;
+
+  // The look drawn last.
+  double glowScale() const { return mix(1.0, 1.15, value()); }
+  double glowOpacity() const { return mix(0.6, 0.2, value()); }
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  double diameter_;
+  Rgba colour_;
+  GdkTexture* texture_ = nullptr;
+  int textureScale_ = 0;
+};
+
+// A dot that swings between scale 0.7 / opacity 0.4 and 1.1 / 1.0,
+// ease-in-out over 1.4 s each way, `delay` seconds after it is shown; each
+// showing starts it again.
+class PulsingDot : public AnimatedDrawing {
+ public:
+  static constexpr double kFramesPerSecond = 10;
+
   PulsingDot(double delaySeconds, const Rgba& colour);
   void setColour(const Rgba& colour);
 
+  double dotScale() const { return mix(0.7, 1.1, value()); }
+  double dotOpacity() const { return mix(0.4, 1.0, value()); }
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
  private:
-  double delay_;
+  Rgba colour_;
 };
 
 class UpgradeStatusPill : public Gtk::Box {

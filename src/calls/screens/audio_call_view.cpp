@@ -8,6 +8,7 @@
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_limit_warning_banner.h"
 #include "calls/screens/call_screen_css.h"
+#include "calls/screens/frame_animation.h"
 #include "calls/screens/gold_subscriber_badge.h"
 #include "calls/screens/output_device_picker.h"
 #include "calls/screens/output_device_picker_dialog.h"
@@ -68,8 +69,8 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
   avatarGroup_.set_halign(Gtk::Align::CENTER);
   avatarGroup_.set_margin_bottom(4);
   avatarGroup_.set_size_request(150, 150);
-  glow_.set_size_request(150, 150);
-  avatarGroup_.set_child(glow_);
+  glow_ = Gtk::make_managed<BreathingGlow>(150, callcolors::accentPurple.withAlpha(0.15));
+  avatarGroup_.set_child(*glow_);
   for (Gtk::Box* ring : {&outerRing_, &innerRing_}) {
     ring->set_halign(Gtk::Align::CENTER);
     ring->set_valign(Gtk::Align::CENTER);
@@ -131,8 +132,12 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
   limitBanner_->onClose = [this] {
     if (actions_.onCloseLimitBanner) actions_.onCloseLimitBanner();
   };
-  limitBanner_->set_visible(false);
-  add_overlay(*limitBanner_);
+  limitLayer_ = slidingBannerLayer(*limitBanner_, "audio-call-limit-layer");
+  add_overlay(*limitLayer_);
+
+  dotsFade_ = std::make_unique<OpacityAnimator>(dots_, AnimationSpec::easeInOut(0.3), true);
+  mutedFade_ = std::make_unique<OpacityAnimator>(mutedPill_, AnimationSpec::easeInOut(0.25), true);
+  upgradeFade_ = std::make_unique<OpacityAnimator>(upgradeLayer_, AnimationSpec::easeInOut(0.2), false);
 
   if (options_.outputRouting) {
     picker_ = std::make_unique<OutputDevicePicker>(
@@ -143,16 +148,6 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
 
   modelSubscription_ = model_.addObserver([this] { render(); });
   render();
-  // The glow starts breathing once the avatar is shown.
-  signal_map().connect([this] {
-    if (glowing_) return;
-    glowing_ = true;
-    setWidgetCss(glow_, "@keyframes orvik-glow { from { transform: scale(1.0); opacity: 0.6; }"
-                        " to { transform: scale(1.15); opacity: 0.2; } }"
-                        " box { border-radius: 9999px; background-color: " +
-                            cssColor(callcolors::accentPurple.withAlpha(0.15)) +
-                            "; animation: orvik-glow 2200ms ease-in-out infinite alternate; }");
-  });
 }
 
 AudioCallView::~AudioCallView() {
@@ -213,13 +208,13 @@ void AudioCallView::render() {
                              cssColor(p.timerColor) + "; letter-spacing: " + cssPixels(p.timerLetterSpacing) +
                              "; transition: color 300ms ease-in-out, letter-spacing 300ms ease-in-out; }");
   }
-  dots_.set_visible(p.showPulsingDots);
+  dotsFade_->setShown(p.showPulsingDots);
   if (first || p.dotColor != shown_.dotColor) {
     for (auto* child = dots_.get_first_child(); child; child = child->get_next_sibling()) {
       if (auto* dot = dynamic_cast<PulsingDot*>(child)) dot->setColour(p.dotColor);
     }
   }
-  mutedPill_.set_visible(p.showMutedPill);
+  mutedFade_->setShown(p.showMutedPill);
   secureNotice_.set_text(p.secureNotice);
   if (first || p.secureNoticeColor != shown_.secureNoticeColor) {
     setWidgetCss(secureNotice_, "label { font-size: 11px; color: " + cssColor(p.secureNoticeColor) + "; }");
@@ -230,8 +225,10 @@ void AudioCallView::render() {
       p.isDarkMode != shown_.isDarkMode) {
     renderUpgrade(p);
   }
-  limitBanner_->set_visible(p.limitWarning.has_value());
   if (p.limitWarning) limitBanner_->setContent(*p.limitWarning, p.limitCanExtend);
+  if (first || p.limitWarning.has_value() != shown_.limitWarning.has_value()) {
+    slideLimitBanner(*limitLayer_, p.limitWarning.has_value());
+  }
   shown_ = p;
 }
 
@@ -304,6 +301,9 @@ void AudioCallView::renderUpgrade(const AudioCallPresentation& p) {
       break;
   }
   upgradeLayer_.append(*upgradeElement_);
+  // The new element comes in over 0.2 s.
+  upgradeLayer_.set_opacity(0);
+  upgradeFade_->animateTo(1);
 }
 
 void AudioCallView::openOutputPicker() {

@@ -29,8 +29,10 @@
 
 namespace orvik {
 
+class AnimationBin;
 class AudioCircleBtn;
 class AudioOutputRouting;
+class BreathingGlow;
 class CallAvatarView;
 class CallLimitWarningBanner;
 class CallImageLoader;
@@ -38,6 +40,7 @@ class CallStrings;
 class GoldSubscriberBadge;
 class OutputDevicePicker;
 class OutputDevicePickerDialog;
+class OpacityAnimator;
 
 struct AudioCallViewOptions {
   std::string defaultAvatarURL;
@@ -64,6 +67,11 @@ class AudioCallView : public Gtk::Overlay {
   // The open output-device dialog, if any.
   OutputDevicePickerDialog* outputPicker() const { return dialog_.get(); }
   bool isOutputPickerShown() const { return showOutputPicker_; }
+  BreathingGlow& glow() const { return *glow_; }
+  Gtk::Widget& pulsingDots() { return dots_; }
+  Gtk::Widget& mutedPill() { return mutedPill_; }
+  // The call-limit banner's layer, which it slides in and out with.
+  AnimationBin& limitBannerLayer() const { return *limitLayer_; }
 
  private:
   void render();
@@ -79,12 +87,11 @@ class AudioCallView : public Gtk::Overlay {
   platform::Subscription modelSubscription_;
   AudioCallPresentation shown_;
   bool rendered_ = false;
-  bool glowing_ = false;
   bool showOutputPicker_ = false;
 
   Gtk::Box column_{Gtk::Orientation::VERTICAL};
   Gtk::Overlay avatarGroup_;
-  Gtk::Box glow_;
+  BreathingGlow* glow_;
   Gtk::Box outerRing_;
   Gtk::Box innerRing_;
   CallAvatarView* avatar_;
@@ -100,6 +107,10 @@ class AudioCallView : public Gtk::Overlay {
   Gtk::Box upgradeLayer_{Gtk::Orientation::VERTICAL};
   Gtk::Widget* upgradeElement_ = nullptr;
   CallLimitWarningBanner* limitBanner_;
+  AnimationBin* limitLayer_;
+  std::unique_ptr<OpacityAnimator> dotsFade_;
+  std::unique_ptr<OpacityAnimator> mutedFade_;
+  std::unique_ptr<OpacityAnimator> upgradeFade_;
   std::unique_ptr<OutputDevicePicker> picker_;
   std::unique_ptr<OutputDevicePickerDialog> dialog_;
   // Dropped with the view: work it posted finds it gone.

@@ -1,7 +1,10 @@
 #include "calls/screens/call_limit_warning_banner.h"
 
+#include <algorithm>
+
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
+#include "calls/screens/frame_animation.h"
 
 namespace orvik {
 
@@ -61,6 +64,31 @@ CallLimitWarningBanner::CallLimitWarningBanner(Rgba accent) : Gtk::Box(Gtk::Orie
 void CallLimitWarningBanner::setContent(const std::string& text, bool canExtend) {
   text_.set_text(text);
   extend_.set_visible(canExtend);
+}
+
+AnimationBin* slidingBannerLayer(CallLimitWarningBanner& banner, const char* name) {
+  auto* layer = Gtk::make_managed<AnimationBin>();
+  layer->set_name(name);
+  layer->set_halign(Gtk::Align::CENTER);
+  layer->set_valign(Gtk::Align::START);
+  layer->append(banner);
+  layer->set_visible(false);
+  return layer;
+}
+
+void slideLimitBanner(AnimationBin& layer, bool shown) {
+  // Above the window's top edge: the layer holds the banner and its 52 pt
+  // from the top (before it was ever laid out, about that much).
+  const AnimationBin::Look gone{0, 1, -double(std::max(layer.get_height(), 132))};
+  const AnimationBin::Look rest{};
+  const AnimationSpec spec = AnimationSpec::easeInOut(0.25);
+  if (shown) {
+    const bool wasShown = layer.get_visible();
+    layer.set_visible(true);
+    layer.play(spec, wasShown ? layer.look() : gone, rest);
+  } else if (layer.get_visible()) {
+    layer.play(spec, layer.look(), gone, [&layer] { layer.set_visible(false); });
+  }
 }
 
 }  // namespace orvik

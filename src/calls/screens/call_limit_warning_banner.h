@@ -18,6 +18,8 @@
 
 namespace orvik {
 
+class AnimationBin;
+
 class CallLimitWarningBanner : public Gtk::Box {
  public:
   static constexpr const char* kExtend = "Extend 20 min";
@@ -39,5 +41,12 @@ class CallLimitWarningBanner : public Gtk::Box {
   Gtk::Button extend_;
   Gtk::Button close_;
 };
+
+// A hidden layer at the top centre holding `banner`, for slideLimitBanner.
+AnimationBin* slidingBannerLayer(CallLimitWarningBanner& banner, const char* name);
+
+// Drops the banner's layer in from the top edge as it fades in, or lifts it
+// out as it fades and then hides it: ease-in-out over 0.25 s.
+void slideLimitBanner(AnimationBin& layer, bool shown);
 
 }  // namespace orvik

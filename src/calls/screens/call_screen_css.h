@@ -15,7 +15,8 @@ class Widget;
 namespace orvik {
 
 // `css`: whole rules, whose selectors name the widget's own node ("button",
-// "box", "label", "*"), so they match it and never its children.
+// "box", "label", "*"), so they match it and never its children. Rules equal
+// to the ones the widget has already are left as they are.
 void setWidgetCss(Gtk::Widget& widget, const std::string& css);
 
 // "12.5px": a length as CSS reads it under any locale.

@@ -9,6 +9,7 @@
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_limit_warning_banner.h"
+#include "calls/screens/call_screen_css.h"
 #include "calls/screens/glass_background.h"
 #include "calls/screens/gold_subscriber_badge.h"
 #include "calls/screens/test_support/widget_tree.h"
@@ -159,6 +160,21 @@ TEST_F(CallScreenWidgetsIntegration, TheLimitBannersButtonsRunTheirOwnActionOnly
   testing::click(&banner->extendButton());
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(extended, 1);
+}
+
+// A screen restyles from its model on every change, the call timer's tick
+// included: the same rules again must not make GTK style the window anew.
+TEST_F(CallScreenWidgetsIntegration, TheSameRulesAgainLeaveAWidgetsStyleAlone) {
+  auto* label = Gtk::make_managed<Gtk::Label>("00:07");
+  show(*label);
+  const auto provider = [&] { return g_object_get_data(G_OBJECT(label->gobj()), "orvik-call-screen-css"); };
+  setWidgetCss(*label, "label { color: rgb(201, 168, 76); }");
+  void* first = provider();
+  ASSERT_NE(first, nullptr);
+  setWidgetCss(*label, "label { color: rgb(201, 168, 76); }");
+  EXPECT_EQ(provider(), first);
+  setWidgetCss(*label, "label { color: white; }");
+  EXPECT_NE(provider(), first);
 }
 
 }  // namespace

@@ -133,7 +133,12 @@ ScreenRecordingCardView::ScreenRecordingCardView(const char* title, const char* 
   buttons->append(*primary_);
   body->append(*buttons);
   card_.append(*body);
-  append(card_);
+  entry_.set_halign(Gtk::Align::CENTER);
+  entry_.set_valign(Gtk::Align::CENTER);
+  entry_.set_hexpand(true);
+  entry_.set_vexpand(true);
+  entry_.append(card_);
+  append(entry_);
 }
 
 void ScreenRecordingCardView::clickBackdrop() {

@@ -14,6 +14,8 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+#include "calls/screens/frame_animation.h"
+
 namespace orvik {
 
 class ScreenRecordingCardView : public Gtk::Box {
@@ -40,11 +42,14 @@ class ScreenRecordingCardView : public Gtk::Box {
 
   Gtk::Button& primaryButton() { return *primary_; }
   Gtk::Button* secondaryButton() { return secondary_; }
+  // The card's layer, which grows it into place as it fades in.
+  AnimationBin& entry() { return entry_; }
   // A click on the backdrop outside the card.
   void clickBackdrop();
 
  private:
 
+  AnimationBin entry_;
   Gtk::Box card_{Gtk::Orientation::VERTICAL, 0};
   Gtk::Button* primary_ = nullptr;
   Gtk::Button* secondary_ = nullptr;

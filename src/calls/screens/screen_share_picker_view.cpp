@@ -188,7 +188,12 @@ ScreenSharePickerOverlay::ScreenSharePickerOverlay(ShareableContent content, boo
   row->append(cancel_);
   row->append(share_);
   panel_.append(*row);
-  append(panel_);
+  entry_.set_halign(Gtk::Align::CENTER);
+  entry_.set_valign(Gtk::Align::CENTER);
+  entry_.set_hexpand(true);
+  entry_.set_vexpand(true);
+  entry_.append(panel_);
+  append(entry_);
 
   rebuildGrid();
   if (thumbnailer) {

@@ -21,6 +21,7 @@
 #include <gtkmm/togglebutton.h>
 
 #include "calls/screens/call_colors.h"
+#include "calls/screens/frame_animation.h"
 #include "calls/screens/screen_share_picker_model.h"
 #include "calls/screens/screen_share_thumbnails.h"
 
@@ -59,6 +60,8 @@ class ScreenSharePickerOverlay : public Gtk::Box {
   Gtk::ToggleButton& windowTab() { return windowTab_; }
   Gtk::ToggleButton& screenTab() { return screenTab_; }
   Gtk::Box& panel() { return panel_; }
+  // The panel's layer, which grows it into place as it fades in.
+  AnimationBin& entry() { return entry_; }
   void clickBackdrop();
   // Return.
   void activateDefault();
@@ -74,6 +77,7 @@ class ScreenSharePickerOverlay : public Gtk::Box {
   bool isDarkMode_;
   ScreenShareThumbnails thumbnails_;
   bool thumbnailsApplied_ = false;
+  AnimationBin entry_;
   Gtk::Box panel_{Gtk::Orientation::VERTICAL, 0};
   Gtk::ToggleButton windowTab_;
   Gtk::ToggleButton screenTab_;

@@ -12,6 +12,7 @@
 #include "calls/screens/call_limit_warning_banner.h"
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/connected_video_stage.h"
+#include "calls/screens/frame_animation.h"
 #include "calls/screens/output_device_picker.h"
 #include "calls/screens/output_device_picker_dialog.h"
 #include "calls/screens/screen_recording_views.h"
@@ -118,7 +119,15 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
   mutedBadge_->set_halign(Gtk::Align::CENTER);
   statusGroup_.append(*pill_);
   statusGroup_.append(*mutedBadge_);
-  add_overlay(statusGroup_);
+  // The group fades with the controls; its layer fades it in and out with
+  // the connection.
+  statusLayer_ = Gtk::make_managed<AnimationBin>();
+  statusLayer_->set_name("video-status-layer");
+  statusLayer_->set_halign(Gtk::Align::CENTER);
+  statusLayer_->set_valign(Gtk::Align::START);
+  statusLayer_->set_can_target(false);
+  statusLayer_->append(statusGroup_);
+  add_overlay(*statusLayer_);
 
   ended_ = Gtk::make_managed<CallEndedOverlay>(options_.defaultAvatarURL, options_.subscriberBadgeURL, options_.images);
   add_overlay(*ended_);
@@ -134,7 +143,19 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
     model_.set(&VideoCallFields::limitWarning, std::nullopt);
     model_.set(&VideoCallFields::callLimitCanExtend, false);
   };
-  add_overlay(*limitBanner_);
+  limitLayer_ = slidingBannerLayer(*limitBanner_, "video-limit-layer");
+  add_overlay(*limitLayer_);
+
+  const AnimationSpec controlsFade = AnimationSpec::easeInOut(0.4);
+  for (Gtk::Widget* faded : std::initializer_list<Gtk::Widget*>{chip_, &statusGroup_, controlsBar_}) {
+    controlFades_.push_back(std::make_unique<OpacityAnimator>(*faded, controlsFade, false));
+  }
+  if (logo_) {
+    logo_->set_opacity(0);
+    logoFade_ = std::make_unique<OpacityAnimator>(*logo_, controlsFade, false);
+  }
+  callingFade_ = std::make_unique<OpacityAnimator>(*calling_, AnimationSpec::easeInOut(0.3), true);
+  endedFade_ = std::make_unique<OpacityAnimator>(*ended_, AnimationSpec::easeInOut(0.25), true);
 
   if (options_.outputRouting) {
     outputPicker_ = std::make_unique<OutputDevicePicker>(
@@ -165,11 +186,9 @@ VideoCallView::~VideoCallView() {
 }
 
 void VideoCallView::setControlsShown(bool shown) {
-  chip_->set_opacity(shown ? 1 : 0);
-  statusGroup_.set_opacity(shown ? 1 : 0);
-  controlsBar_->set_opacity(shown ? 1 : 0);
+  for (auto& fade : controlFades_) fade->animateTo(shown ? 1 : 0);
   controlsBar_->set_can_target(shown);
-  if (logo_) logo_->set_opacity(shown ? 0 : 0.45);
+  if (logoFade_) logoFade_->animateTo(shown ? 0 : 0.45);
   stage_->setControlsVisible(shown);
 }
 
@@ -182,7 +201,7 @@ void VideoCallView::render() {
   backdropPreview_->set_visible(preview);
   stage_->set_visible(connected);
   gradients_->set_visible(!connected);
-  calling_->set_visible(!connected);
+  callingFade_->setShown(!connected);
 
   chip_->setContent({f.calleeName, f.calleeOrvikID, f.imageUrl, f.isSubscribed, f.isDarkMode});
   const bool ringing = f.isIncoming && !connected;
@@ -192,16 +211,28 @@ void VideoCallView::render() {
   // The incoming bar never fades.
   controlsLayer_.set_opacity(1);
 
-  statusGroup_.set_visible(connected);
+  if (connected != statusLayer_->get_visible()) {
+    const AnimationBin::Look gone{0, 1, 0};
+    if (connected) {
+      statusLayer_->set_visible(true);
+      statusLayer_->play(AnimationSpec::easeInOut(0.3), gone, {});
+    } else {
+      statusLayer_->play(AnimationSpec::easeInOut(0.3), statusLayer_->look(), gone,
+                         [this] { statusLayer_->set_visible(false); });
+    }
+  }
   pill_->setContent(f.timerText, f.isDarkMode);
   mutedBadge_->setName(f.calleeName);
   mutedBadge_->set_visible(f.remoteMuted);
 
-  ended_->set_visible(f.callEnded);
+  endedFade_->setShown(f.callEnded);
   ended_->setContent({f.imageUrl, f.calleeName, f.isSubscribed, f.isDarkMode});
 
-  limitBanner_->set_visible(f.limitWarning.has_value());
   if (f.limitWarning) limitBanner_->setContent(*f.limitWarning, f.callLimitCanExtend);
+  if (f.limitWarning.has_value() != limitShown_) {
+    limitShown_ = f.limitWarning.has_value();
+    slideLimitBanner(*limitLayer_, limitShown_);
+  }
 
   syncPicker(f);
   syncPermissionCards(f);
@@ -209,10 +240,33 @@ void VideoCallView::render() {
 
 void VideoCallView::dropOverlay(Gtk::Widget* widget) {
   if (!widget) return;
-  widget->set_visible(false);
-  platform::mainQueue().post([this, widget, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.lock()) remove_overlay(*widget);
-  });
+  // It fades out over 0.2 s, taking no more clicks, and leaves in a later
+  // turn: it may be the one whose click got here.
+  widget->set_can_target(false);
+  auto leave = [this, widget, alive = std::weak_ptr<int>(alive_)] {
+    platform::mainQueue().post([this, widget, alive] {
+      if (!alive.lock()) return;
+      overlayFades_.erase(widget);
+      remove_overlay(*widget);
+    });
+  };
+  auto fade = overlayFades_.find(widget);
+  if (fade == overlayFades_.end()) {
+    widget->set_visible(false);
+    leave();
+    return;
+  }
+  fade->second->animation().onFinished = leave;
+  fade->second->setShown(false);
+}
+
+void VideoCallView::bringInOverlay(Gtk::Widget& overlay, AnimationBin& card, double fromScale,
+                                   double dampingFraction) {
+  overlay.set_opacity(0);
+  auto fade = std::make_unique<OpacityAnimator>(overlay, AnimationSpec::easeInOut(0.2), true);
+  fade->animateTo(1);
+  overlayFades_[&overlay] = std::move(fade);
+  card.play(AnimationSpec::springy(0.4, dampingFraction), {0, fromScale, 0}, {});
 }
 
 void VideoCallView::syncPicker(const VideoCallFields& f) {
@@ -243,6 +297,7 @@ void VideoCallView::syncPicker(const VideoCallFields& f) {
       },
       [this] { model_.set(&VideoCallFields::screenShareOptions, nullptr); });
   add_overlay(*picker_);
+  bringInOverlay(*picker_, picker_->entry(), 0.96, 0.85);
   picker_->shareButton().grab_focus();
 }
 
@@ -255,6 +310,7 @@ void VideoCallView::syncPermissionCards(const VideoCallFields& f) {
         },
         [this] { model_.set(&VideoCallFields::showScreenSharePrimer, false); });
     add_overlay(*primer_);
+    bringInOverlay(*primer_, primer_->entry(), 0.94, 0.82);
   } else if (!f.showScreenSharePrimer && primer_) {
     dropOverlay(primer_);
     primer_ = nullptr;
@@ -263,6 +319,7 @@ void VideoCallView::syncPermissionCards(const VideoCallFields& f) {
     // No settings page to open on Linux: the notice itself says what to do.
     denied_ = ScreenRecordingCardView::denied([this] { model_.set(&VideoCallFields::showScreenRecordingDenied, false); });
     add_overlay(*denied_);
+    bringInOverlay(*denied_, denied_->entry(), 0.94, 0.82);
   } else if (!f.showScreenRecordingDenied && denied_) {
     dropOverlay(denied_);
     denied_ = nullptr;

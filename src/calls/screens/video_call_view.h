@@ -15,8 +15,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/overlay.h>
@@ -29,6 +31,7 @@
 
 namespace orvik {
 
+class AnimationBin;
 class AudioOutputRouting;
 class CallEndedOverlay;
 class CallImageLoader;
@@ -38,6 +41,7 @@ class ConnectedVideoStage;
 class IncomingVideoControlsBar;
 class OutputDevicePicker;
 class OutputDevicePickerDialog;
+class OpacityAnimator;
 class RemoteMutedBadge;
 class ScreenRecordingCardView;
 class ScreenSharePickerOverlay;
@@ -86,6 +90,11 @@ class VideoCallView : public Gtk::Overlay {
   CallEndedOverlay& callEndedCard() { return *ended_; }
   const CameraPreviewFeed& backdropFeed() const { return *backdropFeed_; }
   bool isOutputPickerShown() const { return showOutputPicker_; }
+  VideoCallingStateOverlay& callingOverlay() { return *calling_; }
+  VideoCalleeChip& calleeChip() { return *chip_; }
+  // The status pill's layer, which fades in and out with the connection.
+  AnimationBin& statusLayer() { return *statusLayer_; }
+  AnimationBin& limitBannerLayer() { return *limitLayer_; }
 
  private:
   void render();
@@ -96,6 +105,9 @@ class VideoCallView : public Gtk::Overlay {
   // Leaves the overlay now and destroys it in a later turn: it may be the
   // one whose click got here.
   void dropOverlay(Gtk::Widget* widget);
+  // Fades a share overlay in over 0.2 s while its card fades in and grows
+  // from `fromScale` to full size on a spring (response 0.4 s).
+  void bringInOverlay(Gtk::Widget& overlay, AnimationBin& card, double fromScale, double dampingFraction);
 
   VideoCallViewModel& model_;
   const CallStrings& strings_;
@@ -115,6 +127,8 @@ class VideoCallView : public Gtk::Overlay {
   VideoControlsBar* controlsBar_ = nullptr;
   IncomingVideoControlsBar* incomingBar_ = nullptr;
   Gtk::Box statusGroup_{Gtk::Orientation::VERTICAL, 8};
+  AnimationBin* statusLayer_ = nullptr;
+  AnimationBin* limitLayer_ = nullptr;
   VideoTimerPill* pill_ = nullptr;
   RemoteMutedBadge* mutedBadge_ = nullptr;
   CallEndedOverlay* ended_ = nullptr;
@@ -124,9 +138,16 @@ class VideoCallView : public Gtk::Overlay {
   ScreenRecordingCardView* primer_ = nullptr;
   ScreenRecordingCardView* denied_ = nullptr;
   bool showOutputPicker_ = false;
+  bool limitShown_ = false;
   std::unique_ptr<OutputDevicePicker> outputPicker_;
   std::unique_ptr<OutputDevicePickerDialog> dialog_;
   std::unique_ptr<CameraPreviewFeed> backdropFeed_;
+  // The controls' 0.4 s fades, and the overlays' comings and goings.
+  std::vector<std::unique_ptr<OpacityAnimator>> controlFades_;
+  std::unique_ptr<OpacityAnimator> logoFade_;
+  std::unique_ptr<OpacityAnimator> callingFade_;
+  std::unique_ptr<OpacityAnimator> endedFade_;
+  std::map<Gtk::Widget*, std::unique_ptr<OpacityAnimator>> overlayFades_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

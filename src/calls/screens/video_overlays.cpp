@@ -375,20 +375,32 @@ StatusDotLook videoStatusDotLook(double seconds, double delay) {
 VideoCallingStateOverlay::VideoCallingStateOverlay(VideoCallViewModel& model, std::string callingText)
     : model_(model), callingText_(std::move(callingText)) {
   set_can_target(false);
-  modelChanged_ = model_.addObserver([this] { queue_draw(); });
-  tick_ = gtk_widget_add_tick_callback(
-      GTK_WIDGET(gobj()),
-      [](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
-        gtk_widget_queue_draw(widget);
-        return G_SOURCE_CONTINUE;
-      },
-      nullptr, nullptr);
+  status_ = statusText();
+  // The dots pulse from the moment the overlay is shown, each showing anew.
+  dots_ = std::make_unique<FrameAnimation>(
+      *this, AnimationSpec::timed(1.4, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+      [this](double) { queue_draw(); }, kDotFramesPerSecond);
+  statusFade_ = std::make_unique<FrameAnimation>(*this, AnimationSpec::easeInOut(0.2), [this](double value) {
+    statusChange_ = value;
+    queue_draw();
+  });
+  signal_map().connect([this] { dots_->start(); });
+  modelChanged_ = model_.addObserver([this] { onModelChanged(); });
 }
 
 VideoCallingStateOverlay::~VideoCallingStateOverlay() {
-  // A widget destroyed with its window has lost its GTK object (and the
-  // callback with it) before this runs.
-  if (tick_ && gobj()) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
+  dots_.reset();
+  statusFade_.reset();
+}
+
+void VideoCallingStateOverlay::onModelChanged() {
+  std::string status = statusText();
+  if (status != status_) {
+    previousStatus_ = std::move(status_);
+    status_ = std::move(status);
+    statusFade_->start();
+  }
+  queue_draw();
 }
 
 std::string VideoCallingStateOverlay::statusText() const {
@@ -399,10 +411,7 @@ void VideoCallingStateOverlay::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>&
   GtkSnapshot* s = snapshot->gobj();
   GtkWidget* widget = GTK_WIDGET(gobj());
   const double centreX = get_width() / 2.0;
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
-  const gint64 now = clock ? gdk_frame_clock_get_frame_time(clock) : g_get_monotonic_time();
-  if (shownAt_ == 0) shownAt_ = now;
-  const double seconds = double(now - shownAt_) / G_USEC_PER_SEC;
+  const double seconds = dots_->isRunning() ? dots_->elapsed() : 0;
 
   PangoLayout* name = makeLayout(widget, model_->calleeName, {20, PANGO_WEIGHT_BOLD});
   pango_layout_set_width(name, static_cast<int>(std::max(0, get_width() - 32) * PANGO_SCALE));
@@ -416,7 +425,12 @@ void VideoCallingStateOverlay::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>&
   double top = 70;
   drawLayout(s, name, 16, top, white(1));  // spans the width less 16 pt each side, centred
   top += nameSize.height + 10;
-  drawLayout(s, status, centreX - statusSize.width / 2, top, white(0.8));
+  drawLayout(s, status, centreX - statusSize.width / 2, top, white(0.8 * statusChange_));
+  if (statusChange_ < 1 && !previousStatus_.empty()) {
+    PangoLayout* previous = makeLayout(widget, previousStatus_, {13, PANGO_WEIGHT_NORMAL, white(0.8), 0.4});
+    drawLayout(s, previous, centreX - textSize(previous).width / 2, top, white(0.8 * (1 - statusChange_)));
+    g_object_unref(previous);
+  }
   top += statusSize.height + 10;
   const double dot = 7;
   const double rowWidth = 3 * dot + 2 * 6;

@@ -16,11 +16,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <gdkmm/texture.h>
 
 #include "calls/screens/call_image_loader.h"
+#include "calls/screens/frame_animation.h"
 #include "calls/screens/video_stage_layout.h"
 #include "platform/observer_list.h"
 
@@ -127,24 +129,38 @@ class RemoteMutedBadge : public Gtk::Widget {
 };
 
 // The callee's name, the status line and three dots pulsing out of step,
-// over the stage until the call connects. Clicks pass through it.
+// over the stage until the call connects. Clicks pass through it. The dots
+// are drawn ten times a second while it can be seen; a new status line
+// cross-fades in over 0.2 s.
 class VideoCallingStateOverlay : public Gtk::Widget {
  public:
+  static constexpr double kDotFramesPerSecond = 10;
+
   // `callingText`: the call-screen text "calling" shown for an empty timer.
   VideoCallingStateOverlay(VideoCallViewModel& model, std::string callingText);
   ~VideoCallingStateOverlay() override;
 
   std::string statusText() const;
+  const FrameAnimation& dotsAnimation() const { return *dots_; }
+  // How far the newest status line has come in (0 → 1); the one before
+  // fades out as it does.
+  double statusChange() const { return statusChange_; }
+  const std::string& previousStatusText() const { return previousStatus_; }
 
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
  private:
+  void onModelChanged();
+
   VideoCallViewModel& model_;
   std::string callingText_;
   platform::Subscription modelChanged_;
-  guint tick_ = 0;
-  gint64 shownAt_ = 0;
+  std::string status_;
+  std::string previousStatus_;
+  double statusChange_ = 1;
+  std::unique_ptr<FrameAnimation> dots_;
+  std::unique_ptr<FrameAnimation> statusFade_;
 };
 
 // A dot's scale and opacity `seconds` after the dots appeared: it waits for

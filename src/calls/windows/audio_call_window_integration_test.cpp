@@ -165,6 +165,11 @@ TEST_F(AudioCallWindowIntegration, AnIncomingCallRingsConnectsAndMovesItsAudio) 
     s.timerText = "00:07";
   });
   testing::settle(window());
+  // The connecting dots fade out over 0.3 s before they go.
+  EXPECT_TRUE(testing::iterateUntil([&] {
+    const Names names = testing::shownNames(window(), "audio-call-");
+    return std::count(names.begin(), names.end(), "audio-call-dots") == 0;
+  }, 3.0));
   const Names inCall = testing::shownNames(window(), "audio-call-");
   EXPECT_EQ(Names(inCall.end() - 3, inCall.end()), (Names{"audio-call-output", "audio-call-mute", "audio-call-end"}));
   EXPECT_EQ(std::count(inCall.begin(), inCall.end(), "audio-call-dots"), 0);
@@ -239,8 +244,9 @@ TEST_F(AudioCallWindowIntegration, AnOutgoingCallShowsItsInCallRowInTheLightThem
   testing::click(testing::findByName(window(), "audio-call-upgrade-accept"));
   testing::click(testing::findByName(window(), "call-limit-close"));
   EXPECT_EQ(calls.calls, (std::vector<std::string>{"makeCall bob 4711 audio", "extendCall true", "acceptVideoUpgrade"}));
-  testing::settle(window());
-  EXPECT_FALSE(testing::isShown(*testing::findByName(window(), "call-limit-banner")));
+  // The banner slides out over 0.25 s before it goes.
+  EXPECT_TRUE(testing::iterateUntil(
+      [&] { return !testing::isShown(*testing::findByName(window(), "call-limit-banner")); }, 3.0));
 
   // No call any more: the close button closes the window directly.
   calls.state = CallState::Kind::ended;

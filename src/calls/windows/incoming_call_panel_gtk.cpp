@@ -1,5 +1,10 @@
 #include "calls/windows/incoming_call_panel_gtk.h"
 
+#include <cmath>
+
+#include <gtk/gtk.h>
+#include <gtkmm/snapshot.h>
+
 #include "calls/control/call_strings.h"
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_icon.h"
@@ -14,6 +19,59 @@ constexpr Rgba kGold{0.788235294117647, 0.6588235294117647, 0.2980392156862745, 
 constexpr Rgba kDecline{0.88, 0.25, 0.25, 1.0};
 constexpr Rgba kAccept{0.16, 0.72, 0.40, 1.0};
 }  // namespace
+
+IncomingPulseRing::IncomingPulseRing(double diameter)
+    : AnimatedDrawing(AnimationSpec::easeOut(1.5).repeating(AnimationRepeat::forever), kFramesPerSecond,
+                      static_cast<int>(std::ceil(diameter)), Start::firstShown),
+      diameter_(diameter),
+      colour_(kAccent) {
+  set_name("incoming-pulse-ring");
+}
+
+void IncomingPulseRing::setColour(const Rgba& colour) {
+  if (colour == colour_) return;
+  colour_ = colour;
+  queue_draw();
+}
+
+void IncomingPulseRing::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  GtkSnapshot* s = snapshot->gobj();
+  gtk_snapshot_push_opacity(s, ringOpacity());
+  gtk_snapshot_save(s);
+  graphene_point_t centre = GRAPHENE_POINT_INIT(get_width() / 2.0f, get_height() / 2.0f);
+  gtk_snapshot_translate(s, &centre);
+  const auto scale = static_cast<float>(ringScale());
+  gtk_snapshot_scale(s, scale, scale);
+  const auto r = static_cast<float>(diameter_ / 2);
+  GskRoundedRect ring;
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(-r, -r, 2 * r, 2 * r);
+  gsk_rounded_rect_init_from_rect(&ring, &bounds, r);
+  const float widths[4] = {2, 2, 2, 2};
+  const GdkRGBA c{static_cast<float>(colour_.r), static_cast<float>(colour_.g), static_cast<float>(colour_.b), 0.45f};
+  const GdkRGBA colours[4] = {c, c, c, c};
+  gtk_snapshot_append_border(s, &ring, widths, colours);
+  gtk_snapshot_restore(s);
+  gtk_snapshot_pop(s);
+}
+
+PreviewSpinner::PreviewSpinner()
+    : AnimatedDrawing(AnimationSpec::timed(1.0, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+                      kFramesPerSecond, 16, Start::eachShowing) {
+  set_name("incoming-preview-spinner");
+}
+
+void PreviewSpinner::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  const double w = get_width(), h = get_height();
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
+  cairo_t* cr = gtk_snapshot_append_cairo(snapshot->gobj(), &bounds);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.5);
+  cairo_set_line_width(cr, 2);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const double start = value() * 2 * M_PI;
+  cairo_arc(cr, w / 2, h / 2, std::min(w, h) / 2 - 1.5, start, start + 1.5 * M_PI);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+}
 
 IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const IncomingCallPanelSpec& windowSpec,
                                            IncomingCallIdentityBox& identity, IncomingCallPanelActions actions,
@@ -46,7 +104,17 @@ IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const Incomin
   avatar_ = Gtk::make_managed<CallAvatarView>(avatarSize, context.defaultAvatarURL, context.images);
   avatar_->set_name("incoming-avatar");
   avatar_->set_halign(Gtk::Align::CENTER);
-  column_.append(*avatar_);
+  if (isAudio_) {
+    // The pulse runs behind the picture, as large as it.
+    auto* group = Gtk::make_managed<Gtk::Overlay>();
+    group->set_halign(Gtk::Align::CENTER);
+    pulse_ = Gtk::make_managed<IncomingPulseRing>(avatarSize);
+    group->set_child(*pulse_);
+    group->add_overlay(*avatar_);
+    column_.append(*group);
+  } else {
+    column_.append(*avatar_);
+  }
 
   name_.set_name("incoming-name");
   setWidgetCss(name_, std::string("label { font-weight: bold; font-size: ") + (isAudio_ ? "22px" : "18px") +
@@ -75,7 +143,6 @@ IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const Incomin
     previewSpinner_.set_vexpand(true);
     previewSpinner_.set_halign(Gtk::Align::CENTER);
     previewSpinner_.set_valign(Gtk::Align::CENTER);
-    setWidgetCss(previewSpinner_, "spinner { color: " + cssColor(Rgba::white(0.5)) + "; }");
     previewArea_.append(previewSpinner_);
     previewView_ = Gtk::make_managed<CameraPreviewView>(previewFeed_);
     previewView_->set_name("incoming-camera-preview");
@@ -158,9 +225,9 @@ void IncomingCallPanelGtk::render() {
   setWidgetCss(*avatar_, "overlay { border-radius: 999px; box-shadow: 0 0 0 " + cssPixels(isAudio_ ? 2.5 : 1.5) +
                              " " +
                              cssColor(content.goldRing ? kGold.withAlpha(0.9) : kAccent.withAlpha(0.55)) + "; }");
+  if (pulse_) pulse_->setColour(content.goldRing ? kGold : kAccent);
   if (!isAudio_) {
     previewSpinner_.set_visible(content.showsPreviewPlaceholder);
-    previewSpinner_.set_spinning(content.showsPreviewPlaceholder);
     previewFeed_.update(content.showsPreview ? identity.preview : nullptr, /*fill=*/true);
     previewView_->set_visible(content.showsPreview);
   }

@@ -8,16 +8,18 @@
 // Owner: IncomingCallPanel (through its surface). THREAD-SAFETY: main thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/spinner.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
 #include "calls/screens/call_colors.h"
 #include "calls/screens/camera_preview_view.h"
+#include "calls/screens/frame_animation.h"
 #include "calls/windows/incoming_call_panel.h"
 
 namespace orvik {
@@ -28,6 +30,40 @@ class CallStrings;
 namespace platform {
 class WindowPlacement;
 }
+
+// The ring that pulses outward behind the caller's picture: a 2-point circle
+// in the ring's colour at 45 %, growing from 1.0 to 1.35 times the picture
+// while its opacity goes from 0.55 to 0, ease-out over 1.5 s, again and
+// again from when it is first shown; drawn fifteen times a second.
+class IncomingPulseRing : public AnimatedDrawing {
+ public:
+  static constexpr double kFramesPerSecond = 15;
+
+  explicit IncomingPulseRing(double diameter);
+  void setColour(const Rgba& colour);
+
+  double ringScale() const { return mix(1.0, 1.35, value()); }
+  double ringOpacity() const { return mix(0.55, 0.0, value()); }
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  double diameter_;
+  Rgba colour_;
+};
+
+// A small turning arc, white at 50 %, in place of the camera preview until
+// it runs: one turn a second, drawn fifteen times a second while shown.
+class PreviewSpinner : public AnimatedDrawing {
+ public:
+  static constexpr double kFramesPerSecond = 15;
+
+  PreviewSpinner();
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+};
 
 class IncomingCallPanelGtk final : public IncomingCallPanelSurface {
  public:
@@ -49,6 +85,8 @@ class IncomingCallPanelGtk final : public IncomingCallPanelSurface {
   void close() override;
 
   Gtk::Window& window() { return window_; }
+  // The audio layout's pulse behind the picture; null for a video call.
+  IncomingPulseRing* pulseRing() const { return pulse_; }
   Gtk::Button& acceptButton() { return *accept_; }
   Gtk::Button& declineButton() { return *decline_; }
 
@@ -68,10 +106,11 @@ class IncomingCallPanelGtk final : public IncomingCallPanelSurface {
   Gtk::Window window_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL};
   CallAvatarView* avatar_ = nullptr;
+  IncomingPulseRing* pulse_ = nullptr;
   Gtk::Label name_;
   Gtk::Label orvikId_;
   Gtk::Box previewArea_;
-  Gtk::Spinner previewSpinner_;
+  PreviewSpinner previewSpinner_;
   CameraPreviewView* previewView_ = nullptr;
   Gtk::Button* accept_ = nullptr;
   Gtk::Button* decline_ = nullptr;

@@ -68,46 +68,18 @@ constexpr double kPictureRimWidth = 1.5;
 
 // ---------------------------------------------------------------- PulsingRings
 
-PulsingRings::PulsingRings(double baseSize) : baseSize_(baseSize) {
+// The largest ring at rest: growing does not move what is around it. Shown
+// anew, the rings start again from rest.
+PulsingRings::PulsingRings(double baseSize)
+    : AnimatedDrawing(
+          AnimationSpec::timed(kPulsingRingPeriod, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+          kFramesPerSecond, static_cast<int>(std::ceil(pulsingRingAt(kPulsingRingCount - 1, 0, baseSize).diameter)),
+          Start::eachShowing),
+      baseSize_(baseSize) {
   set_name("precall-rings");
-  set_can_target(false);
 }
 
-PulsingRings::~PulsingRings() {
-  if (tick_) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
-}
-
-double PulsingRings::elapsed() const {
-  return shownAt_ == 0 ? 0.0 : static_cast<double>(g_get_monotonic_time() - shownAt_) / G_USEC_PER_SEC;
-}
-
-void PulsingRings::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                                 int& naturalBaseline) const {
-  // The largest ring at rest: growing does not move what is around it.
-  minimum = natural = static_cast<int>(std::ceil(pulsingRingAt(kPulsingRingCount - 1, 0, baseSize_).diameter));
-  minimumBaseline = naturalBaseline = -1;
-}
-
-void PulsingRings::on_map() {
-  Gtk::Widget::on_map();
-  // Shown anew: the rings start again from rest.
-  shownAt_ = g_get_monotonic_time();
-  if (!tick_) {
-    tick_ = gtk_widget_add_tick_callback(
-        GTK_WIDGET(gobj()),
-        [](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
-          gtk_widget_queue_draw(widget);
-          return G_SOURCE_CONTINUE;
-        },
-        nullptr, nullptr);
-  }
-}
-
-void PulsingRings::on_unmap() {
-  if (tick_) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
-  tick_ = 0;
-  Gtk::Widget::on_unmap();
-}
+double PulsingRings::elapsed() const { return animation().isRunning() ? animation().elapsed() : 0.0; }
 
 void PulsingRings::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   const double width = get_width(), height = get_height();

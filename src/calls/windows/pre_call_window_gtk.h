@@ -22,6 +22,7 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
+#include "calls/screens/frame_animation.h"
 #include "calls/windows/native_pre_call_window.h"
 #include "calls/windows/pre_call_view_content.h"
 
@@ -39,25 +40,22 @@ class CameraPreviewView;
 
 // Three purple rings that grow and fade out behind the avatar, one after
 // another, from the moment they are shown.
-class PulsingRings : public Gtk::Widget {
+// The three rings pulsing out behind the avatar, drawn twenty times a
+// second (fast enough for their quick start) while they can be seen.
+class PulsingRings : public AnimatedDrawing {
  public:
+  static constexpr double kFramesPerSecond = 20;
+
   explicit PulsingRings(double baseSize);
-  ~PulsingRings() override;
 
   // Seconds since the rings were last shown.
   double elapsed() const;
 
  protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-  void on_map() override;
-  void on_unmap() override;
 
  private:
   double baseSize_;
-  gint64 shownAt_ = 0;
-  guint tick_ = 0;
 };
 
 class PreCallWindowGtk final : public PreCallWindowSurface {

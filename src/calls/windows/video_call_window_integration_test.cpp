@@ -300,7 +300,8 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   EXPECT_TRUE(view.controlsShown());
   ASSERT_TRUE(testing::iterateUntil([&] { return !view.controlsShown(); }, 8.0));
   EXPECT_FALSE(view.controlsBar().get_can_target());
-  EXPECT_EQ(view.controlsBar().get_opacity(), 0);
+  // They fade out over 0.4 s.
+  EXPECT_TRUE(testing::iterateUntil([&] { return view.controlsBar().get_opacity() == 0; }, 3.0));
   testing::settle(shown);
   testing::saveScreenshot(shown, kSuite, "controls-hidden");
   view.autoHide().clicked();

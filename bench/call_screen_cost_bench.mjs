@@ -1,0 +1,214 @@
+// What the call screens cost while nothing on them changes but their
+// animations and the call timer: two copies of the built program call each
+// other through the local service (as bench/call_e2e_bench.mjs runs them,
+// each copy on a display of its own, here with openbox as its window
+// manager so that a window can be minimised), and each state is held for a
+// while and measured:
+//   - the callee's incoming-call panel ringing,
+//   - a connected audio call, both call windows visible,
+//   - the same call with both call windows minimised,
+//   - a connected video call (the test builds' synthetic camera), visible.
+// For each: CPU in per cent of one core of a copy's whole process tree (the
+// program, its WebKit processes and its GL threads) and the tree's summed
+// proportional set size (PSS). Beside them, in the same run, the reference:
+// a browser window (chromium --app) of the audio call window's size showing
+// a page with the same look (the dark screen, the breathing blurred glow,
+// the 1 s timer), on a display of its own. Each state is measured in
+// `--runs` runs (3) of `--seconds` seconds (20); the median and the spread
+// (lowest–highest) are printed. `--renderer cairo|gl` sets GSK_RENDERER for
+// the copies (by default the program chooses). Not a test: run it from
+// scripts/bench or by hand.
+//
+//   node bench/call_screen_cost_bench.mjs [--runs 3] [--seconds 20] [--renderer cairo|gl] [--no-video]
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { descendants, programAvailable, spawnDaemon, startDisplay, tempDir, waitFor } from '../tests/e2e/harness.mjs';
+import { callToolsAvailable, kAcceptGreen, pressPanelButton, sleep, withCopies } from '../tests/e2e/call_harness.mjs';
+
+function option(name, fallback) {
+  const index = process.argv.indexOf(`--${name}`);
+  return index > 0 ? process.argv[index + 1] : fallback;
+}
+const runs = Number(option('runs', 3));
+const seconds = Number(option('seconds', 20));
+const renderer = option('renderer', '');
+const withVideo = !process.argv.includes('--no-video');
+const ticksPerSecond = 100;  // USER_HZ on Linux
+
+if (!programAvailable()) {
+  console.error('call_screen_cost_bench: the orvikdesk program is not built');
+  process.exit(2);
+}
+const missing = callToolsAvailable();
+if (missing) {
+  console.error(`call_screen_cost_bench: ${missing}`);
+  process.exit(2);
+}
+for (const tool of ['openbox', 'xdotool', 'chromium']) {
+  if (!fs.existsSync(`/usr/bin/${tool}`)) {
+    console.error(`call_screen_cost_bench: ${tool} is not installed`);
+    process.exit(2);
+  }
+}
+
+// CPU ticks so far and PSS now of a process and everything it started.
+function usage(root) {
+  if (!root) return { ticks: 0, pssKb: 0 };
+  let ticks = 0, pssKb = 0;
+  for (const pid of [root, ...descendants(root)]) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);  // utime, stime
+      const pss = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (pss) pssKb += Number(pss[1]);
+    } catch {}
+  }
+  return { ticks, pssKb };
+}
+
+// Holds for `seconds` and returns the CPU (% of a core) and PSS (MiB) of
+// each root's tree over that time.
+async function measure(roots) {
+  const before = roots.map((root) => usage(root()));
+  const start = Date.now();
+  await sleep(seconds * 1000);
+  const elapsed = (Date.now() - start) / 1000;
+  return roots.map((root, i) => {
+    const after = usage(root());
+    return { cpu: (100 * (after.ticks - before[i].ticks)) / ticksPerSecond / elapsed, pssMb: after.pssKb / 1024 };
+  });
+}
+
+function windowManager(copy) {
+  return spawnDaemon('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: copy.display, HOME: copy.home },
+    stdio: 'ignore' });
+}
+
+function geometry(copy, id) {
+  const text = String(copy.x(['xdotool', 'getwindowgeometry', '--shell', id]).stdout);
+  return { width: Number(/WIDTH=(\d+)/.exec(text)?.[1]), height: Number(/HEIGHT=(\d+)/.exec(text)?.[1]) };
+}
+
+const count = (copy, text) => copy.lines.filter((line) => line.includes(text)).length;
+
+// One run of the program's states; adds each copy's figures to `into`.
+async function programRun(into, { video }) {
+  // Without --renderer the program chooses for itself (the tests' harness
+  // would otherwise hold it to cairo).
+  const env = { GSK_RENDERER: renderer || null, ...(video ? { ORVIK_TEST_CAMERA: 'bars' } : {}) };
+  let size = null;
+  await withCopies([{ copy: 'alice', user: '1001', peer: '1002', env }, { copy: 'bob', user: '1002', peer: '1001', env }],
+    async ({ service, copies: { alice, bob } }) => {
+      const managers = [windowManager(alice), windowManager(bob)];
+      try {
+        await sleep(1000);
+        const roots = [() => alice.run.programPid(), () => bob.run.programPid()];
+        // Settled and idle first: nothing of start-up in the figures.
+        await sleep(3000);
+        await service.command('alice', { do: 'call', to: '1002', video });
+        if (!video) {
+          await waitFor(() => bob.windows('Orvik').length > 0, { what: "bob's incoming panel", timeoutMs: 30000 });
+          await sleep(1000);
+          // The panel rings on the callee's side.
+          const ringing = await measure([roots[1]]);
+          (into.ringing ??= []).push(ringing[0]);
+        }
+        await pressPanelButton(bob, kAcceptGreen, 'Accept');
+        await waitFor(() => count(alice, 'CONNECTED') && count(bob, 'CONNECTED'),
+          { what: 'the call connected', timeoutMs: 60000 });
+        await sleep(2000);
+        const state = video ? 'video call visible' : 'audio call visible';
+        const visible = await measure(roots);
+        (into[state] ??= []).push(...visible);
+        if (!video) {
+          const windows = [...alice.audioWindows().map((id) => [alice, id]), ...bob.audioWindows().map((id) => [bob, id])];
+          if (windows.length) size = geometry(...windows[0]);
+          for (const [copy, id] of windows) copy.x(['xdotool', 'windowminimize', id]);
+          await waitFor(() => alice.audioWindows().length === 0 && bob.audioWindows().length === 0,
+            { what: 'both call windows minimised', timeoutMs: 10000 });
+          await sleep(1000);
+          const minimised = await measure(roots);
+          (into['audio call minimised'] ??= []).push(...minimised);
+        }
+        await service.command('alice', { do: 'hangUp' });
+        await sleep(3000);
+      } finally {
+        for (const manager of managers) manager.kill('SIGTERM');
+      }
+    });
+  return size;
+}
+
+// The same look in a browser: the screen's dark gradient, the glow
+// breathing (scale 1 → 1.15, opacity 0.6 → 0.2, 2.2 s each way, blurred)
+// and a timer that changes once a second.
+const kReferencePage = `<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; background: rgb(14, 6, 32); color: white; font: 15px sans-serif; overflow: hidden; }
+body { background-image: radial-gradient(circle 380px at 50% -10%, rgba(100, 40, 180, 0.45), rgba(30, 10, 60, 0.95) 50%, transparent); }
+.party { position: absolute; left: 50%; top: 40%; transform: translate(-50%, -50%); text-align: center; }
+.group { position: relative; width: 150px; height: 150px; margin: 0 auto; }
+.glow { position: absolute; inset: 0; border-radius: 50%; background: rgba(155, 48, 255, 0.15); filter: blur(8px);
+  animation: breathe 2.2s ease-in-out infinite alternate; }
+@keyframes breathe { from { transform: scale(1); opacity: 0.6; } to { transform: scale(1.15); opacity: 0.2; } }
+.avatar { position: absolute; inset: 10px; border-radius: 50%; background: rgb(72, 46, 122); border: 3px solid rgb(158, 158, 158); }
+.name { font: bold 24px sans-serif; margin-top: 12px; }
+.timer { margin-top: 16px; color: rgb(201, 168, 76); letter-spacing: 1.5px; font-variant-numeric: tabular-nums; }
+</style></head><body><div class="party"><div class="group"><div class="glow"></div><div class="avatar"></div></div>
+<div class="name">bob</div><div class="timer" id="t">00:00</div></div>
+<script>let s = 0; setInterval(() => { s++; document.getElementById('t').textContent =
+  String(Math.floor(s / 60)).padStart(2, '0') + ':' + String(s % 60).padStart(2, '0'); }, 1000);</script>
+</body></html>`;
+
+async function referenceRun(into, size) {
+  const folder = tempDir('orvik-bench-reference-');
+  const page = path.join(folder, 'call.html');
+  fs.writeFileSync(page, kReferencePage);
+  const display = await startDisplay();
+  const browser = spawnDaemon('chromium', ['--no-sandbox', '--no-first-run', '--no-default-browser-check',
+    `--user-data-dir=${path.join(folder, 'profile')}`, `--window-size=${size.width},${size.height}`,
+    '--disable-background-networking', '--disable-component-update', `--app=file://${page}`],
+  { env: { ...process.env, DISPLAY: display.name }, stdio: 'ignore' });
+  try {
+    await sleep(6000);
+    const [figures] = await measure([() => browser.pid]);
+    (into['reference page'] ??= []).push(figures);
+  } finally {
+    const exited = new Promise((resolve) => browser.once('exit', resolve));
+    browser.kill('SIGTERM');
+    await Promise.race([exited, sleep(5000)]);
+    await display.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+const figures = {};
+let size = { width: 560, height: 640 };
+for (let run = 0; run < runs; run++) {
+  size = (await programRun(figures, { video: false })) ?? size;
+  if (withVideo) await programRun(figures, { video: true });
+  await referenceRun(figures, size);
+  process.stderr.write(`run ${run + 1} of ${runs} done\n`);
+}
+
+console.log(`call_screen_cost: ${os.cpus().length} cores, renderer ${renderer || "the program's choice"}, ` +
+  `${runs} runs of ${seconds} s, window ${size.width}×${size.height}; per copy: median (lowest–highest)`);
+const reference = figures['reference page'] ?? [];
+const referenceCpu = median(reference.map((f) => f.cpu));
+const referencePss = median(reference.map((f) => f.pssMb));
+for (const [state, values] of Object.entries(figures)) {
+  const cpu = values.map((f) => f.cpu);
+  const pss = values.map((f) => f.pssMb);
+  const ratio = state === 'reference page' ? '' :
+    `   ${(median(cpu) / referenceCpu).toFixed(2)}× the reference CPU, ${(median(pss) / referencePss).toFixed(2)}× its PSS`;
+  console.log(`${state.padEnd(22)} CPU ${median(cpu).toFixed(1)} % (${Math.min(...cpu).toFixed(1)}–${Math.max(...cpu).toFixed(1)})` +
+    `  PSS ${median(pss).toFixed(0)} MiB (${Math.min(...pss).toFixed(0)}–${Math.max(...pss).toFixed(0)})${ratio}`);
+}

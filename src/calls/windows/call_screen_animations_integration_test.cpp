@@ -1,0 +1,390 @@
+// The call screens' animations as drawn, on an X display of the test's own
+// with a window manager (openbox). Time is the main queue's: a VirtualQueue,
+// so each check sets the moment a frame is drawn at and reads the look that
+// frame drew: an opacity, a scale or an offset strictly between the ends.
+// And what nobody can see is not drawn: a hidden or minimised window's
+// endless animations stop ticking, and come back with the window.
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <string>
+
+#include "calls/control/call_strings.h"
+#include "calls/screens/audio_call_elements.h"
+#include "calls/screens/audio_call_view.h"
+#include "calls/screens/call_ended_overlay.h"
+#include "calls/screens/frame_animation.h"
+#include "calls/screens/screen_recording_views.h"
+#include "calls/screens/screen_share_picker_view.h"
+#include "calls/screens/test_support/widget_tree.h"
+#include "calls/screens/video_call_controls_gtk.h"
+#include "calls/screens/video_call_view.h"
+#include "calls/screens/video_overlays.h"
+#include "calls/windows/incoming_call_panel_gtk.h"
+#include "calls/windows/pre_call_window_gtk.h"
+#include "platform/dispatch/virtual_queue.h"
+#include "platform/test_support/temp_dir.h"
+#include "platform/user_defaults.h"
+#include "calls/windows/test_support/openbox_display.h"
+
+#include <gtk/gtk.h>
+
+namespace orvik {
+namespace {
+
+using testing::iterateUntil;
+
+// One display and window manager for the whole test process.
+testing::OpenboxDisplay* sharedDisplay(std::string& why) {
+  static orvik::testing::TempDir home;
+  static std::unique_ptr<testing::OpenboxDisplay> display;
+  static std::string failure;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    const testing::OpenboxDisplay::Options screen{.home = home.path()};
+    if (auto unavailable = testing::OpenboxDisplay::unavailable(screen)) {
+      failure = *unavailable;
+    } else if (!testing::startGtk()) {
+      failure = "no display to start GTK on";
+    } else {
+      display = testing::OpenboxDisplay::start(screen, failure);
+    }
+  }
+  why = failure;
+  return display.get();
+}
+
+class CallScreenAnimationsIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    display_ = sharedDisplay(why);
+    if (!display_) GTEST_SKIP() << why;
+  }
+
+  void TearDown() override {
+    if (window_) {
+      window_->destroy();
+      window_.reset();
+    }
+    iterateUntil([] { return false; }, 0.1);
+  }
+
+  Gtk::Window& show(Gtk::Widget& child, int width = 420, int height = 640) {
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(width, height);
+    window_->set_child(child);
+    window_->present();
+    EXPECT_TRUE(iterateUntil([&] { return display_->managed(window_->gobj()) && child.get_mapped(); }));
+    testing::settle(*window_);
+    return *window_;
+  }
+
+  // Moves the clock on by `seconds` and lets the animation draw one frame
+  // at that moment.
+  ::testing::AssertionResult drawAfter(double seconds, const FrameAnimation& animation) {
+    const auto before = animation.frameCount();
+    queue_.advance(seconds);
+    if (iterateUntil([&] { return animation.frameCount() > before; }, 5.0)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no frame drawn after " << seconds << " s";
+  }
+
+  // Frames the animation draws while `seconds` of the clock pass in small
+  // steps, each with the display's frames let through.
+  std::uint64_t framesOver(double seconds, const FrameAnimation& animation) {
+    const auto before = animation.frameCount();
+    for (double t = 0; t < seconds; t += 1.0 / 60) {
+      queue_.advance(1.0 / 60);
+      iterateUntil([] { return false; }, 0.02);
+    }
+    return animation.frameCount() - before;
+  }
+
+  testing::OpenboxDisplay* display_ = nullptr;
+  platform::VirtualQueue queue_;
+  platform::ScopedMainQueue main_{queue_};
+  CallStrings strings_{[](const std::string&) {}};
+  std::unique_ptr<Gtk::Window> window_;
+};
+
+bool between(double value, double a, double b) { return value > std::min(a, b) && value < std::max(a, b); }
+
+// ---------------------------------------------------------------- audio call screen
+
+TEST_F(CallScreenAnimationsIntegration, TheAudioGlowBreathesFromATextureAtTenFramesASecond) {
+  AudioCallViewModel model(strings_);
+  auto* view = Gtk::make_managed<AudioCallView>(model, strings_, AudioCallActions{}, AudioCallViewOptions{});
+  show(*view);
+  BreathingGlow& glow = view->glow();
+  ASSERT_TRUE(iterateUntil([&] { return glow.animation().isRunning(); }));
+  ASSERT_TRUE(drawAfter(1.1, glow.animation()));  // half way out: ease-in-out at 0.5
+  EXPECT_NEAR(glow.glowScale(), 1.075, 0.005);
+  EXPECT_NEAR(glow.glowOpacity(), 0.4, 0.01);
+  {
+    // As drawn: the disc's middle is the accent at 0.15 × 0.4 (premultiplied).
+    testing::WidgetPicture picture(glow);
+    ASSERT_TRUE(picture.valid());
+    const BarColour centre = picture.at(picture.width() / 2.0, picture.height() / 2.0);
+    EXPECT_NEAR(centre.b, 255 * 0.15 * 0.4, 2.5);
+    EXPECT_NEAR(centre.r, 155 * 0.15 * 0.4, 2.5);
+  }
+  ASSERT_TRUE(drawAfter(1.65, glow.animation()));  // at 2.75 s: a quarter of the way back in
+  EXPECT_TRUE(between(glow.glowScale(), 1.075, 1.15)) << glow.glowScale();
+  EXPECT_TRUE(between(glow.glowOpacity(), 0.2, 0.4)) << glow.glowOpacity();
+
+  // Between its frames it leaves the frame clock alone: a second of the
+  // clock brings about ten frames, not sixty.
+  const auto frames = framesOver(1.0, glow.animation());
+  EXPECT_GE(frames, 7u);
+  EXPECT_LE(frames, 12u);
+}
+
+TEST_F(CallScreenAnimationsIntegration, TheAudioDotsPulseOutOfStepAndFadeWhenTheCallConnects) {
+  AudioCallViewModel model(strings_);
+  auto* view = Gtk::make_managed<AudioCallView>(model, strings_, AudioCallActions{}, AudioCallViewOptions{});
+  show(*view);
+  std::vector<PulsingDot*> dots;
+  for (auto* child = view->pulsingDots().get_first_child(); child; child = child->get_next_sibling()) {
+    dots.push_back(dynamic_cast<PulsingDot*>(child));
+  }
+  ASSERT_EQ(dots.size(), 3u);
+  ASSERT_TRUE(iterateUntil([&] { return dots[2]->animation().isRunning(); }));
+  ASSERT_TRUE(drawAfter(0.4, dots[0]->animation()));
+  iterateUntil([&] { return dots[2]->animation().frameCount() > 0; }, 1.0);
+  EXPECT_TRUE(between(dots[0]->dotScale(), 0.7, 1.1)) << dots[0]->dotScale();
+  EXPECT_TRUE(between(dots[0]->dotOpacity(), 0.4, 1.0)) << dots[0]->dotOpacity();
+  // The third dot waits 0.5 s before it moves.
+  EXPECT_DOUBLE_EQ(dots[2]->dotScale(), 0.7);
+
+  // Connected: the row fades out over 0.3 s, then goes.
+  model.update([](AudioCallViewState& s) { s.isConnected = true; });
+  Gtk::Widget& row = view->pulsingDots();
+  EXPECT_TRUE(row.get_visible());
+  iterateUntil([] { return false; }, 0.05);
+  queue_.advance(0.15);
+  ASSERT_TRUE(iterateUntil([&] { return row.get_opacity() < 0.99; }, 3.0));
+  EXPECT_TRUE(between(row.get_opacity(), 0, 1)) << row.get_opacity();
+  queue_.advance(0.2);
+  EXPECT_TRUE(iterateUntil([&] { return !row.get_visible(); }, 3.0));
+}
+
+TEST_F(CallScreenAnimationsIntegration, TheMutedPillAndTheLimitBannerComeInOverAQuarterSecond) {
+  AudioCallViewModel model(strings_);
+  model.update([](AudioCallViewState& s) { s.isConnected = true; });
+  auto* view = Gtk::make_managed<AudioCallView>(model, strings_, AudioCallActions{}, AudioCallViewOptions{});
+  show(*view);
+  EXPECT_FALSE(view->mutedPill().get_visible());
+  EXPECT_FALSE(view->limitBannerLayer().get_visible());
+
+  model.update([](AudioCallViewState& s) {
+    s.remoteMuted = true;
+    s.limitWarning = "Your call ends in 2 minutes";
+  });
+  AnimationBin& banner = view->limitBannerLayer();
+  EXPECT_TRUE(view->mutedPill().get_visible());
+  EXPECT_TRUE(banner.get_visible());
+  EXPECT_LT(banner.look().offsetY, -100);  // above the top edge
+  ASSERT_TRUE(drawAfter(0.125, banner.animation()));
+  EXPECT_TRUE(between(banner.look().offsetY, -132, 0)) << banner.look().offsetY;
+  EXPECT_TRUE(between(banner.look().opacity, 0, 1)) << banner.look().opacity;
+  EXPECT_TRUE(between(view->mutedPill().get_opacity(), 0, 1)) << view->mutedPill().get_opacity();
+  ASSERT_TRUE(drawAfter(0.2, banner.animation()) || !banner.animation().isRunning());
+  EXPECT_EQ(banner.look(), AnimationBin::Look{});
+
+  // Closed: it slides back out and goes.
+  model.update([](AudioCallViewState& s) { s.limitWarning.reset(); });
+  ASSERT_TRUE(drawAfter(0.125, banner.animation()));
+  EXPECT_TRUE(between(banner.look().offsetY, -400, 0)) << banner.look().offsetY;
+  queue_.advance(0.2);
+  EXPECT_TRUE(iterateUntil([&] { return !banner.get_visible(); }, 3.0));
+}
+
+// ---------------------------------------------------------------- video call screen
+
+class VideoCallScreenAnimationsIntegration : public CallScreenAnimationsIntegration {
+ protected:
+  void SetUp() override {
+    CallScreenAnimationsIntegration::SetUp();
+    if (IsSkipped()) return;
+    model_ = std::make_unique<VideoCallViewModel>(strings_);
+    VideoCallViewOptions options;
+    options.defaults = &defaults_;
+    view_ = Gtk::make_managed<VideoCallView>(*model_, strings_, VideoCallActions{}, std::move(options));
+    show(*view_, 640, 480);
+  }
+
+  orvik::testing::TempDir folder_;
+  platform::UserDefaults defaults_{folder_.path() / "defaults.json"};
+  std::unique_ptr<VideoCallViewModel> model_;
+  VideoCallView* view_ = nullptr;
+};
+
+TEST_F(VideoCallScreenAnimationsIntegration, TheControlsFadeOverFourTenthsOfASecond) {
+  model_->set(&VideoCallFields::isConnected, true);
+  iterateUntil([] { return false; }, 0.05);
+  VideoCalleeChip& chip = view_->calleeChip();
+  ASSERT_DOUBLE_EQ(chip.get_opacity(), 1);
+  view_->autoHide().clicked();  // a click on the video hides them
+  queue_.advance(0.2);
+  ASSERT_TRUE(iterateUntil([&] { return chip.get_opacity() < 0.99; }, 3.0));
+  EXPECT_NEAR(chip.get_opacity(), 0.5, 0.02);  // ease-in-out, half way
+  EXPECT_NEAR(view_->controlsBar().get_opacity(), 0.5, 0.02);
+  EXPECT_FALSE(view_->controlsBar().get_can_target());
+  queue_.advance(0.25);
+  EXPECT_TRUE(iterateUntil([&] { return chip.get_opacity() == 0; }, 3.0));
+  EXPECT_TRUE(chip.get_visible());
+}
+
+TEST_F(VideoCallScreenAnimationsIntegration, ConnectingFadesTheCallingOverlayOutAndTheStatusPillIn) {
+  VideoCallingStateOverlay& calling = view_->callingOverlay();
+  AnimationBin& status = view_->statusLayer();
+  EXPECT_TRUE(calling.get_visible());
+  EXPECT_FALSE(status.get_visible());
+  model_->set(&VideoCallFields::isConnected, true);
+  ASSERT_TRUE(drawAfter(0.15, status.animation()));
+  EXPECT_TRUE(between(status.look().opacity, 0, 1)) << status.look().opacity;
+  EXPECT_TRUE(between(calling.get_opacity(), 0, 1)) << calling.get_opacity();
+  queue_.advance(0.2);
+  EXPECT_TRUE(iterateUntil([&] { return !calling.get_visible(); }, 3.0));
+}
+
+TEST_F(VideoCallScreenAnimationsIntegration, TheStatusLineCrossFadesAndTheDotsDrawTenTimesASecond) {
+  VideoCallingStateOverlay& calling = view_->callingOverlay();
+  model_->set(&VideoCallFields::timerText, std::string("Ringing..."));
+  EXPECT_EQ(calling.previousStatusText(), "Calling...");
+  queue_.advance(0.1);
+  ASSERT_TRUE(iterateUntil([&] { return calling.statusChange() > 0; }, 3.0));
+  EXPECT_TRUE(between(calling.statusChange(), 0, 1)) << calling.statusChange();
+  queue_.advance(0.15);
+  EXPECT_TRUE(iterateUntil([&] { return calling.statusChange() == 1; }, 3.0));
+
+  // The dots' own frames: about ten a second.
+  const auto frames = framesOver(1.0, calling.dotsAnimation());
+  EXPECT_GE(frames, 7u);
+  EXPECT_LE(frames, 12u);
+  EXPECT_TRUE(between(videoStatusDotLook(0.7, 0).scale, 0.7, 1.1));
+}
+
+TEST_F(VideoCallScreenAnimationsIntegration, TheEndedCardFadesInOverAQuarterSecond) {
+  model_->set(&VideoCallFields::isConnected, true);
+  CallEndedOverlay& card = view_->callEndedCard();
+  EXPECT_FALSE(card.get_visible());
+  testing::settle(*view_);
+  const testing::WidgetPicture under(*view_);
+  model_->set(&VideoCallFields::callEnded, true);
+  EXPECT_TRUE(card.get_visible());
+  queue_.advance(0.125);
+  ASSERT_TRUE(iterateUntil([&] { return card.get_opacity() > 0; }, 3.0));
+  EXPECT_NEAR(card.get_opacity(), 0.5, 0.02);
+
+  // As drawn: the card at half its opacity over what lies under it. (A
+  // picture of the card alone carries its own opacity, premultiplied.)
+  testing::settle(*view_);
+  const double o = card.get_opacity();
+  const testing::WidgetPicture mid(*view_);
+  const testing::WidgetPicture alone(card);
+  ASSERT_TRUE(under.valid() && mid.valid() && alone.valid());
+  const double x = mid.width() / 2.0, y = 8;
+  const BarColour a = under.at(x, y), b = alone.at(x, y), m = mid.at(x, y);
+  const BarColour full{int(b.r / o), int(b.g / o), int(b.b / o)};
+  ASSERT_GT(testing::colourDistance(a, full), 30) << "the card and what lies under it look alike";
+  EXPECT_GT(testing::colourDistance(m, a), 10);
+  EXPECT_GT(testing::colourDistance(m, full), 10);
+  EXPECT_NEAR(m.r, a.r * (1 - o) + b.r, 3);
+  EXPECT_NEAR(m.g, a.g * (1 - o) + b.g, 3);
+  EXPECT_NEAR(m.b, a.b * (1 - o) + b.b, 3);
+  testing::saveScreenshot(*view_, "CallScreenAnimations", "ended-card-half-way");
+}
+
+TEST_F(VideoCallScreenAnimationsIntegration, TheLimitBannerDropsInFromTheTopEdge) {
+  model_->set(&VideoCallFields::isConnected, true);
+  AnimationBin& banner = view_->limitBannerLayer();
+  model_->set(&VideoCallFields::limitWarning, std::optional<std::string>("Your call ends in 2 minutes"));
+  ASSERT_TRUE(drawAfter(0.125, banner.animation()));
+  EXPECT_TRUE(between(banner.look().offsetY, -132, 0)) << banner.look().offsetY;
+  EXPECT_NEAR(banner.look().opacity, 0.5, 0.02);
+}
+
+TEST_F(VideoCallScreenAnimationsIntegration, ThePickerAndThePermissionCardsGrowOnTheirSprings) {
+  model_->set(&VideoCallFields::isConnected, true);
+  auto content = std::make_shared<ShareableContent>();
+  content->displays.push_back({1, "Screen", 1280, 900});
+  model_->set(&VideoCallFields::screenShareOptions, std::shared_ptr<const ShareableContent>(content));
+  ScreenSharePickerOverlay* picker = view_->picker();
+  ASSERT_NE(picker, nullptr);
+  AnimationBin& panel = picker->entry();
+  ASSERT_TRUE(drawAfter(0.1, panel.animation()));
+  EXPECT_TRUE(between(panel.look().scale, 0.96, 1.0)) << panel.look().scale;
+  EXPECT_TRUE(between(panel.look().opacity, 0, 1)) << panel.look().opacity;
+  EXPECT_TRUE(between(picker->get_opacity(), 0, 1)) << picker->get_opacity();
+  // The spring with damping 0.85 comes to rest in about 0.6 s.
+  queue_.advance(0.7);
+  EXPECT_TRUE(iterateUntil([&] { return !panel.animation().isRunning(); }, 3.0));
+  EXPECT_EQ(panel.look(), AnimationBin::Look{});
+
+  model_->set(&VideoCallFields::screenShareOptions, nullptr);
+  model_->set(&VideoCallFields::showScreenSharePrimer, true);
+  ScreenRecordingCardView* primer = view_->primer();
+  ASSERT_NE(primer, nullptr);
+  ASSERT_TRUE(drawAfter(0.1, primer->entry().animation()));
+  EXPECT_TRUE(between(primer->entry().look().scale, 0.94, 1.0)) << primer->entry().look().scale;
+}
+
+// ---------------------------------------------------------------- the call windows' pulses
+
+TEST_F(CallScreenAnimationsIntegration, ThePreCallRingsAndTheIncomingPulseMoveAtTheirFrameRates) {
+  auto* box = Gtk::make_managed<Gtk::Box>();
+  auto* rings = Gtk::make_managed<PulsingRings>(110);
+  auto* pulse = Gtk::make_managed<IncomingPulseRing>(104);
+  box->append(*rings);
+  box->append(*pulse);
+  show(*box, 600, 300);
+  ASSERT_TRUE(drawAfter(0.75, pulse->animation()));
+  EXPECT_TRUE(between(pulse->ringScale(), 1.0, 1.35)) << pulse->ringScale();
+  EXPECT_TRUE(between(pulse->ringOpacity(), 0, 0.55)) << pulse->ringOpacity();
+  const auto ringFrames = framesOver(1.0, rings->animation());
+  EXPECT_GE(ringFrames, 14u);
+  EXPECT_LE(ringFrames, 22u);
+}
+
+// ---------------------------------------------------------------- nothing drawn unseen
+
+TEST_F(CallScreenAnimationsIntegration, AHiddenOrMinimisedWindowsAnimationsStopAndComeBackWithIt) {
+  AudioCallViewModel model(strings_);
+  auto* view = Gtk::make_managed<AudioCallView>(model, strings_, AudioCallActions{}, AudioCallViewOptions{});
+  Gtk::Window& window = show(*view);
+  const FrameAnimation& glow = view->glow().animation();
+  ASSERT_TRUE(iterateUntil([&] { return glow.isTicking(); }));
+  EXPECT_GT(framesOver(0.5, glow), 0u);
+
+  struct Case {
+    const char* what;
+    std::function<void()> away;
+    std::function<void()> back;
+  };
+  const Case cases[] = {
+      {"hidden", [&] { window.set_visible(false); }, [&] { window.present(); }},
+      {"minimised", [&] { window.minimize(); }, [&] { window.present(); }},
+  };
+  for (const Case& c : cases) {
+    c.away();
+    ASSERT_TRUE(iterateUntil([&] { return !glow.isTicking(); }, 10.0)) << c.what;
+    EXPECT_TRUE(glow.isRunning()) << c.what;
+    EXPECT_EQ(framesOver(1.0, glow), 0u) << c.what;
+    c.back();
+    ASSERT_TRUE(iterateUntil([&] { return glow.isTicking(); }, 10.0)) << c.what;
+    EXPECT_GT(framesOver(0.5, glow), 0u) << c.what;
+  }
+
+  // A one-shot fade in a window nobody sees ends at once with its last look.
+  window.set_visible(false);
+  ASSERT_TRUE(iterateUntil([&] { return !glow.isTicking(); }, 10.0));
+  model.update([](AudioCallViewState& s) { s.limitWarning = "Your call ends in 2 minutes"; });
+  EXPECT_FALSE(view->limitBannerLayer().animation().isRunning());
+  EXPECT_EQ(view->limitBannerLayer().look(), AnimationBin::Look{});
+}
+
+}  // namespace
+}  // namespace orvik

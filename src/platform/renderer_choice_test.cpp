@@ -1,0 +1,57 @@
+#include "platform/renderer_choice.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "platform/test_support/scoped_environment.h"
+
+namespace orvik::platform {
+namespace {
+
+TEST(RendererChoice, CairoOnlyForASoftwareRasteriserTheUserDidNotOverrule) {
+  struct Case {
+    std::optional<std::string> user;
+    std::string gl;
+    std::optional<std::string> chosen;
+  };
+  const Case cases[] = {
+      {std::nullopt, "llvmpipe (LLVM 15.0.6, 256 bits)", "cairo"},
+      {std::nullopt, "softpipe", "cairo"},
+      {std::nullopt, "Mesa swrast", "cairo"},
+      {std::nullopt, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", std::nullopt},
+      {std::nullopt, "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", std::nullopt},
+      {std::nullopt, "", std::nullopt},  // no GL: GTK draws with cairo by itself
+      {std::string("gl"), "llvmpipe (LLVM 15.0.6, 256 bits)", std::nullopt},
+      {std::string(""), "llvmpipe (LLVM 15.0.6, 256 bits)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rendererFor(c.user, c.gl), c.chosen) << c.gl << " / " << c.user.value_or("(unset)");
+  }
+}
+
+// Its own process (each test runs alone): GTK settles its renderer once.
+TEST(RendererChoiceIntegration, ThisMachinesSoftwareGlGetsCairoUnlessTheUserChose) {
+  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  const std::string gl = defaultDisplayGlRenderer();
+  if (!isSoftwareGlRenderer(gl)) GTEST_SKIP() << "GL here is '" << gl << "', not a software rasteriser";
+  orvik::testing::ScopedEnvironment env;
+  env.set("GSK_RENDERER", "gl");
+  EXPECT_EQ(chooseRendererForMachine(), std::nullopt);
+  EXPECT_STREQ(std::getenv("GSK_RENDERER"), "gl");
+
+  env.unset("GSK_RENDERER");
+  EXPECT_EQ(chooseRendererForMachine(), std::optional<std::string>("cairo"));
+  // Taken back, and still what the windows are drawn with.
+  EXPECT_EQ(std::getenv("GSK_RENDERER"), nullptr);
+  GtkWidget* window = gtk_window_new();
+  gtk_widget_realize(window);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
+}  // namespace
+}  // namespace orvik::platform
