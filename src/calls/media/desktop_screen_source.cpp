@@ -24,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace orvik {
@@ -37,26 +38,68 @@ platform::SerialQueue& sampleQueue() {
 
 // X errors on our own connections (a window that went away between two
 // calls) are expected and ignored; Xlib's default handler would end the
-// process. Errors on other connections (GTK's) go to the handler that was
-// there before.
+// process. Errors on other connections (GTK's) go to the handler of the
+// thread that made the failed request (see XSetErrorHandler below).
 std::mutex ourDisplaysMutex;
 std::unordered_set<Display*>& ourDisplays() {
   static auto* displays = new std::unordered_set<Display*>;
   return *displays;
 }
-XErrorHandler previousHandler = nullptr;
 
-int onXError(Display* display, XErrorEvent* event) {
+// Xlib keeps one error handler for the whole process, and two threads swap
+// it in and out: GDK on the main thread around each of its error traps, and
+// WebRTC's capturers on the capture thread around theirs. Interleaved, each
+// restores the handler the other had put in, and WebRTC's trap handler stays
+// installed after its trap ended; it ends the program at the next X error
+// anywhere. So every thread but the main one keeps the handler it set for
+// itself, the main thread's is the process's, and one router, the only
+// handler Xlib ever holds, hands each error to the handler of the thread
+// that read it (Xlib reports an error on the thread whose request failed).
+using ErrorSetter = XErrorHandler (*)(XErrorHandler);
+thread_local XErrorHandler threadHandler = nullptr;  // none: the process's
+
+struct ErrorRouting {
+  ErrorSetter xlibSetter = nullptr;
+  XErrorHandler xlibDefault = nullptr;
+  std::atomic<XErrorHandler> processHandler{nullptr};
+};
+
+int routeXError(Display* display, XErrorEvent* event);
+
+ErrorRouting& errorRouting() {
+  static ErrorRouting* routing = [] {
+    auto* made = new ErrorRouting;
+    made->xlibSetter = reinterpret_cast<ErrorSetter>(dlsym(RTLD_NEXT, "XSetErrorHandler"));
+    if (made->xlibSetter) {
+      const XErrorHandler before = made->xlibSetter(nullptr);
+      made->xlibDefault = made->xlibSetter(routeXError);
+      made->processHandler = before ? before : made->xlibDefault;
+    }
+    return made;
+  }();
+  return *routing;
+}
+
+// What a thread that set no handler of its own gets back from
+// XSetErrorHandler, and what clears its own when handed back.
+int processXErrorHandler(Display* display, XErrorEvent* event) {
+  const XErrorHandler handler = errorRouting().processHandler.load();
+  return handler && handler != processXErrorHandler ? handler(display, event) : 0;
+}
+
+int routeXError(Display* display, XErrorEvent* event) {
+  if (const XErrorHandler own = threadHandler) return own(display, event);
   {
     std::lock_guard lock(ourDisplaysMutex);
     if (ourDisplays().contains(display)) return 0;
   }
-  return previousHandler ? previousHandler(display, event) : 0;
+  return processXErrorHandler(display, event);
 }
 
+bool onMainThread() { return ::gettid() == ::getpid(); }
+
 void adoptDisplay(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previousHandler = XSetErrorHandler(onXError); });
+  errorRouting();
   std::lock_guard lock(ourDisplaysMutex);
   ourDisplays().insert(display);
 }
@@ -432,3 +475,16 @@ std::unique_ptr<ScreenSource> makeDesktopScreenSource() {
 }
 
 }  // namespace orvik
+
+// Every caller of Xlib's XSetErrorHandler in the process (GDK, WebRTC, ours)
+// reaches this one: see ErrorRouting above.
+extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
+  orvik::ErrorRouting& routing = orvik::errorRouting();
+  if (!routing.xlibSetter) return nullptr;
+  if (orvik::onMainThread()) {
+    return routing.processHandler.exchange(handler ? handler : routing.xlibDefault);
+  }
+  const XErrorHandler previous = orvik::threadHandler ? orvik::threadHandler : orvik::processXErrorHandler;
+  orvik::threadHandler = handler == orvik::processXErrorHandler ? nullptr : handler;
+  return previous;
+}

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
 #include <api/media_stream_interface.h>
 #include <modules/desktop_capture/desktop_capture_types.h>
 
@@ -422,6 +426,96 @@ TEST(PortalScreenSource, OffersTheSystemDialogAndWithoutAPortalTheShareFails) {
   ASSERT_TRUE(started) << "the start neither succeeded nor failed";
   EXPECT_TRUE(*started) << "a share without a portal cannot have started";
   EXPECT_FALSE(capture.isCapturing());
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+int mainThreadErrors = 0;
+int trapErrors = 0;
+int onMainThreadsHandler(Display*, XErrorEvent*) { return ++mainThreadErrors, 0; }
+int onGdkLikeTrap(Display*, XErrorEvent*) { return 0; }
+int onCaptureTrap(Display*, XErrorEvent*) { return ++trapErrors, 0; }
+
+// Runs each step on one thread of its own, in turn with the caller.
+class StepThread {
+ public:
+  void run(const std::function<void()>& step) { queueStep(step); }
+  ~StepThread() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void queueStep(const std::function<void()>& step) {
+    std::unique_lock lock(mutex_);
+    step_ = &step;
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return step_ == nullptr; });
+  }
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return done_ || step_; });
+      if (!step_) return;
+      (*step_)();
+      step_ = nullptr;
+      wake_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const std::function<void()>* step_ = nullptr;
+  bool done_ = false;
+  std::thread thread_{[this] { loop(); }};
+};
+
+// GDK (main thread) and a capturer (its own thread) each put an error
+// handler in around their traps and restore the one they found. Interleaved,
+// the main thread's restore used to bring back the capturer's trap handler
+// after its trap had ended, where WebRTC's ends the program at the next error.
+TEST(XErrorRouting, EachThreadRestoresOnlyItsOwnHandlerWhateverTheOrder) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) GTEST_SKIP() << "the X display cannot be opened";
+  const XErrorHandler before = XSetErrorHandler(onMainThreadsHandler);
+  StepThread capture;
+  XErrorHandler foundByTrap = nullptr;
+  XErrorHandler foundByGdk = nullptr;
+  capture.run([&] { foundByTrap = XSetErrorHandler(onCaptureTrap); });
+  foundByGdk = XSetErrorHandler(onGdkLikeTrap);
+  capture.run([&] { XSetErrorHandler(foundByTrap); });
+  XSetErrorHandler(foundByGdk);
+
+  // An error outside any trap, on either thread, reaches the main thread's
+  // handler, never the ended trap's.
+  auto failingRequest = [&] {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, static_cast<Window>(0x7fffffe), &attributes);
+    XSync(display, False);
+  };
+  failingRequest();
+  capture.run(failingRequest);
+  EXPECT_EQ(trapErrors, 0);
+  EXPECT_EQ(mainThreadErrors, 2);
+
+  // Inside a trap, the trap's thread hears its own error.
+  capture.run([&] {
+    const XErrorHandler found = XSetErrorHandler(onCaptureTrap);
+    failingRequest();
+    XSetErrorHandler(found);
+  });
+  EXPECT_EQ(trapErrors, 1);
+  EXPECT_EQ(mainThreadErrors, 2);
+  XSetErrorHandler(before);
+  XCloseDisplay(display);
 }
 
 }  // namespace
