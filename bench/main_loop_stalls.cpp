@@ -45,6 +45,7 @@
 #include "platform/capture_authorization.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/recording_page_script_sink.h"
+#include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/pulse_daemon.h"
 #include "platform/test_support/temp_dir.h"
@@ -127,6 +128,8 @@ int main() {
     return 1;
   }
   Gtk::init_gtkmm_internals();
+  // As the program does at start-up: the renderer for this machine.
+  platform::chooseRendererForMachine();
   platform::GlibMainQueue queue;
   platform::ScopedMainQueue scopedMain(queue);
   testing::PulseDaemon pulse{{"nullA"}};

@@ -28,6 +28,7 @@
 
 #include "main_loop_probe.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/renderer_choice.h"
 #include "platform/recording_system_opener.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
@@ -178,6 +179,8 @@ int main() {
     return 1;
   }
   Gtk::init_gtkmm_internals();
+  // As the program does at start-up: the renderer for this machine.
+  platform::chooseRendererForMachine();
   platform::GlibMainQueue queue;
   platform::ScopedMainQueue scopedMain(queue);
   orvik::testing::TempDir dir;

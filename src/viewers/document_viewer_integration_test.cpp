@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -248,7 +249,6 @@ TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRigh
     for (int i = 0; i < kPages; ++i) count += drawn(i) ? 1 : 0;
     return count;
   };
-  ASSERT_TRUE(picture(kPages - 1));
   ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return drawn(0) != nullptr; }, 10.0));
   settle(0.5);
   EXPECT_LE(drawnCount(), 8);
@@ -260,10 +260,7 @@ TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRigh
   auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(picture(0)->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
   ASSERT_TRUE(scroller);
   auto adjustment = scroller->get_vadjustment();
-  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
-  Gtk::Widget* column = picture(0)->get_parent();
-  ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(picture(kTarget)->gobj()), GTK_WIDGET(column->gobj()), &origin, &at));
-  adjustment->set_value(at.y);
+  adjustment->set_value(viewer_->pdfPageTop(kTarget));
   ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return drawn(kTarget) != nullptr; }, 10.0));
   EXPECT_TRUE(orvik::testing::runMainLoopUntil(
       [&] { return near(windowPixel(*viewer_->window(), *picture(kTarget), 40, 40), pageColour(kTarget)); }, 10.0));
@@ -281,6 +278,49 @@ TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRigh
       [&] { return near(windowPixel(*viewer_->window(), *picture(kTarget), 60, 60), pageColour(kTarget)); }, 10.0));
   EXPECT_LE(drawnCount(), 10);
   screenshot(*viewer_->window(), "pdf-page-120-zoomed");
+}
+
+// Opening a long document builds a widget only for the pages near the view,
+// however many pages it has, yet the scroll range is the whole document's
+// and its last page shows at the end.
+TEST_F(DocumentViewerIntegration, ALongPdfBuildsWidgetsOnlyForThePagesNearTheViewYetScrollsToItsLastPage) {
+  constexpr int kPages = 300;
+  const fs::path pdf = docs_ / "long.pdf";
+  writeColouredPdf(pdf, kPages);
+  ASSERT_TRUE(openAndWait(pdf, "long.pdf"));
+  const auto picture = [&](int i) {
+    return dynamic_cast<Gtk::Picture*>(findNamed(viewer_->window(), "orvik-pdf-page-" + std::to_string(i)));
+  };
+  const std::function<int(Gtk::Widget*)> pageWidgets = [&](Gtk::Widget* root) {
+    int count = std::string(root->get_name()).starts_with("orvik-pdf-page-") ? 1 : 0;
+    for (Gtk::Widget* child = root->get_first_child(); child; child = child->get_next_sibling()) {
+      count += pageWidgets(child);
+    }
+    return count;
+  };
+  ASSERT_TRUE(picture(0));
+  EXPECT_LE(pageWidgets(viewer_->window()), 8);
+  EXPECT_FALSE(picture(kPages - 1));
+
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(picture(0)->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_TRUE(scroller);
+  auto adjustment = scroller->get_vadjustment();
+  const double pageHeight = int(842 * viewer_->pdfScale());
+  EXPECT_GE(adjustment->get_upper(), kPages * pageHeight);
+  EXPECT_LE(adjustment->get_upper(), kPages * (pageHeight + 40));
+
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return picture(kPages - 1) && picture(kPages - 1)->get_paintable(); }, 10.0));
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] {
+        // Near its foot: the view may be shorter than a page.
+        auto* last = picture(kPages - 1);
+        return near(windowPixel(*viewer_->window(), *last, 40, last->get_height() - 40), pageColour(kPages - 1));
+      },
+      10.0));
+  EXPECT_FALSE(picture(0));
+  EXPECT_LE(pageWidgets(viewer_->window()), 8);
 }
 
 // Any file of an unknown type may be an image: it is read and decoded off the

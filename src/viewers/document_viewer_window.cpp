@@ -162,31 +162,27 @@ bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
   pagesRendered_ = 0;
   scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller_->set_vexpand(true);
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kPageSpacing);
-  column->set_halign(Gtk::Align::CENTER);
-  column->set_valign(Gtk::Align::START);
+  // Pages are placed by hand: a box would need a widget for every page.
+  column_ = Gtk::make_managed<Gtk::Fixed>();
+  column_->set_halign(Gtk::Align::CENTER);
+  column_->set_valign(Gtk::Align::START);
   pages_.clear();
   // Sizes only: reading a page's size parses nothing of what it draws.
   const int count = poppler_document_get_n_pages(opened);
-  pages_.reserve(std::size_t(std::max(count, 0)));
+  pages_.resize(std::size_t(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
-    Page entry;
+    Page& entry = pages_[std::size_t(i)];
     if (PopplerPage* page = poppler_document_get_page(opened, i)) {
       poppler_page_get_size(page, &entry.width, &entry.height);
       g_object_unref(page);
     }
     entry.width = std::max(entry.width, 1.0);
     entry.height = std::max(entry.height, 1.0);
-    entry.picture = Gtk::make_managed<Gtk::Picture>();
-    entry.picture->set_name("orvik-pdf-page-" + std::to_string(i));
-    entry.picture->set_can_shrink(true);
-    column->append(*entry.picture);
-    pages_.push_back(std::move(entry));
   }
   // From here on only the worker reads the document.
   document_.reset(opened, g_object_unref);
   if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
-  scroller_->set_child(*column);
+  scroller_->set_child(*column_);
   content->append(*scroller_);
   // Fitted to the window's width, then one step smaller, as a first look.
   const double available = viewers::singleViewerSize(viewerScreen()).width - 144;
@@ -227,8 +223,33 @@ bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
 }
 
 void NativeDocumentViewerWindow::layoutPdf() {
-  for (auto& page : pages_) page.picture->set_size_request(int(page.width * pdfScale_), int(page.height * pdfScale_));
+  if (!column_) return;
+  int widest = 0;
+  for (const auto& page : pages_) widest = std::max(widest, int(page.width * pdfScale_));
+  // The whole document's extent, so the scroll bar is right from the start.
+  column_->set_size_request(widest, std::max(0, int(pageTop(int(pages_.size()), pdfScale_)) - kPageSpacing));
+  for (int i = 0; i < int(pages_.size()); ++i) {
+    if (pages_[std::size_t(i)].picture) placePage(i);
+  }
   updateVisiblePages();
+}
+
+void NativeDocumentViewerWindow::placePage(int index) {
+  Page& page = pages_[std::size_t(index)];
+  const int width = int(page.width * pdfScale_);
+  int columnWidth = 0, columnHeight = 0;
+  column_->get_size_request(columnWidth, columnHeight);
+  page.picture->set_size_request(width, int(page.height * pdfScale_));
+  column_->move(*page.picture, (columnWidth - width) / 2, pageTop(index, pdfScale_));
+}
+
+void NativeDocumentViewerWindow::buildPage(int index) {
+  Page& page = pages_[std::size_t(index)];
+  page.picture = Gtk::make_managed<Gtk::Picture>();
+  page.picture->set_name("orvik-pdf-page-" + std::to_string(index));
+  page.picture->set_can_shrink(true);
+  column_->put(*page.picture, 0, 0);
+  placePage(index);
 }
 
 void NativeDocumentViewerWindow::updateVisiblePages() {
@@ -267,11 +288,16 @@ void NativeDocumentViewerWindow::updateVisiblePages() {
       page.pending.reset();
       page.pendingScale = 0;
     }
-    if (page.shownScale <= 0) continue;
-    if (distance(i) > 2 * kPdfPagesAround) {
-      page.picture->set_paintable({});
+    if (page.shownScale > 0 && distance(i) > 2 * kPdfPagesAround) {
       page.shownScale = 0;
       page.bytes = 0;
+    }
+    if (page.shownScale <= 0) {
+      // Nothing to show and none asked for: no widget either.
+      if (!wanted && page.picture) {
+        column_->remove(*page.picture);
+        page.picture = nullptr;
+      }
       continue;
     }
     held.push_back(i);
@@ -281,10 +307,15 @@ void NativeDocumentViewerWindow::updateVisiblePages() {
   for (int i : held) {
     if (heldBytes <= kPdfCacheBytes || distance(i) == 0) break;
     Page& page = pages_[std::size_t(i)];
-    page.picture->set_paintable({});
     page.shownScale = 0;
     heldBytes -= page.bytes;
     page.bytes = 0;
+    if (i >= wantFirst && i <= wantLast) {
+      page.picture->set_paintable({});
+    } else {
+      column_->remove(*page.picture);
+      page.picture = nullptr;
+    }
   }
 
   // The pages in view first, then those around them, nearest first.
@@ -297,6 +328,7 @@ void NativeDocumentViewerWindow::updateVisiblePages() {
   const auto weak = weak_from_this();
   for (int i : order) {
     Page& page = pages_[std::size_t(i)];
+    if (!page.picture) buildPage(i);
     // No page is drawn larger than the limit: a deep zoom shows it a little soft.
     const double pageScale = std::min(scale, std::sqrt(kMaxPagePixels / (page.width * page.height)));
     if (std::abs(page.shownScale - pageScale) < 1e-6 || std::abs(page.pendingScale - pageScale) < 1e-6) continue;
@@ -325,7 +357,7 @@ void NativeDocumentViewerWindow::pageRendered(std::uint64_t generation, int inde
   page.pending.reset();
   page.pendingScale = 0;
   ++pagesRendered_;
-  if (!texture) return;
+  if (!texture || !page.picture) return;
   page.picture->set_paintable(texture);
   page.shownScale = scale;
   page.bytes = std::size_t(texture->get_width()) * std::size_t(texture->get_height()) * 4;
@@ -385,6 +417,7 @@ void NativeDocumentViewerWindow::dropPdf() {
   }
   pages_.clear();
   scroller_ = nullptr;
+  column_ = nullptr;
   zoomAnchor_.reset();
   ++documentGeneration_;
   document_.reset();

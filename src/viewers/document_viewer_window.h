@@ -8,7 +8,9 @@
 // A PDF's pages are drawn on a worker ("com.orvik.documentPages"), only those
 // in view and a few on either side, at the zoom shown; pages far from view
 // give their pictures back, so a long document costs what its visible pages
-// cost, and opening it never waits for pages nobody looks at.
+// cost, and opening it never waits for pages nobody looks at. Only those
+// pages have widgets too: the column is as tall as all pages from their
+// sizes alone, and a page's picture is built when it comes near the view.
 // Previews are read and decoded on that worker too; the window shows (or the
 // user's application gets the file) once that is done.
 // Widget names: "orvik-document-viewer" (window), "orvik-pdf-page-<i>",
@@ -74,6 +76,8 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
 
   // Pages drawn so far for this document, for the benchmark.
   int pdfPagesRendered() const { return pagesRendered_; }
+  // Where page `index` starts in the column at the zoom shown.
+  double pdfPageTop(int index) const { return pageTop(index, pdfScale_); }
 
  private:
   Gtk::Box* buildWindow(const std::string& fileName);
@@ -83,6 +87,9 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void showPreview(const std::string& path, const std::string& fileName);
   void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
   void layoutPdf();
+  // Where page `index`'s picture goes in the column at the zoom shown.
+  void placePage(int index);
+  void buildPage(int index);
   void setPdfScale(double scale);
   // Where page `index` starts in the column at `scale`.
   double pageTop(int index, double scale) const;
@@ -101,7 +108,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   bool dark_ = true;
 
   struct Page {
-    Gtk::Picture* picture = nullptr;
+    Gtk::Picture* picture = nullptr;  // only near the view
     double width = 0;   // points
     double height = 0;
     double shownScale = 0;    // pixels per point of the picture held; 0: none
@@ -112,6 +119,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   std::vector<Page> pages_;
   double pdfScale_ = 1.0;
   Gtk::ScrolledWindow* scroller_ = nullptr;
+  Gtk::Fixed* column_ = nullptr;
   std::shared_ptr<PopplerDocument> document_;  // used on the worker only
   std::unique_ptr<platform::SerialQueue> pageWorker_;
   std::uint64_t documentGeneration_ = 0;  // a new document makes old drawings and previews stale
