@@ -88,6 +88,14 @@ int processXErrorHandler(Display* display, XErrorEvent* event) {
 }
 
 int routeXError(Display* display, XErrorEvent* event) {
+  // A handler that was handed the router itself (by a caller that reached
+  // Xlib's own setter) would route back here without end.
+  thread_local int depth = 0;
+  if (depth > 0) return 0;
+  struct Depth {
+    Depth() { ++depth; }
+    ~Depth() { --depth; }
+  } inRouter;
   if (const XErrorHandler own = threadHandler) return own(display, event);
   {
     std::lock_guard lock(ourDisplaysMutex);
@@ -481,10 +489,13 @@ std::unique_ptr<ScreenSource> makeDesktopScreenSource() {
 extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
   orvik::ErrorRouting& routing = orvik::errorRouting();
   if (!routing.xlibSetter) return nullptr;
+  // The router handed back stands for what it routes to.
+  const bool none = handler == orvik::processXErrorHandler || handler == orvik::routeXError;
   if (orvik::onMainThread()) {
+    if (none) return routing.processHandler.load();
     return routing.processHandler.exchange(handler ? handler : routing.xlibDefault);
   }
   const XErrorHandler previous = orvik::threadHandler ? orvik::threadHandler : orvik::processXErrorHandler;
-  orvik::threadHandler = handler == orvik::processXErrorHandler ? nullptr : handler;
+  orvik::threadHandler = none ? nullptr : handler;
   return previous;
 }
