@@ -441,5 +441,51 @@ TEST_F(CallScreenAnimationsIntegration, AHiddenOrMinimisedWindowsAnimationsStopA
   EXPECT_EQ(view->limitBannerLayer().look(), AnimationBin::Look{});
 }
 
+TEST_F(CallScreenAnimationsIntegration, ThePreCallDotsCountOnlyWhileTheirWindowCanBeSeen) {
+  auto* box = Gtk::make_managed<Gtk::Box>();
+  int ticks = 0;
+  PreCallDotCounter dots(*box, [&] { ++ticks; });
+  EXPECT_EQ(dots.count(), 1);
+  Gtk::Window& window = show(*box, 300, 200);
+  // Counting from the first frame it can be seen in.
+  ASSERT_TRUE(iterateUntil([&] { return dots.animation().frameCount() > 0; }));
+  EXPECT_EQ(dots.count(), 1);
+
+  // 1, 2, 3, 1, ... every 0.55 s.
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i) {
+    queue_.advance(0.54);
+    iterateUntil([] { return false; }, 0.05);
+    EXPECT_EQ(dots.count(), seen.empty() ? 1 : seen.back()) << "no tick before 0.55 s";
+    ASSERT_TRUE(drawAfter(0.01, dots.animation())) << i;
+    seen.push_back(dots.count());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{2, 3, 1, 2}));
+  EXPECT_EQ(ticks, 4);
+
+  struct Case {
+    const char* what;
+    std::function<void()> away;
+  };
+  const Case cases[] = {
+      {"hidden", [&] { window.set_visible(false); }},
+      {"minimised", [&] { window.minimize(); }},
+  };
+  for (const Case& c : cases) {
+    c.away();
+    ASSERT_TRUE(iterateUntil([&] { return !dots.animation().isTicking(); }, 10.0)) << c.what;
+    const int before = ticks;
+    const int count = dots.count();
+    framesOver(2.2, dots.animation());
+    EXPECT_EQ(ticks, before) << c.what;
+    EXPECT_EQ(dots.count(), count) << c.what;
+    window.present();
+    ASSERT_TRUE(iterateUntil([&] { return dots.animation().isTicking(); }, 10.0)) << c.what;
+    framesOver(1.2, dots.animation());
+    EXPECT_GT(ticks, before) << c.what;
+    EXPECT_NE(dots.count(), 0) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orvik
