@@ -13,14 +13,20 @@
 // proportional set size (PSS). Beside them, in the same run, the reference:
 // a browser window (chromium --app) of the audio call window's size showing
 // a page with the same look (the dark screen, the breathing blurred glow,
-// the 1 s timer), on a display of its own. Each state is measured in
+// the 1 s timer), on a display of its own; and for the video call a page of
+// the video call window's size showing a <video> of the same kind of stream:
+// moving colour bars at the camera's 1280×720 and 30 fps, made at bench time
+// with GStreamer (videotestsrc → vp8enc → webmmux) and served on loopback.
+// Each state is measured in
 // `--runs` runs (3) of `--seconds` seconds (20); the median and the spread
 // (lowest–highest) are printed. `--renderer cairo|gl` sets GSK_RENDERER for
 // the copies (by default the program chooses). Not a test: run it from
 // scripts/bench or by hand.
 //
 //   node bench/call_screen_cost_bench.mjs [--runs 3] [--seconds 20] [--renderer cairo|gl] [--no-video]
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -46,7 +52,7 @@ if (missing) {
   console.error(`call_screen_cost_bench: ${missing}`);
   process.exit(2);
 }
-for (const tool of ['openbox', 'xdotool', 'chromium']) {
+for (const tool of ['openbox', 'xdotool', 'chromium', ...(withVideo ? ['gst-launch-1.0'] : [])]) {
   if (!fs.existsSync(`/usr/bin/${tool}`)) {
     console.error(`call_screen_cost_bench: ${tool} is not installed`);
     process.exit(2);
@@ -121,11 +127,12 @@ async function programRun(into, { video }) {
           { what: 'the call connected', timeoutMs: 60000 });
         await sleep(2000);
         const state = video ? 'video call visible' : 'audio call visible';
+        const shown = video ? alice.windows('Orvik – Video Call') : alice.audioWindows();
+        if (shown.length) size = geometry(alice, shown[0]);
         const visible = await measure(roots);
         (into[state] ??= []).push(...visible);
         if (!video) {
           const windows = [...alice.audioWindows().map((id) => [alice, id]), ...bob.audioWindows().map((id) => [bob, id])];
-          if (windows.length) size = geometry(...windows[0]);
           for (const [copy, id] of windows) copy.x(['xdotool', 'windowminimize', id]);
           await waitFor(() => alice.audioWindows().length === 0 && bob.audioWindows().length === 0,
             { what: 'both call windows minimised', timeoutMs: 10000 });
@@ -162,24 +169,72 @@ body { background-image: radial-gradient(circle 380px at 50% -10%, rgba(100, 40,
   String(Math.floor(s / 60)).padStart(2, '0') + ':' + String(s % 60).padStart(2, '0'); }, 1000);</script>
 </body></html>`;
 
-async function referenceRun(into, size) {
+// The video reference: the remote picture filling the window, looping.
+const kVideoPage = `<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; background: black; overflow: hidden; }
+video { width: 100%; height: 100%; object-fit: cover; }
+</style></head><body><video src="/bars.webm" autoplay loop muted playsinline></video></body></html>`;
+
+// Moving colour bars as the synthetic camera sends them: 1280×720 at 30 fps,
+// VP8 in WebM, `length` seconds (the page loops it).
+function makeClip(file, length = 10) {
+  const result = spawnSync('gst-launch-1.0', ['-q', 'videotestsrc', `num-buffers=${30 * length}`, 'pattern=smpte',
+    'horizontal-speed=4', '!', 'video/x-raw,width=1280,height=720,framerate=30/1', '!', 'vp8enc', 'deadline=1',
+    'cpu-used=8', 'target-bitrate=2000000', 'threads=4', 'keyframe-max-dist=60', '!', 'webmmux', '!', 'filesink',
+    `location=${file}`], { encoding: 'utf8' });
+  if (result.status !== 0 || !fs.existsSync(file)) throw new Error(`gst-launch-1.0 made no clip: ${result.stderr}`);
+}
+
+// Serves the folder's files on loopback, with byte ranges (the browser's
+// media player asks for them).
+async function serve(folder) {
+  const types = { '.html': 'text/html', '.webm': 'video/webm' };
+  const server = http.createServer((request, response) => {
+    const file = path.join(folder, path.basename(new URL(request.url, 'http://localhost').pathname));
+    if (!fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    const total = fs.statSync(file).size;
+    const headers = { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream', 'Accept-Ranges': 'bytes' };
+    const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range ?? '');
+    if (!range) {
+      response.writeHead(200, { ...headers, 'Content-Length': total });
+      fs.createReadStream(file).pipe(response);
+      return;
+    }
+    const start = range[1] ? Number(range[1]) : Math.max(0, total - Number(range[2]));
+    const end = range[1] && range[2] ? Math.min(Number(range[2]), total - 1) : total - 1;
+    response.writeHead(206, { ...headers, 'Content-Length': end - start + 1, 'Content-Range': `bytes ${start}-${end}/${total}` });
+    fs.createReadStream(file, { start, end }).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server;
+}
+
+// One browser window on a display of its own showing `page` (a file in
+// `folder`), measured once into `into[state]`.
+async function referenceRun(into, state, size, { page, html, clip }) {
   const folder = tempDir('orvik-bench-reference-');
-  const page = path.join(folder, 'call.html');
-  fs.writeFileSync(page, kReferencePage);
+  fs.writeFileSync(path.join(folder, page), html);
+  if (clip) makeClip(path.join(folder, 'bars.webm'));
+  const server = await serve(folder);
   const display = await startDisplay();
   const browser = spawnDaemon('chromium', ['--no-sandbox', '--no-first-run', '--no-default-browser-check',
     `--user-data-dir=${path.join(folder, 'profile')}`, `--window-size=${size.width},${size.height}`,
-    '--disable-background-networking', '--disable-component-update', `--app=file://${page}`],
+    '--disable-background-networking', '--disable-component-update', '--autoplay-policy=no-user-gesture-required',
+    `--app=http://127.0.0.1:${server.address().port}/${page}`],
   { env: { ...process.env, DISPLAY: display.name }, stdio: 'ignore' });
   try {
     await sleep(6000);
     const [figures] = await measure([() => browser.pid]);
-    (into['reference page'] ??= []).push(figures);
+    (into[state] ??= []).push(figures);
   } finally {
     const exited = new Promise((resolve) => browser.once('exit', resolve));
     browser.kill('SIGTERM');
     await Promise.race([exited, sleep(5000)]);
     await display.stop();
+    server.close();
     fs.rmSync(folder, { recursive: true, force: true });
   }
 }
@@ -192,23 +247,37 @@ function median(values) {
 
 const figures = {};
 let size = { width: 560, height: 640 };
+let videoSize = { width: 960, height: 640 };
 for (let run = 0; run < runs; run++) {
   size = (await programRun(figures, { video: false })) ?? size;
-  if (withVideo) await programRun(figures, { video: true });
-  await referenceRun(figures, size);
+  if (withVideo) videoSize = (await programRun(figures, { video: true })) ?? videoSize;
+  await referenceRun(figures, 'reference page', size, { page: 'call.html', html: kReferencePage });
+  if (withVideo) {
+    await referenceRun(figures, 'reference video page', videoSize, { page: 'video.html', html: kVideoPage, clip: true });
+  }
   process.stderr.write(`run ${run + 1} of ${runs} done\n`);
 }
 
 console.log(`call_screen_cost: ${os.cpus().length} cores, renderer ${renderer || "the program's choice"}, ` +
-  `${runs} runs of ${seconds} s, window ${size.width}×${size.height}; per copy: median (lowest–highest)`);
-const reference = figures['reference page'] ?? [];
-const referenceCpu = median(reference.map((f) => f.cpu));
-const referencePss = median(reference.map((f) => f.pssMb));
+  `${runs} runs of ${seconds} s, audio window ${size.width}×${size.height}` +
+  `${withVideo ? `, video window ${videoSize.width}×${videoSize.height}` : ''}; per copy: median (lowest–highest)`);
+// Each state beside its reference: the video call beside the page showing
+// the same stream, the rest beside the page with the audio screen's look;
+// the ringing and visible audio call also beside the minimised call.
+const referenceOf = (state) => (state === 'video call visible' ? 'reference video page' : 'reference page');
+const medianOf = (state, key) => median((figures[state] ?? []).map((f) => f[key]));
 for (const [state, values] of Object.entries(figures)) {
   const cpu = values.map((f) => f.cpu);
   const pss = values.map((f) => f.pssMb);
-  const ratio = state === 'reference page' ? '' :
-    `   ${(median(cpu) / referenceCpu).toFixed(2)}× the reference CPU, ${(median(pss) / referencePss).toFixed(2)}× its PSS`;
+  let ratio = '';
+  if (!state.startsWith('reference')) {
+    const reference = referenceOf(state);
+    ratio = `   ${(median(cpu) / medianOf(reference, 'cpu')).toFixed(2)}× the ${reference} CPU, ` +
+      `${(median(pss) / medianOf(reference, 'pssMb')).toFixed(2)}× its PSS`;
+    if ((state === 'ringing' || state === 'audio call visible') && figures['audio call minimised']) {
+      ratio += `, ${(median(cpu) / medianOf('audio call minimised', 'cpu')).toFixed(2)}× the minimised call's CPU`;
+    }
+  }
   console.log(`${state.padEnd(22)} CPU ${median(cpu).toFixed(1)} % (${Math.min(...cpu).toFixed(1)}–${Math.max(...cpu).toFixed(1)})` +
     `  PSS ${median(pss).toFixed(0)} MiB (${Math.min(...pss).toFixed(0)}–${Math.max(...pss).toFixed(0)})${ratio}`);
 }

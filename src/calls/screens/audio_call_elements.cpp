@@ -125,6 +125,74 @@ void BreathingGlow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
   gtk_snapshot_pop(s);
 }
 
+// ---------------------------------------------------------------- SteadyText
+
+SteadyText::SteadyText() { update(); }
+
+void SteadyText::setText(const std::string& text) {
+  if (text == text_) return;
+  text_ = text;
+  g_object_set_data_full(G_OBJECT(gobj()), kTextKey, g_strdup(text_.c_str()), g_free);
+  // What a screen reader reads, as it would a label's.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text_.c_str(), -1);
+  update();
+}
+
+void SteadyText::setLook(double pixels, double letterSpacing) {
+  if (pixels == pixels_ && letterSpacing == letterSpacing_ && layout_) return;
+  pixels_ = pixels;
+  letterSpacing_ = letterSpacing;
+  update();
+}
+
+void SteadyText::on_map() {
+  Gtk::Widget::on_map();
+  // The font may have changed with the style while it was away.
+  update();
+}
+
+void SteadyText::update() {
+  layout_ = create_pango_layout(text_);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_size_new_absolute(static_cast<int>(pixels_ * PANGO_SCALE)));
+  pango_attr_list_insert(attributes, pango_attr_letter_spacing_new(static_cast<int>(letterSpacing_ * PANGO_SCALE)));
+  pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum"));
+  pango_layout_set_attributes(layout_->gobj(), attributes);
+  pango_attr_list_unref(attributes);
+  int width = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(layout_->gobj(), &width, &height);
+  const int baseline = pango_layout_get_baseline(layout_->gobj()) / PANGO_SCALE;
+  if (width == width_ && height == height_ && baseline == baseline_) {
+    queue_draw();
+    return;
+  }
+  width_ = width;
+  height_ = height;
+  baseline_ = baseline;
+  queue_resize();
+}
+
+Gtk::SizeRequestMode SteadyText::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+
+void SteadyText::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                               int& naturalBaseline) const {
+  minimum = natural = orientation == Gtk::Orientation::HORIZONTAL ? width_ : height_;
+  minimumBaseline = naturalBaseline = orientation == Gtk::Orientation::HORIZONTAL ? -1 : baseline_;
+}
+
+void SteadyText::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  if (!layout_ || text_.empty()) return;
+  GdkRGBA colour;
+  gtk_style_context_get_color(gtk_widget_get_style_context(gobj()), &colour);
+  GtkSnapshot* s = snapshot->gobj();
+  gtk_snapshot_save(s);
+  const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>((get_width() - width_) / 2.0), 0.f);
+  gtk_snapshot_translate(s, &at);
+  gtk_snapshot_append_layout(s, layout_->gobj(), &colour);
+  gtk_snapshot_restore(s);
+}
+
 PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour)
     : AnimatedDrawing(AnimationSpec::easeInOut(1.4).delayed(delaySeconds).repeating(AnimationRepeat::foreverReversing),
                       kFramesPerSecond, 7, Start::eachShowing),

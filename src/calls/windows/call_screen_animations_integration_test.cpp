@@ -349,6 +349,61 @@ TEST_F(CallScreenAnimationsIntegration, ThePreCallRingsAndTheIncomingPulseMoveAt
   EXPECT_LE(ringFrames, 22u);
 }
 
+// ---------------------------------------------------------------- a second of the call timer
+
+// Holds one widget and counts how often GTK lays it out.
+class LayoutCounter : public Gtk::Widget {
+ public:
+  explicit LayoutCounter(Gtk::Widget& child) : child_(child) {
+    child_.set_parent(*this);
+    // Let go of it while GTK takes the window down, before this is finalised.
+    signal_destroy().connect([this] {
+      if (child_.get_parent() == this) child_.unparent();
+    });
+  }
+  int layouts() const { return layouts_; }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return child_.get_request_mode(); }
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override {
+    child_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+  }
+  void size_allocate_vfunc(int width, int height, int baseline) override {
+    ++layouts_;
+    child_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+  }
+
+ private:
+  Gtk::Widget& child_;
+  int layouts_ = 0;
+};
+
+TEST_F(CallScreenAnimationsIntegration, ATickOfTheCallTimerRedrawsItsTextWithoutLayingTheWindowOut) {
+  AudioCallViewModel model(strings_);
+  model.update([](AudioCallViewState& s) {
+    s.isConnected = true;
+    s.timerText = "00:41";
+  });
+  auto* view = Gtk::make_managed<AudioCallView>(model, strings_, AudioCallActions{}, AudioCallViewOptions{});
+  auto* counter = Gtk::make_managed<LayoutCounter>(*view);
+  show(*counter);
+  Gtk::Widget* timer = testing::findByName(*view, "audio-call-timer");
+  ASSERT_NE(timer, nullptr);
+  // Past the dots' fade-out: from here on only the glow and the timer move.
+  for (int i = 0; i < 20; ++i) framesOver(0.1, view->glow().animation());
+  const int before = counter->layouts();
+
+  for (const char* second : {"00:42", "00:43", "01:00"}) {
+    model.update([&](AudioCallViewState& s) { s.timerText = second; });
+    framesOver(0.2, view->glow().animation());
+    // Still drawn: five figures of 15-pixel type.
+    const testing::WidgetPicture picture(*timer);
+    EXPECT_GT(picture.inkBox()[2], 25) << second;
+  }
+  EXPECT_EQ(counter->layouts(), before);
+}
+
 // ---------------------------------------------------------------- nothing drawn unseen
 
 TEST_F(CallScreenAnimationsIntegration, AHiddenOrMinimisedWindowsAnimationsStopAndComeBackWithIt) {
@@ -384,6 +439,52 @@ TEST_F(CallScreenAnimationsIntegration, AHiddenOrMinimisedWindowsAnimationsStopA
   model.update([](AudioCallViewState& s) { s.limitWarning = "Your call ends in 2 minutes"; });
   EXPECT_FALSE(view->limitBannerLayer().animation().isRunning());
   EXPECT_EQ(view->limitBannerLayer().look(), AnimationBin::Look{});
+}
+
+TEST_F(CallScreenAnimationsIntegration, ThePreCallDotsCountOnlyWhileTheirWindowCanBeSeen) {
+  auto* box = Gtk::make_managed<Gtk::Box>();
+  int ticks = 0;
+  PreCallDotCounter dots(*box, [&] { ++ticks; });
+  EXPECT_EQ(dots.count(), 1);
+  Gtk::Window& window = show(*box, 300, 200);
+  // Counting from the first frame it can be seen in.
+  ASSERT_TRUE(iterateUntil([&] { return dots.animation().frameCount() > 0; }));
+  EXPECT_EQ(dots.count(), 1);
+
+  // 1, 2, 3, 1, ... every 0.55 s.
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i) {
+    queue_.advance(0.54);
+    iterateUntil([] { return false; }, 0.05);
+    EXPECT_EQ(dots.count(), seen.empty() ? 1 : seen.back()) << "no tick before 0.55 s";
+    ASSERT_TRUE(drawAfter(0.01, dots.animation())) << i;
+    seen.push_back(dots.count());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{2, 3, 1, 2}));
+  EXPECT_EQ(ticks, 4);
+
+  struct Case {
+    const char* what;
+    std::function<void()> away;
+  };
+  const Case cases[] = {
+      {"hidden", [&] { window.set_visible(false); }},
+      {"minimised", [&] { window.minimize(); }},
+  };
+  for (const Case& c : cases) {
+    c.away();
+    ASSERT_TRUE(iterateUntil([&] { return !dots.animation().isTicking(); }, 10.0)) << c.what;
+    const int before = ticks;
+    const int count = dots.count();
+    framesOver(2.2, dots.animation());
+    EXPECT_EQ(ticks, before) << c.what;
+    EXPECT_EQ(dots.count(), count) << c.what;
+    window.present();
+    ASSERT_TRUE(iterateUntil([&] { return dots.animation().isTicking(); }, 10.0)) << c.what;
+    framesOver(1.2, dots.animation());
+    EXPECT_GT(ticks, before) << c.what;
+    EXPECT_NE(dots.count(), 0) << c.what;
+  }
 }
 
 }  // namespace

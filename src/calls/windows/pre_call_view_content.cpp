@@ -6,7 +6,6 @@
 #include "calls/screens/call_display_name.h"
 #include "calls/windows/native_pre_call_window.h"
 #include "calls/windows/pre_call_control_state.h"
-#include "platform/dispatch/repeating_timer.h"
 
 namespace orvik {
 
@@ -71,19 +70,6 @@ PreCallViewContent presentPreCall(const PreCallWindowSpec& windowSpec, const Pre
   content.buttons.push_back({PreCallButton::endCall, "phone.down.fill", false, kEndCallDiameter[size]});
   return content;
 }
-
-// ---------------------------------------------------------------- dots
-
-PreCallDotCounter::PreCallDotCounter(platform::TaskQueue& queue, std::function<void()> onTick)
-    : onTick_(std::move(onTick)) {
-  timer_ = std::make_unique<platform::RepeatingTimer>(queue, kInterval, [this] {
-    count_ = advanceDots(count_);
-    if (onTick_) onTick_();
-  });
-  timer_->start();
-}
-
-PreCallDotCounter::~PreCallDotCounter() { timer_->stop(); }
 
 // ---------------------------------------------------------------- rings
 

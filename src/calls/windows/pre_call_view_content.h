@@ -3,8 +3,7 @@
 // and the pulsing rings around the avatar of a video call with its camera
 // off. PreCallWindowGtk renders it.
 //
-//   PreCallDotCounter dots(queue, [&] { redraw(); });   // 1, 2, 3, 1, ... every 0.55 s
-//   auto content = presentPreCall(windowSpec, state, box.session() != nullptr, dots.count(), strings);
+//   auto content = presentPreCall(windowSpec, state, box.session() != nullptr, dotCount, strings);
 //
 // THREAD-SAFETY: main queue only; presentPreCall and pulsingRingAt are pure.
 #pragma once
@@ -58,23 +57,6 @@ PreCallViewContent presentPreCall(const PreCallWindowSpec& windowSpec, const Pre
 
 // The dot counter of the status line: starts at 1 and advances every 0.55 s
 // while it exists, whatever the status.
-class PreCallDotCounter {
- public:
-  static constexpr double kInterval = 0.55;
-
-  PreCallDotCounter(platform::TaskQueue& queue, std::function<void()> onTick);
-  ~PreCallDotCounter();
-  PreCallDotCounter(const PreCallDotCounter&) = delete;
-  PreCallDotCounter& operator=(const PreCallDotCounter&) = delete;
-
-  int count() const { return count_; }
-
- private:
-  int count_ = 1;
-  std::function<void()> onTick_;
-  std::unique_ptr<platform::RepeatingTimer> timer_;
-};
-
 // One ring of the pulsing rings around a 110-point avatar: three purple
 // rings of 150, 190 and 230 points that grow to 1.35 times their size and
 // fade out over 2.2 s (easing out), one after another (0, 0.6 and 1.2 s

@@ -118,22 +118,6 @@ TEST(PreCallControlStateTest, ObserversHearOfRealChangesOnly) {
   EXPECT_TRUE(state.isVideoOn());
 }
 
-TEST(PreCallDotCounterTest, TheDotsCycleEveryFiftyFiveHundredthsOfASecond) {
-  platform::VirtualQueue queue;
-  int ticks = 0;
-  PreCallDotCounter dots(queue, [&] { ++ticks; });
-  EXPECT_EQ(dots.count(), 1);
-  std::vector<int> seen;
-  for (int i = 0; i < 4; ++i) {
-    queue.advance(0.54);
-    EXPECT_EQ(dots.count(), seen.empty() ? 1 : seen.back()) << "no tick before 0.55 s";
-    queue.advance(0.01);
-    seen.push_back(dots.count());
-  }
-  EXPECT_EQ(seen, (std::vector<int>{2, 3, 1, 2}));
-  EXPECT_EQ(ticks, 4);
-}
-
 TEST(PulsingRingsTest, RingsGrowAndFadeOneAfterAnother) {
   // At rest before their delay, with their resting opacities.
   const double resting[] = {0.35, 0.2, 0.1};

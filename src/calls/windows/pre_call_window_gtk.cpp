@@ -66,6 +66,23 @@ constexpr double kPictureRimWidth = 1.5;
 
 }  // namespace
 
+PreCallDotCounter::PreCallDotCounter(Gtk::Widget& shownIn, std::function<void()> onTick)
+    : onTick_(std::move(onTick)),
+      animation_(
+          shownIn, AnimationSpec::timed(kInterval, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+          [this](double) {
+            // Whole steps since it started: after a time unseen it comes back
+            // at the count that time has got to.
+            const auto steps = static_cast<std::int64_t>(std::floor(animation_.elapsed() / kInterval + 1e-6));
+            if (steps == steps_) return;
+            for (auto i = (steps - steps_) % 3; i > 0; --i) count_ = advanceDots(count_);
+            steps_ = steps;
+            if (onTick_) onTick_();
+          },
+          1 / kInterval) {
+  animation_.start();
+}
+
 // ---------------------------------------------------------------- PulsingRings
 
 // The largest ring at rest: growing does not move what is around it. Shown
@@ -134,7 +151,7 @@ PreCallWindowGtk::PreCallWindowGtk(const Context& context, const PreCallWindowSp
     buildVideo(*root_, std::move(actions));
   }
 
-  dots_ = std::make_unique<PreCallDotCounter>(platform::mainQueue(), [this] { render(); });
+  dots_ = std::make_unique<PreCallDotCounter>(*root_, [this] { render(); });
   stateSeen_ = state_.addObserver([this] { render(); });
   cameraSeen_ = camera_.addObserver([this] { render(); });
   render();

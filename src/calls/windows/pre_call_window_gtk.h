@@ -11,6 +11,8 @@
 // Owner: NativePreCallWindow (through its surface). THREAD-SAFETY: main thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,6 +39,27 @@ class CallIcon;
 class CallStrings;
 class CameraPreviewFeed;
 class CameraPreviewView;
+
+// The ringing status's dots: 1, 2, 3, 1, ... every 0.55 s, counted only
+// while `shownIn` can be seen, so a hidden or minimised window does not wake
+// for them.
+//
+//   PreCallDotCounter dots(root, [&] { redraw(); });
+class PreCallDotCounter {
+ public:
+  static constexpr double kInterval = 0.55;
+
+  PreCallDotCounter(Gtk::Widget& shownIn, std::function<void()> onTick);
+
+  int count() const { return count_; }
+  const FrameAnimation& animation() const { return animation_; }
+
+ private:
+  int count_ = 1;
+  std::int64_t steps_ = 0;
+  std::function<void()> onTick_;
+  FrameAnimation animation_;
+};
 
 // Three purple rings that grow and fade out behind the avatar, one after
 // another, from the moment they are shown.
