@@ -3,7 +3,6 @@
 //                         (fill, hover fill, shadow, pressed scale);
 //   BreathingGlow         the glow behind the avatar, breathing for ever;
 //   PulsingDot            one dot of the "still connecting" row;
-//   SteadyText            the call timer's line, redrawn in its place;
 //   UpgradeStatusPill     a switch to video under way;
 //   UpgradeRequestBanner  the other party asks to switch to video.
 //
@@ -66,43 +65,6 @@ class BreathingGlow : public AnimatedDrawing {
   Rgba colour_;
   GdkTexture* texture_ = nullptr;
   int textureScale_ = 0;
-};
-
-// A centred line of text that keeps its place: a new text of the same size
-// (the call timer's next second, in tabular figures) is drawn again where it
-// is, and only a text of another size lays the window out again; a
-// Gtk::Label lays out its whole window for every new text. Its colour comes
-// from its CSS (so a colour transition still plays), its type from setLook.
-class SteadyText : public Gtk::Widget {
- public:
-  // Its text, also kept as GObject data under this key for whoever walks a
-  // widget tree for the texts shown.
-  static constexpr const char* kTextKey = "orvik-steady-text";
-
-  SteadyText();
-  void setText(const std::string& text);
-  // Type `pixels` high, letters `letterSpacing` pixels apart, tabular figures.
-  void setLook(double pixels, double letterSpacing);
-  const std::string& text() const { return text_; }
-
- protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
-  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-  void on_map() override;
-
- private:
-  // Lays the text out again; a redraw when its size stayed, else a layout.
-  void update();
-
-  std::string text_;
-  double pixels_ = 15;
-  double letterSpacing_ = 0;
-  Glib::RefPtr<Pango::Layout> layout_;
-  int width_ = 0;
-  int height_ = 0;
-  int baseline_ = 0;
 };
 
 // A dot that swings between scale 0.7 / opacity 0.4 and 1.1 / 1.0,

@@ -202,10 +202,11 @@ void AudioCallView::render() {
   if (first || p.idColor != shown_.idColor) {
     setWidgetCss(idLine_, "label { font-size: 12px; letter-spacing: 0.5px; color: " + cssColor(p.idColor) + "; }");
   }
-  timer_.setText(p.timerText);
-  timer_.setLook(15, p.timerLetterSpacing);
-  if (first || p.timerColor != shown_.timerColor) {
-    setWidgetCss(timer_, "* { color: " + cssColor(p.timerColor) + "; transition: color 300ms ease-in-out; }");
+  timer_.set_text(p.timerText);
+  if (first || p.timerColor != shown_.timerColor || p.timerLetterSpacing != shown_.timerLetterSpacing) {
+    setWidgetCss(timer_, "label { font-size: 15px; font-feature-settings: \"tnum\"; color: " +
+                             cssColor(p.timerColor) + "; letter-spacing: " + cssPixels(p.timerLetterSpacing) +
+                             "; transition: color 300ms ease-in-out, letter-spacing 300ms ease-in-out; }");
   }
   dotsFade_->setShown(p.showPulsingDots);
   if (first || p.dotColor != shown_.dotColor) {

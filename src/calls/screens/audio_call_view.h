@@ -23,7 +23,6 @@
 #include <gtkmm/picture.h>
 
 #include "calls/screens/audio_call_actions.h"
-#include "calls/screens/audio_call_elements.h"
 #include "calls/screens/audio_call_presenter.h"
 #include "calls/screens/audio_call_view_model.h"
 #include "platform/observer_list.h"
@@ -99,7 +98,7 @@ class AudioCallView : public Gtk::Overlay {
   GoldSubscriberBadge* badge_ = nullptr;
   Gtk::Label name_;
   Gtk::Label idLine_;
-  SteadyText timer_;
+  Gtk::Label timer_;
   Gtk::Box dots_{Gtk::Orientation::HORIZONTAL, 5};
   Gtk::Box mutedPill_{Gtk::Orientation::HORIZONTAL, 6};
   Gtk::Label secureNotice_;

@@ -349,61 +349,6 @@ TEST_F(CallScreenAnimationsIntegration, ThePreCallRingsAndTheIncomingPulseMoveAt
   EXPECT_LE(ringFrames, 22u);
 }
 
-// ---------------------------------------------------------------- a second of the call timer
-
-// Holds one widget and counts how often GTK lays it out.
-class LayoutCounter : public Gtk::Widget {
- public:
-  explicit LayoutCounter(Gtk::Widget& child) : child_(child) {
-    child_.set_parent(*this);
-    // Let go of it while GTK takes the window down, before this is finalised.
-    signal_destroy().connect([this] {
-      if (child_.get_parent() == this) child_.unparent();
-    });
-  }
-  int layouts() const { return layouts_; }
-
- protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return child_.get_request_mode(); }
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override {
-    child_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
-  }
-  void size_allocate_vfunc(int width, int height, int baseline) override {
-    ++layouts_;
-    child_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
-  }
-
- private:
-  Gtk::Widget& child_;
-  int layouts_ = 0;
-};
-
-TEST_F(CallScreenAnimationsIntegration, ATickOfTheCallTimerRedrawsItsTextWithoutLayingTheWindowOut) {
-  AudioCallViewModel model(strings_);
-  model.update([](AudioCallViewState& s) {
-    s.isConnected = true;
-    s.timerText = "00:41";
-  });
-  auto* view = Gtk::make_managed<AudioCallView>(model, strings_, AudioCallActions{}, AudioCallViewOptions{});
-  auto* counter = Gtk::make_managed<LayoutCounter>(*view);
-  show(*counter);
-  Gtk::Widget* timer = testing::findByName(*view, "audio-call-timer");
-  ASSERT_NE(timer, nullptr);
-  // Past the dots' fade-out: from here on only the glow and the timer move.
-  for (int i = 0; i < 20; ++i) framesOver(0.1, view->glow().animation());
-  const int before = counter->layouts();
-
-  for (const char* second : {"00:42", "00:43", "01:00"}) {
-    model.update([&](AudioCallViewState& s) { s.timerText = second; });
-    framesOver(0.2, view->glow().animation());
-    // Still drawn: five figures of 15-pixel type.
-    const testing::WidgetPicture picture(*timer);
-    EXPECT_GT(picture.inkBox()[2], 25) << second;
-  }
-  EXPECT_EQ(counter->layouts(), before);
-}
-
 // ---------------------------------------------------------------- nothing drawn unseen
 
 TEST_F(CallScreenAnimationsIntegration, AHiddenOrMinimisedWindowsAnimationsStopAndComeBackWithIt) {

@@ -13,8 +13,6 @@
 #include <gtkmm/init.h>
 #include <gtkmm/label.h>
 
-#include "calls/screens/audio_call_elements.h"
-
 namespace orvik::testing {
 namespace {
 
@@ -55,10 +53,6 @@ std::vector<std::string> shownTexts(Gtk::Widget& root) {
   walk(root, [&](Gtk::Widget& widget) {
     if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && isShown(*label) && !label->get_text().empty()) {
       texts.push_back(label->get_text());
-    } else if (const auto* drawn = static_cast<const char*>(g_object_get_data(G_OBJECT(widget.gobj()),
-                                                                                 SteadyText::kTextKey));
-               drawn && *drawn && isShown(widget)) {
-      texts.emplace_back(drawn);
     }
   });
   return texts;

@@ -28,8 +28,7 @@ bool startGtk();
 Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name);
 // Whether the widget and all its ancestors are visible.
 bool isShown(const Gtk::Widget& widget);
-// The texts of the shown labels (and of the texts that draw themselves)
-// under `root`, in tree order.
+// The texts of the shown labels under `root`, in tree order.
 std::vector<std::string> shownTexts(Gtk::Widget& root);
 // Names of the shown widgets under `root` whose name starts with `prefix`.
 std::vector<std::string> shownNames(Gtk::Widget& root, const std::string& prefix);
