@@ -77,7 +77,8 @@ class CallScreenAnimationsIntegration : public ::testing::Test {
     window_->set_default_size(width, height);
     window_->set_child(child);
     window_->present();
-    EXPECT_TRUE(iterateUntil([&] { return display_->managed(window_->gobj()) && child.get_mapped(); }));
+    EXPECT_TRUE(iterateUntil([&] { return display_->managed(window_->gobj()) && child.get_mapped(); }, 30.0))
+        << "openbox did not take the window within 30 s";
     testing::settle(*window_);
     return *window_;
   }
