@@ -76,23 +76,23 @@ double springSettleSeconds(SpringParameters spring) {
   return std::log(1000 * amplitude) / (zeta * omega);
 }
 
-double animationValue(const AnimationSpec& spec, double seconds) {
-  const double t = seconds - spec.delay;
+double animationValue(const AnimationTiming& timing, double seconds) {
+  const double t = seconds - timing.delay;
   if (t <= 0) return 0;
   // Springs run once: an endless repeat of one would only jump.
-  if (spec.spring) return springAt(*spec.spring, t);
-  const double duration = std::max(spec.duration, 1e-6);
-  if (spec.repeat == AnimationRepeat::once) return curveAt(spec.curve, t / duration);
+  if (timing.spring) return springAt(*timing.spring, t);
+  const double duration = std::max(timing.duration, 1e-6);
+  if (timing.repeat == AnimationRepeat::once) return curveAt(timing.curve, t / duration);
   const double runs = t / duration;
   const double within = runs - std::floor(runs);
-  const bool back = spec.repeat == AnimationRepeat::foreverReversing && static_cast<long long>(runs) % 2 == 1;
-  return curveAt(spec.curve, back ? 1 - within : within);
+  const bool back = timing.repeat == AnimationRepeat::foreverReversing && static_cast<long long>(runs) % 2 == 1;
+  return curveAt(timing.curve, back ? 1 - within : within);
 }
 
-bool animationFinished(const AnimationSpec& spec, double seconds) {
-  if (spec.repeat != AnimationRepeat::once && !spec.spring) return false;
-  const double t = seconds - spec.delay;
-  return t >= (spec.spring ? springSettleSeconds(*spec.spring) : spec.duration);
+bool animationFinished(const AnimationTiming& timing, double seconds) {
+  if (timing.repeat != AnimationRepeat::once && !timing.spring) return false;
+  const double t = seconds - timing.delay;
+  return t >= (timing.spring ? springSettleSeconds(*timing.spring) : timing.duration);
 }
 
 }  // namespace orvik

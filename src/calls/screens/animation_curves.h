@@ -4,7 +4,7 @@
 // with or without going back. Pure functions of the time since the start;
 // FrameAnimation (frame_animation.h) plays them on a widget.
 //
-//   const AnimationSpec fade = AnimationSpec::easeInOut(0.3);
+//   const AnimationTiming fade = AnimationTiming::easeInOut(0.3);
 //   widget.set_opacity(animationValue(fade, seconds));
 //
 // THREAD-SAFETY: pure, any thread.
@@ -33,7 +33,7 @@ double springSettleSeconds(SpringParameters spring);
 
 enum class AnimationRepeat { once, forever, foreverReversing };
 
-struct AnimationSpec {
+struct AnimationTiming {
   double duration = 0.25;
   AnimationCurve curve = AnimationCurve::easeInOut;
   // When set, the spring replaces duration and curve.
@@ -42,26 +42,26 @@ struct AnimationSpec {
   double delay = 0;
   AnimationRepeat repeat = AnimationRepeat::once;
 
-  static AnimationSpec timed(double seconds, AnimationCurve curve) {
-    AnimationSpec spec;
-    spec.duration = seconds;
-    spec.curve = curve;
-    return spec;
+  static AnimationTiming timed(double seconds, AnimationCurve curve) {
+    AnimationTiming timing;
+    timing.duration = seconds;
+    timing.curve = curve;
+    return timing;
   }
-  static AnimationSpec easeInOut(double seconds) { return timed(seconds, AnimationCurve::easeInOut); }
-  static AnimationSpec easeOut(double seconds) { return timed(seconds, AnimationCurve::easeOut); }
-  static AnimationSpec springy(double response, double dampingFraction) {
-    AnimationSpec spec;
-    spec.spring = SpringParameters{response, dampingFraction};
-    return spec;
+  static AnimationTiming easeInOut(double seconds) { return timed(seconds, AnimationCurve::easeInOut); }
+  static AnimationTiming easeOut(double seconds) { return timed(seconds, AnimationCurve::easeOut); }
+  static AnimationTiming springy(double response, double dampingFraction) {
+    AnimationTiming timing;
+    timing.spring = SpringParameters{response, dampingFraction};
+    return timing;
   }
-  AnimationSpec delayed(double seconds) const {
-    AnimationSpec copy = *this;
+  AnimationTiming delayed(double seconds) const {
+    AnimationTiming copy = *this;
     copy.delay = seconds;
     return copy;
   }
-  AnimationSpec repeating(AnimationRepeat how) const {
-    AnimationSpec copy = *this;
+  AnimationTiming repeating(AnimationRepeat how) const {
+    AnimationTiming copy = *this;
     copy.repeat = how;
     return copy;
   }
@@ -70,9 +70,9 @@ struct AnimationSpec {
 // The animation's value `seconds` after it was started: 0 before its delay,
 // then its curve or spring; an endless one starts again at 0 (or goes back
 // to 0) after each run.
-double animationValue(const AnimationSpec& spec, double seconds);
+double animationValue(const AnimationTiming& timing, double seconds);
 // Whether a one-shot animation has come to its end (never for an endless one).
-bool animationFinished(const AnimationSpec& spec, double seconds);
+bool animationFinished(const AnimationTiming& timing, double seconds);
 
 // a + (b − a) × t.
 inline double mix(double a, double b, double t) { return a + (b - a) * t; }

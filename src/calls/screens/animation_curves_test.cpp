@@ -51,20 +51,20 @@ TEST(AnimationCurves, AnUnderdampedSpringOvershootsAndSettles) {
 }
 
 TEST(AnimationCurves, DelaysAndRepeatsShapeTheValueOverTime) {
-  const AnimationSpec dot =
-      AnimationSpec::easeInOut(1.4).delayed(0.25).repeating(AnimationRepeat::foreverReversing);
+  const AnimationTiming dot =
+      AnimationTiming::easeInOut(1.4).delayed(0.25).repeating(AnimationRepeat::foreverReversing);
   EXPECT_EQ(animationValue(dot, 0.2), 0);           // still waiting
   EXPECT_NEAR(animationValue(dot, 0.25 + 0.7), 0.5, 1e-6);
   EXPECT_NEAR(animationValue(dot, 0.25 + 1.4 + 0.7), 0.5, 1e-6);  // on its way back
   EXPECT_GT(animationValue(dot, 0.25 + 1.4 + 0.1), 0.9);
   EXPECT_FALSE(animationFinished(dot, 100));
 
-  const AnimationSpec rings = AnimationSpec::easeOut(2.2).repeating(AnimationRepeat::forever);
+  const AnimationTiming rings = AnimationTiming::easeOut(2.2).repeating(AnimationRepeat::forever);
   EXPECT_LT(animationValue(rings, 2.2 + 0.01), 0.05);  // jumps back to the start
-  const AnimationSpec fade = AnimationSpec::easeInOut(0.3);
+  const AnimationTiming fade = AnimationTiming::easeInOut(0.3);
   EXPECT_FALSE(animationFinished(fade, 0.29));
   EXPECT_TRUE(animationFinished(fade, 0.3));
-  EXPECT_TRUE(animationFinished(AnimationSpec::springy(0.4, 0.85), 1.0));
+  EXPECT_TRUE(animationFinished(AnimationTiming::springy(0.4, 0.85), 1.0));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ void fillCircle(GtkSnapshot* snapshot, double cx, double cy, double diameter, co
 // It starts breathing once the avatar is first shown, and never stops while
 // the screen is up (it only waits while nobody can see it).
 BreathingGlow::BreathingGlow(double diameter, const Rgba& colour)
-    : AnimatedDrawing(AnimationSpec::easeInOut(2.2).repeating(AnimationRepeat::foreverReversing), kFramesPerSecond,
+    : AnimatedDrawing(AnimationTiming::easeInOut(2.2).repeating(AnimationRepeat::foreverReversing), kFramesPerSecond,
                       static_cast<int>(std::ceil(diameter)), Start::firstShown),
       diameter_(diameter),
       colour_(colour) {
@@ -126,7 +126,7 @@ void BreathingGlow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
 }
 
 PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour)
-    : AnimatedDrawing(AnimationSpec::easeInOut(1.4).delayed(delaySeconds).repeating(AnimationRepeat::foreverReversing),
+    : AnimatedDrawing(AnimationTiming::easeInOut(1.4).delayed(delaySeconds).repeating(AnimationRepeat::foreverReversing),
                       kFramesPerSecond, 7, Start::eachShowing),
       colour_(colour) {
   set_name("pulsing-dot");

@@ -135,9 +135,9 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
   limitLayer_ = slidingBannerLayer(*limitBanner_, "audio-call-limit-layer");
   add_overlay(*limitLayer_);
 
-  dotsFade_ = std::make_unique<OpacityAnimator>(dots_, AnimationSpec::easeInOut(0.3), true);
-  mutedFade_ = std::make_unique<OpacityAnimator>(mutedPill_, AnimationSpec::easeInOut(0.25), true);
-  upgradeFade_ = std::make_unique<OpacityAnimator>(upgradeLayer_, AnimationSpec::easeInOut(0.2), false);
+  dotsFade_ = std::make_unique<OpacityAnimator>(dots_, AnimationTiming::easeInOut(0.3), true);
+  mutedFade_ = std::make_unique<OpacityAnimator>(mutedPill_, AnimationTiming::easeInOut(0.25), true);
+  upgradeFade_ = std::make_unique<OpacityAnimator>(upgradeLayer_, AnimationTiming::easeInOut(0.2), false);
 
   if (options_.outputRouting) {
     picker_ = std::make_unique<OutputDevicePicker>(

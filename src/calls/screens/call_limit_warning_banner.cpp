@@ -81,13 +81,13 @@ void slideLimitBanner(AnimationBin& layer, bool shown) {
   // from the top (before it was ever laid out, about that much).
   const AnimationBin::Look gone{0, 1, -double(std::max(layer.get_height(), 132))};
   const AnimationBin::Look rest{};
-  const AnimationSpec spec = AnimationSpec::easeInOut(0.25);
+  const AnimationTiming timing = AnimationTiming::easeInOut(0.25);
   if (shown) {
     const bool wasShown = layer.get_visible();
     layer.set_visible(true);
-    layer.play(spec, wasShown ? layer.look() : gone, rest);
+    layer.play(timing, wasShown ? layer.look() : gone, rest);
   } else if (layer.get_visible()) {
-    layer.play(spec, layer.look(), gone, [&layer] { layer.set_visible(false); });
+    layer.play(timing, layer.look(), gone, [&layer] { layer.set_visible(false); });
   }
 }
 

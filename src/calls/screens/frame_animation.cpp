@@ -24,9 +24,9 @@ constexpr double kWakeEarly = 0.008;
 
 }  // namespace
 
-FrameAnimation::FrameAnimation(Gtk::Widget& widget, AnimationSpec spec, Apply apply, double framesPerSecond)
+FrameAnimation::FrameAnimation(Gtk::Widget& widget, AnimationTiming timing, Apply apply, double framesPerSecond)
     : widget_(widget.gobj()),
-      spec_(spec),
+      timing_(timing),
       apply_(std::move(apply)),
       interval_(framesPerSecond > 0 ? 1.0 / framesPerSecond : 0) {
   g_object_weak_ref(G_OBJECT(widget_), &FrameAnimation::widgetGoneThunk, this);
@@ -63,7 +63,7 @@ double FrameAnimation::elapsed() const { return double(nowMicroseconds() - start
 void FrameAnimation::start() {
   running_ = true;
   startedAt_ = nowMicroseconds();
-  if (!canBeSeen() && spec_.repeat == AnimationRepeat::once) {
+  if (!canBeSeen() && timing_.repeat == AnimationRepeat::once) {
     end();
     return;
   }
@@ -108,7 +108,7 @@ void FrameAnimation::mapThunk(GtkWidget*, FrameAnimation* self) {
 
 void FrameAnimation::unmapThunk(GtkWidget*, FrameAnimation* self) {
   if (!self->running_) return;
-  if (self->spec_.repeat == AnimationRepeat::once) {
+  if (self->timing_.repeat == AnimationRepeat::once) {
     self->end();
   } else {
     self->pause();
@@ -141,7 +141,7 @@ void FrameAnimation::surfaceStateThunk(GdkSurface*, GParamSpec*, FrameAnimation*
   if (!self->running_) return;
   if (self->canBeSeen()) {
     self->resume();
-  } else if (self->spec_.repeat == AnimationRepeat::once) {
+  } else if (self->timing_.repeat == AnimationRepeat::once) {
     self->end();
   } else {
     self->pause();
@@ -200,22 +200,22 @@ int FrameAnimation::tickThunk(GtkWidget*, GdkFrameClock*, void* data) {
 bool FrameAnimation::frame() {
   if (!running_) return false;
   const double seconds = elapsed();
-  if (animationFinished(spec_, seconds)) {
+  if (animationFinished(timing_, seconds)) {
     end();
     return false;
   }
   ++frames_;
-  if (apply_) apply_(animationValue(spec_, seconds));
+  if (apply_) apply_(animationValue(timing_, seconds));
   return true;
 }
 
 // ---------------------------------------------------------------- OpacityAnimator
 
-OpacityAnimator::OpacityAnimator(Gtk::Widget& widget, AnimationSpec spec, bool hideAtZero)
+OpacityAnimator::OpacityAnimator(Gtk::Widget& widget, AnimationTiming timing, bool hideAtZero)
     : widget_(widget),
       hideAtZero_(hideAtZero),
       to_(widget.get_visible() ? widget.get_opacity() : 0),
-      animation_(widget, spec, [this](double t) { widget_.set_opacity(std::clamp(mix(from_, to_, t), 0.0, 1.0)); }) {
+      animation_(widget, timing, [this](double t) { widget_.set_opacity(std::clamp(mix(from_, to_, t), 0.0, 1.0)); }) {
   animation_.onFinished = [this] {
     if (hideAtZero_ && to_ <= 0) widget_.set_visible(false);
   };
@@ -240,10 +240,10 @@ void OpacityAnimator::setShown(bool shown, double opacity) { animateTo(shown ? o
 
 // ---------------------------------------------------------------- AnimatedDrawing
 
-AnimatedDrawing::AnimatedDrawing(AnimationSpec spec, double framesPerSecond, int side, Start start) : side_(side) {
+AnimatedDrawing::AnimatedDrawing(AnimationTiming timing, double framesPerSecond, int side, Start start) : side_(side) {
   set_can_target(false);
   animation_ = std::make_unique<FrameAnimation>(
-      *this, spec,
+      *this, timing,
       [this](double value) {
         value_ = value;
         queue_draw();
@@ -265,7 +265,7 @@ void AnimatedDrawing::measure_vfunc(Gtk::Orientation, int, int& minimum, int& na
 // ---------------------------------------------------------------- AnimationBin
 
 AnimationBin::AnimationBin() {
-  animation_ = std::make_unique<FrameAnimation>(*this, AnimationSpec{}, [this](double t) {
+  animation_ = std::make_unique<FrameAnimation>(*this, AnimationTiming{}, [this](double t) {
     setLook({mix(from_.opacity, to_.opacity, t), mix(from_.scale, to_.scale, t), mix(from_.offsetY, to_.offsetY, t)});
   });
   animation_->onFinished = [this] {
@@ -281,11 +281,11 @@ void AnimationBin::setLook(const Look& look) {
   queue_draw();
 }
 
-void AnimationBin::play(const AnimationSpec& spec, const Look& from, const Look& to, std::function<void()> done) {
+void AnimationBin::play(const AnimationTiming& timing, const Look& from, const Look& to, std::function<void()> done) {
   from_ = from;
   to_ = to;
   done_ = std::move(done);
-  animation_->setSpec(spec);
+  animation_->setTiming(timing);
   animation_->start();
 }
 

@@ -1,6 +1,6 @@
 // The call screens' animations on GTK's frame clock.
 //
-// FrameAnimation plays an AnimationSpec (animation_curves.h) on a widget: on
+// FrameAnimation plays an AnimationTiming (animation_curves.h) on a widget: on
 // each frame it draws it hands `apply` the curve's value (0 → 1), and the
 // owner sets an opacity, a scale or an offset from it and queues a draw. It
 // draws only while someone can see it: while its widget is mapped and its
@@ -14,7 +14,7 @@
 // Time comes from the main queue's clock, so a test that installs a
 // VirtualQueue sets the time each frame is drawn at.
 //
-//   glow_ = std::make_unique<FrameAnimation>(*this, AnimationSpec::easeInOut(2.2)
+//   glow_ = std::make_unique<FrameAnimation>(*this, AnimationTiming::easeInOut(2.2)
 //       .repeating(AnimationRepeat::foreverReversing), [this](double) { queue_draw(); }, 10);
 //   glow_->start();
 //
@@ -52,7 +52,7 @@ class FrameAnimation {
   using Apply = std::function<void(double value)>;
 
   // `framesPerSecond` 0: every frame of the display.
-  FrameAnimation(Gtk::Widget& widget, AnimationSpec spec, Apply apply, double framesPerSecond = 0);
+  FrameAnimation(Gtk::Widget& widget, AnimationTiming timing, Apply apply, double framesPerSecond = 0);
   ~FrameAnimation();
   FrameAnimation(const FrameAnimation&) = delete;
   FrameAnimation& operator=(const FrameAnimation&) = delete;
@@ -63,7 +63,7 @@ class FrameAnimation {
   void stop();
   // A one-shot animation: applies its end value now and reports it finished.
   void finish();
-  void setSpec(AnimationSpec spec) { spec_ = spec; }
+  void setTiming(AnimationTiming timing) { timing_ = timing; }
 
   // Started and not finished or stopped.
   bool isRunning() const { return running_; }
@@ -84,7 +84,7 @@ class FrameAnimation {
   static void widgetGoneThunk(void* self, GObject* widget);
   void watchSurface();
   void unwatchSurface();
-  static void surfaceStateThunk(GdkSurface* surface, GParamSpec* spec, FrameAnimation* self);
+  static void surfaceStateThunk(GdkSurface* surface, GParamSpec* property, FrameAnimation* self);
   bool canBeSeen() const;
   void resume();
   void pause();
@@ -96,7 +96,7 @@ class FrameAnimation {
   void end();
 
   GtkWidget* widget_;  // null once GTK has destroyed it
-  AnimationSpec spec_;
+  AnimationTiming timing_;
   Apply apply_;
   double interval_;
   bool running_ = false;
@@ -110,11 +110,11 @@ class FrameAnimation {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// Fades a widget to an opacity over `spec`; with `hideAtZero` it is shown
+// Fades a widget to an opacity over `timing`; with `hideAtZero` it is shown
 // before it fades in and hidden once it has faded out.
 class OpacityAnimator {
  public:
-  OpacityAnimator(Gtk::Widget& widget, AnimationSpec spec, bool hideAtZero);
+  OpacityAnimator(Gtk::Widget& widget, AnimationTiming timing, bool hideAtZero);
   // From where it is now; nothing when it is already going there.
   void animateTo(double opacity);
   // Shown (at `opacity`) or hidden, with the fade.
@@ -138,7 +138,7 @@ class AnimatedDrawing : public Gtk::Widget {
  public:
   enum class Start { firstShown, eachShowing };
 
-  AnimatedDrawing(AnimationSpec spec, double framesPerSecond, int side, Start start);
+  AnimatedDrawing(AnimationTiming timing, double framesPerSecond, int side, Start start);
   ~AnimatedDrawing() override;
 
   const FrameAnimation& animation() const { return *animation_; }
@@ -172,9 +172,9 @@ class AnimationBin : public Gtk::Box {
 
   const Look& look() const { return look_; }
   void setLook(const Look& look);
-  // From `from` to `to` over `spec`; `done` runs once `to` is reached (at
+  // From `from` to `to` over `timing`; `done` runs once `to` is reached (at
   // once when the bin cannot be seen), not when another play() replaces it.
-  void play(const AnimationSpec& spec, const Look& from, const Look& to, std::function<void()> done = {});
+  void play(const AnimationTiming& timing, const Look& from, const Look& to, std::function<void()> done = {});
   FrameAnimation& animation() { return *animation_; }
 
  protected:

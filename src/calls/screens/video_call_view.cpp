@@ -146,7 +146,7 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
   limitLayer_ = slidingBannerLayer(*limitBanner_, "video-limit-layer");
   add_overlay(*limitLayer_);
 
-  const AnimationSpec controlsFade = AnimationSpec::easeInOut(0.4);
+  const AnimationTiming controlsFade = AnimationTiming::easeInOut(0.4);
   for (Gtk::Widget* faded : std::initializer_list<Gtk::Widget*>{chip_, &statusGroup_, controlsBar_}) {
     controlFades_.push_back(std::make_unique<OpacityAnimator>(*faded, controlsFade, false));
   }
@@ -154,8 +154,8 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
     logo_->set_opacity(0);
     logoFade_ = std::make_unique<OpacityAnimator>(*logo_, controlsFade, false);
   }
-  callingFade_ = std::make_unique<OpacityAnimator>(*calling_, AnimationSpec::easeInOut(0.3), true);
-  endedFade_ = std::make_unique<OpacityAnimator>(*ended_, AnimationSpec::easeInOut(0.25), true);
+  callingFade_ = std::make_unique<OpacityAnimator>(*calling_, AnimationTiming::easeInOut(0.3), true);
+  endedFade_ = std::make_unique<OpacityAnimator>(*ended_, AnimationTiming::easeInOut(0.25), true);
 
   if (options_.outputRouting) {
     outputPicker_ = std::make_unique<OutputDevicePicker>(
@@ -215,9 +215,9 @@ void VideoCallView::render() {
     const AnimationBin::Look gone{0, 1, 0};
     if (connected) {
       statusLayer_->set_visible(true);
-      statusLayer_->play(AnimationSpec::easeInOut(0.3), gone, {});
+      statusLayer_->play(AnimationTiming::easeInOut(0.3), gone, {});
     } else {
-      statusLayer_->play(AnimationSpec::easeInOut(0.3), statusLayer_->look(), gone,
+      statusLayer_->play(AnimationTiming::easeInOut(0.3), statusLayer_->look(), gone,
                          [this] { statusLayer_->set_visible(false); });
     }
   }
@@ -263,10 +263,10 @@ void VideoCallView::dropOverlay(Gtk::Widget* widget) {
 void VideoCallView::bringInOverlay(Gtk::Widget& overlay, AnimationBin& card, double fromScale,
                                    double dampingFraction) {
   overlay.set_opacity(0);
-  auto fade = std::make_unique<OpacityAnimator>(overlay, AnimationSpec::easeInOut(0.2), true);
+  auto fade = std::make_unique<OpacityAnimator>(overlay, AnimationTiming::easeInOut(0.2), true);
   fade->animateTo(1);
   overlayFades_[&overlay] = std::move(fade);
-  card.play(AnimationSpec::springy(0.4, dampingFraction), {0, fromScale, 0}, {});
+  card.play(AnimationTiming::springy(0.4, dampingFraction), {0, fromScale, 0}, {});
 }
 
 void VideoCallView::syncPicker(const VideoCallFields& f) {

@@ -378,9 +378,9 @@ VideoCallingStateOverlay::VideoCallingStateOverlay(VideoCallViewModel& model, st
   status_ = statusText();
   // The dots pulse from the moment the overlay is shown, each showing anew.
   dots_ = std::make_unique<FrameAnimation>(
-      *this, AnimationSpec::timed(1.4, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+      *this, AnimationTiming::timed(1.4, AnimationCurve::linear).repeating(AnimationRepeat::forever),
       [this](double) { queue_draw(); }, kDotFramesPerSecond);
-  statusFade_ = std::make_unique<FrameAnimation>(*this, AnimationSpec::easeInOut(0.2), [this](double value) {
+  statusFade_ = std::make_unique<FrameAnimation>(*this, AnimationTiming::easeInOut(0.2), [this](double value) {
     statusChange_ = value;
     queue_draw();
   });

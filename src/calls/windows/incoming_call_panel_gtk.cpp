@@ -21,7 +21,7 @@ constexpr Rgba kAccept{0.16, 0.72, 0.40, 1.0};
 }  // namespace
 
 IncomingPulseRing::IncomingPulseRing(double diameter)
-    : AnimatedDrawing(AnimationSpec::easeOut(1.5).repeating(AnimationRepeat::forever), kFramesPerSecond,
+    : AnimatedDrawing(AnimationTiming::easeOut(1.5).repeating(AnimationRepeat::forever), kFramesPerSecond,
                       static_cast<int>(std::ceil(diameter)), Start::firstShown),
       diameter_(diameter),
       colour_(kAccent) {
@@ -55,7 +55,7 @@ void IncomingPulseRing::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsh
 }
 
 PreviewSpinner::PreviewSpinner()
-    : AnimatedDrawing(AnimationSpec::timed(1.0, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+    : AnimatedDrawing(AnimationTiming::timed(1.0, AnimationCurve::linear).repeating(AnimationRepeat::forever),
                       kFramesPerSecond, 16, Start::eachShowing) {
   set_name("incoming-preview-spinner");
 }

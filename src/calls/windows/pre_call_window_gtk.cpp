@@ -69,7 +69,7 @@ constexpr double kPictureRimWidth = 1.5;
 PreCallDotCounter::PreCallDotCounter(Gtk::Widget& shownIn, std::function<void()> onTick)
     : onTick_(std::move(onTick)),
       animation_(
-          shownIn, AnimationSpec::timed(kInterval, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+          shownIn, AnimationTiming::timed(kInterval, AnimationCurve::linear).repeating(AnimationRepeat::forever),
           [this](double) {
             // Whole steps since it started: after a time unseen it comes back
             // at the count that time has got to.
@@ -89,7 +89,7 @@ PreCallDotCounter::PreCallDotCounter(Gtk::Widget& shownIn, std::function<void()>
 // anew, the rings start again from rest.
 PulsingRings::PulsingRings(double baseSize)
     : AnimatedDrawing(
-          AnimationSpec::timed(kPulsingRingPeriod, AnimationCurve::linear).repeating(AnimationRepeat::forever),
+          AnimationTiming::timed(kPulsingRingPeriod, AnimationCurve::linear).repeating(AnimationRepeat::forever),
           kFramesPerSecond, static_cast<int>(std::ceil(pulsingRingAt(kPulsingRingCount - 1, 0, baseSize).diameter)),
           Start::eachShowing),
       baseSize_(baseSize) {
