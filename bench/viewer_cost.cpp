@@ -36,6 +36,7 @@
 #include "viewers/image_viewer_window.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
+#include "viewers/test_support/find_named.h"
 
 namespace {
 
@@ -157,14 +158,7 @@ double referencePhotoMs(const std::string& photo) {
 
 void report(const char* name, double value) { std::printf("viewer_cost %s %.1f\n", name, value); }
 
-Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
-  if (!root) return nullptr;
-  if (std::string(root->get_name()) == name) return root;
-  for (Gtk::Widget* child = root->get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* found = findNamed(child, name)) return found;
-  }
-  return nullptr;
-}
+using orvik::testing::findNamed;
 
 bool hasPicture(Gtk::Widget* widget) {
   auto* picture = dynamic_cast<Gtk::Picture*>(widget);

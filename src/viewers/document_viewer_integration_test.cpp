@@ -28,20 +28,14 @@
 #include "viewers/viewer_click_blocker_gtk.h"
 #include "files/file_access_policy.h"
 #include "viewers/viewer_messages.h"
+#include "viewers/test_support/find_named.h"
 
 namespace orvik {
 namespace {
 namespace fs = std::filesystem;
 using orvik::testing::TempDir;
 
-Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
-  if (!root) return nullptr;
-  if (std::string(root->get_name()) == name) return root;
-  for (Gtk::Widget* child = root->get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* found = findNamed(child, name)) return found;
-  }
-  return nullptr;
-}
+using orvik::testing::findNamed;
 
 void screenshot(Gtk::Window& window, const std::string& name) {
   const fs::path folder = fs::path(ORVIK_BINARY_DIR) / "test-output" / "DocumentViewerIntegration";

@@ -29,6 +29,7 @@
 #include "viewers/viewer_toolbar.h"
 #include "viewers/viewer_window_chrome.h"
 #include "viewers/zoomable_image_view.h"
+#include "viewers/test_support/find_named.h"
 
 namespace orvik {
 namespace {
@@ -54,15 +55,7 @@ std::string readBytes(const fs::path& file) {
   return bytes.str();
 }
 
-// Finds the descendant of `root` named `name`.
-Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
-  if (!root) return nullptr;
-  if (std::string(root->get_name()) == name) return root;
-  for (Gtk::Widget* child = root->get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* found = findNamed(child, name)) return found;
-  }
-  return nullptr;
-}
+using orvik::testing::findNamed;
 
 // The window as it is drawn now, saved as PNG.
 void screenshot(Gtk::Window& window, const std::string& name) {

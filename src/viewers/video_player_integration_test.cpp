@@ -33,6 +33,7 @@
 #include "viewers/viewer_click_blocker_gtk.h"
 #include "files/file_access_policy.h"
 #include "viewers/viewer_messages.h"
+#include "viewers/test_support/find_named.h"
 
 namespace orvik {
 namespace {
@@ -45,14 +46,7 @@ fs::path outputFolder() {
   return folder;
 }
 
-Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
-  if (!root) return nullptr;
-  if (std::string(root->get_name()) == name) return root;
-  for (Gtk::Widget* child = root->get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* found = findNamed(child, name)) return found;
-  }
-  return nullptr;
-}
+using orvik::testing::findNamed;
 
 void screenshot(Gtk::Window& window, const std::string& name) {
   GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));

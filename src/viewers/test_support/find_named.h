@@ -1,0 +1,22 @@
+// The viewer tests' and benchmarks' way into a viewer window: its widgets are
+// found by the names the viewers give them ("orvik-pdf-page-0").
+#pragma once
+
+#include <gtkmm/widget.h>
+
+#include <string>
+
+namespace orvik::testing {
+
+// The first widget at or below `root` named `name`; null when there is none
+// (or no root).
+inline Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
+  if (!root) return nullptr;
+  if (std::string(root->get_name()) == name) return root;
+  for (Gtk::Widget* child = root->get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* found = findNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace orvik::testing
