@@ -29,19 +29,17 @@ rtc::scoped_refptr<webrtc::I420Buffer> colourBarsFrame(int width, int height, in
   auto buffer = webrtc::I420Buffer::Create(width, height);
   std::array<Yuv, 8> bars;
   for (std::size_t i = 0; i < bars.size(); ++i) bars[i] = toYuv(kColourBars[i]);
-  for (int row = 0; row < height; ++row) {
-    std::uint8_t* y = buffer->MutableDataY() + row * buffer->StrideY();
-    for (int x = 0; x < width; ++x) y[x] = bars[colourBarAt(x, width, shift)].y;
-  }
-  for (int row = 0; row < buffer->ChromaHeight(); ++row) {
-    std::uint8_t* u = buffer->MutableDataU() + row * buffer->StrideU();
-    std::uint8_t* v = buffer->MutableDataV() + row * buffer->StrideV();
-    for (int x = 0; x < buffer->ChromaWidth(); ++x) {
-      const Yuv& c = bars[colourBarAt(2 * x, width, shift)];
-      u[x] = c.u;
-      v[x] = c.v;
-    }
-  }
+  // Every row of a plane is the same: paint the first, copy it down.
+  auto paint = [](std::uint8_t* plane, int stride, int columns, int rows, auto valueAt) {
+    for (int x = 0; x < columns; ++x) plane[x] = valueAt(x);
+    for (int row = 1; row < rows; ++row) std::copy_n(plane, columns, plane + row * stride);
+  };
+  paint(buffer->MutableDataY(), buffer->StrideY(), width, height,
+        [&](int x) { return bars[colourBarAt(x, width, shift)].y; });
+  paint(buffer->MutableDataU(), buffer->StrideU(), buffer->ChromaWidth(), buffer->ChromaHeight(),
+        [&](int x) { return bars[colourBarAt(2 * x, width, shift)].u; });
+  paint(buffer->MutableDataV(), buffer->StrideV(), buffer->ChromaWidth(), buffer->ChromaHeight(),
+        [&](int x) { return bars[colourBarAt(2 * x, width, shift)].v; });
   return buffer;
 }
 
