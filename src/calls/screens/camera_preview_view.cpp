@@ -15,9 +15,11 @@ CameraPreviewFeed::CameraPreviewFeed(CameraSourceResolver resolver, platform::Ta
   sink_.setFrameHandler([paintable = paintable_](std::shared_ptr<const RgbaVideoFrame> frame) {
     videoPaintableShowFrame(paintable, std::move(frame));
   });
+  videoPaintableSetTargetHandler(paintable_, [this](const VideoTarget& target) { sink_.setTarget(target); });
 }
 
 CameraPreviewFeed::~CameraPreviewFeed() {
+  videoPaintableSetTargetHandler(paintable_, {});
   sink_.detach();
   sink_.setFrameHandler({});
   g_object_unref(paintable_);
@@ -45,6 +47,7 @@ void CameraPreviewFeed::unbind() {
 
 CameraPreviewView::CameraPreviewView(CameraPreviewFeed& feed) {
   gtk_picture_set_paintable(gobj(), feed.paintable());
+  videoPaintableFollowWidget(feed.paintable(), GTK_WIDGET(gobj()));
   gtk_picture_set_content_fit(gobj(), GTK_CONTENT_FIT_FILL);
   set_can_shrink(true);
   set_can_target(false);

@@ -4,6 +4,7 @@
 #include <gtkmm/snapshot.h>
 
 #include "calls/screens/video_overlays.h"
+#include "calls/screens/video_paintable.h"
 
 namespace orvik {
 namespace {
@@ -49,6 +50,7 @@ ConnectedVideoStage::ConnectedVideoStage(VideoCallViewModel& model, bool control
   // Every new picture redraws the stage.
   for (GdkPaintable* paintable : {remote_->paintable(), localScreen_->paintable(), camera_->paintable()}) {
     g_signal_connect_swapped(paintable, "invalidate-contents", G_CALLBACK(gtk_widget_queue_draw), gobj());
+    videoPaintableFollowWidget(paintable, GTK_WIDGET(gobj()));
   }
 
   gesture_ = Gtk::GestureDrag::create();

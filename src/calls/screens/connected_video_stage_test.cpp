@@ -128,10 +128,14 @@ TEST_F(ConnectedVideoStageIntegration, FramesOfASyntheticCameraThroughRealPeerCo
   GdkPaintable* remote = stage.remoteFeed().paintable();
   ASSERT_TRUE(pumpUntil([&] { return videoPaintableFrameCount(remote) >= 10; }, 30s))
       << "received " << stage.remoteFeed().sink().stats().received;
-  GdkTexture* texture = videoPaintableTexture(remote);
-  ASSERT_NE(texture, nullptr);
-  EXPECT_EQ(gdk_texture_get_width(texture), 320);
-  EXPECT_EQ(gdk_texture_get_height(texture), 180);
+  // The pictures are made at the size the stage draws them (the stage's
+  // width, 860 × 483.75) and drawn pixel for pixel; the paintable keeps the
+  // source's size for the layout.
+  ASSERT_TRUE(pumpUntil([&] {
+    GdkTexture* texture = videoPaintableTexture(remote);
+    return texture && gdk_texture_get_width(texture) == 860 && videoPaintableLastDraw(remote).unscaled;
+  }, 10s)) << "last drawn " << videoPaintableLastDraw(remote).pictureWidth << " in " << videoPaintableLastDraw(remote).width;
+  EXPECT_EQ(gdk_texture_get_height(videoPaintableTexture(remote)), 484);
   EXPECT_EQ(gdk_paintable_get_intrinsic_width(remote), 320);
   EXPECT_EQ(gdk_paintable_get_intrinsic_height(remote), 180);
   ASSERT_TRUE(stage.remoteAspectRatio().has_value());
@@ -414,28 +418,34 @@ TEST_F(VideoPaintableIntegration, TheFrameIsDrawnUprightWithItsRotationAndMirror
       {0, true, 64, 32, -1, -1, 7, 0},
       {90, true, 32, 64, 0, 7, -1, -1},
   };
-  for (const Case& c : cases) {
-    GdkPaintable* paintable = videoPaintableNew();
-    videoPaintableSetMirrored(paintable, c.mirrored);
-    videoPaintableShowFrame(paintable, bars(c.rotation));
-    EXPECT_EQ(gdk_paintable_get_intrinsic_width(paintable), c.width) << c.rotation;
-    EXPECT_EQ(gdk_paintable_get_intrinsic_height(paintable), c.height) << c.rotation;
-    const auto pixels = renderPaintable(paintable, c.width, c.height);
-    auto at = [&](int x, int y) { return nearestBar(pixels[static_cast<std::size_t>(y) * c.width + x]); };
-    const std::string what = std::to_string(c.rotation) + (c.mirrored ? " mirrored" : "");
-    if (c.top >= 0) {
-      EXPECT_EQ(at(c.width / 2, 1), c.top) << what;
+  // Drawn as a texture (GTK's GL renderer) and as a cairo image (its cairo
+  // renderer), the picture looks the same.
+  for (const bool cairo : {false, true}) {
+    for (const Case& c : cases) {
+      GdkPaintable* paintable = videoPaintableNew();
+      videoPaintableSetDrawsWithCairo(paintable, cairo);
+      videoPaintableSetMirrored(paintable, c.mirrored);
+      videoPaintableShowFrame(paintable, bars(c.rotation));
+      EXPECT_EQ(gdk_paintable_get_intrinsic_width(paintable), c.width) << c.rotation;
+      EXPECT_EQ(gdk_paintable_get_intrinsic_height(paintable), c.height) << c.rotation;
+      const auto pixels = renderPaintable(paintable, c.width, c.height);
+      auto at = [&](int x, int y) { return nearestBar(pixels[static_cast<std::size_t>(y) * c.width + x]); };
+      const std::string what =
+          std::to_string(c.rotation) + (c.mirrored ? " mirrored" : "") + (cairo ? " cairo image" : " texture");
+      if (c.top >= 0) {
+        EXPECT_EQ(at(c.width / 2, 1), c.top) << what;
+      }
+      if (c.bottom >= 0) {
+        EXPECT_EQ(at(c.width / 2, c.height - 2), c.bottom) << what;
+      }
+      if (c.left >= 0) {
+        EXPECT_EQ(at(1, c.height / 2), c.left) << what;
+      }
+      if (c.right >= 0) {
+        EXPECT_EQ(at(c.width - 2, c.height / 2), c.right) << what;
+      }
+      g_object_unref(paintable);
     }
-    if (c.bottom >= 0) {
-      EXPECT_EQ(at(c.width / 2, c.height - 2), c.bottom) << what;
-    }
-    if (c.left >= 0) {
-      EXPECT_EQ(at(1, c.height / 2), c.left) << what;
-    }
-    if (c.right >= 0) {
-      EXPECT_EQ(at(c.width - 2, c.height / 2), c.right) << what;
-    }
-    g_object_unref(paintable);
   }
 }
 

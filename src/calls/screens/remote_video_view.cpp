@@ -15,9 +15,11 @@ RemoteVideoFeed::RemoteVideoFeed(VideoFrameSink::Options options, platform::Task
   sink_.setAspectRatioHandler([this](double ratio) {
     if (onAspectRatioChange_) onAspectRatioChange_(ratio);
   });
+  videoPaintableSetTargetHandler(paintable_, [this](const VideoTarget& target) { sink_.setTarget(target); });
 }
 
 RemoteVideoFeed::~RemoteVideoFeed() {
+  videoPaintableSetTargetHandler(paintable_, {});
   sink_.detach();
   sink_.setFrameHandler({});
   sink_.setAspectRatioHandler({});
@@ -47,6 +49,7 @@ void RemoteVideoFeed::setOnAspectRatioChange(std::function<void(double)> callbac
 RemoteVideoView::RemoteVideoView(RemoteVideoFeed& feed) {
   // The paintable fits or fills by itself: the picture hands it its whole area.
   gtk_picture_set_paintable(gobj(), feed.paintable());
+  videoPaintableFollowWidget(feed.paintable(), GTK_WIDGET(gobj()));
   gtk_picture_set_content_fit(gobj(), GTK_CONTENT_FIT_FILL);
   set_can_shrink(true);
   set_can_target(false);

@@ -3,7 +3,11 @@
 #include <api/video/i420_buffer.h>
 #include <api/video/video_frame_buffer.h>
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "calls/media/call_peer_connection_internal.h"
@@ -13,10 +17,46 @@
 
 namespace orvik {
 
+StageSize RgbaVideoFrame::sourceSize() const {
+  return sourceWidth > 0 && sourceHeight > 0 ? StageSize{double(sourceWidth), double(sourceHeight)}
+                                             : StageSize{double(width), double(height)};
+}
+
+VideoCrop RgbaVideoFrame::sourceCrop() const {
+  if (crop.width > 0 && crop.height > 0) return crop;
+  const StageSize source = sourceSize();
+  return {0, 0, static_cast<int>(source.width), static_cast<int>(source.height)};
+}
+
 StageSize RgbaVideoFrame::displaySize() const {
+  const StageSize source = sourceSize();
   const bool quarter = rotation == 90 || rotation == 270;
-  return quarter ? StageSize{static_cast<double>(height), static_cast<double>(width)}
-                 : StageSize{static_cast<double>(width), static_cast<double>(height)};
+  return quarter ? StageSize{source.height, source.width} : source;
+}
+
+VideoConversionPlan planVideoConversion(int sourceWidth, int sourceHeight, int rotation, const VideoTarget& target) {
+  VideoConversionPlan plan{{0, 0, sourceWidth, sourceHeight}, sourceWidth, sourceHeight};
+  if (sourceWidth < 1 || sourceHeight < 1 || target.empty()) return plan;
+  // The box as the picture is stored: a quarter turn swaps its sides.
+  const bool quarter = rotation == 90 || rotation == 270;
+  const int boxWidth = quarter ? target.height : target.width;
+  const int boxHeight = quarter ? target.width : target.height;
+  const double sx = double(boxWidth) / sourceWidth;
+  const double sy = double(boxHeight) / sourceHeight;
+  if (target.fill) {
+    // The part of the source that covers the box; the rest is cut off.
+    const double scale = std::max(sx, sy);
+    const int width = std::clamp(static_cast<int>(std::lround(boxWidth / scale)), 1, sourceWidth);
+    const int height = std::clamp(static_cast<int>(std::lround(boxHeight / scale)), 1, sourceHeight);
+    plan.crop = {((sourceWidth - width) / 2) & ~1, ((sourceHeight - height) / 2) & ~1, width, height};
+    plan.width = boxWidth;
+    plan.height = boxHeight;
+  } else {
+    const double scale = std::min(sx, sy);
+    plan.width = std::max(1, static_cast<int>(std::lround(sourceWidth * scale)));
+    plan.height = std::max(1, static_cast<int>(std::lround(sourceHeight * scale)));
+  }
+  return plan;
 }
 
 std::shared_ptr<std::vector<std::uint8_t>> I420ToRgbaConverter::takeBuffer(int width, int height) {
@@ -35,19 +75,70 @@ std::shared_ptr<std::vector<std::uint8_t>> I420ToRgbaConverter::takeBuffer(int w
   return buffer;
 }
 
-std::shared_ptr<RgbaVideoFrame> I420ToRgbaConverter::convert(const I420Planes& planes, int rotation) {
+namespace {
+
+// An I420 picture of `width` × `height` in one buffer (chroma rounded up).
+I420Planes planesIn(std::vector<std::uint8_t>& buffer, int width, int height) {
+  const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+  const std::size_t luma = static_cast<std::size_t>(width) * height;
+  const std::size_t chroma = static_cast<std::size_t>(chromaWidth) * chromaHeight;
+  buffer.resize(luma + 2 * chroma);
+  std::uint8_t* y = buffer.data();
+  return {width, height, y, y + luma, y + luma + chroma, width, chromaWidth, chromaWidth};
+}
+
+}  // namespace
+
+std::shared_ptr<RgbaVideoFrame> I420ToRgbaConverter::convert(const I420Planes& planes, int rotation,
+                                                              const VideoTarget& target) {
   if (planes.width < 1 || planes.height < 1) return nullptr;
+  const VideoConversionPlan plan = planVideoConversion(planes.width, planes.height, rotation, target);
+  const VideoCrop& crop = plan.crop;
+  // The crop starts on even pixels, so its chroma starts on whole samples.
+  I420Planes from{crop.width,
+                  crop.height,
+                  planes.y + static_cast<std::ptrdiff_t>(crop.y) * planes.strideY + crop.x,
+                  planes.u + static_cast<std::ptrdiff_t>(crop.y / 2) * planes.strideU + crop.x / 2,
+                  planes.v + static_cast<std::ptrdiff_t>(crop.y / 2) * planes.strideV + crop.x / 2,
+                  planes.strideY,
+                  planes.strideU,
+                  planes.strideV};
+  if (plan.width != crop.width || plan.height != crop.height) {
+    const I420Planes to = planesIn(scaled_, plan.width, plan.height);
+    if (libyuv::I420Scale(from.y, from.strideY, from.u, from.strideU, from.v, from.strideV, from.width, from.height,
+                          const_cast<std::uint8_t*>(to.y), to.strideY, const_cast<std::uint8_t*>(to.u), to.strideU,
+                          const_cast<std::uint8_t*>(to.v), to.strideV, to.width, to.height, libyuv::kFilterBox) != 0) {
+      return nullptr;
+    }
+    from = to;
+  }
+  // Turning the stored picture left to right mirrors the upright one only
+  // while it is not on its side; otherwise whoever draws it mirrors it.
+  const bool mirror = target.mirrored && (rotation == 0 || rotation == 180);
+  if (mirror) {
+    const I420Planes to = planesIn(mirrored_, from.width, from.height);
+    if (libyuv::I420Mirror(from.y, from.strideY, from.u, from.strideU, from.v, from.strideV,
+                           const_cast<std::uint8_t*>(to.y), to.strideY, const_cast<std::uint8_t*>(to.u), to.strideU,
+                           const_cast<std::uint8_t*>(to.v), to.strideV, to.width, to.height) != 0) {
+      return nullptr;
+    }
+    from = to;
+  }
   auto frame = std::make_shared<RgbaVideoFrame>();
-  frame->width = planes.width;
-  frame->height = planes.height;
-  frame->stride = planes.width * 4;
+  frame->width = from.width;
+  frame->height = from.height;
+  frame->stride = from.width * 4;
   frame->rotation = rotation;
-  frame->pixels = takeBuffer(planes.width, planes.height);
+  frame->sourceWidth = planes.width;
+  frame->sourceHeight = planes.height;
+  frame->crop = crop;
+  frame->mirrored = mirror;
+  frame->pixels = takeBuffer(from.width, from.height);
   // libyuv names formats by their 32-bit words: "ARGB" is B, G, R, A in
   // memory, alpha 255: GTK's own premultiplied layout, which it uploads (or
   // hands to cairo) as it is.
-  if (libyuv::I420ToARGB(planes.y, planes.strideY, planes.u, planes.strideU, planes.v, planes.strideV,
-                         frame->pixels->data(), frame->stride, planes.width, planes.height) != 0) {
+  if (libyuv::I420ToARGB(from.y, from.strideY, from.u, from.strideU, from.v, from.strideV, frame->pixels->data(),
+                         frame->stride, from.width, from.height) != 0) {
     return nullptr;
   }
   return frame;
@@ -65,6 +156,7 @@ struct VideoFrameSink::Shared {
 
   std::mutex mutex;
   std::shared_ptr<RgbaVideoFrame> pending;
+  VideoTarget target;
   bool postPending = false;
   bool closed = false;
 
@@ -113,6 +205,11 @@ void VideoFrameSink::Receiver::OnFrame(const webrtc::VideoFrame& frame) {
   ++s.received;
   const auto buffer = frame.video_frame_buffer();
   std::shared_ptr<RgbaVideoFrame> picture;
+  VideoTarget target;
+  {
+    std::lock_guard lock(s.mutex);
+    target = s.target;
+  }
   {
     std::lock_guard lock(s.convertMutex);
     if (!s.logTag.empty() && shouldLogVideoFrame(s.frameLogCount)) {
@@ -131,7 +228,7 @@ void VideoFrameSink::Receiver::OnFrame(const webrtc::VideoFrame& frame) {
     if (i420) {
       picture = s.converter.convert({i420->width(), i420->height(), i420->DataY(), i420->DataU(), i420->DataV(),
                                      i420->StrideY(), i420->StrideU(), i420->StrideV()},
-                                    static_cast<int>(frame.rotation()));
+                                    static_cast<int>(frame.rotation()), target);
       s.allocations = s.converter.allocations();
     }
   }
@@ -202,6 +299,17 @@ void VideoFrameSink::detach() {
 void VideoFrameSink::setFrameHandler(FrameHandler handler) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   shared_->onFrame = std::move(handler);
+}
+
+void VideoFrameSink::setTarget(const VideoTarget& target) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  std::lock_guard lock(shared_->mutex);
+  shared_->target = target;
+}
+
+VideoTarget VideoFrameSink::target() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->target;
 }
 
 void VideoFrameSink::setAspectRatioHandler(std::function<void(double)> handler) {

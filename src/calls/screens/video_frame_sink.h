@@ -10,9 +10,13 @@
 //   ...
 //   sink.detach();   // or let it go: the destructor detaches first
 //
-// Frames: native buffers go through ToI420(), then libyuv turns I420 into
-// opaque premultiplied BGRA in a buffer reused for as long as the size stays and nobody still
-// shows it. The latest frame wins: while one picture waits for the main
+// Frames: native buffers go through ToI420(), then libyuv crops and scales
+// the I420 picture to the size it is shown at (the target: the box it is
+// drawn into, in device pixels, filled and cropped or fitted; mirrored for
+// the local camera) and turns it into opaque premultiplied BGRA in a buffer
+// reused for as long as the size stays and nobody still shows it, so the
+// main thread draws it without scaling. Without a target the picture keeps
+// its own size. The latest frame wins: while one picture waits for the main
 // queue, a newer one replaces it and the older one counts as superseded.
 // One log line per 150 frames ("[RemoteVideo] frame #N buffer=KIND WxH",
 // muted on the common log path like the rest of the call's chatter).
@@ -42,6 +46,15 @@
 
 namespace orvik {
 
+// A part of a source picture, in its pixels, as stored (before the rotation).
+struct VideoCrop {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const VideoCrop&) const = default;
+};
+
 // One picture ready to draw.
 struct RgbaVideoFrame {
   int width = 0;  // as stored, before the rotation
@@ -52,10 +65,43 @@ struct RgbaVideoFrame {
   // B, G, R, A bytes, alpha 255 (GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, what GTK
   // uploads and cairo draws as it is); `stride` × `height` of them.
   std::shared_ptr<std::vector<std::uint8_t>> pixels;
+  // The source picture it was made from (as stored) and the part of it the
+  // pixels hold, scaled to width × height; zero: the whole picture, unscaled.
+  int sourceWidth = 0;
+  int sourceHeight = 0;
+  VideoCrop crop;
+  // Already turned left to right (as stored), so whoever mirrors it does not.
+  bool mirrored = false;
 
-  // The size the picture shows at: width and height swapped for 90 and 270.
+  // The source's size as stored, and the part of it shown.
+  StageSize sourceSize() const;
+  VideoCrop sourceCrop() const;
+  // The size the source shows at: width and height swapped for 90 and 270.
   StageSize displaySize() const;
 };
+
+// Where a picture is to be shown: the box it is drawn into, upright, in
+// device pixels (none: its own size), filled and cropped or fitted, and
+// whether it is shown mirrored.
+struct VideoTarget {
+  int width = 0;
+  int height = 0;
+  bool fill = false;
+  bool mirrored = false;
+  bool empty() const { return width < 1 || height < 1; }
+  bool operator==(const VideoTarget&) const = default;
+};
+
+// What a picture of `source` size (as stored) with `rotation` becomes for
+// `target`: the part of the source that shows, and the size it is scaled to
+// (as stored). Crops are centred and start on even pixels (the chroma planes
+// are half size).
+struct VideoConversionPlan {
+  VideoCrop crop;
+  int width = 0;
+  int height = 0;
+};
+VideoConversionPlan planVideoConversion(int sourceWidth, int sourceHeight, int rotation, const VideoTarget& target);
 
 // The three planes of an I420 picture, borrowed for one conversion.
 struct I420Planes {
@@ -69,14 +115,16 @@ struct I420Planes {
   int strideV = 0;
 };
 
-// Turns I420 pictures into opaque BGRA (BT.601, limited range), reusing its buffers
-// while the size stays the same; a new size replaces them.
+// Turns I420 pictures into opaque BGRA (BT.601, limited range), cropped,
+// scaled and mirrored for a target, reusing its buffers while the size stays
+// the same; a new size replaces them.
 // THREAD-SAFETY: one thread at a time.
 class I420ToRgbaConverter {
  public:
-  static constexpr std::size_t kPooledBuffers = 4;
+  // A picture is held by the sink, the main queue and GTK's last frames.
+  static constexpr std::size_t kPooledBuffers = 6;
   // Nothing for a picture narrower or lower than 1 pixel.
-  std::shared_ptr<RgbaVideoFrame> convert(const I420Planes& planes, int rotation);
+  std::shared_ptr<RgbaVideoFrame> convert(const I420Planes& planes, int rotation, const VideoTarget& target = {});
   // Buffers made so far.
   std::uint64_t allocations() const { return allocations_; }
 
@@ -87,6 +135,9 @@ class I420ToRgbaConverter {
   int height_ = 0;
   std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers_;
   std::uint64_t allocations_ = 0;
+  // I420 pictures between the steps: scaled, then mirrored.
+  std::vector<std::uint8_t> scaled_;
+  std::vector<std::uint8_t> mirrored_;
 };
 
 // Whether the frame with this count (before it is counted) gets a log line.
@@ -134,6 +185,10 @@ class VideoFrameSink {
   const VideoSourceHandle& attachedSource() const { return source_; }
 
   void setFrameHandler(FrameHandler handler);
+  // Where the pictures are shown; frames delivered from now on are made for
+  // it (a frame already made keeps its size).
+  void setTarget(const VideoTarget& target);
+  VideoTarget target() const;
   // Width ÷ height of the upright picture, when it changes.
   void setAspectRatioHandler(std::function<void(double ratio)> handler);
 

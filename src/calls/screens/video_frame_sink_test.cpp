@@ -3,8 +3,11 @@
 #include <api/video/i420_buffer.h>
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -146,6 +149,79 @@ TEST(I420ToRgbaConverter, TheBufferIsReusedForOneSizeOnceReleasedAndReplacedOnAS
   fourth.reset();
   converter.convert(planesOf(*large), 0);
   EXPECT_EQ(converter.allocations(), 3u);
+}
+
+// Pictures are made at the size of the box they are drawn into: filled
+// boxes take the source's centre at the box's size, fitted ones the whole
+// source at the largest size inside the box; a quarter turn swaps the box.
+TEST(VideoConversionPlan, AFilledBoxTakesTheCentreAtItsSizeAndAFittedOneTheWholePictureInsideIt) {
+  struct Case {
+    const char* what;
+    int sourceWidth, sourceHeight, rotation;
+    VideoTarget target;
+    VideoCrop crop;
+    int width, height;
+  };
+  const std::vector<Case> cases = {
+      {"no target", 1280, 720, 0, {}, {0, 0, 1280, 720}, 1280, 720},
+      {"video window, fill", 1280, 720, 0, {870, 696, true}, {190, 0, 900, 720}, 870, 696},
+      {"video window, fit", 1280, 720, 0, {870, 696, false}, {0, 0, 1280, 720}, 870, 489},
+      {"tile of the same shape", 1280, 720, 0, {192, 108, true}, {0, 0, 1280, 720}, 192, 108},
+      {"square, fill", 1280, 720, 0, {100, 100, true}, {280, 0, 720, 720}, 100, 100},
+      {"taller than the picture, fill", 1280, 720, 0, {68, 92, true}, {374, 0, 532, 720}, 68, 92},
+      {"larger than the picture, fit", 640, 360, 0, {1280, 800, false}, {0, 0, 640, 360}, 1280, 720},
+      {"quarter turn, fill", 1280, 720, 90, {360, 640, true}, {0, 0, 1280, 720}, 640, 360},
+      {"quarter turn, fit", 1280, 720, 270, {400, 400, false}, {0, 0, 1280, 720}, 400, 225},
+      {"half turn, fill", 1280, 720, 180, {100, 100, true}, {280, 0, 720, 720}, 100, 100},
+  };
+  for (const Case& c : cases) {
+    const VideoConversionPlan plan = planVideoConversion(c.sourceWidth, c.sourceHeight, c.rotation, c.target);
+    EXPECT_EQ(plan.crop, c.crop) << c.what << ": " << plan.crop.x << "," << plan.crop.y << " " << plan.crop.width
+                                 << "x" << plan.crop.height;
+    EXPECT_EQ(plan.width, c.width) << c.what;
+    EXPECT_EQ(plan.height, c.height) << c.what;
+  }
+}
+
+// The source's bars are 160 pixels wide in 1280 (bar 1 yellow from 160,
+// bar 3 green from 480, bar 6 blue from 960); a filled 360 × 360 box takes
+// columns 280 to 1000 at half size.
+TEST(I420ToRgbaConverter, APictureIsCroppedScaledAndMirroredForItsTarget) {
+  struct Case {
+    const char* what;
+    int rotation;
+    bool mirrored;
+    bool mirroredInPixels;
+    // The bar at output columns 10, 120 and 349.
+    int bars[3];
+  };
+  const std::vector<Case> cases = {
+      {"upright", 0, false, false, {1, 3, 6}},
+      {"mirrored", 0, true, true, {6, 4, 1}},
+      // On its side the stored picture cannot be mirrored for the upright
+      // one: whoever draws it does that.
+      {"on its side, mirrored", 90, true, false, {-1, -1, -1}},
+  };
+  auto source = colourBarsFrame(1280, 720, 0);
+  for (const Case& c : cases) {
+    I420ToRgbaConverter converter;
+    auto frame = converter.convert(planesOf(*source), c.rotation, {360, 360, /*fill=*/true, c.mirrored});
+    ASSERT_NE(frame, nullptr) << c.what;
+    EXPECT_EQ(frame->width, 360) << c.what;
+    EXPECT_EQ(frame->height, 360) << c.what;
+    EXPECT_EQ(frame->stride, 360 * 4) << c.what;
+    EXPECT_EQ(frame->sourceSize(), (StageSize{1280, 720})) << c.what;
+    EXPECT_EQ(frame->sourceCrop(), (VideoCrop{280, 0, 720, 720})) << c.what;
+    EXPECT_EQ(frame->displaySize(), c.rotation == 90 ? (StageSize{720, 1280}) : (StageSize{1280, 720})) << c.what;
+    EXPECT_EQ(frame->mirrored, c.mirroredInPixels) << c.what;
+    if (c.bars[0] < 0) continue;
+    const int columns[3] = {10, 120, 349};
+    for (int i = 0; i < 3; ++i) {
+      const Rgb pixel = pixelAt(*frame, columns[i], 180);
+      EXPECT_TRUE(near(pixel, kColourBars[c.bars[i]], 6)) << c.what << " column " << columns[i] << ": " << text(pixel);
+    }
+    EXPECT_EQ(alphaAt(*frame, 200, 200), 255) << c.what;
+  }
 }
 
 TEST(RgbaVideoFrame, AQuarterTurnSwapsTheBounds) {
@@ -353,6 +429,132 @@ TEST_F(VideoFrameSinkTest, DetachingAndDestroyingWhileFramesFlowIsSafe) {
   pump.join();
   queue.runUntilIdle();
   EXPECT_GT(shown, 0);
+}
+
+// Draws the paintable into a box of `width` × `height`; the kinds of the
+// render nodes drawn.
+std::set<GskRenderNodeType> draw(GdkPaintable* paintable, double width, double height) {
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* root = gtk_snapshot_free_to_node(snapshot);
+  std::set<GskRenderNodeType> kinds;
+  std::function<void(GskRenderNode*)> visit = [&](GskRenderNode* node) {
+    if (!node) return;
+    kinds.insert(gsk_render_node_get_node_type(node));
+    switch (gsk_render_node_get_node_type(node)) {
+      case GSK_CONTAINER_NODE:
+        for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i) visit(gsk_container_node_get_child(node, i));
+        break;
+      case GSK_CLIP_NODE: visit(gsk_clip_node_get_child(node)); break;
+      case GSK_TRANSFORM_NODE: visit(gsk_transform_node_get_child(node)); break;
+      default: break;
+    }
+  };
+  visit(root);
+  if (root) gsk_render_node_unref(root);
+  return kinds;
+}
+
+std::pair<int, int> textureSize(GdkPaintable* paintable) {
+  GdkTexture* texture = videoPaintableTexture(paintable);
+  return texture ? std::pair(gdk_texture_get_width(texture), gdk_texture_get_height(texture)) : std::pair(0, 0);
+}
+
+// Each draw tells the sink the box it fills; the next picture is made at
+// that size and drawn pixel for pixel, as a cairo image for GTK's cairo
+// renderer (a texture would be converted again on every draw there) or as
+// a texture for GL.
+TEST_F(VideoFrameSinkTest, PicturesAreMadeAtTheSizeTheyAreDrawnAndThenDrawnPixelForPixel) {
+  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  for (const bool cairo : {false, true}) {
+    SCOPED_TRACE(cairo ? "cairo image" : "texture");
+    auto source = rtc::make_ref_counted<SyntheticVideoSource>(1280, 720);
+    RemoteVideoFeed feed(options());
+    GdkPaintable* paintable = feed.paintable();
+    videoPaintableSetDrawsWithCairo(paintable, cairo);
+    feed.attach(handleOf(rtc::make_ref_counted<CountingTrack>(source)));
+    int index = 0;
+    auto next = [&] {
+      source->deliver(index++);
+      queue.runUntilIdle();
+    };
+    auto drawnUnscaled = [&] { return videoPaintableLastDraw(paintable).unscaled; };
+
+    // Not drawn anywhere yet: the picture keeps its own size.
+    next();
+    EXPECT_EQ(textureSize(paintable), std::pair(1280, 720));
+    const std::set<GskRenderNodeType> kinds = draw(paintable, 640, 360);
+    EXPECT_EQ(kinds.count(GSK_CAIRO_NODE), cairo ? 1u : 0u);
+    EXPECT_EQ(kinds.count(GSK_TEXTURE_NODE), cairo ? 0u : 1u);
+    EXPECT_FALSE(drawnUnscaled());
+    EXPECT_EQ(feed.sink().target(), (VideoTarget{640, 360, false, false}));
+    next();
+    EXPECT_EQ(textureSize(paintable), std::pair(640, 360));
+    draw(paintable, 640, 360);
+    EXPECT_TRUE(drawnUnscaled());
+
+    // A resize: the picture made for the old size is drawn scaled into the
+    // new box until one made for it comes.
+    draw(paintable, 320, 180);
+    EXPECT_FALSE(drawnUnscaled());
+    EXPECT_EQ(videoPaintableLastDraw(paintable).width, 320);
+    next();
+    EXPECT_EQ(textureSize(paintable), std::pair(320, 180));
+    draw(paintable, 320, 180);
+    EXPECT_TRUE(drawnUnscaled());
+
+    // Filling a square: the picture is the square, its centre the source's.
+    feed.setFill(true);
+    draw(paintable, 200, 200);
+    next();
+    EXPECT_EQ(textureSize(paintable), std::pair(200, 200));
+    draw(paintable, 200, 200);
+    EXPECT_TRUE(drawnUnscaled());
+
+    // A screen of two device pixels per point.
+    videoPaintableSetDeviceScale(paintable, 2);
+    draw(paintable, 200, 200);
+    next();
+    EXPECT_EQ(textureSize(paintable), std::pair(400, 400));
+    draw(paintable, 200, 200);
+    EXPECT_TRUE(drawnUnscaled());
+    EXPECT_EQ(videoPaintableLastDraw(paintable).width, 400);
+
+    // Layouts still see the source's size.
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(paintable), 1280);
+    EXPECT_EQ(gdk_paintable_get_intrinsic_height(paintable), 720);
+  }
+}
+
+// The local preview shows the 720p camera in a small tile: its pictures are
+// made at the tile's size, already mirrored, and drawn as they are.
+TEST_F(VideoFrameSinkTest, TheCameraPreviewIsMadeAtItsTilesSizeAndMirroredAsItIsMade) {
+  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  auto source = rtc::make_ref_counted<SyntheticVideoSource>(1280, 720);
+  auto session = std::make_shared<CameraSessionRef>(
+      CameraSessionRef{std::make_shared<VideoSourceRef>(VideoSourceRef{source})});
+  CameraPreviewFeed preview;
+  GdkPaintable* paintable = preview.paintable();
+  preview.update(session, /*fill=*/true);
+  source->deliver(0);
+  queue.runUntilIdle();
+  draw(paintable, 192, 108);
+  EXPECT_EQ(preview.sink().target(), (VideoTarget{192, 108, true, true}));
+  source->deliver(1);
+  queue.runUntilIdle();
+  ASSERT_EQ(textureSize(paintable), std::pair(192, 108));
+  draw(paintable, 192, 108);
+  EXPECT_TRUE(videoPaintableLastDraw(paintable).unscaled) << "mirrored as made, so drawn as it is";
+  // Mirrored: the picture's left edge is the source's right edge (bar 7,
+  // black) and its right edge the source's left (bar 0, white).
+  std::vector<std::uint8_t> bytes(192u * 108u * 4u);
+  gdk_texture_download(videoPaintableTexture(paintable), bytes.data(), 192 * 4);
+  auto at = [&](int x, int y) {
+    const std::uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) * 192 + x) * 4;
+    return Rgb{p[2], p[1], p[0]};
+  };
+  EXPECT_TRUE(near(at(2, 54), kColourBars[7], 6)) << text(at(2, 54));
+  EXPECT_TRUE(near(at(189, 54), kColourBars[0], 6)) << text(at(189, 54));
 }
 
 TEST_F(VideoFrameSinkTest, TheCameraPreviewIsASecondMirroredSinkAndTheSameSessionDoesNotRebind) {
