@@ -16,14 +16,22 @@
 // the 1 s timer), on a display of its own; and for the video call a page of
 // the video call window's size showing a <video> of the same kind of stream:
 // moving colour bars at the camera's 1280×720 and 30 fps, made at bench time
-// with GStreamer (videotestsrc → vp8enc → webmmux) and served on loopback.
+// with GStreamer (videotestsrc → vp8enc → webmmux) and served on loopback;
+// and a fairer one for the same work as a copy in a video call: a page that
+// paints the synthetic camera's moving colour bars (1280×720, 30 fps, 8 px a
+// frame) on a canvas, sends its capture stream with VP8 through one
+// RTCPeerConnection to another in the same page (loopback), and shows the
+// received picture fitted into the window beside the mirrored local preview
+// in a 192×108 tile, as the video call window does. That page reports its
+// received frame rate and size, printed beside its figures, so a reference
+// that shows nothing is seen as such.
 // Each state is measured in
 // `--runs` runs (3) of `--seconds` seconds (20); the median and the spread
 // (lowest–highest) are printed. `--renderer cairo|gl` sets GSK_RENDERER for
 // the copies (by default the program chooses). Not a test: run it from
-// scripts/bench or by hand.
+// scripts/bench or by hand. `--no-audio` measures the video call alone.
 //
-//   node bench/call_screen_cost_bench.mjs [--runs 3] [--seconds 20] [--renderer cairo|gl] [--no-video]
+//   node bench/call_screen_cost_bench.mjs [--runs 3] [--seconds 20] [--renderer cairo|gl] [--no-video] [--no-audio]
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -41,6 +49,7 @@ const runs = Number(option('runs', 3));
 const seconds = Number(option('seconds', 20));
 const renderer = option('renderer', '');
 const withVideo = !process.argv.includes('--no-video');
+const withAudio = !process.argv.includes('--no-audio') || !withVideo;
 const ticksPerSecond = 100;  // USER_HZ on Linux
 
 if (!programAvailable()) {
@@ -129,6 +138,8 @@ async function programRun(into, { video }) {
         const state = video ? 'video call visible' : 'audio call visible';
         const shown = video ? alice.windows('Orvik – Video Call') : alice.audioWindows();
         if (shown.length) size = geometry(alice, shown[0]);
+        // Tells a profiler which processes to look at, and when.
+        process.stderr.write(`measuring ${state}: program pids ${roots.map((root) => root()).join(' ')}\n`);
         const visible = await measure(roots);
         (into[state] ??= []).push(...visible);
         if (!video) {
@@ -175,6 +186,70 @@ html, body { margin: 0; height: 100%; background: black; overflow: hidden; }
 video { width: 100%; height: 100%; object-fit: cover; }
 </style></head><body><video src="/bars.webm" autoplay loop muted playsinline></video></body></html>`;
 
+// The same work as one copy in a video call: the synthetic camera's bars
+// painted at 1280×720 and 30 fps, encoded with VP8, sent over loopback to a
+// second peer connection, decoded and shown fitted into the window (as the
+// stage fits the remote picture), with the local picture mirrored in the
+// tile where the stage puts it while the controls are hidden. Every 2 s the
+// page posts what it received to /stats.
+const kWebRtcPage = `<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; background: black; overflow: hidden; }
+#remote { width: 100%; height: 100%; object-fit: contain; }
+#local { position: absolute; right: 16px; bottom: 24px; width: 192px; height: 108px; object-fit: cover;
+  transform: scaleX(-1); border-radius: 12px; }
+</style></head><body><video id="remote" autoplay muted playsinline></video>
+<video id="local" autoplay muted playsinline></video>
+<script>
+const width = 1280, height = 720, step = 8;
+const bars = ['#fff', '#ff0', '#0ff', '#0f0', '#f0f', '#f00', '#00f', '#000'];
+const canvas = document.createElement('canvas');
+canvas.width = width;
+canvas.height = height;
+const context = canvas.getContext('2d');
+let frame = 0;
+function paint() {
+  const shift = (frame++ * step) % width, bar = width / bars.length;
+  bars.forEach((colour, i) => {
+    context.fillStyle = colour;
+    const x = (i * bar - shift + width) % width;
+    context.fillRect(x, 0, bar, height);
+    if (x + bar > width) context.fillRect(x - width, 0, bar, height);
+  });
+}
+paint();
+setInterval(paint, 1000 / 30);
+const stream = canvas.captureStream(30);
+document.getElementById('local').srcObject = stream;
+const sender = new RTCPeerConnection(), receiver = new RTCPeerConnection();
+sender.onicecandidate = (e) => e.candidate && receiver.addIceCandidate(e.candidate);
+receiver.onicecandidate = (e) => e.candidate && sender.addIceCandidate(e.candidate);
+receiver.ontrack = (e) => { document.getElementById('remote').srcObject = new MediaStream([e.track]); };
+const transceiver = sender.addTransceiver(stream.getVideoTracks()[0], { direction: 'sendonly' });
+transceiver.setCodecPreferences(RTCRtpSender.getCapabilities('video').codecs.filter((c) => c.mimeType === 'video/VP8'));
+(async () => {
+  await sender.setLocalDescription(await sender.createOffer());
+  await receiver.setRemoteDescription(sender.localDescription);
+  await receiver.setLocalDescription(await receiver.createAnswer());
+  await sender.setRemoteDescription(receiver.localDescription);
+  // The program's camera sender: at most 1.5 Mbit/s, keeping the frame rate.
+  const parameters = transceiver.sender.getParameters();
+  parameters.encodings[0].maxBitrate = 1500000;
+  parameters.degradationPreference = 'maintain-framerate';
+  await transceiver.sender.setParameters(parameters);
+})();
+let last = null;
+setInterval(async () => {
+  let inbound = null;
+  (await receiver.getStats()).forEach((r) => { if (r.type === 'inbound-rtp' && r.kind === 'video') inbound = r; });
+  if (!inbound) return;
+  const now = { t: performance.now(), frames: inbound.framesDecoded || 0 };
+  const fps = last ? (1000 * (now.frames - last.frames)) / (now.t - last.t) : 0;
+  last = now;
+  fetch('/stats', { method: 'POST', body: JSON.stringify({ fps, width: inbound.frameWidth, height: inbound.frameHeight,
+    codec: inbound.codecId }) });
+}, 2000);
+</script></body></html>`;
+
 // Moving colour bars as the synthetic camera sends them: 1280×720 at 30 fps,
 // VP8 in WebM, `length` seconds (the page loops it).
 function makeClip(file, length = 10) {
@@ -187,9 +262,18 @@ function makeClip(file, length = 10) {
 
 // Serves the folder's files on loopback, with byte ranges (the browser's
 // media player asks for them).
-async function serve(folder) {
+async function serve(folder, stats) {
   const types = { '.html': 'text/html', '.webm': 'video/webm' };
   const server = http.createServer((request, response) => {
+    if (request.method === 'POST') {
+      let body = '';
+      request.on('data', (chunk) => { body += chunk; });
+      request.on('end', () => {
+        try { stats.push(JSON.parse(body)); } catch {}
+        response.writeHead(204).end();
+      });
+      return;
+    }
     const file = path.join(folder, path.basename(new URL(request.url, 'http://localhost').pathname));
     if (!fs.existsSync(file)) {
       response.writeHead(404).end();
@@ -218,7 +302,8 @@ async function referenceRun(into, state, size, { page, html, clip }) {
   const folder = tempDir('orvik-bench-reference-');
   fs.writeFileSync(path.join(folder, page), html);
   if (clip) makeClip(path.join(folder, 'bars.webm'));
-  const server = await serve(folder);
+  const stats = [];
+  const server = await serve(folder, stats);
   const display = await startDisplay();
   const browser = spawnDaemon('chromium', ['--no-sandbox', '--no-first-run', '--no-default-browser-check',
     `--user-data-dir=${path.join(folder, 'profile')}`, `--window-size=${size.width},${size.height}`,
@@ -228,6 +313,8 @@ async function referenceRun(into, state, size, { page, html, clip }) {
   try {
     await sleep(6000);
     const [figures] = await measure([() => browser.pid]);
+    const received = stats.at(-1);
+    if (received) figures.note = `${received.fps.toFixed(0)} fps of ${received.width}×${received.height} received`;
     (into[state] ??= []).push(figures);
   } finally {
     const exited = new Promise((resolve) => browser.once('exit', resolve));
@@ -249,11 +336,12 @@ const figures = {};
 let size = { width: 560, height: 640 };
 let videoSize = { width: 960, height: 640 };
 for (let run = 0; run < runs; run++) {
-  size = (await programRun(figures, { video: false })) ?? size;
+  if (withAudio) size = (await programRun(figures, { video: false })) ?? size;
   if (withVideo) videoSize = (await programRun(figures, { video: true })) ?? videoSize;
-  await referenceRun(figures, 'reference page', size, { page: 'call.html', html: kReferencePage });
+  if (withAudio) await referenceRun(figures, 'reference page', size, { page: 'call.html', html: kReferencePage });
   if (withVideo) {
     await referenceRun(figures, 'reference video page', videoSize, { page: 'video.html', html: kVideoPage, clip: true });
+    await referenceRun(figures, 'reference WebRTC page', videoSize, { page: 'webrtc.html', html: kWebRtcPage });
   }
   process.stderr.write(`run ${run + 1} of ${runs} done\n`);
 }
@@ -270,10 +358,16 @@ for (const [state, values] of Object.entries(figures)) {
   const cpu = values.map((f) => f.cpu);
   const pss = values.map((f) => f.pssMb);
   let ratio = '';
+  const notes = values.map((f) => f.note).filter(Boolean);
+  if (notes.length) ratio = `   (${notes.join('; ')})`;
   if (!state.startsWith('reference')) {
     const reference = referenceOf(state);
     ratio = `   ${(median(cpu) / medianOf(reference, 'cpu')).toFixed(2)}× the ${reference} CPU, ` +
       `${(median(pss) / medianOf(reference, 'pssMb')).toFixed(2)}× its PSS`;
+    if (state === 'video call visible' && figures['reference WebRTC page']) {
+      ratio += `; ${(median(cpu) / medianOf('reference WebRTC page', 'cpu')).toFixed(2)}× the reference WebRTC page CPU, ` +
+        `${(median(pss) / medianOf('reference WebRTC page', 'pssMb')).toFixed(2)}× its PSS`;
+    }
     if ((state === 'ringing' || state === 'audio call visible') && figures['audio call minimised']) {
       ratio += `, ${(median(cpu) / medianOf('audio call minimised', 'cpu')).toFixed(2)}× the minimised call's CPU`;
     }
