@@ -503,6 +503,15 @@ TEST_F(VideoFrameSinkTest, PicturesAreMadeAtTheSizeTheyAreDrawnAndThenDrawnPixel
     draw(paintable, 320, 180);
     EXPECT_TRUE(drawnUnscaled());
 
+    // Fitted into the video window, the picture is 870 × 489.375: it is
+    // made and drawn at whole pixels.
+    draw(paintable, 870, 696);
+    next();
+    EXPECT_EQ(textureSize(paintable), std::pair(870, 489));
+    draw(paintable, 870, 696);
+    EXPECT_TRUE(drawnUnscaled());
+    EXPECT_EQ(videoPaintableLastDraw(paintable).height, 489);
+
     // Filling a square: the picture is the square, its centre the source's.
     feed.setFill(true);
     draw(paintable, 200, 200);

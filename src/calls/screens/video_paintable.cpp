@@ -93,34 +93,45 @@ void snapshot(GdkPaintable* paintable, GdkSnapshot* gdkSnapshot, double width, d
       GRAPHENE_RECT_INIT(static_cast<float>(-drawWidth / 2 + cropX * kx), static_cast<float>(-drawHeight / 2 + crop.y * ky),
                          static_cast<float>(crop.width * kx), static_cast<float>(crop.height * ky));
   const bool mirror = p->mirrored && !frame.mirrored;
-  const double deviceWidth = rect.size.width * p->deviceScale, deviceHeight = rect.size.height * p->deviceScale;
-  const bool unscaled = p->rotation == 0 && !mirror && std::abs(deviceWidth - frame.width) < 0.5 &&
-                        std::abs(deviceHeight - frame.height) < 0.5;
-  p->lastDraw = {frame.width, frame.height, deviceWidth, deviceHeight, bool(p->cairo), unscaled};
+  const double scale = p->deviceScale;
+  const bool unscaled = p->rotation == 0 && !mirror && std::abs(rect.size.width * scale - frame.width) < 0.5 &&
+                        std::abs(rect.size.height * scale - frame.height) < 0.5;
 
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
   gtk_snapshot_push_clip(snap, &bounds);
   gtk_snapshot_save(snap);
-  graphene_point_t centre =
-      GRAPHENE_POINT_INIT(static_cast<float>(content.x + content.width / 2), static_cast<float>(content.y + content.height / 2));
-  gtk_snapshot_translate(snap, &centre);
-  // The mirror acts on the upright picture, so it comes before the turn.
-  if (mirror) gtk_snapshot_scale(snap, -1, 1);
-  if (p->rotation != 0) gtk_snapshot_rotate(snap, static_cast<float>(p->rotation));
+  graphene_rect_t at = rect;
+  if (unscaled) {
+    // Exactly the picture's pixels on whole device pixels: cairo copies
+    // them as they are, with no transform and no filter.
+    const double left = content.x + content.width / 2 + rect.origin.x;
+    const double top = content.y + content.height / 2 + rect.origin.y;
+    at = GRAPHENE_RECT_INIT(static_cast<float>(std::round(left * scale) / scale),
+                            static_cast<float>(std::round(top * scale) / scale),
+                            static_cast<float>(frame.width / scale), static_cast<float>(frame.height / scale));
+  } else {
+    graphene_point_t centre = GRAPHENE_POINT_INIT(static_cast<float>(content.x + content.width / 2),
+                                                  static_cast<float>(content.y + content.height / 2));
+    gtk_snapshot_translate(snap, &centre);
+    // The mirror acts on the upright picture, so it comes before the turn.
+    if (mirror) gtk_snapshot_scale(snap, -1, 1);
+    if (p->rotation != 0) gtk_snapshot_rotate(snap, static_cast<float>(p->rotation));
+  }
+  p->lastDraw = {frame.width, frame.height, at.size.width * scale, at.size.height * scale, bool(p->cairo), unscaled};
   if (p->cairo) {
-    cairo_t* cr = gtk_snapshot_append_cairo(snap, &rect);
-    cairo_translate(cr, rect.origin.x, rect.origin.y);
-    cairo_scale(cr, rect.size.width / frame.width, rect.size.height / frame.height);
+    cairo_t* cr = gtk_snapshot_append_cairo(snap, &at);
+    cairo_translate(cr, at.origin.x, at.origin.y);
+    cairo_scale(cr, at.size.width / frame.width, at.size.height / frame.height);
     cairo_set_source_surface(cr, currentSurface(p), 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
-    // Pixel for pixel: nothing to filter. Scaled (a picture made for the
-    // size before a resize), a cheap filter for the few frames it lasts.
+    // Scaled (a picture made for the size before a resize), a cheap filter
+    // for the few frames it lasts.
     cairo_pattern_set_filter(pattern, unscaled ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_destroy(cr);
   } else {
-    gtk_snapshot_append_texture(snap, p->texture, &rect);
+    gtk_snapshot_append_texture(snap, p->texture, &at);
   }
   gtk_snapshot_restore(snap);
   gtk_snapshot_pop(snap);
