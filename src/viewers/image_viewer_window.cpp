@@ -11,23 +11,21 @@
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"
 #include "viewers/viewer_window_chrome.h"
+#include "platform/drawable_texture.h"
 #include "viewers/zoomable_image_view.h"
 
 namespace orvik {
 namespace fs = std::filesystem;
 
+// Zooming, panning and the fade-in draw it every frame: converted once here
+// instead of on each of them.
 GdkTexture* decodeImageTexture(const std::string& path, int maxSide) {
-  GdkPixbuf* pixbuf = maxSide > 0 ? gdk_pixbuf_new_from_file_at_scale(path.c_str(), maxSide, maxSide, TRUE, nullptr)
-                                  : nullptr;
-  if (maxSide > 0) {
-    if (!pixbuf) return nullptr;
-    GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    return texture;
-  }
+  if (maxSide > 0) return platform::drawableTextureFromFile(path.c_str(), maxSide);
   GFile* file = g_file_new_for_path(path.c_str());
-  GdkTexture* texture = gdk_texture_new_from_file(file, nullptr);
+  GdkTexture* decoded = gdk_texture_new_from_file(file, nullptr);
   g_object_unref(file);
+  GdkTexture* texture = platform::drawableTexture(decoded);
+  if (decoded) g_object_unref(decoded);
   return texture;
 }
 

@@ -67,6 +67,32 @@ class BreathingGlow : public AnimatedDrawing {
   int textureScale_ = 0;
 };
 
+// The soft shadow under a round avatar, blurred once into a texture.
+// GTK's software renderer blurs a CSS box-shadow again in every frame that
+// redraws any of it, and the glow behind the avatar redraws it ten times a
+// second; a texture is only copied. It stands where the avatar stands, the
+// same size, and draws outside its bounds as a shadow does.
+class AvatarShadow : public Gtk::Widget {
+ public:
+  AvatarShadow(double diameter, double offsetY, double blurRadius);
+  ~AvatarShadow() override;
+
+  void setColour(const Rgba& colour);
+  const Rgba& colour() const { return colour_; }
+
+ protected:
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  double diameter_, offsetY_, blurRadius_;
+  Rgba colour_ = Rgba::black(0);
+  GdkTexture* texture_ = nullptr;
+  graphene_rect_t textureBounds_{};
+  int textureScale_ = 0;
+};
+
 // A dot that swings between scale 0.7 / opacity 0.4 and 1.1 / 1.0,
 // ease-in-out over 1.4 s each way, `delay` seconds after it is shown; each
 // showing starts it again.

@@ -52,8 +52,7 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
   column_.append(*content);
 
   if (!options_.logoFile.empty()) {
-    auto* logo = Gtk::make_managed<Gtk::Image>(options_.logoFile.string());
-    logo->set_pixel_size(16);
+    auto* logo = makeStillImage(options_.logoFile, 16);
     logo->set_margin_top(22);
     logo->set_halign(Gtk::Align::CENTER);
     logo->set_name("audio-call-logo");
@@ -77,6 +76,8 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
     ring->set_can_target(false);
     avatarGroup_.add_overlay(*ring);
   }
+  avatarShadow_ = Gtk::make_managed<AvatarShadow>(kAvatarSize, 8, 16);
+  avatarGroup_.add_overlay(*avatarShadow_);
   avatar_ = Gtk::make_managed<CallAvatarView>(kAvatarSize, options_.defaultAvatarURL, options_.images);
   avatarGroup_.add_overlay(*avatar_);
   party->append(avatarGroup_);
@@ -176,10 +177,7 @@ void AudioCallView::render() {
     setWidgetCss(outerRing_, ringCss(142, p.ringColor.withAlpha(0.25 * p.ringColor.a)));
     setWidgetCss(innerRing_, ringCss(136, p.ringColor));
   }
-  if (first || p.avatarShadow != shown_.avatarShadow) {
-    setWidgetCss(*avatar_, "overlay { border-radius: 9999px; box-shadow: 0 8px 16px " + cssColor(p.avatarShadow) +
-                               "; }");
-  }
+  avatarShadow_->setColour(p.avatarShadow);
   const AudioCallViewState& s = model_.state();
   avatar_->setParty(s.imageUrl, s.calleeName, s.isSubscribed);
   if (p.showSubscriberBadge && !badge_) {

@@ -32,6 +32,7 @@ namespace orvik {
 class AnimationBin;
 class AudioCircleBtn;
 class AudioOutputRouting;
+class AvatarShadow;
 class BreathingGlow;
 class CallAvatarView;
 class CallLimitWarningBanner;
@@ -92,6 +93,7 @@ class AudioCallView : public Gtk::Overlay {
   Gtk::Box column_{Gtk::Orientation::VERTICAL};
   Gtk::Overlay avatarGroup_;
   BreathingGlow* glow_;
+  AvatarShadow* avatarShadow_;
   Gtk::Box outerRing_;
   Gtk::Box innerRing_;
   CallAvatarView* avatar_;

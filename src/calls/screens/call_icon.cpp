@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "calls/screens/call_screen_css.h"
+#include "platform/drawable_texture.h"
 
 extern "C" {
 void orvik_call_icons_register_resource(void);
@@ -71,5 +72,14 @@ void CallIcon::setSymbol(const std::string& symbol) {
 }
 
 void CallIcon::setColour(const Rgba& colour) { setWidgetCss(*this, "image { color: " + cssColor(colour) + "; }"); }
+
+Gtk::Image* makeStillImage(const std::filesystem::path& file, int pixelSize) {
+  auto* image = Gtk::make_managed<Gtk::Image>();
+  image->set_pixel_size(pixelSize);
+  if (GdkTexture* texture = platform::drawableTextureFromFile(file.c_str(), 2 * pixelSize)) {
+    image->set(Glib::wrap(texture));
+  }
+  return image;
+}
 
 }  // namespace orvik

@@ -87,8 +87,7 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
   add_overlay(*chip_);
 
   if (!options_.logoFile.empty()) {
-    auto* logo = Gtk::make_managed<Gtk::Image>(options_.logoFile.string());
-    logo->set_pixel_size(16);
+    auto* logo = makeStillImage(options_.logoFile, 16);
     logo->set_size_request(-1, 16);
     logo->set_halign(Gtk::Align::CENTER);
     logo->set_valign(Gtk::Align::END);

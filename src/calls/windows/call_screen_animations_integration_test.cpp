@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "calls/control/call_strings.h"
 #include "calls/screens/audio_call_elements.h"
@@ -140,6 +142,117 @@ TEST_F(CallScreenAnimationsIntegration, TheAudioGlowBreathesFromATextureAtTenFra
   const auto frames = framesOver(1.0, glow.animation());
   EXPECT_GE(frames, 7u);
   EXPECT_LE(frames, 12u);
+}
+
+// What GTK's software renderer does again in every frame it draws: it
+// copies each texture of the window whole (converting it when it is not in
+// the renderer's own layout), and blurs each shadow in the area redrawn.
+struct FrameWork {
+  std::vector<std::string> oversizedPictures;
+  std::vector<std::string> blursInTheGlow;
+};
+
+void collectFrameWork(GskRenderNode* node, double scale, const graphene_point_t& offset, const graphene_rect_t& glow,
+                      FrameWork& work) {
+  graphene_rect_t bounds;
+  gsk_render_node_get_bounds(node, &bounds);
+  const graphene_rect_t placed = GRAPHENE_RECT_INIT(static_cast<float>(offset.x + bounds.origin.x * scale),
+                                                    static_cast<float>(offset.y + bounds.origin.y * scale),
+                                                    static_cast<float>(bounds.size.width * scale),
+                                                    static_cast<float>(bounds.size.height * scale));
+  switch (gsk_render_node_get_node_type(node)) {
+    case GSK_CONTAINER_NODE:
+      for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i) {
+        collectFrameWork(gsk_container_node_get_child(node, i), scale, offset, glow, work);
+      }
+      break;
+    case GSK_TRANSFORM_NODE: {
+      float sx = 1, sy = 1, dx = 0, dy = 0;
+      GskTransform* transform = gsk_transform_node_get_transform(node);
+      if (gsk_transform_get_category(transform) < GSK_TRANSFORM_CATEGORY_2D_AFFINE) break;
+      gsk_transform_to_affine(transform, &sx, &sy, &dx, &dy);
+      const graphene_point_t moved = GRAPHENE_POINT_INIT(static_cast<float>(offset.x + dx * scale),
+                                                         static_cast<float>(offset.y + dy * scale));
+      collectFrameWork(gsk_transform_node_get_child(node), scale * std::max(sx, sy), moved, glow, work);
+      break;
+    }
+    case GSK_OPACITY_NODE:
+      collectFrameWork(gsk_opacity_node_get_child(node), scale, offset, glow, work);
+      break;
+    case GSK_CLIP_NODE:
+      collectFrameWork(gsk_clip_node_get_child(node), scale, offset, glow, work);
+      break;
+    case GSK_ROUNDED_CLIP_NODE:
+      collectFrameWork(gsk_rounded_clip_node_get_child(node), scale, offset, glow, work);
+      break;
+    case GSK_COLOR_MATRIX_NODE:
+      collectFrameWork(gsk_color_matrix_node_get_child(node), scale, offset, glow, work);
+      break;
+    case GSK_DEBUG_NODE:
+      collectFrameWork(gsk_debug_node_get_child(node), scale, offset, glow, work);
+      break;
+    case GSK_SHADOW_NODE:
+      collectFrameWork(gsk_shadow_node_get_child(node), scale, offset, glow, work);
+      break;
+    case GSK_TEXTURE_NODE: {
+      GdkTexture* texture = gsk_texture_node_get_texture(node);
+      // Twice the size shown is what a display scaled by two needs.
+      if (gdk_texture_get_width(texture) > 2 * placed.size.width + 2 ||
+          gdk_texture_get_height(texture) > 2 * placed.size.height + 2) {
+        work.oversizedPictures.push_back(std::to_string(gdk_texture_get_width(texture)) + "x" +
+                                         std::to_string(gdk_texture_get_height(texture)) + " shown at " +
+                                         std::to_string(placed.size.width) + "x" +
+                                         std::to_string(placed.size.height));
+      }
+      break;
+    }
+    case GSK_OUTSET_SHADOW_NODE:
+    case GSK_INSET_SHADOW_NODE: {
+      const float blur = gsk_render_node_get_node_type(node) == GSK_OUTSET_SHADOW_NODE
+                             ? gsk_outset_shadow_node_get_blur_radius(node)
+                             : gsk_inset_shadow_node_get_blur_radius(node);
+      if (blur > 0 && graphene_rect_intersection(&placed, &glow, nullptr)) {
+        work.blursInTheGlow.push_back("a shadow blurred by " + std::to_string(blur));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The glow redraws its part of the window ten times a second for as long
+// as the call lasts: nothing in the window may cost the renderer more in
+// each of those frames than copying a few pixels.
+TEST_F(CallScreenAnimationsIntegration, TheGlowsFramesNeitherBlurNorCopyAPictureLargerThanItIsShown) {
+  orvik::testing::TempDir dir;
+  const auto logo = dir / "logo.svg";
+  // As the program's logo: drawn at 500 × 500 unless asked otherwise.
+  std::ofstream(logo) << "<svg xmlns='http://www.w3.org/2000/svg' width='500' height='500'>"
+                         "<circle cx='250' cy='250' r='240' fill='#9b30ff'/></svg>";
+  AudioCallViewModel model(strings_);
+  model.update([](AudioCallViewState& s) { s.isConnected = true; });
+  AudioCallViewOptions options;
+  options.logoFile = logo;
+  auto* view = Gtk::make_managed<AudioCallView>(model, strings_, AudioCallActions{}, options);
+  Gtk::Window& window = show(*view);
+  ASSERT_TRUE(iterateUntil([&] { return view->glow().animation().isRunning(); }));
+
+  graphene_rect_t glow;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(view->glow().gobj()), GTK_WIDGET(window.gobj()), &glow));
+  // The glow grows by 15 % about its middle.
+  graphene_rect_inset(&glow, -glow.size.width * 0.075f, -glow.size.height * 0.075f);
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
+  GskRenderNode* frame = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  ASSERT_NE(frame, nullptr);
+  FrameWork work;
+  collectFrameWork(frame, 1, GRAPHENE_POINT_INIT(0, 0), glow, work);
+  gsk_render_node_unref(frame);
+  EXPECT_EQ(work.oversizedPictures, std::vector<std::string>{});
+  EXPECT_EQ(work.blursInTheGlow, std::vector<std::string>{});
 }
 
 TEST_F(CallScreenAnimationsIntegration, TheAudioDotsPulseOutOfStepAndFadeWhenTheCallConnects) {
