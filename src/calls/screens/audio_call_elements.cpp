@@ -133,15 +133,9 @@ AvatarShadow::AvatarShadow(double diameter, double offsetY, double blurRadius)
   set_valign(Gtk::Align::CENTER);
 }
 
-AvatarShadow::~AvatarShadow() {
-  if (texture_) g_object_unref(texture_);
-}
-
 void AvatarShadow::setColour(const Rgba& colour) {
   if (colour == colour_) return;
   colour_ = colour;
-  if (texture_) g_object_unref(texture_);
-  texture_ = nullptr;
   queue_draw();
 }
 
@@ -152,39 +146,14 @@ void AvatarShadow::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natur
 }
 
 void AvatarShadow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-  if (colour_.a <= 0) return;
-  const int scale = std::max(1, get_scale_factor());
-  if (!texture_ || textureScale_ != scale) {
-    // The very shadow GTK draws for the CSS box-shadow, drawn once.
-    const auto d = static_cast<float>(diameter_);
-    GskRoundedRect outline;
-    graphene_rect_t disc = GRAPHENE_RECT_INIT(0, 0, d, d);
-    gsk_rounded_rect_init_from_rect(&outline, &disc, d / 2);
-    const GdkRGBA rgba{static_cast<float>(colour_.r), static_cast<float>(colour_.g), static_cast<float>(colour_.b),
-                       static_cast<float>(colour_.a)};
-    GskRenderNode* shadow = gsk_outset_shadow_node_new(&outline, &rgba, 0, static_cast<float>(offsetY_), 0,
-                                                       static_cast<float>(blurRadius_));
-    gsk_render_node_get_bounds(shadow, &textureBounds_);
-    const int width = static_cast<int>(std::ceil(textureBounds_.size.width * scale));
-    const int height = static_cast<int>(std::ceil(textureBounds_.size.height * scale));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    cairo_translate(cr, -textureBounds_.origin.x, -textureBounds_.origin.y);
-    gsk_render_node_draw(shadow, cr);
-    cairo_destroy(cr);
-    gsk_render_node_unref(shadow);
-    cairo_surface_flush(surface);
-    GBytes* bytes = g_bytes_new_with_free_func(cairo_image_surface_get_data(surface),
-                                               static_cast<gsize>(cairo_image_surface_get_stride(surface)) * height,
-                                               reinterpret_cast<GDestroyNotify>(cairo_surface_destroy), surface);
-    if (texture_) g_object_unref(texture_);
-    texture_ = gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, bytes,
-                                      static_cast<gsize>(cairo_image_surface_get_stride(surface)));
-    g_bytes_unref(bytes);
-    textureScale_ = scale;
-  }
-  gtk_snapshot_append_texture(snapshot->gobj(), texture_, &textureBounds_);
+  const auto d = static_cast<float>(diameter_);
+  GskRoundedRect outline;
+  graphene_rect_t disc = GRAPHENE_RECT_INIT(0, 0, d, d);
+  gsk_rounded_rect_init_from_rect(&outline, &disc, d / 2);
+  const GdkRGBA rgba{static_cast<float>(colour_.r), static_cast<float>(colour_.g), static_cast<float>(colour_.b),
+                     static_cast<float>(colour_.a)};
+  shadow_.append(snapshot->gobj(), outline, rgba, 0, static_cast<float>(offsetY_), static_cast<float>(blurRadius_),
+                 get_scale_factor());
 }
 
 PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour)

@@ -19,6 +19,7 @@
 
 #include "calls/screens/audio_call_presenter.h"
 #include "calls/screens/frame_animation.h"
+#include "calls/screens/still_shadow.h"
 
 typedef struct _GdkTexture GdkTexture;
 
@@ -67,15 +68,13 @@ class BreathingGlow : public AnimatedDrawing {
   int textureScale_ = 0;
 };
 
-// The soft shadow under a round avatar, blurred once into a texture.
-// GTK's software renderer blurs a CSS box-shadow again in every frame that
-// redraws any of it, and the glow behind the avatar redraws it ten times a
-// second; a texture is only copied. It stands where the avatar stands, the
-// same size, and draws outside its bounds as a shadow does.
+// The soft shadow under a round avatar, in place of a CSS box-shadow that
+// GTK would blur again in each of the glow's frames (a StillShadow). It
+// stands where the avatar stands, the same size, and draws outside its
+// bounds as a shadow does.
 class AvatarShadow : public Gtk::Widget {
  public:
   AvatarShadow(double diameter, double offsetY, double blurRadius);
-  ~AvatarShadow() override;
 
   void setColour(const Rgba& colour);
   const Rgba& colour() const { return colour_; }
@@ -88,9 +87,7 @@ class AvatarShadow : public Gtk::Widget {
  private:
   double diameter_, offsetY_, blurRadius_;
   Rgba colour_ = Rgba::black(0);
-  GdkTexture* texture_ = nullptr;
-  graphene_rect_t textureBounds_{};
-  int textureScale_ = 0;
+  StillShadow shadow_;
 };
 
 // A dot that swings between scale 0.7 / opacity 0.4 and 1.1 / 1.0,

@@ -3,6 +3,12 @@
 // when they cannot), and the call-limit banner's buttons.
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
@@ -12,6 +18,7 @@
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/glass_background.h"
 #include "calls/screens/gold_subscriber_badge.h"
+#include "calls/screens/still_shadow.h"
 #include "calls/screens/test_support/widget_tree.h"
 #include "platform/test_support/local_web_server.h"
 
@@ -175,6 +182,77 @@ TEST_F(CallScreenWidgetsIntegration, TheSameRulesAgainLeaveAWidgetsStyleAlone) {
   EXPECT_EQ(provider(), first);
   setWidgetCss(*label, "label { color: white; }");
   EXPECT_NE(provider(), first);
+}
+
+// The pixels of a node drawn at `scale` into a surface covering `area`.
+std::vector<std::uint8_t> drawnPixels(GskRenderNode* node, const graphene_rect_t& area, int scale) {
+  const int width = static_cast<int>(area.size.width * scale), height = static_cast<int>(area.size.height * scale);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
+  cairo_translate(cr, -area.origin.x, -area.origin.y);
+  gsk_render_node_draw(node, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const auto* data = cairo_image_surface_get_data(surface);
+  std::vector<std::uint8_t> pixels(data, data + cairo_image_surface_get_stride(surface) * height);
+  cairo_surface_destroy(surface);
+  return pixels;
+}
+
+// A shadow under something that redraws every frame is blurred once: it
+// looks exactly as GTK's own shadow of the same shape, wherever it is put,
+// and is blurred again only for a new shape, colour or scale.
+TEST_F(CallScreenWidgetsIntegration, AStillShadowIsGtksShadowBlurredOnceForEachShapeColourAndScale) {
+  StillShadow still;
+  const GdkRGBA black{0, 0, 0, 0.5f};
+  struct Step {
+    const char* what;
+    graphene_rect_t box;
+    float radius;
+    GdkRGBA colour;
+    int scale;
+    int blurs;  // so far
+  };
+  const Step steps[] = {
+      {"the first draw", GRAPHENE_RECT_INIT(40, 30, 130, 130), 65, black, 1, 1},
+      {"the same shadow moved", GRAPHENE_RECT_INIT(71.5f, 12.25f, 130, 130), 65, black, 1, 1},
+      {"another size", GRAPHENE_RECT_INIT(40, 30, 192, 108), 12, black, 1, 2},
+      {"another colour", GRAPHENE_RECT_INIT(40, 30, 192, 108), 12, GdkRGBA{0, 0, 0, 0.2f}, 1, 3},
+      {"a display scaled by two", GRAPHENE_RECT_INIT(40, 30, 192, 108), 12, GdkRGBA{0, 0, 0, 0.2f}, 2, 4},
+  };
+  for (const Step& step : steps) {
+    GskRoundedRect outline;
+    gsk_rounded_rect_init_from_rect(&outline, &step.box, step.radius);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    still.append(snapshot, outline, step.colour, 0, 8, 16, step.scale);
+    GskRenderNode* drawn = gtk_snapshot_free_to_node(snapshot);
+    ASSERT_NE(drawn, nullptr) << step.what;
+    GskRenderNode* gtks = gsk_outset_shadow_node_new(&outline, &step.colour, 0, 8, 0, 16);
+    graphene_rect_t area;
+    gsk_render_node_get_bounds(gtks, &area);
+    // Whole pixels around both: the moved shadow sits between pixels.
+    graphene_rect_inset(&area, -2, -2);
+    area = GRAPHENE_RECT_INIT(std::floor(area.origin.x), std::floor(area.origin.y), std::ceil(area.size.width) + 1,
+                              std::ceil(area.size.height) + 1);
+    const auto ours = drawnPixels(drawn, area, step.scale), theirs = drawnPixels(gtks, area, step.scale);
+    ASSERT_EQ(ours.size(), theirs.size());
+    int worst = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      const int difference = std::abs(int(ours[i]) - int(theirs[i]));
+      worst = std::max(worst, difference);
+      total += difference;
+    }
+    // Between pixels it is resampled: the edge of its hole is smoothed a
+    // little differently, nothing else.
+    const bool between = step.box.origin.x != std::floor(step.box.origin.x);
+    EXPECT_LE(worst, between ? 24 : 3) << step.what;
+    EXPECT_LT(total / double(ours.size()), between ? 0.5 : 0.05) << step.what;
+    EXPECT_EQ(still.blurs(), step.blurs) << step.what;
+    gsk_render_node_unref(drawn);
+    gsk_render_node_unref(gtks);
+  }
 }
 
 }  // namespace

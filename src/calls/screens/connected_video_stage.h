@@ -22,6 +22,7 @@
 
 #include "calls/screens/camera_preview_view.h"
 #include "calls/screens/remote_video_view.h"
+#include "calls/screens/still_shadow.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_overlays.h"
 #include "calls/screens/video_stage_layout.h"
@@ -94,6 +95,9 @@ class ConnectedVideoStage : public Gtk::Widget {
   gint64 tileChangeStart_ = 0;
   guint tick_ = 0;
   Glib::RefPtr<Gtk::GestureDrag> gesture_;
+  // Each feed's shadow, redrawn under every frame of the video over it.
+  StillShadow remoteShadow_;
+  StillShadow localShadow_;
   platform::Subscription modelChanged_;
   // Last: they detach first when the stage goes.
   std::unique_ptr<RemoteVideoFeed> remote_;
