@@ -11,21 +11,17 @@
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"
 #include "viewers/viewer_window_chrome.h"
-#include "platform/drawable_texture.h"
+#include "platform/still_pictures.h"
 #include "viewers/zoomable_image_view.h"
 
 namespace orvik {
 namespace fs = std::filesystem;
 
-// Zooming, panning and the fade-in draw it every frame: converted once here
-// instead of on each of them.
 GdkTexture* decodeImageTexture(const std::string& path, int maxSide) {
-  if (maxSide > 0) return platform::drawableTextureFromFile(path.c_str(), maxSide);
+  if (maxSide > 0) return platform::stillPictureFromFile(path.c_str(), maxSide);
   GFile* file = g_file_new_for_path(path.c_str());
-  GdkTexture* decoded = gdk_texture_new_from_file(file, nullptr);
+  GdkTexture* texture = gdk_texture_new_from_file(file, nullptr);
   g_object_unref(file);
-  GdkTexture* texture = platform::drawableTexture(decoded);
-  if (decoded) g_object_unref(decoded);
   return texture;
 }
 

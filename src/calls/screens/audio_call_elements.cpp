@@ -85,13 +85,9 @@ BreathingGlow::BreathingGlow(double diameter, const Rgba& colour)
   set_valign(Gtk::Align::CENTER);
 }
 
-BreathingGlow::~BreathingGlow() {
-  if (texture_) g_object_unref(texture_);
-}
-
 void BreathingGlow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   const int scale = std::max(1, get_scale_factor());
-  if (!texture_ || textureScale_ != scale) {
+  if (disc_.empty() || discScale_ != scale) {
     // Drawn once, at the largest size it grows to.
     const int side = static_cast<int>(std::ceil(diameter_ * 1.15 * scale));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
@@ -100,16 +96,8 @@ void BreathingGlow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
     cairo_arc(cr, side / 2.0, side / 2.0, side / 2.0, 0, 2 * G_PI);
     cairo_fill(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    GBytes* bytes = g_bytes_new(cairo_image_surface_get_data(surface),
-                                static_cast<gsize>(cairo_image_surface_get_stride(surface)) * side);
-    if (texture_) g_object_unref(texture_);
-    // Cairo's ARGB32 is GDK's default memory format: premultiplied BGRA.
-    texture_ = gdk_memory_texture_new(side, side, GDK_MEMORY_DEFAULT, bytes,
-                                      static_cast<gsize>(cairo_image_surface_get_stride(surface)));
-    g_bytes_unref(bytes);
-    cairo_surface_destroy(surface);
-    textureScale_ = scale;
+    disc_.set(surface);
+    discScale_ = scale;
   }
   GtkSnapshot* s = snapshot->gobj();
   gtk_snapshot_push_opacity(s, glowOpacity());
@@ -120,7 +108,7 @@ void BreathingGlow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
   gtk_snapshot_scale(s, grown, grown);
   const auto half = static_cast<float>(diameter_ * 1.15 / 2);
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(-half, -half, 2 * half, 2 * half);
-  gtk_snapshot_append_texture(s, texture_, &bounds);
+  disc_.append(s, GTK_WIDGET(gobj()), bounds);
   gtk_snapshot_restore(s);
   gtk_snapshot_pop(s);
 }
@@ -152,8 +140,8 @@ void AvatarShadow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   gsk_rounded_rect_init_from_rect(&outline, &disc, d / 2);
   const GdkRGBA rgba{static_cast<float>(colour_.r), static_cast<float>(colour_.g), static_cast<float>(colour_.b),
                      static_cast<float>(colour_.a)};
-  shadow_.append(snapshot->gobj(), outline, rgba, 0, static_cast<float>(offsetY_), static_cast<float>(blurRadius_),
-                 get_scale_factor());
+  shadow_.append(snapshot->gobj(), GTK_WIDGET(gobj()), outline, rgba, 0, static_cast<float>(offsetY_),
+                 static_cast<float>(blurRadius_));
 }
 
 PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour)

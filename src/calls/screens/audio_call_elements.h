@@ -20,6 +20,7 @@
 #include "calls/screens/audio_call_presenter.h"
 #include "calls/screens/frame_animation.h"
 #include "calls/screens/still_shadow.h"
+#include "platform/still_pictures.h"
 
 typedef struct _GdkTexture GdkTexture;
 
@@ -52,7 +53,6 @@ class BreathingGlow : public AnimatedDrawing {
   static constexpr double kFramesPerSecond = 10;
 
   BreathingGlow(double diameter, const Rgba& colour);
-  ~BreathingGlow() override;
 
   // The look drawn last.
   double glowScale() const { return mix(1.0, 1.15, value()); }
@@ -64,8 +64,8 @@ class BreathingGlow : public AnimatedDrawing {
  private:
   double diameter_;
   Rgba colour_;
-  GdkTexture* texture_ = nullptr;
-  int textureScale_ = 0;
+  platform::StillImage disc_;
+  int discScale_ = 0;
 };
 
 // The soft shadow under a round avatar, in place of a CSS box-shadow that

@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "calls/screens/call_screen_css.h"
-#include "platform/drawable_texture.h"
+#include "platform/still_pictures.h"
 
 extern "C" {
 void orvik_call_icons_register_resource(void);
@@ -76,7 +76,7 @@ void CallIcon::setColour(const Rgba& colour) { setWidgetCss(*this, "image { colo
 Gtk::Image* makeStillImage(const std::filesystem::path& file, int pixelSize) {
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_pixel_size(pixelSize);
-  if (GdkTexture* texture = platform::drawableTextureFromFile(file.c_str(), 2 * pixelSize)) {
+  if (GdkTexture* texture = platform::stillPictureFromFile(file.c_str(), 2 * pixelSize)) {
     image->set(Glib::wrap(texture));
   }
   return image;

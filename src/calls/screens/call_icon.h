@@ -41,9 +41,8 @@ class CallIcon : public Gtk::Image {
 
 // A still picture from a file (the logo), made once at the size it is shown
 // (twice that, sharp on a display scaled by two): GTK's software renderer
-// would otherwise convert and scale the file's full-size picture in every
-// frame that redraws anything in the window. Empty when the file cannot be
-// read.
+// would otherwise copy and scale the file's full-size picture in every frame
+// that redraws anything in the window. Empty when the file cannot be read.
 Gtk::Image* makeStillImage(const std::filesystem::path& file, int pixelSize);
 
 }  // namespace orvik

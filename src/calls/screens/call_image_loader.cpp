@@ -4,7 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "calls/screens/call_avatar_content.h"
-#include "platform/drawable_texture.h"
+#include "platform/still_pictures.h"
 
 namespace orvik {
 namespace {
@@ -25,14 +25,11 @@ struct Request {
 // avatar at twice the scale): a larger upload is only drawn scaled down.
 constexpr int kLargestShownSide = 512;
 
-// On a worker thread: bytes to texture, in the layout and at about the size
-// the screens draw it, so an animation over it never converts it again.
+// On a worker thread: bytes to texture, at about the size the screens draw
+// it, since an animation over it copies all of it in each of its frames.
 void decode(GTask* task, gpointer, gpointer bytes, GCancellable*) {
   GError* error = nullptr;
-  GdkTexture* decoded = gdk_texture_new_from_bytes(static_cast<GBytes*>(bytes), &error);
-  GdkTexture* texture = decoded ? platform::drawableTexture(decoded, kLargestShownSide) : nullptr;
-  if (decoded) g_object_unref(decoded);
-  if (decoded && !texture) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NO_SPACE, "no memory for the picture");
+  GdkTexture* texture = platform::stillPictureFromBytes(static_cast<GBytes*>(bytes), kLargestShownSide, &error);
   if (texture) {
     g_task_return_pointer(task, texture, g_object_unref);
   } else {

@@ -202,8 +202,8 @@ std::vector<std::uint8_t> drawnPixels(GskRenderNode* node, const graphene_rect_t
 
 // A shadow under something that redraws every frame is blurred once: it
 // looks exactly as GTK's own shadow of the same shape, wherever it is put,
-// and is blurred again only for a new shape, colour or scale.
-TEST_F(CallScreenWidgetsIntegration, AStillShadowIsGtksShadowBlurredOnceForEachShapeColourAndScale) {
+// and is blurred again only for a new shape or colour.
+TEST_F(CallScreenWidgetsIntegration, AStillShadowIsGtksShadowBlurredOnceForEachShapeAndColour) {
   StillShadow still;
   const GdkRGBA black{0, 0, 0, 0.5f};
   struct Step {
@@ -211,21 +211,19 @@ TEST_F(CallScreenWidgetsIntegration, AStillShadowIsGtksShadowBlurredOnceForEachS
     graphene_rect_t box;
     float radius;
     GdkRGBA colour;
-    int scale;
     int blurs;  // so far
   };
   const Step steps[] = {
-      {"the first draw", GRAPHENE_RECT_INIT(40, 30, 130, 130), 65, black, 1, 1},
-      {"the same shadow moved", GRAPHENE_RECT_INIT(71.5f, 12.25f, 130, 130), 65, black, 1, 1},
-      {"another size", GRAPHENE_RECT_INIT(40, 30, 192, 108), 12, black, 1, 2},
-      {"another colour", GRAPHENE_RECT_INIT(40, 30, 192, 108), 12, GdkRGBA{0, 0, 0, 0.2f}, 1, 3},
-      {"a display scaled by two", GRAPHENE_RECT_INIT(40, 30, 192, 108), 12, GdkRGBA{0, 0, 0, 0.2f}, 2, 4},
+      {"the first draw", GRAPHENE_RECT_INIT(40, 30, 130, 130), 65, black, 1},
+      {"the same shadow moved", GRAPHENE_RECT_INIT(71.5f, 12.25f, 130, 130), 65, black, 1},
+      {"another size", GRAPHENE_RECT_INIT(40, 30, 192, 108), 12, black, 2},
+      {"another colour", GRAPHENE_RECT_INIT(40, 30, 192, 108), 12, GdkRGBA{0, 0, 0, 0.2f}, 3},
   };
   for (const Step& step : steps) {
     GskRoundedRect outline;
     gsk_rounded_rect_init_from_rect(&outline, &step.box, step.radius);
     GtkSnapshot* snapshot = gtk_snapshot_new();
-    still.append(snapshot, outline, step.colour, 0, 8, 16, step.scale);
+    still.append(snapshot, nullptr, outline, step.colour, 0, 8, 16);
     GskRenderNode* drawn = gtk_snapshot_free_to_node(snapshot);
     ASSERT_NE(drawn, nullptr) << step.what;
     GskRenderNode* gtks = gsk_outset_shadow_node_new(&outline, &step.colour, 0, 8, 0, 16);
@@ -235,7 +233,7 @@ TEST_F(CallScreenWidgetsIntegration, AStillShadowIsGtksShadowBlurredOnceForEachS
     graphene_rect_inset(&area, -2, -2);
     area = GRAPHENE_RECT_INIT(std::floor(area.origin.x), std::floor(area.origin.y), std::ceil(area.size.width) + 1,
                               std::ceil(area.size.height) + 1);
-    const auto ours = drawnPixels(drawn, area, step.scale), theirs = drawnPixels(gtks, area, step.scale);
+    const auto ours = drawnPixels(drawn, area, 1), theirs = drawnPixels(gtks, area, 1);
     ASSERT_EQ(ours.size(), theirs.size());
     int worst = 0;
     double total = 0;

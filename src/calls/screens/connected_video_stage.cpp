@@ -202,7 +202,7 @@ void ConnectedVideoStage::snapshotFeed(GtkSnapshot* s, StageLayer layer) {
   const GskRoundedRect clip = roundedRect(rect, style.cornerRadius);
   if (style.shadowOpacity > 0) {
     const GdkRGBA shadow{0, 0, 0, static_cast<float>(style.shadowOpacity)};
-    (remote ? remoteShadow_ : localShadow_).append(s, clip, shadow, 0, 12, 20, get_scale_factor());
+    (remote ? remoteShadow_ : localShadow_).append(s, GTK_WIDGET(gobj()), clip, shadow, 0, 12, 20);
   }
   gtk_snapshot_push_rounded_clip(s, &clip);
   const graphene_rect_t bounds = grect(rect);

@@ -12,16 +12,13 @@ bool StillShadow::Key::operator==(const Key& other) const {
          dx == other.dx && dy == other.dy && blur == other.blur && scale == other.scale;
 }
 
-StillShadow::~StillShadow() {
-  if (texture_) g_object_unref(texture_);
-}
-
-void StillShadow::append(GtkSnapshot* snapshot, const GskRoundedRect& outline, const GdkRGBA& colour, float dx,
-                         float dy, float blurRadius, int scale) {
+void StillShadow::append(GtkSnapshot* snapshot, GtkWidget* widget, const GskRoundedRect& outline,
+                         const GdkRGBA& colour, float dx, float dy, float blurRadius) {
+  const int scale = widget ? gtk_widget_get_scale_factor(widget) : 1;
   if (colour.alpha <= 0 || outline.bounds.size.width <= 0 || outline.bounds.size.height <= 0) return;
   Key key{outline.bounds.size.width, outline.bounds.size.height, {}, colour, dx, dy, blurRadius, scale < 1 ? 1 : scale};
   for (int i = 0; i < 4; ++i) key.corners[i] = outline.corner[i];
-  if (!texture_ || !(key == key_)) {
+  if (image_.empty() || !(key == key_)) {
     GskRoundedRect atOrigin = outline;
     gsk_rounded_rect_offset(&atOrigin, -outline.bounds.origin.x, -outline.bounds.origin.y);
     GskRenderNode* shadow = gsk_outset_shadow_node_new(&atOrigin, &colour, dx, dy, 0, blurRadius);
@@ -35,14 +32,7 @@ void StillShadow::append(GtkSnapshot* snapshot, const GskRoundedRect& outline, c
     gsk_render_node_draw(shadow, cr);
     cairo_destroy(cr);
     gsk_render_node_unref(shadow);
-    cairo_surface_flush(surface);
-    const auto stride = static_cast<gsize>(cairo_image_surface_get_stride(surface));
-    GBytes* bytes = g_bytes_new_with_free_func(cairo_image_surface_get_data(surface), stride * height,
-                                               reinterpret_cast<GDestroyNotify>(cairo_surface_destroy), surface);
-    if (texture_) g_object_unref(texture_);
-    // Cairo's ARGB32 is GDK's default layout: the renderer copies it as it is.
-    texture_ = gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, bytes, stride);
-    g_bytes_unref(bytes);
+    image_.set(surface);
     key_ = key;
     ++blurs_;
   }
@@ -51,7 +41,7 @@ void StillShadow::append(GtkSnapshot* snapshot, const GskRoundedRect& outline, c
   graphene_rect_t at = bounds_;
   at.origin.x += outline.bounds.origin.x;
   at.origin.y += outline.bounds.origin.y;
-  gtk_snapshot_append_texture(snapshot, texture_, &at);
+  image_.append(snapshot, widget, at);
 }
 
 }  // namespace orvik

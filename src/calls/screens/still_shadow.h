@@ -3,29 +3,31 @@
 // GTK's software renderer blurs a shadow node again in every frame that
 // redraws any part of it: under the breathing glow (ten frames a second)
 // or a video picture (thirty), that blur was most of what a frame cost. A
-// StillShadow draws the very shadow GTK would, once, into a texture, and
-// hands out that texture while the shadow's shape, colour and the display's
-// scale stay the same; moving it costs nothing.
+// StillShadow draws the very shadow GTK would, once, into an image, and
+// draws that image while the shadow's shape, colour and the display's scale
+// stay the same; moving it costs nothing.
 //
-//   shadow_.append(snapshot, outline, black50, 0, 12, 20, get_scale_factor());
+//   shadow_.append(snapshot, widget, outline, black50, 0, 12, 20);
 //
 // Owner: the widget that draws it. THREAD-SAFETY: main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include "platform/still_pictures.h"
+
 namespace orvik {
 
 class StillShadow {
  public:
   StillShadow() = default;
-  ~StillShadow();
   StillShadow(const StillShadow&) = delete;
   StillShadow& operator=(const StillShadow&) = delete;
 
-  // As gtk_snapshot_append_outset_shadow() with no spread would draw it.
-  void append(GtkSnapshot* snapshot, const GskRoundedRect& outline, const GdkRGBA& colour, float dx, float dy,
-              float blurRadius, int scale);
+  // As gtk_snapshot_append_outset_shadow() with no spread would draw it,
+  // for `widget` (its scale, its renderer; null: scale 1, a texture).
+  void append(GtkSnapshot* snapshot, GtkWidget* widget, const GskRoundedRect& outline, const GdkRGBA& colour,
+              float dx, float dy, float blurRadius);
 
   // How often the blur was drawn: once per shape, colour and scale.
   int blurs() const { return blurs_; }
@@ -41,8 +43,8 @@ class StillShadow {
   };
 
   Key key_;
-  GdkTexture* texture_ = nullptr;
-  // The texture's place relative to the outline's top left corner.
+  platform::StillImage image_;
+  // The image's place relative to the outline's top left corner.
   graphene_rect_t bounds_{};
   int blurs_ = 0;
 };

@@ -1,0 +1,61 @@
+// Still pictures (avatars, logos, a glow, a shadow) as GTK's software
+// renderer draws them cheaply, frame after frame.
+//
+// GTK 4.8's cairo renderer (the one chosen where OpenGL is a software
+// rasteriser) keeps nothing of a texture between frames: every frame that
+// redraws anything of a window copies each texture of it whole, even one
+// outside the part redrawn. The copy is quick for the layouts decoders give
+// (RGB, straight RGBA) and three times slower, through floating point, for
+// GDK's own premultiplied layout. So:
+//   - a decoded picture is made no larger than it is shown, and kept in the
+//     layout its decoder gave;
+//   - a picture the program draws itself (cairo, premultiplied) is handed
+//     to the cairo renderer as a cairo drawing of it, which costs nothing
+//     until drawn and is then a plain copy, and to any other renderer as a
+//     texture made once.
+//
+//   GdkTexture* avatar = platform::stillPictureFromBytes(bytes, 512, &error);
+//   GdkTexture* logo = platform::stillPictureFromFile(svg, 32);
+//   glowImage_.append(snapshot, widget, bounds);
+//
+// THREAD-SAFETY: the two loaders run on any thread; a StillImage belongs to
+// the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace orvik::platform {
+
+// The picture in `bytes` (any format gdk-pixbuf reads), scaled down keeping
+// its shape when its shorter side has more than `shorterSide` pixels (0:
+// never). A new reference, or null with `error` set.
+GdkTexture* stillPictureFromBytes(GBytes* bytes, int shorterSide, GError** error);
+
+// The picture in the file (an SVG drawn at that size), fitted inside
+// `side` × `side` pixels keeping its shape. Null when it cannot be read.
+GdkTexture* stillPictureFromFile(const char* path, int side);
+
+// Whether `widget`'s window draws with GTK's cairo renderer.
+bool drawsWithCairo(GtkWidget* widget);
+
+// A premultiplied ARGB32 cairo image the program drew once, appended as
+// the renderer of the widget's window draws it cheapest.
+class StillImage {
+ public:
+  StillImage() = default;
+  ~StillImage();
+  StillImage(const StillImage&) = delete;
+  StillImage& operator=(const StillImage&) = delete;
+
+  // Takes the image; null forgets the one before.
+  void set(cairo_surface_t* image);
+  bool empty() const { return image_ == nullptr; }
+  // Draws the whole image into `bounds`.
+  void append(GtkSnapshot* snapshot, GtkWidget* widget, const graphene_rect_t& bounds);
+
+ private:
+  cairo_surface_t* image_ = nullptr;
+  GdkTexture* texture_ = nullptr;
+};
+
+}  // namespace orvik::platform
