@@ -2,46 +2,123 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/alternate_signal_stack.h"
+#include "platform/fault_site.h"
 #include "platform/signal_safe_write.h"
 
 namespace orvik {
 namespace {
 
+using platform::signalSafeWrite;
+using platform::signalSafeWriteNumber;
+
 constexpr int kMaxFrames = 128;
+constexpr int kMaxScannedAddresses = 32;
+constexpr const char* kPrefix = "💥 ";
 
 // Where the lines go: standard error, and the test runner's crash file.
 int outputs[2] = {STDERR_FILENO, -1};
 char crashFile[4096] = "";
 
+// The thread that is writing a crash report, 0 while none is. A thread that
+// faults while another reports waits for the report to end the process.
+std::atomic<pid_t> reportingThread{0};
+// Set while the reporting thread unwinds: a fault of the unwinder comes back
+// here instead of ending the process with the record half written.
+volatile sig_atomic_t unwinding = 0;
+sigjmp_buf unwinderFaulted;
+
 void writeText(const char* text) {
   for (const int fd : outputs) {
-    if (fd >= 0) platform::signalSafeWrite(fd, text);
+    if (fd >= 0) signalSafeWrite(fd, text);
   }
 }
 
 void writeNumber(int number) {
   for (const int fd : outputs) {
-    if (fd >= 0) platform::signalSafeWriteNumber(fd, number);
+    if (fd >= 0) signalSafeWriteNumber(fd, number);
+  }
+}
+
+// The unwinder's frames, or -1 when it faulted.
+int unwind(void** frames) {
+  static int count;
+  count = -1;
+  unwinding = 1;
+  if (sigsetjmp(unwinderFaulted, 1) == 0) {
+    // The fault signals are blocked while their handler runs: let a fault of
+    // the unwinder reach the handler again.
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (const int signalNumber : {SIGSEGV, SIGBUS, SIGILL}) sigaddset(&faults, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+    count = ::backtrace(frames, kMaxFrames);
+  }
+  unwinding = 0;
+  return count;
+}
+
+void writeStackScan(std::uintptr_t stackPointer) {
+  static std::uintptr_t found[kMaxScannedAddresses];
+  const int count = platform::scanStackForReturnAddresses(stackPointer, found, kMaxScannedAddresses);
+  writeText(kPrefix);
+  writeText("return addresses found on the stack, nearest first (stale ones among them):\n");
+  for (int i = 0; i < count; ++i) {
+    for (const int fd : outputs) {
+      if (fd >= 0) platform::writeCodeLine(fd, found[i]);
+    }
   }
 }
 
 }  // namespace
 
-void CrashBacktraceLogger::handle(int signalNumber) {
+void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* context) {
+  const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  if (unwinding && reportingThread.load() == self) siglongjmp(unwinderFaulted, 1);
+  pid_t none = 0;
+  if (!reportingThread.compare_exchange_strong(none, self)) {
+    // Another thread is reporting; it ends the process when done. Should it
+    // hang, this thread's fault ends the process a few seconds later.
+    const timespec pause{5, 0};
+    ::nanosleep(&pause, nullptr);
+  }
+
   if (crashFile[0] != '\0') outputs[1] = ::open(crashFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   writeText("\n💥💥💥 [CRASH] caught signal ");
   writeNumber(signalNumber);
   writeText(" — backtrace of crashing thread:\n");
-  void* frames[kMaxFrames];
-  const int count = ::backtrace(frames, kMaxFrames);
+  // Where the thread stood, before anything that could fault again.
+  const platform::FaultSite site = platform::readFaultSite(signalNumber, info, context);
   for (const int fd : outputs) {
-    if (fd >= 0) ::backtrace_symbols_fd(frames, count, fd);
+    if (fd >= 0) platform::writeFaultSite(fd, site, kPrefix);
+  }
+
+  // A program counter outside any code (a call through a dangling pointer)
+  // makes the unwinder read the code there, and fault.
+  // (Without the registers, as on an architecture readFaultSite does not
+  // know, only the unwinder can tell.)
+  const bool pcInCode = site.stackPointer == 0 || platform::isInCode(site.programCounter);
+  void* frames[kMaxFrames];
+  const int count = pcInCode ? unwind(frames) : -1;
+  if (count >= 0) {
+    for (const int fd : outputs) {
+      if (fd >= 0) ::backtrace_symbols_fd(frames, count, fd);
+    }
+  } else {
+    writeText(kPrefix);
+    writeText(pcInCode ? "the unwinder faulted\n" : "no backtrace: the program counter is in no code\n");
+    writeStackScan(site.stackPointer);
   }
   writeText("💥💥💥 [CRASH] end of backtrace (signal ");
   writeNumber(signalNumber);
@@ -66,23 +143,16 @@ void CrashBacktraceLogger::install() {
   void* warmUp[1];
   (void)::backtrace(warmUp, 1);
 
-  // A stack overflow leaves no stack for the handler; give it its own.
-  static char* alternateStack = nullptr;
-  if (!alternateStack) {
-    const std::size_t size = SIGSTKSZ < 65536 ? 65536 : SIGSTKSZ;
-    alternateStack = static_cast<char*>(std::malloc(size));
-    if (alternateStack) {
-      stack_t stack{};
-      stack.ss_sp = alternateStack;
-      stack.ss_size = size;
-      ::sigaltstack(&stack, nullptr);
-    }
-  }
+  // A stack overflow leaves no stack for the handler; give it its own, on
+  // this thread and on every thread started from now on.
+  static platform::AlternateSignalStack* mainThreadStack = nullptr;
+  if (!mainThreadStack) mainThreadStack = new platform::AlternateSignalStack;
+  platform::AlternateSignalStack::coverNewThreads();
 
   struct sigaction action {};
-  action.sa_handler = &CrashBacktraceLogger::handle;
+  action.sa_sigaction = &CrashBacktraceLogger::handle;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   for (const int signalNumber : kSignals) ::sigaction(signalNumber, &action, nullptr);
   std::fputs("✅ [CrashBacktraceLogger] installed\n", stderr);
 }
