@@ -24,7 +24,6 @@ using platform::signalSafeWrite;
 using platform::signalSafeWriteNumber;
 
 constexpr int kMaxFrames = 128;
-constexpr int kMaxScannedAddresses = 32;
 constexpr const char* kPrefix = "💥 ";
 
 // Where the lines go: standard error, and the test runner's crash file.
@@ -69,18 +68,6 @@ int unwind(void** frames) {
   return count;
 }
 
-void writeStackScan(std::uintptr_t stackPointer) {
-  static std::uintptr_t found[kMaxScannedAddresses];
-  const int count = platform::scanStackForReturnAddresses(stackPointer, found, kMaxScannedAddresses);
-  writeText(kPrefix);
-  writeText("return addresses found on the stack, nearest first (stale ones among them):\n");
-  for (int i = 0; i < count; ++i) {
-    for (const int fd : outputs) {
-      if (fd >= 0) platform::writeCodeLine(fd, found[i]);
-    }
-  }
-}
-
 }  // namespace
 
 void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* context) {
@@ -118,7 +105,9 @@ void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* conte
   } else {
     writeText(kPrefix);
     writeText(pcInCode ? "the unwinder faulted\n" : "no backtrace: the program counter is in no code\n");
-    writeStackScan(site.stackPointer);
+    for (const int fd : outputs) {
+      if (fd >= 0) platform::writeStackScan(fd, site.stackPointer, kPrefix);
+    }
   }
   writeText("💥💥💥 [CRASH] end of backtrace (signal ");
   writeNumber(signalNumber);

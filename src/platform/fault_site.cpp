@@ -254,4 +254,13 @@ int scanStackForReturnAddresses(std::uintptr_t stackPointer, std::uintptr_t* fou
   return count;
 }
 
+void writeStackScan(int fd, std::uintptr_t stackPointer, const char* prefix) {
+  constexpr int kMaxAddresses = 32;
+  static std::uintptr_t found[kMaxAddresses];
+  const int count = scanStackForReturnAddresses(stackPointer, found, kMaxAddresses);
+  signalSafeWrite(fd, prefix);
+  signalSafeWrite(fd, "return addresses found on the stack, nearest first (stale ones among them):\n");
+  for (int i = 0; i < count; ++i) writeCodeLine(fd, found[i]);
+}
+
 }  // namespace orvik::platform

@@ -57,4 +57,8 @@ bool isInCode(std::uintptr_t address);
 // unwinder cannot run.
 int scanStackForReturnAddresses(std::uintptr_t stackPointer, std::uintptr_t* found, int capacity);
 
+// Writes "<prefix>return addresses found on the stack…:" and a code line
+// for each of the first 32 that scanStackForReturnAddresses finds.
+void writeStackScan(int fd, std::uintptr_t stackPointer, const char* prefix);
+
 }  // namespace orvik::platform
