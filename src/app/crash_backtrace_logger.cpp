@@ -26,8 +26,9 @@ using platform::signalSafeWriteNumber;
 constexpr int kMaxFrames = 128;
 constexpr const char* kPrefix = "💥 ";
 
-// Where the lines go: standard error, and the test runner's crash file.
-int outputs[2] = {STDERR_FILENO, -1};
+// Where the lines go: the test runner's crash file first, then standard
+// error, whose reader may be gone or stuck at the end of a test.
+int outputs[2] = {-1, STDERR_FILENO};
 char crashFile[4096] = "";
 
 // The thread that is writing a crash report, 0 while none is. A thread that
@@ -81,7 +82,12 @@ void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* conte
     ::nanosleep(&pause, nullptr);
   }
 
-  if (crashFile[0] != '\0') outputs[1] = ::open(crashFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // A standard error whose reader has gone would end the process with
+  // SIGPIPE at the first line.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  if (crashFile[0] != '\0') outputs[0] = ::open(crashFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   writeText("\n💥💥💥 [CRASH] caught signal ");
   writeNumber(signalNumber);
   writeText(" — backtrace of crashing thread:\n");
@@ -113,7 +119,7 @@ void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* conte
   writeNumber(signalNumber);
   writeText(")\n\n");
   ::fsync(STDERR_FILENO);
-  if (outputs[1] >= 0) ::close(outputs[1]);
+  if (outputs[0] >= 0) ::close(outputs[0]);
   // The signal is blocked while this handler runs; it is delivered with the
   // default action as soon as the handler returns.
   std::signal(signalNumber, SIG_DFL);

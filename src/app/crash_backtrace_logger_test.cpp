@@ -162,6 +162,26 @@ TEST(CrashBacktraceLogger, AFaultOnAnyThreadIsRecordedWithItsThreadSignalAndProg
   }
 }
 
+// As at the end of a test, when the program's reader has gone.
+TEST(CrashBacktraceLogger, TheRecordIsWholeWhenStandardErrorHasNoReader) {
+  testing::TempDir crashes;
+  const testing::ChildResult child = runInChild([&] {
+    ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
+    CrashBacktraceLogger::install();
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(2);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[0]);
+    *static_cast<volatile int*>(nullptr) = 1;
+  });
+  EXPECT_EQ(child.terminatingSignal, SIGSEGV);
+  const auto records = crashRecords(crashes.path());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].rfind("\n💥💥💥 [CRASH] caught signal 11 — backtrace of crashing thread:\n💥 SIGSEGV", 0), 0u)
+      << records[0];
+  EXPECT_NE(records[0].find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << records[0];
+}
+
 TEST(CrashBacktraceLogger, OtherSignalsKeepTheirDefaultAndPrintNothing) {
   testing::TempDir crashes;
   const testing::ChildResult child = runInChild([&] {
