@@ -69,6 +69,19 @@ int unwind(void** frames) {
   return count;
 }
 
+// A thread that faults while the main thread ends the process (a thread
+// left running at exit) would be cut short mid-record when exit() ends the
+// process: exit waits for the record, which then ends the process itself.
+void waitForCrashRecordAtExit() {
+  const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  for (int i = 0; i < 1000; ++i) {
+    const pid_t reporting = reportingThread.load();
+    if (reporting == 0 || reporting == self) return;
+    const timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
 
 void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* context) {
@@ -141,7 +154,10 @@ void CrashBacktraceLogger::install() {
   // A stack overflow leaves no stack for the handler; give it its own, on
   // this thread and on every thread started from now on.
   static platform::AlternateSignalStack* mainThreadStack = nullptr;
-  if (!mainThreadStack) mainThreadStack = new platform::AlternateSignalStack;
+  if (!mainThreadStack) {
+    mainThreadStack = new platform::AlternateSignalStack;
+    std::atexit(&waitForCrashRecordAtExit);
+  }
   platform::AlternateSignalStack::coverNewThreads();
 
   struct sigaction action {};

@@ -4,10 +4,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/test_support/subprocess.h"
@@ -160,6 +163,41 @@ TEST(CrashBacktraceLogger, AFaultOnAnyThreadIsRecordedWithItsThreadSignalAndProg
     }
     EXPECT_NE(record.find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << record;
   }
+}
+
+// A thread left running at exit that faults while the main thread ends the
+// process: the record is whole, and the process ends with the fault.
+TEST(CrashBacktraceLogger, ExitWaitsForTheRecordOfAThreadThatFaultsMeanwhile) {
+  testing::TempDir crashes;
+  static std::string crashFolder;
+  crashFolder = crashes.path();
+  static std::atomic<bool> exiting{false};
+  const testing::ChildResult child = runInChild([&] {
+    ::setenv("ORVIK_CRASH_DIR", crashFolder.c_str(), 1);
+    CrashBacktraceLogger::install();
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "orvik.leftover");
+      while (!exiting) std::this_thread::yield();
+      callIntoNoCode();
+    }).detach();
+    // Runs first at exit, before the logger's own: lets the thread fault and
+    // waits until its record has begun.
+    std::atexit([] {
+      exiting = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const auto records = crashRecords(crashFolder);
+        if (!records.empty() && !records[0].empty()) return;
+        std::this_thread::yield();
+      }
+    });
+    std::exit(0);
+  });
+  EXPECT_EQ(child.terminatingSignal, SIGSEGV);
+  const auto records = crashRecords(crashes.path());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find(" \"orvik.leftover\" of process "), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << records[0];
 }
 
 // As at the end of a test, when the program's reader has gone.
