@@ -86,7 +86,13 @@ void waitForCrashRecordAtExit() {
 
 void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* context) {
   const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
-  if (unwinding && reportingThread.load() == self) siglongjmp(unwinderFaulted, 1);
+  if (reportingThread.load() == self) {
+    if (unwinding) siglongjmp(unwinderFaulted, 1);
+    // The record itself faulted past the unwinder: end as the signal would.
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+    return;
+  }
   pid_t none = 0;
   if (!reportingThread.compare_exchange_strong(none, self)) {
     // Another thread is reporting; it ends the process when done. Should it

@@ -165,6 +165,19 @@ TEST(CrashBacktraceLogger, AFaultOnAnyThreadIsRecordedWithItsThreadSignalAndProg
   }
 }
 
+// The one crash record in `crashes`, checked to be whole, of a child that
+// died of SIGSEGV; empty when there is none.
+std::string wholeSegvRecord(const testing::ChildResult& child, const testing::TempDir& crashes) {
+  EXPECT_EQ(child.terminatingSignal, SIGSEGV);
+  const auto records = crashRecords(crashes.path());
+  EXPECT_EQ(records.size(), 1u);
+  if (records.size() != 1) return {};
+  const std::string& record = records[0];
+  EXPECT_EQ(record.rfind("\n💥💥💥 [CRASH] caught signal 11 — backtrace of crashing thread:\n💥 SIGSEGV", 0), 0u) << record;
+  EXPECT_NE(record.find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << record;
+  return record;
+}
+
 // A thread left running at exit that faults while the main thread ends the
 // process: the record is whole, and the process ends with the fault.
 TEST(CrashBacktraceLogger, ExitWaitsForTheRecordOfAThreadThatFaultsMeanwhile) {
@@ -193,11 +206,8 @@ TEST(CrashBacktraceLogger, ExitWaitsForTheRecordOfAThreadThatFaultsMeanwhile) {
     });
     std::exit(0);
   });
-  EXPECT_EQ(child.terminatingSignal, SIGSEGV);
-  const auto records = crashRecords(crashes.path());
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_NE(records[0].find(" \"orvik.leftover\" of process "), std::string::npos) << records[0];
-  EXPECT_NE(records[0].find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << records[0];
+  const std::string record = wholeSegvRecord(child, crashes);
+  EXPECT_NE(record.find(" \"orvik.leftover\" of process "), std::string::npos) << record;
 }
 
 // As at the end of a test, when the program's reader has gone.
@@ -212,12 +222,7 @@ TEST(CrashBacktraceLogger, TheRecordIsWholeWhenStandardErrorHasNoReader) {
     ::close(ends[0]);
     *static_cast<volatile int*>(nullptr) = 1;
   });
-  EXPECT_EQ(child.terminatingSignal, SIGSEGV);
-  const auto records = crashRecords(crashes.path());
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].rfind("\n💥💥💥 [CRASH] caught signal 11 — backtrace of crashing thread:\n💥 SIGSEGV", 0), 0u)
-      << records[0];
-  EXPECT_NE(records[0].find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << records[0];
+  (void)wholeSegvRecord(child, crashes);
 }
 
 TEST(CrashBacktraceLogger, OtherSignalsKeepTheirDefaultAndPrintNothing) {

@@ -79,18 +79,6 @@ void forEachMapping(Visit&& visit) {
   ::close(fd);
 }
 
-const char* signalName(int signalNumber) {
-  switch (signalNumber) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGFPE: return "SIGFPE";
-  }
-  return "signal";
-}
-
 // The name of a fault's si_code, or nullptr.
 const char* codeName(int signalNumber, int code) {
   if (signalNumber == SIGSEGV && code == SEGV_MAPERR) return "SEGV_MAPERR: nothing mapped there";
@@ -122,6 +110,18 @@ bool followsCall(std::uintptr_t, std::uintptr_t) { return true; }
 #endif
 
 }  // namespace
+
+const char* signalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGFPE: return "SIGFPE";
+  }
+  return "signal";
+}
 
 FaultSite readFaultSite(int signalNumber, const siginfo_t* info, const void* context) {
   FaultSite site;

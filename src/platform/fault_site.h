@@ -32,6 +32,9 @@ struct FaultSite {
   std::uintptr_t stackPointer = 0;
 };
 
+// "SIGSEGV", "SIGABRT", … for the fatal signals; "signal" for others.
+const char* signalName(int signalNumber);
+
 // Reads the fault from a SA_SIGINFO handler's arguments, on the faulting thread.
 FaultSite readFaultSite(int signalNumber, const siginfo_t* info, const void* context);
 

@@ -36,19 +36,9 @@ char crashFile[4096] = "";
 char currentTest[1024] = "(before the first test)";
 struct sigaction previous[kSignalCount];
 
+using orvik::platform::signalName;
 using orvik::platform::signalSafeWrite;
 using orvik::platform::signalSafeWriteNumber;
-
-const char* signalName(int signalNumber) {
-  switch (signalNumber) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-  }
-  return "signal";
-}
 
 // `count` is -1 when the program counter is in no code, where the unwinder
 // would fault: the return addresses on the stack stand in for the frames.
