@@ -23,7 +23,9 @@ if(ORVIK_BUILD_TESTS)
   include(GoogleTest)
   # Every test executable records a crash of one of its tests with the
   # test's name and backtrace (src/platform/test_support/test_crash_record.cpp).
-  add_library(orvik_test_crash_record OBJECT ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_crash_record.cpp)
+  add_library(orvik_test_crash_record OBJECT
+    ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_crash_record.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/fault_site.cpp)
   target_link_libraries(orvik_test_crash_record PRIVATE GTest::gtest)
   target_include_directories(orvik_test_crash_record PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endif()

@@ -1,22 +1,35 @@
-// Writes a readable backtrace of the crashing thread to standard error when
-// the process receives a fatal signal, then lets the signal take its normal
+// Writes what the crashing thread was doing to standard error when the
+// process receives a fatal signal, then lets the signal take its normal
 // course (the default action: a core dump or the end of the process). Only
 // standard error sees these lines, and under the test runner the file
 // "<pid>.crash" in the folder ORVIK_CRASH_DIR names; the native logger and
 // the page never do.
 //
-// The handler runs on an alternate stack (so a stack overflow is reported
-// too) and uses only async-signal-safe calls: write(2), backtrace(3), which
-// is loaded at installation so that it does not allocate in the handler, and
-// backtrace_symbols_fd(3).
+// After the banner line come the lines that need no unwinding (the signal
+// and its cause, the fault address, the thread's id and name, the program
+// counter's file and offset: platform/fault_site.h), then the backtrace. When
+// the program counter is in no code (a call through a dangling pointer), or
+// the unwinder faults on a broken stack, the return addresses found on the
+// stack stand in for the backtrace. A thread that faults while the main
+// thread runs exit() (one left running at quit) gets its record whole: exit
+// waits for it, and the process then ends with the fault.
 //
-// THREAD-SAFETY: install once from the main thread at start-up. The
-// alternate stack is the main thread's; other threads report on their own
+// The handler runs on an alternate stack, so that a stack overflow is
+// reported too: the main thread's, and one for each thread started after
+// installation (platform/alternate_signal_stack.h). It uses only
+// async-signal-safe calls: write(2), read(2) of /proc/self/maps,
+// backtrace(3), which is loaded at installation so that it does not allocate
+// in the handler, and backtrace_symbols_fd(3).
+//
+// THREAD-SAFETY: install once from the main thread at start-up, before the
+// libraries start their threads. Threads started earlier report on their own
 // stacks.
 #pragma once
 
 #include <array>
 #include <csignal>
+
+#include <signal.h>
 
 namespace orvik {
 
@@ -29,7 +42,7 @@ class CrashBacktraceLogger {
   static void install();
 
  private:
-  static void handle(int signalNumber);
+  static void handle(int signalNumber, siginfo_t* info, void* context);
 };
 
 }  // namespace orvik

@@ -1,11 +1,16 @@
 #include "app/crash_backtrace_logger.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/test_support/subprocess.h"
@@ -71,6 +76,153 @@ TEST(CrashBacktraceLogger, FatalSignalsPrintTheBacktraceAndEndTheProcessAsBefore
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], child.standardError.substr(bannerAt)) << records[0];
   }
+}
+
+// Runs `body` on a new thread named `name` with a stack of `stackSize`
+// bytes, and waits for it.
+void runOnThread(const char* name, std::size_t stackSize, void (*body)()) {
+  struct Start {
+    const char* name;
+    void (*body)();
+  } start{name, body};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stackSize);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* raw) -> void* {
+                  const auto* start = static_cast<const Start*>(raw);
+                  pthread_setname_np(pthread_self(), start->name);
+                  start->body();
+                  return nullptr;
+                },
+                &start),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A call through a pointer into no code, as a freed object's vtable gives.
+[[gnu::noinline]] void callIntoNoCode() {
+  void (*volatile dangling)() = reinterpret_cast<void (*)()>(0x10);
+  dangling();
+  std::abort();  // not a tail call: this function's return address stays on the stack
+}
+
+#if defined(__x86_64__)
+// A fault with the stack pointer in no memory, as after a stack smash: the
+// unwinder faults in turn when it reads the return address.
+[[gnu::noinline]] void faultWithBrokenStack() { asm volatile("xor %%eax, %%eax\n mov $0x40, %%rsp\n mov (%%rax), %%eax" ::: "rax", "memory"); }
+#endif
+
+TEST(CrashBacktraceLogger, AFaultOnAnyThreadIsRecordedWithItsThreadSignalAndProgramCounter) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* cause;            // the signal line's start
+    const char* address;          // the fault address
+    const char* missingBacktrace;  // the line in place of the backtrace, or nullptr
+  };
+  const Case cases[] = {
+      // Before, the handler's backtrace faulted: a record of one line.
+      {"dangling function pointer", &callIntoNoCode, "💥 SIGSEGV (signal 11, SEGV_MAPERR", "at address 0x10\n",
+       "💥 no backtrace: the program counter is in no code\n"},
+      // Before, no stack was left for the handler: no record at all.
+      {"stack overflow", [] { (void)recurseDeeply(0); }, "💥 SIGSEGV (signal 11, SEGV_", "at address 0x", nullptr},
+#if defined(__x86_64__)
+      {"broken stack", &faultWithBrokenStack, "💥 SIGSEGV (signal 11, SEGV_MAPERR", "at address 0x0\n",
+       "💥 the unwinder faulted\n"},
+#endif
+  };
+  const std::string testProgram = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir crashes;
+    static void (*crash)();
+    crash = c.crash;
+    const testing::ChildResult child = runInChild([&] {
+      ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
+      CrashBacktraceLogger::install();
+      // A thread's smallest usual stack, for a library thread.
+      runOnThread("orvik.faulty", 256 * 1024, [] { crash(); });
+    });
+    EXPECT_EQ(child.terminatingSignal, SIGSEGV);
+    const auto records = crashRecords(crashes.path());
+    ASSERT_EQ(records.size(), 1u) << child.standardError;
+    const std::string& record = records[0];
+    EXPECT_EQ(record.rfind("\n💥💥💥 [CRASH] caught signal 11 — backtrace of crashing thread:\n", 0), 0u) << record;
+    EXPECT_NE(record.find(c.cause), std::string::npos) << record;
+    EXPECT_NE(record.find(c.address), std::string::npos) << record;
+    EXPECT_NE(record.find(" \"orvik.faulty\" of process "), std::string::npos) << record;
+    // The faulting function, or its caller found on the stack, is in this
+    // program, as a line scripts/test symbolises.
+    EXPECT_NE(record.find("\n" + testProgram + "(+0x"), std::string::npos) << record;
+    if (c.missingBacktrace) {
+      EXPECT_NE(record.find(c.missingBacktrace), std::string::npos) << record;
+    }
+    EXPECT_NE(record.find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << record;
+  }
+}
+
+// The one crash record in `crashes`, checked to be whole, of a child that
+// died of SIGSEGV; empty when there is none.
+std::string wholeSegvRecord(const testing::ChildResult& child, const testing::TempDir& crashes) {
+  EXPECT_EQ(child.terminatingSignal, SIGSEGV);
+  const auto records = crashRecords(crashes.path());
+  EXPECT_EQ(records.size(), 1u);
+  if (records.size() != 1) return {};
+  const std::string& record = records[0];
+  EXPECT_EQ(record.rfind("\n💥💥💥 [CRASH] caught signal 11 — backtrace of crashing thread:\n💥 SIGSEGV", 0), 0u) << record;
+  EXPECT_NE(record.find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << record;
+  return record;
+}
+
+// A thread left running at exit that faults while the main thread ends the
+// process: the record is whole, and the process ends with the fault.
+TEST(CrashBacktraceLogger, ExitWaitsForTheRecordOfAThreadThatFaultsMeanwhile) {
+  testing::TempDir crashes;
+  static std::string crashFolder;
+  crashFolder = crashes.path();
+  static std::atomic<bool> exiting{false};
+  const testing::ChildResult child = runInChild([&] {
+    ::setenv("ORVIK_CRASH_DIR", crashFolder.c_str(), 1);
+    CrashBacktraceLogger::install();
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "orvik.leftover");
+      while (!exiting) std::this_thread::yield();
+      callIntoNoCode();
+    }).detach();
+    // Runs first at exit, before the logger's own: lets the thread fault and
+    // waits until its record has begun.
+    std::atexit([] {
+      exiting = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const auto records = crashRecords(crashFolder);
+        if (!records.empty() && !records[0].empty()) return;
+        std::this_thread::yield();
+      }
+    });
+    std::exit(0);
+  });
+  const std::string record = wholeSegvRecord(child, crashes);
+  EXPECT_NE(record.find(" \"orvik.leftover\" of process "), std::string::npos) << record;
+}
+
+// As at the end of a test, when the program's reader has gone.
+TEST(CrashBacktraceLogger, TheRecordIsWholeWhenStandardErrorHasNoReader) {
+  testing::TempDir crashes;
+  const testing::ChildResult child = runInChild([&] {
+    ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
+    CrashBacktraceLogger::install();
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(2);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[0]);
+    *static_cast<volatile int*>(nullptr) = 1;
+  });
+  (void)wholeSegvRecord(child, crashes);
 }
 
 TEST(CrashBacktraceLogger, OtherSignalsKeepTheirDefaultAndPrintNothing) {

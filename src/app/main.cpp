@@ -7,6 +7,7 @@
 #include "app/window_identity.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/program_end.h"
 #include "platform/renderer_choice.h"
 
 namespace {
@@ -50,5 +51,7 @@ int main(int, char** argv) {
     g_clear_error(&error);
   }
   auto application = orvik::OrvikApplication::create();
-  return application->runProgram(argv[0]);
+  // Its threads still run (the application is never destroyed): no static
+  // destructor or exit handler may run under them.
+  orvik::platform::endProgram(application->runProgram(argv[0]));
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace orvik::platform {
@@ -32,6 +33,20 @@ inline void signalSafeWriteNumber(int fd, int number) {
     value /= 10;
   } while (value != 0);
   if (number < 0) *--at = '-';
+  signalSafeWrite(fd, at);
+}
+
+// Writes `value` in hexadecimal with a leading "0x".
+inline void signalSafeWriteHex(int fd, std::uintptr_t value) {
+  char digits[2 + 2 * sizeof value + 1];
+  char* at = digits + sizeof digits;
+  *--at = '\0';
+  do {
+    *--at = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  *--at = 'x';
+  *--at = '0';
   signalSafeWrite(fd, at);
 }
 

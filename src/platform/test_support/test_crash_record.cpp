@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fault_site.h"
 #include "platform/signal_safe_write.h"
 
 namespace {
@@ -35,21 +36,13 @@ char crashFile[4096] = "";
 char currentTest[1024] = "(before the first test)";
 struct sigaction previous[kSignalCount];
 
+using orvik::platform::signalName;
 using orvik::platform::signalSafeWrite;
 using orvik::platform::signalSafeWriteNumber;
 
-const char* signalName(int signalNumber) {
-  switch (signalNumber) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-  }
-  return "signal";
-}
-
-void report(int fd, int signalNumber, void* const* frames, int count) {
+// `count` is -1 when the program counter is in no code, where the unwinder
+// would fault: the return addresses on the stack stand in for the frames.
+void report(int fd, int signalNumber, const orvik::platform::FaultSite& site, void* const* frames, int count) {
   signalSafeWrite(fd, "\n[test crash] ");
   signalSafeWrite(fd, currentTest);
   signalSafeWrite(fd, " died of ");
@@ -59,21 +52,28 @@ void report(int fd, int signalNumber, void* const* frames, int count) {
   signalSafeWrite(fd, ", process ");
   signalSafeWriteNumber(fd, static_cast<int>(::getpid()));
   signalSafeWrite(fd, "); backtrace of the crashing thread:\n");
-  ::backtrace_symbols_fd(frames, count, fd);
+  orvik::platform::writeFaultSite(fd, site, "[test crash] ");
+  if (count >= 0) {
+    ::backtrace_symbols_fd(frames, count, fd);
+  } else {
+    orvik::platform::writeStackScan(fd, site.stackPointer, "[test crash] ");
+  }
   signalSafeWrite(fd, "[test crash] end of backtrace\n");
 }
 
-void onFatalSignal(int signalNumber, siginfo_t* info, void*) {
+void onFatalSignal(int signalNumber, siginfo_t* info, void* context) {
   // A death test's child re-runs this executable to die on purpose (its
   // events reach no listener); a forked child has a process of its own.
   if (::getpid() == testProcess && GTEST_FLAG_GET(internal_run_death_test).empty()) {
+    const orvik::platform::FaultSite site = orvik::platform::readFaultSite(signalNumber, info, context);
     void* frames[kMaxFrames];
-    const int count = ::backtrace(frames, kMaxFrames);
-    report(STDERR_FILENO, signalNumber, frames, count);
+    const bool pcInCode = site.stackPointer == 0 || orvik::platform::isInCode(site.programCounter);
+    const int count = pcInCode ? ::backtrace(frames, kMaxFrames) : -1;
+    report(STDERR_FILENO, signalNumber, site, frames, count);
     if (crashFile[0] != '\0') {
       const int fd = ::open(crashFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd >= 0) {
-        report(fd, signalNumber, frames, count);
+        report(fd, signalNumber, site, frames, count);
         ::close(fd);
       }
     }

@@ -1,5 +1,6 @@
 // The crash record every test executable carries (test_crash_record.cpp):
 // this executable runs itself with one test that crashes on request.
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,15 @@ TEST(TestCrashRecordSubject, CrashesWhenAsked) {
   const std::string what = how;
   if (what == "bad pointer") *static_cast<volatile int*>(nullptr) = 1;
   if (what == "abort") std::abort();
+  if (what == "call into no code on a thread") {
+    // As a freed object's vtable gives: the unwinder cannot start there.
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "orvik.faulty");
+      void (*volatile dangling)() = reinterpret_cast<void (*)()>(0x10);
+      dangling();
+      std::abort();
+    }).join();
+  }
   if (what == "forked child") {
     // A child that crashes on purpose is its parent's business.
     const pid_t child = ::fork();
@@ -67,8 +78,13 @@ TEST(TestCrashRecord, ACrashedTestLeavesItsNameAndBacktraceWhereTheRunLooks) {
     const char* how;
     int signal;
     const char* named;
+    const char* thread;  // the crashing thread's name
   };
-  for (const Case& c : {Case{"bad pointer", SIGSEGV, "SIGSEGV (signal 11"}, Case{"abort", SIGABRT, "SIGABRT (signal 6"}}) {
+  const std::string testProgram = fs::read_symlink("/proc/self/exe").string();
+  // The subject runs as /proc/self/exe, which names its main thread.
+  for (const Case& c : {Case{"bad pointer", SIGSEGV, "SIGSEGV (signal 11", "exe"},
+                        Case{"abort", SIGABRT, "SIGABRT (signal 6", "exe"},
+                        Case{"call into no code on a thread", SIGSEGV, "SIGSEGV (signal 11", "orvik.faulty"}}) {
     SCOPED_TRACE(c.how);
     TempDir crashes;
     const SubjectRun run = runSubject(c.how, crashes.path());
@@ -86,6 +102,16 @@ TEST(TestCrashRecord, ACrashedTestLeavesItsNameAndBacktraceWhereTheRunLooks) {
     std::size_t addresses = 0;
     for (auto at = frames.find("[0x"); at != std::string::npos; at = frames.find("[0x", at + 1)) ++addresses;
     EXPECT_GE(addresses, 4u) << frames;
+    // Before any frame, what needs no unwinding: the cause, the thread and
+    // where its program counter stood.
+    EXPECT_NE(frames.find("\n[test crash] " + std::string(c.named)), std::string::npos) << frames;
+    EXPECT_NE(frames.find(" \"" + std::string(c.thread) + "\" of process "), std::string::npos) << frames;
+    EXPECT_NE(frames.find("\n[test crash] program counter 0x"), std::string::npos) << frames;
+    // A fault's program counter, or the return address into the test's code
+    // that the stack scan finds, is in this program (an abort's is in libc).
+    if (c.signal == SIGSEGV) {
+      EXPECT_NE(frames.find("\n" + testProgram + "(+0x"), std::string::npos) << frames;
+    }
     // The same report reaches the test's own output.
     EXPECT_NE(run.child.standardError.find(header), std::string::npos) << run.child.standardError;
   }
