@@ -253,6 +253,12 @@ int main() {
   {
     auto viewer = std::make_shared<NativeDocumentViewerWindow>(
         NativeDocumentViewerWindow::Collaborators{blocker, opener, [] { return true; }, {}});
+    // As the program does once its main window is up: a window kept ready.
+    const double withoutSpare = pssMiB();
+    viewer->keepSpareWindow(0);
+    orvik::testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10);
+    runFor(0.5);
+    const double spareWindow = pssMiB() - withoutSpare;
     const double before = pssMiB();
     probe.reset();
     const auto start = Clock::now();
@@ -280,6 +286,7 @@ int main() {
     report("pdf_page_drawn_ms", times.drawn);
     report("pdf_reference_one_page_ms", referencePageMs(pdf, viewer->pdfScale() * viewer->window()->get_scale_factor()));
     report("pdf_extra_pss_mib", opened);
+    report("pdf_spare_window_pss_mib", spareWindow);
     report("pdf_extra_pss_after_scrolling_mib", pssMiB() - before);
     report("pdf_longest_stall_opening_ms", openStall);
     report("pdf_longest_stall_scrolling_ms", scrollStall);

@@ -15,6 +15,9 @@
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/window_placement.h"
+#include "platform/recording_system_opener.h"
+#include "platform/test_support/temp_dir.h"
+#include "viewers/document_viewer_window.h"
 #include "viewers/image_viewer_window.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
@@ -122,6 +125,44 @@ TEST_F(ViewerPlacementIntegration, AViewerCentresOnTheShownMainWindowWithinTheWo
   viewer = openViewer();
   EXPECT_NEAR(viewer.x, area.x + (area.width - width) / 2, 1);
   EXPECT_NEAR(viewer.y, area.y + (area.height - height) / 2, 1);
+}
+
+// A document shown in a window made ahead of time (realized, never shown)
+// opens where and as large as one shown in a window made for it.
+TEST_F(ViewerPlacementIntegration, ADocumentInASpareWindowOpensWhereAWindowMadeForItDoes) {
+  placement_->moveContentTo(main_->gobj(), 300, 200);
+  main_->present();
+  if (!orvik::testing::runMainLoopUntil([&] { return openbox_->managed(main_->gobj()); }, 20.0)) {
+    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
+  }
+  settle(0.5);
+  platform::RecordingSystemOpener opener;
+  auto documents = std::make_shared<NativeDocumentViewerWindow>(NativeDocumentViewerWindow::Collaborators{
+      *blocker_, opener, [] { return true; }, {},
+      ViewerPlacement{placement_.get(), [this] { return main_.get(); }}});
+  const fs::path notes = image_.parent_path() / "notes.txt";
+  orvik::testing::TempDir::writeFile(notes, "Words.\n");
+  const auto openDocument = [&] {
+    documents->open(notes.string(), "notes.txt");
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+        [&] { return documents->window() && openbox_->managed(documents->window()->gobj()); }, 20.0));
+    settle(0.5);
+    return testing::contentRect(openbox_->x(), xid(*documents->window()));
+  };
+  const ScreenRect made = openDocument();
+  documents->close();
+  documents->keepSpareWindow(0, 0);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return documents->spareWindow() != nullptr; }, 10.0));
+  Gtk::Window* spare = documents->spareWindow();
+  settle(0.3);
+  const ScreenRect fromSpare = openDocument();
+  ASSERT_EQ(documents->window(), spare);
+  EXPECT_EQ(fromSpare.x, made.x);
+  EXPECT_EQ(fromSpare.y, made.y);
+  EXPECT_EQ(fromSpare.width, made.width);
+  EXPECT_EQ(fromSpare.height, made.height);
+  documents->close();
+  orvik::testing::drainMainLoop();
 }
 
 }  // namespace
