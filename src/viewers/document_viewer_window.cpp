@@ -164,6 +164,7 @@ NativeDocumentViewerWindow::NativeDocumentViewerWindow(Collaborators collaborato
 
 NativeDocumentViewerWindow::~NativeDocumentViewerWindow() {
   if (spareDue_) spareDue_->cancel();
+  if (presentDue_) presentDue_->cancel();
   if (window_) c_.blocker.deactivateBlocker(this);
   dropPdf();
 }
@@ -265,7 +266,7 @@ Gtk::Box* NativeDocumentViewerWindow::buildWindow(const std::string& fileName) {
   return content;
 }
 
-void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content) {
+void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content, bool awaitFirstPage) {
   window_->set_child(content);
   const auto weak = weak_from_this();
   window_->signal_close_request().connect(
@@ -277,7 +278,23 @@ void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content) {
   c_.blocker.activateBlocker(this, [weak] {
     if (auto s = weak.lock()) s->close();
   });
-  presentViewerWindow(*window_, c_.placement);
+  if (!awaitFirstPage) {
+    presentViewerWindow(*window_, c_.placement);
+    return;
+  }
+  // Shown with its first page in its first frame: a page that came a moment
+  // after that frame would wait for the next.
+  presentDue_ = std::make_shared<platform::WorkItem>([weak] {
+    if (auto s = weak.lock()) s->presentWindow();
+  });
+  platform::mainQueue().postAfter(kFirstPageWaitSeconds, presentDue_);
+}
+
+void NativeDocumentViewerWindow::presentWindow() {
+  if (!presentDue_) return;
+  presentDue_->cancel();
+  presentDue_.reset();
+  if (window_) presentViewerWindow(*window_, c_.placement);
 }
 
 bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::string& fileName) {
@@ -362,7 +379,7 @@ bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
   });
   pinch->signal_scale_changed().connect([this, begin](double scale) { setPdfScale(*begin * scale); });
   scroller_->add_controller(pinch);
-  finishWindow(*content);
+  finishWindow(*content, count > 0);
   updateVisiblePages();
   return true;
 }
@@ -540,8 +557,12 @@ void NativeDocumentViewerWindow::pageRendered(std::uint64_t generation, int inde
   page.pending.reset();
   page.pendingScale = 0;
   ++pagesRendered_;
+  if (surface && page.picture) {
+    page.picture->set_paintable(drawsWithCairo() ? pageCairoPicture(surface) : pageTexture(surface));
+  }
+  // The window waits for its first page, drawn or not.
+  if (index == 0) presentWindow();
   if (!surface || !page.picture) return;
-  page.picture->set_paintable(drawsWithCairo() ? pageCairoPicture(surface) : pageTexture(surface));
   page.shownScale = scale;
   page.bytes = std::size_t(cairo_image_surface_get_stride(surface.get())) *
                std::size_t(cairo_image_surface_get_height(surface.get()));
@@ -712,6 +733,8 @@ void NativeDocumentViewerWindow::close() {
 }
 
 void NativeDocumentViewerWindow::onClosed() {
+  if (presentDue_) presentDue_->cancel();
+  presentDue_.reset();
   if (!window_) return;
   auto window = std::move(window_);
   window->hide();

@@ -13,8 +13,10 @@
 // sizes alone, and a page's picture is built when it comes near the view.
 // Opening reads page one and has it drawn while the window is built; the
 // other pages' sizes are read on the worker after it, and the column is laid
-// out as if every page were page one's size until they are in. With
-// keepSpareWindow, the window an open shows was made ahead, at idle.
+// out as if every page were page one's size until they are in. The window
+// shows once page one is drawn (or after kFirstPageWaitSeconds), so that
+// its first frame has the page. With keepSpareWindow, the window an open
+// shows was made ahead, at idle.
 // Previews are read and decoded on that worker too; the window shows (or the
 // user's application gets the file) once that is done.
 // Widget names: "orvik-document-viewer" (window), "orvik-pdf-page-<i>",
@@ -56,6 +58,8 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   static constexpr int kPdfPagesAround = 2;
   // The pictures kept: those in view always, then the nearest, up to this.
   static constexpr std::size_t kPdfCacheBytes = 96u << 20;
+  // A PDF's window waits this long at most for its first page to show with.
+  static constexpr double kFirstPageWaitSeconds = 0.1;
   // A spare window is made again this long after one is used.
   static constexpr double kSpareWindowAfterUseSeconds = 3.0;
 
@@ -97,7 +101,11 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void makeSpareWindow();
   // The window for a document: the spare when there is one, else a new one.
   Gtk::Box* buildWindow(const std::string& fileName);
-  void finishWindow(Gtk::Widget& content);
+  // Puts `content` in, takes the click blocker and shows the window: now,
+  // or with `awaitFirstPage` once page one is drawn (kFirstPageWaitSeconds
+  // at most).
+  void finishWindow(Gtk::Widget& content, bool awaitFirstPage = false);
+  void presentWindow();
   bool showPdf(const std::string& path, const std::string& fileName);
   bool showText(const std::string& path, const std::string& fileName);
   void showPreview(const std::string& path, const std::string& fileName);
@@ -133,6 +141,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   std::unique_ptr<Gtk::Window> spare_;
   std::unique_ptr<ViewerToolbar> spareToolbar_;
   std::shared_ptr<platform::WorkItem> spareDue_;
+  std::shared_ptr<platform::WorkItem> presentDue_;  // a window waiting for its first page
   bool keepsSpare_ = false;
   double spareAfterUseSeconds_ = kSpareWindowAfterUseSeconds;
   std::optional<std::string> currentFilePath_;
