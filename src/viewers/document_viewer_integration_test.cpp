@@ -389,6 +389,24 @@ TEST_F(DocumentViewerIntegration, PagesOfDifferentSizesLieAtTheirOwnSizesOnceThe
   }
 }
 
+// A file named as a PDF that is none is opened off the main thread, found
+// wanting there, and shows nothing: the viewer that was open closes, no
+// window takes its place and the file goes to no other program.
+TEST_F(DocumentViewerIntegration, AFileNamedAsAPdfThatIsNoneClosesTheViewerAndShowsNothing) {
+  const fs::path pdf = docs_ / "Report.pdf";
+  writePdf(pdf, 2);
+  ASSERT_TRUE(openAndWait(pdf, "Report.pdf"));
+  const fs::path broken = docs_ / "broken.pdf";
+  TempDir::writeFile(broken, "%PDF-1.4 and then nothing a reader could use");
+  viewer_->open(broken.string(), "broken.pdf");
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !viewer_->window(); }, 10.0));
+  settle(0.3);
+  EXPECT_FALSE(viewer_->window());
+  EXPECT_FALSE(viewer_->currentFilePath());
+  EXPECT_FALSE(blocker_->isCovering());
+  EXPECT_TRUE(opener_.openedURLs.empty());
+}
+
 // A window made ahead, realized and hidden, is what the next open shows the
 // document in; that open takes it, and another is made for the one after.
 TEST_F(DocumentViewerIntegration, ASpareWindowShowsTheNextDocumentOnceAndAnotherIsMadeForTheOneAfter) {

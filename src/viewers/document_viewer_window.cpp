@@ -285,7 +285,11 @@ void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content, bool awaitFi
   // Shown with its first page in its first frame: a page that came a moment
   // after that frame would wait for the next.
   presentDue_ = std::make_shared<platform::WorkItem>([weak] {
-    if (auto s = weak.lock()) s->presentWindow();
+    if (auto s = weak.lock()) {
+      // Without its page, then; but never before the file is known to be a PDF.
+      s->firstPageWaitOver_ = true;
+      if (s->document_) s->presentWindow();
+    }
   });
   platform::mainQueue().postAfter(kFirstPageWaitSeconds, presentDue_);
 }
@@ -297,51 +301,61 @@ void NativeDocumentViewerWindow::presentWindow() {
   if (window_) presentViewerWindow(*window_, c_.placement);
 }
 
-bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::string& fileName) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  PopplerDocument* opened = uri ? poppler_document_new_from_file(uri, nullptr, nullptr) : nullptr;
-  g_free(uri);
-  if (!opened) {
-    close();
-    return false;
-  }
-  // Page one is read here and drawn on the worker while the window is
-  // built; every other page's size is read there after it, and until then
-  // the pages are laid out as page one.
+void NativeDocumentViewerWindow::showPdf(const std::string& path, const std::string& fileName) {
+  // The document is opened, page one drawn and the other pages' sizes read
+  // on the worker, in that order, while the window is built here; the
+  // window shows with page one, or never when the file is no PDF.
   close();
   dropPdf();
   currentFilePath_ = path;
   pagesRendered_ = 0;
-  const int count = std::max(poppler_document_get_n_pages(opened), 0);
-  Page first;
-  if (PopplerPage* page = count > 0 ? poppler_document_get_page(opened, 0) : nullptr) {
-    poppler_page_get_size(page, &first.width, &first.height);
-    g_object_unref(page);
-  }
-  first.width = std::max(first.width, 1.0);
-  first.height = std::max(first.height, 1.0);
-  pages_.assign(std::size_t(count), first);
-  pageSizesKnown_ = count <= 1;
-  // From here on only the worker reads the document.
-  document_.reset(opened, g_object_unref);
+  pageSizesKnown_ = false;
+  firstPageWaitOver_ = false;
   if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
-  pdfScale_ = firstLookScale();
-  if (count > 0) requestPage(0, pageScaleFor(0, pdfScale_ * screenScaleFactor()));
-  if (!pageSizesKnown_) {
-    pageWorker_->post([weak = weak_from_this(), document = document_, generation = documentGeneration_, count] {
-      // Sizes only: reading a page's size parses nothing of what it draws.
-      std::vector<std::pair<double, double>> sizes(std::size_t(count), {1.0, 1.0});
-      for (int i = 0; i < count; ++i) {
-        if (PopplerPage* page = poppler_document_get_page(document.get(), i)) {
-          poppler_page_get_size(page, &sizes[std::size_t(i)].first, &sizes[std::size_t(i)].second);
-          g_object_unref(page);
-        }
-      }
-      platform::mainQueue().post([weak, generation, sizes = std::move(sizes)] {
-        if (auto s = weak.lock()) s->pageSizesRead(generation, sizes);
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path,
+                     available = viewers::singleViewerSize(viewerScreen()).width - 144,
+                     deviceScale = screenScaleFactor()] {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    PopplerDocument* opened = uri ? poppler_document_new_from_file(uri, nullptr, nullptr) : nullptr;
+    g_free(uri);
+    if (!opened) {
+      platform::mainQueue().post([weak, generation] {
+        if (auto s = weak.lock()) s->pdfOpened(generation, nullptr, 0, 0, 0, 0);
       });
+      return;
+    }
+    std::shared_ptr<PopplerDocument> document(opened, g_object_unref);
+    const int count = std::max(poppler_document_get_n_pages(opened), 0);
+    double width = 1, height = 1;
+    if (PopplerPage* page = count > 0 ? poppler_document_get_page(opened, 0) : nullptr) {
+      poppler_page_get_size(page, &width, &height);
+      g_object_unref(page);
+    }
+    width = std::max(width, 1.0);
+    height = std::max(height, 1.0);
+    // As pageScaleFor will have it, every page being page one's size.
+    const double pageScale =
+        std::min(fittedScale(available, width) * deviceScale, std::sqrt(kMaxPagePixels / (width * height)));
+    platform::mainQueue().post([weak, generation, document, count, width, height, pageScale] {
+      if (auto s = weak.lock()) s->pdfOpened(generation, document, count, width, height, pageScale);
     });
-  }
+    if (count == 0) return;
+    auto surface = renderPage(opened, 0, width, height, pageScale);
+    platform::mainQueue().post([weak, generation, pageScale, surface = std::move(surface)] {
+      if (auto s = weak.lock()) s->pageRendered(generation, 0, pageScale, surface);
+    });
+    // Sizes only: reading a page's size parses nothing of what it draws.
+    std::vector<std::pair<double, double>> sizes(std::size_t(count), {1.0, 1.0});
+    for (int i = 0; i < count; ++i) {
+      if (PopplerPage* page = poppler_document_get_page(opened, i)) {
+        poppler_page_get_size(page, &sizes[std::size_t(i)].first, &sizes[std::size_t(i)].second);
+        g_object_unref(page);
+      }
+    }
+    platform::mainQueue().post([weak, generation, sizes = std::move(sizes)] {
+      if (auto s = weak.lock()) s->pageSizesRead(generation, sizes);
+    });
+  });
 
   Gtk::Box* content = buildWindow(fileName);
   scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
@@ -352,7 +366,6 @@ bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
   column_->set_valign(Gtk::Align::START);
   scroller_->set_child(*column_);
   content->append(*scroller_);
-  layoutPdf();
   const auto weak = weak_from_this();
   auto adjustment = scroller_->get_vadjustment();
   const auto onScroll = [weak] {
@@ -379,17 +392,39 @@ bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
   });
   pinch->signal_scale_changed().connect([this, begin](double scale) { setPdfScale(*begin * scale); });
   scroller_->add_controller(pinch);
-  finishWindow(*content, count > 0);
-  updateVisiblePages();
-  return true;
+  finishWindow(*content, true);
+}
+
+void NativeDocumentViewerWindow::pdfOpened(std::uint64_t generation, std::shared_ptr<PopplerDocument> document,
+                                           int count, double width, double height, double firstPageScale) {
+  if (generation != documentGeneration_) return;
+  if (!document) {
+    // No PDF: its window never shows.
+    close();
+    return;
+  }
+  Page first;
+  first.width = width;
+  first.height = height;
+  pages_.assign(std::size_t(count), first);
+  // Until the sizes are in, every page is laid out as page one.
+  pageSizesKnown_ = count <= 1;
+  document_ = std::move(document);
+  pdfScale_ = firstLookScale();
+  if (count > 0) pages_.front().pendingScale = firstPageScale;  // being drawn already
+  layoutPdf();
+  if (count == 0 || firstPageWaitOver_) presentWindow();
+}
+
+double NativeDocumentViewerWindow::fittedScale(double available, double widest) {
+  // Fitted to the window's width, then one step smaller.
+  return std::clamp(available / std::max(widest, 1.0) / kPdfZoomStep, kPdfMinScale, kPdfMaxScale);
 }
 
 double NativeDocumentViewerWindow::firstLookScale() const {
-  // Fitted to the window's width, then one step smaller.
-  const double available = viewers::singleViewerSize(viewerScreen()).width - 144;
   double widest = 1;
   for (const auto& page : pages_) widest = std::max(widest, page.width);
-  return std::clamp(available / widest / kPdfZoomStep, kPdfMinScale, kPdfMaxScale);
+  return fittedScale(viewers::singleViewerSize(viewerScreen()).width - 144, widest);
 }
 
 void NativeDocumentViewerWindow::pageSizesRead(std::uint64_t generation,

@@ -103,10 +103,14 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   Gtk::Box* buildWindow(const std::string& fileName);
   // Puts `content` in, takes the click blocker and shows the window: now,
   // or with `awaitFirstPage` once page one is drawn (kFirstPageWaitSeconds
-  // at most).
+  // at most, and never before the document has opened).
   void finishWindow(Gtk::Widget& content, bool awaitFirstPage = false);
   void presentWindow();
-  bool showPdf(const std::string& path, const std::string& fileName);
+  void showPdf(const std::string& path, const std::string& fileName);
+  // The worker opened the document (none: it is no PDF) and read page
+  // one's size; page one is being drawn at `firstPageScale`.
+  void pdfOpened(std::uint64_t generation, std::shared_ptr<PopplerDocument> document, int count, double width,
+                 double height, double firstPageScale);
   bool showText(const std::string& path, const std::string& fileName);
   void showPreview(const std::string& path, const std::string& fileName);
   void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
@@ -120,7 +124,9 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void keepZoomAnchor();
   // Asks the worker for the pages near the view and lets go of far ones.
   void updateVisiblePages();
-  // The first look: fitted to the widest page known, one step smaller.
+  // Fitted to `available` points across, one step smaller.
+  static double fittedScale(double available, double widest);
+  // The first look: fitted to the widest page known.
   double firstLookScale() const;
   void pageSizesRead(std::uint64_t generation, const std::vector<std::pair<double, double>>& sizes);
   // Pixels per point page `index` is drawn at for `scale`, within the limit.
@@ -142,6 +148,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   std::unique_ptr<ViewerToolbar> spareToolbar_;
   std::shared_ptr<platform::WorkItem> spareDue_;
   std::shared_ptr<platform::WorkItem> presentDue_;  // a window waiting for its first page
+  bool firstPageWaitOver_ = false;
   bool keepsSpare_ = false;
   double spareAfterUseSeconds_ = kSpareWindowAfterUseSeconds;
   std::optional<std::string> currentFilePath_;
