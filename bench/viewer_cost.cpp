@@ -5,6 +5,8 @@
 // document: the first frame painted with page one in its mapped window, and
 // beside it the open call, the window mapped and the page drawn), and the
 // longest main-loop stall, as a 5 ms probe timer on the main loop sees it.
+// The document viewer keeps a window ready, as the program has it once its
+// main window is up; what that spare window adds to PSS is reported too.
 // The reference beside them, in the same run: poppler opening the document
 // and drawing one page at the viewer's zoom on its own, and gdk-pixbuf
 // decoding one photo on its own.
