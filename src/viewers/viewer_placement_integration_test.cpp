@@ -77,6 +77,15 @@ class ViewerPlacementIntegration : public ::testing::Test {
     settle(0.5);
     return testing::contentRect(openbox_->x(), xid(*viewer_->window()));
   }
+  // Shows the main window with its content at (x, y); false when the window
+  // manager never took it.
+  bool showMainAt(int x, int y) {
+    placement_->moveContentTo(main_->gobj(), x, y);
+    main_->present();
+    if (!orvik::testing::runMainLoopUntil([&] { return openbox_->managed(main_->gobj()); }, 20.0)) return false;
+    settle(0.5);
+    return true;
+  }
   static void settle(double seconds) {
     const gint64 until = g_get_monotonic_time() + gint64(seconds * 1e6);
     orvik::testing::runMainLoopUntil([&] { return g_get_monotonic_time() >= until; }, seconds + 5);
@@ -97,12 +106,7 @@ class ViewerPlacementIntegration : public ::testing::Test {
 TEST_F(ViewerPlacementIntegration, AViewerCentresOnTheShownMainWindowWithinTheWorkAreaElseOnTheWorkArea) {
   // The main window towards the right: a viewer centred on it would stick
   // out of the screen, so it ends at the work area's right edge.
-  placement_->moveContentTo(main_->gobj(), 700, 300);
-  main_->present();
-  if (!orvik::testing::runMainLoopUntil([&] { return openbox_->managed(main_->gobj()); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
-  }
-  settle(0.5);
+  if (!showMainAt(700, 300)) GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
   const ScreenRect area = testing::workArea(openbox_->x());
   const ScreenRect main = testing::frameRect(openbox_->x(), xid(*main_));
   ASSERT_EQ(testing::contentRect(openbox_->x(), xid(*main_)).x, 700);
@@ -130,12 +134,7 @@ TEST_F(ViewerPlacementIntegration, AViewerCentresOnTheShownMainWindowWithinTheWo
 // A document shown in a window made ahead of time (realized, never shown)
 // opens where and as large as one shown in a window made for it.
 TEST_F(ViewerPlacementIntegration, ADocumentInASpareWindowOpensWhereAWindowMadeForItDoes) {
-  placement_->moveContentTo(main_->gobj(), 300, 200);
-  main_->present();
-  if (!orvik::testing::runMainLoopUntil([&] { return openbox_->managed(main_->gobj()); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
-  }
-  settle(0.5);
+  if (!showMainAt(300, 200)) GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
   platform::RecordingSystemOpener opener;
   auto documents = std::make_shared<NativeDocumentViewerWindow>(NativeDocumentViewerWindow::Collaborators{
       *blocker_, opener, [] { return true; }, {},
