@@ -1,8 +1,12 @@
 // What opening the viewers costs, in the real viewer windows on a display:
 // a generated 300-page PDF (opened, then scrolled through 40 pages) and a
 // gallery of 50 generated photos. For each: the extra memory (PSS) over the
-// process before it opened, the time to the first picture shown, and the
+// process before it opened, the time to the first picture shown (for the
+// document: the first frame painted with page one in its mapped window, and
+// beside it the open call, the window mapped and the page drawn), and the
 // longest main-loop stall, as a 5 ms probe timer on the main loop sees it.
+// The document viewer keeps a window ready, as the program has it once its
+// main window is up; what that spare window adds to PSS is reported too.
 // The reference beside them, in the same run: poppler opening the document
 // and drawing one page at the viewer's zoom on its own, and gdk-pixbuf
 // decoding one photo on its own.
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,6 +170,57 @@ bool hasPicture(Gtk::Widget* widget) {
   return picture && picture->get_paintable();
 }
 
+// Since the open began: the window mapped on the display, page one's picture
+// handed to its widget, and the first frame painted with both, which is when
+// the page is on screen.
+struct FirstPageTimes {
+  double mapped = -1;
+  double drawn = -1;
+  double shown = -1;
+};
+
+FirstPageTimes watchFirstPage(NativeDocumentViewerWindow& viewer, Clock::time_point start) {
+  FirstPageTimes times;
+  const auto mapped = [&] {
+    Gtk::Window* window = viewer.window();
+    GdkSurface* surface = window ? gtk_native_get_surface(GTK_NATIVE(window->gobj())) : nullptr;
+    return window && window->get_mapped() && surface && gdk_surface_get_mapped(surface);
+  };
+  const auto page = [&] { return findNamed(viewer.window(), "orvik-pdf-page-0"); };
+  const auto note = [&] {
+    if (times.mapped < 0 && mapped()) times.mapped = millisecondsSince(start);
+    if (times.drawn < 0 && hasPicture(page())) times.drawn = millisecondsSince(start);
+  };
+  std::function<void()> afterPaint = [&] {
+    note();
+    Gtk::Widget* picture = page();
+    if (times.shown < 0 && mapped() && hasPicture(picture) && picture->get_mapped()) {
+      times.shown = millisecondsSince(start);
+    }
+  };
+  GdkFrameClock* clock = nullptr;
+  gulong painted = 0;
+  const auto watchFrames = [&] {
+    Gtk::Window* window = viewer.window();
+    if (clock || !window || !gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()))) return;
+    clock = GDK_FRAME_CLOCK(g_object_ref(gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()))));
+    painted = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](std::function<void()>* call) { (*call)(); }),
+                                       &afterPaint);
+  };
+  orvik::testing::runMainLoopUntil(
+      [&] {
+        note();
+        watchFrames();
+        return times.shown >= 0;
+      },
+      60);
+  if (clock) {
+    g_signal_handler_disconnect(clock, painted);
+    g_object_unref(clock);
+  }
+  return times;
+}
+
 }  // namespace
 
 int main() {
@@ -199,14 +255,19 @@ int main() {
   {
     auto viewer = std::make_shared<NativeDocumentViewerWindow>(
         NativeDocumentViewerWindow::Collaborators{blocker, opener, [] { return true; }, {}});
+    // As the program does once its main window is up: a window kept ready.
+    const double withoutSpare = pssMiB();
+    viewer->keepSpareWindow(0);
+    orvik::testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10);
+    runFor(0.5);
+    const double spareWindow = pssMiB() - withoutSpare;
     const double before = pssMiB();
     probe.reset();
     const auto start = Clock::now();
     viewer->open(pdf.string(), "report.pdf");
     const double openCall = millisecondsSince(start);
+    const FirstPageTimes times = watchFirstPage(*viewer, start);
     Gtk::Widget* first = findNamed(viewer->window(), "orvik-pdf-page-0");
-    orvik::testing::runMainLoopUntil([&] { return hasPicture(first); }, 60);
-    const double firstPage = millisecondsSince(start);
     runFor(1.0);
     const double openStall = probe.longestMs(), openBusy = probe.longestBusyMs();
     const double opened = pssMiB() - before;
@@ -221,10 +282,13 @@ int main() {
     }
     runFor(1.0);
     const double scrollStall = probe.longestMs(), scrollBusy = probe.longestBusyMs();
-    report("pdf_first_page_ms", firstPage);
+    report("pdf_first_page_ms", times.shown);
     report("pdf_open_call_ms", openCall);
+    report("pdf_window_mapped_ms", times.mapped);
+    report("pdf_page_drawn_ms", times.drawn);
     report("pdf_reference_one_page_ms", referencePageMs(pdf, viewer->pdfScale() * viewer->window()->get_scale_factor()));
     report("pdf_extra_pss_mib", opened);
+    report("pdf_spare_window_pss_mib", spareWindow);
     report("pdf_extra_pss_after_scrolling_mib", pssMiB() - before);
     report("pdf_longest_stall_opening_ms", openStall);
     report("pdf_longest_stall_scrolling_ms", scrollStall);

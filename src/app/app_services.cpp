@@ -548,6 +548,12 @@ void AppServices::startUpdateChecks() {
   updateSchedule_->start();
 }
 
+void AppServices::keepViewerWindowsReady() {
+  // Late enough to leave start-up alone: the main page is loading then.
+  constexpr double kSpareViewerDelaySeconds = 5.0;
+  if (documentViewer_) documentViewer_->keepSpareWindow(kSpareViewerDelaySeconds);
+}
+
 void AppServices::applicationBecameActive() {
   if (updateChecksStarted_) updateSchedule_->applicationBecameActive();
   if (mainWebView_) mainWebView_->state()->applicationBecameActive();

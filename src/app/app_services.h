@@ -224,6 +224,9 @@ class AppServices {
   // The silent checks: 2 s from now, every 1800 s, and whenever the program
   // becomes active (applicationBecameActive); once.
   void startUpdateChecks();
+  // The main window is up: the document viewer keeps a window ready from a
+  // few seconds on, made when the main loop is idle.
+  void keepViewerWindowsReady();
   // The program became active: focus came to one of its windows, whichever
   // (the main window, a call window, a viewer). Runs the update check once
   // started, and the main page's health check.

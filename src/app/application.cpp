@@ -119,6 +119,7 @@ void OrvikApplication::on_activate() {
     if (mainWindow_) {
       mainWindow_->present();
       services_->startUpdateChecks();
+      services_->keepViewerWindowsReady();
     }
     return;
   }

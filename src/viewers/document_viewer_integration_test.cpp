@@ -28,6 +28,8 @@
 #include "viewers/viewer_click_blocker_gtk.h"
 #include "files/file_access_policy.h"
 #include "viewers/viewer_messages.h"
+#include "viewers/viewer_rules.h"
+#include "viewers/viewer_window_chrome.h"
 #include "viewers/test_support/find_named.h"
 
 namespace orvik {
@@ -88,6 +90,21 @@ void writeColouredPdf(const fs::path& file, int pages) {
   cairo_surface_destroy(surface);
 }
 
+// Coloured pages of their own sizes, in points.
+void writeSizedPdf(const fs::path& file, const std::vector<std::pair<double, double>>& sizes) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), sizes.front().first, sizes.front().second);
+  cairo_t* cr = cairo_create(surface);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    cairo_pdf_surface_set_size(surface, sizes[i].first, sizes[i].second);
+    const guint32 colour = pageColour(int(i));
+    cairo_set_source_rgb(cr, (colour >> 16 & 0xff) / 255.0, (colour >> 8 & 0xff) / 255.0, (colour & 0xff) / 255.0);
+    cairo_paint(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
 // The window as drawn now, read back as 0xRRGGBB at a point of it.
 guint32 windowPixel(Gtk::Window& window, Gtk::Widget& at, double x, double y) {
   graphene_point_t in = GRAPHENE_POINT_INIT(float(x), float(y)), out;
@@ -124,6 +141,9 @@ bool near(guint32 a, guint32 b) {
 class DocumentViewerIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The renderer the program chooses where OpenGL is drawn in software,
+    // unless the one running the tests chose: pages are cairo surfaces then.
+    g_setenv("GSK_RENDERER", "cairo", FALSE);
     hasDisplay_ = gtk_init_check();
     if (hasDisplay_) Gtk::init_gtkmm_internals();
   }
@@ -236,7 +256,7 @@ TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRigh
   const auto picture = [&](int i) { return dynamic_cast<Gtk::Picture*>(findNamed(viewer_->window(), "orvik-pdf-page-" + std::to_string(i))); };
   const auto drawn = [&](int i) {
     auto* p = picture(i);
-    return p && p->get_paintable() ? std::dynamic_pointer_cast<Gdk::Texture>(p->get_paintable()) : nullptr;
+    return p ? p->get_paintable() : nullptr;
   };
   const auto drawnCount = [&] {
     int count = 0;
@@ -266,7 +286,7 @@ TEST_F(DocumentViewerIntegration, ALongPdfDrawsOnlyThePagesNearTheViewAndTheRigh
   const int scaleFactor = viewer_->window()->get_scale_factor();
   const int wanted = int(std::lround(595 * viewer_->pdfScale() * scaleFactor));
   ASSERT_TRUE(orvik::testing::runMainLoopUntil(
-      [&] { return drawn(kTarget) && std::abs(drawn(kTarget)->get_width() - wanted) <= 1; }, 10.0));
+      [&] { return drawn(kTarget) && std::abs(drawn(kTarget)->get_intrinsic_width() - wanted) <= 1; }, 10.0));
   // The page at the top of the view stays there.
   EXPECT_TRUE(orvik::testing::runMainLoopUntil(
       [&] { return near(windowPixel(*viewer_->window(), *picture(kTarget), 60, 60), pageColour(kTarget)); }, 10.0));
@@ -315,6 +335,144 @@ TEST_F(DocumentViewerIntegration, ALongPdfBuildsWidgetsOnlyForThePagesNearTheVie
       10.0));
   EXPECT_FALSE(picture(0));
   EXPECT_LE(pageWidgets(viewer_->window()), 8);
+}
+
+// Only page one's size is read before the window shows; the others come
+// from the worker after it. Once they are in, every page lies and is drawn
+// at its own size, and the first look fits the widest page, not page one.
+TEST_F(DocumentViewerIntegration, PagesOfDifferentSizesLieAtTheirOwnSizesOnceTheSizesReadAfterPageOneAreIn) {
+  const std::vector<std::pair<double, double>> kinds = {{595, 842}, {842, 595}, {300, 420}};
+  std::vector<std::pair<double, double>> sizes;
+  for (int i = 0; i < 30; ++i) sizes.push_back(kinds[std::size_t(i) % kinds.size()]);
+  const fs::path pdf = docs_ / "mixed.pdf";
+  writeSizedPdf(pdf, sizes);
+  ASSERT_TRUE(openAndWait(pdf, "mixed.pdf"));
+  const auto picture = [&](int i) {
+    return dynamic_cast<Gtk::Picture*>(findNamed(viewer_->window(), "orvik-pdf-page-" + std::to_string(i)));
+  };
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return picture(1) && picture(1)->get_paintable() && picture(2) && picture(2)->get_paintable(); }, 10.0));
+
+  const double available = viewers::singleViewerSize(viewerScreen()).width - 144;
+  const double scale = std::clamp(available / 842 / NativeDocumentViewerWindow::kPdfZoomStep,
+                                  NativeDocumentViewerWindow::kPdfMinScale, NativeDocumentViewerWindow::kPdfMaxScale);
+  EXPECT_NEAR(viewer_->pdfScale(), scale, 1e-9);
+  double top = 0;
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_NEAR(viewer_->pdfPageTop(i), top, 1e-6) << "page " << i;
+    if (i < 3) {
+      int width = 0, height = 0;
+      picture(i)->get_size_request(width, height);
+      EXPECT_EQ(width, int(sizes[std::size_t(i)].first * scale)) << "page " << i;
+      EXPECT_EQ(height, int(sizes[std::size_t(i)].second * scale)) << "page " << i;
+      // Drawn at its own size, not page one's.
+      const int factor = viewer_->window()->get_scale_factor();
+      EXPECT_NEAR(picture(i)->get_paintable()->get_intrinsic_width(), sizes[std::size_t(i)].first * scale * factor, 1);
+      EXPECT_NEAR(picture(i)->get_paintable()->get_intrinsic_height(), sizes[std::size_t(i)].second * scale * factor,
+                  1);
+    }
+    top += int(sizes[std::size_t(i)].second * scale) + 12;
+  }
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(picture(0)->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_TRUE(scroller);
+  EXPECT_NEAR(scroller->get_vadjustment()->get_upper(), top - 12, 1);
+  // Each page fills its place to its far corner: one drawn to another
+  // page's shape would leave a band of background there.
+  for (int i = 0; i < 3; ++i) {
+    scroller->get_vadjustment()->set_value(viewer_->pdfPageTop(i));
+    int width = 0, height = 0;
+    picture(i)->get_size_request(width, height);
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+        [&] { return near(windowPixel(*viewer_->window(), *picture(i), width - 6, 6), pageColour(i)); }, 10.0))
+        << "page " << i;
+    screenshot(*viewer_->window(), "pdf-mixed-sizes-" + std::to_string(i));
+  }
+}
+
+// A file named as a PDF that is none is opened off the main thread, found
+// wanting there, and shows nothing: the viewer that was open closes, no
+// window takes its place and the file goes to no other program.
+TEST_F(DocumentViewerIntegration, AFileNamedAsAPdfThatIsNoneClosesTheViewerAndShowsNothing) {
+  const fs::path pdf = docs_ / "Report.pdf";
+  writePdf(pdf, 2);
+  ASSERT_TRUE(openAndWait(pdf, "Report.pdf"));
+  const fs::path broken = docs_ / "broken.pdf";
+  TempDir::writeFile(broken, "%PDF-1.4 and then nothing a reader could use");
+  viewer_->open(broken.string(), "broken.pdf");
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !viewer_->window(); }, 10.0));
+  settle(0.3);
+  EXPECT_FALSE(viewer_->window());
+  EXPECT_FALSE(viewer_->currentFilePath());
+  EXPECT_FALSE(blocker_->isCovering());
+  EXPECT_TRUE(opener_.openedURLs.empty());
+}
+
+// A window made ahead, realized and hidden, is what the next open shows the
+// document in; that open takes it, and another is made for the one after.
+TEST_F(DocumentViewerIntegration, ASpareWindowShowsTheNextDocumentOnceAndAnotherIsMadeForTheOneAfter) {
+  EXPECT_FALSE(viewer_->spareWindow()) << "no spare unless asked for";
+  viewer_->keepSpareWindow(0, 0);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return viewer_->spareWindow() != nullptr; }, 10.0));
+  Gtk::Window* spare = viewer_->spareWindow();
+  EXPECT_TRUE(spare->get_realized());
+  EXPECT_FALSE(spare->get_visible());
+  EXPECT_FALSE(blocker_->isCovering());
+
+  const fs::path pdf = docs_ / "colours.pdf";
+  writeColouredPdf(pdf, 4);
+  viewer_->open(pdf.string(), "colours.pdf");
+  EXPECT_EQ(viewer_->window(), spare);
+  EXPECT_FALSE(viewer_->spareWindow()) << "a spare is used once";
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return spare->get_mapped() && spare->get_opacity() >= 1.0; }, 10.0));
+  EXPECT_EQ(std::string(spare->get_title()), "colours.pdf");
+  EXPECT_EQ(viewer_->currentFilePath(), pdf.string());
+  EXPECT_TRUE(blocker_->isCovering());
+  auto* first = dynamic_cast<Gtk::Picture*>(findNamed(spare, "orvik-pdf-page-0"));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return first->get_paintable() != nullptr; }, 10.0));
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return near(windowPixel(*spare, *first, 40, 40), pageColour(0)); }, 10.0));
+  EXPECT_TRUE(findNamed(spare, "orvik-tool-zoomIn"));
+
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return viewer_->spareWindow() != nullptr; }, 10.0));
+  Gtk::Window* next = viewer_->spareWindow();
+  EXPECT_NE(next, spare);
+  EXPECT_FALSE(next->get_visible());
+  EXPECT_FALSE(findNamed(next, "orvik-tool-zoomIn")) << "a spare carries nothing of a document";
+}
+
+// A viewer shown in a spare window closes as any other: through its close
+// button, through the click blocker's dismissal and when its file goes, each
+// letting go of the blocker and the path and leaving the next spare unshown.
+TEST_F(DocumentViewerIntegration, AViewerShownInASpareWindowClosesEveryWayAsBefore) {
+  viewer_->keepSpareWindow(0, 0);
+  const fs::path notes = docs_ / "notes.txt";
+  TempDir::writeFile(notes, "Words.\n");
+  const fs::path pdf = docs_ / "colours.pdf";
+  writeColouredPdf(pdf, 2);
+  const std::vector<std::function<void(Gtk::Window&)>> closings = {
+      [](Gtk::Window& window) { window.close(); },  // the close button's request
+      [&](Gtk::Window&) { blocker_->dismissAll(); },
+      [&](Gtk::Window&) { viewers_->closeDocumentViewerIfShowing(notes.string()); },
+  };
+  for (std::size_t way = 0; way < closings.size(); ++way) {
+    SCOPED_TRACE("closing way " + std::to_string(way));
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return viewer_->spareWindow() != nullptr; }, 10.0));
+    Gtk::Window* spare = viewer_->spareWindow();
+    const fs::path& file = way % 2 ? pdf : notes;
+    ASSERT_TRUE(openAndWait(file, file.filename().string()));
+    ASSERT_EQ(viewer_->window(), spare);
+    EXPECT_TRUE(blocker_->isCovering());
+    closings[way](*spare);
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !viewer_->window(); }, 10.0));
+    EXPECT_FALSE(viewer_->currentFilePath());
+    EXPECT_FALSE(blocker_->isCovering());
+    settle(0.2);
+    if (Gtk::Window* next = viewer_->spareWindow()) {
+      EXPECT_FALSE(next->get_visible());
+    }
+  }
 }
 
 // Any file of an unknown type may be an image: it is read and decoded off the

@@ -45,16 +45,15 @@ PageSize pixelSize(double width, double height, double scale) {
 }
 
 using TextureRef = std::shared_ptr<GdkTexture>;
+using SurfaceRef = std::shared_ptr<cairo_surface_t>;
 
-// On the worker: the page on white, in cairo's native premultiplied BGRA,
-// which GTK takes as it is. The texture owns the cairo surface.
-TextureRef renderPage(PopplerDocument* document, int index, double width, double height,
-                                      double scale) {
+// On the worker: the page on white, in cairo's native premultiplied BGRA.
+SurfaceRef renderPage(PopplerDocument* document, int index, double width, double height, double scale) {
   PopplerPage* page = poppler_document_get_page(document, index);
   if (!page) return {};
   const PageSize size = pixelSize(width, height, scale);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
-  cairo_t* cr = cairo_create(surface);
+  SurfaceRef surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height), cairo_surface_destroy);
+  cairo_t* cr = cairo_create(surface.get());
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_scale(cr, double(size.width) / width, double(size.height) / height);
@@ -62,19 +61,100 @@ TextureRef renderPage(PopplerDocument* document, int index, double width, double
   const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   g_object_unref(page);
-  cairo_surface_flush(surface);
-  if (!drawn || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return {};
-  }
-  const int stride = cairo_image_surface_get_stride(surface);
-  GBytes* bytes = g_bytes_new_with_free_func(cairo_image_surface_get_data(surface), gsize(stride) * size.height,
-                                             reinterpret_cast<GDestroyNotify>(cairo_surface_destroy), surface);
+  cairo_surface_flush(surface.get());
+  if (!drawn || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
+  return surface;
+}
+
+// A drawn page as a texture, which GTK's GL renderer uploads once. The
+// texture keeps the surface.
+Glib::RefPtr<Gdk::Paintable> pageTexture(const SurfaceRef& surface) {
+  const int width = cairo_image_surface_get_width(surface.get());
+  const int height = cairo_image_surface_get_height(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  cairo_surface_t* held = cairo_surface_reference(surface.get());
+  GBytes* bytes = g_bytes_new_with_free_func(cairo_image_surface_get_data(held), gsize(stride) * gsize(height),
+                                             reinterpret_cast<GDestroyNotify>(cairo_surface_destroy), held);
   static_assert(G_BYTE_ORDER == G_LITTLE_ENDIAN, "cairo's ARGB32 is BGRA in memory on little-endian machines");
-  GdkTexture* texture =
-      gdk_memory_texture_new(size.width, size.height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, gsize(stride));
+  GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, gsize(stride));
   g_bytes_unref(bytes);
-  return TextureRef(texture, g_object_unref);
+  return Glib::wrap(texture);
+}
+
+// A drawn page as cairo draws it. GTK 4.8's cairo renderer converts a
+// memory texture pixel by pixel, through floating point, every time it draws
+// it: for a page that was most of every frame that shows one (the first
+// frame of the window, each frame of its fade and of a scroll). A cairo
+// surface it composites as it is.
+struct OrvikPagePicture {
+  GObject parent;
+  cairo_surface_t* surface;
+};
+struct OrvikPagePictureClass {
+  GObjectClass parent;
+};
+
+GType orvik_page_picture_get_type();
+void orvik_page_picture_paintable_init(GdkPaintableInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(OrvikPagePicture, orvik_page_picture, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(GDK_TYPE_PAINTABLE, orvik_page_picture_paintable_init))
+
+void orvik_page_picture_init(OrvikPagePicture*) {}
+
+void orvik_page_picture_finalize(GObject* object) {
+  auto* self = reinterpret_cast<OrvikPagePicture*>(object);
+  if (self->surface) cairo_surface_destroy(self->surface);
+  G_OBJECT_CLASS(orvik_page_picture_parent_class)->finalize(object);
+}
+
+void orvik_page_picture_class_init(OrvikPagePictureClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = orvik_page_picture_finalize;
+}
+
+void pagePictureSnapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
+  auto* self = reinterpret_cast<OrvikPagePicture*>(paintable);
+  if (width <= 0 || height <= 0) return;
+  const double pixelsWide = cairo_image_surface_get_width(self->surface);
+  const double pixelsHigh = cairo_image_surface_get_height(self->surface);
+  const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+  cairo_t* cr = gtk_snapshot_append_cairo(GTK_SNAPSHOT(snapshot), &bounds);
+  // Drawn for this size and the screen's scale, a pixel or so off from
+  // rounding: one picture pixel to one screen pixel, which cairo copies
+  // rather than filters.
+  const double factor = std::max(1.0, std::round(pixelsWide / width));
+  if (std::abs(pixelsWide - factor * width) <= factor + 0.5 && std::abs(pixelsHigh - factor * height) <= factor + 0.5) {
+    cairo_scale(cr, 1 / factor, 1 / factor);
+  } else {
+    cairo_scale(cr, width / pixelsWide, height / pixelsHigh);
+  }
+  cairo_set_source_surface(cr, self->surface, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
+
+int pagePictureWidth(GdkPaintable* paintable) {
+  return cairo_image_surface_get_width(reinterpret_cast<OrvikPagePicture*>(paintable)->surface);
+}
+
+int pagePictureHeight(GdkPaintable* paintable) {
+  return cairo_image_surface_get_height(reinterpret_cast<OrvikPagePicture*>(paintable)->surface);
+}
+
+GdkPaintableFlags pagePictureFlags(GdkPaintable*) {
+  return GdkPaintableFlags(GDK_PAINTABLE_STATIC_SIZE | GDK_PAINTABLE_STATIC_CONTENTS);
+}
+
+void orvik_page_picture_paintable_init(GdkPaintableInterface* iface) {
+  iface->snapshot = pagePictureSnapshot;
+  iface->get_intrinsic_width = pagePictureWidth;
+  iface->get_intrinsic_height = pagePictureHeight;
+  iface->get_flags = pagePictureFlags;
+}
+
+Glib::RefPtr<Gdk::Paintable> pageCairoPicture(const SurfaceRef& surface) {
+  auto* picture = static_cast<OrvikPagePicture*>(g_object_new(orvik_page_picture_get_type(), nullptr));
+  picture->surface = cairo_surface_reference(surface.get());
+  return Glib::wrap(GDK_PAINTABLE(picture));
 }
 
 }  // namespace
@@ -83,6 +163,8 @@ NativeDocumentViewerWindow::NativeDocumentViewerWindow(Collaborators collaborato
     : c_(std::move(collaborators)) {}
 
 NativeDocumentViewerWindow::~NativeDocumentViewerWindow() {
+  if (spareDue_) spareDue_->cancel();
+  if (presentDue_) presentDue_->cancel();
   if (window_) c_.blocker.deactivateBlocker(this);
   dropPdf();
 }
@@ -115,15 +197,66 @@ void NativeDocumentViewerWindow::open(const std::string& path, const std::string
   g_free(uri);
 }
 
+void NativeDocumentViewerWindow::keepSpareWindow(double delaySeconds, double afterUseSeconds) {
+  keepsSpare_ = true;
+  spareAfterUseSeconds_ = afterUseSeconds;
+  scheduleSpareWindow(delaySeconds);
+}
+
+void NativeDocumentViewerWindow::scheduleSpareWindow(double delaySeconds) {
+  if (spare_ || spareDue_) return;
+  // After the delay, when the main loop has nothing else to do: never in
+  // the way of start-up or of a window just opened.
+  spareDue_ = std::make_shared<platform::WorkItem>([weak = weak_from_this()] {
+    Glib::signal_idle().connect_once(
+        [weak] {
+          if (auto self = weak.lock()) self->makeSpareWindow();
+        },
+        Glib::PRIORITY_LOW);
+  });
+  platform::mainQueue().postAfter(delaySeconds, spareDue_);
+}
+
+void NativeDocumentViewerWindow::makeSpareWindow() {
+  spareDue_.reset();
+  if (spare_) return;
+  spare_ = std::make_unique<Gtk::Window>();
+  spare_->set_name("orvik-document-viewer");
+  // A realized window keeps the size it was realized with: this one is for
+  // the screen as it is now.
+  const viewers::Size size = viewers::singleViewerSize(viewerScreen());
+  spare_->set_default_size(int(size.width), int(size.height));
+  spareToolbar_ = std::make_unique<ViewerToolbar>(*spare_);
+  // Its surface and renderer made now, so that showing it only maps it.
+  gtk_widget_realize(GTK_WIDGET(spare_->gobj()));
+}
+
 Gtk::Box* NativeDocumentViewerWindow::buildWindow(const std::string& fileName) {
   close();
   dark_ = c_.isDarkMode ? c_.isDarkMode() : true;
   const viewers::Size size = viewers::singleViewerSize(viewerScreen());
-  window_ = std::make_unique<Gtk::Window>();
-  window_->set_name("orvik-document-viewer");
+  if (spare_) {
+    int width = 0, height = 0;
+    spare_->get_default_size(width, height);
+    if (width != int(size.width) || height != int(size.height)) {
+      // Made for a screen of another size.
+      spareToolbar_.reset();
+      spare_.reset();
+    }
+  }
+  if (spare_) {
+    window_ = std::move(spare_);
+    toolbar_ = std::move(spareToolbar_);
+    // A spare is used once; the next one is made when things are quiet.
+    scheduleSpareWindow(spareAfterUseSeconds_);
+  } else {
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_name("orvik-document-viewer");
+    window_->set_default_size(int(size.width), int(size.height));
+    toolbar_ = std::make_unique<ViewerToolbar>(*window_);
+    if (keepsSpare_) scheduleSpareWindow(spareAfterUseSeconds_);
+  }
   window_->set_title(fileName);
-  window_->set_default_size(int(size.width), int(size.height));
-  toolbar_ = std::make_unique<ViewerToolbar>(*window_);
   applyViewerLook(*window_, dark_);
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   content->set_margin_start(72);
@@ -133,7 +266,7 @@ Gtk::Box* NativeDocumentViewerWindow::buildWindow(const std::string& fileName) {
   return content;
 }
 
-void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content) {
+void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content, bool awaitFirstPage) {
   window_->set_child(content);
   const auto weak = weak_from_this();
   window_->signal_close_request().connect(
@@ -145,52 +278,94 @@ void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content) {
   c_.blocker.activateBlocker(this, [weak] {
     if (auto s = weak.lock()) s->close();
   });
-  presentViewerWindow(*window_, c_.placement);
+  if (!awaitFirstPage) {
+    presentViewerWindow(*window_, c_.placement);
+    return;
+  }
+  // Shown with its first page in its first frame: a page that came a moment
+  // after that frame would wait for the next.
+  presentDue_ = std::make_shared<platform::WorkItem>([weak] {
+    if (auto s = weak.lock()) {
+      // Without its page, then; but never before the file is known to be a PDF.
+      s->firstPageWaitOver_ = true;
+      if (s->document_) s->presentWindow();
+    }
+  });
+  platform::mainQueue().postAfter(kFirstPageWaitSeconds, presentDue_);
 }
 
-bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::string& fileName) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  PopplerDocument* opened = uri ? poppler_document_new_from_file(uri, nullptr, nullptr) : nullptr;
-  g_free(uri);
-  if (!opened) {
-    close();
-    return false;
-  }
-  Gtk::Box* content = buildWindow(fileName);
+void NativeDocumentViewerWindow::presentWindow() {
+  if (!presentDue_) return;
+  presentDue_->cancel();
+  presentDue_.reset();
+  if (window_) presentViewerWindow(*window_, c_.placement);
+}
+
+void NativeDocumentViewerWindow::showPdf(const std::string& path, const std::string& fileName) {
+  // The document is opened, page one drawn and the other pages' sizes read
+  // on the worker, in that order, while the window is built here; the
+  // window shows with page one, or never when the file is no PDF.
+  close();
+  dropPdf();
   currentFilePath_ = path;
-  ++documentGeneration_;
   pagesRendered_ = 0;
+  pageSizesKnown_ = false;
+  firstPageWaitOver_ = false;
+  if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path,
+                     available = viewers::singleViewerSize(viewerScreen()).width - 144,
+                     deviceScale = screenScaleFactor()] {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    PopplerDocument* opened = uri ? poppler_document_new_from_file(uri, nullptr, nullptr) : nullptr;
+    g_free(uri);
+    if (!opened) {
+      platform::mainQueue().post([weak, generation] {
+        if (auto s = weak.lock()) s->pdfOpened(generation, nullptr, 0, 0, 0, 0);
+      });
+      return;
+    }
+    std::shared_ptr<PopplerDocument> document(opened, g_object_unref);
+    const int count = std::max(poppler_document_get_n_pages(opened), 0);
+    double width = 1, height = 1;
+    if (PopplerPage* page = count > 0 ? poppler_document_get_page(opened, 0) : nullptr) {
+      poppler_page_get_size(page, &width, &height);
+      g_object_unref(page);
+    }
+    width = std::max(width, 1.0);
+    height = std::max(height, 1.0);
+    // As pageScaleFor will have it, every page being page one's size.
+    const double pageScale =
+        std::min(fittedScale(available, width) * deviceScale, std::sqrt(kMaxPagePixels / (width * height)));
+    platform::mainQueue().post([weak, generation, document, count, width, height, pageScale] {
+      if (auto s = weak.lock()) s->pdfOpened(generation, document, count, width, height, pageScale);
+    });
+    if (count == 0) return;
+    auto surface = renderPage(opened, 0, width, height, pageScale);
+    platform::mainQueue().post([weak, generation, pageScale, surface = std::move(surface)] {
+      if (auto s = weak.lock()) s->pageRendered(generation, 0, pageScale, surface);
+    });
+    // Sizes only: reading a page's size parses nothing of what it draws.
+    std::vector<std::pair<double, double>> sizes(std::size_t(count), {1.0, 1.0});
+    for (int i = 0; i < count; ++i) {
+      if (PopplerPage* page = poppler_document_get_page(opened, i)) {
+        poppler_page_get_size(page, &sizes[std::size_t(i)].first, &sizes[std::size_t(i)].second);
+        g_object_unref(page);
+      }
+    }
+    platform::mainQueue().post([weak, generation, sizes = std::move(sizes)] {
+      if (auto s = weak.lock()) s->pageSizesRead(generation, sizes);
+    });
+  });
+
+  Gtk::Box* content = buildWindow(fileName);
   scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller_->set_vexpand(true);
   // Pages are placed by hand: a box would need a widget for every page.
   column_ = Gtk::make_managed<Gtk::Fixed>();
   column_->set_halign(Gtk::Align::CENTER);
   column_->set_valign(Gtk::Align::START);
-  pages_.clear();
-  // Sizes only: reading a page's size parses nothing of what it draws.
-  const int count = poppler_document_get_n_pages(opened);
-  pages_.resize(std::size_t(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) {
-    Page& entry = pages_[std::size_t(i)];
-    if (PopplerPage* page = poppler_document_get_page(opened, i)) {
-      poppler_page_get_size(page, &entry.width, &entry.height);
-      g_object_unref(page);
-    }
-    entry.width = std::max(entry.width, 1.0);
-    entry.height = std::max(entry.height, 1.0);
-  }
-  // From here on only the worker reads the document.
-  document_.reset(opened, g_object_unref);
-  if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
   scroller_->set_child(*column_);
   content->append(*scroller_);
-  // Fitted to the window's width, then one step smaller, as a first look.
-  const double available = viewers::singleViewerSize(viewerScreen()).width - 144;
-  const double widest = pages_.empty() ? 1 : std::max_element(pages_.begin(), pages_.end(), [](auto& a, auto& b) {
-                                               return a.width < b.width;
-                                             })->width;
-  pdfScale_ = std::clamp(available / std::max(widest, 1.0) / kPdfZoomStep, kPdfMinScale, kPdfMaxScale);
-  layoutPdf();
   const auto weak = weak_from_this();
   auto adjustment = scroller_->get_vadjustment();
   const auto onScroll = [weak] {
@@ -217,9 +392,82 @@ bool NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
   });
   pinch->signal_scale_changed().connect([this, begin](double scale) { setPdfScale(*begin * scale); });
   scroller_->add_controller(pinch);
-  finishWindow(*content);
-  updateVisiblePages();
-  return true;
+  finishWindow(*content, true);
+}
+
+void NativeDocumentViewerWindow::pdfOpened(std::uint64_t generation, std::shared_ptr<PopplerDocument> document,
+                                           int count, double width, double height, double firstPageScale) {
+  if (generation != documentGeneration_) return;
+  if (!document) {
+    // No PDF: its window never shows.
+    close();
+    return;
+  }
+  Page first;
+  first.width = width;
+  first.height = height;
+  pages_.assign(std::size_t(count), first);
+  // Until the sizes are in, every page is laid out as page one.
+  pageSizesKnown_ = count <= 1;
+  document_ = std::move(document);
+  pdfScale_ = firstLookScale();
+  if (count > 0) pages_.front().pendingScale = firstPageScale;  // being drawn already
+  layoutPdf();
+  if (count == 0 || firstPageWaitOver_) presentWindow();
+}
+
+double NativeDocumentViewerWindow::fittedScale(double available, double widest) {
+  // Fitted to the window's width, then one step smaller.
+  return std::clamp(available / std::max(widest, 1.0) / kPdfZoomStep, kPdfMinScale, kPdfMaxScale);
+}
+
+double NativeDocumentViewerWindow::firstLookScale() const {
+  double widest = 1;
+  for (const auto& page : pages_) widest = std::max(widest, page.width);
+  return fittedScale(viewers::singleViewerSize(viewerScreen()).width - 144, widest);
+}
+
+void NativeDocumentViewerWindow::pageSizesRead(std::uint64_t generation,
+                                               const std::vector<std::pair<double, double>>& sizes) {
+  if (generation != documentGeneration_ || sizes.size() != pages_.size()) return;
+  const bool firstLook = std::abs(pdfScale_ - firstLookScale()) < 1e-9;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    Page& page = pages_[i];
+    const double width = std::max(sizes[i].first, 1.0), height = std::max(sizes[i].second, 1.0);
+    if (std::abs(page.width - width) < 1e-9 && std::abs(page.height - height) < 1e-9) continue;
+    page.width = width;
+    page.height = height;
+    // Drawn to the size guessed: drawn again.
+    if (page.pending) page.pending->cancel();
+    page.pending.reset();
+    page.pendingScale = 0;
+    page.shownScale = 0;
+  }
+  pageSizesKnown_ = true;
+  // Unless the user has zoomed already, the first look fits the widest page.
+  if (firstLook) pdfScale_ = firstLookScale();
+  layoutPdf();
+}
+
+double NativeDocumentViewerWindow::pageScaleFor(int index, double scale) const {
+  const Page& page = pages_[std::size_t(index)];
+  // No page is drawn larger than the limit: a deep zoom shows it a little soft.
+  return std::min(scale, std::sqrt(kMaxPagePixels / (page.width * page.height)));
+}
+
+void NativeDocumentViewerWindow::requestPage(int index, double pageScale) {
+  Page& page = pages_[std::size_t(index)];
+  if (page.pending) page.pending->cancel();
+  page.pendingScale = pageScale;
+  page.pending = std::make_shared<platform::WorkItem>(
+      [weak = weak_from_this(), document = document_, generation = documentGeneration_, index, width = page.width,
+       height = page.height, pageScale] {
+        auto surface = renderPage(document.get(), index, width, height, pageScale);
+        platform::mainQueue().post([weak, generation, index, pageScale, surface = std::move(surface)] {
+          if (auto s = weak.lock()) s->pageRendered(generation, index, pageScale, surface);
+        });
+      });
+  pageWorker_->post(page.pending);
 }
 
 void NativeDocumentViewerWindow::layoutPdf() {
@@ -325,43 +573,40 @@ void NativeDocumentViewerWindow::updateVisiblePages() {
     if (last + step <= wantLast) order.push_back(last + step);
     if (first - step >= wantFirst) order.push_back(first - step);
   }
-  const auto weak = weak_from_this();
   for (int i : order) {
     Page& page = pages_[std::size_t(i)];
     if (!page.picture) buildPage(i);
-    // No page is drawn larger than the limit: a deep zoom shows it a little soft.
-    const double pageScale = std::min(scale, std::sqrt(kMaxPagePixels / (page.width * page.height)));
+    // Until the sizes are in, only page one's is known.
+    if (!pageSizesKnown_ && i > 0) continue;
+    const double pageScale = pageScaleFor(i, scale);
     if (std::abs(page.shownScale - pageScale) < 1e-6 || std::abs(page.pendingScale - pageScale) < 1e-6) continue;
-    if (page.pending) page.pending->cancel();
-    page.pendingScale = pageScale;
-    page.pending = std::make_shared<platform::WorkItem>(
-        [weak, document = document_, generation = documentGeneration_, i, width = page.width, height = page.height,
-         pageScale] {
-          auto texture = renderPage(document.get(), i, width, height, pageScale);
-          platform::mainQueue().post([weak, generation, i, pageScale, texture = std::move(texture)]() mutable {
-            if (auto s = weak.lock()) {
-              s->pageRendered(generation, i, pageScale,
-                              texture ? Glib::wrap(texture.get(), true) : Glib::RefPtr<Gdk::Texture>());
-            }
-          });
-        });
-    pageWorker_->post(page.pending);
+    requestPage(i, pageScale);
   }
 }
 
 void NativeDocumentViewerWindow::pageRendered(std::uint64_t generation, int index, double scale,
-                                              Glib::RefPtr<Gdk::Texture> texture) {
+                                              const std::shared_ptr<cairo_surface_t>& surface) {
   if (generation != documentGeneration_ || index < 0 || std::size_t(index) >= pages_.size()) return;
   Page& page = pages_[std::size_t(index)];
   if (std::abs(page.pendingScale - scale) > 1e-6) return;  // a newer zoom asked again
   page.pending.reset();
   page.pendingScale = 0;
   ++pagesRendered_;
-  if (!texture || !page.picture) return;
-  page.picture->set_paintable(texture);
+  if (surface && page.picture) {
+    page.picture->set_paintable(drawsWithCairo() ? pageCairoPicture(surface) : pageTexture(surface));
+  }
+  // The window waits for its first page, drawn or not.
+  if (index == 0) presentWindow();
+  if (!surface || !page.picture) return;
   page.shownScale = scale;
-  page.bytes = std::size_t(texture->get_width()) * std::size_t(texture->get_height()) * 4;
+  page.bytes = std::size_t(cairo_image_surface_get_stride(surface.get())) *
+               std::size_t(cairo_image_surface_get_height(surface.get()));
   updateVisiblePages();
+}
+
+bool NativeDocumentViewerWindow::drawsWithCairo() const {
+  GskRenderer* renderer = window_ ? gtk_native_get_renderer(GTK_NATIVE(window_->gobj())) : nullptr;
+  return renderer && GSK_IS_CAIRO_RENDERER(renderer);
 }
 
 void NativeDocumentViewerWindow::zoomPdf(int direction) {
@@ -523,6 +768,8 @@ void NativeDocumentViewerWindow::close() {
 }
 
 void NativeDocumentViewerWindow::onClosed() {
+  if (presentDue_) presentDue_->cancel();
+  presentDue_.reset();
   if (!window_) return;
   auto window = std::move(window_);
   window->hide();

@@ -11,6 +11,12 @@
 // cost, and opening it never waits for pages nobody looks at. Only those
 // pages have widgets too: the column is as tall as all pages from their
 // sizes alone, and a page's picture is built when it comes near the view.
+// Opening reads page one and has it drawn while the window is built; the
+// other pages' sizes are read on the worker after it, and the column is laid
+// out as if every page were page one's size until they are in. The window
+// shows once page one is drawn (or after kFirstPageWaitSeconds), so that
+// its first frame has the page. With keepSpareWindow, the window an open
+// shows was made ahead, at idle.
 // Previews are read and decoded on that worker too; the window shows (or the
 // user's application gets the file) once that is done.
 // Widget names: "orvik-document-viewer" (window), "orvik-pdf-page-<i>",
@@ -52,6 +58,10 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   static constexpr int kPdfPagesAround = 2;
   // The pictures kept: those in view always, then the nearest, up to this.
   static constexpr std::size_t kPdfCacheBytes = 96u << 20;
+  // A PDF's window waits this long at most for its first page to show with.
+  static constexpr double kFirstPageWaitSeconds = 0.1;
+  // A spare window is made again this long after one is used.
+  static constexpr double kSpareWindowAfterUseSeconds = 3.0;
 
   struct Collaborators {
     ViewerClickBlocker& blocker;
@@ -62,6 +72,13 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   };
   explicit NativeDocumentViewerWindow(Collaborators collaborators);
   ~NativeDocumentViewerWindow() override;
+
+  // Keeps a window ready for the next document: made (and realized, never
+  // shown) when the main loop is idle `delaySeconds` from now, used by the
+  // next open, and made again `afterUseSeconds` after each use, again at
+  // idle. Without this call every open makes its window then.
+  void keepSpareWindow(double delaySeconds, double afterUseSeconds = kSpareWindowAfterUseSeconds);
+  Gtk::Window* spareWindow() const { return spare_.get(); }
 
   std::optional<std::string> currentFilePath() const override { return currentFilePath_; }
   void open(const std::string& path, const std::string& fileName) override;
@@ -80,9 +97,20 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   double pdfPageTop(int index) const { return pageTop(index, pdfScale_); }
 
  private:
+  void scheduleSpareWindow(double delaySeconds);
+  void makeSpareWindow();
+  // The window for a document: the spare when there is one, else a new one.
   Gtk::Box* buildWindow(const std::string& fileName);
-  void finishWindow(Gtk::Widget& content);
-  bool showPdf(const std::string& path, const std::string& fileName);
+  // Puts `content` in, takes the click blocker and shows the window: now,
+  // or with `awaitFirstPage` once page one is drawn (kFirstPageWaitSeconds
+  // at most, and never before the document has opened).
+  void finishWindow(Gtk::Widget& content, bool awaitFirstPage = false);
+  void presentWindow();
+  void showPdf(const std::string& path, const std::string& fileName);
+  // The worker opened the document (none: it is no PDF) and read page
+  // one's size; page one is being drawn at `firstPageScale`.
+  void pdfOpened(std::uint64_t generation, std::shared_ptr<PopplerDocument> document, int count, double width,
+                 double height, double firstPageScale);
   bool showText(const std::string& path, const std::string& fileName);
   void showPreview(const std::string& path, const std::string& fileName);
   void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
@@ -96,7 +124,19 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void keepZoomAnchor();
   // Asks the worker for the pages near the view and lets go of far ones.
   void updateVisiblePages();
-  void pageRendered(std::uint64_t generation, int index, double scale, Glib::RefPtr<Gdk::Texture> texture);
+  // Fitted to `available` points across, one step smaller.
+  static double fittedScale(double available, double widest);
+  // The first look: fitted to the widest page known.
+  double firstLookScale() const;
+  void pageSizesRead(std::uint64_t generation, const std::vector<std::pair<double, double>>& sizes);
+  // Pixels per point page `index` is drawn at for `scale`, within the limit.
+  double pageScaleFor(int index, double scale) const;
+  // Asks the worker to draw page `index` at `pageScale`.
+  void requestPage(int index, double pageScale);
+  void pageRendered(std::uint64_t generation, int index, double scale, const std::shared_ptr<cairo_surface_t>& surface);
+  // Whether the window is drawn by GTK's cairo renderer, which takes a
+  // page's picture best as a cairo surface, not a texture.
+  bool drawsWithCairo() const;
   void dropPdf();
   void renderText();
   void onClosed();
@@ -104,6 +144,13 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   Collaborators c_;
   std::unique_ptr<Gtk::Window> window_;
   std::unique_ptr<ViewerToolbar> toolbar_;
+  std::unique_ptr<Gtk::Window> spare_;
+  std::unique_ptr<ViewerToolbar> spareToolbar_;
+  std::shared_ptr<platform::WorkItem> spareDue_;
+  std::shared_ptr<platform::WorkItem> presentDue_;  // a window waiting for its first page
+  bool firstPageWaitOver_ = false;
+  bool keepsSpare_ = false;
+  double spareAfterUseSeconds_ = kSpareWindowAfterUseSeconds;
   std::optional<std::string> currentFilePath_;
   bool dark_ = true;
 
@@ -118,6 +165,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   };
   std::vector<Page> pages_;
   double pdfScale_ = 1.0;
+  bool pageSizesKnown_ = false;  // until then every page is as large as page one
   Gtk::ScrolledWindow* scroller_ = nullptr;
   Gtk::Fixed* column_ = nullptr;
   std::shared_ptr<PopplerDocument> document_;  // used on the worker only

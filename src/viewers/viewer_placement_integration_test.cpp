@@ -15,6 +15,9 @@
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/window_placement.h"
+#include "platform/recording_system_opener.h"
+#include "platform/test_support/temp_dir.h"
+#include "viewers/document_viewer_window.h"
 #include "viewers/image_viewer_window.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
@@ -74,6 +77,15 @@ class ViewerPlacementIntegration : public ::testing::Test {
     settle(0.5);
     return testing::contentRect(openbox_->x(), xid(*viewer_->window()));
   }
+  // Shows the main window with its content at (x, y); false when the window
+  // manager never took it.
+  bool showMainAt(int x, int y) {
+    placement_->moveContentTo(main_->gobj(), x, y);
+    main_->present();
+    if (!orvik::testing::runMainLoopUntil([&] { return openbox_->managed(main_->gobj()); }, 20.0)) return false;
+    settle(0.5);
+    return true;
+  }
   static void settle(double seconds) {
     const gint64 until = g_get_monotonic_time() + gint64(seconds * 1e6);
     orvik::testing::runMainLoopUntil([&] { return g_get_monotonic_time() >= until; }, seconds + 5);
@@ -94,12 +106,7 @@ class ViewerPlacementIntegration : public ::testing::Test {
 TEST_F(ViewerPlacementIntegration, AViewerCentresOnTheShownMainWindowWithinTheWorkAreaElseOnTheWorkArea) {
   // The main window towards the right: a viewer centred on it would stick
   // out of the screen, so it ends at the work area's right edge.
-  placement_->moveContentTo(main_->gobj(), 700, 300);
-  main_->present();
-  if (!orvik::testing::runMainLoopUntil([&] { return openbox_->managed(main_->gobj()); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
-  }
-  settle(0.5);
+  if (!showMainAt(700, 300)) GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
   const ScreenRect area = testing::workArea(openbox_->x());
   const ScreenRect main = testing::frameRect(openbox_->x(), xid(*main_));
   ASSERT_EQ(testing::contentRect(openbox_->x(), xid(*main_)).x, 700);
@@ -122,6 +129,39 @@ TEST_F(ViewerPlacementIntegration, AViewerCentresOnTheShownMainWindowWithinTheWo
   viewer = openViewer();
   EXPECT_NEAR(viewer.x, area.x + (area.width - width) / 2, 1);
   EXPECT_NEAR(viewer.y, area.y + (area.height - height) / 2, 1);
+}
+
+// A document shown in a window made ahead of time (realized, never shown)
+// opens where and as large as one shown in a window made for it.
+TEST_F(ViewerPlacementIntegration, ADocumentInASpareWindowOpensWhereAWindowMadeForItDoes) {
+  if (!showMainAt(300, 200)) GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
+  platform::RecordingSystemOpener opener;
+  auto documents = std::make_shared<NativeDocumentViewerWindow>(NativeDocumentViewerWindow::Collaborators{
+      *blocker_, opener, [] { return true; }, {},
+      ViewerPlacement{placement_.get(), [this] { return main_.get(); }}});
+  const fs::path notes = image_.parent_path() / "notes.txt";
+  orvik::testing::TempDir::writeFile(notes, "Words.\n");
+  const auto openDocument = [&] {
+    documents->open(notes.string(), "notes.txt");
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+        [&] { return documents->window() && openbox_->managed(documents->window()->gobj()); }, 20.0));
+    settle(0.5);
+    return testing::contentRect(openbox_->x(), xid(*documents->window()));
+  };
+  const ScreenRect made = openDocument();
+  documents->close();
+  documents->keepSpareWindow(0, 0);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return documents->spareWindow() != nullptr; }, 10.0));
+  Gtk::Window* spare = documents->spareWindow();
+  settle(0.3);
+  const ScreenRect fromSpare = openDocument();
+  ASSERT_EQ(documents->window(), spare);
+  EXPECT_EQ(fromSpare.x, made.x);
+  EXPECT_EQ(fromSpare.y, made.y);
+  EXPECT_EQ(fromSpare.width, made.width);
+  EXPECT_EQ(fromSpare.height, made.height);
+  documents->close();
+  orvik::testing::drainMainLoop();
 }
 
 }  // namespace
