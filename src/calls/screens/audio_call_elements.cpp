@@ -144,6 +144,39 @@ void AvatarShadow::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
                  static_cast<float>(blurRadius_));
 }
 
+void RadialGlowBox::setGlowing(bool glowing) {
+  if (glowing == glowing_) return;
+  glowing_ = glowing;
+  queue_draw();
+}
+
+void RadialGlowBox::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  const int scale = std::max(1, get_scale_factor());
+  const int width = get_width() * scale, height = get_height() * scale;
+  if (glowing_ && width > 0 && height > 0) {
+    if (image_.empty() || width != imageWidth_ || height != imageHeight_) {
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+      cairo_t* cr = cairo_create(surface);
+      const double cx = width / 2.0, cy = -0.1 * height, radius = 380.0 * scale;
+      cairo_pattern_t* glow = cairo_pattern_create_radial(cx, cy, 0, cx, cy, radius);
+      cairo_pattern_add_color_stop_rgba(glow, 0, 100 / 255.0, 40 / 255.0, 180 / 255.0, 0.45);
+      cairo_pattern_add_color_stop_rgba(glow, 0.5, 30 / 255.0, 10 / 255.0, 60 / 255.0, 0.95);
+      cairo_pattern_add_color_stop_rgba(glow, 1, 0, 0, 0, 0);
+      cairo_set_source(cr, glow);
+      cairo_paint(cr);
+      cairo_pattern_destroy(glow);
+      cairo_destroy(cr);
+      image_.set(surface);
+      imageWidth_ = width;
+      imageHeight_ = height;
+    }
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(get_width()),
+                                                      static_cast<float>(get_height()));
+    image_.append(snapshot->gobj(), GTK_WIDGET(gobj()), bounds);
+  }
+  Gtk::Box::snapshot_vfunc(snapshot);
+}
+
 PulsingDot::PulsingDot(double delaySeconds, const Rgba& colour)
     : AnimatedDrawing(AnimationTiming::easeInOut(1.4).delayed(delaySeconds).repeating(AnimationRepeat::foreverReversing),
                       kFramesPerSecond, 7, Start::eachShowing),

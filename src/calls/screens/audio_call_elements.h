@@ -90,6 +90,28 @@ class AvatarShadow : public Gtk::Widget {
   StillShadow shadow_;
 };
 
+// A box under the dark theme's radial glow from the top edge (a circle of
+// 380 px centred a tenth of the height above the top: the accent at 0.45,
+// a dark violet at 0.95 half way, then nothing), drawn once for each size
+// into an image. GTK's software renderer would work a CSS gradient out
+// again, pixel by pixel, in each frame that redraws any part of it, and the
+// breathing glow redraws part of it ten times a second.
+class RadialGlowBox : public Gtk::Box {
+ public:
+  explicit RadialGlowBox(Gtk::Orientation orientation) : Gtk::Box(orientation) {}
+
+  void setGlowing(bool glowing);
+  bool glowing() const { return glowing_; }
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  bool glowing_ = false;
+  platform::StillImage image_;
+  int imageWidth_ = 0, imageHeight_ = 0;
+};
+
 // A dot that swings between scale 0.7 / opacity 0.4 and 1.1 / 1.0,
 // ease-in-out over 1.4 s each way, `delay` seconds after it is shown; each
 // showing starts it again.

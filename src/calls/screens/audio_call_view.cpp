@@ -165,13 +165,8 @@ void AudioCallView::render() {
   rendered_ = true;
 
   if (first || p.background != shown_.background || p.radialGlow != shown_.radialGlow) {
-    std::string css = "box { background-color: " + cssColor(p.background) + ";";
-    if (p.radialGlow) {
-      css += " background-image: radial-gradient(circle 380px at 50% -10%, " +
-             cssColor(Rgba::of255(100, 40, 180, 0.45)) + ", " + cssColor(Rgba::of255(30, 10, 60, 0.95)) +
-             " 50%, transparent 100%);";
-    }
-    setWidgetCss(column_, css + " }");
+    setWidgetCss(column_, "box { background-color: " + cssColor(p.background) + "; }");
+    column_.setGlowing(p.radialGlow);
   }
   if (first || p.ringColor != shown_.ringColor) {
     setWidgetCss(outerRing_, ringCss(142, p.ringColor.withAlpha(0.25 * p.ringColor.a)));

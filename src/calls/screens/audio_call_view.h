@@ -23,6 +23,7 @@
 #include <gtkmm/picture.h>
 
 #include "calls/screens/audio_call_actions.h"
+#include "calls/screens/audio_call_elements.h"
 #include "calls/screens/audio_call_presenter.h"
 #include "calls/screens/audio_call_view_model.h"
 #include "platform/observer_list.h"
@@ -90,7 +91,7 @@ class AudioCallView : public Gtk::Overlay {
   bool rendered_ = false;
   bool showOutputPicker_ = false;
 
-  Gtk::Box column_{Gtk::Orientation::VERTICAL};
+  RadialGlowBox column_{Gtk::Orientation::VERTICAL};
   Gtk::Overlay avatarGroup_;
   BreathingGlow* glow_;
   AvatarShadow* avatarShadow_;

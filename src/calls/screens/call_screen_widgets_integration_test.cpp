@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include "calls/screens/audio_call_elements.h"
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_limit_warning_banner.h"
@@ -251,6 +252,33 @@ TEST_F(CallScreenWidgetsIntegration, AStillShadowIsGtksShadowBlurredOnceForEachS
     gsk_render_node_unref(drawn);
     gsk_render_node_unref(gtks);
   }
+}
+
+// The dark screen's glow from the top is drawn once per size, and looks as
+// the CSS gradient it stands in for.
+TEST_F(CallScreenWidgetsIntegration, TheRadialGlowBoxLooksAsItsCssGradientWould) {
+  const std::string background = "box { background-color: rgb(14, 6, 32); }";
+  auto* css = Gtk::make_managed<Gtk::Box>();
+  setWidgetCss(*css, "box { background-color: rgb(14, 6, 32); background-image: radial-gradient(circle 380px at 50% "
+                     "-10%, rgba(100, 40, 180, 0.45), rgba(30, 10, 60, 0.95) 50%, transparent 100%); }");
+  show(*css);
+  const auto expected = testing::drawnPicture(*css);
+  ASSERT_TRUE(expected.valid());
+  auto* ours = Gtk::make_managed<RadialGlowBox>(Gtk::Orientation::VERTICAL);
+  setWidgetCss(*ours, background);
+  ours->setGlowing(true);
+  show(*ours);
+  const auto drawn = testing::drawnPicture(*ours);
+  ASSERT_TRUE(drawn.valid());
+  ASSERT_EQ(drawn.width(), expected.width());
+  for (const auto& [x, y] : std::vector<std::pair<double, double>>{
+           {150, 2}, {150, 100}, {20, 60}, {280, 200}, {150, 290}, {5, 295}}) {
+    EXPECT_LE(testing::colourDistance(drawn.at(x, y), expected.at(x, y)), 6) << x << ", " << y;
+  }
+  // Unlit, only the background colour.
+  ours->setGlowing(false);
+  const auto unlit = testing::drawnPicture(*ours);
+  EXPECT_LE(testing::colourDistance(unlit.at(150, 2), BarColour{14, 6, 32}), 3);
 }
 
 }  // namespace
