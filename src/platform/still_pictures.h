@@ -39,7 +39,11 @@ GdkTexture* stillPictureFromFile(const char* path, int side);
 bool drawsWithCairo(GtkWidget* widget);
 
 // A premultiplied ARGB32 cairo image the program drew once, appended as
-// the renderer of the widget's window draws it cheapest.
+// the renderer of the widget's window draws it cheapest. While its bounds
+// stay the same it hands GTK the very node it made before: GTK compares a
+// frame's nodes with the last frame's, and a new drawing in a widget that
+// is redrawn for a child's sake (a backdrop under the breathing glow) would
+// make it redraw all the drawing covers.
 class StillImage {
  public:
   StillImage() = default;
@@ -56,6 +60,9 @@ class StillImage {
  private:
   cairo_surface_t* image_ = nullptr;
   GdkTexture* texture_ = nullptr;
+  GskRenderNode* node_ = nullptr;
+  graphene_rect_t nodeBounds_{};
+  bool nodeDrawsWithCairo_ = false;
 };
 
 }  // namespace orvik::platform

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -150,6 +151,8 @@ TEST_F(CallScreenAnimationsIntegration, TheAudioGlowBreathesFromATextureAtTenFra
 struct FrameWork {
   std::vector<std::string> oversizedPictures;
   std::vector<std::string> blursInTheGlow;
+  // Every drawing (a leaf of the tree) and where it lands in the window.
+  std::vector<std::pair<GskRenderNode*, graphene_rect_t>> drawings;
 };
 
 void collectFrameWork(GskRenderNode* node, double scale, const graphene_point_t& offset, const graphene_rect_t& glow,
@@ -217,8 +220,18 @@ void collectFrameWork(GskRenderNode* node, double scale, const graphene_point_t&
       break;
     }
     default:
+      work.drawings.emplace_back(node, placed);
       break;
   }
+}
+
+// The window's drawing as GTK's next frame would make it.
+GskRenderNode* windowFrame(Gtk::Window& window) {
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
+  g_object_unref(paintable);
+  return gtk_snapshot_free_to_node(snapshot);
 }
 
 // The glow redraws its part of the window ten times a second for as long
@@ -242,17 +255,34 @@ TEST_F(CallScreenAnimationsIntegration, TheGlowsFramesNeitherBlurNorCopyAPicture
   ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(view->glow().gobj()), GTK_WIDGET(window.gobj()), &glow));
   // The glow grows by 15 % about its middle.
   graphene_rect_inset(&glow, -glow.size.width * 0.075f, -glow.size.height * 0.075f);
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
-  GskRenderNode* frame = gtk_snapshot_free_to_node(snapshot);
-  g_object_unref(paintable);
+  GskRenderNode* frame = windowFrame(window);
   ASSERT_NE(frame, nullptr);
   FrameWork work;
   collectFrameWork(frame, 1, GRAPHENE_POINT_INIT(0, 0), glow, work);
-  gsk_render_node_unref(frame);
   EXPECT_EQ(work.oversizedPictures, std::vector<std::string>{});
   EXPECT_EQ(work.blursInTheGlow, std::vector<std::string>{});
+
+  // GTK redraws what differs from the frame before. A cairo drawing it can
+  // only tell apart by identity: after a frame of the glow, each one not
+  // inside the glow's area must be the same drawing as before, or GTK
+  // redraws all it covers (a backdrop drawn anew covers the window).
+  ASSERT_TRUE(drawAfter(0.3, view->glow().animation()));
+  GskRenderNode* next = windowFrame(window);
+  ASSERT_NE(next, nullptr);
+  FrameWork after;
+  collectFrameWork(next, 1, GRAPHENE_POINT_INIT(0, 0), glow, after);
+  std::vector<std::string> drawnAnew;
+  for (const auto& [node, placed] : after.drawings) {
+    if (gsk_render_node_get_node_type(node) != GSK_CAIRO_NODE) continue;
+    if (graphene_rect_contains_rect(&glow, &placed)) continue;
+    const bool same = std::any_of(work.drawings.begin(), work.drawings.end(),
+                                  [node = node](const auto& before) { return before.first == node; });
+    if (!same) drawnAnew.push_back("a drawing over " + std::to_string(placed.size.width) + "x" +
+                                   std::to_string(placed.size.height));
+  }
+  EXPECT_EQ(drawnAnew, std::vector<std::string>{});
+  gsk_render_node_unref(next);
+  gsk_render_node_unref(frame);
 }
 
 TEST_F(CallScreenAnimationsIntegration, TheAudioDotsPulseOutOfStepAndFadeWhenTheCallConnects) {
