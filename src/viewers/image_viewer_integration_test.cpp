@@ -152,6 +152,28 @@ class ImageViewerIntegration : public ::testing::Test {
 // The main window's content is the page's overlay inside another overlay
 // that holds the title strip: the cover lies over both, so a press on the
 // title strip lands on the cover too.
+// The program watches every window's focus for the whole run: a window
+// made meanwhile must still get one gtkmm wrapper, not a second one made
+// for it by the watch while its own was being built.
+TEST_F(ImageViewerIntegration, AWindowMadeWhileTheProgramWatchesFocusHasOneWrapper) {
+  const auto watch = watchApplicationFocus(*blocker_);
+  std::vector<std::string> warnings;
+  const guint handler = g_log_set_handler(
+      nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+        static_cast<std::vector<std::string>*>(data)->push_back(message);
+      },
+      &warnings);
+  {
+    auto window = std::make_unique<Gtk::Window>();
+    window->set_title("made while watched");
+    window->present();
+    orvik::testing::runMainLoopUntil([&] { return window->get_mapped(); }, 10.0);
+  }
+  g_log_remove_handler(nullptr, handler);
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+}
+
 TEST_F(ImageViewerIntegration, TheCoverLiesOverEveryOverlayOfTheMainWindowNotOnlyThePages) {
   Gtk::Window window;
   window.set_default_size(400, 300);

@@ -1,6 +1,11 @@
 #include "viewers/viewer_click_blocker_gtk.h"
 
+#include <gtk/gtk.h>
+#include <glibmm/main.h>
+
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace orvik {
 namespace {
@@ -59,29 +64,52 @@ class GtkBlockerSurface final : public BlockerSurface {
 
 // Watches every toplevel's "is-active"; focus moving between two windows of
 // the program passes through a moment with neither active, so the check
-// waits for the main loop to settle.
+// waits for the main loop to settle. Through GTK's own objects only: the
+// list tells of a window while its gtkmm wrapper is still being made, and a
+// wrapper made here would be a second one for the same window.
 class FocusWatch {
  public:
-  explicit FocusWatch(ViewerClickBlocker& blocker) : blocker_(blocker) {
-    auto toplevels = Gtk::Window::get_toplevels();
-    connection_ = toplevels->signal_items_changed().connect([this](guint, guint, guint) { watchAll(); });
-    toplevels_ = toplevels;
+  explicit FocusWatch(ViewerClickBlocker& blocker) : blocker_(blocker), toplevels_(gtk_window_get_toplevels()) {
+    changed_ = g_signal_connect_swapped(toplevels_, "items-changed", G_CALLBACK(+[](FocusWatch* self) {
+                                          self->watchAll();
+                                        }),
+                                        this);
     watchAll();
   }
   ~FocusWatch() {
-    connection_.disconnect();
-    for (auto& watched : watched_) watched.disconnect();
+    g_signal_handler_disconnect(toplevels_, changed_);
+    unwatchAll();
     pending_.disconnect();
   }
+  FocusWatch(const FocusWatch&) = delete;
+  FocusWatch& operator=(const FocusWatch&) = delete;
 
  private:
-  void watchAll() {
-    for (auto& watched : watched_) watched.disconnect();
+  struct Watched {
+    GWeakRef window;
+    gulong handler = 0;
+  };
+
+  void unwatchAll() {
+    for (auto& watched : watched_) {
+      if (GObject* window = static_cast<GObject*>(g_weak_ref_get(&watched->window))) {
+        g_signal_handler_disconnect(window, watched->handler);
+        g_object_unref(window);
+      }
+      g_weak_ref_clear(&watched->window);
+    }
     watched_.clear();
-    for (guint i = 0; i < toplevels_->get_n_items(); ++i) {
-      auto window = std::dynamic_pointer_cast<Gtk::Window>(toplevels_->get_object(i));
-      if (!window) continue;
-      watched_.push_back(window->property_is_active().signal_changed().connect([this] { schedule(); }));
+  }
+  void watchAll() {
+    unwatchAll();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels_); ++i) {
+      auto* window = static_cast<GObject*>(g_list_model_get_item(toplevels_, i));
+      auto watched = std::make_unique<Watched>();
+      g_weak_ref_init(&watched->window, window);
+      watched->handler = g_signal_connect_swapped(window, "notify::is-active",
+                                                  G_CALLBACK(+[](FocusWatch* self) { self->schedule(); }), this);
+      watched_.push_back(std::move(watched));
+      g_object_unref(window);
     }
   }
   void schedule() {
@@ -89,8 +117,11 @@ class FocusWatch {
     pending_ = Glib::signal_timeout().connect(
         [this] {
           if (!blocker_.isCovering()) return false;
-          for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-            if (window->is_active()) return false;
+          for (guint i = 0; i < g_list_model_get_n_items(toplevels_); ++i) {
+            auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
+            const bool active = gtk_window_is_active(window);
+            g_object_unref(window);
+            if (active) return false;
           }
           blocker_.applicationDeactivated();
           return false;
@@ -99,9 +130,9 @@ class FocusWatch {
   }
 
   ViewerClickBlocker& blocker_;
-  Glib::RefPtr<Gio::ListModel> toplevels_;
-  sigc::connection connection_;
-  std::vector<sigc::connection> watched_;
+  GListModel* toplevels_;
+  gulong changed_ = 0;
+  std::vector<std::unique_ptr<Watched>> watched_;
   sigc::connection pending_;
 };
 
