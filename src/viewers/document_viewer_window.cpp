@@ -12,6 +12,7 @@
 #include "core/file_security.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/still_pictures.h"
 #include "platform/system_opener.h"
 #include "viewers/image_viewer_window.h"
 #include "viewers/viewer_click_blocker.h"
@@ -605,8 +606,7 @@ void NativeDocumentViewerWindow::pageRendered(std::uint64_t generation, int inde
 }
 
 bool NativeDocumentViewerWindow::drawsWithCairo() const {
-  GskRenderer* renderer = window_ ? gtk_native_get_renderer(GTK_NATIVE(window_->gobj())) : nullptr;
-  return renderer && GSK_IS_CAIRO_RENDERER(renderer);
+  return window_ && platform::drawsWithCairo(GTK_WIDGET(window_->gobj()));
 }
 
 void NativeDocumentViewerWindow::zoomPdf(int direction) {
