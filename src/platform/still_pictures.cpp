@@ -6,21 +6,21 @@
 namespace orvik::platform {
 namespace {
 
-GdkTexture *textureOf(GdkPixbuf *pixbuf) {
+GdkTexture* textureOf(GdkPixbuf* pixbuf) {
   if (!pixbuf) return nullptr;
   // RGB or straight RGBA, as decoded: the layouts the renderer copies fast.
-  GdkTexture *texture = gdk_texture_new_for_pixbuf(pixbuf);
+  GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
   g_object_unref(pixbuf);
   return texture;
 }
 
 }  // namespace
 
-GdkTexture *stillPictureFromBytes(GBytes *bytes, int shorterSide, GError **error) {
-  GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+GdkTexture* stillPictureFromBytes(GBytes* bytes, int shorterSide, GError** error) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   if (shorterSide > 0) {
     // Scaled while decoding: a large upload never exists at full size.
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader *l, int width, int height, gpointer side) {
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int width, int height, gpointer side) {
                        const int shorter = std::min(width, height);
                        const int wanted = GPOINTER_TO_INT(side);
                        if (shorter <= wanted) return;
@@ -30,16 +30,16 @@ GdkTexture *stillPictureFromBytes(GBytes *bytes, int shorterSide, GError **error
                      }),
                      GINT_TO_POINTER(shorterSide));
   }
-  const bool read = gdk_pixbuf_loader_write_bytes(loader, bytes, error) && gdk_pixbuf_loader_close(loader, error);
+  const bool written = gdk_pixbuf_loader_write_bytes(loader, bytes, error);
+  // Closed after a failed write too, as the loader asks; never twice.
+  const bool read = gdk_pixbuf_loader_close(loader, written ? error : nullptr) && written;
   if (!read) {
     if (error && !*error) g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "not a picture");
-    // Closed even after a failed write, as the loader asks.
-    gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
     return nullptr;
   }
-  GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  GdkTexture *texture = pixbuf ? textureOf(GDK_PIXBUF(g_object_ref(pixbuf))) : nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  GdkTexture* texture = pixbuf ? textureOf(GDK_PIXBUF(g_object_ref(pixbuf))) : nullptr;
   g_object_unref(loader);
   if (!texture && error && !*error) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "not a picture");
@@ -47,19 +47,19 @@ GdkTexture *stillPictureFromBytes(GBytes *bytes, int shorterSide, GError **error
   return texture;
 }
 
-GdkTexture *stillPictureFromFile(const char *path, int side) {
+GdkTexture* stillPictureFromFile(const char* path, int side) {
   return textureOf(gdk_pixbuf_new_from_file_at_scale(path, side, side, TRUE, nullptr));
 }
 
-bool drawsWithCairo(GtkWidget *widget) {
-  GtkNative *native = widget ? gtk_widget_get_native(widget) : nullptr;
-  GskRenderer *renderer = native ? gtk_native_get_renderer(native) : nullptr;
+bool drawsWithCairo(GtkWidget* widget) {
+  GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+  GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
   return renderer && GSK_IS_CAIRO_RENDERER(renderer);
 }
 
 StillImage::~StillImage() { set(nullptr); }
 
-void StillImage::set(cairo_surface_t *image) {
+void StillImage::set(cairo_surface_t* image) {
   if (image_) cairo_surface_destroy(image_);
   if (texture_) g_object_unref(texture_);
   if (node_) gsk_render_node_unref(node_);
@@ -68,7 +68,7 @@ void StillImage::set(cairo_surface_t *image) {
   node_ = nullptr;
 }
 
-void StillImage::append(GtkSnapshot *snapshot, GtkWidget *widget, const graphene_rect_t &bounds) {
+void StillImage::append(GtkSnapshot* snapshot, GtkWidget* widget, const graphene_rect_t& bounds) {
   if (!image_) return;
   const bool cairo = drawsWithCairo(widget);
   if (node_ && cairo == nodeDrawsWithCairo_ && graphene_rect_equal(&bounds, &nodeBounds_)) {
@@ -80,7 +80,7 @@ void StillImage::append(GtkSnapshot *snapshot, GtkWidget *widget, const graphene
   const int width = cairo_image_surface_get_width(image_), height = cairo_image_surface_get_height(image_);
   if (cairo) {
     node_ = gsk_cairo_node_new(&bounds);
-    cairo_t *cr = gsk_cairo_node_get_draw_context(node_);
+    cairo_t* cr = gsk_cairo_node_get_draw_context(node_);
     cairo_translate(cr, bounds.origin.x, bounds.origin.y);
     cairo_scale(cr, bounds.size.width / width, bounds.size.height / height);
     cairo_set_source_surface(cr, image_, 0, 0);
@@ -91,7 +91,7 @@ void StillImage::append(GtkSnapshot *snapshot, GtkWidget *widget, const graphene
       // A texture GL uploads once and keeps.
       cairo_surface_flush(image_);
       const auto stride = static_cast<gsize>(cairo_image_surface_get_stride(image_));
-      GBytes *bytes = g_bytes_new_with_free_func(cairo_image_surface_get_data(image_), stride * height,
+      GBytes* bytes = g_bytes_new_with_free_func(cairo_image_surface_get_data(image_), stride * height,
                                                  reinterpret_cast<GDestroyNotify>(cairo_surface_destroy),
                                                  cairo_surface_reference(image_));
       texture_ = gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, bytes, stride);
