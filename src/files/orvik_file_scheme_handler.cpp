@@ -19,6 +19,13 @@ namespace {
 constexpr const char* kAllowedMethods = "GET, HEAD, OPTIONS";
 constexpr const char* kExposedHeaders = "Content-Range, Accept-Ranges, Content-Length";
 
+// Sent with every answer, whatever it becomes in the page.
+const OrvikFileSchemeHandler::Headers& confinementHeaders() {
+  static const OrvikFileSchemeHandler::Headers headers = {{"Content-Security-Policy", "sandbox"},
+                                                          {"X-Content-Type-Options", "nosniff"}};
+  return headers;
+}
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -201,6 +208,39 @@ std::optional<std::string> OrvikFileSchemeHandler::filePath(std::string_view url
   return path;
 }
 
+std::string OrvikFileSchemeHandler::originOf(std::string_view url) {
+  const std::size_t separator = url.find("://");
+  if (separator == std::string_view::npos || separator == 0) return {};
+  const std::string_view scheme = url.substr(0, separator);
+  if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") !=
+      std::string_view::npos) {
+    return {};
+  }
+  std::string_view authority = url.substr(separator + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (authority.empty()) return {};
+  std::string origin = std::string(scheme) + "://" + std::string(authority);
+  for (char& c : origin) c = lower(c);
+  return origin;
+}
+
+bool OrvikFileSchemeHandler::madeByTrustedDocument(const Request& request) const {
+  if (!isTrustedOrigin_) return false;
+  // The first of these that the load carries decides: WebKit sends Origin
+  // with cors loads, and Referer (at least the origin) unless the document
+  // asked for none; the top document is all that is left then.
+  std::string origin;
+  if (const auto header = request.header("Origin")) {
+    origin = *header;
+  } else if (const auto referrer = request.header("Referer")) {
+    origin = originOf(*referrer);
+  } else {
+    origin = originOf(request.viewURI);
+  }
+  return !origin.empty() && isTrustedOrigin_(origin);
+}
+
 OrvikFileSchemeHandler::Result OrvikFileSchemeHandler::failure(SchemeError error, std::string_view path) {
   Result result;
   result.error = error;
@@ -216,6 +256,7 @@ OrvikFileSchemeHandler::Response OrvikFileSchemeHandler::preflightResponse() {
                       {"Access-Control-Allow-Headers", "*"},
                       {"Access-Control-Max-Age", "86400"},
                       {"Access-Control-Expose-Headers", kExposedHeaders}};
+  response.headers.insert(response.headers.end(), confinementHeaders().begin(), confinementHeaders().end());
   return response;
 }
 
@@ -250,11 +291,9 @@ OrvikFileSchemeHandler::Result OrvikFileSchemeHandler::serve(const Request& requ
   if (!path) return failure(SchemeError::invalidURL, {});
   if (equalsIgnoringCase(request.method, "OPTIONS")) return {preflightResponse(), {}, {}};
 
-  // No preflight ever reaches a scheme handler, so a cross-origin read is
-  // refused here; loads without an Origin (images, media) carry none.
-  if (const auto origin = request.header("Origin"); origin && !(isTrustedOrigin_ && isTrustedOrigin_(*origin))) {
-    return failure(SchemeError::fileNotFound, *path);
-  }
+  // No preflight ever reaches a scheme handler, so a foreign read is refused
+  // here, as missing: a refused load and an absent file look the same.
+  if (!madeByTrustedDocument(request)) return failure(SchemeError::fileNotFound, *path);
 
   // Outside the allowed places a file reads as missing, so the page cannot
   // even learn that it exists. Decided before the file is touched: opening a
@@ -279,6 +318,7 @@ OrvikFileSchemeHandler::Result OrvikFileSchemeHandler::serve(const Request& requ
                       {"Access-Control-Allow-Methods", kAllowedMethods},
                       {"Access-Control-Allow-Headers", "*"},
                       {"Access-Control-Expose-Headers", kExposedHeaders}};
+  response.headers.insert(response.headers.end(), confinementHeaders().begin(), confinementHeaders().end());
   std::optional<ByteRange> range;
   if (const auto value = request.header("Range")) range = parseRange(*value, total);
   if (range) {

@@ -10,8 +10,17 @@
 // being touched), and again on the opened file's real path. Only the
 // requested range is read: a body up to kInMemoryBodyLimit is read into
 // memory on a read worker, a longer one is handed over as an open file and a
-// byte span to stream from. Loads that carry an Origin header must come from
-// an origin the web host trusts.
+// byte span to stream from.
+//
+// Only loads that a trusted document made are served, as far as WebKit tells:
+// the request's Origin when it has one, else its Referer, else the top
+// document of the web view that made it. A frame of another origin that
+// sends neither (a no-referrer image, a data: frame) is judged by the top
+// document: what it can still learn is in the README.
+//
+// Every response forbids sniffing and sandboxes the document it may become:
+// a received SVG or HTML file never runs script with this scheme's origin,
+// from which every other served file would be same-origin.
 //
 // The handler is owned by a std::shared_ptr: a read in flight holds it
 // weakly, and a load whose handler has gone is answered as not found.
@@ -34,6 +43,7 @@
 
 #include "files/file_access_policy.h"
 #include "platform/dispatch/worker_pool.h"
+#include "platform/local_schemes.h"
 
 namespace orvik {
 
@@ -61,12 +71,15 @@ class OrvikFileSchemeHandler : public std::enable_shared_from_this<OrvikFileSche
  public:
   enum class SchemeError { invalidURL, fileNotFound, responseCreationFailed };
 
-  using Headers = std::vector<std::pair<std::string, std::string>>;
+  using Headers = platform::SchemeHeaders;
 
   struct Request {
     std::string method;  // empty when the load has none
     std::string url;
     Headers headers;
+    // The top document of the web view that made the load; empty when
+    // WebKit names none.
+    std::string viewURI;
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
   };
@@ -91,7 +104,8 @@ class OrvikFileSchemeHandler : public std::enable_shared_from_this<OrvikFileSche
   };
 
   using Completion = std::function<void(Result result)>;
-  // Whether a load from `origin` (the request's Origin header) is answered.
+  // Whether a load made by a document of `origin` ("scheme://host[:port]")
+  // is answered.
   using OriginCheck = std::function<bool(std::string_view origin)>;
 
   // Opens an allowed file's real path for reading: a file descriptor, or -1
@@ -123,9 +137,13 @@ class OrvikFileSchemeHandler : public std::enable_shared_from_this<OrvikFileSche
   // The percent-decoded absolute file path of an "orvikfile:" URL (host,
   // query and fragment ignored); none for anything else.
   static std::optional<std::string> filePath(std::string_view url);
+  // "scheme://host[:port]", lower-cased, of an absolute address with an
+  // authority; empty for anything else (about:blank, data:, "null").
+  static std::string originOf(std::string_view url);
 
  private:
   static Result failure(SchemeError error, std::string_view path);
+  bool madeByTrustedDocument(const Request& request) const;
   static Response preflightResponse();
 
   FileAccessPolicy& policy_;

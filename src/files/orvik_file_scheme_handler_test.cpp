@@ -143,6 +143,8 @@ std::string bodyOf(const Handler::Response& response) {
   return bytes;
 }
 
+constexpr const char* kTrustedView = "https://app.example/chat";
+
 class OrvikFileServeTest : public ::testing::Test {
  protected:
   OrvikFileServeTest() {
@@ -153,7 +155,7 @@ class OrvikFileServeTest : public ::testing::Test {
 
   Handler::Result get(const fs::path& path, std::optional<std::string> range = std::nullopt,
                       std::string method = "GET") {
-    Handler::Request request{std::move(method), "orvikfile://" + path.string(), {}};
+    Handler::Request request{std::move(method), "orvikfile://" + path.string(), {}, kTrustedView};
     if (range) request.headers.emplace_back("range", *range);
     return handler_->serve(request);
   }
@@ -201,7 +203,8 @@ TEST_F(OrvikFileServeTest, RangesStatusesHeadersAndBodies) {
   EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Accept-Ranges", "Cache-Control",
                                               "Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
                                               "Access-Control-Allow-Headers", "Access-Control-Expose-Headers",
-                                              "Content-Range", "Content-Length"}));
+                                              "Content-Security-Policy", "X-Content-Type-Options", "Content-Range",
+                                              "Content-Length"}));
   EXPECT_EQ(response.header("content-type"), "application/octet-stream");
   EXPECT_EQ(response.header("Accept-Ranges"), "bytes");
   EXPECT_EQ(response.header("Cache-Control"), "no-cache");
@@ -286,13 +289,69 @@ TEST_F(OrvikFileServeTest, ServesOnlyRegularFilesInsideTheAllowedPlaces) {
   }
 }
 
-TEST_F(OrvikFileServeTest, AnOriginHeaderMustBeTrusted) {
-  Handler::Request request{"GET", "orvikfile://" + (docs_ / "a.bin").string(), {{"Origin", "https://app.example"}}};
-  EXPECT_TRUE(handler_->serve(request).response);
-  request.headers = {{"origin", "https://evil.example"}};
-  const Handler::Result refused = handler_->serve(request);
-  EXPECT_FALSE(refused.response);
-  EXPECT_EQ(refused.error, Handler::SchemeError::fileNotFound);
+TEST_F(OrvikFileServeTest, OnlyLoadsMadeByATrustedDocumentAreServed) {
+  // The first of Origin, Referer and the view's top document decides.
+  struct Case {
+    Handler::Headers headers;
+    std::string view;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {{{"Origin", "https://app.example"}}, "", true},
+      {{{"origin", "https://evil.example"}}, kTrustedView, false},
+      {{{"Origin", "null"}}, kTrustedView, false},
+      {{{"Origin", "https://app.example"}, {"Referer", "https://evil.example/"}}, "", true},
+      // A trusted page's image or media load: no Origin, its Referer.
+      {{{"Referer", "https://app.example/chat?x=1"}}, "", true},
+      {{{"Referer", "HTTPS://App.Example:443@app.example/"}}, "", true},
+      // A foreign frame of the trusted page, by its Referer.
+      {{{"Referer", "http://localhost:8123/frame.html"}}, kTrustedView, false},
+      {{{"Referer", "https://app.example.evil.example/"}}, kTrustedView, false},
+      {{{"Referer", "https://evil.example/#https://app.example/"}}, kTrustedView, false},
+      {{{"Referer", ""}}, kTrustedView, false},
+      // Neither: the view's top document is all there is to go by.
+      {{}, kTrustedView, true},
+      {{}, "https://evil.example/", false},
+      {{}, "about:blank", false},
+      {{}, "", false},
+  };
+  for (const auto& c : cases) {
+    Handler::Request request{"GET", "orvikfile://" + (docs_ / "a.bin").string(), c.headers, c.view};
+    const Handler::Result result = handler_->serve(request);
+    std::string shown = c.view;
+    for (const auto& [name, value] : c.headers) shown += " " + name + ": " + value;
+    EXPECT_EQ(result.response.has_value(), c.served) << shown;
+    if (!c.served) {
+      EXPECT_EQ(result.errorText, "File not found: " + (docs_ / "a.bin").string()) << shown;
+    }
+  }
+}
+
+TEST(OrvikFileOrigins, OfAddresses) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://App.Example/a/b?c#d", "https://app.example"},
+      {"http://localhost:8123/frame.html", "http://localhost:8123"},
+      {"https://user:pw@host.example:8443", "https://host.example:8443"},
+      {"https://host.example?q=https://other.example/", "https://host.example"},
+      {"about:blank", ""},
+      {"data:text/html,https://app.example/", ""},
+      {"null", ""},
+      {"", ""},
+      {"://x", ""},
+      {"ht tp://x/", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(Handler::originOf(url), origin) << url;
+}
+
+TEST_F(OrvikFileServeTest, EveryAnswerForbidsSniffingAndSandboxesItsDocument) {
+  TempDir::writeFile(docs_ / "evil.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+  for (const auto& [path, method] : std::vector<std::pair<fs::path, std::string>>{
+           {docs_ / "evil.svg", "GET"}, {docs_ / "a.bin", "HEAD"}, {docs_ / "missing", "OPTIONS"}}) {
+    const Handler::Result result = get(path, "bytes=0-", method);
+    ASSERT_TRUE(result.response) << path;
+    EXPECT_EQ(result.response->header("Content-Security-Policy"), "sandbox") << path;
+    EXPECT_EQ(result.response->header("X-Content-Type-Options"), "nosniff") << path;
+  }
 }
 
 TEST_F(OrvikFileServeTest, LargeBodiesAreHandedOverAsAFileSpanNotRead) {
@@ -324,9 +383,9 @@ TEST_F(OrvikFileServeTest, StartTaskAnswersOnceOnTheMainQueue) {
   const std::vector<std::string> urls = {"orvikfile://" + (docs_ / "a.bin").string(), "orvikfile:///nowhere",
                                          "bogus:x"};
   for (const auto& url : urls) {
-    handler_->startTask({"GET", url, {{"Range", "bytes=0-9"}}}, [&](Handler::Result r) { results.push_back(r); });
+    handler_->startTask({"GET", url, {{"Range", "bytes=0-9"}}, kTrustedView}, [&](Handler::Result r) { results.push_back(r); });
   }
-  handler_->startTask({"OPTIONS", urls[1], {}}, [&](Handler::Result r) { results.push_back(r); });
+  handler_->startTask({"OPTIONS", urls[1], {}, {}}, [&](Handler::Result r) { results.push_back(r); });
   // Replies arrive through the main queue only.
   EXPECT_TRUE(results.empty());
   while (results.size() < 4) main.runUntilIdle();
@@ -351,7 +410,8 @@ TEST_F(OrvikFileServeTest, LoadsInFlightWhenTheHandlerGoesAreStillAnsweredOnce) 
   constexpr int kLoads = 40;
   int answered = 0;
   for (int i = 0; i < kLoads; ++i) {
-    handler_->startTask({"GET", "orvikfile://" + (docs_ / "a.bin").string(), {}}, [&](Handler::Result) { ++answered; });
+    handler_->startTask({"GET", "orvikfile://" + (docs_ / "a.bin").string(), {}, kTrustedView},
+                        [&](Handler::Result) { ++answered; });
   }
   handler_.reset();
   for (int spin = 0; spin < 1000000 && answered < kLoads; ++spin) {
@@ -427,11 +487,11 @@ TEST_F(OrvikFileServeTest, ASlowOpenHoldsOneWorkerWhileOtherLoadsComplete) {
   platform::ScopedMainQueue scoped(main);
   TempDir::writeFile(docs_ / "slow.mp4", "slow bytes");
   BlockingOpener blocking(fs::canonical(docs_ / "slow.mp4"));
-  auto handler = std::make_shared<Handler>(policy_, nullptr, blocking.opener());
+  auto handler = std::make_shared<Handler>(policy_, [](std::string_view) { return true; }, blocking.opener());
 
   std::vector<std::string> answered;
   auto load = [&](const fs::path& file) {
-    handler->startTask({"GET", "orvikfile://" + file.string(), {}}, [&answered, file](Handler::Result r) {
+    handler->startTask({"GET", "orvikfile://" + file.string(), {}, kTrustedView}, [&answered, file](Handler::Result r) {
       answered.push_back(file.filename().string() + (r.response ? ":" + r.response->bytes : ":missing"));
     });
   };

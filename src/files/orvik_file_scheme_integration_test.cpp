@@ -358,5 +358,59 @@ TEST_F(OrvikFileSchemeIntegration, ReceivedFilesWithUrlSyntaxInTheirNamesLoadBac
   }
 }
 
+// A received SVG with script, framed every way a page can make it a
+// document. This view has no navigation policy, so only the answer's own
+// headers keep the script from running with the scheme's origin, where every
+// other served file would be same-origin. A blob of the same SVG, which has
+// the page's origin, shows that the script would be seen running.
+TEST_F(OrvikFileSchemeIntegration, AServedSvgBecomesADocumentThatRunsNoScript) {
+  const fs::path downloads = home_.path() / "Downloads";
+  TempDir::writeFile(downloads / "secret.txt", "the secret");
+  const std::string head = R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">)"
+                           R"(<rect width="40" height="30" fill="red"/><script>)"
+                           "try { parent.postMessage('ran', '*'); } catch (e) {}";
+  const std::string evil = head + "fetch(" + json(url(downloads / "secret.txt")).dump() +
+                           ").then(r => r.text()).then(t => parent.postMessage('read ' + t, '*'), () => {});" +
+                           "</script></svg>";
+  const std::string runs = head + "</script></svg>";
+  TempDir::writeFile(downloads / "evil.svg", evil);
+  loadPage(std::string(kTrustedOrigin) + "/");
+  const json result = run("const svg = " + json(url(downloads / "evil.svg")).dump() + "; const source = " +
+                          json(runs).dump() + ";" + R"JS(
+    const seen = [];
+    addEventListener('message', (e) => seen.push(String(e.data)));
+    // The script of a document runs while it is parsed, and its message is
+    // queued before its frame's load event.
+    const framed = (tag, attribute, address) => new Promise((resolve) => {
+      const element = document.createElement(tag);
+      element.onload = () => resolve('load');
+      element.onerror = () => resolve('error');
+      if (tag !== 'iframe') element.type = 'image/svg+xml';
+      element[attribute] = address;
+      document.body.appendChild(element);
+    });
+    const control = URL.createObjectURL(new Blob([source], {type: 'image/svg+xml'}));
+    const controlRan = await framed('iframe', 'src', control);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const controlSeen = seen.splice(0);
+    const outcomes = {iframe: await framed('iframe', 'src', svg + '?as=iframe'),
+                      object: await framed('object', 'data', svg + '?as=object')};
+    // A look from the same page after every frame loaded: the image of it.
+    const image = await new Promise((resolve) => {
+      const i = new Image();
+      i.onload = () => resolve('loaded ' + i.naturalWidth);
+      i.onerror = () => resolve('error');
+      i.src = svg;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return {controlRan, controlSeen, outcomes, seen, image};
+  )JS");
+  EXPECT_EQ(result["controlRan"], "load") << result.dump();
+  EXPECT_EQ(result["controlSeen"], json::array({"ran"})) << result.dump();
+  EXPECT_EQ(result["outcomes"], (json{{"iframe", "load"}, {"object", "load"}})) << result.dump();
+  EXPECT_EQ(result["seen"], json::array()) << result.dump();
+  EXPECT_EQ(result["image"], "loaded 40") << result.dump();
+}
+
 }  // namespace
 }  // namespace orvik

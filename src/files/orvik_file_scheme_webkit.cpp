@@ -78,30 +78,11 @@ GInputStream* newFileSpanStream(std::shared_ptr<OpenFile> file, guint64 offset, 
   return G_INPUT_STREAM(self);
 }
 
-GInputStream* newMemoryStream(std::string bytes) {
-  auto* owned = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  g_bytes_unref(data);
-  return stream;
-}
-
 GQuark schemeErrorQuark() { return g_quark_from_static_string("orvik-file-scheme-error-quark"); }
 
 OrvikFileSchemeHandler::Request requestFrom(WebKitURISchemeRequest* request) {
-  OrvikFileSchemeHandler::Request value;
-  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) value.method = method;
-  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) value.url = uri;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* text, gpointer data) {
-          static_cast<OrvikFileSchemeHandler::Headers*>(data)->emplace_back(name, text);
-        },
-        &value.headers);
-  }
-  return value;
+  platform::SchemeRequestHead head = platform::readSchemeRequest(request);
+  return {std::move(head.method), std::move(head.url), std::move(head.headers), std::move(head.viewURI)};
 }
 
 void finish(WebKitURISchemeRequest* request, OrvikFileSchemeHandler::Result result) {
@@ -114,16 +95,9 @@ void finish(WebKitURISchemeRequest* request, OrvikFileSchemeHandler::Result resu
   OrvikFileSchemeHandler::Response& response = *result.response;
   const auto length = static_cast<gint64>(response.bodyLength());
   GInputStream* body = response.file ? newFileSpanStream(std::move(response.file), response.offset, response.length)
-                                     : newMemoryStream(std::move(response.bytes));
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(body, length);
+                                     : platform::newMemoryInputStream(std::move(response.bytes));
+  platform::finishSchemeRequest(request, response.status, response.headers, body, length);
   g_object_unref(body);
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, text] : response.headers) soup_message_headers_append(headers, name.c_str(), text.c_str());
-  if (const auto type = response.header("Content-Type")) webkit_uri_scheme_response_set_content_type(answer, type->c_str());
-  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
 }
 
 }  // namespace

@@ -13,17 +13,11 @@ namespace orvik {
 namespace {
 
 UploadRequest requestFrom(WebKitURISchemeRequest* request) {
+  platform::SchemeRequestHead head = platform::readSchemeRequest(request);
   UploadRequest value;
-  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) value.method = method;
-  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) value.url = uri;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* text, gpointer data) {
-          static_cast<UploadHeaders*>(data)->emplace_back(name, text);
-        },
-        &value.headers);
-  }
+  value.method = std::move(head.method);
+  if (!head.url.empty()) value.url = std::move(head.url);
+  value.headers = std::move(head.headers);
   return value;
 }
 
@@ -101,27 +95,11 @@ OrvikUploadSchemeHandler::BodyReader bodyReaderFor(HeldRequest request, const Up
   };
 }
 
-GInputStream* newMemoryStream(std::string bytes) {
-  auto* owned = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  g_bytes_unref(data);
-  return stream;
-}
-
 void finish(WebKitURISchemeRequest* request, UploadResponse response) {
-  const auto length = static_cast<gint64>(response.body.size());
-  GInputStream* body = newMemoryStream(std::move(response.body));
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(body, length);
+  const auto length = static_cast<std::int64_t>(response.body.size());
+  GInputStream* body = platform::newMemoryInputStream(std::move(response.body));
+  platform::finishSchemeRequest(request, response.status, response.headers, body, length);
   g_object_unref(body);
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, text] : response.headers) soup_message_headers_append(headers, name.c_str(), text.c_str());
-  if (const auto type = response.header("Content-Type")) webkit_uri_scheme_response_set_content_type(answer, type->c_str());
-  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ class PathTakingMessagesTest : public ::testing::Test {
          }},
         {"orvikfile://", FileUse::show,
          [this](const std::string& path) {
-           return fileScheme_->serve({"GET", "orvikfile://" + path, {}}).response.has_value();
+           // A load of the trusted page: only the path decides.
+           return fileScheme_->serve({"GET", "orvikfile://" + path, {{"Referer", "https://app.example/"}}, {}})
+               .response.has_value();
          }},
         {"deleteLocalFiles", FileUse::remove,
          [this](const std::string& path) {
@@ -179,7 +181,9 @@ class PathTakingMessagesTest : public ::testing::Test {
   FileOpenMessages openMessages_{{page_, helper_, clipboard_, opener_, policy_, queue_}};
   FileSaveMessages saveMessages_{helper_, policy_, home_.outside() / "tmp"};
   std::shared_ptr<OrvikFileSchemeHandler> fileScheme_ =
-      std::make_shared<OrvikFileSchemeHandler>(policy_, [](std::string_view) { return false; });
+      std::make_shared<OrvikFileSchemeHandler>(policy_, [](std::string_view origin) {
+        return origin == "https://app.example";
+      });
   orvik::testing::RecordingMessageRoutes routes_;
 };
 
