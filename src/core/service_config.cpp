@@ -164,4 +164,10 @@ bool ServiceConfig::isTrustedWebHost(std::string_view host) const {
   return orvik::isTrustedWebHost(webHosts, host, serviceOverrideBuild());
 }
 
+std::vector<std::string> ServiceConfig::trustedWebHosts() const {
+  std::vector<std::string> hosts = webHosts;
+  if (serviceOverrideBuild()) hosts.insert(hosts.end(), kLoopbackHosts.begin(), kLoopbackHosts.end());
+  return hosts;
+}
+
 }  // namespace orvik

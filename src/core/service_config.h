@@ -60,6 +60,8 @@ struct ServiceConfig {
   // or, only in builds that read the override, a loopback name. Release
   // builds never trust loopback: any local process could serve that page.
   bool isTrustedWebHost(std::string_view host) const;
+  // Every host isTrustedWebHost accepts.
+  std::vector<std::string> trustedWebHosts() const;
 };
 
 // The trusted-host rule behind isTrustedWebHost, with the build's choice

@@ -9,6 +9,7 @@
 #include "core/native_logger.h"
 #include "core/service_config.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/local_schemes.h"
 #include "web/call_window_handlers.h"
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
@@ -103,7 +104,8 @@ void loadChangedThunk(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED && page->documentVerified) nameBridgeView(page->view, page->bridgeView);
 }
 
-// The main view's navigation rule: a file address only inside the program's folders.
+// The main view's navigation rule: a file address only inside the program's
+// folders, and never a served file.
 gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -112,9 +114,10 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!target || std::string_view(target).rfind("file:", 0) != 0 || FileSecurity::isFileInsideAppFolders(target)) {
-    return FALSE;
-  }
+  const bool refused = target && (platform::hasScheme(target, platform::kOrvikFileScheme) ||
+                                   (std::string_view(target).rfind("file:", 0) == 0 &&
+                                    !FileSecurity::isFileInsideAppFolders(target)));
+  if (!refused) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

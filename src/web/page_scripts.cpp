@@ -261,7 +261,15 @@ std::vector<UserScript> mainViewScripts(const Inputs& inputs) {
                          version + " } })); } catch (e) {}",
                      false,
                      {}});
-  scripts.push_back({"window.__orvikDeviceUdid = " + literal(inputs.deviceUdid) + ";", false, {}});
+  // Every frame runs it, so the check is the document's own origin (which an
+  // about:blank or srcdoc child inherits from its creator), read before any
+  // script of the document could change what it sees.
+  scripts.push_back({"(function () {\n  var hosts = " + platform::jsLiteral(nlohmann::json(inputs.trustedHosts)) +
+                         ";\n  var m = /^https:\\/\\/([^:\\/]+)(?::[0-9]+)?$/.exec(String(self.origin));\n"
+                         "  if (m && hosts.indexOf(m[1]) >= 0) window.__orvikDeviceUdid = " +
+                         literal(inputs.deviceUdid) + ";\n})();",
+                     false,
+                     {}});
   if (inputs.storedRingtone && !inputs.storedRingtone->empty()) {
     scripts.push_back({"try{if(!localStorage.getItem('orvik_incomingRingtone'))localStorage.setItem('orvik_"
                        "incomingRingtone'," +

@@ -39,6 +39,8 @@ struct Inputs {
   std::optional<std::string> storedRingtone;
   bool nativeVP9 = false;
   std::string launchId;
+  // Only documents of these hosts, over https, get the device identifier.
+  std::vector<std::string> trustedHosts;
 };
 
 // "<short version> (<build>)", with "1.0" and "1" for missing values.

@@ -8,7 +8,7 @@ namespace {
 namespace scripts = page_scripts;
 
 TEST(PageScripts, TwelveScriptsWithAStoredRingtoneElevenWithoutInTheSameOrder) {
-  scripts::Inputs inputs{"2.1.0 (210)", "abc", std::nullopt, false, "L"};
+  scripts::Inputs inputs{"2.1.0 (210)", "abc", std::nullopt, false, "L", {}};
   const auto without = scripts::mainViewScripts(inputs);
   inputs.storedRingtone = "bell";
   const auto with = scripts::mainViewScripts(inputs);
@@ -27,13 +27,13 @@ TEST(PageScripts, TwelveScriptsWithAStoredRingtoneElevenWithoutInTheSameOrder) {
   for (std::size_t i = 0; i < with.size(); ++i) EXPECT_EQ(with[i].topFrameOnly, topOnly[i]) << i;
   EXPECT_NE(with[3].source.find(R"js(window.APP_VERSION = "2.1.0 (210)";)js"), std::string::npos);
   EXPECT_NE(with[3].source.find(R"(window.ORVIK_DISTRIBUTION = "bucket";)"), std::string::npos);
-  EXPECT_EQ(with[4].source, R"(window.__orvikDeviceUdid = "abc";)");
+  EXPECT_NE(with[4].source.find(R"(window.__orvikDeviceUdid = "abc";)"), std::string::npos) << with[4].source;
   EXPECT_EQ(with[7].source, "window.__orvikNativeVP9 = false;");
   EXPECT_EQ(with[9].source, R"(window.__orvikNativeLaunchId = "L";)");
 }
 
 TEST(PageScripts, PageTextIsEncodedNeverPasted) {
-  scripts::Inputs inputs{"1.0 (1)", R"(x"; alert(1); ")", R"(a")}; alert(1); //)", false, "L"};
+  scripts::Inputs inputs{"1.0 (1)", R"(x"; alert(1); ")", R"(a")}; alert(1); //)", false, "L", {}};
   const auto all = scripts::mainViewScripts(inputs);
   for (const auto& script : all) {
     EXPECT_EQ(script.source.find(R"(x"; alert)"), std::string::npos) << script.source;

@@ -2,6 +2,7 @@
 
 #include "core/load_diagnostics.h"
 #include "core/update_banner.h"
+#include "platform/local_schemes.h"
 #include "platform/queue_checker.h"
 #include "web/credential_fetcher.h"
 #include "web/web_view_state.h"
@@ -184,6 +185,9 @@ void WebViewCoordinator::handlePinningRefused(const std::string& host) {
 
 bool WebViewCoordinator::decideNavigationPolicy(const std::optional<std::string>& uri) const {
   ORVIK_ASSERT_ON_QUEUE(queue_);
+  // A served file is never a document of the page's: as one, an SVG or an
+  // HTML file would run script in the scheme's own origin.
+  if (uri && platform::hasScheme(*uri, platform::kOrvikFileScheme)) return false;
   if (!uri || uri->rfind("file:", 0) != 0) return true;
   return hooks_.isFileInsideAppFolders && hooks_.isFileInsideAppFolders(*uri);
 }

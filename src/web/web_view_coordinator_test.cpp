@@ -201,11 +201,13 @@ TEST_F(WebViewCoordinatorTest, ThreeWebProcessDeathsAMinuteReloadTheFourthGivesU
   EXPECT_EQ(page_->reloads, 4);
 }
 
-TEST_F(WebViewCoordinatorTest, FileNavigationsGoOnlyInsideTheAppFolders) {
+TEST_F(WebViewCoordinatorTest, FileNavigationsGoOnlyInsideTheAppFoldersAndServedFilesNowhere) {
   EXPECT_TRUE(coordinator_->decideNavigationPolicy(std::nullopt));
   EXPECT_TRUE(coordinator_->decideNavigationPolicy("https://elsewhere.example/"));
   EXPECT_TRUE(coordinator_->decideNavigationPolicy("about:blank"));
-  EXPECT_TRUE(coordinator_->decideNavigationPolicy("orvikfile://x"));
+  EXPECT_FALSE(coordinator_->decideNavigationPolicy("orvikfile://x"));
+  EXPECT_FALSE(coordinator_->decideNavigationPolicy("OrvikFile:///home/u/Downloads/a.svg"));
+  EXPECT_TRUE(coordinator_->decideNavigationPolicy("orvikfiles://x"));
   EXPECT_TRUE(coordinator_->decideNavigationPolicy("file:///app/Documents/a.pdf"));
   EXPECT_FALSE(coordinator_->decideNavigationPolicy("file:///etc/passwd"));
 }

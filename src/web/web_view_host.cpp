@@ -303,6 +303,7 @@ void WebViewHost::addUserScripts() {
   inputs.deviceUdid = options_.deviceUdid;
   inputs.storedRingtone = options_.storedRingtone;
   inputs.launchId = options_.launchId.empty() ? launchId() : options_.launchId;
+  inputs.trustedHosts = options_.service->trustedWebHosts();
   for (const auto& script : page_scripts::mainViewScripts(inputs)) add(script);
   scriptInputs_ = inputs;
   if (options_.logDistribution) {
@@ -498,7 +499,10 @@ bool WebViewHost::onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertific
 }
 
 bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  // Frames and new windows included: each one is a document of its own.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);

@@ -14,10 +14,15 @@
 #include "core/device_udid_provider.h"
 #include "core/recording_load_diagnostics.h"
 #include "core/service_config.h"
+#include "files/documents_folder.h"
+#include "files/file_access_policy.h"
+#include "files/orvik_file_scheme_webkit.h"
 #include "platform/app_info.h"
 #include "platform/capture_authorization.h"
+#include "platform/local_schemes.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
 #include "web/bridge_dispatcher.h"
 #include "web/certificate_pinning.h"
@@ -795,6 +800,367 @@ TEST_F(WebViewHostIntegration, AReplyWithQuotesBackslashesAndLineSeparatorsArriv
   const std::string tricky = "q\"uo'te \\ back\u2028sep\u2029end</script>";
   platform::callPage(host_->page(), platform::pageFunctionCall("onReply", {tricky}));
   EXPECT_EQ(pageValue("window.got.length ? window.got[0] : undefined"), tricky);
+}
+
+// ---------------------------------------------------------------- served files and foreign frames
+
+// Probes shared by the trusted page and the foreign frames: each settles to a
+// text saying what the document learned.
+constexpr const char* kProbes = R"JS(
+function imageOf(url, noReferrer) {
+  return new Promise(function (resolve) {
+    var i = new Image();
+    if (noReferrer) i.referrerPolicy = 'no-referrer';
+    i.onload = function () { resolve('loaded ' + i.naturalWidth); };
+    i.onerror = function () { resolve('error'); };
+    i.src = url;
+  });
+}
+function pixelsOf(url) {
+  return new Promise(function (resolve) {
+    var i = new Image();
+    i.crossOrigin = 'anonymous';
+    i.onload = function () {
+      var canvas = document.createElement('canvas');
+      var g = canvas.getContext('2d');
+      g.drawImage(i, 0, 0);
+      try { g.getImageData(0, 0, 1, 1); resolve('read'); } catch (e) { resolve('tainted'); }
+    };
+    i.onerror = function () { resolve('error'); };
+    i.src = url;
+  });
+}
+function noCors(url) {
+  return fetch(url, { mode: 'no-cors' }).then(function (r) { return 'answered ' + r.type; }, function () { return 'error'; });
+}
+function cors(url) {
+  return fetch(url).then(function (r) { return r.text().then(function (t) { return 'read ' + t; }); },
+                         function () { return 'error'; });
+}
+)JS";
+
+// The program's orvikfile:// scheme on the shared session for one test, with
+// a record of every address it was asked for, and the program's decision
+// on every navigation the view was asked about.
+class ServedFiles {
+ public:
+  ServedFiles(WebSession& session, const ServiceConfig& service) : session_(session) {
+    auto handler = std::make_shared<OrvikFileSchemeHandler>(
+        policy_, [&service](std::string_view origin) { return WebViewHost::isTrustedOrigin(service, origin); });
+    session_.setSchemeHandler(platform::kOrvikFileScheme,
+                              [inner = orvikFileRequestHandler(handler), asked = asked_](WebKitURISchemeRequest* r) {
+                                asked->push_back(webkit_uri_scheme_request_get_uri(r));
+                                inner(r);
+                              });
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+    hook_ = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, onDecidePolicy,
+                                       decided_.get(), nullptr);
+  }
+  ~ServedFiles() {
+    g_signal_remove_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), hook_);
+    session_.setSchemeHandler(platform::kOrvikFileScheme, {});
+  }
+  static std::string url(const std::filesystem::path& file) { return "orvikfile://" + file.string(); }
+  // Whether the scheme was asked for an address ending in `suffix`.
+  bool asked(const std::string& suffix) const {
+    return std::any_of(asked_->begin(), asked_->end(), [&](const std::string& u) { return u.ends_with(suffix); });
+  }
+  // Whether the view was asked to navigate to an address ending in `suffix`.
+  bool decided(const std::string& suffix) const {
+    return std::any_of(decided_->begin(), decided_->end(), [&](const std::string& u) { return u.ends_with(suffix); });
+  }
+
+ private:
+  static gboolean onDecidePolicy(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    if (count < 3) return TRUE;
+    const int type = g_value_get_enum(&values[2]);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return TRUE;
+    }
+    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+    WebKitURIRequest* request =
+        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(decision));
+    if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) {
+      static_cast<std::vector<std::string>*>(data)->push_back(uri);
+    }
+    return TRUE;
+  }
+
+  testing::TestHome home_;
+  FileAccessPolicy policy_{FileAccessPolicy::programRoots};
+  WebSession& session_;
+  std::shared_ptr<std::vector<std::string>> asked_ = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<std::vector<std::string>> decided_ = std::make_unique<std::vector<std::string>>();
+  gulong hook_ = 0;
+};
+
+// An HTTP proxy that tunnels every CONNECT, whatever host it names, to one
+// loopback port: with it as the session's proxy, an https server there is
+// reached as another site (kForeignTestHost).
+class TunnelProxy {
+ public:
+  explicit TunnelProxy(int port) : port_(port) {
+    service_ = g_socket_service_new();
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    if (g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr)) {
+      ownPort_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+    }
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect(service_, "incoming", G_CALLBACK(onIncoming), this);
+    g_socket_service_start(service_);
+  }
+  ~TunnelProxy() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_signal_handlers_disconnect_by_data(service_, this);
+    g_object_unref(service_);
+  }
+  int port() const { return ownPort_; }
+
+ private:
+  // The client sends nothing after its CONNECT head until it is answered, so
+  // reading the head line by line takes none of the tunnel's bytes.
+  struct Opening {
+    GSocketConnection* client;
+    GDataInputStream* input;
+    int port;
+    static void next(Opening* o) {
+      g_data_input_stream_read_line_async(o->input, G_PRIORITY_DEFAULT, nullptr, onLine, o);
+    }
+    static void onLine(GObject*, GAsyncResult* result, gpointer data) {
+      auto* o = static_cast<Opening*>(data);
+      gsize length = 0;
+      char* line = g_data_input_stream_read_line_finish(o->input, result, &length, nullptr);
+      const bool ended = line && (length == 0 || std::string_view(line, length) == "\r");
+      const bool failed = !line;
+      g_free(line);
+      if (!failed && !ended) return next(o);
+      if (!failed) {
+        GSocketClient* connector = g_socket_client_new();
+        GSocketConnection* upstream =
+            g_socket_client_connect_to_host(connector, "127.0.0.1", static_cast<guint16>(o->port), nullptr, nullptr);
+        g_object_unref(connector);
+        if (upstream) {
+          static const char kOpened[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+          g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(o->client)), kOpened,
+                                    sizeof kOpened - 1, nullptr, nullptr, nullptr);
+          g_io_stream_splice_async(G_IO_STREAM(o->client), G_IO_STREAM(upstream),
+                                   static_cast<GIOStreamSpliceFlags>(G_IO_STREAM_SPLICE_CLOSE_STREAM1 |
+                                                                     G_IO_STREAM_SPLICE_CLOSE_STREAM2),
+                                   G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+          g_object_unref(upstream);
+        }
+      }
+      g_object_unref(o->input);
+      g_object_unref(o->client);
+      delete o;
+    }
+  };
+  static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+    g_data_input_stream_set_newline_type(input, G_DATA_STREAM_NEWLINE_TYPE_LF);
+    g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(input), FALSE);
+    Opening::next(new Opening{G_SOCKET_CONNECTION(g_object_ref(connection)), input,
+                              static_cast<TunnelProxy*>(data)->port_});
+    return TRUE;
+  }
+
+  GSocketService* service_ = nullptr;
+  int port_;
+  int ownPort_ = 0;
+};
+
+// A trusted https page (127.0.0.1) and a foreign https site
+// (kForeignTestHost, through a tunnel to a second server) that it frames;
+// the page collects what its frames post to it.
+class ServedFilesIntegration : public WebViewHostIntegration {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(serveTrusted(""));
+    // Trusted in every build, not only in those that trust loopback.
+    config_.webHosts = {"127.0.0.1"};
+    foreign_ = std::make_unique<LocalWebServer>(certificates_.get());
+    tunnel_ = std::make_unique<TunnelProxy>(foreign_->port());
+    const char* direct[] = {"127.0.0.1", nullptr};
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(tunnel_->port());
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), direct);
+    webkit_network_session_set_proxy_settings(session().networkSession(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+    // The site's certificate is the test CA's, as the trusted page's is.
+    GTlsCertificate* leaf = g_tls_certificate_new_from_file(certificates_->leafFile.c_str(), nullptr);
+    ASSERT_TRUE(leaf);
+    webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), leaf, testing::kForeignTestHost);
+    g_object_unref(leaf);
+    files_ = std::make_unique<ServedFiles>(session(), config_);
+    docs_ = documentsDirectory();
+    downloads_ = downloadsFolder();
+    TempDir::writeFile(docs_ / "pic.svg", kPicture);
+    TempDir::writeFile(downloads_ / "pic.svg", kPicture);
+    TempDir::writeFile(downloads_ / "secret.txt", "the secret");
+    server_->route("/", {200, "text/html", std::string(R"(<!DOCTYPE html><div id="root"><p>ready</p></div><script>)") +
+                                              kProbes + R"JS(
+      window.reports = {}; window.ran = 0; window.waiting = {};
+      addEventListener('message', function (e) {
+        if (e.data === 'ran') { window.ran++; return; }
+        try { var m = JSON.parse(e.data); window.reports[m.from] = m; if (window.waiting[m.from]) window.waiting[m.from](); } catch (x) {}
+      });
+      window.reportOf = function (from) {
+        return window.reports[from] ? Promise.resolve() : new Promise(function (r) { window.waiting[from] = r; });
+      };
+    </script>)JS"});
+  }
+  void TearDown() override {
+    WebViewHostIntegration::TearDown();
+    webkit_network_session_set_proxy_settings(session().networkSession(), WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+    files_.reset();
+  }
+  std::string foreign(const std::string& path) const { return foreign_->url(path, testing::kForeignTestHost); }
+  // Runs `body` (statements that end by setting window.result) in the page
+  // and returns window.result.
+  nlohmann::json run(const std::string& body) {
+    host_->page()->evaluateScript("window.result = undefined; (async function () {" + body + "})();");
+    return nlohmann::json::parse(pageValue("window.result === undefined ? undefined : JSON.stringify(window.result)"),
+                                 nullptr, false);
+  }
+
+  static constexpr const char* kPicture =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30"/></svg>)";
+  std::unique_ptr<LocalWebServer> foreign_;
+  std::unique_ptr<TunnelProxy> tunnel_;
+  std::unique_ptr<ServedFiles> files_;
+  std::filesystem::path docs_, downloads_;
+};
+
+TEST_F(ServedFilesIntegration, AForeignFrameLearnsNothingOfTheServedFilesNorTheDeviceIdentifier) {
+  const nlohmann::json files = {ServedFiles::url(docs_ / "pic.svg"), ServedFiles::url(downloads_ / "pic.svg"),
+                                ServedFiles::url(downloads_ / "secret.txt")};
+  const std::string probeAll = R"JS(
+    async function probeAll(files) {
+      var out = {};
+      for (var f of files) out[f] = [await imageOf(f), await pixelsOf(f), await noCors(f), await cors(f)];
+      return out;
+    }
+  )JS";
+  foreign_->route("/frame.html", {200, "text/html", "<!DOCTYPE html><script>" + std::string(kProbes) + probeAll + R"JS(
+    (async function () {
+      var out = { from: 'frame', udid: typeof window.__orvikDeviceUdid, loads: await probeAll()JS" + files.dump() + R"JS() };
+      var blank = document.createElement('iframe');
+      document.body.appendChild(blank);
+      out.blankUdid = typeof blank.contentWindow.__orvikDeviceUdid;
+      var doc = document.createElement('iframe');
+      doc.srcdoc = '<p>child</p>';
+      await new Promise(function (r) { doc.onload = r; document.body.appendChild(doc); });
+      out.srcdocUdid = typeof doc.contentWindow.__orvikDeviceUdid;
+      var nested = document.createElement('iframe');
+      nested.src = '/nested.html';
+      document.body.appendChild(nested);
+      top.postMessage(JSON.stringify(out), '*');
+    })();
+  </script>)JS"});
+  foreign_->route("/nested.html", {200, "text/html", "<!DOCTYPE html><script>" + std::string(kProbes) + probeAll + R"JS(
+    (async function () {
+      top.postMessage(JSON.stringify({ from: 'nested', udid: typeof window.__orvikDeviceUdid,
+                                       loads: await probeAll()JS" + files.dump() + R"JS() }), '*');
+    })();
+  </script>)JS"});
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+
+  const nlohmann::json result = run(probeAll + "var files = " + files.dump() + R"JS(;
+    var own = { udid: window.__orvikDeviceUdid, loads: await probeAll(files) };
+    // Addresses the page keeps are loaded again however it sends referrers.
+    own.noReferrer = await imageOf(files[0], true);
+    var blank = document.createElement('iframe');
+    document.body.appendChild(blank);
+    own.blankUdid = blank.contentWindow.__orvikDeviceUdid;
+    var frame = document.createElement('iframe');
+    frame.src = )JS" + nlohmann::json(foreign("/frame.html")).dump() + R"JS(;
+    document.body.appendChild(frame);
+    await reportOf('frame');
+    await reportOf('nested');
+    window.result = { own: own, frame: reports.frame, nested: reports.nested };
+  )JS");
+  ASSERT_TRUE(result.is_object()) << result.dump();
+  const nlohmann::json& own = result["own"];
+  EXPECT_EQ(own["udid"], kUdid);
+  EXPECT_EQ(own["blankUdid"], kUdid);
+  EXPECT_EQ(own["noReferrer"], "loaded 40");
+  for (const auto& file : files) {
+    const std::string f = file.get<std::string>();
+    const bool picture = f.ends_with(".svg");
+    EXPECT_EQ(own["loads"][f], (nlohmann::json{picture ? "loaded 40" : "error", picture ? "read" : "error",
+                                               "answered opaque",
+                                               picture ? std::string("read ") + kPicture : "read the secret"}))
+        << f;
+    // An image load carries neither Origin nor Referer: the frame sees a
+    // picture it names, as the README says, and never its pixels.
+    for (const char* from : {"frame", "nested"}) {
+      EXPECT_EQ(result[from]["loads"][f], (nlohmann::json{picture ? "loaded 40" : "error", "error", "error", "error"}))
+          << from << " " << f;
+    }
+  }
+  EXPECT_EQ(result["frame"]["udid"], "undefined");
+  EXPECT_EQ(result["frame"]["blankUdid"], "undefined");
+  EXPECT_EQ(result["frame"]["srcdocUdid"], "undefined");
+  EXPECT_EQ(result["nested"]["udid"], "undefined");
+}
+
+// A received SVG with script, made a document every way a page and its
+// frames can: none of those navigations is made, the script never runs, and
+// the same file still shows as an image.
+TEST_F(ServedFilesIntegration, AServedSvgNeverBecomesADocumentOfThePageOrItsFrames) {
+  const std::string ran = foreign("/ran");
+  TempDir::writeFile(downloads_ / "evil.svg",
+                     R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><script>)"
+                     "try { parent.postMessage('ran', '*'); } catch (e) {}"
+                     "(new Image()).src = " + nlohmann::json(ran).dump() + ";"
+                     "fetch(" + nlohmann::json(ServedFiles::url(downloads_ / "secret.txt")).dump() +
+                     ").then(function (r) { return r.text(); }).then(function (t) {"
+                     " (new Image()).src = " + nlohmann::json(ran).dump() + " + '?' + encodeURIComponent(t); });"
+                     "</script></svg>");
+  const std::string svg = ServedFiles::url(downloads_ / "evil.svg");
+  foreign_->route("/svgframe.html", {200, "text/html", R"(<!DOCTYPE html><iframe src=")" + svg + R"(?as=foreign"></iframe>)"});
+  foreign_->route("/ran", {200, "image/svg+xml", kPicture});
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+
+  const nlohmann::json image = run("var svg = " + nlohmann::json(svg).dump() + R"JS(;
+    function host(tag, attribute, as) {
+      var element = document.createElement(tag);
+      if (tag !== 'iframe') element.type = 'image/svg+xml';
+      element[attribute] = svg + '?as=' + as;
+      document.body.appendChild(element);
+    }
+    host('iframe', 'src', 'iframe');
+    host('object', 'data', 'object');
+    host('embed', 'src', 'embed');
+    var frame = document.createElement('iframe');
+    frame.src = )JS" + nlohmann::json(foreign("/svgframe.html")).dump() + R"JS(;
+    document.body.appendChild(frame);
+    window.result = await imageOf(svg + '?as=image');
+  )JS");
+  EXPECT_EQ(image, "loaded 40");
+  const std::vector<std::string> ways = {"?as=iframe", "?as=object", "?as=embed", "?as=foreign"};
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    return std::all_of(ways.begin(), ways.end(), [&](const std::string& way) { return files_->decided(way); });
+  }));
+  // The page goes last: a top-level navigation, refused, leaves it in place.
+  host_->page()->evaluateScript("location.href = " + nlohmann::json(svg + "?as=top").dump() + ";");
+  ASSERT_TRUE(runMainLoopUntil([&] { return files_->decided("?as=top"); }));
+  // Loads reach the scheme in the order the page makes them: once this one
+  // arrives, any document load allowed before it has arrived too.
+  EXPECT_EQ(run("window.result = await imageOf(" + nlohmann::json(svg + "?as=after").dump() + ");"), "loaded 40");
+  ASSERT_TRUE(files_->asked("?as=after"));
+  for (const auto& way : ways) EXPECT_FALSE(files_->asked(way)) << way;
+  EXPECT_FALSE(files_->asked("?as=top"));
+  EXPECT_TRUE(files_->asked("?as=image"));
+  EXPECT_EQ(pageValue("window.ran"), "0");
+  EXPECT_FALSE(foreign_->received("/ran"));
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
   {
     FILE* file = std::fopen(extensions.c_str(), "w");
     if (!file) return;
-    std::fputs("basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
-               "subjectAltName=IP:127.0.0.1\n",
-               file);
+    const std::string text = std::string("basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                                         "subjectAltName=IP:127.0.0.1,DNS:") +
+                             kForeignTestHost + "\n";
+    std::fputs(text.c_str(), file);
     std::fclose(file);
   }
   const std::vector<std::vector<std::string>> steps = {

@@ -23,8 +23,13 @@ typedef struct _GHashTable GHashTable;
 
 namespace orvik::testing {
 
-// A CA and a leaf for 127.0.0.1 signed by it, both P-384 (a key kind the
-// pinning accepts), written into `folder`: ca.pem, leaf.pem, leaf.key.
+// A name of no trusted host that the leaf also holds, for pages reached
+// through a test's proxy as another site.
+inline constexpr const char* kForeignTestHost = "foreign.example";
+
+// A CA and a leaf for 127.0.0.1 (and kForeignTestHost) signed by it, both
+// P-384 (a key kind the pinning accepts), written into `folder`: ca.pem,
+// leaf.pem, leaf.key.
 class TestCertificates {
  public:
   explicit TestCertificates(const std::filesystem::path& folder);
