@@ -14,9 +14,9 @@
 //
 // Only loads that a trusted document made are served, as far as WebKit tells:
 // the request's Origin when it has one, else its Referer, else the top
-// document of the web view that made it. A frame of another origin that
-// sends neither (a no-referrer image, a data: frame) is judged by the top
-// document: what it can still learn is in the README.
+// document of the web view that made it. WebKit sends image loads with
+// neither header, so a frame of another origin is judged by the top document
+// there: what it can still learn is in the README.
 //
 // Every response forbids sniffing and sandboxes the document it may become:
 // a received SVG or HTML file never runs script with this scheme's origin,

@@ -464,14 +464,12 @@ TEST_F(WebViewHostIntegration, ContentFilterBlocksScriptLoadsToUntrustedHostsBut
   EXPECT_TRUE(refused_[0].isMainFrame);
 }
 
-// An HTTP proxy that answers every request with 404 and keeps its head
-// ("GET http://evil.example/x HTTP/1.1", headers). With it as the session's
-// proxy for every host but 127.0.0.1, each load to any other host, made-up
-// names included, reaches it: it counts what left the program.
-class RecordingProxy {
+// A TCP service on a free IPv4 loopback port, each connection handed to
+// `onIncoming` with `data`, stopped with its owner.
+class LoopbackService {
  public:
-  RecordingProxy() : cancellable_(g_cancellable_new()) {
-    service_ = g_socket_service_new();
+  using Incoming = gboolean (*)(GSocketService*, GSocketConnection*, GObject*, gpointer);
+  LoopbackService(Incoming onIncoming, gpointer data) : service_(g_socket_service_new()), data_(data) {
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     GSocketAddress* bound = nullptr;
@@ -482,18 +480,37 @@ class RecordingProxy {
     }
     g_object_unref(address);
     g_object_unref(loopback);
-    g_signal_connect(service_, "incoming", G_CALLBACK(onIncoming), this);
+    g_signal_connect(service_, "incoming", G_CALLBACK(onIncoming), data);
     g_socket_service_start(service_);
   }
-  ~RecordingProxy() {
-    g_cancellable_cancel(cancellable_);
+  ~LoopbackService() {
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
-    g_signal_handlers_disconnect_by_data(service_, this);
+    g_signal_handlers_disconnect_by_data(service_, data_);
     g_object_unref(service_);
+  }
+  LoopbackService(const LoopbackService&) = delete;
+  LoopbackService& operator=(const LoopbackService&) = delete;
+  int port() const { return port_; }
+
+ private:
+  GSocketService* service_;
+  gpointer data_;
+  int port_ = 0;
+};
+
+// An HTTP proxy that answers every request with 404 and keeps its head
+// ("GET http://evil.example/x HTTP/1.1", headers). With it as the session's
+// proxy for every host but 127.0.0.1, each load to any other host, made-up
+// names included, reaches it: it counts what left the program.
+class RecordingProxy {
+ public:
+  RecordingProxy() : cancellable_(g_cancellable_new()) {}
+  ~RecordingProxy() {
+    g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
   }
-  int port() const { return port_; }
+  int port() const { return service_.port(); }
   // Whether a request line named `target` ("/path" or "host/path").
   bool saw(const std::string& target) const {
     return std::any_of(heads_->begin(), heads_->end(), [&](const std::string& head) {
@@ -551,10 +568,9 @@ class RecordingProxy {
     return TRUE;
   }
 
-  GSocketService* service_ = nullptr;
   GCancellable* cancellable_ = nullptr;
-  int port_ = 0;
   std::shared_ptr<std::vector<std::string>> heads_ = std::make_shared<std::vector<std::string>>();
+  LoopbackService service_{onIncoming, this};
 };
 
 // Sends every load of the shared session but those to 127.0.0.1 through
@@ -899,28 +915,8 @@ class ServedFiles {
 // reached as another site (kForeignTestHost).
 class TunnelProxy {
  public:
-  explicit TunnelProxy(int port) : port_(port) {
-    service_ = g_socket_service_new();
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    GSocketAddress* bound = nullptr;
-    if (g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
-                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr)) {
-      ownPort_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-      g_object_unref(bound);
-    }
-    g_object_unref(address);
-    g_object_unref(loopback);
-    g_signal_connect(service_, "incoming", G_CALLBACK(onIncoming), this);
-    g_socket_service_start(service_);
-  }
-  ~TunnelProxy() {
-    g_socket_service_stop(service_);
-    g_socket_listener_close(G_SOCKET_LISTENER(service_));
-    g_signal_handlers_disconnect_by_data(service_, this);
-    g_object_unref(service_);
-  }
-  int port() const { return ownPort_; }
+  explicit TunnelProxy(int port) : port_(port) {}
+  int port() const { return service_.port(); }
 
  private:
   // The client sends nothing after its CONNECT head until it is answered, so
@@ -970,9 +966,8 @@ class TunnelProxy {
     return TRUE;
   }
 
-  GSocketService* service_ = nullptr;
   int port_;
-  int ownPort_ = 0;
+  LoopbackService service_{onIncoming, this};
 };
 
 // A trusted https page (127.0.0.1) and a foreign https site
