@@ -986,10 +986,13 @@ class ServedFilesIntegration : public WebViewHostIntegration {
     WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), direct);
     webkit_network_session_set_proxy_settings(session().networkSession(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
-    // The site's certificate is the test CA's, as the trusted page's is.
+    // Both sites' certificate is the test CA's: known up front, so no load
+    // here goes through a TLS error first.
     GTlsCertificate* leaf = g_tls_certificate_new_from_file(certificates_->leafFile.c_str(), nullptr);
     ASSERT_TRUE(leaf);
-    webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), leaf, testing::kForeignTestHost);
+    for (const char* host : {"127.0.0.1", testing::kForeignTestHost}) {
+      webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), leaf, host);
+    }
     g_object_unref(leaf);
     files_ = std::make_unique<ServedFiles>(session(), config_);
     docs_ = documentsDirectory();
