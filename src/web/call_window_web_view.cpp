@@ -9,10 +9,10 @@
 #include "core/native_logger.h"
 #include "core/service_config.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/local_schemes.h"
 #include "web/call_window_handlers.h"
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
+#include "web/web_view_coordinator.h"
 #include "web/web_uri_glue.h"
 
 namespace orvik {
@@ -104,8 +104,7 @@ void loadChangedThunk(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED && page->documentVerified) nameBridgeView(page->view, page->bridgeView);
 }
 
-// The main view's navigation rule: a file address only inside the program's
-// folders, and never a served file.
+// The main view's navigation rule.
 gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -114,10 +113,11 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const bool refused = target && (platform::hasScheme(target, platform::kOrvikFileScheme) ||
-                                   (std::string_view(target).rfind("file:", 0) == 0 &&
-                                    !FileSecurity::isFileInsideAppFolders(target)));
-  if (!refused) return FALSE;
+  if (!target || WebViewCoordinator::allowsNavigation(target, [](const std::string& fileURI) {
+        return FileSecurity::isFileInsideAppFolders(fileURI);
+      })) {
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -185,11 +185,16 @@ void WebViewCoordinator::handlePinningRefused(const std::string& host) {
 
 bool WebViewCoordinator::decideNavigationPolicy(const std::optional<std::string>& uri) const {
   ORVIK_ASSERT_ON_QUEUE(queue_);
+  return !uri || allowsNavigation(*uri, hooks_.isFileInsideAppFolders);
+}
+
+bool WebViewCoordinator::allowsNavigation(
+    const std::string& uri, const std::function<bool(const std::string& fileURI)>& isFileInsideAppFolders) {
   // A served file is never a document of the page's: as one, an SVG or an
   // HTML file would run script in the scheme's own origin.
-  if (uri && platform::hasScheme(*uri, platform::kOrvikFileScheme)) return false;
-  if (!uri || uri->rfind("file:", 0) != 0) return true;
-  return hooks_.isFileInsideAppFolders && hooks_.isFileInsideAppFolders(*uri);
+  if (platform::hasScheme(uri, platform::kOrvikFileScheme)) return false;
+  if (uri.rfind("file:", 0) != 0) return true;
+  return isFileInsideAppFolders && isFileInsideAppFolders(uri);
 }
 
 }  // namespace orvik

@@ -90,6 +90,11 @@ class WebViewCoordinator {
   void handlePinningRefused(const std::string& host);
   // Whether a navigation to `uri` may go on.
   bool decideNavigationPolicy(const std::optional<std::string>& uri) const;
+  // The rule of every view that shows the service's pages, frames and new
+  // windows included: a file address only inside the program's folders, and
+  // never a served file.
+  static bool allowsNavigation(const std::string& uri,
+                               const std::function<bool(const std::string& fileURI)>& isFileInsideAppFolders);
 
   WebViewState& state() { return *state_; }
   // The page's credential fetch: reset at each load start, run once 1.5 s
