@@ -176,8 +176,9 @@ TEST_F(InstallerProgramIntegration, AReadOnlyDestinationAsksPkexecAndADismissedP
   EXPECT_NE(log.find("ℹ️ [Installer] User cancelled admin prompt\n"), std::string::npos) << log;
 }
 
-// A pkexec that, before it runs its command, lets another process of the
-// same user change what it can: the program unpacked in the temporary
+// A pkexec that, before it runs its command (the install folder's own copy
+// of the installer, as the polkit action names it), lets another process of
+// the same user change what it can: the program unpacked in the temporary
 // folder, or the staged archive itself. It then runs the command as pkexec
 // would (a bare environment), with the destination writable as root would
 // find it. The install folder ends with the signed program or unchanged,
@@ -202,6 +203,7 @@ TEST_F(InstallerProgramIntegration, WhatTheUserChangesWhileThePromptIsOpenIsNeve
     std::filesystem::remove_all(temp.path / "tmp");
     recorder.seen.clear();
     makeVersion(install, "1");
+    std::filesystem::copy_file(ORVIK_TEST_INSTALLER, install / kInstallerProgramName);
     stage(false);
     // The signed package with its program changed after signing.
     testing::TempFolder evil;

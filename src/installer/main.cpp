@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == kElevatedInstallFlag) {
     InstallerLog console{""};
     try {
-      return runElevatedInstall(std::vector<std::string>(argv + 2, argv + argc), publicKey, console);
+      return runElevatedInstall(std::vector<std::string>(argv + 2, argv + argc), publicKey, console, ownFolder());
     } catch (const std::exception& error) {
       std::fprintf(stderr, "Installation failed: %s", error.what());
       return 1;
