@@ -69,11 +69,8 @@ TEST(Elevator, ResultsAreClassifiedByExitStatusNotByWords) {
 TEST(ElevatedInstall, InstallsTheArchiveItCheckedAndLeavesNothingBeside) {
   testing::TempFolder temp;
   auto key = testing::makeTestKey();
-  testing::TempFolder package;
-  testing::makeInstallFolder(package.path / "orvikdesk", "2");
-  testing::signPackage(package.path, key);
   auto archive = temp.path / "it's staged.tar";
-  testing::writeTar(archive, testing::entriesOf(package.path));
+  testing::writeSignedArchive(archive, key);
   auto install = temp.path / "my apps" / "orvik's";
   testing::makeInstallFolder(install, "1");
   InstallerLog console{""};
@@ -115,11 +112,8 @@ TEST(ElevatedInstall, InstallsOnlyIntoTheFolderItRunsFrom) {
   for (const auto& c : cases) {
     testing::TempFolder temp;
     auto key = testing::makeTestKey();
-    testing::TempFolder package;
-    testing::makeInstallFolder(package.path / "orvikdesk", "2");
-    testing::signPackage(package.path, key);
     auto archive = temp.path / "staged.tar";
-    testing::writeTar(archive, testing::entriesOf(package.path));
+    testing::writeSignedArchive(archive, key);
     auto own = temp.path / "apps" / "orvikdesk";
     auto other = temp.path / "other" / "orvikdesk";
     testing::makeInstallFolder(own, "1");
@@ -152,11 +146,8 @@ TEST(ElevatedInstall, RefusesABuildThatIsNotNewerThanTheInstalledOne) {
   for (const auto& c : cases) {
     testing::TempFolder temp;
     auto key = testing::makeTestKey();
-    testing::TempFolder package;
-    testing::makeInstallFolder(package.path / "orvikdesk", "new");
-    testing::signPackage(package.path, key, {"com.orvik.desk", "OR5VK2D8QK", c.offered});
     auto archive = temp.path / "staged.tar";
-    testing::writeTar(archive, testing::entriesOf(package.path));
+    testing::writeSignedArchive(archive, key, "new", {"com.orvik.desk", "OR5VK2D8QK", c.offered});
     auto install = temp.path / "orvikdesk";
     testing::makeInstallFolder(install, c.installed);
     InstallerLog console{""};

@@ -102,6 +102,14 @@ void signPackage(const std::filesystem::path& root, const TestKey& key, const Pa
   writeFile(root / kPackageSignatureName, signEd25519(key, bytes));
 }
 
+void writeSignedArchive(const std::filesystem::path& archive, const TestKey& key, const std::string& version,
+                        const PackageOptions& options) {
+  TempFolder package;
+  makeInstallFolder(package.path / kPackageAppFolderName, version);
+  signPackage(package.path, key, options);
+  writeTar(archive, entriesOf(package.path));
+}
+
 void writeTar(const std::filesystem::path& archivePath, const std::vector<TarEntry>& entries, TarFilter filter) {
   archive* writer = archive_write_new();
   archive_write_set_format_pax_restricted(writer);

@@ -40,6 +40,11 @@ struct PackageOptions {
 // Writes update-manifest.json and update-manifest.sig for `root`/orvikdesk.
 void signPackage(const std::filesystem::path& root, const TestKey& key, const PackageOptions& options = {});
 
+// A signed archive of an install folder of `version` (makeInstallFolder), as
+// the release tool lays it out.
+void writeSignedArchive(const std::filesystem::path& archive, const TestKey& key, const std::string& version = "2",
+                        const PackageOptions& options = {});
+
 // One tar entry: a regular file, a folder, a symbolic or hard link, a
 // character device or a FIFO, with its mode bits.
 struct TarEntry {
