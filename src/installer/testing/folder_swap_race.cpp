@@ -34,6 +34,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,7 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 
 [[noreturn]] void die(const std::string& what) {
-  std::cerr << what << ": " << std::strerror(errno) << "\n";
-  std::exit(2);
+  throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 void writeFile(const fs::path& file, const std::string& content, mode_t mode = 0644) {
@@ -104,23 +104,9 @@ bool swapLinkAsNobody(const fs::path& user, const fs::path& victim) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: folder-swap-race INSTALLER ARCHIVE SHA256 own|link|swap|other\n";
-    return 2;
-  }
-  std::string installer = argv[1], archive = argv[2], digest = argv[3], mode = argv[4];
-  if (geteuid() != 0) {
-    std::cerr << "must run as root\n";
-    return 2;
-  }
-  if (unshare(CLONE_NEWNS) != 0) die("unshare");
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("mount --make-rprivate /");
-  std::string pattern = (fs::temp_directory_path() / "orvik-swap-race-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) die("mkdtemp");
-  fs::path root = pattern;
-  if (mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755,size=256m") != 0) die("mount tmpfs");
-
+// Everything inside the tmpfs at `root`; prints the report.
+int race(const fs::path& root, const std::string& installer, const std::string& archive, const std::string& digest,
+         const std::string& mode) {
   auto own = root / "prefix" / "lib" / "orvikdesk";
   auto other = root / "other" / "orvikdesk";
   auto victim = root / "victim";
@@ -200,7 +186,33 @@ int main(int argc, char** argv) {
             << "other=" << describeTree(other) << "\n"
             << "victim=" << describeTree(victim) << "\n"
             << "beside=" << beside << "\n";
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: folder-swap-race INSTALLER ARCHIVE SHA256 own|link|swap|other\n";
+    return 2;
+  }
+  std::string installer = argv[1], archive = argv[2], digest = argv[3], mode = argv[4];
+  if (geteuid() != 0) {
+    std::cerr << "must run as root\n";
+    return 2;
+  }
+  if (unshare(CLONE_NEWNS) != 0) die("unshare");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("mount --make-rprivate /");
+  std::string pattern = (fs::temp_directory_path() / "orvik-swap-race-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) die("mkdtemp");
+  fs::path root = pattern;
+  if (mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755,size=256m") != 0) die("mount tmpfs");
+
+  int result = 2;
+  try {
+    result = race(root, installer, archive, digest, mode);
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << "\n";
+  }
   umount2(root.c_str(), MNT_DETACH);
   rmdir(root.c_str());
-  return 0;
+  return result;
 }
