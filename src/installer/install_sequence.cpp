@@ -14,8 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <glib.h>
-
 #include "installer/held_folder.h"
 #include "installer/install_job.h"
 #include "installer/installer_paths.h"
@@ -322,6 +320,7 @@ std::string replaceFolderAt(int stagingParentFd, const std::string& stagingName,
     renameat(asideParentFd, kAsideName, install.parent(), name);
     return text;
   }
+  removeTreeAt(asideParentFd, kAsideName);
   return "";
 }
 

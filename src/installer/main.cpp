@@ -3,9 +3,10 @@
 // a refused signature is reported to the application, which shows it.
 //
 // Run through pkexec as `orvik-installer --install-as-administrator ARCHIVE
-// INSTALL-FOLDER`, it installs that archive itself, checking its own copy,
-// and reports by its exit status and standard error only: its environment
-// is pkexec's, not the user's.
+// INSTALL-FOLDER SHA256`, it installs that archive itself, checking its own
+// copy, into the folder it was installed in and no other, and reports by its
+// exit status and standard error only: its environment is pkexec's, not the
+// user's.
 #include <unistd.h>
 
 #include <cstdio>

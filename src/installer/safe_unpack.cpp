@@ -188,7 +188,8 @@ class TreeWriter {
   UniqueFd folderOf(const std::vector<std::string>& parts, bool create) {
     UniqueFd at(openat(rootFd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (size_t i = 0; at && i + 1 < parts.size(); ++i) {
-      if (create && mkdirat(at.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+      // A folder the archive does not list gets the usual mode.
+      if (create && mkdirat(at.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) return UniqueFd();
       at = UniqueFd(openat(at.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return at;
