@@ -41,7 +41,8 @@ struct InstallContext {
   // Whether this user may change a folder; the real check when empty.
   std::function<bool(const std::filesystem::path&)> folderWritable;
   // This program, run with administrator rights when the install folder's
-  // copy of it is missing (a copy run from the build tree).
+  // copy of it is missing (a copy run from the build tree); run so, it
+  // refuses any folder but its own, and says so.
   std::filesystem::path installerProgram;
 };
 
