@@ -332,7 +332,9 @@ std::string replaceFolder(const std::filesystem::path& staging, const std::files
   PrivateFolder aside;
   aside.parentFd = install->parent();
   aside.fd = makePrivateFolderAt(install->parent(), install->name() + ".orvik-update-", &aside.name);
-  if (!stagingParent || !aside.fd) return std::string("Could not move the new version into place: ") + std::strerror(errno);
+  if (!stagingParent || !aside.fd) {
+    return std::string("Could not move the new version into place: ") + std::strerror(errno);
+  }
   return replaceFolderAt(stagingParent.get(), staging.filename(), *install, aside.fd.get());
 }
 

@@ -1,5 +1,9 @@
 #include "installer/installer_services.h"
 
+#include <unistd.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "installer/install_sequence.h"
@@ -81,13 +85,16 @@ TEST(ElevatedInstall, InstallsTheArchiveItCheckedAndLeavesNothingBeside) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.parent_path()), {}), 1);
 
   testing::makeInstallFolder(install, "1");
-  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), digest}, testing::makeTestKey().publicKey, console, install),
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), digest}, testing::makeTestKey().publicKey, console,
+                               install),
             kElevatedExitInvalidSignature);
-  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), std::string(64, '0')}, key.publicKey, console, install),
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), std::string(64, '0')}, key.publicKey, console,
+                               install),
             kElevatedExitInvalidSignature);
   EXPECT_EQ(runElevatedInstall({archive.string(), install.string()}, key.publicKey, console, install), 1);
   EXPECT_EQ(runElevatedInstall({"relative.tar", install.string(), digest}, key.publicKey, console, install), 1);
-  EXPECT_EQ(runElevatedInstall({archive.string(), (temp.path / "elsewhere").string(), digest}, key.publicKey, console, install),
+  EXPECT_EQ(runElevatedInstall({archive.string(), (temp.path / "elsewhere").string(), digest}, key.publicKey, console,
+                               install),
             1);
   EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), "version 1\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.parent_path()), {}), 1);
@@ -129,6 +136,46 @@ TEST(ElevatedInstall, InstallsOnlyIntoTheFolderItRunsFrom) {
     EXPECT_EQ(testing::readFile(other / "resources" / "readme.txt"), c.otherAfter) << c.what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.parent_path()), {}), 1) << c.what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(own.parent_path()), {}), 1) << c.what;
+  }
+}
+
+// Root replaces the folder by renames in its parent: a folder on the way
+// that another user could change (its owner, or a write bit without the
+// sticky bit) would let that user redirect them. Needs root; CI runs as root.
+TEST(ElevatedInstall, RefusesAFolderThatAnotherUserCouldChangeOnTheWay) {
+  ASSERT_EQ(geteuid(), 0u) << "the ownership rules apply to root only: run as root";
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& apps)> change;
+    int exitStatus;
+  } cases[] = {
+      {"all root's", [](const std::filesystem::path&) {}, 0},
+      {"the parent another user's",
+       [](const std::filesystem::path& apps) { ASSERT_EQ(chown(apps.c_str(), 65534, 65534), 0); }, 1},
+      {"the install folder another user's",
+       [](const std::filesystem::path& apps) { ASSERT_EQ(chown((apps / "orvikdesk").c_str(), 65534, 65534), 0); }, 1},
+      {"the parent writable by all", [](const std::filesystem::path& apps) { chmod(apps.c_str(), 0777); }, 1},
+      {"the parent writable by all, sticky", [](const std::filesystem::path& apps) { chmod(apps.c_str(), 01777); }, 0},
+      {"a folder above writable by its group",
+       [](const std::filesystem::path& apps) { chmod(apps.parent_path().c_str(), 0775); }, 1},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder temp;
+    auto key = testing::makeTestKey();
+    auto archive = temp.path / "staged.tar";
+    testing::writeSignedArchive(archive, key);
+    auto apps = temp.path / "above" / "apps";
+    auto install = apps / "orvikdesk";
+    testing::makeInstallFolder(install, "1");
+    chmod(temp.path.c_str(), 0755);
+    c.change(apps);
+    InstallerLog console{""};
+    EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), fileSha256(archive)}, key.publicKey, console,
+                                 install),
+              c.exitStatus)
+        << c.what;
+    EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), c.exitStatus ? "version 1\n" : "version 2\n")
+        << c.what;
   }
 }
 
