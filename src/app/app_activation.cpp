@@ -14,8 +14,8 @@ AppActivation::AppActivation(Collaborators collaborators) : c_(std::move(collabo
 void AppActivation::windowActivityChanged(bool anyActive) {
   active_ = anyActive;
   if (pendingReport_) pendingReport_->cancel();
-  pendingReport_ = std::make_shared<platform::WorkItem>([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired() || active_ == reported_) return;
+  pendingReport_ = std::make_shared<platform::WorkItem>([this, alive = lifetime_.weak(this)] {
+    if (!alive || active_ == reported_) return;
     reported_ = active_;
     if (active_) {
       applicationDidBecomeActive();
@@ -41,8 +41,8 @@ void AppActivation::applicationDidResignActive() {
   platform::callPage(c_.page(), platform::pageFunctionCall("__orvikAppActiveChanged", {false}));
   alreadyReloadedWhileUnfocused_ = false;
   if (staleReloadTask_) staleReloadTask_->cancel();
-  staleReloadTask_ = std::make_shared<platform::WorkItem>([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) reloadIfStale("timer fired while unfocused");
+  staleReloadTask_ = std::make_shared<platform::WorkItem>([this, alive = lifetime_.weak(this)] {
+    if (alive) reloadIfStale("timer fired while unfocused");
   });
   c_.queue.postAfter(staleThresholdSeconds(), staleReloadTask_);
 }

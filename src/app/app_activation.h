@@ -20,6 +20,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/page_call.h"
+#include "platform/lifetime_token.h"
 
 namespace orvik {
 
@@ -77,7 +78,8 @@ class AppActivation {
   std::optional<platform::Clock::WallTime> lostFocusAt_;
   std::shared_ptr<platform::WorkItem> staleReloadTask_;
   bool alreadyReloadedWhileUnfocused_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Posted work and completions hold this weakly. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik

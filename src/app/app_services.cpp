@@ -797,7 +797,7 @@ void AppServices::publishRoutes(MainWebView& web) {
   viewers_ = std::make_unique<MediaViewers>(std::move(viewerWindows));
   viewerMessages_ = std::make_unique<ViewerMessages>(*viewers_, page, *fileAccess_);
   viewerMessages_->publishRoutes(web.routes());
-  fileDrag_ = std::make_unique<FileDragOut>(web.host().webView(), page);
+  fileDrag_ = std::make_unique<FileDragOut>(web.host().webView(), page, *fileAccess_);
   fileDrag_->publishRoutes(web.routes());
 }
 

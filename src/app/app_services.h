@@ -176,6 +176,7 @@ class AppServices {
   const ServiceConfig& service() const { return service_; }
   WebSession& webSession() { return *webSession_; }
   FileAccessPolicy& fileAccess() { return *fileAccess_; }
+  platform::WindowPlacement& windowPlacement() { return *windowPlacement_; }
   NetworkMonitor& network() { return *network_; }
   ThemeManager& theme() { return *theme_; }
   MainTitlebarLayout& titlebarLayout() { return *titlebarLayout_; }

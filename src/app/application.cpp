@@ -106,7 +106,7 @@ void OrvikApplication::on_startup() {
   signal_window_added().connect([this](Gtk::Window* window) { watchActivity(window); });
   mainWindow_ = std::make_unique<MainWindow>(
       makeMenu(), MainWindowServices{services_->defaults(), services_->calls(), services_->network(),
-                                     services_->theme(), services_->titlebarLayout()});
+                                     services_->theme(), services_->titlebarLayout(), &services_->windowPlacement()});
   add_window(*mainWindow_);
   // The web view is built and its load started before anything else the
   // main loop has to do.

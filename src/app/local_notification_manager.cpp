@@ -157,8 +157,8 @@ void LocalNotificationManager::showMessageBanner(const std::string& title, const
   request.body = body;
   request.userInfo = data;
   request.category = "MESSAGE";
-  c_.notifier.add(std::move(request), [this, alive = std::weak_ptr<bool>(alive_)](const auto& error) {
-    if (!alive.expired()) handleBannerPosted(error);
+  c_.notifier.add(std::move(request), [this, alive = lifetime_.weak(this)](const auto& error) {
+    if (alive) handleBannerPosted(error);
   });
   bumpBadgeAfterBanner();
 }
@@ -171,8 +171,8 @@ void LocalNotificationManager::postBackgroundNotification(const std::string& tit
   request.title = title;
   request.body = body;
   request.userInfo = userInfo.is_object() ? userInfo : nlohmann::json::object();
-  c_.notifier.add(std::move(request), [this, alive = std::weak_ptr<bool>(alive_)](const auto& error) {
-    if (!alive.expired()) handleBannerPosted(error);
+  c_.notifier.add(std::move(request), [this, alive = lifetime_.weak(this)](const auto& error) {
+    if (alive) handleBannerPosted(error);
   });
   bumpBadgeAfterBanner();
 }
@@ -184,14 +184,14 @@ void LocalNotificationManager::handleBannerPosted(const std::optional<std::strin
   }
   const std::optional<std::string> sound = notificationSoundFileName();
   if (!sound) return;
-  c_.notifier.settings([this, alive = std::weak_ptr<bool>(alive_), name = *sound](const auto& settings) {
-    if (alive.expired()) return;
+  c_.notifier.settings([this, alive = lifetime_.weak(this), name = *sound](const auto& settings) {
+    if (!alive) return;
     if (settings.authorization != platform::NotificationAuthorization::authorized || !settings.alertsEnabled ||
         !settings.soundsEnabled) {
       return;
     }
     platform::mainQueue().post([this, alive, name] {
-      if (!alive.expired()) playBannerSound(name);
+      if (alive) playBannerSound(name);
     });
   });
 }
@@ -234,8 +234,8 @@ void LocalNotificationManager::playBannerSound(const std::string& name) {
 }
 
 void LocalNotificationManager::bumpBadgeAfterBanner() {
-  platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
+  platform::mainQueue().post([this, alive = lifetime_.weak(this)] {
+    if (!alive) return;
     long long next = 0;
     if (latestUnreadTotal_ && *latestUnreadTotal_ >= 1) {
       next = *latestUnreadTotal_;
@@ -252,8 +252,8 @@ void LocalNotificationManager::handleSetUnreadTotal(const std::string& message) 
   if (text.empty()) return;
   const std::optional<long long> total = parseWholeNumber(text == "-" ? "x" : text);
   if (!total || *total < 0) return;
-  platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_), total = *total] {
-    if (!alive.expired()) applyUnreadTotal(total);
+  platform::mainQueue().post([this, alive = lifetime_.weak(this), total = *total] {
+    if (alive) applyUnreadTotal(total);
   });
 }
 
@@ -265,8 +265,8 @@ void LocalNotificationManager::applyUnreadTotal(long long total) {
 }
 
 void LocalNotificationManager::clearBadge() {
-  platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
+  platform::mainQueue().post([this, alive = lifetime_.weak(this)] {
+    if (!alive) return;
     c_.badge.setLabel(std::nullopt);
     c_.notifier.removeAllDelivered();
   });
@@ -298,8 +298,8 @@ void LocalNotificationManager::setNotificationSound(bool enabled, const std::str
 
 void LocalNotificationManager::handlePreviewNotificationSound() {
   const std::optional<std::string> name = notificationSoundFileName();
-  platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_), name] {
-    if (alive.expired()) return;
+  platform::mainQueue().post([this, alive = lifetime_.weak(this), name] {
+    if (!alive) return;
     if (previewSound_) previewSound_->stop();
     previewSound_.reset();
     if (!name) return;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/notifier.h"
+#include "platform/lifetime_token.h"
 
 namespace orvik {
 
@@ -88,7 +89,8 @@ class LocalNotificationManager {
   std::optional<long long> latestUnreadTotal_;
   std::unique_ptr<platform::Sound> bannerSound_;
   std::unique_ptr<platform::Sound> previewSound_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Posted work and completions hold this weakly. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik

@@ -6,6 +6,7 @@
 #endif
 
 #include <filesystem>
+#include <vector>
 
 #include "app/main_titlebar_layout.h"
 #include "core/native_logger.h"
@@ -70,22 +71,35 @@ std::optional<std::string> desktopDoubleClickSetting() {
   return text;
 }
 
-// The work area of the first monitor: GTK 4 tells neither where the window
-// will appear nor which monitor is the primary one.
-std::optional<FrameRect> firstMonitorWorkArea() {
+// The monitors' work areas in the display's order. GTK 4 tells neither
+// where a window will appear nor which monitor is the primary one: a saved
+// frame goes to the first monitor it overlaps, else to the first monitor.
+std::vector<FrameRect> monitorWorkAreas() {
+  std::vector<FrameRect> areas;
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
+  if (!display) return areas;
   GListModel* monitors = gdk_display_get_monitors(display);
-  if (g_list_model_get_n_items(monitors) == 0) return std::nullopt;
-  auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(monitor, &area);
+  for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
+    auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
 #ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_MONITOR(monitor)) gdk_x11_monitor_get_workarea(monitor, &area);
+    if (GDK_IS_X11_MONITOR(monitor)) gdk_x11_monitor_get_workarea(monitor, &area);
 #endif
-  g_object_unref(monitor);
-  return FrameRect{static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
-                   static_cast<double>(area.height)};
+    g_object_unref(monitor);
+    areas.push_back(FrameRect{static_cast<double>(area.x), static_cast<double>(area.y),
+                              static_cast<double>(area.width), static_cast<double>(area.height)});
+  }
+  return areas;
+}
+
+bool isX11Display() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -297,6 +311,8 @@ void HomeView::configureMainWindow(Gtk::Window& window) {
 
 MainWindow::MainWindow(const Glib::RefPtr<Gio::MenuModel>& menu, const MainWindowServices& services)
     : layout_(services.layout),
+      placement_(services.placement),
+      keepsPosition_(services.placement && isX11Display()),
       frames_(services.defaults),
       closeInterceptor_(control(), services.calls),
       home_(control(), menu, services) {
@@ -342,8 +358,9 @@ void MainWindow::restoreFrameAtLaunch() {
   int height = 0;
   get_default_size(width, height);
   const FrameRect current{0, 0, static_cast<double>(width), static_cast<double>(height)};
-  const LaunchFrame frame = frames_.launchFrame(current, firstMonitorWorkArea());
+  const LaunchFrame frame = frames_.launchFrame(current, monitorWorkAreas(), keepsPosition_);
   set_default_size(frame.width, frame.height);
+  if (frame.origin) placement_->moveContentToWhenShown(GTK_WINDOW(gobj()), frame.origin->first, frame.origin->second);
   if (frame.maximized) maximize();
   if (frame.fullScreen) fullscreen();
 }
@@ -360,6 +377,18 @@ void MainWindow::attachFrameSaver() {
   property_default_width().signal_changed().connect(recordSize);
   property_default_height().signal_changed().connect(recordSize);
   property_maximized().signal_changed().connect([this] { frames_.recordMaximized(is_maximized()); });
+  if (keepsPosition_) {
+    frameMoves_ = placement_->observeFrames([this](GtkWindow* window) {
+      if (window == GTK_WINDOW(gobj())) recordPosition();
+    });
+    // A window shown again is placed anew by the window manager: it goes back
+    // where it was last seen windowed (its frame is gone once it is hidden).
+    signal_hide().connect([this] {
+      if (!windowedOrigin_) return;
+      const auto [x, y] = *windowedOrigin_;
+      placement_->moveContentToWhenShown(GTK_WINDOW(gobj()), x, y);
+    });
+  }
   property_fullscreened().signal_changed().connect([this] {
     const bool fullScreen = is_fullscreen();
     layout_.setContentTopInset(fullScreen ? 0 : MainTitlebarLayout::kStripHeight);
@@ -369,6 +398,18 @@ void MainWindow::attachFrameSaver() {
     frames_.recordFullScreen(fullScreen, width, height);
     if (!fullScreen) closeInterceptor_.onFullScreenExited();
   });
+}
+
+void MainWindow::recordPosition() {
+  // Only the windowed frame is remembered; a hidden window has none.
+  if (!get_mapped() || is_maximized() || is_fullscreen()) return;
+  const auto frame = placement_->frameOf(GTK_WINDOW(gobj()));
+  if (!frame) return;
+  int width = 0;
+  int height = 0;
+  get_default_size(width, height);
+  windowedOrigin_ = std::pair{frame->x, frame->y};
+  frames_.recordOrigin(frame->x, frame->y, width, height);
 }
 
 }  // namespace orvik

@@ -4,8 +4,8 @@
 // places its web view there.
 //
 // Closing the window hides it (main_window_hooks.h); its size, maximised and
-// full-screen state are restored at launch and recorded on every change
-// (main_window_frame.h).
+// full-screen state, and on X11 its position, are restored at launch and
+// recorded on every change (main_window_frame.h).
 //
 // Owner: the application (application.h). THREAD-SAFETY: main queue only.
 #pragma once
@@ -15,11 +15,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/home_view_model.h"
 #include "app/main_window_frame.h"
 #include "app/main_window_hooks.h"
 #include "core/theme_manager.h"
+#include "platform/observer_list.h"
+#include "platform/window_placement.h"
 #include "web/main_web_view.h"
 
 
@@ -76,6 +79,9 @@ struct MainWindowServices {
   NetworkMonitor& network;
   ThemeManager& theme;
   MainTitlebarLayout& layout;
+  // Places the window where it was on an X11 display and reports its moves;
+  // without it (or on Wayland) the position is not kept.
+  platform::WindowPlacement* placement = nullptr;
 };
 
 // The root content of the main window.
@@ -145,13 +151,20 @@ class MainWindow : public Gtk::ApplicationWindow, private MainWindowControl {
 
   void restoreFrameAtLaunch();
   void attachFrameSaver();
+  void recordPosition();
   void installCloseInterceptor();
 
   MainTitlebarLayout& layout_;
+  platform::WindowPlacement* placement_;
+  // On X11 only: Wayland never lets a program place its windows.
+  bool keepsPosition_ = false;
   MainWindowFrameStore frames_;
   MainWindowCloseInterceptor closeInterceptor_;
   HomeView home_;
   Gtk::Box emptyTitlebar_;
+  // Where the windowed frame stood when last seen (X11 only).
+  std::optional<std::pair<int, int>> windowedOrigin_;
+  platform::Subscription frameMoves_;
 };
 
 // The missing-texture check and the file the title strip's texture comes

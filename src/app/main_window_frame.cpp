@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 #include "core/native_logger.h"
 
@@ -23,6 +24,10 @@ std::string number(double value) {
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 FrameRect sizeRect(int width, int height) { return {0, 0, static_cast<double>(width), static_cast<double>(height)}; }
+
+bool overlaps(const FrameRect& a, const FrameRect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
 
 }  // namespace
 
@@ -69,18 +74,27 @@ FrameRect clampFrameToWorkArea(const FrameRect& saved, const FrameRect& workArea
   return fitted;
 }
 
-std::optional<FrameRect> MainWindowFrameStore::savedFrame(const std::optional<FrameRect>& workArea) const {
+std::optional<FrameRect> MainWindowFrameStore::savedFrame(const std::vector<FrameRect>& workAreas) const {
   const auto text = defaults_.string(kFrameKey);
   if (!text) return std::nullopt;
   const auto saved = parseFrameString(*text);
   if (!saved || !(saved->width > 0) || !(saved->height > 0)) return std::nullopt;
-  if (!workArea || !(workArea->width > 0) || !(workArea->height > 0)) return saved;
-  return clampFrameToWorkArea(*saved, *workArea);
+  const FrameRect* chosen = nullptr;
+  for (const FrameRect& area : workAreas) {
+    if (!(area.width > 0) || !(area.height > 0)) continue;
+    if (!chosen) chosen = &area;
+    if (overlaps(*saved, area)) {
+      chosen = &area;
+      break;
+    }
+  }
+  if (!chosen) return saved;
+  return clampFrameToWorkArea(*saved, *chosen);
 }
 
-LaunchFrame MainWindowFrameStore::launchFrame(const FrameRect& current,
-                                              const std::optional<FrameRect>& workArea) const {
-  const auto saved = savedFrame(workArea);
+LaunchFrame MainWindowFrameStore::launchFrame(const FrameRect& current, const std::vector<FrameRect>& workAreas,
+                                              bool keepsPosition) {
+  const auto saved = savedFrame(workAreas);
   LaunchFrame frame;
   frame.fullScreen = defaults_.boolValue(kWasFullScreenKey);
   frame.maximized = defaults_.boolValue(kWasMaximizedKey);
@@ -91,7 +105,14 @@ LaunchFrame MainWindowFrameStore::launchFrame(const FrameRect& current,
     frame.fromSavedFrame = true;
     frame.width = static_cast<int>(std::lround(saved->width));
     frame.height = static_cast<int>(std::lround(saved->height));
-    nativeLog("[MainWindowFrame] restore — applied immediately, new=" + frameString(sizeRect(frame.width, frame.height)));
+    if (keepsPosition) {
+      originX_ = static_cast<int>(std::lround(saved->x));
+      originY_ = static_cast<int>(std::lround(saved->y));
+      frame.origin = std::pair{originX_, originY_};
+    }
+    FrameRect applied = sizeRect(frame.width, frame.height);
+    if (frame.origin) std::tie(applied.x, applied.y) = *frame.origin;
+    nativeLog("[MainWindowFrame] restore — applied immediately, new=" + frameString(applied));
     if (frame.fullScreen) nativeLog("[MainWindowFrame] restore — re-entering full screen (quit while full screen)");
   } else {
     frame.width = kDefaultWidth;
@@ -104,12 +125,21 @@ LaunchFrame MainWindowFrameStore::launchFrame(const FrameRect& current,
 
 void MainWindowFrameStore::writeFrame(int width, int height) {
   if (width <= 0 || height <= 0) return;
-  const std::string text = frameString(sizeRect(width, height));
+  FrameRect frame = sizeRect(width, height);
+  frame.x = originX_;
+  frame.y = originY_;
+  const std::string text = frameString(frame);
   if (defaults_.string(kFrameKey) != text) defaults_.setString(kFrameKey, text);
 }
 
 void MainWindowFrameStore::recordSize(int width, int height, bool isFullScreen) {
   if (isFullScreen) return;
+  writeFrame(width, height);
+}
+
+void MainWindowFrameStore::recordOrigin(int x, int y, int width, int height) {
+  originX_ = x;
+  originY_ = y;
   writeFrame(width, height);
 }
 

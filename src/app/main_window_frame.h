@@ -1,7 +1,8 @@
 // The main window remembers its size, maximised and full-screen state across
-// launches in the user defaults. GTK 4 cannot place a window (and Wayland
-// never lets a program do so), so the position is not kept: the stored frame
-// string keeps its usual "{{x, y}, {w, h}}" form with the origin at 0, 0.
+// launches in the user defaults, and on X11 its position too (the stored
+// frame string "{{x, y}, {w, h}}" holds the window manager's frame origin),
+// placed at launch through the program's window placement backend. Wayland
+// never lets a program place its windows: there the origin stays 0, 0.
 //
 // `MainWindowFrameStore` holds the decisions (what to apply at launch, what
 // to record on each change) without a display; main_window.cpp applies them
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/user_defaults.h"
 
@@ -36,6 +39,8 @@ FrameRect clampFrameToWorkArea(const FrameRect& saved, const FrameRect& workArea
 struct LaunchFrame {
   int width = 0;
   int height = 0;
+  // Where the frame's top-left corner goes, when the position is kept.
+  std::optional<std::pair<int, int>> origin;
   bool fromSavedFrame = false;
   bool maximized = false;
   bool fullScreen = false;
@@ -52,22 +57,30 @@ class MainWindowFrameStore {
 
   explicit MainWindowFrameStore(platform::UserDefaults& defaults) : defaults_(defaults) {}
 
-  // The saved windowed frame fitted into `workArea` (when the monitor's work
-  // area is known); nothing when none is saved or its size is not positive.
-  std::optional<FrameRect> savedFrame(const std::optional<FrameRect>& workArea) const;
+  // The saved windowed frame fitted into the work area of the first monitor
+  // (in `workAreas`, the monitors' work areas in the display's order) that
+  // it overlaps, else of the first; as saved when no work area is known.
+  // Nothing when none is saved or its size is not positive.
+  std::optional<FrameRect> savedFrame(const std::vector<FrameRect>& workAreas) const;
 
   // What the window gets before it is first shown (its size is `current`
-  // until then); logs the launch lines.
-  LaunchFrame launchFrame(const FrameRect& current, const std::optional<FrameRect>& workArea) const;
+  // until then); logs the launch lines. With `keepsPosition` the saved
+  // origin comes back too, and later records keep it until the window moves.
+  LaunchFrame launchFrame(const FrameRect& current, const std::vector<FrameRect>& workAreas,
+                          bool keepsPosition = false);
 
   // The window's windowed size changed.
   void recordSize(int width, int height, bool isFullScreen);
+  // The windowed window's frame moved to (x, y); its size is width × height.
+  void recordOrigin(int x, int y, int width, int height);
   void recordMaximized(bool maximized);
   void recordFullScreen(bool fullScreen, int windowedWidth, int windowedHeight);
 
  private:
   void writeFrame(int width, int height);
   platform::UserDefaults& defaults_;
+  int originX_ = 0;
+  int originY_ = 0;
 };
 
 }  // namespace orvik

@@ -1,11 +1,16 @@
 #include "core/file_security.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include "platform/app_folders.h"
@@ -90,16 +95,115 @@ std::string withoutControlCharacters(std::string_view name) {
   return kept;
 }
 
+// Up to `limit` bytes from the start of the regular file `file`.
+bool readHead(const fs::path& file, std::size_t limit, std::string& head) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  head.assign(ok ? limit : 0, '\0');
+  std::size_t got = 0;
+  while (ok && got < limit) {
+    const ssize_t n = ::read(fd, head.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  return ok;
+}
+
+std::string_view withoutTrailingDotsAndSpaces(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return name;
+}
+
+std::string_view lastComponent(std::string_view name) {
+  while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos || name == "/" ? name : name.substr(slash + 1);
+}
+
 }  // namespace
+
+bool hasBlockedExtension(std::string_view name) {
+  const std::string_view last = withoutTrailingDotsAndSpaces(lastComponent(name));
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension(last.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  return blockedFileExtensions().contains(extension);
+}
+
+namespace {
+
+// Types that run, install or launch something when the desktop opens them,
+// their subclasses included. Binary programs are also caught by
+// g_content_type_can_be_executable; text types are not, because it says yes
+// for all text.
+constexpr const char* kRunnableTypes[] = {
+    "application/x-executable",  // scripts of every kind are its subclasses
+    "application/x-shellscript",
+    "application/x-desktop",
+    "application/x-sharedlib",
+    "application/x-pie-executable",
+    "application/x-msdownload",
+    "application/x-msdos-program",
+    "application/x-ms-dos-executable",
+    "application/vnd.microsoft.portable-executable",
+    "application/x-msi",
+    "application/x-ms-shortcut",
+    "application/x-java-archive",
+    "application/x-java-jnlp-file",
+    "application/vnd.appimage",
+    "application/x-appimage",
+    "application/vnd.debian.binary-package",
+    "application/x-rpm",
+    "application/vnd.flatpak.ref",
+    "application/x-perl",
+    "application/x-php",
+    "application/x-ruby",
+    "text/x-python",
+    "text/vbscript",
+    "text/x-ms-regedit",
+};
+
+bool isRunnableType(const char* type) {
+  if (g_content_type_can_be_executable(type) && !g_content_type_is_a(type, "text/plain")) return true;
+  for (const char* runnable : kRunnableTypes) {
+    if (g_content_type_is_a(type, runnable)) return true;
+  }
+  return false;
+}
+
+bool guessesRunnable(const char* name, const std::string& head) {
+  const auto* data = reinterpret_cast<const guchar*>(head.data());
+  std::unique_ptr<gchar, decltype(&g_free)> type(g_content_type_guess(name, data, head.size(), nullptr), &g_free);
+  return type && isRunnableType(type.get());
+}
+
+// More than the desktop's own sniffing reads, so it sees nothing we missed.
+constexpr std::size_t kSniffBytes = 64 * 1024;
+
+}  // namespace
+
+bool isRunnableFile(const fs::path& file) {
+  std::string head;
+  if (!readHead(file, kSniffBytes, head)) return true;
+  const std::string name = file.filename().string();
+  return guessesRunnable(name.c_str(), head) || guessesRunnable(nullptr, head);
+}
 
 std::string sanitizedFileName(std::string_view original) {
   const std::string cleaned = withoutControlCharacters(original);
-  std::string_view name = cleaned;
-  while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
-  const std::size_t slash = name.rfind('/');
-  const std::string_view last = slash == std::string_view::npos || name == "/" ? name : name.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || last == "/") return "file";
-  return std::string(last);
+  const std::string_view last = lastComponent(cleaned);
+  if (last == "/") return "file";
+  const std::string_view kept = withoutTrailingDotsAndSpaces(last);
+  if (kept.empty()) return "file";
+  return std::string(kept);
 }
 
 std::string quarantineValue(platform::Clock::WallTime now) {

@@ -31,6 +31,19 @@ namespace FileSecurity {
 
 inline constexpr const char* quarantineAttribute = "user.orvik.quarantine";
 
+// Whether the last component of `name` has a blocked extension, judged as
+// the file system's users see it: without the trailing dots and spaces a
+// desktop drops or ignores ("setup.exe.", "invoice.desktop ").
+bool hasBlockedExtension(std::string_view name);
+
+// Whether the desktop would run `file` rather than show it: a program, a
+// shared library, a script, a desktop launcher or an installer, by the GIO
+// content type guessed from its name with its first bytes and from those
+// bytes alone (a desktop picks the handler by content, so a harmless name
+// proves nothing). Text that is no script, documents and pictures are not.
+// A file that cannot be read counts as runnable: it cannot be judged.
+bool isRunnableFile(const std::filesystem::path& file);
+
 // Whether the file URL names the install folder or the documents folder, or
 // something inside them, once symbolic links and ".." are resolved. Anything
 // but a local file URL is outside. The install folder is AppInfo's: the
@@ -38,8 +51,9 @@ inline constexpr const char* quarantineAttribute = "user.orvik.quarantine";
 bool isFileInsideAppFolders(std::string_view url);
 
 // The last path component of `name` once its control characters (NUL, the
-// rest of C0, DEL, C1) are removed; "file" when that is empty, ".", ".." or
-// "/".
+// rest of C0, DEL, C1) and its trailing dots and spaces are removed; "file"
+// when that is empty or "/". A trailing dot or space would hide the
+// extension the file is opened by from every check that reads the name.
 std::string sanitizedFileName(std::string_view name);
 
 // Sets the quarantine attribute on `file`; a failure is ignored.

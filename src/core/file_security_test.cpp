@@ -121,7 +121,11 @@ TEST(FileSecurity, SanitizedFileNameKeepsOnlyAUsableLastComponent) {
   };
   for (const Case& c : {Case{"../../etc/passwd", "passwd"}, Case{"a/b/c.txt", "c.txt"}, Case{"dir/", "dir"},
                         Case{"report.pdf", "report.pdf"}, Case{"..", "file"}, Case{".", "file"}, Case{"", "file"},
-                        Case{"/", "file"}, Case{"//", "file"}, Case{"a/..", "file"}, Case{"a\\b.txt", "a\\b.txt"}}) {
+                        Case{"/", "file"}, Case{"//", "file"}, Case{"a/..", "file"}, Case{"a\\b.txt", "a\\b.txt"},
+                        // Trailing dots and spaces would hide the extension.
+                        Case{"setup.exe.", "setup.exe"}, Case{"setup.exe ", "setup.exe"},
+                        Case{"run.sh. . ", "run.sh"}, Case{"a/invoice.desktop /", "invoice.desktop"},
+                        Case{"...", "file"}, Case{" . ", "file"}, Case{"a/ ", "file"}, Case{" lead.txt", " lead.txt"}}) {
     EXPECT_EQ(FileSecurity::sanitizedFileName(c.name), c.sanitized) << c.name;
   }
 }

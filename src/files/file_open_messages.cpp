@@ -49,8 +49,12 @@ std::optional<fs::path> FileOpenMessages::appFileAt(const std::string& path) con
   return c_.policy.fileFor(path, FileUse::open);
 }
 
-bool FileOpenMessages::isBlockedType(const fs::path& file) {
-  return blockedFileExtensions().contains(lowerExtension(file));
+bool FileOpenMessages::isBlockedType(const fs::path& file) { return FileSecurity::hasBlockedExtension(file.string()); }
+
+bool FileOpenMessages::mayBeOpened(const std::string& path, const fs::path& file) {
+  // Both the name the page gave and the file it leads to must be harmless,
+  // by name and by what the desktop would take the content for.
+  return !isBlockedType(path) && !isBlockedType(file) && !FileSecurity::isRunnableFile(file);
 }
 
 bool FileOpenMessages::isArchive(const fs::path& file) {
@@ -64,8 +68,7 @@ void FileOpenMessages::open(const std::string& path) {
     nativeLog("[Files] not opened: no file of the program at " + path);
     return;
   }
-  // Both the name the page gave and the file it leads to must be harmless.
-  if (isBlockedType(path) || isBlockedType(*file)) {
+  if (!mayBeOpened(path, *file)) {
     nativeLog("[Files] not opened: blocked file type " + file->filename().string());
     return;
   }
@@ -84,21 +87,17 @@ void FileOpenMessages::openOrSaveDocument(const nlohmann::json& payload) {
   const auto path = payloadString(payload, "localFilePath");
   const auto fileName = payloadString(payload, "fileName");
   if (!path || !fileName) return;
-  if (isBlockedType(*path)) {
+  const auto file = appFileAt(*path);
+  if (!file) {
+    nativeLog("[Files] not opened: no file of the program at " + *path);
+    return;
+  }
+  if (!mayBeOpened(*path, *file)) {
     // Never opened; the user may still find it where it lies.
-    if (const auto file = appFileAt(*path)) {
-      c_.helper.revealInFinder(*file);
-    } else {
-      nativeLog("[Files] not revealed: no file of the program at " + *path);
-    }
+    c_.helper.revealInFinder(*file);
     return;
   }
   if (isArchive(*path)) {
-    const auto file = appFileAt(*path);
-    if (!file) {
-      nativeLog("[Files] not saved: no file of the program at " + *path);
-      return;
-    }
     c_.helper.saveWithPanel(*file, *fileName);
     return;
   }

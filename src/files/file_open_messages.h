@@ -8,8 +8,9 @@
 // only when they are regular files of the documents folder (FileUse::open);
 // a video is offered for saving from every place the page may read
 // (FileUse::show). A file whose type is blocked (scripts, programs,
-// installers, desktop launchers) is never opened: the document rule shows it
-// in the file manager instead. Archives are offered for saving rather than
+// installers, desktop launchers), by its name or by the content type the
+// desktop would see, is never opened: the document rule shows it in the file
+// manager instead. Archives are offered for saving rather than
 // opened.
 //
 // THREAD-SAFETY: handlers on the main queue; the read-back reads on the
@@ -60,8 +61,12 @@ class FileOpenMessages {
 
   void publishRoutes(platform::MessageRoutes& routes);
 
-  // Whether `file`'s extension, lower-cased, is one of the blocked types.
+  // Whether `file`'s extension, lower-cased and without trailing dots and
+  // spaces, is one of the blocked types.
   static bool isBlockedType(const std::filesystem::path& file);
+  // Whether the file `path` names, found at `file`, may go to its default
+  // application: neither name is blocked and the content does not run.
+  static bool mayBeOpened(const std::string& path, const std::filesystem::path& file);
   // "zip", "7z", "rar", "tar", "gz", in any case.
   static bool isArchive(const std::filesystem::path& file);
 

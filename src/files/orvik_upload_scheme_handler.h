@@ -14,6 +14,12 @@
 // of its stream; a body that could not be read whole is refused, never
 // written in part.
 //
+// The end reply's "path" is the saved file's path as JSON text, which holds
+// only UTF-8: a path with other bytes in it (a file name sent in another
+// encoding, a home folder named so) comes out with U+FFFD in their place and
+// names no file. Its "localUrl" percent-encodes every byte and names the
+// file exactly, always: that is the address the page loads and keeps.
+//
 // Every task gets at most one reply. stopTask forgets a task (the page gave
 // the request up): what it started still runs to its end, and its reply is
 // dropped.

@@ -56,7 +56,11 @@ std::optional<InstalledIdentity> readIdentity(const std::filesystem::path& manif
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  auto json = parseObject(text.str());
+  return identityFromText(text.str());
+}
+
+std::optional<InstalledIdentity> identityFromText(const std::string& manifest) {
+  auto json = parseObject(manifest);
   if (!json) return std::nullopt;
   auto field = [&](const char* key) {
     auto found = json->find(key);

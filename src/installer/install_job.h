@@ -32,6 +32,7 @@ struct InstalledIdentity {
   std::string distributionChannel;
 };
 std::optional<InstalledIdentity> readIdentity(const std::filesystem::path& manifestFile);
+std::optional<InstalledIdentity> identityFromText(const std::string& manifest);
 
 enum class InstallPathCheck {
   ok,

@@ -1,6 +1,7 @@
 #include "installer/install_sequence.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include <glib.h>
-
+#include "installer/held_folder.h"
 #include "installer/install_job.h"
 #include "installer/installer_paths.h"
 #include "installer/safe_unpack.h"
@@ -25,6 +26,9 @@ namespace {
 constexpr std::uintmax_t kMaxJobBytes = 64 * 1024;
 // No release comes near it; a larger file is not an update.
 constexpr std::uint64_t kMaxArchiveBytes = 4ull << 30;
+// The replaced folder's name inside the private folder, when the two cannot
+// be exchanged in one step.
+constexpr const char* kAsideName = "replaced";
 
 std::optional<std::string> readJobFile(const std::filesystem::path& file) {
   std::error_code error;
@@ -37,92 +41,90 @@ std::optional<std::string> readJobFile(const std::filesystem::path& file) {
   return text.str();
 }
 
-// Removes the private folder whatever happens to the job.
+// Removes the private folder, by descriptor, whatever happens to the job.
 struct PrivateFolder {
-  std::filesystem::path path;
+  int parentFd = -1;
+  std::string name;
+  UniqueFd fd;
   ~PrivateFolder() {
-    std::error_code error;
-    if (!path.empty()) std::filesystem::remove_all(path, error);
+    if (fd) removeTreeAt(parentFd, name);
   }
 };
 
-
-// Copies the staged archive once, as a plain file that is not a link; what
-// the copy holds is then all that is checked and installed.
-bool copyArchive(const std::filesystem::path& from, const std::filesystem::path& to) {
-  int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return false;
+// Copies the staged archive once, as a plain file that is not a link, into
+// `copyFd`; what the copy holds is then all that is checked and installed.
+bool copyArchive(const std::filesystem::path& from, int copyFd) {
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
-  if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxArchiveBytes) {
-    close(in);
-    return false;
-  }
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    close(in);
+  if (!in || fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > kMaxArchiveBytes) {
     return false;
   }
   std::uint64_t copied = 0;
-  bool ok = true;
   std::string buffer(1 << 16, '\0');
   for (;;) {
-    auto got = read(in, buffer.data(), buffer.size());
+    auto got = read(in.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
+    if (got < 0) return false;
+    if (got == 0) return true;
     copied += static_cast<std::uint64_t>(got);
-    if (copied > kMaxArchiveBytes) {
-      ok = false;
-      break;
-    }
+    if (copied > kMaxArchiveBytes) return false;
     for (ssize_t done = 0; done < got;) {
-      auto put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      auto put = write(copyFd, buffer.data() + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
+      if (put <= 0) return false;
       done += put;
     }
-    if (!ok) break;
-  }
-  close(in);
-  if (close(out) != 0) ok = false;
-  return ok;
-}
-
-// Root replaces the install folder by renames in its parent: every folder on
-// that path must be one no other user can change (a shared folder like /tmp
-// only when its sticky bit keeps others from renaming root's entries).
-bool onlyRootCanChange(const std::filesystem::path& folder) {
-  std::error_code error;
-  auto real = std::filesystem::canonical(folder, error);
-  if (error) return false;
-  for (auto at = real;; at = at.parent_path()) {
-    struct stat info {};
-    if (stat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0) return false;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) return false;
-    if (at == at.root_path()) return true;
   }
 }
 
 // u+rwX, go+rX, go-w on every file and folder, links untouched.
-void normaliseModes(const std::filesystem::path& root) {
-  auto fix = [](const std::filesystem::path& path) {
+void normaliseModes(int appFd) {
+  auto fix = [](int fd) {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    if (fstat(fd, &info) != 0) return;
     mode_t mode = (info.st_mode & 0777) | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
     if (S_ISDIR(info.st_mode) || (info.st_mode & 0111)) mode |= 0111;
-    chmod(path.c_str(), mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+    fchmod(fd, mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
   };
-  fix(root);
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    fix(it->path());
+  fix(appFd);
+  walkTreeAt(appFd, [&](const std::string&, int parentFd, const char* name, const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return true;
+    UniqueFd entry(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (entry) fix(entry.get());
+    return true;
+  });
+}
+
+// Build texts in the order the update feed uses: runs of digits by their
+// value, anything else byte by byte, a text that runs out first before. The
+// application orders feed builds the same way; the two programs share no
+// code, so each pins the order in its own tests.
+int compareBuilds(std::string_view a, std::string_view b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t endA = i, endB = j;
+      while (endA < a.size() && digit(a[endA])) ++endA;
+      while (endB < b.size() && digit(b[endB])) ++endB;
+      auto runA = a.substr(i, endA - i), runB = b.substr(j, endB - j);
+      while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
+      while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
+      if (runA.size() != runB.size()) return runA.size() < runB.size() ? -1 : 1;
+      if (int order = runA.compare(runB); order != 0) return order < 0 ? -1 : 1;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+    if (x != y) return x < y ? -1 : 1;
+    ++i;
+    ++j;
   }
+  bool aLeft = i < a.size(), bLeft = j < b.size();
+  if (aLeft == bLeft) return 0;
+  return aLeft ? 1 : -1;
 }
 
 std::string channelOf(const std::string& manifest) {
@@ -133,35 +135,43 @@ std::string channelOf(const std::string& manifest) {
 }
 
 // The checks of a staged archive, nothing unpacked, in the order their
-// failures are told: an archive that is hostile or too large, no
-// application in it, a signature or digest that fails, the store's package.
-ArchiveInstall checkArchive(const std::filesystem::path& archive, const std::string& publicKey, InstallerLog& log) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(archive, error);
-  if (error) {
-    log.write("❌ [Installer] Could not read the update archive: " + archive.string());
+// failures are told: a signature that fails (read before any other entry),
+// an archive that is hostile or too large, no application in it, a digest
+// that fails, the store's package, a build that is not newer than the
+// installed one (any older signed release would otherwise bring back what a
+// later one fixed).
+ArchiveInstall checkArchive(int archiveFd, const InstalledIdentity* installed, const std::string& publicKey,
+                            InstallerLog& log) {
+  struct stat info {};
+  if (fstat(archiveFd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    log.write("❌ [Installer] Could not read the update archive");
     return {ArchiveInstall::Status::failed, "Could not open update file"};
   }
-  auto limits = limitsForArchive(size);
-  auto scanned = scanArchive(archive, limits);
+  auto blocked = [&](PackageCheck check, const std::string& detail) {
+    log.write(std::string("🚨 [Installer] BLOCKED — signature/requirement check failed for ") +
+              kPackageAppFolderName + ": " + describe(check) + (detail.empty() ? "" : " (" + detail + ")"));
+    return ArchiveInstall{ArchiveInstall::Status::invalidSignature, "Invalid signature"};
+  };
+  log.write("🔐 [Installer] Verifying code signature...");
+  std::string detail;
+  SignedManifest manifest;
+  if (auto check = readArchiveManifest(archiveFd, publicKey, manifest, &detail); check != PackageCheck::ok) {
+    return blocked(check, detail);
+  }
+  auto scanned = scanArchive(archiveFd, limitsForArchive(static_cast<std::uint64_t>(info.st_size)));
   if (scanned.status != UnpackStatus::ok) {
     log.write("❌ [Installer] Unpack refused: " + std::string(describe(scanned.status)) +
               (scanned.entry.empty() ? "" : " (" + scanned.entry + ")"));
     return {ArchiveInstall::Status::failed, "Could not open update file"};
   }
-  if (!archiveHoldsFile(archive, std::string(kPackageAppFolderName) + "/" + kAppProgramName)) {
-    log.write("❌ [Installer] No application found in " + archive.string());
+  if (!archiveHoldsFile(archiveFd, std::string(kPackageAppFolderName) + "/" + kAppProgramName)) {
+    log.write("❌ [Installer] No application found in the update archive");
     return {ArchiveInstall::Status::failed, "App not found in update package"};
   }
   log.write(std::string("📱 [Installer] Found: ") + kPackageAppFolderName);
-  log.write("🔐 [Installer] Verifying code signature...");
-  std::string detail;
   std::optional<std::string> appManifest;
-  auto check = verifyUpdateArchive(archive, publicKey, limits, &detail, &appManifest);
-  if (check != PackageCheck::ok) {
-    log.write(std::string("🚨 [Installer] BLOCKED — signature/requirement check failed for ") +
-              kPackageAppFolderName + ": " + describe(check) + (detail.empty() ? "" : " (" + detail + ")"));
-    return {ArchiveInstall::Status::invalidSignature, "Invalid signature"};
+  if (auto check = verifyArchiveEntries(archiveFd, manifest, &detail, &appManifest); check != PackageCheck::ok) {
+    return blocked(check, detail);
   }
   log.write(std::string("✅ [Installer] Signature OK — id ") + kAppIdentifier + ", Team " + kTeamIdentifier);
   // The channel is read from the signed manifest only now that it is trusted.
@@ -169,7 +179,104 @@ ArchiveInstall checkArchive(const std::filesystem::path& archive, const std::str
     log.write("🛑 [Installer] REFUSED — update package is the App Store build, not a bucket build");
     return {ArchiveInstall::Status::failed, "Wrong update package"};
   }
+  if (installed && compareBuilds(manifest.build, installed->build) <= 0) {
+    log.write("🛑 [Installer] REFUSED — build " + manifest.build + " is not newer than the installed build " +
+              installed->build);
+    return {ArchiveInstall::Status::failed, kNotNewerError};
+  }
   return {ArchiveInstall::Status::installed, ""};
+}
+
+// The install folder, held open, and what its manifest says of it, read
+// through that descriptor.
+struct HeldInstall {
+  std::optional<HeldFolder> folder;
+  std::optional<InstalledIdentity> identity;
+};
+
+HeldInstall holdInstallFolder(const std::filesystem::path& installPath, InstallerLog& log) {
+  HeldInstall held;
+  std::string why;
+  // Root replaces the folder by renames in its parent: no one else may be
+  // able to change anything on the way to it.
+  held.folder = HeldFolder::open(installPath, geteuid() == 0, &why);
+  if (!held.folder) {
+    log.write("🛑 [Installer] REFUSED — " + why);
+    return held;
+  }
+  if (auto text = readSmallFileAt(held.folder->folder(), "manifest.json", kMaxJobBytes)) {
+    held.identity = identityFromText(*text);
+  }
+  return held;
+}
+
+// Everything after the folder is held: each step relative to its
+// descriptors, so no path walked later can land elsewhere.
+ArchiveInstall installInto(const HeldInstall& held, const std::filesystem::path& archive,
+                           const std::string& publicKey, InstallerLog& log, const std::string& expectedSha256) {
+  using Status = ArchiveInstall::Status;
+  const auto& install = *held.folder;
+  if (!held.identity || held.identity->identifier != kAppIdentifier) {
+    log.write("🛑 [Installer] REFUSED — install path " + install.path().string() + ": " +
+              describe(held.identity ? InstallPathCheck::wrongIdentifier : InstallPathCheck::noManifest));
+    return {Status::failed, "Invalid install location"};
+  }
+  if (held.identity->distributionChannel == "appstore") {
+    log.write("🛑 [Installer] REFUSED — " + install.path().string() +
+              " is the App Store copy; it must update from the App Store");
+    return {Status::failed, "This copy of Orvik is from the App Store — update it from the App Store"};
+  }
+  // Beside the install folder: on its file system, so the result moves into
+  // place by a rename, and as private as that folder is.
+  PrivateFolder folder;
+  folder.parentFd = install.parent();
+  folder.fd = makePrivateFolderAt(install.parent(), install.name() + ".orvik-update-", &folder.name);
+  if (!folder.fd) {
+    std::string reason = std::strerror(errno);
+    log.write("❌ [Installer] Could not make a private folder beside " + install.path().string() + ": " + reason);
+    return {Status::failed, "Could not write beside the application: " + reason};
+  }
+  UniqueFd copy(openat(folder.fd.get(), kStagedArchiveName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy || !copyArchive(archive, copy.get())) {
+    log.write("❌ [Installer] Could not copy the update archive from " + archive.string());
+    return {Status::failed, "Could not open update file"};
+  }
+  if (!expectedSha256.empty() && fdSha256(copy.get()) != expectedSha256) {
+    log.write("🚨 [Installer] BLOCKED — the update archive changed after it was checked");
+    return {Status::invalidSignature, "Invalid signature"};
+  }
+  if (auto checked = checkArchive(copy.get(), &*held.identity, publicKey, log); checked.status != Status::installed) {
+    return checked;
+  }
+
+  log.write("📀 [Installer] Unpacking update archive...");
+  UniqueFd package;
+  if (mkdirat(folder.fd.get(), "package", 0700) == 0) {
+    package = UniqueFd(openat(folder.fd.get(), "package", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  struct stat info {};
+  fstat(copy.get(), &info);
+  auto unpacked = package ? unpackArchiveAt(copy.get(), package.get(),
+                                            limitsForArchive(static_cast<std::uint64_t>(info.st_size)))
+                          : UnpackResult{UnpackStatus::writeFailed, ""};
+  if (unpacked.status != UnpackStatus::ok) {
+    log.write("❌ [Installer] Unpack refused: " + std::string(describe(unpacked.status)) +
+              (unpacked.entry.empty() ? "" : " (" + unpacked.entry + ")"));
+    return {Status::failed, "Could not open update file"};
+  }
+  std::string detail;
+  if (auto tree = verifyUpdatePackageAt(package.get(), publicKey, &detail); tree != PackageCheck::ok) {
+    log.write(std::string("🚨 [Installer] BLOCKED — the unpacked package differs from its manifest: ") +
+              describe(tree) + (detail.empty() ? "" : " (" + detail + ")"));
+    return {Status::invalidSignature, "Invalid signature"};
+  }
+  UniqueFd app(openat(package.get(), kPackageAppFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!app) return {Status::failed, "Could not open update file"};
+  normaliseModes(app.get());
+  // The old folder ends up in the private folder, which goes with it.
+  auto replaced = replaceFolderAt(package.get(), kPackageAppFolderName, install, folder.fd.get());
+  if (!replaced.empty()) return {Status::failed, replaced};
+  return {Status::installed, ""};
 }
 
 }  // namespace
@@ -193,103 +300,100 @@ ReplaceVerdict classifyElevatedResult(const CommandResult& result) {
   }
 }
 
-std::string replaceFolder(const std::filesystem::path& staging, const std::filesystem::path& installPath) {
-  std::error_code error;
-  auto aside = asidePathOf(installPath);
-  std::filesystem::remove_all(aside, error);
-  std::filesystem::rename(installPath, aside, error);
-  if (error) return "Could not move the installed application aside: " + error.message();
-  std::filesystem::rename(staging, installPath, error);
-  if (error) {
-    std::string text = "Could not move the new version into place: " + error.message();
-    std::error_code restore;
-    std::filesystem::rename(aside, installPath, restore);
+std::string replaceFolderAt(int stagingParentFd, const std::string& stagingName, const HeldFolder& install,
+                            int asideParentFd) {
+  const char* name = install.name().c_str();
+  // One atomic exchange where the file system has it: at no moment is there
+  // no application.
+  if (renameat2(stagingParentFd, stagingName.c_str(), install.parent(), name, RENAME_EXCHANGE) == 0) {
+    removeTreeAt(stagingParentFd, stagingName);
+    return "";
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
+    return std::string("Could not move the new version into place: ") + std::strerror(errno);
+  }
+  if (renameat(install.parent(), name, asideParentFd, kAsideName) != 0) {
+    return std::string("Could not move the installed application aside: ") + std::strerror(errno);
+  }
+  if (renameat(stagingParentFd, stagingName.c_str(), install.parent(), name) != 0) {
+    std::string text = std::string("Could not move the new version into place: ") + std::strerror(errno);
+    renameat(asideParentFd, kAsideName, install.parent(), name);
     return text;
   }
-  std::filesystem::remove_all(aside, error);
+  removeTreeAt(asideParentFd, kAsideName);
   return "";
+}
+
+std::string replaceFolder(const std::filesystem::path& staging, const std::filesystem::path& installPath) {
+  std::string why;
+  auto install = HeldFolder::open(installPath, false, &why);
+  if (!install) return "Could not open the installed application: " + why;
+  UniqueFd stagingParent(open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  PrivateFolder aside;
+  aside.parentFd = install->parent();
+  aside.fd = makePrivateFolderAt(install->parent(), install->name() + ".orvik-update-", &aside.name);
+  if (!stagingParent || !aside.fd) {
+    return std::string("Could not move the new version into place: ") + std::strerror(errno);
+  }
+  return replaceFolderAt(stagingParent.get(), staging.filename(), *install, aside.fd.get());
 }
 
 ArchiveInstall installFromArchive(const std::filesystem::path& archive, const std::filesystem::path& installPath,
                                   const std::string& publicKey, InstallerLog& log,
                                   const std::string& expectedSha256) {
-  using Status = ArchiveInstall::Status;
   auto pathCheck = checkInstallPath(installPath.string(), kAppIdentifier);
-  if (pathCheck != InstallPathCheck::ok) {
-    log.write("🛑 [Installer] REFUSED — install path " + installPath.string() + ": " + describe(pathCheck));
-    return {Status::failed, "Invalid install location"};
-  }
-  auto installed = readIdentity(installPath / "manifest.json");
-  if (installed && installed->distributionChannel == "appstore") {
-    log.write("🛑 [Installer] REFUSED — " + installPath.string() +
-              " is the App Store copy; it must update from the App Store");
-    return {Status::failed, "This copy of Orvik is from the App Store — update it from the App Store"};
-  }
-  if (geteuid() == 0 && !onlyRootCanChange(installPath.parent_path())) {
-    log.write("🛑 [Installer] REFUSED — another user can change " + installPath.parent_path().string());
-    return {Status::failed, "The folder holding the application can be changed by other users"};
-  }
-  // Beside the install folder: on its file system, so the result moves into
-  // place by a rename, and as private as that folder is.
-  auto pattern = installPath.string() + ".orvik-update-XXXXXX";
-  PrivateFolder folder;
-  if (char* made = g_mkdtemp_full(pattern.data(), 0700)) folder.path = made;
-  if (folder.path.empty()) {
-    std::string reason = std::strerror(errno);
-    log.write("❌ [Installer] Could not make a private folder beside " + installPath.string() + ": " + reason);
-    return {Status::failed, "Could not write beside the application: " + reason};
-  }
-  auto copy = folder.path / kStagedArchiveName;
-  if (!copyArchive(archive, copy)) {
-    log.write("❌ [Installer] Could not copy the update archive from " + archive.string());
-    return {Status::failed, "Could not open update file"};
-  }
-  if (!expectedSha256.empty() && fileSha256(copy) != expectedSha256) {
-    log.write("🚨 [Installer] BLOCKED — the update archive changed after it was checked");
-    return {Status::invalidSignature, "Invalid signature"};
-  }
-  if (auto checked = checkArchive(copy, publicKey, log); checked.status != Status::installed) return checked;
-
-  log.write("📀 [Installer] Unpacking update archive...");
-  auto package = folder.path / "package";
   std::error_code error;
-  std::filesystem::create_directory(package, error);
-  auto unpacked = unpackArchive(copy, package);
-  if (error || unpacked.status != UnpackStatus::ok) {
-    log.write("❌ [Installer] Unpack refused: " + std::string(describe(unpacked.status)) +
-              (unpacked.entry.empty() ? "" : " (" + unpacked.entry + ")"));
-    return {Status::failed, "Could not open update file"};
+  auto real = std::filesystem::canonical(installPath, error);
+  if (pathCheck != InstallPathCheck::ok || error) {
+    log.write("🛑 [Installer] REFUSED — install path " + installPath.string() + ": " + describe(pathCheck));
+    return {ArchiveInstall::Status::failed, "Invalid install location"};
   }
-  std::string detail;
-  if (auto tree = verifyUpdatePackage(package, publicKey, &detail); tree != PackageCheck::ok) {
-    log.write(std::string("🚨 [Installer] BLOCKED — the unpacked package differs from its manifest: ") +
-              describe(tree) + (detail.empty() ? "" : " (" + detail + ")"));
-    return {Status::invalidSignature, "Invalid signature"};
+  auto held = holdInstallFolder(real, log);
+  if (!held.folder) {
+    return {ArchiveInstall::Status::failed, "The folder holding the application can be changed by other users"};
   }
-  auto app = package / kPackageAppFolderName;
-  normaliseModes(app);
-  auto replaced = replaceFolder(app, installPath);
-  if (!replaced.empty()) return {Status::failed, replaced};
-  return {Status::installed, ""};
+  return installInto(held, archive, publicKey, log, expectedSha256);
 }
 
-int runElevatedInstall(const std::vector<std::string>& arguments, const std::string& publicKey, InstallerLog& log) {
+std::filesystem::path ownFolder() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : self.parent_path();
+}
+
+int runElevatedInstall(const std::vector<std::string>& arguments, const std::string& publicKey, InstallerLog& log,
+                       const std::filesystem::path& ownFolder) {
+  auto refuse = [](const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    return 1;
+  };
   bool digest = arguments.size() == 3 && arguments[2].size() == 64 &&
                 arguments[2].find_first_not_of("0123456789abcdef") == std::string::npos;
-  if (!digest || !std::filesystem::path(arguments[0]).is_absolute()) {
-    std::fputs("Invalid installer arguments", stderr);
-    return 1;
-  }
+  if (!digest || !std::filesystem::path(arguments[0]).is_absolute()) return refuse("Invalid installer arguments");
   log.write("🔑 [Installer] Installing " + arguments[0] + " into " + arguments[1] + " as user " +
             std::to_string(geteuid()));
-  auto result = installFromArchive(arguments[0], arguments[1], publicKey, log, arguments[2]);
+  // With administrator rights this program replaces only the folder it was
+  // installed in, the one the administrator's prompt named: the caller
+  // chooses the arguments, not the folder. The folder is held before the
+  // argument is compared with it, and only the descriptors are used after.
+  auto held = ownFolder.empty() ? HeldInstall{} : holdInstallFolder(ownFolder, log);
+  if (!held.folder) {
+    return refuse("The folder holding the application can be changed by other users: " + ownFolder.string());
+  }
+  std::error_code error;
+  auto named = std::filesystem::canonical(arguments[1], error);
+  if (error || named != ownFolder || !held.folder->isFolderAt(arguments[1])) {
+    log.write("🛑 [Installer] REFUSED — " + arguments[1] + " is not the folder this installer runs from (" +
+              ownFolder.string() + ")");
+    return refuse("The installer may only update the application it belongs to, in " + ownFolder.string());
+  }
+  auto result = installInto(held, arguments[0], publicKey, log, arguments[2]);
   switch (result.status) {
     case ArchiveInstall::Status::installed: return 0;
     case ArchiveInstall::Status::invalidSignature: return kElevatedExitInvalidSignature;
     case ArchiveInstall::Status::failed: break;
   }
-  std::fputs(result.error.c_str(), stderr);
-  return 1;
+  return refuse(result.error);
 }
 
 InstallOutcome runInstallJob(const InstallContext& c) {
@@ -330,8 +434,10 @@ InstallOutcome runInstallJob(const InstallContext& c) {
   // Checked here so that a refused archive is reported before anyone is
   // asked for a password; whoever installs checks its own copy again, and
   // with administrator rights only this very archive.
-  auto digest = fileSha256(job->dmgPath);
-  auto checked = checkArchive(job->dmgPath, c.publicKey, c.log);
+  UniqueFd staged(open(job->dmgPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  auto digest = fdSha256(staged.get());
+  auto checked = checkArchive(staged.get(), installed ? &*installed : nullptr, c.publicKey, c.log);
+  staged = UniqueFd();
   if (checked.status == ArchiveInstall::Status::invalidSignature) {
     c.notifier.sendResult(false, checked.error);
     return InstallOutcome::blocked;

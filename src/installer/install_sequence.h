@@ -7,12 +7,15 @@
 // file changes.
 //
 // Whoever installs checks again what it installs: `installFromArchive`
-// copies the archive into a folder of its own beside the install folder
-// (which only root can write when the elevator was needed), checks the
-// copy's signature and every file's digest there, unpacks it there and
-// moves the result into place. Nothing the user can write is read after
-// that check. With administrator rights this program runs itself, through
-// pkexec, with `elevatedInstallCommand`'s arguments; never a shell.
+// holds the install folder and its parent open (every folder on the way
+// root's alone when run as root), copies the archive into a folder of its
+// own beside it, checks the copy's signature and every file's digest there,
+// refuses a build that is not newer than the installed one, unpacks it there
+// and exchanges the result with the install folder, all relative to those
+// descriptors. Nothing the user can write is read after that check. With
+// administrator rights this program runs itself, through pkexec, with
+// `elevatedInstallCommand`'s arguments, never a shell, and then installs
+// only into the folder it was itself installed in.
 //
 // THREAD-SAFETY: runs on the caller's thread and blocks on files and child
 // processes.
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/held_folder.h"
 #include "installer/installer_services.h"
 
 namespace orvik::installer {
@@ -37,7 +41,8 @@ struct InstallContext {
   // Whether this user may change a folder; the real check when empty.
   std::function<bool(const std::filesystem::path&)> folderWritable;
   // This program, run with administrator rights when the install folder's
-  // copy of it is missing (a copy run from the build tree).
+  // copy of it is missing (a copy run from the build tree); run so, it
+  // refuses any folder but its own, and says so.
   std::filesystem::path installerProgram;
 };
 
@@ -67,9 +72,19 @@ ArchiveInstall installFromArchive(const std::filesystem::path& archive, const st
                                   const std::string& publicKey, InstallerLog& log,
                                   const std::string& expectedSha256 = "");
 // The program run through pkexec: `arguments` are those after the flag.
-// Exits 0 when installed, kElevatedExitInvalidSignature, or 1 with the
-// error text on standard error.
-int runElevatedInstall(const std::vector<std::string>& arguments, const std::string& publicKey, InstallerLog& log);
+// `ownFolder` is the folder this program was installed in (`ownFolder()`):
+// the install folder argument must resolve to that very folder, or nothing
+// is done. Exits 0 when installed, kElevatedExitInvalidSignature, or 1 with
+// the error text on standard error.
+int runElevatedInstall(const std::vector<std::string>& arguments, const std::string& publicKey, InstallerLog& log,
+                       const std::filesystem::path& ownFolder);
+// The folder holding this program's executable, as the kernel resolved it;
+// empty when unknown.
+std::filesystem::path ownFolder();
+
+// What the application is told of an archive whose build is not newer than
+// the installed one.
+inline constexpr const char* kNotNewerError = "This update is not newer than the installed version";
 
 // The result of an elevated install as the application is told it.
 struct ReplaceVerdict {
@@ -79,8 +94,13 @@ struct ReplaceVerdict {
 };
 ReplaceVerdict classifyElevatedResult(const CommandResult& result);
 
-// Renames `installPath` aside, moves `staging` in, deletes the old folder
-// only after that worked; restores it on failure. Empty on success.
+// Puts `stagingName` (in `stagingParentFd`) in the held install folder's
+// place, in one exchange where the file system allows it, else by moving the
+// old one aside into `asideParentFd` first and back on failure. The old
+// folder is deleted. Empty on success, else the text the application is told.
+std::string replaceFolderAt(int stagingParentFd, const std::string& stagingName, const HeldFolder& install,
+                            int asideParentFd);
+// The same by path, for folders only this process can change.
 std::string replaceFolder(const std::filesystem::path& staging, const std::filesystem::path& installPath);
 
 inline std::filesystem::path stagingPathOf(const std::filesystem::path& installPath) {

@@ -89,6 +89,19 @@ class InstallSequence : public ::testing::Test {
     testing::writeTar(archive, testing::entriesOf(package.path));
   }
 
+  // A signed package that lists nothing, followed by `entries`: what the
+  // checks after the signature make of them.
+  void stageSigned(const std::vector<testing::TarEntry>& entries) {
+    TempFolder package;
+    std::filesystem::create_directories(package.path / kPackageAppFolderName);
+    testing::signPackage(package.path, key);
+    auto all = testing::entriesOf(package.path);
+    all.resize(2);
+    all.insert(all.end(), entries.begin(), entries.end());
+    std::filesystem::create_directories(pending);
+    testing::writeTar(archive, all);
+  }
+
   void writeJob(const std::string& installPath, const std::string& dmgPath = "") {
     nlohmann::json job = {{"dmgPath", dmgPath.empty() ? archive.string() : dmgPath},
                           {"installPath", installPath},
@@ -303,18 +316,32 @@ TEST_F(InstallSequence, JobsThatMustNotBeActedOnEndWithOneFailureAndTouchNothing
        "failure: Wrong update package", true},
       {"hostile archive",
        [](InstallSequence& t) {
+         t.stageSigned({{"orvikdesk/x", testing::TarEntry::symlink, "/etc"}});
+         t.writeJob(t.install.string());
+       },
+       "failure: Could not open update file", true},
+      // Nothing after the first two entries is parsed before the signature
+      // holds: the same hostile entry, unsigned, never reaches the scan.
+      {"hostile archive, unsigned",
+       [](InstallSequence& t) {
          std::filesystem::create_directories(t.pending);
          testing::writeTar(t.archive, {{"orvikdesk/x", testing::TarEntry::symlink, "/etc"}});
          t.writeJob(t.install.string());
        },
-       "failure: Could not open update file", true},
+       "failure: Invalid signature", true},
       {"package without the application",
        [](InstallSequence& t) {
-         std::filesystem::create_directories(t.pending);
-         testing::writeTar(t.archive, {{"other/x", testing::TarEntry::file, "x"}});
+         t.stageSigned({{"other/x", testing::TarEntry::file, "x"}});
          t.writeJob(t.install.string());
        },
        "failure: App not found in update package", true},
+      {"a build older than the installed one",
+       [](InstallSequence& t) {
+         t.stageArchive();
+         testing::makeInstallFolder(t.install, "3");
+         t.writeJob(t.install.string());
+       },
+       "failure: This update is not newer than the installed version", true},
       {"wrong team",
        [](InstallSequence& t) {
          t.stageArchive({}, {"com.orvik.desk", "AAAAAAAAAA"});
@@ -328,9 +355,10 @@ TEST_F(InstallSequence, JobsThatMustNotBeActedOnEndWithOneFailureAndTouchNothing
     testing::makeInstallFolder(install, "1");
     notifier.events.clear();
     c.arrange(*fixture);
+    auto before = installedVersionText();
     EXPECT_NE(run(), InstallOutcome::installed) << c.what;
     EXPECT_EQ(notifier.events, (std::vector<std::string>{c.expected})) << c.what;
-    EXPECT_EQ(installedVersionText(), "version 1\n") << c.what;
+    EXPECT_EQ(installedVersionText(), before) << c.what;
     EXPECT_EQ(std::filesystem::exists(archive), c.archiveKept) << c.what;
     EXPECT_FALSE(privateFoldersLeft()) << c.what;
     EXPECT_TRUE(processes.calls.empty()) << c.what;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -176,8 +178,9 @@ TEST_F(InstallerProgramIntegration, AReadOnlyDestinationAsksPkexecAndADismissedP
   EXPECT_NE(log.find("ℹ️ [Installer] User cancelled admin prompt\n"), std::string::npos) << log;
 }
 
-// A pkexec that, before it runs its command, lets another process of the
-// same user change what it can: the program unpacked in the temporary
+// A pkexec that, before it runs its command (the install folder's own copy
+// of the installer, as the polkit action names it), lets another process of
+// the same user change what it can: the program unpacked in the temporary
 // folder, or the staged archive itself. It then runs the command as pkexec
 // would (a bare environment), with the destination writable as root would
 // find it. The install folder ends with the signed program or unchanged,
@@ -202,6 +205,7 @@ TEST_F(InstallerProgramIntegration, WhatTheUserChangesWhileThePromptIsOpenIsNeve
     std::filesystem::remove_all(temp.path / "tmp");
     recorder.seen.clear();
     makeVersion(install, "1");
+    std::filesystem::copy_file(ORVIK_TEST_INSTALLER, install / kInstallerProgramName);
     stage(false);
     // The signed package with its program changed after signing.
     testing::TempFolder evil;
@@ -228,6 +232,50 @@ TEST_F(InstallerProgramIntegration, WhatTheUserChangesWhileThePromptIsOpenIsNeve
     EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), c.installed) << c.what;
     EXPECT_EQ(testing::readFile(install / "orvikdesk").find("evil"), std::string::npos) << c.what;
     EXPECT_FALSE(std::filesystem::exists(pending / kStagedArchiveName)) << c.what;
+  }
+}
+
+// With administrator rights the installer replaces only the folder it was
+// installed in. Given a path through a link its caller owns, and the link
+// swapped to a folder of root's the moment the installed manifest is opened,
+// it must neither replace nor delete that folder, and must say why it
+// stopped. Needs root, as the installer has it under pkexec; CI runs as root.
+TEST(ElevatedInstallerProgramIntegration, ReplacesOnlyItsOwnFolderWhateverTheCallerNamesOrSwaps) {
+  ASSERT_EQ(geteuid(), 0u) << "this test runs the installer as root in a mount namespace: run it as root";
+  testing::TempFolder release;
+  testing::makeInstallFolder(release.path / "orvikdesk", "2");
+  auto archive = release.path / "update.tar";
+  auto built = runCommand({"node", ORVIK_SOURCE_DIR "/tools/release/make-update-archive.mjs", "--install-folder",
+                           (release.path / "orvikdesk").string(), "--key", ORVIK_TEST_UPDATE_KEY, "--out",
+                           archive.string()});
+  ASSERT_EQ(built.exitStatus, 0) << built.err;
+  struct Case {
+    const char* mode;
+    bool installs;
+  } cases[] = {{"own", true}, {"link", true}, {"swap", false}, {"other", false}};
+  for (const auto& c : cases) {
+    auto run = runCommand({ORVIK_TEST_SWAP_RACE, ORVIK_TEST_INSTALLER, archive.string(), fileSha256(archive), c.mode});
+    ASSERT_EQ(run.exitStatus, 0) << c.mode << ": " << run.err;
+    std::map<std::string, std::string> report;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      auto equals = line.find('=');
+      if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    EXPECT_EQ(report["victim"], "orvikdesk orvikdesk/precious.txt(root's own)") << c.mode;
+    EXPECT_NE(report["other"].find("resources/readme.txt(version 1)"), std::string::npos)
+        << c.mode << ": " << report["other"];
+    EXPECT_EQ(report["beside"], "") << c.mode;
+    if (c.installs) {
+      EXPECT_EQ(report["exit"], "0") << c.mode << ": " << report["stderr"];
+      EXPECT_EQ(report["own"], "version 2") << c.mode;
+    } else {
+      EXPECT_EQ(report["exit"], "1") << c.mode;
+      EXPECT_EQ(report["own"], "version 1") << c.mode;
+      EXPECT_NE(report["stderr"].find("may only update the application it belongs to"), std::string::npos)
+          << c.mode << ": " << report["stderr"];
+    }
+    EXPECT_EQ(report["swapped"], std::string(c.mode) == "swap" ? "yes" : "no") << c.mode;
   }
 }
 

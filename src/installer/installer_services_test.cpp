@@ -1,5 +1,9 @@
 #include "installer/installer_services.h"
 
+#include <unistd.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "installer/install_sequence.h"
@@ -69,31 +73,140 @@ TEST(Elevator, ResultsAreClassifiedByExitStatusNotByWords) {
 TEST(ElevatedInstall, InstallsTheArchiveItCheckedAndLeavesNothingBeside) {
   testing::TempFolder temp;
   auto key = testing::makeTestKey();
-  testing::TempFolder package;
-  testing::makeInstallFolder(package.path / "orvikdesk", "2");
-  testing::signPackage(package.path, key);
   auto archive = temp.path / "it's staged.tar";
-  testing::writeTar(archive, testing::entriesOf(package.path));
+  testing::writeSignedArchive(archive, key);
   auto install = temp.path / "my apps" / "orvik's";
   testing::makeInstallFolder(install, "1");
   InstallerLog console{""};
   auto digest = fileSha256(archive);
 
-  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), digest}, key.publicKey, console), 0);
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), digest}, key.publicKey, console, install), 0);
   EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), "version 2\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.parent_path()), {}), 1);
 
   testing::makeInstallFolder(install, "1");
-  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), digest}, testing::makeTestKey().publicKey, console),
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), digest}, testing::makeTestKey().publicKey, console,
+                               install),
             kElevatedExitInvalidSignature);
-  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), std::string(64, '0')}, key.publicKey, console),
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), std::string(64, '0')}, key.publicKey, console,
+                               install),
             kElevatedExitInvalidSignature);
-  EXPECT_EQ(runElevatedInstall({archive.string(), install.string()}, key.publicKey, console), 1);
-  EXPECT_EQ(runElevatedInstall({"relative.tar", install.string(), digest}, key.publicKey, console), 1);
-  EXPECT_EQ(runElevatedInstall({archive.string(), (temp.path / "elsewhere").string(), digest}, key.publicKey, console),
+  EXPECT_EQ(runElevatedInstall({archive.string(), install.string()}, key.publicKey, console, install), 1);
+  EXPECT_EQ(runElevatedInstall({"relative.tar", install.string(), digest}, key.publicKey, console, install), 1);
+  EXPECT_EQ(runElevatedInstall({archive.string(), (temp.path / "elsewhere").string(), digest}, key.publicKey, console,
+                               install),
             1);
   EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), "version 1\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.parent_path()), {}), 1);
+}
+
+// With administrator rights the caller chooses the arguments but not the
+// folder: only the one the installer itself was installed in is replaced,
+// whichever way the argument reaches it.
+TEST(ElevatedInstall, InstallsOnlyIntoTheFolderItRunsFrom) {
+  struct Case {
+    const char* what;
+    const char* argument;  // relative to the temporary folder
+    int exitStatus;
+    const char* ownAfter;
+    const char* otherAfter;
+  } cases[] = {
+      {"the folder it runs from", "apps/orvikdesk", 0, "version 2\n", "version 1\n"},
+      {"the same folder through a link", "link/orvikdesk", 0, "version 2\n", "version 1\n"},
+      {"another install of the application", "other/orvikdesk", 1, "version 1\n", "version 1\n"},
+      {"a link to another install", "link-to-other/orvikdesk", 1, "version 1\n", "version 1\n"},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder temp;
+    auto key = testing::makeTestKey();
+    auto archive = temp.path / "staged.tar";
+    testing::writeSignedArchive(archive, key);
+    auto own = temp.path / "apps" / "orvikdesk";
+    auto other = temp.path / "other" / "orvikdesk";
+    testing::makeInstallFolder(own, "1");
+    testing::makeInstallFolder(other, "1");
+    std::filesystem::create_directory_symlink("apps", temp.path / "link");
+    std::filesystem::create_directory_symlink("other", temp.path / "link-to-other");
+    InstallerLog console{""};
+    EXPECT_EQ(runElevatedInstall({archive.string(), (temp.path / c.argument).string(), fileSha256(archive)},
+                                 key.publicKey, console, own),
+              c.exitStatus)
+        << c.what;
+    EXPECT_EQ(testing::readFile(own / "resources" / "readme.txt"), c.ownAfter) << c.what;
+    EXPECT_EQ(testing::readFile(other / "resources" / "readme.txt"), c.otherAfter) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.parent_path()), {}), 1) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(own.parent_path()), {}), 1) << c.what;
+  }
+}
+
+// Root replaces the folder by renames in its parent: a folder on the way
+// that another user could change (its owner, or a write bit without the
+// sticky bit) would let that user redirect them. Needs root; CI runs as root.
+TEST(ElevatedInstall, RefusesAFolderThatAnotherUserCouldChangeOnTheWay) {
+  ASSERT_EQ(geteuid(), 0u) << "the ownership rules apply to root only: run as root";
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& apps)> change;
+    int exitStatus;
+  } cases[] = {
+      {"all root's", [](const std::filesystem::path&) {}, 0},
+      {"the parent another user's",
+       [](const std::filesystem::path& apps) { ASSERT_EQ(chown(apps.c_str(), 65534, 65534), 0); }, 1},
+      {"the install folder another user's",
+       [](const std::filesystem::path& apps) { ASSERT_EQ(chown((apps / "orvikdesk").c_str(), 65534, 65534), 0); }, 1},
+      {"the parent writable by all", [](const std::filesystem::path& apps) { chmod(apps.c_str(), 0777); }, 1},
+      {"the parent writable by all, sticky", [](const std::filesystem::path& apps) { chmod(apps.c_str(), 01777); }, 0},
+      {"a folder above writable by its group",
+       [](const std::filesystem::path& apps) { chmod(apps.parent_path().c_str(), 0775); }, 1},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder temp;
+    auto key = testing::makeTestKey();
+    auto archive = temp.path / "staged.tar";
+    testing::writeSignedArchive(archive, key);
+    auto apps = temp.path / "above" / "apps";
+    auto install = apps / "orvikdesk";
+    testing::makeInstallFolder(install, "1");
+    chmod(temp.path.c_str(), 0755);
+    c.change(apps);
+    InstallerLog console{""};
+    EXPECT_EQ(runElevatedInstall({archive.string(), install.string(), fileSha256(archive)}, key.publicKey, console,
+                                 install),
+              c.exitStatus)
+        << c.what;
+    EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), c.exitStatus ? "version 1\n" : "version 2\n")
+        << c.what;
+  }
+}
+
+// The caller of pkexec chooses the archive: an older release, however well
+// signed, would bring back what a later one fixed.
+TEST(ElevatedInstall, RefusesABuildThatIsNotNewerThanTheInstalledOne) {
+  struct Case {
+    const char* installed;
+    const char* offered;
+    int exitStatus;
+  } cases[] = {
+      {"5", "4", 1}, {"5", "5", 1}, {"5", "6", 0}, {"9", "10", 0}, {"10", "9", 1}, {"1.2.10", "1.2.9", 1},
+      {"1.2.9", "1.2.10", 0},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder temp;
+    auto key = testing::makeTestKey();
+    auto archive = temp.path / "staged.tar";
+    testing::writeSignedArchive(archive, key, "new", {"com.orvik.desk", "OR5VK2D8QK", c.offered});
+    auto install = temp.path / "orvikdesk";
+    testing::makeInstallFolder(install, c.installed);
+    InstallerLog console{""};
+    ::testing::internal::CaptureStderr();
+    auto status = runElevatedInstall({archive.string(), install.string(), fileSha256(archive)}, key.publicKey,
+                                     console, install);
+    auto told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.exitStatus) << c.installed << " → " << c.offered;
+    EXPECT_EQ(told, c.exitStatus ? kNotNewerError : "") << c.installed << " → " << c.offered;
+    EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"),
+              std::string("version ") + (c.exitStatus ? c.installed : "new") + "\n");
+  }
 }
 
 TEST(ReplaceFolder, RestoresTheOldFolderWhenTheNewOneCannotMoveIn) {

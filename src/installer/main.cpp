@@ -3,9 +3,10 @@
 // a refused signature is reported to the application, which shows it.
 //
 // Run through pkexec as `orvik-installer --install-as-administrator ARCHIVE
-// INSTALL-FOLDER`, it installs that archive itself, checking its own copy,
-// and reports by its exit status and standard error only: its environment
-// is pkexec's, not the user's.
+// INSTALL-FOLDER SHA256`, it installs that archive itself, checking its own
+// copy, into the folder it was installed in and no other, and reports by its
+// exit status and standard error only: its environment is pkexec's, not the
+// user's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == kElevatedInstallFlag) {
     InstallerLog console{""};
     try {
-      return runElevatedInstall(std::vector<std::string>(argv + 2, argv + argc), publicKey, console);
+      return runElevatedInstall(std::vector<std::string>(argv + 2, argv + argc), publicKey, console, ownFolder());
     } catch (const std::exception& error) {
       std::fprintf(stderr, "Installation failed: %s", error.what());
       return 1;

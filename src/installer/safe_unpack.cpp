@@ -1,7 +1,11 @@
 #include "installer/safe_unpack.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -9,22 +13,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "installer/held_folder.h"
+
 namespace orvik::installer {
 namespace {
 
 // The kernel gives up after 40 links in one lookup; so do we.
 constexpr int kMaxLinkHops = 40;
-
-struct ArchiveCloser {
-  void operator()(archive* a) const {
-    archive_read_free(a);
-  }
-};
-struct WriterCloser {
-  void operator()(archive* a) const {
-    archive_write_free(a);
-  }
-};
 
 std::string withoutDotSlash(std::string name) {
   while (name.rfind("./", 0) == 0) name.erase(0, 2);
@@ -137,19 +132,106 @@ class TreeModel {
   std::uint64_t totalBytes_ = 0;
 };
 
-std::unique_ptr<archive, ArchiveCloser> openReader(const std::filesystem::path& archivePath) {
-  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
-  archive_read_support_filter_all(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_gnutar(reader.get());
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) return nullptr;
-  return reader;
-}
+// Writes the admitted entries below one folder, by descriptor only: every
+// folder on an entry's way is entered without following links, and nothing
+// is made where something already is.
+class TreeWriter {
+ public:
+  explicit TreeWriter(int rootFd) : rootFd_(rootFd) {}
 
-// One pass; writes under `root` when a writer is given.
-UnpackResult pass(const std::filesystem::path& archivePath, const std::filesystem::path& root, archive* writer,
-                  const UnpackLimits& limits) {
-  auto reader = openReader(archivePath);
+  UnpackStatus write(archive* reader, archive_entry* entry, const std::string& relative, const UnpackLimits& limits) {
+    auto parts = components(relative);
+    auto parent = folderOf(parts, /*create=*/true);
+    if (!parent) return UnpackStatus::writeFailed;
+    const char* name = parts.back().c_str();
+    mode_t mode = archive_entry_perm(entry) & 0777;
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      auto targetParts = components(normalEntryPath(hardlink));
+      auto targetParent = folderOf(targetParts, /*create=*/false);
+      if (!targetParent || linkat(targetParent.get(), targetParts.back().c_str(), parent.get(), name, 0) != 0) {
+        return UnpackStatus::writeFailed;
+      }
+      return UnpackStatus::ok;
+    }
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFDIR:
+        if (mkdirat(parent.get(), name, 0700) != 0 && errno != EEXIST) return UnpackStatus::writeFailed;
+        folderModes_.emplace_back(relative, mode);
+        return UnpackStatus::ok;
+      case AE_IFLNK:
+        return symlinkat(archive_entry_symlink(entry), parent.get(), name) == 0 ? UnpackStatus::ok
+                                                                               : UnpackStatus::writeFailed;
+      case AE_IFREG: return writeFile(reader, entry, parent.get(), name, mode, limits);
+      default: return UnpackStatus::specialFile;
+    }
+  }
+
+  // Folders get their modes last, deepest first, so that none is closed to
+  // its own writer while it is filled.
+  UnpackStatus finish() {
+    std::sort(folderModes_.begin(), folderModes_.end(), [](const auto& a, const auto& b) {
+      return std::count(a.first.begin(), a.first.end(), '/') > std::count(b.first.begin(), b.first.end(), '/');
+    });
+    for (const auto& [relative, mode] : folderModes_) {
+      auto parts = components(relative);
+      auto parent = folderOf(parts, /*create=*/false);
+      UniqueFd folder(parent ? openat(parent.get(), parts.back().c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             : -1);
+      if (!folder || fchmod(folder.get(), mode) != 0) return UnpackStatus::writeFailed;
+    }
+    return UnpackStatus::ok;
+  }
+
+ private:
+  // The folder holding the last of `parts`.
+  UniqueFd folderOf(const std::vector<std::string>& parts, bool create) {
+    UniqueFd at(openat(rootFd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; at && i + 1 < parts.size(); ++i) {
+      // A folder the archive does not list gets the usual mode.
+      if (create && mkdirat(at.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) return UniqueFd();
+      at = UniqueFd(openat(at.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return at;
+  }
+
+  static UnpackStatus writeFile(archive* reader, archive_entry* entry, int parentFd, const char* name, mode_t mode,
+                                const UnpackLimits& limits) {
+    UniqueFd file(openat(parentFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return UnpackStatus::writeFailed;
+    la_int64_t declared = archive_entry_size(entry);
+    std::uint64_t written = 0;
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      int r = archive_read_data_block(reader, &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK) return UnpackStatus::unreadable;
+      // The header was counted; the data may not reach past it.
+      written += size;
+      if (offset < 0 || offset + static_cast<la_int64_t>(size) > declared) return UnpackStatus::tooLarge;
+      if (written > limits.maxFileBytes) return UnpackStatus::tooLarge;
+      for (size_t done = 0; done < size;) {
+        auto put = pwrite(file.get(), static_cast<const char*>(block) + done, size - done,
+                          static_cast<off_t>(offset + static_cast<la_int64_t>(done)));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return UnpackStatus::writeFailed;
+        done += static_cast<size_t>(put);
+      }
+    }
+    // A sparse file's last hole is no block: the length comes from the header.
+    if (ftruncate(file.get(), declared) != 0 || fchmod(file.get(), mode) != 0) return UnpackStatus::writeFailed;
+    return close(file.release()) == 0 ? UnpackStatus::ok : UnpackStatus::writeFailed;
+  }
+
+  int rootFd_;
+  std::vector<std::pair<std::string, mode_t>> folderModes_;
+};
+
+// One pass; writes below `rootFd` when a writer is given.
+UnpackResult pass(int archiveFd, TreeWriter* writer, const UnpackLimits& limits) {
+  auto reader = openTarReader(archiveFd);
   if (!reader) return {UnpackStatus::unreadable, ""};
   TreeModel tree(limits);
   archive_entry* entry = nullptr;
@@ -162,34 +244,20 @@ UnpackResult pass(const std::filesystem::path& archivePath, const std::filesyste
     std::string relative;
     if (auto status = tree.admit(entry, relative); status != UnpackStatus::ok) return {status, name};
     if (relative.empty() || !writer) continue;
-
-    const char* hardlink = archive_entry_hardlink(entry);
-    if (hardlink) archive_entry_set_hardlink(entry, (root / normalEntryPath(hardlink)).c_str());
-    archive_entry_set_pathname(entry, (root / relative).c_str());
-    if (archive_write_header(writer, entry) != ARCHIVE_OK) return {UnpackStatus::writeFailed, name};
-    if (!hardlink && archive_entry_filetype(entry) == AE_IFREG) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      std::uint64_t written = 0;
-      la_int64_t declared = archive_entry_size(entry);
-      for (;;) {
-        int r = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) return {UnpackStatus::unreadable, name};
-        // The header was counted; the data may not reach past it.
-        written += size;
-        if (offset < 0 || offset + static_cast<la_int64_t>(size) > declared) return {UnpackStatus::tooLarge, name};
-        if (written > limits.maxFileBytes) return {UnpackStatus::tooLarge, name};
-        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-          return {UnpackStatus::writeFailed, name};
-        }
-      }
+    if (auto status = writer->write(reader.get(), entry, relative, limits); status != UnpackStatus::ok) {
+      return {status, name};
     }
-    if (archive_write_finish_entry(writer) != ARCHIVE_OK) return {UnpackStatus::writeFailed, name};
   }
   if (!tree.linksInside()) return {UnpackStatus::linkOutside, ""};
+  if (writer) {
+    if (auto status = writer->finish(); status != UnpackStatus::ok) return {status, ""};
+  }
   return {UnpackStatus::ok, ""};
+}
+
+// Opens a file the caller names by path, for the path overloads.
+UniqueFd openForReading(const std::filesystem::path& file) {
+  return UniqueFd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace
@@ -246,8 +314,22 @@ bool linksStayInside(const std::map<std::string, std::string>& links) {
   return true;
 }
 
-bool archiveHoldsFile(const std::filesystem::path& archivePath, const std::string& name) {
-  auto reader = openReader(archivePath);
+void TarReaderCloser::operator()(archive* reader) const {
+  archive_read_free(reader);
+}
+
+TarReader openTarReader(int archiveFd) {
+  // Plain tar only, as the release tool writes it: no decompressor and no
+  // other format parser ever sees bytes that have not been verified yet.
+  if (archiveFd < 0 || lseek(archiveFd, 0, SEEK_SET) != 0) return nullptr;
+  TarReader reader(archive_read_new());
+  if (!reader || archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) return nullptr;
+  if (archive_read_open_fd(reader.get(), archiveFd, 64 * 1024) != ARCHIVE_OK) return nullptr;
+  return reader;
+}
+
+bool archiveHoldsFile(int archiveFd, const std::string& name) {
+  auto reader = openTarReader(archiveFd);
   if (!reader) return false;
   archive_entry* entry = nullptr;
   while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
@@ -260,36 +342,31 @@ bool archiveHoldsFile(const std::filesystem::path& archivePath, const std::strin
   return false;
 }
 
-UnpackResult scanArchive(const std::filesystem::path& archivePath, const UnpackLimits& limits) {
-  return pass(archivePath, {}, nullptr, limits);
+UnpackResult scanArchive(int archiveFd, const UnpackLimits& limits) {
+  return pass(archiveFd, nullptr, limits);
+}
+
+UnpackResult unpackArchiveAt(int archiveFd, int rootFd, const UnpackLimits& limits) {
+  // Nothing is written until the whole archive has passed.
+  if (auto scanned = scanArchive(archiveFd, limits); scanned.status != UnpackStatus::ok) return scanned;
+  TreeWriter writer(rootFd);
+  return pass(archiveFd, &writer, limits);
 }
 
 UnpackResult unpackArchive(const std::filesystem::path& archivePath, const std::filesystem::path& root) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(archivePath, error);
-  if (error) return {UnpackStatus::unreadable, ""};
-  return unpackArchive(archivePath, root, limitsForArchive(size));
+  auto archiveFd = openForReading(archivePath);
+  struct stat info {};
+  if (!archiveFd || fstat(archiveFd.get(), &info) != 0) return {UnpackStatus::unreadable, ""};
+  return unpackArchive(archivePath, root, limitsForArchive(static_cast<std::uint64_t>(info.st_size)));
 }
 
-UnpackResult unpackArchive(const std::filesystem::path& archivePath, const std::filesystem::path& givenRoot,
+UnpackResult unpackArchive(const std::filesystem::path& archivePath, const std::filesystem::path& root,
                            const UnpackLimits& limits) {
-  // Nothing is written until the whole archive has passed.
-  if (auto scanned = scanArchive(archivePath, limits); scanned.status != UnpackStatus::ok) return scanned;
-  // libarchive's guard refuses any link on the way to an entry, the root's
-  // own path included: resolve it first.
-  std::error_code error;
-  auto root = std::filesystem::canonical(givenRoot, error);
-  if (error) return {UnpackStatus::writeFailed, ""};
-  std::unique_ptr<archive, WriterCloser> writer(archive_write_disk_new());
-  // libarchive's own guards stay on behind ours (entries are written by
-  // absolute path under the root, so only its ".." and link guards apply);
-  // ownership is never restored.
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  auto result = pass(archivePath, root, writer.get(), limits);
-  if (result.status != UnpackStatus::ok) return result;
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return {UnpackStatus::writeFailed, ""};
-  return result;
+  auto archiveFd = openForReading(archivePath);
+  if (!archiveFd) return {UnpackStatus::unreadable, ""};
+  UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd) return {UnpackStatus::writeFailed, ""};
+  return unpackArchiveAt(archiveFd.get(), rootFd.get(), limits);
 }
 
 const char* describe(UnpackStatus status) {

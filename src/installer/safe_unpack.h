@@ -1,5 +1,5 @@
-// Unpacks an update archive (tar, any compression libarchive detects) into a
-// private folder. The archive is read twice: a first pass looks at every
+// Unpacks an update archive (plain tar: no compression, no other format) into
+// a private folder, by descriptor. The archive is read twice: a first pass looks at every
 // header without writing anything and refuses the whole archive at the first
 // entry that could write outside the folder, create something an
 // application folder never holds, or take more room than the archive can
@@ -20,9 +20,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
+struct archive;
+
 namespace orvik::installer {
+
+struct TarReaderCloser {
+  void operator()(archive* reader) const;
+};
+using TarReader = std::unique_ptr<archive, TarReaderCloser>;
+// A libarchive reader of `archiveFd` from its start, for plain tar alone;
+// null when it cannot be opened. The caller keeps the descriptor open.
+TarReader openTarReader(int archiveFd);
 
 enum class UnpackStatus {
   ok,
@@ -52,21 +63,25 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = 4ull << 30;
 inline constexpr std::uint64_t kMaxUnpackedFileBytes = 1ull << 30;
 inline constexpr std::uint64_t kMaxArchiveEntries = 100000;
 // A release archive is an uncompressed tar, so its contents are never larger
-// than the file; a compressed one may grow a few times. Anything beyond that
+// than the file; a sparse entry may declare more. Anything well beyond that
 // is a bomb, whatever the fixed ceilings allow.
 UnpackLimits limitsForArchive(std::uint64_t archiveBytes);
 
-// The limits from the archive's size on disk.
+// Writes below the folder `rootFd` only, never through a link, and never
+// over anything already there.
+[[nodiscard]] UnpackResult unpackArchiveAt(int archiveFd, int rootFd, const UnpackLimits& limits);
+// By path, for files only this process can change; the limits from the
+// archive's size on disk when not given.
 [[nodiscard]] UnpackResult unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& root);
 [[nodiscard]] UnpackResult unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& root,
                                          const UnpackLimits& limits);
 // The first pass alone: every check, nothing written.
-[[nodiscard]] UnpackResult scanArchive(const std::filesystem::path& archive, const UnpackLimits& limits);
+[[nodiscard]] UnpackResult scanArchive(int archiveFd, const UnpackLimits& limits);
 const char* describe(UnpackStatus status);
 
 // Whether the archive holds a regular file at the normal path `name`; reads
 // headers only.
-[[nodiscard]] bool archiveHoldsFile(const std::filesystem::path& archive, const std::string& name);
+[[nodiscard]] bool archiveHoldsFile(int archiveFd, const std::string& name);
 
 // A path inside an archive, after a leading "./" is dropped: refused when it
 // is absolute or has a ".." component. Exposed for the tests' table.

@@ -205,32 +205,56 @@ void writeSparse(const std::filesystem::path& file) {
   archive_write_free(writer);
 }
 
+// A plain tar of about 1 MB whose one header declares 1 GiB.
+void writeDeclaredGibibyte(const std::filesystem::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  out << ustarHeader("orvikdesk/bomb", 1ull << 30) << std::string(1 << 20, '\0');
+}
+
+// Only plain tar is ever parsed, so a compressed archive is refused whatever
+// it would unpack to; a plain one is held to what its size can justify.
 TEST(SafeUnpack, ArchivesThatWouldFillTheDiskAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> write;
     UnpackStatus expected;
+    bool small;  // far smaller on disk than what it claims
   } cases[] = {
-      {"1 MB of gzip that unpacks to 1 GiB", writeBomb, UnpackStatus::tooLarge},
-      {"a sparse file declaring 1 TiB", writeSparse, UnpackStatus::tooLarge},
+      {"1 MB of gzip that unpacks to 1 GiB", writeBomb, UnpackStatus::unreadable, true},
+      {"a plain tar of 1 MB declaring 1 GiB", writeDeclaredGibibyte, UnpackStatus::tooLarge, true},
+      {"a sparse file declaring 1 TiB", writeSparse, UnpackStatus::tooLarge, true},
+      {"100 001 entries, gzip",
+       [](const std::filesystem::path& file) {
+         std::vector<TarEntry> entries;
+         for (int i = 0; i <= 100000; ++i) entries.push_back({"orvikdesk/" + std::to_string(i), TarEntry::file, ""});
+         testing::writeTar(file, entries, testing::TarFilter::gzip);
+       },
+       UnpackStatus::unreadable, true},
       {"100 001 entries",
        [](const std::filesystem::path& file) {
          std::vector<TarEntry> entries;
          for (int i = 0; i <= 100000; ++i) entries.push_back({"orvikdesk/" + std::to_string(i), TarEntry::file, ""});
-         testing::writeTar(file, entries, /*gzip=*/true);
+         testing::writeTar(file, entries);
        },
-       UnpackStatus::tooManyEntries},
+       UnpackStatus::tooManyEntries, false},
       {"a FIFO",
        [](const std::filesystem::path& file) {
          testing::writeTar(file, {{"orvikdesk/ok", TarEntry::file, "ok"}, {"orvikdesk/pipe", TarEntry::fifo, ""}});
        },
-       UnpackStatus::specialFile},
+       UnpackStatus::specialFile, true},
+      {"a harmless archive, xz",
+       [](const std::filesystem::path& file) {
+         testing::writeTar(file, {{"orvikdesk/ok", TarEntry::file, "ok"}}, testing::TarFilter::xz);
+       },
+       UnpackStatus::unreadable, true},
   };
   for (const auto& c : cases) {
     TempFolder temp;
-    auto archive = temp.path / "big.tar.gz";
+    auto archive = temp.path / "big.tar";
     c.write(archive);
-    EXPECT_LT(std::filesystem::file_size(archive), 2u << 20) << c.what;
+    if (c.small) {
+      EXPECT_LT(std::filesystem::file_size(archive), 2u << 20) << c.what;
+    }
     auto root = temp.path / "root";
     std::filesystem::create_directories(root);
     auto result = unpackArchive(archive, root);

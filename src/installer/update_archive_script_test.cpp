@@ -34,9 +34,8 @@ TEST(UpdateArchiveScriptIntegration, ItsArchiveUnpacksAndVerifiesWithThePrintedK
   EXPECT_EQ(verifyUpdatePackage(root, testing::makeTestKey().publicKey), PackageCheck::badSignature);
   EXPECT_EQ(testing::readFile(root / "orvikdesk" / "resources" / "readme.txt"), "version 2\n");
   // The archive itself verifies before anything is unpacked.
-  auto limits = limitsForArchive(std::filesystem::file_size(archive));
-  EXPECT_EQ(verifyUpdateArchive(archive, publicKey, limits), PackageCheck::ok);
-  EXPECT_EQ(verifyUpdateArchive(archive, testing::makeTestKey().publicKey, limits), PackageCheck::badSignature);
+  EXPECT_EQ(verifyUpdateArchive(archive, publicKey), PackageCheck::ok);
+  EXPECT_EQ(verifyUpdateArchive(archive, testing::makeTestKey().publicKey), PackageCheck::badSignature);
 
   // A link out of the install folder would be refused by every installer.
   std::filesystem::create_symlink("../../etc", folder / "out");

@@ -1,16 +1,20 @@
 #include "installer/update_package.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <memory>
-#include <set>
-#include <sstream>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "installer/held_folder.h"
 #include "installer/installer_paths.h"
 
 namespace orvik::installer {
@@ -27,22 +31,6 @@ std::string hexOf(const unsigned char* bytes, unsigned length) {
     text += hex[bytes[i] & 15];
   }
   return text;
-}
-
-struct ReaderCloser {
-  void operator()(archive* a) const {
-    archive_read_free(a);
-  }
-};
-using Reader = std::unique_ptr<archive, ReaderCloser>;
-
-Reader openArchive(const std::filesystem::path& file) {
-  Reader reader(archive_read_new());
-  archive_read_support_filter_all(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_gnutar(reader.get());
-  if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK) return nullptr;
-  return reader;
 }
 
 // The current entry's data, up to `limit` bytes; none when longer or unreadable.
@@ -81,18 +69,6 @@ std::string hashEntry(archive* reader, std::uintmax_t keepLimit, std::optional<s
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return "";
   if (kept) *kept = keep ? std::optional<std::string>(copy) : std::nullopt;
   return hexOf(digest, length);
-}
-
-std::optional<std::string> readSmallFile(const std::filesystem::path& file, std::uintmax_t limit) {
-  std::error_code error;
-  if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::regular) return std::nullopt;
-  auto size = std::filesystem::file_size(file, error);
-  if (error || size > limit) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool stringMap(const nlohmann::json& json, const char* key, std::map<std::string, std::string>& out) {
@@ -138,163 +114,200 @@ bool verifyEd25519(const std::string& publicKey, const std::string& message, con
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-std::string fileSha256(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "";
+std::string fdSha256(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return "";
+  if (fd < 0 || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return "";
   std::string buffer(1 << 16, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+  for (off_t offset = 0;;) {
+    auto got = pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return "";
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got));
+    offset += got;
   }
-  if (in.bad()) return "";
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return "";
   return hexOf(digest, length);
 }
 
+std::string fileSha256(const std::filesystem::path& file) {
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return fdSha256(fd.get());
+}
+
+PackageCheck checkSignedManifest(const std::optional<std::string>& bytes, const std::optional<std::string>& signature,
+                                 const std::string& publicKey, SignedManifest& manifest, std::string* detail) {
+  auto note = [&](const std::string& text) {
+    if (detail) *detail = text;
+  };
+  if (!bytes || !signature || !verifyEd25519(publicKey, *bytes, *signature)) {
+    note("the manifest's signature does not verify");
+    return PackageCheck::badSignature;
+  }
+  auto json = nlohmann::json::parse(*bytes, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return PackageCheck::badManifest;
+  auto text = [&](const char* key) {
+    auto found = json.find(key);
+    return found != json.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  if (text("identifier") != kAppIdentifier || text("team") != kTeamIdentifier) {
+    note("identifier " + text("identifier") + ", team " + text("team"));
+    return PackageCheck::wrongIdentity;
+  }
+  SignedManifest read;
+  if (!stringMap(json, "files", read.files) || !stringMap(json, "links", read.links)) return PackageCheck::badManifest;
+  // Only orvikdesk/ is moved into place: a link may not lean on what stays behind.
+  if (!linksStayInside(read.links)) {
+    note("a link leaves the install folder");
+    return PackageCheck::badManifest;
+  }
+  read.version = text("version");
+  read.build = text("build");
+  manifest = std::move(read);
+  return PackageCheck::ok;
+}
+
+ManifestMatch::ManifestMatch(const SignedManifest& manifest, std::string* detail)
+    : manifest_(manifest), detail_(detail) {}
+
+PackageCheck ManifestMatch::fail(PackageCheck check, const std::string& relative) {
+  if (detail_) *detail_ = relative;
+  return check;
+}
+
+PackageCheck ManifestMatch::file(const std::string& relative, const std::string& digest) {
+  auto listed = manifest_.files.find(relative);
+  if (listed == manifest_.files.end()) return fail(PackageCheck::unlistedFile, relative);
+  if (digest.empty() || digest != listed->second) return fail(PackageCheck::changedFile, relative);
+  if (!seen_.insert(relative).second) return fail(PackageCheck::changedFile, relative);
+  return PackageCheck::ok;
+}
+
+PackageCheck ManifestMatch::link(const std::string& relative, const char* target) {
+  auto listed = manifest_.links.find(relative);
+  if (listed == manifest_.links.end()) return fail(PackageCheck::unlistedFile, relative);
+  if (!target || listed->second != target) return fail(PackageCheck::changedFile, relative);
+  if (!seen_.insert(relative).second) return fail(PackageCheck::changedFile, relative);
+  return PackageCheck::ok;
+}
+
+PackageCheck ManifestMatch::other(const std::string& relative) {
+  return fail(PackageCheck::unlistedFile, relative);
+}
+
+PackageCheck ManifestMatch::finish() {
+  if (seen_.size() != manifest_.files.size() + manifest_.links.size()) return PackageCheck::missingFile;
+  return PackageCheck::ok;
+}
+
+PackageCheck verifyUpdatePackageAt(int rootFd, const std::string& publicKey, std::string* detail) {
+  auto note = [&](const std::string& text) {
+    if (detail) *detail = text;
+  };
+  SignedManifest manifest;
+  auto signedCheck = checkSignedManifest(readSmallFileAt(rootFd, kPackageManifestName, kMaxManifestBytes),
+                                         readSmallFileAt(rootFd, kPackageSignatureName, 64), publicKey, manifest,
+                                         detail);
+  if (signedCheck != PackageCheck::ok) return signedCheck;
+
+  std::optional<PackageCheck> topCheck;
+  bool sawApp = false;
+  walkTreeAt(rootFd, [&](const std::string& relative, int, const char*, const struct stat& info) {
+    if (relative == kPackageManifestName || relative == kPackageSignatureName) return true;
+    if (relative == kPackageAppFolderName && S_ISDIR(info.st_mode)) {
+      sawApp = true;
+      return true;
+    }
+    // The package's own folder is entered below; here only its top matters.
+    if (relative.find('/') != std::string::npos) return true;
+    note(relative);
+    topCheck = PackageCheck::unlistedFile;
+    return false;
+  });
+  if (topCheck) return *topCheck;
+  if (!sawApp) {
+    note(kPackageAppFolderName);
+    return PackageCheck::missingFile;
+  }
+  UniqueFd app(openat(rootFd, kPackageAppFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!app) return PackageCheck::missingFile;
+  ManifestMatch match(manifest, detail);
+  auto result = PackageCheck::ok;
+  bool walked = walkTreeAt(app.get(), [&](const std::string& relative, int parentFd, const char* name,
+                                          const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return true;
+    if (S_ISREG(info.st_mode)) {
+      UniqueFd file(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      result = match.file(relative, file ? fdSha256(file.get()) : "");
+    } else if (S_ISLNK(info.st_mode)) {
+      char target[PATH_MAX + 1];
+      auto length = readlinkat(parentFd, name, target, PATH_MAX);
+      if (length >= 0) target[length] = 0;
+      result = match.link(relative, length >= 0 ? target : nullptr);
+    } else {
+      result = match.other(relative);
+    }
+    return result == PackageCheck::ok;
+  });
+  if (result != PackageCheck::ok) return result;
+  if (!walked) return PackageCheck::missingFile;
+  return match.finish();
+}
+
 PackageCheck verifyUpdatePackage(const std::filesystem::path& root, const std::string& publicKey,
+                                 std::string* detail) {
+  UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd) return PackageCheck::badSignature;
+  return verifyUpdatePackageAt(rootFd.get(), publicKey, detail);
+}
+
+PackageCheck readArchiveManifest(int archiveFd, const std::string& publicKey, SignedManifest& manifest,
                                  std::string* detail) {
   auto note = [&](const std::string& text) {
     if (detail) *detail = text;
   };
-  auto manifestBytes = readSmallFile(root / kPackageManifestName, kMaxManifestBytes);
-  auto signature = readSmallFile(root / kPackageSignatureName, 64);
-  if (!manifestBytes || !signature || !verifyEd25519(publicKey, *manifestBytes, *signature)) {
-    note("the manifest's signature does not verify");
+  auto reader = openTarReader(archiveFd);
+  if (!reader) {
+    note("the archive cannot be read");
     return PackageCheck::badSignature;
   }
-  auto manifest = nlohmann::json::parse(*manifestBytes, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return PackageCheck::badManifest;
-  auto text = [&](const char* key) {
-    auto found = manifest.find(key);
-    return found != manifest.end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
-  if (text("identifier") != kAppIdentifier || text("team") != kTeamIdentifier) {
-    note("identifier " + text("identifier") + ", team " + text("team"));
-    return PackageCheck::wrongIdentity;
-  }
-  std::map<std::string, std::string> files, links;
-  if (!stringMap(manifest, "files", files) || !stringMap(manifest, "links", links)) return PackageCheck::badManifest;
-
-  std::error_code error;
-  std::set<std::string> top;
-  for (const auto& entry : std::filesystem::directory_iterator(root, error)) top.insert(entry.path().filename());
-  for (const auto& name : top) {
-    if (name != kPackageManifestName && name != kPackageSignatureName && name != kPackageAppFolderName) {
-      note(name);
-      return PackageCheck::unlistedFile;
+  // The release tool writes the manifest and then its signature before
+  // anything else: no other entry is parsed before the signature holds.
+  std::optional<std::string> entries[2];
+  const char* names[2] = {kPackageManifestName, kPackageSignatureName};
+  const std::uintmax_t limits[2] = {kMaxManifestBytes, 64};
+  for (int i = 0; i < 2; ++i) {
+    archive_entry* entry = nullptr;
+    if (archive_read_next_header(reader.get(), &entry) != ARCHIVE_OK) {
+      note("not a plain tar archive that begins with the signed manifest");
+      return PackageCheck::badSignature;
     }
-  }
-  auto app = root / kPackageAppFolderName;
-  if (std::filesystem::symlink_status(app, error).type() != std::filesystem::file_type::directory) {
-    note(kPackageAppFolderName);
-    return PackageCheck::missingFile;
-  }
-  size_t seen = 0;
-  std::filesystem::recursive_directory_iterator walk(app, error), end;
-  if (error) return PackageCheck::missingFile;
-  for (; walk != end; walk.increment(error)) {
-    if (error) return PackageCheck::missingFile;
-    auto relative = walk->path().lexically_relative(app).string();
-    auto type = walk->symlink_status(error).type();
-    if (type == std::filesystem::file_type::directory) continue;
-    if (type == std::filesystem::file_type::regular) {
-      auto listed = files.find(relative);
-      if (listed == files.end()) {
-        note(relative);
-        return PackageCheck::unlistedFile;
-      }
-      if (fileSha256(walk->path()) != listed->second) {
-        note(relative);
-        return PackageCheck::changedFile;
-      }
-    } else if (type == std::filesystem::file_type::symlink) {
-      auto listed = links.find(relative);
-      if (listed == links.end()) {
-        note(relative);
-        return PackageCheck::unlistedFile;
-      }
-      if (std::filesystem::read_symlink(walk->path(), error).string() != listed->second) {
-        note(relative);
-        return PackageCheck::changedFile;
-      }
-    } else {
-      note(relative);
-      return PackageCheck::unlistedFile;
+    const char* raw = archive_entry_pathname(entry);
+    bool regular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
+    if (!regular || normalEntryPath(raw ? raw : "") != names[i]) {
+      note(std::string("the archive does not begin with ") + names[i]);
+      return PackageCheck::badSignature;
     }
-    ++seen;
+    entries[i] = readEntry(reader.get(), limits[i]);
   }
-  if (seen != files.size() + links.size()) return PackageCheck::missingFile;
-  return PackageCheck::ok;
+  return checkSignedManifest(entries[0], entries[1], publicKey, manifest, detail);
 }
 
-PackageCheck verifyUpdateArchive(const std::filesystem::path& archivePath, const std::string& publicKey,
-                                 const UnpackLimits& limits, std::string* detail,
-                                 std::optional<std::string>* appManifest) {
+PackageCheck verifyArchiveEntries(int archiveFd, const SignedManifest& manifest, std::string* detail,
+                                  std::optional<std::string>* appManifest) {
   auto note = [&](const std::string& text) {
     if (detail) *detail = text;
   };
-  // Pass one: the manifest and its signature, wherever they are.
-  std::optional<std::string> manifestBytes, signature;
-  {
-    auto reader = openArchive(archivePath);
-    if (!reader) {
-      note("the archive cannot be read");
-      return PackageCheck::badSignature;
-    }
-    archive_entry* entry = nullptr;
-    std::uint64_t entries = 0;
-    for (;;) {
-      int read = archive_read_next_header(reader.get(), &entry);
-      if (read == ARCHIVE_EOF) break;
-      if (read != ARCHIVE_OK || ++entries > limits.maxEntries) {
-        note("the archive cannot be read");
-        return PackageCheck::badSignature;
-      }
-      const char* raw = archive_entry_pathname(entry);
-      auto name = normalEntryPath(raw ? raw : "");
-      bool regular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
-      if (regular && name == kPackageManifestName && !manifestBytes) {
-        manifestBytes = readEntry(reader.get(), kMaxManifestBytes);
-      } else if (regular && name == kPackageSignatureName && !signature) {
-        signature = readEntry(reader.get(), 64);
-      }
-    }
-  }
-  if (!manifestBytes || !signature || !verifyEd25519(publicKey, *manifestBytes, *signature)) {
-    note("the manifest's signature does not verify");
-    return PackageCheck::badSignature;
-  }
-  auto manifest = nlohmann::json::parse(*manifestBytes, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return PackageCheck::badManifest;
-  auto text = [&](const char* key) {
-    auto found = manifest.find(key);
-    return found != manifest.end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
-  if (text("identifier") != kAppIdentifier || text("team") != kTeamIdentifier) {
-    note("identifier " + text("identifier") + ", team " + text("team"));
-    return PackageCheck::wrongIdentity;
-  }
-  std::map<std::string, std::string> files, links;
-  if (!stringMap(manifest, "files", files) || !stringMap(manifest, "links", links)) return PackageCheck::badManifest;
-  // Only orvikdesk/ is moved into place: a link may not lean on what stays behind.
-  if (!linksStayInside(links)) {
-    note("a link leaves the install folder");
-    return PackageCheck::badManifest;
-  }
-
-  // Pass two: every entry against the signed manifest.
-  auto reader = openArchive(archivePath);
+  auto reader = openTarReader(archiveFd);
   if (!reader) return PackageCheck::missingFile;
   const std::string prefix = std::string(kPackageAppFolderName) + "/";
   std::map<std::string, std::string> fileDigests;  // what was seen, for hard links
-  std::set<std::string> seen;
+  ManifestMatch match(manifest, detail);
   bool sawApp = false;
   archive_entry* entry = nullptr;
-  for (;;) {
+  for (int index = 0;; ++index) {
     int read = archive_read_next_header(reader.get(), &entry);
     if (read == ARCHIVE_EOF) break;
     if (read != ARCHIVE_OK) {
@@ -305,8 +318,10 @@ PackageCheck verifyUpdateArchive(const std::filesystem::path& archivePath, const
     auto name = normalEntryPath(raw ? raw : "");
     auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
+    // The first two were checked by readArchiveManifest; another copy of
+    // either later on is no file of the package.
+    if (index < 2) continue;
     if (name.empty()) continue;
-    if (name == kPackageManifestName || name == kPackageSignatureName) continue;
     if (name == kPackageAppFolderName && type == AE_IFDIR && !hardlink) {
       sawApp = true;
       continue;
@@ -317,57 +332,45 @@ PackageCheck verifyUpdateArchive(const std::filesystem::path& archivePath, const
     }
     sawApp = true;
     auto relative = name.substr(prefix.size());
+    auto result = PackageCheck::ok;
     if (hardlink) {
       auto target = normalEntryPath(hardlink);
       auto digest = target.rfind(prefix, 0) == 0 ? fileDigests.find(target.substr(prefix.size())) : fileDigests.end();
-      auto listed = files.find(relative);
-      if (digest == fileDigests.end() || listed == files.end() || listed->second != digest->second) {
-        note(relative);
-        return listed == files.end() ? PackageCheck::unlistedFile : PackageCheck::changedFile;
-      }
-      fileDigests[relative] = digest->second;
+      result = match.file(relative, digest == fileDigests.end() ? "" : digest->second);
+      if (result == PackageCheck::ok) fileDigests[relative] = digest->second;
     } else if (type == AE_IFDIR) {
       continue;
     } else if (type == AE_IFREG) {
-      auto listed = files.find(relative);
-      if (listed == files.end()) {
-        note(relative);
-        return PackageCheck::unlistedFile;
-      }
+      if (!manifest.files.count(relative)) return match.other(relative);
       std::optional<std::string> kept;
       auto digest = hashEntry(reader.get(), kMaxAppManifestBytes, relative == "manifest.json" ? &kept : nullptr);
-      if (digest.empty() || digest != listed->second) {
-        note(relative);
-        return PackageCheck::changedFile;
+      result = match.file(relative, digest);
+      if (result == PackageCheck::ok) {
+        fileDigests[relative] = digest;
+        if (kept && appManifest) *appManifest = kept;
       }
-      fileDigests[relative] = digest;
-      if (kept && appManifest) *appManifest = kept;
     } else if (type == AE_IFLNK) {
-      auto listed = links.find(relative);
-      const char* target = archive_entry_symlink(entry);
-      if (listed == links.end()) {
-        note(relative);
-        return PackageCheck::unlistedFile;
-      }
-      if (!target || listed->second != target) {
-        note(relative);
-        return PackageCheck::changedFile;
-      }
+      result = match.link(relative, archive_entry_symlink(entry));
     } else {
-      note(relative);
-      return PackageCheck::unlistedFile;
+      result = match.other(relative);
     }
-    if (!seen.insert(relative).second) {
-      note(relative);
-      return PackageCheck::changedFile;
-    }
+    if (result != PackageCheck::ok) return result;
   }
   if (!sawApp) {
     note(kPackageAppFolderName);
     return PackageCheck::missingFile;
   }
-  if (seen.size() != files.size() + links.size()) return PackageCheck::missingFile;
-  return PackageCheck::ok;
+  return match.finish();
+}
+
+PackageCheck verifyUpdateArchive(const std::filesystem::path& archivePath, const std::string& publicKey,
+                                 std::string* detail, std::optional<std::string>* appManifest) {
+  UniqueFd archiveFd(open(archivePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  SignedManifest manifest;
+  if (auto check = readArchiveManifest(archiveFd.get(), publicKey, manifest, detail); check != PackageCheck::ok) {
+    return check;
+  }
+  return verifyArchiveEntries(archiveFd.get(), manifest, detail, appManifest);
 }
 
 const char* describe(PackageCheck check) {

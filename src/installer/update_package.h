@@ -16,7 +16,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "installer/safe_unpack.h"
@@ -37,29 +39,75 @@ enum class PackageCheck {
   badManifest,      // signed, but not the manifest's shape
 };
 
-// `publicKey`: the raw 32 bytes of an Ed25519 public key; any other length
-// never verifies.
+// What a manifest says once its signature holds.
+struct SignedManifest {
+  std::string version;
+  std::string build;
+  std::map<std::string, std::string> files;  // relative path → SHA-256 hex
+  std::map<std::string, std::string> links;  // relative path → target
+};
+
+// The one check of a manifest, wherever it was read from: its signature with
+// `publicKey` (the raw 32 bytes of an Ed25519 key; any other length never
+// verifies), then the identifier, the team, the shape, and links that stay
+// inside orvikdesk/, which is all that is moved into place. Missing bytes
+// or signature count as a bad signature.
+[[nodiscard]] PackageCheck checkSignedManifest(const std::optional<std::string>& bytes,
+                                               const std::optional<std::string>& signature,
+                                               const std::string& publicKey, SignedManifest& manifest,
+                                               std::string* detail = nullptr);
+
+// Compares what a package holds, one entry at a time, with its manifest:
+// each listed once with its digest or target, nothing unlisted, nothing
+// missing at the end.
+class ManifestMatch {
+ public:
+  ManifestMatch(const SignedManifest& manifest, std::string* detail);
+  // An empty digest is a file whose bytes could not be read.
+  [[nodiscard]] PackageCheck file(const std::string& relative, const std::string& digest);
+  [[nodiscard]] PackageCheck link(const std::string& relative, const char* target);
+  [[nodiscard]] PackageCheck other(const std::string& relative);
+  [[nodiscard]] PackageCheck finish();
+
+ private:
+  PackageCheck fail(PackageCheck check, const std::string& relative);
+  const SignedManifest& manifest_;
+  std::string* detail_;
+  std::set<std::string> seen_;
+};
+
+// An unpacked package in the folder `rootFd`, entered by descriptor only.
+[[nodiscard]] PackageCheck verifyUpdatePackageAt(int rootFd, const std::string& publicKey,
+                                                 std::string* detail = nullptr);
 [[nodiscard]] PackageCheck verifyUpdatePackage(const std::filesystem::path& packageRoot, const std::string& publicKey,
                                                std::string* detail = nullptr);
 const char* describe(PackageCheck check);
 
-// The same check made on the archive itself, before anything is unpacked:
-// one pass finds the manifest and its signature and verifies them; a second
-// streams every entry of orvikdesk/ through SHA-256 and compares it, and
-// every link target, with the signed manifest. Nothing is written. The
-// manifest's links must also stay inside orvikdesk/, which is all that is
-// moved into place. `appManifest` receives the bytes of
-// orvikdesk/manifest.json once they have matched their digest. The archive
-// should have passed `scanArchive` with the same limits first.
+// The same check made on the archive itself, before anything is unpacked and
+// in two passes. The first reads only the first two entries, which must be
+// update-manifest.json and update-manifest.sig, and checks them; nothing
+// after them is parsed unless the signature holds. The second streams every
+// entry of orvikdesk/ through SHA-256 and compares it, and every link
+// target, with the signed manifest. Nothing is written. `appManifest`
+// receives the bytes of orvikdesk/manifest.json once they have matched their
+// digest. The second pass should follow `scanArchive`.
+[[nodiscard]] PackageCheck readArchiveManifest(int archiveFd, const std::string& publicKey, SignedManifest& manifest,
+                                               std::string* detail = nullptr);
+[[nodiscard]] PackageCheck verifyArchiveEntries(int archiveFd, const SignedManifest& manifest,
+                                                std::string* detail = nullptr,
+                                                std::optional<std::string>* appManifest = nullptr);
+// Both passes, for an archive given by path.
 [[nodiscard]] PackageCheck verifyUpdateArchive(const std::filesystem::path& archive, const std::string& publicKey,
-                                               const UnpackLimits& limits, std::string* detail = nullptr,
+                                               std::string* detail = nullptr,
                                                std::optional<std::string>* appManifest = nullptr);
 
 // Ed25519 over `message`; false for a key or signature of the wrong size.
 [[nodiscard]] bool verifyEd25519(const std::string& publicKey, const std::string& message,
                                  const std::string& signature);
-// Lower-case hex SHA-256 of a file; empty when it cannot be read.
+// Lower-case hex SHA-256 of a file, or of an open file from its start
+// (without moving its offset); empty when it cannot be read.
 std::string fileSha256(const std::filesystem::path& file);
+std::string fdSha256(int fd);
 // Raw bytes from hex text; empty for malformed text.
 std::string bytesFromHex(const std::string& hex);
 

@@ -72,8 +72,7 @@ TEST(UpdatePackage, RefusesEveryChangeAfterSigning) {
     EXPECT_EQ(verifyUpdatePackage(package.root, package.key.publicKey), c.expected) << c.what;
     TempFolder packed;
     testing::writeTar(packed.path / "update.tar", testing::entriesOf(package.root));
-    EXPECT_EQ(verifyUpdateArchive(packed.path / "update.tar", package.key.publicKey,
-                                  limitsForArchive(std::filesystem::file_size(packed.path / "update.tar"))),
+    EXPECT_EQ(verifyUpdateArchive(packed.path / "update.tar", package.key.publicKey),
               c.expected)
         << c.what << " (archive)";
   }
@@ -88,14 +87,13 @@ TEST(UpdatePackage, AnArchiveVerifiesWithoutUnpackingAndGivesItsSignedManifest) 
   entries.push_back({"orvikdesk/resources/copy.txt", testing::TarEntry::hardlink, "orvikdesk/resources/readme.txt"});
   testing::writeTar(archive, entries);
   std::optional<std::string> appManifest;
-  auto limits = limitsForArchive(std::filesystem::file_size(archive));
   // A hard link the manifest does not list is no file of the package.
-  EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey, limits, nullptr, &appManifest),
+  EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey, nullptr, &appManifest),
             PackageCheck::unlistedFile);
 
   entries.pop_back();
   testing::writeTar(archive, entries);
-  EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey, limits, nullptr, &appManifest), PackageCheck::ok);
+  EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey, nullptr, &appManifest), PackageCheck::ok);
   ASSERT_TRUE(appManifest);
   EXPECT_EQ(*appManifest, testing::readFile(package.app / "manifest.json"));
 
@@ -103,7 +101,46 @@ TEST(UpdatePackage, AnArchiveVerifiesWithoutUnpackingAndGivesItsSignedManifest) 
   std::filesystem::create_symlink("../update-manifest.json", package.app / "up");
   testing::signPackage(package.root, package.key);
   testing::writeTar(archive, testing::entriesOf(package.root));
-  EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey, limits), PackageCheck::badManifest);
+  EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey), PackageCheck::badManifest);
+}
+
+// Only what the release tool writes is parsed: plain tar, the manifest and
+// then its signature before anything else. A compressed archive or one in
+// another order is refused whatever it holds, signed or not.
+TEST(UpdatePackage, AnArchiveIsReadOnlyAsPlainTarThatBeginsWithItsSignedManifest) {
+  Package package;
+  testing::signPackage(package.root, package.key);
+  auto inOrder = testing::entriesOf(package.root);
+  ASSERT_EQ(inOrder.at(0).name, kPackageManifestName);
+  ASSERT_EQ(inOrder.at(1).name, kPackageSignatureName);
+  auto moved = [&](size_t from, size_t to) {
+    auto entries = inOrder;
+    auto entry = entries[from];
+    entries.erase(entries.begin() + static_cast<long>(from));
+    entries.insert(entries.begin() + static_cast<long>(to), entry);
+    return entries;
+  };
+  struct Case {
+    const char* what;
+    std::vector<testing::TarEntry> entries;
+    testing::TarFilter filter;
+    PackageCheck expected;
+  } cases[] = {
+      {"as the release tool writes it", inOrder, testing::TarFilter::none, PackageCheck::ok},
+      {"gzip", inOrder, testing::TarFilter::gzip, PackageCheck::badSignature},
+      {"xz", inOrder, testing::TarFilter::xz, PackageCheck::badSignature},
+      {"the manifest last", moved(0, inOrder.size() - 1), testing::TarFilter::none, PackageCheck::badSignature},
+      {"a file of the package first", moved(2, 0), testing::TarFilter::none, PackageCheck::badSignature},
+      {"the signature first", moved(1, 0), testing::TarFilter::none, PackageCheck::badSignature},
+      {"the signature after a file", moved(1, 3), testing::TarFilter::none, PackageCheck::badSignature},
+  };
+  for (const auto& c : cases) {
+    TempFolder packed;
+    auto archive = packed.path / "update.tar";
+    testing::writeTar(archive, c.entries, c.filter);
+    std::string detail;
+    EXPECT_EQ(verifyUpdateArchive(archive, package.key.publicKey, &detail), c.expected) << c.what << ": " << detail;
+  }
 }
 
 TEST(UpdatePackage, NoKeyOrAKeyOfTheWrongSizeNeverVerifies) {

@@ -1,9 +1,9 @@
-// Keeping the session awake: while an inhibition is held the machine does not
-// suspend, and with `inhibit` the screen does not blank or lock for idleness
-// either (a call). A voice note being recorded holds only `inhibitSuspend`:
-// the user may still walk away and have the screen lock. The Linux backend
-// asks GTK (which asks the session manager or the inhibit portal) on behalf
-// of a window.
+// Keeping the session awake. `inhibit` (a call) keeps the display on: the
+// screen does not blank or lock, nor the session suspend, for idleness; the
+// user may still suspend by hand. `inhibitSuspend` (a voice note being
+// recorded) holds off suspend only: the user may walk away and have the
+// screen lock. The Linux backend asks GTK (which asks the session manager or
+// the inhibit portal) on behalf of a window.
 //
 // THREAD-SAFETY: main queue only.
 #pragma once
@@ -19,7 +19,7 @@ namespace orvik::platform {
 class DisplaySleepInhibitor {
  public:
   virtual ~DisplaySleepInhibitor() = default;
-  // Holds an inhibition, `reason` shown by the session; the cookie ends it.
+  // Holds an idle inhibition, `reason` shown by the session; the cookie ends it.
   // 0 when none could be held (no GTK application, a refusing session).
   virtual unsigned inhibit(const std::string& reason) = 0;
   // The same for suspend only: the screen may still blank and lock.

@@ -14,11 +14,10 @@ class GtkDisplaySleepInhibitor final : public DisplaySleepInhibitor {
  public:
   explicit GtkDisplaySleepInhibitor(std::function<GtkWindow*()> window) : window_(std::move(window)) {}
 
-  unsigned inhibit(const std::string& reason) override {
-    return inhibitFor(static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_IDLE |
-                                                              GTK_APPLICATION_INHIBIT_SUSPEND),
-                      reason);
-  }
+  // Idleness only: the session then neither blanks, locks nor suspends for
+  // want of input, while the user may still suspend the machine by hand
+  // (closing the lid, the power menu) in the middle of a call.
+  unsigned inhibit(const std::string& reason) override { return inhibitFor(GTK_APPLICATION_INHIBIT_IDLE, reason); }
 
   unsigned inhibitSuspend(const std::string& reason) override {
     return inhibitFor(GTK_APPLICATION_INHIBIT_SUSPEND, reason);

@@ -129,7 +129,9 @@ class FakeSessionManager {
   std::vector<Request> requests_;
 };
 
-TEST(GtkDisplaySleepInhibitor, SuspendOnlyLetsTheScreenLockWhileAFullInhibitionKeepsItOn) {
+// A voice note holds off suspend and lets the screen lock; a call keeps the
+// display on for idleness and nothing more.
+TEST(GtkDisplaySleepInhibitor, AVoiceNoteAsksForSuspendOnlyAndACallForIdlenessOnly) {
   if (!orvik::testing::hasProgram("dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon";
   orvik::testing::PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
@@ -150,8 +152,7 @@ TEST(GtkDisplaySleepInhibitor, SuspendOnlyLetsTheScreenLockWhileAFullInhibitionK
   EXPECT_NE(call, 0u);
   using Request = FakeSessionManager::Request;
   EXPECT_EQ(manager.requests(), (std::vector<Request>{{"voice note", GTK_APPLICATION_INHIBIT_SUSPEND},
-                                                      {"call", GTK_APPLICATION_INHIBIT_IDLE |
-                                                                   GTK_APPLICATION_INHIBIT_SUSPEND}}));
+                                                      {"call", GTK_APPLICATION_INHIBIT_IDLE}}));
   inhibitor->uninhibit(note);
   inhibitor->uninhibit(call);
   g_application_set_default(nullptr);

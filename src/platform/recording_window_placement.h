@@ -34,6 +34,9 @@ class RecordingWindowPlacement final : public WindowPlacement {
   void moveContentTo(GtkWindow* window, int x, int y) override {
     record(("content at " + std::to_string(x) + "," + std::to_string(y)).c_str(), window);
   }
+  void moveContentToWhenShown(GtkWindow* window, int x, int y) override {
+    record(("content at " + std::to_string(x) + "," + std::to_string(y) + " when shown").c_str(), window);
+  }
   void setSizeLimits(GtkWindow* window, SizeLimits limits) override {
     record(("limits " + std::to_string(limits.maxWidth) + "x" + std::to_string(limits.maxHeight) + " aspect " +
             std::to_string(limits.aspectWidth) + ":" + std::to_string(limits.aspectHeight))

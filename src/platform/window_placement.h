@@ -13,6 +13,7 @@
 //   auto stack = placement->onScreenWindows();       // front to back, with frames
 //   placement->centerInWorkArea(window);             // before or after it is shown
 //   placement->setSizeLimits(window, {.maxWidth = 640, .maxHeight = 520});
+//   placement->moveContentToWhenShown(window, x, y);    // a remembered place
 //
 // Owner: the composition root, shared by the call windows.
 // THREAD-SAFETY: main thread only.
@@ -74,6 +75,11 @@ class WindowPlacement {
   // Holds the window to a largest size and a shape while it is resized; kept
   // for the window's life.
   virtual void setSizeLimits(GtkWindow* window, SizeLimits limits) = 0;
+  // As moveContentTo, but once, when the window is next shown (a window
+  // shown now stays where it is till then); a window the user moves
+  // afterwards stays where they leave it, even when hidden and shown again,
+  // until this is asked again.
+  virtual void moveContentToWhenShown(GtkWindow* window, int x, int y) = 0;
 
   // What the program reads of the desktop's windows. The defaults are those
   // of a display that tells nothing.
@@ -93,6 +99,11 @@ class WindowPlacement {
   // `changed` runs on the main thread after each change, for as long as the
   // subscription lives; a display that tells nothing never calls it.
   [[nodiscard]] virtual Subscription observeStacking(std::function<void(StackingChange)> /*changed*/) { return {}; }
+  // `changed` runs on the main thread, in a later turn of the main loop,
+  // with each window of the program the window manager moved or resized, for
+  // as long as the subscription lives; a display that tells nothing never
+  // calls it.
+  [[nodiscard]] virtual Subscription observeFrames(std::function<void(GtkWindow*)> /*changed*/) { return {}; }
 };
 
 // The backend for the default display: X11 (EWMH) or the fallback.

@@ -122,6 +122,9 @@ struct Geometry {
   int margin = 0;  // topRight
   int x = 0;       // content
   int y = 0;
+  // The place is asked for until the window is next mapped, then left to
+  // the user.
+  bool once = false;
   SizeLimits limits;
 };
 
@@ -366,6 +369,11 @@ void onMap(GtkWidget* widget, gpointer) {
   if (g_object_get_data(G_OBJECT(window), kKeepAboveKey)) applyKeepAbove(window);
   if (g_object_get_data(G_OBJECT(window), kAllDesktopsKey)) applyAllDesktops(window);
   applyGeometry(window);
+  if (const Geometry* geometry = findGeometry(window); geometry && geometry->once) {
+    Geometry& placed = geometryOf(window);
+    placed.anchor = Anchor::none;
+    placed.once = false;
+  }
 }
 
 void watch(GtkWindow* window) {
@@ -476,6 +484,59 @@ class StackingWatch {
   ObserverList<StackingChange> observers_;
 };
 
+// Tells the observers of one display which of the program's windows the
+// window manager moved or resized: GDK selects structure events on its
+// toplevels, and a reparenting window manager sends the client a synthetic
+// ConfigureNotify for each move of its frame.
+class FrameWatch {
+ public:
+  explicit FrameWatch(GdkDisplay* display) : display_(GDK_DISPLAY(g_object_ref(display))) {
+    handler_ = g_signal_connect(display_, "xevent", G_CALLBACK(onXEvent), this);
+  }
+  ~FrameWatch() {
+    g_signal_handler_disconnect(display_, handler_);
+    if (idle_) g_source_remove(idle_);
+    for (GtkWindow* window : pending_) g_object_unref(window);
+    g_object_unref(display_);
+  }
+  FrameWatch(const FrameWatch&) = delete;
+  FrameWatch& operator=(const FrameWatch&) = delete;
+
+  GdkDisplay* display() const { return display_; }
+  ObserverList<GtkWindow*>& observers() { return observers_; }
+
+ private:
+  static gboolean onXEvent(GdkDisplay* display, const XEvent* event, gpointer data) {
+    if (event->type != ConfigureNotify) return FALSE;
+    GdkSurface* surface = gdk_x11_surface_lookup_for_display(GDK_X11_DISPLAY(display), event->xconfigure.window);
+    GtkNative* native = surface ? gtk_native_get_for_surface(surface) : nullptr;
+    if (!native || !GTK_IS_WINDOW(native)) return FALSE;
+    // GDK takes the new geometry in only after this handler: the observers
+    // read it on the next turn of the main loop, the window held till then.
+    auto* self = static_cast<FrameWatch*>(data);
+    GtkWindow* window = GTK_WINDOW(native);
+    if (std::find(self->pending_.begin(), self->pending_.end(), window) == self->pending_.end()) {
+      self->pending_.push_back(GTK_WINDOW(g_object_ref(window)));
+    }
+    if (!self->idle_) self->idle_ = g_idle_add(&FrameWatch::deliver, self);
+    return FALSE;  // GDK goes on with the event
+  }
+  static gboolean deliver(gpointer data) {
+    auto* self = static_cast<FrameWatch*>(data);
+    self->idle_ = 0;
+    const std::vector<GtkWindow*> windows = std::exchange(self->pending_, {});
+    for (GtkWindow* window : windows) self->observers_.notify(window);
+    for (GtkWindow* window : windows) g_object_unref(window);
+    return G_SOURCE_REMOVE;
+  }
+
+  GdkDisplay* display_;
+  gulong handler_ = 0;
+  guint idle_ = 0;
+  std::vector<GtkWindow*> pending_;
+  ObserverList<GtkWindow*> observers_;
+};
+
 class X11WindowPlacement final : public WindowPlacement {
  public:
   void setNeverFocused(GtkWindow* window) override {
@@ -544,6 +605,17 @@ class X11WindowPlacement final : public WindowPlacement {
     applyGeometry(window, false);
   }
 
+  void moveContentToWhenShown(GtkWindow* window, int x, int y) override {
+    Geometry& geometry = geometryOf(window);
+    geometry.anchor = Anchor::content;
+    geometry.x = x;
+    geometry.y = y;
+    geometry.once = true;
+    watch(window);
+    // A shown window stays where it is until it is shown again.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) applyGeometry(window);
+  }
+
   std::optional<WindowFrame> workArea() override {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
@@ -572,8 +644,16 @@ class X11WindowPlacement final : public WindowPlacement {
     return watch_->observers().add(std::move(changed));
   }
 
+  Subscription observeFrames(std::function<void(GtkWindow*)> changed) override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
+    if (!frames_ || frames_->display() != display) frames_ = std::make_unique<FrameWatch>(display);
+    return frames_->observers().add(std::move(changed));
+  }
+
  private:
   std::unique_ptr<StackingWatch> watch_;
+  std::unique_ptr<FrameWatch> frames_;
 };
 
 // Wayland compositors place windows themselves and keep the stacking order
@@ -595,6 +675,7 @@ class FallbackWindowPlacement final : public WindowPlacement {
   void moveToWorkAreaTopRight(GtkWindow*, int) override { once(); }
   void centerInWorkArea(GtkWindow*) override { once(); }
   void moveContentTo(GtkWindow*, int, int) override { once(); }
+  void moveContentToWhenShown(GtkWindow*, int, int) override { once(); }
   void setSizeLimits(GtkWindow*, SizeLimits) override { once(); }
   std::optional<std::vector<StackedWindow>> onScreenWindows() override {
     once();

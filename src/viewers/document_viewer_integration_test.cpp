@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/native_logger.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/recording_system_opener.h"
 #include "platform/test_support/late_pipe.h"
@@ -541,6 +542,41 @@ TEST_F(DocumentViewerIntegration, TextShowsWithItsSizeStepsAndProgramsAreRefused
   gchar* uri = g_filename_to_uri(letter.c_str(), nullptr, nullptr);
   EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{uri});
   g_free(uri);
+}
+
+// The viewer hands documents it cannot show to the user's application, which
+// the desktop picks by content: a program or script goes nowhere, whether
+// its name hides its extension, has none or claims a document's.
+TEST_F(DocumentViewerIntegration, ProgramsAndScriptsAreRefusedWhateverTheirNamesSay) {
+  std::string elf(64, '\0');
+  elf.replace(0, 8, "\x7f" "ELF\x02\x01\x01\x00");
+  elf[16] = 2;
+  elf[18] = 0x3e;
+  const std::pair<const char*, std::string> cases[] = {
+      {"setup.exe.", "MZ not really a program"},
+      {"invoice.desktop ", "[Desktop Entry]\nType=Application\nExec=sh\n"},
+      {"invoice", elf},                             // no name to go by: read for a preview first
+      {"letter.rtf", "#!/bin/sh\nrm -rf \"$HOME\"\n"},  // a document's name
+  };
+  // Refusing the page console empties the logger's waiting lines.
+  NativeLogger::shared().setWebConsoleAllowed(false);
+  NativeLogger::shared().setWebConsoleAllowed(true);
+  auto logged = [](const std::string& text) {
+    for (const auto& [line, level] : NativeLogger::shared().pendingLines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path file = docs_ / name;
+    TempDir::writeFile(file, bytes);
+    viewer_->open(file.string(), name);
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+        [&] { return logged(std::string("[DocumentViewer] refused: ") + name + " is a program or script"); }, 10.0));
+    EXPECT_TRUE(opener_.openedURLs.empty());
+    EXPECT_FALSE(viewer_->window());
+  }
 }
 
 }  // namespace

@@ -28,14 +28,6 @@ constexpr int kPageSpacing = 12;
 // No page picture is drawn larger than this many pixels, whatever the zoom.
 constexpr double kMaxPagePixels = 24e6;
 
-std::string lowerExtension(const std::string& path) {
-  std::string extension = fs::path(path).extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return extension;
-}
-
 struct PageSize {
   int width = 0;
   int height = 0;
@@ -175,7 +167,7 @@ void NativeDocumentViewerWindow::open(const std::string& path, const std::string
   // A preview still decoding for an earlier open is not shown.
   ++documentGeneration_;
   // Never shown, never handed on: scripts, programs, installers, launchers.
-  if (blockedFileExtensions().contains(lowerExtension(path)) || ::access(path.c_str(), X_OK) == 0) {
+  if (FileSecurity::hasBlockedExtension(path) || ::access(path.c_str(), X_OK) == 0) {
     nativeLog("[DocumentViewer] refused: " + fs::path(path).filename().string() + " is a program or script");
     return;
   }
@@ -193,6 +185,16 @@ void NativeDocumentViewerWindow::open(const std::string& path, const std::string
       break;
   }
   close();
+  handToUsersApplication(path);
+}
+
+void NativeDocumentViewerWindow::handToUsersApplication(const std::string& path) {
+  // The desktop picks the application by content: whatever the name says, a
+  // program or script would be run, not shown.
+  if (FileSecurity::isRunnableFile(path)) {
+    nativeLog("[DocumentViewer] refused: " + fs::path(path).filename().string() + " is a program or script");
+    return;
+  }
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri) c_.opener.openURL(uri);
   g_free(uri);
@@ -748,9 +750,7 @@ void NativeDocumentViewerWindow::presentPreview(const std::string& path, const s
   if (!image) {
     // No preview here: the user's application shows it.
     close();
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (uri) c_.opener.openURL(uri);
-    g_free(uri);
+    handToUsersApplication(path);
     return;
   }
   Gtk::Box* content = buildWindow(fileName);

@@ -114,6 +114,8 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   bool showText(const std::string& path, const std::string& fileName);
   void showPreview(const std::string& path, const std::string& fileName);
   void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
+  // Opens `path` in the user's application unless its content would run.
+  void handToUsersApplication(const std::string& path);
   void layoutPdf();
   // Where page `index`'s picture goes in the column at the zoom shown.
   void placePage(int index);

@@ -27,8 +27,8 @@ void ViewerClickBlocker::activateBlocker(Owner owner, std::function<void()> onDi
   }
   if (covering_) return;
   covering_ = true;
-  surface_.show([weak = std::weak_ptr<bool>(alive_), this] {
-    if (weak.lock()) dismissAll();
+  surface_.show([this, alive = lifetime_.weak(this)] {
+    if (alive) dismissAll();
   });
 }
 

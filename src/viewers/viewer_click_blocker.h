@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/lifetime_token.h"
+
 namespace orvik {
 
 class BlockerSurface {
@@ -59,7 +61,8 @@ class ViewerClickBlocker {
   BlockerSurface& surface_;
   std::vector<Hold> holds_;
   bool covering_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The blocker surface's dismiss callback holds this weakly. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik

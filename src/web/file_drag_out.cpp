@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/file_security.h"
 #include "core/native_logger.h"
 #include "files/documents_folder.h"
+#include "files/file_access_policy.h"
 #include "platform/message_routes.h"
 #include "platform/page_payload.h"
 
@@ -62,12 +62,9 @@ GdkPaintable* dragPicture(GtkWidget* widget, const fs::path& file, const std::op
 
 }  // namespace
 
-FileDragOut::Containment FileDragOut::appFolders() {
-  return [](const fs::path& file) { return FileSecurity::isFileInsideAppFolders(fileURI(file)); };
-}
-
-FileDragOut::FileDragOut(WebKitWebView* view, std::weak_ptr<platform::PageScriptSink> page, Containment allowed)
-    : view_(view), page_(std::move(page)), allowed_(std::move(allowed)) {
+FileDragOut::FileDragOut(WebKitWebView* view, std::weak_ptr<platform::PageScriptSink> page,
+                         const FileAccessPolicy& policy)
+    : view_(view), page_(std::move(page)), policy_(policy) {
   g_object_ref(view_);
   // Ahead of the web view's own drop handling: our drag's moves are tracked
   // here, and its drop on the page is taken here, not by the web view.
@@ -148,13 +145,14 @@ void FileDragOut::beginFileDrag(const nlohmann::json& payload) {
   logForwarded("[FileDrag] request: " + path);
   std::error_code error;
   if (!exists(path) || !fs::is_regular_file(path, error)) return refuse("[FileDrag] ❌ no file at that path");
-  if (!allowed_(path)) return refuse("[FileDrag] ❌ file is outside the Orvik folder");
+  // The file handed on is the one judged: its real path, not the name.
+  const auto file = policy_.fileFor(path, FileUse::open);
+  if (!file) return refuse("[FileDrag] ❌ file is outside the Orvik folder");
   std::optional<std::string> preview;
   if (const auto given = platform::payloadString(payload, "previewPath")) {
-    std::string resolved = resolvedPath(*given);
-    if (exists(resolved) && allowed_(resolved)) preview = std::move(resolved);
+    if (const auto picture = policy_.fileFor(resolvedPath(*given), FileUse::show)) preview = picture->string();
   }
-  start(path, preview);
+  start(file->string(), preview);
 }
 
 void FileDragOut::start(const std::string& path, const std::optional<std::string>& preview) {

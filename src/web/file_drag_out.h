@@ -14,8 +14,10 @@
 // itself. A drop on the page is taken here (so the web view never navigates
 // to the file) and left to the page to interpret.
 //
-// Only regular files inside the program's folders may leave; every refusal
-// ends with "onNativeFileDragEnded"(null) so the page can reset its state.
+// Only what the program's FileAccessPolicy lets the page open elsewhere may
+// leave (regular files of the documents folder, never the program's own
+// install folder); every refusal ends with "onNativeFileDragEnded"(null) so
+// the page can reset its state.
 //
 // THREAD-SAFETY: main queue (GTK's thread).
 #pragma once
@@ -39,6 +41,8 @@ namespace platform {
 class MessageRoutes;
 }  // namespace platform
 
+class FileAccessPolicy;
+
 class FileDragOut {
  public:
   static constexpr double kMoveReportInterval = 0.04;
@@ -54,12 +58,10 @@ class FileDragOut {
     double y = 0;
   };
 
-  // Whether a file may leave the program; FileSecurity's containment test
-  // in the program.
-  using Containment = std::function<bool(const std::filesystem::path& file)>;
-  static Containment appFolders();
-
-  FileDragOut(WebKitWebView* view, std::weak_ptr<platform::PageScriptSink> page, Containment allowed = appFolders());
+  // `policy` decides which files may leave (those it lets the page hand to
+  // another application) and which may picture them (those it lets the
+  // program show).
+  FileDragOut(WebKitWebView* view, std::weak_ptr<platform::PageScriptSink> page, const FileAccessPolicy& policy);
   ~FileDragOut();
   FileDragOut(const FileDragOut&) = delete;
   FileDragOut& operator=(const FileDragOut&) = delete;
@@ -106,7 +108,7 @@ class FileDragOut {
 
   WebKitWebView* view_;
   std::weak_ptr<platform::PageScriptSink> page_;
-  Containment allowed_;
+  const FileAccessPolicy& policy_;
   GtkEventController* motion_ = nullptr;
   GtkEventController* dropTarget_ = nullptr;
 

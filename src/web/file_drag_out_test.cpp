@@ -10,6 +10,8 @@
 
 #include "calls/windows/test_support/openbox_display.h"
 #include "files/documents_folder.h"
+#include "files/file_access_policy.h"
+#include "platform/app_info.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
@@ -126,7 +128,7 @@ class FileDragOutIntegration : public ::testing::Test {
     gtk_window_set_child(GTK_WINDOW(window_), box);
     gtk_window_present(GTK_WINDOW(window_));
     sink_ = std::make_shared<ViewSink>(view_);
-    drag_ = std::make_unique<FileDragOut>(view_, sink_);
+    drag_ = std::make_unique<FileDragOut>(view_, sink_, policy_);
   }
 
   void TearDown() override {
@@ -320,6 +322,7 @@ class FileDragOutIntegration : public ::testing::Test {
   GtkWidget* window_ = nullptr;
   GtkWidget* dropZone_ = nullptr;
   std::shared_ptr<ViewSink> sink_;
+  FileAccessPolicy policy_{FileAccessPolicy::programRoots};
   std::unique_ptr<FileDragOut> drag_;
   int requests_ = 0;
   std::string dropped_;
@@ -387,18 +390,37 @@ TEST_F(FileDragOutIntegration, ACancelledDragOutOfThePageSlidesBackAndEndsAwayFr
   }
 }
 
+// Only files the page may hand to another application leave: not the
+// user's other files, and not the program's own install folder either.
 TEST_F(FileDragOutIntegration, RefusalsEndTheDragWithNullAtOnce) {
-  const fs::path outside = home_.path() / "Documents/private.txt";
-  TempDir::writeFile(outside, "mine");
-  loadPage(outside.string());
-  keepClearOfOtherTests();
-  movePointer(100, 100);
-  button(true);
-  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return requests_ == 1; }, 10.0));
-  button(false);
-  settle(0.2);
-  EXPECT_FALSE(drag_->isDragging());
-  EXPECT_EQ(pageEvents(), json::array({json::array({"ended", nullptr})}));
+  const fs::path install = home_.path() / "opt/orvikdesk";
+  TempDir::writeFile(install / "manifest.json", "{}");
+  TempDir::writeFile(install / "orvikdesk", "");
+  struct InstalledAt {
+    explicit InstalledAt(const fs::path& folder) {
+      platform::AppInfo::setCurrent(platform::AppInfo::forProgramFolder(folder, {}, folder));
+    }
+    ~InstalledAt() { platform::AppInfo::setCurrent(previous); }
+    const platform::AppInfo previous = platform::AppInfo::current();
+  } installed(install);
+  ASSERT_EQ(platform::AppInfo::current().installFolder, fs::canonical(install));
+  const fs::path refused[] = {home_.path() / "Documents/private.txt", install / "resources/keys.txt",
+                              documentsDirectory() / "../outside.txt"};
+  int request = 0;
+  for (const fs::path& file : refused) {
+    SCOPED_TRACE(file.string());
+    TempDir::writeFile(file, "mine");
+    loadPage(file.string());
+    keepClearOfOtherTests();
+    movePointer(100, 100);
+    button(true);
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return requests_ == request + 1; }, 10.0));
+    ++request;
+    button(false);
+    settle(0.2);
+    EXPECT_FALSE(drag_->isDragging());
+    EXPECT_EQ(pageEvents(), json::array({json::array({"ended", nullptr})}));
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string cleaned = FileSecurity::sanitizedFileName(given);
     fuzz::check(!cleaned.empty() && cleaned != "." && cleaned != "..", "a usable name");
     fuzz::check(cleaned.find('/') == std::string::npos, "one path component");
+    fuzz::check(!cleaned.ends_with('.') && !cleaned.ends_with(' '), "no trailing dot or space to hide an extension");
     for (std::size_t i = 0; i < cleaned.size(); ++i) {
       const auto c = static_cast<unsigned char>(cleaned[i]);
       fuzz::check(c >= 0x20 && c != 0x7F, "no control character");

@@ -19,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Lines we add never stand between a CR and the end of the line it ends.
   if (input.find("\r\r") == std::string::npos) fuzz::check(tuned.find("\r\r") == std::string::npos, "no doubled CR");
+  // Lines we add end like the description does: a CR LF only where it had one.
+  if (input.find("\r\n") == std::string::npos) fuzz::check(tuned.find("\r\n") == std::string::npos, "no new CR LF");
   return 0;
 }

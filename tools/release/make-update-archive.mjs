@@ -74,7 +74,8 @@ try {
   fs.writeFileSync(path.join(staging, 'update-manifest.sig'), signature);
   fs.cpSync(folder, path.join(staging, 'orvikdesk'), { recursive: true, verbatimSymlinks: true });
   // Owners are not part of a release; numeric and fixed keep the archive the
-  // same whoever builds it.
+  // same whoever builds it. Plain tar, the manifest and then its signature
+  // first: the installer parses nothing else before the signature holds.
   execFileSync('tar', ['--create', '--file', out, '--directory', staging, '--owner=0', '--group=0', '--numeric-owner',
     '--hard-dereference', 'update-manifest.json', 'update-manifest.sig', 'orvikdesk']);
 } finally {

@@ -27,9 +27,9 @@ void CallMediaCapture::log(const std::string& line) const {
 }
 
 void CallMediaCapture::showMicrophonePermissionAlert() {
-  platform::mainQueue().post([weak = std::weak_ptr<CallMediaCapture*>(alive_)] {
-    auto self = weak.lock();
-    if (self && (*self)->alert_) (*self)->alert_(kMicrophoneAlertTitle, kMicrophoneAlertText);
+  platform::mainQueue().post([weak = lifetime_.weak(this)] {
+    auto* self = weak.get();
+    if (self && self->alert_) self->alert_(kMicrophoneAlertTitle, kMicrophoneAlertText);
   });
 }
 
@@ -122,9 +122,9 @@ void CallMediaCapture::runCapturer(const std::shared_ptr<CameraCapturer>& captur
                                    const CameraFormat& format, int fps, bool prewarm) {
   capturerRunning_ = false;
   capturer->start(camera, format, fps,
-                  [weak = std::weak_ptr<CallMediaCapture*>(alive_), capturer, prewarm](const std::optional<std::string>& error) {
+                  [weak = lifetime_.weak(this), capturer, prewarm](const std::optional<std::string>& error) {
                     platform::mainQueue().post([weak, capturer, prewarm, error] {
-                      if (auto self = weak.lock()) (*self)->capturerDidStart(capturer, error, prewarm);
+                      if (auto* self = weak.get()) self->capturerDidStart(capturer, error, prewarm);
                     });
                   });
 }
@@ -154,8 +154,8 @@ void CallMediaCapture::capturerDidStart(const std::shared_ptr<CameraCapturer>& c
     if (completion) completion(std::nullopt);
   }
   if (prewarm) {
-    platform::mainQueue().postAfter(kPrewarmTimeoutSeconds, [weak = std::weak_ptr<CallMediaCapture*>(alive_), capturer] {
-      if (auto self = weak.lock()) (*self)->prewarmTimedOut(capturer);
+    platform::mainQueue().postAfter(kPrewarmTimeoutSeconds, [weak = lifetime_.weak(this), capturer] {
+      if (auto* self = weak.get()) self->prewarmTimedOut(capturer);
     });
   }
 }

@@ -24,6 +24,7 @@
 
 #include "calls/media/camera_source.h"
 #include "calls/media/peer_connection.h"
+#include "platform/lifetime_token.h"
 
 namespace orvik {
 
@@ -96,8 +97,8 @@ class CallMediaCapture {
   // Whether `capturer_` has started; starts that wait for it until then.
   bool capturerRunning_ = false;
   std::vector<Completion> waitingForStart_;
-  // Pending completions and time-outs hold this weakly.
-  std::shared_ptr<CallMediaCapture*> alive_ = std::make_shared<CallMediaCapture*>(this);
+  // Pending completions and time-outs hold this weakly. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik

@@ -1,9 +1,7 @@
 #include "calls/media/desktop_screen_source.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <unordered_set>
 
 #include <api/video/i420_buffer.h>
 #include <api/video/video_frame.h>
@@ -19,12 +17,12 @@
 #include "calls/media/local_video_source.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/x11_error_routing.h"
 
 // Xlib last: its macros (None, Bool, Status) break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace orvik {
@@ -36,87 +34,6 @@ platform::SerialQueue& sampleQueue() {
   return *queue;
 }
 
-// X errors on our own connections (a window that went away between two
-// calls) are expected and ignored; Xlib's default handler would end the
-// process. Errors on other connections (GTK's) go to the handler of the
-// thread that made the failed request (see XSetErrorHandler below).
-std::mutex ourDisplaysMutex;
-std::unordered_set<Display*>& ourDisplays() {
-  static auto* displays = new std::unordered_set<Display*>;
-  return *displays;
-}
-
-// Xlib keeps one error handler for the whole process, and two threads swap
-// it in and out: GDK on the main thread around each of its error traps, and
-// WebRTC's capturers on the capture thread around theirs. Interleaved, each
-// restores the handler the other had put in, and WebRTC's trap handler stays
-// installed after its trap ended; it ends the program at the next X error
-// anywhere. So every thread but the main one keeps the handler it set for
-// itself, the main thread's is the process's, and one router, the only
-// handler Xlib ever holds, hands each error to the handler of the thread
-// that read it (Xlib reports an error on the thread whose request failed).
-using ErrorSetter = XErrorHandler (*)(XErrorHandler);
-thread_local XErrorHandler threadHandler = nullptr;  // none: the process's
-
-struct ErrorRouting {
-  ErrorSetter xlibSetter = nullptr;
-  XErrorHandler xlibDefault = nullptr;
-  std::atomic<XErrorHandler> processHandler{nullptr};
-};
-
-int routeXError(Display* display, XErrorEvent* event);
-
-ErrorRouting& errorRouting() {
-  static ErrorRouting* routing = [] {
-    auto* made = new ErrorRouting;
-    made->xlibSetter = reinterpret_cast<ErrorSetter>(dlsym(RTLD_NEXT, "XSetErrorHandler"));
-    if (made->xlibSetter) {
-      const XErrorHandler before = made->xlibSetter(nullptr);
-      made->xlibDefault = made->xlibSetter(routeXError);
-      made->processHandler = before ? before : made->xlibDefault;
-    }
-    return made;
-  }();
-  return *routing;
-}
-
-// What a thread that set no handler of its own gets back from
-// XSetErrorHandler, and what clears its own when handed back.
-int processXErrorHandler(Display* display, XErrorEvent* event) {
-  const XErrorHandler handler = errorRouting().processHandler.load();
-  return handler && handler != processXErrorHandler ? handler(display, event) : 0;
-}
-
-int routeXError(Display* display, XErrorEvent* event) {
-  // A handler that was handed the router itself (by a caller that reached
-  // Xlib's own setter) would route back here without end.
-  thread_local int depth = 0;
-  if (depth > 0) return 0;
-  struct Depth {
-    Depth() { ++depth; }
-    ~Depth() { --depth; }
-  } inRouter;
-  if (const XErrorHandler own = threadHandler) return own(display, event);
-  {
-    std::lock_guard lock(ourDisplaysMutex);
-    if (ourDisplays().contains(display)) return 0;
-  }
-  return processXErrorHandler(display, event);
-}
-
-bool onMainThread() { return ::gettid() == ::getpid(); }
-
-void adoptDisplay(Display* display) {
-  errorRouting();
-  std::lock_guard lock(ourDisplaysMutex);
-  ourDisplays().insert(display);
-}
-
-void releaseDisplay(Display* display) {
-  std::lock_guard lock(ourDisplaysMutex);
-  ourDisplays().erase(display);
-}
-
 // One X connection of ours, opened on first use, for the thread that uses it.
 // The process-wide ones are never closed at exit: the X server may be gone
 // by then (a test's own Xvfb), and Xlib would end the process with an error.
@@ -125,14 +42,14 @@ class XConnection {
   Display* get() {
     if (!display_) {
       display_ = XOpenDisplay(nullptr);
-      if (display_) adoptDisplay(display_);
+      if (display_) platform::adoptXDisplay(display_);
     }
     return display_;
   }
   // After an error the connection may be gone: the next use opens a new one.
   void drop() {
     if (!display_) return;
-    releaseDisplay(display_);
+    platform::releaseXDisplay(display_);
     XCloseDisplay(display_);
     display_ = nullptr;
   }
@@ -275,7 +192,7 @@ class DesktopStream final : public ScreenStream,
 
   ~DesktopStream() override {
     capturer_.reset();
-    if (x_) releaseDisplay(x_->display());
+    if (x_) platform::releaseXDisplay(x_->display());
   }
 
   // Sample queue: the capturer reports to this stream from here on.
@@ -409,7 +326,7 @@ void X11ScreenSource::startStream(const StreamConfig& config, VideoSourceHandle 
                       done = std::move(done)] {
     auto x = webrtc::SharedXDisplay::CreateDefault();
     if (!x) return done(nullptr, std::string("no X display"));
-    adoptDisplay(x->display());
+    platform::adoptXDisplay(x->display());
     auto options = webrtc::DesktopCaptureOptions::CreateDefault();
     options.set_x_display(x);
     const auto* window = std::get_if<ShareableWindow>(&config.target);
@@ -418,7 +335,7 @@ void X11ScreenSource::startStream(const StreamConfig& config, VideoSourceHandle 
     const webrtc::DesktopCapturer::SourceId id =
         window ? static_cast<webrtc::DesktopCapturer::SourceId>(window->id) : webrtc::kFullDesktopScreenId;
     if (!capturer || !capturer->SelectSource(id)) {
-      releaseDisplay(x->display());
+      platform::releaseXDisplay(x->display());
       return done(nullptr, std::string("the selected screen or window cannot be captured"));
     }
     // Viewers follow where the sharer points: the pointer is drawn into each
@@ -483,19 +400,3 @@ std::unique_ptr<ScreenSource> makeDesktopScreenSource() {
 }
 
 }  // namespace orvik
-
-// Every caller of Xlib's XSetErrorHandler in the process (GDK, WebRTC, ours)
-// reaches this one: see ErrorRouting above.
-extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
-  orvik::ErrorRouting& routing = orvik::errorRouting();
-  if (!routing.xlibSetter) return nullptr;
-  // The router handed back stands for what it routes to.
-  const bool none = handler == orvik::processXErrorHandler || handler == orvik::routeXError;
-  if (orvik::onMainThread()) {
-    if (none) return routing.processHandler.load();
-    return routing.processHandler.exchange(handler ? handler : routing.xlibDefault);
-  }
-  const XErrorHandler previous = orvik::threadHandler ? orvik::threadHandler : orvik::processXErrorHandler;
-  orvik::threadHandler = none ? nullptr : handler;
-  return previous;
-}

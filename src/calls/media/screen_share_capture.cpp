@@ -80,23 +80,23 @@ void ScreenShareCapture::log(const std::string& line) const {
 }
 
 void ScreenShareCapture::onMain(std::function<void(ScreenShareCapture&)> work) {
-  platform::mainQueue().post([weak = std::weak_ptr<ScreenShareCapture*>(alive_), work = std::move(work)] {
-    if (auto self = weak.lock()) work(**self);
+  platform::mainQueue().post([weak = lifetime_.weak(this), work = std::move(work)] {
+    if (auto* self = weak.get()) work(*self);
   });
 }
 
 void ScreenShareCapture::fetchShareableContent(const std::vector<std::uint64_t>& leaveOut, bool allowOwnWindows,
                                                ContentCompletion completion) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  source_.listContent(/*onScreenOnly=*/true, [weak = std::weak_ptr<ScreenShareCapture*>(alive_), leaveOut,
+  source_.listContent(/*onScreenOnly=*/true, [weak = lifetime_.weak(this), leaveOut,
                                               allowOwnWindows, completion = std::move(completion)](
                                                  std::optional<ShareableContent> content, const std::string& error) {
     platform::mainQueue().post([weak, leaveOut, allowOwnWindows, completion, content = std::move(content), error] {
-      auto self = weak.lock();
+      auto* self = weak.get();
       if (!self) return;
       if (!content) return completion(std::nullopt, error.empty() ? "no shareable content" : error);
       ShareableContent offered = *content;
-      offered.windows = filterShareableWindows(content->windows, leaveOut, allowOwnWindows, (*self)->own_);
+      offered.windows = filterShareableWindows(content->windows, leaveOut, allowOwnWindows, self->own_);
       completion(std::move(offered), "");
     });
   });
@@ -158,15 +158,15 @@ void ScreenShareCapture::buildExclusion(const std::vector<std::uint64_t>& number
                                         std::function<void(Exclusion)> done) {
   // With every own window excluded, hidden ones count too: they may be shown
   // before the next check.
-  source_.listContent(!excludeAll, [weak = std::weak_ptr<ScreenShareCapture*>(alive_), ids = windowIds(numbers),
+  source_.listContent(!excludeAll, [weak = lifetime_.weak(this), ids = windowIds(numbers),
                                     excludeAll, done = std::move(done)](std::optional<ShareableContent> content,
                                                                         const std::string& error) {
     platform::mainQueue().post([weak, ids, excludeAll, done, content = std::move(content), error] {
-      auto self = weak.lock();
+      auto* self = weak.get();
       if (!self) return;
       if (!content) return done(Exclusion{{}, error.empty() ? std::string("no window list") : error});
       Exclusion exclusion;
-      const auto& own = (*self)->own_;
+      const auto& own = self->own_;
       for (const auto& window : content->windows) {
         const bool ours = excludeAll && window.owner && own.processId != 0 && window.owner->processId == own.processId;
         if (ids.contains(window.id) || ours) exclusion.ids.insert(window.id);
@@ -179,11 +179,11 @@ void ScreenShareCapture::buildExclusion(const std::vector<std::uint64_t>& number
 void ScreenShareCapture::startStream(ScreenSource::StreamConfig config, std::uint64_t token, bool watchAfterStart,
                                      Completion completion) {
   const int width = config.width, height = config.height;
-  const std::weak_ptr<ScreenShareCapture*> weak = alive_;
+  const auto weak = lifetime_.weak(this);
   auto stopped = [weak, token](const std::string& error) {
     platform::mainQueue().post([weak, token, error] {
-      auto self = weak.lock();
-      if (self && (*self)->startToken_ == token && (*self)->isCapturing_) (*self)->streamStoppedBySystem(error, nullptr);
+      auto* self = weak.get();
+      if (self && self->startToken_ == token && self->isCapturing_) self->streamStoppedBySystem(error, nullptr);
     });
   };
   source_.startStream(
@@ -191,15 +191,15 @@ void ScreenShareCapture::startStream(ScreenSource::StreamConfig config, std::uin
       [weak, token, watchAfterStart, width, height, completion = std::move(completion)](
           std::shared_ptr<ScreenStream> stream, const std::optional<std::string>& error) {
         platform::mainQueue().post([weak, token, watchAfterStart, width, height, completion, stream, error] {
-          auto self = weak.lock();
-          if (!self || (*self)->startToken_ != token) {
+          auto* self = weak.get();
+          if (!self || self->startToken_ != token) {
             // The user stopped (or the owner went) while the stream started:
             // it must not keep capturing.
             if (stream) stream->stop({});
             if (completion) completion(std::string(kStartCancelled));
             return;
           }
-          ScreenShareCapture& capture = **self;
+          ScreenShareCapture& capture = *self;
           capture.starting_ = false;
           if (error || !stream) {
             const std::string text = error.value_or("no stream");
@@ -241,12 +241,12 @@ void ScreenShareCapture::setExcludedWindows(const std::vector<std::uint64_t>& wi
       return finishExclusionRefresh();
     }
     if (exclusion.ids == appliedExcludedIDs_ || !isCapturing_ || stream_ != stream) return finishExclusionRefresh();
-    stream->updateExclusions(exclusion.ids, [weak = std::weak_ptr<ScreenShareCapture*>(alive_), ids = exclusion.ids,
+    stream->updateExclusions(exclusion.ids, [weak = lifetime_.weak(this), ids = exclusion.ids,
                                              excludeAllOwnWindows](const std::optional<std::string>& error) {
       platform::mainQueue().post([weak, ids, excludeAllOwnWindows, error] {
-        auto self = weak.lock();
+        auto* self = weak.get();
         if (!self) return;
-        ScreenShareCapture& capture = **self;
+        ScreenShareCapture& capture = *self;
         if (error) {
           capture.log("[ScreenShare] updateContentFilter failed: " + *error);
         } else {
@@ -272,8 +272,8 @@ void ScreenShareCapture::startOwnWindowWatch() {
   if (ownWindowTimer_) return;
   lastCheckedVisibleIDs_.clear();
   ownWindowTimer_ = std::make_unique<platform::RepeatingTimer>(
-      platform::mainQueue(), kOwnWindowWatchSeconds, [weak = std::weak_ptr<ScreenShareCapture*>(alive_)] {
-        if (auto self = weak.lock()) (*self)->checkOwnWindows();
+      platform::mainQueue(), kOwnWindowWatchSeconds, [weak = lifetime_.weak(this)] {
+        if (auto* self = weak.get()) self->checkOwnWindows();
       });
   ownWindowTimer_->start();
 }
@@ -310,12 +310,12 @@ void ScreenShareCapture::stopCapture(std::function<void()> completion) {
   }
   auto stream = std::move(stream_);
   stream_.reset();
-  stream->stop([weak = std::weak_ptr<ScreenShareCapture*>(alive_), completion = std::move(completion)](
+  stream->stop([weak = lifetime_.weak(this), completion = std::move(completion)](
                    const std::optional<std::string>& error) {
     platform::mainQueue().post([weak, completion, error] {
-      if (auto self = weak.lock()) {
-        if (error) (*self)->log("[ScreenShare] stopCapture error: " + *error);
-        (*self)->log("[ScreenShare] Capture stopped");
+      if (auto* self = weak.get()) {
+        if (error) self->log("[ScreenShare] stopCapture error: " + *error);
+        self->log("[ScreenShare] Capture stopped");
       }
       if (completion) completion();
     });

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "calls/media/screen_source.h"
+#include "platform/lifetime_token.h"
 
 namespace orvik {
 
@@ -133,7 +134,8 @@ class ScreenShareCapture {
   std::set<std::uint32_t> lastCheckedVisibleIDs_;
   bool exclusionRefreshInFlight_ = false;
   bool exclusionRefreshPending_ = false;
-  std::shared_ptr<ScreenShareCapture*> alive_ = std::make_shared<ScreenShareCapture*>(this);
+  // Completions from the capture thread and the watch hold this weakly. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik

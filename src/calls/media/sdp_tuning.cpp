@@ -88,10 +88,12 @@ std::string tuneOpus(const std::string& sdp) {
   for (std::size_t start = 0;;) {
     const std::size_t at = sdp.find('\n', start);
     if (at == std::string::npos) {
-      // A last line cut off after its CR keeps that CR as its ending: lines
-      // added after it must not follow a bare CR with a separator of their own.
-      const bool cr = sdp.size() > start && sdp.back() == '\r';
-      lines.push_back({sdp.substr(start, sdp.size() - start - (cr ? 1 : 0)), cr ? "\r" : ""});
+      // A last line cut off after its CRs keeps all of them as its ending:
+      // lines added after it must not follow a bare CR with a separator of
+      // their own, which would make a CR LF the description never had.
+      std::size_t textEnd = sdp.size();
+      while (textEnd > start && sdp[textEnd - 1] == '\r') --textEnd;
+      lines.push_back({sdp.substr(start, textEnd - start), sdp.substr(textEnd)});
       break;
     }
     const bool cr = at > start && sdp[at - 1] == '\r';

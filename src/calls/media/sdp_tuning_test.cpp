@@ -59,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         TuneCase{"ALastMappingLineEndingInABareCrTakesNoSeparatorAfterIt",
                  "v=0\r\na=rtpmap:111 opus/48000/2\r",
                  "v=0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 " + kTuned + "\r\na=ptime:60\r\na=maxptime:60\r"},
+        // Two CRs and no LF at all: the mapping line keeps both CRs at the
+        // end of what is added after it, and no CR LF appears.
+        TuneCase{"ALastMappingLineEndingInTwoBareCrsKeepsBothAndAddsNoCrLf", "a=rtpmap:1 opus/48000\r\r",
+                 "a=rtpmap:1 opus/48000\na=fmtp:1 " + kTuned + "\na=ptime:60\na=maxptime:60\r\r"},
         TuneCase{"ALastFormatLineEndingInABareCrKeepsTheCrOutOfItsValues",
                  "v=0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10\r",
                  "v=0\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10;" + kTuned +

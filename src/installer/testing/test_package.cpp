@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -81,7 +82,7 @@ void makeInstallFolder(const std::filesystem::path& folder, const std::string& v
                        const std::string& channel) {
   writeFile(folder / "orvikdesk", "#!/bin/sh\necho " + version + "\n", 0755);
   nlohmann::json manifest = {
-      {"identifier", identifier}, {"version", version}, {"build", "1"}, {"distributionChannel", channel}};
+      {"identifier", identifier}, {"version", version}, {"build", version}, {"distributionChannel", channel}};
   writeFile(folder / "manifest.json", manifest.dump(2));
   writeFile(folder / "resources" / "readme.txt", "version " + version + "\n");
 }
@@ -95,16 +96,25 @@ void signPackage(const std::filesystem::path& root, const TestKey& key, const Pa
     else if (entry.is_regular_file()) files[relative] = fileSha256(entry.path());
   }
   nlohmann::json manifest = {{"identifier", options.identifier}, {"team", options.team}, {"version", "2"},
-                             {"build", "2"}, {"files", files}, {"links", links}};
+                             {"build", options.build}, {"files", files}, {"links", links}};
   auto bytes = manifest.dump(2);
   writeFile(root / kPackageManifestName, bytes);
   writeFile(root / kPackageSignatureName, signEd25519(key, bytes));
 }
 
-void writeTar(const std::filesystem::path& archivePath, const std::vector<TarEntry>& entries, bool gzip) {
+void writeSignedArchive(const std::filesystem::path& archive, const TestKey& key, const std::string& version,
+                        const PackageOptions& options) {
+  TempFolder package;
+  makeInstallFolder(package.path / kPackageAppFolderName, version);
+  signPackage(package.path, key, options);
+  writeTar(archive, entriesOf(package.path));
+}
+
+void writeTar(const std::filesystem::path& archivePath, const std::vector<TarEntry>& entries, TarFilter filter) {
   archive* writer = archive_write_new();
   archive_write_set_format_pax_restricted(writer);
-  if (gzip) archive_write_add_filter_gzip(writer);
+  if (filter == TarFilter::gzip) archive_write_add_filter_gzip(writer);
+  if (filter == TarFilter::xz) archive_write_add_filter_xz(writer);
   archive_write_open_filename(writer, archivePath.c_str());
   for (const auto& item : entries) {
     archive_entry* entry = archive_entry_new();
@@ -153,6 +163,13 @@ std::vector<TarEntry> entriesOf(const std::filesystem::path& root) {
       entries.push_back({name, TarEntry::file, readFile(entry.path()), mode});
     }
   }
+  auto rank = [](const TarEntry& entry) {
+    if (entry.name == kPackageManifestName) return 0;
+    if (entry.name == kPackageSignatureName) return 1;
+    return 2;
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const TarEntry& a, const TarEntry& b) { return rank(a) < rank(b); });
   return entries;
 }
 

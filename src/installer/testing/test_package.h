@@ -27,17 +27,23 @@ struct TempFolder {
 void writeFile(const std::filesystem::path& file, const std::string& content, unsigned mode = 0644);
 std::string readFile(const std::filesystem::path& file);
 
-// An install folder of version `version`: orvikdesk (a script printing the
-// version), manifest.json and resources/readme.txt.
+// An install folder of version `version` (its build as well): orvikdesk (a
+// script printing the version), manifest.json and resources/readme.txt.
 void makeInstallFolder(const std::filesystem::path& folder, const std::string& version,
                        const std::string& identifier = "com.orvik.desk", const std::string& channel = "bucket");
 
 struct PackageOptions {
   std::string identifier = "com.orvik.desk";
   std::string team = "OR5VK2D8QK";
+  std::string build = "2";
 };
 // Writes update-manifest.json and update-manifest.sig for `root`/orvikdesk.
 void signPackage(const std::filesystem::path& root, const TestKey& key, const PackageOptions& options = {});
+
+// A signed archive of an install folder of `version` (makeInstallFolder), as
+// the release tool lays it out.
+void writeSignedArchive(const std::filesystem::path& archive, const TestKey& key, const std::string& version = "2",
+                        const PackageOptions& options = {});
 
 // One tar entry: a regular file, a folder, a symbolic or hard link, a
 // character device or a FIFO, with its mode bits.
@@ -47,8 +53,11 @@ struct TarEntry {
   std::string content;  // the file's bytes, or the link's target
   unsigned mode = 0644;
 };
-void writeTar(const std::filesystem::path& archive, const std::vector<TarEntry>& entries, bool gzip = false);
-// Every file, folder and link under `root`, as tar entries with its mode.
+enum class TarFilter { none, gzip, xz };
+void writeTar(const std::filesystem::path& archive, const std::vector<TarEntry>& entries,
+              TarFilter filter = TarFilter::none);
+// Every file, folder and link under `root`, as tar entries with its mode;
+// the manifest and its signature first, as the release tool writes them.
 std::vector<TarEntry> entriesOf(const std::filesystem::path& root);
 
 }  // namespace orvik::installer::testing
