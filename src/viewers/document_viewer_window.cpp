@@ -14,6 +14,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/still_pictures.h"
 #include "platform/system_opener.h"
+#include "platform/window_teardown.h"
 #include "viewers/image_viewer_window.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
@@ -160,6 +161,12 @@ NativeDocumentViewerWindow::~NativeDocumentViewerWindow() {
   if (presentDue_) presentDue_->cancel();
   if (window_) c_.blocker.deactivateBlocker(this);
   dropPdf();
+  // A spare may go right after it was realized, its first resize still on
+  // its way from the X server.
+  toolbar_.reset();
+  platform::retireWindow(std::move(window_));
+  spareToolbar_.reset();
+  platform::retireWindow(std::move(spare_));
 }
 
 void NativeDocumentViewerWindow::open(const std::string& path, const std::string& fileName) {
@@ -244,7 +251,7 @@ Gtk::Box* NativeDocumentViewerWindow::buildWindow(const std::string& fileName) {
     if (width != int(size.width) || height != int(size.height)) {
       // Made for a screen of another size.
       spareToolbar_.reset();
-      spare_.reset();
+      platform::retireWindow(std::move(spare_));
     }
   }
   if (spare_) {
@@ -779,7 +786,7 @@ void NativeDocumentViewerWindow::onClosed() {
   scaleTag_.reset();
   currentFilePath_.reset();
   c_.blocker.deactivateBlocker(this);
-  Glib::signal_idle().connect_once([window = std::shared_ptr<Gtk::Window>(std::move(window))] {});
+  platform::retireWindow(std::move(window));
 }
 
 }  // namespace orvik
