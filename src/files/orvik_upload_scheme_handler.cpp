@@ -282,9 +282,12 @@ void OrvikUploadSchemeHandler::route(Pending& pending) {
     return;
   }
   // The page's own origin only: a frame of another site must not write into
-  // the documents folder or start transcodings.
+  // the documents folder or start transcodings. The page uploads with fetch(),
+  // whose requests to another scheme always carry their Origin; a request
+  // without one is an image, a frame or a navigation, which any frame can
+  // point here.
   if (const auto origin = request.header("Origin");
-      origin && !(collaborators_.isTrustedOrigin && collaborators_.isTrustedOrigin(*origin))) {
+      !origin || !(collaborators_.isTrustedOrigin && collaborators_.isTrustedOrigin(*origin))) {
     respond(task, jsonResponse(403, kOriginRefused));
     return;
   }

@@ -4,6 +4,7 @@
 // requests act when their bodies arrive out of order.
 #include "files/orvik_upload_scheme_handler.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -124,6 +125,11 @@ class UploadSchemeHandlerTest : public ::testing::Test {
 
   TaskId send(const std::string& url, UploadHeaders headers = {}, std::optional<std::string> body = std::nullopt,
               std::string method = "POST") {
+    // The page's fetch() always names its origin; tests of other origins
+    // name theirs, and one names none.
+    if (!withoutOrigin_ && std::none_of(headers.begin(), headers.end(), [](const auto& h) { return h.first == "Origin"; })) {
+      headers.emplace_back("Origin", kTrustedOrigin);
+    }
     UploadRequest request{std::move(method), url, std::move(headers)};
     OrvikUploadSchemeHandler::BodyReader reader;
     if (body) reader = [bytes = *body](auto done) { done(UploadBody{bytes, true, {}}); };
@@ -133,7 +139,8 @@ class UploadSchemeHandlerTest : public ::testing::Test {
 
   // A chunk whose body arrives only when the test says.
   TaskId sendHeld(const std::string& url, HeldBody& held) {
-    return handler_->startTask(UploadRequest{"POST", url, {}}, [&held](auto done) { held.done = std::move(done); },
+    return handler_->startTask(UploadRequest{"POST", url, {{"Origin", kTrustedOrigin}}},
+                               [&held](auto done) { held.done = std::move(done); },
                                recorder());
   }
 
@@ -183,6 +190,7 @@ class UploadSchemeHandlerTest : public ::testing::Test {
   VideoTransferManager videos_{documentsDirectory};
   std::shared_ptr<OrvikUploadSchemeHandler> handler_;
   std::vector<std::string> thumbnailCalls_;
+  bool withoutOrigin_ = false;
   std::map<TaskId, UploadResponse> replies_;
   std::vector<TaskId> order_;
   TaskId nextExpected_ = 1;
@@ -206,7 +214,7 @@ TEST_F(UploadSchemeHandlerTest, TheRouterAnswersMalformedRequestsBeforeAnyAction
       {"POST", "orvikupload://transcodeprogress/abc", 404, R"({"error":"no transcode job"})"},
   };
   for (const Case& c : cases) {
-    const TaskId task = handler_->startTask(UploadRequest{c.method, c.url, {}}, nullptr, recorder());
+    const TaskId task = handler_->startTask(UploadRequest{c.method, c.url, {{"Origin", kTrustedOrigin}}}, nullptr, recorder());
     const UploadResponse& r = reply(task);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.url.value_or("(none)");
     EXPECT_EQ(r.body, c.body) << c.url.value_or("(none)");
@@ -218,6 +226,14 @@ TEST_F(UploadSchemeHandlerTest, TheRouterAnswersMalformedRequestsBeforeAnyAction
 TEST_F(UploadSchemeHandlerTest, OnlyTheTrustedOriginMayUpload) {
   EXPECT_EQ(answer(send("orvikupload://start/a1", {{"Origin", "https://evil.example"}})),
             std::make_pair(403, std::string(R"({"error":"origin not allowed"})")));
+  // What an image, a frame or a navigation of any frame sends: no Origin.
+  withoutOrigin_ = true;
+  for (const char* method : {"GET", "POST", ""}) {
+    EXPECT_EQ(answer(send("orvikupload://start/a1", {{"X-File-Name", "a.txt"}}, std::nullopt, method)),
+              std::make_pair(403, std::string(R"({"error":"origin not allowed"})")))
+        << method;
+  }
+  withoutOrigin_ = false;
   EXPECT_EQ(answer(send("orvikupload://chunk/a1", {}, "x")).first, 404);
   EXPECT_EQ(answer(send("orvikupload://start/a1", {{"Origin", kTrustedOrigin}, {"X-File-Name", "a.txt"}})).first, 200);
 }
