@@ -237,15 +237,11 @@ struct NativeCallState {
     bool cameraOffBeforeShare = false;
     // The limit banner coming back with a new text.
     Timer callLimitReshowTimer;
-    // The daily video budget: the local day it is counted for, the call
+    // The daily video budget: the local day it is counted for, and the call
     // second from which this call draws on it (the first tick under the
-    // rule, so an upgraded call counts from the upgrade), the seconds used
-    // but not yet written to the defaults, and the call second of the last
-    // write.
+    // rule, so an upgraded call counts from the upgrade).
     std::string dailyVideoDay;
     std::optional<int> dailyVideoCountedFrom;
-    std::optional<int> unsavedDailyVideoSeconds;
-    std::optional<int> dailyVideoSavedAtSecond;
 
     friend bool operator==(const PerCall&, const PerCall&) = default;
   };
@@ -485,7 +481,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   // (in_call_controls.cpp, data_channel_messages.cpp, call_limits.cpp). -------
   static constexpr double kScreenShareConflictSeconds = 1.5;
   static constexpr double kCallLimitReshowSeconds = 0.45;
-  static constexpr int kDailyVideoUsageWriteEverySeconds = 5;
   // The call screens' buttons.
   void setMuted(bool muted);
   void setSpeakerEnabled(bool enabled);
@@ -515,14 +510,11 @@ class NativeCallManager final : public CallSignalingDelegate,
   void beginCallLimits();
   // Today's free-to-free video seconds, a running call's included.
   int dailyVideoUsedSeconds();
-  // Writes the daily video seconds the call used since the last write.
-  void saveDailyVideoUsage();
 
  private:
   void presentCallLimitWarning(const std::string& text, bool canExtend);
-  // Starts or moves the daily count of this call (a new local day); true at
-  // a new day.
-  bool startDailyVideoCount(int elapsedSeconds);
+  // Starts or moves the daily count of this call (a new local day).
+  void startDailyVideoCount(int elapsedSeconds);
 
  public:
   // --------------------------------------------------------------------------
