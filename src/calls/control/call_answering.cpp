@@ -362,6 +362,13 @@ void NativeCallManager::startWithCameraOff() {
 void NativeCallManager::rejectCall() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   auto& call = state_.call;
+  // A call still parked for credentials has its panel up too: declined
+  // there, it must not ring once they come.
+  if (auto& parked = state_.kept.deferredIncoming; parked && call.callState.kind() == CallState::Kind::idle) {
+    log("[IncomingFlow] parked call " + parked->pushId + " declined on its panel — dropped");
+    parked.reset();
+    return;
+  }
   if (call.callState.kind() != CallState::Kind::ringing) return;
   timeline_.step("DECLINE tapped by me");
   timeline_.noteEndReason("declined by me");

@@ -149,23 +149,18 @@ void CallBridgeMessages::showIncomingCallPanel(const nlohmann::json& body) {
       if (auto sink = page.lock()) sink->evaluateScript(kCallDeclined);
     });
   };
-  // Nobody answered in time: a missed call, never a decline (that would tell
-  // the caller "busy").
-  auto noAnswer = [weak, pushId = call.pushId] {
-    if (auto* self = weak.get()) self->c_.manager.endUnansweredIncoming(pushId);
-  };
   if (c_.manager.isInCall()) {
     // The page announces the ringing call again (a push and the socket both
     // told it): show the panel afresh instead of calling its caller busy.
     if (c_.manager.isRingingIncoming(call.userNumber, call.pushId)) {
-      c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline), std::move(noAnswer));
+      c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline));
       return;
     }
     c_.manager.sendBusyToNewCaller(call.userNumber);
     return;
   }
   c_.manager.prepareSignalingForIncoming(call);
-  c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline), std::move(noAnswer));
+  c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline));
 }
 
 void CallBridgeMessages::dismissIncomingCallPanel() { c_.windows.dismissIncomingCallPanel(); }

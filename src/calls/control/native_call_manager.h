@@ -594,12 +594,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   // The one place the stored offer is applied: once the peer connection,
   // capture and the offer are all there.
   void tryApplyOfferAndAnswer();
-  // Declines the ringing call.
+  // Declines the ringing call, or drops the incoming call parked for
+  // credentials.
   void rejectCall();
-  // The incoming panel of `pushId` went unanswered: a ringing call of that
-  // push id (or of none) ends as missed, as at the ring timer's end; a call
-  // parked with it is dropped.
-  void endUnansweredIncoming(const std::string& pushId);
   // An action of another of my devices; `pushId`, when the message carries
   // one, must name the call ringing here.
   void handleSendToMyDevices(const std::optional<std::string>& type, const std::optional<std::string>& pushId);
