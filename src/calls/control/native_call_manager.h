@@ -263,7 +263,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   static constexpr double kConnectingWatchdogSeconds = 60.0;
   static constexpr double kWindowCloseAfterConnectedSeconds = 2.0;
   static constexpr double kWindowCloseSeconds = 0.3;
-  static constexpr double kCleanupAfterWindowCloseSeconds = 2.6;
+  static constexpr double kCleanupAfterEndSeconds = 2.6;
   static constexpr double kRecentlyEndedIncomingSeconds = 180.0;
   static constexpr const char* kDisplaySleepReason = "Orvik Call In Progress";
   static constexpr const char* kMaskDataKey = "orvik.security.maskData";

@@ -157,7 +157,7 @@ void NativeCallManager::endUnansweredRing() {
     postForThisCall(0, [](NativeCallManager& self) { self.closeCallWindows(); });
   }
   postForThisCall(0, [](NativeCallManager& self) { self.stopMedia(); });
-  postForThisCall(kCleanupAfterWindowCloseSeconds, [](NativeCallManager& self) { self.cleanup(); });
+  postForThisCall(kCleanupAfterEndSeconds, [](NativeCallManager& self) { self.cleanup(); });
 }
 
 void NativeCallManager::handleBusyOrDecline() {
