@@ -712,6 +712,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   void screenShareCaptureDidStart(const std::optional<std::string>& error, VideoTrackHandle cameraTrack,
                                   VideoTrackHandle screenTrack);
   void videoUpgradeAnswerTimedOut();
+  // An ICE restart offered over our unanswered upgrade offer, or rolled it
+  // back for the peer's offer.
+  void videoUpgradeOfferSuperseded();
 
   Collaborators c_;
   mutable CallStrings ownStrings_;
