@@ -172,9 +172,9 @@ void CallBridgeMessages::callerIdentityResolved(const nlohmann::json& body) {
 }
 
 void CallBridgeMessages::callHandledByOtherDevice(const nlohmann::json& body) {
-  // A message that names no action changes nothing: taking it for a decline
-  // would stop the ring of a call nobody answered or declined.
-  c_.manager.handleSendToMyDevices(payloadString(body, "actionType"), payloadString(body, "pushId"));
+  // The page names no action when another of my devices declined.
+  c_.manager.handleSendToMyDevices(payloadString(body, "actionType").value_or("rejectCall"),
+                                   payloadString(body, "pushId"));
 }
 
 void CallBridgeMessages::reliableCallCancelReceived(const nlohmann::json& body) {

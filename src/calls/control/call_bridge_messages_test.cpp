@@ -58,16 +58,17 @@ TEST_F(CallBridgeMessagesTest, TheTextTableArrivesWholeAndABadOneChangesNothing)
   EXPECT_EQ(bridgeLines, std::vector<std::string>{"[CallStrings] invalid payload — keeping current strings"});
 }
 
-// The page relays what my other devices did: only a named action of the call
-// that rings here stops the ring.
-TEST_F(CallBridgeMessagesTest, AnotherDevicesActionStopsTheRingOnlyWhenItNamesAnActionAndThisCall) {
+// The page relays what my other devices did: a message without an action is
+// a decline over there; one naming another call changes nothing here.
+TEST_F(CallBridgeMessagesTest, AnotherDevicesActionStopsTheRingUnlessItNamesAnotherCall) {
   struct Row {
     const char* name;
     json body;
     bool dismissed;
   };
   const std::vector<Row> rows = {
-      {"no action", json{{"eventType", "callHandledByOtherDevice"}}, false},
+      {"no action", json{{"eventType", "callHandledByOtherDevice"}}, true},
+      {"no action, another call", json{{"eventType", "callHandledByOtherDevice"}, {"pushId", "PUSH-9"}}, false},
       {"another call's accept",
        json{{"eventType", "callHandledByOtherDevice"}, {"actionType", "acceptCall"}, {"pushId", "PUSH-9"}}, false},
       {"this call's accept",
@@ -255,7 +256,7 @@ TEST_F(CallMessageRouting, EachMessageReachesTheOperationItNames) {
        {"handleSendToMyDevices(acceptCall,<none>)"}, {}},
       {"callHandledByOtherDevice", event("callHandledByOtherDevice", {{"actionType", "rejectCall"}, {"pushId", "p1"}}),
        {"handleSendToMyDevices(rejectCall,p1)"}, {}},
-      {"callHandledByOtherDevice", event("callHandledByOtherDevice"), {"handleSendToMyDevices(<none>,<none>)"}, {}},
+      {"callHandledByOtherDevice", event("callHandledByOtherDevice"), {"handleSendToMyDevices(rejectCall,<none>)"}, {}},
       {"reliableCallCancelReceived", event("reliableCallCancelReceived", {{"from", "4712"}, {"pushId", "p1"}}),
        {"handleMissedCallMessage(4712,p1)"}, {}},
       {"otherDeviceBusyChanged", event("otherDeviceBusyChanged", {{"busy", true}}), {}, {}},
