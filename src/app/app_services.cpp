@@ -144,21 +144,19 @@ class ManagerIncomingCallPushTarget final : public IncomingCallPushTarget {
                                          /*identityGuessed=*/false);
   }
   void showIncomingCallPanel(const IncomingCallPush& call, std::function<void()> accept,
-                             std::function<void()> decline, std::function<void()> noAnswer,
-                             std::function<void()> closed) override {
+                             std::function<void()> decline, std::function<void()> closed) override {
     auto* panel = panel_();
     if (!panel) return;
     IncomingCallRequest request;
     request.callerName = call.displayName;
     request.userNumber = call.callerNumber;
     request.isAudio = call.isAudio;
-    panel->show(request, {std::move(accept), std::move(decline), std::move(noAnswer), std::move(closed)});
+    panel->show(request, {std::move(accept), std::move(decline), std::move(closed)});
   }
   void acceptIncomingFromPanel(const IncomingCallPush& call) override {
     manager_.acceptIncomingFromPanel(call.callerNumber, call.displayName, call.isAudio, call.pushId, true);
   }
   void rejectCall() override { manager_.rejectCall(); }
-  void endUnansweredIncoming(const IncomingCallPush& call) override { manager_.endUnansweredIncoming(call.pushId); }
 
  private:
   NativeCallManager& manager_;

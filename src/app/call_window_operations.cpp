@@ -21,8 +21,7 @@ void AppCallWindowOperations::notYet(const std::string& operation) const {
 }
 
 void AppCallWindowOperations::showIncomingCallPanel(const IncomingCallAnnouncement& call,
-                                                    std::function<void()> accept, std::function<void()> decline,
-                                                    std::function<void()> noAnswer) {
+                                                    std::function<void()> accept, std::function<void()> decline) {
   auto* panel = incomingPanel_ ? incomingPanel_() : nullptr;
   if (!panel) {
     notYet("IncomingCallPanel.show");
@@ -30,7 +29,7 @@ void AppCallWindowOperations::showIncomingCallPanel(const IncomingCallAnnounceme
   }
   IncomingCallRequest request{call.callerName, call.userNumber,   call.imageUrl,       call.isAudio,
                               call.callerIsSubscribed, call.isDarkMode, call.identityGuessed};
-  panel->show(request, {std::move(accept), std::move(decline), std::move(noAnswer), {}});
+  panel->show(request, {std::move(accept), std::move(decline), {}});
 }
 
 void AppCallWindowOperations::dismissIncomingCallPanel() {

@@ -27,7 +27,7 @@ class AppCallWindowOperations final : public CallWindowOperations {
   AppCallWindowOperations(NativeCallWindow& callWindow, CallAlerts& alerts, LogFunction log = {});
 
   void showIncomingCallPanel(const IncomingCallAnnouncement& call, std::function<void()> accept,
-                             std::function<void()> decline, std::function<void()> noAnswer) override;
+                             std::function<void()> decline) override;
   void dismissIncomingCallPanel() override;
   void showPreCallWindow(const std::string& calleeName, const std::string& userNumber, const std::string& imageUrl,
                          bool isAudio) override;

@@ -15,6 +15,7 @@
 
 #include "platform/alternate_signal_stack.h"
 #include "platform/fault_site.h"
+#include "platform/program_end.h"
 #include "platform/signal_safe_write.h"
 
 namespace orvik {
@@ -70,8 +71,9 @@ int unwind(void** frames) {
 }
 
 // A thread that faults while the main thread ends the process (a thread
-// left running at exit) would be cut short mid-record when exit() ends the
-// process: exit waits for the record, which then ends the process itself.
+// left running at exit) would be cut short mid-record when the process
+// ends: exit and endProgram wait for the record, which then ends the process
+// itself.
 void waitForCrashRecordAtExit() {
   const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
   for (int i = 0; i < 1000; ++i) {
@@ -163,6 +165,8 @@ void CrashBacktraceLogger::install() {
   if (!mainThreadStack) {
     mainThreadStack = new platform::AlternateSignalStack;
     std::atexit(&waitForCrashRecordAtExit);
+    static auto* const atProgramEnd = new platform::ProgramEndStep(&waitForCrashRecordAtExit);
+    (void)atProgramEnd;
   }
   platform::AlternateSignalStack::coverNewThreads();
 

@@ -11,8 +11,9 @@
 // the program counter is in no code (a call through a dangling pointer), or
 // the unwinder faults on a broken stack, the return addresses found on the
 // stack stand in for the backtrace. A thread that faults while the main
-// thread runs exit() (one left running at quit) gets its record whole: exit
-// waits for it, and the process then ends with the fault.
+// thread runs exit() or platform::endProgram (one left running at quit) gets
+// its record whole: the end waits for it (a few seconds at most), and the
+// process then ends with the fault.
 //
 // The handler runs on an alternate stack, so that a stack overflow is
 // reported too: the main thread's, and one for each thread started after

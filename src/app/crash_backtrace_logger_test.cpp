@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/program_end.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 
@@ -179,35 +180,61 @@ std::string wholeSegvRecord(const testing::ChildResult& child, const testing::Te
 }
 
 // A thread left running at exit that faults while the main thread ends the
-// process: the record is whole, and the process ends with the fault.
-TEST(CrashBacktraceLogger, ExitWaitsForTheRecordOfAThreadThatFaultsMeanwhile) {
-  testing::TempDir crashes;
+// process, by exit() or by endProgram as the program does: the record is
+// whole, and the process ends with the fault.
+TEST(CrashBacktraceLogger, TheEndOfTheProcessWaitsForTheRecordOfAThreadThatFaultsMeanwhile) {
   static std::string crashFolder;
-  crashFolder = crashes.path();
   static std::atomic<bool> exiting{false};
-  const testing::ChildResult child = runInChild([&] {
-    ::setenv("ORVIK_CRASH_DIR", crashFolder.c_str(), 1);
-    CrashBacktraceLogger::install();
+  // Lets the thread fault and waits until its record has begun.
+  static const auto faultAndWaitForTheRecord = [] {
+    exiting = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto records = crashRecords(crashFolder);
+      if (!records.empty() && !records[0].empty()) return;
+      std::this_thread::yield();
+    }
+  };
+  static const auto startLeftoverThread = [] {
     std::thread([] {
       pthread_setname_np(pthread_self(), "orvik.leftover");
       while (!exiting) std::this_thread::yield();
       callIntoNoCode();
     }).detach();
-    // Runs first at exit, before the logger's own: lets the thread fault and
-    // waits until its record has begun.
-    std::atexit([] {
-      exiting = true;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < deadline) {
-        const auto records = crashRecords(crashFolder);
-        if (!records.empty() && !records[0].empty()) return;
-        std::this_thread::yield();
-      }
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Row rows[] = {
+      {"exit",
+       [] {
+         CrashBacktraceLogger::install();
+         startLeftoverThread();
+         // Runs before the logger's own handler (the last registered runs first).
+         std::atexit([] { faultAndWaitForTheRecord(); });
+         std::exit(0);
+       }},
+      {"endProgram",
+       [] {
+         // Runs before the logger's own step (the first registered runs first).
+         static platform::ProgramEndStep first{faultAndWaitForTheRecord};
+         CrashBacktraceLogger::install();
+         startLeftoverThread();
+         platform::endProgram(0);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir crashes;
+    crashFolder = crashes.path();
+    const testing::ChildResult child = runInChild([&] {
+      ::setenv("ORVIK_CRASH_DIR", crashFolder.c_str(), 1);
+      row.end();
     });
-    std::exit(0);
-  });
-  const std::string record = wholeSegvRecord(child, crashes);
-  EXPECT_NE(record.find(" \"orvik.leftover\" of process "), std::string::npos) << record;
+    const std::string record = wholeSegvRecord(child, crashes);
+    EXPECT_NE(record.find(" \"orvik.leftover\" of process "), std::string::npos) << record;
+  }
 }
 
 // As at the end of a test, when the program's reader has gone.

@@ -44,21 +44,16 @@ class RecordingIncomingCalls final : public IncomingCallPushTarget {
     prepared.push_back(call);
   }
   void showIncomingCallPanel(const IncomingCallPush& call, std::function<void()> accept,
-                             std::function<void()> decline, std::function<void()> noAnswer,
-                             std::function<void()> closed) override {
+                             std::function<void()> decline, std::function<void()> closed) override {
     events.push_back("panel " + call.displayName);
     acceptPanel = std::move(accept);
     declinePanel = std::move(decline);
-    noAnswerPanel = std::move(noAnswer);
     closedPanel = std::move(closed);
   }
   void acceptIncomingFromPanel(const IncomingCallPush& call) override {
     events.push_back("accept " + call.callerNumber + " " + call.pushId);
   }
   void rejectCall() override { events.push_back("reject"); }
-  void endUnansweredIncoming(const IncomingCallPush& call) override {
-    events.push_back("unanswered " + call.callerNumber + " " + call.pushId);
-  }
 
   bool maskedOrWiped = false;
   bool inCall = false;
@@ -67,7 +62,6 @@ class RecordingIncomingCalls final : public IncomingCallPushTarget {
   std::vector<IncomingCallPush> prepared;
   std::function<void()> acceptPanel;
   std::function<void()> declinePanel;
-  std::function<void()> noAnswerPanel;
   std::function<void()> closedPanel;
 };
 
@@ -505,12 +499,8 @@ TEST_F(NotificationsTest, IncomingCallPanelBusyAndSuppression) {
   calls_.declinePanel();
   EXPECT_EQ(calls_.events.back(), "reject");
   EXPECT_EQ(page_->scripts.back(), "window.__nativeCallPanelActive = false;");
-  // Unanswered: a missed call, never a decline; and a panel that went any
-  // other way (dismissed) still resets the page's flag.
+  // A panel that went any other way (dismissed) still resets the page's flag.
   page_->scripts.clear();
-  ASSERT_TRUE(calls_.noAnswerPanel);
-  calls_.noAnswerPanel();
-  EXPECT_EQ(calls_.events.back(), "unanswered 42 p");
   ASSERT_TRUE(calls_.closedPanel);
   calls_.closedPanel();
   EXPECT_THAT(page_->scripts, ElementsAre("window.__nativeCallPanelActive = false;"));

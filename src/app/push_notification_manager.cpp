@@ -177,9 +177,6 @@ void PushNotificationManager::handleIncomingCallPush(const nlohmann::json& paylo
           calls_.rejectCall();
           if (page) page->evaluateScript("window.__nativeCallPanelActive = false;");
         },
-        [this, alive, call] {
-          if (!alive.expired()) calls_.endUnansweredIncoming(call);
-        },
         // However the panel goes (answered elsewhere, ended by the caller,
         // unanswered), the page must not go on believing one is up.
         [alive, page] {

@@ -50,15 +50,12 @@ class IncomingCallPushTarget {
   virtual bool isRingingCall(const IncomingCallPush& call) const = 0;
   virtual void sendBusyToNewCaller(const std::string& callerNumber) = 0;
   virtual void prepareSignalingForIncoming(const IncomingCallPush& call) = 0;
-  // `noAnswer` when nobody answered in time; `closed` once the panel went,
-  // whichever way.
+  // `decline` also when nobody answered in time; `closed` once the panel
+  // went, whichever way.
   virtual void showIncomingCallPanel(const IncomingCallPush& call, std::function<void()> accept,
-                                     std::function<void()> decline, std::function<void()> noAnswer,
-                                     std::function<void()> closed) = 0;
+                                     std::function<void()> decline, std::function<void()> closed) = 0;
   virtual void acceptIncomingFromPanel(const IncomingCallPush& call) = 0;
   virtual void rejectCall() = 0;
-  // The panel of `call` went unanswered: the ring ends as missed.
-  virtual void endUnansweredIncoming(const IncomingCallPush& call) = 0;
 };
 
 class PushNotificationManager {

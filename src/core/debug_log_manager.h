@@ -7,7 +7,8 @@
 // THREAD-SAFETY: every method may be called from any thread. File work runs
 // one task at a time, in call order, on the serial queue
 // "com.orvik.debugLogManager"; completions run on the main queue. Days follow
-// the local time zone.
+// the local time zone. Entries still queued when the program ends
+// (platform::endProgram) are written first.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/program_end.h"
 
 namespace orvik {
 
@@ -64,6 +66,8 @@ class DebugLogManager {
   const std::filesystem::path folder_;
   platform::Clock* clock_;
   platform::SerialQueue queue_{queueName};
+  // The page's last entries are written before the program ends.
+  platform::ProgramEndStep drainAtEnd_{[this] { flush(); }};
 };
 
 }  // namespace orvik

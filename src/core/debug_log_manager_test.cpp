@@ -2,10 +2,14 @@
 
 #include <time.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/program_end.h"
 #include "platform/test_support/scoped_environment.h"
+#include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik {
@@ -174,6 +178,27 @@ TEST_F(DebugLogManagerTest, ExistingBytesSurviveAWriteEvenWhenNotUtf8) {
   const std::string text = todayText();
   EXPECT_TRUE(text.ends_with(damaged));
   EXPECT_EQ(content(), std::nullopt) << "the day's text is not UTF-8";
+}
+
+// The program ends with platform::endProgram, which ends the process at
+// once: what the page wrote just before is still on the debug log's queue.
+TEST(DebugLogAtProgramEnd, EntriesStillQueuedAreWrittenBeforeTheProcessEnds) {
+  TempDir dir;
+  constexpr int kEntries = 100;
+  const auto child = orvik::testing::runInChild([&] {
+    static DebugLogManager manager{dir / "com.orvik.desk"};
+    for (int i = 0; i < kEntries; ++i) manager.writeEntry({{"from", "entry-" + std::to_string(i) + "."}});
+    platform::endProgram(0);
+  });
+  ASSERT_EQ(child.exitCode, 0) << child.standardError;
+  std::string all;
+  std::error_code noFolder;
+  for (const auto& file : std::filesystem::directory_iterator(dir / "com.orvik.desk", noFolder)) {
+    all += TempDir::readFile(file.path());
+  }
+  int written = 0;
+  for (int i = 0; i < kEntries; ++i) written += all.find("entry-" + std::to_string(i) + ".") != std::string::npos;
+  EXPECT_EQ(written, kEntries);
 }
 
 }  // namespace

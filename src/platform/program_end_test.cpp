@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -13,6 +16,8 @@
 
 namespace orvik::platform {
 namespace {
+
+void say(const char* text) { (void)::write(STDERR_FILENO, text, std::strlen(text)); }
 
 // As when the program quits right after a call: WebRTC's network thread
 // still draws random numbers from OpenSSL while the main thread ends the
@@ -48,6 +53,19 @@ TEST(EndProgram, WritesWhatStandardIoStillHolds) {
   });
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_EQ(testing::TempDir::readFile(file), "the last line, still in the buffer");
+}
+
+// The steps of what lives at the end run first, in the order they were
+// registered; one whose owner has gone does not.
+TEST(EndProgram, RunsTheStepsOfWhatStillLivesInTheirOrderFirst) {
+  const testing::ChildResult child = testing::runInChild([] {
+    static ProgramEndStep first{[] { say("first "); }};
+    { ProgramEndStep gone{[] { say("gone "); }}; }
+    static ProgramEndStep second{[] { say("second "); }};
+    endProgram(4);
+  });
+  EXPECT_EQ(child.exitCode, 4);
+  EXPECT_EQ(child.standardError, "first second ");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // End-to-end: calls that end before anyone talks: the caller cancels while
 // it rings, the callee declines, the callee is busy in another call, and a
 // busy reply that comes after 25 s of ringing (the callee's own no-answer
-// time-out) ends as a missed call. One set of copies places the calls one
-// after another, as a person would.
+// time-out) ends as a missed call, and so does a callee's panel that nobody
+// answers. One set of copies places the calls one after another, as a person
+// would.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -123,5 +124,30 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     const aliceClosedAfterMissed = await closedWithin(alice, lateBusyAt, "Alice's window after the late busy");
     assert.ok(aliceClosedAfterMissed >= 1500 && aliceClosedAfterMissed < 3900,
       `closed ${aliceClosedAfterMissed} ms after the late busy (2.0 s wanted)`);
+    await idle(service, 'alice', since);
+    await idle(service, 'bob', since);
+
+    // 5. Nobody answers Bob's panel: after its 30 s it declines, and Alice's
+    // copy, after that long a ring, takes his busy for no answer.
+    since = Date.now();
+    const aliceLinesBefore = alice.lines.length;
+    await service.command('alice', { do: 'call', to: '1002' });
+    await waitFor(() => bob.windows(kPanelTitle).length === 1, { what: "Bob's panel, left alone", timeoutMs: 30000 });
+    const [unanswered] = await waitFor(() => sent(service, '1002', 'userBusy', since).length &&
+      sent(service, '1002', 'userBusy', since), { what: "Bob's unanswered panel declining", timeoutMs: 40000 });
+    assert.equal(unanswered.frame.to, '1001');
+    assert.ok(unanswered.at - since >= 29000, `declined ${unanswered.at - since} ms after placing (30 s wanted)`);
+    assert.equal(sent(service, '1002', 'endCall', since).length, 0, 'no "endCall" from the unanswered panel');
+    await waitFor(() => service.seen.some((entry) => entry.event === 'sendToMyDevices' && entry.from === '1002' &&
+      entry.at >= since && JSON.stringify(entry.notice).includes('rejectCall')), { what: '"rejectCall" to my devices' });
+    await waitFor(() => bob.windows(kPanelTitle).length === 0, { what: "Bob's panel closing after its time-out" });
+    const aliceSaid = () => alice.lines.slice(aliceLinesBefore);
+    await waitFor(() => aliceSaid().some((line) => line.includes('· state calling → missed')),
+      { what: 'Alice taking it for no answer', timeoutMs: 5000 });
+    assert.ok(!aliceSaid().some((line) => line.includes('· state calling → busy')), 'Alice never shows busy');
+    // No answer closes after 2.0 s; busy would show for 2.5 s and close at 4.0 s.
+    const aliceClosedAfterNoAnswer = await closedWithin(alice, unanswered.at, "Alice's window after no answer");
+    assert.ok(aliceClosedAfterNoAnswer >= 1500 && aliceClosedAfterNoAnswer < 3300,
+      `closed ${aliceClosedAfterNoAnswer} ms after no answer (2.0 s wanted)`);
   });
 });

@@ -362,6 +362,13 @@ void NativeCallManager::startWithCameraOff() {
 void NativeCallManager::rejectCall() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   auto& call = state_.call;
+  // A call still parked for credentials has its panel up too: declined
+  // there, it must not ring once they come.
+  if (auto& parked = state_.kept.deferredIncoming; parked && call.callState.kind() == CallState::Kind::idle) {
+    log("[IncomingFlow] parked call " + parked->pushId + " declined on its panel — dropped");
+    parked.reset();
+    return;
+  }
   if (call.callState.kind() != CallState::Kind::ringing) return;
   timeline_.step("DECLINE tapped by me");
   timeline_.noteEndReason("declined by me");
@@ -406,17 +413,11 @@ void NativeCallManager::handleSendToMyDevices(const std::optional<std::string>& 
     log("[MultiDeviceCall] sendToMyDevices without an action — ignored");
     return;
   }
-  // What another of my devices did concerns a call that rings on all of
-  // them. A call this device has answered, or one it places, is its own: an
-  // accept or end of some other call over there must not end it.
+  // One user has one call at a time: an end from another of my devices is
+  // the end of the call this device places or takes part in (a busy device
+  // answers "rejectCall", never "endCall").
   const auto& session = call.currentSession;
-  if (call.callState.kind() != CallState::Kind::ringing || !session ||
-      session->direction != CallDirection::incoming) {
-    log("[MultiDeviceCall] " + *type + " from my other device ignored — nothing rings here (state=" +
-        callStateName(call.callState) + ")");
-    return;
-  }
-  if (pushId && !pushId->empty() && !session->sessionId.empty() && *pushId != session->sessionId) {
+  if (pushId && !pushId->empty() && session && !session->sessionId.empty() && *pushId != session->sessionId) {
     log("[MultiDeviceCall] " + *type + " from my other device ignored — it names another call");
     return;
   }
@@ -426,6 +427,21 @@ void NativeCallManager::handleSendToMyDevices(const std::optional<std::string>& 
                                                : nullptr;
   timeline_.step("my OTHER device says: " + *type);
   if (!reason) return;
+  const auto kind = call.callState.kind();
+  if (*type == "endCall" &&
+      (kind == CallState::Kind::calling || kind == CallState::Kind::connecting || kind == CallState::Kind::connected)) {
+    timeline_.noteEndReason(reason);
+    endCall();
+    return;
+  }
+  // Otherwise only a ring can have been handled over there. A call this
+  // device answered or places is its own: an accept or decline of some
+  // other call over there must not close its windows.
+  if (kind != CallState::Kind::ringing || !session || session->direction != CallDirection::incoming) {
+    log("[MultiDeviceCall] " + *type + " from my other device ignored — nothing rings here (state=" +
+        callStateName(call.callState) + ")");
+    return;
+  }
   timeline_.noteEndReason(reason);
   dismissRingHandledElsewhere();
 }

@@ -149,23 +149,18 @@ void CallBridgeMessages::showIncomingCallPanel(const nlohmann::json& body) {
       if (auto sink = page.lock()) sink->evaluateScript(kCallDeclined);
     });
   };
-  // Nobody answered in time: a missed call, never a decline (that would tell
-  // the caller "busy").
-  auto noAnswer = [weak, pushId = call.pushId] {
-    if (auto* self = weak.get()) self->c_.manager.endUnansweredIncoming(pushId);
-  };
   if (c_.manager.isInCall()) {
     // The page announces the ringing call again (a push and the socket both
     // told it): show the panel afresh instead of calling its caller busy.
     if (c_.manager.isRingingIncoming(call.userNumber, call.pushId)) {
-      c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline), std::move(noAnswer));
+      c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline));
       return;
     }
     c_.manager.sendBusyToNewCaller(call.userNumber);
     return;
   }
   c_.manager.prepareSignalingForIncoming(call);
-  c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline), std::move(noAnswer));
+  c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline));
 }
 
 void CallBridgeMessages::dismissIncomingCallPanel() { c_.windows.dismissIncomingCallPanel(); }
@@ -177,9 +172,9 @@ void CallBridgeMessages::callerIdentityResolved(const nlohmann::json& body) {
 }
 
 void CallBridgeMessages::callHandledByOtherDevice(const nlohmann::json& body) {
-  // A message that names no action changes nothing: taking it for a decline
-  // would stop the ring of a call nobody answered or declined.
-  c_.manager.handleSendToMyDevices(payloadString(body, "actionType"), payloadString(body, "pushId"));
+  // The page names no action when another of my devices declined.
+  c_.manager.handleSendToMyDevices(payloadString(body, "actionType").value_or("rejectCall"),
+                                   payloadString(body, "pushId"));
 }
 
 void CallBridgeMessages::reliableCallCancelReceived(const nlohmann::json& body) {

@@ -58,16 +58,17 @@ TEST_F(CallBridgeMessagesTest, TheTextTableArrivesWholeAndABadOneChangesNothing)
   EXPECT_EQ(bridgeLines, std::vector<std::string>{"[CallStrings] invalid payload — keeping current strings"});
 }
 
-// The page relays what my other devices did: only a named action of the call
-// that rings here stops the ring.
-TEST_F(CallBridgeMessagesTest, AnotherDevicesActionStopsTheRingOnlyWhenItNamesAnActionAndThisCall) {
+// The page relays what my other devices did: a message without an action is
+// a decline over there; one naming another call changes nothing here.
+TEST_F(CallBridgeMessagesTest, AnotherDevicesActionStopsTheRingUnlessItNamesAnotherCall) {
   struct Row {
     const char* name;
     json body;
     bool dismissed;
   };
   const std::vector<Row> rows = {
-      {"no action", json{{"eventType", "callHandledByOtherDevice"}}, false},
+      {"no action", json{{"eventType", "callHandledByOtherDevice"}}, true},
+      {"no action, another call", json{{"eventType", "callHandledByOtherDevice"}, {"pushId", "PUSH-9"}}, false},
       {"another call's accept",
        json{{"eventType", "callHandledByOtherDevice"}, {"actionType", "acceptCall"}, {"pushId", "PUSH-9"}}, false},
       {"this call's accept",
@@ -117,43 +118,20 @@ TEST_F(CallBridgeMessagesTest, ACallWindowAskedForBeforeCredentialsOpensWhenTheC
   EXPECT_EQ(windowsOpened(*this), windowsOpened(firstTime));
 }
 
-// The panel's 30 s without an answer ends the ring at once as a missed call:
-// the caller hears the call ended, not that this user is busy, and my other
-// devices are not told it was declined here.
-TEST_F(CallBridgeMessagesTest, AnUnansweredPanelEndsTheRingAsMissedNotAsADecline) {
-  signIn();
+// The panel of a call parked for credentials declined (by hand or by its
+// no-answer time-out): the call is dropped, so it never rings with its panel
+// gone, and nobody is told of a call this device never took in.
+TEST_F(CallBridgeMessagesTest, DecliningThePanelOfACallParkedForCredentialsDropsTheCall) {
   routes.handlers.at("showIncomingCallPanel")(
       json{{"eventType", "showIncomingCallPanel"}, {"from", "Bob"}, {"userNumber", "4712"}, {"pushId", "PUSH-1"}});
-  acceptSocket();
-  ASSERT_EQ(manager->callState(), CallState(CallState::Kind::ringing));
-  ASSERT_TRUE(windows.panelNoAnswer);
-  queue.advance(30.0);
-  windows.panelNoAnswer();
-  EXPECT_EQ(manager->callState(), CallState(CallState::Kind::missed));
+  ASSERT_TRUE(manager->state().kept.deferredIncoming);
+  ASSERT_TRUE(windows.panelDecline);
+  windows.panelDecline();
+  EXPECT_FALSE(manager->state().kept.deferredIncoming);
+  signIn();
   queue.runUntilIdle();
-  const auto frames = callFrames();
-  EXPECT_NE(std::find(frames.begin(), frames.end(), "endCall 4712 4711_deskA"), frames.end());
-  EXPECT_EQ(std::find(frames.begin(), frames.end(), "userBusy 4712 4711_deskA"), frames.end());
-  for (const auto& connection : hub.connections) {
-    for (const auto& packet : connection->sentPackets()) {
-      EXPECT_EQ(packet.find("sendToMyDevices"), std::string::npos) << packet;
-    }
-  }
-  queue.advance(NativeCallManager::kCleanupAfterWindowCloseSeconds);
   EXPECT_EQ(manager->callState(), CallState(CallState::Kind::idle));
-  EXPECT_TRUE(logged("■ END — no answer — the incoming panel went unanswered"));
-
-  // The panel of a call parked for credentials: the call is dropped, so it
-  // never rings with its panel gone.
-  BridgeOverManager parked;
-  parked.routes.handlers.at("showIncomingCallPanel")(
-      json{{"eventType", "showIncomingCallPanel"}, {"from", "Bob"}, {"userNumber", "4712"}, {"pushId", "PUSH-1"}});
-  ASSERT_TRUE(parked.manager->state().kept.deferredIncoming);
-  parked.panel.panelNoAnswer();
-  parked.signIn();
-  parked.queue.runUntilIdle();
-  EXPECT_EQ(parked.manager->callState(), CallState(CallState::Kind::idle));
-  EXPECT_FALSE(parked.hub.last());
+  EXPECT_FALSE(hub.last());
 }
 
 TEST_F(CallBridgeMessagesTest, ThePagesHangUpEndsOnlyACallInProgress) {
@@ -278,7 +256,7 @@ TEST_F(CallMessageRouting, EachMessageReachesTheOperationItNames) {
        {"handleSendToMyDevices(acceptCall,<none>)"}, {}},
       {"callHandledByOtherDevice", event("callHandledByOtherDevice", {{"actionType", "rejectCall"}, {"pushId", "p1"}}),
        {"handleSendToMyDevices(rejectCall,p1)"}, {}},
-      {"callHandledByOtherDevice", event("callHandledByOtherDevice"), {"handleSendToMyDevices(<none>,<none>)"}, {}},
+      {"callHandledByOtherDevice", event("callHandledByOtherDevice"), {"handleSendToMyDevices(rejectCall,<none>)"}, {}},
       {"reliableCallCancelReceived", event("reliableCallCancelReceived", {{"from", "4712"}, {"pushId", "p1"}}),
        {"handleMissedCallMessage(4712,p1)"}, {}},
       {"otherDeviceBusyChanged", event("otherDeviceBusyChanged", {{"busy", true}}), {}, {}},

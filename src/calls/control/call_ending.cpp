@@ -83,7 +83,9 @@ void NativeCallManager::endCall() {
   const double closeAfter =
       session && session->connectedAt ? kWindowCloseAfterConnectedSeconds : kWindowCloseSeconds;
   postForThisCall(closeAfter, [](NativeCallManager& self) { self.closeCallWindows(); });
-  postForThisCall(closeAfter + kCleanupAfterWindowCloseSeconds, [](NativeCallManager& self) { self.cleanup(); });
+  // Counted from the end, not from the window close: a connected call's
+  // record is gone as soon as an unconnected one's.
+  postForThisCall(kCleanupAfterEndSeconds, [](NativeCallManager& self) { self.cleanup(); });
 }
 
 void NativeCallManager::cancelRingingDevices(const std::string& remote, const std::string& from) {

@@ -171,31 +171,22 @@ void NativeCallManager::beginCallLimits() {
 }
 
 int NativeCallManager::dailyVideoUsedSeconds() {
-  // What a running call used so far counts too.
-  saveDailyVideoUsage();
+  // A running call's seconds are written on each tick.
   return orvik::dailyVideoUsedSeconds(c_.defaults, localDayOf(clock().now(), c_.timeZone).key);
 }
 
-void NativeCallManager::saveDailyVideoUsage() {
-  auto& call = state_.call;
-  if (!call.unsavedDailyVideoSeconds) return;
-  setDailyVideoUsedSeconds(c_.defaults, call.dailyVideoDay, *call.unsavedDailyVideoSeconds);
-  call.unsavedDailyVideoSeconds.reset();
-}
-
-bool NativeCallManager::startDailyVideoCount(int s) {
+void NativeCallManager::startDailyVideoCount(int s) {
   auto& call = state_.call;
   // The budget is drawn on from the tick the rule first applies: a call
   // upgraded to video counts from the upgrade, not from its start.
   if (!call.dailyVideoCountedFrom) call.dailyVideoCountedFrom = std::max(0, s - 1);
   const auto today = localDayOf(clock().now(), c_.timeZone);
   if (call.dailyVideoDay.empty()) call.dailyVideoDay = today.key;
-  if (call.dailyVideoDay == today.key) return false;
+  if (call.dailyVideoDay == today.key) return;
   // Midnight passed: the new day's budget starts with this call's seconds
   // after midnight; the old day's are done with.
   const int afterMidnight = std::clamp(today.secondsSinceMidnight, 0, s - *call.dailyVideoCountedFrom);
   call.dailyVideoDay = today.key;
-  call.unsavedDailyVideoSeconds.reset();
   call.videoDailyUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
   call.dailyVideoCountedFrom = s - afterMidnight;
   log("[CallLimit] a new day began during the call — daily video budget counts from " +
@@ -204,7 +195,6 @@ bool NativeCallManager::startDailyVideoCount(int s) {
     call.firedDailyVideoWarnings.clear();
     hideCallLimitBanner();
   }
-  return true;
 }
 
 void NativeCallManager::checkCallLimits(int s) {
@@ -220,9 +210,8 @@ void NativeCallManager::checkCallLimits(int s) {
   facts.peerOnSpecialList = call.remoteUserNumber && kept.specialCallingNumbers.contains(*call.remoteUserNumber);
   facts.freeToFreeVideo =
       session && session->type == CallType::video && !kept.localIsSubscribed && !session->remoteUser.isSubscribed;
-  bool newDay = false;
   if (facts.freeToFreeVideo && !facts.callLimitExempt && !facts.peerCallLimitExempt && !facts.peerOnSpecialList) {
-    newDay = startDailyVideoCount(s);
+    startDailyVideoCount(s);
     facts.dailyVideoCountedFrom = *call.dailyVideoCountedFrom;
   }
   facts.dailyVideoUsedBefore = call.videoDailyUsedAtStart;
@@ -252,14 +241,9 @@ void NativeCallManager::checkCallLimits(int s) {
     case Rule::peerOnList:
       return;
     case Rule::dailyVideo: {
-      // Kept in memory each tick; the defaults are written every few
-      // seconds, at a new day, at the end and when the call is torn down.
-      call.unsavedDailyVideoSeconds = decision.dailyVideoUsedSeconds;
-      if (newDay || decision.endCall || !call.dailyVideoSavedAtSecond ||
-          s - *call.dailyVideoSavedAtSecond >= kDailyVideoUsageWriteEverySeconds) {
-        saveDailyVideoUsage();
-        call.dailyVideoSavedAtSecond = s;
-      }
+      // Written on every tick: a quit ends the program before the call's
+      // clean-up could write what was left.
+      setDailyVideoUsedSeconds(c_.defaults, call.dailyVideoDay, decision.dailyVideoUsedSeconds);
       if (decision.endCall) return endAtLimit("[CallLimit] free↔free daily 30-min video budget spent — ending call");
       for (const auto& warning : decision.warnings) {
         call.firedDailyVideoWarnings.insert(warning.threshold);

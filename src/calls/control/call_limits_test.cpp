@@ -364,7 +364,9 @@ TEST_F(CallLimitsTest, ANewerWarningReplacesAPendingReshow) {
   EXPECT_EQ(std::count(ports.begin(), ports.end(), "limit banner B"), 0);
 }
 
-TEST_F(CallLimitsTest, DailyVideoSecondsAreWrittenEveryFewSecondsAndKeptAtTheEnd) {
+// Each tick's seconds are on disk at once: a quit mid-call ends the program
+// before the call's clean-up runs.
+TEST_F(CallLimitsTest, DailyVideoSecondsAreWrittenOnEveryTickAndKeptAtTheEnd) {
   useTimeZone("UTC");
   queue.clock().setNow(WallTime(std::chrono::seconds(1773140400)));
   connectCall(CallType::video);
@@ -375,9 +377,10 @@ TEST_F(CallLimitsTest, DailyVideoSecondsAreWrittenEveryFewSecondsAndKeptAtTheEnd
   std::vector<std::int64_t> stored;
   for (int s = 1; s <= 8; ++s) {
     manager->callTimerDidTick(s);
-    stored.push_back(defaults.integer(callLimits::kUsedSecondsKey));
+    // As the next start of the program reads them.
+    stored.push_back(platform::UserDefaults(defaults.path()).integer(callLimits::kUsedSecondsKey));
   }
-  EXPECT_EQ(stored, (std::vector<std::int64_t>{101, 101, 101, 101, 101, 106, 106, 106}));
+  EXPECT_EQ(stored, (std::vector<std::int64_t>{101, 102, 103, 104, 105, 106, 107, 108}));
   // Asked mid-call, the running call's seconds count.
   EXPECT_EQ(manager->dailyVideoUsedSeconds(), 108);
   manager->callTimerDidTick(9);

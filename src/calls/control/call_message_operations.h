@@ -65,8 +65,6 @@ class CallManagerOperations {
   virtual void handleSendToMyDevices(const std::optional<std::string>& action,
                                      const std::optional<std::string>& pushId) = 0;
   virtual void handleMissedCallMessage(const std::string& caller, const std::string& pushId) = 0;
-  // The incoming panel of `pushId` went unanswered.
-  virtual void endUnansweredIncoming(const std::string& pushId) = 0;
   // An incoming call the page announced: no caller name or image here.
   virtual void handleIncomingCall(const std::string& caller, bool isAudio, const std::string& pushId,
                                   bool isDarkMode) = 0;
@@ -82,10 +80,10 @@ class CallWindowOperations {
  public:
   virtual ~CallWindowOperations() = default;
 
-  // The panel runs `accept` or `decline` when the user answers, `noAnswer`
-  // when nobody did in time.
+  // The panel runs `accept` or `decline` when the user answers; nobody
+  // answering in time declines.
   virtual void showIncomingCallPanel(const IncomingCallAnnouncement& call, std::function<void()> accept,
-                                     std::function<void()> decline, std::function<void()> noAnswer) = 0;
+                                     std::function<void()> decline) = 0;
   virtual void dismissIncomingCallPanel() = 0;
 
   virtual void showPreCallWindow(const std::string& calleeName, const std::string& userNumber,

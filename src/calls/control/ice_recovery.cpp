@@ -190,6 +190,7 @@ bool NativeCallManager::restartIceAsCaller(const std::string& reason) {
   }
   iceManager_.beginRenegotiation();
   armIceAttemptTimer("restart " + std::to_string(n) + " started");
+  videoUpgradeOfferSuperseded();
   peerConnection().createIceRestartOffer(
       [weak = weak_from_this(), generation = state_.kept.callGeneration, n, to,
        from = *from](const std::optional<std::string>& offer) {
@@ -263,6 +264,7 @@ void NativeCallManager::signalingDidReceiveRestartOffer(const SDPPayload& offer,
   armIceAttemptTimer("restart offer " + attemptText(attempt) + " received");
   const std::string to = signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid);
   const auto generation = state_.kept.callGeneration;
+  videoUpgradeOfferSuperseded();
   peerConnection().answerIceRestartOffer(
       offer,
       [weak = weak_from_this(), generation] {
@@ -407,6 +409,7 @@ void NativeCallManager::sendPlainRestartOffer(const std::string& reason) {
   log("[ICERestart] → plain restart offer to mobile peer (" + reason + ")");
   if (timeline_.isRunning()) timeline_.step("🔁 offered the mobile peer an ICE restart (" + reason + ")");
   beginIceGeneration();
+  videoUpgradeOfferSuperseded();
   peerConnection().createIceRestartOffer(
       [weak = weak_from_this(), generation = state_.kept.callGeneration](const std::optional<std::string>& offer) {
         auto self = weak.lock();

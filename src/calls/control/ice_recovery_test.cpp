@@ -255,6 +255,25 @@ TEST_F(IceRecoveryTest, ADroppedCallRestartsWithinTheWindowAndTheDurationResumes
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
 }
 
+// A video upgrade offer Bob never answers keeps the connection in
+// have-local-offer past its 15 s wait; a drop then still restarts ICE over
+// it, and the call recovers. An answer to the replaced upgrade offer is no
+// longer put to the connection.
+TEST_F(IceRecoveryTest, ADropAfterAnUnansweredVideoUpgradeRestartsOverTheWaitingOfferAndRecovers) {
+  connect();
+  leaveAVideoUpgradeOfferUnanswered();
+  network.cut();
+  queue.advance(8.0);
+  ASSERT_EQ(restartOffers(), 1u);
+  network.restore();
+  answerRestart();
+  tradeCandidates();
+  EXPECT_TRUE(logged("[NativeCallMgr] ICE recovered — resuming timer"));
+  EXPECT_EQ(manager->callState(), CallState(Kind::connected));
+  EXPECT_EQ(peer->signalingState(), FakePeerConnection::SignalingState::stable);
+  expectALateUpgradeAnswerIgnored();
+}
+
 // Without recovery: restarts go on past 2/2 (the limit binds only before the
 // first connect), the second report of the drop keeps the first deadline, and
 // the call ends 45 s after the drop with the window's reason.

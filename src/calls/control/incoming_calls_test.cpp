@@ -688,46 +688,83 @@ TEST_F(IncomingCallTest, DecliningIsOnlyForARingingCall) {
   EXPECT_EQ(callFrames(), Strings{});
 }
 
-TEST_F(IncomingCallTest, MyOtherDevicesActOnlyOnTheCallThatRingsHere) {
+// What my other devices did: an accept or decline concerns only the call
+// that rings here; an end also ends the call this device places or has
+// answered, since one user has one call at a time.
+TEST_F(IncomingCallTest, MyOtherDevicesStopTheRingAndTheirEndEndsMyCall) {
+  enum class Here { ringing, answered, placing };
+  enum class After { unchanged, dismissed, ended };
   struct Row {
     const char* name;
-    bool connected;  // this device answered the call
+    Here here;
     std::optional<std::string> action;
     std::optional<std::string> pushId;
-    bool dismissed;
+    After after;
     const char* reason;
   };
   const std::vector<Row> rows = {
-      {"accepted elsewhere", false, "acceptCall", std::nullopt, true, "answered on another of my devices"},
-      {"declined elsewhere", false, "rejectCall", std::nullopt, true, "declined on another of my devices"},
-      {"ended elsewhere", false, "endCall", std::nullopt, true, "ended on another of my devices"},
-      {"accepted elsewhere, this call", false, "acceptCall", "PUSH-1", true, "answered on another of my devices"},
-      {"accepted elsewhere, another call", false, "acceptCall", "PUSH-9", false, nullptr},
-      {"unknown action", false, "AcceptCall", std::nullopt, false, nullptr},
-      {"no action", false, std::nullopt, std::nullopt, false, nullptr},
-      {"an accept elsewhere during my answered call", true, "acceptCall", std::nullopt, false, nullptr},
-      {"an end elsewhere during my answered call", true, "endCall", std::nullopt, false, nullptr},
+      {"accepted elsewhere", Here::ringing, "acceptCall", std::nullopt, After::dismissed,
+       "answered on another of my devices"},
+      {"declined elsewhere", Here::ringing, "rejectCall", std::nullopt, After::dismissed,
+       "declined on another of my devices"},
+      {"ended elsewhere", Here::ringing, "endCall", std::nullopt, After::dismissed, "ended on another of my devices"},
+      {"accepted elsewhere, this call", Here::ringing, "acceptCall", "PUSH-1", After::dismissed,
+       "answered on another of my devices"},
+      {"accepted elsewhere, another call", Here::ringing, "acceptCall", "PUSH-9", After::unchanged, nullptr},
+      {"unknown action", Here::ringing, "AcceptCall", std::nullopt, After::unchanged, nullptr},
+      {"no action", Here::ringing, std::nullopt, std::nullopt, After::unchanged, nullptr},
+      {"an accept elsewhere during my answered call", Here::answered, "acceptCall", std::nullopt, After::unchanged,
+       nullptr},
+      {"a decline elsewhere while I place a call", Here::placing, "rejectCall", std::nullopt, After::unchanged, nullptr},
+      {"an end elsewhere during my answered call", Here::answered, "endCall", std::nullopt, After::ended,
+       "ended on another of my devices"},
+      {"an end elsewhere of my answered call", Here::answered, "endCall", "PUSH-1", After::ended,
+       "ended on another of my devices"},
+      {"an end elsewhere of another call", Here::answered, "endCall", "PUSH-9", After::unchanged, nullptr},
+      {"an end elsewhere while I place a call", Here::placing, "endCall", std::nullopt, After::ended,
+       "ended on another of my devices"},
   };
   for (const auto& row : rows) {
     ManagerHarness h;
     h.signIn();
-    h.manager->prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true, false);
-    h.acceptSocket();
-    if (row.connected) {
+    if (row.here == Here::placing) {
+      h.placeCall();
+    } else {
+      h.manager->prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true, false);
+      h.acceptSocket();
+    }
+    if (row.here == Here::answered) {
       h.sendIceServers();
       h.manager->acceptCall();
       h.queue.runUntilIdle();
     }
     const auto before = h.manager->callState();
+    const auto framesBefore = h.callFrames().size();
     h.manager->handleSendToMyDevices(row.action, row.pushId);
     h.queue.runUntilIdle();
-    if (row.dismissed) {
-      EXPECT_EQ(h.manager->callState(), CallState(Kind::idle)) << row.name;
-      EXPECT_TRUE(h.logged(std::string("■ END — ") + row.reason)) << row.name;
-      EXPECT_EQ(h.callFrames(), Strings{}) << row.name;
-    } else {
-      EXPECT_EQ(h.manager->callState(), before) << row.name;
-      EXPECT_FALSE(h.logged("■ END")) << row.name;
+    switch (row.after) {
+      case After::dismissed:
+        EXPECT_EQ(h.manager->callState(), CallState(Kind::idle)) << row.name;
+        EXPECT_TRUE(h.logged(std::string("■ END — ") + row.reason)) << row.name;
+        EXPECT_EQ(h.callFrames(), Strings{}) << row.name;
+        break;
+      case After::ended: {
+        EXPECT_EQ(h.manager->callState(), CallState(Kind::ended)) << row.name;
+        EXPECT_TRUE(h.logged("[NativeCallMgr] endCall — callState=")) << row.name;
+        // The peer is told, as for any hang-up here.
+        const auto frames = h.callFrames();
+        EXPECT_TRUE(std::any_of(frames.begin() + static_cast<std::ptrdiff_t>(framesBefore), frames.end(),
+                                [](const std::string& f) { return f.rfind("endCall 4712", 0) == 0; }))
+            << row.name;
+        h.queue.advance(NativeCallManager::kCleanupAfterEndSeconds);
+        EXPECT_TRUE(h.logged(std::string("■ END — ") + row.reason)) << row.name;
+        break;
+      }
+      case After::unchanged:
+        EXPECT_EQ(h.manager->callState(), before) << row.name;
+        EXPECT_FALSE(h.logged("■ END")) << row.name;
+        EXPECT_EQ(h.callFrames().size(), framesBefore) << row.name;
+        break;
     }
   }
 }

@@ -30,6 +30,7 @@ void NativeCallManager::handleMidCallOffer(const SDPPayload& offer, const std::s
   if (timeline_.isRunning()) timeline_.step("🔁 the other side re-offered (network recovery) — answering");
   const auto generation = state_.kept.callGeneration;
   beginIceGeneration();
+  videoUpgradeOfferSuperseded();
   peerConnection().answerIceRestartOffer(
       offer,
       [weak = weak_from_this(), generation] {

@@ -27,6 +27,14 @@ class MidCallOffersTest : public ::testing::Test, public IceScript {
   static json offerFrame(const json& sdp) {
     return {{"type", "offer"}, {"from", "4712_B"}, {"to", "4711_deskA"}, {"isAudio", true}, {"sdp", sdp}};
   }
+  // B applies our answer frame to its re-offer.
+  void bApplies(const json& answerFrame) {
+    const auto description = descriptionOf(answerFrame["sdp"]);
+    std::optional<bool> applied;
+    callee->applyIceRestartAnswer({"answer", description["sdp"], std::nullopt}, [&](bool ok) { applied = ok; });
+    queue.runUntilIdle();
+    ASSERT_TRUE(applied && *applied);
+  }
   // The server relays a frame without the test running the queue.
   void receive(const json& frame) {
     hub.last()->receive(socketio::encodeEvent("call", json::array({frame}), std::nullopt));
@@ -52,14 +60,31 @@ TEST_F(MidCallOffersTest, TheCurrentPeersReOfferIsAnsweredOnTheSameConnectionAnd
   EXPECT_TRUE(logged("[ICERestart] attempt timer 30s armed — answered the peer's re-offer"));
 
   // B applies the answer; candidates of the new generation connect the call.
-  const auto description = descriptionOf(answers.back()["sdp"]);
-  std::optional<bool> applied;
-  callee->applyIceRestartAnswer({"answer", description["sdp"], std::nullopt}, [&](bool ok) { applied = ok; });
-  queue.runUntilIdle();
-  ASSERT_TRUE(applied && *applied);
+  bApplies(answers.back());
   tradeCandidates();
   EXPECT_TRUE(logged("[NativeCallMgr] ICE recovered — resuming timer"));
   EXPECT_FALSE(call().iceAttemptTimer);
+}
+
+// Bob's re-offer crosses our video upgrade offer, still unanswered after its
+// 15 s wait: ours is rolled back, his is answered, the call recovers, and an
+// answer to our withdrawn offer is no longer put to the connection.
+TEST_F(MidCallOffersTest, AReOfferCrossingOurUnansweredUpgradeOfferRollsItBackAndTheCallRecovers) {
+  connect(/*advertises=*/false, /*source=*/"");
+  leaveAVideoUpgradeOfferUnanswered();
+  network.cut();
+  queue.advance(2.0);
+  network.restore();
+  const auto answersBefore = frames("answer").size();
+  deliver(offerFrame(peerOffer()));
+  const auto answers = frames("answer");
+  ASSERT_EQ(answers.size(), answersBefore + 1);
+  EXPECT_EQ(peer->signalingState(), FakePeerConnection::SignalingState::stable);
+  bApplies(answers.back());
+  tradeCandidates();
+  EXPECT_TRUE(logged("[NativeCallMgr] ICE recovered — resuming timer"));
+  EXPECT_EQ(manager->callState(), CallState(Kind::connected));
+  expectALateUpgradeAnswerIgnored();
 }
 
 TEST_F(MidCallOffersTest, ASecondReOfferWhileTheFirstIsAnsweredIsIgnored) {

@@ -237,15 +237,11 @@ struct NativeCallState {
     bool cameraOffBeforeShare = false;
     // The limit banner coming back with a new text.
     Timer callLimitReshowTimer;
-    // The daily video budget: the local day it is counted for, the call
+    // The daily video budget: the local day it is counted for, and the call
     // second from which this call draws on it (the first tick under the
-    // rule, so an upgraded call counts from the upgrade), the seconds used
-    // but not yet written to the defaults, and the call second of the last
-    // write.
+    // rule, so an upgraded call counts from the upgrade).
     std::string dailyVideoDay;
     std::optional<int> dailyVideoCountedFrom;
-    std::optional<int> unsavedDailyVideoSeconds;
-    std::optional<int> dailyVideoSavedAtSecond;
 
     friend bool operator==(const PerCall&, const PerCall&) = default;
   };
@@ -267,7 +263,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   static constexpr double kConnectingWatchdogSeconds = 60.0;
   static constexpr double kWindowCloseAfterConnectedSeconds = 2.0;
   static constexpr double kWindowCloseSeconds = 0.3;
-  static constexpr double kCleanupAfterWindowCloseSeconds = 2.6;
+  static constexpr double kCleanupAfterEndSeconds = 2.6;
   static constexpr double kRecentlyEndedIncomingSeconds = 180.0;
   static constexpr const char* kDisplaySleepReason = "Orvik Call In Progress";
   static constexpr const char* kMaskDataKey = "orvik.security.maskData";
@@ -485,7 +481,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   // (in_call_controls.cpp, data_channel_messages.cpp, call_limits.cpp). -------
   static constexpr double kScreenShareConflictSeconds = 1.5;
   static constexpr double kCallLimitReshowSeconds = 0.45;
-  static constexpr int kDailyVideoUsageWriteEverySeconds = 5;
   // The call screens' buttons.
   void setMuted(bool muted);
   void setSpeakerEnabled(bool enabled);
@@ -515,14 +510,11 @@ class NativeCallManager final : public CallSignalingDelegate,
   void beginCallLimits();
   // Today's free-to-free video seconds, a running call's included.
   int dailyVideoUsedSeconds();
-  // Writes the daily video seconds the call used since the last write.
-  void saveDailyVideoUsage();
 
  private:
   void presentCallLimitWarning(const std::string& text, bool canExtend);
-  // Starts or moves the daily count of this call (a new local day); true at
-  // a new day.
-  bool startDailyVideoCount(int elapsedSeconds);
+  // Starts or moves the daily count of this call (a new local day).
+  void startDailyVideoCount(int elapsedSeconds);
 
  public:
   // --------------------------------------------------------------------------
@@ -602,12 +594,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   // The one place the stored offer is applied: once the peer connection,
   // capture and the offer are all there.
   void tryApplyOfferAndAnswer();
-  // Declines the ringing call.
+  // Declines the ringing call, or drops the incoming call parked for
+  // credentials.
   void rejectCall();
-  // The incoming panel of `pushId` went unanswered: a ringing call of that
-  // push id (or of none) ends as missed, as at the ring timer's end; a call
-  // parked with it is dropped.
-  void endUnansweredIncoming(const std::string& pushId);
   // An action of another of my devices; `pushId`, when the message carries
   // one, must name the call ringing here.
   void handleSendToMyDevices(const std::optional<std::string>& type, const std::optional<std::string>& pushId);
@@ -723,6 +712,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   void screenShareCaptureDidStart(const std::optional<std::string>& error, VideoTrackHandle cameraTrack,
                                   VideoTrackHandle screenTrack);
   void videoUpgradeAnswerTimedOut();
+  // An ICE restart offered over our unanswered upgrade offer, or rolled it
+  // back for the peer's offer.
+  void videoUpgradeOfferSuperseded();
 
   Collaborators c_;
   mutable CallStrings ownStrings_;

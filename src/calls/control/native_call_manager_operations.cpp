@@ -52,10 +52,6 @@ void NativeCallManagerOperations::handleMissedCallMessage(const std::string& cal
   manager_.handleMissedCallMessage(caller, pushId);
 }
 
-void NativeCallManagerOperations::endUnansweredIncoming(const std::string& pushId) {
-  manager_.endUnansweredIncoming(pushId);
-}
-
 void NativeCallManagerOperations::handleIncomingCall(const std::string& caller, bool isAudio,
                                                      const std::string& pushId, bool isDarkMode) {
   manager_.handleIncomingCall(caller, std::nullopt, isAudio, pushId, isDarkMode);

@@ -32,7 +32,6 @@ class NativeCallManagerOperations final : public CallManagerOperations {
   void handleSendToMyDevices(const std::optional<std::string>& action,
                              const std::optional<std::string>& pushId) override;
   void handleMissedCallMessage(const std::string& caller, const std::string& pushId) override;
-  void endUnansweredIncoming(const std::string& pushId) override;
   void handleIncomingCall(const std::string& caller, bool isAudio, const std::string& pushId,
                           bool isDarkMode) override;
   void acceptIncomingFromPanel(const std::string& userNumber, const std::string& name, bool isAudio,

@@ -160,7 +160,7 @@ TEST_F(NativeCallManagerTest, AnUnansweredCallClosesItsWindowsAfterAThirdOfASeco
   queue.advance(0.01);
   EXPECT_EQ(portsSince(mark).back(), "dismiss panel");
   const auto closed = portsMark();
-  queue.advance(2.59);
+  queue.advance(2.29);
   EXPECT_EQ(manager->callState(), CallState(Kind::ended));
   queue.advance(0.01);
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
@@ -171,7 +171,9 @@ TEST_F(NativeCallManagerTest, AnUnansweredCallClosesItsWindowsAfterAThirdOfASeco
             "window.__orvikNativeCallActiveChanged && window.__orvikNativeCallActiveChanged(false);");
 }
 
-TEST_F(NativeCallManagerTest, AConnectedVideoCallMarksItsWindowAndClosesItAfterTwoSeconds) {
+// The clean-up counts from the end, as for an unanswered call, not from the
+// later window close.
+TEST_F(NativeCallManagerTest, AConnectedVideoCallMarksItsWindowClosesItAfterTwoSecondsAndCleansUpAtTwoPointSix) {
   signIn();
   placeCall(CallType::video);
   shapeCall(Kind::connected, CallDirection::outgoing, true, "B", {});
@@ -184,7 +186,7 @@ TEST_F(NativeCallManagerTest, AConnectedVideoCallMarksItsWindowAndClosesItAfterT
   queue.advance(0.01);
   since = portsSince(mark);
   EXPECT_NE(std::find(since.begin(), since.end(), "close video"), since.end());
-  queue.advance(2.59);
+  queue.advance(0.59);
   EXPECT_EQ(manager->callState(), CallState(Kind::ended));
   queue.advance(0.01);
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
@@ -620,7 +622,7 @@ TEST_F(NativeCallManagerTest, SignOutDuringACallTearsItDownFirst) {
   // torn down once its windows closed.
   EXPECT_EQ(manager->callState(), CallState(Kind::ended));
   EXPECT_FALSE(manager->hasCredentials());
-  queue.advance(NativeCallManager::kWindowCloseSeconds + NativeCallManager::kCleanupAfterWindowCloseSeconds);
+  queue.advance(NativeCallManager::kWindowCloseSeconds + NativeCallManager::kCleanupAfterEndSeconds);
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
   EXPECT_NE(std::find(ports.begin(), ports.end(), "uninhibit 1"), ports.end());
 }

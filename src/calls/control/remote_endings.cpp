@@ -131,35 +131,6 @@ void NativeCallManager::ringTimerDidExpire() {
   endUnansweredRing();
 }
 
-void NativeCallManager::endUnansweredIncoming(const std::string& pushId) {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  auto& kept = state_.kept;
-  // A call still parked for credentials went unanswered too: it must not
-  // ring once they come, with its panel gone.
-  if (kept.deferredIncoming && kept.deferredIncoming->pushId == pushId) {
-    log("[IncomingFlow] parked call " + pushId + " went unanswered on its panel — dropped");
-    kept.deferredIncoming.reset();
-  }
-  const auto& session = call.currentSession;
-  if (call.callState.kind() != CallState::Kind::ringing || !session ||
-      session->direction != CallDirection::incoming) {
-    return;
-  }
-  if (!pushId.empty() && !session->sessionId.empty() && session->sessionId != pushId) {
-    log("[IncomingFlow] unanswered panel of pushId=" + pushId + " ignored — the ringing call is " +
-        firstCharacters(session->sessionId, 8));
-    return;
-  }
-  // Nobody answered: a missed call, ended as the ring timer would have ended
-  // it. Declining instead would tell the caller "busy" and my other devices
-  // that it was declined here.
-  log("[IncomingFlow] incoming panel unanswered — ending the ring as missed");
-  timeline_.noteEndReason("no answer — the incoming panel went unanswered");
-  timers_.stopRingTimer();
-  endUnansweredRing();
-}
-
 void NativeCallManager::endUnansweredRing() {
   auto& call = state_.call;
   callLogBridge_.finalize(makeCallLogContext(), "ringTimeout");
@@ -186,7 +157,7 @@ void NativeCallManager::endUnansweredRing() {
     postForThisCall(0, [](NativeCallManager& self) { self.closeCallWindows(); });
   }
   postForThisCall(0, [](NativeCallManager& self) { self.stopMedia(); });
-  postForThisCall(kCleanupAfterWindowCloseSeconds, [](NativeCallManager& self) { self.cleanup(); });
+  postForThisCall(kCleanupAfterEndSeconds, [](NativeCallManager& self) { self.cleanup(); });
 }
 
 void NativeCallManager::handleBusyOrDecline() {

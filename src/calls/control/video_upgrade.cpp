@@ -3,11 +3,11 @@
 // the new offer to the peer's device as a "videoUpgradeOffer"; the peer's
 // "videoUpgradeAnswer", applied only while our offer waits and only from the
 // device we are in the call with, turns the session into a video call and
-// the audio window gives way to the video window. An offer the peer never
-// answers is undone after 15 s (rolled back, the camera sender removed, the
-// camera stopped), so the connection is stable again and later ICE restarts
-// can still offer. Upgrades are only requested here: a peer's own upgrade
-// offer is ignored by the signalling client.
+// the audio window gives way to the video window. An offer the peer does not
+// answer within 15 s is only logged: the call goes on as audio with the
+// camera running, and a late answer still completes the upgrade. Upgrades
+// are only requested here: a peer's own upgrade offer is ignored by the
+// signalling client.
 #include "calls/control/native_call_manager.h"
 #include "calls/signaling/call_event_parsers.h"
 #include "core/native_logger.h"
@@ -68,12 +68,6 @@ void NativeCallManager::videoUpgradeTrackAdded(VideoTrackHandle track, VideoSour
       self->log("[NativeCallMgr] Video upgrade — camera failed to start: " + *error + "; no offer");
       return;
     }
-    if (!self->state_.kept.videoUpgradeAnswerTimer) {
-      // Undone meanwhile (timed out): an offer now would leave the
-      // connection waiting for an answer nobody sends.
-      self->log("[NativeCallMgr] Video upgrade — camera started after the upgrade was undone; no offer");
-      return;
-    }
     self->c_.windows.showUpgradeCameraPreview(self->c_.capture.cameraSession());
     self->state_.kept.isSendingVideoUpgradeOffer = true;
     if (self->peerConn_) self->peerConn_->createOffer();
@@ -88,10 +82,6 @@ bool NativeCallManager::takeVideoUpgradeOffer(const std::optional<std::string>& 
   auto& call = state_.call;
   if (!description) {
     log("[NativeCallMgr] Video upgrade — the offer could not be written; not sent");
-    return true;
-  }
-  if (!kept.videoUpgradeAnswerTimer) {
-    log("[NativeCallMgr] Video upgrade — offer produced after the upgrade was undone; dropped");
     return true;
   }
   const auto from = myFromAddress();
@@ -134,23 +124,21 @@ void NativeCallManager::signalingDidReceiveVideoUpgradeAnswer(const SDPPayload& 
 }
 
 void NativeCallManager::videoUpgradeAnswerTimedOut() {
-  auto& kept = state_.kept;
-  auto& call = state_.call;
+  // Only noted: the offer stays, so an answer that comes late still
+  // completes the upgrade, and an ICE restart meanwhile offers over it (or
+  // rolls it back when the peer's restart offer crosses it).
+  state_.kept.videoUpgradeAnswerTimer.reset();
   log("[NativeCallMgr] ⚠️ Video upgrade — no answer received within timeout");
-  kept.videoUpgradeAnswerTimer.reset();
+}
+
+void NativeCallManager::videoUpgradeOfferSuperseded() {
+  auto& call = state_.call;
+  if (!call.videoUpgradeOfferPending) return;
+  // A restart offer replaces our upgrade offer, or the peer's rolls it back:
+  // an answer to it found afterwards would fail on the connection, and the
+  // call with it.
   call.videoUpgradeOfferPending = false;
-  // isSendingVideoUpgradeOffer stays as it is: an offer still on its way is
-  // recognised and dropped (takeVideoUpgradeOffer) instead of going out as an
-  // ordinary re-offer.
-  if (!peerConn_) return;
-  peerConn_->cancelVideoUpgrade([weak = weak_from_this(), generation = kept.callGeneration] {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
-    self->c_.capture.stopCapture();
-    self->c_.windows.showUpgradeCameraPreview(nullptr);
-    self->c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::none);
-    self->log("[NativeCallMgr] Video upgrade undone — offer rolled back, camera stopped; the call stays audio");
-  });
+  log("[NativeCallMgr] Video upgrade offer superseded by an ICE restart — its answer will be ignored");
 }
 
 void NativeCallManager::switchCallUIToVideo(bool cameraOff) {

@@ -1,6 +1,6 @@
 // Video upgrade on virtual time: an audio call to Bob's device B is turned
-// into a video call by our offer and his answer; an offer he never answers
-// is undone after 15 s, leaving the connection able to restart ICE.
+// into a video call by our offer and his answer, even one that comes after
+// the 15 s wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,30 +77,37 @@ TEST_F(VideoUpgradeTest, AnAnswerIsAppliedOnlyWhileOurOfferWaitsAndOnlyFromThePe
   EXPECT_EQ(manager->state().call.currentSession->type, CallType::video);
 }
 
-TEST_F(VideoUpgradeTest, AnUnansweredOfferIsUndoneAfter15SecondsAndIceCanStillRestart) {
+// Past the 15 s wait only a log line: the call stays an audio call with the
+// camera running and the offer waiting, and Bob's late answer still turns
+// it into a video call.
+TEST_F(VideoUpgradeTest, AnUnansweredOfferIsOnlyLoggedAndALateAnswerStillCompletesTheUpgrade) {
   connectCall(CallType::audio);
-  ASSERT_TRUE(requestUpgrade());
+  const auto frame = requestUpgrade();
+  ASSERT_TRUE(frame);
   EXPECT_EQ(peer->signalingState(), FakePeerConnection::SignalingState::haveLocalOffer);
+  const auto mark = ports.size();
   queue.advance(14.9);
   EXPECT_FALSE(logged("no answer received within timeout"));
   queue.advance(0.2);
   EXPECT_TRUE(logged("[NativeCallMgr] ⚠️ Video upgrade — no answer received within timeout"));
-  EXPECT_EQ(peer->signalingState(), FakePeerConnection::SignalingState::stable);
-  EXPECT_FALSE(peer->senderTrack) << "the upgrade's video sender is gone";
-  EXPECT_TRUE(has("stop capture"));
-  EXPECT_EQ(ports.back(), "upgrade state none");
+  queue.runUntilIdle();
+  for (const auto& line : Strings(ports.begin() + static_cast<std::ptrdiff_t>(mark), ports.end())) {
+    EXPECT_TRUE(line.rfind("timer ", 0) == 0) << "only the call time moves on, not: " << line;
+  }
+  EXPECT_EQ(peer->signalingState(), FakePeerConnection::SignalingState::haveLocalOffer);
+  EXPECT_TRUE(peer->senderTrack);
+  EXPECT_EQ(manager->callState(), CallState(CallState::Kind::connected));
+  ASSERT_TRUE(manager->state().call.currentSession);
   EXPECT_EQ(manager->state().call.currentSession->type, CallType::audio);
 
-  // A late answer is not applied to a connection that rolled its offer back.
-  manager->signalingDidReceiveVideoUpgradeAnswer({"answer", "v=0", std::nullopt}, "B");
+  queue.advance(1.0);
+  manager->signalingDidReceiveVideoUpgradeAnswer(bobAnswers(*frame), "B");
   queue.runUntilIdle();
+  ASSERT_TRUE(manager->state().call.currentSession);
+  EXPECT_EQ(manager->state().call.currentSession->type, CallType::video);
+  EXPECT_EQ(ports.back(), "switch to video cameraOff=false preview");
+  EXPECT_EQ(peer->signalingState(), FakePeerConnection::SignalingState::stable);
   EXPECT_FALSE(logged("peer connection failed"));
-
-  std::optional<std::optional<std::string>> restart;
-  peer->createIceRestartOffer([&](const std::optional<std::string>& offer) { restart = offer; });
-  queue.runUntilIdle();
-  ASSERT_TRUE(restart);
-  EXPECT_TRUE(*restart) << "the connection is stable and can offer again";
 }
 
 TEST_F(VideoUpgradeTest, ACameraThatDoesNotStartMakesNoOfferAndOrdinaryOffersTakeTheOrdinaryPath) {

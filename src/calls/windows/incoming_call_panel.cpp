@@ -79,7 +79,7 @@ void IncomingCallPanel::show(const IncomingCallRequest& request, IncomingCallCal
 
 void IncomingCallPanel::showForRingingCall(const IncomingCallRequest& request) {
   CallControl& calls = c_.calls;
-  show(request, {[&calls] { calls.acceptCall(); }, [&calls] { calls.rejectCall(); }, {}, {}});
+  show(request, {[&calls] { calls.acceptCall(); }, [&calls] { calls.rejectCall(); }, {}});
 }
 
 void IncomingCallPanel::dismiss() {
@@ -190,13 +190,12 @@ void IncomingCallPanel::decline() {
   dismiss();
 }
 
-// An unanswered ring is a missed call: it must not reach the caller as a
-// decline from this user.
+// Declined for the user: the caller hears busy after more than 25 s of
+// ringing, which a caller's device takes for no answer, and the ring ends on
+// the user's other devices too.
 void IncomingCallPanel::noAnswer() {
-  log("[IncomingCall] no answer — closing the panel");
-  auto onNoAnswer = std::move(callbacks_.onNoAnswer);
-  cleanupSync();
-  if (onNoAnswer) onNoAnswer();
+  log("[IncomingCall] no answer — declining");
+  decline();
 }
 
 void IncomingCallPanel::windowWillClose() {

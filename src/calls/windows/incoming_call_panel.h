@@ -1,9 +1,9 @@
 // IncomingCallPanel: the small floating window in the top-right corner of
 // the work area that rings an incoming call: the caller's name, OrvikID and
 // picture, the camera preview of a video call, and Decline and Accept. The
-// panel decides only when its window shows and goes; what Accept, Decline
-// and an unanswered ring do is decided by the callbacks of each show
-// (showForRingingCall routes them to the call manager).
+// panel decides only when its window shows and goes; what Accept and
+// Decline do is decided by the callbacks of each show (showForRingingCall
+// routes them to the call manager). A ring nobody answers is declined.
 //
 //   auto panel = IncomingCallPanel::create({calls, strings, IncomingCallPanelGtk::factory(placement, strings)});
 //   panel->showForRingingCall({"anna_lee", "15551234567", "", true, false});
@@ -136,11 +136,9 @@ struct IncomingCallRequest {
 
 struct IncomingCallCallbacks {
   std::function<void()> onAccept;
-  // Decline and the window's close button.
+  // Decline, the window's close button, and nobody answering within
+  // kNoAnswerTimeout.
   std::function<void()> onDecline;
-  // Nobody answered within kNoAnswerTimeout: the ring ends as missed, not
-  // as declined by this user.
-  std::function<void()> onNoAnswer;
   // The panel of this show went, whichever way: an answer, the no-answer
   // time-out, the close button, dismiss() or a newer show. Runs once, after
   // the window closed.
@@ -177,8 +175,7 @@ class IncomingCallPanel final : public IncomingCallPanelDelegate,
 
   // Replaces any panel (without its callbacks) on the next main-queue turn.
   void show(const IncomingCallRequest& request, IncomingCallCallbacks callbacks);
-  // Accept and Decline go to the call manager; an unanswered ring is left to
-  // the manager's own ring timer, which ends it as missed.
+  // Accept and Decline (an unanswered ring too) go to the call manager.
   void showForRingingCall(const IncomingCallRequest& request);
   // Closes the panel on the next main-queue turn; no callback runs.
   void dismiss();

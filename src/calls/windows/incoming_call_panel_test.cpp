@@ -77,8 +77,7 @@ class IncomingCallPanelTest : public ::testing::Test {
   }
 
   IncomingCallCallbacks recording() {
-    return {[this] { log.push_back("accepted"); }, [this] { log.push_back("declined"); },
-            [this] { log.push_back("missed"); }, {}};
+    return {[this] { log.push_back("accepted"); }, [this] { log.push_back("declined"); }, {}};
   }
   void showAndSettle(const IncomingCallRequest& request) {
     panel->show(request, recording());
@@ -165,18 +164,19 @@ TEST_F(IncomingCallPanelTest, TheIdentityRuleDecidesWhatIsShownAndWhenItIsReveal
   EXPECT_EQ(logged.front(), "[IncomingCall] show() ENTER for 'Ann' (815) isAudio=true identityGuessed=false");
 }
 
-TEST_F(IncomingCallPanelTest, AnAudioCallIsRevealedAtOnceAndAnUnansweredRingEndsAsMissed) {
+TEST_F(IncomingCallPanelTest, AnAudioCallIsRevealedAtOnceAndAnUnansweredRingIsDeclined) {
   calls.screenshotAccessAllowed = true;
   showAndSettle({"Ann", "815", "", true, false, true, false});
   EXPECT_EQ(log, (Lines{"window built 380x360 margin 16 audio", "window reveal capturable=true"}));
   queue.advance(IncomingCallPanel::kNoAnswerTimeout - 0.1);
   EXPECT_TRUE(panel->hasWindow());
   queue.advance(0.2);
-  // A missed call: the caller is not told this user declined.
+  // As Decline: the decline callback, then the window goes.
   EXPECT_FALSE(panel->hasWindow());
-  EXPECT_EQ(count("missed"), 1);
-  EXPECT_FALSE(saw("declined"));
-  EXPECT_TRUE(calls.calls.empty());
+  EXPECT_EQ(count("declined"), 1);
+  const auto closed = std::find(log.begin(), log.end(), "window close");
+  EXPECT_TRUE(closed != log.end() && std::find(log.begin(), closed, "declined") != closed)
+      << "the callback runs before the window closes";
 }
 
 TEST_F(IncomingCallPanelTest, AHiddenPanelWaitsForTheIdentityAtMostThreeSecondsAndTheRingTimerStartsAtTheReveal) {
@@ -264,7 +264,7 @@ TEST_F(IncomingCallPanelTest, EachAnswerPathRunsItsCallbackOnce) {
   log.clear();
   showAndSettle({"Ann", "815", "", true, false, true, false});
   auto firstAccept = actions.accept;
-  panel->show({"Bob", "4711", "", true, false, true, false}, {[this] { log.push_back("accepted Bob"); }, {}, {}, {}});
+  panel->show({"Bob", "4711", "", true, false, true, false}, {[this] { log.push_back("accepted Bob"); }, {}, {}});
   queue.runUntilIdle();
   firstAccept();
   EXPECT_FALSE(saw("accepted"));
@@ -323,7 +323,7 @@ TEST_F(IncomingCallPanelTest, RingingCallsAnswerThroughTheCallManager) {
   queue.runUntilIdle();
   panel->showForRingingCall({"Ann", "815", "", true, false, true, false});
   queue.advance(IncomingCallPanel::kNoAnswerTimeout + 1.0);
-  EXPECT_EQ(calls.calls, (Lines{"acceptCall", "rejectCall"}));
+  EXPECT_EQ(calls.calls, (Lines{"acceptCall", "rejectCall", "rejectCall"}));
   EXPECT_FALSE(panel->hasWindow());
 }
 

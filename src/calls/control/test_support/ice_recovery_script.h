@@ -72,6 +72,24 @@ struct IceScript : CalleeScript {
     return static_cast<std::size_t>(std::count(peer->commands.begin(), peer->commands.end(), name));
   }
   NativeCallState::PerCall& call() { return manager->stateForTesting().call; }
+  // We ask to turn the connected call into a video call; B never answers,
+  // and the 15 s wait passes with the offer still waiting on the connection.
+  void leaveAVideoUpgradeOfferUnanswered() {
+    manager->requestVideoUpgrade();
+    queue.runUntilIdle();
+    ASSERT_EQ(frames("videoUpgradeOffer").size(), 1u);
+    queue.advance(15.1);
+    ASSERT_TRUE(logged("no answer received within timeout"));
+    ASSERT_EQ(peer->signalingState(), FakePeerConnection::SignalingState::haveLocalOffer);
+  }
+  // An answer to an upgrade offer that no longer waits is not put to the
+  // connection, whose failure would end the call.
+  void expectALateUpgradeAnswerIgnored() {
+    manager->signalingDidReceiveVideoUpgradeAnswer({"answer", "v=0", std::nullopt}, "B");
+    queue.runUntilIdle();
+    EXPECT_TRUE(logged("videoUpgradeAnswer ignored"));
+    EXPECT_EQ(manager->callState(), CallState(CallState::Kind::connected));
+  }
   // Both sides' candidates of the current generation (gathered 0.05 s after
   // their description) go across, and the path is given time to connect.
   void tradeCandidates() {

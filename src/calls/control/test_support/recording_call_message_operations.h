@@ -42,7 +42,6 @@ class RecordingCallMessageOperations final : public CallManagerOperations, publi
                              const std::optional<std::string>& pushId) override {
     add("handleSendToMyDevices(" + action.value_or("<none>") + "," + pushId.value_or("<none>") + ")");
   }
-  void endUnansweredIncoming(const std::string& pushId) override { add("endUnansweredIncoming(" + pushId + ")"); }
   void handleMissedCallMessage(const std::string& caller, const std::string& pushId) override {
     add("handleMissedCallMessage(" + caller + "," + pushId + ")");
   }
@@ -61,11 +60,10 @@ class RecordingCallMessageOperations final : public CallManagerOperations, publi
 
   // CallWindowOperations.
   void showIncomingCallPanel(const IncomingCallAnnouncement& call, std::function<void()> accept,
-                             std::function<void()> decline, std::function<void()> noAnswer) override {
+                             std::function<void()> decline) override {
     add("showIncomingCallPanel(" + describe(call) + ")");
     panelAccept = std::move(accept);
     panelDecline = std::move(decline);
-    panelNoAnswer = std::move(noAnswer);
   }
   void dismissIncomingCallPanel() override { add("dismissIncomingCallPanel()"); }
   void showPreCallWindow(const std::string& calleeName, const std::string& userNumber, const std::string& imageUrl,
@@ -110,7 +108,6 @@ class RecordingCallMessageOperations final : public CallManagerOperations, publi
   std::string ringingPushId;
   std::function<void()> panelAccept;
   std::function<void()> panelDecline;
-  std::function<void()> panelNoAnswer;
 
  private:
   void add(std::string call) { calls.push_back(std::move(call)); }
