@@ -25,6 +25,7 @@
 #include "calls/screens/screen_share_picker_view.h"
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/screens/video_call_controls_gtk.h"
+#include "calls/screens/video_call_view.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_pip_view.h"
 #include "platform/test_support/local_web_server.h"
@@ -373,6 +374,26 @@ TEST_F(CallScreenStyleIntegration, TheSharePickersTextsAndSelectionReadInBothThe
         << theme << "selected " << selected.r << "," << selected.g << "," << selected.b << ", other " << other.r
         << "," << other.g << "," << other.b;
   }
+}
+
+// A connected call's chip, pill and call bar are frosted over the video, and
+// once the controls have faded out nothing is blurred any more.
+TEST_F(CallScreenStyleIntegration, TheConnectedCallsControlsAreFrostedWhileShown) {
+  model.set(&VideoCallFields::calleeName, std::string("Anna Lee"));
+  model.set(&VideoCallFields::timerText, std::string("00:07"));
+  model.set(&VideoCallFields::isConnected, true);
+  auto* view = Gtk::make_managed<VideoCallView>(model, strings, VideoCallActions{}, VideoCallViewOptions{});
+  // Away from the pointer (in the middle of the screen), which would keep
+  // the controls up.
+  owned->set_default_size(420, 300);
+  show(*view);
+  ASSERT_TRUE(testing::drawnPicture(*view).valid());
+  EXPECT_EQ(view->frostedPaneCount(), 3);
+  // They hide by themselves 15 s after the window is shown.
+  EXPECT_TRUE(testing::iterateUntil([&] { return view->controlsBar().get_opacity() == 0; },
+                                    VideoControlsAutoHide::kShownSeconds + 10));
+  ASSERT_TRUE(testing::drawnPicture(*view).valid());
+  EXPECT_EQ(view->frostedPaneCount(), 0);
 }
 
 }  // namespace
