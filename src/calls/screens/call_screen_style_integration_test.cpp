@@ -376,22 +376,15 @@ TEST_F(CallScreenStyleIntegration, TheSharePickersTextsAndSelectionReadInBothThe
   }
 }
 
-// A connected call's chip, pill and call bar are frosted over the video, and
-// once the controls have faded out nothing is blurred any more.
-TEST_F(CallScreenStyleIntegration, TheConnectedCallsControlsAreFrostedWhileShown) {
+// A connected call's chip, pill and call bar keep their tint alone where
+// the window draws with GTK's cairo renderer (as here): the blur behind them
+// is left to a GPU.
+TEST_F(CallScreenStyleIntegration, OnSoftwareRenderingTheCallControlsAreTintedNotBlurred) {
   model.set(&VideoCallFields::calleeName, std::string("Anna Lee"));
   model.set(&VideoCallFields::timerText, std::string("00:07"));
   model.set(&VideoCallFields::isConnected, true);
   auto* view = Gtk::make_managed<VideoCallView>(model, strings, VideoCallActions{}, VideoCallViewOptions{});
-  // Away from the pointer (in the middle of the screen), which would keep
-  // the controls up.
-  owned->set_default_size(420, 300);
   show(*view);
-  ASSERT_TRUE(testing::drawnPicture(*view).valid());
-  EXPECT_EQ(view->frostedPaneCount(), 3);
-  // They hide by themselves 15 s after the window is shown.
-  EXPECT_TRUE(testing::iterateUntil([&] { return view->controlsBar().get_opacity() == 0; },
-                                    VideoControlsAutoHide::kShownSeconds + 10));
   ASSERT_TRUE(testing::drawnPicture(*view).valid());
   EXPECT_EQ(view->frostedPaneCount(), 0);
 }

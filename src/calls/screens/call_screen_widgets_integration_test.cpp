@@ -21,6 +21,7 @@
 #include "calls/screens/gold_subscriber_badge.h"
 #include "calls/screens/still_shadow.h"
 #include "calls/screens/test_support/widget_tree.h"
+#include "platform/still_pictures.h"
 #include "platform/test_support/local_web_server.h"
 
 namespace orvik {
@@ -284,15 +285,19 @@ TEST_F(CallScreenWidgetsIntegration, TheRadialGlowBoxLooksAsItsCssGradientWould)
 // A sharp black-to-white edge runs down the middle of the overlay, and a
 // clear pane sits across it in the middle: under the pane the edge comes out
 // smeared (black turned grey, white dimmed), above and below it stays sharp.
-// A pane faded out frosts nothing.
+// A pane faded out frosts nothing, and neither does the glass of a window
+// drawn by GTK's cairo renderer (as here) unless it is asked to.
 TEST_F(CallScreenWidgetsIntegration, AGlassPaneBlursTheEdgeBehindItAndNothingElse) {
+  using Frosting = FrostedGlassOverlay::Frosting;
   struct Case {
+    Frosting frosting;
     double paneOpacity;
     bool blurred;
   };
-  for (const Case c : {Case{1.0, true}, Case{0.0, false}}) {
-    SCOPED_TRACE(c.paneOpacity);
-    auto* overlay = Gtk::make_managed<FrostedGlassOverlay>();
+  for (const Case c : {Case{Frosting::always, 1.0, true}, Case{Frosting::always, 0.0, false},
+                       Case{Frosting::whereTheGpuDraws, 1.0, false}}) {
+    SCOPED_TRACE(std::to_string(c.paneOpacity) + (c.frosting == Frosting::always ? " always" : " on a GPU"));
+    auto* overlay = Gtk::make_managed<FrostedGlassOverlay>(c.frosting);
     overlay->set_size_request(200, 120);
     auto* edge = Gtk::make_managed<Gtk::Box>();
     setWidgetCss(*edge, "box { background-image: linear-gradient(to right, black 50%, white 50%); }");
@@ -305,6 +310,7 @@ TEST_F(CallScreenWidgetsIntegration, AGlassPaneBlursTheEdgeBehindItAndNothingEls
     overlay->add_overlay(*pane);
     overlay->addGlassPane(*pane);
     show(*overlay);
+    ASSERT_TRUE(platform::drawsWithCairo(GTK_WIDGET(overlay->gobj())));
     const auto picture = testing::drawnPicture(*overlay);
     ASSERT_TRUE(picture.valid());
     const double middle = picture.width() / 2.0, y = picture.height() / 2.0;
@@ -324,8 +330,7 @@ TEST_F(CallScreenWidgetsIntegration, AGlassPaneBlursTheEdgeBehindItAndNothingEls
       EXPECT_EQ(darkSide, 0);
       EXPECT_EQ(lightSide, 0);
     }
-    testing::saveScreenshot(*overlay, "CallScreenWidgetsIntegration",
-                            c.blurred ? "glass-pane-frosted" : "glass-pane-faded");
+    if (c.blurred) testing::saveScreenshot(*overlay, "CallScreenWidgetsIntegration", "glass-pane-frosted");
   }
 }
 

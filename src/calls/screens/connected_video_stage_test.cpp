@@ -245,19 +245,6 @@ TEST_F(ConnectedVideoStageIntegration, AStageOrPanelOffScreenLeavesItsTrackUntil
   iterate();
 }
 
-// The panel's mute and expand buttons sit on frosted glass over the
-// picture; the red end button is opaque and needs none.
-TEST_F(ConnectedVideoStageIntegration, APanelsMuteAndExpandButtonsAreFrosted) {
-  VideoPiPView* panel = Gtk::make_managed<VideoPiPView>(model_, VideoPiPView::Actions{}, CameraSourceResolver{}, "", nullptr);
-  Gtk::Window panelWindow;
-  panelWindow.set_default_size(264, 208);
-  panelWindow.set_child(*panel);
-  panelWindow.present();
-  ASSERT_TRUE(orvik::testing::drawnPicture(*panel).valid());
-  EXPECT_EQ(panel->frostedPaneCount(), 2);
-  panelWindow.unset_child();
-}
-
 TEST_F(ConnectedVideoStageIntegration, DetachingTheRemoteTrackWhileFramesFlowStopsTheFeed) {
   auto source = rtc::make_ref_counted<SyntheticVideoSource>(160, 90);
   struct SourceTrack : webrtc::VideoTrackInterface {

@@ -10,6 +10,7 @@
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/frame_animation.h"
+#include "platform/still_pictures.h"
 
 namespace orvik {
 
@@ -82,8 +83,10 @@ void drawFrost(GtkSnapshot* s, GskRenderNode* backdrop, const Frost& frost) {
 void FrostedGlassOverlay::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   GtkWidget* self = GTK_WIDGET(gobj());
   std::vector<Frost> frosts;
-  for (Gtk::Widget* pane : panes_) {
-    if (auto frost = frostOf(self, pane->gobj())) frosts.push_back(*frost);
+  if (frosting_ == Frosting::always || !platform::drawsWithCairo(self)) {
+    for (Gtk::Widget* pane : panes_) {
+      if (auto frost = frostOf(self, pane->gobj())) frosts.push_back(*frost);
+    }
   }
   frostedPanes_ = 0;
   if (frosts.empty()) {

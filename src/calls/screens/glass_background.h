@@ -9,6 +9,10 @@
 // draws its tint and content over that. The blur is worked out from the
 // render nodes the children made anyway, once per frame of the overlay and
 // only over each pane's box, so a hidden or fully faded pane costs nothing.
+// Where the window draws with GTK's cairo renderer (no GPU) the panes keep
+// their tint alone: there the picture behind each pane is drawn again and
+// blurred on the CPU in every frame of a video, which made a whole frame of
+// the video call window about a fifth dearer.
 //
 //   class CallScreen : public FrostedGlassOverlay { … };
 //   screen.addGlassPane(*controlsBar);   // somewhere under one of its overlays
@@ -31,8 +35,11 @@ class GlassBackground : public Gtk::Box {
 
 class FrostedGlassOverlay : public Gtk::Overlay {
  public:
+  enum class Frosting { whereTheGpuDraws, always };
   // How far the picture behind is smeared, in pixels.
   static constexpr double kBlurRadius = 24;
+
+  explicit FrostedGlassOverlay(Frosting frosting = Frosting::whereTheGpuDraws) : frosting_(frosting) {}
 
   // `pane`: a capsule (corners half its shorter side) anywhere under this
   // overlay; it must outlive the overlay or be removed first.
@@ -45,6 +52,7 @@ class FrostedGlassOverlay : public Gtk::Overlay {
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
  private:
+  Frosting frosting_;
   std::vector<Gtk::Widget*> panes_;
   int frostedPanes_ = 0;
 };
