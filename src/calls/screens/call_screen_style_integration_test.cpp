@@ -25,6 +25,7 @@
 #include "calls/screens/screen_share_picker_view.h"
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/screens/video_call_controls_gtk.h"
+#include "calls/screens/video_call_view.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_pip_view.h"
 #include "platform/test_support/local_web_server.h"
@@ -373,6 +374,19 @@ TEST_F(CallScreenStyleIntegration, TheSharePickersTextsAndSelectionReadInBothThe
         << theme << "selected " << selected.r << "," << selected.g << "," << selected.b << ", other " << other.r
         << "," << other.g << "," << other.b;
   }
+}
+
+// A connected call's chip, pill and call bar keep their tint alone where
+// the window draws with GTK's cairo renderer (as here): the blur behind them
+// is left to a GPU.
+TEST_F(CallScreenStyleIntegration, OnSoftwareRenderingTheCallControlsAreTintedNotBlurred) {
+  model.set(&VideoCallFields::calleeName, std::string("Anna Lee"));
+  model.set(&VideoCallFields::timerText, std::string("00:07"));
+  model.set(&VideoCallFields::isConnected, true);
+  auto* view = Gtk::make_managed<VideoCallView>(model, strings, VideoCallActions{}, VideoCallViewOptions{});
+  show(*view);
+  ASSERT_TRUE(testing::drawnPicture(*view).valid());
+  EXPECT_EQ(view->frostedPaneCount(), 0);
 }
 
 }  // namespace

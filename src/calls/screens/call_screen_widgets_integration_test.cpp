@@ -21,6 +21,7 @@
 #include "calls/screens/gold_subscriber_badge.h"
 #include "calls/screens/still_shadow.h"
 #include "calls/screens/test_support/widget_tree.h"
+#include "platform/still_pictures.h"
 #include "platform/test_support/local_web_server.h"
 
 namespace orvik {
@@ -279,6 +280,58 @@ TEST_F(CallScreenWidgetsIntegration, TheRadialGlowBoxLooksAsItsCssGradientWould)
   ours->setGlowing(false);
   const auto unlit = testing::drawnPicture(*ours);
   EXPECT_LE(testing::colourDistance(unlit.at(150, 2), BarColour{14, 6, 32}), 3);
+}
+
+// A sharp black-to-white edge runs down the middle of the overlay, and a
+// clear pane sits across it in the middle: under the pane the edge comes out
+// smeared (black turned grey, white dimmed), above and below it stays sharp.
+// A pane faded out frosts nothing, and neither does the glass of a window
+// drawn by GTK's cairo renderer (as here) unless it is asked to.
+TEST_F(CallScreenWidgetsIntegration, AGlassPaneBlursTheEdgeBehindItAndNothingElse) {
+  using Frosting = FrostedGlassOverlay::Frosting;
+  struct Case {
+    Frosting frosting;
+    double paneOpacity;
+    bool blurred;
+  };
+  for (const Case c : {Case{Frosting::always, 1.0, true}, Case{Frosting::always, 0.0, false},
+                       Case{Frosting::whereTheGpuDraws, 1.0, false}}) {
+    SCOPED_TRACE(std::to_string(c.paneOpacity) + (c.frosting == Frosting::always ? " always" : " on a GPU"));
+    auto* overlay = Gtk::make_managed<FrostedGlassOverlay>(c.frosting);
+    overlay->set_size_request(200, 120);
+    auto* edge = Gtk::make_managed<Gtk::Box>();
+    setWidgetCss(*edge, "box { background-image: linear-gradient(to right, black 50%, white 50%); }");
+    overlay->set_child(*edge);
+    auto* pane = Gtk::make_managed<Gtk::Box>();
+    pane->set_size_request(120, 40);
+    pane->set_halign(Gtk::Align::CENTER);
+    pane->set_valign(Gtk::Align::CENTER);
+    pane->set_opacity(c.paneOpacity);
+    overlay->add_overlay(*pane);
+    overlay->addGlassPane(*pane);
+    show(*overlay);
+    ASSERT_TRUE(platform::drawsWithCairo(GTK_WIDGET(overlay->gobj())));
+    const auto picture = testing::drawnPicture(*overlay);
+    ASSERT_TRUE(picture.valid());
+    const double middle = picture.width() / 2.0, y = picture.height() / 2.0;
+    const BarColour black{0, 0, 0}, white{255, 255, 255};
+    // Outside the pane the edge is as sharp as it was drawn.
+    EXPECT_EQ(testing::colourDistance(picture.at(middle - 6, 10), black), 0);
+    EXPECT_EQ(testing::colourDistance(picture.at(middle + 6, 10), white), 0);
+    EXPECT_EQ(overlay->frostedPaneCount(), c.blurred ? 1 : 0);
+    const int darkSide = testing::colourDistance(picture.at(middle - 6, y), black);
+    const int lightSide = testing::colourDistance(picture.at(middle + 6, y), white);
+    if (c.blurred) {
+      EXPECT_GT(darkSide, 3 * 40);
+      EXPECT_GT(lightSide, 3 * 40);
+      // Far from the edge the glass shows the colour behind it.
+      EXPECT_LE(testing::colourDistance(picture.at(middle - 58, y), black), 3 * 40);
+    } else {
+      EXPECT_EQ(darkSide, 0);
+      EXPECT_EQ(lightSide, 0);
+    }
+    if (c.blurred) testing::saveScreenshot(*overlay, "CallScreenWidgetsIntegration", "glass-pane-frosted");
+  }
 }
 
 }  // namespace

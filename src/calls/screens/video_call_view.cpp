@@ -145,6 +145,10 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
   limitLayer_ = slidingBannerLayer(*limitBanner_, "video-limit-layer");
   add_overlay(*limitLayer_);
 
+  for (Gtk::Widget* pane : std::initializer_list<Gtk::Widget*>{chip_, controlsBar_, incomingBar_, pill_, mutedBadge_}) {
+    addGlassPane(*pane);
+  }
+
   const AnimationTiming controlsFade = AnimationTiming::easeInOut(0.4);
   for (Gtk::Widget* faded : std::initializer_list<Gtk::Widget*>{chip_, &statusGroup_, controlsBar_}) {
     controlFades_.push_back(std::make_unique<OpacityAnimator>(*faded, controlsFade, false));

@@ -6,7 +6,9 @@
 // the status pill with the remote-muted badge, the call-ended card, the
 // limit banner and the share picker with its permission cards. The controls,
 // chip and pill hide by themselves (VideoControlsAutoHide) and come back on
-// hover or click; while hidden the call bar takes no clicks.
+// hover or click; while hidden the call bar takes no clicks. The chip, the
+// pill, the muted badge and both bars are frosted glass over what lies
+// behind them.
 //
 //   auto* view = Gtk::make_managed<VideoCallView>(model, strings, actions, options);
 //   window.set_child(*view);
@@ -24,6 +26,7 @@
 #include <gtkmm/overlay.h>
 
 #include "calls/screens/camera_preview_view.h"
+#include "calls/screens/glass_background.h"
 #include "calls/screens/video_call_actions.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_controls_autohide.h"
@@ -73,7 +76,7 @@ struct VideoCallViewOptions {
   ScreenShareThumbnailer* thumbnailer = nullptr;
 };
 
-class VideoCallView : public Gtk::Overlay {
+class VideoCallView : public FrostedGlassOverlay {
  public:
   VideoCallView(VideoCallViewModel& model, const CallStrings& strings, VideoCallActions actions,
                 VideoCallViewOptions options);

@@ -148,6 +148,8 @@ VideoPiPView::VideoPiPView(VideoCallViewModel& model, Actions actions, CameraSou
   row->append(*end_);
   bar->append(*row);
   add_overlay(*bar);
+  addGlassPane(*mute_);
+  addGlassPane(*expand_);
 
   subscription_ = model_.addObserver([this] { render(); });
   // A panel off screen takes no frames: its feeds leave their tracks while

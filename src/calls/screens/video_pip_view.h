@@ -1,7 +1,8 @@
 // The picture-in-picture panel's content: the main picture (the other
 // party, my camera, or my shared screen), the inset at the bottom right, the
 // callee's name and timer on a dark gradient at the top, and three round
-// buttons (mute, expand, end) at the bottom. What shows where is decided by
+// buttons (mute, expand, end) at the bottom, mute and expand on frosted
+// glass. What shows where is decided by
 // videoPiPContent (video_pip_layout.h); the feeds are the view's own.
 //
 // THREAD-SAFETY: main thread only.
@@ -16,6 +17,7 @@
 #include <gtkmm/overlay.h>
 
 #include "calls/screens/camera_preview_view.h"
+#include "calls/screens/glass_background.h"
 #include "calls/screens/remote_video_view.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_pip_layout.h"
@@ -39,7 +41,7 @@ class PiPControlBtn : public Gtk::Button {
   CallIcon* icon_;
 };
 
-class VideoPiPView : public Gtk::Overlay {
+class VideoPiPView : public FrostedGlassOverlay {
  public:
   struct Actions {
     std::function<void()> onExpand;
