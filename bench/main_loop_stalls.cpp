@@ -218,7 +218,7 @@ int main() {
   request.callerName = "Bob";
   request.userNumber = "4712";
   request.isAudio = true;
-  incomingPanel->show(request, {[] {}, [] {}, {}, {}});
+  incomingPanel->show(request, {[] {}, [] {}, {}});
   runFor(3.0);
   report("ringing_tone_playing", audio->hasLoopSound() && !pulse.sinksWithStreams().empty() ? 1 : 0);
   reportPhase("ringing", probe);
