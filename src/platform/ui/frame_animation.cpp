@@ -1,4 +1,4 @@
-#include "calls/screens/frame_animation.h"
+#include "platform/ui/frame_animation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -237,6 +237,21 @@ void OpacityAnimator::animateTo(double opacity) {
 }
 
 void OpacityAnimator::setShown(bool shown, double opacity) { animateTo(shown ? opacity : 0); }
+
+OpacityAnimator& fadeWidgetTo(Gtk::Widget& widget, double opacity, AnimationTiming timing, bool hideAtZero) {
+  static const GQuark key = g_quark_from_static_string("orvik-opacity-animator");
+  GObject* object = G_OBJECT(widget.gobj());
+  auto* animator = static_cast<OpacityAnimator*>(g_object_get_qdata(object, key));
+  if (!animator) {
+    // Freed when the widget is finalised, after its animation has let go of
+    // it (at dispose).
+    animator = new OpacityAnimator(widget, timing, hideAtZero);
+    g_object_set_qdata_full(object, key, animator, [](void* data) { delete static_cast<OpacityAnimator*>(data); });
+  }
+  animator->animation().setTiming(timing);
+  animator->animateTo(opacity);
+  return *animator;
+}
 
 // ---------------------------------------------------------------- AnimatedDrawing
 

@@ -1,4 +1,5 @@
-// The call screens' animations on GTK's frame clock.
+// The program's animations on GTK's frame clock: the call screens', the
+// viewers' fades and the load overlays' motion all play through it.
 //
 // FrameAnimation plays an AnimationTiming (animation_curves.h) on a widget: on
 // each frame it draws it hands `apply` the curve's value (0 → 1), and the
@@ -33,7 +34,7 @@
 
 #include <gtkmm/box.h>
 
-#include "calls/screens/animation_curves.h"
+#include "platform/ui/animation_curves.h"
 
 typedef struct _GdkSurface GdkSurface;
 typedef struct _GParamSpec GParamSpec;
@@ -129,6 +130,11 @@ class OpacityAnimator {
   double to_ = 1;
   FrameAnimation animation_;
 };
+
+// Fades `widget` to `opacity` over `timing` through the widget's one
+// OpacityAnimator, made by its first fade (with `hideAtZero`) and going with
+// the widget: a newer fade takes over from where an older one got to.
+OpacityAnimator& fadeWidgetTo(Gtk::Widget& widget, double opacity, AnimationTiming timing, bool hideAtZero);
 
 // A widget that draws itself from one animation's value: a glow, a dot, a
 // ring, a spinner. It asks for a square of `side` points, starts when first
