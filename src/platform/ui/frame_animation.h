@@ -34,6 +34,7 @@
 
 #include <gtkmm/box.h>
 
+#include "platform/lifetime_token.h"
 #include "platform/ui/animation_curves.h"
 
 typedef struct _GdkSurface GdkSurface;
@@ -107,8 +108,8 @@ class FrameAnimation {
   std::shared_ptr<platform::WorkItem> wake_;
   GdkSurface* surface_ = nullptr;
   std::uint64_t frames_ = 0;
-  // Dropped with the animation: a callback that destroyed it sees it gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Last: a callback that destroyed the animation sees it gone.
+  platform::LifetimeToken lifetime_;
 };
 
 // Fades a widget to an opacity over `timing`; with `hideAtZero` it is shown
