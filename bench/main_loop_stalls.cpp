@@ -184,8 +184,8 @@ int main() {
   audioWindow = NativeAudioCallWindow::create(
       {calls, ann->authorization, strings, nullptr, *floating, ann->alerts,
        [&, build = AudioCallWindowGtk::factory({*placement, strings, audioView})](
-           const AudioCallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
-           AudioCallWindowDelegate& delegate) {
+           const CallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
+           CallWindowDelegate& delegate) {
          auto window = build(setup, model, std::move(actions), delegate);
          audioGtk = static_cast<AudioCallWindowGtk*>(window.get());
          return window;

@@ -396,8 +396,8 @@ AppServices::AppServices(Options options)
   audioCallWindow_ = NativeAudioCallWindow::create(
       {*calls_, *captureAuthorization_, callStrings_, theme_.get(), *floatingPanel_, *callAlerts_,
        [audioCallGtk, build = AudioCallWindowGtk::factory({*windowPlacement_, callStrings_, audioView})](
-           const AudioCallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
-           AudioCallWindowDelegate& delegate) {
+           const CallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
+           CallWindowDelegate& delegate) {
          auto window = build(setup, model, std::move(actions), delegate);
          *audioCallGtk = static_cast<AudioCallWindowGtk*>(window.get());
          return window;
@@ -425,14 +425,14 @@ AppServices::AppServices(Options options)
        },
        [this] { return callVideoPiP_.get(); },
        [videoCallGtk, build = VideoCallWindowGtk::factory({*windowPlacement_, callStrings_, videoView})](
-           const VideoCallWindowSetup& setup, VideoCallViewModel& model, VideoCallActions actions,
-           VideoCallWindowDelegate& delegate) {
+           const CallWindowSetup& setup, VideoCallViewModel& model, VideoCallActions actions,
+           CallWindowDelegate& delegate) {
          auto window = build(setup, model, std::move(actions), delegate);
          *videoCallGtk = static_cast<VideoCallWindowGtk*>(window.get());
          return window;
        }});
   callVideoPiP_ = NativeVideoPiP::create(
-      {*calls_, videoCallWindow_->model(), [this] { videoCallWindow_->bringToFront(); }, [] { return StageRect{}; },
+      {*calls_, videoCallWindow_->model(), [this] { videoCallWindow_->raiseAboveAppWindows(); }, [] { return StageRect{}; },
        [this] { return calls_->isScreenshotAccessAllowed(); },
        VideoPiPPanelGtk::factory(
            {*windowPlacement_, videoView.cameraSource, audioView.defaultAvatarURL, callImages_.get()})});

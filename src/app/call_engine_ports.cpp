@@ -236,7 +236,7 @@ bool ShellCallWindows::hasCallWindow() {
 
 void ShellCallWindows::raiseCallWindows() {
   if (auto* audio = audioWindow_()) audio->raiseAboveAppWindows();
-  if (auto* video = videoWindow()) video->bringToFront();
+  if (auto* video = videoWindow()) video->raiseAboveAppWindows();
 }
 
 MainWindowPlacement ShellCallWindows::mainWindowPlacement() {

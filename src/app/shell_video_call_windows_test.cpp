@@ -13,7 +13,7 @@
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/media/call_peer_connection_internal.h"
 #include "calls/media/camera_source.h"
-#include "calls/windows/audio_call_window_surface.h"
+#include "calls/windows/native_audio_call_window.h"
 #include "calls/windows/floating_call_panel_control.h"
 #include "calls/windows/native_audio_call_window.h"
 #include "calls/windows/native_video_call_window.h"
@@ -36,23 +36,23 @@ class NoAlerts final : public CallAlerts {
   void showCallAlert(const std::string&, const std::string&) override {}
 };
 
-class Surface final : public VideoCallWindowSurface {
+class Surface final : public CallWindowSurface {
  public:
-  explicit Surface(VideoCallWindowDelegate& delegate) : delegate_(delegate) {}
+  explicit Surface(CallWindowDelegate& delegate) : delegate_(delegate) {}
   void setDarkMode(bool) override {}
   void orderFront() override {}
-  void bringToFront() override {}
+  void raiseAboveAppWindows() override {}
   void setElevated(bool) override {}
   void close() override { delegate_.windowWillClose(); }
   std::uint64_t windowNumber() const override { return 4242; }
 
  private:
-  VideoCallWindowDelegate& delegate_;
+  CallWindowDelegate& delegate_;
 };
 
-class AudioSurface final : public AudioCallWindowSurface {
+class AudioSurface final : public CallWindowSurface {
  public:
-  explicit AudioSurface(AudioCallWindowDelegate& delegate) : delegate_(delegate) {}
+  explicit AudioSurface(CallWindowDelegate& delegate) : delegate_(delegate) {}
   void setDarkMode(bool) override {}
   void orderFront() override {}
   void raiseAboveAppWindows() override {}
@@ -60,7 +60,7 @@ class AudioSurface final : public AudioCallWindowSurface {
   void close() override { delegate_.windowWillClose(); }
 
  private:
-  AudioCallWindowDelegate& delegate_;
+  CallWindowDelegate& delegate_;
 };
 
 class ShellVideoCallWindowsTest : public ::testing::Test {
@@ -68,15 +68,15 @@ class ShellVideoCallWindowsTest : public ::testing::Test {
   ShellVideoCallWindowsTest() {
     audio = NativeAudioCallWindow::create(
         {calls, microphone, strings, nullptr, floating, alerts,
-         [](const AudioCallWindowSetup&, AudioCallViewModel&, AudioCallActions,
-            AudioCallWindowDelegate& delegate) -> std::unique_ptr<AudioCallWindowSurface> {
+         [](const CallWindowSetup&, AudioCallViewModel&, AudioCallActions,
+            CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
            return std::make_unique<AudioSurface>(delegate);
          },
          [](const std::string&) {}});
     window = NativeVideoCallWindow::create(
         {calls, microphone, strings, nullptr, floating, alerts, [] { return LocalCallIdentity{"me", {}, ""}; }, {},
-         [this](const VideoCallWindowSetup& setup, VideoCallViewModel&, VideoCallActions,
-                VideoCallWindowDelegate& delegate) -> std::unique_ptr<VideoCallWindowSurface> {
+         [this](const CallWindowSetup& setup, VideoCallViewModel&, VideoCallActions,
+                CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
            titles.push_back(setup.title);
            return std::make_unique<Surface>(delegate);
          },

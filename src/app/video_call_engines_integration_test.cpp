@@ -320,15 +320,15 @@ class VideoCallEnginesIntegration : public ::testing::Test {
         {*calls_, authorization_, strings_, nullptr, *floating_, alerts_,
          [] { return LocalCallIdentity{"Ann", "4711", ""}; }, [this] { return pip_.get(); },
          [this, build = VideoCallWindowGtk::factory({*placement_, strings_, view})](
-             const VideoCallWindowSetup& setup, VideoCallViewModel& model, VideoCallActions actions,
-             VideoCallWindowDelegate& delegate) {
+             const CallWindowSetup& setup, VideoCallViewModel& model, VideoCallActions actions,
+             CallWindowDelegate& delegate) {
            auto window = build(setup, model, std::move(actions), delegate);
            videoGtk_ = static_cast<VideoCallWindowGtk*>(window.get());
            return window;
          },
          [](const std::string&) {}});
     pip_ = NativeVideoPiP::create(
-        {*calls_, video_->model(), [this] { video_->bringToFront(); }, [] { return StageRect{}; },
+        {*calls_, video_->model(), [this] { video_->raiseAboveAppWindows(); }, [] { return StageRect{}; },
          [this] { return calls_->isScreenshotAccessAllowed(); },
          [this, build = VideoPiPPanelGtk::factory({*placement_, view.cameraSource, ""})](
              const VideoPiPSetup& setup, VideoCallViewModel& model, VideoPiPActions actions) {
@@ -701,7 +701,7 @@ TEST_F(VideoCallEnginesIntegration, TheSharePickerListsTheWindowsSharesTheChosen
   screenshot(shown, "sharing");
 
   // Stop; the next time the picker opens the sheet is chosen already.
-  video_->bringToFront();
+  video_->raiseAboveAppWindows();
   testing::iterateUntil([&] { return openbox_->isAbove(shown.gobj(), sheet); }, 5.0);
   pressShareButton();
   if (HasFatalFailure()) return;

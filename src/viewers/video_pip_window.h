@@ -65,7 +65,4 @@ class NativeVideoPiPWindow final : public ViewerWindow, public std::enable_share
   bool expandRequested_ = false;
 };
 
-// Starts moving `window` with the pointer from a press at (x, y) of `gesture`.
-void beginWindowMove(Gtk::Window& window, Gtk::GestureClick& gesture, double x, double y);
-
 }  // namespace orvik

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/dispatch/task_queue.h"
+#include "platform/ui/frame_animation.h"
 #include "platform/window_placement.h"
 #include "viewers/auto_hiding_chrome.h"
 #include "viewers/viewer_toolbar.h"
@@ -87,14 +88,7 @@ void presentViewerWindow(Gtk::Window& window, const ViewerPlacement& placement) 
   placeViewer(window, placement);
   window.set_opacity(0.0);
   window.present();
-  const gint64 start = g_get_monotonic_time();
-  auto* widget = &window;
-  widget->add_tick_callback([widget, start](const Glib::RefPtr<Gdk::FrameClock>& clock) {
-    const double elapsed = double(clock->get_frame_time() - start) / 1e6;
-    const double opacity = std::min(1.0, std::max(0.0, elapsed / kViewerFadeSeconds));
-    widget->set_opacity(opacity);
-    return opacity < 1.0;
-  });
+  fadeWidgetTo(window, 1.0, AnimationTiming::timed(kViewerFadeSeconds, AnimationCurve::linear), false);
 }
 
 namespace {
@@ -130,24 +124,7 @@ std::string radiusClass(int radius) {
 }  // namespace
 
 void fadeWidget(Gtk::Widget& widget, bool shown, double seconds) {
-  // The newest fade of a widget wins: older tick callbacks see a changed
-  // generation and stop.
-  static const GQuark key = g_quark_from_static_string("orvik-fade-generation");
-  const auto generation = GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(widget.gobj()), key)) + 1;
-  g_object_set_qdata(G_OBJECT(widget.gobj()), key, GUINT_TO_POINTER(generation));
-  const double from = widget.get_visible() ? widget.get_opacity() : 0.0;
-  const double to = shown ? 1.0 : 0.0;
-  if (shown) widget.set_visible(true);
-  const gint64 start = g_get_monotonic_time();
-  auto* target = &widget;
-  widget.add_tick_callback([target, generation, from, to, seconds, start](const Glib::RefPtr<Gdk::FrameClock>&) {
-    if (GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(target->gobj()), key)) != generation) return false;
-    const double progress = std::min(1.0, double(g_get_monotonic_time() - start) / 1e6 / std::max(seconds, 1e-3));
-    target->set_opacity(from + (to - from) * progress);
-    if (progress < 1.0) return true;
-    if (to == 0.0) target->set_visible(false);
-    return false;
-  });
+  fadeWidgetTo(widget, shown ? 1.0 : 0.0, AnimationTiming::timed(seconds, AnimationCurve::linear), true);
 }
 
 std::shared_ptr<AutoHidingChrome> attachAutoHidingChrome(Gtk::Widget& area, std::vector<Gtk::Widget*> chromeViews) {

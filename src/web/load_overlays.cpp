@@ -30,6 +30,11 @@ constexpr const char* kReloadIcon = "view-refresh-symbolic";
 // written against.
 double animationSeconds() { return static_cast<double>(g_get_real_time()) / 1e6 - 978307200.0; }
 
+// The covers' motion is a function of the clock, not of the animation's
+// value: the animation only draws a frame whenever the cover can be seen.
+const AnimationTiming kEndlessMotion =
+    AnimationTiming::timed(1.0, AnimationCurve::linear).repeating(AnimationRepeat::forever);
+
 void installStyle() {
   static bool installed = false;
   if (installed) return;
@@ -161,21 +166,20 @@ LoadingOverlayView::LoadingOverlayView(bool isDarkMode) : isDarkMode_(isDarkMode
 
   seconds_ = animationSeconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
-  // Every frame is computed from the time; nothing runs once the cover is gone.
-  tick_ = add_tick_callback(sigc::mem_fun(*this, &LoadingOverlayView::onTick));
+  // Every frame is computed from the time; nothing runs once the cover is
+  // gone or cannot be seen.
+  motion_ = std::make_unique<FrameAnimation>(*this, kEndlessMotion, [this](double) { onFrame(); });
+  motion_->start();
 }
 
-LoadingOverlayView::~LoadingOverlayView() {
-  if (tick_) remove_tick_callback(tick_);
-}
+LoadingOverlayView::~LoadingOverlayView() { motion_.reset(); }
 
-bool LoadingOverlayView::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
+void LoadingOverlayView::onFrame() {
   seconds_ = animationSeconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
   if (logo_.get_parent()) logo_.set_size_request(static_cast<int>(250 * overlay_motion::logoScale(seconds_)), -1);
   background_.queue_draw();
   spinner_.queue_draw();
-  return true;
 }
 
 void LoadingOverlayView::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
@@ -290,23 +294,19 @@ OfflineOverlayView::OfflineOverlayView(std::function<void()> onRetry, bool isCon
   setConnected(isConnected);
 
   seconds_ = animationSeconds();
-  tick_ = add_tick_callback(sigc::mem_fun(*this, &OfflineOverlayView::onTick));
+  pulseMotion_ = std::make_unique<FrameAnimation>(*this, kEndlessMotion, [this](double) {
+    seconds_ = animationSeconds();
+    pulse_.queue_draw();
+  });
+  pulseMotion_->start();
 }
 
-OfflineOverlayView::~OfflineOverlayView() {
-  if (tick_) remove_tick_callback(tick_);
-}
+OfflineOverlayView::~OfflineOverlayView() { pulseMotion_.reset(); }
 
 void OfflineOverlayView::setConnected(bool isConnected) {
   const auto texts = offlineTexts(isConnected);
   subtitle_.set_text(texts.subtitle);
   buttonLabel_.set_text(texts.button);
-}
-
-bool OfflineOverlayView::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
-  seconds_ = animationSeconds();
-  pulse_.queue_draw();
-  return true;
 }
 
 // ---------------------------------------------------------------- toast

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/observer_list.h"
+#include "platform/ui/frame_animation.h"
 
 namespace orvik {
 
@@ -65,7 +66,7 @@ class LoadingOverlayView : public Gtk::Overlay {
  private:
   void drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
   void drawSpinner(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
-  bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+  void onFrame();
 
   bool isDarkMode_;
   Gtk::DrawingArea background_;
@@ -75,7 +76,7 @@ class LoadingOverlayView : public Gtk::Overlay {
   Gtk::DrawingArea spinner_;
   Gtk::Label status_;
   double seconds_ = 0;
-  guint tick_ = 0;
+  std::unique_ptr<FrameAnimation> motion_;
 };
 
 class OfflineOverlayView : public Gtk::Overlay {
@@ -89,8 +90,6 @@ class OfflineOverlayView : public Gtk::Overlay {
   Gtk::Button& button() { return button_; }
 
  private:
-  bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
-
   std::function<void()> onRetry_;
   Gtk::DrawingArea background_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL, 0};
@@ -104,7 +103,7 @@ class OfflineOverlayView : public Gtk::Overlay {
   Gtk::Image buttonIcon_;
   Gtk::Label buttonLabel_;
   double seconds_ = 0;
-  guint tick_ = 0;
+  std::unique_ptr<FrameAnimation> pulseMotion_;
 };
 
 class OfflineToastView : public Gtk::Box {

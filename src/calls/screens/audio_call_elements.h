@@ -18,9 +18,9 @@
 #include <gtkmm/label.h>
 
 #include "calls/screens/audio_call_presenter.h"
-#include "calls/screens/frame_animation.h"
 #include "calls/screens/still_shadow.h"
 #include "platform/still_pictures.h"
+#include "platform/ui/frame_animation.h"
 
 typedef struct _GdkTexture GdkTexture;
 

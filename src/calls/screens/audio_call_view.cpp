@@ -8,11 +8,11 @@
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_limit_warning_banner.h"
 #include "calls/screens/call_screen_css.h"
-#include "calls/screens/frame_animation.h"
 #include "calls/screens/gold_subscriber_badge.h"
 #include "calls/screens/output_device_picker.h"
 #include "calls/screens/output_device_picker_dialog.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/ui/frame_animation.h"
 
 namespace orvik {
 namespace {

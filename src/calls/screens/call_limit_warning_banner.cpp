@@ -4,7 +4,7 @@
 
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
-#include "calls/screens/frame_animation.h"
+#include "platform/ui/frame_animation.h"
 
 namespace orvik {
 

@@ -14,7 +14,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
-#include "calls/screens/frame_animation.h"
+#include "platform/ui/frame_animation.h"
 
 namespace orvik {
 

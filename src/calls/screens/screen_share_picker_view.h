@@ -21,9 +21,9 @@
 #include <gtkmm/togglebutton.h>
 
 #include "calls/screens/call_colors.h"
-#include "calls/screens/frame_animation.h"
 #include "calls/screens/screen_share_picker_model.h"
 #include "calls/screens/screen_share_thumbnails.h"
+#include "platform/ui/frame_animation.h"
 
 namespace orvik {
 

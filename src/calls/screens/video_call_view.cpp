@@ -12,7 +12,6 @@
 #include "calls/screens/call_limit_warning_banner.h"
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/connected_video_stage.h"
-#include "calls/screens/frame_animation.h"
 #include "calls/screens/output_device_picker.h"
 #include "calls/screens/output_device_picker_dialog.h"
 #include "calls/screens/screen_recording_views.h"
@@ -20,6 +19,7 @@
 #include "calls/screens/video_call_controls_gtk.h"
 #include "calls/screens/video_overlays.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/ui/frame_animation.h"
 
 namespace orvik {
 

@@ -22,9 +22,9 @@
 #include <gdkmm/texture.h>
 
 #include "calls/screens/call_image_loader.h"
-#include "calls/screens/frame_animation.h"
 #include "calls/screens/video_stage_layout.h"
 #include "platform/observer_list.h"
+#include "platform/ui/frame_animation.h"
 
 namespace orvik {
 

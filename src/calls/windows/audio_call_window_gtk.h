@@ -1,31 +1,21 @@
-// The program's audio call window: a GTK window of 620 × 570 (never below
-// 560 × 560) holding the AudioCallView, in the call screen's background
-// colour for the theme. It never takes the focus from the main window where
-// the window system allows, comes to the front without activating the
-// program, and floats above other windows while elevated (WindowPlacement).
-// The close button asks the controller first.
+// The program's audio call window: a CallWindowGtk of 620 × 570 (never below
+// 560 × 560) holding the AudioCallView.
 //
 //   AudioCallWindowFactory factory = AudioCallWindowGtk::factory({placement, strings, …});
 //
-// Owner: NativeAudioCallWindow, through AudioCallWindowSurface.
+// Owner: NativeAudioCallWindow, through CallWindowSurface.
 // THREAD-SAFETY: main thread only.
 #pragma once
 
-#include <memory>
-
-#include <gtkmm/window.h>
-
 #include "calls/screens/audio_call_view.h"
-#include "calls/windows/audio_call_window_surface.h"
+#include "calls/windows/call_window_gtk.h"
+#include "calls/windows/native_audio_call_window.h"
 
 namespace orvik {
 
 class CallStrings;
-namespace platform {
-class WindowPlacement;
-}  // namespace platform
 
-class AudioCallWindowGtk final : public AudioCallWindowSurface {
+class AudioCallWindowGtk final : public CallWindowGtk {
  public:
   struct Context {
     platform::WindowPlacement& placement;
@@ -33,27 +23,15 @@ class AudioCallWindowGtk final : public AudioCallWindowSurface {
     AudioCallViewOptions view;
   };
 
-  AudioCallWindowGtk(const Context& context, const AudioCallWindowSetup& setup, AudioCallViewModel& model,
-                     AudioCallActions actions, AudioCallWindowDelegate& delegate);
-  ~AudioCallWindowGtk() override;
+  AudioCallWindowGtk(const Context& context, const CallWindowSetup& setup, AudioCallViewModel& model,
+                     AudioCallActions actions, CallWindowDelegate& delegate);
 
   static AudioCallWindowFactory factory(Context context);
 
-  void setDarkMode(bool dark) override;
-  void orderFront() override;
-  void raiseAboveAppWindows() override;
-  void setElevated(bool elevated) override;
-  void close() override;
-
-  Gtk::Window& window() { return window_; }
   AudioCallView& view() { return *view_; }
 
  private:
-  platform::WindowPlacement& placement_;
-  AudioCallWindowDelegate& delegate_;
-  Gtk::Window window_;
   AudioCallView* view_;
-  bool closing_ = false;
 };
 
 }  // namespace orvik

@@ -67,9 +67,9 @@ class AudioCallWindowIntegration : public ::testing::Test {
     view.outputRouting = routing.get();
     view.logoFile = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources" / "images" / "orvik_desktop_logo.svg";
     controller = NativeAudioCallWindow::create({calls, authorization, strings, nullptr, panel, alerts,
-                                                [this](const AudioCallWindowSetup& setup, AudioCallViewModel& model,
-                                                       AudioCallActions actions, AudioCallWindowDelegate& delegate)
-                                                    -> std::unique_ptr<AudioCallWindowSurface> {
+                                                [this](const CallWindowSetup& setup, AudioCallViewModel& model,
+                                                       AudioCallActions actions, CallWindowDelegate& delegate)
+                                                    -> std::unique_ptr<CallWindowSurface> {
                                                   auto built = std::make_unique<AudioCallWindowGtk>(
                                                       AudioCallWindowGtk::Context{*placement, strings, viewOptions},
                                                       setup, model, std::move(actions), delegate);
@@ -78,6 +78,8 @@ class AudioCallWindowIntegration : public ::testing::Test {
                                                 },
                                                 [](const std::string&) {}});
     viewOptions = view;
+    // The manager places the call it is asked for.
+    calls.onMakeCall = [this] { calls.state = CallState(CallState::Kind::calling); };
   }
 
   void TearDown() override {

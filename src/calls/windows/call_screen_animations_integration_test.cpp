@@ -17,19 +17,21 @@
 #include "calls/screens/audio_call_elements.h"
 #include "calls/screens/audio_call_view.h"
 #include "calls/screens/call_ended_overlay.h"
-#include "calls/screens/frame_animation.h"
 #include "calls/screens/screen_recording_views.h"
 #include "calls/screens/screen_share_picker_view.h"
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/screens/video_call_controls_gtk.h"
 #include "calls/screens/video_call_view.h"
 #include "calls/screens/video_overlays.h"
+#include "calls/windows/floating_call_panel_gtk.h"
 #include "calls/windows/incoming_call_panel_gtk.h"
 #include "calls/windows/pre_call_window_gtk.h"
+#include "calls/windows/test_support/openbox_display.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/ui/cross_fade_label.h"
+#include "platform/ui/frame_animation.h"
 #include "platform/user_defaults.h"
-#include "calls/windows/test_support/openbox_display.h"
 
 #include <gtk/gtk.h>
 
@@ -491,6 +493,44 @@ TEST_F(CallScreenAnimationsIntegration, ThePreCallRingsAndTheIncomingPulseMoveAt
   const auto ringFrames = framesOver(1.0, rings->animation());
   EXPECT_GE(ringFrames, 14u);
   EXPECT_LE(ringFrames, 22u);
+}
+
+// ---------------------------------------------------------------- the floating panel
+
+TEST_F(CallScreenAnimationsIntegration, TheFloatingPanelsDurationTextCrossFadesOverAFifthOfASecond) {
+  FloatingCallPanelModel model(strings_);
+  model.update([](FloatingCallPanelState& s) {
+    s.isConnected = true;
+    s.timerText = "00:41";
+  });
+  auto* view = Gtk::make_managed<FloatingCallPanelView>(model, strings_, FloatingPanelActions{}, "", nullptr);
+  show(*view, 320, 68);
+  CrossFadeLabel& timer = view->timer();
+  EXPECT_EQ(timer.current().get_text(), "00:41");
+  EXPECT_FALSE(timer.leaving().get_visible());
+  EXPECT_FALSE(timer.animation().isTicking());
+
+  model.update([](FloatingCallPanelState& s) { s.timerText = "00:42"; });
+  EXPECT_EQ(timer.current().get_text(), "00:42");
+  EXPECT_EQ(timer.leaving().get_text(), "00:41");
+  EXPECT_TRUE(timer.leaving().get_visible());
+  // Half way: ease-in-out is at one half, each text at about half strength.
+  ASSERT_TRUE(drawAfter(0.1, timer.animation()));
+  EXPECT_NEAR(timer.current().get_opacity(), 0.5, 0.02);
+  EXPECT_NEAR(timer.leaving().get_opacity(), 0.5, 0.02);
+  // A twentieth in, ease-in-out has barely left the old text.
+  model.update([](FloatingCallPanelState& s) { s.timerText = "00:43"; });
+  ASSERT_TRUE(drawAfter(0.05, timer.animation()));
+  EXPECT_TRUE(between(timer.current().get_opacity(), 0, 0.2)) << timer.current().get_opacity();
+  EXPECT_TRUE(between(timer.leaving().get_opacity(), 0.8, 1)) << timer.leaving().get_opacity();
+
+  // After 0.2 s only the new text is drawn, and nothing ticks until the next.
+  queue_.advance(0.16);
+  ASSERT_TRUE(iterateUntil([&] { return !timer.animation().isRunning(); }, 5.0));
+  EXPECT_EQ(timer.current().get_text(), "00:43");
+  EXPECT_DOUBLE_EQ(timer.current().get_opacity(), 1.0);
+  EXPECT_FALSE(timer.leaving().get_visible());
+  EXPECT_FALSE(timer.animation().isTicking());
 }
 
 // ---------------------------------------------------------------- nothing drawn unseen

@@ -6,6 +6,7 @@
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
+#include "platform/ui/cross_fade_label.h"
 #include "platform/window_placement.h"
 
 namespace orvik {
@@ -13,6 +14,8 @@ namespace orvik {
 namespace {
 constexpr int kAvatarSize = 36;
 constexpr int kButtonSide = 32;
+// A new duration text fades in over the old one, easing in and out.
+constexpr double kTimerFadeSeconds = 0.2;
 }  // namespace
 
 FloatingPanelBtn::FloatingPanelBtn(std::function<void()> action) {
@@ -68,7 +71,7 @@ FloatingCallPanelView::FloatingCallPanelView(FloatingCallPanelModel& model, cons
   identity->append(*avatar_);
   auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
   lines->set_valign(Gtk::Align::CENTER);
-  for (Gtk::Label* label : {&name_, &typeText_, &timer_}) {
+  for (Gtk::Label* label : {&name_, &typeText_}) {
     label->set_single_line_mode(true);
     label->set_ellipsize(Pango::EllipsizeMode::END);
     label->set_xalign(0);
@@ -81,8 +84,9 @@ FloatingCallPanelView::FloatingCallPanelView(FloatingCallPanelModel& model, cons
   typeRow_.append(*typeIcon_);
   typeRow_.append(typeText_);
   lines->append(typeRow_);
-  timer_.set_name("floating-timer");
-  lines->append(timer_);
+  timer_ = Gtk::make_managed<CrossFadeLabel>(AnimationTiming::easeInOut(kTimerFadeSeconds));
+  timer_->set_name("floating-timer");
+  lines->append(*timer_);
   identity->append(*lines);
 
   returnArea_ = Gtk::make_managed<Gtk::Button>();
@@ -150,9 +154,11 @@ void FloatingCallPanelView::render() {
   typeIcon_->setColour(content.typeColour);
   typeText_.set_text(content.typeText);
   setWidgetCss(typeText_, "label { font-size: 9px; font-weight: 500; color: " + cssColor(content.typeColour) + "; }");
-  timer_.set_text(content.timerText);
-  setWidgetCss(timer_, "label { font-size: 10px; font-feature-settings: \"tnum\"; color: " +
-                           cssColor(content.timerColour) + "; transition: color 200ms ease-in-out; }");
+  timer_->setText(content.timerText);
+  for (Gtk::Label* label : timer_->labels()) {
+    setWidgetCss(*label, "label { font-size: 10px; font-feature-settings: \"tnum\"; color: " +
+                             cssColor(content.timerColour) + "; transition: color 200ms ease-in-out; }");
+  }
   setWidgetCss(separator_, "box { background-color: " + cssColor(content.separator) + "; }");
 
   camera_->set_visible(false);

@@ -27,6 +27,7 @@ namespace orvik {
 
 class CallAvatarView;
 class CallImageLoader;
+class CrossFadeLabel;
 class CallIcon;
 class CallStrings;
 namespace platform {
@@ -60,6 +61,8 @@ class FloatingCallPanelView : public Gtk::Box {
   FloatingPanelBtn& muteButton() { return *mute_; }
   FloatingPanelBtn& cameraButton() { return *camera_; }
   FloatingPanelBtn& hangUpButton() { return *hangUp_; }
+  // The duration text: its changes cross-fade.
+  CrossFadeLabel& timer() { return *timer_; }
 
  private:
   void render();
@@ -73,7 +76,7 @@ class FloatingCallPanelView : public Gtk::Box {
   Gtk::Box typeRow_{Gtk::Orientation::HORIZONTAL, 3};
   CallIcon* typeIcon_;
   Gtk::Label typeText_;
-  Gtk::Label timer_;
+  CrossFadeLabel* timer_;
   Gtk::Box separator_;
   FloatingPanelBtn* mute_;
   FloatingPanelBtn* camera_;

@@ -153,8 +153,8 @@ class FloatingCallPanelIntegration : public ::testing::Test {
 
     audio_ = NativeAudioCallWindow::create(
         {calls_, authorization_, strings_, nullptr, *forward_, alerts_,
-         [this](const AudioCallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
-                AudioCallWindowDelegate& delegate) -> std::unique_ptr<AudioCallWindowSurface> {
+         [this](const CallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
+                CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
            auto built = std::make_unique<AudioCallWindowGtk>(AudioCallWindowGtk::Context{*placement_, strings_, {}},
                                                              setup, model, std::move(actions), delegate);
            callWindow_ = built.get();
@@ -311,7 +311,7 @@ TEST_F(FloatingCallPanelIntegration, TheMainWindowOverTheCallWindowShowsThePanel
   const auto [x2, y2] = bareMainPoint();
   clickAt(x2, y2);
   ASSERT_TRUE(testing::iterateUntil([&] { return panelShown(); }, 10.0));
-  audio_->bringToFront();
+  audio_->orderFront();
   ASSERT_TRUE(testing::iterateUntil([&] { return !panelShown(); }, 5.0));
   EXPECT_TRUE(isAbove(callXid(), mainXid()));
   screenshot("4-call-window-in-front-again-panel-gone");

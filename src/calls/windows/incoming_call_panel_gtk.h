@@ -19,8 +19,8 @@
 
 #include "calls/screens/call_colors.h"
 #include "calls/screens/camera_preview_view.h"
-#include "calls/screens/frame_animation.h"
 #include "calls/windows/incoming_call_panel.h"
+#include "platform/ui/frame_animation.h"
 
 namespace orvik {
 

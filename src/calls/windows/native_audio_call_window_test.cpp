@@ -55,9 +55,9 @@ class RecordingAlerts final : public CallAlerts {
 };
 
 // A window as the user and the window system would treat it.
-class FakeSurface final : public AudioCallWindowSurface {
+class FakeSurface final : public CallWindowSurface {
  public:
-  FakeSurface(Lines& log, AudioCallWindowDelegate& delegate) : log_(log), delegate_(delegate) {}
+  FakeSurface(Lines& log, CallWindowDelegate& delegate) : log_(log), delegate_(delegate) {}
   ~FakeSurface() override { log_.push_back("window destroyed"); }
   void setDarkMode(bool dark) override { log_.push_back(std::string("window dark ") + (dark ? "true" : "false")); }
   void orderFront() override { log_.push_back("window front"); }
@@ -76,7 +76,7 @@ class FakeSurface final : public AudioCallWindowSurface {
 
  private:
   Lines& log_;
-  AudioCallWindowDelegate& delegate_;
+  CallWindowDelegate& delegate_;
 };
 
 class NativeAudioCallWindowTest : public ::testing::Test {
@@ -84,8 +84,8 @@ class NativeAudioCallWindowTest : public ::testing::Test {
   NativeAudioCallWindowTest() {
     window = NativeAudioCallWindow::create(
         {calls, authorization, strings, &theme, panel, alerts,
-         [this](const AudioCallWindowSetup& setup, AudioCallViewModel&, AudioCallActions a,
-                AudioCallWindowDelegate& delegate) -> std::unique_ptr<AudioCallWindowSurface> {
+         [this](const CallWindowSetup& setup, AudioCallViewModel&, AudioCallActions a,
+                CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
            log.push_back("window built \"" + setup.title + "\" dark=" + (setup.isDarkMode ? "true" : "false") +
                          " capturable=" + (setup.capturable ? "true" : "false"));
            actions = std::move(a);
@@ -94,6 +94,8 @@ class NativeAudioCallWindowTest : public ::testing::Test {
            return built;
          },
          [this](const std::string& line) { logged.push_back(line); }});
+    // The manager places the call it is asked for.
+    calls.onMakeCall = [this] { calls.state = CallState(CallState::Kind::calling); };
   }
 
   AudioCallWindowRequest outgoing() { return {"Bob", "4711", "", false, true, false, true}; }
@@ -186,6 +188,7 @@ TEST_F(NativeAudioCallWindowTest, TheMicrophoneGatesOnlyOutgoingCalls) {
   };
   for (const auto& c : cases) {
     calls.calls.clear();
+    calls.state = CallState();
     alerts.titles.clear();
     logged.clear();
     authorization.microphone = c.microphone;
@@ -219,6 +222,7 @@ TEST_F(NativeAudioCallWindowTest, ThePlacedCallCarriesTheCallee) {
   EXPECT_TRUE(calls.lastCallee.isSubscribed);
   window->close();
   queue.runUntilIdle();
+  calls.state = CallState();
   request.imageUrl.clear();
   window->open(request);
   EXPECT_FALSE(calls.lastCallee.avatarURL);
@@ -245,6 +249,33 @@ TEST_F(NativeAudioCallWindowTest, AMicrophoneAnswerAfterAWindowCameUpPlacesNoSec
   queue.runUntilIdle();
   EXPECT_TRUE(calls.calls.empty());
   EXPECT_TRUE(window->hasWindow());
+}
+
+TEST_F(NativeAudioCallWindowTest, ARefusedCallClosesTheWindowOpenedForIt) {
+  struct Row {
+    const char* name;
+    CallState before;
+    std::function<void()> manager;
+    bool stays;
+  };
+  const std::vector<Row> rows = {
+      {"placed", CallState(), [this] { calls.state = CallState(CallState::Kind::calling); }, true},
+      {"refused: nothing changes", CallState(), [] {}, false},
+      {"ignored: another call runs", CallState(CallState::Kind::connected), [] {}, false},
+  };
+  for (const Row& row : rows) {
+    calls.state = row.before;
+    calls.onMakeCall = row.manager;
+    logged.clear();
+    window->open(outgoing());
+    EXPECT_EQ(window->hasWindow(), row.stays) << row.name;
+    const bool refusalLine =
+        std::find(logged.begin(), logged.end(),
+                  "[AudioCallWindow] makeCall refused — closing the window opened for it") != logged.end();
+    EXPECT_EQ(refusalLine, !row.stays) << row.name;
+    window->close();
+    queue.runUntilIdle();
+  }
 }
 
 TEST_F(NativeAudioCallWindowTest, ButtonsCallTheManager) {
@@ -310,8 +341,8 @@ TEST_F(NativeAudioCallWindowTest, EndClosesTheWindowItselfOnlyWhenNoCallWasInPro
 }
 
 TEST_F(NativeAudioCallWindowTest, TheCloseButtonEndsACallAndTheManagerClosesTheWindow) {
-  calls.state = CallState::Kind::connected;
   window->open(outgoing());
+  calls.state = CallState::Kind::connected;
   calls.calls.clear();
   calls.onEndCall = [this] {
     calls.state = CallState::Kind::ended;
@@ -341,8 +372,8 @@ TEST_F(NativeAudioCallWindowTest, WithoutACallTheCloseButtonClosesTheWindowDirec
 }
 
 TEST_F(NativeAudioCallWindowTest, CloseAndCloseForUpgradeRunOnTheMainQueueWithoutEndingTheCall) {
-  calls.state = CallState::Kind::connected;
   window->open(outgoing());
+  calls.state = CallState::Kind::connected;
   calls.calls.clear();
   logged.clear();
   window->close();
@@ -352,6 +383,7 @@ TEST_F(NativeAudioCallWindowTest, CloseAndCloseForUpgradeRunOnTheMainQueueWithou
   EXPECT_FALSE(window->hasWindow());
   EXPECT_TRUE(calls.calls.empty());
 
+  calls.state = CallState();
   window->open(outgoing());
   logged.clear();
   log.clear();
@@ -367,14 +399,14 @@ TEST_F(NativeAudioCallWindowTest, CloseAndCloseForUpgradeRunOnTheMainQueueWithou
 }
 
 TEST_F(NativeAudioCallWindowTest, PlacementOperationsActOnAWindowOnly) {
-  window->bringToFront();
+  window->orderFront();
   window->raiseAboveAppWindows();
   window->setElevated(true);
   queue.runUntilIdle();
   EXPECT_TRUE(log.empty());
   window->open(incoming());
   log.clear();
-  window->bringToFront();
+  window->orderFront();
   window->raiseAboveAppWindows();
   window->setElevated(true);
   window->setElevated(false);

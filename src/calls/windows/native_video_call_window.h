@@ -1,31 +1,18 @@
 // NativeVideoCallWindow: the controller of the native video call window, in
-// which a video call is placed, rung, answered and carried on. It owns the
-// window and the screen's model (VideoCallViewModel, kept for its whole life
-// and rewritten for each call), follows the theme, gates an outgoing call on
-// microphone access before it asks the call manager to place it, and binds
-// the screen's controls to the manager's operations. It never changes call
-// state itself: the manager closes the window (close) when a call ends.
-//
-// Sound behaviour beyond the plain flow:
-// - The close button ends a call that rings, is placed, connects or is
-//   connected (the manager closes the window later); with no such call there
-//   is nothing to end and nobody else would close the window, so it closes.
-// - A call the manager refuses to place (already in a call, blocked, no
-//   credentials, …) closes the window that was opened for it.
-// - An open while the window of an ended call is still up closes that window
-//   and goes on with the new call; a close the manager asked for before that
-//   open does not close the new call's window.
-// - The microphone answer comes back later: a window built meanwhile is only
-//   brought forward, so there is never a second window nor a second call.
+// which a video call is placed, rung, answered and carried on. It keeps the
+// screen's model (VideoCallViewModel, kept for its whole life and rewritten
+// for each call), binds the screen's controls to the manager's operations
+// and shows and closes the picture-in-picture panel with the window; the
+// window itself, the theme, the microphone gate and the closing rules are
+// CallWindowController's. It never changes call state itself: the manager
+// closes the window (close) when a call ends. An open while the window of an
+// ended call is still up closes that window and goes on with the new call.
 //
 //   auto window = NativeVideoCallWindow::create({calls, authorization, strings, &theme, floating, alerts,
 //                                                identity, pip, VideoCallWindowGtk::factory(…)});
 //   window->open(videoCallRequest(VideoCallEntry::outgoing, {"Bob", "4711", ""}, true, true));
 //
-// Owner: the composition root. THREAD-SAFETY: open and the window's events on
-// the main queue; close, bringToFront, orderFront and setElevated from any
-// thread (each posts its work to the main queue and holds the controller
-// weakly).
+// Owner: the composition root. THREAD-SAFETY: as CallWindowController.
 #pragma once
 
 #include <cstdint>
@@ -35,20 +22,12 @@
 #include <string>
 
 #include "calls/screens/video_call_view_model.h"
+#include "calls/windows/call_window_controller.h"
 #include "calls/windows/video_call_window_surface.h"
-#include "platform/observer_list.h"
 
 namespace orvik {
 
-class CallAlerts;
-class CallControl;
-class CallStrings;
-class FloatingCallPanelControl;
 class NativeVideoPiP;
-class ThemeManager;
-namespace platform {
-class CaptureAuthorization;
-}  // namespace platform
 
 // My own name and picture as the call manager knows them.
 struct LocalCallIdentity {
@@ -86,8 +65,7 @@ struct VideoCallParty {
 VideoCallWindowRequest videoCallRequest(VideoCallEntry entry, const VideoCallParty& callee, bool isSubscribed,
                                         bool isDarkMode);
 
-class NativeVideoCallWindow final : public VideoCallWindowDelegate,
-                                    public std::enable_shared_from_this<NativeVideoCallWindow> {
+class NativeVideoCallWindow final : public CallWindowController {
  public:
   static constexpr int kWidth = 860;
   static constexpr int kHeight = 640;
@@ -95,13 +73,6 @@ class NativeVideoCallWindow final : public VideoCallWindowDelegate,
   static constexpr int kMinimumHeight = 620;
   static constexpr const char* kTitle = "Orvik – Video Call";
   static constexpr const char* kIncomingTitle = "Orvik – Incoming Video Call";
-  static constexpr const char* kIncomingCall = "Incoming call";
-  static constexpr const char* kMicrophoneAlertTitle = "Microphone Access Needed";
-  static constexpr const char* kMicrophoneAlertText =
-      "Orvik needs a microphone to make calls. Please check that one is connected and switched on in your "
-      "desktop's Sound settings.";
-
-  using LogFunction = std::function<void(const std::string& line)>;
 
   struct Collaborators {
     CallControl& calls;
@@ -121,52 +92,29 @@ class NativeVideoCallWindow final : public VideoCallWindowDelegate,
 
   static std::shared_ptr<NativeVideoCallWindow> create(Collaborators collaborators);
   ~NativeVideoCallWindow() override;
-  NativeVideoCallWindow(const NativeVideoCallWindow&) = delete;
-  NativeVideoCallWindow& operator=(const NativeVideoCallWindow&) = delete;
 
   void open(const VideoCallWindowRequest& request);
-  void close();
-  void bringToFront();
-  void orderFront();
-  void setElevated(bool elevated);
 
   VideoCallViewModel& model() { return model_; }
-  bool hasWindow() const { return window_ != nullptr; }
-  bool isEnding() const { return isEnding_; }
-  // 0 without a window.
-  std::uint64_t windowNumber() const { return window_ ? window_->windowNumber() : 0; }
 
   // A resize keeps the window at 780 × 620 at least.
   static std::pair<int, int> clampedSize(int width, int height);
 
-  // VideoCallWindowDelegate.
-  bool windowShouldClose() override;
-  void windowWillClose() override;
-  void windowDidBecomeKey() override;
-  void windowDidResignKey() override;
-
  private:
   explicit NativeVideoCallWindow(Collaborators collaborators);
-  void log(const std::string& line) const;
-  void applyTheme(bool dark);
-  void buildWindow();
-  void placeCall(const CallUser& callee);
-  void closeNow();
+  ModelView modelView() const override;
+  void writeDarkMode(bool dark) override;
+  void writeMuted(bool muted) override;
+  std::unique_ptr<CallWindowSurface> makeSurface(const CallWindowSetup& setup) override;
+  void windowBuilt() override;
+  void windowClosing() override;
   NativeVideoPiP* pip() const;
-  void onMain(std::function<void(NativeVideoCallWindow&)> step);
   VideoCallActions makeActions();
 
-  Collaborators c_;
+  std::function<LocalCallIdentity()> localIdentity_;
+  std::function<NativeVideoPiP*()> pip_;
+  VideoCallWindowFactory makeWindow_;
   VideoCallViewModel model_;
-  platform::Subscription themeSubscription_;
-  std::shared_ptr<VideoCallWindowSurface> window_;
-  bool isEnding_ = false;
-  // Grows with each open: a microphone answer for an earlier open does
-  // nothing.
-  std::uint64_t openGeneration_ = 0;
-  // Grows with each window built: a close asked for before a new call's
-  // window was built leaves that window alone.
-  std::uint64_t windowGeneration_ = 0;
 };
 
 }  // namespace orvik

@@ -57,14 +57,14 @@ class RecordingAlerts final : public CallAlerts {
 };
 
 // A window as the user and the window system would treat it.
-class FakeWindow final : public VideoCallWindowSurface {
+class FakeWindow final : public CallWindowSurface {
  public:
-  FakeWindow(Lines& log, VideoCallWindowDelegate& delegate, std::uint64_t number)
+  FakeWindow(Lines& log, CallWindowDelegate& delegate, std::uint64_t number)
       : log_(log), delegate_(delegate), number_(number) {}
   ~FakeWindow() override { log_.push_back("window destroyed"); }
   void setDarkMode(bool dark) override { log_.push_back(std::string("window dark ") + (dark ? "true" : "false")); }
   void orderFront() override { log_.push_back("window front"); }
-  void bringToFront() override { log_.push_back("window bring to front"); }
+  void raiseAboveAppWindows() override { log_.push_back("window bring to front"); }
   void setElevated(bool up) override { log_.push_back(std::string("window elevated ") + (up ? "true" : "false")); }
   void close() override {
     log_.push_back("window close");
@@ -79,7 +79,7 @@ class FakeWindow final : public VideoCallWindowSurface {
 
  private:
   Lines& log_;
-  VideoCallWindowDelegate& delegate_;
+  CallWindowDelegate& delegate_;
   std::uint64_t number_;
 };
 
@@ -108,8 +108,8 @@ class NativeVideoCallWindowTest : public ::testing::Test {
   NativeVideoCallWindowTest() {
     window = NativeVideoCallWindow::create(
         {calls, authorization, strings, &theme, panel, alerts, [this] { return me; }, [this] { return pip.get(); },
-         [this](const VideoCallWindowSetup& setup, VideoCallViewModel&, VideoCallActions a,
-                VideoCallWindowDelegate& delegate) -> std::unique_ptr<VideoCallWindowSurface> {
+         [this](const CallWindowSetup& setup, VideoCallViewModel&, VideoCallActions a,
+                CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
            log.push_back("window built \"" + setup.title + "\" dark=" + (setup.isDarkMode ? "true" : "false") +
                          " capturable=" + (setup.capturable ? "true" : "false"));
            actions = std::move(a);
@@ -432,7 +432,7 @@ TEST_F(NativeVideoCallWindowTest, ThemeOrderingAndSizes) {
   window->open(request(VideoCallEntry::incoming));
   log.clear();
   theme.setDarkMode(false);
-  window->bringToFront();
+  window->raiseAboveAppWindows();
   window->orderFront();
   window->setElevated(true);
   EXPECT_EQ(log, (Lines{"window dark false"})) << "the rest hops to the main queue";

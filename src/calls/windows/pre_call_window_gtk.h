@@ -24,9 +24,9 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
-#include "calls/screens/frame_animation.h"
 #include "calls/windows/native_pre_call_window.h"
 #include "calls/windows/pre_call_view_content.h"
+#include "platform/ui/frame_animation.h"
 
 namespace orvik {
 namespace platform {

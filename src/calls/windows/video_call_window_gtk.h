@@ -1,9 +1,5 @@
-// The program's video call window: a GTK window of 860 × 640 (never below
-// 780 × 620) holding the VideoCallView, in the screen's background colour
-// for the theme. It never takes the focus from the main window where the
-// window system allows, comes to the front without activating the program,
-// and floats above other windows while elevated (WindowPlacement). The close
-// button asks the controller first.
+// The program's video call window: a CallWindowGtk of 860 × 640 (never below
+// 780 × 620) holding the VideoCallView, under a title bar of our own.
 //
 // VideoPiPPanelGtk: the picture-in-picture panel, an undecorated 264 × 208
 // window (at least 200 × 170) at the top right of the work area, above other
@@ -21,6 +17,8 @@
 #include <gtkmm/window.h>
 
 #include "calls/screens/video_call_view.h"
+#include "calls/windows/call_window_gtk.h"
+#include "calls/windows/native_video_call_window.h"
 #include "calls/windows/video_call_window_surface.h"
 
 namespace orvik {
@@ -35,7 +33,7 @@ class WindowPlacement;
 // minimise button.
 std::string decorationLayoutWithoutMinimise(const std::string& layout);
 
-class VideoCallWindowGtk final : public VideoCallWindowSurface {
+class VideoCallWindowGtk final : public CallWindowGtk {
  public:
   struct Context {
     platform::WindowPlacement& placement;
@@ -43,28 +41,15 @@ class VideoCallWindowGtk final : public VideoCallWindowSurface {
     VideoCallViewOptions view;
   };
 
-  VideoCallWindowGtk(const Context& context, const VideoCallWindowSetup& setup, VideoCallViewModel& model,
-                     VideoCallActions actions, VideoCallWindowDelegate& delegate);
-  ~VideoCallWindowGtk() override;
+  VideoCallWindowGtk(const Context& context, const CallWindowSetup& setup, VideoCallViewModel& model,
+                     VideoCallActions actions, CallWindowDelegate& delegate);
 
   static VideoCallWindowFactory factory(Context context);
 
-  void setDarkMode(bool dark) override;
-  void orderFront() override;
-  void bringToFront() override;
-  void setElevated(bool elevated) override;
-  void close() override;
-  std::uint64_t windowNumber() const override;
-
-  Gtk::Window& window() { return window_; }
   VideoCallView& view() { return *view_; }
 
  private:
-  platform::WindowPlacement& placement_;
-  VideoCallWindowDelegate& delegate_;
-  Gtk::Window window_;
   VideoCallView* view_;
-  bool closing_ = false;
 };
 
 class VideoPiPPanelGtk final : public VideoPiPSurface {

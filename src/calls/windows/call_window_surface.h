@@ -1,25 +1,19 @@
-// The audio call window as its controller (NativeAudioCallWindow) drives
-// it, so that the controller runs in tests without a display: a surface is
-// one shown window; the controller is its delegate. AudioCallWindowGtk is
-// the program's.
+// A native call window (audio or video) as its controller drives it, so that
+// the controller runs in tests without a display: a surface is one shown
+// window; the controller is its delegate. CallWindowGtk is the program's.
 //
 // THREAD-SAFETY: main queue only.
 #pragma once
 
-#include <functional>
-#include <memory>
+#include <cstdint>
 #include <string>
-
-#include "calls/screens/audio_call_actions.h"
 
 namespace orvik {
 
-class AudioCallViewModel;
-
 // What the window tells its controller.
-class AudioCallWindowDelegate {
+class CallWindowDelegate {
  public:
-  virtual ~AudioCallWindowDelegate() = default;
+  virtual ~CallWindowDelegate() = default;
   // The user asks to close the window (close button or shortcut); false
   // keeps it open.
   virtual bool windowShouldClose() = 0;
@@ -29,7 +23,7 @@ class AudioCallWindowDelegate {
   virtual void windowDidResignKey() = 0;
 };
 
-struct AudioCallWindowSetup {
+struct CallWindowSetup {
   std::string title;
   bool isDarkMode = true;
   // Whether screen captures may show the window (the call manager's
@@ -37,24 +31,22 @@ struct AudioCallWindowSetup {
   bool capturable = false;
 };
 
-class AudioCallWindowSurface {
+class CallWindowSurface {
  public:
-  virtual ~AudioCallWindowSurface() = default;
+  virtual ~CallWindowSurface() = default;
   // Background and appearance.
   virtual void setDarkMode(bool dark) = 0;
   // Shows the window in front of the others without activating the program.
   virtual void orderFront() = 0;
-  // Onto the current desktop and above the program's other windows.
+  // Onto the current desktop, in front, and above the program's other
+  // windows.
   virtual void raiseAboveAppWindows() = 0;
   // Floats above other windows while true.
   virtual void setElevated(bool elevated) = 0;
   // Closes the window now; the delegate's windowWillClose runs inside.
   virtual void close() = 0;
+  // The window system's number of the window (X11: its id); 0 when unknown.
+  virtual std::uint64_t windowNumber() const { return 0; }
 };
-
-// Builds and shows a window for `model` with the screen's `actions`.
-using AudioCallWindowFactory = std::function<std::unique_ptr<AudioCallWindowSurface>(
-    const AudioCallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
-    AudioCallWindowDelegate& delegate)>;
 
 }  // namespace orvik

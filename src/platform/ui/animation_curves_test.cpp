@@ -1,4 +1,4 @@
-#include "calls/screens/animation_curves.h"
+#include "platform/ui/animation_curves.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "calls/screens/frame_animation.h"
+#include "platform/ui/frame_animation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -67,8 +67,8 @@ void FrameAnimation::start() {
     end();
     return;
   }
-  const std::weak_ptr<int> alive = alive_;
-  if (!frame() || !alive.lock()) return;
+  const auto alive = lifetime_.weak(this);
+  if (!frame() || !alive) return;
   resume();
 }
 
@@ -84,10 +84,10 @@ void FrameAnimation::finish() {
 void FrameAnimation::end() {
   running_ = false;
   pause();
-  const std::weak_ptr<int> alive = alive_;
+  const auto alive = lifetime_.weak(this);
   if (apply_) apply_(1);
   ++frames_;
-  if (alive.lock() && onFinished) onFinished();
+  if (alive && onFinished) onFinished();
 }
 
 bool FrameAnimation::canBeSeen() const {
@@ -177,20 +177,21 @@ void FrameAnimation::dropTick() {
 int FrameAnimation::tickThunk(GtkWidget*, GdkFrameClock*, void* data) {
   auto* self = static_cast<FrameAnimation*>(data);
   const unsigned id = self->tick_;
-  const std::weak_ptr<int> alive = self->alive_;
+  const auto alive = self->lifetime_.weak(self);
   self->inTick_ = true;
   const bool more = self->frame();
-  if (!alive.lock()) return G_SOURCE_REMOVE;
+  if (!alive) return G_SOURCE_REMOVE;
   self->inTick_ = false;
   // Stopped or started again from inside the frame: this callback is done.
   if (self->tick_ != id) return G_SOURCE_REMOVE;
   if (more && self->interval_ <= 0) return G_SOURCE_CONTINUE;
   self->tick_ = 0;
   if (more) {
-    self->wake_ = std::make_shared<platform::WorkItem>([self, alive] {
-      if (!alive.lock()) return;
-      self->wake_ = nullptr;
-      self->resume();
+    self->wake_ = std::make_shared<platform::WorkItem>([alive] {
+      auto* animation = alive.get();
+      if (!animation) return;
+      animation->wake_ = nullptr;
+      animation->resume();
     });
     platform::mainQueue().postAfter(std::max(0.0, self->interval_ - kWakeEarly), self->wake_);
   }
@@ -237,6 +238,21 @@ void OpacityAnimator::animateTo(double opacity) {
 }
 
 void OpacityAnimator::setShown(bool shown, double opacity) { animateTo(shown ? opacity : 0); }
+
+OpacityAnimator& fadeWidgetTo(Gtk::Widget& widget, double opacity, AnimationTiming timing, bool hideAtZero) {
+  static const GQuark key = g_quark_from_static_string("orvik-opacity-animator");
+  GObject* object = G_OBJECT(widget.gobj());
+  auto* animator = static_cast<OpacityAnimator*>(g_object_get_qdata(object, key));
+  if (!animator) {
+    // Freed when the widget is finalised, after its animation has let go of
+    // it (at dispose).
+    animator = new OpacityAnimator(widget, timing, hideAtZero);
+    g_object_set_qdata_full(object, key, animator, [](void* data) { delete static_cast<OpacityAnimator*>(data); });
+  }
+  animator->animation().setTiming(timing);
+  animator->animateTo(opacity);
+  return *animator;
+}
 
 // ---------------------------------------------------------------- AnimatedDrawing
 

@@ -1,4 +1,5 @@
-// The call screens' animations on GTK's frame clock.
+// The program's animations on GTK's frame clock: the call screens', the
+// viewers' fades and the load overlays' motion all play through it.
 //
 // FrameAnimation plays an AnimationTiming (animation_curves.h) on a widget: on
 // each frame it draws it hands `apply` the curve's value (0 → 1), and the
@@ -33,7 +34,8 @@
 
 #include <gtkmm/box.h>
 
-#include "calls/screens/animation_curves.h"
+#include "platform/lifetime_token.h"
+#include "platform/ui/animation_curves.h"
 
 typedef struct _GdkSurface GdkSurface;
 typedef struct _GParamSpec GParamSpec;
@@ -106,8 +108,8 @@ class FrameAnimation {
   std::shared_ptr<platform::WorkItem> wake_;
   GdkSurface* surface_ = nullptr;
   std::uint64_t frames_ = 0;
-  // Dropped with the animation: a callback that destroyed it sees it gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Last: a callback that destroyed the animation sees it gone.
+  platform::LifetimeToken lifetime_;
 };
 
 // Fades a widget to an opacity over `timing`; with `hideAtZero` it is shown
@@ -129,6 +131,11 @@ class OpacityAnimator {
   double to_ = 1;
   FrameAnimation animation_;
 };
+
+// Fades `widget` to `opacity` over `timing` through the widget's one
+// OpacityAnimator, made by its first fade (with `hideAtZero`) and going with
+// the widget: a newer fade takes over from where an older one got to.
+OpacityAnimator& fadeWidgetTo(Gtk::Widget& widget, double opacity, AnimationTiming timing, bool hideAtZero);
 
 // A widget that draws itself from one animation's value: a glow, a dot, a
 // ring, a spinner. It asks for a square of `side` points, starts when first
