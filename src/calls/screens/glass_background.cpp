@@ -9,7 +9,7 @@
 
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_screen_css.h"
-#include "calls/screens/frame_animation.h"
+#include "platform/ui/frame_animation.h"
 #include "platform/still_pictures.h"
 
 namespace orvik {
