@@ -89,8 +89,10 @@ TEST_F(CallNegotiationIntegration, TheCalleeAnswersTheCallConnectsWithAudioBothW
   EXPECT_TRUE(logged("[NativeCallMgr] Callee is ringing — offerReceived from=4712_B"));
   EXPECT_TRUE(logged("[NativeCallMgr] Answer received fromDeviceUdid=B"));
   EXPECT_EQ(manager_->state().call.remoteDeviceUdid, "B");
-  EXPECT_GT(phone->candidatesReceived, 0);
-  EXPECT_GT(phone->candidatesSent, 0);
+  // ICE may connect on a peer-reflexive pair before the candidates the
+  // server relays have reached the other side.
+  EXPECT_TRUE(runMainLoopUntil([&] { return phone->candidatesReceived > 0 && phone->candidatesSent > 0; }, 10.0))
+      << "candidates received " << phone->candidatesReceived << ", sent " << phone->candidatesSent;
   EXPECT_TRUE(manager_->state().call.currentCallId.has_value()) << "the offer's acknowledgement carries the record id";
 
   // Audio flows both ways.
