@@ -183,7 +183,7 @@ void NativeDocumentViewerWindow::open(const std::string& path, const std::string
       showPdf(path, fileName);
       return;
     case viewers::DocumentMode::text:
-      if (!showText(path, fileName)) showPreview(path, fileName);
+      showText(path, fileName);
       return;
     case viewers::DocumentMode::preview:
       showPreview(path, fileName);
@@ -677,19 +677,54 @@ void NativeDocumentViewerWindow::dropPdf() {
   document_.reset();
 }
 
-bool NativeDocumentViewerWindow::showText(const std::string& path, const std::string& fileName) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  std::string text = bytes.str();
-  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
-    gchar* fixed = g_utf8_make_valid(text.data(), gssize(text.size()));
-    text = fixed;
-    g_free(fixed);
-  }
+void NativeDocumentViewerWindow::showText(const std::string& path, const std::string& fileName) {
+  // Read on the worker: the file is the sender's, and however large or
+  // twisted it is, the window stays responsive while it is read.
+  if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName] {
+    auto read = std::make_shared<richtext::ReadResult>(richtext::readRichTextFile(path));
+    platform::mainQueue().post([weak, generation, path, fileName, read] {
+      auto self = weak.lock();
+      if (!self || generation != self->documentGeneration_) return;
+      if (read->status != richtext::ReadStatus::ok) {
+        nativeLog("[DocumentViewer] " + fs::path(path).filename().string() + " " +
+                  std::string(richtext::describe(read->status)) + ": trying a preview");
+        self->showPreview(path, fileName);
+        return;
+      }
+      self->presentText(path, fileName, read->document);
+    });
+  });
+}
+
+namespace {
+
+void ensurePageCss() {
+  static Glib::RefPtr<Gtk::CssProvider> css;
+  if (css) return;
+  css = Gtk::CssProvider::create();
+  css->load_from_data(
+      ".orvik-document-page { background-color: white; border-radius: 4px;"
+      " box-shadow: 0 3px 14px rgba(0,0,0,0.3); }"
+      ".orvik-document-page scrolledwindow { border-radius: 4px; }"
+      ".orvik-document-page textview, .orvik-document-page textview text"
+      " { background-color: white; color: black; }");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
+void NativeDocumentViewerWindow::presentText(const std::string& path, const std::string& fileName,
+                                             const richtext::Document& document) {
   Gtk::Box* content = buildWindow(fileName);
   currentFilePath_ = path;
+  ensurePageCss();
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  page->set_name("orvik-document-page");
+  page->add_css_class("orvik-document-page");
+  page->set_vexpand(true);
+  page->set_overflow(Gtk::Overflow::HIDDEN);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_vexpand(true);
   text_ = Gtk::make_managed<Gtk::TextView>();
@@ -701,11 +736,64 @@ bool NativeDocumentViewerWindow::showText(const std::string& path, const std::st
   text_->set_right_margin(28);
   text_->set_top_margin(28);
   text_->set_bottom_margin(28);
+
+  // The whole text goes in at once, then each run's tags by offset: one
+  // insertion costs far less than one for every run.
+  std::string whole;
+  for (std::size_t i = 0; i < document.paragraphs.size(); ++i) {
+    if (i > 0) whole.push_back('\n');
+    for (const auto& run : document.paragraphs[i].runs) whole += run.text;
+  }
   auto buffer = text_->get_buffer();
-  buffer->set_text(text);
+  buffer->set_text(whole);
   scaleTag_ = buffer->create_tag("orvik-scale");
+  Glib::RefPtr<Gtk::TextTag> bold, italic, underline;
+  const auto tag = [&](Glib::RefPtr<Gtk::TextTag>& made, const char* name, const auto& set) {
+    if (!made) {
+      made = buffer->create_tag(name);
+      set(*made);
+    }
+    return made;
+  };
+  sizeTags_.clear();
+  const auto sizeTag = [&](double points) {
+    for (const auto& [size, made] : sizeTags_) {
+      if (size == points) return made;
+    }
+    auto made = buffer->create_tag("orvik-size-" + std::to_string(std::lround(points * 100)));
+    sizeTags_.emplace_back(points, made);
+    return made;
+  };
+  int offset = 0;
+  for (std::size_t i = 0; i < document.paragraphs.size(); ++i) {
+    if (i > 0) {
+      // A paragraph's end takes the viewer's own size.
+      buffer->apply_tag(scaleTag_, buffer->get_iter_at_offset(offset), buffer->get_iter_at_offset(offset + 1));
+      ++offset;
+    }
+    for (const auto& run : document.paragraphs[i].runs) {
+      const int length = int(g_utf8_strlen(run.text.data(), gssize(run.text.size())));
+      const auto from = buffer->get_iter_at_offset(offset), to = buffer->get_iter_at_offset(offset + length);
+      offset += length;
+      const richtext::RunStyle& style = run.style;
+      if (style.bold) {
+        buffer->apply_tag(tag(bold, "orvik-bold", [](Gtk::TextTag& t) { t.property_weight() = 700; }), from, to);
+      }
+      if (style.italic) {
+        buffer->apply_tag(
+            tag(italic, "orvik-italic", [](Gtk::TextTag& t) { t.property_style() = Pango::Style::ITALIC; }), from, to);
+      }
+      if (style.underline) {
+        buffer->apply_tag(tag(underline, "orvik-underline",
+                              [](Gtk::TextTag& t) { t.property_underline() = Pango::Underline::SINGLE; }),
+                          from, to);
+      }
+      buffer->apply_tag(style.points > 0 ? sizeTag(style.points) : scaleTag_, from, to);
+    }
+  }
   scroller->set_child(*text_);
-  content->append(*scroller);
+  page->append(*scroller);
+  content->append(*page);
   textScale_ = viewers::kTextScaleStart;
   renderText();
   const auto weak = weak_from_this();
@@ -714,14 +802,13 @@ bool NativeDocumentViewerWindow::showText(const std::string& path, const std::st
                         {"larger", "plus", "Larger", [weak] { if (auto s = weak.lock()) s->stepText(+1); }}}});
   toolbar_->setButtonEnabled("reset", false);
   finishWindow(*content);
-  return true;
 }
 
 void NativeDocumentViewerWindow::renderText() {
   if (!text_ || !scaleTag_) return;
-  auto buffer = text_->get_buffer();
+  // From the sizes as read, never from the sizes shown: steps do not compound.
   scaleTag_->property_scale() = textScale_;
-  buffer->apply_tag(scaleTag_, buffer->begin(), buffer->end());
+  for (const auto& [points, tag] : sizeTags_) tag->property_size_points() = points * textScale_;
 }
 
 void NativeDocumentViewerWindow::stepText(int direction) {
@@ -784,6 +871,7 @@ void NativeDocumentViewerWindow::onClosed() {
   dropPdf();
   text_ = nullptr;
   scaleTag_.reset();
+  sizeTags_.clear();
   currentFilePath_.reset();
   c_.blocker.deactivateBlocker(this);
   platform::retireWindow(std::move(window));
