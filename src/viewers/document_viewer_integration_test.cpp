@@ -726,6 +726,31 @@ TEST_F(RichTextIntegration, TheSizeButtonsStepByTenthsWithinTheirBoundsFromTheSi
   }
 }
 
+// A long text goes into the view a batch a turn after the window shows; a
+// size first met in a later batch takes the scale shown by then.
+TEST_F(RichTextIntegration, ALongTextFollowsItsFirstBatchAndLaterSizesTakeTheScaleShown) {
+  constexpr int kParagraphs = 3000;
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < kParagraphs; ++i) {
+    rtf += std::string(i < 2000 ? "{\\fs24 " : "{\\fs40 ") + "Line " + std::to_string(i) + "} {\\b bold}\\par ";
+  }
+  const fs::path file = docs_ / "long.rtf";
+  TempDir::writeFile(file, rtf + "}");
+  viewer_->open(file.string(), "long.rtf");
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return viewer_->window() != nullptr; }, 10.0));
+  auto buffer = text()->get_buffer();
+  EXPECT_LT(buffer->get_line_count(), kParagraphs) << "the whole text went in at once";
+  EXPECT_FALSE(tag("orvik-size-2000"));
+  press("larger");
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return buffer->get_line_count() == kParagraphs; }, 20.0));
+  EXPECT_TRUE(buffer->get_text().find("Line 2999 bold") != Glib::ustring::npos);
+  ASSERT_TRUE(tag("orvik-size-2000"));
+  EXPECT_NEAR(tag("orvik-size-2000")->property_size_points(), 20 * 1.0, kPangoPoint);
+  EXPECT_NEAR(tag("orvik-size-1200")->property_size_points(), 12 * 1.0, kPangoPoint);
+  EXPECT_EQ(tagsAt("Line 2999"), (std::vector<std::string>{"orvik-size-2000"}));
+  EXPECT_EQ(tagsAt("bold"), (std::vector<std::string>{"orvik-bold", "orvik-scale"}));
+}
+
 // A file of a rich-text type that no reader takes is shown as a preview when
 // it is a picture, and otherwise goes to the user's application; it is read
 // on the worker, so opening returns before any of that.

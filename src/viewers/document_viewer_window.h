@@ -65,6 +65,10 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   static constexpr std::size_t kPdfCacheBytes = 96u << 20;
   // A PDF's window waits this long at most for its first page to show with.
   static constexpr double kFirstPageWaitSeconds = 0.1;
+  // Rich text goes into its view this many runs at a time, one batch a turn
+  // of the main loop once the view has laid out the batch before, so that a
+  // long document never holds the loop long.
+  static constexpr std::size_t kTextRunsPerTurn = 1500;
   // A spare window is made again this long after one is used.
   static constexpr double kSpareWindowAfterUseSeconds = 3.0;
 
@@ -117,7 +121,11 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void pdfOpened(std::uint64_t generation, std::shared_ptr<PopplerDocument> document, int count, double width,
                  double height, double firstPageScale);
   void showText(const std::string& path, const std::string& fileName);
-  void presentText(const std::string& path, const std::string& fileName, const richtext::Document& document);
+  void presentText(const std::string& path, const std::string& fileName,
+                   std::shared_ptr<const richtext::Document> document);
+  // Appends the next batch of paragraphs; true once the whole text is in.
+  bool appendText();
+  Glib::RefPtr<Gtk::TextTag> sizeTag(double points);
   void showPreview(const std::string& path, const std::string& fileName);
   void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
   // Opens `path` in the user's application unless its content would run.
@@ -190,6 +198,9 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   Glib::RefPtr<Gtk::TextTag> scaleTag_;
   // Each size as read, so that every scale is worked out from it afresh.
   std::vector<std::pair<double, Glib::RefPtr<Gtk::TextTag>>> sizeTags_;
+  std::shared_ptr<const richtext::Document> textDocument_;  // until all of it is in the view
+  std::size_t textParagraph_ = 0;  // the next one to go in
+  sigc::connection textBatches_;
   double textScale_ = 0.9;
 };
 

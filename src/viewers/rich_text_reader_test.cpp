@@ -1,7 +1,5 @@
 #include "viewers/rich_text_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/test_support/temp_dir.h"
+#include "viewers/test_support/zip_writer.h"
 
 namespace orvik::richtext {
 namespace {
@@ -45,32 +44,8 @@ struct Case {
   std::string expected;
 };
 
-// A zip as a word processor writes one (deflated unless `stored`).
 std::string zip(const std::vector<std::pair<std::string, std::string>>& entries, bool stored = false) {
-  std::string out;
-  archive* writer = archive_write_new();
-  archive_write_set_format_zip(writer);
-  if (stored) archive_write_set_options(writer, "zip:compression=store");
-  archive_write_open(
-      writer, &out, nullptr,
-      [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-        return la_ssize_t(length);
-      },
-      nullptr);
-  for (const auto& [name, content] : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, la_int64_t(content.size()));
-    archive_write_header(writer, entry);
-    archive_write_data(writer, content.data(), content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  return out;
+  return orvik::testing::zipOf(entries, stored);
 }
 
 std::string body(const std::string& paragraphs) {
