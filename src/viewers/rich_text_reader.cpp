@@ -17,6 +17,7 @@ namespace orvik::richtext {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::size_t kDecodeChunk = 64 * 1024;
 // Beyond this a point size is no size a page could show.
 constexpr double kMaxPoints = 1638;
 
@@ -248,6 +249,10 @@ class RtfReader {
     if (state_.skip) return;
     settleSurrogate();
     pending_.push_back(c);
+    // A long stretch without control words is decoded as it goes, so that
+    // the text bound is met before the whole stretch is held twice; cut only
+    // after a plain ASCII byte, never inside a character of two bytes.
+    if (pending_.size() >= kDecodeChunk && static_cast<unsigned char>(c) < 0x80) flush();
   }
 
   // Half of a pair whose other half never came.

@@ -104,6 +104,11 @@ e})",
       {"not RTF", "Hello, {\\b world}", "(is not of its format)"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(readRtf(c.input)), c.expected) << c.name;
+
+  // A long stretch is decoded in parts, never between the two bytes of a
+  // character: here the second byte of "ア" is an ASCII letter.
+  const std::string padding(65535, 'a');
+  EXPECT_EQ(shown(readRtf("{\\rtf1\\ansi\\ansicpg932 " + padding + "\x83\x41\x83\x41}")), "<>" + padding + "アア");
 }
 
 TEST(RichTextReader, DocxRunsTakeTheirOwnStylesSizesAndBreaks) {
