@@ -256,7 +256,7 @@ int main() {
     auto viewer = std::make_shared<NativeDocumentViewerWindow>(
         NativeDocumentViewerWindow::Collaborators{blocker, opener, [] { return true; }, {}});
     // As the program does once its main window is up: a window kept ready.
-    viewer->keepSpareWindow(0, 0);
+    viewer->keepSpareWindow(0);
     for (const std::string name : {"note.rtf", "report.docx", "report.rtf"}) {
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       runFor(1.0);

@@ -68,7 +68,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // Rich text goes into its view this many runs at a time, one batch a turn
   // of the main loop once the view has laid out the batch before, so that a
   // long document never holds the loop long.
-  static constexpr std::size_t kTextRunsPerTurn = 1500;
+  static constexpr std::size_t kTextRunsPerTurn = 600;
   // A spare window is made again this long after one is used.
   static constexpr double kSpareWindowAfterUseSeconds = 3.0;
 
