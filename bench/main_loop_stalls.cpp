@@ -8,12 +8,16 @@
 // probe timer on the main loop records the longest gap in each phase, and the
 // main thread's own CPU time in its longest busy stretch (on a loaded machine
 // a gap may be the scheduler's). The reference beside them: the same probe
-// over the same process with nothing happening.
+// over the same process with nothing happening. Before the call, the
+// document viewer opens a 200-page DOCX and the same text as RTF (each with
+// bold, italic and sized runs in every paragraph), read on its worker and
+// shown as rich text, beside the same viewer opening a one-line RTF.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_main_loop_stalls
 //
 // One figure a line, "main_loop_stalls <name> <value>", for scripts/bench.
 #include <gtk/gtk.h>
+#include <gtkmm.h>
 #include <gtkmm/init.h>
 
 #include <algorithm>
@@ -50,7 +54,12 @@
 #include "platform/test_support/pulse_daemon.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
+#include "platform/recording_system_opener.h"
 #include "platform/window_placement.h"
+#include "viewers/document_viewer_window.h"
+#include "viewers/viewer_click_blocker.h"
+#include "viewers/viewer_click_blocker_gtk.h"
+#include "viewers/test_support/zip_writer.h"
 
 namespace {
 
@@ -119,6 +128,34 @@ struct Engine {
   std::shared_ptr<platform::RecordingPageScriptSink> page = std::make_shared<platform::RecordingPageScriptSink>();
   std::shared_ptr<NativeCallManager> manager;
 };
+
+// 200 pages of 45 paragraphs, each a plain, a bold, an italic and a
+// larger run.
+constexpr int kRichTextParagraphs = 200 * 45;
+
+void writeDocx(const std::filesystem::path& file) {
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  for (int i = 0; i < kRichTextParagraphs; ++i) {
+    body += "<w:p><w:r><w:t xml:space=\"preserve\">Paragraph " + std::to_string(i) +
+            " of the quarterly report, in plain words, </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>then bold,"
+            "</w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t xml:space=\"preserve\"> then italic, </w:t></w:r>"
+            "<w:r><w:rPr><w:sz w:val=\"28\"/></w:rPr><w:t>and larger to end the line.</w:t></w:r></w:p>";
+  }
+  body += "</w:body></w:document>";
+  testing::TempDir::writeFile(file, testing::zipOf({{"word/document.xml", body}}));
+}
+
+void writeRtf(const std::filesystem::path& file) {
+  std::string text = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Times;}}\\fs24\n";
+  for (int i = 0; i < kRichTextParagraphs; ++i) {
+    text += "Paragraph " + std::to_string(i) +
+            " of the quarterly report, in plain words, {\\b then bold,}{\\i  then italic, }{\\fs28 and larger to "
+            "end the line.}\\par\n";
+  }
+  testing::TempDir::writeFile(file, text + "}");
+}
 
 }  // namespace
 
@@ -200,6 +237,46 @@ int main() {
   probe.reset();
   runFor(3.0);
   reportPhase("reference_idle", probe);
+
+  // The document viewer, as the page opens a received word-processing file.
+  {
+    testing::TempDir documents;
+    writeDocx(documents / "report.docx");
+    writeRtf(documents / "report.rtf");
+    // The reference: what a window of one short paragraph costs to open.
+    testing::TempDir::writeFile(documents / "note.rtf", "{\\rtf1\\ansi A note of {\\b one} line.\\par}");
+    Gtk::Window viewerHost;
+    auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+    overlay->set_child(*Gtk::make_managed<Gtk::Label>("the page"));
+    viewerHost.set_child(*overlay);
+    viewerHost.present();
+    auto surface = makeGtkBlockerSurface([overlay] { return overlay; });
+    ViewerClickBlocker blocker(*surface);
+    platform::RecordingSystemOpener opener;
+    auto viewer = std::make_shared<NativeDocumentViewerWindow>(
+        NativeDocumentViewerWindow::Collaborators{blocker, opener, [] { return true; }, {}});
+    // As the program does once its main window is up: a window kept ready.
+    viewer->keepSpareWindow(0);
+    for (const std::string name : {"note.rtf", "report.docx", "report.rtf"}) {
+      testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
+      runFor(1.0);
+      probe.reset();
+      viewer->open((documents / name).string(), name);
+      const bool shown = testing::runMainLoopUntil(
+          [&] { return viewer->window() && viewer->window()->get_mapped() && viewer->window()->get_opacity() >= 1.0; },
+          30.0);
+      runFor(1.0);
+      if (!shown) {
+        std::fprintf(stderr, "%s was not shown\n", name.c_str());
+        return 1;
+      }
+      const std::string phase = name == "note.rtf" ? "reference_one_line_rtf" : name.substr(name.find('.') + 1);
+      reportPhase("rich_text_opening_" + phase, probe);
+    }
+    viewer->close();
+    runFor(0.5);
+    probe.reset();
+  }
 
   // Bob calls; Ann's panel rings with its tone.
   const auto mark = server->reportCount();

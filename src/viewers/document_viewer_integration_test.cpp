@@ -1,6 +1,6 @@
 // The document viewer as the bridge opens it, under Xvfb: a generated PDF
 // shows its pages and zooms, a text file shows its text with its size
-// steps, and programs are refused. Screenshots are kept in the build tree's
+// steps, DOCX and RTF files show as rich text, and programs are refused. Screenshots are kept in the build tree's
 // test-output/DocumentViewerIntegration/ folder for a person to look at.
 #include <cairo-pdf.h>
 #include <gtest/gtest.h>
@@ -536,10 +536,12 @@ TEST_F(DocumentViewerIntegration, TextShowsWithItsSizeStepsAndProgramsAreRefused
   for (const auto& file : {script, program, letter}) {
     messages_->openDocumentModal({{"localFilePath", file.string()}, {"fileName", file.filename().string()}});
   }
+  // Only the document goes to the user's application, once it was found
+  // unreadable.
+  gchar* uri = g_filename_to_uri(letter.c_str(), nullptr, nullptr);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !opener_.openedURLs.empty(); }, 10.0));
   settle(0.3);
   EXPECT_FALSE(viewer_->window());
-  // Only the document goes to the user's application.
-  gchar* uri = g_filename_to_uri(letter.c_str(), nullptr, nullptr);
   EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{uri});
   g_free(uri);
 }
@@ -576,6 +578,208 @@ TEST_F(DocumentViewerIntegration, ProgramsAndScriptsAreRefusedWhateverTheirNames
         [&] { return logged(std::string("[DocumentViewer] refused: ") + name + " is a program or script"); }, 10.0));
     EXPECT_TRUE(opener_.openedURLs.empty());
     EXPECT_FALSE(viewer_->window());
+  }
+}
+
+// The word-processing files as their writers save them, opened as the page
+// opens them: each run keeps its look, every size is the size as read times
+// the scale, and the scale's buttons step by tenths within 0.5 to 3.0.
+class RichTextIntegration : public DocumentViewerIntegration {
+ protected:
+  // Sizes are kept in Pango's units, 1/1024 of a point.
+  static constexpr double kPangoPoint = 1.0 / 1024;
+
+  static fs::path fixture(const std::string& name) { return fs::path(ORVIK_SOURCE_DIR) / "tests/fixtures/documents" / name; }
+
+  Gtk::TextView* text() { return dynamic_cast<Gtk::TextView*>(findNamed(viewer_->window(), "orvik-document-text")); }
+
+  // The tags on the first character of `words`.
+  std::vector<std::string> tagsAt(const std::string& words) {
+    auto buffer = text()->get_buffer();
+    Gtk::TextIter start, end;
+    if (!buffer->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) return {"(not found)"};
+    std::vector<std::string> names;
+    for (const auto& tag : start.get_tags()) names.push_back(tag->property_name().get_value());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Glib::RefPtr<Gtk::TextTag> tag(const std::string& name) { return text()->get_buffer()->get_tag_table()->lookup(name); }
+
+  void press(const std::string& id, int times = 1) {
+    auto* button = dynamic_cast<Gtk::Button*>(findNamed(viewer_->window(), "orvik-tool-" + id));
+    ASSERT_TRUE(button) << id;
+    // What a click does, without GTK's quarter-second press each time; only
+    // a button that takes clicks.
+    for (int i = 0; i < times; ++i) {
+      ASSERT_TRUE(button->is_sensitive()) << id;
+      g_signal_emit_by_name(button->gobj(), "clicked");
+    }
+  }
+
+  bool resetEnabled() { return findNamed(viewer_->window(), "orvik-tool-reset")->get_sensitive(); }
+
+  // How far the title reaches across the page, less the page's inset.
+  int titleWidth() {
+    auto end = text()->get_buffer()->begin();
+    end.forward_to_line_end();
+    Gdk::Rectangle location;
+    text()->get_iter_location(end, location);
+    return location.get_x() - 28;
+  }
+
+  // The title's width set in bold at `points` in the text view's font.
+  int expectedTitleWidth(double points) {
+    auto layout = text()->create_pango_layout("Quarterly letter");
+    Pango::FontDescription font = text()->get_pango_context()->get_font_description();
+    font.set_weight(Pango::Weight::BOLD);
+    font.set_size(int(std::lround(points * PANGO_SCALE)));
+    layout->set_font_description(font);
+    int width = 0, height = 0;
+    layout->get_pixel_size(width, height);
+    return width;
+  }
+};
+
+TEST_F(RichTextIntegration, DocxAndRtfShowTheirRunsWithTheirLookOnAWhitePage) {
+  struct Expected {
+    const char* file;
+    std::vector<std::string> title, plain, important, underlined, small;
+  };
+  const std::vector<Expected> cases = {
+      {"letter.docx",
+       {"orvik-bold", "orvik-size-1800"},
+       {"orvik-scale"},
+       {"orvik-italic", "orvik-scale"},
+       {"orvik-scale", "orvik-underline"},
+       {"orvik-size-800"}},
+      {"memo.rtf",
+       {"orvik-bold", "orvik-size-1800"},
+       {"orvik-size-1200"},
+       {"orvik-italic", "orvik-size-1200"},
+       {"orvik-size-1200", "orvik-underline"},
+       {"orvik-size-800"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = docs_ / c.file;
+    fs::copy_file(fixture(c.file), file);
+    ASSERT_TRUE(openAndWait(file, c.file));
+    EXPECT_EQ(viewer_->currentFilePath(), file.string());
+    EXPECT_TRUE(opener_.openedURLs.empty());
+    ASSERT_TRUE(text());
+    EXPECT_TRUE(findNamed(viewer_->window(), "orvik-document-page"));
+    EXPECT_FALSE(text()->get_editable());
+    const std::string shown = text()->get_buffer()->get_text();
+    EXPECT_NE(shown.find("First line\nSecond line\tafter a tab, café ☕\n"), std::string::npos) << shown;
+    EXPECT_EQ(tagsAt(shown.substr(0, shown.find('\n'))), c.title);
+    EXPECT_EQ(tagsAt("Dear reader"), c.plain);
+    EXPECT_EQ(tagsAt("important"), c.important);
+    EXPECT_EQ(tagsAt("underlined"), c.underlined);
+    EXPECT_EQ(tagsAt("Small print"), c.small);
+    EXPECT_EQ(tag("orvik-bold")->property_weight(), 700);
+    EXPECT_EQ(tag("orvik-italic")->property_style(), Pango::Style::ITALIC);
+    EXPECT_EQ(tag("orvik-underline")->property_underline(), Pango::Underline::SINGLE);
+    // Opened at 0.9, "Actual Size" not yet of use.
+    EXPECT_DOUBLE_EQ(viewer_->textScale(), 0.9);
+    EXPECT_NEAR(tag("orvik-size-1800")->property_size_points(), 18 * 0.9, kPangoPoint);
+    EXPECT_NEAR(tag("orvik-size-800")->property_size_points(), 8 * 0.9, kPangoPoint);
+    EXPECT_DOUBLE_EQ(tag("orvik-scale")->property_scale(), 0.9);
+    EXPECT_FALSE(resetEnabled());
+    screenshot(*viewer_->window(), std::string("rich-") + c.file);
+    viewer_->close();
+  }
+}
+
+TEST_F(RichTextIntegration, TheSizeButtonsStepByTenthsWithinTheirBoundsFromTheSizesAsRead) {
+  const fs::path file = docs_ / "letter.docx";
+  fs::copy_file(fixture("letter.docx"), file);
+  ASSERT_TRUE(openAndWait(file, "letter.docx"));
+  const auto title = tag("orvik-size-1800");
+  const auto plain = tag("orvik-scale");
+  struct Step {
+    const char* button;
+    int times;
+    double scale;
+    bool resetEnabled;
+  };
+  const std::vector<Step> steps = {
+      {"smaller", 1, 0.8, true},  {"smaller", 2, 0.6, true}, {"smaller", 5, 0.5, true}, {"reset", 1, 1.0, false},
+      {"larger", 1, 1.1, true},   {"reset", 1, 1.0, false},  {"larger", 25, 3.0, true}, {"smaller", 1, 2.9, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.button) + " ×" + std::to_string(step.times));
+    press(step.button, step.times);
+    EXPECT_DOUBLE_EQ(viewer_->textScale(), step.scale);
+    EXPECT_EQ(resetEnabled(), step.resetEnabled);
+    // Never the size shown times the step: the size read times the scale.
+    EXPECT_NEAR(title->property_size_points(), 18 * step.scale, kPangoPoint);
+    EXPECT_NEAR(plain->property_scale(), step.scale, 1e-9);
+  }
+  // And the page lays the text out at that size.
+  press("reset");
+  for (const double scale : {1.0, 3.0}) {
+    if (scale > 1) press("larger", 20);
+    const int expected = expectedTitleWidth(18 * scale);
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return std::abs(titleWidth() - expected) <= 2; }, 10.0))
+        << titleWidth() << " at " << scale << " where " << expected << " was expected";
+  }
+}
+
+// A long text goes into the view a batch a turn after the window shows; a
+// size first met in a later batch takes the scale shown by then.
+TEST_F(RichTextIntegration, ALongTextFollowsItsFirstBatchAndLaterSizesTakeTheScaleShown) {
+  constexpr int kParagraphs = 3000;
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < kParagraphs; ++i) {
+    rtf += std::string(i < 2000 ? "{\\fs24 " : "{\\fs40 ") + "Line " + std::to_string(i) + "} {\\b bold}\\par ";
+  }
+  const fs::path file = docs_ / "long.rtf";
+  TempDir::writeFile(file, rtf + "}");
+  viewer_->open(file.string(), "long.rtf");
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return viewer_->window() != nullptr; }, 10.0));
+  auto buffer = text()->get_buffer();
+  EXPECT_LT(buffer->get_line_count(), kParagraphs) << "the whole text went in at once";
+  EXPECT_FALSE(tag("orvik-size-2000"));
+  press("larger");
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return buffer->get_line_count() == kParagraphs; }, 20.0));
+  EXPECT_TRUE(buffer->get_text().find("Line 2999 bold") != Glib::ustring::npos);
+  ASSERT_TRUE(tag("orvik-size-2000"));
+  EXPECT_NEAR(tag("orvik-size-2000")->property_size_points(), 20 * 1.0, kPangoPoint);
+  EXPECT_NEAR(tag("orvik-size-1200")->property_size_points(), 12 * 1.0, kPangoPoint);
+  EXPECT_EQ(tagsAt("Line 2999"), (std::vector<std::string>{"orvik-size-2000"}));
+  EXPECT_EQ(tagsAt("bold"), (std::vector<std::string>{"orvik-bold", "orvik-scale"}));
+}
+
+// A file of a rich-text type that no reader takes is shown as a preview when
+// it is a picture, and otherwise goes to the user's application; it is read
+// on the worker, so opening returns before any of that.
+TEST_F(RichTextIntegration, AFileThatCannotBeReadFallsBackToAPreviewOrTheUsersApplication) {
+  auto image = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 64, 48);
+  image->fill(0x3366ccff);
+  const fs::path picture = docs_ / "scan.docx";
+  image->save(picture.string(), "png");
+  viewer_->open(picture.string(), "scan.docx");
+  EXPECT_FALSE(viewer_->window()) << "opening waited for the file to be read";
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return viewer_->window() && viewer_->window()->get_mapped(); }, 10.0));
+  EXPECT_TRUE(findNamed(viewer_->window(), "orvik-document-preview"));
+  EXPECT_FALSE(text());
+  viewer_->close();
+
+  const fs::path notRtf = docs_ / "memo.rtf", cut = docs_ / "cut.docx";
+  TempDir::writeFile(notRtf, "Plain words, named as RTF.");
+  std::string letter = TempDir::readFile(fixture("letter.docx"));
+  TempDir::writeFile(cut, letter.substr(0, letter.size() / 3));
+  for (const auto& file : {notRtf, cut}) {
+    SCOPED_TRACE(file.filename().string());
+    opener_.openedURLs.clear();
+    viewer_->open(file.string(), file.filename().string());
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !opener_.openedURLs.empty(); }, 10.0));
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{uri});
+    g_free(uri);
+    EXPECT_FALSE(viewer_->window());
+    EXPECT_FALSE(viewer_->currentFilePath());
   }
 }
 

@@ -159,6 +159,7 @@ NativeDocumentViewerWindow::NativeDocumentViewerWindow(Collaborators collaborato
 NativeDocumentViewerWindow::~NativeDocumentViewerWindow() {
   if (spareDue_) spareDue_->cancel();
   if (presentDue_) presentDue_->cancel();
+  textBatches_.disconnect();
   if (window_) c_.blocker.deactivateBlocker(this);
   dropPdf();
   // A spare may go right after it was realized, its first resize still on
@@ -183,7 +184,7 @@ void NativeDocumentViewerWindow::open(const std::string& path, const std::string
       showPdf(path, fileName);
       return;
     case viewers::DocumentMode::text:
-      if (!showText(path, fileName)) showPreview(path, fileName);
+      showText(path, fileName);
       return;
     case viewers::DocumentMode::preview:
       showPreview(path, fileName);
@@ -677,19 +678,54 @@ void NativeDocumentViewerWindow::dropPdf() {
   document_.reset();
 }
 
-bool NativeDocumentViewerWindow::showText(const std::string& path, const std::string& fileName) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  std::string text = bytes.str();
-  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
-    gchar* fixed = g_utf8_make_valid(text.data(), gssize(text.size()));
-    text = fixed;
-    g_free(fixed);
-  }
+void NativeDocumentViewerWindow::showText(const std::string& path, const std::string& fileName) {
+  // Read on the worker: the file is the sender's, and however large or
+  // twisted it is, the window stays responsive while it is read.
+  if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName] {
+    auto read = std::make_shared<richtext::ReadResult>(richtext::readRichTextFile(path));
+    auto document = std::make_shared<const richtext::Document>(std::move(read->document));
+    platform::mainQueue().post([weak, generation, path, fileName, status = read->status, document] {
+      auto self = weak.lock();
+      if (!self || generation != self->documentGeneration_) return;
+      if (status != richtext::ReadStatus::ok) {
+        // Whatever the reason, the file may still be something a preview shows.
+        self->showPreview(path, fileName);
+        return;
+      }
+      self->presentText(path, fileName, document);
+    });
+  });
+}
+
+namespace {
+
+void ensurePageCss() {
+  static Glib::RefPtr<Gtk::CssProvider> css;
+  if (css) return;
+  css = Gtk::CssProvider::create();
+  css->load_from_data(
+      ".orvik-document-page { background-color: white; border-radius: 4px;"
+      " box-shadow: 0 3px 14px rgba(0,0,0,0.3); }"
+      ".orvik-document-page scrolledwindow { border-radius: 4px; }"
+      ".orvik-document-page textview, .orvik-document-page textview text"
+      " { background-color: white; color: black; }");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
+void NativeDocumentViewerWindow::presentText(const std::string& path, const std::string& fileName,
+                                             std::shared_ptr<const richtext::Document> document) {
   Gtk::Box* content = buildWindow(fileName);
   currentFilePath_ = path;
+  ensurePageCss();
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  page->set_name("orvik-document-page");
+  page->add_css_class("orvik-document-page");
+  page->set_vexpand(true);
+  page->set_overflow(Gtk::Overflow::HIDDEN);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_vexpand(true);
   text_ = Gtk::make_managed<Gtk::TextView>();
@@ -702,26 +738,94 @@ bool NativeDocumentViewerWindow::showText(const std::string& path, const std::st
   text_->set_top_margin(28);
   text_->set_bottom_margin(28);
   auto buffer = text_->get_buffer();
-  buffer->set_text(text);
   scaleTag_ = buffer->create_tag("orvik-scale");
-  scroller->set_child(*text_);
-  content->append(*scroller);
+  buffer->create_tag("orvik-bold")->property_weight() = 700;
+  buffer->create_tag("orvik-italic")->property_style() = Pango::Style::ITALIC;
+  buffer->create_tag("orvik-underline")->property_underline() = Pango::Underline::SINGLE;
+  sizeTags_.clear();
   textScale_ = viewers::kTextScaleStart;
   renderText();
+  textDocument_ = std::move(document);
+  textParagraph_ = 0;
+  // The window shows with the first batch; the rest follows a batch a turn,
+  // below the priority at which the view lays out what came before: lines
+  // are laid out a batch at a time, not all at once after the last batch.
+  if (!appendText()) {
+    textBatches_ = Glib::signal_idle().connect(
+        [weak = weak_from_this()] {
+          auto self = weak.lock();
+          return self && self->text_ && self->textDocument_ && !self->appendText();
+        },
+        Glib::PRIORITY_DEFAULT_IDLE);
+  }
+  scroller->set_child(*text_);
+  page->append(*scroller);
+  content->append(*page);
   const auto weak = weak_from_this();
   toolbar_->setGroups({{{"smaller", "minus", "Smaller", [weak] { if (auto s = weak.lock()) s->stepText(-1); }},
                         {"reset", "textformat", "Actual Size", [weak] { if (auto s = weak.lock()) s->resetText(); }},
                         {"larger", "plus", "Larger", [weak] { if (auto s = weak.lock()) s->stepText(+1); }}}});
   toolbar_->setButtonEnabled("reset", false);
   finishWindow(*content);
+}
+
+Glib::RefPtr<Gtk::TextTag> NativeDocumentViewerWindow::sizeTag(double points) {
+  for (const auto& [size, tag] : sizeTags_) {
+    if (size == points) return tag;
+  }
+  auto tag = text_->get_buffer()->create_tag("orvik-size-" + std::to_string(std::lround(points * 100)));
+  // At the scale shown now, which later batches may meet changed.
+  tag->property_size_points() = points * textScale_;
+  sizeTags_.emplace_back(points, tag);
+  return tag;
+}
+
+bool NativeDocumentViewerWindow::appendText() {
+  const auto& paragraphs = textDocument_->paragraphs;
+  auto buffer = text_->get_buffer();
+  auto table = buffer->get_tag_table();
+  const auto bold = table->lookup("orvik-bold"), italic = table->lookup("orvik-italic"),
+             underline = table->lookup("orvik-underline");
+  // The batch's text goes in at once, then each run's tags by offset: one
+  // insertion costs far less than one for every run.
+  const std::size_t first = textParagraph_;
+  std::size_t last = first, runs = 0;
+  std::string batch;
+  while (last < paragraphs.size() && (runs < kTextRunsPerTurn || last == first)) {
+    if (last > 0) batch.push_back('\n');
+    for (const auto& run : paragraphs[last].runs) batch += run.text;
+    runs += paragraphs[last].runs.size() + 1;
+    ++last;
+  }
+  int offset = buffer->end().get_offset();
+  buffer->insert(buffer->end(), batch);
+  for (std::size_t i = first; i < last; ++i) {
+    if (i > 0) {
+      // A paragraph's end takes the viewer's own size.
+      buffer->apply_tag(scaleTag_, buffer->get_iter_at_offset(offset), buffer->get_iter_at_offset(offset + 1));
+      ++offset;
+    }
+    for (const auto& run : paragraphs[i].runs) {
+      const int length = int(g_utf8_strlen(run.text.data(), gssize(run.text.size())));
+      const auto from = buffer->get_iter_at_offset(offset), to = buffer->get_iter_at_offset(offset + length);
+      offset += length;
+      if (run.style.bold) buffer->apply_tag(bold, from, to);
+      if (run.style.italic) buffer->apply_tag(italic, from, to);
+      if (run.style.underline) buffer->apply_tag(underline, from, to);
+      buffer->apply_tag(run.style.points > 0 ? sizeTag(run.style.points) : scaleTag_, from, to);
+    }
+  }
+  textParagraph_ = last;
+  if (last < paragraphs.size()) return false;
+  textDocument_.reset();
   return true;
 }
 
 void NativeDocumentViewerWindow::renderText() {
   if (!text_ || !scaleTag_) return;
-  auto buffer = text_->get_buffer();
+  // From the sizes as read, never from the sizes shown: steps do not compound.
   scaleTag_->property_scale() = textScale_;
-  buffer->apply_tag(scaleTag_, buffer->begin(), buffer->end());
+  for (const auto& [points, tag] : sizeTags_) tag->property_size_points() = points * textScale_;
 }
 
 void NativeDocumentViewerWindow::stepText(int direction) {
@@ -774,6 +878,23 @@ void NativeDocumentViewerWindow::close() {
   if (window_) onClosed();
 }
 
+namespace {
+
+// Freeing a long text at once holds the main loop as long as filling it did
+// all at once: it goes a few hundred lines a turn instead, at low priority.
+void releaseGradually(Glib::RefPtr<Gtk::TextBuffer> buffer) {
+  constexpr int kLinesPerTurn = 300;
+  Glib::signal_idle().connect(
+      [buffer]() mutable {
+        auto cut = buffer->get_iter_at_line(kLinesPerTurn);
+        buffer->erase(buffer->begin(), cut);
+        return buffer->get_char_count() > 0;
+      },
+      Glib::PRIORITY_LOW);
+}
+
+}  // namespace
+
 void NativeDocumentViewerWindow::onClosed() {
   if (presentDue_) presentDue_->cancel();
   presentDue_.reset();
@@ -782,8 +903,12 @@ void NativeDocumentViewerWindow::onClosed() {
   window->hide();
   toolbar_.reset();
   dropPdf();
+  if (text_) releaseGradually(text_->get_buffer());
   text_ = nullptr;
   scaleTag_.reset();
+  sizeTags_.clear();
+  textBatches_.disconnect();
+  textDocument_.reset();
   currentFilePath_.reset();
   c_.blocker.deactivateBlocker(this);
   platform::retireWindow(std::move(window));

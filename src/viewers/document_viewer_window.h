@@ -1,8 +1,9 @@
 // The document viewer: a PDF as continuous pages with zoom buttons and
-// pinch, a text file as text with size buttons (0.9 at first, ±0.1 within
-// 0.5..3.0), an image as a preview; every other type, and the word-processing
-// formats no reader here understands, goes to the user's default
-// application. Blocked types and executable files are never shown or
+// pinch, an RTF, DOCX or text file as rich text on a white page with size
+// buttons (0.9 at first, ±0.1 within 0.5..3.0), an image as a preview; every
+// other type, and the old binary word-processing format, goes to the user's
+// default application, and so does a rich-text file that cannot be read
+// (after it was tried as a preview). Blocked types and executable files are never shown or
 // opened. One document window at a time; a new document replaces it. The
 // window holds the click blocker while shown.
 // A PDF's pages are drawn on a worker ("com.orvik.documentPages"), only those
@@ -17,10 +18,13 @@
 // shows once page one is drawn (or after kFirstPageWaitSeconds), so that
 // its first frame has the page. With keepSpareWindow, the window an open
 // shows was made ahead, at idle.
-// Previews are read and decoded on that worker too; the window shows (or the
-// user's application gets the file) once that is done.
+// Previews and rich text are read and decoded on that worker too; the
+// window shows (or the user's application gets the file) once that is done.
 // Widget names: "orvik-document-viewer" (window), "orvik-pdf-page-<i>",
-// "orvik-document-text", "orvik-document-preview", "orvik-tool-<id>".
+// "orvik-document-page", "orvik-document-text", "orvik-document-preview",
+// "orvik-tool-<id>". The rich text's tags: "orvik-bold", "orvik-italic",
+// "orvik-underline", "orvik-size-<points × 100>" and "orvik-scale" (runs of
+// the viewer's own size).
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "platform/dispatch/task_queue.h"
+#include "viewers/rich_text_reader.h"
 #include "viewers/media_viewers.h"
 #include "viewers/viewer_window_chrome.h"
 
@@ -60,6 +65,10 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   static constexpr std::size_t kPdfCacheBytes = 96u << 20;
   // A PDF's window waits this long at most for its first page to show with.
   static constexpr double kFirstPageWaitSeconds = 0.1;
+  // Rich text goes into its view this many runs at a time, one batch a turn
+  // of the main loop once the view has laid out the batch before, so that a
+  // long document never holds the loop long.
+  static constexpr std::size_t kTextRunsPerTurn = 600;
   // A spare window is made again this long after one is used.
   static constexpr double kSpareWindowAfterUseSeconds = 3.0;
 
@@ -111,7 +120,12 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // one's size; page one is being drawn at `firstPageScale`.
   void pdfOpened(std::uint64_t generation, std::shared_ptr<PopplerDocument> document, int count, double width,
                  double height, double firstPageScale);
-  bool showText(const std::string& path, const std::string& fileName);
+  void showText(const std::string& path, const std::string& fileName);
+  void presentText(const std::string& path, const std::string& fileName,
+                   std::shared_ptr<const richtext::Document> document);
+  // Appends the next batch of paragraphs; true once the whole text is in.
+  bool appendText();
+  Glib::RefPtr<Gtk::TextTag> sizeTag(double points);
   void showPreview(const std::string& path, const std::string& fileName);
   void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
   // Opens `path` in the user's application unless its content would run.
@@ -182,6 +196,11 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
 
   Gtk::TextView* text_ = nullptr;
   Glib::RefPtr<Gtk::TextTag> scaleTag_;
+  // Each size as read, so that every scale is worked out from it afresh.
+  std::vector<std::pair<double, Glib::RefPtr<Gtk::TextTag>>> sizeTags_;
+  std::shared_ptr<const richtext::Document> textDocument_;  // until all of it is in the view
+  std::size_t textParagraph_ = 0;  // the next one to go in
+  sigc::connection textBatches_;
   double textScale_ = 0.9;
 };
 

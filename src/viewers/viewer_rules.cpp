@@ -167,9 +167,10 @@ DocumentMode documentModeFor(std::string_view fileName) {
       fileName.rfind('/') == std::string_view::npos ? 0 : fileName.rfind('/') + 1));
   const std::string ext = lower(extension);
   if (ext == "pdf") return DocumentMode::pdf;
-  if (ext == "txt") return DocumentMode::text;
-  // Formats with no reader here open in the user's application.
-  static const std::set<std::string, std::less<>> external = {"doc", "docx", "rtf", "rtfd"};
+  if (ext == "txt" || ext == "rtf" || ext == "docx") return DocumentMode::text;
+  // The old binary word-processing format and the folder form of RTF have
+  // no reader here: the user's application shows them.
+  static const std::set<std::string, std::less<>> external = {"doc", "rtfd"};
   if (external.contains(ext)) return DocumentMode::external;
   return DocumentMode::preview;
 }

@@ -123,7 +123,8 @@ struct Aspect {
 };
 Aspect panelAspect(Size size);
 
-// The document viewer's modes by lower-cased extension.
+// The document viewer's modes by lower-cased extension: text for txt, rtf and
+// docx; external for doc and rtfd.
 enum class DocumentMode { pdf, text, preview, external };
 DocumentMode documentModeFor(std::string_view fileName);
 // Text size steps: 0.9 at first, ±0.1 within [0.5, 3.0].

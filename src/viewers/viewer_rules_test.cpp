@@ -170,8 +170,9 @@ TEST(ViewerRules, GalleryStripAndArrows) {
 TEST(ViewerRules, DocumentModesAndTextSizeSteps) {
   const std::vector<std::pair<const char*, DocumentMode>> modes = {
       {"Report.PDF", DocumentMode::pdf},       {"notes.TXT", DocumentMode::text},
-      {"letter.docx", DocumentMode::external}, {"old.doc", DocumentMode::external},
-      {"memo.rtf", DocumentMode::external},    {"sheet.xlsx", DocumentMode::preview},
+      {"letter.docx", DocumentMode::text},     {"old.doc", DocumentMode::external},
+      {"memo.RTF", DocumentMode::text},        {"bundle.rtfd", DocumentMode::external},
+      {"sheet.xlsx", DocumentMode::preview},
       {"photo.png", DocumentMode::preview},    {"README", DocumentMode::preview},
   };
   for (const auto& [name, mode] : modes) EXPECT_EQ(documentModeFor(name), mode) << name;

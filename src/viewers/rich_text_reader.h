@@ -1,0 +1,86 @@
+// Word-processing and text files read into plain values for the document
+// viewer: paragraphs of runs, each run with its text (UTF-8) and its bold,
+// italic, underline and point size. RTF is read from its control words,
+// DOCX from the zip's "word/document.xml", plain text line by line.
+// Everything read here comes from whoever sent the file, so every reader is
+// bounded: the file's size, the XML once inflated (also against the file's
+// size, which refuses zip bombs), the zip's entry count, the nesting of RTF
+// groups and XML elements, the text and the number of runs. A file past a
+// bound is refused as a whole rather than shown in part. XML entities are
+// never expanded (GMarkup knows only the five predefined ones).
+// THREAD-SAFETY: pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvik::richtext {
+
+struct RunStyle {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  double points = 0;  // 0: the viewer's own size
+  bool operator==(const RunStyle&) const = default;
+};
+
+struct Run {
+  std::string text;  // valid UTF-8 without control characters but tab and line break
+  RunStyle style;
+  bool operator==(const Run&) const = default;
+};
+
+struct Paragraph {
+  std::vector<Run> runs;  // neighbours never share a style
+  bool operator==(const Paragraph&) const = default;
+};
+
+struct Document {
+  std::vector<Paragraph> paragraphs;
+  bool operator==(const Document&) const = default;
+};
+
+struct Limits {
+  std::size_t fileBytes = std::size_t(64) << 20;
+  // "word/document.xml" inflated: at most this, and at most `zipRatio` times
+  // the whole file's size.
+  std::size_t entryBytes = std::size_t(32) << 20;
+  std::size_t zipRatio = 100;
+  std::size_t zipEntries = 10000;
+  std::size_t textBytes = std::size_t(16) << 20;
+  std::size_t pieces = 500000;  // runs and paragraphs together
+  std::size_t depth = 256;      // RTF groups, XML elements
+};
+
+enum class ReadStatus {
+  ok,
+  unreadable,  // the file could not be opened or read
+  malformed,   // not of its format, or broken
+  tooLarge,    // past a size, ratio or count bound
+  tooDeep,     // groups or elements nested past the bound
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::malformed;
+  Document document;  // empty unless ok
+};
+
+// For logs.
+std::string_view describe(ReadStatus status);
+
+[[nodiscard]] ReadResult readRtf(std::string_view bytes, const Limits& limits = {});
+[[nodiscard]] ReadResult readDocx(std::string_view bytes, const Limits& limits = {});
+// The body of a DOCX, as its "word/document.xml" holds it.
+[[nodiscard]] ReadResult readDocumentXml(std::string_view xml, const Limits& limits = {});
+// One paragraph a line; bytes that are no UTF-8 become U+FFFD.
+[[nodiscard]] ReadResult readPlainText(std::string_view bytes, const Limits& limits = {});
+
+// Whether the viewer reads files with this lower-cased extension itself.
+bool readsExtension(std::string_view extension);
+// Reads the file at `path` by its extension ("rtf", "docx", "txt"); any
+// other extension is malformed. Never reads more than `limits.fileBytes`.
+[[nodiscard]] ReadResult readRichTextFile(const std::string& path, const Limits& limits = {});
+
+}  // namespace orvik::richtext

@@ -1,0 +1,286 @@
+#include "viewers/rich_text_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/test_support/temp_dir.h"
+#include "viewers/test_support/zip_writer.h"
+
+namespace orvik::richtext {
+namespace {
+namespace fs = std::filesystem;
+
+// A document as one line to compare: each run as "<flags>text" (b, i, u and
+// "@points"), paragraphs joined by "¶".
+std::string shown(const ReadResult& result) {
+  if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
+  std::string out;
+  for (std::size_t i = 0; i < result.document.paragraphs.size(); ++i) {
+    if (i > 0) out += "¶";
+    for (const auto& run : result.document.paragraphs[i].runs) {
+      out += "<";
+      if (run.style.bold) out += "b";
+      if (run.style.italic) out += "i";
+      if (run.style.underline) out += "u";
+      if (run.style.points > 0) {
+        char points[16];
+        std::snprintf(points, sizeof points, "@%g", run.style.points);
+        out += points;
+      }
+      out += ">" + run.text;
+    }
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+std::string zip(const std::vector<std::pair<std::string, std::string>>& entries, bool stored = false) {
+  return orvik::testing::zipOf(entries, stored);
+}
+
+std::string body(const std::string& paragraphs) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><w:body>" +
+         paragraphs + "<w:sectPr/></w:body></w:document>";
+}
+
+std::string docx(const std::string& paragraphs) {
+  return zip({{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<Relationships/>"},
+              {"word/document.xml", body(paragraphs)}, {"word/styles.xml", "<w:styles/>"}});
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(RichTextReader, RtfRunsTakeTheirStylesSizesBreaksAndCharactersFromItsControlWords) {
+  const std::vector<Case> cases = {
+      {"styles", R"({\rtf1\ansi Hello \b bold\b0  and \i italic\i0 \ul under\ulnone .\par Next})",
+       "<>Hello <b>bold<> and <i>italic<u>under<>.¶<>Next"},
+      {"sizes in half-points, restored with the group", R"({\rtf1 \fs48 Big{\fs17 small}back})",
+       "<@24>Big<@8.5>small<@24>back"},
+      {"groups keep their own state", R"({\rtf1 {\b bold {\i both}} plain})", "<b>bold <bi>both<> plain"},
+      {"plain resets the characters' look", R"({\rtf1\b\i\ul\fs30 x\plain y})", "<biu@15>x<>y"},
+      {"other underlines and off by parameter", R"({\rtf1\uldb a\ul0 b\ulw c\ulnone d})", "<u>a<>b<u>c<>d"},
+      {"line breaks, tabs and paragraphs", R"({\rtf1 a\line b\tab c\par\par d\
+e})",
+       "<>a\nb\tc¶¶<>d¶<>e"},
+      {"escaped bytes in the code page, escaped braces", R"({\rtf1\ansi\ansicpg1252 caf\'e9 \\ \{ \} na\'efve})",
+       "<>café \\ { } naïve"},
+      {"another code page", R"({\rtf1\ansi\ansicpg1251 \'cf\'f0\'e8\'e2\'e5\'f2})", "<>Привет"},
+      {"a byte the code page lacks", R"({\rtf1\ansi\ansicpg1252 a\'81b})", "<>a\uFFFDb"},
+      {"a code page nobody knows", R"({\rtf1\ansi\ansicpg99999 \'e9})", "<>é"},
+      {"unicode with its stand-ins skipped", R"({\rtf1 \u8364? and \uc2\u8364 xy! {\uc0\u8364.}\u8364\'80})",
+       "<>€ and €! €.€"},
+      {"a surrogate pair, negative as written", R"({\rtf1 \u-10179?\u-8704?})", "<>😀"},
+      {"a lone surrogate", R"({\rtf1 \u-10179?x\u-8704?})", "<>\uFFFDx\uFFFD"},
+      {"named characters", R"({\rtf1 a\emdash b\~c\ldblquote d\rdblquote})", "<>a—b\u00A0c“d”"},
+      {"tables, fonts, colours, pictures, metadata and unknown destinations are skipped",
+       R"({\rtf1{\fonttbl{\f0\froman Times;}}{\colortbl;\red0\green0\blue0;}{\stylesheet{\s0 Normal;}})"
+       R"({\*\generator Writer;}{\info{\title Secret}}{\pict\pngblip 89504e47}Body{\*\unknown hidden}!})",
+       "<>Body!"},
+      {"a field shows its result", R"({\rtf1 {\field{\*\fldinst HYPERLINK "x"}{\fldrslt link}}})", "<>link"},
+      {"binary data is skipped whatever it holds", R"({\rtf1 a{\*\blob\bin4 {}}}}b})", "<>ab"},
+      {"control characters never reach the text", R"({\rtf1 a\'00b\'07c)" + std::string(1, '\x01') + "d}",
+       "<>abcd"},
+      {"an unfinished file shows what it holds", R"({\rtf1 one\par {\b two)", "<>one¶<b>two"},
+      {"text after the outermost group is not the document's", R"({\rtf1 in}out)", "<>in"},
+      {"a very long control word and parameter", "{\\rtf1 \\" + std::string(100, 'x') + "99999999999999 ok}",
+       "<>ok"},
+      {"not RTF", "Hello, {\\b world}", "(is not of its format)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(readRtf(c.input)), c.expected) << c.name;
+
+  // A long stretch is decoded in parts, never between the two bytes of a
+  // character: here the second byte of "ア" is an ASCII letter.
+  const std::string padding(65535, 'a');
+  EXPECT_EQ(shown(readRtf("{\\rtf1\\ansi\\ansicpg932 " + padding + "\x83\x41\x83\x41}")), "<>" + padding + "アア");
+}
+
+TEST(RichTextReader, DocxRunsTakeTheirOwnStylesSizesAndBreaks) {
+  const std::vector<Case> cases = {
+      {"styles and sizes of runs",
+       "<w:p><w:r><w:t xml:space=\"preserve\">Plain </w:t></w:r><w:r><w:rPr><w:b/><w:i/><w:u w:val=\"single\"/>"
+       "<w:sz w:val=\"28\"/></w:rPr><w:t>styled</w:t></w:r></w:p>",
+       "<>Plain <biu@14>styled"},
+      {"breaks and tabs; the paragraph mark's look is not the text's",
+       "<w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:t>c</w:t></w:r></w:p>"
+       "<w:p/><w:p><w:r><w:t>d</w:t></w:r></w:p>",
+       "<>a\nb\tc¶¶<>d"},
+      {"switched off",
+       "<w:p><w:r><w:rPr><w:b w:val=\"0\"/><w:i w:val=\"false\"/><w:u w:val=\"none\"/><w:sz w:val=\"x\"/></w:rPr>"
+       "<w:t>off</w:t></w:r><w:r><w:rPr><w:b w:val=\"1\"/></w:rPr><w:t>on</w:t></w:r></w:p>",
+       "<>off<b>on"},
+      {"escapes and character references",
+       "<w:p><w:r><w:t>A &amp; B &lt;&#x20AC;&gt; &quot;&apos;</w:t></w:r></w:p>", "<>A & B <€> \"'"},
+      {"links, tables and unicode",
+       "<w:p><w:hyperlink><w:r><w:t>link </w:t></w:r></w:hyperlink></w:p><w:tbl><w:tr><w:tc><w:p><w:r>"
+       "<w:t>Ячейка 😀</w:t></w:r></w:p></w:tc></w:tr></w:tbl>",
+       "<>link ¶<>Ячейка 😀"},
+      {"deleted text and field codes are not shown",
+       "<w:p><w:r><w:delText>gone</w:delText><w:instrText>PAGE</w:instrText><w:t>kept</w:t></w:r></w:p>", "<>kept"},
+      {"a text box's stand-in for older readers is not shown twice",
+       "<w:p><w:r><mc:AlternateContent><mc:Choice><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p>"
+       "</w:txbxContent></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p>"
+       "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>",
+       "<>box¶<>after"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(readDocumentXml(body(c.input))), c.expected) << c.name;
+    EXPECT_EQ(shown(readDocx(docx(c.input))), c.expected) << c.name << " (zipped)";
+  }
+  EXPECT_EQ(shown(readDocx(zip({{"word/document.xml", body("<w:p><w:r><w:t>stored</w:t></w:r></w:p>")}}, true))),
+            "<>stored");
+}
+
+TEST(RichTextReader, HostileDocumentXmlIsRefusedAndNeverExpanded) {
+  const std::string laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;\">]><w:document><w:body><w:p><w:r><w:t>&c;</w:t></w:r></w:p></w:body>"
+      "</w:document>";
+  const std::vector<Case> cases = {
+      {"entities are never expanded", laughs, "(is not of its format)"},
+      {"an external entity is never read",
+       "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><w:document><w:body><w:p>"
+       "<w:r><w:t>&x;</w:t></w:r></w:p></w:body></w:document>",
+       "(is not of its format)"},
+      {"nested past the bound", body(repeated("<w:x>", 300) + repeated("</w:x>", 300)), "(is nested too deeply)"},
+      {"nested within the bound", body(repeated("<w:x>", 200) + "<w:p><w:r><w:t>deep</w:t></w:r></w:p>" +
+                                       repeated("</w:x>", 200)),
+       "<>deep"},
+      {"no body", "<w:document><w:p><w:r><w:t>x</w:t></w:r></w:p></w:document>", "(is not of its format)"},
+      {"not well-formed", body("<w:p><w:r><w:t>x</w:r></w:p>"), "(is not of its format)"},
+      {"no UTF-8", body("<w:p><w:r><w:t>\xff\xfe</w:t></w:r></w:p>"), "(is not of its format)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(readDocumentXml(c.input)), c.expected) << c.name;
+}
+
+TEST(RichTextReader, ZipsThatAreNoDocumentsOrInflatePastTheirBoundsAreRefused) {
+  const std::string letter = docx("<w:p><w:r><w:t>Dear reader</w:t></w:r></w:p>");
+  ASSERT_EQ(shown(readDocx(letter)), "<>Dear reader");
+
+  // A small file whose body inflates a thousandfold: past the ratio long
+  // before the absolute bound.
+  const std::string bomb = zip({{"word/document.xml",
+                                 body("<w:p><w:r><w:t>" + std::string(4 << 20, ' ') + "</w:t></w:r></w:p>")}});
+  ASSERT_LT(bomb.size(), std::size_t(64) << 10);
+  // The same bomb stating a harmless size in its headers: the bound holds
+  // for what actually inflates.
+  std::string liar = bomb;
+  for (const auto& [signature, offset] : {std::pair<std::string, std::size_t>{std::string("PK\x03\x04", 4), 22},
+                                          std::pair<std::string, std::size_t>{std::string("PK\x01\x02", 4), 24}}) {
+    const std::size_t at = liar.find(signature);
+    ASSERT_NE(at, std::string::npos);
+    liar.replace(at + offset, 4, std::string("\x64\0\0\0", 4));
+  }
+  Limits generous;
+  generous.entryBytes = std::size_t(1) << 30;
+  generous.textBytes = std::size_t(1) << 30;
+  Limits noRatio = generous;
+  noRatio.zipRatio = std::size_t(1) << 20;
+  noRatio.entryBytes = std::size_t(1) << 20;
+  Limits fewEntries;
+  fewEntries.zipEntries = 3;
+
+  struct ZipCase {
+    const char* name;
+    std::string bytes;
+    Limits limits;
+    std::string expected;
+  };
+  const std::vector<ZipCase> cases = {
+      {"a zip bomb, by its ratio", bomb, generous, "(is too large)"},
+      {"a zip bomb, by the absolute bound", bomb, noRatio, "(is too large)"},
+      {"the bomb by default", bomb, {}, "(is too large)"},
+      {"a bomb that states a small size", liar, {}, "(is too large)"},
+      {"cut inside the first header", letter.substr(0, 10), {}, "(is not of its format)"},
+      {"cut inside the body", letter.substr(0, letter.find("word/document.xml") + 40), {}, "(is not of its format)"},
+      {"no word/document.xml", zip({{"[Content_Types].xml", "<Types/>"}, {"word/other.xml", body("")}}), {},
+       "(is not of its format)"},
+      {"more entries than allowed before the body",
+       zip({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"word/document.xml", body("")}}), fewEntries,
+       "(is too large)"},
+      {"not a zip", "PK, but no zip", {}, "(is not of its format)"},
+      {"empty", "", {}, "(is not of its format)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(readDocx(c.bytes, c.limits)), c.expected) << c.name;
+}
+
+TEST(RichTextReader, GroupsTextAndRunsStayWithinTheirBounds) {
+  Limits small;
+  small.textBytes = 10;
+  small.pieces = 6;
+  const std::string deep = "{\\rtf1 " + repeated("{", 300) + "x" + repeated("}", 300) + "}";
+  const std::string withinDepth = "{\\rtf1 " + repeated("{", 254) + "x" + repeated("}", 254) + "}";
+  struct LimitCase {
+    const char* name;
+    ReadResult result;
+    std::string expected;
+  };
+  const std::vector<LimitCase> cases = {
+      {"groups past the bound", readRtf(deep), "(is nested too deeply)"},
+      {"groups within the bound", readRtf(withinDepth), "<>x"},
+      {"unbalanced closing braces", readRtf("{\\rtf1 a}}}}b"), "<>a"},
+      {"text within the bound", readRtf("{\\rtf1 0123456789}", small), "<>0123456789"},
+      {"text past the bound", readRtf("{\\rtf1 0123456789X}", small), "(is too large)"},
+      {"runs past the bound", readRtf("{\\rtf1 a\\b b\\b0 c\\b d\\b0 e\\b f\\b0 g}", small), "(is too large)"},
+      {"paragraphs past the bound", readRtf("{\\rtf1 \\par\\par\\par\\par\\par\\par\\par}", small), "(is too large)"},
+      {"docx paragraphs past the bound", readDocumentXml(body(repeated("<w:p/>", 7)), small), "(is too large)"},
+      {"docx text past the bound", readDocumentXml(body("<w:p><w:r><w:t>0123456789X</w:t></w:r></w:p>"), small),
+       "(is too large)"},
+      {"text lines past the bound", readPlainText("a\nb\nc\nd\ne\nf\ng\n", small), "(is too large)"},
+      {"plain text", readPlainText("one\r\ntwo\n\nthree\xff\x01"), "<>one¶<>two¶¶<>three\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.result), c.expected) << c.name;
+}
+
+TEST(RichTextReader, FilesAreReadByTheirExtensionAndOnlyWhenTheyAreRegularAndSmallEnough) {
+  orvik::testing::TempDir dir;
+  const fs::path memo = dir.path() / "memo.RTF", letter = dir.path() / "letter.docx", notes = dir.path() / "n.txt";
+  orvik::testing::TempDir::writeFile(memo, "{\\rtf1 \\b memo}");
+  orvik::testing::TempDir::writeFile(letter, docx("<w:p><w:r><w:t>letter</w:t></w:r></w:p>"));
+  orvik::testing::TempDir::writeFile(notes, "notes");
+  const fs::path misnamed = dir.path() / "memo.docx";
+  orvik::testing::TempDir::writeFile(misnamed, "{\\rtf1 \\b memo}");
+  const fs::path folder = dir.path() / "folder.txt";
+  fs::create_directory(folder);
+  const fs::path pipe = dir.path() / "pipe.rtf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Limits tiny;
+  tiny.fileBytes = 8;
+
+  struct FileCase {
+    const char* name;
+    ReadResult result;
+    std::string expected;
+  };
+  const std::vector<FileCase> cases = {
+      {"rtf", readRichTextFile(memo.string()), "<b>memo"},
+      {"docx", readRichTextFile(letter.string()), "<>letter"},
+      {"txt", readRichTextFile(notes.string()), "<>notes"},
+      {"named for another format", readRichTextFile(misnamed.string()), "(is not of its format)"},
+      {"no reader for the extension", readRichTextFile((dir.path() / "a.doc").string()), "(is not of its format)"},
+      {"missing", readRichTextFile((dir.path() / "gone.rtf").string()), "(could not be read)"},
+      {"a pipe nobody writes is not waited for", readRichTextFile(pipe.string()), "(could not be read)"},
+      {"a folder", readRichTextFile(folder.string()), "(could not be read)"},
+      {"larger than the bound", readRichTextFile(memo.string(), tiny), "(is too large)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.result), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace orvik::richtext
