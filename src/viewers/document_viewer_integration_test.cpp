@@ -24,6 +24,7 @@
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
 #include "viewers/document_viewer_window.h"
+#include "viewers/viewer_toolbar.h"
 #include "viewers/media_viewers.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
@@ -780,6 +781,15 @@ TEST_F(RichTextIntegration, AFileThatCannotBeReadFallsBackToAPreviewOrTheUsersAp
     g_free(uri);
     EXPECT_FALSE(viewer_->window());
     EXPECT_FALSE(viewer_->currentFilePath());
+  }
+}
+
+// A theme icon name that does not exist shows GTK's broken-image glyph on
+// the button instead (as the text's "Actual Size" once did).
+TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {
+  auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
+  for (const auto& [symbol, icon] : ViewerToolbar::symbolIcons()) {
+    EXPECT_TRUE(theme->has_icon(icon)) << symbol << " → " << icon;
   }
 }
 

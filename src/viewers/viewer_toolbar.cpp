@@ -8,7 +8,7 @@ ViewerToolbar::ViewerToolbar(Gtk::Window& window) : bar_(Gtk::make_managed<Gtk::
   window.set_titlebar(*bar_);
 }
 
-std::string ViewerToolbar::iconFor(const std::string& symbol) {
+const std::map<std::string, std::string>& ViewerToolbar::symbolIcons() {
   static const std::map<std::string, std::string> icons = {
       {"minus.magnifyingglass", "zoom-out-symbolic"},
       {"plus.magnifyingglass", "zoom-in-symbolic"},
@@ -17,7 +17,7 @@ std::string ViewerToolbar::iconFor(const std::string& symbol) {
       {"arrowshape.turn.up.left", "mail-reply-sender-symbolic"},
       {"minus", "list-remove-symbolic"},
       {"plus", "list-add-symbolic"},
-      {"textformat", "format-text-plain-symbolic"},
+      {"textformat", "format-text-plaintext-symbolic"},
       {"gobackward.10", "media-seek-backward-symbolic"},
       {"goforward.10", "media-seek-forward-symbolic"},
       {"play.fill", "media-playback-start-symbolic"},
@@ -30,6 +30,11 @@ std::string ViewerToolbar::iconFor(const std::string& symbol) {
       {"xmark", "window-close-symbolic"},
       {"arrow.up.left.and.arrow.down.right", "view-fullscreen-symbolic"},
   };
+  return icons;
+}
+
+std::string ViewerToolbar::iconFor(const std::string& symbol) {
+  const auto& icons = symbolIcons();
   const auto it = icons.find(symbol);
   return it == icons.end() ? "image-missing-symbolic" : it->second;
 }

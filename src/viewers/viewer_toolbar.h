@@ -34,6 +34,8 @@ class ViewerToolbar {
 
   // The theme icon for a design symbol.
   static std::string iconFor(const std::string& symbol);
+  // Every symbol the toolbars use, with its theme icon.
+  static const std::map<std::string, std::string>& symbolIcons();
 
  private:
   Gtk::HeaderBar* bar_;
