@@ -22,11 +22,13 @@ if(ORVIK_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   # Every test executable records a crash of one of its tests with the
-  # test's name and backtrace (src/platform/test_support/test_crash_record.cpp).
+  # test's name and backtrace (src/platform/test_support/test_crash_record.cpp),
+  # and fails a run with a skipped test where CI=true (test_main.cpp there).
   add_library(orvik_test_crash_record OBJECT
     ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_crash_record.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_main.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/fault_site.cpp)
-  target_link_libraries(orvik_test_crash_record PRIVATE GTest::gtest)
+  target_link_libraries(orvik_test_crash_record PRIVATE GTest::gmock GTest::gtest)
   target_include_directories(orvik_test_crash_record PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endif()
 
@@ -36,7 +38,7 @@ function(orvik_add_test_executable name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} orvik_test_crash_record GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} orvik_test_crash_record GTest::gmock GTest::gtest)
   target_compile_definitions(${name} PRIVATE
     ORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -149,7 +149,7 @@ void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* conte
 
 void CrashBacktraceLogger::install() {
   // Under the test runner (scripts/test) a crash of the program also fails
-  // the run, even when the test that started it passes on a second try.
+  // the run, even when the test that started it passes.
   if (const char* folder = std::getenv("ORVIK_CRASH_DIR"); folder && *folder) {
     std::snprintf(crashFile, sizeof crashFile, "%s/%d.crash", folder, static_cast<int>(::getpid()));
   }

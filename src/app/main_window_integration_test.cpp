@@ -1,5 +1,6 @@
-// The main window on a real (virtual) display: its title strip and the empty
-// page area render in their fixed colours, in both themes.
+// The main window on a (virtual) display of its own with a window manager:
+// its title strip and the empty page area render in their fixed colours, in
+// both themes, and full screen hides the strip.
 #include "app/main_window.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -10,6 +11,7 @@
 
 #include "calls/control/test_support/recording_call_control.h"
 #include "app/main_titlebar_layout.h"
+#include "calls/windows/test_support/openbox_display.h"
 #include "core/network_monitor.h"
 #include "platform/app_info.h"
 #include "platform/fake_network_path.h"
@@ -87,8 +89,13 @@ class MainWindowIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("GSK_RENDERER", "cairo", 1);
-    if (!gtk_init_check()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(gtk_init_check()) << "no display to start GTK on";
     Gtk::init_gtkmm_internals();
+    // A display of the test's own with a window manager: full screen is the
+    // window manager's to grant, and no earlier test's window is left on it.
+    std::string error;
+    openbox_ = orvik::testing::OpenboxDisplay::start({.home = home.path()}, error);
+    ASSERT_TRUE(openbox_) << error;
     window = std::make_unique<MainWindow>(nullptr, MainWindowServices{defaults, calls, network, theme, layout});
     window->present();
     ASSERT_TRUE(waitFor([&] { return window->get_mapped() && window->home().get_width() > 0; }));
@@ -96,6 +103,8 @@ class MainWindowIntegration : public ::testing::Test {
 
   void TearDown() override {
     window.reset();
+    settle();
+    openbox_.reset();
   }
 
   static bool waitFor(const std::function<bool()>& done) { return orvik::testing::runMainLoopUntil(done, 10.0); }
@@ -141,6 +150,7 @@ class MainWindowIntegration : public ::testing::Test {
   NetworkMonitor network{std::make_unique<platform::FakeNetworkPath>()};
   ThemeManager theme{defaults};
   MainTitlebarLayout layout;
+  std::unique_ptr<orvik::testing::OpenboxDisplay> openbox_;
   std::unique_ptr<MainWindow> window;
 };
 
@@ -161,8 +171,7 @@ TEST_F(MainWindowIntegration, TheCloseButtonHidesTheWindowAndItComesBack) {
 
 TEST_F(MainWindowIntegration, FullScreenHidesTheStripAndMovesThePageUp) {
   window->fullscreen();
-  // Full screen needs a window manager; a bare display has none.
-  if (!waitFor([&] { return window->is_fullscreen(); })) GTEST_SKIP() << "the display has no window manager";
+  ASSERT_TRUE(waitFor([&] { return window->is_fullscreen(); }));
   EXPECT_EQ(layout.contentTopInset(), 0);
   EXPECT_FALSE(window->home().titlebar().get_visible());
   EXPECT_TRUE(defaults.boolValue(MainWindowFrameStore::kWasFullScreenKey));

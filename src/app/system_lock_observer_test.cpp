@@ -199,7 +199,7 @@ TEST(SystemLockObserverOnTheBus, FollowsTheSessionTheScreenSaverAndSleep) {
   SystemLockObserver observer({platform::mainQueue(), [&] { return active; },
                                [&] { return std::weak_ptr<platform::PageScriptSink>(page); },
                                [&](const std::string& line) { logged.push_back(line); }});
-  observer.start(platform::makeLogindSessionMonitor({.logindOnSessionBus = true}));
+  observer.start(platform::makeLogindSessionMonitor({.busAddress = bus.address()}));
   const auto has = [&](const std::string& line) {
     return std::find(logged.begin(), logged.end(), line) != logged.end();
   };

@@ -501,9 +501,8 @@ class VideoCallEnginesIntegration : public ::testing::Test {
 
 TEST_F(VideoCallEnginesIntegration, AConnectedCallShowsBothPicturesSwapsHidesControlsGoesToPictureInPictureAndEnds) {
   main_ = plainWindow("Orvik", 1240, 860, "#dde3ea");
-  if (!testing::iterateUntil([&] { return openbox_->managed(main_); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
-  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return openbox_->managed(main_); }, 60.0))
+      << "openbox did not manage a plain window";
   connectCall();
   if (HasFatalFailure()) return;
   auto bobTap = std::make_shared<testing::ChannelTap>(bob_->manager);
@@ -638,10 +637,9 @@ TEST_F(VideoCallEnginesIntegration, TheSharePickerListsTheWindowsSharesTheChosen
   GtkWindow* notes = plainWindow("Notes one", 360, 260, "#2f7fd0");
   GtkWindow* sheet = plainWindow("Sheet two", 360, 260, "#d0308a");
   others_ = {notes, sheet};
-  if (!testing::iterateUntil([&] { return openbox_->managed(main_) && openbox_->managed(notes) &&
-                                          openbox_->managed(sheet); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
-  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return openbox_->managed(main_) && openbox_->managed(notes) &&
+                                          openbox_->managed(sheet); }, 60.0))
+      << "openbox did not manage a plain window";
   connectCall();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(testing::iterateUntil([&] { return windowShown(); }, 20.0)) << "the video call window did not open";

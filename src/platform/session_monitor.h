@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace orvik::platform {
 
@@ -38,9 +39,11 @@ class SessionMonitor {
 };
 
 struct LogindSessionMonitorOptions {
-  // Where logind is asked: the system bus; tests publish a stand-in on their
-  // own session bus instead.
-  bool logindOnSessionBus = false;
+  // Where logind and the screen saver are asked. Empty: logind on the system
+  // bus, the screen saver on the session bus. Tests give the address of a
+  // bus of their own with a stand-in for both: GIO's process-wide session
+  // bus may still be one an earlier test in the same process left behind.
+  std::string busAddress;
 };
 
 std::unique_ptr<SessionMonitor> makeLogindSessionMonitor(LogindSessionMonitorOptions options = {});

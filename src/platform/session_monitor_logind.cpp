@@ -36,13 +36,22 @@ class LogindSessionMonitor final : public SessionMonitor {
     ORVIK_ASSERT_ON_MAIN_QUEUE();
     if (handler_) return;
     handler_ = std::move(handler);
-    logind_ = g_bus_get_sync(options_.logindOnSessionBus ? G_BUS_TYPE_SESSION : G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (options_.busAddress.empty()) {
+      logind_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+      sessionBus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    } else {
+      logind_ = g_dbus_connection_new_for_address_sync(
+          options_.busAddress.c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      if (logind_) sessionBus_ = G_DBUS_CONNECTION(g_object_ref(logind_));
+    }
     if (logind_) {
       subscribe(logind_, kLogind, kManager, "PrepareForSleep", kLogindPath, nullptr);
       g_dbus_connection_call(logind_, kLogind, kLogindPath, kManager, "GetSession", g_variant_new("(s)", "auto"),
                              G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, onSessionFound, this);
     }
-    sessionBus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (sessionBus_) {
       // Any sender: the screen saver's name differs between desktops.
       subscribe(sessionBus_, nullptr, "org.freedesktop.ScreenSaver", "ActiveChanged", nullptr, nullptr);

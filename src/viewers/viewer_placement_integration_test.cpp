@@ -106,7 +106,7 @@ class ViewerPlacementIntegration : public ::testing::Test {
 TEST_F(ViewerPlacementIntegration, AViewerCentresOnTheShownMainWindowWithinTheWorkAreaElseOnTheWorkArea) {
   // The main window towards the right: a viewer centred on it would stick
   // out of the screen, so it ends at the work area's right edge.
-  if (!showMainAt(700, 300)) GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
+  ASSERT_TRUE(showMainAt(700, 300)) << "openbox did not manage a plain window";
   const ScreenRect area = testing::workArea(openbox_->x());
   const ScreenRect main = testing::frameRect(openbox_->x(), xid(*main_));
   ASSERT_EQ(testing::contentRect(openbox_->x(), xid(*main_)).x, 700);
@@ -134,7 +134,7 @@ TEST_F(ViewerPlacementIntegration, AViewerCentresOnTheShownMainWindowWithinTheWo
 // A document shown in a window made ahead of time (realized, never shown)
 // opens where and as large as one shown in a window made for it.
 TEST_F(ViewerPlacementIntegration, ADocumentInASpareWindowOpensWhereAWindowMadeForItDoes) {
-  if (!showMainAt(300, 200)) GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
+  ASSERT_TRUE(showMainAt(300, 200)) << "openbox did not manage a plain window";
   platform::RecordingSystemOpener opener;
   auto documents = std::make_shared<NativeDocumentViewerWindow>(NativeDocumentViewerWindow::Collaborators{
       *blocker_, opener, [] { return true; }, {},

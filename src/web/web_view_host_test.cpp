@@ -159,18 +159,23 @@ class WebViewHostIntegration : public ::testing::Test {
     host_->start();
   }
 
-  // Iterates the main context until `done` or a generous guard time.
+  // Iterates the main context until the page has loaded, or a generous guard
+  // time; a failure tells what the load went through.
   // Under CPU starvation WebKit sometimes reports a load that met an unknown
   // certificate as cancelled instead of as a TLS error: that load is retried once.
-  bool loaded() {
+  ::testing::AssertionResult loaded() {
     bool retried = false;
-    return runMainLoopUntil([&] {
+    const bool done = runMainLoopUntil([&] {
       if (!retried && !diagnostics_.has("finished") && diagnostics_.has("record navigation cancelled")) {
         retried = true;
         host_->page()->load(url_, CachePolicy::useProtocolCachePolicy);
       }
       return diagnostics_.has("finished") && !state_->isLoading();
     });
+    if (done) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "the page did not finish loading; the load went through:";
+    for (const auto& line : diagnostics_.lines) failure << "\n  " << line;
+    return failure;
   }
   // A page global's value as text, once the page has set it.
   std::string pageValue(const std::string& expression) {

@@ -6,9 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { makeHome, programAvailable, startProgram, startService, waitFor } from './harness.mjs';
+import { makeHome, programAvailable, skipUnlessCi, startProgram, startService, waitFor } from './harness.mjs';
 
-const skip = programAvailable() ? false : 'the orvikdesk program is not built';
+const skip = skipUnlessCi(programAvailable() ? false : 'the orvikdesk program is not built');
 
 async function withRun(page, body) {
   const service = await startService({ page });

@@ -6,13 +6,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import {
   callToolsAvailable, connectAudioCall, deviceOf, kAcceptGreen, pressPanelButton, withCopies,
 } from './call_harness.mjs';
 import { callScreen, freeze, thaw } from './call_screen.mjs';
 
-const skip = !programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false;
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
 
 const kHeard = 0.02;
 const kReconnecting = 'Reconnecting...';

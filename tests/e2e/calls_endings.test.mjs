@@ -7,12 +7,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import {
   callToolsAvailable, deviceOf, kAcceptGreen, kDeclineRed, kPanelTitle, pressPanelButton, sleep, withCopies,
 } from './call_harness.mjs';
 
-const skip = !programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false;
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
 
 
 // Frames one user sent after `since`, of one type.

@@ -5,12 +5,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import {
   callToolsAvailable, deviceOf, kAcceptGreen, kPanelTitle, pressPanelButton, sleep, withCopies,
 } from './call_harness.mjs';
 
-const skip = !programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false;
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
 
 function panel(body) {
   return { do: 'post', body: { eventType: 'showIncomingCallPanel', imageUrl: '', isAudio: true, isDarkMode: true, ...body } };

@@ -17,7 +17,7 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { programAvailable, tempDir, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, tempDir, waitFor } from './harness.mjs';
 import { callToolsAvailable, deviceOf, kAcceptGreen, pressPanelButton, withCopies } from './call_harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -33,9 +33,9 @@ function loadPlaywright() {
 }
 const playwright = loadPlaywright();
 
-const skip = !programAvailable() ? 'the orvikdesk program is not built'
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built'
   : callToolsAvailable() || (!playwright ? 'playwright-core is not installed (scripts/deps)'
-    : !fs.existsSync(kChromium) ? 'chromium is not installed (scripts/deps)' : false);
+    : !fs.existsSync(kChromium) ? 'chromium is not installed (scripts/deps)' : false));
 
 // A tone on the far side's microphone measures far above this; silence and
 // comfort noise stay below it.

@@ -7,10 +7,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import { callToolsAvailable, deviceOf, kAcceptGreen, pressPanelButton, sleep, withCopies } from './call_harness.mjs';
 
-const skip = !programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false;
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
 
 const kRate = 60;
 // The banner's "Extend 20 min" pill (call_colors.h, limitBannerAccent).

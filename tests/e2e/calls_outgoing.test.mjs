@@ -5,11 +5,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import { callToolsAvailable, deviceOf, kAcceptGreen, pressPanelButton, withCopies } from './call_harness.mjs';
 import { callScreen } from './call_screen.mjs';
 
-const skip = !programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false;
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
 
 // A tone on the far side's microphone measures far above this on the near
 // side's speaker; silence and comfort noise stay below it.

@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import { callToolsAvailable, connectAudioCall, withCopies } from './call_harness.mjs';
 
-const skip = !programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false;
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
 
 test('a program ended during a call sends its end message before it goes', { skip }, async () => {
   await withCopies([

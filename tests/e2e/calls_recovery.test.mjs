@@ -12,11 +12,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import { callToolsAvailable, connectAudioCall, deviceOf, sleep, withCopies } from './call_harness.mjs';
 import { callScreen, clockSeconds, freeze, thaw } from './call_screen.mjs';
 
-const skip = !programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false;
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
 
 const kHeard = 0.02;
 const kReconnecting = 'Reconnecting...';

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { programAvailable, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import { callToolsAvailable, kAcceptGreen, pressPanelButton, sleep, withCopies } from './call_harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -20,7 +20,7 @@ function toolsMissing() {
   if (missing) return missing;
   return spawnSync('sh', ['-c', 'command -v xmessage']).status === 0 ? '' : 'missing xmessage';
 }
-const skip = !programAvailable() ? 'the orvikdesk program is not built' : toolsMissing() || false;
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : toolsMissing() || false);
 
 // The synthetic camera's bars (calls/media/colour_bars.h), left to right.
 const kBars = [[255, 255, 255], [255, 255, 0], [0, 255, 255], [0, 255, 0], [255, 0, 255], [255, 0, 0], [0, 0, 255],

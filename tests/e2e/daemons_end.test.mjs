@@ -9,7 +9,7 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { waitFor } from './harness.mjs';
+import { skipUnlessCi, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -25,7 +25,7 @@ function alive(pid) {
 
 test('a killed test process takes its relay and call server with it', async (t) => {
   if (spawnSync('sh', ['-c', 'command -v turnserver']).status !== 0) {
-    t.skip('coturn is not installed');
+    t.skip(skipUnlessCi('coturn is not installed'));
     return;
   }
   // A stand-in test process: starts the call service as the call tests do,

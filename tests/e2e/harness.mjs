@@ -22,6 +22,13 @@ export function programAvailable() {
   }
 }
 
+// A skipped test is a behaviour nobody checked: where CI=true, the reason a
+// test would skip for fails its file instead. Returns the reason (or false).
+export function skipUnlessCi(reason) {
+  if (reason && process.env.CI === 'true') throw new Error(`${reason}: with CI=true a test may not skip`);
+  return reason;
+}
+
 // Starts a daemon for a test (a server, a display, a sound server, the
 // program) that the kernel ends when this test process dies, also when it is
 // killed at its time-out and no clean-up runs. setpriv asks for the

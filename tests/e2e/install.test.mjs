@@ -9,11 +9,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { makeHome, programAvailable, startProgram, startService, tempDir, waitFor } from './harness.mjs';
+import { makeHome, programAvailable, skipUnlessCi, startProgram, startService, tempDir, waitFor } from './harness.mjs';
 
 const buildDir = process.env.ORVIK_BUILD_DIR;
-const skip = !programAvailable() ? 'the orvikdesk program is not built'
-  : !buildDir ? 'ORVIK_BUILD_DIR is not set' : false;
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built'
+  : !buildDir ? 'ORVIK_BUILD_DIR is not set' : false);
 const pageGuardMs = 45000;
 const appId = 'com.orvik.desk';
 const iconSizes = [16, 22, 24, 32, 48, 64, 128, 256, 512];

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { tempDir } from './harness.mjs';
+import { skipUnlessCi, tempDir } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const script = path.resolve(here, '..', '..', 'tools', 'devservice', 'second-copy');
@@ -18,7 +18,7 @@ function have(name) {
 
 test('without a sound server the second copy says so and starts anyway', (t) => {
   if (!have('dbus-run-session') || !have('gnome-keyring-daemon')) {
-    t.skip('needs dbus-run-session and gnome-keyring-daemon');
+    t.skip(skipUnlessCi('needs dbus-run-session and gnome-keyring-daemon'));
     return;
   }
   const cases = [

@@ -10,11 +10,9 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import {
-  descendants, descendantsWithNames, makeHome, program, programAvailable, startProgram, startService, tempDir, waitFor,
-} from './harness.mjs';
+import { descendants, descendantsWithNames, makeHome, program, programAvailable, skipUnlessCi, startProgram, startService, tempDir, waitFor } from './harness.mjs';
 
-const skip = programAvailable() ? false : 'the orvikdesk program is not built';
+const skip = skipUnlessCi(programAvailable() ? false : 'the orvikdesk program is not built');
 const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // Hang guards, not speed goals (bench/startup_bench measures speed): a start

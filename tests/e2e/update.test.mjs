@@ -19,18 +19,16 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import {
-  makeHome, programAvailable, spawnDaemon, startDisplay, startProgram, startService, tempDir, waitFor,
-} from './harness.mjs';
+import { makeHome, programAvailable, skipUnlessCi, spawnDaemon, startDisplay, startProgram, startService, tempDir, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = path.resolve(here, '..', '..');
 const buildDir = process.env.ORVIK_BUILD_DIR;
 const testInstaller = buildDir && path.join(buildDir, 'src', 'installer', 'orvik-installer-test-key');
 const testKey = buildDir && path.join(buildDir, 'src', 'installer', 'TEST-ONLY-update-key.pem');
-const skip = !programAvailable() ? 'the orvikdesk program is not built'
+const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built'
   : !buildDir ? 'ORVIK_BUILD_DIR is not set'
-  : !fs.existsSync(testInstaller) ? 'the test-key installer is not built' : false;
+  : !fs.existsSync(testInstaller) ? 'the test-key installer is not built' : false);
 const appId = 'com.orvik.desk';
 
 function run(command, args) {

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { descendantsWithNames, makeHome, programAvailable, startProgram, startService, waitFor } from './harness.mjs';
+import { descendantsWithNames, makeHome, programAvailable, skipUnlessCi, startProgram, startService, waitFor } from './harness.mjs';
 
-const skip = programAvailable() ? false : 'the orvikdesk program is not built';
+const skip = skipUnlessCi(programAvailable() ? false : 'the orvikdesk program is not built');
 
 async function withRun(options, body) {
   const service = await startService(options);

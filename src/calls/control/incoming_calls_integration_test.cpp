@@ -198,17 +198,17 @@ TEST_F(TwoPartyCallIntegration, ADeclineReachesTheCallerAsBusyAndARepeatedAnnoun
 
   bob->manager->rejectCall();
   EXPECT_EQ(bob->state(), Kind::rejected);
-  const auto frames = [&] { return framesFrom("4712", mark); };
   ASSERT_TRUE(runMainLoopUntil([&] { return ann->state() == Kind::busy; }, 10.0));
   const auto busyAt = std::chrono::steady_clock::now();
-  EXPECT_EQ(frames(), std::vector<std::string>{"userBusy"});
-  // The busy screen stays a while (2.5 s), then the call ends and is
-  // cleaned up.
-  runMainLoopUntil([] { return false; }, 2.0);
-  EXPECT_EQ(ann->state(), Kind::busy);
-  EXPECT_TRUE(ann->portsHave("timer User busy right now"));
-  ASSERT_TRUE(runMainLoopUntil([&] { return ann->state() == Kind::ended; }, 5.0));
+  // Ann may show busy before the server has written down the frame it relayed.
+  ASSERT_TRUE(awaitReport(callFrame("userBusy", "4712"), mark));
+  EXPECT_EQ(framesFrom("4712", mark), std::vector<std::string>{"userBusy"});
+  // The busy screen stays a while (2.5 s), then the call ends and is cleaned
+  // up. Only the lower bound is checked: a loaded machine may see the end late.
+  ASSERT_TRUE(runMainLoopUntil([&] { return ann->state() != Kind::busy; }, 10.0));
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - busyAt).count(), 2.0);
+  EXPECT_TRUE(ann->state() == Kind::ended || ann->state() == Kind::idle) << static_cast<int>(ann->state());
+  EXPECT_TRUE(ann->portsHave("timer User busy right now"));
   ASSERT_TRUE(runMainLoopUntil([&] { return ann->state() == Kind::idle && bob->state() == Kind::idle; }, 10.0));
 }
 

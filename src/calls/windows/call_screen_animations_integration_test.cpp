@@ -66,7 +66,7 @@ class CallScreenAnimationsIntegration : public ::testing::Test {
   void SetUp() override {
     std::string why;
     display_ = sharedDisplay(why);
-    if (!display_) GTEST_SKIP() << why;
+    ASSERT_TRUE(display_) << why;
   }
 
   void TearDown() override {
@@ -98,14 +98,33 @@ class CallScreenAnimationsIntegration : public ::testing::Test {
   }
 
   // Frames the animation draws while `seconds` of the clock pass in small
-  // steps, each with the display's frames let through.
+  // steps, each followed by a frame of the display: a frame due at a step is
+  // drawn at that step however slowly the machine runs, so the count is the
+  // animation's and not the load's. A window nobody sees has no frames to
+  // wait for.
   std::uint64_t framesOver(double seconds, const FrameAnimation& animation) {
     const auto before = animation.frameCount();
     for (double t = 0; t < seconds; t += 1.0 / 60) {
       queue_.advance(1.0 / 60);
-      iterateUntil([] { return false; }, 0.02);
+      nextDisplayFrame();
     }
     return animation.frameCount() - before;
+  }
+
+  void nextDisplayFrame() {
+    GtkWidget* window = window_ ? GTK_WIDGET(window_->gobj()) : nullptr;
+    GdkSurface* surface = window ? gtk_native_get_surface(GTK_NATIVE(window)) : nullptr;
+    const bool seen = surface && gtk_widget_get_mapped(window) &&
+                      (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) == 0;
+    if (!seen) {
+      iterateUntil([] { return false; }, 0.02);
+      return;
+    }
+    GdkFrameClock* clock = gdk_surface_get_frame_clock(surface);
+    const gint64 counter = gdk_frame_clock_get_frame_counter(clock);
+    gtk_widget_queue_draw(window);
+    EXPECT_TRUE(iterateUntil([&] { return gdk_frame_clock_get_frame_counter(clock) > counter; }, 10.0))
+        << "the display drew no frame";
   }
 
   testing::OpenboxDisplay* display_ = nullptr;

@@ -149,7 +149,7 @@ class FloatingCallPanelIntegration : public ::testing::Test {
     gtk_window_set_default_size(main_, 1180, 800);
     setMainColour();
     gtk_window_present(main_);
-    if (!testing::iterateUntil([&] { return managed(main_) && gtk_window_is_active(main_); }, 20.0)) return false;
+    if (!testing::iterateUntil([&] { return managed(main_) && gtk_window_is_active(main_); }, 60.0)) return false;
 
     audio_ = NativeAudioCallWindow::create(
         {calls_, authorization_, strings_, nullptr, *forward_, alerts_,
@@ -183,7 +183,7 @@ class FloatingCallPanelIntegration : public ::testing::Test {
 
     calls_.state = CallState(CallState::Kind::connected);
     audio_->open({"Bob", "4711", "", false, true, /*connecting*/ true, /*outgoing*/ false});
-    if (!testing::iterateUntil([&] { return callWindow_ && managed(callWindow_->window().gobj()); }, 20.0)) {
+    if (!testing::iterateUntil([&] { return callWindow_ && managed(callWindow_->window().gobj()); }, 60.0)) {
       return false;
     }
     panel_->callDidStart("Bob", "", true, false);
@@ -254,7 +254,7 @@ class FloatingCallPanelIntegration : public ::testing::Test {
 };
 
 TEST_F(FloatingCallPanelIntegration, TheMainWindowOverTheCallWindowShowsThePanelAndReturningToTheCallRaisesIt) {
-  if (!startCall()) GTEST_SKIP() << "openbox did not manage the windows within 20 s";
+  ASSERT_TRUE(startCall()) << "openbox did not manage the windows";
   EXPECT_TRUE(gtk_window_is_active(main_)) << "the call window never takes the focus";
   testing::iterateUntil([] { return false; }, 0.5);
   EXPECT_FALSE(panelShown()) << "nothing to return to while the call window is in front";
@@ -322,7 +322,7 @@ TEST_F(FloatingCallPanelIntegration, TheMainWindowOverTheCallWindowShowsThePanel
 }
 
 TEST_F(FloatingCallPanelIntegration, AnotherProgramOverTheCallWindowShowsThePanelUntilTheCallWindowIsInSightAgain) {
-  if (!startCall()) GTEST_SKIP() << "openbox did not manage the windows within 20 s";
+  ASSERT_TRUE(startCall()) << "openbox did not manage the windows";
   // Another program's window over the whole screen takes the focus.
   foreign_ = XOpenDisplay(openbox_->name().c_str());
   ASSERT_NE(foreign_, nullptr);
@@ -330,9 +330,8 @@ TEST_F(FloatingCallPanelIntegration, AnotherProgramOverTheCallWindowShowsThePane
   XStoreName(foreign_, foreignWindow_, "another program");
   XMapRaised(foreign_, foreignWindow_);
   XFlush(foreign_);
-  if (!testing::iterateUntil([&] { return !gtk_window_is_active(main_); }, 10.0)) {
-    GTEST_SKIP() << "openbox did not focus the other program's window";
-  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return !gtk_window_is_active(main_); }, 30.0))
+      << "openbox did not focus the other program's window";
   ASSERT_TRUE(testing::iterateUntil([&] { return panelShown(); }, 10.0));
   screenshot("5-other-program-over-the-call-panel-shown");
 

@@ -105,11 +105,8 @@ TEST_F(IncomingCallPanelIntegration, ARingingCallShowsThePanelAtTheTopRightAbove
   gtk_window_set_title(main_, "main");
   gtk_window_set_default_size(main_, 900, 700);
   gtk_window_present(main_);
-  // When the window manager does not manage a plain window, the machine's
-  // window manager is at fault, not the panel.
-  if (!testing::iterateUntil([&] { return managed(main_) && gtk_window_is_active(main_); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
-  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return managed(main_) && gtk_window_is_active(main_); }, 60.0))
+      << "openbox did not manage a plain window";
 
   auto gtkFactory = IncomingCallPanelGtk::factory({*placement_, strings_, ""});
   panel_ = IncomingCallPanel::create(

@@ -225,9 +225,8 @@ class VideoCallWindowIntegration : public ::testing::Test {
 
 TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsControlsAndGoesToPictureInPicture) {
   GtkWindow* main = plainWindow("main", 900, 700);
-  if (!testing::iterateUntil([&] { return managed(main); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
-  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return managed(main); }, 60.0))
+      << "openbox did not manage a plain window";
   calls_.state = CallState(CallState::Kind::connected);
   window_->open(videoCallRequest(VideoCallEntry::upgrade, {"anna_lee", "15551234567", ""}, true, true));
   ASSERT_TRUE(testing::iterateUntil([&] { return gtkWindow_ && managed(gtkWindow_->window().gobj()); }, 20.0));
@@ -369,9 +368,8 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
 TEST_F(VideoCallWindowIntegration, TheSharePickerListsTheWindowsWithPicturesAndPreselectsTheLastChoice) {
   GtkWindow* notes = plainWindow("Notes one", 420, 300);
   GtkWindow* sheet = plainWindow("Sheet two", 420, 300);
-  if (!testing::iterateUntil([&] { return managed(notes) && managed(sheet); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
-  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return managed(notes) && managed(sheet); }, 60.0))
+      << "openbox did not manage a plain window";
   calls_.state = CallState(CallState::Kind::connected);
   window_->open(videoCallRequest(VideoCallEntry::upgrade, {"anna_lee", "4711", ""}, false, false));
   ASSERT_TRUE(testing::iterateUntil([&] { return gtkWindow_ && managed(gtkWindow_->window().gobj()); }, 20.0));

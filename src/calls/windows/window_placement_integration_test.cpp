@@ -92,12 +92,9 @@ class WindowPlacementIntegration : public ::testing::Test {
 TEST_F(WindowPlacementIntegration, ACallWindowComesForwardWithoutTheFocusAndFloatsWhileKeptAbove) {
   GtkWindow* main = makeWindow("main", 900, 700);
   gtk_window_present(main);
-  // The main window is placed by the window manager alone: when that does
-  // not happen, the machine's window manager is at fault, not the placement.
-  if (!testing::iterateUntil([&] { return managed(main) && gtk_window_is_active(main); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s (mapped="
-                 << gtk_widget_get_mapped(GTK_WIDGET(main)) << ")";
-  }
+  // The main window is placed by the window manager alone.
+  ASSERT_TRUE(testing::iterateUntil([&] { return managed(main) && gtk_window_is_active(main); }, 60.0))
+      << "openbox did not manage a plain window (mapped=" << gtk_widget_get_mapped(GTK_WIDGET(main)) << ")";
 
   GtkWindow* call = makeWindow("call", 620, 570);
   placement_->setNeverFocused(call);
@@ -133,9 +130,8 @@ TEST_F(WindowPlacementIntegration, ACallWindowComesForwardWithoutTheFocusAndFloa
 TEST_F(WindowPlacementIntegration, TheStackingOrderListsTheWindowsInSightFrontToBackAndTellsOfChanges) {
   GtkWindow* main = makeWindow("main", 900, 700);
   gtk_window_present(main);
-  if (!testing::iterateUntil([&] { return managed(main) && gtk_window_is_active(main); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a plain window within 20 s";
-  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return managed(main) && gtk_window_is_active(main); }, 60.0))
+      << "openbox did not manage a plain window";
   GtkWindow* call = makeWindow("call", 620, 570);
   placement_->setNeverFocused(call);
   placement_->orderFrontWithoutActivating(call);
@@ -194,9 +190,8 @@ TEST_F(WindowPlacementIntegration, TheWebCallWindowStandsInTheMiddleOfTheWorkAre
     queue.runUntilIdle();
     GtkWindow* window = calls.window();
     ASSERT_NE(window, nullptr);
-    if (!testing::iterateUntil([&] { return managed(window); }, 20.0)) {
-      GTEST_SKIP() << "openbox did not manage a window within 20 s";
-    }
+    ASSERT_TRUE(testing::iterateUntil([&] { return managed(window); }, 60.0))
+        << "openbox did not manage a window";
     runFor(0.5);
     const testing::ScreenRect content = testing::contentRect(xdisplay_, xid(window));
     EXPECT_EQ(content.width, isAudio ? NativeCallWindow::kAudioWidth : NativeCallWindow::kVideoWidth);
@@ -220,9 +215,8 @@ TEST_F(WindowPlacementIntegration, APanelIsHeldToItsLargestSizeAndShapeThroughGt
   gtk_window_set_decorated(panel, FALSE);
   placement_->setSizeLimits(panel, {.maxWidth = 640, .maxHeight = 520, .aspectWidth = 176, .aspectHeight = 99});
   gtk_window_present(panel);
-  if (!testing::iterateUntil([&] { return managed(panel); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a window within 20 s";
-  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return managed(panel); }, 60.0))
+      << "openbox did not manage a window";
   const auto hints = [&] {
     XSizeHints read{};
     long supplied = 0;
@@ -261,9 +255,8 @@ TEST_F(WindowPlacementIntegration, AWindowsContentStandsWhereItWasPut) {
   GtkWindow* window = makeWindow("viewer", 500, 300);
   placement_->moveContentTo(window, 333, 222);
   gtk_window_present(window);
-  if (!testing::iterateUntil([&] { return managed(window); }, 20.0)) {
-    GTEST_SKIP() << "openbox did not manage a window within 20 s";
-  }
+  ASSERT_TRUE(testing::iterateUntil([&] { return managed(window); }, 60.0))
+      << "openbox did not manage a window";
   EXPECT_TRUE(testing::iterateUntil(
       [&] {
         const testing::ScreenRect content = testing::contentRect(xdisplay_, xid(window));

@@ -2,8 +2,8 @@
 // that dies of a fatal signal (a bad pointer, an abort) writes the name of
 // the test it was running and the crashing thread's backtrace to standard
 // error and, when ORVIK_CRASH_DIR names a folder, to "<pid>.crash" in it.
-// scripts/test fails a run that left such a file, even when a later try of
-// the same test passed: a crash is a fault, never a flake.
+// scripts/test fails a run that left such a file, whatever ctest made of the
+// test: a crash is a fault, never a flake.
 //
 // Only the test process itself records: children it forks to crash on
 // purpose, and the re-run child of a death test, do not. The signal then

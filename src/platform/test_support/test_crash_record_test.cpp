@@ -21,10 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Crashes as ORVIK_CRASH_SUBJECT says; skipped in a normal run.
+// Crashes as ORVIK_CRASH_SUBJECT says; passes in a normal run (a skip
+// would fail a run with CI=true).
 TEST(TestCrashRecordSubject, CrashesWhenAsked) {
   const char* how = std::getenv("ORVIK_CRASH_SUBJECT");
-  if (!how) GTEST_SKIP() << "run by TestCrashRecord only";
+  if (!how) return;
   const std::string what = how;
   if (what == "bad pointer") *static_cast<volatile int*>(nullptr) = 1;
   if (what == "abort") std::abort();

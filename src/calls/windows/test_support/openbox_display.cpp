@@ -1,7 +1,9 @@
 #include "calls/windows/test_support/openbox_display.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include "calls/windows/test_support/x11_window_lists.h"
 #include "platform/test_support/background_process.h"
@@ -28,6 +31,112 @@ bool iterate(const std::function<bool()>& done, double seconds) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
   }
   return done();
+}
+
+// A connection of the harness's own to the test's X server, apart from GDK's.
+class XcbLink {
+ public:
+  explicit XcbLink(const std::string& name) : connection_(xcb_connect(name.c_str(), nullptr)) {}
+  ~XcbLink() { xcb_disconnect(connection_); }
+  XcbLink(const XcbLink&) = delete;
+  XcbLink& operator=(const XcbLink&) = delete;
+
+  bool ok() const { return xcb_connection_has_error(connection_) == 0; }
+  xcb_connection_t* get() const { return connection_; }
+  xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+  xcb_atom_t atom(const char* name) const {
+    auto* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return result;
+  }
+
+  // The windows a WINDOW-typed property lists; empty when it is unset or the
+  // window is gone.
+  std::vector<xcb_window_t> windows(xcb_window_t window, xcb_atom_t property) const {
+    auto* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    std::vector<xcb_window_t> result;
+    if (reply && reply->format == 32) {
+      const auto* items = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+      result.assign(items, items + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return result;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+// openbox names itself on the root while it is still starting up, and what
+// it reads from the server in that time waits in its Xlib queue until some
+// later event wakes its loop: a window mapped in that moment can stay
+// unmanaged for good. So the display is ready only once openbox has managed
+// a window of the harness's own, nudged by root property changes until it
+// has (each one wakes the loop, which then drains the queue); the test's
+// windows come after, into a running loop.
+bool waitUntilManaging(const std::string& name, double seconds, std::string& error) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+  auto waitFor = [deadline](const std::function<bool()>& done, const std::function<void()>& meanwhile = {}) {
+    while (!done()) {
+      if (g_get_monotonic_time() >= deadline) return false;
+      if (meanwhile) meanwhile();
+      g_usleep(20000);
+    }
+    return true;
+  };
+  XcbLink x(name);
+  if (!x.ok()) {
+    error = "the harness could not connect to " + name;
+    return false;
+  }
+  const xcb_window_t root = x.root();
+  const xcb_atom_t check = x.atom("_NET_SUPPORTING_WM_CHECK");
+  const xcb_atom_t clients = x.atom("_NET_CLIENT_LIST");
+  const xcb_atom_t nudge = x.atom("_ORVIK_TEST_NUDGE");
+  // The check window names itself too while it lives: a stale root property
+  // left by a window manager that has gone points to nothing.
+  const bool named = waitFor([&] {
+    const auto named = x.windows(root, check);
+    return !named.empty() && x.windows(named.front(), check) == named;
+  });
+  if (!named) {
+    error = "openbox did not name itself on the root window";
+    return false;
+  }
+  auto listed = [&](xcb_window_t window) {
+    const auto list = x.windows(root, clients);
+    return std::find(list.begin(), list.end(), window) != list.end();
+  };
+  const xcb_window_t probe = xcb_generate_id(x.get());
+  xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, probe, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(x.get(), probe);
+  xcb_flush(x.get());
+  std::uint32_t count = 0;
+  const bool managed = waitFor([&] { return listed(probe); },
+                               [&] {
+                                 ++count;
+                                 xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, root, nudge, XCB_ATOM_CARDINAL,
+                                                     32, 1, &count);
+                                 xcb_flush(x.get());
+                               });
+  xcb_destroy_window(x.get(), probe);
+  xcb_delete_property(x.get(), root, nudge);
+  xcb_flush(x.get());
+  if (!managed) {
+    error = "openbox did not manage a window of the harness's own";
+    return false;
+  }
+  // The test starts with no window of the harness's in openbox's lists.
+  if (!waitFor([&] { return !listed(probe); })) {
+    error = "openbox did not let go of the harness's window";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,8 +183,11 @@ std::unique_ptr<OpenboxDisplay> OpenboxDisplay::start(const Options& options, st
       return nullptr;
     }
   }
+  if (!waitUntilManaging(made->name_, 30.0, error)) return nullptr;
   // GTK keeps the display it started on, which can never be closed; the
   // test's display is opened beside it and closed before its server goes.
+  // Opened only now: GDK remembers for a while that a display had no window
+  // manager when it first looked.
   GdkDisplayManager* manager = gdk_display_manager_get();
   made->previous_ = gdk_display_manager_get_default_display(manager);
   if (made->previous_) g_object_ref(made->previous_);
@@ -89,13 +201,6 @@ std::unique_ptr<OpenboxDisplay> OpenboxDisplay::start(const Options& options, st
     if (const char* old = std::getenv("DISPLAY")) made->previousDisplayVariable_ = old;
     setenv("DISPLAY", made->name_.c_str(), 1);
     made->exported_ = true;
-  }
-  // The window manager owns the display once it names itself on the root.
-  ::Display* x = made->x();
-  if (!iterate([x] { return !windowList(x, DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty(); },
-               20.0)) {
-    error = "openbox did not take the display";
-    return nullptr;
   }
   if (options.compositor &&
       !iterate([display = made->display_] { return gdk_display_is_composited(display) != FALSE; }, 20.0)) {

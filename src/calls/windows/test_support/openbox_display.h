@@ -49,7 +49,8 @@ class OpenboxDisplay {
   // or nothing.
   static std::optional<std::string> unavailable(const Options& options);
   // Null, with `error` set, when the server, the window manager or the
-  // compositor did not come up.
+  // compositor did not come up. Otherwise openbox is running its event loop
+  // and has managed a window already: a window the test maps next is taken.
   static std::unique_ptr<OpenboxDisplay> start(const Options& options, std::string& error);
   ~OpenboxDisplay();
   OpenboxDisplay(const OpenboxDisplay&) = delete;
