@@ -479,14 +479,15 @@ bool WebViewHost::onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertific
     if (host == service.pinnedWebHost) coordinator_->handlePinningRefused(host);
     return FALSE;
   };
+  constexpr int kMaxExtraCAAllowances = 3;
   if (!serviceOverrideBuild() || !trust_ || service.extraCAFile.empty() || !service.isTrustedWebHost(host) ||
-      hostsAllowedByExtraCA_.count(host)) {
+      extraCAAllowances_[host] >= kMaxExtraCAAllowances) {
     return refuse();
   }
   const auto chain = chainOf(certificate);
   if (!trust_->verifies(chain, host, std::nullopt)) return refuse();
   if (host == service.pinnedWebHost && !evaluatePinnedTrust(*trust_, chain, host, service.webPins)) return refuse();
-  hostsAllowedByExtraCA_.insert(host);
+  ++extraCAAllowances_[host];
   loadFailed_ = true;  // WebKit still reports this load as finished
   webkit_network_session_allow_tls_certificate_for_host(session_.networkSession(), certificate,
                                                         host.c_str());

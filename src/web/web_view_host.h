@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -222,7 +223,11 @@ class WebViewHost {
   bool loadFailed_ = false;
   Refusal refusal_ = Refusal::none;
   int stepsBeforeLoad_ = 0;
-  std::set<std::string> hostsAllowedByExtraCA_;
+  // How often each trusted host's chain was allowed through the extra CA.
+  // WebKit's network process hears of an allowance on another channel than
+  // the load started after it, so the load may still meet the TLS error: the
+  // chain is judged again and allowed a few times, never without end.
+  std::map<std::string, int> extraCAAllowances_;
   // The window whose activation gives the page the focus (not owned).
   void* watchedWindow_ = nullptr;
   // Weakly held by answers that may come after the host is gone. Last member.
