@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 #include <gtkmm/messagedialog.h>
@@ -92,6 +93,25 @@ TEST(AppServicesIntegration, APinMismatchIsRecordedInTheDiagnosticsFileAndShownA
   EXPECT_EQ(distribution,
             std::vector<std::string>{"web told: window.ORVIK_DISTRIBUTION='bucket', user-agent tag=''"});
   setDistributionSystemLog({});
+}
+
+// GStreamer's registry, plugins and codec libraries load with the first
+// sound the program plays, not with start-up: the notification manager holds
+// the root's sound player from the start.
+TEST(AppServicesIntegration, TheSoundSystemLoadsWithTheFirstSoundNotWithTheRoot) {
+  TestHome home;
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  AppServices::Options options;
+  options.ephemeralWebSession = true;
+  options.secretStore = std::make_unique<platform::FakeSecretStore>();
+  AppServices services(std::move(options));
+  EXPECT_FALSE(gst_is_initialized());
+
+  // Here the incoming ringtone is the first sound.
+  services.callAudio().startTone(CallAudioManager::Tone::incomingRingtone);
+  EXPECT_TRUE(runMainLoopUntil([] { return gst_is_initialized() != FALSE; }, 30.0));
+  services.callAudio().stopTone();
 }
 
 // The root built on what the test hands it: a settings store, a sound
