@@ -1,9 +1,11 @@
 #include "web/load_overlays.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/network_monitor.h"
 #include "platform/app_info.h"
+#include "platform/still_pictures.h"
 #include "web/web_view_state.h"
 
 namespace orvik {
@@ -25,6 +27,24 @@ constexpr Rgb kOfflineAccent = {0.62, 0.13, 0.94};
 constexpr const char* kNoNetworkIcon = "network-wireless-offline-symbolic";
 constexpr const char* kNetworkErrorIcon = "network-error-symbolic";
 constexpr const char* kReloadIcon = "view-refresh-symbolic";
+
+// The logo's width on the cover, and the most its breathing
+// (overlay_motion::logoScale) makes of it.
+constexpr int kLogoWidth = 250;
+constexpr double kLogoLargestScale = 1.02;
+
+// The largest scale of the display's monitors: the cover may show on any.
+int displayScaleFactor() {
+  GdkDisplay* display = gdk_display_get_default();
+  GListModel* monitors = display ? gdk_display_get_monitors(display) : nullptr;
+  int scale = 1;
+  for (guint i = 0; monitors && i < g_list_model_get_n_items(monitors); ++i) {
+    auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+    scale = std::max(scale, gdk_monitor_get_scale_factor(monitor));
+    g_object_unref(monitor);
+  }
+  return scale;
+}
 
 // Seconds since 1 January 2001, the reference date the animations are
 // written against.
@@ -121,22 +141,18 @@ LoadingOverlayView::LoadingOverlayView(bool isDarkMode) : isDarkMode_(isDarkMode
   fill(background_);
   set_child(background_);
 
-  // Drawn from its SVG source (gdk-pixbuf's SVG loader), sharp at any scale.
+  // Drawn from its SVG source at the most the cover shows it (its breathing
+  // included) on this display: GTK's software renderer copies and scales the
+  // whole picture in every frame of the cover's animation.
   const auto logoFile = platform::AppInfo::current().resourcesFolder / "images" /
                         (isDarkMode_ ? "orvik_desktop_logo.svg" : "orvik_desktop_logo_light.svg");
   Glib::RefPtr<Gdk::Texture> logo;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(logoFile, ec)) {
-    try {
-      logo = Gdk::Texture::create_from_filename(logoFile.string());
-    } catch (const Glib::Error&) {
-      logo.reset();
-    }
-  }
+  const int logoSide = static_cast<int>(std::ceil(kLogoWidth * kLogoLargestScale)) * displayScaleFactor();
+  if (GdkTexture* drawn = platform::stillPictureFromFile(logoFile.c_str(), logoSide)) logo = Glib::wrap(drawn);
   if (logo) {
     logo_.set_paintable(logo);
     logo_.set_can_shrink(true);
-    logo_.set_size_request(250, -1);
+    logo_.set_size_request(kLogoWidth, -1);
     column_.append(logo_);
   } else {
     logoFallback_.set_text(platform::AppInfo::current().displayName);
@@ -172,7 +188,7 @@ LoadingOverlayView::~LoadingOverlayView() {
 bool LoadingOverlayView::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
   seconds_ = animationSeconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
-  if (logo_.get_parent()) logo_.set_size_request(static_cast<int>(250 * overlay_motion::logoScale(seconds_)), -1);
+  if (logo_.get_parent()) logo_.set_size_request(static_cast<int>(kLogoWidth * overlay_motion::logoScale(seconds_)), -1);
   background_.queue_draw();
   spinner_.queue_draw();
   return true;

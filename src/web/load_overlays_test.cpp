@@ -88,6 +88,9 @@ TEST_F(LoadOverlaysIntegration, TheLoadingCoverShowsTheLogoOfItsTheme) {
     auto logo = std::dynamic_pointer_cast<const Gdk::Texture>(cover.logo());
     ASSERT_TRUE(logo) << "the logo image is missing from the resources or unreadable";
     EXPECT_GE(logo->get_width(), 250) << "drawn at least at the size the cover shows it";
+    // GTK's software renderer copies all of it in every frame of the cover;
+    // the test's display has scale 1.
+    EXPECT_LE(logo->get_width(), 256) << "drawn no larger than the cover shows it, breathing included";
     EXPECT_EQ(logo->get_width(), logo->get_height());
     auto& bytes = pixels[dark];
     bytes.resize(static_cast<std::size_t>(logo->get_width()) * logo->get_height() * 4);
