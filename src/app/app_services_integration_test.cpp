@@ -95,17 +95,24 @@ TEST(AppServicesIntegration, APinMismatchIsRecordedInTheDiagnosticsFileAndShownA
   setDistributionSystemLog({});
 }
 
-// GStreamer's registry, plugins and codec libraries load with the first
-// sound the program plays, not with start-up: the notification manager holds
-// the root's sound player from the start.
-TEST(AppServicesIntegration, TheSoundSystemLoadsWithTheFirstSoundNotWithTheRoot) {
-  TestHome home;
+// The root as the program builds it, on a web session that keeps nothing and
+// a keyring of the test's own.
+std::unique_ptr<AppServices> bareRoot() {
   gtk_init();
   Gtk::init_gtkmm_internals();
   AppServices::Options options;
   options.ephemeralWebSession = true;
   options.secretStore = std::make_unique<platform::FakeSecretStore>();
-  AppServices services(std::move(options));
+  return std::make_unique<AppServices>(std::move(options));
+}
+
+// GStreamer's registry, plugins and codec libraries load with the first
+// sound the program plays, not with start-up: the notification manager holds
+// the root's sound player from the start.
+TEST(AppServicesIntegration, TheSoundSystemLoadsWithTheFirstSoundNotWithTheRoot) {
+  TestHome home;
+  auto root = bareRoot();
+  AppServices& services = *root;
   EXPECT_FALSE(gst_is_initialized());
 
   // Here the incoming ringtone is the first sound.
@@ -192,12 +199,8 @@ TEST(AppServicesIntegration, TheCallWindowsLoadPicturesThroughTheRootsLoader) {
 // binding: a dialog opened after each choice is drawn in that theme.
 TEST(AppServicesIntegration, ThePagesThemeChoiceReachesGtksOwnDialogs) {
   TestHome home;
-  gtk_init();
-  Gtk::init_gtkmm_internals();
-  AppServices::Options options;
-  options.ephemeralWebSession = true;
-  options.secretStore = std::make_unique<platform::FakeSecretStore>();
-  AppServices services(std::move(options));
+  auto root = bareRoot();
+  AppServices& services = *root;
   auto luminance = [](BarColour c) { return (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255; };
   for (const bool dark : {false, true, false}) {
     services.theme().setDarkMode(dark);
