@@ -194,19 +194,48 @@ bool LoadingOverlayView::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
   return true;
 }
 
+// GTK's software renderer has every frame of the cover redraw the whole
+// window: the two gradients are drawn once per size, theme and scale into
+// images, and a frame only copies the background and adds the glow at its
+// place.
 void LoadingOverlayView::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-  const auto& colours = isDarkMode_ ? kDarkGradient : kLightGradient;
-  auto gradient = Cairo::LinearGradient::create(0, 0, width, height);
-  for (int i = 0; i < 3; ++i) gradient->add_color_stop_rgb(i / 2.0, colours[i].r, colours[i].g, colours[i].b);
-  cr->set_source(gradient);
+  constexpr int kGlowRadius = 440;
+  const int scale = std::max(1, background_.get_scale_factor());
+  if (!gradient_ || gradient_->get_width() != width * scale || gradient_->get_height() != height * scale ||
+      gradientScale_ != scale) {
+    ++gradientDraws_;
+    gradientScale_ = scale;
+    gradient_ = Cairo::ImageSurface::create(Cairo::Surface::Format::RGB24, width * scale, height * scale);
+    auto paint = Cairo::Context::create(gradient_);
+    paint->scale(scale, scale);
+    const auto& colours = isDarkMode_ ? kDarkGradient : kLightGradient;
+    auto gradient = Cairo::LinearGradient::create(0, 0, width, height);
+    for (int i = 0; i < 3; ++i) gradient->add_color_stop_rgb(i / 2.0, colours[i].r, colours[i].g, colours[i].b);
+    paint->set_source(gradient);
+    paint->paint();
+    glow_ = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, 2 * kGlowRadius * scale,
+                                        2 * kGlowRadius * scale);
+    auto glowPaint = Cairo::Context::create(glow_);
+    glowPaint->scale(scale, scale);
+    auto glow = Cairo::RadialGradient::create(kGlowRadius, kGlowRadius, 0, kGlowRadius, kGlowRadius, kGlowRadius);
+    glow->add_color_stop_rgba(0, kAccent.r, kAccent.g, kAccent.b, isDarkMode_ ? 0.3 : 0.18);
+    glow->add_color_stop_rgba(1, kAccent.r, kAccent.g, kAccent.b, 0);
+    glowPaint->set_source(glow);
+    glowPaint->paint();
+  }
+  cr->save();
+  cr->scale(1.0 / scale, 1.0 / scale);
+  cr->set_source(gradient_, 0, 0);
   cr->paint();
+  // Whole device pixels: the glow is then copied, not resampled.
   const auto [x, y] = overlay_motion::glowCentre(seconds_);
-  auto glow = Cairo::RadialGradient::create(x * width, y * height, 0, x * width, y * height, 440);
-  glow->add_color_stop_rgba(0, kAccent.r, kAccent.g, kAccent.b, isDarkMode_ ? 0.3 : 0.18);
-  glow->add_color_stop_rgba(1, kAccent.r, kAccent.g, kAccent.b, 0);
-  cr->set_source(glow);
+  const double left = std::round((x * width - kGlowRadius) * scale);
+  const double top = std::round((y * height - kGlowRadius) * scale);
+  cr->set_source(glow_, left, top);
   cr->set_operator(Cairo::Context::Operator::ADD);  // the glow lightens what lies under it
-  cr->paint();
+  cr->rectangle(left, top, 2 * kGlowRadius * scale, 2 * kGlowRadius * scale);
+  cr->fill();
+  cr->restore();
 }
 
 void LoadingOverlayView::drawSpinner(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {

@@ -7,6 +7,7 @@
 #include "core/recording_load_diagnostics.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/fake_network_path.h"
+#include "platform/test_support/main_loop.h"
 #include "web/web_view_state.h"
 
 namespace orvik {
@@ -97,6 +98,27 @@ TEST_F(LoadOverlaysIntegration, TheLoadingCoverShowsTheLogoOfItsTheme) {
     logo->download(bytes.data(), static_cast<std::size_t>(logo->get_width()) * 4);
   }
   EXPECT_NE(pixels[0], pixels[1]) << "each theme has its own logo";
+}
+
+// The cover redraws every frame; its gradients are drawn for its size once
+// and then only copied.
+TEST_F(LoadOverlaysIntegration, TheCoversGradientsAreDrawnOnceForItsSizeNotInEveryFrame) {
+  Gtk::Window window;
+  window.set_default_size(400, 300);
+  auto* cover = Gtk::make_managed<LoadingOverlayView>(true);
+  window.set_child(*cover);
+  int frames = 0;
+  window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+    ++frames;
+    return true;
+  });
+  window.present();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->gradientDraws() > 0 && frames >= 3; }));
+  const int drawn = cover->gradientDraws();
+  const int shown = frames;
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return frames >= shown + 10; }));
+  EXPECT_EQ(cover->gradientDraws(), drawn) << frames - shown << " frames later";
+  window.set_visible(false);
 }
 
 TEST_F(LoadOverlaysIntegration, CoversFollowTheStateAndButtonsCallTheirActionEveryClick) {
