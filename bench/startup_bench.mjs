@@ -7,13 +7,16 @@
 //   - PSS after 10 s: proportional set size of the process and all its
 //     descendants (the WebKit web and network processes), and of the UI
 //     process alone.
-// It prints the medians and the ratios program / minimal window.
+// A warm-up round (not counted), then R runs of N rounds each; a run's figures are
+// the medians of its rounds and the ratios program / minimal window. At the
+// end, every figure's median over the runs and its spread (lowest - highest)
+// is printed with the minimal window's beside it, the ratio, and its goal.
 //
-//   xvfb-run -a dbus-run-session -- node bench/startup_bench.mjs [--rounds N]
+//   xvfb-run -a dbus-run-session -- node bench/startup_bench.mjs [--runs R] [--rounds N]
 //
-// Both run with the same environment, each with a HOME of its own kept over
-// its rounds (the first round of each is a warm-up and not counted), on the
-// bench's session bus with an unlocked keyring. Not a test: run it by hand.
+// (scripts/bench startup runs it so.) Both run with the same environment,
+// each with a HOME of its own kept over its rounds, on the bench's session
+// bus with an unlocked keyring.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -25,8 +28,12 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = path.resolve(here, '..');
 const minimalWindow = process.env.ORVIK_MINIMAL_WINDOW ||
   path.join(sourceDir, 'build', 'bench', 'bench_minimal_web_window');
-const roundsIndex = process.argv.indexOf('--rounds');
-const rounds = roundsIndex > 0 ? Number(process.argv[roundsIndex + 1]) : 5;
+function option(name, fallback) {
+  const index = process.argv.indexOf(name);
+  return index > 0 ? Number(process.argv[index + 1]) : fallback;
+}
+const runs = option('--runs', 1);
+const rounds = option('--rounds', 5);
 const settleMs = 10000;
 
 if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
@@ -115,27 +122,45 @@ try {
   const programEnv = { ...environment(makeHome()), ORVIK_SERVICE_CONFIG: service.config };
   const windowEnv = environment(makeHome());
   const leaf = path.join(service.dir, 'leaf.pem');
-  const runs = { program: [], window: [] };
-  for (let round = 0; round <= rounds; round += 1) {
-    const programRun = await measure('orvikdesk', program, [], programEnv, service);
-    const windowRun = await measure('the minimal window', minimalWindow, [service.url, leaf], windowEnv, service);
-    const tag = round === 0 ? 'warm-up' : `round ${round}`;
-    console.log(`${tag}: orvikdesk ${programRun.paintMs} ms, ${programRun.totalPssMiB.toFixed(1)} MiB ` +
-      `(UI ${programRun.uiPssMiB.toFixed(1)}); window ${windowRun.paintMs} ms, ` +
-      `${windowRun.totalPssMiB.toFixed(1)} MiB (UI ${windowRun.uiPssMiB.toFixed(1)})`);
-    if (round === 0) continue;
-    runs.program.push(programRun);
-    runs.window.push(windowRun);
+  // Per figure: the program's, the minimal window's and their ratio, one of
+  // each per run.
+  const figures = [
+    { label: 'start → first paint (ms)', key: 'paintMs', goal: 1.05 },
+    { label: 'total PSS after 10 s (MiB)', key: 'totalPssMiB', goal: 1.03 },
+    { label: 'UI process PSS after 10 s (MiB)', key: 'uiPssMiB', goal: 1.3 },
+  ].map((figure) => ({ ...figure, program: [], window: [], ratio: [] }));
+  for (let run = 1; run <= runs; run += 1) {
+    const measured = { program: [], window: [] };
+    // The HOMEs are kept over the runs: only the first needs a warm-up.
+    for (let round = run === 1 ? 0 : 1; round <= rounds; round += 1) {
+      const programRun = await measure('orvikdesk', program, [], programEnv, service);
+      const windowRun = await measure('the minimal window', minimalWindow, [service.url, leaf], windowEnv, service);
+      const tag = `run ${run}, ${round === 0 ? 'warm-up' : `round ${round}`}`;
+      console.error(`${tag}: orvikdesk ${programRun.paintMs} ms, ${programRun.totalPssMiB.toFixed(1)} MiB ` +
+        `(UI ${programRun.uiPssMiB.toFixed(1)}); window ${windowRun.paintMs} ms, ` +
+        `${windowRun.totalPssMiB.toFixed(1)} MiB (UI ${windowRun.uiPssMiB.toFixed(1)})`);
+      if (round === 0) continue;
+      measured.program.push(programRun);
+      measured.window.push(windowRun);
+    }
+    for (const figure of figures) {
+      const ours = median(measured.program.map((one) => one[figure.key]));
+      const theirs = median(measured.window.map((one) => one[figure.key]));
+      figure.program.push(ours);
+      figure.window.push(theirs);
+      figure.ratio.push(ours / theirs);
+    }
   }
-  const summary = (list, key) => median(list.map((run) => run[key]));
-  const rows = [['start → first paint (ms)', 'paintMs', 1.05], ['total PSS after 10 s (MiB)', 'totalPssMiB', 1.03],
-    ['UI process PSS after 10 s (MiB)', 'uiPssMiB', null]];
-  console.log(`\nmedians of ${rounds} rounds        orvikdesk   minimal   ratio   goal`);
-  for (const [label, key, goal] of rows) {
-    const ours = summary(runs.program, key);
-    const theirs = summary(runs.window, key);
-    console.log(`${label.padEnd(32)} ${ours.toFixed(1).padStart(9)} ${theirs.toFixed(1).padStart(9)} ` +
-      `${(ours / theirs).toFixed(3).padStart(7)}   ${goal ? `≤ ${goal}` : ''}`);
+  const spread = (values, digits) =>
+    `${median(values).toFixed(digits)} (${Math.min(...values).toFixed(digits)} - ${Math.max(...values).toFixed(digits)})`;
+  console.log(`startup: ${runs} run(s) of ${rounds} rounds; median over the runs (lowest - highest)`);
+  console.log(`${'figure'.padEnd(32)} ${'orvikdesk'.padStart(24)} ${'minimal window'.padStart(24)} ` +
+    `${'ratio'.padStart(24)}   goal`);
+  for (const figure of figures) {
+    const ratio = median(figure.ratio);
+    console.log(`${figure.label.padEnd(32)} ${spread(figure.program, 1).padStart(24)} ` +
+      `${spread(figure.window, 1).padStart(24)} ${spread(figure.ratio, 3).padStart(24)}   ` +
+      `≤ ${figure.goal} ${ratio <= figure.goal ? 'met' : 'NOT met'}`);
   }
 } finally {
   await service.stop();

@@ -79,6 +79,7 @@
 #include "platform/app_folders.h"
 #include "platform/app_info.h"
 #include "platform/audio/audio_hardware.h"
+#include "platform/audio/deferred_sound_player.h"
 #include "platform/audio/gst_sound_player.h"
 #include "platform/audio/pulse_audio_hardware.h"
 #include "platform/audio/sound_player.h"
@@ -613,7 +614,12 @@ CallAudioRouter& AppServices::audioRouter() {
 }
 
 platform::SoundPlayer& AppServices::soundPlayer() {
-  if (!soundPlayer_) soundPlayer_ = new platform::GstSoundPlayer();
+  // GStreamer loads with the first sound, not with the root: the notification
+  // manager holds the player from start-up on, and most starts play nothing
+  // for a long while.
+  if (!soundPlayer_) {
+    soundPlayer_ = new platform::DeferredSoundPlayer([] { return std::make_unique<platform::GstSoundPlayer>(); });
+  }
   return *soundPlayer_;
 }
 

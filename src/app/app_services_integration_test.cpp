@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 #include <gtkmm/messagedialog.h>
@@ -94,6 +95,32 @@ TEST(AppServicesIntegration, APinMismatchIsRecordedInTheDiagnosticsFileAndShownA
   setDistributionSystemLog({});
 }
 
+// The root as the program builds it, on a web session that keeps nothing and
+// a keyring of the test's own.
+std::unique_ptr<AppServices> bareRoot() {
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  AppServices::Options options;
+  options.ephemeralWebSession = true;
+  options.secretStore = std::make_unique<platform::FakeSecretStore>();
+  return std::make_unique<AppServices>(std::move(options));
+}
+
+// GStreamer's registry, plugins and codec libraries load with the first
+// sound the program plays, not with start-up: the notification manager holds
+// the root's sound player from the start.
+TEST(AppServicesIntegration, TheSoundSystemLoadsWithTheFirstSoundNotWithTheRoot) {
+  TestHome home;
+  auto root = bareRoot();
+  AppServices& services = *root;
+  EXPECT_FALSE(gst_is_initialized());
+
+  // Here the incoming ringtone is the first sound.
+  services.callAudio().startTone(CallAudioManager::Tone::incomingRingtone);
+  EXPECT_TRUE(runMainLoopUntil([] { return gst_is_initialized() != FALSE; }, 30.0));
+  services.callAudio().stopTone();
+}
+
 // The root built on what the test hands it: a settings store, a sound
 // player and a sound system of the test's own, which outlive it.
 struct HandedRoot {
@@ -172,12 +199,8 @@ TEST(AppServicesIntegration, TheCallWindowsLoadPicturesThroughTheRootsLoader) {
 // binding: a dialog opened after each choice is drawn in that theme.
 TEST(AppServicesIntegration, ThePagesThemeChoiceReachesGtksOwnDialogs) {
   TestHome home;
-  gtk_init();
-  Gtk::init_gtkmm_internals();
-  AppServices::Options options;
-  options.ephemeralWebSession = true;
-  options.secretStore = std::make_unique<platform::FakeSecretStore>();
-  AppServices services(std::move(options));
+  auto root = bareRoot();
+  AppServices& services = *root;
   auto luminance = [](BarColour c) { return (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255; };
   for (const bool dark : {false, true, false}) {
     services.theme().setDarkMode(dark);

@@ -1,9 +1,11 @@
 #include "app/launch_steps.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <glib.h>
 #include <webkit/webkit.h>
@@ -24,6 +26,7 @@
 #include "platform/dispatch/task_queue.h"
 #include "platform/system_log.h"
 #include "web/web_session.h"
+#include "web/web_view_coordinator.h"
 
 namespace orvik {
 namespace {
@@ -228,7 +231,18 @@ void ProgramLaunchSteps::setUpNotifications() {
 
 // The composition root watches every finished load from the start: the first
 // one re-checks the notification card, each one hands over a waiting click.
-void ProgramLaunchSteps::observeFirstPageLoad() {}
+// Here the first one ends start-up's allocations: what start-up built and
+// dropped again (the content filter's compilation, the certificate stores'
+// parsing, the page scripts) stays mapped in the allocator's arenas, where
+// the program would carry it for its whole run. It goes back to the system
+// once the loads' own handlers have run.
+void ProgramLaunchSteps::observeFirstPageLoad() {
+  if (firstPageLoad_) return;
+  firstPageLoad_ = webViewDidFinishLoadingObservers().add([this] {
+    if (std::exchange(returnedStartUpMemory_, true)) return;
+    platform::mainQueue().post([] { ::malloc_trim(0); });
+  });
+}
 
 void ProgramLaunchSteps::observeKeyboardInputSource() {
   if (inputDirection_) return;

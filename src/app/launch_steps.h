@@ -13,6 +13,7 @@
 #include <gtkmm.h>
 
 #include "app/app_delegate.h"
+#include "platform/observer_list.h"
 #include "platform/page_call.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -68,6 +69,8 @@ class ProgramLaunchSteps final : public LaunchSteps {
   std::unique_ptr<SystemLockObserver> systemLock_;
   std::unique_ptr<InputSource> inputSource_;
   std::unique_ptr<KeyboardInputDirection> inputDirection_;
+  platform::Subscription firstPageLoad_;
+  bool returnedStartUpMemory_ = false;
   bool observesShowMainWindowRequests_ = false;
 };
 

@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/app_info.h"
 #include "platform/test_support/local_web_server.h"
@@ -20,6 +24,7 @@
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
 #include "web/web_session.h"
+#include "web/web_view_coordinator.h"
 
 namespace orvik {
 namespace {
@@ -158,6 +163,44 @@ open.onsuccess = () => {
 
 // The settings file lost or damaged: no flag, no version, no documents. The
 // web data decides, and the user's web data stays.
+std::size_t residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// What start-up allocated and freed again goes back to the system after the
+// main page's first load instead of staying in the allocator for the run.
+TEST(ProgramLaunchSteps, MemoryStartUpFreedGoesBackAfterTheFirstPageLoad) {
+  auto application = Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
+  ProgramLaunchSteps steps(*application, [] { return nullptr; });
+  steps.observeFirstPageLoad();
+  // 32 MiB of small blocks, written and freed, below one block that stays:
+  // the allocator keeps the freed pages.
+  constexpr std::size_t kBlocks = 4096;
+  constexpr std::size_t kBlockSize = 8192;
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    void* block = std::malloc(kBlockSize);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kBlockSize);
+    asm volatile("" : : "r"(block) : "memory");
+    blocks.push_back(block);
+  }
+  void* stays = std::malloc(64);
+  asm volatile("" : : "r"(stays) : "memory");
+  for (void* block : blocks) std::free(block);
+  const std::size_t before = residentKiB();
+
+  webViewDidFinishLoadingObservers().notify();
+  // Not all 32 MiB: some of it the allocator may already have handed back
+  // as it was freed, and what it keeps without a trim is all of the rest.
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return residentKiB() + 8 * 1024 < before; }, 10.0))
+      << "resident " << residentKiB() << " KiB, " << before << " KiB before the load";
+  std::free(stays);
+}
+
 TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFile) {
   if (!gtk_init_check()) GTEST_SKIP() << "no display";
   struct Case {

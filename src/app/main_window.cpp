@@ -134,6 +134,9 @@ MainTitlebar::MainTitlebar(MainWindowControl& window, const Glib::RefPtr<Gio::Me
   title_.set_ellipsize(Pango::EllipsizeMode::END);
   title_.set_valign(Gtk::Align::CENTER);
   title_.set_can_target(false);  // clicks fall through to the strip
+  // The strip draws it (appendTitle); the label keeps its place, its text and
+  // its accessible name.
+  title_.set_opacity(0);
 
   bar_.set_start_widget(*leading);
   bar_.set_center_widget(title_);
@@ -182,6 +185,43 @@ void MainTitlebar::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   }
   if (texture_) gtk_snapshot_append_texture(snapshot->gobj(), texture_->gobj(), &rect);
   snapshot_child(bar_, snapshot);
+  appendTitle(snapshot->gobj());
+}
+
+// The title as its label draws it, halo included, drawn once into an image
+// while its text, size, theme and scale stay: GTK's software renderer blurs
+// a text shadow again in every frame that redraws any part of the window
+// (each frame of the loading cover's animation), and the halo's four
+// blurred shadows were most of what such a frame cost.
+void MainTitlebar::appendTitle(GtkSnapshot* snapshot) {
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(GTK_WIDGET(title_.gobj()), GTK_WIDGET(gobj()), &bounds)) return;
+  // Room for the halo around the text.
+  constexpr float kHalo = 8.0f;
+  const TitleLook look{title_.get_text(), title_.get_width(), title_.get_height(), get_scale_factor(), isDarkMode_};
+  if (look.width <= 0 || look.height <= 0) return;
+  if (titleImage_.empty() || !(look == titleLook_)) {
+    titleLook_ = look;
+    GtkSnapshot* own = gtk_snapshot_new();
+    GTK_WIDGET_GET_CLASS(title_.gobj())->snapshot(GTK_WIDGET(title_.gobj()), own);
+    GskRenderNode* node = gtk_snapshot_free_to_node(own);
+    cairo_surface_t* image = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>((look.width + 2 * kHalo) * look.scale),
+        static_cast<int>((look.height + 2 * kHalo) * look.scale));
+    if (node) {
+      cairo_t* cr = cairo_create(image);
+      cairo_scale(cr, look.scale, look.scale);
+      cairo_translate(cr, kHalo, kHalo);
+      gsk_render_node_draw(node, cr);
+      cairo_destroy(cr);
+      gsk_render_node_unref(node);
+    }
+    titleImage_.set(image);
+  }
+  graphene_rect_t haloBounds = GRAPHENE_RECT_INIT(bounds.origin.x - kHalo, bounds.origin.y - kHalo,
+                                                  static_cast<float>(look.width) + 2 * kHalo,
+                                                  static_cast<float>(look.height) + 2 * kHalo);
+  titleImage_.append(snapshot, GTK_WIDGET(gobj()), haloBounds);
 }
 
 void MainTitlebar::onPressed(int pressCount, double, double) {

@@ -23,6 +23,7 @@
 #include "core/theme_manager.h"
 #include "platform/observer_list.h"
 #include "platform/window_placement.h"
+#include "platform/still_pictures.h"
 #include "web/main_web_view.h"
 
 
@@ -58,10 +59,21 @@ class MainTitlebar : public Gtk::Widget {
  private:
   void onPressed(int pressCount, double x, double y);
   void onDragUpdate(double offsetX, double offsetY);
+  void appendTitle(GtkSnapshot* snapshot);
+
+  // What the title's image was drawn for.
+  struct TitleLook {
+    Glib::ustring text;
+    int width = 0, height = 0, scale = 0;
+    bool dark = false;
+    bool operator==(const TitleLook&) const = default;
+  };
 
   MainWindowControl& window_;
   Gtk::CenterBox bar_;
   Gtk::Label title_;
+  platform::StillImage titleImage_;
+  TitleLook titleLook_;
   Glib::RefPtr<Gdk::Texture> texture_;
   bool isDarkMode_ = true;
   Glib::RefPtr<Gtk::GestureClick> click_;

@@ -7,6 +7,7 @@
 #include <gtkmm/init.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "calls/control/test_support/recording_call_control.h"
@@ -159,6 +160,70 @@ TEST_F(MainWindowIntegration, TheTitleStripAndTheEmptyPageRenderInTheirColoursIn
   expectStripAndPage(true);
   theme.setDarkMode(false);
   expectStripAndPage(false);
+}
+
+// Whether `node` or any node inside it is a shadow: GTK's software renderer
+// blurs a shadow again in every frame that redraws any of the window.
+bool holdsShadow(GskRenderNode* node) {
+  if (!node) return false;
+  switch (gsk_render_node_get_node_type(node)) {
+    case GSK_SHADOW_NODE:
+      return true;
+    case GSK_CONTAINER_NODE:
+      for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i) {
+        if (holdsShadow(gsk_container_node_get_child(node, i))) return true;
+      }
+      return false;
+    case GSK_TRANSFORM_NODE:
+      return holdsShadow(gsk_transform_node_get_child(node));
+    case GSK_OPACITY_NODE:
+      return holdsShadow(gsk_opacity_node_get_child(node));
+    case GSK_CLIP_NODE:
+      return holdsShadow(gsk_clip_node_get_child(node));
+    case GSK_ROUNDED_CLIP_NODE:
+      return holdsShadow(gsk_rounded_clip_node_get_child(node));
+    case GSK_COLOR_MATRIX_NODE:
+      return holdsShadow(gsk_color_matrix_node_get_child(node));
+    default:
+      return false;
+  }
+}
+
+// The dark strip's title keeps its light halo, drawn once: no frame of the
+// window blurs it again.
+TEST_F(MainWindowIntegration, TheDarkTitlesHaloIsDrawnOnceNotBlurredInEveryFrame) {
+  theme.setDarkMode(true);
+  auto frame = [&]() -> GskRenderNode* {
+    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window->home().gobj()));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, window->home().get_width(), window->home().get_height());
+    g_object_unref(paintable);
+    return gtk_snapshot_free_to_node(snapshot);
+  };
+  // The theme's change is laid out before the window draws again.
+  ASSERT_TRUE(waitFor([&] {
+    GskRenderNode* node = frame();
+    if (node) gsk_render_node_unref(node);
+    return node != nullptr;
+  }));
+  for (int each = 0; each < 2; ++each) {
+    GskRenderNode* node = frame();
+    EXPECT_FALSE(holdsShadow(node)) << "frame " << each;
+    if (node) gsk_render_node_unref(node);
+  }
+  Picture picture(window->home());
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(window->home().titlebar().title().gobj()),
+                                        GTK_WIDGET(window->home().gobj()), &bounds));
+  int brightest = 0;
+  for (int y = static_cast<int>(bounds.origin.y); y < static_cast<int>(bounds.origin.y + bounds.size.height); ++y) {
+    for (int x = static_cast<int>(bounds.origin.x); x < static_cast<int>(bounds.origin.x + bounds.size.width); ++x) {
+      const Rgb p = picture.at(x, y);
+      brightest = std::max(brightest, p.r + p.g + p.b);
+    }
+  }
+  EXPECT_GT(brightest, 3 * 180) << "the halo around the black title";
+  EXPECT_TRUE(near(darkestTitlePixel(picture), Rgb{kDarkTitleColour[0], kDarkTitleColour[1], kDarkTitleColour[2]}, 12));
 }
 
 TEST_F(MainWindowIntegration, TheCloseButtonHidesTheWindowAndItComesBack) {

@@ -1,9 +1,11 @@
 #include "web/load_overlays.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/network_monitor.h"
 #include "platform/app_info.h"
+#include "platform/still_pictures.h"
 #include "web/web_view_state.h"
 
 namespace orvik {
@@ -25,6 +27,24 @@ constexpr Rgb kOfflineAccent = {0.62, 0.13, 0.94};
 constexpr const char* kNoNetworkIcon = "network-wireless-offline-symbolic";
 constexpr const char* kNetworkErrorIcon = "network-error-symbolic";
 constexpr const char* kReloadIcon = "view-refresh-symbolic";
+
+// The logo's width on the cover, and the most its breathing
+// (overlay_motion::logoScale) makes of it.
+constexpr int kLogoWidth = 250;
+constexpr double kLogoLargestScale = 1.02;
+
+// The largest scale of the display's monitors: the cover may show on any.
+int displayScaleFactor() {
+  GdkDisplay* display = gdk_display_get_default();
+  GListModel* monitors = display ? gdk_display_get_monitors(display) : nullptr;
+  int scale = 1;
+  for (guint i = 0; monitors && i < g_list_model_get_n_items(monitors); ++i) {
+    auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+    scale = std::max(scale, gdk_monitor_get_scale_factor(monitor));
+    g_object_unref(monitor);
+  }
+  return scale;
+}
 
 // Seconds since 1 January 2001, the reference date the animations are
 // written against.
@@ -126,22 +146,18 @@ LoadingOverlayView::LoadingOverlayView(bool isDarkMode) : isDarkMode_(isDarkMode
   fill(background_);
   set_child(background_);
 
-  // Drawn from its SVG source (gdk-pixbuf's SVG loader), sharp at any scale.
+  // Drawn from its SVG source at the most the cover shows it (its breathing
+  // included) on this display: GTK's software renderer copies and scales the
+  // whole picture in every frame of the cover's animation.
   const auto logoFile = platform::AppInfo::current().resourcesFolder / "images" /
                         (isDarkMode_ ? "orvik_desktop_logo.svg" : "orvik_desktop_logo_light.svg");
   Glib::RefPtr<Gdk::Texture> logo;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(logoFile, ec)) {
-    try {
-      logo = Gdk::Texture::create_from_filename(logoFile.string());
-    } catch (const Glib::Error&) {
-      logo.reset();
-    }
-  }
+  const int logoSide = static_cast<int>(std::ceil(kLogoWidth * kLogoLargestScale)) * displayScaleFactor();
+  if (GdkTexture* drawn = platform::stillPictureFromFile(logoFile.c_str(), logoSide)) logo = Glib::wrap(drawn);
   if (logo) {
     logo_.set_paintable(logo);
     logo_.set_can_shrink(true);
-    logo_.set_size_request(250, -1);
+    logo_.set_size_request(kLogoWidth, -1);
     column_.append(logo_);
   } else {
     logoFallback_.set_text(platform::AppInfo::current().displayName);
@@ -177,24 +193,53 @@ LoadingOverlayView::~LoadingOverlayView() { motion_.reset(); }
 void LoadingOverlayView::onFrame() {
   seconds_ = animationSeconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
-  if (logo_.get_parent()) logo_.set_size_request(static_cast<int>(250 * overlay_motion::logoScale(seconds_)), -1);
+  if (logo_.get_parent()) logo_.set_size_request(static_cast<int>(kLogoWidth * overlay_motion::logoScale(seconds_)), -1);
   background_.queue_draw();
   spinner_.queue_draw();
 }
 
+// GTK's software renderer has every frame of the cover redraw the whole
+// window: the two gradients are drawn once per size, theme and scale into
+// images, and a frame only copies the background and adds the glow at its
+// place.
 void LoadingOverlayView::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-  const auto& colours = isDarkMode_ ? kDarkGradient : kLightGradient;
-  auto gradient = Cairo::LinearGradient::create(0, 0, width, height);
-  for (int i = 0; i < 3; ++i) gradient->add_color_stop_rgb(i / 2.0, colours[i].r, colours[i].g, colours[i].b);
-  cr->set_source(gradient);
+  constexpr int kGlowRadius = 440;
+  const int scale = std::max(1, background_.get_scale_factor());
+  if (!gradient_ || gradient_->get_width() != width * scale || gradient_->get_height() != height * scale ||
+      gradientScale_ != scale) {
+    ++gradientDraws_;
+    gradientScale_ = scale;
+    gradient_ = Cairo::ImageSurface::create(Cairo::Surface::Format::RGB24, width * scale, height * scale);
+    auto paint = Cairo::Context::create(gradient_);
+    paint->scale(scale, scale);
+    const auto& colours = isDarkMode_ ? kDarkGradient : kLightGradient;
+    auto gradient = Cairo::LinearGradient::create(0, 0, width, height);
+    for (int i = 0; i < 3; ++i) gradient->add_color_stop_rgb(i / 2.0, colours[i].r, colours[i].g, colours[i].b);
+    paint->set_source(gradient);
+    paint->paint();
+    glow_ = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, 2 * kGlowRadius * scale,
+                                        2 * kGlowRadius * scale);
+    auto glowPaint = Cairo::Context::create(glow_);
+    glowPaint->scale(scale, scale);
+    auto glow = Cairo::RadialGradient::create(kGlowRadius, kGlowRadius, 0, kGlowRadius, kGlowRadius, kGlowRadius);
+    glow->add_color_stop_rgba(0, kAccent.r, kAccent.g, kAccent.b, isDarkMode_ ? 0.3 : 0.18);
+    glow->add_color_stop_rgba(1, kAccent.r, kAccent.g, kAccent.b, 0);
+    glowPaint->set_source(glow);
+    glowPaint->paint();
+  }
+  cr->save();
+  cr->scale(1.0 / scale, 1.0 / scale);
+  cr->set_source(gradient_, 0, 0);
   cr->paint();
+  // Whole device pixels: the glow is then copied, not resampled.
   const auto [x, y] = overlay_motion::glowCentre(seconds_);
-  auto glow = Cairo::RadialGradient::create(x * width, y * height, 0, x * width, y * height, 440);
-  glow->add_color_stop_rgba(0, kAccent.r, kAccent.g, kAccent.b, isDarkMode_ ? 0.3 : 0.18);
-  glow->add_color_stop_rgba(1, kAccent.r, kAccent.g, kAccent.b, 0);
-  cr->set_source(glow);
+  const double left = std::round((x * width - kGlowRadius) * scale);
+  const double top = std::round((y * height - kGlowRadius) * scale);
+  cr->set_source(glow_, left, top);
   cr->set_operator(Cairo::Context::Operator::ADD);  // the glow lightens what lies under it
-  cr->paint();
+  cr->rectangle(left, top, 2 * kGlowRadius * scale, 2 * kGlowRadius * scale);
+  cr->fill();
+  cr->restore();
 }
 
 void LoadingOverlayView::drawSpinner(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {

@@ -62,6 +62,9 @@ class LoadingOverlayView : public Gtk::Overlay {
   Glib::RefPtr<const Gdk::Paintable> logo() const {
     return logo_.get_parent() ? logo_.get_paintable() : Glib::RefPtr<const Gdk::Paintable>();
   }
+  // How often the gradients were drawn: once per size, theme and scale, and
+  // then only copied in each frame.
+  int gradientDraws() const { return gradientDraws_; }
 
  private:
   void drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
@@ -77,6 +80,11 @@ class LoadingOverlayView : public Gtk::Overlay {
   Gtk::Label status_;
   double seconds_ = 0;
   std::unique_ptr<FrameAnimation> motion_;
+  // The background's gradient at its size, and the glow, drawn once.
+  Cairo::RefPtr<Cairo::ImageSurface> gradient_;
+  Cairo::RefPtr<Cairo::ImageSurface> glow_;
+  int gradientScale_ = 0;
+  int gradientDraws_ = 0;
 };
 
 class OfflineOverlayView : public Gtk::Overlay {
@@ -104,6 +112,11 @@ class OfflineOverlayView : public Gtk::Overlay {
   Gtk::Label buttonLabel_;
   double seconds_ = 0;
   std::unique_ptr<FrameAnimation> pulseMotion_;
+  // The background's gradient at its size, and the glow, drawn once.
+  Cairo::RefPtr<Cairo::ImageSurface> gradient_;
+  Cairo::RefPtr<Cairo::ImageSurface> glow_;
+  int gradientScale_ = 0;
+  int gradientDraws_ = 0;
 };
 
 class OfflineToastView : public Gtk::Box {

@@ -7,6 +7,7 @@
 #include "core/recording_load_diagnostics.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/fake_network_path.h"
+#include "platform/test_support/main_loop.h"
 #include "web/web_view_state.h"
 
 namespace orvik {
@@ -88,12 +89,36 @@ TEST_F(LoadOverlaysIntegration, TheLoadingCoverShowsTheLogoOfItsTheme) {
     auto logo = std::dynamic_pointer_cast<const Gdk::Texture>(cover.logo());
     ASSERT_TRUE(logo) << "the logo image is missing from the resources or unreadable";
     EXPECT_GE(logo->get_width(), 250) << "drawn at least at the size the cover shows it";
+    // GTK's software renderer copies all of it in every frame of the cover;
+    // the test's display has scale 1.
+    EXPECT_LE(logo->get_width(), 256) << "drawn no larger than the cover shows it, breathing included";
     EXPECT_EQ(logo->get_width(), logo->get_height());
     auto& bytes = pixels[dark];
     bytes.resize(static_cast<std::size_t>(logo->get_width()) * logo->get_height() * 4);
     logo->download(bytes.data(), static_cast<std::size_t>(logo->get_width()) * 4);
   }
   EXPECT_NE(pixels[0], pixels[1]) << "each theme has its own logo";
+}
+
+// The cover redraws every frame; its gradients are drawn for its size once
+// and then only copied.
+TEST_F(LoadOverlaysIntegration, TheCoversGradientsAreDrawnOnceForItsSizeNotInEveryFrame) {
+  Gtk::Window window;
+  window.set_default_size(400, 300);
+  auto* cover = Gtk::make_managed<LoadingOverlayView>(true);
+  window.set_child(*cover);
+  int frames = 0;
+  window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+    ++frames;
+    return true;
+  });
+  window.present();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->gradientDraws() > 0 && frames >= 3; }));
+  const int drawn = cover->gradientDraws();
+  const int shown = frames;
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return frames >= shown + 10; }));
+  EXPECT_EQ(cover->gradientDraws(), drawn) << frames - shown << " frames later";
+  window.set_visible(false);
 }
 
 TEST_F(LoadOverlaysIntegration, CoversFollowTheStateAndButtonsCallTheirActionEveryClick) {
