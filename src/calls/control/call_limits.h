@@ -1,6 +1,5 @@
-// The service's limits on calls of free accounts, as decisions the call
-// manager applies on each tick of the call-duration timer (call_limits.cpp
-// holds the manager's side):
+// The service's limits on calls of free accounts, as decisions CallLimits
+// applies on each tick of the call-duration timer:
 //   - an account with special calling access, a peer that said it has it,
 //     and a peer on the special-access list: no limit;
 //   - a video call between two free accounts: a daily video budget of
