@@ -169,9 +169,9 @@ TEST_F(CallBridgeMessagesTest, TheManagersSideAnswersFromTheCallManager) {
   EXPECT_EQ(defaults.string("videoDailyDate"), localDayOf(queue.clock().now()).key);
   managerOperations.setCallLimitExempt(true, {" 4712 "});
   managerOperations.setLocalIsSubscribed(true);
-  EXPECT_TRUE(manager->state().kept.callLimitExempt);
-  EXPECT_EQ(manager->state().kept.specialCallingNumbers, std::set<std::string>{"4712"});
-  EXPECT_TRUE(manager->state().kept.localIsSubscribed);
+  EXPECT_TRUE(manager->callLimits().exempt());
+  EXPECT_EQ(manager->callLimits().specialCallingNumbers(), std::set<std::string>{"4712"});
+  EXPECT_TRUE(manager->callLimits().localIsSubscribed());
 }
 
 TEST_F(CallBridgeMessagesTest, ThePagesAnnouncementRingsTheCallManagerAndThePanelsDeclineRejectsIt) {

@@ -1,18 +1,19 @@
 // Account-tier call limits: the decisions (pure), the local day of the daily
-// video budget, and the call manager's side: each tick of the duration timer
-// publishes the call time and applies the limits, warnings show on both call
-// screens (and as a notice while the program is in the background), and
-// extensions and special access reach the peer over the data channel.
+// video budget, and CallLimits, which applies them to the running call:
+// warnings show on both call screens (and as a notice while the program is in
+// the background), and extensions and special access reach the peer over the
+// data channel.
 #include "calls/control/call_limits.h"
 
 #include <glib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
 #include "calls/control/data_channel_messages.h"
-#include "calls/control/native_call_manager.h"
+#include "calls/control/call_ports.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 #include "platform/user_defaults.h"
@@ -22,6 +23,16 @@ namespace orvik {
 namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
+
+std::string trimmed(const std::string& text) {
+  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  const auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
+  if (begin == text.end()) return {};
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace);
+  return std::string(begin, last.base());
+}
+
+std::string flagMessage(const char* type) { return dataChannelFlagMessage(type, true); }
 
 // N of "N minutes": from the threshold, never from the actual time left.
 int thresholdMinutes(int threshold) { return std::max(1, (threshold + 59) / 60); }
@@ -154,87 +165,104 @@ void setDailyVideoUsedSeconds(platform::UserDefaults& defaults, const std::strin
   defaults.setInteger(callLimits::kUsedSecondsKey, std::max(0, seconds));
 }
 
-// ---- The call manager's side ----
-
-void NativeCallManager::callTimerDidTick(double elapsedSeconds) {
-  const int s = static_cast<int>(std::max(0.0, elapsedSeconds));
-  publishCallDuration(callDurationText(s));
-  checkCallLimits(s);
+std::set<std::string> specialCallingNumberSet(const std::vector<std::string>& numbers) {
+  std::set<std::string> set;
+  for (const auto& number : numbers) {
+    auto value = trimmed(number);
+    if (!value.empty()) set.insert(std::move(value));
+  }
+  return set;
 }
 
-void NativeCallManager::beginCallLimits() {
-  auto& call = state_.call;
-  const auto today = localDayOf(clock().now(), c_.timeZone);
-  call.dailyVideoDay = today.key;
-  call.videoDailyUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
-  logCallLimitRule();
+// ---- Applied to the running call ----
+
+CallLimits::CallLimits(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+bool CallLimits::peerOnSpecialList(const CallLimitHost::Call& call) const {
+  return call.remoteUserNumber && specialCallingNumbers_.contains(*call.remoteUserNumber);
 }
 
-int NativeCallManager::dailyVideoUsedSeconds() {
+void CallLimits::setExempt(bool exempt, const std::vector<std::string>& numbers) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  specialCallingNumbers_ = specialCallingNumberSet(numbers);
+  const bool previous = exempt_;
+  exempt_ = exempt;
+  c_.host.log(std::string("[CallLimit] special calling access — me=") + boolText(exempt) +
+              " list=" + std::to_string(specialCallingNumbers_.size()) + " OrvikID(s)" +
+              (exempt != previous ? " (changed)" : ""));
+  const auto call = c_.host.currentCall();
+  if (exempt_ || call_.peerExempt || peerOnSpecialList(call)) hideBannerSoon();
+  if (exempt && !previous && call.connected) c_.host.sendToPeer(flagMessage(dataChannelText::kCallLimitExempt));
+}
+
+void CallLimits::setLocalIsSubscribed(bool subscribed) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  localIsSubscribed_ = subscribed;
+  c_.host.log(std::string("[NativeCallMgr] localIsSubscribed = ") + boolText(subscribed));
+}
+
+void CallLimits::begin() {
+  call_.firedDailyVideoWarnings.clear();
+  const auto today = localDayOf(c_.clock.now(), c_.timeZone);
+  call_.dailyVideoDay = today.key;
+  call_.dailyVideoUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
+  logRule();
+}
+
+int CallLimits::dailyVideoUsedSeconds() {
   // A running call's seconds are written on each tick.
-  return orvik::dailyVideoUsedSeconds(c_.defaults, localDayOf(clock().now(), c_.timeZone).key);
+  return orvik::dailyVideoUsedSeconds(c_.defaults, localDayOf(c_.clock.now(), c_.timeZone).key);
 }
 
-void NativeCallManager::startDailyVideoCount(int s) {
-  auto& call = state_.call;
+void CallLimits::startDailyVideoCount(int s) {
   // The budget is drawn on from the tick the rule first applies: a call
   // upgraded to video counts from the upgrade, not from its start.
-  if (!call.dailyVideoCountedFrom) call.dailyVideoCountedFrom = std::max(0, s - 1);
-  const auto today = localDayOf(clock().now(), c_.timeZone);
-  if (call.dailyVideoDay.empty()) call.dailyVideoDay = today.key;
-  if (call.dailyVideoDay == today.key) return;
+  if (!call_.dailyVideoCountedFrom) call_.dailyVideoCountedFrom = std::max(0, s - 1);
+  const auto today = localDayOf(c_.clock.now(), c_.timeZone);
+  if (call_.dailyVideoDay.empty()) call_.dailyVideoDay = today.key;
+  if (call_.dailyVideoDay == today.key) return;
   // Midnight passed: the new day's budget starts with this call's seconds
   // after midnight; the old day's are done with.
-  const int afterMidnight = std::clamp(today.secondsSinceMidnight, 0, s - *call.dailyVideoCountedFrom);
-  call.dailyVideoDay = today.key;
-  call.videoDailyUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
-  call.dailyVideoCountedFrom = s - afterMidnight;
-  log("[CallLimit] a new day began during the call — daily video budget counts from " +
-      std::to_string(call.videoDailyUsedAtStart + afterMidnight) + "s");
-  if (!call.firedDailyVideoWarnings.empty()) {
-    call.firedDailyVideoWarnings.clear();
-    hideCallLimitBanner();
+  const int afterMidnight = std::clamp(today.secondsSinceMidnight, 0, s - *call_.dailyVideoCountedFrom);
+  call_.dailyVideoDay = today.key;
+  call_.dailyVideoUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
+  call_.dailyVideoCountedFrom = s - afterMidnight;
+  c_.host.log("[CallLimit] a new day began during the call — daily video budget counts from " +
+              std::to_string(call_.dailyVideoUsedAtStart + afterMidnight) + "s");
+  if (!call_.firedDailyVideoWarnings.empty()) {
+    call_.firedDailyVideoWarnings.clear();
+    hideBanner();
   }
 }
 
-void NativeCallManager::checkCallLimits(int s) {
+void CallLimits::tick(int s) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   using Rule = CallLimitDecision::Rule;
-  auto& call = state_.call;
-  const auto& kept = state_.kept;
-  const auto& session = call.currentSession;
+  const auto call = c_.host.currentCall();
   CallLimitFacts facts;
   facts.elapsedSeconds = s;
-  facts.callLimitExempt = kept.callLimitExempt;
-  facts.peerCallLimitExempt = call.peerCallLimitExempt;
-  facts.peerOnSpecialList = call.remoteUserNumber && kept.specialCallingNumbers.contains(*call.remoteUserNumber);
-  facts.freeToFreeVideo =
-      session && session->type == CallType::video && !kept.localIsSubscribed && !session->remoteUser.isSubscribed;
+  facts.callLimitExempt = exempt_;
+  facts.peerCallLimitExempt = call_.peerExempt;
+  facts.peerOnSpecialList = peerOnSpecialList(call);
+  facts.freeToFreeVideo = call.video && !localIsSubscribed_ && !call.peerSubscribed;
   if (facts.freeToFreeVideo && !facts.callLimitExempt && !facts.peerCallLimitExempt && !facts.peerOnSpecialList) {
     startDailyVideoCount(s);
-    facts.dailyVideoCountedFrom = *call.dailyVideoCountedFrom;
+    facts.dailyVideoCountedFrom = *call_.dailyVideoCountedFrom;
   }
-  facts.dailyVideoUsedBefore = call.videoDailyUsedAtStart;
-  facts.callCapSeconds = call.callCapSeconds;
-  facts.callExtendCount = call.callExtendCount;
-  facts.sentCallLimitExemptAt = call.sentCallLimitExemptAt;
-  facts.firedCallLimitWarnings = call.firedCallLimitWarnings;
-  facts.firedDailyVideoWarnings = call.firedDailyVideoWarnings;
+  facts.dailyVideoUsedBefore = call_.dailyVideoUsedAtStart;
+  facts.callCapSeconds = call_.capSeconds;
+  facts.callExtendCount = call_.extendCount;
+  facts.sentCallLimitExemptAt = call_.sentExemptAt;
+  facts.firedCallLimitWarnings = call_.firedCapWarnings;
+  facts.firedDailyVideoWarnings = call_.firedDailyVideoWarnings;
   const auto decision = decideCallLimits(facts);
 
-  const auto endAtLimit = [this](const std::string& line) {
-    log(line);
-    platform::mainQueue().post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->hideCallLimitBanner();
-    });
-    endCall();
-  };
   switch (decision.rule) {
     case Rule::specialAccess:
       if (decision.sendExempt) {
-        call.sentCallLimitExemptAt.insert(s);
-        log("[CallLimit] telling the peer I have special calling access (at " + std::to_string(s) + "s)");
-        if (peerConn_) peerConn_->sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kCallLimitExempt, true));
+        call_.sentExemptAt.insert(s);
+        c_.host.log("[CallLimit] telling the peer I have special calling access (at " + std::to_string(s) + "s)");
+        c_.host.sendToPeer(flagMessage(dataChannelText::kCallLimitExempt));
       }
       return;
     case Rule::peerSaidExempt:
@@ -243,55 +271,69 @@ void NativeCallManager::checkCallLimits(int s) {
     case Rule::dailyVideo: {
       // Written on every tick: a quit ends the program before the call's
       // clean-up could write what was left.
-      setDailyVideoUsedSeconds(c_.defaults, call.dailyVideoDay, decision.dailyVideoUsedSeconds);
+      setDailyVideoUsedSeconds(c_.defaults, call_.dailyVideoDay, decision.dailyVideoUsedSeconds);
       if (decision.endCall) return endAtLimit("[CallLimit] free↔free daily 30-min video budget spent — ending call");
       for (const auto& warning : decision.warnings) {
-        call.firedDailyVideoWarnings.insert(warning.threshold);
-        showCallLimitWarning(warning.text, warning.canExtend);
+        call_.firedDailyVideoWarnings.insert(warning.threshold);
+        showWarning(warning.text, warning.canExtend);
       }
       return;
     }
     case Rule::perCallCap:
       if (decision.endCall) {
-        return endAtLimit("[CallLimit] call cap (" + std::to_string(call.callCapSeconds) + "s) reached — ending call");
+        return endAtLimit("[CallLimit] call cap (" + std::to_string(call_.capSeconds) + "s) reached — ending call");
       }
       for (const auto& warning : decision.warnings) {
-        call.firedCallLimitWarnings.insert(warning.threshold);
-        showCallLimitWarning(warning.text, warning.canExtend);
+        call_.firedCapWarnings.insert(warning.threshold);
+        showWarning(warning.text, warning.canExtend);
       }
       return;
   }
 }
 
-void NativeCallManager::extendCall(bool sendToPeer) {
+void CallLimits::endAtLimit(const std::string& line) {
+  c_.host.log(line);
+  hideBannerSoon();
+  c_.host.endCallAtLimit();
+}
+
+void CallLimits::hideBannerSoon() {
+  platform::mainQueue().post([weak = lifetime_.weak(this)] {
+    if (auto* self = weak.get()) self->hideBanner();
+  });
+}
+
+void CallLimits::extend(bool sendToPeer) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  if (call.callExtendCount >= callLimits::kMaxExtensions) return;
-  call.callExtendCount += 1;
-  call.callCapSeconds += callLimits::kExtensionSeconds;
-  call.firedCallLimitWarnings.clear();
+  if (call_.extendCount >= callLimits::kMaxExtensions) return;
+  call_.extendCount += 1;
+  call_.capSeconds += callLimits::kExtensionSeconds;
+  call_.firedCapWarnings.clear();
   // Hiding also withdraws the Extend button on both screens.
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->hideCallLimitBanner();
-  });
-  log("[CallLimit] call extended by 20 min (" + std::to_string(call.callExtendCount) + "/2) — new cap " +
-      std::to_string(call.callCapSeconds) + "s (sentToPeer=" + boolText(sendToPeer) + ")");
-  if (sendToPeer && peerConn_) {
-    peerConn_->sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kCallExtended, true));
-  }
-  if (c_.postBackgroundNotification) c_.postBackgroundNotification(callLimits::kNoticeTitle, callLimits::kExtendedNotice);
+  hideBannerSoon();
+  c_.host.log("[CallLimit] call extended by 20 min (" + std::to_string(call_.extendCount) + "/2) — new cap " +
+              std::to_string(call_.capSeconds) + "s (sentToPeer=" + boolText(sendToPeer) + ")");
+  if (sendToPeer) c_.host.sendToPeer(flagMessage(dataChannelText::kCallExtended));
+  c_.host.postBackgroundNotification(callLimits::kNoticeTitle, callLimits::kExtendedNotice);
 }
 
-void NativeCallManager::showCallLimitWarning(const std::string& text, bool canExtend) {
-  log("[CallLimit] warning shown: \"" + text + "\" (extend offered=" + boolText(canExtend) + ")");
-  platform::mainQueue().post([weak = weak_from_this(), text, canExtend] {
-    if (auto self = weak.lock()) self->presentCallLimitWarning(text, canExtend);
-  });
-  if (c_.postBackgroundNotification) c_.postBackgroundNotification(callLimits::kNoticeTitle, text);
+void CallLimits::applyPeerExempt(bool exempt) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (!exempt || call_.peerExempt) return;
+  call_.peerExempt = true;
+  hideBanner();
 }
 
-void NativeCallManager::presentCallLimitWarning(const std::string& text, bool canExtend) {
-  auto& reshow = state_.call.callLimitReshowTimer;
+void CallLimits::showWarning(const std::string& text, bool canExtend) {
+  c_.host.log("[CallLimit] warning shown: \"" + text + "\" (extend offered=" + boolText(canExtend) + ")");
+  platform::mainQueue().post([weak = lifetime_.weak(this), text, canExtend] {
+    if (auto* self = weak.get()) self->presentWarning(text, canExtend);
+  });
+  c_.host.postBackgroundNotification(callLimits::kNoticeTitle, text);
+}
+
+void CallLimits::presentWarning(const std::string& text, bool canExtend) {
+  auto& reshow = call_.reshowTimer;
   if (!reshow && !c_.windows.isCallLimitBannerShown()) {
     c_.windows.showCallLimitBanner(text, canExtend);
     return;
@@ -303,46 +345,47 @@ void NativeCallManager::presentCallLimitWarning(const std::string& text, bool ca
   c_.windows.clearCallLimitWarningText();
   auto identity = std::make_shared<platform::WorkItem*>(nullptr);
   reshow = std::make_shared<platform::WorkItem>(
-      [weak = weak_from_this(), generation = state_.kept.callGeneration, identity, text, canExtend] {
-        auto manager = weak.lock();
+      [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation, identity, text, canExtend] {
+        auto* self = weak.get();
         // Only this call's latest re-show, and only while nothing hid the
         // banner meanwhile (a hide, the call's end, a newer warning).
-        if (!manager || manager->state_.kept.callGeneration != generation ||
-            manager->state_.call.callLimitReshowTimer.get() != *identity) {
+        if (!self || self->c_.host.currentCall().generation != generation ||
+            self->call_.reshowTimer.get() != *identity) {
           return;
         }
-        manager->state_.call.callLimitReshowTimer.reset();
-        manager->c_.windows.showCallLimitBanner(text, canExtend);
+        self->call_.reshowTimer.reset();
+        self->c_.windows.showCallLimitBanner(text, canExtend);
       });
   *identity = reshow.get();
-  platform::mainQueue().postAfter(kCallLimitReshowSeconds, reshow);
+  platform::mainQueue().postAfter(kReshowSeconds, reshow);
 }
 
-void NativeCallManager::hideCallLimitBanner() {
+void CallLimits::hideBanner() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  if (auto reshow = std::exchange(state_.call.callLimitReshowTimer, nullptr)) reshow->cancel();
+  if (auto reshow = std::exchange(call_.reshowTimer, nullptr)) reshow->cancel();
   c_.windows.hideCallLimitBanner();
 }
 
-void NativeCallManager::logCallLimitRule() {
-  const auto& call = state_.call;
-  const auto& kept = state_.kept;
-  const auto& session = call.currentSession;
-  const bool video = session && session->type == CallType::video;
-  const bool peerGold = session && session->remoteUser.isSubscribed;
-  const bool peerOnList = call.remoteUserNumber && kept.specialCallingNumbers.contains(*call.remoteUserNumber);
+void CallLimits::logRule() {
+  const auto call = c_.host.currentCall();
+  const bool peerOnList = peerOnSpecialList(call);
   std::string rule;
-  if (kept.callLimitExempt || peerOnList || call.peerCallLimitExempt) {
-    rule = std::string("NO LIMIT (special access: me=") + boolText(kept.callLimitExempt) +
-           " peerOnList=" + boolText(peerOnList) + " peerSaid=" + boolText(call.peerCallLimitExempt) + ")";
-  } else if (video && !kept.localIsSubscribed && !peerGold) {
-    rule = "free↔free video — daily 30 min (used today " + std::to_string(call.videoDailyUsedAtStart) + "s)";
+  if (exempt_ || peerOnList || call_.peerExempt) {
+    rule = std::string("NO LIMIT (special access: me=") + boolText(exempt_) + " peerOnList=" + boolText(peerOnList) +
+           " peerSaid=" + boolText(call_.peerExempt) + ")";
+  } else if (call.video && !localIsSubscribed_ && !call.peerSubscribed) {
+    rule = "free↔free video — daily 30 min (used today " + std::to_string(call_.dailyVideoUsedAtStart) + "s)";
   } else {
-    rule = std::to_string(call.callCapSeconds / 60) + " min per call, up to 2 extends of 20 min";
+    rule = std::to_string(call_.capSeconds / 60) + " min per call, up to 2 extends of 20 min";
   }
-  log(std::string("[CallLimit] call connected — ") + (video ? "video" : "audio") + " with " +
-      call.remoteUserNumber.value_or("?") + " | me gold=" + boolText(kept.localIsSubscribed) +
-      " peer gold=" + boolText(peerGold) + " | rule: " + rule);
+  c_.host.log(std::string("[CallLimit] call connected — ") + (call.video ? "video" : "audio") + " with " +
+              call.remoteUserNumber.value_or("?") + " | me gold=" + boolText(localIsSubscribed_) +
+              " peer gold=" + boolText(call.peerSubscribed) + " | rule: " + rule);
+}
+
+void CallLimits::reset() {
+  if (call_.reshowTimer) call_.reshowTimer->cancel();
+  call_ = PerCall{};
 }
 
 }  // namespace orvik

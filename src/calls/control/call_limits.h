@@ -1,6 +1,5 @@
-// The service's limits on calls of free accounts, as decisions the call
-// manager applies on each tick of the call-duration timer (call_limits.cpp
-// holds the manager's side):
+// The service's limits on calls of free accounts, as decisions CallLimits
+// applies on each tick of the call-duration timer:
 //   - an account with special calling access, a peer that said it has it,
 //     and a peer on the special-access list: no limit;
 //   - a video call between two free accounts: a daily video budget of
@@ -8,16 +7,24 @@
 //   - every other call: 3600 s, extended twice by 1200 s on request.
 // Warnings come 600, 300 and 180 s before the end.
 //
-// Pure functions, apart from the three on the user defaults; any thread.
+// The rules are pure functions, apart from the three on the user defaults;
+// any thread. CallLimits (below) applies them to a running call.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/task_queue.h"
+#include "platform/lifetime_token.h"
 
 namespace orvik {
+
+class CallWindows;
 
 namespace platform {
 class UserDefaults;
@@ -103,5 +110,118 @@ LocalDay localDayOf(platform::Clock::WallTime time, const std::string& timeZone 
 int dailyVideoUsedSeconds(platform::UserDefaults& defaults, const std::string& dayKey);
 // Writes `dayKey` and `seconds` (0 when negative).
 void setDailyVideoUsedSeconds(platform::UserDefaults& defaults, const std::string& dayKey, int seconds);
+
+// The special-access list the page sends: numbers trimmed, blanks dropped,
+// each once.
+std::set<std::string> specialCallingNumberSet(const std::vector<std::string>& numbers);
+
+// What the limits need of the call they apply to, and what they ask of it.
+class CallLimitHost {
+ public:
+  struct Call {
+    bool video = false;
+    bool peerSubscribed = false;
+    std::optional<std::string> remoteUserNumber;
+    bool connected = false;
+    // Grows with each call attempt: a banner re-show of an earlier one is
+    // dropped.
+    std::int64_t generation = 0;
+  };
+  virtual ~CallLimitHost() = default;
+  virtual Call currentCall() const = 0;
+  virtual void log(const std::string& line) = 0;
+  // Over the data channel; nothing without a connection.
+  virtual void sendToPeer(const std::string& message) = 0;
+  // A limit is reached: the call ends as if the user hung up.
+  virtual void endCallAtLimit() = 0;
+  // A notice seen only while the program is in the background.
+  virtual void postBackgroundNotification(const std::string& title, const std::string& body) = 0;
+};
+
+// The limits of one device's calls: the web application's special-access
+// settings (kept across calls) and, per call, the cap and its extensions,
+// the fired warnings, the daily video count and the banner on both call
+// screens. reset() puts every per-call value back for the next call.
+//
+// Owner: NativeCallManager. THREAD-SAFETY: main queue only.
+class CallLimits {
+ public:
+  static constexpr double kReshowSeconds = 0.45;
+
+  struct Collaborators {
+    CallLimitHost& host;
+    CallWindows& windows;
+    platform::UserDefaults& defaults;
+    platform::Clock& clock;
+    // The daily video budget's day is counted in this zone ("Europe/Berlin");
+    // empty: the device's current one.
+    std::string timeZone;
+  };
+
+  explicit CallLimits(Collaborators collaborators);
+  CallLimits(const CallLimits&) = delete;
+  CallLimits& operator=(const CallLimits&) = delete;
+
+  // The web application's settings.
+  void setExempt(bool exempt, const std::vector<std::string>& numbers);
+  void setLocalIsSubscribed(bool subscribed);
+  bool exempt() const { return exempt_; }
+  const std::set<std::string>& specialCallingNumbers() const { return specialCallingNumbers_; }
+  bool localIsSubscribed() const { return localIsSubscribed_; }
+
+  // At first connect: today's daily video seconds, then the rule's log line.
+  void begin();
+  // One tick of the duration timer, `elapsedSeconds` into the call.
+  void tick(int elapsedSeconds);
+  // Adds 20 minutes, at most twice a call; `sendToPeer` when the user asked
+  // here.
+  void extend(bool sendToPeer);
+  // The peer said it has special access; a false flag never clears it.
+  void applyPeerExempt(bool exempt);
+  bool peerExempt() const { return call_.peerExempt; }
+  int capSeconds() const { return call_.capSeconds; }
+  int extendCount() const { return call_.extendCount; }
+  void showWarning(const std::string& text, bool canExtend);
+  // Also withdraws a pending re-show of the banner.
+  void hideBanner();
+  void logRule();
+  // Today's free-to-free video seconds, a running call's included.
+  int dailyVideoUsedSeconds();
+  // The call is over: a pending re-show is withdrawn and every per-call
+  // value is back to its start; the settings stay.
+  void reset();
+
+ private:
+  struct PerCall {
+    int capSeconds = callLimits::kCallCapSeconds;
+    int extendCount = 0;
+    bool peerExempt = false;
+    std::set<int> sentExemptAt;
+    std::set<int> firedCapWarnings;
+    std::set<int> firedDailyVideoWarnings;
+    // The daily video budget: the local day it is counted for, the seconds
+    // used that day before this call, and the call second from which this
+    // call draws on it (the first tick under the rule, so an upgraded call
+    // counts from the upgrade).
+    std::string dailyVideoDay;
+    int dailyVideoUsedAtStart = 0;
+    std::optional<int> dailyVideoCountedFrom;
+    std::shared_ptr<platform::WorkItem> reshowTimer;
+  };
+
+  bool peerOnSpecialList(const CallLimitHost::Call& call) const;
+  // Starts or moves the daily count of this call (a new local day).
+  void startDailyVideoCount(int elapsedSeconds);
+  void presentWarning(const std::string& text, bool canExtend);
+  void hideBannerSoon();
+  void endAtLimit(const std::string& line);
+
+  Collaborators c_;
+  bool exempt_ = false;
+  std::set<std::string> specialCallingNumbers_;
+  bool localIsSubscribed_ = false;
+  PerCall call_;
+  platform::LifetimeToken lifetime_;
+};
 
 }  // namespace orvik

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -250,18 +251,17 @@ TEST(CallLimitScenarios, WholeCallsTickByTick) {
     LimitedCall t;
     t.useTimeZone(sc.zone);
     t.queue.clock().setNow(sc.start - std::chrono::seconds(5));
+    // The page's settings arrive before the call.
+    t.manager->setLocalIsSubscribed(sc.meGold);
+    t.manager->setCallLimitExempt(sc.meExempt, sc.peerListed ? Strings{"4712"} : Strings{});
     t.connectCall(sc.type);
     if (::testing::Test::HasFatalFailure()) return;
     // Connected by hand: the ring timer of the placed call goes too.
     t.manager->timersForTesting().stopAll();
     t.queue.clock().setNow(sc.start);
-    auto& kept = t.manager->stateForTesting().kept;
-    kept.localIsSubscribed = sc.meGold;
-    kept.callLimitExempt = sc.meExempt;
-    if (sc.peerListed) kept.specialCallingNumbers = {"4712"};
     t.manager->stateForTesting().call.currentSession->remoteUser.isSubscribed = sc.peerGold;
     setDailyVideoUsedSeconds(t.defaults, localDayOf(sc.start, sc.zone).key, sc.usedToday);
-    t.manager->beginCallLimits();
+    t.manager->callLimits().begin();
 
     Strings events;
     std::size_t portsSeen = t.ports.size();
@@ -305,8 +305,8 @@ TEST(CallLimitScenarios, WholeCallsTickByTick) {
 
 TEST_F(CallLimitsTest, EachTickShowsTheCallTimeInMinutesAndSeconds) {
   useTimeZone("UTC");
+  manager->setCallLimitExempt(true, {});
   connectCall(CallType::audio);
-  manager->stateForTesting().kept.callLimitExempt = true;
   const auto mark = portsMark();
   manager->callTimerDidTick(59.9);
   manager->callTimerDidTick(4500.0);
@@ -325,7 +325,7 @@ TEST_F(CallLimitsTest, WarningsAndExtensionsAlsoPostANoticeForTheBackground) {
   EXPECT_EQ(notices, (Strings{"Orvik Call: 10 minutes left — extend the call, or it will end.",
                               "Orvik Call: Call extended — 20 minutes added.",
                               "Orvik Call: Call extended — 20 minutes added."}));
-  EXPECT_EQ(manager->state().call.callCapSeconds, 6000);
+  EXPECT_EQ(manager->callLimits().capSeconds(), 6000);
   EXPECT_TRUE(logged("[CallLimit] warning shown: \"10 minutes left — extend the call, or it will end.\" "
                      "(extend offered=true)"));
   EXPECT_TRUE(logged("[CallLimit] call extended by 20 min (2/2) — new cap 6000s (sentToPeer=true)"));
@@ -336,15 +336,15 @@ TEST_F(CallLimitsTest, AHiddenOrEndedBannerDoesNotComeBack) {
   connectCall(CallType::audio);
   for (const bool endTheCall : {false, true}) {
     SCOPED_TRACE(endTheCall ? "the call is torn down" : "hidden");
-    manager->showCallLimitWarning("This call will end in 5 minutes.", false);
+    manager->callLimits().showWarning("This call will end in 5 minutes.", false);
     queue.runUntilIdle();
-    manager->showCallLimitWarning("This call will end in 3 minutes.", false);
+    manager->callLimits().showWarning("This call will end in 3 minutes.", false);
     queue.runUntilIdle();
     ASSERT_FALSE(windows.limitWarning) << "cleared for the re-show";
     if (endTheCall) {
       manager->cleanup();
     } else {
-      manager->hideCallLimitBanner();
+      manager->callLimits().hideBanner();
     }
     queue.advance(1.0);
     EXPECT_FALSE(windows.limitWarning);
@@ -354,10 +354,10 @@ TEST_F(CallLimitsTest, AHiddenOrEndedBannerDoesNotComeBack) {
 TEST_F(CallLimitsTest, ANewerWarningReplacesAPendingReshow) {
   useTimeZone("UTC");
   connectCall(CallType::audio);
-  manager->showCallLimitWarning("A", false);
-  manager->showCallLimitWarning("B", false);
+  manager->callLimits().showWarning("A", false);
+  manager->callLimits().showWarning("B", false);
   queue.advance(0.2);
-  manager->showCallLimitWarning("C", true);
+  manager->callLimits().showWarning("C", true);
   queue.advance(1.0);
   EXPECT_EQ(windows.limitWarning, "C");
   EXPECT_TRUE(windows.callLimitCanExtend);
@@ -372,7 +372,7 @@ TEST_F(CallLimitsTest, DailyVideoSecondsAreWrittenOnEveryTickAndKeptAtTheEnd) {
   connectCall(CallType::video);
   const std::string today = localDayOf(queue.clock().now(), "UTC").key;
   setDailyVideoUsedSeconds(defaults, today, 100);
-  manager->beginCallLimits();
+  manager->callLimits().begin();
   EXPECT_TRUE(logged("| rule: free↔free video — daily 30 min (used today 100s)"));
   std::vector<std::int64_t> stored;
   for (int s = 1; s <= 8; ++s) {
@@ -382,7 +382,7 @@ TEST_F(CallLimitsTest, DailyVideoSecondsAreWrittenOnEveryTickAndKeptAtTheEnd) {
   }
   EXPECT_EQ(stored, (std::vector<std::int64_t>{101, 102, 103, 104, 105, 106, 107, 108}));
   // Asked mid-call, the running call's seconds count.
-  EXPECT_EQ(manager->dailyVideoUsedSeconds(), 108);
+  EXPECT_EQ(manager->callLimits().dailyVideoUsedSeconds(), 108);
   manager->callTimerDidTick(9);
   manager->endCall();
   queue.advance(10.0);
@@ -393,12 +393,93 @@ TEST_F(CallLimitsTest, DailyVideoSecondsAreWrittenOnEveryTickAndKeptAtTheEnd) {
 TEST_F(CallLimitsTest, TheRuleLineSaysWhichLimitGovernsTheCall) {
   useTimeZone("UTC");
   connectCall(CallType::audio);
-  manager->logCallLimitRule();
+  manager->callLimits().logRule();
   EXPECT_TRUE(logged("[CallLimit] call connected — audio with 4712 | me gold=false peer gold=false | rule: 60 min per "
                      "call, up to 2 extends of 20 min"));
-  manager->stateForTesting().kept.specialCallingNumbers = {"4712"};
-  manager->logCallLimitRule();
+  manager->setCallLimitExempt(false, {"4712"});
+  manager->callLimits().logRule();
   EXPECT_TRUE(logged("| rule: NO LIMIT (special access: me=false peerOnList=true peerSaid=false)"));
+}
+
+// The limits alone: a virtual queue, the recording windows, real user
+// defaults and a host that records what the limits ask of the call.
+struct RecordingLimitHost final : CallLimitHost {
+  Call call{.remoteUserNumber = "4712", .connected = true, .generation = 1};
+  Strings asked;
+  Strings lines;
+  Call currentCall() const override { return call; }
+  void log(const std::string& line) override { lines.push_back(line); }
+  void sendToPeer(const std::string& message) override { asked.push_back("send " + message); }
+  void endCallAtLimit() override { asked.push_back("end"); }
+  void postBackgroundNotification(const std::string&, const std::string& body) override {
+    asked.push_back("notice " + body);
+  }
+};
+
+class CallLimitsPartTest : public ::testing::Test {
+ protected:
+  std::size_t bannersShown(const std::string& text) const {
+    return static_cast<std::size_t>(std::count(ports.begin(), ports.end(), "limit banner " + text));
+  }
+
+  platform::VirtualQueue queue;
+  platform::ScopedMainQueue main{queue};
+  TempDir folder;
+  platform::UserDefaults defaults{folder / "defaults.json"};
+  PortLog ports;
+  RecordingCallWindows windows{ports};
+  RecordingLimitHost host;
+  CallLimits limits{{host, windows, defaults, queue.clock(), "UTC"}};
+};
+
+TEST_F(CallLimitsPartTest, AResetForgetsTheCallAndKeepsThePagesSettings) {
+  limits.setExempt(false, {" 9999 "});
+  limits.setLocalIsSubscribed(true);
+  const std::string extendText = "10 minutes left — extend the call, or it will end. [Extend]";
+  limits.tick(3000);
+  limits.extend(true);
+  limits.extend(true);
+  limits.applyPeerExempt(true);
+  // A re-show is still pending when the call goes.
+  limits.showWarning("A", false);
+  queue.runUntilIdle();
+  limits.showWarning("B", false);
+  queue.runUntilIdle();
+  limits.reset();
+  queue.advance(1.0);
+  EXPECT_EQ(bannersShown("B"), 0u);
+  EXPECT_EQ(limits.capSeconds(), callLimits::kCallCapSeconds);
+  EXPECT_EQ(limits.extendCount(), 0);
+  EXPECT_FALSE(limits.peerExempt());
+  EXPECT_FALSE(limits.exempt());
+  EXPECT_EQ(limits.specialCallingNumbers(), std::set<std::string>{"9999"});
+  EXPECT_TRUE(limits.localIsSubscribed());
+  // The next call is warned again and may extend again.
+  ASSERT_EQ(bannersShown(extendText), 1u);
+  limits.hideBanner();
+  limits.tick(3000);
+  queue.runUntilIdle();
+  EXPECT_EQ(bannersShown(extendText), 2u);
+
+  // Special access tells each call's peer.
+  limits.setExempt(true, {});
+  host.asked.clear();
+  limits.tick(3);
+  limits.reset();
+  limits.tick(3);
+  EXPECT_EQ(host.asked, (Strings{"send " R"({"type":"CallLimitExempt","data":true})",
+                                 "send " R"({"type":"CallLimitExempt","data":true})"}));
+}
+
+TEST_F(CallLimitsPartTest, AReshowOfAnEarlierCallAttemptIsDropped) {
+  limits.showWarning("A", false);
+  queue.runUntilIdle();
+  limits.showWarning("B", false);
+  queue.runUntilIdle();
+  host.call.generation = 2;
+  queue.advance(1.0);
+  EXPECT_EQ(bannersShown("B"), 0u);
+  EXPECT_FALSE(windows.limitWarning);
 }
 
 TEST(DailyVideoDefaults, AnotherDaysSecondsReadAsNoneAndNegativeSecondsAsZero) {

@@ -73,8 +73,7 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
         if (session) session->connectedAt = clock().now();
         c_.tones.stopTone();
         updateState(CallState::Kind::connected);
-        call.firedDailyVideoWarnings.clear();
-        beginCallLimits();
+        limits_.begin();
         timers_.startDurationTimer();
         if (c_.startAudioAutoSwitching) c_.startAudioAutoSwitching();
       } else if (kind == CallState::Kind::connected) {

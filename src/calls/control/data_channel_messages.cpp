@@ -54,6 +54,11 @@ std::optional<DataChannelMessage> parseDataChannelMessage(std::string_view text)
                             parseDataChannelFlag(data == parsed.end() ? nullptr : &*data)};
 }
 
+std::string dataChannelFlagMessage(const std::string& type, bool flag) {
+  // Key order matters to the peer's reader: "type" first, then "data".
+  return "{\"type\":" + nlohmann::json(type).dump() + ",\"data\":" + (flag ? "true" : "false") + "}";
+}
+
 void NativeCallManager::peerConnectionDidReceiveDataChannelMessage(const std::string& text) {
   // Every effect is its own main-queue step, in the order below, and each
   // finds the manager gone or not on its own.
@@ -86,11 +91,11 @@ void NativeCallManager::peerConnectionDidReceiveDataChannelMessage(const std::st
     if (flag) onMain([](NativeCallManager& self) { self.resolveScreenShareConflict(); });
   } else if (type == dataChannelText::kCallLimitExempt) {
     log("[CallLimit] peer says it has special calling access — no limits for this call");
-    onMain([flag](NativeCallManager& self) { self.applyPeerCallLimitExempt(flag); });
+    onMain([flag](NativeCallManager& self) { self.limits_.applyPeerExempt(flag); });
   } else if (type == dataChannelText::kCallExtended) {
     // The flag is not consulted, and the extension is not echoed back.
     log("[CallLimit] peer tapped Extend — extending here too");
-    onMain([](NativeCallManager& self) { self.extendCall(/*sendToPeer=*/false); });
+    onMain([](NativeCallManager& self) { self.limits_.extend(/*sendToPeer=*/false); });
   }
   // Other types are a newer peer's: ignored without a line.
 }
@@ -125,14 +130,6 @@ void NativeCallManager::resolveScreenShareConflict() {
   const bool cameraWasOn = !call.cameraOffBeforeShare;
   stopScreenShare();
   if (call.localCameraOff && cameraWasOn) setCameraOff(false);
-}
-
-void NativeCallManager::applyPeerCallLimitExempt(bool exempt) {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  // A false flag never clears it; the next call starts without it.
-  if (!exempt || state_.call.peerCallLimitExempt) return;
-  state_.call.peerCallLimitExempt = true;
-  hideCallLimitBanner();
 }
 
 void NativeCallManager::attachRemoteTrack(const RemoteMediaTrack& track) {

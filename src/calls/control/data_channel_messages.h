@@ -1,7 +1,6 @@
 // The texts two peers trade on the call's "control" data channel, and the
 // lenient reading of what arrives. Senders always write the compact form
-// {"type":"AudioToggled","data":false} (NativeCallManager::
-// dataChannelFlagMessage); the reader also takes a `type` wrapped in blanks
+// {"type":"AudioToggled","data":false} (dataChannelFlagMessage); the reader also takes a `type` wrapped in blanks
 // or quotes and a `data` given as a number or a string, because older and
 // newer peers have written both.
 //
@@ -45,5 +44,8 @@ struct DataChannelMessage {
 
 // Nothing unless `text` is a JSON object with a string member "type".
 std::optional<DataChannelMessage> parseDataChannelMessage(std::string_view text);
+
+// The compact form every sender writes.
+std::string dataChannelFlagMessage(const std::string& type, bool flag);
 
 }  // namespace orvik

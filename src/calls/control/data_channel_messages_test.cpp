@@ -123,7 +123,7 @@ TEST_F(DataChannelMessagesTest, EachMessageWritesItsScreenFlagAndOthersAreDroppe
       EXPECT_TRUE(newLines.empty()) << c.text << ": " << ::testing::PrintToString(newLines);
     }
   }
-  EXPECT_FALSE(manager->state().call.peerCallLimitExempt) << "a false CallLimitExempt changes nothing";
+  EXPECT_FALSE(manager->callLimits().peerExempt()) << "a false CallLimitExempt changes nothing";
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
 }
 
@@ -141,7 +141,7 @@ TEST_F(DataChannelMessagesTest, ThePeersEndCallEndsTheCallEvenWhileItIsReconnect
 
 TEST_F(DataChannelMessagesTest, ThePeersSpecialAccessHidesTheBannerOnceAndStopsTheLimits) {
   connectCall(CallType::audio);
-  manager->showCallLimitWarning("This call will end in 5 minutes.", false);
+  manager->callLimits().showWarning("This call will end in 5 minutes.", false);
   queue.runUntilIdle();
   ASSERT_TRUE(windows.limitWarning);
   const auto mark = portsMark();
@@ -149,9 +149,9 @@ TEST_F(DataChannelMessagesTest, ThePeersSpecialAccessHidesTheBannerOnceAndStopsT
   bobSends(R"({"type":"CallLimitExempt","data":1})");
   bobSends(R"({"type":"CallLimitExempt","data":false})");
   EXPECT_EQ(portsSince(mark), Strings{"hide limit banner"});
-  EXPECT_TRUE(manager->state().call.peerCallLimitExempt);
+  EXPECT_TRUE(manager->callLimits().peerExempt());
   // The cap does not end this call any more.
-  manager->checkCallLimits(3600);
+  manager->callLimits().tick(3600);
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
 }
@@ -160,8 +160,8 @@ TEST_F(DataChannelMessagesTest, ThePeersExtendExtendsHereWhateverItsFlagAndIsNot
   connectCall(CallType::audio);
   const auto sent = bobEvents->messages.size();
   bobSends(R"({"type":"CallExtended","data":false})");
-  EXPECT_EQ(manager->state().call.callCapSeconds, 4800);
-  EXPECT_EQ(manager->state().call.callExtendCount, 1);
+  EXPECT_EQ(manager->callLimits().capSeconds(), 4800);
+  EXPECT_EQ(manager->callLimits().extendCount(), 1);
   EXPECT_TRUE(logged("[CallLimit] peer tapped Extend — extending here too"));
   EXPECT_TRUE(logged("[CallLimit] call extended by 20 min (1/2) — new cap 4800s (sentToPeer=false)"));
   EXPECT_EQ(bobReceived(sent), Strings{});

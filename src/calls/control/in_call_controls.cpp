@@ -1,7 +1,10 @@
 // The call screens' microphone, speaker and camera buttons. Each changes the
 // local media at once, tells the peer where it needs to know (microphone and
 // camera, never the speaker) and mirrors the value into the screen models on
-// the main queue.
+// the main queue. The duration timer's tick and Extend go on to the call's
+// limits.
+#include <algorithm>
+
 #include "calls/control/data_channel_messages.h"
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
@@ -75,6 +78,38 @@ void NativeCallManager::applyLocalTrackFlags() {
   if (!peerConn_) return;
   if (call.localMuted) peerConn_->setLocalAudioEnabled(false);
   if (call.localCameraOff) peerConn_->setLocalVideoEnabled(false);
+}
+
+// ---- The call's limits ----
+
+void NativeCallManager::callTimerDidTick(double elapsedSeconds) {
+  const int s = static_cast<int>(std::max(0.0, elapsedSeconds));
+  publishCallDuration(callDurationText(s));
+  limits_.tick(s);
+}
+
+void NativeCallManager::extendCall(bool sendToPeer) { limits_.extend(sendToPeer); }
+
+CallLimitHost::Call NativeCallManager::LimitHost::currentCall() const {
+  const auto& call = manager_.state_.call;
+  const auto& session = call.currentSession;
+  return {.video = session && session->type == CallType::video,
+          .peerSubscribed = session && session->remoteUser.isSubscribed,
+          .remoteUserNumber = call.remoteUserNumber,
+          .connected = call.callState.kind() == CallState::Kind::connected,
+          .generation = manager_.state_.kept.callGeneration};
+}
+
+void NativeCallManager::LimitHost::log(const std::string& line) { manager_.log(line); }
+
+void NativeCallManager::LimitHost::sendToPeer(const std::string& message) {
+  if (manager_.peerConn_) manager_.peerConn_->sendDataChannelMessage(message);
+}
+
+void NativeCallManager::LimitHost::endCallAtLimit() { manager_.endCall(); }
+
+void NativeCallManager::LimitHost::postBackgroundNotification(const std::string& title, const std::string& body) {
+  if (manager_.c_.postBackgroundNotification) manager_.c_.postBackgroundNotification(title, body);
 }
 
 }  // namespace orvik

@@ -2,6 +2,7 @@
 
 #include "calls/control/call_limits.h"
 #include "calls/control/call_strings.h"
+#include "calls/control/data_channel_messages.h"
 #include "core/native_logger.h"
 #include "platform/display_sleep_inhibitor.h"
 #include "platform/page_call.h"
@@ -43,7 +44,9 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
       peerConn_(c_.peerConnection),
       timers_(nullptr, c_.callSecondLength),
       callLogBridge_(c_.clock, c_.log),
-      timeline_(c_.clock, c_.log) {
+      timeline_(c_.clock, c_.log),
+      limitHost_(*this),
+      limits_({limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);
@@ -304,6 +307,7 @@ void NativeCallManager::cleanup() {
   // its default; the timers were cancelled above.
   resetPerCallSignalingState();
   call = NativeCallState::PerCall{};
+  limits_.reset();
 
   notifyWebNativeCallActive(false);
 }
@@ -379,8 +383,7 @@ void NativeCallManager::markCameraOffInWindows() {
 }
 
 std::string NativeCallManager::dataChannelFlagMessage(const std::string& type, bool flag) {
-  // Key order matters to the peer's reader: "type" first, then "data".
-  return "{\"type\":" + nlohmann::json(type).dump() + ",\"data\":" + (flag ? "true" : "false") + "}";
+  return orvik::dataChannelFlagMessage(type, flag);
 }
 
 std::vector<std::uint64_t> NativeCallManager::ownCallWindowNumbers() { return c_.windows.ownCallWindowNumbers(); }

@@ -20,10 +20,13 @@
 //   remote_endings.cpp       the call's negotiation and how it ends
 //   incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp,
 //   caller_identity.cpp      incoming calls
-//   data_channel_messages.cpp, in_call_controls.cpp, call_limits.cpp
-//                            the running call's controls and limits
+//   data_channel_messages.cpp, in_call_controls.cpp
+//                            the running call's controls
 //   ice_recovery.cpp, mid_call_offers.cpp
 //                            reconnection, ICE restarts and re-offers
+// The call's limits and the page's special-access settings are a part of
+// their own (CallLimits, call_limits.h) that the manager feeds the duration
+// timer's ticks and resets at clean-up.
 //
 //   auto manager = NativeCallManager::create(collaborators);
 //   manager->setCredentials({"4711", "deskA", token, "Ann", ""});
@@ -50,6 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/control/call_frame_routing.h"
+#include "calls/control/call_limits.h"
 #include "calls/control/call_ports.h"
 #include "calls/control/call_strings.h"
 #include "calls/media/call_ice_manager.h"
@@ -142,10 +146,6 @@ struct NativeCallState {
     Timer videoUpgradeAnswerTimer;
     std::optional<DeferredIncoming> deferredIncoming;
     std::optional<WallTime> outgoingRingStartedAt;
-    // Call limits set by the page.
-    bool callLimitExempt = false;
-    std::set<std::string> specialCallingNumbers;
-    bool localIsSubscribed = false;
     friend bool operator==(const Kept&, const Kept&) = default;
   };
 
@@ -209,14 +209,6 @@ struct NativeCallState {
     std::set<std::string> iceRestartCapablePeers;
     std::optional<std::string> originalRemoteOfferSDP;
     std::optional<std::string> remoteDeviceSource;
-    // Call limits.
-    int callCapSeconds = 3600;
-    int callExtendCount = 0;
-    bool peerCallLimitExempt = false;
-    std::set<int> sentCallLimitExemptAt;
-    std::set<int> firedCallLimitWarnings;
-    std::set<int> firedDailyVideoWarnings;
-    int videoDailyUsedAtStart = 0;
 
     // ---- Incoming calls ----
     // The caller's offer is the peer connection's remote description (the
@@ -232,16 +224,9 @@ struct NativeCallState {
     // Our upgrade offer went out and waits for its answer.
     bool videoUpgradeOfferPending = false;
 
-    // In-call controls, data-channel messages and call limits.
+    // In-call controls and data-channel messages.
     // The camera was off when the running screen share started.
     bool cameraOffBeforeShare = false;
-    // The limit banner coming back with a new text.
-    Timer callLimitReshowTimer;
-    // The daily video budget: the local day it is counted for, and the call
-    // second from which this call draws on it (the first tick under the
-    // rule, so an upgraded call counts from the upgrade).
-    std::string dailyVideoDay;
-    std::optional<int> dailyVideoCountedFrom;
 
     friend bool operator==(const PerCall&, const PerCall&) = default;
   };
@@ -249,10 +234,6 @@ struct NativeCallState {
   Kept kept;
   PerCall call;
 };
-
-// The special-access list the page sends: numbers trimmed, blanks dropped,
-// each once.
-std::set<std::string> specialCallingNumberSet(const std::vector<std::string>& numbers);
 
 class NativeCallManager final : public CallSignalingDelegate,
                                 public CallPeerConnectionDelegate,
@@ -477,10 +458,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   void setLocalIsSubscribed(bool subscribed);
   // --------------------------------------------------------------------------
 
-  // In-call controls, data-channel messages and call limits
-  // (in_call_controls.cpp, data_channel_messages.cpp, call_limits.cpp). -------
+  // In-call controls and data-channel messages (in_call_controls.cpp,
+  // data_channel_messages.cpp); the limits are CallLimits' (call_limits.cpp).
   static constexpr double kScreenShareConflictSeconds = 1.5;
-  static constexpr double kCallLimitReshowSeconds = 0.45;
   // The call screens' buttons.
   void setMuted(bool muted);
   void setSpeakerEnabled(bool enabled);
@@ -493,30 +473,15 @@ class NativeCallManager final : public CallSignalingDelegate,
   // The peer started sharing while we share: within 1.5 s of our start the
   // caller keeps its share, otherwise the later share wins.
   void resolveScreenShareConflict();
-  void applyPeerCallLimitExempt(bool exempt);
   // Delayed ending steps: nothing once a later call has begun.
   void teardownMediaIfSameGeneration(std::int64_t generation);
   void cleanupIfSameGeneration(std::int64_t generation);
-  // The limits, run on each tick of the duration timer.
-  void checkCallLimits(int elapsedSeconds);
   // Adds 20 minutes, at most twice a call; `sendToPeer` when the user asked
   // here.
   void extendCall(bool sendToPeer);
-  void showCallLimitWarning(const std::string& text, bool canExtend);
-  // Also withdraws a pending re-show of the banner.
-  void hideCallLimitBanner();
-  void logCallLimitRule();
-  // At first connect: today's daily video seconds, then the rule's log line.
-  void beginCallLimits();
-  // Today's free-to-free video seconds, a running call's included.
-  int dailyVideoUsedSeconds();
-
- private:
-  void presentCallLimitWarning(const std::string& text, bool canExtend);
-  // Starts or moves the daily count of this call (a new local day).
-  void startDailyVideoCount(int elapsedSeconds);
-
- public:
+  // The call's limits and the page's special-access settings; reset with
+  // each clean-up.
+  CallLimits& callLimits() { return limits_; }
   // --------------------------------------------------------------------------
 
   // CallSignalingDelegate.
@@ -727,6 +692,22 @@ class NativeCallManager final : public CallSignalingDelegate,
   std::weak_ptr<platform::PageScriptSink> webView_;
 
   NativeCallState state_;
+
+  // The limits reach the call through the manager.
+  class LimitHost final : public CallLimitHost {
+   public:
+    explicit LimitHost(NativeCallManager& manager) : manager_(manager) {}
+    Call currentCall() const override;
+    void log(const std::string& line) override;
+    void sendToPeer(const std::string& message) override;
+    void endCallAtLimit() override;
+    void postBackgroundNotification(const std::string& title, const std::string& body) override;
+
+   private:
+    NativeCallManager& manager_;
+  };
+  LimitHost limitHost_;
+  CallLimits limits_;
 
   // Push ids of incoming calls torn down here, with the time; the only field
   // read off the main queue.

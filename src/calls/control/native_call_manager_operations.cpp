@@ -66,6 +66,6 @@ void NativeCallManagerOperations::rejectCall() { manager_.rejectCall(); }
 
 void NativeCallManagerOperations::endCall() { manager_.endCall(); }
 
-int NativeCallManagerOperations::dailyVideoUsedSeconds() { return manager_.dailyVideoUsedSeconds(); }
+int NativeCallManagerOperations::dailyVideoUsedSeconds() { return manager_.callLimits().dailyVideoUsedSeconds(); }
 
 }  // namespace orvik

@@ -476,15 +476,12 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   call.iceRestartCapablePeers = {"4712_B"};
   call.originalRemoteOfferSDP = "v=0";
   call.remoteDeviceSource = "mobile";
-  call.callCapSeconds = 600;
-  call.callExtendCount = 1;
-  call.peerCallLimitExempt = true;
-  call.sentCallLimitExemptAt = call.firedCallLimitWarnings = call.firedDailyVideoWarnings = {300};
-  call.videoDailyUsedAtStart = 120;
+  auto& limits = manager->callLimits();
+  limits.extend(false);
+  limits.applyPeerExempt(true);
+  manager->setCallLimitExempt(true, {"4799"});
+  manager->setLocalIsSubscribed(true);
   state.kept.otherDeviceBusy = true;
-  state.kept.callLimitExempt = true;
-  state.kept.specialCallingNumbers = {"4799"};
-  state.kept.localIsSubscribed = true;
   const auto kept = state.kept;
   std::vector<std::shared_ptr<platform::WorkItem>> timers = {call.acceptWatchdogTimer, call.candidateResendTimer,
                                                              call.iceAttemptTimer, call.iceDisconnectTimer,
@@ -497,9 +494,19 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
     expected.callGeneration += cleanups;
     return expected;
   };
+  // The page's settings outlive the call; the call's own limits do not.
+  const auto expectLimitsReset = [&limits] {
+    EXPECT_EQ(limits.capSeconds(), callLimits::kCallCapSeconds);
+    EXPECT_EQ(limits.extendCount(), 0);
+    EXPECT_FALSE(limits.peerExempt());
+    EXPECT_TRUE(limits.exempt());
+    EXPECT_EQ(limits.specialCallingNumbers(), std::set<std::string>{"4799"});
+    EXPECT_TRUE(limits.localIsSubscribed());
+  };
   manager->cleanup();
   EXPECT_EQ(state.call, NativeCallState::PerCall{});
   EXPECT_EQ(state.kept, keptAfter(1));
+  expectLimitsReset();
   for (const auto& item : timers) EXPECT_TRUE(item->isCancelled());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "stop share"), ports.end());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "uninhibit 1"), ports.end());
@@ -509,6 +516,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   queue.advance(200.0);
   EXPECT_EQ(state.call, NativeCallState::PerCall{});
   EXPECT_EQ(state.kept, keptAfter(2));
+  expectLimitsReset();
   const auto again = portsSince(mark);
   EXPECT_EQ(std::count(again.begin(), again.end(), "uninhibit 1"), 0);
   EXPECT_EQ(std::count(again.begin(), again.end(), "stop share"), 0);

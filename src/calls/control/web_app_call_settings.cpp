@@ -2,9 +2,6 @@
 // account: special calling access, the server's call-finished notice,
 // screenshot access, the subscription flag. (Credentials and the decoy and
 // wipe-out flags are in call_credentials.cpp.)
-#include <algorithm>
-#include <cctype>
-
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
@@ -14,27 +11,6 @@ namespace orvik {
 
 std::string callStateName(const CallState& state);
 
-namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  const auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
-  if (begin == text.end()) return {};
-  const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace);
-  return std::string(begin, last.base());
-}
-
-}  // namespace
-
-std::set<std::string> specialCallingNumberSet(const std::vector<std::string>& numbers) {
-  std::set<std::string> set;
-  for (const auto& number : numbers) {
-    auto value = trimmed(number);
-    if (!value.empty()) set.insert(std::move(value));
-  }
-  return set;
-}
-
 void NativeCallManager::setCallLimitExempt(bool exempt, const std::vector<std::string>& numbers) {
   if (!platform::mainQueue().isCurrent()) {
     platform::mainQueue().post([weak = weak_from_this(), exempt, numbers] {
@@ -42,23 +18,7 @@ void NativeCallManager::setCallLimitExempt(bool exempt, const std::vector<std::s
     });
     return;
   }
-  auto& kept = state_.kept;
-  const auto& call = state_.call;
-  kept.specialCallingNumbers = specialCallingNumberSet(numbers);
-  const bool previous = kept.callLimitExempt;
-  kept.callLimitExempt = exempt;
-  log(std::string("[CallLimit] special calling access — me=") + (exempt ? "true" : "false") +
-      " list=" + std::to_string(kept.specialCallingNumbers.size()) + " OrvikID(s)" +
-      (exempt != previous ? " (changed)" : ""));
-  const bool peerListed = call.remoteUserNumber && kept.specialCallingNumbers.contains(*call.remoteUserNumber);
-  if (kept.callLimitExempt || call.peerCallLimitExempt || peerListed) {
-    platform::mainQueue().post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->hideCallLimitBanner();
-    });
-  }
-  if (exempt && !previous && call.callState.kind() == CallState::Kind::connected && peerConn_) {
-    peerConn_->sendDataChannelMessage(dataChannelFlagMessage("CallLimitExempt", true));
-  }
+  limits_.setExempt(exempt, numbers);
 }
 
 void NativeCallManager::handleServerCallFinished() {
@@ -109,10 +69,6 @@ void NativeCallManager::setScreenshotAccessAllowed(bool allowed) {
   }
 }
 
-void NativeCallManager::setLocalIsSubscribed(bool subscribed) {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  state_.kept.localIsSubscribed = subscribed;
-  log(std::string("[NativeCallMgr] localIsSubscribed = ") + (subscribed ? "true" : "false"));
-}
+void NativeCallManager::setLocalIsSubscribed(bool subscribed) { limits_.setLocalIsSubscribed(subscribed); }
 
 }  // namespace orvik

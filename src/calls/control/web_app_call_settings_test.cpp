@@ -57,7 +57,7 @@ TEST_F(WebAppCallSettingsTest, APeerOnTheListHasTheBannerHiddenEvenWithoutOwnAcc
   std::thread([&] { manager->setCallLimitExempt(false, {"1111", " 4712"}); }).join();  // any thread
   queue.runUntilIdle();
   EXPECT_EQ(portsSince(mark), (Strings{"hide limit banner"}));
-  EXPECT_EQ(manager->state().kept.specialCallingNumbers, (std::set<std::string>{"1111", "4712"}));
+  EXPECT_EQ(manager->callLimits().specialCallingNumbers(), (std::set<std::string>{"1111", "4712"}));
 }
 
 TEST(WebAppCallSettings, TheServersCallFinishedNoticeEndsOnlyACallWhoseMediaIsDown) {
@@ -124,7 +124,7 @@ TEST_F(WebAppCallSettingsTest, SignOutDuringACallEndsItWithThePeerToldBeforeTheC
 
 TEST_F(WebAppCallSettingsTest, TheSubscriptionFlagIsKeptAndLogged) {
   manager->setLocalIsSubscribed(true);
-  EXPECT_TRUE(manager->state().kept.localIsSubscribed);
+  EXPECT_TRUE(manager->callLimits().localIsSubscribed());
   EXPECT_TRUE(logged("[NativeCallMgr] localIsSubscribed = true"));
 }
 
