@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "app/call_engine_ports.h"
+#include "calls/windows/call_engine_ports.h"
 #include "main_loop_probe.h"
 #include "calls/control/call_port_backends.h"
 #include "calls/control/call_strings.h"

@@ -8,8 +8,6 @@
 #include <utility>
 
 #include "app/app_bridge_messages.h"
-#include "app/call_engine_ports.h"
-#include "app/call_window_operations.h"
 #include "app/distribution_log.h"
 #include "app/main_titlebar_layout.h"
 #include "app/main_window.h"
@@ -26,33 +24,14 @@
 #include "calls/control/call_port_backends.h"
 #include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
-#include "calls/control/native_call_manager_operations.h"
 #include "calls/windows/native_call_window.h"
 #include "calls/media/call_audio_manager.h"
 #include "calls/media/call_audio_router.h"
 #include "calls/media/call_peer_connection.h"
-#include "calls/screens/call_avatar_content.h"
-#include "calls/screens/call_image_loader.h"
-#include "calls/screens/output_device_picker.h"
 #include "calls/signaling/call_credentials_sink.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "calls/signaling/socketio/transport.h"
-#include "calls/windows/audio_call_window_gtk.h"
-#include "calls/windows/incoming_call_panel_gtk.h"
-#include "calls/windows/floating_call_panel_control.h"
-#include "calls/windows/floating_call_panel_gtk.h"
-#include "calls/windows/floating_panel_host_gtk.h"
-#include "calls/windows/native_call_floating_panel.h"
 #include "calls/windows/native_audio_call_window.h"
-#include "calls/windows/native_pre_call_window.h"
-#include "calls/windows/pre_call_camera.h"
-#include "calls/windows/pre_call_window_gtk.h"
-#include "calls/media/device_camera_source.h"
-#include "calls/windows/native_video_call_window.h"
-#include "calls/windows/native_video_pip.h"
-#include "calls/windows/video_call_window_gtk.h"
-#include "calls/media/camera_source.h"
-#include "calls/screens/screen_share_thumbnails.h"
 #include "core/debug_log_manager.h"
 #include "core/device_identity_manager.h"
 #include "core/device_udid_provider.h"
@@ -127,61 +106,6 @@
 
 namespace orvik {
 namespace {
-
-// The call engine and its incoming-call panel as an announced call needs them.
-class ManagerIncomingCallPushTarget final : public IncomingCallPushTarget {
- public:
-  ManagerIncomingCallPushTarget(NativeCallManager& manager, std::function<IncomingCallPanel*()> panel)
-      : manager_(manager), panel_(std::move(panel)) {}
-  bool isMaskedOrWiped() const override { return manager_.isMaskedOrWiped(); }
-  bool isInCall() const override { return manager_.isInCall(); }
-  bool isRingingCall(const IncomingCallPush& call) const override {
-    return manager_.isRingingCallAnnouncement(call.callerNumber, call.pushId);
-  }
-  void sendBusyToNewCaller(const std::string& callerNumber) override { manager_.sendBusyToNewCaller(callerNumber); }
-  void prepareSignalingForIncoming(const IncomingCallPush& call) override {
-    manager_.prepareSignalingForIncoming(call.callerNumber, call.displayName, call.isAudio, call.pushId, "",
-                                         /*fromPush=*/true, /*remoteIsSubscribed=*/false, /*isDarkMode=*/true,
-                                         /*identityGuessed=*/false);
-  }
-  void showIncomingCallPanel(const IncomingCallPush& call, std::function<void()> accept,
-                             std::function<void()> decline, std::function<void()> closed) override {
-    auto* panel = panel_();
-    if (!panel) return;
-    IncomingCallRequest request;
-    request.callerName = call.displayName;
-    request.userNumber = call.callerNumber;
-    request.isAudio = call.isAudio;
-    panel->show(request, {std::move(accept), std::move(decline), std::move(closed)});
-  }
-  void acceptIncomingFromPanel(const IncomingCallPush& call) override {
-    manager_.acceptIncomingFromPanel(call.callerNumber, call.displayName, call.isAudio, call.pushId, true);
-  }
-  void rejectCall() override { manager_.rejectCall(); }
-
- private:
-  NativeCallManager& manager_;
-  std::function<IncomingCallPanel*()> panel_;
-};
-
-// The ringing video call's camera preview: the pre-call window's camera,
-// only where the camera is already allowed (a ringing call asks nothing).
-class PreviewCameraForIncomingCalls final : public IncomingCameraPreview {
- public:
-  PreviewCameraForIncomingCalls(PreCallCamera& camera, platform::CaptureAuthorization& access)
-      : camera_(camera), access_(access) {}
-  void start(std::function<void(CameraSessionHandle)> ready) override {
-    if (access_.status(platform::CaptureDevice::camera) != platform::CaptureAuthorizationStatus::authorized) return;
-    camera_.start([ready = std::move(ready)](CameraSessionHandle session) {
-      if (session) ready(std::move(session));
-    });
-  }
-  void stop(CameraSessionHandle session) override { camera_.stop(std::move(session)); }
-
- private:
-  PreCallCamera& camera_;
-  platform::CaptureAuthorization& access_;
-};
 
 // Whether one of the program's windows is the one the user works in.
 bool isApplicationActive() {
@@ -271,22 +195,21 @@ AppServices::AppServices(Options options)
       nullptr, {}});
   loadRecorder_ = std::make_unique<WebLoadDiagnosticsRecorder>(*webLoadDiagnostics_);
   captureAuthorization_ = std::make_unique<platform::DevicePresenceCaptureAuthorization>();
-  auto mainWindow = [this]() -> GtkWindow* {
-    if (!mainWebView_) return nullptr;
-    GtkRoot* root = gtk_widget_get_root(mainWebView_->host().widget());
-    return GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
-  };
-  displaySleep_ = platform::makeGtkDisplaySleepInhibitor(mainWindow);
+  auto mainGtk = [this] { return mainGtkWindow(); };
+  displaySleep_ = platform::makeGtkDisplaySleepInhibitor(mainGtk);
 
   callTones_ = std::make_unique<CallAudioTones>([this]() -> CallAudioManager& { return callAudio(); });
-  callWindows_ = std::make_unique<ShellCallWindows>(mainWindow, [this] { return audioCallWindow_.get(); },
-                                                    [this] { return incomingCallPanel_.get(); },
-                                                    [this] { return floatingPanel_.get(); });
   callAlerts_ = std::make_unique<GtkCallAlerts>();
+  windowPlacement_ = platform::makeWindowPlacement();
+  callWindows_ = std::make_unique<CallWindowsAssembly>(CallWindowsAssembly::Dependencies{
+      platform::mainQueue(), callStrings_, *captureAuthorization_, defaults_, *windowPlacement_, theme_.get(),
+      *callAlerts_, service_, appInfo_.resourcesFolder / "images" / "orvik_desktop_logo.svg", mainGtk,
+      [this]() -> CallAudioRouter& { return audioRouter(); }});
   callCapture_ = std::make_unique<DeviceCallCapture>([this]() -> platform::AudioHardware& { return audioHardware(); });
   screenShare_ = makeDesktopCallScreenShare();
-  NativeCallManager::Collaborators call{nullptr,      nullptr,       *callTones_,    *callWindows_, *callAlerts_,
-                                        *callCapture_, *screenShare_, *displaySleep_, defaults_};
+  NativeCallManager::Collaborators call{nullptr,       nullptr,       *callTones_,
+                                        callWindows_->port(), *callAlerts_, *callCapture_,
+                                        *screenShare_, *displaySleep_, defaults_};
   call.strings = &callStrings_;
   call.captureAuthorization = captureAuthorization_.get();
   call.callSecondLength = callSecondLength();
@@ -311,9 +234,9 @@ AppServices::AppServices(Options options)
     if (localNotifications_) localNotifications_->postBackgroundNotification(title, body, nlohmann::json::object());
   };
   callManager_ = NativeCallManager::create(std::move(call));
-  calls_ = std::make_unique<ManagerCallControl>(*callManager_);
+  callWindows_->build(callManager_);
   programQuit_ = std::make_unique<ProgramQuit>(ProgramQuit::Collaborators{
-      platform::mainQueue(), [this] { return calls_.get(); },
+      platform::mainQueue(), [this] { return &callWindows_->calls(); },
       [] {
         if (auto application = Gio::Application::get_default()) application->hold();
       },
@@ -325,10 +248,8 @@ AppServices::AppServices(Options options)
       }});
   notifier_ = platform::makeFreedesktopNotifier(appInfo_.displayName, appInfo_.bundleIdentifier);
   badge_ = platform::makeLauncherEntryBadge(appInfo_.bundleIdentifier + ".desktop");
-  pushCalls_ = std::make_unique<ManagerIncomingCallPushTarget>(*callManager_,
-                                                               [this] { return incomingCallPanel_.get(); });
-  push_ = std::make_unique<PushNotificationManager>(*pushCalls_, [mainWindow] {
-    if (GtkWindow* window = mainWindow()) gtk_window_present(window);
+  push_ = std::make_unique<PushNotificationManager>(callWindows_->pushCalls(), [mainGtk] {
+    if (GtkWindow* window = mainGtk()) gtk_window_present(window);
   });
   localNotifications_ = std::make_unique<LocalNotificationManager>(LocalNotificationManager::Collaborators{
       *notifier_, *badge_, defaults_, soundPlayer(), *push_, *opener_,
@@ -344,127 +265,6 @@ AppServices::AppServices(Options options)
     // The first load of the page: the card follows the settings once more.
     if (!std::exchange(firstPageLoaded_, true)) checkNotificationBanner();
   });
-  windowPlacement_ = platform::makeWindowPlacement();
-  callWindow_ = std::make_unique<NativeCallWindow>(NativeCallWindow::Collaborators{
-      platform::mainQueue(), *captureAuthorization_, callStrings_,
-      [this] { return defaults_.boolValue(NativeCallManager::kScreenshotAccessKey); }, {},
-      NativeCallWindow::kVideoFailSafeSeconds, windowPlacement_.get()});
-  callOperations_ = std::make_unique<NativeCallManagerOperations>(*callManager_);
-  callWindowOperations_ = std::make_unique<AppCallWindowOperations>(*callWindow_, *callAlerts_);
-  callWindowOperations_->setIncomingCallPanel([this] { return incomingCallPanel_.get(); });
-  callImages_ = std::make_unique<CallImageLoader>();
-  // The audio call window's GTK window, while its controller holds one.
-  auto audioCallGtk = std::make_shared<AudioCallWindowGtk*>(nullptr);
-  FloatingPanelHostGtk::Windows floatingWindows;
-  floatingWindows.audioCallWindow = [this, audioCallGtk]() -> GtkWindow* {
-    return audioCallWindow_ && audioCallWindow_->hasWindow() && *audioCallGtk ? (*audioCallGtk)->window().gobj()
-                                                                              : nullptr;
-  };
-  floatingWindows.mainWindows = [mainWindow] {
-    GtkWindow* window = mainWindow();
-    return window ? std::vector<GtkWindow*>{window} : std::vector<GtkWindow*>{};
-  };
-  auto videoCallGtk = std::make_shared<VideoCallWindowGtk*>(nullptr);
-  floatingWindows.videoCallWindow = [this, videoCallGtk]() -> GtkWindow* {
-    return videoCallWindow_ && videoCallWindow_->hasWindow() && *videoCallGtk ? (*videoCallGtk)->window().gobj()
-                                                                              : nullptr;
-  };
-  floatingWindows.raiseCallWindows = [this] {
-    if (audioCallWindow_) audioCallWindow_->raiseAboveAppWindows();
-    if (videoCallWindow_ && videoCallWindow_->hasWindow()) videoCallWindow_->orderFront();
-  };
-  floatingWindows.showVideoPictureInPicture = [this] {
-    if (callVideoPiP_) callVideoPiP_->showIfActive();
-  };
-  floatingWindows.hideVideoPictureInPicture = [this] {
-    if (callVideoPiP_) callVideoPiP_->hide();
-  };
-  floatingPanelHost_ = std::make_unique<FloatingPanelHostGtk>(platform::mainQueue(), *windowPlacement_,
-                                                              std::move(floatingWindows));
-  floatingPanel_ = NativeCallFloatingPanel::create(
-      {platform::mainQueue(), *calls_, callStrings_, theme_.get(), *floatingPanelHost_,
-       FloatingCallPanelGtk::factory(
-           {*windowPlacement_, callStrings_, defaultAvatarPictureURL(service_), callImages_.get()}),
-       [this](bool cameraOff) { calls_->setCameraOff(cameraOff); }});
-  // The router and the hardware load when the output picker first lists devices.
-  audioOutputRouting_ = std::make_unique<RouterAudioOutputRouting>([this]() -> CallAudioRouter& { return audioRouter(); });
-  AudioCallViewOptions audioView;
-  audioView.defaultAvatarURL = defaultAvatarPictureURL(service_);
-  audioView.subscriberBadgeURL = subscriberBadgeImageURL(service_);
-  audioView.images = callImages_.get();
-  audioView.logoFile = appInfo_.resourcesFolder / "images" / "orvik_desktop_logo.svg";
-  audioView.outputRouting = audioOutputRouting_.get();
-  audioCallWindow_ = NativeAudioCallWindow::create(
-      {*calls_, *captureAuthorization_, callStrings_, theme_.get(), *floatingPanel_, *callAlerts_,
-       [audioCallGtk, build = AudioCallWindowGtk::factory({*windowPlacement_, callStrings_, audioView})](
-           const CallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
-           CallWindowDelegate& delegate) {
-         auto window = build(setup, model, std::move(actions), delegate);
-         *audioCallGtk = static_cast<AudioCallWindowGtk*>(window.get());
-         return window;
-       }});
-  callWindowOperations_->setAudioCallOpener([this](const OutgoingCallRequest& request) {
-    audioCallWindow_->open({request.callee.name, request.callee.OrvikID, request.callee.avatarURL.value_or(""),
-                            request.callee.isSubscribed, request.isDarkMode, false, true});
-  });
-  // The video call window and its picture-in-picture panel.
-  VideoCallViewOptions videoView;
-  videoView.defaultAvatarURL = audioView.defaultAvatarURL;
-  videoView.subscriberBadgeURL = audioView.subscriberBadgeURL;
-  videoView.images = callImages_.get();
-  videoView.logoFile = audioView.logoFile;
-  videoView.outputRouting = audioOutputRouting_.get();
-  videoView.defaults = &defaults_;
-  videoView.cameraSource = [](const CameraSessionHandle& session) { return session ? session->preview : nullptr; };
-  shareThumbnails_ = std::make_unique<X11ScreenShareThumbnailer>();
-  videoView.thumbnailer = shareThumbnails_.get();
-  videoCallWindow_ = NativeVideoCallWindow::create(
-      {*calls_, *captureAuthorization_, callStrings_, theme_.get(), *floatingPanel_, *callAlerts_,
-       [this] {
-         const auto& kept = callManager_->state().kept;
-         return LocalCallIdentity{kept.myDisplayName, kept.myUserNumber, kept.myAvatarURL};
-       },
-       [this] { return callVideoPiP_.get(); },
-       [videoCallGtk, build = VideoCallWindowGtk::factory({*windowPlacement_, callStrings_, videoView})](
-           const CallWindowSetup& setup, VideoCallViewModel& model, VideoCallActions actions,
-           CallWindowDelegate& delegate) {
-         auto window = build(setup, model, std::move(actions), delegate);
-         *videoCallGtk = static_cast<VideoCallWindowGtk*>(window.get());
-         return window;
-       }});
-  callVideoPiP_ = NativeVideoPiP::create(
-      {*calls_, videoCallWindow_->model(), [this] { videoCallWindow_->raiseAboveAppWindows(); }, [] { return StageRect{}; },
-       [this] { return calls_->isScreenshotAccessAllowed(); },
-       VideoPiPPanelGtk::factory(
-           {*windowPlacement_, videoView.cameraSource, audioView.defaultAvatarURL, callImages_.get()})});
-  static_cast<ShellCallWindows&>(*callWindows_)
-      .setVideoCallWindow([this] { return videoCallWindow_.get(); }, [this] { return callVideoPiP_.get(); });
-  callWindowOperations_->setVideoCallOpener([this](const OutgoingCallRequest& request) {
-    VideoCallWindowRequest open = videoCallRequest(
-        VideoCallEntry::outgoing, {request.callee.name, request.callee.OrvikID, request.callee.avatarURL.value_or("")},
-        request.callee.isSubscribed, request.isDarkMode);
-    open.localName = request.myName;
-    open.localImageUrl = request.myImage;
-    videoCallWindow_->open(open);
-  });
-  preCallCameras_ = makeDeviceCameraSource();
-  preCallCamera_ = std::make_unique<SourcePreCallCamera>(*preCallCameras_, platform::mainQueue());
-  incomingCameraPreview_ = std::make_unique<PreviewCameraForIncomingCalls>(*preCallCamera_, *captureAuthorization_);
-  incomingCallPanel_ = IncomingCallPanel::create(
-      {*calls_, IncomingCallPanelGtk::factory(
-           {*windowPlacement_, callStrings_, audioView.defaultAvatarURL, callImages_.get()}),
-       incomingCameraPreview_.get()});
-  preCallWindow_ = NativePreCallWindow::create(
-      {platform::mainQueue(), *captureAuthorization_, callStrings_,
-       PreCallWindowGtk::factory(
-           {callStrings_, audioView.defaultAvatarURL, callImages_.get(), windowPlacement_.get()}),
-       preCallCamera_.get(),
-       [this] { return defaults_.boolValue(NativeCallManager::kScreenshotAccessKey); }, [this] {
-         const bool open = callWindow_->window() != nullptr;
-         callWindow_->closeWindow();
-         return open;
-       }});
-  callWindowOperations_->setPreCallWindow([this] { return preCallWindow_.get(); });
   documents_ = std::make_unique<DocTransferManager>(documentsDirectory);
   images_ = std::make_unique<ImgTransferManager>(documentsDirectory);
   videos_ = std::make_unique<VideoTransferManager>(documentsDirectory);
@@ -487,11 +287,7 @@ AppServices::AppServices(Options options)
   }
   connection.anchors = std::move(anchors);
   updateFeed_ = std::make_unique<PinnedFeedSource>(service_.updateFeedURL, connection);
-  updateAlerts_ = std::make_unique<GtkUpdateAlerts>([this]() -> Gtk::Window* {
-    if (!mainWebView_) return nullptr;
-    GtkRoot* root = gtk_widget_get_root(mainWebView_->host().widget());
-    return GTK_IS_WINDOW(root) ? Glib::wrap(GTK_WINDOW(root)) : nullptr;
-  });
+  updateAlerts_ = std::make_unique<GtkUpdateAlerts>([this] { return mainWindow(); });
   updates_ = std::make_unique<UpdateService>(UpdateService::Dependencies{
       platform::mainQueue(), platform::systemClock(), defaults_, *updateFeed_, *updateAlerts_,
       [this] { return mainPage_; }, appInfo_.build, appInfo_.displayName, hostOfURL(service_.updateFeedURL), {}});
@@ -507,18 +303,13 @@ void AppServices::wireInstallerHandOff() {
   relaunchPrompt_ = std::make_unique<RelaunchPrompt>();
   installerSignals_ = std::make_unique<DbusInstallerSignals>(platform::mainQueue());
   installerLauncher_ = std::make_unique<SpawnInstallerLauncher>();
-  auto parent = [this]() -> Gtk::Window* {
-    if (!mainWebView_) return nullptr;
-    GtkRoot* root = gtk_widget_get_root(mainWebView_->host().widget());
-    return GTK_IS_WINDOW(root) ? Glib::wrap(GTK_WINDOW(root)) : nullptr;
-  };
-  auto installed = [this, parent] {
+  auto installed = [this] {
     updates_->setShowUpdateDialog(false);
     updates_->clearUpdateInfo();
     platform::callPage(mainPage_, platform::pageFunctionCall("__orvikSetUpdateAvailable", {false}));
     // Quitting lets the installer, which waits for this process, start the
     // new version; a call in progress is hung up first.
-    relaunchPrompt_->show(parent(), theme_->isDarkMode(), [this] { programQuit_->request("relaunch"); });
+    relaunchPrompt_->show(mainWindow(), theme_->isDarkMode(), [this] { programQuit_->request("relaunch"); });
   };
   manualUpdateFallback_ = std::make_unique<ManualUpdateFallback>(ManualUpdateFallback::Dependencies{
       platform::mainQueue(), *updateAlerts_, defaults_, [this] { return updates_->updateInfo(); },
@@ -569,6 +360,18 @@ AppServices::~AppServices() {
 }
 
 CallCredentialsSink& AppServices::callCredentials() { return *callManager_; }
+
+// The main window is whichever window holds the main web view: none before
+// the view is installed, nor while it is out of a window.
+GtkWindow* AppServices::mainGtkWindow() const {
+  GtkRoot* root = mainWebView_ ? gtk_widget_get_root(mainWebView_->host().widget()) : nullptr;
+  return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+Gtk::Window* AppServices::mainWindow() const {
+  GtkWindow* window = mainGtkWindow();
+  return window ? Glib::wrap(window) : nullptr;
+}
 
 DeviceUdidProvider& AppServices::deviceUdid() {
   if (!deviceUdid_) {
@@ -737,15 +540,11 @@ void AppServices::publishRoutes(MainWebView& web) {
   fileMessages_ =
       std::make_unique<FileTransferMessages>(page, *documents_, *images_, *videos_, *thumbnailQueue_, *fileAccess_);
   fileMessages_->publishRoutes(web.routes());
-  // The main window is whichever window holds the main web view.
-  auto mainWindow = [this]() -> Gtk::Window* {
-    GtkRoot* root = mainWebView_ ? gtk_widget_get_root(mainWebView_->host().widget()) : nullptr;
-    return root && GTK_IS_WINDOW(root) ? Glib::wrap(GTK_WINDOW(root)) : nullptr;
-  };
-  savePanels_ = makeGtkSavePanels(mainWindow);
+  auto parentWindow = [this] { return mainWindow(); };
+  savePanels_ = makeGtkSavePanels(parentWindow);
   saveQueue_ = std::make_unique<platform::SerialQueue>("com.orvik.fileSaves");
   clipboard_ = makeGtkImageClipboard();
-  shareMenu_ = makeGtkShareMenu(mainWindow);
+  shareMenu_ = makeGtkShareMenu(parentWindow);
   fileHelper_ = std::make_unique<OrvikHelper>(*savePanels_, *opener_, defaults_, *saveQueue_,
                                               OrvikHelper::systemDownloads(),
                                               OrvikHelper::Sharing{shareMenu_.get(), clipboard_.get()});
@@ -759,12 +558,11 @@ void AppServices::publishRoutes(MainWebView& web) {
       platform::mainQueue(), *captureAuthorization_, defaults_, *mediaAlerts_, page});
   mediaPermission_->publishRoutes(web.routes());
   callManager_->setWebView(page);
-  callWindow_->setMainPage(page);
-  preCallWindow_->setMainPage(page);
-  host.setCallWindow(callWindow_.get(),
-                     [this](CallPageView callPage) { callWindow_->showWindow(std::move(callPage)); });
+  callWindows_->setMainPage(page);
+  host.setCallWindow(&callWindows_->callWindow(),
+                     [this](CallPageView callPage) { callWindows_->callWindow().showWindow(std::move(callPage)); });
   callMessages_ = std::make_unique<CallBridgeMessages>(CallBridgeMessages::Collaborators{
-      *callOperations_, *callWindowOperations_, callStrings_, platform::mainQueue(), page,
+      callWindows_->managerOperations(), callWindows_->windowOperations(), callStrings_, platform::mainQueue(), page,
       CredentialFetcher::authDataScript(), {}});
   callMessages_->publishRoutes(web.routes());
   readbackQueue_ = std::make_unique<platform::SerialQueue>("com.orvik.videoReadback");
@@ -780,7 +578,7 @@ void AppServices::publishRoutes(MainWebView& web) {
       [this](const std::string& path) { viewers_->showImage(path, false); }});
   videoPiP_ = std::make_shared<NativeVideoPiPWindow>(
       NativeVideoPiPWindow::Collaborators{windowPlacement_.get(), [this] { imagePiP_->close(); }});
-  const ViewerPlacement viewerPlacement{windowPlacement_.get(), mainWindow};
+  const ViewerPlacement viewerPlacement{windowPlacement_.get(), parentWindow};
   imageViewer_ = std::make_shared<NativeImageViewerWindow>(NativeImageViewerWindow::Collaborators{
       *viewerBlocker_, fileHelper_.get(), [this] { return theme_->isDarkMode(); },
       [this](const std::string& path) { imagePiP_->show(path); }, viewerPlacement});

@@ -8,22 +8,19 @@
 //     scheme handler → network monitor, theme, web-load diagnostics
 //   → the main web view (built first among the windows' contents, so its load
 //     starts as early as it can) and the bridge routes of each subsystem
-//   → the call manager (its signalling, peer connection and tones are made
-//     when a call first needs them)
+//   → the call windows (CallWindowsAssembly): their port, handed to the call
+//     manager (its signalling, peer connection and tones are made when a call
+//     first needs them), then the windows around the manager
 //   → the updater: update check, downloader, their alerts (the card joins the
 //     main window with the web view; the checks start when it is shown)
 //   → on first use: device identity, launch at login, call audio and tones,
 //     audio hardware, signalling (the call engine is loaded only when used).
 //
-// Slots still to be filled: the call windows (the call manager drives them
-// through a port that only knows the main window so far).
-//
 // The logger (NativeLogger::shared, behind nativeLog) and the application's
 // identity (AppInfo::current, immutable once the program starts) stay
 // process-wide: every layer logs, and the identity is what the root hands on.
 // The settings store comes from the application, which reads it before the
-// root exists; the sound player, the sound system and the call windows' picture
-// loader are the root's own.
+// root exists; the sound player and the sound system are the root's own.
 //
 // Owner: OrvikApplication, for the life of the main loop; it outlives the main
 // window. THREAD-SAFETY: main queue only.
@@ -34,10 +31,13 @@
 
 #include "calls/control/call_strings.h"
 #include "calls/media/call_audio_device_slot.h"
+#include "calls/windows/call_windows_assembly.h"
 #include "core/service_config.h"
 #include "platform/observer_list.h"
 #include "platform/page_call.h"
 #include "platform/secret_store.h"
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace Gtk {
 class Window;
@@ -49,10 +49,8 @@ namespace orvik {
 class AppBridgeMessages;
 class CallAlerts;
 class CallAudioManager;
-class AppCallWindowOperations;
 class CallBridgeMessages;
 class CallCapture;
-class CallImageLoader;
 class CallControl;
 class ProgramQuit;
 class CallCredentialsSink;
@@ -60,12 +58,7 @@ class CallScreenShare;
 class CallSignalingService;
 struct CallPeerConnectionOptions;
 class CallTones;
-class CallWindows;
 class CallAudioRouter;
-class AudioOutputRouting;
-class FloatingCallPanelControl;
-class FloatingPanelHost;
-class NativeCallFloatingPanel;
 class CredentialFetcher;
 class DebugLogManager;
 class DeviceUdidProvider;
@@ -86,18 +79,9 @@ class MainTitlebarLayout;
 class MainWebView;
 class MediaPermissionAlerts;
 class MediaPermissionManager;
-class IncomingCallPanel;
 class NativeAudioCallWindow;
-class NativeVideoCallWindow;
-class NativeVideoPiP;
-class ScreenShareThumbnailer;
 class NativeCallManager;
-class NativeCallManagerOperations;
 class NativeCallWindow;
-class NativePreCallWindow;
-class CameraSource;
-class IncomingCameraPreview;
-class PreCallCamera;
 class NativeLogger;
 class NetworkMonitor;
 class OrvikHelper;
@@ -105,7 +89,6 @@ class OrvikFileSchemeHandler;
 class OrvikUploadScheme;
 class PushNotificationManager;
 class RelaunchPrompt;
-class IncomingCallPushTarget;
 class SavePanels;
 class ShareMenu;
 class ThemeManager;
@@ -203,7 +186,7 @@ class AppServices {
 
   NativeCallManager& callManager() { return *callManager_; }
   // The shell's and the bridge's views of the call manager.
-  CallControl& calls() { return *calls_; }
+  CallControl& calls() { return callWindows_->calls(); }
   // Every way out of the program (menu, signal, relaunch, manual update).
   ProgramQuit& programQuit() { return *programQuit_; }
   CallCredentialsSink& callCredentials();
@@ -217,9 +200,9 @@ class AppServices {
   // The notification settings decide the card: shown while refused, gone once allowed.
   void checkNotificationBanner();
   // The web call window (around the call page the main page opens).
-  NativeCallWindow& callWindow() { return *callWindow_; }
+  NativeCallWindow& callWindow() { return callWindows_->callWindow(); }
   // The audio call window; the page opens it with "openNativeAudioUI".
-  NativeAudioCallWindow& audioCallWindow() { return *audioCallWindow_; }
+  NativeAudioCallWindow& audioCallWindow() { return callWindows_->audioCallWindow(); }
   UpdateService& updates() { return *updates_; }
   UpdateDownloader& updateDownloader() { return *updateDownloader_; }
   // The silent checks: 2 s from now, every 1800 s, and whenever the program
@@ -248,6 +231,9 @@ class AppServices {
   void wireInstallerHandOff();
   platform::SoundPlayer& soundPlayer();
   void publishRoutes(MainWebView& web);
+  // The window that holds the main web view, while one does; else null.
+  GtkWindow* mainGtkWindow() const;
+  Gtk::Window* mainWindow() const;
 
   // In dependency order: each is built from those above it.
   NativeLogger& logger_;
@@ -270,42 +256,24 @@ class AppServices {
   std::unique_ptr<platform::CaptureAuthorization> captureAuthorization_;
   std::unique_ptr<platform::DisplaySleepInhibitor> displaySleep_;
   std::unique_ptr<CallTones> callTones_;
-  std::unique_ptr<CallWindows> callWindows_;
   std::unique_ptr<CallAlerts> callAlerts_;
   std::unique_ptr<CallCapture> callCapture_;
   std::unique_ptr<CallScreenShare> screenShare_;
   // One table for the call manager and every call window.
   CallStrings callStrings_;
-  std::shared_ptr<NativeCallManager> callManager_;
-  std::unique_ptr<CallControl> calls_;
-  std::unique_ptr<ProgramQuit> programQuit_;
-  std::unique_ptr<NativeCallWindow> callWindow_;
-  std::unique_ptr<NativeCallManagerOperations> callOperations_;
-  std::unique_ptr<AppCallWindowOperations> callWindowOperations_;
   std::unique_ptr<platform::WindowPlacement> windowPlacement_;
-  // The call windows' pictures; it outlives every window that loads through it.
-  std::unique_ptr<CallImageLoader> callImages_;
-  std::unique_ptr<FloatingPanelHost> floatingPanelHost_;
-  std::shared_ptr<NativeCallFloatingPanel> floatingPanel_;
   std::shared_ptr<CallAudioRouter> audioRouter_;
-  std::unique_ptr<AudioOutputRouting> audioOutputRouting_;
-  std::shared_ptr<NativeAudioCallWindow> audioCallWindow_;
-  std::unique_ptr<ScreenShareThumbnailer> shareThumbnails_;
-  std::shared_ptr<NativeVideoCallWindow> videoCallWindow_;
-  std::shared_ptr<NativeVideoPiP> callVideoPiP_;
-  // The camera outlives the panel and the window that start previews on it.
-  std::unique_ptr<CameraSource> preCallCameras_;
-  std::unique_ptr<PreCallCamera> preCallCamera_;
-  std::unique_ptr<IncomingCameraPreview> incomingCameraPreview_;
-  std::shared_ptr<IncomingCallPanel> incomingCallPanel_;
-  std::shared_ptr<NativePreCallWindow> preCallWindow_;
+  // The call's windows and their ports; they keep the call manager they
+  // call until they are gone.
+  std::unique_ptr<CallWindowsAssembly> callWindows_;
+  std::shared_ptr<NativeCallManager> callManager_;
+  std::unique_ptr<ProgramQuit> programQuit_;
   std::unique_ptr<DocTransferManager> documents_;
   std::unique_ptr<ImgTransferManager> images_;
   std::unique_ptr<VideoTransferManager> videos_;
   std::unique_ptr<OrvikUploadScheme> uploadScheme_;
   std::unique_ptr<platform::Notifier> notifier_;
   std::unique_ptr<platform::Badge> badge_;
-  std::unique_ptr<IncomingCallPushTarget> pushCalls_;
   std::unique_ptr<PushNotificationManager> push_;
   std::unique_ptr<LocalNotificationManager> localNotifications_;
   platform::Subscription pageLoads_;  // hands a waiting notification click to each new page

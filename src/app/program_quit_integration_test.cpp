@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/call_engine_ports.h"
+#include "calls/windows/call_engine_ports.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/control/test_support/relay_call.h"
 #include "platform/dispatch/glib_main_queue.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "calls/control/announced_call.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/message_routes.h"
@@ -140,11 +141,6 @@ std::optional<std::string> PushNotificationManager::callerName(const nlohmann::j
 }
 
 void PushNotificationManager::handleIncomingCallPush(const nlohmann::json& payload) {
-  if (calls_.isMaskedOrWiped()) {
-    nativeLog("[CALL] Incoming push suppressed — decoy/wipeout active");
-    return;
-  }
-  nativeLog("[CALL] handleIncomingCall — raw payload: " + payload.dump());
   IncomingCallPush call;
   call.isAudio = isAudioCall(payload);
   call.pushId = stringMember(payload, "pushToken").value_or(stringMember(payload, "pushId").value_or(""));
@@ -155,15 +151,23 @@ void PushNotificationManager::handleIncomingCallPush(const nlohmann::json& paylo
     call.displayName = from.empty() ? "Unknown" : from;
   }
   call.callerNumber = from.substr(0, from.find('_'));
-  // A second announcement of the call already ringing is no new caller: it
-  // shows the panel again and must never answer that caller busy.
-  if (calls_.isInCall() && !calls_.isRingingCall(call)) {
+  const AnnouncedCallStep step =
+      announcedCallStep({[this] { return calls_.isMaskedOrWiped(); }, [this] { return calls_.isInCall(); },
+                         [this, &call] { return calls_.isRingingCall(call); }});
+  if (step == AnnouncedCallStep::ignore) {
+    nativeLog("[CALL] Incoming push suppressed — decoy/wipeout active");
+    return;
+  }
+  nativeLog("[CALL] handleIncomingCall — raw payload: " + payload.dump());
+  if (step == AnnouncedCallStep::answerBusy) {
     calls_.sendBusyToNewCaller(call.callerNumber);
     return;
   }
   platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_), page = page_.lock(), call] {
     if (alive.expired()) return;
     if (page) page->evaluateScript("window.__nativeCallPanelActive = true;");
+    // The call already ringing here is prepared once; asked again, the
+    // manager only notes it.
     calls_.prepareSignalingForIncoming(call);
     calls_.showIncomingCallPanel(
         call,

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/call_engine_ports.h"
+#include "calls/windows/call_engine_ports.h"
 #include "calls/control/call_port_backends.h"
 #include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"

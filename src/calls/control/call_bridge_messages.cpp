@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "calls/control/announced_call.h"
 #include "calls/control/call_strings.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/task_queue.h"
@@ -121,7 +122,6 @@ void CallBridgeMessages::setCallStrings(const nlohmann::json& body) {
 
 void CallBridgeMessages::showIncomingCallPanel(const nlohmann::json& body) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  if (c_.manager.isMaskedOrWiped()) return;
   IncomingCallAnnouncement call;
   call.callerName = payloadString(body, "from").value_or("Unknown");
   call.userNumber = payloadString(body, "userNumber").value_or("");
@@ -132,7 +132,15 @@ void CallBridgeMessages::showIncomingCallPanel(const nlohmann::json& body) {
   call.identityGuessed = payloadFlag(body, "identityGuessed").value_or(false);
   call.myIsSubscribed = payloadFlag(body, "myIsSubscribed").value_or(false);
   call.callerIsSubscribed = payloadFlag(body, "callerIsSubscribed").value_or(false);
+  const AnnouncedCallStep step =
+      announcedCallStep({[this] { return c_.manager.isMaskedOrWiped(); }, [this] { return c_.manager.isInCall(); },
+                         [this, &call] { return c_.manager.isRingingIncoming(call.userNumber, call.pushId); }});
+  if (step == AnnouncedCallStep::ignore) return;
   c_.manager.setLocalIsSubscribed(call.myIsSubscribed);
+  if (step == AnnouncedCallStep::answerBusy) {
+    c_.manager.sendBusyToNewCaller(call.userNumber);
+    return;
+  }
 
   const auto weak = lifetime_.weak(this);
   auto accept = [weak, call] {
@@ -149,17 +157,7 @@ void CallBridgeMessages::showIncomingCallPanel(const nlohmann::json& body) {
       if (auto sink = page.lock()) sink->evaluateScript(kCallDeclined);
     });
   };
-  if (c_.manager.isInCall()) {
-    // The page announces the ringing call again (a push and the socket both
-    // told it): show the panel afresh instead of calling its caller busy.
-    if (c_.manager.isRingingIncoming(call.userNumber, call.pushId)) {
-      c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline));
-      return;
-    }
-    c_.manager.sendBusyToNewCaller(call.userNumber);
-    return;
-  }
-  c_.manager.prepareSignalingForIncoming(call);
+  if (step == AnnouncedCallStep::ring) c_.manager.prepareSignalingForIncoming(call);
   c_.windows.showIncomingCallPanel(call, std::move(accept), std::move(decline));
 }
 

@@ -4,7 +4,7 @@
 // the audio and video call windows, the incoming-call panel and the floating
 // return-to-call panel).
 //
-// THREAD-SAFETY: main queue only.
+// Owner: CallWindowsAssembly. THREAD-SAFETY: main queue only.
 #pragma once
 
 #include <functional>

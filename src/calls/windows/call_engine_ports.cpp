@@ -1,4 +1,4 @@
-#include "app/call_engine_ports.h"
+#include "calls/windows/call_engine_ports.h"
 
 #include <gtk/gtk.h>
 

@@ -1,9 +1,9 @@
 // CallWindowOperations in the program: the web call window
-// (NativeCallWindow), the pre-call window, the incoming-call panel and the
-// call alerts. The native call screens are joined here as they come; until
-// then a request for one is logged and nothing opens.
+// (NativeCallWindow), the pre-call window, the incoming-call panel, the
+// native outgoing call screens and the call alerts. A request for a window
+// not joined (yet) is logged and nothing opens.
 //
-// Owner: the composition root. THREAD-SAFETY: main queue only.
+// Owner: CallWindowsAssembly. THREAD-SAFETY: main queue only.
 #pragma once
 
 #include <functional>

@@ -3,7 +3,7 @@
 // closing.
 #include <memory>
 
-#include "app/call_engine_ports.h"
+#include "calls/windows/call_engine_ports.h"
 #include "calls/windows/native_audio_call_window.h"
 #include "calls/windows/native_video_call_window.h"
 #include "calls/windows/native_video_pip.h"

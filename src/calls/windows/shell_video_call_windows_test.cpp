@@ -7,7 +7,7 @@
 
 #include <tuple>
 
-#include "app/call_engine_ports.h"
+#include "calls/windows/call_engine_ports.h"
 #include "calls/control/call_ports.h"
 #include "calls/control/call_strings.h"
 #include "calls/control/test_support/recording_call_control.h"

@@ -3,7 +3,7 @@
 // window, on virtual time): showPreCallUI opens it, the statuses and the
 // call's end close it, and "bring the call window to the front" reaches it
 // while it is active.
-#include "app/call_window_operations.h"
+#include "calls/windows/call_window_operations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The call manager's window port as the shell wires it: what the manager
 // tells of a call reaches the floating return-to-call panel and its model.
-#include "app/call_engine_ports.h"
+#include "calls/windows/call_engine_ports.h"
 
 #include <gtest/gtest.h>
 

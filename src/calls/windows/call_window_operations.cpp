@@ -1,4 +1,4 @@
-#include "app/call_window_operations.h"
+#include "calls/windows/call_window_operations.h"
 
 #include "calls/control/call_ports.h"
 #include "calls/windows/incoming_call_panel.h"

@@ -1,0 +1,37 @@
+// The one rule for an announced incoming call, with the questions it asked.
+#include "calls/control/announced_call.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvik {
+namespace {
+
+TEST(AnnouncedCall, EachStateGivesItsStepAndAsksNoMoreThanItNeeds) {
+  struct Case {
+    bool masked;
+    bool inCall;
+    bool ringingHere;
+    AnnouncedCallStep step;
+    std::string asked;
+  };
+  const Case cases[] = {
+      {true, true, true, AnnouncedCallStep::ignore, "m"},
+      {true, false, false, AnnouncedCallStep::ignore, "m"},
+      {false, false, true, AnnouncedCallStep::ring, "mi"},
+      {false, true, false, AnnouncedCallStep::answerBusy, "mir"},
+      {false, true, true, AnnouncedCallStep::showAgain, "mir"},
+  };
+  for (const Case& c : cases) {
+    std::string asked;
+    const AnnouncedCallStep step = announcedCallStep({[&] { return asked += 'm', c.masked; },
+                                                      [&] { return asked += 'i', c.inCall; },
+                                                      [&] { return asked += 'r', c.ringingHere; }});
+    EXPECT_EQ(step, c.step) << c.masked << c.inCall << c.ringingHere;
+    EXPECT_EQ(asked, c.asked) << c.masked << c.inCall << c.ringingHere;
+  }
+}
+
+}  // namespace
+}  // namespace orvik
