@@ -21,6 +21,7 @@
 #include "core/launch_at_login_manager.h"
 #include "core/native_logger.h"
 #include "core/update_banner.h"
+#include "platform/lifetime_token.h"
 #include "platform/app_folders.h"
 #include "platform/app_info.h"
 #include "platform/dispatch/task_queue.h"
@@ -161,8 +162,8 @@ class WebKitWebsiteDataStore final : public WebsiteDataStore {
   ~WebKitWebsiteDataStore() override { g_cancellable_cancel(cancellable_); g_object_unref(cancellable_); }
 
   void fetchAllRecords(std::function<void(Records)> completion) override {
-    platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_), completion = std::move(completion)]() mutable {
-      if (alive.expired()) return;
+    platform::mainQueue().post([this, alive = lifetime_.weak(this), completion = std::move(completion)]() mutable {
+      if (!alive) return;
       WebKitNetworkSession* session = session_();
       if (!session) return;
       webkit_website_data_manager_fetch(
@@ -195,7 +196,8 @@ class WebKitWebsiteDataStore final : public WebsiteDataStore {
  private:
   std::function<WebKitNetworkSession*()> session_;
   GCancellable* cancellable_ = g_cancellable_new();
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Posted answers hold this weakly. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace

@@ -76,8 +76,8 @@ void PushNotificationManager::handleGetDeviceToken(
     sendDeviceTokenToPage("");
     return;
   }
-  settings([this, alive = std::weak_ptr<bool>(alive_)](const platform::NotificationSettings& current) {
-    if (alive.expired()) return;
+  settings([this, alive = lifetime_.weak(this)](const platform::NotificationSettings& current) {
+    if (!alive) return;
     if (current.authorization != platform::NotificationAuthorization::authorized) sendDeviceTokenToPage("");
   });
 }
@@ -163,8 +163,8 @@ void PushNotificationManager::handleIncomingCallPush(const nlohmann::json& paylo
     calls_.sendBusyToNewCaller(call.callerNumber);
     return;
   }
-  platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_), page = page_.lock(), call] {
-    if (alive.expired()) return;
+  platform::mainQueue().post([this, alive = lifetime_.weak(this), page = page_.lock(), call] {
+    if (!alive) return;
     if (page) page->evaluateScript("window.__nativeCallPanelActive = true;");
     // The call already ringing here is prepared once; asked again, the
     // manager only notes it.
@@ -172,19 +172,19 @@ void PushNotificationManager::handleIncomingCallPush(const nlohmann::json& paylo
     calls_.showIncomingCallPanel(
         call,
         [this, alive, page, call] {
-          if (alive.expired()) return;
+          if (!alive) return;
           if (page) page->evaluateScript("window.__nativeCallPanelActive = false;");
           calls_.acceptIncomingFromPanel(call);
         },
         [this, alive, page] {
-          if (alive.expired()) return;
+          if (!alive) return;
           calls_.rejectCall();
           if (page) page->evaluateScript("window.__nativeCallPanelActive = false;");
         },
         // However the panel goes (answered elsewhere, ended by the caller,
         // unanswered), the page must not go on believing one is up.
         [alive, page] {
-          if (!alive.expired() && page) page->evaluateScript("window.__nativeCallPanelActive = false;");
+          if (alive && page) page->evaluateScript("window.__nativeCallPanelActive = false;");
         });
   });
 }

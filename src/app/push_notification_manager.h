@@ -22,6 +22,7 @@
 
 #include "calls/control/incoming_call_push.h"
 #include "platform/notifier.h"
+#include "platform/lifetime_token.h"
 #include "platform/page_call.h"
 
 namespace orvik {
@@ -77,7 +78,8 @@ class PushNotificationManager {
   std::optional<std::string> deviceToken_;
   std::optional<nlohmann::json> pendingNotificationPayload_;
   bool registrationFailed_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Posted work and the notifier's answers hold this weakly. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik
