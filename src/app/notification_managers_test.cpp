@@ -37,7 +37,8 @@ class RecordingIncomingCalls final : public IncomingCallPushTarget {
  public:
   bool isMaskedOrWiped() const override { return maskedOrWiped; }
   bool isInCall() const override { return inCall; }
-  bool isRingingCall(const IncomingCallPush& call) const override { return call.pushId == ringingPushId; }
+  bool isCallHere(const IncomingCallPush& call) const override { return call.pushId == ringingPushId; }
+  bool isRingingCall(const IncomingCallPush& call) const override { return callHereRings && isCallHere(call); }
   void sendBusyToNewCaller(const std::string& callerNumber) override { events.push_back("busy " + callerNumber); }
   void prepareSignalingForIncoming(const IncomingCallPush& call) override {
     events.push_back("prepare");
@@ -58,6 +59,7 @@ class RecordingIncomingCalls final : public IncomingCallPushTarget {
   bool maskedOrWiped = false;
   bool inCall = false;
   std::string ringingPushId = "none";
+  bool callHereRings = true;
   std::vector<std::string> events;
   std::vector<IncomingCallPush> prepared;
   std::function<void()> acceptPanel;
@@ -520,6 +522,15 @@ TEST_F(NotificationsTest, IncomingCallPanelBusyAndSuppression) {
   push_.handleIncomingCallPush(payload);
   run();
   EXPECT_THAT(calls_.events, ElementsAre("prepare", "panel Bo"));
+
+  // The call already answered here, announced late: no panel over it and no
+  // busy to its own peer.
+  calls_.events.clear();
+  calls_.callHereRings = false;
+  push_.handleIncomingCallPush(payload);
+  run();
+  EXPECT_THAT(calls_.events, IsEmpty());
+  calls_.callHereRings = true;
   calls_.ringingPushId = "none";
 
   // Decoy or wipe-out: the log line only.

@@ -153,11 +153,13 @@ void PushNotificationManager::handleIncomingCallPush(const nlohmann::json& paylo
   call.callerNumber = from.substr(0, from.find('_'));
   const AnnouncedCallStep step =
       announcedCallStep({[this] { return calls_.isMaskedOrWiped(); }, [this] { return calls_.isInCall(); },
+                         [this, &call] { return calls_.isCallHere(call); },
                          [this, &call] { return calls_.isRingingCall(call); }});
   if (step == AnnouncedCallStep::ignore) {
     nativeLog("[CALL] Incoming push suppressed — decoy/wipeout active");
     return;
   }
+  if (step == AnnouncedCallStep::keepCall) return;
   nativeLog("[CALL] handleIncomingCall — raw payload: " + payload.dump());
   if (step == AnnouncedCallStep::answerBusy) {
     calls_.sendBusyToNewCaller(call.callerNumber);

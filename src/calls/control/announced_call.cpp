@@ -5,7 +5,8 @@ namespace orvik {
 AnnouncedCallStep announcedCallStep(const AnnouncedCallFacts& facts) {
   if (facts.maskedOrWiped()) return AnnouncedCallStep::ignore;
   if (!facts.inCall()) return AnnouncedCallStep::ring;
-  return facts.isCallRingingHere() ? AnnouncedCallStep::showAgain : AnnouncedCallStep::answerBusy;
+  if (!facts.namesCallHere()) return AnnouncedCallStep::answerBusy;
+  return facts.ringsHere() ? AnnouncedCallStep::showAgain : AnnouncedCallStep::keepCall;
 }
 
 }  // namespace orvik

@@ -17,6 +17,9 @@ enum class AnnouncedCallStep {
   answerBusy,
   // The call ringing here, announced once more: its panel again.
   showAgain,
+  // The call this device is already in (placing, connecting, connected),
+  // announced late: it goes on, with no panel and no busy to its own peer.
+  keepCall,
   // No call here: the signalling is prepared and the panel rings.
   ring,
 };
@@ -26,8 +29,10 @@ enum class AnnouncedCallStep {
 struct AnnouncedCallFacts {
   std::function<bool()> maskedOrWiped;
   std::function<bool()> inCall;
-  // Whether the announcement names the call ringing here now.
-  std::function<bool()> isCallRingingHere;
+  // Whether the announcement names the call this device rings or is in.
+  std::function<bool()> namesCallHere;
+  // Whether that call still rings here.
+  std::function<bool()> ringsHere;
 };
 
 [[nodiscard]] AnnouncedCallStep announcedCallStep(const AnnouncedCallFacts& facts);

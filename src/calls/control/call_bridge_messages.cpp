@@ -134,8 +134,9 @@ void CallBridgeMessages::showIncomingCallPanel(const nlohmann::json& body) {
   call.callerIsSubscribed = payloadFlag(body, "callerIsSubscribed").value_or(false);
   const AnnouncedCallStep step =
       announcedCallStep({[this] { return c_.manager.isMaskedOrWiped(); }, [this] { return c_.manager.isInCall(); },
+                         [this, &call] { return c_.manager.isCallHere(call.userNumber, call.pushId); },
                          [this, &call] { return c_.manager.isRingingIncoming(call.userNumber, call.pushId); }});
-  if (step == AnnouncedCallStep::ignore) return;
+  if (step == AnnouncedCallStep::ignore || step == AnnouncedCallStep::keepCall) return;
   c_.manager.setLocalIsSubscribed(call.myIsSubscribed);
   if (step == AnnouncedCallStep::answerBusy) {
     c_.manager.sendBusyToNewCaller(call.userNumber);

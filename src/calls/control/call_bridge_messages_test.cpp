@@ -311,6 +311,7 @@ TEST_F(CallMessageRouting, TheIncomingPanelOpensRefreshesOrAnswersBusy) {
     std::string ringingFrom, ringingPushId;
     json body;
     std::vector<std::string> calls;
+    bool callHereRings = true;
   };
   const std::vector<Row> rows = {
       {"idle: signalling prepared, panel shown", false, false, "", "", announced,
@@ -325,6 +326,9 @@ TEST_F(CallMessageRouting, TheIncomingPanelOpensRefreshesOrAnswersBusy) {
        {"setLocalIsSubscribed(true)", "showIncomingCallPanel(" + bob + ")"}},
       {"the same call again by push id: panel refreshed, no busy", false, true, "", "p1", announced,
        {"setLocalIsSubscribed(true)", "showIncomingCallPanel(" + bob + ")"}},
+      // Busy would end the call with its own peer.
+      {"the call already answered here, announced late: it goes on, no panel, no busy", false, true, "4712", "p1",
+       announced, {}, /*callHereRings=*/false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -333,6 +337,7 @@ TEST_F(CallMessageRouting, TheIncomingPanelOpensRefreshesOrAnswersBusy) {
     ops.inCall = row.inCall;
     ops.ringingFrom = row.ringingFrom;
     ops.ringingPushId = row.ringingPushId;
+    ops.callHereRings = row.callHereRings;
     send("showIncomingCallPanel", row.body);
     EXPECT_EQ(ops.calls, row.calls);
   }

@@ -51,6 +51,9 @@ class CallManagerOperations {
   // Whether the call ringing here now is the incoming call from `userNumber`
   // or with `pushId` (a second announcement of the same call).
   virtual bool isRingingIncoming(const std::string& userNumber, const std::string& pushId) const = 0;
+  // Whether the call this device rings or is in (placing, connecting,
+  // connected) is the one from `userNumber` or with `pushId`.
+  virtual bool isCallHere(const std::string& userNumber, const std::string& pushId) const = 0;
 
   virtual void setCallLimitExempt(bool exempt, const std::vector<std::string>& numbers) = 0;
   virtual void handleServerCallFinished() = 0;

@@ -27,6 +27,8 @@ class IncomingCallPushTarget {
   virtual bool isMaskedOrWiped() const = 0;
   // Ringing, calling, connecting or connected.
   virtual bool isInCall() const = 0;
+  // Whether `call` is the call this device rings or is in.
+  virtual bool isCallHere(const IncomingCallPush& call) const = 0;
   // Whether `call` is the call ringing here now, announced once more.
   virtual bool isRingingCall(const IncomingCallPush& call) const = 0;
   virtual void sendBusyToNewCaller(const std::string& callerNumber) = 0;

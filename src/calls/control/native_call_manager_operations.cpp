@@ -14,6 +14,10 @@ bool NativeCallManagerOperations::isRingingIncoming(const std::string& userNumbe
          manager_.isRingingCallAnnouncement(userNumber, pushId);
 }
 
+bool NativeCallManagerOperations::isCallHere(const std::string& userNumber, const std::string& pushId) const {
+  return manager_.isRingingCallAnnouncement(userNumber, pushId);
+}
+
 void NativeCallManagerOperations::setCallLimitExempt(bool exempt, const std::vector<std::string>& numbers) {
   manager_.setCallLimitExempt(exempt, numbers);
 }

@@ -21,6 +21,7 @@ class NativeCallManagerOperations final : public CallManagerOperations {
   bool isMaskedOrWiped() const override;
   bool hasCredentials() const override;
   bool isRingingIncoming(const std::string& userNumber, const std::string& pushId) const override;
+  bool isCallHere(const std::string& userNumber, const std::string& pushId) const override;
   void setCallLimitExempt(bool exempt, const std::vector<std::string>& numbers) override;
   void handleServerCallFinished() override;
   void setScreenshotAccessAllowed(bool allowed) override;

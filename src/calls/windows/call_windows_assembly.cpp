@@ -47,8 +47,11 @@ class ManagerIncomingCallPushTarget final : public IncomingCallPushTarget {
       : manager_(manager), panel_(panel) {}
   bool isMaskedOrWiped() const override { return manager_.isMaskedOrWiped(); }
   bool isInCall() const override { return manager_.isInCall(); }
-  bool isRingingCall(const IncomingCallPush& call) const override {
+  bool isCallHere(const IncomingCallPush& call) const override {
     return manager_.isRingingCallAnnouncement(call.callerNumber, call.pushId);
+  }
+  bool isRingingCall(const IncomingCallPush& call) const override {
+    return manager_.callState().kind() == CallState::Kind::ringing && isCallHere(call);
   }
   void sendBusyToNewCaller(const std::string& callerNumber) override { manager_.sendBusyToNewCaller(callerNumber); }
   void prepareSignalingForIncoming(const IncomingCallPush& call) override {

@@ -19,6 +19,9 @@ class RecordingCallMessageOperations final : public CallManagerOperations, publi
   bool isMaskedOrWiped() const override { return maskedOrWiped; }
   bool hasCredentials() const override { return credentials; }
   bool isRingingIncoming(const std::string& userNumber, const std::string& pushId) const override {
+    return callHereRings && isCallHere(userNumber, pushId);
+  }
+  bool isCallHere(const std::string& userNumber, const std::string& pushId) const override {
     return inCall && ((!userNumber.empty() && userNumber == ringingFrom) || (!pushId.empty() && pushId == ringingPushId));
   }
   void setCallLimitExempt(bool exempt, const std::vector<std::string>& numbers) override {
@@ -104,8 +107,11 @@ class RecordingCallMessageOperations final : public CallManagerOperations, publi
   bool credentials = true;
   bool preCallActive = false;
   int dailyVideoSeconds = 0;
+  // The call here (from `ringingFrom`, with `ringingPushId`), and whether it
+  // still rings or was already answered.
   std::string ringingFrom;
   std::string ringingPushId;
+  bool callHereRings = true;
   std::function<void()> panelAccept;
   std::function<void()> panelDecline;
 
