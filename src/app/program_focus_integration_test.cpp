@@ -29,10 +29,12 @@
 namespace orvik {
 namespace {
 
+constexpr int kPanel = 30;  // an edge openbox keeps free once it runs
+
 class ProgramFocusIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    const orvik::testing::OpenboxDisplay::Options screen{.home = dir_.path()};
+    const orvik::testing::OpenboxDisplay::Options screen{.home = dir_.path(), .marginTop = kPanel};
     const auto why = orvik::testing::OpenboxDisplay::unavailable(screen);
     ASSERT_FALSE(why) << *why;
     setenv("GSK_RENDERER", "cairo", 1);
@@ -41,8 +43,11 @@ class ProgramFocusIntegration : public ::testing::Test {
     openbox_ = orvik::testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
     // openbox names itself on the root before it is ready to manage windows;
-    // the work area comes once it is.
-    ASSERT_TRUE(waitFor([] { return platform::makeWindowPlacement()->workArea().has_value(); }));
+    // the work area without its margin comes once it is.
+    ASSERT_TRUE(waitFor([] {
+      const auto area = platform::makeWindowPlacement()->workArea();
+      return area && area->y == kPanel;
+    }));
   }
 
   void TearDown() override {
