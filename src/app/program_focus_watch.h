@@ -34,7 +34,7 @@ class ProgramFocusWatch {
 
  private:
   static void onToplevelsChanged(GListModel* list, unsigned position, unsigned removed, unsigned added, void* data);
-  static void onActiveChanged(GtkWindow* window, void* spec, void* data);
+  static void onActiveChanged(GtkWindow* window, void* property, void* data);
   void watch(GtkWindow* window);
   void report();
 
