@@ -11,6 +11,7 @@
 #include "app/distribution_log.h"
 #include "app/main_titlebar_layout.h"
 #include "app/main_window.h"
+#include "app/program_focus_watch.h"
 #include "app/program_quit.h"
 #include "app/media_permission_alerts_gtk.h"
 #include "app/media_permission_manager.h"
@@ -107,15 +108,9 @@
 namespace orvik {
 namespace {
 
-// Whether one of the program's windows is the one the user works in.
-bool isApplicationActive() {
-  GApplication* application = g_application_get_default();
-  if (!application || !GTK_IS_APPLICATION(application)) return false;
-  for (GList* window = gtk_application_get_windows(GTK_APPLICATION(application)); window; window = window->next) {
-    if (gtk_window_is_active(GTK_WINDOW(window->data))) return true;
-  }
-  return false;
-}
+// Whether one of the program's windows (a call window or a viewer too) is
+// the one the user works in.
+bool isApplicationActive() { return ProgramFocusWatch::anyWindowActive(); }
 
 }  // namespace
 

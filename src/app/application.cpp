@@ -103,7 +103,7 @@ void OrvikApplication::on_startup() {
         return true;
       },
       [this] { services_->applicationBecameActive(); }});
-  signal_window_added().connect([this](Gtk::Window* window) { watchActivity(window); });
+  watchActivity();
   mainWindow_ = std::make_unique<MainWindow>(
       makeMenu(), MainWindowServices{services_->defaults(), services_->calls(), services_->network(),
                                      services_->theme(), services_->titlebarLayout(), &services_->windowPlacement()});
@@ -128,10 +128,11 @@ void OrvikApplication::on_activate() {
   restoreMainWindow();
 }
 
-void OrvikApplication::watchActivity(Gtk::Window* window) {
-  window->property_is_active().signal_changed().connect([this] {
-    bool anyActive = false;
-    for (Gtk::Window* each : get_windows()) anyActive = anyActive || each->is_active();
+void OrvikApplication::watchActivity() {
+  // Call windows, viewers and panels are not registered with the GTK
+  // application, yet the user working in one of them is working in the
+  // program.
+  focusWatch_ = std::make_unique<ProgramFocusWatch>([this](bool anyActive) {
     if (activation_) activation_->windowActivityChanged(anyActive);
   });
 }

@@ -17,6 +17,7 @@
 #include "app/app_services.h"
 #include "app/launch_steps.h"
 #include "app/main_window.h"
+#include "app/program_focus_watch.h"
 #include "platform/user_defaults.h"
 
 namespace orvik {
@@ -50,7 +51,7 @@ class OrvikApplication : public Gtk::Application {
  private:
   Glib::RefPtr<Gio::Menu> makeMenu();
   // Follows the focus of every window the program opens.
-  void watchActivity(Gtk::Window* window);
+  void watchActivity();
 
   // The program's settings: the launch sequence reads them before the
   // composition root exists, and the root is handed the same store.
@@ -61,6 +62,8 @@ class OrvikApplication : public Gtk::Application {
   std::unique_ptr<AppServices> services_;
   std::unique_ptr<MainWindow> mainWindow_;
   std::unique_ptr<AppActivation> activation_;
+  // Reports to `activation_`, so goes before it.
+  std::unique_ptr<ProgramFocusWatch> focusWatch_;
   bool activatedOnce_ = false;
   unsigned instanceRegistration_ = 0;
 };

@@ -63,14 +63,14 @@ NotificationPermissionBanner::~NotificationPermissionBanner() {
 Gtk::Widget* NotificationPermissionBanner::card() const { return card_ ? &card_->box : nullptr; }
 
 void NotificationPermissionBanner::show() {
-  platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) showNow();
+  platform::mainQueue().post([this, alive = lifetime_.weak(this)] {
+    if (alive) showNow();
   });
 }
 
 void NotificationPermissionBanner::dismiss() {
-  platform::mainQueue().post([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) hideNow();
+  platform::mainQueue().post([this, alive = lifetime_.weak(this)] {
+    if (alive) hideNow();
   });
 }
 
@@ -140,8 +140,8 @@ void NotificationPermissionBanner::hideNow() {
   if (!card_ || card_->fading) return;
   card_->fading = true;
   card_->box.add_css_class("fading");
-  platform::mainQueue().postAfter(kFadeSeconds, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired() || !card_) return;
+  platform::mainQueue().postAfter(kFadeSeconds, [this, alive = lifetime_.weak(this)] {
+    if (!alive || !card_) return;
     if (card_->host) card_->host->remove_overlay(card_->box);
     card_.reset();
   });

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/lifetime_token.h"
+
 namespace Gtk {
 class Overlay;
 class Widget;
@@ -47,7 +49,8 @@ class NotificationPermissionBanner {
   std::function<Gtk::Overlay*()> host_;
   std::function<void()> openSettings_;
   std::unique_ptr<Card> card_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Work posted here finds the owner gone. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik

@@ -307,8 +307,8 @@ void AudioCallView::openOutputPicker() {
   dialog_->onClosed = [this] {
     showOutputPicker_ = false;
     // The dialog is inside its own close: it goes once that has returned.
-    platform::mainQueue().post([this, alive = std::weak_ptr<int>(alive_)] {
-      if (alive.lock() && !showOutputPicker_) dialog_.reset();
+    platform::mainQueue().post([this, alive = lifetime_.weak(this)] {
+      if (alive && !showOutputPicker_) dialog_.reset();
     });
   };
   dialog_->present();

@@ -26,6 +26,7 @@
 #include "calls/screens/audio_call_elements.h"
 #include "calls/screens/audio_call_presenter.h"
 #include "calls/screens/audio_call_view_model.h"
+#include "platform/lifetime_token.h"
 #include "platform/observer_list.h"
 
 namespace orvik {
@@ -116,8 +117,8 @@ class AudioCallView : public Gtk::Overlay {
   std::unique_ptr<OpacityAnimator> upgradeFade_;
   std::unique_ptr<OutputDevicePicker> picker_;
   std::unique_ptr<OutputDevicePickerDialog> dialog_;
-  // Dropped with the view: work it posted finds it gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Work the view posted finds it gone. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik

@@ -197,8 +197,8 @@ ScreenSharePickerOverlay::ScreenSharePickerOverlay(ShareableContent content, boo
 
   rebuildGrid();
   if (thumbnailer) {
-    thumbnailer->capture(picker_.content(), [this, alive = std::weak_ptr<int>(alive_)](ScreenShareThumbnails pictures) {
-      if (!alive.lock()) return;
+    thumbnailer->capture(picker_.content(), [this, alive = lifetime_.weak(this)](ScreenShareThumbnails pictures) {
+      if (!alive) return;
       thumbnails_ = std::move(pictures);
       thumbnailsApplied_ = true;
       picker_.thumbnailsArrived();

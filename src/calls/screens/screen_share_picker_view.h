@@ -23,6 +23,7 @@
 #include "calls/screens/call_colors.h"
 #include "calls/screens/screen_share_picker_model.h"
 #include "calls/screens/screen_share_thumbnails.h"
+#include "platform/lifetime_token.h"
 #include "platform/ui/frame_animation.h"
 
 namespace orvik {
@@ -87,7 +88,8 @@ class ScreenSharePickerOverlay : public Gtk::Box {
   Gtk::Button cancel_;
   Gtk::Button share_;
   bool updatingTabs_ = false;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Work posted here finds the owner gone. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik

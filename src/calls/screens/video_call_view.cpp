@@ -246,9 +246,9 @@ void VideoCallView::dropOverlay(Gtk::Widget* widget) {
   // It fades out over 0.2 s, taking no more clicks, and leaves in a later
   // turn: it may be the one whose click got here.
   widget->set_can_target(false);
-  auto leave = [this, widget, alive = std::weak_ptr<int>(alive_)] {
+  auto leave = [this, widget, alive = lifetime_.weak(this)] {
     platform::mainQueue().post([this, widget, alive] {
-      if (!alive.lock()) return;
+      if (!alive) return;
       overlayFades_.erase(widget);
       remove_overlay(*widget);
     });
@@ -284,8 +284,8 @@ void VideoCallView::syncPicker(const VideoCallFields& f) {
   if (wanted->systemPicker) {
     // The desktop's own dialog chooses; ours has nothing to offer.
     const ShareTarget target = wanted->displays.empty() ? ShareTarget(ShareableDisplay{}) : wanted->displays.front();
-    platform::mainQueue().post([this, target, alive = std::weak_ptr<int>(alive_)] {
-      if (!alive.lock()) return;
+    platform::mainQueue().post([this, target, alive = lifetime_.weak(this)] {
+      if (!alive) return;
       if (actions_.startScreenShare) actions_.startScreenShare(target);
       model_.set(&VideoCallFields::screenShareOptions, nullptr);
     });
@@ -336,8 +336,8 @@ void VideoCallView::openOutputPicker() {
   dialog_ = std::make_unique<OutputDevicePickerDialog>(*outputPicker_, parent);
   dialog_->onClosed = [this] {
     showOutputPicker_ = false;
-    platform::mainQueue().post([this, alive = std::weak_ptr<int>(alive_)] {
-      if (alive.lock() && !showOutputPicker_) dialog_.reset();
+    platform::mainQueue().post([this, alive = lifetime_.weak(this)] {
+      if (alive && !showOutputPicker_) dialog_.reset();
     });
   };
   dialog_->present();

@@ -30,6 +30,7 @@
 #include "calls/screens/video_call_actions.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_controls_autohide.h"
+#include "platform/lifetime_token.h"
 #include "platform/observer_list.h"
 
 namespace orvik {
@@ -151,7 +152,8 @@ class VideoCallView : public FrostedGlassOverlay {
   std::unique_ptr<OpacityAnimator> callingFade_;
   std::unique_ptr<OpacityAnimator> endedFade_;
   std::map<Gtk::Widget*, std::unique_ptr<OpacityAnimator>> overlayFades_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Work posted here finds the owner gone. Last member.
+  platform::LifetimeToken lifetime_;
 };
 
 }  // namespace orvik

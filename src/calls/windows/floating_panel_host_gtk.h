@@ -9,9 +9,11 @@
 // and a loss is reported only when no window has regained it shortly after
 // (the focus passes through "none" when it moves between two of our
 // windows). Occlusion changes of the call windows are worked out from the
-// window manager's stacking notices. Clicks on a window manager's title bar
-// never reach the program, so a main window that becomes the active window
-// counts as a click on it.
+// window manager's stacking notices. The main window's title strip is the
+// program's own widget, so a press on it reaches the program like any other
+// and counts as a click on the main window. A main window that becomes the
+// active window without a press (from the keyboard or the desktop's window
+// switcher) counts as a click too; the press that activates it counts once.
 //
 // Owner: the composition root. THREAD-SAFETY: main thread only.
 #pragma once
