@@ -27,8 +27,10 @@
 #include "calls/windows/audio_call_window_gtk.h"
 #include "calls/windows/floating_call_panel_control.h"
 #include "calls/windows/native_audio_call_window.h"
+#include "calls/windows/test_support/call_alert_titles.h"
 #include "platform/audio/pulse_audio_hardware.h"
 #include "platform/capture_authorization.h"
+#include "platform/fake_capture_authorization.h"
 #include "platform/test_support/pulse_daemon.h"
 #include "platform/window_placement.h"
 
@@ -37,20 +39,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 constexpr const char* kSuite = "AudioCallWindowIntegration";
-
-class AlwaysAuthorized final : public platform::CaptureAuthorization {
- public:
-  platform::CaptureAuthorizationStatus status(platform::CaptureDevice) const override {
-    return platform::CaptureAuthorizationStatus::authorized;
-  }
-  void request(platform::CaptureDevice, std::function<void(bool)> done) override { done(true); }
-};
-
-class NoAlerts final : public CallAlerts {
- public:
-  void showCallAlert(const std::string& title, const std::string&) override { titles.push_back(title); }
-  std::vector<std::string> titles;
-};
 
 class AudioCallWindowIntegration : public ::testing::Test {
  protected:
@@ -119,9 +107,9 @@ class AudioCallWindowIntegration : public ::testing::Test {
   AudioCallViewOptions viewOptions;
   CallStrings strings{[](const std::string&) {}};
   testing::RecordingCallControl calls;
-  AlwaysAuthorized authorization;
+  platform::FakeCaptureAuthorization authorization;
   NoFloatingCallPanel panel;
-  NoAlerts alerts;
+  orvik::testing::CallAlertTitles alerts;
   AudioCallWindowGtk* gtkWindow = nullptr;
   std::shared_ptr<NativeAudioCallWindow> controller;
   testing::SilentCallAudio far;

@@ -24,14 +24,16 @@
 #include "calls/windows/floating_panel_host_gtk.h"
 #include "calls/windows/native_audio_call_window.h"
 #include "calls/windows/native_call_floating_panel.h"
+#include "calls/windows/test_support/call_alert_titles.h"
+#include "calls/windows/test_support/openbox_display.h"
+#include "calls/windows/test_support/x11_window_lists.h"
 #include "platform/capture_authorization.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/fake_capture_authorization.h"
 #include "platform/test_support/background_process.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/window_placement.h"
-#include "calls/windows/test_support/openbox_display.h"
-#include "calls/windows/test_support/x11_window_lists.h"
 
 #include <cairo.h>
 #include <gdk/x11/gdkx.h>
@@ -49,19 +51,6 @@ using orvik::testing::BackgroundProcess;
 constexpr const char* kSuite = "FloatingCallPanelIntegration";
 
 using orvik::testing::windowList;
-
-class AlwaysAuthorized final : public platform::CaptureAuthorization {
- public:
-  platform::CaptureAuthorizationStatus status(platform::CaptureDevice) const override {
-    return platform::CaptureAuthorizationStatus::authorized;
-  }
-  void request(platform::CaptureDevice, std::function<void(bool)> done) override { done(true); }
-};
-
-class NoAlerts final : public CallAlerts {
- public:
-  void showCallAlert(const std::string&, const std::string&) override {}
-};
 
 class FloatingCallPanelIntegration : public ::testing::Test {
  protected:
@@ -242,8 +231,8 @@ class FloatingCallPanelIntegration : public ::testing::Test {
   GtkWindow* main_ = nullptr;
   CallStrings strings_{[](const std::string&) {}};
   testing::RecordingCallControl calls_;
-  AlwaysAuthorized authorization_;
-  NoAlerts alerts_;
+  platform::FakeCaptureAuthorization authorization_;
+  orvik::testing::CallAlertTitles alerts_;
   std::unique_ptr<ForwardingControl> forward_ = std::make_unique<ForwardingControl>();
   std::shared_ptr<NativeAudioCallWindow> audio_;
   AudioCallWindowGtk* callWindow_ = nullptr;

@@ -7,34 +7,22 @@
 
 #include <tuple>
 
-#include "calls/windows/call_engine_ports.h"
 #include "calls/control/call_ports.h"
 #include "calls/control/call_strings.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/media/call_peer_connection_internal.h"
 #include "calls/media/camera_source.h"
-#include "calls/windows/native_audio_call_window.h"
+#include "calls/windows/call_engine_ports.h"
 #include "calls/windows/floating_call_panel_control.h"
 #include "calls/windows/native_audio_call_window.h"
 #include "calls/windows/native_video_call_window.h"
+#include "calls/windows/test_support/call_alert_titles.h"
 #include "platform/capture_authorization.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/fake_capture_authorization.h"
 
 namespace orvik {
 namespace {
-
-class Granted final : public platform::CaptureAuthorization {
- public:
-  platform::CaptureAuthorizationStatus status(platform::CaptureDevice) const override {
-    return platform::CaptureAuthorizationStatus::authorized;
-  }
-  void request(platform::CaptureDevice, std::function<void(bool)> done) override { done(true); }
-};
-
-class NoAlerts final : public CallAlerts {
- public:
-  void showCallAlert(const std::string&, const std::string&) override {}
-};
 
 class Surface final : public CallWindowSurface {
  public:
@@ -89,9 +77,9 @@ class ShellVideoCallWindowsTest : public ::testing::Test {
   platform::ScopedMainQueue main{queue};
   CallStrings strings{[](const std::string&) {}};
   testing::RecordingCallControl calls;
-  Granted microphone;
+  platform::FakeCaptureAuthorization microphone;
   NoFloatingCallPanel floating;
-  NoAlerts alerts;
+  orvik::testing::CallAlertTitles alerts;
   std::vector<std::string> titles;
   std::shared_ptr<NativeVideoCallWindow> window;
   std::shared_ptr<NativeAudioCallWindow> audio;

@@ -42,16 +42,18 @@
 #include "calls/windows/floating_call_panel_control.h"
 #include "calls/windows/native_video_call_window.h"
 #include "calls/windows/native_video_pip.h"
+#include "calls/windows/test_support/call_alert_titles.h"
+#include "calls/windows/test_support/openbox_display.h"
+#include "calls/windows/test_support/x11_window_lists.h"
 #include "calls/windows/video_call_window_gtk.h"
 #include "core/theme_manager.h"
 #include "platform/capture_authorization.h"
+#include "platform/fake_capture_authorization.h"
 #include "platform/test_support/background_process.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
 #include "platform/window_placement.h"
-#include "calls/windows/test_support/openbox_display.h"
-#include "calls/windows/test_support/x11_window_lists.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -92,20 +94,6 @@ struct SourceTrack : webrtc::VideoTrackInterface {
   void RegisterObserver(webrtc::ObserverInterface*) override {}
   void UnregisterObserver(webrtc::ObserverInterface*) override {}
   rtc::scoped_refptr<SyntheticVideoSource> source;
-};
-
-class GrantedMicrophone final : public platform::CaptureAuthorization {
- public:
-  platform::CaptureAuthorizationStatus status(platform::CaptureDevice) const override {
-    return platform::CaptureAuthorizationStatus::authorized;
-  }
-  void request(platform::CaptureDevice, std::function<void(bool)> done) override { done(true); }
-};
-
-class NoAlerts final : public CallAlerts {
- public:
-  void showCallAlert(const std::string& title, const std::string&) override { titles.push_back(title); }
-  std::vector<std::string> titles;
 };
 
 constexpr const char* kSuite = "VideoCallWindowIntegration";
@@ -211,9 +199,9 @@ class VideoCallWindowIntegration : public ::testing::Test {
   platform::UserDefaults defaults_{home_ / "defaults.json"};
   CallStrings strings_{[](const std::string&) {}};
   testing::RecordingCallControl calls_;
-  GrantedMicrophone microphone_;
+  platform::FakeCaptureAuthorization microphone_;
   NoFloatingCallPanel floating_;
-  NoAlerts alerts_;
+  orvik::testing::CallAlertTitles alerts_;
   std::shared_ptr<NativeVideoCallWindow> window_;
   std::shared_ptr<NativeVideoPiP> pip_;
   VideoCallWindowGtk* gtkWindow_ = nullptr;
