@@ -122,7 +122,9 @@ TEST(InstallerChildWatchIntegration, AnInstallerThatDiesOrHangsEndsTheWaitWithAF
       {"rm \"$JOB\"; kill -SEGV $$", false, "Install failed: The installer crashed (signal 11). Please try again."},
       {"rm \"$JOB\"; exit 1", false,
        "Install failed: The installer quit without finishing (exit status 1). Please try again."},
-      {"rm \"$JOB\"; echo $$ > \"$JOB.pid\"; exec sleep 100000", true,
+      // The pid file appears whole (a rename), or the test could read it
+      // empty, leave the sleeper running and keep ctest waiting on its output.
+      {"rm \"$JOB\"; echo $$ > \"$JOB.pid.new\"; mv \"$JOB.pid.new\" \"$JOB.pid\"; exec sleep 100000", true,
        "Install failed: The installer did not finish. Please try again."},
   };
   for (const auto& c : cases) {
@@ -156,7 +158,8 @@ TEST(InstallerChildWatchIntegration, AnInstallerThatDiesOrHangsEndsTheWaitWithAF
       std::ifstream pidFile(staged.jobFile.string() + ".pid");
       pid_t pid = 0;
       pidFile >> pid;
-      if (pid > 0) kill(pid, SIGKILL);
+      ASSERT_GT(pid, 0) << "the hanging installer's pid";
+      kill(pid, SIGKILL);
       std::filesystem::remove(staged.jobFile.string() + ".pid");
     }
   }
