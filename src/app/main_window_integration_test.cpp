@@ -29,6 +29,19 @@ struct Rgb {
 // A widget drawn into memory, as the screen would show it.
 class Picture {
  public:
+  // Whether the widget draws anything yet: mapped, it still draws nothing
+  // until GTK has laid it out for its first frame.
+  static bool drawsSomething(Gtk::Widget& widget) {
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, widget.get_width(), widget.get_height());
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node) return false;
+    gsk_render_node_unref(node);
+    return true;
+  }
+
   explicit Picture(Gtk::Widget& widget) : width_(widget.get_width()), height_(widget.get_height()) {
     GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
     GtkSnapshot* snapshot = gtk_snapshot_new();
@@ -128,6 +141,7 @@ class MainWindowIntegration : public ::testing::Test {
 
   void expectStripAndPage(bool dark) {
     settle();
+    ASSERT_TRUE(waitFor([&] { return Picture::drawsSomething(window->home()); })) << "the window never drew";
     Picture picture(window->home());
     ASSERT_EQ(window->home().titlebar().get_height(), 24);
     const int x = picture.width() / 4;  // clear of the buttons and the title
