@@ -22,19 +22,19 @@ void beginWindowMove(Gtk::Window& window, Gtk::GestureClick& gesture, double x, 
                           gesture.get_current_event_time());
 }
 
-std::unique_ptr<Gtk::Window> buildPiPPanel(const PiPPanelSpec& spec, platform::WindowPlacement* placement,
+std::unique_ptr<Gtk::Window> buildPiPPanel(const PiPPanelShape& shape, platform::WindowPlacement* placement,
                                            Gtk::Picture& picture, PiPPanelActions actions) {
   auto window = std::make_unique<Gtk::Window>();
-  window->set_name(spec.name);
+  window->set_name(shape.name);
   window->set_title("Picture in Picture");
   window->set_decorated(false);
-  window->set_default_size(int(std::lround(spec.size.width)), int(std::lround(spec.size.height)));
+  window->set_default_size(int(std::lround(shape.size.width)), int(std::lround(shape.size.height)));
   applyViewerLook(*window, true);
 
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   overlay->add_css_class("orvik-pip-content");
   overlay->set_overflow(Gtk::Overflow::HIDDEN);
-  overlay->set_size_request(int(spec.minimum.width), int(spec.minimum.height));
+  overlay->set_size_request(int(shape.minimum.width), int(shape.minimum.height));
   picture.set_can_shrink(true);
   picture.set_keep_aspect_ratio(true);
   picture.set_hexpand(true);
@@ -72,7 +72,7 @@ std::unique_ptr<Gtk::Window> buildPiPPanel(const PiPPanelSpec& spec, platform::W
     placement->setKeepAbove(gtkWindow, true);
     placement->setOnAllDesktops(gtkWindow, true);
     placement->moveToWorkAreaTopRight(gtkWindow, int(viewers::kPiPMargin));
-    const viewers::Aspect aspect = viewers::panelAspect(spec.size);
+    const viewers::Aspect aspect = viewers::panelAspect(shape.size);
     placement->setSizeLimits(gtkWindow, {.aspectWidth = aspect.width, .aspectHeight = aspect.height});
     placement->orderFrontWithoutActivating(gtkWindow);
   } else {

@@ -25,7 +25,7 @@ namespace platform {
 class WindowPlacement;
 }  // namespace platform
 
-struct PiPPanelSpec {
+struct PiPPanelShape {
   const char* name;
   viewers::Size size;
   viewers::Size minimum;
@@ -41,7 +41,7 @@ struct PiPPanelActions {
 // Builds the panel around `picture` (made managed by the caller) and shows it
 // without activating the program; without a placement the window manager
 // decides where it goes.
-std::unique_ptr<Gtk::Window> buildPiPPanel(const PiPPanelSpec& spec, platform::WindowPlacement* placement,
+std::unique_ptr<Gtk::Window> buildPiPPanel(const PiPPanelShape& shape, platform::WindowPlacement* placement,
                                            Gtk::Picture& picture, PiPPanelActions actions);
 
 // Hides the panel and lets it go once GTK is done with a close it may be
