@@ -105,11 +105,19 @@ class RelayCall {
     return call;
   }
   ~RelayCall() {
-    for (auto* party : {ann.get(), bob.get()}) {
+    // A relay or call server that did not start leaves no parties behind.
+    const auto parties = {ann.get(), bob.get()};
+    for (auto* party : parties) {
       if (party && party->manager->isInCall()) party->manager->endCall();
     }
-    runMainLoopUntil([this] { return ann->state() == CallState::Kind::idle && bob->state() == CallState::Kind::idle; },
-                     10.0);
+    runMainLoopUntil(
+        [&] {
+          for (auto* party : parties) {
+            if (party && party->state() != CallState::Kind::idle) return false;
+          }
+          return true;
+        },
+        10.0);
     ann.reset();
     bob.reset();
     drainMainLoop();
