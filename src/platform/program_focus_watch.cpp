@@ -1,11 +1,11 @@
-#include "app/program_focus_watch.h"
+#include "platform/program_focus_watch.h"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <utility>
 
-namespace orvik {
+namespace orvik::platform {
 
 struct ProgramFocusWatch::Watched {
   GWeakRef window;
@@ -82,4 +82,4 @@ void ProgramFocusWatch::report() {
   if (changed_) changed_(anyWindowActive());
 }
 
-}  // namespace orvik
+}  // namespace orvik::platform
