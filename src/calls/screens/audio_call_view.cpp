@@ -128,7 +128,7 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
 
   limitBanner_ = Gtk::make_managed<CallLimitWarningBanner>();
   limitBanner_->onExtend = [this] {
-    if (actions_.onExtendCall) actions_.onExtendCall();
+    if (actions_.extendCall) actions_.extendCall();
   };
   limitBanner_->onClose = [this] {
     if (actions_.onCloseLimitBanner) actions_.onCloseLimitBanner();
@@ -143,7 +143,7 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
   if (options_.outputRouting) {
     picker_ = std::make_unique<OutputDevicePicker>(
         *options_.outputRouting, platform::mainQueue(),
-        OutputDevicePicker::Hooks{actions_.onOutputPickerDismissed, actions_.onOutputPickerElevate,
+        OutputDevicePicker::Hooks{actions_.orderFront, actions_.setElevated,
                                   actions_.setFloatingPanelSuppressed});
   }
 

@@ -117,15 +117,15 @@ class VideoCallWindowIntegration : public ::testing::Test {
     view.thumbnailer = thumbnailer_.get();
     auto gtkFactory = VideoCallWindowGtk::factory({*placement_, strings_, view});
     window_ = NativeVideoCallWindow::create(
-        {calls_, microphone_, strings_, nullptr, floating_, alerts_, [] { return LocalCallIdentity{"me", {}, ""}; },
+        {{calls_, microphone_, strings_, nullptr, floating_, alerts_, [](const std::string&) {}},
+         [] { return LocalCallIdentity{"me", {}, ""}; },
          [this] { return pip_.get(); },
          [this, gtkFactory](const CallWindowSetup& setup, VideoCallViewModel& model, VideoCallActions a,
                             CallWindowDelegate& delegate) {
            auto built = gtkFactory(setup, model, std::move(a), delegate);
            gtkWindow_ = static_cast<VideoCallWindowGtk*>(built.get());
            return built;
-         },
-         [](const std::string&) {}});
+         }});
     auto pipFactory = VideoPiPPanelGtk::factory({*placement_, view.cameraSource, ""});
     pip_ = NativeVideoPiP::create({calls_, window_->model(), [this] { window_->raiseAboveAppWindows(); },
                                    [] { return StageRect{}; }, [] { return false; },
