@@ -72,29 +72,9 @@ using orvik::testing::Rgb;
 using orvik::testing::colourDistance;
 using orvik::testing::nearestBar;
 using orvik::testing::SyntheticVideoSource;
+using orvik::testing::SyntheticVideoTrack;
 
 using orvik::testing::windowList;
-
-// A video track over the synthetic source, as a peer connection's remote
-// track would be.
-struct SourceTrack : webrtc::VideoTrackInterface {
-  explicit SourceTrack(rtc::scoped_refptr<SyntheticVideoSource> s) : source(std::move(s)) {}
-  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
-    static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->AddOrUpdateSink(sink, wants);
-  }
-  void RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
-    static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->RemoveSink(sink);
-  }
-  webrtc::VideoTrackSourceInterface* GetSource() const override { return source.get(); }
-  std::string kind() const override { return kVideoKind; }
-  std::string id() const override { return "synthetic"; }
-  bool enabled() const override { return true; }
-  bool set_enabled(bool) override { return true; }
-  TrackState state() const override { return kLive; }
-  void RegisterObserver(webrtc::ObserverInterface*) override {}
-  void UnregisterObserver(webrtc::ObserverInterface*) override {}
-  rtc::scoped_refptr<SyntheticVideoSource> source;
-};
 
 constexpr const char* kSuite = "VideoCallWindowIntegration";
 
@@ -173,7 +153,8 @@ class VideoCallWindowIntegration : public ::testing::Test {
   void startVideo() {
     remoteSource_ = rtc::make_ref_counted<SyntheticVideoSource>(320, 180);
     cameraSource_ = rtc::make_ref_counted<SyntheticVideoSource>(320, 180);
-    auto track = std::make_shared<VideoTrackRef>(VideoTrackRef{rtc::make_ref_counted<SourceTrack>(remoteSource_)});
+    auto track =
+        std::make_shared<VideoTrackRef>(VideoTrackRef{rtc::make_ref_counted<SyntheticVideoTrack>(remoteSource_)});
     auto session = std::make_shared<CameraSessionRef>(
         CameraSessionRef{std::make_shared<VideoSourceRef>(VideoSourceRef{cameraSource_})});
     VideoCallViewModel& model = window_->model();
