@@ -423,6 +423,38 @@ TEST_F(VideoCallWindowIntegration, TheSharePickerListsTheWindowsWithPicturesAndP
   EXPECT_FALSE(window_->model()->showScreenRecordingDenied);
 }
 
+// A call button lights up while the pointer is over it and goes back when
+// the pointer leaves, as the real pointer moves (XTest).
+TEST_F(VideoCallWindowIntegration, AControlLightsUpUnderThePointerAndGoesBackWhenItLeaves) {
+  int event = 0, errorBase = 0, major = 0, minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(xdisplay_, &event, &errorBase, &major, &minor)) << "no XTest on the display";
+  calls_.state = CallState(CallState::Kind::connected);
+  window_->open(videoCallRequest(VideoCallEntry::upgrade, {"anna_lee", "4711", ""}, false, false));
+  ASSERT_TRUE(testing::iterateUntil([&] { return gtkWindow_ && managed(gtkWindow_->window().gobj()); }, 20.0));
+  Gtk::Window& shown = gtkWindow_->window();
+  testing::settle(shown);
+  VideoBtn* mute = gtkWindow_->view().controlsBar().button(VideoControl::mute);
+  ASSERT_NE(mute, nullptr);
+  const VideoBtnLook idle = mute->look();
+  const auto movePointerTo = [&](Gtk::Widget& widget, double x, double y) {
+    double inWindowX = 0, inWindowY = 0;
+    ASSERT_TRUE(widget.translate_coordinates(shown, x, y, inWindowX, inWindowY));
+    int rootX = 0, rootY = 0;
+    ::Window child = None;
+    XTranslateCoordinates(xdisplay_, xid(shown.gobj()), DefaultRootWindow(xdisplay_), int(inWindowX),
+                          int(inWindowY), &rootX, &rootY, &child);
+    XTestFakeMotionEvent(xdisplay_, -1, rootX, rootY, CurrentTime);
+    XFlush(xdisplay_);
+  };
+  movePointerTo(*mute, mute->get_width() / 2.0, mute->get_height() / 2.0);
+  ASSERT_TRUE(testing::iterateUntil([&] { return mute->isHovered(); }, 10.0)) << "the pointer never reached it";
+  EXPECT_NE(mute->look(), idle);
+  // Still inside the window, away from the button.
+  movePointerTo(shown, 40, 40);
+  ASSERT_TRUE(testing::iterateUntil([&] { return !mute->isHovered(); }, 10.0));
+  EXPECT_EQ(mute->look(), idle);
+}
+
 // A click on an overlay's backdrop (or anywhere on the ended screen) is the
 // overlay's alone: the call controls underneath stay as they were. Real
 // clicks through XTest, as the pointer makes them.
