@@ -8,8 +8,9 @@
 //   platform::ProgramFocusWatch watch([&](bool anyActive) { activation.windowActivityChanged(anyActive); });
 //   if (!platform::ProgramFocusWatch::anyWindowActive()) …
 //
-// `changed` runs each time a window gains or loses the focus and each time a
-// window opens or goes; it is never run from the constructor. Between two
+// `changed` runs each time a window gains or loses the focus and, unless
+// told focusOnly, each time a window opens or goes; it is never run from the
+// constructor. Between two
 // windows of the program there is a moment with neither active: the owner
 // folds the reports (AppActivation debounces them).
 //
@@ -27,7 +28,9 @@ namespace orvik::platform {
 
 class ProgramFocusWatch {
  public:
-  explicit ProgramFocusWatch(std::function<void(bool anyActive)> changed);
+  enum class Reports { focusAndWindows, focusOnly };
+  explicit ProgramFocusWatch(std::function<void(bool anyActive)> changed,
+                             Reports reports = Reports::focusAndWindows);
   ~ProgramFocusWatch();
   ProgramFocusWatch(const ProgramFocusWatch&) = delete;
   ProgramFocusWatch& operator=(const ProgramFocusWatch&) = delete;
@@ -44,6 +47,7 @@ class ProgramFocusWatch {
   struct Watched;
 
   std::function<void(bool)> changed_;
+  Reports reports_;
   GListModel* toplevels_ = nullptr;
   // Weak references to the windows whose "is-active" this watch follows.
   std::vector<std::unique_ptr<Watched>> watched_;

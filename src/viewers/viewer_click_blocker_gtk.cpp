@@ -63,11 +63,13 @@ class GtkBlockerSurface final : public BlockerSurface {
 };
 
 // Focus moving between two windows of the program passes through a moment
-// with neither active, so the check waits for the main loop to settle.
+// with neither active, so the check waits for the main loop to settle. Only
+// focus changes count: a window that has just opened (the viewer itself) may
+// not have the focus yet.
 class FocusWatch {
  public:
   explicit FocusWatch(ViewerClickBlocker& blocker)
-      : blocker_(blocker), watch_([this](bool) { schedule(); }) {}
+      : blocker_(blocker), watch_([this](bool) { schedule(); }, platform::ProgramFocusWatch::Reports::focusOnly) {}
   ~FocusWatch() { pending_.disconnect(); }
   FocusWatch(const FocusWatch&) = delete;
   FocusWatch& operator=(const FocusWatch&) = delete;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "calls/windows/native_audio_call_window.h"
 #include "calls/windows/native_video_call_window.h"
 #include "calls/windows/test_support/call_window_bench.h"
