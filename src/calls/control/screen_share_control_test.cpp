@@ -40,16 +40,14 @@ TEST_F(ScreenShareControlTest, TheShareButtonAsksForContentOnlyDuringAConnectedV
     const char* name;
     Kind kind;
     CallType type;
-    bool sharing;
     bool asks;
   };
   const Case cases[] = {
-      {"calling", Kind::calling, CallType::video, false, false},
-      {"ringing", Kind::ringing, CallType::video, false, false},
-      {"already sharing", Kind::connected, CallType::video, true, false},
-      {"audio-only call", Kind::connected, CallType::audio, false, false},
-      {"connecting video call", Kind::connecting, CallType::video, false, true},
-      {"connected video call", Kind::connected, CallType::video, false, true},
+      {"calling", Kind::calling, CallType::video, false},
+      {"ringing", Kind::ringing, CallType::video, false},
+      {"audio-only call", Kind::connected, CallType::audio, false},
+      {"connecting video call", Kind::connecting, CallType::video, true},
+      {"connected video call", Kind::connected, CallType::video, true},
   };
   signIn();
   placeCall(CallType::video);
@@ -57,7 +55,6 @@ TEST_F(ScreenShareControlTest, TheShareButtonAsksForContentOnlyDuringAConnectedV
     auto& call = manager->stateForTesting().call;
     call.callState = c.kind;
     call.currentSession->type = c.type;
-    call.isScreenSharing = c.sharing;
     const auto mark = portsMark();
     manager->requestScreenShareOptions(false);
     const auto since = portsSince(mark);
@@ -66,6 +63,17 @@ TEST_F(ScreenShareControlTest, TheShareButtonAsksForContentOnlyDuringAConnectedV
   }
   EXPECT_TRUE(logged("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)"));
   EXPECT_TRUE(logged("[NativeCallMgr] requestScreenShareOptions — fetch failed: gone"));
+}
+
+TEST_F(ScreenShareControlTest, WhileSharingTheOptionsAreNotAskedForAgain) {
+  connectCall(CallType::video);
+  shareTarget(kDisplay);
+  ASSERT_TRUE(manager->mediaSwitching().isScreenSharing());
+  const auto mark = portsMark();
+  manager->requestScreenShareOptions(false);
+  manager->requestScreenShareOptions(true);
+  queue.runUntilIdle();
+  EXPECT_TRUE(portsSince(mark).empty());
 }
 
 TEST_F(ScreenShareControlTest, WithoutPermissionThePrimerComesFirstAndARefusalShowsTheDeniedScreen) {
@@ -99,8 +107,8 @@ TEST_F(ScreenShareControlTest, SharingSwapsTheScreenOntoTheSenderAndStoppingRest
   shareTarget(kDisplay);
   EXPECT_TRUE(has("start share display 7 9")) << "our call windows stay out, the rest of ours may show";
   EXPECT_EQ(senderTrackId(), "screen0");
-  EXPECT_TRUE(manager->state().call.isScreenSharing);
-  EXPECT_TRUE(manager->state().kept.screenShareStartedAt);
+  EXPECT_TRUE(manager->mediaSwitching().isScreenSharing());
+  EXPECT_TRUE(manager->mediaSwitching().screenShareStartedAt());
   EXPECT_EQ(windows.localScreenTrack, peer->senderTrack);
   EXPECT_TRUE(logged("[NativeCallMgr] Screen share started"));
 
@@ -108,8 +116,8 @@ TEST_F(ScreenShareControlTest, SharingSwapsTheScreenOntoTheSenderAndStoppingRest
   manager->stopScreenShare();  // a second stop while the camera goes back does nothing
   queue.runUntilIdle();
   EXPECT_EQ(peer->senderTrack, camera) << "exactly the camera track that was on the sender";
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
-  EXPECT_FALSE(manager->state().kept.screenShareStartedAt);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
+  EXPECT_FALSE(manager->mediaSwitching().screenShareStartedAt());
   EXPECT_EQ(std::count(ports.begin(), ports.end(), "stop share"), 1);
   EXPECT_EQ(ports.back(), "sharing false no preview");
   queue.advance(0.5);
@@ -125,7 +133,7 @@ TEST_F(ScreenShareControlTest, ACaptureThatFailsToStartShowsTheAlertAndKeepsTheC
                               {"Couldn't Share Screen",
                                "The selected screen or window is no longer available. Please try again."}}));
   EXPECT_EQ(peer->senderTrack, camera);
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
   EXPECT_TRUE(logged("[NativeCallMgr] startScreenShare — capture failed to start: BadWindow"));
   queue.advance(0.5);
   EXPECT_TRUE(bobEvents->messages.empty());
@@ -139,8 +147,8 @@ TEST_F(ScreenShareControlTest, WithoutAVideoSenderTheShareFailsAndThePeerHearsNo
   queue.runUntilIdle();
   EXPECT_FALSE(share.pendingStart) << "no capture is started for a share that cannot be sent";
   EXPECT_EQ(portsSince(mark), (Strings{"alert Couldn't Share Screen"}));
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
-  EXPECT_FALSE(manager->state().call.screenShareStarting);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
+  EXPECT_FALSE(manager->mediaSwitching().isScreenShareUnderWay());
   queue.advance(0.5);
   EXPECT_TRUE(bobEvents->messages.empty());
 }
@@ -157,7 +165,7 @@ TEST_F(ScreenShareControlTest, TheSystemStoppingTheStreamRevertsToTheCameraOnlyW
   queue.runUntilIdle();
   EXPECT_TRUE(logged("[NativeCallMgr] Screen share stream stopped externally — reverting to camera"));
   EXPECT_EQ(peer->senderTrack, camera);
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
 }
 
 TEST_F(ScreenShareControlTest, ACallEndingWhileTheCaptureStartsStopsItAndTheLateStartDoesNothing) {
@@ -170,7 +178,20 @@ TEST_F(ScreenShareControlTest, ACallEndingWhileTheCaptureStartsStopsItAndTheLate
   share.finishStart(std::string(ScreenShareCapture::kStartCancelled));
   queue.runUntilIdle();
   EXPECT_TRUE(alerts.shown.empty());
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
+}
+
+TEST_F(ScreenShareControlTest, ACallEndingDuringAShareStopsTheCaptureOnce) {
+  connectCall(CallType::video);
+  shareTarget(kDisplay);
+  const auto mark = portsMark();
+  manager->cleanup();
+  manager->cleanup();
+  queue.runUntilIdle();
+  const auto since = portsSince(mark);
+  EXPECT_EQ(std::count(since.begin(), since.end(), "stop share"), 1);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenShareUnderWay());
+  EXPECT_FALSE(manager->mediaSwitching().screenShareStartedAt());
 }
 
 TEST_F(ScreenShareControlTest, RevokingScreenshotAccessDuringAShareStopsAnOwnWindowShareElseExcludesOurWindows) {
@@ -180,7 +201,7 @@ TEST_F(ScreenShareControlTest, RevokingScreenshotAccessDuringAShareStopsAnOwnWin
   share.sharingOwnWindow = true;
   manager->setScreenshotAccessAllowed(false);
   queue.runUntilIdle();
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
   EXPECT_TRUE(has("stop share"));
 
   share.sharingOwnWindow = false;
