@@ -31,15 +31,18 @@ struct RecordingMediaHost final : MediaSwitchingHost {
   std::vector<nlohmann::json> frames;
   int answersApplied = 0;
   int sessionsMadeVideo = 0;
+  std::optional<std::string> from = "4711_deskA";
 
   Call currentCall() const override { return call; }
   PeerConnection* peerConnection() override { return peer; }
   void log(const std::string& line) override { lines.push_back(line); }
   void sendToPeer(const std::string& message) override { sent.push_back(message); }
-  void showCallAlert(const std::string& title, const std::string&) override { alerts.push_back(title); }
+  void showCallAlert(const std::string& title, const std::string& message) override {
+    alerts.push_back(title + ": " + message);
+  }
   std::vector<std::uint64_t> ownCallWindowNumbers() override { return {7, 9}; }
   bool isScreenshotAccessAllowed() const override { return false; }
-  std::optional<std::string> myFromAddress() const override { return "4711_deskA"; }
+  std::optional<std::string> myFromAddress() const override { return from; }
   void emitCallFrame(const nlohmann::json& frame) override { frames.push_back(frame); }
   void upgradeAnswerApplied() override { ++answersApplied; }
   void markSessionVideo() override { ++sessionsMadeVideo; }
@@ -138,6 +141,50 @@ TEST(MediaSwitchingPartTest, AShareKeepsTheCameraAsideAndAStoppingShareHasNoStar
   EXPECT_EQ(p.ports.back(), "sharing false no preview");
 }
 
+TEST(MediaSwitchingPartTest, TheShareButtonAsksForContentOnlyDuringAConnectingOrConnectedVideoCall) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::optional<CallType> type;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"calling", Kind::calling, CallType::video, false},
+      {"ringing", Kind::ringing, CallType::video, false},
+      {"no session", Kind::connected, std::nullopt, false},
+      {"audio-only call", Kind::connected, CallType::audio, false},
+      {"connecting video call", Kind::connecting, CallType::video, true},
+      {"connected video call", Kind::connected, CallType::video, true},
+  };
+  MediaPart p(CallType::video);
+  for (const auto& c : cases) {
+    p.host.call.kind = c.kind;
+    p.host.call.type = c.type;
+    const auto mark = p.ports.size();
+    p.media.requestScreenShareOptions(false);
+    const Strings since(p.ports.begin() + static_cast<std::ptrdiff_t>(mark), p.ports.end());
+    EXPECT_EQ(!since.empty() && since[0] == "fetch content allowOwn=false 7 9", c.asks) << c.name;
+    if (c.asks) p.screenShare.finishFetch(std::nullopt, "gone");
+  }
+  EXPECT_TRUE(p.host.logged("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)"));
+  EXPECT_TRUE(p.host.logged("[NativeCallMgr] requestScreenShareOptions — fetch failed: gone"));
+}
+
+// A window may believe in a video call whose connection carries no video:
+// there is nothing to put the screen on.
+TEST(MediaSwitchingPartTest, WithoutAVideoSenderTheShareFailsAndThePeerHearsNothing) {
+  MediaPart p(CallType::audio);
+  p.host.call.type = CallType::video;
+  p.media.startScreenShare(kDisplay);
+  p.queue.runUntilIdle();
+  EXPECT_FALSE(p.screenShare.pendingStart) << "no capture is started for a share that cannot be sent";
+  EXPECT_EQ(p.ports, Strings{});
+  EXPECT_EQ(p.host.alerts, Strings{std::string(MediaSwitching::kScreenShareFailedTitle) + ": " +
+                                   MediaSwitching::kScreenShareNoSenderText});
+  EXPECT_FALSE(p.media.isScreenShareUnderWay());
+  EXPECT_EQ(p.host.sent, Strings{});
+}
+
 // A completion that arrives once another call attempt has begun (the host's
 // generation moved on) changes nothing of the new call.
 TEST(MediaSwitchingPartTest, ACompletionOfAnEarlierCallDoesNothing) {
@@ -225,6 +272,22 @@ TEST(MediaSwitchingPartTest, TheUpgradeOfferGoesToThePeersDeviceAsAFrameOfItsOwn
   p.media.requestVideoUpgrade();
   EXPECT_TRUE(p.host.logged("[NativeCallMgr] requestVideoUpgrade — an upgrade is already under way"));
   EXPECT_EQ(p.host.frames.size(), 1u);
+}
+
+TEST(MediaSwitchingPartTest, WithoutThePeersOrOurOwnAddressTheUpgradeOfferIsNotSent) {
+  const std::function<void(RecordingMediaHost&)> forget[] = {
+      [](RecordingMediaHost& h) { h.call.remoteDeviceUdid.reset(); },
+      [](RecordingMediaHost& h) { h.call.remoteUserNumber.reset(); },
+      [](RecordingMediaHost& h) { h.from.reset(); },
+  };
+  for (const auto& unknown : forget) {
+    MediaPart p(CallType::audio);
+    unknown(p.host);
+    ASSERT_FALSE(p.offerUpgrade().empty()) << "the connection made the offer";
+    EXPECT_EQ(p.host.frames.size(), 0u);
+    EXPECT_TRUE(p.host.logged("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent"));
+    EXPECT_FALSE(p.media.isVideoUpgradeOfferPending());
+  }
 }
 
 TEST(MediaSwitchingPartTest, AnAnswerReachesTheConnectionOnlyWhileOurOfferWaitsAndFromThePeersDevice) {

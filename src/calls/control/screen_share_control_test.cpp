@@ -11,7 +11,6 @@
 namespace orvik::testing {
 namespace {
 
-using Kind = CallState::Kind;
 using Strings = std::vector<std::string>;
 
 const ShareableDisplay kDisplay{0, "Entire screen", 1920, 1080};
@@ -34,36 +33,6 @@ class ScreenShareControlTest : public ::testing::Test, public ConnectedCallHarne
     return found == peer->madeTrackIds.end() ? "camera" : found->second;
   }
 };
-
-TEST_F(ScreenShareControlTest, TheShareButtonAsksForContentOnlyDuringAConnectedVideoCall) {
-  struct Case {
-    const char* name;
-    Kind kind;
-    CallType type;
-    bool asks;
-  };
-  const Case cases[] = {
-      {"calling", Kind::calling, CallType::video, false},
-      {"ringing", Kind::ringing, CallType::video, false},
-      {"audio-only call", Kind::connected, CallType::audio, false},
-      {"connecting video call", Kind::connecting, CallType::video, true},
-      {"connected video call", Kind::connected, CallType::video, true},
-  };
-  signIn();
-  placeCall(CallType::video);
-  for (const auto& c : cases) {
-    auto& call = manager->stateForTesting().call;
-    call.callState = c.kind;
-    call.currentSession->type = c.type;
-    const auto mark = portsMark();
-    manager->requestScreenShareOptions(false);
-    const auto since = portsSince(mark);
-    EXPECT_EQ(!since.empty() && since[0] == "fetch content allowOwn=false 7 9", c.asks) << c.name;
-    if (c.asks) share.finishFetch(std::nullopt, "gone");
-  }
-  EXPECT_TRUE(logged("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)"));
-  EXPECT_TRUE(logged("[NativeCallMgr] requestScreenShareOptions — fetch failed: gone"));
-}
 
 TEST_F(ScreenShareControlTest, WhileSharingTheOptionsAreNotAskedForAgain) {
   connectCall(CallType::video);
@@ -135,20 +104,6 @@ TEST_F(ScreenShareControlTest, ACaptureThatFailsToStartShowsTheAlertAndKeepsTheC
   EXPECT_EQ(peer->senderTrack, camera);
   EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
   EXPECT_TRUE(logged("[NativeCallMgr] startScreenShare — capture failed to start: BadWindow"));
-  queue.advance(0.5);
-  EXPECT_TRUE(bobEvents->messages.empty());
-}
-
-TEST_F(ScreenShareControlTest, WithoutAVideoSenderTheShareFailsAndThePeerHearsNothing) {
-  connectCall(CallType::audio);
-  manager->stateForTesting().call.currentSession->type = CallType::video;  // as a window would believe
-  const auto mark = portsMark();
-  manager->startScreenShare(kDisplay);
-  queue.runUntilIdle();
-  EXPECT_FALSE(share.pendingStart) << "no capture is started for a share that cannot be sent";
-  EXPECT_EQ(portsSince(mark), (Strings{"alert Couldn't Share Screen"}));
-  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
-  EXPECT_FALSE(manager->mediaSwitching().isScreenShareUnderWay());
   queue.advance(0.5);
   EXPECT_TRUE(bobEvents->messages.empty());
 }

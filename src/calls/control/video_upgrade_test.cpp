@@ -118,12 +118,6 @@ TEST_F(VideoUpgradeTest, ACameraThatDoesNotStartMakesNoOfferAndOrdinaryOffersTak
 
   // An offer made while no upgrade asked for one is none of the upgrade's.
   EXPECT_FALSE(manager->mediaSwitching().takeVideoUpgradeOffer(std::string("{}")));
-  // Missing addresses: the upgrade offer is not sent.
-  capture.captureError.reset();
-  queue.advance(20.0);
-  manager->stateForTesting().call.remoteDeviceUdid.reset();
-  EXPECT_FALSE(requestUpgrade());
-  EXPECT_TRUE(logged("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent"));
 }
 
 TEST_F(VideoUpgradeTest, ReArmingTheTimerLeavesOneTimeOutAndDecliningResetsTheAudioScreen) {
