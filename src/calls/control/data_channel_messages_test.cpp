@@ -78,7 +78,7 @@ class DataChannelMessagesTest : public ::testing::Test, public ConnectedCallHarn
     ASSERT_TRUE(share.pendingStart);
     share.finishStart();
     queue.runUntilIdle();
-    ASSERT_TRUE(manager->state().call.isScreenSharing);
+    ASSERT_TRUE(manager->mediaSwitching().isScreenSharing());
   }
 };
 
@@ -218,15 +218,27 @@ TEST_F(DataChannelMessagesTest, BothSharingTheCallerWinsWithinOneAndAHalfSeconds
     h.queue.runUntilIdle();
     h.share.finishStart();
     h.queue.runUntilIdle();
-    ASSERT_TRUE(h.manager->state().call.isScreenSharing);
+    ASSERT_TRUE(h.manager->mediaSwitching().isScreenSharing());
     if (c.cameraOffDuring) h.manager->setCameraOff(true);
-    if (c.unsetStart) h.manager->stateForTesting().kept.screenShareStartedAt.reset();
+    if (c.unsetStart) {
+      // A share being stopped forgets its start while the camera goes back
+      // on the sender, and is still running until it is there.
+      h.peer->holdCompletions = true;
+      h.manager->stopScreenShare();
+      ASSERT_TRUE(h.manager->mediaSwitching().isScreenSharing());
+      ASSERT_FALSE(h.manager->mediaSwitching().screenShareStartedAt());
+    }
     h.queue.advance(c.peerStartsAfter);
     const auto sent = h.bobEvents->messages.size();
     h.bob->sendDataChannelMessage(R"({"type":"ScreenShareToggled","data":true})");
     h.queue.runUntilIdle();
+    if (c.unsetStart) {
+      h.peer->holdCompletions = false;
+      h.peer->releaseCompletions();
+      h.queue.runUntilIdle();
+    }
 
-    EXPECT_EQ(h.manager->state().call.isScreenSharing, c.keepsShare);
+    EXPECT_EQ(h.manager->mediaSwitching().isScreenSharing(), c.keepsShare);
     EXPECT_EQ(!h.manager->state().call.localCameraOff, c.cameraOnAfter);
     Strings expected;
     if (!c.keepsShare) expected.push_back(R"({"type":"ScreenShareToggled","data":false})");

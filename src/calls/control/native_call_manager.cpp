@@ -32,7 +32,7 @@ std::shared_ptr<NativeCallManager> NativeCallManager::create(Collaborators colla
   // Observed for the manager's whole life.
   manager->c_.screenShare.setStreamDidStopHandler([weak = std::weak_ptr<NativeCallManager>(manager)] {
     platform::mainQueue().post([weak] {
-      if (auto self = weak.lock()) self->handleScreenShareStreamDidStop();
+      if (auto self = weak.lock()) self->media_.screenShareStreamDidStop();
     });
   });
   return manager;
@@ -50,7 +50,9 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
       incomingHost_(*this),
       incoming_({incomingHost_, clock()}),
       iceHost_(*this),
-      iceRecovery_({iceHost_, clock()}) {
+      iceRecovery_({iceHost_, clock()}),
+      mediaHost_(*this),
+      media_({mediaHost_, c_.windows, c_.capture, c_.screenShare, clock()}) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);
@@ -58,8 +60,7 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
 
 NativeCallManager::~NativeCallManager() {
   // Timers of the record must not outlive the manager they would call.
-  for (const auto& timer : {state_.call.candidateResendTimer, state_.call.iceDisconnectTimer, state_.call.iceWatchdogTimer,
-                            state_.kept.videoUpgradeAnswerTimer}) {
+  for (const auto& timer : {state_.call.candidateResendTimer, state_.call.iceDisconnectTimer, state_.call.iceWatchdogTimer}) {
     if (timer) timer->cancel();
   }
 }
@@ -269,8 +270,8 @@ void NativeCallManager::cleanup() {
   }
 
   c_.tones.stopTone();
-  endScreenShareAndUpgradeForCleanup();
-  if (call.isScreenSharing) c_.screenShare.stopCapture();
+  // The share stops before the camera and the connection go.
+  media_.reset();
   c_.capture.stopCapture();
   if (peerConn_) peerConn_->close();
   iceManager_.reset();

@@ -23,6 +23,10 @@
 //                            (incoming_call.h) keeps between their steps
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
+// The screen share and the video upgrade (screen_share_control.cpp,
+// video_upgrade.cpp) are a part of their own (MediaSwitching,
+// media_switching.h) that the manager forwards the windows' buttons and the
+// peer's upgrade answer to and resets at clean-up.
 // The call's limits and the page's special-access settings are a part of
 // their own (CallLimits, call_limits.h) that the manager feeds the duration
 // timer's ticks and resets at clean-up. So are ICE restarts and mid-call
@@ -58,6 +62,7 @@
 #include "calls/control/call_strings.h"
 #include "calls/control/incoming_call.h"
 #include "calls/control/ice_recovery.h"
+#include "calls/control/media_switching.h"
 #include "calls/media/call_ice_manager.h"
 #include "calls/media/call_timer_manager.h"
 #include "calls/media/peer_connection.h"
@@ -110,13 +115,6 @@ struct NativeCallState {
     bool isMasked = false;
     bool isWiped = false;
     bool isScreenshotAccessAllowed = false;
-    std::optional<WallTime> screenShareStartedAt;
-    // Video upgrade.
-    bool isSendingVideoUpgradeOffer = false;
-    bool isAnsweringVideoUpgrade = false;
-    std::optional<std::pair<SDPPayload, std::string>> pendingVideoUpgradeOffer;
-    std::optional<std::string> pendingUpgradeAnswerTarget;
-    Timer videoUpgradeAnswerTimer;
     std::optional<WallTime> outgoingRingStartedAt;
     friend bool operator==(const Kept&, const Kept&) = default;
   };
@@ -138,9 +136,6 @@ struct NativeCallState {
     // Local media.
     bool localMuted = false;
     bool localCameraOff = false;
-    // Screen share.
-    VideoTrackHandle savedCameraVideoTrack;
-    bool isScreenSharing = false;
     // Answering side (the rest is IncomingCall's): the connection is built
     // (either side), and our answer went out.
     bool peerConnIsReady = false;
@@ -163,20 +158,6 @@ struct NativeCallState {
     std::optional<WallTime> serverCallFinishedAt;
     int callSocketConnects = 0;
     std::optional<std::string> remoteDeviceSource;
-
-    // Screen share and video upgrade (screen_share_control.cpp,
-    // video_upgrade.cpp).
-    // A share's capture is starting: a second pick waits, and clean-up stops
-    // it.
-    bool screenShareStarting = false;
-    // The camera is going back on the sender; a second stop does nothing.
-    bool screenShareStopping = false;
-    // Our upgrade offer went out and waits for its answer.
-    bool videoUpgradeOfferPending = false;
-
-    // In-call controls and data-channel messages.
-    // The camera was off when the running screen share started.
-    bool cameraOffBeforeShare = false;
 
     friend bool operator==(const PerCall&, const PerCall&) = default;
   };
@@ -300,10 +281,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   void markCameraOffInWindows();
   static std::string dataChannelFlagMessage(const std::string& type, bool flag);
   std::vector<std::uint64_t> ownCallWindowNumbers();
-  void applyScreenshotAccess(bool allowed);
-  // The in-process notice "orvik.screenShareStreamDidStop" (a stream the
-  // system stopped): the share stops and the camera comes back.
-  void handleScreenShareStreamDidStop();
+  void applyScreenshotAccess(bool allowed) { media_.applyScreenshotAccess(allowed); }
   // Whether an incoming call with this push id ended here less than 180 s ago.
   bool wasRecentlyEndedIncoming(const std::string& pushId) const;
 
@@ -363,35 +341,19 @@ class NativeCallManager final : public CallSignalingDelegate,
   NativeCallState& stateForTesting() { return state_; }
   CallTimeline& timeline() { return timeline_; }
 
-  // Screen share (screen_share_control.cpp). --------------------------------
-  static constexpr const char* kScreenTrackId = "screen0";
-  static constexpr const char* kScreenShareFailedTitle = "Couldn't Share Screen";
-  static constexpr const char* kScreenShareFailedText =
-      "The selected screen or window is no longer available. Please try again.";
-  static constexpr const char* kScreenShareNoSenderText =
-      "The call has no video to replace with the screen. Please try again.";
-  // The video screen's share button.
-  void toggleScreenShare();
-  // Permission, then the picker's contents. `afterPrimer`: the user confirmed
-  // the explanation screen.
-  void requestScreenShareOptions(bool afterPrimer);
-  // The picker's Share button.
-  void startScreenShare(const ShareTarget& target);
-  void stopScreenShare();
-
-  // Video upgrade (video_upgrade.cpp). ---------------------------------------
-  static constexpr double kVideoUpgradeAnswerSeconds = 15.0;
-  // The audio window's switch to video on a connected audio call: a camera
-  // track, the camera, then the "videoUpgradeOffer" to the peer's device.
-  void requestVideoUpgrade();
-  void armVideoUpgradeAnswerTimer();
-  void videoUpgradeTrackAdded(VideoTrackHandle track, VideoSourceHandle source);
-  // Every offer the connection creates comes here first; true when it was
-  // the upgrade offer (sent to the peer's device, or dropped).
-  bool takeVideoUpgradeOffer(const std::optional<std::string>& description);
-  void switchCallUIToVideo(bool cameraOff);
-  void acceptVideoUpgrade();
-  void declineVideoUpgrade();
+  // Screen share and video upgrade: the windows' buttons, forwarded to
+  // MediaSwitching (media_switching.h). -------------------------------------
+  void toggleScreenShare() { media_.toggleScreenShare(); }
+  void requestScreenShareOptions(bool afterPrimer) { media_.requestScreenShareOptions(afterPrimer); }
+  void startScreenShare(const ShareTarget& target) { media_.startScreenShare(target); }
+  void stopScreenShare() { media_.stopScreenShare(); }
+  void requestVideoUpgrade() { media_.requestVideoUpgrade(); }
+  void acceptVideoUpgrade() { media_.acceptVideoUpgrade(); }
+  void declineVideoUpgrade() { media_.declineVideoUpgrade(); }
+  // The running call's screen share and video upgrade; reset with each
+  // clean-up.
+  MediaSwitching& mediaSwitching() { return media_; }
+  const MediaSwitching& mediaSwitching() const { return media_; }
 
   // The web application's call settings (web_app_call_settings.cpp). ---------
   static constexpr double kServerCallFinishedGraceSeconds = 60.0;
@@ -455,7 +417,9 @@ class NativeCallManager final : public CallSignalingDelegate,
                                         const std::optional<std::string>& from) override;
   void signalingDidReceiveRestartRequest(const std::optional<std::string>& from) override;
   void signalingDidReceiveVideoUpgradeAnswer(const SDPPayload& answer,
-                                             const std::optional<std::string>& deviceUdid) override;
+                                             const std::optional<std::string>& deviceUdid) override {
+    media_.applyVideoUpgradeAnswer(answer, deviceUdid);
+  }
   void signalingDidReceivePendingCall() override;
   void handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) override;
 
@@ -596,14 +560,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   RemoteEndFacts remoteEndFacts(const std::optional<std::string>& from) const;
   // Stops media of the call: the connection, the capture and the camera.
   void stopMedia();
-  // Screen share and video upgrade: what clean-up ends with the call.
-  void endScreenShareAndUpgradeForCleanup();
-  void screenShareCaptureDidStart(const std::optional<std::string>& error, VideoTrackHandle cameraTrack,
-                                  VideoTrackHandle screenTrack);
-  void videoUpgradeAnswerTimedOut();
   // An ICE restart offered over our unanswered upgrade offer, or rolled it
   // back for the peer's offer.
-  void videoUpgradeOfferSuperseded();
+  void videoUpgradeOfferSuperseded() { media_.videoUpgradeOfferSuperseded(); }
 
   Collaborators c_;
   mutable CallStrings ownStrings_;
@@ -675,8 +634,30 @@ class NativeCallManager final : public CallSignalingDelegate,
    private:
     NativeCallManager& manager_;
   };
+
+  // Media switching reaches the call through the manager.
+  class MediaHost final : public MediaSwitchingHost {
+   public:
+    explicit MediaHost(NativeCallManager& manager) : manager_(manager) {}
+    Call currentCall() const override;
+    PeerConnection* peerConnection() override { return manager_.peerConn_.get(); }
+    void log(const std::string& line) override { manager_.log(line); }
+    void sendToPeer(const std::string& message) override;
+    void showCallAlert(const std::string& title, const std::string& message) override;
+    std::vector<std::uint64_t> ownCallWindowNumbers() override { return manager_.ownCallWindowNumbers(); }
+    bool isScreenshotAccessAllowed() const override { return manager_.state_.kept.isScreenshotAccessAllowed; }
+    std::optional<std::string> myFromAddress() const override { return manager_.myFromAddress(); }
+    void emitCallFrame(const nlohmann::json& frame) override;
+    void upgradeAnswerApplied() override;
+    void markSessionVideo() override;
+
+   private:
+    NativeCallManager& manager_;
+  };
   IceHost iceHost_;
   IceRecovery iceRecovery_;
+  MediaHost mediaHost_;
+  MediaSwitching media_;
 };
 
 }  // namespace orvik

@@ -454,7 +454,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   call.remoteDeviceUdid = "B";
   call.outgoingAddRecord = nlohmann::json{{"to", "4712"}};
   call.incomingFromPush = call.reauthAttempted = call.awaitingReauth = true;
-  call.localMuted = call.localCameraOff = call.isScreenSharing = true;
+  call.localMuted = call.localCameraOff = true;
   // The incoming side: an offer being answered and another stored, an early
   // Accept, the accept watchdog, a parked call and the ringing theme.
   auto& incoming = manager->incomingCall();
@@ -501,6 +501,9 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   manager->setCallLimitExempt(true, {"4799"});
   manager->setLocalIsSubscribed(true);
   state.kept.otherDeviceBusy = true;
+  // A share whose capture is still starting when the call goes.
+  manager->startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
+  ASSERT_TRUE(manager->mediaSwitching().isScreenShareUnderWay());
   const auto kept = state.kept;
   std::vector<std::shared_ptr<platform::WorkItem>> timers = {call.candidateResendTimer,
                                                              call.iceDisconnectTimer, call.iceWatchdogTimer};
@@ -554,6 +557,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   call.remoteDeviceUdid = "B";
   EXPECT_FALSE(ice.peerCanRestart());
   call = NativeCallState::PerCall{};
+  EXPECT_FALSE(manager->mediaSwitching().isScreenShareUnderWay());
   for (const auto& item : timers) EXPECT_TRUE(item->isCancelled());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "stop share"), ports.end());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "uninhibit 1"), ports.end());

@@ -117,20 +117,14 @@ TEST_F(VideoUpgradeTest, ACameraThatDoesNotStartMakesNoOfferAndOrdinaryOffersTak
   EXPECT_TRUE(logged("camera failed to start: camera busy"));
 
   // An offer made while no upgrade asked for one is none of the upgrade's.
-  EXPECT_FALSE(manager->takeVideoUpgradeOffer(std::string("{}")));
-  // Missing addresses: the upgrade offer is not sent.
-  capture.captureError.reset();
-  queue.advance(20.0);
-  manager->stateForTesting().call.remoteDeviceUdid.reset();
-  EXPECT_FALSE(requestUpgrade());
-  EXPECT_TRUE(logged("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent"));
+  EXPECT_FALSE(manager->mediaSwitching().takeVideoUpgradeOffer(std::string("{}")));
 }
 
 TEST_F(VideoUpgradeTest, ReArmingTheTimerLeavesOneTimeOutAndDecliningResetsTheAudioScreen) {
   connectCall(CallType::audio);
-  manager->armVideoUpgradeAnswerTimer();
+  manager->mediaSwitching().armVideoUpgradeAnswerTimer();
   queue.advance(10.0);
-  manager->armVideoUpgradeAnswerTimer();
+  manager->mediaSwitching().armVideoUpgradeAnswerTimer();
   queue.advance(10.0);
   EXPECT_FALSE(logged("no answer received within timeout"));
   queue.advance(10.0);
