@@ -133,7 +133,9 @@ TEST_F(ScreenShareControlTest, ACaptureThatFailsToStartShowsTheAlertAndKeepsTheC
 
 TEST_F(ScreenShareControlTest, WithoutAVideoSenderTheShareFailsAndThePeerHearsNothing) {
   connectCall(CallType::audio);
-  manager->stateForTesting().call.currentSession->type = CallType::video;  // as a window would believe
+  // The screens switched to video while the connection has no video sender.
+  manager->switchCallUIToVideo(false);
+  queue.runUntilIdle();
   const auto mark = portsMark();
   manager->startScreenShare(kDisplay);
   queue.runUntilIdle();
