@@ -137,7 +137,7 @@ TEST_F(NativeCallManagerTest, EndingSendsTheFramesTheCallsShapeCallsFor) {
 TEST_F(NativeCallManagerTest, WithoutOwnAddressNothingIsSentButTheCallStillEnds) {
   signIn();
   placeCall();
-  manager->stateForTesting().kept.myDeviceUdid.reset();
+  manager->forgetOwnDeviceForTesting();
   const auto before = callFrames().size();
   manager->endCall();
   queue.runUntilIdle();

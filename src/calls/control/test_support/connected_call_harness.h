@@ -39,10 +39,19 @@ inline std::string sdpMember(const std::string& descriptionJson) {
 
 struct ConnectedCallHarness : ManagerHarness {
   // Places a call to `callee` and connects it the way a call connects: the
-  // offer goes out to Bob's device B, B's answer and candidates come back
-  // through the call server, and the manager's connection reports itself
-  // connected.
-  void connectCall(CallType type, const CallUser& callee = ManagerHarness::bob()) {
+  // offer goes out to Bob, his answer and candidates come back through the
+  // call server from `device` ("": from no device in particular), and the
+  // manager's connection reports itself connected.
+  void connectCall(CallType type, const CallUser& callee = ManagerHarness::bob(), const std::string& device = "B") {
+    offerToBob(type, callee);
+    if (::testing::Test::HasFatalFailure()) return;
+    bobAnswersTheOffer(device);
+    if (::testing::Test::HasFatalFailure()) return;
+    exchangeCandidatesUntilConnected();
+  }
+
+  // Places a call until its offer is out.
+  void offerToBob(CallType type, const CallUser& callee = ManagerHarness::bob()) {
     signIn();
     manager->makeCall(callee, type);
     acceptSocket();
@@ -50,18 +59,24 @@ struct ConnectedCallHarness : ManagerHarness {
     ASSERT_TRUE(peer->isBuilt());
     answerDevices(bobsDevices());
     queue.runUntilIdle();
-    const auto offers = frames("offer");
-    ASSERT_EQ(offers.size(), 1u);
+    ASSERT_EQ(frames("offer").size(), 1u);
+    offerIsVideo = type == CallType::video;
+  }
+
+  // Bob's connection takes the offer; his answer comes from `device`: the
+  // call is connecting.
+  void bobAnswersTheOffer(const std::string& device = "B") {
+    bobAddress = device.empty() ? "4712" : "4712_" + device;
     bob->setDelegate(bobEvents);
-    bob->build(PeerConnectionSetup{{}, "all", type == CallType::video, false}, {});
+    bob->build(PeerConnectionSetup{{}, "all", offerIsVideo, false}, {});
     queue.runUntilIdle();
-    bob->setRemoteDescription({"offer", sdpMember(offers.back().value("sdp", "")), std::nullopt}, {});
+    bob->setRemoteDescription({"offer", sdpMember(frames("offer").back().value("sdp", "")), std::nullopt}, {});
     bob->createAnswer();
     queue.runUntilIdle();
     ASSERT_FALSE(bobEvents->answers.empty());
-    deliver({{"type", "answer"}, {"from", "4712_B"}, {"to", "4711_deskA"},
+    deliver({{"type", "answer"}, {"from", bobAddress}, {"to", "4711_deskA"},
              {"sdp", nlohmann::json::parse(bobEvents->answers.back())}});
-    exchangeCandidatesUntilConnected();
+    ASSERT_EQ(manager->callState(), CallState(CallState::Kind::connecting));
   }
 
   // Bob's device B calls and this side answers: the announcement rings, B's
@@ -91,8 +106,8 @@ struct ConnectedCallHarness : ManagerHarness {
     exchangeCandidatesUntilConnected();
   }
 
-  // The manager's candidates go to Bob, Bob's come back as frames of device
-  // B, until the manager's call is connected.
+  // The manager's candidates go to Bob, Bob's come back as his frames, until
+  // the manager's call is connected.
   void exchangeCandidatesUntilConnected() {
     std::size_t mineForwarded = 0, bobsForwarded = 0;
     for (int round = 0; round < 5 && manager->callState().kind() != CallState::Kind::connected; ++round) {
@@ -102,7 +117,7 @@ struct ConnectedCallHarness : ManagerHarness {
       }
       for (; bobsForwarded < bobEvents->candidates.size(); ++bobsForwarded) {
         const auto& c = bobEvents->candidates[bobsForwarded];
-        deliver({{"type", "candidate"}, {"from", "4712_B"}, {"to", "4711_deskA"},
+        deliver({{"type", "candidate"}, {"from", bobAddress}, {"to", "4711_deskA"},
                  {"candidate", {{"candidate", c.candidate}, {"sdpMid", c.sdpMid}, {"sdpMLineIndex", c.sdpMLineIndex}}}});
       }
       queue.advance(0.5);
@@ -144,6 +159,9 @@ struct ConnectedCallHarness : ManagerHarness {
   }
 
   std::shared_ptr<FakePeerConnection> bob = network.makePeer("4712_B");
+  // Where Bob's frames come from.
+  std::string bobAddress = "4712_B";
+  bool offerIsVideo = false;
   std::shared_ptr<PeerEvents> bobEvents = std::make_shared<PeerEvents>();
 };
 

@@ -103,6 +103,10 @@ struct ManagerHarness {
     hub.last()->receive(socketio::encodeAck(*requests.back().id, nlohmann::json::array({devices})));
   }
   static nlohmann::json bobsDevices() { return nlohmann::json::array({{{"deviceUdid", "B"}, {"deviceToken", "apns-B-0123456789"}}}); }
+  // The server says the call rang on Bob's `device`.
+  void calleeRings(const std::string& device) {
+    deliver({{"type", "offerReceived"}, {"from", "4712_" + device}, {"to", "4711_deskA"}});
+  }
   // The server relays a frame of the other party.
   void deliver(const nlohmann::json& frame) {
     hub.last()->receive(socketio::encodeEvent("call", nlohmann::json::array({frame}), std::nullopt));
