@@ -62,8 +62,8 @@ struct ManagerHarness {
 
   // Bob's call rings here: the page announced it, the call server took the
   // socket; no offer yet.
-  void ringIncoming(CallType type = CallType::audio) {
-    manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), type == CallType::audio, "PUSH-1",
+  void ringIncoming(CallType type = CallType::audio, const std::string& pushId = "PUSH-1") {
+    manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), type == CallType::audio, pushId,
                                          "", false, false, true, false);
     acceptSocket();
   }
