@@ -81,11 +81,16 @@ TEST(WebAppCallSettings, TheServersCallFinishedNoticeEndsOnlyACallWhoseMediaIsDo
   };
   for (const auto& c : cases) {
     ConnectedCallHarness h;
-    h.connectCall(CallType::audio);
+    if (c.kind == Kind::connected) {
+      h.connectCall(CallType::audio);
+    } else {
+      h.offerToBob(CallType::audio);
+      if (c.kind == Kind::connecting) h.bobAnswersTheOffer();
+    }
     if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(h.manager->callState().kind(), c.kind) << c.name;
+    ASSERT_EQ(h.manager->state().call.currentSession->connectedAt.has_value(), c.connectedBefore) << c.name;
     auto& call = h.manager->stateForTesting().call;
-    call.callState = c.kind;
-    if (!c.connectedBefore) call.currentSession->connectedAt.reset();
     if (!c.mediaUp) h.network.cut(), h.queue.advance(h.network.disconnectDelay + 0.1);
     if (c.reconnectWindowOpen) call.iceDisconnectTimer = std::make_shared<platform::WorkItem>([] {});
     std::thread([&] { h.manager->handleServerCallFinished(); }).join();  // any thread
