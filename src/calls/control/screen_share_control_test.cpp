@@ -51,21 +51,36 @@ TEST_F(ScreenShareControlTest, TheShareButtonAsksForContentOnlyDuringAConnectedV
       {"connecting video call", Kind::connecting, CallType::video, false, true},
       {"connected video call", Kind::connected, CallType::video, false, true},
   };
-  signIn();
-  placeCall(CallType::video);
+  bool noSenderLogged = false, fetchFailedLogged = false;
   for (const auto& c : cases) {
-    auto& call = manager->stateForTesting().call;
-    call.callState = c.kind;
-    call.currentSession->type = c.type;
+    ConnectedCallHarness h;
+    h.windows.windowNumbers = {7, 9};
+    switch (c.kind) {
+      case Kind::calling: h.offerToBob(c.type); break;
+      case Kind::ringing:
+        h.signIn();
+        h.ringIncoming(c.type);
+        break;
+      case Kind::connecting:
+        h.offerToBob(c.type);
+        h.bobAnswersTheOffer();
+        break;
+      default: h.connectCall(c.type);
+    }
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(h.manager->callState().kind(), c.kind) << c.name;
+    auto& call = h.manager->stateForTesting().call;
     call.isScreenSharing = c.sharing;
-    const auto mark = portsMark();
-    manager->requestScreenShareOptions(false);
-    const auto since = portsSince(mark);
+    const auto mark = h.portsMark();
+    h.manager->requestScreenShareOptions(false);
+    const auto since = h.portsSince(mark);
     EXPECT_EQ(!since.empty() && since[0] == "fetch content allowOwn=false 7 9", c.asks) << c.name;
-    if (c.asks) share.finishFetch(std::nullopt, "gone");
+    if (c.asks) h.share.finishFetch(std::nullopt, "gone");
+    noSenderLogged |= h.logged("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)");
+    fetchFailedLogged |= h.logged("[NativeCallMgr] requestScreenShareOptions — fetch failed: gone");
   }
-  EXPECT_TRUE(logged("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)"));
-  EXPECT_TRUE(logged("[NativeCallMgr] requestScreenShareOptions — fetch failed: gone"));
+  EXPECT_TRUE(noSenderLogged);
+  EXPECT_TRUE(fetchFailedLogged);
 }
 
 TEST_F(ScreenShareControlTest, WithoutPermissionThePrimerComesFirstAndARefusalShowsTheDeniedScreen) {
