@@ -67,8 +67,8 @@ void NativeCallManager::acceptIncomingFromPanel(const std::string& from, const s
     call.remoteUserNumber = from;
     call.remoteDeviceUdid.reset();
     resetPerCallSignalingState();
-    call.pendingAutoAccept = true;
-    armAcceptWatchdog("accepted on panel before the call socket existed");
+    incoming_.acceptWhenConnectionReady();
+    incoming_.armAcceptWatchdog("accepted on panel before the call socket existed");
     c_.tones.startTone(CallTones::Tone::connecting);
     call.currentSession = std::make_shared<CallSession>(
         CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video,
@@ -86,9 +86,8 @@ void NativeCallManager::acceptIncomingFromPanel(const std::string& from, const s
   }
 
   if (kind == CallState::Kind::idle) {
-    kept.deferredIncoming =
-        parkAcceptedIncoming(kept.deferredIncoming, DeferredIncoming{from, fromName, isAudio, pushId, "", false, false,
-                                                                     isDarkMode, false, true, clock().now()});
+    incoming_.parkAccepted(
+        DeferredIncoming{from, fromName, isAudio, pushId, "", false, false, isDarkMode, false, true, {}});
     log("[IncomingFlow] Accept before credentials — call parked to be accepted (pushId=" + pushId + ")");
     if (c_.fetchCredentials) c_.fetchCredentials("accept-incoming");
     return;
@@ -116,8 +115,8 @@ void NativeCallManager::acceptIncomingFromPanel(const std::string& from, const s
     }
   });
   if (!call.peerConnIsReady) {
-    call.pendingAutoAccept = true;
-    armAcceptWatchdog("accepted on panel, peer connection still setting up");
+    incoming_.acceptWhenConnectionReady();
+    incoming_.armAcceptWatchdog("accepted on panel, peer connection still setting up");
     c_.tones.startTone(CallTones::Tone::connecting);
     return;
   }
@@ -133,7 +132,7 @@ void NativeCallManager::acceptCall() {
   if (call.callState.kind() != CallState::Kind::ringing || !call.currentSession) return;
   const auto session = call.currentSession;
   timeline_.step(std::string("ACCEPT tapped (call window) — offer already here: ") +
-                 (call.pendingRemoteOffer ? "yes" : "no, waiting for it"));
+                 (incoming_.storedOffer() ? "yes" : "no, waiting for it"));
 
   if (!c_.capture.hasMicrophone()) {
     showCallAlert("No Microphone Found", "No microphone is connected. Please attach a microphone to answer calls.");
@@ -150,8 +149,7 @@ void NativeCallManager::acceptCall() {
     }
   });
   updateState(CallState::Kind::connecting);
-  if (call.acceptWatchdogTimer) call.acceptWatchdogTimer->cancel();
-  call.acceptWatchdogTimer.reset();
+  incoming_.cancelAcceptWatchdog();
   broadcastAcceptToMyDevices();
   if (const auto context = makeCallLogContext()) callLogBridge_.sendStatus("accepted", *context, "accept");
 
@@ -200,7 +198,7 @@ void NativeCallManager::handleMicrophonePermission(bool granted, bool isVideo) {
     return;
   }
   timeline_.step("microphone permission granted");
-  armAcceptWatchdog("accepted, mic permission granted");
+  incoming_.armAcceptWatchdog("accepted, mic permission granted");
   startCaptureAndAnswer(isVideo);
 }
 
@@ -210,7 +208,7 @@ void NativeCallManager::startCaptureAndAnswer(bool isVideo) {
   if (captureVideo && !call.peerConnIsReady) {
     // The camera's frames go into the connection's video source, which the
     // connection makes when it is built: the capture starts then.
-    call.answerCaptureWaitsForConnection = true;
+    incoming_.captureWaitsForConnection();
     timeline_.step("camera capture waits for the peer connection");
     return;
   }
@@ -242,55 +240,45 @@ void NativeCallManager::handleCaptureResult(const std::optional<std::string>& er
       if (auto self = weak.lock()) self->c_.windows.setVideoCameraSession(self->c_.capture.cameraSession());
     });
   }
-  call.captureReadyForAnswer = true;
+  incoming_.markCaptureReady();
   tryApplyOfferAndAnswer();
 }
 
 void NativeCallManager::tryApplyOfferAndAnswer() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  if (!call.peerConnIsReady || !call.captureReadyForAnswer || call.answerInProgress || peerHasRemoteDescription() ||
-      !call.pendingRemoteOffer) {
-    return;
-  }
-  call.answerInProgress = true;
-  const PendingRemoteOffer offer = std::move(*call.pendingRemoteOffer);
-  call.pendingRemoteOffer.reset();
+  const auto offer = incoming_.takeOfferToApply(state_.call.peerConnIsReady, peerHasRemoteDescription());
+  if (!offer) return;
   timeline_.step("applying the caller's offer and creating our answer");
-  peerConnection().setRemoteDescription(offer.sdp, [weak = weak_from_this(), generation = state_.kept.callGeneration] {
+  peerConnection().setRemoteDescription(offer->sdp, [weak = weak_from_this(), generation = state_.kept.callGeneration] {
     auto self = weak.lock();
     if (!self || self->state_.kept.callGeneration != generation) return;
     self->remoteOfferDidApply();
   });
 }
 
-void NativeCallManager::armAcceptWatchdog(const std::string& reason) {
-  auto& call = state_.call;
-  if (call.acceptWatchdogTimer || call.localAnswerSent) return;
-  call.acceptWatchdogTimer = std::make_shared<platform::WorkItem>(
-      [weak = weak_from_this(), generation = state_.kept.callGeneration, reason] {
-        if (auto self = weak.lock()) self->acceptWatchdogFired(generation, reason);
-      });
-  platform::mainQueue().postAfter(kAcceptWatchdogSeconds, call.acceptWatchdogTimer);
+std::int64_t NativeCallManager::IncomingHost::callGeneration() const { return manager_.state_.kept.callGeneration; }
+
+bool NativeCallManager::IncomingHost::isInCall() const { return manager_.isInCall(); }
+
+bool NativeCallManager::IncomingHost::answerSent() const { return manager_.state_.call.localAnswerSent; }
+
+void NativeCallManager::IncomingHost::acceptWatchdogExpired(const std::string& phase) {
+  manager_.acceptWatchdogExpired(phase);
 }
 
-void NativeCallManager::acceptWatchdogFired(std::int64_t generation, const std::string& phase) {
-  auto& call = state_.call;
-  if (state_.kept.callGeneration != generation || !isInCall()) return;
-  call.acceptWatchdogTimer.reset();
+void NativeCallManager::acceptWatchdogExpired(const std::string& phase) {
+  const auto& call = state_.call;
   if (call.localAnswerSent || (call.currentSession && call.currentSession->connectedAt)) return;
   log("[NativeCallMgr] ❌ ACCEPT WATCHDOG: answer still not sent 20s after accept (" + phase +
-      ") — offerStored=" + boolText(call.pendingRemoteOffer.has_value()) +
-      " peerConnIsReady=" + boolText(call.peerConnIsReady) + " captureReady=" + boolText(call.captureReadyForAnswer) +
+      ") — offerStored=" + boolText(incoming_.storedOffer().has_value()) +
+      " peerConnIsReady=" + boolText(call.peerConnIsReady) + " captureReady=" + boolText(incoming_.captureReady()) +
       " — ending");
   timeline_.noteEndReason("accepted, but the caller's offer / call setup never completed in 20s");
   endCall();
 }
 
 void NativeCallManager::broadcastAcceptToMyDevices() {
-  auto& call = state_.call;
-  if (call.acceptBroadcastSent) return;
-  call.acceptBroadcastSent = true;
+  if (!incoming_.claimAcceptBroadcast()) return;
   if (!signaling().sendToMyDevices("acceptCall")) {
     platform::mainQueue().post([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->broadcastAcceptThroughWeb();
@@ -321,7 +309,7 @@ void NativeCallManager::broadcastAcceptThroughWeb() {
 void NativeCallManager::showAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,
                                                const std::string& imageUrl, bool isSubscribed) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const bool dark = state_.kept.pendingIsDarkMode;
+  const bool dark = incoming_.darkMode();
   if (isAudio) {
     c_.windows.openAudioCallWindow(name, userNumber, imageUrl, isSubscribed, dark, true, false);
     return;
@@ -364,9 +352,9 @@ void NativeCallManager::rejectCall() {
   auto& call = state_.call;
   // A call still parked for credentials has its panel up too: declined
   // there, it must not ring once they come.
-  if (auto& parked = state_.kept.deferredIncoming; parked && call.callState.kind() == CallState::Kind::idle) {
+  if (const auto& parked = incoming_.parked(); parked && call.callState.kind() == CallState::Kind::idle) {
     log("[IncomingFlow] parked call " + parked->pushId + " declined on its panel — dropped");
-    parked.reset();
+    incoming_.dropParked();
     return;
   }
   if (call.callState.kind() != CallState::Kind::ringing) return;

@@ -268,11 +268,11 @@ TEST_F(IncomingCallTest, WithoutCredentialsTheCallIsParkedAndReplayedUpTo45Secon
     h.queue.advance(5.0);
     h.manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "", false,
                                            false, true, false);
-    ASSERT_TRUE(h.manager->state().kept.deferredIncoming);
+    ASSERT_TRUE(h.manager->incomingCall().parked());
     h.queue.advance(row.credentialsAfter - 5.0);
     h.signIn();
     h.queue.runUntilIdle();
-    EXPECT_FALSE(h.manager->state().kept.deferredIncoming) << row.credentialsAfter;
+    EXPECT_FALSE(h.manager->incomingCall().parked()) << row.credentialsAfter;
     EXPECT_EQ(h.manager->callState(), CallState(row.rings ? Kind::ringing : Kind::idle)) << row.credentialsAfter;
     EXPECT_EQ(h.hub.last() != nullptr, row.rings) << row.credentialsAfter;
   }
@@ -282,8 +282,8 @@ TEST_F(IncomingCallTest, AnotherCallReplacesTheParkedOne) {
   ring("PUSH-1", "4712");
   queue.advance(3.0);
   ring("PUSH-2", "4713");
-  ASSERT_TRUE(manager->state().kept.deferredIncoming);
-  EXPECT_EQ(manager->state().kept.deferredIncoming->pushId, "PUSH-2");
+  ASSERT_TRUE(manager->incomingCall().parked());
+  EXPECT_EQ(manager->incomingCall().parked()->pushId, "PUSH-2");
   signIn();
   queue.runUntilIdle();
   ASSERT_TRUE(session());
@@ -295,14 +295,14 @@ TEST_F(IncomingCallTest, AnEarlyAcceptRingsAndAcceptsInOneGoWhenCredentialsLand)
   ring();
   manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
   EXPECT_EQ(fetches, (Strings{"incoming-call", "accept-incoming"}));
-  ASSERT_TRUE(manager->state().kept.deferredIncoming);
-  EXPECT_TRUE(manager->state().kept.deferredIncoming->acceptWhenReady);
+  ASSERT_TRUE(manager->incomingCall().parked());
+  EXPECT_TRUE(manager->incomingCall().parked()->acceptWhenReady);
   queue.advance(10.0);
   signIn();
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(Kind::ringing));
-  EXPECT_TRUE(manager->state().call.pendingAutoAccept);
-  EXPECT_TRUE(manager->state().call.acceptWatchdogTimer);
+  EXPECT_TRUE(manager->incomingCall().autoAcceptPending());
+  EXPECT_TRUE(manager->incomingCall().acceptWatchdogArmed());
   acceptSocket();
   sendIceServers();
   // The peer connection is ready: the accept runs.
@@ -315,7 +315,7 @@ TEST_F(IncomingCallTest, AnEarlyAcceptRingsAndAcceptsInOneGoWhenCredentialsLand)
 TEST_F(IncomingCallTest, DecoyModeLetsNoParkedOrFallbackAcceptThrough) {
   ring();
   manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
-  ASSERT_TRUE(manager->state().kept.deferredIncoming);
+  ASSERT_TRUE(manager->incomingCall().parked());
   manager->setSecurityState(true, false);
   signIn();
   queue.runUntilIdle();
@@ -332,7 +332,7 @@ TEST_F(IncomingCallTest, TheFallbackAcceptStartsACallAttemptOfItsOwn) {
   manager->acceptIncomingFromPanel("4712", "Bob", false, "PUSH-1", true);
   EXPECT_EQ(manager->callGeneration(), 1);
   EXPECT_EQ(manager->callState(), CallState(Kind::ringing));
-  EXPECT_TRUE(manager->state().call.pendingAutoAccept);
+  EXPECT_TRUE(manager->incomingCall().autoAcceptPending());
   ASSERT_TRUE(hub.last());
   queue.runUntilIdle();
   EXPECT_TRUE(portsHave("open video Bob 4712 image= dark connecting"));
@@ -350,8 +350,9 @@ TEST_F(IncomingCallTest, TheRingingCallersOfferIsStoredAndAcknowledged) {
   ringConnected();
   deliverOffer();
   const auto& call = manager->state().call;
-  ASSERT_TRUE(call.pendingRemoteOffer);
-  EXPECT_EQ(call.pendingRemoteOffer->from, "4712_phoneB");
+  const auto& stored = manager->incomingCall().storedOffer();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->from, "4712_phoneB");
   EXPECT_EQ(call.remoteDeviceUdid, "phoneB");
   const auto frames = sentEvents("call");
   ASSERT_EQ(frames.size(), 1u);
@@ -367,7 +368,7 @@ TEST_F(IncomingCallTest, AStrangersOfferNeverTakesOverACallerThePageNamed) {
   signIn();
   ringConnected();
   deliverOffer("4799_evil");
-  EXPECT_FALSE(manager->state().call.pendingRemoteOffer);
+  EXPECT_FALSE(manager->incomingCall().storedOffer());
   EXPECT_EQ(manager->state().call.remoteUserNumber, "4712");
   EXPECT_EQ(session()->remoteUser.userNumber, "4712");
   EXPECT_EQ(callFrames(), Strings{});
@@ -523,7 +524,7 @@ TEST_F(IncomingCallTest, EveryArrivalOrderAppliesTheOfferOnceWithOneAcceptBroadc
       EXPECT_EQ(broadcasts, 1) << name;
       EXPECT_EQ(h.manager->callState(), CallState(Kind::connecting)) << name;
       EXPECT_TRUE(h.manager->state().call.localAnswerSent) << name;
-      EXPECT_FALSE(h.manager->state().call.acceptWatchdogTimer) << name;
+      EXPECT_FALSE(h.manager->incomingCall().acceptWatchdogArmed()) << name;
       // Nothing ends the call while ICE gets going.
       h.queue.advance(NativeCallManager::kAcceptWatchdogSeconds + 1);
       EXPECT_NE(h.manager->callState(), CallState(Kind::ended)) << name;
@@ -562,7 +563,7 @@ TEST_F(IncomingCallTest, APermissionAnswerForAnEarlierCallTouchesNothing) {
   authorization.answerAll();
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(Kind::ringing));
-  EXPECT_FALSE(manager->state().call.acceptWatchdogTimer);
+  EXPECT_FALSE(manager->incomingCall().acceptWatchdogArmed());
   EXPECT_FALSE(portsHave("start capture audio"));
 }
 

@@ -78,10 +78,8 @@ void NativeCallManager::prepareSignalingForIncoming(const std::string& from, con
   call.incomingFromPush = fromPush;
 
   if (!credentialsComplete(kept)) {
-    kept.deferredIncoming =
-        parkAnnouncedIncoming(kept.deferredIncoming, DeferredIncoming{from, fromName.value_or(""), isAudio, pushId,
-                                                                      imageUrl, fromPush, remoteIsSubscribed,
-                                                                      isDarkMode, identityGuessed, false, clock().now()});
+    incoming_.parkAnnounced(DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, imageUrl, fromPush,
+                                             remoteIsSubscribed, isDarkMode, identityGuessed, false, {}});
     log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
     if (c_.fetchCredentials) c_.fetchCredentials("incoming-call");
     return;
@@ -90,7 +88,7 @@ void NativeCallManager::prepareSignalingForIncoming(const std::string& from, con
   call.remoteUserNumber = from;
   call.remoteDeviceUdid.reset();
   resetPerCallSignalingState();
-  kept.pendingIsDarkMode = isDarkMode;
+  incoming_.setDarkMode(isDarkMode);
 
   CallUser remote;
   remote.OrvikID = from;
@@ -165,9 +163,8 @@ void NativeCallManager::handleIncomingCall(const std::string& from, const std::o
                             (pushId.empty() ? "none" : "set"));
 
   if (!credentialsComplete(kept)) {
-    kept.deferredIncoming = parkAnnouncedIncoming(
-        kept.deferredIncoming, DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, "", true, false,
-                                                isDarkMode, false, false, clock().now(), true});
+    incoming_.parkAnnounced(DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, "", true, false,
+                                             isDarkMode, false, false, {}, true});
     log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
     if (c_.fetchCredentials) c_.fetchCredentials("incoming-call-push");
     return;
@@ -176,7 +173,7 @@ void NativeCallManager::handleIncomingCall(const std::string& from, const std::o
   call.remoteUserNumber = from;
   call.remoteDeviceUdid.reset();
   resetPerCallSignalingState();
-  kept.pendingIsDarkMode = isDarkMode;
+  incoming_.setDarkMode(isDarkMode);
 
   const CallUser remote{from, name, std::nullopt, from, false};
   call.currentSession = std::make_shared<CallSession>(
@@ -252,10 +249,8 @@ void NativeCallManager::reconnectAfterReauth() {
 }
 
 void NativeCallManager::replayDeferredIncoming() {
-  auto& kept = state_.kept;
-  const auto slot = std::exchange(kept.deferredIncoming, std::nullopt);
-  switch (decideDeferredReplay(slot, clock().now(), state_.call.callState.kind() == CallState::Kind::idle,
-                               kDeferredIncomingTTL)) {
+  const auto [decision, slot] = incoming_.takeParked(state_.call.callState.kind() == CallState::Kind::idle);
+  switch (decision) {
     case DeferredReplay::nothingParked: return;
     case DeferredReplay::dropStale:
       log("[IncomingFlow] parked call " + slot->pushId + " is stale — dropped");

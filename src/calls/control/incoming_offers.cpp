@@ -22,13 +22,11 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 bool NativeCallManager::peerHasRemoteDescription() const {
   const auto& call = state_.call;
   const bool outgoing = call.currentSession && call.currentSession->direction == CallDirection::outgoing;
-  return call.remoteOfferApplied || (outgoing && call.remoteAnswerReceived);
+  return incoming_.offerApplied() || (outgoing && call.remoteAnswerReceived);
 }
 
 void NativeCallManager::incomingPeerConnectionReady() {
-  auto& call = state_.call;
-  if (call.pendingAutoAccept) {
-    call.pendingAutoAccept = false;
+  if (incoming_.takeAutoAccept()) {
     log("[NativeCallMgr] pendingAutoAccept — running acceptCall() after peerConn setup");
     acceptCall();
   }
@@ -55,16 +53,16 @@ void NativeCallManager::signalingDidReceiveOffer(const std::string& from, const 
   facts.sessionIsOutgoing = session && session->direction == CallDirection::outgoing;
   facts.sessionIdentityGuessed =
       session && session->direction == CallDirection::incoming && session->remoteUser.userNumber.empty();
-  facts.offerStored = call.pendingRemoteOffer.has_value();
+  facts.offerStored = incoming_.storedOffer().has_value();
   facts.remoteDescriptionSet = peerHasRemoteDescription();
-  facts.answerInProgress = call.answerInProgress;
+  facts.answerInProgress = incoming_.answerInProgress();
   facts.answered = facts.sessionIsOutgoing ? call.remoteAnswerReceived : call.localAnswerSent;
   facts.callerUser = callerUser;
   facts.offerDevice = offerDevice;
   facts.remoteDeviceUdid = call.remoteDeviceUdid;
   facts.remoteUserNumber = call.remoteUserNumber;
   facts.offerSdp = sdp.sdp;
-  facts.originalRemoteOfferSDP = call.originalRemoteOfferSDP;
+  facts.originalRemoteOfferSDP = incoming_.originalOfferSdp();
 
   const auto decision = routeIncomingOffer(facts);
   switch (decision.route) {
@@ -100,7 +98,6 @@ void NativeCallManager::storeRemoteOffer(const std::string& from, const SDPPaylo
                                          const std::optional<std::string>& callerProfileImage) {
   auto& call = state_.call;
   noteRemoteDeviceSource(sdp.deviceSource, "offer");
-  call.originalRemoteOfferSDP = sdp.sdp;
   if (fromDeviceUdid && !fromDeviceUdid->empty()) call.remoteDeviceUdid = fromDeviceUdid;
   const std::string callerUser = splitCallAddress(from).first;
   if (!callerUser.empty() && call.remoteUserNumber != callerUser) {
@@ -109,7 +106,7 @@ void NativeCallManager::storeRemoteOffer(const std::string& from, const SDPPaylo
     call.remoteUserNumber = callerUser;
     correctDisplayedCallerIdentity(callerUser, callerName, callerProfileImage);
   }
-  call.pendingRemoteOffer = PendingRemoteOffer{from, sdp, isAudio, call.remoteDeviceUdid};
+  incoming_.storeOffer(PendingRemoteOffer{from, sdp, isAudio, call.remoteDeviceUdid});
   log("[NativeCallMgr] Offer stored — applying on accept (callState=" + callStateName(call.callState) + ")");
 
   const auto sender = myFromAddress();
@@ -130,7 +127,7 @@ void NativeCallManager::signalingDidReceivePendingCall() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   const auto& call = state_.call;
   if (timeline_.isRunning()) timeline_.step("server has NO pending call — the caller already hung up (stale ring)");
-  if (call.callState.kind() != CallState::Kind::ringing || call.pendingRemoteOffer || peerHasRemoteDescription()) {
+  if (call.callState.kind() != CallState::Kind::ringing || incoming_.storedOffer() || peerHasRemoteDescription()) {
     return;
   }
   if (call.incomingFromPush) {
@@ -151,7 +148,7 @@ void NativeCallManager::signalingDidReceivePendingCall() {
 void NativeCallManager::ghostRingGraceExpired(std::int64_t generation) {
   const auto& call = state_.call;
   if (state_.kept.callGeneration != generation || call.callState.kind() != CallState::Kind::ringing ||
-      call.pendingRemoteOffer || peerHasRemoteDescription()) {
+      incoming_.storedOffer() || peerHasRemoteDescription()) {
     log("[NativeCallMgr] Ghost-ring dismiss skipped — offer arrived or state changed during grace window");
     return;
   }
@@ -172,7 +169,7 @@ void NativeCallManager::dismissGhostIncomingCall() {
 }
 
 void NativeCallManager::remoteOfferDidApply() {
-  state_.call.remoteOfferApplied = true;
+  incoming_.markOfferApplied();
   iceManager_.remoteDescriptionWasSet();
   log("[NativeCallMgr] setRemoteDescription OK — creating answer");
   peerConnection().createAnswer();
@@ -206,8 +203,7 @@ void NativeCallManager::sendAnswerToRemote(const std::string& sdp) {
                    " — now ICE connects the two devices");
   }
   call.localAnswerSent = true;
-  if (call.acceptWatchdogTimer) call.acceptWatchdogTimer->cancel();
-  call.acceptWatchdogTimer.reset();
+  incoming_.cancelAcceptWatchdog();
   signaling().sendAnswer(*call.remoteUserNumber, device, *sender, sdp);
 
   if (call.iceWatchdogTimer) call.iceWatchdogTimer->cancel();

@@ -46,7 +46,9 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
       callLogBridge_(c_.clock, c_.log),
       timeline_(c_.clock, c_.log),
       limitHost_(*this),
-      limits_({limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}) {
+      limits_({limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}),
+      incomingHost_(*this),
+      incoming_({incomingHost_, clock()}) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);
@@ -54,7 +56,7 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
 
 NativeCallManager::~NativeCallManager() {
   // Timers of the record must not outlive the manager they would call.
-  for (const auto& timer : {state_.call.acceptWatchdogTimer, state_.call.candidateResendTimer,
+  for (const auto& timer : {state_.call.candidateResendTimer,
                             state_.call.iceAttemptTimer, state_.call.iceDisconnectTimer, state_.call.iceWatchdogTimer,
                             state_.kept.videoUpgradeAnswerTimer}) {
     if (timer) timer->cancel();
@@ -216,14 +218,10 @@ void NativeCallManager::resetPerCallSignalingState() {
   call.remoteCandidatesReceived = 0;
   call.remoteAnswerReceived = false;
   call.ignoredAnswerUdids.clear();
-  call.acceptBroadcastSent = false;
   call.localAnswerSent = false;
-  if (call.acceptWatchdogTimer) call.acceptWatchdogTimer->cancel();
-  call.acceptWatchdogTimer.reset();
   call.callSocketConnects = 0;
   call.ringingDeviceUdids.clear();
   call.midCallOfferInProgress = false;
-  call.originalRemoteOfferSDP.reset();
   call.remoteDeviceSource.reset();
   call.plainRestartInFlight = false;
   call.lastPeerMidCallOfferAt.reset();
@@ -231,13 +229,8 @@ void NativeCallManager::resetPerCallSignalingState() {
   call.lastIceRecoverAt.reset();
   // What the answering and the offering sides learnt of their set-up: a
   // completion of an earlier call must never find it already true here.
-  call.pendingRemoteOffer.reset();
-  call.captureReadyForAnswer = false;
-  call.answerInProgress = false;
-  call.pendingAutoAccept = false;
+  incoming_.reset();
   call.peerConnIsReady = false;
-  call.answerCaptureWaitsForConnection = false;
-  call.remoteOfferApplied = false;
   call.pendingOfferSDP.reset();
   call.deviceFetchDone = false;
 }
@@ -255,14 +248,7 @@ void NativeCallManager::cleanup() {
       (session ? firstCharacters(session->sessionId, 8) : std::string("nil")) +
       " remote=" + call.remoteUserNumber.value_or("nil") + " state=" + callStateName(call.callState));
 
-  if (session && session->direction == CallDirection::incoming && !session->sessionId.empty()) {
-    const auto now = clock().now();
-    std::lock_guard lock(recentlyEndedIncomingLock_);
-    std::erase_if(recentlyEndedIncoming_, [&](const auto& entry) {
-      return std::chrono::duration<double>(now - entry.second).count() >= kRecentlyEndedIncomingSeconds;
-    });
-    recentlyEndedIncoming_[session->sessionId] = now;
-  }
+  if (session && session->direction == CallDirection::incoming) incoming_.rememberEnded(session->sessionId);
 
   callLogBridge_.warnIfOutgoingUnlogged(makeCallLogContext());
   timeline_.end(timeline_.endReason().value_or("call torn down (state=" + callStateName(call.callState) + ")"));
@@ -308,6 +294,7 @@ void NativeCallManager::cleanup() {
   resetPerCallSignalingState();
   call = NativeCallState::PerCall{};
   limits_.reset();
+  incoming_.reset();
 
   notifyWebNativeCallActive(false);
 }
@@ -389,12 +376,7 @@ std::string NativeCallManager::dataChannelFlagMessage(const std::string& type, b
 std::vector<std::uint64_t> NativeCallManager::ownCallWindowNumbers() { return c_.windows.ownCallWindowNumbers(); }
 
 bool NativeCallManager::wasRecentlyEndedIncoming(const std::string& pushId) const {
-  if (pushId.empty()) return false;
-  const auto now = clock().now();
-  std::lock_guard lock(recentlyEndedIncomingLock_);
-  const auto found = recentlyEndedIncoming_.find(pushId);
-  return found != recentlyEndedIncoming_.end() &&
-         std::chrono::duration<double>(now - found->second).count() < kRecentlyEndedIncomingSeconds;
+  return incoming_.wasRecentlyEnded(pushId);
 }
 
 }  // namespace orvik

@@ -19,7 +19,8 @@
 //   outgoing_negotiation.cpp, candidate_exchange.cpp, connection_states.cpp,
 //   remote_endings.cpp       the call's negotiation and how it ends
 //   incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp,
-//   caller_identity.cpp      incoming calls
+//   caller_identity.cpp      incoming calls, over what IncomingCall
+//                            (incoming_call.h) keeps between their steps
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
 //   ice_recovery.cpp, mid_call_offers.cpp
@@ -41,9 +42,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +55,7 @@
 #include "calls/control/call_limits.h"
 #include "calls/control/call_ports.h"
 #include "calls/control/call_strings.h"
+#include "calls/control/incoming_call.h"
 #include "calls/media/call_ice_manager.h"
 #include "calls/media/call_timer_manager.h"
 #include "calls/media/peer_connection.h"
@@ -78,34 +78,6 @@ class UserDefaults;
 namespace platform {
 class CaptureAuthorization;
 }  // namespace platform
-
-// The caller's offer kept until the call is accepted.
-struct PendingRemoteOffer {
-  std::string from;
-  SDPPayload sdp;
-  bool isAudio = true;
-  std::optional<std::string> remoteDeviceUdid;
-  friend bool operator==(const PendingRemoteOffer&, const PendingRemoteOffer&) = default;
-};
-
-// The one incoming call parked until the page hands credentials over.
-struct DeferredIncoming {
-  std::string from;
-  std::string fromName;
-  bool isAudio = true;
-  std::string pushId;
-  std::string imageUrl;
-  bool fromPush = false;
-  bool remoteIsSubscribed = false;
-  bool isDarkMode = true;
-  bool identityGuessed = false;
-  bool acceptWhenReady = false;
-  platform::Clock::WallTime at{};
-  // The page asked for the call's window (openCallWindow), not for the
-  // panel: the replay opens that window.
-  bool showsCallWindow = false;
-  friend bool operator==(const DeferredIncoming&, const DeferredIncoming&) = default;
-};
 
 // A local candidate held back until the answer arrives.
 struct HeldLocalCandidate {
@@ -136,7 +108,6 @@ struct NativeCallState {
     bool isMasked = false;
     bool isWiped = false;
     bool isScreenshotAccessAllowed = false;
-    bool pendingIsDarkMode = true;
     std::optional<WallTime> screenShareStartedAt;
     // Video upgrade.
     bool isSendingVideoUpgradeOffer = false;
@@ -144,7 +115,6 @@ struct NativeCallState {
     std::optional<std::pair<SDPPayload, std::string>> pendingVideoUpgradeOffer;
     std::optional<std::string> pendingUpgradeAnswerTarget;
     Timer videoUpgradeAnswerTimer;
-    std::optional<DeferredIncoming> deferredIncoming;
     std::optional<WallTime> outgoingRingStartedAt;
     friend bool operator==(const Kept&, const Kept&) = default;
   };
@@ -169,17 +139,10 @@ struct NativeCallState {
     // Screen share.
     VideoTrackHandle savedCameraVideoTrack;
     bool isScreenSharing = false;
-    // Answering side.
-    std::optional<PendingRemoteOffer> pendingRemoteOffer;
-    bool captureReadyForAnswer = false;
-    bool answerInProgress = false;
-    bool pendingAutoAccept = false;
+    // Answering side (the rest is IncomingCall's): the connection is built
+    // (either side), and our answer went out.
     bool peerConnIsReady = false;
-    // An accepted video call's capture waits for the connection's camera source.
-    bool answerCaptureWaitsForConnection = false;
-    bool acceptBroadcastSent = false;
     bool localAnswerSent = false;
-    Timer acceptWatchdogTimer;
     // Outgoing negotiation.
     std::optional<std::string> pendingOfferSDP;
     bool deviceFetchDone = false;
@@ -207,13 +170,8 @@ struct NativeCallState {
     bool midCallOfferInProgress = false;
     bool plainRestartInFlight = false;
     std::set<std::string> iceRestartCapablePeers;
-    std::optional<std::string> originalRemoteOfferSDP;
     std::optional<std::string> remoteDeviceSource;
 
-    // ---- Incoming calls ----
-    // The caller's offer is the peer connection's remote description (the
-    // callee's side of "has a remote description").
-    bool remoteOfferApplied = false;
     // Screen share and video upgrade (screen_share_control.cpp,
     // video_upgrade.cpp).
     // A share's capture is starting: a second pick waits, and clean-up stops
@@ -245,7 +203,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   static constexpr double kWindowCloseAfterConnectedSeconds = 2.0;
   static constexpr double kWindowCloseSeconds = 0.3;
   static constexpr double kCleanupAfterEndSeconds = 2.6;
-  static constexpr double kRecentlyEndedIncomingSeconds = 180.0;
+  static constexpr double kRecentlyEndedIncomingSeconds = IncomingCall::kRecentlyEndedSeconds;
   static constexpr const char* kDisplaySleepReason = "Orvik Call In Progress";
   static constexpr const char* kMaskDataKey = "orvik.security.maskData";
   static constexpr const char* kReversePinKey = "orvik.security.isReversePinTriggered";
@@ -532,8 +490,8 @@ class NativeCallManager final : public CallSignalingDelegate,
 
   // ---- Incoming calls (incoming_intake.cpp, incoming_offers.cpp,
   // caller_identity.cpp, call_answering.cpp) ----
-  static constexpr double kDeferredIncomingTTL = 45.0;
-  static constexpr double kAcceptWatchdogSeconds = 20.0;
+  static constexpr double kDeferredIncomingTTL = IncomingCall::kParkedCallTTL;
+  static constexpr double kAcceptWatchdogSeconds = IncomingCall::kAcceptWatchdogSeconds;
   static constexpr double kAnswerWatchdogSeconds = 20.0;
   static constexpr double kRejectCleanupSeconds = 1.5;
   // The incoming-call panel is about to be shown (page, push, replay). A
@@ -569,6 +527,10 @@ class NativeCallManager final : public CallSignalingDelegate,
   // An action of another of my devices; `pushId`, when the message carries
   // one, must name the call ringing here.
   void handleSendToMyDevices(const std::optional<std::string>& type, const std::optional<std::string>& pushId);
+  // What the incoming side keeps: the parked call, the stored offer, the
+  // accept's progress.
+  const IncomingCall& incomingCall() const { return incoming_; }
+  IncomingCall& incomingCall() { return incoming_; }
 
   // ICE restart, reconnection and mid-call offers (ice_recovery.cpp,
   // mid_call_offers.cpp). -----------------------------------------------------
@@ -630,8 +592,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   void resolveCallerDisplayName(const std::string& userNumber);
   void broadcastAcceptToMyDevices();
   void broadcastAcceptThroughWeb();
-  void armAcceptWatchdog(const std::string& reason);
-  void acceptWatchdogFired(std::int64_t generation, const std::string& phase);
+  void acceptWatchdogExpired(const std::string& phase);
   void handleMicrophonePermission(bool granted, bool isVideo);
   void startCaptureAndAnswer(bool isVideo);
   void handleCaptureResult(const std::optional<std::string>& error, bool captureVideo);
@@ -713,10 +674,20 @@ class NativeCallManager final : public CallSignalingDelegate,
   LimitHost limitHost_;
   CallLimits limits_;
 
-  // Push ids of incoming calls torn down here, with the time; the only field
-  // read off the main queue.
-  mutable std::mutex recentlyEndedIncomingLock_;
-  std::map<std::string, platform::Clock::WallTime> recentlyEndedIncoming_;
+  // The incoming call reaches the call through the manager.
+  class IncomingHost final : public IncomingCallHost {
+   public:
+    explicit IncomingHost(NativeCallManager& manager) : manager_(manager) {}
+    std::int64_t callGeneration() const override;
+    bool isInCall() const override;
+    bool answerSent() const override;
+    void acceptWatchdogExpired(const std::string& phase) override;
+
+   private:
+    NativeCallManager& manager_;
+  };
+  IncomingHost incomingHost_;
+  IncomingCall incoming_;
 };
 
 }  // namespace orvik

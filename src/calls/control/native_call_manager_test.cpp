@@ -474,10 +474,23 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   call.outgoingAddRecord = nlohmann::json{{"to", "4712"}};
   call.incomingFromPush = call.reauthAttempted = call.awaitingReauth = true;
   call.localMuted = call.localCameraOff = call.isScreenSharing = true;
-  call.pendingRemoteOffer = PendingRemoteOffer{"4712_B", {"offer", "v=0", "mobile"}, false, "B"};
-  call.captureReadyForAnswer = call.answerInProgress = call.pendingAutoAccept = call.peerConnIsReady = true;
-  call.acceptBroadcastSent = call.localAnswerSent = call.deviceFetchDone = call.remoteAnswerReceived = true;
-  call.acceptWatchdogTimer = timer();
+  // The incoming side: an offer being answered and another stored, an early
+  // Accept, the accept watchdog, a parked call and the ringing theme.
+  auto& incoming = manager->incomingCall();
+  const PendingRemoteOffer offer{"4712_B", {"offer", "v=0", "mobile"}, false, "B"};
+  incoming.storeOffer(offer);
+  incoming.markCaptureReady();
+  ASSERT_TRUE(incoming.takeOfferToApply(true, false));
+  incoming.storeOffer(offer);
+  incoming.markOfferApplied();
+  incoming.acceptWhenConnectionReady();
+  incoming.captureWaitsForConnection();
+  ASSERT_TRUE(incoming.claimAcceptBroadcast());
+  incoming.armAcceptWatchdog("accepted");
+  incoming.parkAnnounced(DeferredIncoming{"4713", "Carl", true, "PUSH-7", "", false, false, false, false, false, {}});
+  incoming.setDarkMode(false);
+  call.peerConnIsReady = true;
+  call.localAnswerSent = call.deviceFetchDone = call.remoteAnswerReceived = true;
   call.pendingOfferSDP = "{}";
   call.ringingDeviceUdids = {"B"};
   call.ignoredAnswerUdids = {"C"};
@@ -493,7 +506,6 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   call.iceRestartCount = call.iceRestartRequestsSent = call.callSocketConnects = 2;
   call.iceRestartInFlight = call.midCallOfferInProgress = call.plainRestartInFlight = true;
   call.iceRestartCapablePeers = {"4712_B"};
-  call.originalRemoteOfferSDP = "v=0";
   call.remoteDeviceSource = "mobile";
   auto& limits = manager->callLimits();
   limits.extend(false);
@@ -502,9 +514,8 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   manager->setLocalIsSubscribed(true);
   state.kept.otherDeviceBusy = true;
   const auto kept = state.kept;
-  std::vector<std::shared_ptr<platform::WorkItem>> timers = {call.acceptWatchdogTimer, call.candidateResendTimer,
-                                                             call.iceAttemptTimer, call.iceDisconnectTimer,
-                                                             call.iceWatchdogTimer};
+  std::vector<std::shared_ptr<platform::WorkItem>> timers = {call.candidateResendTimer, call.iceAttemptTimer,
+                                                             call.iceDisconnectTimer, call.iceWatchdogTimer};
 
   // Each clean-up starts a generation: whatever of the call is still on its
   // way finds it gone.
@@ -522,10 +533,24 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
     EXPECT_EQ(limits.specialCallingNumbers(), std::set<std::string>{"4799"});
     EXPECT_TRUE(limits.localIsSubscribed());
   };
+  // So are the incoming side's: the parked call and the theme stay.
+  const auto expectIncomingReset = [&incoming] {
+    EXPECT_FALSE(incoming.storedOffer());
+    EXPECT_FALSE(incoming.originalOfferSdp());
+    EXPECT_FALSE(incoming.captureReady());
+    EXPECT_FALSE(incoming.answerInProgress());
+    EXPECT_FALSE(incoming.offerApplied());
+    EXPECT_FALSE(incoming.autoAcceptPending());
+    EXPECT_FALSE(incoming.acceptWatchdogArmed());
+    ASSERT_TRUE(incoming.parked());
+    EXPECT_EQ(incoming.parked()->pushId, "PUSH-7");
+    EXPECT_FALSE(incoming.darkMode());
+  };
   manager->cleanup();
   EXPECT_EQ(state.call, NativeCallState::PerCall{});
   EXPECT_EQ(state.kept, keptAfter(1));
   expectLimitsReset();
+  expectIncomingReset();
   for (const auto& item : timers) EXPECT_TRUE(item->isCancelled());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "stop share"), ports.end());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "uninhibit 1"), ports.end());
@@ -536,6 +561,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   EXPECT_EQ(state.call, NativeCallState::PerCall{});
   EXPECT_EQ(state.kept, keptAfter(2));
   expectLimitsReset();
+  expectIncomingReset();
   const auto again = portsSince(mark);
   EXPECT_EQ(std::count(again.begin(), again.end(), "uninhibit 1"), 0);
   EXPECT_EQ(std::count(again.begin(), again.end(), "stop share"), 0);

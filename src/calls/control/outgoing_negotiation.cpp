@@ -103,10 +103,7 @@ void NativeCallManager::peerConnectionSetupDidComplete(bool isVideo) {
   applyLocalTrackFlags();
   if (!session) return;
   if (session->direction == CallDirection::incoming) {
-    if (call.answerCaptureWaitsForConnection) {
-      call.answerCaptureWaitsForConnection = false;
-      startCaptureAndAnswer(true);
-    }
+    if (incoming_.takeCaptureWaitingForConnection()) startCaptureAndAnswer(true);
     incomingPeerConnectionReady();
     return;
   }

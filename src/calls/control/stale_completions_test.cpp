@@ -166,7 +166,7 @@ TEST(StaleCompletions, EveryCompletionOfATornDownCallLeavesTheNextCallAnswerable
     h.queue.runUntilIdle();
     EXPECT_EQ(h.manager->callState(), CallState(Kind::idle)) << c.name;
     EXPECT_FALSE(h.manager->state().call.peerConnIsReady) << c.name;
-    EXPECT_FALSE(h.manager->state().call.remoteOfferApplied) << c.name;
+    EXPECT_FALSE(h.manager->incomingCall().offerApplied()) << c.name;
     for (const auto& line : h.portsSince(afterCleanup)) {
       EXPECT_FALSE(line.starts_with("start capture") || line.starts_with("attach video")) << c.name << ": " << line;
     }

@@ -105,11 +105,19 @@ class RelayCall {
     return call;
   }
   ~RelayCall() {
-    for (auto* party : {ann.get(), bob.get()}) {
+    // A relay or call server that did not start leaves no parties behind.
+    const auto parties = {ann.get(), bob.get()};
+    for (auto* party : parties) {
       if (party && party->manager->isInCall()) party->manager->endCall();
     }
-    runMainLoopUntil([this] { return ann->state() == CallState::Kind::idle && bob->state() == CallState::Kind::idle; },
-                     10.0);
+    runMainLoopUntil(
+        [&] {
+          for (auto* party : parties) {
+            if (party && party->state() != CallState::Kind::idle) return false;
+          }
+          return true;
+        },
+        10.0);
     ann.reset();
     bob.reset();
     drainMainLoop();
@@ -122,7 +130,7 @@ class RelayCall {
     if (!awaitFrame("offer", "4711", 0)) return "Ann's offer never reached the server";
     bob->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", false,
                                               false, true, false);
-    if (!runMainLoopUntil([&] { return bob->manager->state().call.pendingRemoteOffer.has_value(); }, 20.0)) {
+    if (!runMainLoopUntil([&] { return bob->manager->incomingCall().storedOffer().has_value(); }, 20.0)) {
       return "Bob never stored Ann's offer";
     }
     bob->manager->acceptIncomingFromPanel("4711", "Ann", true, "PUSH-A1", true);

@@ -1,0 +1,87 @@
+#include "calls/control/incoming_call.h"
+
+#include <chrono>
+
+#include "platform/queue_checker.h"
+
+namespace orvik {
+
+IncomingCall::IncomingCall(Collaborators collaborators) : c_(collaborators) {}
+
+IncomingCall::~IncomingCall() {
+  if (call_.acceptWatchdog) call_.acceptWatchdog->cancel();
+}
+
+void IncomingCall::parkAnnounced(DeferredIncoming announced) {
+  announced.at = c_.clock.now();
+  parked_ = parkAnnouncedIncoming(parked_, std::move(announced));
+}
+
+void IncomingCall::parkAccepted(DeferredIncoming accepted) {
+  accepted.at = c_.clock.now();
+  parked_ = parkAcceptedIncoming(parked_, std::move(accepted));
+}
+
+IncomingCall::Replay IncomingCall::takeParked(bool managerIdle) {
+  auto slot = std::exchange(parked_, std::nullopt);
+  const auto decision = decideDeferredReplay(slot, c_.clock.now(), managerIdle, kParkedCallTTL);
+  return Replay{decision, std::move(slot)};
+}
+
+void IncomingCall::rememberEnded(const std::string& pushId) {
+  if (pushId.empty()) return;
+  const auto now = c_.clock.now();
+  std::lock_guard lock(endedLock_);
+  std::erase_if(ended_, [&](const auto& entry) {
+    return std::chrono::duration<double>(now - entry.second).count() >= kRecentlyEndedSeconds;
+  });
+  ended_[pushId] = now;
+}
+
+bool IncomingCall::wasRecentlyEnded(const std::string& pushId) const {
+  if (pushId.empty()) return false;
+  const auto now = c_.clock.now();
+  std::lock_guard lock(endedLock_);
+  const auto found = ended_.find(pushId);
+  return found != ended_.end() && std::chrono::duration<double>(now - found->second).count() < kRecentlyEndedSeconds;
+}
+
+void IncomingCall::storeOffer(PendingRemoteOffer offer) {
+  call_.originalOfferSdp = offer.sdp.sdp;
+  call_.offer = std::move(offer);
+}
+
+std::optional<PendingRemoteOffer> IncomingCall::takeOfferToApply(bool connectionReady, bool remoteDescriptionSet) {
+  if (!connectionReady || !call_.captureReady || call_.answerInProgress || remoteDescriptionSet || !call_.offer) {
+    return std::nullopt;
+  }
+  call_.answerInProgress = true;
+  return std::exchange(call_.offer, std::nullopt);
+}
+
+void IncomingCall::armAcceptWatchdog(const std::string& phase) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (call_.acceptWatchdog || c_.host.answerSent()) return;
+  call_.acceptWatchdog = std::make_shared<platform::WorkItem>(
+      [weak = lifetime_.weak(this), generation = c_.host.callGeneration(), phase] {
+        if (auto* self = weak.get()) self->acceptWatchdogFired(generation, phase);
+      });
+  platform::mainQueue().postAfter(kAcceptWatchdogSeconds, call_.acceptWatchdog);
+}
+
+void IncomingCall::acceptWatchdogFired(std::int64_t generation, const std::string& phase) {
+  if (c_.host.callGeneration() != generation || !c_.host.isInCall()) return;
+  call_.acceptWatchdog.reset();
+  c_.host.acceptWatchdogExpired(phase);
+}
+
+void IncomingCall::cancelAcceptWatchdog() {
+  if (auto watchdog = std::exchange(call_.acceptWatchdog, nullptr)) watchdog->cancel();
+}
+
+void IncomingCall::reset() {
+  cancelAcceptWatchdog();
+  call_ = PerCall{};
+}
+
+}  // namespace orvik

@@ -1,0 +1,179 @@
+// What the incoming side of a call keeps between its steps: the caller's
+// offer until it is applied, the readiness of capture for the answer, the
+// early Accept waiting for the connection, the accept watchdog and the one
+// accept broadcast to my other devices (all per call); and, across calls,
+// the one call parked until the page hands credentials over, the theme of
+// the ringing call's windows and the push ids of incoming calls that ended
+// here lately, so a late announcement of one rings nothing.
+//
+// The steps themselves (ringing, accepting, answering) run in the manager
+// (incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp), which asks
+// this part what it holds and tells it what happened.
+//
+// Owner: NativeCallManager. THREAD-SAFETY: main queue only, except
+// rememberEnded and wasRecentlyEnded, which any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "calls/control/incoming_call_rules.h"
+#include "calls/signaling/call_model.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/task_queue.h"
+#include "platform/lifetime_token.h"
+
+namespace orvik {
+
+// The caller's offer kept until the call is accepted.
+struct PendingRemoteOffer {
+  std::string from;
+  SDPPayload sdp;
+  bool isAudio = true;
+  std::optional<std::string> remoteDeviceUdid;
+  friend bool operator==(const PendingRemoteOffer&, const PendingRemoteOffer&) = default;
+};
+
+// The one incoming call parked until the page hands credentials over.
+struct DeferredIncoming {
+  std::string from;
+  std::string fromName;
+  bool isAudio = true;
+  std::string pushId;
+  std::string imageUrl;
+  bool fromPush = false;
+  bool remoteIsSubscribed = false;
+  bool isDarkMode = true;
+  bool identityGuessed = false;
+  bool acceptWhenReady = false;
+  platform::Clock::WallTime at{};
+  // The page asked for the call's window (openCallWindow), not for the
+  // panel: the replay opens that window.
+  bool showsCallWindow = false;
+  friend bool operator==(const DeferredIncoming&, const DeferredIncoming&) = default;
+};
+
+// What the incoming part needs of the call it belongs to.
+class IncomingCallHost {
+ public:
+  virtual ~IncomingCallHost() = default;
+  // Grows with each call attempt: a watchdog armed in an earlier one does
+  // nothing.
+  virtual std::int64_t callGeneration() const = 0;
+  virtual bool isInCall() const = 0;
+  // Our answer to the caller went out.
+  virtual bool answerSent() const = 0;
+  // The accept watchdog ran out in the call attempt that armed it.
+  virtual void acceptWatchdogExpired(const std::string& phase) = 0;
+};
+
+class IncomingCall {
+ public:
+  static constexpr double kAcceptWatchdogSeconds = 20.0;
+  static constexpr double kRecentlyEndedSeconds = 180.0;
+  static constexpr double kParkedCallTTL = 45.0;
+
+  struct Collaborators {
+    IncomingCallHost& host;
+    platform::Clock& clock;
+  };
+
+  explicit IncomingCall(Collaborators collaborators);
+  ~IncomingCall();
+  IncomingCall(const IncomingCall&) = delete;
+  IncomingCall& operator=(const IncomingCall&) = delete;
+
+  // ---- The parked call (kept across calls) ----
+  // An announcement while credentials are missing; stamped with now.
+  void parkAnnounced(DeferredIncoming announced);
+  // Accept while credentials are missing; stamped with now.
+  void parkAccepted(DeferredIncoming accepted);
+  const std::optional<DeferredIncoming>& parked() const { return parked_; }
+  // Declined on its panel: it must not ring once credentials come.
+  void dropParked() { parked_.reset(); }
+  struct Replay {
+    DeferredReplay decision = DeferredReplay::nothingParked;
+    std::optional<DeferredIncoming> call;
+  };
+  // The credentials landed: the slot empties, whatever it held.
+  Replay takeParked(bool managerIdle);
+
+  // ---- Incoming calls that ended here (any thread) ----
+  void rememberEnded(const std::string& pushId);
+  // Less than 180 s ago; never for an empty id.
+  bool wasRecentlyEnded(const std::string& pushId) const;
+
+  // ---- The ringing call's windows' theme (kept across calls) ----
+  void setDarkMode(bool dark) { darkMode_ = dark; }
+  bool darkMode() const { return darkMode_; }
+
+  // ---- Answering (per call) ----
+  // Also kept as the call's original offer, after it is applied.
+  void storeOffer(PendingRemoteOffer offer);
+  const std::optional<PendingRemoteOffer>& storedOffer() const { return call_.offer; }
+  // The SDP of the last offer stored this call: the same offer delivered
+  // again mid-call is no renegotiation.
+  const std::optional<std::string>& originalOfferSdp() const { return call_.originalOfferSdp; }
+  void markCaptureReady() { call_.captureReady = true; }
+  bool captureReady() const { return call_.captureReady; }
+  // The one moment the offer is applied: it is stored, the connection and
+  // capture are ready, and no offer was applied or is being applied. Hands
+  // the offer over and marks the answer in progress; otherwise nothing.
+  std::optional<PendingRemoteOffer> takeOfferToApply(bool connectionReady, bool remoteDescriptionSet);
+  bool answerInProgress() const { return call_.answerInProgress; }
+  void markOfferApplied() { call_.offerApplied = true; }
+  bool offerApplied() const { return call_.offerApplied; }
+  // Accepted while the connection is still being built: the accept runs
+  // when it is.
+  void acceptWhenConnectionReady() { call_.autoAccept = true; }
+  bool autoAcceptPending() const { return call_.autoAccept; }
+  // True once per request.
+  [[nodiscard]] bool takeAutoAccept() { return std::exchange(call_.autoAccept, false); }
+  // An accepted video call's capture waits for the connection's camera
+  // source.
+  void captureWaitsForConnection() { call_.captureWaitsForConnection = true; }
+  [[nodiscard]] bool takeCaptureWaitingForConnection() { return std::exchange(call_.captureWaitsForConnection, false); }
+  // My other devices hear of the accept once a call: true the first time.
+  [[nodiscard]] bool claimAcceptBroadcast() { return !std::exchange(call_.acceptBroadcastSent, true); }
+  // Ends the call when no answer went out 20 s after the accept. One at a
+  // time; none once the answer went out.
+  void armAcceptWatchdog(const std::string& phase);
+  void cancelAcceptWatchdog();
+  bool acceptWatchdogArmed() const { return call_.acceptWatchdog != nullptr; }
+
+  // The call is over, or a new attempt starts: every per-call value back to
+  // its start, the watchdog cancelled; the parked call, the theme and the
+  // ended ids stay.
+  void reset();
+
+ private:
+  struct PerCall {
+    std::optional<PendingRemoteOffer> offer;
+    std::optional<std::string> originalOfferSdp;
+    bool captureReady = false;
+    bool answerInProgress = false;
+    bool offerApplied = false;
+    bool autoAccept = false;
+    bool captureWaitsForConnection = false;
+    bool acceptBroadcastSent = false;
+    std::shared_ptr<platform::WorkItem> acceptWatchdog;
+  };
+
+  void acceptWatchdogFired(std::int64_t generation, const std::string& phase);
+
+  Collaborators c_;
+  PerCall call_;
+  std::optional<DeferredIncoming> parked_;
+  bool darkMode_ = true;
+  // The only state read off the main queue.
+  mutable std::mutex endedLock_;
+  std::map<std::string, platform::Clock::WallTime> ended_;
+  platform::LifetimeToken lifetime_;
+};
+
+}  // namespace orvik

@@ -1,0 +1,238 @@
+// The incoming side's own state, alone: a virtual queue and a host that
+// records what the part asks of the call.
+#include "calls/control/incoming_call.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/virtual_queue.h"
+
+namespace orvik::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct RecordingIncomingHost final : IncomingCallHost {
+  std::int64_t generation = 1;
+  bool inCall = true;
+  bool answered = false;
+  Strings expired;
+  std::int64_t callGeneration() const override { return generation; }
+  bool isInCall() const override { return inCall; }
+  bool answerSent() const override { return answered; }
+  void acceptWatchdogExpired(const std::string& phase) override { expired.push_back(phase); }
+};
+
+class IncomingCallPartTest : public ::testing::Test {
+ protected:
+  static PendingRemoteOffer offer(const std::string& from = "4712_phoneB") {
+    return PendingRemoteOffer{from, {"offer", "v=0", "mobile"}, true, "phoneB"};
+  }
+  static DeferredIncoming announced(const std::string& pushId, bool dark = true) {
+    return DeferredIncoming{"4712", "Bob", true, pushId, "", false, false, dark, false, false, {}};
+  }
+
+  platform::VirtualQueue queue;
+  platform::ScopedMainQueue main{queue};
+  RecordingIncomingHost host;
+  std::optional<IncomingCall> incoming{std::in_place, IncomingCall::Collaborators{host, queue.clock()}};
+};
+
+// The offer is applied once, when it is stored and the connection and
+// capture are ready, in whatever order those come; never over a remote
+// description already set.
+TEST_F(IncomingCallPartTest, TheOfferIsHandedOverOnceWhenOfferConnectionAndCaptureAreAllThere) {
+  enum Step { storeOffer, connectionReady, captureReady };
+  std::vector<Step> order = {storeOffer, connectionReady, captureReady};
+  std::sort(order.begin(), order.end());
+  do {
+    incoming->reset();
+    bool connection = false;
+    int handedOver = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      switch (order[i]) {
+        case storeOffer: incoming->storeOffer(offer()); break;
+        case connectionReady: connection = true; break;
+        case captureReady: incoming->markCaptureReady(); break;
+      }
+      const bool last = i + 1 == order.size();
+      EXPECT_TRUE(incoming->takeOfferToApply(connection, true) == std::nullopt) << "a description is already set";
+      if (auto taken = incoming->takeOfferToApply(connection, false)) {
+        ++handedOver;
+        EXPECT_TRUE(last) << "handed over before all three were there";
+        EXPECT_EQ(*taken, offer());
+      }
+    }
+    EXPECT_EQ(handedOver, 1);
+    EXPECT_TRUE(incoming->answerInProgress());
+    EXPECT_FALSE(incoming->storedOffer());
+    // Delivered again while the answer is being made: kept, not applied.
+    incoming->storeOffer(offer());
+    EXPECT_FALSE(incoming->takeOfferToApply(true, false));
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(IncomingCallPartTest, TheAcceptWatchdogEndsAnUnansweredAcceptOfItsOwnCallAttemptOnly) {
+  struct Row {
+    const char* name;
+    std::function<void(RecordingIncomingHost&, IncomingCall&)> meanwhile;
+    Strings expired;
+    bool armedAfter;
+  };
+  const std::vector<Row> rows = {
+      {"unanswered", [](RecordingIncomingHost&, IncomingCall&) {}, {"first"}, false},
+      // A second arm keeps the first watchdog and its phase.
+      {"armed twice", [](RecordingIncomingHost&, IncomingCall& part) { part.armAcceptWatchdog("second"); },
+       {"first"}, false},
+      {"a later call attempt", [](RecordingIncomingHost& h, IncomingCall&) { ++h.generation; }, {}, true},
+      {"no call any more", [](RecordingIncomingHost& h, IncomingCall&) { h.inCall = false; }, {}, true},
+      {"answer sent", [](RecordingIncomingHost&, IncomingCall& part) { part.cancelAcceptWatchdog(); }, {}, false},
+      {"call over", [](RecordingIncomingHost&, IncomingCall& part) { part.reset(); }, {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingIncomingHost h;
+    IncomingCall part({h, queue.clock()});
+    part.armAcceptWatchdog("first");
+    EXPECT_TRUE(part.acceptWatchdogArmed());
+    queue.advance(IncomingCall::kAcceptWatchdogSeconds - 1.0);
+    row.meanwhile(h, part);
+    queue.advance(1.0);
+    EXPECT_EQ(h.expired, row.expired);
+    EXPECT_EQ(part.acceptWatchdogArmed(), row.armedAfter);
+    queue.advance(100.0);
+    EXPECT_EQ(h.expired, row.expired);
+  }
+}
+
+TEST_F(IncomingCallPartTest, NoAcceptWatchdogOnceTheAnswerWentOutAndNoneOutlivesThePart) {
+  host.answered = true;
+  incoming->armAcceptWatchdog("late");
+  EXPECT_FALSE(incoming->acceptWatchdogArmed());
+  host.answered = false;
+  incoming->armAcceptWatchdog("gone");
+  // The part itself goes.
+  incoming.reset();
+  queue.advance(IncomingCall::kAcceptWatchdogSeconds + 1.0);
+  EXPECT_TRUE(host.expired.empty());
+}
+
+TEST_F(IncomingCallPartTest, TheParkedCallIsReplayedWithin45SecondsOfItsFirstAnnouncement) {
+  struct Row {
+    double credentialsAfter;
+    bool idle;
+    DeferredReplay decision;
+  };
+  for (const Row row : {Row{45.0, true, DeferredReplay::replay}, Row{46.0, true, DeferredReplay::dropStale},
+                        Row{10.0, false, DeferredReplay::dropBusy}}) {
+    SCOPED_TRACE(row.credentialsAfter);
+    RecordingIncomingHost h;
+    IncomingCall part({h, queue.clock()});
+    EXPECT_EQ(part.takeParked(true).decision, DeferredReplay::nothingParked);
+    const auto first = queue.clock().now();
+    part.parkAnnounced(announced("PUSH-1"));
+    // The same call announced again keeps the first time.
+    queue.advance(5.0);
+    part.parkAnnounced(announced("PUSH-1"));
+    ASSERT_TRUE(part.parked());
+    EXPECT_EQ(part.parked()->at, first);
+    queue.advance(row.credentialsAfter - 5.0);
+    const auto replay = part.takeParked(row.idle);
+    EXPECT_EQ(replay.decision, row.decision);
+    ASSERT_TRUE(replay.call);
+    EXPECT_EQ(replay.call->pushId, "PUSH-1");
+    // The slot is empty, whatever became of its call.
+    EXPECT_FALSE(part.parked());
+  }
+}
+
+TEST_F(IncomingCallPartTest, AnEarlyAcceptMarksTheParkedCallAndADeclineDropsIt) {
+  incoming->parkAnnounced(announced("PUSH-1"));
+  const auto parkedAt = incoming->parked()->at;
+  queue.advance(3.0);
+  incoming->parkAccepted(announced("PUSH-1"));
+  ASSERT_TRUE(incoming->parked());
+  EXPECT_TRUE(incoming->parked()->acceptWhenReady);
+  EXPECT_EQ(incoming->parked()->at, parkedAt);
+  // Another call replaces it, stamped now.
+  incoming->parkAnnounced(announced("PUSH-2"));
+  EXPECT_EQ(incoming->parked()->pushId, "PUSH-2");
+  EXPECT_FALSE(incoming->parked()->acceptWhenReady);
+  EXPECT_EQ(incoming->parked()->at, queue.clock().now());
+  incoming->dropParked();
+  EXPECT_FALSE(incoming->parked());
+  EXPECT_EQ(incoming->takeParked(true).decision, DeferredReplay::nothingParked);
+}
+
+TEST_F(IncomingCallPartTest, EndedCallsAreRememberedForThreeMinutesFromAnyThread) {
+  incoming->rememberEnded("");
+  EXPECT_FALSE(incoming->wasRecentlyEnded(""));
+  incoming->rememberEnded("PUSH-1");
+  queue.advance(100.0);
+  // Clean-ups run on the main queue; the push side asks from its own thread.
+  std::thread other([this] { incoming->rememberEnded("PUSH-2"); });
+  other.join();
+  bool seenThere = false;
+  std::thread asker([this, &seenThere] { seenThere = incoming->wasRecentlyEnded("PUSH-1"); });
+  asker.join();
+  EXPECT_TRUE(seenThere);
+  queue.advance(79.9);
+  EXPECT_TRUE(incoming->wasRecentlyEnded("PUSH-1"));
+  queue.advance(0.1);
+  EXPECT_FALSE(incoming->wasRecentlyEnded("PUSH-1"));
+  EXPECT_TRUE(incoming->wasRecentlyEnded("PUSH-2"));
+  EXPECT_FALSE(incoming->wasRecentlyEnded("PUSH-3"));
+}
+
+TEST_F(IncomingCallPartTest, AResetForgetsTheCallAndKeepsTheParkedCallTheThemeAndTheEndedIds) {
+  incoming->parkAnnounced(announced("PUSH-9"));
+  incoming->setDarkMode(false);
+  incoming->rememberEnded("PUSH-0");
+  incoming->storeOffer(offer());
+  incoming->markCaptureReady();
+  ASSERT_TRUE(incoming->takeOfferToApply(true, false));
+  incoming->storeOffer(offer("4712_tablet"));
+  incoming->markOfferApplied();
+  incoming->acceptWhenConnectionReady();
+  incoming->captureWaitsForConnection();
+  ASSERT_TRUE(incoming->claimAcceptBroadcast());
+  EXPECT_FALSE(incoming->claimAcceptBroadcast()) << "my other devices hear of an accept once";
+  incoming->armAcceptWatchdog("accepted");
+
+  incoming->reset();
+  EXPECT_FALSE(incoming->storedOffer());
+  EXPECT_FALSE(incoming->captureReady());
+  EXPECT_FALSE(incoming->answerInProgress());
+  EXPECT_FALSE(incoming->offerApplied());
+  EXPECT_FALSE(incoming->autoAcceptPending());
+  EXPECT_FALSE(incoming->takeCaptureWaitingForConnection());
+  EXPECT_FALSE(incoming->acceptWatchdogArmed());
+  EXPECT_TRUE(incoming->claimAcceptBroadcast()) << "the next call tells my other devices again";
+  queue.advance(IncomingCall::kAcceptWatchdogSeconds + 1.0);
+  EXPECT_TRUE(host.expired.empty());
+  ASSERT_TRUE(incoming->parked());
+  EXPECT_EQ(incoming->parked()->pushId, "PUSH-9");
+  EXPECT_FALSE(incoming->darkMode());
+  EXPECT_TRUE(incoming->wasRecentlyEnded("PUSH-0"));
+}
+
+TEST_F(IncomingCallPartTest, AnEarlyAcceptAndAWaitingCaptureAreTakenOnce) {
+  EXPECT_FALSE(incoming->takeAutoAccept());
+  incoming->acceptWhenConnectionReady();
+  EXPECT_TRUE(incoming->autoAcceptPending());
+  EXPECT_TRUE(incoming->takeAutoAccept());
+  EXPECT_FALSE(incoming->takeAutoAccept());
+  EXPECT_FALSE(incoming->autoAcceptPending());
+  incoming->captureWaitsForConnection();
+  EXPECT_TRUE(incoming->takeCaptureWaitingForConnection());
+  EXPECT_FALSE(incoming->takeCaptureWaitingForConnection());
+}
+
+}  // namespace
+}  // namespace orvik::testing
