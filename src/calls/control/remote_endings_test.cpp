@@ -232,9 +232,11 @@ TEST_F(RemoteEndingsTest, ADropWithinSixtySecondsOfTheServersCallFinishedEndsAtO
     SCOPED_TRACE(ago);
     CalleeScript t;
     t.connectCall();
-    t.manager->stateForTesting().call.serverCallFinishedAt =
-        t.queue.clock().now() - std::chrono::duration_cast<platform::Clock::WallTime::duration>(
-                                    std::chrono::duration<double>(ago));
+    // The server said the call finished while our media still flowed.
+    t.manager->handleServerCallFinished();
+    ASSERT_TRUE(t.manager->state().call.serverCallFinishedAt);
+    t.queue.advance(ago);
+    ASSERT_EQ(t.manager->callState(), CallState(Kind::connected));
     t.manager->peerConnectionDidChangeIceState(PeerConnectionState::disconnected);
     EXPECT_EQ(t.manager->callState(), CallState(ago < 60.0 ? Kind::ended : Kind::connected));
     EXPECT_EQ(static_cast<bool>(t.manager->state().call.iceDisconnectTimer), ago >= 60.0);
