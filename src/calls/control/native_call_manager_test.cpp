@@ -65,36 +65,33 @@ struct EndRow {
 
 TEST_F(NativeCallManagerTest, EndingSendsTheFramesTheCallsShapeCallsFor) {
   using H = ConnectedCallHarness;
+  // The offer rang on Bob's devices B and C.
+  const auto rangOnBAndC = [](H& h) {
+    h.offerToBob(CallType::audio);
+    h.calleeRings("B");
+    h.calleeRings("C");
+  };
   const std::vector<EndRow> rows = {
       {"ringing out, no device rang", [](H& h) { h.signIn(); h.placeCall(); },
        {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA"}, false,
        "I cancelled before it was answered (state=calling)"},
       // The first device to ring is the one the call knows; the broadcast
       // reaches it, every other ringing device hears the end on its own.
-      {"ringing out on two devices",
-       [](H& h) {
-         h.offerToBob(CallType::audio);
-         h.calleeRings("B");
-         h.calleeRings("C");
-       },
+      {"ringing out on two devices", rangOnBAndC,
        {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA", "endCall 4712_C 4711_deskA",
         "StopRinging 4712_C 4711_deskA"},
        false, "I cancelled before it was answered (state=calling)"},
       {"answered by B, not yet connected",
-       [](H& h) {
-         h.offerToBob(CallType::audio);
-         h.calleeRings("B");
-         h.calleeRings("C");
+       [&](H& h) {
+         rangOnBAndC(h);
          h.bobAnswersTheOffer("B");
        },
        {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA", "endCall 4712_C 4711_deskA",
         "StopRinging 4712_C 4711_deskA"},
        true, "I cancelled before it was answered (state=connecting)"},
       {"connected through B",
-       [](H& h) {
-         h.offerToBob(CallType::audio);
-         h.calleeRings("B");
-         h.calleeRings("C");
+       [&](H& h) {
+         rangOnBAndC(h);
          h.bobAnswersTheOffer("B");
          h.exchangeCandidatesUntilConnected();
        },
@@ -111,10 +108,8 @@ TEST_F(NativeCallManagerTest, EndingSendsTheFramesTheCallsShapeCallsFor) {
        {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA"}, false,
        "I ended it before it connected (state=ringing)"},
       {"busy answer",
-       [](H& h) {
-         h.offerToBob(CallType::audio);
-         h.calleeRings("B");
-         h.calleeRings("C");
+       [&](H& h) {
+         rangOnBAndC(h);
          h.deliver({{"type", "userBusy"}, {"from", "4712_B"}, {"to", "4711_deskA"}});
          ASSERT_EQ(h.manager->callState(), CallState(Kind::busy));
        },
