@@ -11,7 +11,6 @@
 #include "app/distribution_log.h"
 #include "app/main_titlebar_layout.h"
 #include "app/main_window.h"
-#include "app/program_focus_watch.h"
 #include "app/program_quit.h"
 #include "app/media_permission_alerts_gtk.h"
 #include "app/media_permission_manager.h"
@@ -78,6 +77,7 @@
 #include "platform/login_item.h"
 #include "platform/network_path.h"
 #include "platform/notifier.h"
+#include "platform/program_focus_watch.h"
 #include "platform/secret_store.h"
 #include "platform/system_log.h"
 #include "platform/system_opener.h"
@@ -110,7 +110,7 @@ namespace {
 
 // Whether one of the program's windows (a call window or a viewer too) is
 // the one the user works in.
-bool isApplicationActive() { return ProgramFocusWatch::anyWindowActive(); }
+bool isApplicationActive() { return platform::ProgramFocusWatch::anyWindowActive(); }
 
 }  // namespace
 

@@ -280,12 +280,22 @@ TEST_F(CallNegotiationTest, TheFirstAnswerOfTheCalleeWinsAndLaterOnesAreRemember
   EXPECT_FALSE(t.manager->state().call.remoteAnswerReceived);
   EXPECT_EQ(std::count(t.peer->commands.begin(), t.peer->commands.end(), "setRemoteDescription"), 0);
 
-  // An answer while a plain re-offer waits goes to the restart answer path.
+  // An answer while a plain re-offer waits goes to the restart answer path:
+  // a mobile peer (no restart, no device source) gets our re-offer 4 s after
+  // our socket came back on a dropped call.
   CalleeScript r;
-  r.connectCall();
-  r.manager->stateForTesting().call.plainRestartInFlight = true;
+  r.placeUntilOfferSent();
+  r.calleeAnswers("B", "");
+  r.exchangeCandidates();
+  r.queue.advance(1.0);
+  ASSERT_EQ(r.manager->callState(), CallState(Kind::connected));
+  r.network.cut();
+  r.queue.advance(2.0);
+  r.manager->signalingDidConnect();
+  r.queue.advance(4.0);
+  ASSERT_TRUE(r.manager->iceRecovery().plainRestartInFlight());
   r.deliver(answer("4712_B"));
-  EXPECT_FALSE(r.manager->state().call.plainRestartInFlight);
+  EXPECT_FALSE(r.manager->iceRecovery().plainRestartInFlight());
   EXPECT_EQ(std::count(r.peer->commands.begin(), r.peer->commands.end(), "applyIceRestartAnswer"), 1);
   EXPECT_TRUE(r.logged("[ICERestart] mobile peer's restart answer could NOT be applied"));
   EXPECT_EQ(r.manager->callState(), CallState(Kind::connected));

@@ -23,11 +23,12 @@
 //                            (incoming_call.h) keeps between their steps
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
-//   ice_recovery.cpp, mid_call_offers.cpp
-//                            reconnection, ICE restarts and re-offers
 // The call's limits and the page's special-access settings are a part of
 // their own (CallLimits, call_limits.h) that the manager feeds the duration
-// timer's ticks and resets at clean-up.
+// timer's ticks and resets at clean-up. So are ICE restarts and mid-call
+// re-offers (IceRecovery, ice_recovery.h: ice_recovery.cpp,
+// mid_call_offers.cpp), which the manager hands the connection's failures
+// and the peer's restart frames.
 //
 //   auto manager = NativeCallManager::create(collaborators);
 //   manager->setCredentials({"4711", "deskA", token, "Ann", ""});
@@ -56,6 +57,7 @@
 #include "calls/control/call_ports.h"
 #include "calls/control/call_strings.h"
 #include "calls/control/incoming_call.h"
+#include "calls/control/ice_recovery.h"
 #include "calls/media/call_ice_manager.h"
 #include "calls/media/call_timer_manager.h"
 #include "calls/media/peer_connection.h"
@@ -155,21 +157,11 @@ struct NativeCallState {
     int remoteCandidatesReceived = 0;
     Timer candidateResendTimer;
     int candidateResendsDone = 0;
-    // ICE recovery.
-    Timer iceAttemptTimer;
+    // Reconnection; the restarts' own state is IceRecovery's.
     Timer iceDisconnectTimer;
     Timer iceWatchdogTimer;
-    std::optional<WallTime> iceAttemptStartedAt;
-    std::optional<WallTime> lastIceRecoverAt;
-    std::optional<WallTime> lastPeerMidCallOfferAt;
     std::optional<WallTime> serverCallFinishedAt;
-    int iceRestartCount = 0;
-    int iceRestartRequestsSent = 0;
     int callSocketConnects = 0;
-    bool iceRestartInFlight = false;
-    bool midCallOfferInProgress = false;
-    bool plainRestartInFlight = false;
-    std::set<std::string> iceRestartCapablePeers;
     std::optional<std::string> remoteDeviceSource;
 
     // Screen share and video upgrade (screen_share_control.cpp,
@@ -309,7 +301,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   static std::string dataChannelFlagMessage(const std::string& type, bool flag);
   std::vector<std::uint64_t> ownCallWindowNumbers();
   void applyScreenshotAccess(bool allowed);
-  void resetIceRestartState();
   // The in-process notice "orvik.screenShareStreamDidStop" (a stream the
   // system stopped): the share stops and the camera comes back.
   void handleScreenShareStreamDidStop();
@@ -360,8 +351,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   // its offer or answer.
   void noteRemoteDeviceSource(const std::optional<std::string>& source, const std::string& via);
   void armIceAttemptTimer(const std::string& reason, std::optional<double> timeout = std::nullopt);
-  void handleIceFailure(const std::string& reason);
-  bool peerCanRestartIce() const;
   // Ends a ring nobody answered as missed: the other side hears "endCall"
   // and "StopRinging", the windows close, the record is cleaned up.
   void endUnansweredRing();
@@ -534,37 +523,12 @@ class NativeCallManager final : public CallSignalingDelegate,
 
   // ICE restart, reconnection and mid-call offers (ice_recovery.cpp,
   // mid_call_offers.cpp). -----------------------------------------------------
-  static constexpr double kIceFailureRepeatSeconds = 2.0;
-  static constexpr double kPlainRestartCheckSeconds = 4.0;
-  static constexpr double kPlainRestartAnswerSeconds = 10.0;
-  // The call socket connected again during a call that is not connected.
-  void recoverAfterSocketReconnect();
-  bool isFromCurrentPeer(const std::optional<std::string>& from) const;
-  // "(<s>s into attempt)", or "" when no attempt timer was armed.
-  std::string iceAttemptElapsedText() const;
-  void learnRemoteDeviceFromAddress(const std::optional<std::string>& from, const std::string& context);
   // An offer of the current peer while the call runs: answered on the same
   // connection, one at a time.
   void handleMidCallOffer(const SDPPayload& offer, const std::string& from);
-
- private:
-  bool isCallerRole() const;
-  bool wasEverConnected() const;
-  // A new ICE generation: the re-send list empties and remote candidates
-  // wait for the new description.
-  void beginIceGeneration();
-  void iceAttemptTimedOut(const std::string& reason, double timeout);
-  void giveUpIceRecovery(const std::string& reason);
-  // True when a restart offer is on its way.
-  bool restartIceAsCaller(const std::string& reason);
-  void restartOfferReady(int attempt, const std::optional<std::string>& offer, const std::string& to,
-                         const std::string& from);
-  void restartAnswerReady(std::optional<std::int64_t> attempt, const std::optional<std::string>& answer,
-                          const std::string& to, const std::string& from);
-  void schedulePlainRestartCheck(const std::string& reason);
-  void sendPlainRestartOffer(const std::string& reason);
-  void plainRestartOfferReady(const std::optional<std::string>& offer);
-  void midCallAnswerReady(const std::optional<std::string>& answer);
+  // The restarts, requests and re-offers of the call; reset with each
+  // clean-up.
+  IceRecovery& iceRecovery() { return iceRecovery_; }
   // ---------------------------------------------------------------------------
 
  private:
@@ -631,7 +595,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   void userDevicesDidArrive(const std::optional<nlohmann::json>& deviceRecord);
   void sendPreparedOffer(const std::string& sdp);
   void remoteAnswerDidApply();
-  void plainRestartAnswerDidApply(bool applied);
   void candidateResendDue(double offset);
   // What the routing of a busy or end frame from `from` decides on.
   RemoteEndFacts remoteEndFacts(const std::optional<std::string>& from) const;
@@ -688,6 +651,36 @@ class NativeCallManager final : public CallSignalingDelegate,
   };
   IncomingHost incomingHost_;
   IncomingCall incoming_;
+
+  // ICE recovery reaches the call through the manager.
+  class IceHost final : public IceRecoveryHost {
+   public:
+    explicit IceHost(NativeCallManager& manager) : manager_(manager) {}
+    Call currentCall() const override;
+    std::int64_t callGeneration() const override;
+    bool iceUp() const override;
+    void log(const std::string& line) override;
+    void timelineStep(const std::string& text) override;
+    void noteEndReason(const std::string& text) override;
+    void showConnecting() override;
+    void adoptRemoteDevice(const std::string& device) override;
+    void beginIceGeneration() override;
+    void remoteDescriptionWasSet() override;
+    void diagnoseStalledConnection() override;
+    PeerConnection& peerConnection() override;
+    void emitCall(const nlohmann::json& frame) override;
+    void sendIceRestartRequest(const std::string& user, const std::string& device, const std::string& from) override;
+    void sendAnswer(const std::string& user, const std::string& device, const std::string& from,
+                    const std::string& sdp) override;
+    void resendCandidatesByBroadcast(const std::string& reason) override;
+    void supersedeVideoUpgradeOffer() override;
+    void endUnrecoverableCall() override;
+
+   private:
+    NativeCallManager& manager_;
+  };
+  IceHost iceHost_;
+  IceRecovery iceRecovery_;
 };
 
 }  // namespace orvik

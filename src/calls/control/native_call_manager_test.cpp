@@ -493,15 +493,22 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   call.localCandidatesThisGeneration = {{"0", 0, "candidate:2"}};
   call.remoteCandidatesReceived = call.candidateResendsDone = 3;
   call.candidateResendTimer = timer();
-  call.iceAttemptTimer = timer();
   call.iceDisconnectTimer = timer();
   call.iceWatchdogTimer = timer();
-  call.iceAttemptStartedAt = call.lastIceRecoverAt = call.lastPeerMidCallOfferAt = call.serverCallFinishedAt =
-      queue.clock().now();
-  call.iceRestartCount = call.iceRestartRequestsSent = call.callSocketConnects = 2;
-  call.iceRestartInFlight = call.midCallOfferInProgress = call.plainRestartInFlight = true;
-  call.iceRestartCapablePeers = {"4712_B"};
+  call.serverCallFinishedAt = queue.clock().now();
+  call.callSocketConnects = 2;
   call.remoteDeviceSource = "mobile";
+  // ICE recovery: the peer can restart, a restart is in flight with its
+  // attempt timer, and the peer's re-offer is being answered.
+  auto& ice = manager->iceRecovery();
+  manager->signalingDidReceiveRestartCapability(std::string("4712_B"));
+  ice.handleFailure("ICE failed before connect");
+  manager->handleMidCallOffer({"offer", "v=0", std::nullopt}, "4712_B");
+  ASSERT_TRUE(ice.peerCanRestart());
+  ASSERT_EQ(ice.restartCount(), 1);
+  ASSERT_TRUE(ice.restartInFlight());
+  ASSERT_TRUE(ice.hasAttemptTimer());
+  ASSERT_TRUE(ice.midCallOfferInProgress());
   auto& limits = manager->callLimits();
   limits.extend(false);
   limits.applyPeerExempt(true);
@@ -509,7 +516,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   manager->setLocalIsSubscribed(true);
   state.kept.otherDeviceBusy = true;
   const auto kept = state.kept;
-  std::vector<std::shared_ptr<platform::WorkItem>> timers = {call.candidateResendTimer, call.iceAttemptTimer,
+  std::vector<std::shared_ptr<platform::WorkItem>> timers = {call.candidateResendTimer,
                                                              call.iceDisconnectTimer, call.iceWatchdogTimer};
 
   // Each clean-up starts a generation: whatever of the call is still on its
@@ -518,6 +525,15 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
     auto expected = kept;
     expected.callGeneration += cleanups;
     return expected;
+  };
+  const auto expectIceReset = [&ice] {
+    EXPECT_EQ(ice.restartCount(), 0);
+    EXPECT_EQ(ice.restartRequestsSent(), 0);
+    EXPECT_FALSE(ice.restartInFlight());
+    EXPECT_FALSE(ice.hasAttemptTimer());
+    EXPECT_FALSE(ice.midCallOfferInProgress());
+    EXPECT_FALSE(ice.plainRestartInFlight());
+    EXPECT_EQ(ice.attemptElapsedText(), "");
   };
   // The page's settings outlive the call; the call's own limits do not.
   const auto expectLimitsReset = [&limits] {
@@ -546,6 +562,12 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   EXPECT_EQ(state.kept, keptAfter(1));
   expectLimitsReset();
   expectIncomingReset();
+  expectIceReset();
+  // The same peer on the next call has not said it can restart.
+  call.remoteUserNumber = "4712";
+  call.remoteDeviceUdid = "B";
+  EXPECT_FALSE(ice.peerCanRestart());
+  call = NativeCallState::PerCall{};
   for (const auto& item : timers) EXPECT_TRUE(item->isCancelled());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "stop share"), ports.end());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "uninhibit 1"), ports.end());
@@ -557,6 +579,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   EXPECT_EQ(state.kept, keptAfter(2));
   expectLimitsReset();
   expectIncomingReset();
+  expectIceReset();
   const auto again = portsSince(mark);
   EXPECT_EQ(std::count(again.begin(), again.end(), "uninhibit 1"), 0);
   EXPECT_EQ(std::count(again.begin(), again.end(), "stop share"), 0);
