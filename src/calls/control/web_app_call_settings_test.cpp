@@ -90,14 +90,17 @@ TEST(WebAppCallSettings, TheServersCallFinishedNoticeEndsOnlyACallWhoseMediaIsDo
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(h.manager->callState().kind(), c.kind) << c.name;
     ASSERT_EQ(h.manager->state().call.currentSession->connectedAt.has_value(), c.connectedBefore) << c.name;
-    auto& call = h.manager->stateForTesting().call;
     if (!c.mediaUp) h.network.cut(), h.queue.advance(h.network.disconnectDelay + 0.1);
-    if (c.reconnectWindowOpen) call.iceDisconnectTimer = std::make_shared<platform::WorkItem>([] {});
+    // The connection reported a drop the media has not shown yet: the
+    // reconnect window is open.
+    if (c.reconnectWindowOpen) {
+      h.manager->peerConnectionDidChangeIceState(PeerConnectionState::disconnected);
+      ASSERT_TRUE(h.manager->state().call.iceDisconnectTimer) << c.name;
+    }
     std::thread([&] { h.manager->handleServerCallFinished(); }).join();  // any thread
     h.queue.runUntilIdle();
     EXPECT_EQ(h.manager->callState().kind(), c.after) << c.name;
     EXPECT_EQ(h.manager->state().call.serverCallFinishedAt.has_value(), c.recordsTime) << c.name;
-    if (call.iceDisconnectTimer) call.iceDisconnectTimer->cancel();
   }
 }
 
