@@ -344,13 +344,9 @@ TEST_F(CallNegotiationTest, AResendOfAnEarlierCallNeverTouchesTheNextOne) {
 
 TEST_F(CallNegotiationTest, TheCalleeBroadcastsUntilItLearnsTheCallersDeviceFromACandidate) {
   signIn();
-  place();
-  // The incoming side's shape: a ringing incoming call whose caller device is
-  // still unknown.
-  auto& call = manager->stateForTesting().call;
-  call.currentSession = std::make_shared<CallSession>(
-      CallSession{"PUSH-1", CallDirection::incoming, CallType::audio, bob(), Kind::ringing, std::nullopt});
-  call.callState = Kind::ringing;
+  // A ringing incoming call whose caller device is still unknown.
+  ringIncoming();
+  const auto& call = manager->state().call;
   manager->peerConnectionDidGenerateCandidate({"0", 0, "candidate:1 1 udp 1 10.0.0.1 5000 typ host"});
   auto sent = frames("candidate");
   ASSERT_EQ(sent.size(), 1u);
@@ -376,7 +372,7 @@ TEST_F(CallNegotiationTest, TheCalleeBroadcastsUntilItLearnsTheCallersDeviceFrom
   EXPECT_EQ(sent[1]["candidate"]["sdpMLineIndex"], 1);
 
   // Without my device identifier a candidate is dropped for good.
-  manager->stateForTesting().kept.myDeviceUdid.reset();
+  manager->forgetOwnDeviceForTesting();
   manager->peerConnectionDidGenerateCandidate({"0", 0, "candidate:3"});
   EXPECT_EQ(frames("candidate").size(), 2u);
   EXPECT_EQ(call.localCandidatesThisGeneration.size(), 2u);

@@ -128,6 +128,8 @@ class MediaSwitching {
   // The audio window's switch to video on a connected audio call: a camera
   // track, the camera, then the "videoUpgradeOffer" to the peer's device.
   void requestVideoUpgrade();
+  // The call becomes a video call and its screens switch to video.
+  void switchCallUIToVideo(bool cameraOff);
   // The 15 s wait for the peer's answer; a second arming replaces the first.
   void armVideoUpgradeAnswerTimer();
   // Every offer the connection creates comes here first; true when it was
@@ -181,7 +183,6 @@ class MediaSwitching {
   void sendScreenShareToggled(bool sharing);
   void videoUpgradeTrackAdded(VideoTrackHandle track, VideoSourceHandle source);
   void videoUpgradeAnswerTimedOut();
-  void switchCallUIToVideo(bool cameraOff);
 
   Collaborators c_;
   State call_;

@@ -339,6 +339,10 @@ class NativeCallManager final : public CallSignalingDelegate,
   const NativeCallState& state() const { return state_; }
   // Tests put the record into states the later call behaviours reach.
   NativeCallState& stateForTesting() { return state_; }
+  // No step of a running call loses this device's identifier (signing out
+  // ends the call first), yet every sender guards against its absence: only
+  // tests reach those guards, through this.
+  void forgetOwnDeviceForTesting() { state_.kept.myDeviceUdid.reset(); }
   CallTimeline& timeline() { return timeline_; }
 
   // Screen share and video upgrade: the windows' buttons, forwarded to

@@ -118,6 +118,14 @@ TEST_F(VideoUpgradeTest, ACameraThatDoesNotStartMakesNoOfferAndOrdinaryOffersTak
 
   // An offer made while no upgrade asked for one is none of the upgrade's.
   EXPECT_FALSE(manager->mediaSwitching().takeVideoUpgradeOffer(std::string("{}")));
+  // Missing addresses: the upgrade offer is not sent. Bob answered and sent
+  // his candidates from no device in particular.
+  ConnectedCallHarness unknown;
+  unknown.connectCall(CallType::audio, ManagerHarness::bob(), "");
+  unknown.manager->requestVideoUpgrade();
+  unknown.queue.runUntilIdle();
+  for (const auto& payload : unknown.callPayloads()) EXPECT_NE(payload.value("type", ""), "videoUpgradeOffer");
+  EXPECT_TRUE(unknown.logged("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent"));
 }
 
 TEST_F(VideoUpgradeTest, ReArmingTheTimerLeavesOneTimeOutAndDecliningResetsTheAudioScreen) {
