@@ -23,26 +23,6 @@ struct AnchorDatabaseClass {
 
 G_DEFINE_TYPE(AnchorDatabase, anchor_database, G_TYPE_TLS_DATABASE)
 
-std::string identityHost(GSocketConnectable* identity) {
-  if (!identity) return {};
-  if (G_IS_NETWORK_ADDRESS(identity)) {
-    const char* host = g_network_address_get_hostname(G_NETWORK_ADDRESS(identity));
-    return host ? host : "";
-  }
-  if (G_IS_NETWORK_SERVICE(identity)) {
-    const char* domain = g_network_service_get_domain(G_NETWORK_SERVICE(identity));
-    return domain ? domain : "";
-  }
-  if (G_IS_INET_SOCKET_ADDRESS(identity)) {
-    GInetAddress* address = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(identity));
-    char* text = g_inet_address_to_string(address);
-    std::string host = text ? text : "";
-    g_free(text);
-    return host;
-  }
-  return {};
-}
-
 struct X509Free {
   void operator()(X509* certificate) const { X509_free(certificate); }
 };
@@ -91,7 +71,7 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
   if (!chain || g_strcmp0(purpose, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER) != 0) {
     return G_TLS_CERTIFICATE_UNKNOWN_CA;
   }
-  const std::string host = identityHost(identity);
+  const std::string host = tlsIdentityHost(identity);
   auto* self = reinterpret_cast<AnchorDatabase*>(database);
   X509_STORE* anchors = (*self->anchors)->store();
   if (host.empty() || !anchors) return G_TLS_CERTIFICATE_UNKNOWN_CA;
@@ -121,7 +101,19 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
   return flagsFor(X509_STORE_CTX_get_error(context.get()));
 }
 
-// No lookups: the database holds no certificates of its own to hand out.
+void anchorDatabaseFinalize(GObject* object) {
+  delete reinterpret_cast<AnchorDatabase*>(object)->anchors;
+  G_OBJECT_CLASS(anchor_database_parent_class)->finalize(object);
+}
+
+void anchor_database_class_init(AnchorDatabaseClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = anchorDatabaseFinalize;
+  auto* database = G_TLS_DATABASE_CLASS(klass);
+  database->verify_chain = verifyChain;
+  setNoCertificateLookups(database);
+}
+void anchor_database_init(AnchorDatabase* self) { self->anchors = nullptr; }
+
 GTlsCertificate* lookupNone(GTlsDatabase*, GTlsCertificate*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*,
                             GError**) {
   return nullptr;
@@ -135,22 +127,6 @@ GTlsCertificate* lookupHandleNone(GTlsDatabase*, const char*, GTlsInteraction*, 
   return nullptr;
 }
 char* handleNone(GTlsDatabase*, GTlsCertificate*) { return nullptr; }
-
-void anchorDatabaseFinalize(GObject* object) {
-  delete reinterpret_cast<AnchorDatabase*>(object)->anchors;
-  G_OBJECT_CLASS(anchor_database_parent_class)->finalize(object);
-}
-
-void anchor_database_class_init(AnchorDatabaseClass* klass) {
-  G_OBJECT_CLASS(klass)->finalize = anchorDatabaseFinalize;
-  auto* database = G_TLS_DATABASE_CLASS(klass);
-  database->verify_chain = verifyChain;
-  database->lookup_certificate_issuer = lookupNone;
-  database->lookup_certificates_issued_by = lookupIssuedByNone;
-  database->lookup_certificate_for_handle = lookupHandleNone;
-  database->create_certificate_handle = handleNone;
-}
-void anchor_database_init(AnchorDatabase* self) { self->anchors = nullptr; }
 
 }  // namespace
 
@@ -168,6 +144,34 @@ bool installTlsAnchorDatabase(const std::string& extraCAFile, std::string& error
   g_tls_backend_set_default_database(g_tls_backend_get_default(), database);
   g_object_unref(database);
   return true;
+}
+
+
+std::string tlsIdentityHost(GSocketConnectable* identity) {
+  if (!identity) return {};
+  if (G_IS_NETWORK_ADDRESS(identity)) {
+    const char* host = g_network_address_get_hostname(G_NETWORK_ADDRESS(identity));
+    return host ? host : "";
+  }
+  if (G_IS_NETWORK_SERVICE(identity)) {
+    const char* domain = g_network_service_get_domain(G_NETWORK_SERVICE(identity));
+    return domain ? domain : "";
+  }
+  if (G_IS_INET_SOCKET_ADDRESS(identity)) {
+    GInetAddress* address = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(identity));
+    char* text = g_inet_address_to_string(address);
+    std::string host = text ? text : "";
+    g_free(text);
+    return host;
+  }
+  return {};
+}
+
+void setNoCertificateLookups(GTlsDatabaseClass* database) {
+  database->lookup_certificate_issuer = lookupNone;
+  database->lookup_certificates_issued_by = lookupIssuedByNone;
+  database->lookup_certificate_for_handle = lookupHandleNone;
+  database->create_certificate_handle = handleNone;
 }
 
 }  // namespace orvik::platform

@@ -16,6 +16,8 @@
 #include <string>
 
 typedef struct _GTlsDatabase GTlsDatabase;
+typedef struct _GTlsDatabaseClass GTlsDatabaseClass;
+typedef struct _GSocketConnectable GSocketConnectable;
 
 namespace orvik::platform {
 
@@ -27,5 +29,13 @@ GTlsDatabase* newTlsAnchorDatabase(const std::string& extraCAFile, std::string& 
 // Makes such a database the TLS backend's default. False, with `error`
 // set, when it could not be made (the backend's own default stays).
 bool installTlsAnchorDatabase(const std::string& extraCAFile, std::string& error);
+
+// For the program's databases, which only verify chains:
+// the host name or address a connection's peer must prove (empty when the
+// identity names none),
+std::string tlsIdentityHost(GSocketConnectable* identity);
+// and lookups that find nothing, as a database without certificates of its
+// own to hand out answers them.
+void setNoCertificateLookups(GTlsDatabaseClass* database);
 
 }  // namespace orvik::platform
