@@ -217,11 +217,12 @@ XSizeHints currentHints(::Display* display, ::Window xid) {
   return hints;
 }
 
-// GDK writes WM_NORMAL_HINTS afresh (its minimum size) each time it lays a
-// window out, dropping what we added: each rewrite of a window of ours gets
-// our part back. Our own write is seen too, and then holds everything.
 void onFramed(GtkWindow* window);
 
+// GDK writes WM_NORMAL_HINTS afresh (its minimum size) each time it lays a
+// window out, dropping what we added: each rewrite of a window of ours gets
+// our part back. Our own write is seen too, and then holds everything. The
+// window manager's word on the frame (_NET_FRAME_EXTENTS) goes to onFramed.
 gboolean onHintsChanged(GdkDisplay* display, const XEvent* event, gpointer) {
   if (event->type != PropertyNotify || event->xproperty.state != PropertyNewValue) return FALSE;
   ::Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
@@ -307,14 +308,14 @@ void applyGeometry(GtkWindow* window, bool place = true) {
 // another frame, is asked for again with this one. One reckoned right is
 // not asked again: the window may have been moved since.
 void onFramed(GtkWindow* window) {
-  Geometry& geometry = geometryOf(window);
-  if (!geometry.awaitingFrame) return;
-  geometry.awaitingFrame = false;
+  Geometry* geometry = findGeometry(window);
+  if (!geometry || !geometry->awaitingFrame) return;
+  geometry->awaitingFrame = false;
   const auto frame = frameExtents(xDisplayOf(window), xWindowOf(window));
-  if (frame[0] != geometry.reckonedLeft || frame[2] != geometry.reckonedTop) applyGeometry(window);
-  if (geometry.dropAfterFrame) {
-    geometry.dropAfterFrame = false;
-    geometry.anchor = Anchor::none;
+  if (frame[0] != geometry->reckonedLeft || frame[2] != geometry->reckonedTop) applyGeometry(window);
+  if (geometry->dropAfterFrame) {
+    geometry->dropAfterFrame = false;
+    geometry->anchor = Anchor::none;
   }
 }
 
