@@ -125,13 +125,20 @@ struct Geometry {
   // The place is asked for until the window is next mapped, then left to
   // the user.
   bool once = false;
+  // Mapped, and the window manager's frame not yet known: the place is
+  // asked for again once it is, if the frame differs from the one it was
+  // reckoned with (and then, for `once`, left to the user).
+  bool awaitingFrame = false;
+  bool dropAfterFrame = false;
+  long reckonedLeft = 0;
+  long reckonedTop = 0;
   SizeLimits limits;
 };
 
 constexpr const char* kGeometryKey = "orvik-placement-geometry";
 
-const Geometry* findGeometry(GtkWindow* window) {
-  return static_cast<const Geometry*>(g_object_get_data(G_OBJECT(window), kGeometryKey));
+Geometry* findGeometry(GtkWindow* window) {
+  return static_cast<Geometry*>(g_object_get_data(G_OBJECT(window), kGeometryKey));
 }
 
 Geometry& geometryOf(GtkWindow* window) {
@@ -153,17 +160,6 @@ void windowSize(GtkWindow* window, int& width, int& height) {
   const int scale = gdk_surface_get_scale_factor(surfaceOf(window));
   width = std::max(width, 0) * scale;
   height = std::max(height, 0) * scale;
-}
-
-int gravityOf(Anchor anchor) {
-  switch (anchor) {
-    // The content itself stands at the point; the frame goes around it.
-    case Anchor::centre:
-    case Anchor::content: return StaticGravity;
-    case Anchor::topRight:
-    case Anchor::none: break;
-  }
-  return NorthWestGravity;
 }
 
 // The window manager's frame around the window: left, right, top, bottom;
@@ -197,10 +193,6 @@ bool holdsLimits(const XSizeHints& hints, const Geometry& geometry, int scale) {
        hints.max_aspect.y != limits.aspectHeight)) {
     return false;
   }
-  if (geometry.anchor != Anchor::none &&
-      (!(hints.flags & PWinGravity) || hints.win_gravity != gravityOf(geometry.anchor))) {
-    return false;
-  }
   return true;
 }
 
@@ -216,10 +208,6 @@ void addLimits(XSizeHints& hints, const Geometry& geometry, int scale) {
     hints.min_aspect.x = hints.max_aspect.x = limits.aspectWidth;
     hints.min_aspect.y = hints.max_aspect.y = limits.aspectHeight;
   }
-  if (geometry.anchor != Anchor::none) {
-    hints.flags |= PWinGravity;
-    hints.win_gravity = gravityOf(geometry.anchor);
-  }
 }
 
 XSizeHints currentHints(::Display* display, ::Window xid) {
@@ -229,20 +217,26 @@ XSizeHints currentHints(::Display* display, ::Window xid) {
   return hints;
 }
 
+void onFramed(GtkWindow* window);
+
 // GDK writes WM_NORMAL_HINTS afresh (its minimum size) each time it lays a
 // window out, dropping what we added: each rewrite of a window of ours gets
-// our part back. Our own write is seen too, and then holds everything.
+// our part back. Our own write is seen too, and then holds everything. The
+// window manager's word on the frame (_NET_FRAME_EXTENTS) goes to onFramed.
 gboolean onHintsChanged(GdkDisplay* display, const XEvent* event, gpointer) {
-  if (event->type != PropertyNotify || event->xproperty.atom != XA_WM_NORMAL_HINTS ||
-      event->xproperty.state != PropertyNewValue) {
-    return FALSE;
-  }
+  if (event->type != PropertyNotify || event->xproperty.state != PropertyNewValue) return FALSE;
+  ::Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const bool framed = event->xproperty.atom == atom(xdisplay, "_NET_FRAME_EXTENTS");
+  if (event->xproperty.atom != XA_WM_NORMAL_HINTS && !framed) return FALSE;
   GdkSurface* surface = gdk_x11_surface_lookup_for_display(GDK_X11_DISPLAY(display), event->xproperty.window);
   GtkNative* native = surface ? gtk_native_get_for_surface(surface) : nullptr;
   if (!native || !GTK_IS_WINDOW(native)) return FALSE;
   const Geometry* geometry = findGeometry(GTK_WINDOW(native));
   if (!geometry) return FALSE;
-  ::Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  if (framed) {
+    onFramed(GTK_WINDOW(native));
+    return FALSE;
+  }
   const int scale = gdk_surface_get_scale_factor(surface);
   XSizeHints hints = currentHints(xdisplay, event->xproperty.window);
   if (holdsLimits(hints, *geometry, scale)) return FALSE;
@@ -262,8 +256,16 @@ void watchHints(GdkDisplay* display) {
 // Asks the window manager for the window's size limits and, unless only
 // those changed, its place, as the program's own request (an older window
 // manager may ignore a bare move).
+//
+// Every place is asked for as the frame's, by the north-west gravity every
+// reading of the hints agrees on: GDK rewrites the hints as it maps the
+// window, without ours, and a window manager that takes the window in that
+// moment judges a move made for another gravity by this one, putting the
+// frame, not the content, at the point. The content's place is reached
+// through the frame's extents, known once the window manager has framed
+// the window (onFramed).
 void applyGeometry(GtkWindow* window, bool place = true) {
-  const Geometry* geometry = findGeometry(window);
+  Geometry* geometry = findGeometry(window);
   if (!geometry || !isX11Window(window) || !gtk_widget_get_realized(GTK_WIDGET(window))) return;
   ::Display* display = xDisplayOf(window);
   const ::Window xid = xWindowOf(window);
@@ -274,7 +276,10 @@ void applyGeometry(GtkWindow* window, bool place = true) {
   if (!place) {
     // A window the user may have moved since stays where it is.
   } else if (geometry->anchor == Anchor::content) {
-    position = {geometry->x, geometry->y};
+    const auto frame = frameExtents(display, xid);
+    geometry->reckonedLeft = frame[0];
+    geometry->reckonedTop = frame[2];
+    position = {geometry->x - frame[0], geometry->y - frame[2]};
   } else if (geometry->anchor != Anchor::none) {
     long x = 0, y = 0, width = 0, height = 0;
     workArea(display, x, y, width, height);
@@ -283,7 +288,10 @@ void applyGeometry(GtkWindow* window, bool place = true) {
     if (geometry->anchor == Anchor::topRight) {
       position = {x + width - w - geometry->margin, y + geometry->margin};
     } else {
-      position = {x + (width - w) / 2, y + (height - h) / 2};
+      const auto frame = frameExtents(display, xid);
+      geometry->reckonedLeft = frame[0];
+      geometry->reckonedTop = frame[2];
+      position = {x + (width - w) / 2 - frame[0], y + (height - h) / 2 - frame[2]};
     }
   }
   if (position) {
@@ -294,6 +302,21 @@ void applyGeometry(GtkWindow* window, bool place = true) {
   XSetWMNormalHints(display, xid, &hints);
   if (position) XMoveWindow(display, xid, hints.x, hints.y);
   XFlush(display);
+}
+
+// The frame is known now: the place asked for at the map, if reckoned with
+// another frame, is asked for again with this one. One reckoned right is
+// not asked again: the window may have been moved since.
+void onFramed(GtkWindow* window) {
+  Geometry* geometry = findGeometry(window);
+  if (!geometry || !geometry->awaitingFrame) return;
+  geometry->awaitingFrame = false;
+  const auto frame = frameExtents(xDisplayOf(window), xWindowOf(window));
+  if (frame[0] != geometry->reckonedLeft || frame[2] != geometry->reckonedTop) applyGeometry(window);
+  if (geometry->dropAfterFrame) {
+    geometry->dropAfterFrame = false;
+    geometry->anchor = Anchor::none;
+  }
 }
 
 // The window's frame: the content's place and size with the window
@@ -368,12 +391,21 @@ void onMap(GtkWidget* widget, gpointer) {
   }
   if (g_object_get_data(G_OBJECT(window), kKeepAboveKey)) applyKeepAbove(window);
   if (g_object_get_data(G_OBJECT(window), kAllDesktopsKey)) applyAllDesktops(window);
-  applyGeometry(window);
-  if (const Geometry* geometry = findGeometry(window); geometry && geometry->once) {
-    Geometry& placed = geometryOf(window);
-    placed.anchor = Anchor::none;
-    placed.once = false;
+  Geometry* geometry = findGeometry(window);
+  // Shown before and never framed: the place given once is the user's now.
+  if (geometry && geometry->dropAfterFrame) {
+    geometry->anchor = Anchor::none;
+    geometry->dropAfterFrame = false;
   }
+  applyGeometry(window);
+  if (!geometry) return;
+  if (geometry->anchor == Anchor::content || geometry->anchor == Anchor::centre) {
+    geometry->awaitingFrame = true;
+    geometry->dropAfterFrame = geometry->once;
+  } else if (geometry->once) {
+    geometry->anchor = Anchor::none;
+  }
+  geometry->once = false;
 }
 
 void watch(GtkWindow* window) {

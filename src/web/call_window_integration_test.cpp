@@ -168,6 +168,17 @@ std::string waitForValueIn(WebKitWebView* view, const std::string& expression, c
   return last;
 }
 
+// Waits until the main page has loaded; a load that never did tells what it
+// went through, so a stuck load is told from a slow one.
+::testing::AssertionResult mainPageLoaded(const RecordingLoadDiagnostics& diagnostics, const WebViewState& state) {
+  if (runMainLoopUntil([&] { return diagnostics.has("finished") && !state.isLoading(); }, 60.0)) {
+    return ::testing::AssertionSuccess();
+  }
+  auto failure = ::testing::AssertionFailure() << "the page did not load (loading=" << state.isLoading() << "):";
+  for (const std::string& line : diagnostics.lines) failure << "\n  " << line;
+  return failure;
+}
+
 // One session for the whole program, as in the program.
 WebSession& sharedSession() {
   static auto* made = new WebSession(WebSession::Storage::ephemeral);
@@ -246,7 +257,7 @@ class CallWindowIntegration : public ::testing::Test {
     gtk_window_set_child(GTK_WINDOW(window_), host_->widget());
     gtk_window_present(GTK_WINDOW(window_));
     host_->start();
-    ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("finished") && !state_->isLoading(); }, 60.0));
+    ASSERT_TRUE(mainPageLoaded(diagnostics_, *state_));
   }
 
   void TearDown() override {
@@ -457,7 +468,7 @@ class CallWindowTrustIntegration : public ::testing::Test {
     gtk_window_set_child(GTK_WINDOW(window_), host_->widget());
     gtk_window_present(GTK_WINDOW(window_));
     host_->start();
-    ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("finished") && !state_->isLoading(); }, 60.0));
+    ASSERT_TRUE(mainPageLoaded(diagnostics_, *state_));
   }
 
   void TearDown() override {

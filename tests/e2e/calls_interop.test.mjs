@@ -63,6 +63,10 @@ async function startBrowser(callServerURL) {
     context = await playwright.chromium.launchPersistentContext(profile, {
       executablePath: kChromium,
       headless: true,
+      // Off the run's session bus: there the browser would have a
+      // notification daemon and an accessibility bus started that outlive
+      // this test, on the display every other test shares.
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:' },
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync',
         '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',

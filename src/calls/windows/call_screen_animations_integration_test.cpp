@@ -111,16 +111,21 @@ class CallScreenAnimationsIntegration : public ::testing::Test {
     return animation.frameCount() - before;
   }
 
-  void nextDisplayFrame() {
+  // Whether the window can be seen: mapped, and not minimised.
+  bool windowSeen() const {
     GtkWidget* window = window_ ? GTK_WIDGET(window_->gobj()) : nullptr;
     GdkSurface* surface = window ? gtk_native_get_surface(GTK_NATIVE(window)) : nullptr;
-    const bool seen = surface && gtk_widget_get_mapped(window) &&
-                      (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) == 0;
-    if (!seen) {
+    return surface && gtk_widget_get_mapped(window) &&
+           (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) == 0;
+  }
+
+  void nextDisplayFrame() {
+    if (!windowSeen()) {
       iterateUntil([] { return false; }, 0.02);
       return;
     }
-    GdkFrameClock* clock = gdk_surface_get_frame_clock(surface);
+    GtkWidget* window = GTK_WIDGET(window_->gobj());
+    GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(window)));
     const gint64 counter = gdk_frame_clock_get_frame_counter(clock);
     gtk_widget_queue_draw(window);
     EXPECT_TRUE(iterateUntil([&] { return gdk_frame_clock_get_frame_counter(clock) > counter; }, 10.0))
@@ -577,7 +582,9 @@ TEST_F(CallScreenAnimationsIntegration, AHiddenOrMinimisedWindowsAnimationsStopA
     EXPECT_TRUE(glow.isRunning()) << c.what;
     EXPECT_EQ(framesOver(1.0, glow), 0u) << c.what;
     c.back();
-    ASSERT_TRUE(iterateUntil([&] { return glow.isTicking(); }, 10.0)) << c.what;
+    // Frames come once the window manager shows the window again, which a
+    // busy machine may take a while to do: the frames are counted from then.
+    ASSERT_TRUE(iterateUntil([&] { return windowSeen() && glow.isTicking(); }, 10.0)) << c.what;
     EXPECT_GT(framesOver(0.5, glow), 0u) << c.what;
   }
 
@@ -628,7 +635,7 @@ TEST_F(CallScreenAnimationsIntegration, ThePreCallDotsCountOnlyWhileTheirWindowC
     EXPECT_EQ(ticks, before) << c.what;
     EXPECT_EQ(dots.count(), count) << c.what;
     window.present();
-    ASSERT_TRUE(iterateUntil([&] { return dots.animation().isTicking(); }, 10.0)) << c.what;
+    ASSERT_TRUE(iterateUntil([&] { return windowSeen() && dots.animation().isTicking(); }, 10.0)) << c.what;
     framesOver(1.2, dots.animation());
     EXPECT_GT(ticks, before) << c.what;
     EXPECT_NE(dots.count(), 0) << c.what;
