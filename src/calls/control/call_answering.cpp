@@ -256,16 +256,6 @@ void NativeCallManager::tryApplyOfferAndAnswer() {
   });
 }
 
-std::int64_t NativeCallManager::IncomingHost::callGeneration() const { return manager_.state_.kept.callGeneration; }
-
-bool NativeCallManager::IncomingHost::isInCall() const { return manager_.isInCall(); }
-
-bool NativeCallManager::IncomingHost::answerSent() const { return manager_.state_.call.localAnswerSent; }
-
-void NativeCallManager::IncomingHost::acceptWatchdogExpired(const std::string& phase) {
-  manager_.acceptWatchdogExpired(phase);
-}
-
 void NativeCallManager::acceptWatchdogExpired(const std::string& phase) {
   const auto& call = state_.call;
   if (call.localAnswerSent || (call.currentSession && call.currentSession->connectedAt)) return;
@@ -343,48 +333,6 @@ void NativeCallManager::startWithCameraOff() {
   platform::mainQueue().post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->markCameraOffInWindows();
   });
-}
-
-// ---- Declining ------------------------------------------------------------
-
-void NativeCallManager::rejectCall() {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  // A call still parked for credentials has its panel up too: declined
-  // there, it must not ring once they come.
-  if (const auto& parked = incoming_.parked(); parked && call.callState.kind() == CallState::Kind::idle) {
-    log("[IncomingFlow] parked call " + parked->pushId + " declined on its panel — dropped");
-    incoming_.dropParked();
-    return;
-  }
-  if (call.callState.kind() != CallState::Kind::ringing) return;
-  timeline_.step("DECLINE tapped by me");
-  timeline_.noteEndReason("declined by me");
-  if (const auto context = makeCallLogContext()) {
-    callLogBridge_.sendStatus("missed", *context, "reject");
-    callLogBridge_.postRejectApi(*context);
-    callLogBridge_.logRejected(*context, "reject");
-  }
-  c_.tones.stopTone();
-  timers_.stopRingTimer();
-  const auto sender = myFromAddress();
-  if (call.remoteUserNumber && sender) {
-    // The caller sees a decline as busy.
-    signaling().emitCall(nlohmann::json{{"type", "userBusy"}, {"to", *call.remoteUserNumber}, {"from", *sender}});
-  }
-  signaling().sendToMyDevices("rejectCall");
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->broadcastRejectThroughWeb();
-  });
-  updateState(CallState::Kind::rejected);
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->closeCallWindows();
-  });
-  postForThisCall(kRejectCleanupSeconds, [](NativeCallManager& self) { self.cleanup(); });
-}
-
-void NativeCallManager::broadcastRejectThroughWeb() {
-  platform::callPage(webView_, platform::pageFunctionCall("__orvikBroadcastReject"));
 }
 
 // ---- My other devices -------------------------------------------------------

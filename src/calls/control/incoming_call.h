@@ -6,7 +6,9 @@
 // the ringing call's windows and the push ids of incoming calls that ended
 // here lately, so a late announcement of one rings nothing.
 //
-// The steps themselves (ringing, accepting, answering) run in the manager
+// Who is calling and declining run here (caller_identity.cpp,
+// incoming_call_decline.cpp), reaching the call through IncomingCallHost;
+// the other steps (ringing, accepting, answering) run in the manager
 // (incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp), which asks
 // this part what it holds and tells it what happened.
 //
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,9 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "calls/control/call_ports.h"
 #include "calls/control/incoming_call_rules.h"
 #include "calls/signaling/call_model.h"
 #include "platform/dispatch/clock.h"
@@ -29,6 +35,8 @@
 #include "platform/lifetime_token.h"
 
 namespace orvik {
+
+class CallTimeline;
 
 // The caller's offer kept until the call is accepted.
 struct PendingRemoteOffer {
@@ -70,6 +78,34 @@ class IncomingCallHost {
   virtual bool answerSent() const = 0;
   // The accept watchdog ran out in the call attempt that armed it.
   virtual void acceptWatchdogExpired(const std::string& phase) = 0;
+
+  // ---- The call's state and its session ----
+  virtual const CallState& callState() const = 0;
+  // Null: no call.
+  virtual std::shared_ptr<const CallSession> session() const = 0;
+  // Who the call is with; the session keeps the rest.
+  virtual void setRemoteUser(const CallUser& user) = 0;
+  virtual std::optional<std::string> remoteUserNumber() const = 0;
+  virtual void updateState(const CallState& state) = 0;
+
+  // ---- Talking to the caller, my other devices and the page ----
+  // "<user>_<device>" of this device; none without credentials.
+  virtual std::optional<std::string> myFromAddress() const = 0;
+  virtual void emitCallFrame(const nlohmann::json& frame) = 0;
+  // False when the call socket could not carry it.
+  virtual bool sendToMyDevices(const std::string& action) = 0;
+  // A script built with the page-call builders (page_call.h).
+  virtual void callPage(std::string script) = 0;
+
+  // ---- The rest of the call ----
+  virtual void log(const std::string& line) = 0;
+  // The ringtone and the ring timer stop.
+  virtual void stopRinging() = 0;
+  // The call's record hears that I declined it.
+  virtual void recordDecline() = 0;
+  virtual void closeCallWindows() = 0;
+  // Clean-up after `seconds`, unless a later call began by then.
+  virtual void cleanupAfter(double seconds) = 0;
 };
 
 class IncomingCall {
@@ -77,10 +113,13 @@ class IncomingCall {
   static constexpr double kAcceptWatchdogSeconds = 20.0;
   static constexpr double kRecentlyEndedSeconds = 180.0;
   static constexpr double kParkedCallTTL = 45.0;
+  static constexpr double kRejectCleanupSeconds = 1.5;
 
   struct Collaborators {
     IncomingCallHost& host;
     platform::Clock& clock;
+    CallWindows& windows;
+    CallTimeline& timeline;
   };
 
   explicit IncomingCall(Collaborators collaborators);
@@ -146,6 +185,21 @@ class IncomingCall {
   void cancelAcceptWatchdog();
   bool acceptWatchdogArmed() const { return call_.acceptWatchdog != nullptr; }
 
+  // ---- Who is calling ----
+  // The page's display identity of the caller: the final word, for the
+  // caller the offer named (a guessed caller is never replaced here).
+  void callerIdentityResolved(const std::string& userNumber, const std::string& name,
+                              const std::optional<std::string>& imageUrl, bool isSubscribed);
+  // The offer names another caller than the one shown: shown at once, and
+  // the page is asked for the name this user knows it by.
+  void correctCallerIdentity(const std::string& userNumber, const std::optional<std::string>& name,
+                             const std::optional<std::string>& avatarURL);
+
+  // ---- Declining ----
+  // Declines the ringing call ("userBusy" to the caller), or drops the call
+  // parked for credentials; nothing otherwise.
+  void decline();
+
   // The call is over, or a new attempt starts: every per-call value back to
   // its start, the watchdog cancelled; the parked call, the theme and the
   // ended ids stay.
@@ -165,6 +219,10 @@ class IncomingCall {
   };
 
   void acceptWatchdogFired(std::int64_t generation, const std::string& phase);
+  void showCallerIdentity(const std::string& name, const std::string& orvikID, const std::string& avatarURL,
+                          bool isSubscribed, bool isAudio);
+  // Runs `step` on the main queue later, while this part exists.
+  void post(std::function<void(IncomingCall&)> step);
 
   Collaborators c_;
   PerCall call_;

@@ -1,5 +1,5 @@
-// The incoming side's own state, alone: a virtual queue and a host that
-// records what the part asks of the call.
+// The incoming side alone: a virtual queue, recording windows and a host
+// that records what the part asks of the call, all in one list of lines.
 #include "calls/control/incoming_call.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "calls/control/test_support/recording_call_ports.h"
+#include "core/call_timeline.h"
 #include "platform/dispatch/virtual_queue.h"
 
 namespace orvik::testing {
@@ -19,18 +21,48 @@ namespace {
 using Strings = std::vector<std::string>;
 
 struct RecordingIncomingHost final : IncomingCallHost {
+  explicit RecordingIncomingHost(PortLog& lines) : lines(&lines) {}
+  PortLog* lines;
   std::int64_t generation = 1;
   bool inCall = true;
   bool answered = false;
   Strings expired;
+  CallState state = CallState::Kind::idle;
+  std::shared_ptr<CallSession> current;
+  std::optional<std::string> remote;
+  std::optional<std::string> me = "4711_deskA";
   std::int64_t callGeneration() const override { return generation; }
   bool isInCall() const override { return inCall; }
   bool answerSent() const override { return answered; }
   void acceptWatchdogExpired(const std::string& phase) override { expired.push_back(phase); }
+
+  const CallState& callState() const override { return state; }
+  std::shared_ptr<const CallSession> session() const override { return current; }
+  void setRemoteUser(const CallUser& user) override {
+    current->remoteUser = user;
+    lines->push_back("remote user " + user.name + " " + user.userNumber + (user.isSubscribed ? " gold" : ""));
+  }
+  std::optional<std::string> remoteUserNumber() const override { return remote; }
+  void updateState(const CallState& newState) override {
+    state = newState;
+    lines->push_back(newState.kind() == CallState::Kind::rejected ? "state rejected" : "state other");
+  }
+  std::optional<std::string> myFromAddress() const override { return me; }
+  void emitCallFrame(const nlohmann::json& frame) override { lines->push_back("frame " + frame.dump()); }
+  bool sendToMyDevices(const std::string& action) override {
+    lines->push_back("my devices " + action);
+    return true;
+  }
+  void callPage(std::string script) override { lines->push_back("page " + script); }
+  void log(const std::string&) override {}
+  void stopRinging() override { lines->push_back("stop ringing"); }
+  void recordDecline() override { lines->push_back("record decline"); }
+  void closeCallWindows() override { lines->push_back("close windows"); }
+  void cleanupAfter(double seconds) override { lines->push_back("cleanup after " + std::to_string(seconds)); }
 };
 
 class IncomingCallPartTest : public ::testing::Test {
- protected:
+ public:
   static PendingRemoteOffer offer(const std::string& from = "4712_phoneB") {
     return PendingRemoteOffer{from, {"offer", "v=0", "mobile"}, true, "phoneB"};
   }
@@ -38,10 +70,24 @@ class IncomingCallPartTest : public ::testing::Test {
     return DeferredIncoming{"4712", "Bob", true, pushId, "", false, false, dark, false, false, {}};
   }
 
+  IncomingCall::Collaborators with(RecordingIncomingHost& h) { return {h, queue.clock(), windows, timeline}; }
+  // A call ringing here from `userNumber` ("" while the page only guessed
+  // the caller).
+  void ringing(const std::string& userNumber, const std::string& name, CallType type = CallType::audio) {
+    host.state = CallState::Kind::ringing;
+    host.remote = userNumber.empty() ? "4712" : userNumber;
+    host.current = std::make_shared<CallSession>(CallSession{"PUSH-1", CallDirection::incoming, type,
+                                                             CallUser{"4712", name, std::nullopt, userNumber, false},
+                                                             CallState::Kind::ringing, std::nullopt});
+  }
+
   platform::VirtualQueue queue;
   platform::ScopedMainQueue main{queue};
-  RecordingIncomingHost host;
-  std::optional<IncomingCall> incoming{std::in_place, IncomingCall::Collaborators{host, queue.clock()}};
+  PortLog lines;
+  RecordingCallWindows windows{lines};
+  CallTimeline timeline{&queue.clock(), [](const std::string&) {}};
+  RecordingIncomingHost host{lines};
+  std::optional<IncomingCall> incoming{std::in_place, with(host)};
 };
 
 // The offer is applied once, when it is stored and the connection and
@@ -97,8 +143,8 @@ TEST_F(IncomingCallPartTest, TheAcceptWatchdogEndsAnUnansweredAcceptOfItsOwnCall
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    RecordingIncomingHost h;
-    IncomingCall part({h, queue.clock()});
+    RecordingIncomingHost h{lines};
+    IncomingCall part(with(h));
     part.armAcceptWatchdog("first");
     EXPECT_TRUE(part.acceptWatchdogArmed());
     queue.advance(IncomingCall::kAcceptWatchdogSeconds - 1.0);
@@ -132,8 +178,8 @@ TEST_F(IncomingCallPartTest, TheParkedCallIsReplayedWithin45SecondsOfItsFirstAnn
   for (const Row row : {Row{45.0, true, DeferredReplay::replay}, Row{46.0, true, DeferredReplay::dropStale},
                         Row{10.0, false, DeferredReplay::dropBusy}}) {
     SCOPED_TRACE(row.credentialsAfter);
-    RecordingIncomingHost h;
-    IncomingCall part({h, queue.clock()});
+    RecordingIncomingHost h{lines};
+    IncomingCall part(with(h));
     EXPECT_EQ(part.takeParked(true).decision, DeferredReplay::nothingParked);
     const auto first = queue.clock().now();
     part.parkAnnounced(announced("PUSH-1"));
@@ -232,6 +278,106 @@ TEST_F(IncomingCallPartTest, AnEarlyAcceptAndAWaitingCaptureAreTakenOnce) {
   incoming->captureWaitsForConnection();
   EXPECT_TRUE(incoming->takeCaptureWaitingForConnection());
   EXPECT_FALSE(incoming->takeCaptureWaitingForConnection());
+}
+
+// A decline on the ringing call tells the caller "busy" and my other devices
+// "rejectCall", and the call ends declined; on the panel of a parked call it
+// only drops the parked call; otherwise it does nothing.
+TEST_F(IncomingCallPartTest, ADeclineEndsTheRingingCallOrDropsTheParkedOne) {
+  const std::string busy = R"(frame {"from":"4711_deskA","to":"4712","type":"userBusy"})";
+  const std::string broadcast =
+      "page if (typeof window.__orvikBroadcastReject === 'function') window.__orvikBroadcastReject();";
+  struct Row {
+    const char* name;
+    std::function<void(IncomingCallPartTest&)> given;
+    Strings lines;
+    bool parkedAfter;
+  };
+  const std::vector<Row> rows = {
+      {"ringing",
+       [](IncomingCallPartTest& t) { t.ringing("4712", "Bob"); },
+       {"record decline", "stop ringing", busy, "my devices rejectCall", "state rejected", "cleanup after 1.500000",
+        broadcast, "close windows"},
+       false},
+      {"ringing, my address unknown",
+       [](IncomingCallPartTest& t) {
+         t.ringing("4712", "Bob");
+         t.host.me.reset();
+       },
+       {"record decline", "stop ringing", "my devices rejectCall", "state rejected", "cleanup after 1.500000",
+        broadcast, "close windows"},
+       false},
+      {"parked", [](IncomingCallPartTest& t) { t.incoming->parkAnnounced(announced("PUSH-7")); }, {}, false},
+      // A parked call's panel is gone once another call rings: that call is
+      // the one declined, and the parked one stays for its credentials.
+      {"ringing while one is parked",
+       [](IncomingCallPartTest& t) {
+         t.incoming->parkAnnounced(announced("PUSH-7"));
+         t.ringing("4712", "Bob");
+       },
+       {"record decline", "stop ringing", busy, "my devices rejectCall", "state rejected", "cleanup after 1.500000",
+        broadcast, "close windows"},
+       true},
+      {"idle", [](IncomingCallPartTest&) {}, {}, false},
+      {"connecting",
+       [](IncomingCallPartTest& t) {
+         t.ringing("4712", "Bob");
+         t.host.state = CallState::Kind::connecting;
+       },
+       {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    incoming.emplace(with(host));
+    host = RecordingIncomingHost{lines};
+    lines.clear();
+    row.given(*this);
+    incoming->decline();
+    queue.runUntilIdle();
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(incoming->parked().has_value(), row.parkedAfter);
+  }
+}
+
+// The offer's caller replaces a guessed one at once; the page's answer for
+// that caller is the final word, and nothing else changes who is shown.
+TEST_F(IncomingCallPartTest, TheOffersCallerIsShownAtOnceAndThePagesNameForItIsFinal) {
+  ringing("", "Unknown Caller", CallType::video);
+  // Whoever sent the offer chose its number: it reaches the page as data.
+  const std::string hostile = "47\");alert(1);//";
+  incoming->correctCallerIdentity(hostile, "Bob", "https://example.test/b.png");
+  incoming->correctCallerIdentity(hostile, "Mallory", std::nullopt);
+  queue.runUntilIdle();
+  EXPECT_EQ(lines, (Strings{"remote user Bob " + hostile,
+                            "page if (typeof window.__orvikResolveCallerIdentity === 'function') "
+                            "window.__orvikResolveCallerIdentity(\"47\\\");alert(1);//\");",
+                            "panel identity Bob " + hostile + " image=https://example.test/b.png",
+                            "video screen identity Bob " + hostile + " image=https://example.test/b.png",
+                            "panel revealed"}));
+
+  lines.clear();
+  incoming->callerIdentityResolved("4799", "Eve", std::nullopt, true);
+  incoming->callerIdentityResolved(hostile, "", std::nullopt, true);
+  EXPECT_TRUE(lines.empty()) << "another caller, or no name";
+  host.state = CallState::Kind::connecting;
+  incoming->callerIdentityResolved(hostile, "Bobby", "", true);
+  queue.runUntilIdle();
+  // Answered meanwhile: the call's screen shows it, the panel is gone.
+  EXPECT_EQ(lines, (Strings{"remote user Bobby " + hostile + " gold",
+                            "video screen identity Bobby " + hostile + " image= gold", "panel revealed"}));
+  EXPECT_EQ(host.current->remoteUser.avatarURL, std::nullopt);
+}
+
+TEST_F(IncomingCallPartTest, AnOffersCallerWithoutANameIsShownByNumberAndRevealsNoPanel) {
+  ringing("", "Unknown Caller");
+  incoming->correctCallerIdentity("4712", std::nullopt, std::nullopt);
+  // The part goes before its posted steps run: they do nothing.
+  RecordingIncomingHost other{lines};
+  incoming.emplace(with(other));
+  queue.runUntilIdle();
+  EXPECT_EQ(lines, (Strings{"remote user 4712 4712",
+                            "page if (typeof window.__orvikResolveCallerIdentity === 'function') "
+                            "window.__orvikResolveCallerIdentity(\"4712\");"}));
 }
 
 }  // namespace

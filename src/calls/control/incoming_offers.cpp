@@ -104,7 +104,7 @@ void NativeCallManager::storeRemoteOffer(const std::string& from, const SDPPaylo
     log("[NativeCallMgr] remoteUserNumber corrected from offer: " + call.remoteUserNumber.value_or("nil") + " → " +
         callerUser);
     call.remoteUserNumber = callerUser;
-    correctDisplayedCallerIdentity(callerUser, callerName, callerProfileImage);
+    incoming_.correctCallerIdentity(callerUser, callerName, callerProfileImage);
   }
   incoming_.storeOffer(PendingRemoteOffer{from, sdp, isAudio, call.remoteDeviceUdid});
   log("[NativeCallMgr] Offer stored — applying on accept (callState=" + callStateName(call.callState) + ")");

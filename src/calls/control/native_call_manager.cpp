@@ -47,8 +47,8 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
       timeline_(c_.clock, c_.log),
       limitHost_(*this),
       limits_({limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}),
-      incomingHost_(*this),
-      incoming_({incomingHost_, clock()}) {
+      incomingHost_(makeIncomingHost()),
+      incoming_({*incomingHost_, clock(), c_.windows, timeline_}) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);

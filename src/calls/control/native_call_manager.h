@@ -18,9 +18,12 @@
 //   call_credentials.cpp     the page's credentials and security state
 //   outgoing_negotiation.cpp, candidate_exchange.cpp, connection_states.cpp,
 //   remote_endings.cpp       the call's negotiation and how it ends
-//   incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp,
-//   caller_identity.cpp      incoming calls, over what IncomingCall
-//                            (incoming_call.h) keeps between their steps
+//   incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp
+//                            incoming calls, over what IncomingCall
+//                            (incoming_call.h) keeps between their steps;
+//                            who is calling and declining are the part's
+//                            own, reaching the call through
+//                            incoming_call_host.cpp
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
 //   ice_recovery.cpp, mid_call_offers.cpp
@@ -485,11 +488,11 @@ class NativeCallManager final : public CallSignalingDelegate,
   void callTimerDidTick(double elapsedSeconds) override;
 
   // ---- Incoming calls (incoming_intake.cpp, incoming_offers.cpp,
-  // caller_identity.cpp, call_answering.cpp) ----
+  // call_answering.cpp; the rest is IncomingCall's) ----
   static constexpr double kDeferredIncomingTTL = IncomingCall::kParkedCallTTL;
   static constexpr double kAcceptWatchdogSeconds = IncomingCall::kAcceptWatchdogSeconds;
   static constexpr double kAnswerWatchdogSeconds = 20.0;
-  static constexpr double kRejectCleanupSeconds = 1.5;
+  static constexpr double kRejectCleanupSeconds = IncomingCall::kRejectCleanupSeconds;
   // The incoming-call panel is about to be shown (page, push, replay). A
   // `fromName` that is absent or empty stands for "not announced".
   void prepareSignalingForIncoming(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
@@ -506,7 +509,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   bool isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const;
   // The page's display identity of the caller.
   void callerIdentityResolved(const std::string& userNumber, const std::string& name,
-                              const std::optional<std::string>& imageUrl, bool isSubscribed);
+                              const std::optional<std::string>& imageUrl, bool isSubscribed) {
+    incoming_.callerIdentityResolved(userNumber, name, imageUrl, isSubscribed);
+  }
   // A reliable missed-call cancel relayed by the page: nothing to do.
   void handleMissedCallMessage(const std::string& from, const std::string& pushId);
   // Accept on the incoming-call panel (or the replay of an early Accept).
@@ -519,7 +524,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   void tryApplyOfferAndAnswer();
   // Declines the ringing call, or drops the incoming call parked for
   // credentials.
-  void rejectCall();
+  void rejectCall() { incoming_.decline(); }
   // An action of another of my devices; `pushId`, when the message carries
   // one, must name the call ringing here.
   void handleSendToMyDevices(const std::optional<std::string>& type, const std::optional<std::string>& pushId);
@@ -581,11 +586,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   void remoteOfferDidApply();
   void sendAnswerToRemote(const std::string& sdp);
   void answerWatchdogFired();
-  void correctDisplayedCallerIdentity(const std::string& userNumber, const std::optional<std::string>& name,
-                                      const std::optional<std::string>& avatarURL);
-  void applyCallerIdentityToUI(const std::string& name, const std::string& orvikID, const std::string& avatarURL,
-                               bool isSubscribed, bool isAudio);
-  void resolveCallerDisplayName(const std::string& userNumber);
   void broadcastAcceptToMyDevices();
   void broadcastAcceptThroughWeb();
   void acceptWatchdogExpired(const std::string& phase);
@@ -597,7 +597,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   void openEarlyAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber);
   void clearIncomingFlagOnCallWindows();
   void startWithCameraOff();
-  void broadcastRejectThroughWeb();
 
  private:
   explicit NativeCallManager(Collaborators collaborators);
@@ -670,19 +669,11 @@ class NativeCallManager final : public CallSignalingDelegate,
   LimitHost limitHost_;
   CallLimits limits_;
 
-  // The incoming call reaches the call through the manager.
-  class IncomingHost final : public IncomingCallHost {
-   public:
-    explicit IncomingHost(NativeCallManager& manager) : manager_(manager) {}
-    std::int64_t callGeneration() const override;
-    bool isInCall() const override;
-    bool answerSent() const override;
-    void acceptWatchdogExpired(const std::string& phase) override;
-
-   private:
-    NativeCallManager& manager_;
-  };
-  IncomingHost incomingHost_;
+  // The incoming call reaches the call through the manager
+  // (incoming_call_host.cpp).
+  class IncomingHost;
+  std::unique_ptr<IncomingCallHost> makeIncomingHost();
+  std::unique_ptr<IncomingCallHost> incomingHost_;
   IncomingCall incoming_;
 };
 
