@@ -49,7 +49,7 @@ void NativeCallManager::acceptIncomingFromPanel(const std::string& from, const s
   const bool thisCallRings =
       kind == CallState::Kind::ringing && call.currentSession && call.currentSession->sessionId == pushId;
   if (!thisCallRings && wasRecentlyEndedIncoming(pushId)) {
-    ignoreEndedIncoming("Accept", pushId);
+    incoming_.ignoreEnded("Accept", pushId);
     return;
   }
   timeline_.beginIfIdle("INCOMING", from, "ACCEPT tapped on the incoming panel");

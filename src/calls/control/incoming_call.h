@@ -6,11 +6,11 @@
 // the ringing call's windows and the push ids of incoming calls that ended
 // here lately, so a late announcement of one rings nothing.
 //
-// Who is calling and declining run here (caller_identity.cpp,
-// incoming_call_decline.cpp), reaching the call through IncomingCallHost;
-// the other steps (ringing, accepting, answering) run in the manager
-// (incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp), which asks
-// this part what it holds and tells it what happened.
+// Taking the call in, who is calling and declining run here
+// (incoming_intake.cpp, caller_identity.cpp, incoming_call_decline.cpp),
+// reaching the call through IncomingCallHost; accepting and answering run in
+// the manager (incoming_offers.cpp, call_answering.cpp), which asks this part
+// what it holds and tells it what happened.
 //
 // Owner: NativeCallManager. THREAD-SAFETY: main queue only, except
 // rememberEnded and wasRecentlyEnded, which any thread may call.
@@ -80,6 +80,20 @@ class IncomingCallHost {
   virtual void acceptWatchdogExpired(const std::string& phase) = 0;
 
   // ---- The call's state and its session ----
+  // Decoy or wipe-out mode: no call may ring.
+  virtual bool isMaskedOrWiped() const = 0;
+  virtual bool hasCredentials() const = 0;
+  // Asks the page for the call credentials.
+  virtual void fetchCredentials(const std::string& reason) = 0;
+  // A new call attempt: earlier calls' delayed steps and timers no longer
+  // reach it, and a call still shown is cleaned up.
+  virtual void beginCallAttempt() = 0;
+  virtual void noteIncomingFromPush(bool fromPush) = 0;
+  // The call with `from` rings here as `session`, every per-call value of
+  // the signalling back to its start.
+  virtual void startSession(const std::string& from, CallSession session) = 0;
+  // The page and the display hear of a call in progress.
+  virtual void announceCallActive() = 0;
   virtual const CallState& callState() const = 0;
   // Null: no call.
   virtual std::shared_ptr<const CallSession> session() const = 0;
@@ -99,11 +113,18 @@ class IncomingCallHost {
 
   // ---- The rest of the call ----
   virtual void log(const std::string& line) = 0;
+  // The call's events (signalling, connection, timers) come to the call.
+  virtual void attachDelegates() = 0;
+  virtual void connectCallSocket(const std::string& pushId) = 0;
+  virtual void startRingTimer() = 0;
   // The ringtone and the ring timer stop.
   virtual void stopRinging() = 0;
   // The call's record hears that I declined it.
   virtual void recordDecline() = 0;
   virtual void closeCallWindows() = 0;
+  // Soon, even if nothing else keeps the call: the call's windows go unless
+  // a call is in progress.
+  virtual void dismissCallUIIfIdleSoon() = 0;
   // Clean-up after `seconds`, unless a later call began by then.
   virtual void cleanupAfter(double seconds) = 0;
 };
@@ -119,6 +140,8 @@ class IncomingCall {
     IncomingCallHost& host;
     platform::Clock& clock;
     CallWindows& windows;
+    CallTones& tones;
+    CallCapture& capture;
     CallTimeline& timeline;
   };
 
@@ -185,6 +208,29 @@ class IncomingCall {
   void cancelAcceptWatchdog();
   bool acceptWatchdogArmed() const { return call_.acceptWatchdog != nullptr; }
 
+  // ---- Taking the call in ----
+  // Whether an announcement names the call that is ringing here now (its
+  // push id, or its caller while it rings): shown again, never answered busy.
+  bool isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const;
+  // The incoming-call panel is about to be shown (page, push, replay): the
+  // call rings, is parked for credentials or is answered busy. A `fromName`
+  // that is absent or empty stands for "not announced".
+  void prepareSignalingForIncoming(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
+                                   const std::string& pushId, const std::string& imageUrl, bool fromPush,
+                                   bool remoteIsSubscribed, bool isDarkMode, bool identityGuessed);
+  // The page asks for the call window of an incoming call: as above, and the
+  // call rings in that window.
+  void handleIncomingCall(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
+                          const std::string& pushId, bool isDarkMode);
+  // Found busy before any panel was shown: "userBusy" to the caller and
+  // "rejectCall" to my other devices.
+  void sendBusyToNewCaller(const std::string& from);
+  // A reliable missed-call cancel relayed by the page: nothing to do.
+  void handleMissedCallMessage(const std::string& from, const std::string& pushId);
+  // A call that ended here moments ago was announced or accepted again: its
+  // stale panel goes.
+  void ignoreEnded(const std::string& context, const std::string& pushId);
+
   // ---- Who is calling ----
   // The page's display identity of the caller: the final word, for the
   // caller the offer named (a guessed caller is never replaced here).
@@ -219,6 +265,12 @@ class IncomingCall {
   };
 
   void acceptWatchdogFired(std::int64_t generation, const std::string& phase);
+  // False, after saying why, when no call may ring now.
+  bool mayRing(const std::string& context, const std::string& pushId);
+  void sendUserBusy(const std::string& to);
+  void startRinging(const std::string& from, const std::string& pushId, bool isAudio, const CallUser& remote,
+                    bool isDarkMode);
+  void openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber, bool isDarkMode);
   void showCallerIdentity(const std::string& name, const std::string& orvikID, const std::string& avatarURL,
                           bool isSubscribed, bool isAudio);
   // Runs `step` on the main queue later, while this part exists.

@@ -22,12 +22,8 @@ void IncomingCall::decline() {
   c_.timeline.noteEndReason("declined by me");
   c_.host.recordDecline();
   c_.host.stopRinging();
-  const auto remote = c_.host.remoteUserNumber();
-  const auto sender = c_.host.myFromAddress();
-  if (remote && sender) {
-    // The caller sees a decline as busy.
-    c_.host.emitCallFrame(nlohmann::json{{"type", "userBusy"}, {"to", *remote}, {"from", *sender}});
-  }
+  // The caller sees a decline as busy.
+  if (const auto remote = c_.host.remoteUserNumber()) sendUserBusy(*remote);
   c_.host.sendToMyDevices("rejectCall");
   post([](IncomingCall& self) { self.c_.host.callPage(platform::pageFunctionCall("__orvikBroadcastReject")); });
   c_.host.updateState(CallState::Kind::rejected);

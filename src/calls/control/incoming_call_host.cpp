@@ -2,6 +2,7 @@
 // state, its signalling, the page, the tones and timers, and clean-up.
 #include "calls/control/native_call_manager.h"
 #include "platform/page_call.h"
+#include "platform/queue_checker.h"
 
 namespace orvik {
 
@@ -14,6 +15,29 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
   bool answerSent() const override { return m_.state_.call.localAnswerSent; }
   void acceptWatchdogExpired(const std::string& phase) override { m_.acceptWatchdogExpired(phase); }
 
+  bool isMaskedOrWiped() const override { return m_.isMaskedOrWiped(); }
+  bool hasCredentials() const override { return m_.hasCredentials(); }
+  void fetchCredentials(const std::string& reason) override {
+    if (m_.c_.fetchCredentials) m_.c_.fetchCredentials(reason);
+  }
+  void beginCallAttempt() override {
+    ++m_.state_.kept.callGeneration;
+    m_.timers_.stopAll();
+    if (m_.state_.call.callState.kind() != CallState::Kind::idle) m_.cleanup();
+  }
+  void noteIncomingFromPush(bool fromPush) override { m_.state_.call.incomingFromPush = fromPush; }
+  void startSession(const std::string& from, CallSession session) override {
+    auto& call = m_.state_.call;
+    call.remoteUserNumber = from;
+    call.remoteDeviceUdid.reset();
+    m_.resetPerCallSignalingState();
+    call.callState = session.state;
+    call.currentSession = std::make_shared<CallSession>(std::move(session));
+  }
+  void announceCallActive() override {
+    m_.notifyWebNativeCallActive(true);
+    m_.preventDisplaySleep();
+  }
   const CallState& callState() const override { return m_.state_.call.callState; }
   std::shared_ptr<const CallSession> session() const override { return m_.state_.call.currentSession; }
   void setRemoteUser(const CallUser& user) override {
@@ -28,6 +52,9 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
   void callPage(std::string script) override { platform::callPage(m_.webView_, std::move(script)); }
 
   void log(const std::string& line) override { m_.log(line); }
+  void attachDelegates() override { m_.attachDelegates(); }
+  void connectCallSocket(const std::string& pushId) override { m_.startIncomingSocket(pushId); }
+  void startRingTimer() override { m_.timers_.startRingTimer(); }
   void stopRinging() override {
     m_.c_.tones.stopTone();
     m_.timers_.stopRingTimer();
@@ -40,6 +67,10 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
     }
   }
   void closeCallWindows() override { m_.closeCallWindows(); }
+  void dismissCallUIIfIdleSoon() override {
+    // Held strongly: the stale panel must go even if nothing else keeps us.
+    platform::mainQueue().post([self = m_.shared_from_this()] { self->dismissCallUIIfIdle(); });
+  }
   void cleanupAfter(double seconds) override {
     m_.postForThisCall(seconds, [](NativeCallManager& self) { self.cleanup(); });
   }

@@ -36,6 +36,25 @@ struct RecordingIncomingHost final : IncomingCallHost {
   bool answerSent() const override { return answered; }
   void acceptWatchdogExpired(const std::string& phase) override { expired.push_back(phase); }
 
+  bool masked = false;
+  bool credentials = true;
+  bool isMaskedOrWiped() const override { return masked; }
+  bool hasCredentials() const override { return credentials; }
+  void fetchCredentials(const std::string& reason) override { lines->push_back("fetch credentials " + reason); }
+  void beginCallAttempt() override {
+    ++generation;
+    lines->push_back("call attempt");
+  }
+  void noteIncomingFromPush(bool fromPush) override { lines->push_back(fromPush ? "from push" : "not from push"); }
+  void startSession(const std::string& from, CallSession session) override {
+    remote = from;
+    state = session.state;
+    inCall = true;
+    lines->push_back("session " + session.sessionId + " " + session.remoteUser.name + " " +
+                     session.remoteUser.userNumber + (session.type == CallType::audio ? " audio" : " video"));
+    current = std::make_shared<CallSession>(std::move(session));
+  }
+  void announceCallActive() override { lines->push_back("call active"); }
   const CallState& callState() const override { return state; }
   std::shared_ptr<const CallSession> session() const override { return current; }
   void setRemoteUser(const CallUser& user) override {
@@ -55,9 +74,13 @@ struct RecordingIncomingHost final : IncomingCallHost {
   }
   void callPage(std::string script) override { lines->push_back("page " + script); }
   void log(const std::string&) override {}
+  void attachDelegates() override { lines->push_back("delegates"); }
+  void connectCallSocket(const std::string& pushId) override { lines->push_back("socket " + pushId); }
+  void startRingTimer() override { lines->push_back("ring timer"); }
   void stopRinging() override { lines->push_back("stop ringing"); }
   void recordDecline() override { lines->push_back("record decline"); }
   void closeCallWindows() override { lines->push_back("close windows"); }
+  void dismissCallUIIfIdleSoon() override { lines->push_back("dismiss if idle"); }
   void cleanupAfter(double seconds) override { lines->push_back("cleanup after " + std::to_string(seconds)); }
 };
 
@@ -70,7 +93,7 @@ class IncomingCallPartTest : public ::testing::Test {
     return DeferredIncoming{"4712", "Bob", true, pushId, "", false, false, dark, false, false, {}};
   }
 
-  IncomingCall::Collaborators with(RecordingIncomingHost& h) { return {h, queue.clock(), windows, timeline}; }
+  IncomingCall::Collaborators with(RecordingIncomingHost& h) { return {h, queue.clock(), windows, tones, capture, timeline}; }
   // A call ringing here from `userNumber` ("" while the page only guessed
   // the caller).
   void ringing(const std::string& userNumber, const std::string& name, CallType type = CallType::audio) {
@@ -85,6 +108,8 @@ class IncomingCallPartTest : public ::testing::Test {
   platform::ScopedMainQueue main{queue};
   PortLog lines;
   RecordingCallWindows windows{lines};
+  RecordingCallTones tones{lines};
+  FakeCallCapture capture{lines};
   CallTimeline timeline{&queue.clock(), [](const std::string&) {}};
   RecordingIncomingHost host{lines};
   std::optional<IncomingCall> incoming{std::in_place, with(host)};
@@ -378,6 +403,126 @@ TEST_F(IncomingCallPartTest, AnOffersCallerWithoutANameIsShownByNumberAndReveals
   EXPECT_EQ(lines, (Strings{"remote user 4712 4712",
                             "page if (typeof window.__orvikResolveCallerIdentity === 'function') "
                             "window.__orvikResolveCallerIdentity(\"4712\");"}));
+}
+
+// How an announcement is taken in, by the way it came: the panel's message
+// or a push (prepareSignalingForIncoming) rings with the panel; the page's
+// request for the call window (handleIncomingCall) rings in that window.
+TEST_F(IncomingCallPartTest, AnAnnouncementRingsIsParkedIsAnsweredBusyOrIsIgnored) {
+  enum class Via { panel, window };
+  const std::string busy = R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})";
+  struct Row {
+    const char* name;
+    Via via;
+    std::function<void(IncomingCallPartTest&)> given;
+    Strings lines;
+    bool parked;
+  };
+  const auto idle = [](IncomingCallPartTest&) {};
+  const auto inAnotherCall = [](IncomingCallPartTest& t) {
+    t.ringing("4712", "Bob");
+    t.host.state = CallState::Kind::connected;
+  };
+  const std::vector<Row> rows = {
+      {"panel rings", Via::panel, idle,
+       {"call attempt", "not from push", "session PUSH-9 Eve 4799 video", "call active", "delegates", "tone ringtone",
+        "ring timer", "prewarm camera", "socket PUSH-9", "floating start Eve avatar=https://example.test/e.png video "
+        "ringing=true"},
+       false},
+      {"window rings", Via::window, idle,
+       {"call attempt", "session PUSH-9 Eve 4799 video", "call active", "delegates", "tone ringtone", "prewarm camera",
+        "socket PUSH-9", "ring timer", "floating start Eve avatar= video ringing=true",
+        "open video Eve 4799 image= light incoming"},
+       false},
+      {"panel parked", Via::panel, [](IncomingCallPartTest& t) { t.host.credentials = false; },
+       {"call attempt", "not from push", "fetch credentials incoming-call"}, true},
+      {"window parked", Via::window, [](IncomingCallPartTest& t) { t.host.credentials = false; },
+       {"call attempt", "fetch credentials incoming-call-push"}, true},
+      {"panel while busy", Via::panel, inAnotherCall, {busy}, false},
+      {"window while busy", Via::window, inAnotherCall, {busy, "my devices rejectCall"}, false},
+      {"window while busy, my address unknown", Via::window,
+       [&](IncomingCallPartTest& t) {
+         inAnotherCall(t);
+         t.host.me.reset();
+       },
+       {}, false},
+      {"panel in decoy mode", Via::panel, [](IncomingCallPartTest& t) { t.host.masked = true; }, {}, false},
+      {"window in decoy mode", Via::window, [](IncomingCallPartTest& t) { t.host.masked = true; }, {}, false},
+      {"panel, ended here lately", Via::panel,
+       [](IncomingCallPartTest& t) { t.incoming->rememberEnded("PUSH-9"); }, {"dismiss if idle"}, false},
+      {"window, ended here lately", Via::window,
+       [](IncomingCallPartTest& t) { t.incoming->rememberEnded("PUSH-9"); }, {"dismiss if idle"}, false},
+      // The call ringing here, announced again: never answered busy.
+      {"panel, the ringing call again", Via::panel,
+       [](IncomingCallPartTest& t) { t.ringing("4799", "Eve"); }, {}, false},
+      {"window, the ringing call again", Via::window, [](IncomingCallPartTest& t) { t.ringing("4799", "Eve"); },
+       {"open video Eve 4799 image= light incoming"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    incoming.emplace(with(host));
+    host = RecordingIncomingHost{lines};
+    host.inCall = false;
+    row.given(*this);
+    if (host.state.kind() != CallState::Kind::idle) host.inCall = true;
+    lines.clear();
+    if (row.via == Via::panel) {
+      incoming->prepareSignalingForIncoming("4799", "Eve", false, "PUSH-9", "https://example.test/e.png", false, false,
+                                            false, false);
+    } else {
+      incoming->handleIncomingCall("4799", "Eve", false, "PUSH-9", false);
+    }
+    queue.runUntilIdle();
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(incoming->parked().has_value(), row.parked);
+    if (row.parked) {
+      EXPECT_EQ(incoming->parked()->showsCallWindow, row.via == Via::window);
+    }
+    const bool rang = host.current && host.current->sessionId == "PUSH-9";
+    EXPECT_EQ(incoming->darkMode(), !rang) << "the ringing call's theme";
+  }
+}
+
+// A caller the page only guessed rings under a name and no number, so only
+// the offer can say who it is.
+TEST_F(IncomingCallPartTest, AGuessedCallerRingsWithoutANumberAndUnknownUnlessNamed) {
+  struct Row {
+    std::optional<std::string> fromName;
+    std::string shown;
+  };
+  for (const auto& row : {Row{std::nullopt, "Unknown Caller"}, Row{"Unknown", "Unknown Caller"},
+                          Row{"", "Unknown Caller"}, Row{"Eve", "Eve"}}) {
+    SCOPED_TRACE(row.shown);
+    incoming.emplace(with(host));
+    host = RecordingIncomingHost{lines};
+    host.inCall = false;
+    lines.clear();
+    incoming->prepareSignalingForIncoming("4799", row.fromName, true, "PUSH-9", "https://example.test/e.png", true,
+                                          true, true, true);
+    ASSERT_TRUE(host.current);
+    EXPECT_EQ(host.current->remoteUser.name, row.shown);
+    EXPECT_EQ(host.current->remoteUser.userNumber, "");
+    EXPECT_EQ(host.current->remoteUser.avatarURL, std::nullopt);
+    EXPECT_FALSE(host.current->remoteUser.isSubscribed);
+    queue.runUntilIdle();
+    EXPECT_EQ(lines.back(), "floating start " + row.shown + " avatar= audio ringing=true");
+    EXPECT_EQ(lines[1], "from push");
+  }
+}
+
+TEST_F(IncomingCallPartTest, ABusyAnswerToANewCallerSparesTheCallerRingingHere) {
+  host.inCall = false;
+  incoming->sendBusyToNewCaller("4799");
+  ringing("4712", "Bob");
+  host.inCall = true;
+  incoming->sendBusyToNewCaller("4712");
+  incoming->sendBusyToNewCaller("");
+  incoming->sendBusyToNewCaller("4799");
+  host.me.reset();
+  incoming->sendBusyToNewCaller("4798");
+  EXPECT_EQ(lines, (Strings{R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})", "my devices rejectCall",
+                            R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})",
+                            "my devices rejectCall"}));
 }
 
 }  // namespace

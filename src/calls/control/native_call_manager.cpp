@@ -48,7 +48,7 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
       limitHost_(*this),
       limits_({limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}),
       incomingHost_(makeIncomingHost()),
-      incoming_({*incomingHost_, clock(), c_.windows, timeline_}) {
+      incoming_({*incomingHost_, clock(), c_.windows, c_.tones, c_.capture, timeline_}) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);

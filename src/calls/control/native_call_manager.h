@@ -18,12 +18,12 @@
 //   call_credentials.cpp     the page's credentials and security state
 //   outgoing_negotiation.cpp, candidate_exchange.cpp, connection_states.cpp,
 //   remote_endings.cpp       the call's negotiation and how it ends
-//   incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp
-//                            incoming calls, over what IncomingCall
-//                            (incoming_call.h) keeps between their steps;
-//                            who is calling and declining are the part's
-//                            own, reaching the call through
-//                            incoming_call_host.cpp
+//   incoming_offers.cpp, call_answering.cpp, incoming_replay.cpp
+//                            accepting and answering incoming calls, over
+//                            what IncomingCall (incoming_call.h) keeps
+//                            between their steps; taking the call in, who is
+//                            calling and declining are the part's own,
+//                            reaching the call through incoming_call_host.cpp
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
 //   ice_recovery.cpp, mid_call_offers.cpp
@@ -487,33 +487,35 @@ class NativeCallManager final : public CallSignalingDelegate,
   void ringTimerDidExpire() override;
   void callTimerDidTick(double elapsedSeconds) override;
 
-  // ---- Incoming calls (incoming_intake.cpp, incoming_offers.cpp,
-  // call_answering.cpp; the rest is IncomingCall's) ----
+  // ---- Incoming calls (incoming_offers.cpp, call_answering.cpp,
+  // incoming_replay.cpp; the rest is IncomingCall's) ----
   static constexpr double kDeferredIncomingTTL = IncomingCall::kParkedCallTTL;
   static constexpr double kAcceptWatchdogSeconds = IncomingCall::kAcceptWatchdogSeconds;
   static constexpr double kAnswerWatchdogSeconds = 20.0;
   static constexpr double kRejectCleanupSeconds = IncomingCall::kRejectCleanupSeconds;
-  // The incoming-call panel is about to be shown (page, push, replay). A
-  // `fromName` that is absent or empty stands for "not announced".
+  // Taking the call in: see IncomingCall.
   void prepareSignalingForIncoming(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
                                    const std::string& pushId, const std::string& imageUrl, bool fromPush,
-                                   bool remoteIsSubscribed, bool isDarkMode, bool identityGuessed);
-  // The page asks for the native call window of an incoming call.
+                                   bool remoteIsSubscribed, bool isDarkMode, bool identityGuessed) {
+    incoming_.prepareSignalingForIncoming(from, fromName, isAudio, pushId, imageUrl, fromPush, remoteIsSubscribed,
+                                          isDarkMode, identityGuessed);
+  }
   void handleIncomingCall(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
-                          const std::string& pushId, bool isDarkMode);
-  // Found busy before any panel was shown: "userBusy" to the caller and
-  // "rejectCall" to my other devices.
-  void sendBusyToNewCaller(const std::string& from);
-  // Whether an announcement names the call that is ringing here now (its
-  // push id, or its caller while it rings): shown again, never answered busy.
-  bool isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const;
+                          const std::string& pushId, bool isDarkMode) {
+    incoming_.handleIncomingCall(from, fromName, isAudio, pushId, isDarkMode);
+  }
+  void sendBusyToNewCaller(const std::string& from) { incoming_.sendBusyToNewCaller(from); }
+  bool isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const {
+    return incoming_.isRingingCallAnnouncement(from, pushId);
+  }
   // The page's display identity of the caller.
   void callerIdentityResolved(const std::string& userNumber, const std::string& name,
                               const std::optional<std::string>& imageUrl, bool isSubscribed) {
     incoming_.callerIdentityResolved(userNumber, name, imageUrl, isSubscribed);
   }
-  // A reliable missed-call cancel relayed by the page: nothing to do.
-  void handleMissedCallMessage(const std::string& from, const std::string& pushId);
+  void handleMissedCallMessage(const std::string& from, const std::string& pushId) {
+    incoming_.handleMissedCallMessage(from, pushId);
+  }
   // Accept on the incoming-call panel (or the replay of an early Accept).
   void acceptIncomingFromPanel(const std::string& from, const std::string& fromName, bool isAudio,
                                const std::string& pushId, bool isDarkMode);
@@ -573,8 +575,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   void handleCredentialsStored();
   void reconnectAfterReauth();
   void replayDeferredIncoming();
-  void ignoreEndedIncoming(const std::string& context, const std::string& pushId);
-  void openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber, bool isDarkMode);
   void startIncomingSocket(const std::string& pushId);
   void incomingPeerConnectionReady();
   bool peerHasRemoteDescription() const;
