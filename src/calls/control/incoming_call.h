@@ -6,11 +6,12 @@
 // the ringing call's windows and the push ids of incoming calls that ended
 // here lately, so a late announcement of one rings nothing.
 //
-// Taking the call in, who is calling and declining run here
-// (incoming_intake.cpp, caller_identity.cpp, incoming_call_decline.cpp),
-// reaching the call through IncomingCallHost; accepting and answering run in
-// the manager (incoming_offers.cpp, call_answering.cpp), which asks this part
-// what it holds and tells it what happened.
+// Taking the call in, ghost rings and my other devices' actions
+// (incoming_intake.cpp), who is calling (caller_identity.cpp) and declining
+// (incoming_call_decline.cpp) run here, reaching the call through
+// IncomingCallHost; accepting and answering run in the manager
+// (incoming_offers.cpp, call_answering.cpp), which asks this part what it
+// holds and tells it what happened.
 //
 // Owner: NativeCallManager. THREAD-SAFETY: main queue only, except
 // rememberEnded and wasRecentlyEnded, which any thread may call.
@@ -89,6 +90,8 @@ class IncomingCallHost {
   // reach it, and a call still shown is cleaned up.
   virtual void beginCallAttempt() = 0;
   virtual void noteIncomingFromPush(bool fromPush) = 0;
+  virtual bool incomingFromPush() const = 0;
+  virtual std::optional<platform::Clock::WallTime> lastCredentialsSetAt() const = 0;
   // The call with `from` rings here as `session`, every per-call value of
   // the signalling back to its start.
   virtual void startSession(const std::string& from, CallSession session) = 0;
@@ -101,6 +104,9 @@ class IncomingCallHost {
   virtual void setRemoteUser(const CallUser& user) = 0;
   virtual std::optional<std::string> remoteUserNumber() const = 0;
   virtual void updateState(const CallState& state) = 0;
+  // The connection has the other side's description (our applied offer, or
+  // the answer to our own).
+  virtual bool remoteDescriptionSet() const = 0;
 
   // ---- Talking to the caller, my other devices and the page ----
   // "<user>_<device>" of this device; none without credentials.
@@ -127,6 +133,10 @@ class IncomingCallHost {
   virtual void dismissCallUIIfIdleSoon() = 0;
   // Clean-up after `seconds`, unless a later call began by then.
   virtual void cleanupAfter(double seconds) = 0;
+  virtual void cleanup() = 0;
+  virtual void endCall() = 0;
+  // Another of my devices took, declined or ended the ringing call.
+  virtual void dismissRingHandledElsewhere() = 0;
 };
 
 class IncomingCall {
@@ -227,6 +237,13 @@ class IncomingCall {
   void sendBusyToNewCaller(const std::string& from);
   // A reliable missed-call cancel relayed by the page: nothing to do.
   void handleMissedCallMessage(const std::string& from, const std::string& pushId);
+  // The server has no pending call for the ring: the caller hung up before
+  // this device fetched the call. A push's ring goes at once; any other
+  // after a grace, unless the offer comes meanwhile.
+  void noPendingCall();
+  // An action of another of my devices; `pushId`, when the message carries
+  // one, must name the call ringing here.
+  void otherDeviceActed(const std::optional<std::string>& type, const std::optional<std::string>& pushId);
   // A call that ended here moments ago was announced or accepted again: its
   // stale panel goes.
   void ignoreEnded(const std::string& context, const std::string& pushId);
@@ -271,6 +288,10 @@ class IncomingCall {
   void startRinging(const std::string& from, const std::string& pushId, bool isAudio, const CallUser& remote,
                     bool isDarkMode);
   void openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber, bool isDarkMode);
+  // It rings, and no offer came or was applied.
+  bool ringsWithoutOffer() const;
+  void ghostRingGraceExpired(std::int64_t generation);
+  void dismissGhostRing();
   void showCallerIdentity(const std::string& name, const std::string& orvikID, const std::string& avatarURL,
                           bool isSubscribed, bool isAudio);
   // Runs `step` on the main queue later, while this part exists.

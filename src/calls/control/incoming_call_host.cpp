@@ -26,6 +26,10 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
     if (m_.state_.call.callState.kind() != CallState::Kind::idle) m_.cleanup();
   }
   void noteIncomingFromPush(bool fromPush) override { m_.state_.call.incomingFromPush = fromPush; }
+  bool incomingFromPush() const override { return m_.state_.call.incomingFromPush; }
+  std::optional<platform::Clock::WallTime> lastCredentialsSetAt() const override {
+    return m_.state_.kept.lastCredentialsSetAt;
+  }
   void startSession(const std::string& from, CallSession session) override {
     auto& call = m_.state_.call;
     call.remoteUserNumber = from;
@@ -45,6 +49,7 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
   }
   std::optional<std::string> remoteUserNumber() const override { return m_.state_.call.remoteUserNumber; }
   void updateState(const CallState& state) override { m_.updateState(state); }
+  bool remoteDescriptionSet() const override { return m_.peerHasRemoteDescription(); }
 
   std::optional<std::string> myFromAddress() const override { return m_.myFromAddress(); }
   void emitCallFrame(const nlohmann::json& frame) override { m_.signaling().emitCall(frame); }
@@ -67,6 +72,9 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
     }
   }
   void closeCallWindows() override { m_.closeCallWindows(); }
+  void cleanup() override { m_.cleanup(); }
+  void endCall() override { m_.endCall(); }
+  void dismissRingHandledElsewhere() override { m_.dismissRingHandledElsewhere(); }
   void dismissCallUIIfIdleSoon() override {
     // Held strongly: the stale panel must go even if nothing else keeps us.
     platform::mainQueue().post([self = m_.shared_from_this()] { self->dismissCallUIIfIdle(); });

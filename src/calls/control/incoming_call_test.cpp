@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,7 +46,13 @@ struct RecordingIncomingHost final : IncomingCallHost {
     ++generation;
     lines->push_back("call attempt");
   }
-  void noteIncomingFromPush(bool fromPush) override { lines->push_back(fromPush ? "from push" : "not from push"); }
+  bool fromPush = false;
+  bool described = false;
+  std::optional<platform::Clock::WallTime> credentialsAt;
+  void noteIncomingFromPush(bool push) override { lines->push_back(push ? "from push" : "not from push"); }
+  bool incomingFromPush() const override { return fromPush; }
+  std::optional<platform::Clock::WallTime> lastCredentialsSetAt() const override { return credentialsAt; }
+  bool remoteDescriptionSet() const override { return described; }
   void startSession(const std::string& from, CallSession session) override {
     remote = from;
     state = session.state;
@@ -81,6 +88,9 @@ struct RecordingIncomingHost final : IncomingCallHost {
   void recordDecline() override { lines->push_back("record decline"); }
   void closeCallWindows() override { lines->push_back("close windows"); }
   void dismissCallUIIfIdleSoon() override { lines->push_back("dismiss if idle"); }
+  void cleanup() override { lines->push_back("cleanup"); }
+  void endCall() override { lines->push_back("end call"); }
+  void dismissRingHandledElsewhere() override { lines->push_back("ring handled elsewhere"); }
   void cleanupAfter(double seconds) override { lines->push_back("cleanup after " + std::to_string(seconds)); }
 };
 
@@ -523,6 +533,96 @@ TEST_F(IncomingCallPartTest, ABusyAnswerToANewCallerSparesTheCallerRingingHere) 
   EXPECT_EQ(lines, (Strings{R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})", "my devices rejectCall",
                             R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})",
                             "my devices rejectCall"}));
+}
+
+// The server has no pending call for the ring: a push's ring goes at once,
+// another after 5 s (9 s just after the page handed credentials over), unless
+// the offer came, or a later call began, meanwhile.
+TEST_F(IncomingCallPartTest, ARingWithoutAPendingCallGoesAfterItsGraceUnlessTheOfferCame) {
+  const Strings dismissed = {"stop ringing", "cleanup", "close windows"};
+  struct Row {
+    const char* name;
+    std::function<void(IncomingCallPartTest&)> given;
+    std::function<void(IncomingCallPartTest&)> meanwhile;
+    double dismissedAfter;  // < 0: never
+  };
+  const auto nothing = [](IncomingCallPartTest&) {};
+  const std::vector<Row> rows = {
+      {"push", [](IncomingCallPartTest& t) { t.host.fromPush = true; }, nothing, 0.0},
+      {"socket", nothing, nothing, 5.0},
+      {"socket, fresh credentials",
+       [](IncomingCallPartTest& t) { t.host.credentialsAt = t.queue.clock().now() - std::chrono::seconds(7); },
+       nothing, 9.0},
+      {"offer stored", [](IncomingCallPartTest& t) { t.incoming->storeOffer(offer()); }, nothing, -1.0},
+      {"offer applied", [](IncomingCallPartTest& t) { t.host.described = true; }, nothing, -1.0},
+      {"not ringing", [](IncomingCallPartTest& t) { t.host.state = CallState::Kind::connecting; }, nothing, -1.0},
+      {"offer in the grace", nothing, [](IncomingCallPartTest& t) { t.incoming->storeOffer(offer()); }, -1.0},
+      {"later call in the grace", nothing, [](IncomingCallPartTest& t) { ++t.host.generation; }, -1.0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    incoming.emplace(with(host));
+    host = RecordingIncomingHost{lines};
+    ringing("4712", "Bob");
+    row.given(*this);
+    lines.clear();
+    incoming->noPendingCall();
+    row.meanwhile(*this);
+    const double until = row.dismissedAfter < 0 ? 30.0 : row.dismissedAfter;
+    if (until > 0) {
+      queue.advance(until - 0.1);
+      EXPECT_TRUE(lines.empty());
+      queue.advance(0.1);
+    }
+    queue.runUntilIdle();
+    EXPECT_EQ(lines, row.dismissedAfter < 0 ? Strings{} : dismissed);
+  }
+}
+
+// What my other devices did: an end ends the call in progress here; an
+// accept or decline ends only the ring here; a message naming another call,
+// or an action unknown, changes nothing.
+TEST_F(IncomingCallPartTest, AnotherOfMyDevicesEndsTheCallOrTheRingItNames) {
+  struct Row {
+    const char* name;
+    CallState::Kind state;
+    CallDirection direction;
+    std::optional<std::string> type;
+    std::optional<std::string> pushId;
+    Strings lines;
+  };
+  using K = CallState::Kind;
+  const auto in = CallDirection::incoming;
+  const auto out = CallDirection::outgoing;
+  const std::vector<Row> rows = {
+      {"accepted there", K::ringing, in, "acceptCall", "PUSH-1", {"ring handled elsewhere"}},
+      {"declined there", K::ringing, in, "rejectCall", std::nullopt, {"ring handled elsewhere"}},
+      {"ended there while it rings", K::ringing, in, "endCall", "", {"ring handled elsewhere"}},
+      {"ended there while connected", K::connected, in, "endCall", "PUSH-1", {"end call"}},
+      {"ended there while calling", K::calling, out, "endCall", std::nullopt, {"end call"}},
+      {"ended there while connecting", K::connecting, in, "endCall", std::nullopt, {"end call"}},
+      {"another call", K::ringing, in, "acceptCall", "PUSH-2", {}},
+      {"no action", K::ringing, in, std::nullopt, std::nullopt, {}},
+      {"unknown action", K::ringing, in, "wave", std::nullopt, {}},
+      {"accepted there, answered here", K::connected, in, "acceptCall", std::nullopt, {}},
+      {"declined there, placed here", K::calling, out, "rejectCall", std::nullopt, {}},
+      {"outgoing session ringing", K::ringing, out, "rejectCall", std::nullopt, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    host = RecordingIncomingHost{lines};
+    host.state = row.state;
+    host.current = std::make_shared<CallSession>(CallSession{"PUSH-1", row.direction, CallType::audio,
+                                                             CallUser{"4712", "Bob", std::nullopt, "4712", false},
+                                                             row.state, std::nullopt});
+    lines.clear();
+    incoming->otherDeviceActed(row.type, row.pushId);
+    EXPECT_EQ(lines, row.lines);
+  }
+  // With no call at all, nothing.
+  host = RecordingIncomingHost{lines};
+  incoming->otherDeviceActed("endCall", "PUSH-1");
+  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 // moments ago and a call in progress say no), sets the ringing session up and
 // connects the call socket early so the offer can arrive while it rings.
 // Without credentials the call is parked in one slot and replayed when the
-// page hands them over.
+// page hands them over. Rings whose offer never comes ("ghost" rings: the
+// caller hung up before this device fetched the call) are dismissed, and what
+// my other devices did with the ringing call ends it here.
+#include <cstdio>
+
 #include "calls/control/incoming_call.h"
 #include "core/call_timeline.h"
+#include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
@@ -14,6 +19,8 @@ namespace orvik {
 std::string callStateName(const CallState& state);
 
 namespace {
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
 
 const char* mediaWord(bool isAudio) { return isAudio ? "audio" : "video"; }
 
@@ -196,6 +203,90 @@ void IncomingCall::handleMissedCallMessage(const std::string& from, const std::s
 void IncomingCall::ignoreEnded(const std::string& context, const std::string& pushId) {
   c_.host.log("[IncomingFlow] " + context + " — pushId=" + pushId + " ended here moments ago, ignoring it");
   c_.host.dismissCallUIIfIdleSoon();
+}
+
+// ---- Rings whose offer never comes -------------------------------------------
+
+bool IncomingCall::ringsWithoutOffer() const {
+  return c_.host.callState().kind() == CallState::Kind::ringing && !call_.offer && !c_.host.remoteDescriptionSet();
+}
+
+void IncomingCall::noPendingCall() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (c_.timeline.isRunning()) c_.timeline.step("server has NO pending call — the caller already hung up (stale ring)");
+  if (!ringsWithoutOffer()) return;
+  if (c_.host.incomingFromPush()) {
+    c_.host.log("[NativeCallMgr] No pending call (stale push) — dismissing ghost incoming");
+    dismissGhostRing();
+    return;
+  }
+  const double grace = ghostRingGraceSeconds(false, c_.host.lastCredentialsSetAt(), c_.clock.now());
+  char graceText[16];
+  std::snprintf(graceText, sizeof graceText, "%.1f", grace);
+  c_.host.log(std::string("[NativeCallMgr] No pending call (foreground/socket) — grace window ") + graceText +
+              "s before treating as stale (recentlyReauthed=" + boolText(grace > 5.0) + ")");
+  platform::mainQueue().postAfter(grace, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()] {
+    if (auto* self = weak.get()) self->ghostRingGraceExpired(generation);
+  });
+}
+
+void IncomingCall::ghostRingGraceExpired(std::int64_t generation) {
+  if (c_.host.callGeneration() != generation || !ringsWithoutOffer()) {
+    c_.host.log("[NativeCallMgr] Ghost-ring dismiss skipped — offer arrived or state changed during grace window");
+    return;
+  }
+  c_.host.log("[NativeCallMgr] Still no offer after grace window — dismissing ghost incoming");
+  dismissGhostRing();
+}
+
+void IncomingCall::dismissGhostRing() {
+  const auto session = c_.host.session();
+  c_.host.log("[NativeCallMgr] dismissGhostIncomingCall — no offer arrived in time, dismissing session=" +
+              (session ? firstCharacters(session->sessionId, 8) : std::string("nil")));
+  c_.host.stopRinging();
+  post([](IncomingCall& self) { self.c_.host.closeCallWindows(); });
+  c_.host.cleanup();
+}
+
+// ---- My other devices -------------------------------------------------------
+
+void IncomingCall::otherDeviceActed(const std::optional<std::string>& type, const std::optional<std::string>& pushId) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (!type) {
+    c_.host.log("[MultiDeviceCall] sendToMyDevices without an action — ignored");
+    return;
+  }
+  // One user has one call at a time: an end from another of my devices is
+  // the end of the call this device places or takes part in (a busy device
+  // answers "rejectCall", never "endCall").
+  const auto session = c_.host.session();
+  if (pushId && !pushId->empty() && session && !session->sessionId.empty() && *pushId != session->sessionId) {
+    c_.host.log("[MultiDeviceCall] " + *type + " from my other device ignored — it names another call");
+    return;
+  }
+  const char* reason = *type == "acceptCall"   ? "answered on another of my devices"
+                       : *type == "rejectCall" ? "declined on another of my devices"
+                       : *type == "endCall"    ? "ended on another of my devices"
+                                               : nullptr;
+  c_.timeline.step("my OTHER device says: " + *type);
+  if (!reason) return;
+  const auto kind = c_.host.callState().kind();
+  if (*type == "endCall" &&
+      (kind == CallState::Kind::calling || kind == CallState::Kind::connecting || kind == CallState::Kind::connected)) {
+    c_.timeline.noteEndReason(reason);
+    c_.host.endCall();
+    return;
+  }
+  // Otherwise only a ring can have been handled over there. A call this
+  // device answered or places is its own: an accept or decline of some
+  // other call over there must not close its windows.
+  if (kind != CallState::Kind::ringing || !session || session->direction != CallDirection::incoming) {
+    c_.host.log("[MultiDeviceCall] " + *type + " from my other device ignored — nothing rings here (state=" +
+                callStateName(c_.host.callState()) + ")");
+    return;
+  }
+  c_.timeline.noteEndReason(reason);
+  c_.host.dismissRingHandledElsewhere();
 }
 
 }  // namespace orvik

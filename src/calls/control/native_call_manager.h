@@ -470,8 +470,10 @@ class NativeCallManager final : public CallSignalingDelegate,
   void signalingDidReceiveRestartRequest(const std::optional<std::string>& from) override;
   void signalingDidReceiveVideoUpgradeAnswer(const SDPPayload& answer,
                                              const std::optional<std::string>& deviceUdid) override;
-  void signalingDidReceivePendingCall() override;
-  void handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) override;
+  void signalingDidReceivePendingCall() override { incoming_.noPendingCall(); }
+  void handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) override {
+    incoming_.otherDeviceActed(action, pushId);
+  }
 
   // CallPeerConnectionDelegate.
   void peerConnectionDidFail(const PeerConnectionError& error) override;
@@ -527,9 +529,10 @@ class NativeCallManager final : public CallSignalingDelegate,
   // Declines the ringing call, or drops the incoming call parked for
   // credentials.
   void rejectCall() { incoming_.decline(); }
-  // An action of another of my devices; `pushId`, when the message carries
-  // one, must name the call ringing here.
-  void handleSendToMyDevices(const std::optional<std::string>& type, const std::optional<std::string>& pushId);
+  // An action of another of my devices: see IncomingCall::otherDeviceActed.
+  void handleSendToMyDevices(const std::optional<std::string>& type, const std::optional<std::string>& pushId) {
+    incoming_.otherDeviceActed(type, pushId);
+  }
   // What the incoming side keeps: the parked call, the stored offer, the
   // accept's progress.
   const IncomingCall& incomingCall() const { return incoming_; }
@@ -581,8 +584,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   void storeRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
                         const std::optional<std::string>& fromDeviceUdid, const std::optional<std::string>& callerName,
                         const std::optional<std::string>& callerProfileImage);
-  void dismissGhostIncomingCall();
-  void ghostRingGraceExpired(std::int64_t generation);
   void remoteOfferDidApply();
   void sendAnswerToRemote(const std::string& sdp);
   void answerWatchdogFired();
