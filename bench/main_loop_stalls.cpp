@@ -219,15 +219,14 @@ int main() {
   AudioCallViewOptions audioView;
   audioView.logoFile = resources / "images" / "orvik_desktop_logo.svg";
   audioWindow = NativeAudioCallWindow::create(
-      {calls, ann->authorization, strings, nullptr, *floating, ann->alerts,
+      {{calls, ann->authorization, strings, nullptr, *floating, ann->alerts, [](const std::string&) {}},
        [&, build = AudioCallWindowGtk::factory({*placement, strings, audioView})](
            const CallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
            CallWindowDelegate& delegate) {
          auto window = build(setup, model, std::move(actions), delegate);
          audioGtk = static_cast<AudioCallWindowGtk*>(window.get());
          return window;
-       },
-       [](const std::string&) {}});
+       }});
   incomingPanel = IncomingCallPanel::create(
       {calls, IncomingCallPanelGtk::factory({*placement, strings, ""}), nullptr, [](const std::string&) {}});
   auto bob = std::make_unique<Engine>(server->url(), "4712", "phoneB", nullptr, nullptr);

@@ -11,7 +11,6 @@
 #include "app/distribution_log.h"
 #include "app/main_titlebar_layout.h"
 #include "app/main_window.h"
-#include "app/program_focus_watch.h"
 #include "app/program_quit.h"
 #include "app/media_permission_alerts_gtk.h"
 #include "app/media_permission_manager.h"
@@ -78,9 +77,11 @@
 #include "platform/login_item.h"
 #include "platform/network_path.h"
 #include "platform/notifier.h"
+#include "platform/program_focus_watch.h"
 #include "platform/secret_store.h"
 #include "platform/system_log.h"
 #include "platform/system_opener.h"
+#include "platform/tls_anchor_database.h"
 #include "platform/user_defaults.h"
 #include "platform/window_placement.h"
 #include "updater/update_alerts_gtk.h"
@@ -110,7 +111,7 @@ namespace {
 
 // Whether one of the program's windows (a call window or a viewer too) is
 // the one the user works in.
-bool isApplicationActive() { return ProgramFocusWatch::anyWindowActive(); }
+bool isApplicationActive() { return platform::ProgramFocusWatch::anyWindowActive(); }
 
 }  // namespace
 
@@ -161,6 +162,12 @@ AppServices::AppServices(Options options)
       soundPlayer_(options.soundPlayer),
       audioHardware_(options.audioHardware),
       secretStore_(std::move(options.secretStore)) {
+  // Connections without a database of their own verify against the anchors
+  // the web views and the updater share, instead of GIO parsing the
+  // system's bundle again for the run.
+  if (std::string tlsError; !platform::installTlsAnchorDatabase(service_.extraCAFile, tlsError)) {
+    nativeLog("[TLS] " + tlsError + " — GIO's own certificate database stays");
+  }
   // Site data stays where WebKit's default session has always kept it; the
   // cookies, the user's signed-in session among them, go to the program's
   // data folder.

@@ -246,7 +246,9 @@ TEST(AppServicesIntegration, AHeadsetPluggedInMidCallTakesTheCallOverUntilTheCal
   ASSERT_TRUE(device->startPlayout());
   EXPECT_EQ(playingOn(), 7u);
   NativeCallManager& manager = services.callManager();
-  manager.stateForTesting().call.callState = CallState::Kind::connecting;
+  // No call server here: the call enters connecting through the state
+  // machine's own entry point.
+  manager.updateState(CallState::Kind::connecting);
   manager.peerConnectionDidChangeIceState(PeerConnectionState::connected);
   ASSERT_EQ(manager.callState().kind(), CallState::Kind::connected);
   EXPECT_TRUE(services.audioRouter().isAutoSwitching());

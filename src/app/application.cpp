@@ -132,7 +132,7 @@ void OrvikApplication::watchActivity() {
   // Call windows, viewers and panels are not registered with the GTK
   // application, yet the user working in one of them is working in the
   // program.
-  focusWatch_ = std::make_unique<ProgramFocusWatch>([this](bool anyActive) {
+  focusWatch_ = std::make_unique<platform::ProgramFocusWatch>([this](bool anyActive) {
     if (activation_) activation_->windowActivityChanged(anyActive);
   });
 }

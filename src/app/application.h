@@ -17,7 +17,7 @@
 #include "app/app_services.h"
 #include "app/launch_steps.h"
 #include "app/main_window.h"
-#include "app/program_focus_watch.h"
+#include "platform/program_focus_watch.h"
 #include "platform/user_defaults.h"
 
 namespace orvik {
@@ -63,7 +63,7 @@ class OrvikApplication : public Gtk::Application {
   std::unique_ptr<MainWindow> mainWindow_;
   std::unique_ptr<AppActivation> activation_;
   // Reports to `activation_`, so goes before it.
-  std::unique_ptr<ProgramFocusWatch> focusWatch_;
+  std::unique_ptr<platform::ProgramFocusWatch> focusWatch_;
   bool activatedOnce_ = false;
   unsigned instanceRegistration_ = 0;
 };

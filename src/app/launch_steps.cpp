@@ -24,6 +24,7 @@
 #include "platform/lifetime_token.h"
 #include "platform/app_folders.h"
 #include "platform/app_info.h"
+#include "platform/audio/gst_sound_player.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/system_log.h"
 #include "web/web_session.h"
@@ -234,15 +235,22 @@ void ProgramLaunchSteps::setUpNotifications() {
 // The composition root watches every finished load from the start: the first
 // one re-checks the notification card, each one hands over a waiting click.
 // Here the first one ends start-up's allocations: what start-up built and
-// dropped again (the content filter's compilation, the certificate stores'
-// parsing, the page scripts) stays mapped in the allocator's arenas, where
-// the program would carry it for its whole run. It goes back to the system
-// once the loads' own handlers have run.
+// dropped again (the content filter's compilation, the page scripts) stays
+// mapped in the allocator's arenas, where the program would carry it for its
+// whole run. It goes back to the system once the loads' own handlers have
+// run, and again once the work start-up put off has run too (the first
+// update check, the spare viewer window): that work frees as much again.
+// Then GStreamer is set up on a thread of its own, so that the first sound
+// of the run does not do it on the main queue.
 void ProgramLaunchSteps::observeFirstPageLoad() {
   if (firstPageLoad_) return;
   firstPageLoad_ = webViewDidFinishLoadingObservers().add([this] {
     if (std::exchange(returnedStartUpMemory_, true)) return;
     platform::mainQueue().post([] { ::malloc_trim(0); });
+    platform::mainQueue().postAfter(kStartUpSettledSeconds, [] {
+      ::malloc_trim(0);
+      platform::GstSoundPlayer::prepareInBackground();
+    });
   });
 }
 

@@ -51,6 +51,10 @@ class ProgramLaunchSteps final : public LaunchSteps {
   void registerLaunchAtLogin() override;
   void setUpNotifications() override;
   void observeFirstPageLoad() override;
+  // After the first page load: start-up's put-off work (the first update
+  // check 2 s and the spare viewer window 5 s after the main window shows)
+  // has run by then.
+  static constexpr double kStartUpSettledSeconds = 6.0;
   void observeKeyboardInputSource() override;
   void observeShowMainWindowRequests() override;
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/app_info.h"
+#include "platform/audio/gst_sound_player.h"
+#include "platform/dispatch/virtual_queue.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
@@ -170,34 +172,65 @@ std::size_t residentKiB() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+// 32 MiB of small blocks, written and freed below one block that stays
+// (returned, for the caller to free): the allocator keeps the freed pages.
+void* allocateAndFreeBelowABlockThatStays() {
+  constexpr std::size_t kBlocks = 4096;
+  constexpr std::size_t kBlockSize = 8192;
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    void* block = std::malloc(kBlockSize);
+    if (!block) break;
+    std::memset(block, 1, kBlockSize);
+    asm volatile("" : : "r"(block) : "memory");
+    blocks.push_back(block);
+  }
+  EXPECT_EQ(blocks.size(), kBlocks);
+  if (blocks.empty()) return nullptr;
+  // The last one came from the top of the heap: it keeps the others from
+  // going back as they are freed.
+  void* stays = blocks.back();
+  blocks.pop_back();
+  for (void* block : blocks) std::free(block);
+  return stays;
+}
+
+// Not all 32 MiB: some of it the allocator may already have handed back
+// as it was freed, and what it keeps without a trim is all of the rest.
+bool returnedMostOf(std::size_t residentBefore) { return residentKiB() + 8 * 1024 < residentBefore; }
+
 // What start-up allocated and freed again goes back to the system after the
 // main page's first load instead of staying in the allocator for the run.
 TEST(ProgramLaunchSteps, MemoryStartUpFreedGoesBackAfterTheFirstPageLoad) {
   auto application = Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
   ProgramLaunchSteps steps(*application, [] { return nullptr; });
   steps.observeFirstPageLoad();
-  // 32 MiB of small blocks, written and freed, below one block that stays:
-  // the allocator keeps the freed pages.
-  constexpr std::size_t kBlocks = 4096;
-  constexpr std::size_t kBlockSize = 8192;
-  std::vector<void*> blocks;
-  for (std::size_t i = 0; i < kBlocks; ++i) {
-    void* block = std::malloc(kBlockSize);
-    ASSERT_NE(block, nullptr);
-    std::memset(block, 1, kBlockSize);
-    asm volatile("" : : "r"(block) : "memory");
-    blocks.push_back(block);
-  }
-  void* stays = std::malloc(64);
-  asm volatile("" : : "r"(stays) : "memory");
-  for (void* block : blocks) std::free(block);
+  void* stays = allocateAndFreeBelowABlockThatStays();
   const std::size_t before = residentKiB();
 
   webViewDidFinishLoadingObservers().notify();
-  // Not all 32 MiB: some of it the allocator may already have handed back
-  // as it was freed, and what it keeps without a trim is all of the rest.
-  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return residentKiB() + 8 * 1024 < before; }, 10.0))
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return returnedMostOf(before); }, 10.0))
       << "resident " << residentKiB() << " KiB, " << before << " KiB before the load";
+  std::free(stays);
+}
+
+// The work start-up puts off until after the first load (the first update
+// check, the spare viewer window) frees as much again: that goes back too
+// once it has run, and then GStreamer is set up away from the main queue.
+TEST(ProgramLaunchSteps, MemoryThePutOffWorkFreedGoesBackOnceItHasRunThenGStreamerIsSetUp) {
+  platform::VirtualQueue queue;
+  platform::ScopedMainQueue main(queue);
+  auto application = Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
+  ProgramLaunchSteps steps(*application, [] { return nullptr; });
+  steps.observeFirstPageLoad();
+  webViewDidFinishLoadingObservers().notify();
+  queue.runUntilIdle();
+
+  void* stays = allocateAndFreeBelowABlockThatStays();
+  const std::size_t before = residentKiB();
+  queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
+  EXPECT_TRUE(returnedMostOf(before)) << "resident " << residentKiB() << " KiB, " << before << " KiB before";
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([] { return platform::GstSoundPlayer::isPrepared(); }, 60.0));
   std::free(stays);
 }
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/app_activation.h"
-#include "app/program_focus_watch.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/page_call.h"
+#include "platform/program_focus_watch.h"
 #include "platform/recording_page_script_sink.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
@@ -103,30 +103,30 @@ class ProgramFocusIntegration : public ::testing::Test {
   AppActivation activation_{{platform::mainQueue(), platform::systemClock(), defaults_, [this] { return page_; },
                              [] { return false; }, [] {}, [] {}, [] { return true; }, [] { return true; },
                              [] { return true; }, [this] { ++becameActive_; }}};
-  std::unique_ptr<ProgramFocusWatch> watch_;
+  std::unique_ptr<platform::ProgramFocusWatch> watch_;
   std::vector<GtkWindow*> windows_;
   Display* foreign_ = nullptr;
   Window foreignWindow_ = 0;
 };
 
 TEST_F(ProgramFocusIntegration, TheProgramStaysActiveWhileAnyOfItsWindowsHoldsTheFocus) {
-  watch_ = std::make_unique<ProgramFocusWatch>(
+  watch_ = std::make_unique<platform::ProgramFocusWatch>(
       [this](bool anyActive) { activation_.windowActivityChanged(anyActive); });
   GtkWindow* main = openWindow("main");
   ASSERT_TRUE(waitFor([&] { return becameActive_ == 1; }));
-  EXPECT_TRUE(ProgramFocusWatch::anyWindowActive());
+  EXPECT_TRUE(platform::ProgramFocusWatch::anyWindowActive());
 
   // A window opened after the watch started (a call window) takes the focus.
   GtkWindow* call = openWindow("call");
   ASSERT_FALSE(gtk_window_is_active(main));
   passDebounce();
   EXPECT_EQ(told(), std::vector<std::string>{notice(true)}) << "focus moved within the program";
-  EXPECT_TRUE(ProgramFocusWatch::anyWindowActive());
+  EXPECT_TRUE(platform::ProgramFocusWatch::anyWindowActive());
 
   openForeignWindow();
   ASSERT_TRUE(waitFor([&] { return told().size() == 2; }));
   EXPECT_EQ(told().back(), notice(false));
-  EXPECT_FALSE(ProgramFocusWatch::anyWindowActive());
+  EXPECT_FALSE(platform::ProgramFocusWatch::anyWindowActive());
 
   // Back to the call window: the program is active again.
   gtk_window_present(call);

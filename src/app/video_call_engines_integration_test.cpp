@@ -317,7 +317,7 @@ class VideoCallEnginesIntegration : public ::testing::Test {
     view.thumbnailer = thumbnailer_.get();
     view.cameraSource = [](const CameraSessionHandle& session) { return session ? session->preview : nullptr; };
     video_ = NativeVideoCallWindow::create(
-        {*calls_, authorization_, strings_, nullptr, *floating_, alerts_,
+        {{*calls_, authorization_, strings_, nullptr, *floating_, alerts_, [](const std::string&) {}},
          [] { return LocalCallIdentity{"Ann", "4711", ""}; }, [this] { return pip_.get(); },
          [this, build = VideoCallWindowGtk::factory({*placement_, strings_, view})](
              const CallWindowSetup& setup, VideoCallViewModel& model, VideoCallActions actions,
@@ -325,8 +325,7 @@ class VideoCallEnginesIntegration : public ::testing::Test {
            auto window = build(setup, model, std::move(actions), delegate);
            videoGtk_ = static_cast<VideoCallWindowGtk*>(window.get());
            return window;
-         },
-         [](const std::string&) {}});
+         }});
     pip_ = NativeVideoPiP::create(
         {*calls_, video_->model(), [this] { video_->raiseAboveAppWindows(); }, [] { return StageRect{}; },
          [this] { return calls_->isScreenshotAccessAllowed(); },

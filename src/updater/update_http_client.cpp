@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include "platform/tls_anchor_database.h"
+
 namespace orvik {
 namespace {
 
@@ -17,26 +19,6 @@ struct UpdateTlsDatabaseClass {
 };
 
 G_DEFINE_TYPE(UpdateTlsDatabase, update_tls_database, G_TYPE_TLS_DATABASE)
-
-std::string identityHost(GSocketConnectable* identity) {
-  if (!identity) return {};
-  if (G_IS_NETWORK_ADDRESS(identity)) {
-    const char* host = g_network_address_get_hostname(G_NETWORK_ADDRESS(identity));
-    return host ? host : "";
-  }
-  if (G_IS_NETWORK_SERVICE(identity)) {
-    const char* domain = g_network_service_get_domain(G_NETWORK_SERVICE(identity));
-    return domain ? domain : "";
-  }
-  if (G_IS_INET_SOCKET_ADDRESS(identity)) {
-    GInetAddress* address = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(identity));
-    char* text = g_inet_address_to_string(address);
-    std::string host = text ? text : "";
-    g_free(text);
-    return host;
-  }
-  return {};
-}
 
 std::vector<CertificateDer> derChain(GTlsCertificate* certificate) {
   std::vector<CertificateDer> chain;
@@ -54,7 +36,7 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
                                  GSocketConnectable* identity, GTlsInteraction*, GTlsDatabaseVerifyFlags,
                                  GCancellable*, GError**) {
   auto* self = reinterpret_cast<UpdateTlsDatabase*>(database);
-  switch (self->client->decideHandshake(identityHost(identity), derChain(chain))) {
+  switch (self->client->decideHandshake(platform::tlsIdentityHost(identity), derChain(chain))) {
     case UpdateTrustVerdict::accepted:
       return static_cast<GTlsCertificateFlags>(0);
     case UpdateTrustVerdict::unknownHost:
@@ -65,27 +47,10 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
   return G_TLS_CERTIFICATE_UNKNOWN_CA;
 }
 
-GTlsCertificate* lookupNone(GTlsDatabase*, GTlsCertificate*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*,
-                            GError**) {
-  return nullptr;
-}
-GList* lookupIssuedByNone(GTlsDatabase*, GByteArray*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*,
-                          GError**) {
-  return nullptr;
-}
-GTlsCertificate* lookupHandleNone(GTlsDatabase*, const char*, GTlsInteraction*, GTlsDatabaseLookupFlags, GCancellable*,
-                                  GError**) {
-  return nullptr;
-}
-char* handleNone(GTlsDatabase*, GTlsCertificate*) { return nullptr; }
-
 void update_tls_database_class_init(UpdateTlsDatabaseClass* klass) {
   auto* database = G_TLS_DATABASE_CLASS(klass);
   database->verify_chain = verifyChain;
-  database->lookup_certificate_issuer = lookupNone;
-  database->lookup_certificates_issued_by = lookupIssuedByNone;
-  database->lookup_certificate_for_handle = lookupHandleNone;
-  database->create_certificate_handle = handleNone;
+  platform::setNoCertificateLookups(database);
 }
 void update_tls_database_init(UpdateTlsDatabase*) {}
 

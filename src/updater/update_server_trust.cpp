@@ -14,6 +14,7 @@
 
 #include "platform/base64.h"
 #include "platform/crypto.h"
+#include "platform/trust_anchors.h"
 
 namespace orvik {
 namespace {
@@ -131,8 +132,7 @@ std::optional<std::string> spkiSHA256(const CertificateDer& certificate) {
 }
 
 struct UpdateTrustAnchors::Store {
-  X509_STORE* store = nullptr;
-  ~Store() { X509_STORE_free(store); }
+  std::shared_ptr<const platform::TrustAnchors> anchors;
 };
 
 UpdateTrustAnchors::UpdateTrustAnchors(std::unique_ptr<Store> store) : store_(std::move(store)) {}
@@ -140,18 +140,13 @@ UpdateTrustAnchors::~UpdateTrustAnchors() = default;
 
 std::unique_ptr<UpdateTrustAnchors> UpdateTrustAnchors::make(bool useSystemStore, const std::string& extraCAFile,
                                                             std::string& error) {
-  auto store = std::make_unique<Store>();
-  store->store = X509_STORE_new();
-  if (!store->store) {
-    error = "could not make a certificate store";
-    return nullptr;
-  }
-  if (useSystemStore) X509_STORE_set_default_paths(store->store);
-  if (!extraCAFile.empty() && X509_STORE_load_file(store->store, extraCAFile.c_str()) != 1) {
+  std::string unread;
+  auto anchors = platform::TrustAnchors::shared(useSystemStore, extraCAFile, unread);
+  if (!anchors) {
     error = "could not read the CA file " + extraCAFile;
     return nullptr;
   }
-  return std::unique_ptr<UpdateTrustAnchors>(new UpdateTrustAnchors(std::move(store)));
+  return std::unique_ptr<UpdateTrustAnchors>(new UpdateTrustAnchors(std::make_unique<Store>(Store{std::move(anchors)})));
 }
 
 std::optional<std::vector<CertificateDer>> UpdateTrustAnchors::verify(const std::vector<CertificateDer>& chain,
@@ -166,7 +161,8 @@ std::optional<std::vector<CertificateDer>> UpdateTrustAnchors::verify(const std:
     if (auto certificate = parse(chain[i])) sk_X509_push(untrusted.get(), certificate.release());
   }
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
-  if (!context || X509_STORE_CTX_init(context.get(), store_->store, leaf.get(), untrusted.get()) != 1) {
+  X509_STORE* anchors = store_->anchors->store();
+  if (!anchors || !context || X509_STORE_CTX_init(context.get(), anchors, leaf.get(), untrusted.get()) != 1) {
     return std::nullopt;
   }
   X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());

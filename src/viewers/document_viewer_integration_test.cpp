@@ -33,6 +33,7 @@
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_window_chrome.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {
 namespace {
@@ -40,23 +41,6 @@ namespace fs = std::filesystem;
 using orvik::testing::TempDir;
 
 using orvik::testing::findNamed;
-
-void screenshot(Gtk::Window& window, const std::string& name) {
-  const fs::path folder = fs::path(ORVIK_BINARY_DIR) / "test-output" / "DocumentViewerIntegration";
-  fs::create_directories(folder);
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-  if (node && renderer) {
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
-    gdk_texture_save_to_png(texture, (folder / (name + ".png")).c_str());
-    g_object_unref(texture);
-  }
-  if (node) gsk_render_node_unref(node);
-  g_object_unref(paintable);
-}
 
 void writePdf(const fs::path& file, int pages) {
   cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 595, 842);
@@ -140,74 +124,41 @@ bool near(guint32 a, guint32 b) {
   return true;
 }
 
-class DocumentViewerIntegration : public ::testing::Test {
+class DocumentViewerIntegration : public orvik::testing::ViewerBench {
  protected:
   static void SetUpTestSuite() {
     // The renderer the program chooses where OpenGL is drawn in software,
     // unless the one running the tests chose: pages are cairo surfaces then.
     g_setenv("GSK_RENDERER", "cairo", FALSE);
-    hasDisplay_ = gtk_init_check();
-    if (hasDisplay_) Gtk::init_gtkmm_internals();
+    ViewerBench::SetUpTestSuite();
   }
 
   void SetUp() override {
-    ASSERT_TRUE(hasDisplay_) << "needs a display: run under xvfb-run";
-    docs_ = home_.dataHome() / "com.orvik.desk/Documents/Orvik";
-    fs::create_directories(docs_);
-    main_ = std::make_unique<Gtk::Window>();
-    overlay_ = Gtk::make_managed<Gtk::Overlay>();
-    overlay_->set_child(*Gtk::make_managed<Gtk::Label>("the page"));
-    main_->set_child(*overlay_);
-    main_->present();
-    surface_ = makeGtkBlockerSurface([this] { return overlay_; });
-    blocker_ = std::make_unique<ViewerClickBlocker>(*surface_);
+    ViewerBench::SetUp();
+    if (HasFatalFailure()) return;
     viewer_ = std::make_shared<NativeDocumentViewerWindow>(
         NativeDocumentViewerWindow::Collaborators{*blocker_, opener_, [] { return true; }, {}});
     MediaViewers::Windows windows;
     windows.document = viewer_;
-    viewers_ = std::make_unique<MediaViewers>(std::move(windows));
-    messages_ = std::make_unique<ViewerMessages>(*viewers_, std::weak_ptr<platform::PageScriptSink>(), policy_);
+    showViewers(std::move(windows));
   }
 
   void TearDown() override {
     if (!main_) return;
     viewer_->close();
-    messages_.reset();
-    viewers_.reset();
-    viewer_.reset();
-    blocker_.reset();
-    surface_.reset();
-    main_.reset();
-    orvik::testing::drainMainLoop();
+    tearDownBench([this] { viewer_.reset(); });
   }
 
   bool openAndWait(const fs::path& file, const std::string& name) {
     messages_->openDocumentModal({{"localFilePath", file.string()}, {"fileName", name}});
-    const bool shown = orvik::testing::runMainLoopUntil(
-        [&] { return viewer_->window() && viewer_->window()->get_mapped() && viewer_->window()->get_opacity() >= 1.0; },
-        10.0);
+    const bool shown = shownFully(*viewer_, 10.0);
     settle();
     return shown;
   }
-  static void settle(double seconds = 0.4) {
-    const gint64 until = g_get_monotonic_time() + gint64(seconds * 1e6);
-    orvik::testing::runMainLoopUntil([&] { return g_get_monotonic_time() >= until; }, seconds + 5);
-  }
+  static void settle(double seconds = 0.4) { ViewerBench::settle(seconds); }
 
-  static inline bool hasDisplay_ = false;
-  orvik::testing::TestHome home_;
-  FileAccessPolicy policy_{[this] { return std::vector<fs::path>{docs_}; }, [this] { return docs_; }};
-  platform::GlibMainQueue queue_;
-  platform::ScopedMainQueue scopedMain_{queue_};
-  fs::path docs_;
   platform::RecordingSystemOpener opener_;
-  std::unique_ptr<Gtk::Window> main_;
-  Gtk::Overlay* overlay_ = nullptr;
-  std::unique_ptr<BlockerSurface> surface_;
-  std::unique_ptr<ViewerClickBlocker> blocker_;
   std::shared_ptr<NativeDocumentViewerWindow> viewer_;
-  std::unique_ptr<MediaViewers> viewers_;
-  std::unique_ptr<ViewerMessages> messages_;
 };
 
 TEST_F(DocumentViewerIntegration, AGeneratedPdfShowsItsPagesAndZooms) {
@@ -481,13 +432,9 @@ TEST_F(DocumentViewerIntegration, AViewerShownInASpareWindowClosesEveryWayAsBefo
 // main thread (a pipe nobody writes yet would hold it), shown when it is one,
 // and handed to the user's application when it is not.
 TEST_F(DocumentViewerIntegration, APreviewIsReadOffTheMainThreadAndAFileWithNoneGoesToTheUsersApplication) {
-  auto image = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 320, 200);
-  image->fill(0x3366ccff);
-  gchar* png = nullptr;
-  gsize size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(image->gobj(), &png, &size, "png", nullptr, nullptr));
-  orvik::testing::LatePipe pipe(docs_ / "scan.png", std::string(png, size));
-  g_free(png);
+  const std::string png = orvik::testing::pngBytes(320, 200, 0x3366ccff);
+  ASSERT_FALSE(png.empty());
+  orvik::testing::LatePipe pipe(docs_ / "scan.png", png);
   ASSERT_TRUE(pipe.isReady());
   viewer_->open(pipe.path().string(), "scan.png");
   EXPECT_FALSE(pipe.wasForced()) << "opening waited for the file";

@@ -30,23 +30,12 @@
 #include "viewers/viewer_window_chrome.h"
 #include "viewers/zoomable_image_view.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path outputFolder() {
-  const fs::path folder = fs::path(ORVIK_BINARY_DIR) / "test-output" / "ImageViewerIntegration";
-  fs::create_directories(folder);
-  return folder;
-}
-
-void writePng(const fs::path& file, int width, int height, guint32 rgba) {
-  auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, true, 8, width, height);
-  pixbuf->fill(rgba);
-  pixbuf->save(file.string(), "png");
-}
 
 std::string readBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -56,97 +45,39 @@ std::string readBytes(const fs::path& file) {
 }
 
 using orvik::testing::findNamed;
+using orvik::testing::writePng;
 
-// The window as it is drawn now, saved as PNG.
-void screenshot(Gtk::Window& window, const std::string& name) {
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-  const int width = window.get_width(), height = window.get_height();
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-  if (node && renderer) {
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
-    gdk_texture_save_to_png(texture, (outputFolder() / (name + ".png")).c_str());
-    g_object_unref(texture);
-  }
-  if (node) gsk_render_node_unref(node);
-  g_object_unref(paintable);
-}
-
-class ImageViewerIntegration : public ::testing::Test {
+class ImageViewerIntegration : public orvik::testing::ViewerBench {
  protected:
-  static void SetUpTestSuite() {
-    hasDisplay_ = gtk_init_check();
-    if (hasDisplay_) Gtk::init_gtkmm_internals();
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(hasDisplay_) << "needs a display: run under xvfb-run";
-    docs_ = home_.dataHome() / "com.orvik.desk/Documents/Orvik";
-    fs::create_directories(docs_);
-    main_ = std::make_unique<Gtk::Window>();
-    main_->set_default_size(640, 480);
-    overlay_ = Gtk::make_managed<Gtk::Overlay>();
-    auto* page = Gtk::make_managed<Gtk::Label>("the page");
-    page->set_hexpand(true);
-    page->set_vexpand(true);
-    overlay_->set_child(*page);
-    main_->set_child(*overlay_);
-    main_->present();
-    surface_ = makeGtkBlockerSurface([this] { return overlay_; });
-    blocker_ = std::make_unique<ViewerClickBlocker>(*surface_);
+    ViewerBench::SetUp();
+    if (HasFatalFailure()) return;
     viewer_ = std::make_shared<NativeImageViewerWindow>(
         NativeImageViewerWindow::Collaborators{*blocker_, nullptr, [this] { return dark_; }, {}});
     MediaViewers::Windows windows;
     windows.image = viewer_;
-    viewers_ = std::make_unique<MediaViewers>(std::move(windows));
-    messages_ = std::make_unique<ViewerMessages>(*viewers_, std::weak_ptr<platform::PageScriptSink>(), policy_);
+    showViewers(std::move(windows));
   }
 
   void TearDown() override {
     if (!main_) return;
     viewer_->close();
-    messages_.reset();
-    viewers_.reset();
-    viewer_.reset();
-    blocker_.reset();
-    surface_.reset();
-    main_.reset();
-    orvik::testing::drainMainLoop();
+    tearDownBench([this] { viewer_.reset(); });
   }
 
   void openGallery(const std::vector<fs::path>& files, int start) {
     json paths = json::array();
     for (const auto& file : files) paths.push_back(file.string());
     messages_->openImageGallery({{"localFilePaths", paths}, {"startIndex", start}});
-    ASSERT_TRUE(orvik::testing::runMainLoopUntil(
-        [&] { return viewer_->window() && viewer_->window()->get_mapped() && viewer_->window()->get_opacity() >= 1.0; },
-        20.0));
+    ASSERT_TRUE(shownFully(*viewer_, 20.0));
     settle();
-  }
-  static void settle(double seconds = 0.3) {
-    const gint64 until = g_get_monotonic_time() + gint64(seconds * 1e6);
-    orvik::testing::runMainLoopUntil([&] { return g_get_monotonic_time() >= until; }, seconds + 5);
   }
   Gtk::Button* button(const std::string& name) {
     return dynamic_cast<Gtk::Button*>(findNamed(viewer_->window(), name));
   }
 
-  static inline bool hasDisplay_ = false;
-  orvik::testing::TestHome home_;
-  FileAccessPolicy policy_{[this] { return std::vector<fs::path>{docs_}; }, [this] { return docs_; }};
-  platform::GlibMainQueue queue_;
-  platform::ScopedMainQueue scopedMain_{queue_};
-  fs::path docs_;
   bool dark_ = true;
-  std::unique_ptr<Gtk::Window> main_;
-  Gtk::Overlay* overlay_ = nullptr;
-  std::unique_ptr<BlockerSurface> surface_;
-  std::unique_ptr<ViewerClickBlocker> blocker_;
   std::shared_ptr<NativeImageViewerWindow> viewer_;
-  std::unique_ptr<MediaViewers> viewers_;
-  std::unique_ptr<ViewerMessages> messages_;
 };
 
 // The main window's content is the page's overlay inside another overlay

@@ -34,52 +34,21 @@
 #include "files/file_access_policy.h"
 #include "viewers/viewer_messages.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path outputFolder() {
-  const fs::path folder = fs::path(ORVIK_BINARY_DIR) / "test-output" / "VideoPlayerIntegration";
-  fs::create_directories(folder);
-  return folder;
-}
-
 using orvik::testing::findNamed;
+using orvik::testing::writePng;
 
-void screenshot(Gtk::Window& window, const std::string& name) {
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-  if (node && renderer) {
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
-    gdk_texture_save_to_png(texture, (outputFolder() / (name + ".png")).c_str());
-    g_object_unref(texture);
-  }
-  if (node) gsk_render_node_unref(node);
-  g_object_unref(paintable);
-}
-
-void writePng(const fs::path& file, int width, int height, guint32 rgba) {
-  auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, true, 8, width, height);
-  pixbuf->fill(rgba);
-  pixbuf->save(file.string(), "png");
-}
-
-class VideoPlayerIntegration : public ::testing::Test {
+class VideoPlayerIntegration : public orvik::testing::ViewerBench {
  protected:
-  static void SetUpTestSuite() {
-    hasDisplay_ = gtk_init_check();
-    if (hasDisplay_) Gtk::init_gtkmm_internals();
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(hasDisplay_) << "needs a display: run under xvfb-run";
-    docs_ = home_.dataHome() / "com.orvik.desk/Documents/Orvik";
-    fs::create_directories(docs_);
+    ViewerBench::SetUp();
+    if (HasFatalFailure()) return;
     clip_ = docs_ / "video_clip.mp4";
     orvik::testing::ClipRecipe recipe;
     recipe.width = 320;
@@ -87,18 +56,6 @@ class VideoPlayerIntegration : public ::testing::Test {
     recipe.fps = 30;
     recipe.frames = 150;  // five seconds
     ASSERT_TRUE(orvik::testing::makeClip(clip_, recipe));
-
-    main_ = std::make_unique<Gtk::Window>();
-    main_->set_default_size(640, 480);
-    overlay_ = Gtk::make_managed<Gtk::Overlay>();
-    auto* page = Gtk::make_managed<Gtk::Label>("the page");
-    page->set_hexpand(true);
-    page->set_vexpand(true);
-    overlay_->set_child(*page);
-    main_->set_child(*overlay_);
-    main_->present();
-    surface_ = makeGtkBlockerSurface([this] { return overlay_; });
-    blocker_ = std::make_unique<ViewerClickBlocker>(*surface_);
 
     videoPiP_ = std::make_shared<NativeVideoPiPWindow>(NativeVideoPiPWindow::Collaborators{
         nullptr, [this] { imagePiP_->close(); }});
@@ -113,43 +70,34 @@ class VideoPlayerIntegration : public ::testing::Test {
     windows.image = imageViewer_;
     windows.videoPiP = videoPiP_;
     windows.imagePiP = imagePiP_;
-    viewers_ = std::make_unique<MediaViewers>(std::move(windows));
-    messages_ = std::make_unique<ViewerMessages>(*viewers_, std::weak_ptr<platform::PageScriptSink>(), policy_);
+    showViewers(std::move(windows));
   }
 
   void TearDown() override {
     if (!main_) return;
-    player_->close();
-    imageViewer_->close();
-    videoPiP_->close();
-    imagePiP_->close();
-    messages_.reset();
-    viewers_.reset();
-    player_.reset();
-    imageViewer_.reset();
-    videoPiP_.reset();
-    imagePiP_.reset();
-    blocker_.reset();
-    surface_.reset();
-    main_.reset();
-    orvik::testing::drainMainLoop();
+    if (player_) {
+      player_->close();
+      imageViewer_->close();
+      videoPiP_->close();
+      imagePiP_->close();
+    }
+    tearDownBench([this] {
+      player_.reset();
+      imageViewer_.reset();
+      videoPiP_.reset();
+      imagePiP_.reset();
+    });
   }
 
   void openClip(bool downloadAllowed) {
     messages_->openVideoModal({{"localFilePath", clip_.string()}, {"downloadAllowed", downloadAllowed}});
-    ASSERT_TRUE(orvik::testing::runMainLoopUntil(
-        [&] { return player_->window() && player_->window()->get_mapped() && player_->window()->get_opacity() >= 1.0; },
-        20.0));
+    ASSERT_TRUE(shownFully(*player_, 20.0));
   }
   // Waits until the player's position moves `by` seconds past where it is now.
   static bool advances(VideoPlayback& player, double by = 0.4) {
     const double start = std::isfinite(player.currentTime()) ? player.currentTime() : 0;
     return orvik::testing::runMainLoopUntil(
         [&] { return std::isfinite(player.currentTime()) && player.currentTime() >= start + by; }, 20.0);
-  }
-  static void settle(double seconds = 0.3) {
-    const gint64 until = g_get_monotonic_time() + gint64(seconds * 1e6);
-    orvik::testing::runMainLoopUntil([&] { return g_get_monotonic_time() >= until; }, seconds + 5);
   }
   static Gtk::Button* button(Gtk::Widget* root, const std::string& name) {
     return dynamic_cast<Gtk::Button*>(findNamed(root, name));
@@ -166,23 +114,11 @@ class VideoPlayerIntegration : public ::testing::Test {
         [&] { return videoPiP_->window() && videoPiP_->window()->get_mapped(); }, 20.0));
   }
 
-  static inline bool hasDisplay_ = false;
-  orvik::testing::TestHome home_;
-  FileAccessPolicy policy_{[this] { return std::vector<fs::path>{docs_}; }, [this] { return docs_; }};
-  platform::GlibMainQueue queue_;
-  platform::ScopedMainQueue scopedMain_{queue_};
-  fs::path docs_;
   fs::path clip_;
-  std::unique_ptr<Gtk::Window> main_;
-  Gtk::Overlay* overlay_ = nullptr;
-  std::unique_ptr<BlockerSurface> surface_;
-  std::unique_ptr<ViewerClickBlocker> blocker_;
   std::shared_ptr<NativeVideoPiPWindow> videoPiP_;
   std::shared_ptr<NativeImagePiPWindow> imagePiP_;
   std::shared_ptr<NativeVideoPlayerWindow> player_;
   std::shared_ptr<NativeImageViewerWindow> imageViewer_;
-  std::unique_ptr<MediaViewers> viewers_;
-  std::unique_ptr<ViewerMessages> messages_;
 };
 
 TEST_F(VideoPlayerIntegration, PlaysMovesIntoThePanelAndBackStillPlayingAndClosingThePanelPauses) {
@@ -303,13 +239,9 @@ TEST_F(VideoPlayerIntegration, DeletingTheShownVideoClosesItsWindow) {
 // The image panel reads and decodes its image off the main thread (a pipe
 // nobody writes yet would hold it) and shows once the image is there.
 TEST_F(VideoPlayerIntegration, TheImagePanelDecodesItsImageOffTheMainThread) {
-  auto image = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 400, 300);
-  image->fill(0x3366ccff);
-  gchar* png = nullptr;
-  gsize size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(image->gobj(), &png, &size, "png", nullptr, nullptr));
-  orvik::testing::LatePipe pipe(docs_ / "late.png", std::string(png, size));
-  g_free(png);
+  const std::string png = orvik::testing::pngBytes(400, 300, 0x3366ccff);
+  ASSERT_FALSE(png.empty());
+  orvik::testing::LatePipe pipe(docs_ / "late.png", png);
   ASSERT_TRUE(pipe.isReady());
   imagePiP_->show(pipe.path().string());
   EXPECT_FALSE(pipe.wasForced()) << "showing waited for the file";

@@ -1,11 +1,11 @@
 #include "viewers/viewer_click_blocker_gtk.h"
 
-#include <gtk/gtk.h>
 #include <glibmm/main.h>
 
 #include <memory>
 #include <utility>
-#include <vector>
+
+#include "platform/program_focus_watch.h"
 
 namespace orvik {
 namespace {
@@ -62,77 +62,33 @@ class GtkBlockerSurface final : public BlockerSurface {
   Gtk::Box* cover_ = nullptr;
 };
 
-// Watches every toplevel's "is-active"; focus moving between two windows of
-// the program passes through a moment with neither active, so the check
-// waits for the main loop to settle. Through GTK's own objects only: the
-// list tells of a window while its gtkmm wrapper is still being made, and a
-// wrapper made here would be a second one for the same window.
+// Focus moving between two windows of the program passes through a moment
+// with neither active, so the check waits for the main loop to settle. Only
+// focus changes count: a window that has just opened (the viewer itself) may
+// not have the focus yet.
 class FocusWatch {
  public:
-  explicit FocusWatch(ViewerClickBlocker& blocker) : blocker_(blocker), toplevels_(gtk_window_get_toplevels()) {
-    changed_ = g_signal_connect_swapped(toplevels_, "items-changed", G_CALLBACK(+[](FocusWatch* self) {
-                                          self->watchAll();
-                                        }),
-                                        this);
-    watchAll();
-  }
-  ~FocusWatch() {
-    g_signal_handler_disconnect(toplevels_, changed_);
-    unwatchAll();
-    pending_.disconnect();
-  }
+  explicit FocusWatch(ViewerClickBlocker& blocker)
+      : blocker_(blocker), watch_([this](bool) { schedule(); }, platform::ProgramFocusWatch::Reports::focusOnly) {}
+  ~FocusWatch() { pending_.disconnect(); }
   FocusWatch(const FocusWatch&) = delete;
   FocusWatch& operator=(const FocusWatch&) = delete;
 
  private:
-  struct Watched {
-    GWeakRef window;
-    gulong handler = 0;
-  };
-
-  void unwatchAll() {
-    for (auto& watched : watched_) {
-      if (GObject* window = static_cast<GObject*>(g_weak_ref_get(&watched->window))) {
-        g_signal_handler_disconnect(window, watched->handler);
-        g_object_unref(window);
-      }
-      g_weak_ref_clear(&watched->window);
-    }
-    watched_.clear();
-  }
-  void watchAll() {
-    unwatchAll();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels_); ++i) {
-      auto* window = static_cast<GObject*>(g_list_model_get_item(toplevels_, i));
-      auto watched = std::make_unique<Watched>();
-      g_weak_ref_init(&watched->window, window);
-      watched->handler = g_signal_connect_swapped(window, "notify::is-active",
-                                                  G_CALLBACK(+[](FocusWatch* self) { self->schedule(); }), this);
-      watched_.push_back(std::move(watched));
-      g_object_unref(window);
-    }
-  }
   void schedule() {
     pending_.disconnect();
     pending_ = Glib::signal_timeout().connect(
         [this] {
-          if (!blocker_.isCovering()) return false;
-          for (guint i = 0; i < g_list_model_get_n_items(toplevels_); ++i) {
-            auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
-            const bool active = gtk_window_is_active(window);
-            g_object_unref(window);
-            if (active) return false;
+          if (blocker_.isCovering() && !platform::ProgramFocusWatch::anyWindowActive()) {
+            blocker_.applicationDeactivated();
           }
-          blocker_.applicationDeactivated();
           return false;
         },
         100);
   }
 
   ViewerClickBlocker& blocker_;
-  GListModel* toplevels_;
-  gulong changed_ = 0;
-  std::vector<std::unique_ptr<Watched>> watched_;
+  platform::ProgramFocusWatch watch_;
   sigc::connection pending_;
 };
 

@@ -75,6 +75,10 @@ class ViewerPlacementIntegration : public ::testing::Test {
     EXPECT_TRUE(orvik::testing::runMainLoopUntil(
         [&] { return viewer_->window() && openbox_->managed(viewer_->window()->gobj()); }, 20.0));
     settle(0.5);
+    if (!viewer_->window()) {
+      ADD_FAILURE() << "the viewer closed as it opened";
+      return {};
+    }
     return testing::contentRect(openbox_->x(), xid(*viewer_->window()));
   }
   // Shows the main window with its content at (x, y); false when the window
@@ -162,6 +166,28 @@ TEST_F(ViewerPlacementIntegration, ADocumentInASpareWindowOpensWhereAWindowMadeF
   EXPECT_EQ(fromSpare.height, made.height);
   documents->close();
   orvik::testing::drainMainLoop();
+}
+
+// When another program takes the focus from every window of this one, the
+// viewer closes and nothing stays covered.
+TEST_F(ViewerPlacementIntegration, AnotherProgramTakingTheFocusClosesTheViewerAndUncoversTheMainWindow) {
+  const auto watch = watchApplicationFocus(*blocker_);
+  openViewer();
+  ASSERT_TRUE(
+      orvik::testing::runMainLoopUntil([&] { return viewer_->window() && viewer_->window()->is_active(); }, 20.0))
+      << "the viewer went or never got the focus";
+  ASSERT_TRUE(blocker_->isCovering());
+
+  ::Display* other = XOpenDisplay(openbox_->name().c_str());
+  ASSERT_NE(other, nullptr);
+  const ::Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 800, 600, 0, 0, 0x303030);
+  XStoreName(other, window, "another program");
+  XMapRaised(other, window);
+  XFlush(other);
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return !viewer_->window(); }, 20.0));
+  EXPECT_FALSE(blocker_->isCovering());
+  XDestroyWindow(other, window);
+  XCloseDisplay(other);
 }
 
 }  // namespace

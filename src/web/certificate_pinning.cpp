@@ -9,6 +9,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "platform/trust_anchors.h"
+
 namespace orvik {
 namespace {
 
@@ -81,8 +83,7 @@ std::optional<std::string> publicKeyPinHash(const DerBytes& certificate) {
 }
 
 struct CertificateTrust::Store {
-  X509_STORE* store = X509_STORE_new();
-  ~Store() { X509_STORE_free(store); }
+  std::shared_ptr<const platform::TrustAnchors> anchors;
 };
 
 CertificateTrust::CertificateTrust(std::unique_ptr<Store> store) : store_(std::move(store)) {}
@@ -90,20 +91,9 @@ CertificateTrust::~CertificateTrust() = default;
 
 std::unique_ptr<CertificateTrust> CertificateTrust::make(bool useSystemStore, const std::string& extraCAFile,
                                                          std::string& error) {
-  auto store = std::make_unique<Store>();
-  if (!store->store) {
-    error = "cannot create a certificate store";
-    return nullptr;
-  }
-  if (useSystemStore && X509_STORE_set_default_paths(store->store) != 1) {
-    error = "cannot read the system's certificate store";
-    return nullptr;
-  }
-  if (!extraCAFile.empty() && X509_STORE_load_file(store->store, extraCAFile.c_str()) != 1) {
-    error = extraCAFile + ": cannot be read as PEM certificates";
-    return nullptr;
-  }
-  return std::unique_ptr<CertificateTrust>(new CertificateTrust(std::move(store)));
+  auto anchors = platform::TrustAnchors::shared(useSystemStore, extraCAFile, error);
+  if (!anchors) return nullptr;
+  return std::unique_ptr<CertificateTrust>(new CertificateTrust(std::make_unique<Store>(Store{std::move(anchors)})));
 }
 
 bool CertificateTrust::verifies(const std::vector<DerBytes>& chain, const std::string& host,
@@ -117,8 +107,9 @@ bool CertificateTrust::verifies(const std::vector<DerBytes>& chain, const std::s
   }
   STACK_OF(X509)* untrusted = sk_X509_new_null();
   for (std::size_t i = 1; i < parsed.size(); ++i) sk_X509_push(untrusted, parsed[i].get());
+  X509_STORE* anchors = store_->anchors->store();
   X509_STORE_CTX* context = X509_STORE_CTX_new();
-  bool ok = context && X509_STORE_CTX_init(context, store_->store, parsed.front().get(), untrusted) == 1;
+  bool ok = anchors && context && X509_STORE_CTX_init(context, anchors, parsed.front().get(), untrusted) == 1;
   if (ok) {
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
     X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);

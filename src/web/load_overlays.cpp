@@ -183,18 +183,27 @@ LoadingOverlayView::LoadingOverlayView(bool isDarkMode) : isDarkMode_(isDarkMode
   seconds_ = animationSeconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
   // Every frame is computed from the time; nothing runs once the cover is
-  // gone or cannot be seen.
+  // gone or cannot be seen. The spinner turns at every frame of the display,
+  // but the background fills the whole window, and GTK's software renderer
+  // copies all of it whenever it is drawn again, on the main thread the page
+  // needs while it loads. Its glow drifts a few pixels a second, so it is
+  // redrawn at a rate the eye cannot tell from every frame.
   motion_ = std::make_unique<FrameAnimation>(*this, kEndlessMotion, [this](double) { onFrame(); });
+  glowMotion_ = std::make_unique<FrameAnimation>(
+      background_, kEndlessMotion, [this](double) { background_.queue_draw(); }, kGlowFramesPerSecond);
   motion_->start();
+  glowMotion_->start();
 }
 
-LoadingOverlayView::~LoadingOverlayView() { motion_.reset(); }
+LoadingOverlayView::~LoadingOverlayView() {
+  glowMotion_.reset();
+  motion_.reset();
+}
 
 void LoadingOverlayView::onFrame() {
   seconds_ = animationSeconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
   if (logo_.get_parent()) logo_.set_size_request(static_cast<int>(kLogoWidth * overlay_motion::logoScale(seconds_)), -1);
-  background_.queue_draw();
   spinner_.queue_draw();
 }
 
@@ -204,6 +213,7 @@ void LoadingOverlayView::onFrame() {
 // place.
 void LoadingOverlayView::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
   constexpr int kGlowRadius = 440;
+  ++backgroundDraws_;
   const int scale = std::max(1, background_.get_scale_factor());
   if (!gradient_ || gradient_->get_width() != width * scale || gradient_->get_height() != height * scale ||
       gradientScale_ != scale) {

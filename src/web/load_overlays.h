@@ -13,6 +13,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,11 @@ class LoadingOverlayView : public Gtk::Overlay {
   // How often the gradients were drawn: once per size, theme and scale, and
   // then only copied in each frame.
   int gradientDraws() const { return gradientDraws_; }
+  // How often the whole background was drawn, and the spinner's frames.
+  int backgroundDraws() const { return backgroundDraws_; }
+  std::uint64_t spinnerFrames() const { return motion_ ? motion_->frameCount() : 0; }
+  // The glow's frames a second: the background's redraws.
+  static constexpr double kGlowFramesPerSecond = 15;
 
  private:
   void drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
@@ -80,11 +86,13 @@ class LoadingOverlayView : public Gtk::Overlay {
   Gtk::Label status_;
   double seconds_ = 0;
   std::unique_ptr<FrameAnimation> motion_;
+  std::unique_ptr<FrameAnimation> glowMotion_;
   // The background's gradient at its size, and the glow, drawn once.
   Cairo::RefPtr<Cairo::ImageSurface> gradient_;
   Cairo::RefPtr<Cairo::ImageSurface> glow_;
   int gradientScale_ = 0;
   int gradientDraws_ = 0;
+  int backgroundDraws_ = 0;
 };
 
 class OfflineOverlayView : public Gtk::Overlay {

@@ -121,6 +121,34 @@ TEST_F(LoadOverlaysIntegration, TheCoversGradientsAreDrawnOnceForItsSizeNotInEve
   window.set_visible(false);
 }
 
+// The background fills the window and is copied whole whenever it is drawn:
+// it is redrawn only at the glow's rate, on the queue's clock, while the
+// spinner turns at every frame of the display.
+TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnAtTheGlowsRateNotAtEveryFrame) {
+  Gtk::Window window;
+  window.set_default_size(400, 300);
+  auto* cover = Gtk::make_managed<LoadingOverlayView>(true);
+  window.set_child(*cover);
+  window.present();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->backgroundDraws() > 0 && cover->spinnerFrames() >= 3; }));
+  const int drawn = cover->backgroundDraws();
+  const auto turned = cover->spinnerFrames();
+  // No time passes on the queue's clock: the spinner goes on, the
+  // background is not drawn again.
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->spinnerFrames() >= turned + 20; }));
+  EXPECT_EQ(cover->backgroundDraws(), drawn) << cover->spinnerFrames() - turned << " frames later";
+  // One second on the clock, a glow's frame at a time: the glow moves at its
+  // rate.
+  const double step = 1.0 / LoadingOverlayView::kGlowFramesPerSecond;
+  for (int frame = 1; frame <= static_cast<int>(LoadingOverlayView::kGlowFramesPerSecond); ++frame) {
+    queue_.advance(step);
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->backgroundDraws() >= drawn + frame; }))
+        << "glow frame " << frame;
+  }
+  EXPECT_LE(cover->backgroundDraws(), drawn + static_cast<int>(LoadingOverlayView::kGlowFramesPerSecond) + 1);
+  window.set_visible(false);
+}
+
 TEST_F(LoadOverlaysIntegration, CoversFollowTheStateAndButtonsCallTheirActionEveryClick) {
   int retries = 0, reloads = 0;
   WebOverlayLayer layer(overlay_, state_, *monitor_, [] { return false; },

@@ -146,16 +146,15 @@ TEST_F(CallBridgeMessagesTest, ThePagesHangUpEndsOnlyACallInProgress) {
 
 TEST_F(CallBridgeMessagesTest, TheManagersSideAnswersFromTheCallManager) {
   EXPECT_FALSE(managerOperations.isRingingIncoming("4712", ""));
-  auto& state = manager->stateForTesting();
-  state.call.callState = CallState(CallState::Kind::ringing);
-  state.call.currentSession = std::shared_ptr<CallSession>(
-      new CallSession{"s1", CallDirection::incoming, CallType::audio, bob(), CallState(CallState::Kind::ringing), {}});
-  state.call.remoteUserNumber = "4712";
+  signIn();
+  ringIncoming(CallType::audio, "s1");
   EXPECT_TRUE(managerOperations.isRingingIncoming("4712", "p1"));
   EXPECT_TRUE(managerOperations.isRingingIncoming("", "s1")) << "the ringing call's own push id";
   EXPECT_FALSE(managerOperations.isRingingIncoming("4999", "p1"));
   EXPECT_FALSE(managerOperations.isRingingIncoming("", ""));
-  state.call.callState = CallState(CallState::Kind::connected);
+  manager->acceptCall();
+  queue.runUntilIdle();
+  ASSERT_EQ(manager->callState(), CallState(CallState::Kind::connecting));
   EXPECT_FALSE(managerOperations.isRingingIncoming("4712", "p1")) << "an answered call is not announced again";
 
   managerOperations.setScreenshotAccessAllowed(true);

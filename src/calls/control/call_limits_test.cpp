@@ -141,9 +141,8 @@ TEST(CallLimitScenarios, WholeCallsTickByTick) {
   const Action peerExempt = [](LimitedCall& t) {
     t.bob->sendDataChannelMessage(R"({"type":"CallLimitExempt","data":true})");
   };
-  const Action upgrade = [](LimitedCall& t) {
-    t.manager->stateForTesting().call.currentSession->type = CallType::video;
-  };
+  // The upgrade's answer came: the call screens switch to video.
+  const Action upgrade = [](LimitedCall& t) { t.manager->mediaSwitching().switchCallUIToVideo(false); };
   struct Scenario {
     const char* name;
     CallType type;
@@ -254,12 +253,13 @@ TEST(CallLimitScenarios, WholeCallsTickByTick) {
     // The page's settings arrive before the call.
     t.manager->setLocalIsSubscribed(sc.meGold);
     t.manager->setCallLimitExempt(sc.meExempt, sc.peerListed ? Strings{"4712"} : Strings{});
-    t.connectCall(sc.type);
+    CallUser callee = ManagerHarness::bob();
+    callee.isSubscribed = sc.peerGold;
+    t.connectCall(sc.type, callee);
     if (::testing::Test::HasFatalFailure()) return;
-    // Connected by hand: the ring timer of the placed call goes too.
+    // The test gives the ticks: the call's own duration timer stops.
     t.manager->timersForTesting().stopAll();
     t.queue.clock().setNow(sc.start);
-    t.manager->stateForTesting().call.currentSession->remoteUser.isSubscribed = sc.peerGold;
     setDailyVideoUsedSeconds(t.defaults, localDayOf(sc.start, sc.zone).key, sc.usedToday);
     t.manager->callLimits().begin();
 

@@ -280,12 +280,22 @@ TEST_F(CallNegotiationTest, TheFirstAnswerOfTheCalleeWinsAndLaterOnesAreRemember
   EXPECT_FALSE(t.manager->state().call.remoteAnswerReceived);
   EXPECT_EQ(std::count(t.peer->commands.begin(), t.peer->commands.end(), "setRemoteDescription"), 0);
 
-  // An answer while a plain re-offer waits goes to the restart answer path.
+  // An answer while a plain re-offer waits goes to the restart answer path:
+  // a mobile peer (no restart, no device source) gets our re-offer 4 s after
+  // our socket came back on a dropped call.
   CalleeScript r;
-  r.connectCall();
-  r.manager->stateForTesting().call.plainRestartInFlight = true;
+  r.placeUntilOfferSent();
+  r.calleeAnswers("B", "");
+  r.exchangeCandidates();
+  r.queue.advance(1.0);
+  ASSERT_EQ(r.manager->callState(), CallState(Kind::connected));
+  r.network.cut();
+  r.queue.advance(2.0);
+  r.manager->signalingDidConnect();
+  r.queue.advance(4.0);
+  ASSERT_TRUE(r.manager->iceRecovery().plainRestartInFlight());
   r.deliver(answer("4712_B"));
-  EXPECT_FALSE(r.manager->state().call.plainRestartInFlight);
+  EXPECT_FALSE(r.manager->iceRecovery().plainRestartInFlight());
   EXPECT_EQ(std::count(r.peer->commands.begin(), r.peer->commands.end(), "applyIceRestartAnswer"), 1);
   EXPECT_TRUE(r.logged("[ICERestart] mobile peer's restart answer could NOT be applied"));
   EXPECT_EQ(r.manager->callState(), CallState(Kind::connected));
@@ -334,13 +344,9 @@ TEST_F(CallNegotiationTest, AResendOfAnEarlierCallNeverTouchesTheNextOne) {
 
 TEST_F(CallNegotiationTest, TheCalleeBroadcastsUntilItLearnsTheCallersDeviceFromACandidate) {
   signIn();
-  place();
-  // The incoming side's shape: a ringing incoming call whose caller device is
-  // still unknown.
-  auto& call = manager->stateForTesting().call;
-  call.currentSession = std::make_shared<CallSession>(
-      CallSession{"PUSH-1", CallDirection::incoming, CallType::audio, bob(), Kind::ringing, std::nullopt});
-  call.callState = Kind::ringing;
+  // A ringing incoming call whose caller device is still unknown.
+  ringIncoming();
+  const auto& call = manager->state().call;
   manager->peerConnectionDidGenerateCandidate({"0", 0, "candidate:1 1 udp 1 10.0.0.1 5000 typ host"});
   auto sent = frames("candidate");
   ASSERT_EQ(sent.size(), 1u);
@@ -366,7 +372,7 @@ TEST_F(CallNegotiationTest, TheCalleeBroadcastsUntilItLearnsTheCallersDeviceFrom
   EXPECT_EQ(sent[1]["candidate"]["sdpMLineIndex"], 1);
 
   // Without my device identifier a candidate is dropped for good.
-  manager->stateForTesting().kept.myDeviceUdid.reset();
+  manager->forgetOwnDeviceForTesting();
   manager->peerConnectionDidGenerateCandidate({"0", 0, "candidate:3"});
   EXPECT_EQ(frames("candidate").size(), 2u);
   EXPECT_EQ(call.localCandidatesThisGeneration.size(), 2u);

@@ -3,7 +3,6 @@
 // call dropped (the 45 s reconnect window opens) or that a connection
 // failed. When the server already reported the other side's call as
 // finished, a drop within 60 s ends the call at once.
-#include <cstdio>
 
 #include "calls/control/call_frame_routing.h"
 #include "calls/control/native_call_manager.h"
@@ -55,18 +54,7 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
     case PeerConnectionState::connected: {
       if (call.iceDisconnectTimer) call.iceDisconnectTimer->cancel();
       call.iceDisconnectTimer.reset();
-      if (call.iceRestartCount > 0 || call.iceRestartRequestsSent > 0) {
-        std::string attempt;
-        if (call.iceAttemptStartedAt) {
-          char text[48];
-          std::snprintf(text, sizeof text, "(%.1fs into attempt)",
-                        std::chrono::duration<double>(clock().now() - *call.iceAttemptStartedAt).count());
-          attempt = text;
-        }
-        log("[ICERestart] ✅ connected after restart (restarts=" + std::to_string(call.iceRestartCount) +
-            " requests=" + std::to_string(call.iceRestartRequestsSent) + ") " + attempt);
-      }
-      resetIceRestartState();
+      iceRecovery_.connected();
       const auto kind = call.callState.kind();
       if (kind == CallState::Kind::calling || kind == CallState::Kind::connecting) {
         timeline_.markConnected("✅ CONNECTED — audio/video can flow");
@@ -88,11 +76,11 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
       if (wasConnected) {
         if (serverFinishedRecently) return endAsOtherSideGone();
         beginReconnectWindow("ICE failed", reconnectText);
-        handleIceFailure("ICE failed mid-call");
+        iceRecovery_.handleFailure("ICE failed mid-call");
         return;
       }
-      if (peerCanRestartIce()) {
-        handleIceFailure("ICE failed before connect");
+      if (iceRecovery_.peerCanRestart()) {
+        iceRecovery_.handleFailure("ICE failed before connect");
         return;
       }
       if (call.iceDisconnectTimer) call.iceDisconnectTimer->cancel();
@@ -108,7 +96,7 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
           timeline_.step("⚠️ connection DROPPED mid-call — Reconnecting… (45s window)");
         }
         beginReconnectWindow("ICE disconnected", reconnectText);
-        if (peerCanRestartIce()) armIceAttemptTimer("ICE disconnected mid-call", 6.0);
+        if (iceRecovery_.peerCanRestart()) iceRecovery_.armAttemptTimer("ICE disconnected mid-call", 6.0);
         return;
       }
       log("[NativeCallMgr] ICE disconnected before connect — ignoring (let ICE retry)");
@@ -142,15 +130,6 @@ void NativeCallManager::beginReconnectWindow(const std::string& reason, const st
   });
   call.iceDisconnectTimer = item;
   platform::mainQueue().postAfter(kReconnectWindowSeconds, item);
-}
-
-bool NativeCallManager::peerCanRestartIce() const {
-  const auto& call = state_.call;
-  if (!call.remoteUserNumber || call.remoteUserNumber->empty() || !call.remoteDeviceUdid ||
-      call.remoteDeviceUdid->empty()) {
-    return false;
-  }
-  return call.iceRestartCapablePeers.contains(signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid));
 }
 
 }  // namespace orvik

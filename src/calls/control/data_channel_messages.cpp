@@ -115,8 +115,8 @@ void NativeCallManager::applyRemoteMuted(bool muted) {
 void NativeCallManager::resolveScreenShareConflict() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   auto& call = state_.call;
-  if (!call.isScreenSharing) return;
-  const auto& startedAt = state_.kept.screenShareStartedAt;
+  if (!media_.isScreenSharing()) return;
+  const auto& startedAt = media_.screenShareStartedAt();
   const bool sameMoment =
       startedAt && std::chrono::duration<double>(clock().now() - *startedAt).count() < kScreenShareConflictSeconds;
   const bool isCaller = call.currentSession && call.currentSession->direction == CallDirection::outgoing;
@@ -127,7 +127,7 @@ void NativeCallManager::resolveScreenShareConflict() {
   log("[NativeCallMgr] peer started screen sharing — stopping ours, camera back on");
   // Only a camera that was on before the share comes back: one the user had
   // turned off stays off.
-  const bool cameraWasOn = !call.cameraOffBeforeShare;
+  const bool cameraWasOn = !media_.cameraOffBeforeShare();
   stopScreenShare();
   if (call.localCameraOff && cameraWasOn) setCameraOff(false);
 }

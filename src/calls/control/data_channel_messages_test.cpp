@@ -65,20 +65,13 @@ class DataChannelMessagesTest : public ::testing::Test, public ConnectedCallHarn
   Strings bobReceived(std::size_t from = 0) const {
     return {bobEvents->messages.begin() + static_cast<std::ptrdiff_t>(from), bobEvents->messages.end()};
   }
-  // This side answers the call instead of placing it.
-  void becomeCallee() {
-    auto& call = manager->stateForTesting().call;
-    const auto s = *call.currentSession;
-    call.currentSession = std::make_shared<CallSession>(
-        CallSession{s.sessionId, CallDirection::incoming, s.type, s.remoteUser, s.state, s.connectedAt});
-  }
   void shareScreen() {
     manager->startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
     queue.runUntilIdle();
     ASSERT_TRUE(share.pendingStart);
     share.finishStart();
     queue.runUntilIdle();
-    ASSERT_TRUE(manager->state().call.isScreenSharing);
+    ASSERT_TRUE(manager->mediaSwitching().isScreenSharing());
   }
 };
 
@@ -173,11 +166,17 @@ TEST_F(DataChannelMessagesTest, TheCalleeSaysAcceptedWhenTheCallersChannelArrive
   manager->peerConnectionDidOpenRemoteDataChannel();
   queue.runUntilIdle();
   EXPECT_EQ(bobReceived(sent), Strings{}) << "the caller says nothing";
-  becomeCallee();
-  manager->peerConnectionDidOpenRemoteDataChannel();
-  queue.runUntilIdle();
-  EXPECT_EQ(bobReceived(sent), Strings{"accepted"});
-  EXPECT_TRUE(logged("[NativeCallMgr] Remote data channel opened — sending 'accepted' to caller"));
+  EXPECT_FALSE(logged("[NativeCallMgr] Remote data channel opened — sending 'accepted' to caller"));
+
+  ConnectedCallHarness callee;
+  callee.answerCall(CallType::audio);
+  sent = callee.bobEvents->messages.size();
+  callee.manager->peerConnectionDidOpenRemoteDataChannel();
+  callee.queue.runUntilIdle();
+  EXPECT_EQ(Strings(callee.bobEvents->messages.begin() + static_cast<std::ptrdiff_t>(sent),
+                    callee.bobEvents->messages.end()),
+            Strings{"accepted"});
+  EXPECT_TRUE(callee.logged("[NativeCallMgr] Remote data channel opened — sending 'accepted' to caller"));
 }
 
 TEST_F(DataChannelMessagesTest, BothSharingTheCallerWinsWithinOneAndAHalfSecondsElseTheLaterShare) {
@@ -205,12 +204,10 @@ TEST_F(DataChannelMessagesTest, BothSharingTheCallerWinsWithinOneAndAHalfSeconds
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectedCallHarness h;
-    h.connectCall(CallType::video);
-    if (!c.caller) {
-      auto& call = h.manager->stateForTesting().call;
-      const auto s = *call.currentSession;
-      call.currentSession = std::make_shared<CallSession>(
-          CallSession{s.sessionId, CallDirection::incoming, s.type, s.remoteUser, s.state, s.connectedAt});
+    if (c.caller) {
+      h.connectCall(CallType::video);
+    } else {
+      h.answerCall(CallType::video);
     }
     if (c.cameraOffBefore) h.manager->setCameraOff(true);
     h.queue.runUntilIdle();
@@ -218,15 +215,27 @@ TEST_F(DataChannelMessagesTest, BothSharingTheCallerWinsWithinOneAndAHalfSeconds
     h.queue.runUntilIdle();
     h.share.finishStart();
     h.queue.runUntilIdle();
-    ASSERT_TRUE(h.manager->state().call.isScreenSharing);
+    ASSERT_TRUE(h.manager->mediaSwitching().isScreenSharing());
     if (c.cameraOffDuring) h.manager->setCameraOff(true);
-    if (c.unsetStart) h.manager->stateForTesting().kept.screenShareStartedAt.reset();
+    if (c.unsetStart) {
+      // A share being stopped forgets its start while the camera goes back
+      // on the sender, and is still running until it is there.
+      h.peer->holdCompletions = true;
+      h.manager->stopScreenShare();
+      ASSERT_TRUE(h.manager->mediaSwitching().isScreenSharing());
+      ASSERT_FALSE(h.manager->mediaSwitching().screenShareStartedAt());
+    }
     h.queue.advance(c.peerStartsAfter);
     const auto sent = h.bobEvents->messages.size();
     h.bob->sendDataChannelMessage(R"({"type":"ScreenShareToggled","data":true})");
     h.queue.runUntilIdle();
+    if (c.unsetStart) {
+      h.peer->holdCompletions = false;
+      h.peer->releaseCompletions();
+      h.queue.runUntilIdle();
+    }
 
-    EXPECT_EQ(h.manager->state().call.isScreenSharing, c.keepsShare);
+    EXPECT_EQ(h.manager->mediaSwitching().isScreenSharing(), c.keepsShare);
     EXPECT_EQ(!h.manager->state().call.localCameraOff, c.cameraOnAfter);
     Strings expected;
     if (!c.keepsShare) expected.push_back(R"({"type":"ScreenShareToggled","data":false})");
@@ -252,6 +261,8 @@ TEST_F(DataChannelMessagesTest, ThePeersShareStartWithoutOneOfOursOnlyShowsItsSc
 
 TEST_F(DataChannelMessagesTest, ARemoteVideoTrackReachesTheVideoScreenAndAudioNeedsNothing) {
   connectCall(CallType::video);
+  // Connecting brought Bob's own video track in; only what follows counts.
+  lines.clear();
   auto mark = portsMark();
   manager->attachRemoteTrack({"audio", "a0", true, nullptr});
   queue.runUntilIdle();

@@ -1,12 +1,10 @@
-// ICE restart and reconnection: keeps a call alive when its ICE connection
-// does not come up or breaks. Every negotiation step arms an attempt timer;
-// when ICE fails or the timer runs out the caller restarts ICE on the same
-// connection ("iceRestartOffer"), the callee asks it to ("iceRestartRequest"),
-// and a mobile peer that cannot restart gets a plain re-offer after our call
-// socket came back. A call that never connected is given up after two
-// restarts or requests; one that had connected has the 45 s reconnect window
-// (connection_states.cpp), in which every further failure, at most one per
-// 2 s, tries again.
+// ICE restart and reconnection (IceRecovery, ice_recovery.h): the attempt
+// timer, the caller's restarts, the callee's requests, the peer's restart
+// frames, the recovery after our call socket came back and the plain re-offer
+// to a mobile peer. Below them, the manager's side: its host and the
+// entry points that hand the peer's frames over.
+#include "calls/control/ice_recovery.h"
+
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -37,178 +35,207 @@ double secondsBetween(platform::Clock::WallTime from, platform::Clock::WallTime 
 
 }  // namespace
 
-bool NativeCallManager::isCallerRole() const {
-  const auto& session = state_.call.currentSession;
-  return session && session->direction == CallDirection::outgoing;
+IceRecovery::IceRecovery(Collaborators collaborators) : c_(collaborators) {}
+
+IceRecovery::~IceRecovery() {
+  // The timer must not outlive the recovery it would call.
+  if (attemptTimer_) attemptTimer_->cancel();
 }
 
-bool NativeCallManager::wasEverConnected() const {
-  const auto& session = state_.call.currentSession;
-  return session && session->connectedAt.has_value();
+bool IceRecovery::isFromCurrentPeer(const std::optional<std::string>& from, const IceRecoveryHost::Call& call) const {
+  return orvik::isFromCurrentPeer(from, call.remoteUserNumber, call.remoteDeviceUdid);
 }
 
-bool NativeCallManager::isFromCurrentPeer(const std::optional<std::string>& from) const {
-  return orvik::isFromCurrentPeer(from, state_.call.remoteUserNumber, state_.call.remoteDeviceUdid);
+bool IceRecovery::peerCanRestart() const {
+  const auto call = c_.host.currentCall();
+  if (!call.remoteUserNumber || call.remoteUserNumber->empty() || !call.remoteDeviceUdid ||
+      call.remoteDeviceUdid->empty()) {
+    return false;
+  }
+  return restartCapablePeers_.contains(signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid));
 }
 
-std::string NativeCallManager::iceAttemptElapsedText() const {
-  const auto& startedAt = state_.call.iceAttemptStartedAt;
-  if (!startedAt) return "";
+std::string IceRecovery::attemptElapsedText() const {
+  if (!attemptStartedAt_) return "";
   char text[48];
-  std::snprintf(text, sizeof text, "(%.1fs into attempt)", secondsBetween(*startedAt, clock().now()));
+  std::snprintf(text, sizeof text, "(%.1fs into attempt)", secondsBetween(*attemptStartedAt_, c_.clock.now()));
   return text;
 }
 
-void NativeCallManager::learnRemoteDeviceFromAddress(const std::optional<std::string>& from,
-                                                     const std::string& context) {
-  auto& call = state_.call;
+void IceRecovery::learnRemoteDeviceFromAddress(const std::optional<std::string>& from, const std::string& context) {
+  const auto call = c_.host.currentCall();
   if (call.remoteDeviceUdid && !call.remoteDeviceUdid->empty()) return;
   const auto device = deviceLearnedFromAddress(from, call.remoteUserNumber);
   if (!device) return;
-  call.remoteDeviceUdid = *device;
-  log("[NativeCallMgr] remoteDeviceUdid learned from " + context + ": " + *device);
+  c_.host.adoptRemoteDevice(*device);
+  c_.host.log("[NativeCallMgr] remoteDeviceUdid learned from " + context + ": " + *device);
 }
 
-void NativeCallManager::beginIceGeneration() {
-  state_.call.localCandidatesThisGeneration.clear();
-  iceManager_.beginRenegotiation();
+void IceRecovery::postForThisCall(double seconds, std::function<void(IceRecovery&)> step) {
+  platform::mainQueue().postAfter(seconds, [weak = lifetime_.weak(this), generation = c_.host.callGeneration(),
+                                            step = std::move(step)] {
+    auto* self = weak.get();
+    if (!self || self->c_.host.callGeneration() != generation) return;
+    step(*self);
+  });
+}
+
+// ---- Resets --------------------------------------------------------------------
+
+void IceRecovery::resetAttempt() {
+  if (attemptTimer_) attemptTimer_->cancel();
+  attemptTimer_.reset();
+  attemptStartedAt_.reset();
+  restartCount_ = 0;
+  restartRequestsSent_ = 0;
+  restartInFlight_ = false;
+}
+
+void IceRecovery::connected() {
+  if (restartCount_ > 0 || restartRequestsSent_ > 0) {
+    c_.host.log("[ICERestart] ✅ connected after restart (restarts=" + std::to_string(restartCount_) +
+                " requests=" + std::to_string(restartRequestsSent_) + ") " + attemptElapsedText());
+  }
+  resetAttempt();
+}
+
+void IceRecovery::resetNegotiation() {
+  midCallOfferInProgress_ = false;
+  plainRestartInFlight_ = false;
+  lastPeerMidCallOfferAt_.reset();
+  lastRecoverAt_.reset();
+}
+
+void IceRecovery::reset() {
+  resetAttempt();
+  resetNegotiation();
+  restartCapablePeers_.clear();
 }
 
 // ---- The attempt timer ------------------------------------------------------
 
-void NativeCallManager::armIceAttemptTimer(const std::string& reason, std::optional<double> timeout) {
-  auto& call = state_.call;
-  if (!call.callState.isInCall()) return;
-  const bool caller = isCallerRole();
-  const bool canRestart = peerCanRestartIce();
-  const double seconds = timeout.value_or(iceAttemptTimeoutSeconds(caller, canRestart));
-  if (call.iceAttemptTimer) call.iceAttemptTimer->cancel();
-  call.iceAttemptStartedAt = clock().now();
-  call.iceAttemptTimer = std::make_shared<platform::WorkItem>(
-      [weak = weak_from_this(), generation = state_.kept.callGeneration, reason, seconds] {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
-        self->iceAttemptTimedOut(reason, seconds);
+void IceRecovery::armAttemptTimer(const std::string& reason, std::optional<double> timeout) {
+  const auto call = c_.host.currentCall();
+  if (!call.inCall) return;
+  const bool canRestart = peerCanRestart();
+  const double seconds = timeout.value_or(iceAttemptTimeoutSeconds(call.caller, canRestart));
+  if (attemptTimer_) attemptTimer_->cancel();
+  attemptStartedAt_ = c_.clock.now();
+  attemptTimer_ = std::make_shared<platform::WorkItem>(
+      [weak = lifetime_.weak(this), generation = c_.host.callGeneration(), reason, seconds] {
+        auto* self = weak.get();
+        if (!self || self->c_.host.callGeneration() != generation) return;
+        self->attemptTimedOut(reason, seconds);
       });
-  platform::mainQueue().postAfter(seconds, call.iceAttemptTimer);
-  log("[ICERestart] attempt timer " + wholeSeconds(seconds) + "s armed — " + reason + " (peerCanRestart=" +
-      boolText(canRestart) + " role=" + (caller ? "caller" : "callee") + ")");
+  platform::mainQueue().postAfter(seconds, attemptTimer_);
+  c_.host.log("[ICERestart] attempt timer " + wholeSeconds(seconds) + "s armed — " + reason + " (peerCanRestart=" +
+              boolText(canRestart) + " role=" + (call.caller ? "caller" : "callee") + ")");
 }
 
-void NativeCallManager::iceAttemptTimedOut(const std::string& reason, double timeout) {
-  auto& call = state_.call;
-  if (!call.callState.isInCall()) return;
-  call.iceAttemptTimer.reset();
-  if (isIceUp()) return;
-  if (peerConn_) {
-    peerConn_->logDiagnostics();
-    peerConn_->checkStillConnecting();
-  }
-  handleIceFailure("not connected " + wholeSeconds(timeout) + "s after " + reason);
+void IceRecovery::attemptTimedOut(const std::string& reason, double timeout) {
+  if (!c_.host.currentCall().inCall) return;
+  attemptTimer_.reset();
+  if (c_.host.iceUp()) return;
+  c_.host.diagnoseStalledConnection();
+  handleFailure("not connected " + wholeSeconds(timeout) + "s after " + reason);
 }
 
 // ---- Failure -----------------------------------------------------------------
 
-void NativeCallManager::handleIceFailure(const std::string& reason) {
-  auto& call = state_.call;
-  if (!call.callState.isInCall()) return;
-  const auto now = clock().now();
-  if (call.lastIceRecoverAt) {
-    const double ago = secondsBetween(*call.lastIceRecoverAt, now);
-    if (ago < kIceFailureRepeatSeconds) {
+void IceRecovery::handleFailure(const std::string& reason) {
+  const auto call = c_.host.currentCall();
+  if (!call.inCall) return;
+  const auto now = c_.clock.now();
+  if (lastRecoverAt_) {
+    const double ago = secondsBetween(*lastRecoverAt_, now);
+    if (ago < kFailureRepeatSeconds) {
       char text[32];
       std::snprintf(text, sizeof text, "%.1f", ago);
-      log("[ICERestart] " + reason + " — already handled " + text + "s ago, skipping (same failure reported twice)");
+      c_.host.log("[ICERestart] " + reason + " — already handled " + text +
+                  "s ago, skipping (same failure reported twice)");
       return;
     }
   }
-  call.lastIceRecoverAt = now;
-  const bool midCall = wasEverConnected();
-  const bool caller = isCallerRole();
-  const bool canRestart = peerCanRestartIce();
-  if (timeline_.isRunning()) timeline_.step("⏱ " + reason);
-  log("[ICERestart] " + reason + " — role=" + (caller ? "caller" : "callee") + " peerCanRestart=" +
-      boolText(canRestart) + " restarts=" + std::to_string(call.iceRestartCount) +
-      " requests=" + std::to_string(call.iceRestartRequestsSent) + " midCall=" + boolText(midCall));
+  lastRecoverAt_ = now;
+  const bool midCall = call.everConnected;
+  const bool caller = call.caller;
+  const bool canRestart = peerCanRestart();
+  c_.host.timelineStep("⏱ " + reason);
+  c_.host.log("[ICERestart] " + reason + " — role=" + (caller ? "caller" : "callee") + " peerCanRestart=" +
+              boolText(canRestart) + " restarts=" + std::to_string(restartCount_) +
+              " requests=" + std::to_string(restartRequestsSent_) + " midCall=" + boolText(midCall));
 
   // A failure reported while our restart offer waits for its answer means
   // that offer is lost: the caller may offer again.
-  if (caller && canRestart) call.iceRestartInFlight = false;
-  IceFailureAction action = decideIceFailure(IceFailureFacts{
-      caller, canRestart, midCall, call.iceRestartCount, call.iceRestartRequestsSent,
-      call.remoteUserNumber && call.remoteDeviceUdid && myFromAddress().has_value()});
+  if (caller && canRestart) restartInFlight_ = false;
+  IceFailureAction action =
+      decideIceFailure(IceFailureFacts{caller, canRestart, midCall, restartCount_, restartRequestsSent_,
+                                       call.remoteUserNumber && call.remoteDeviceUdid && call.fromAddress});
   switch (action) {
     case IceFailureAction::askCallerToRestart: {
-      const int n = ++call.iceRestartRequestsSent;
-      log("[ICERestart] callee → asking caller to restart ICE (request " + std::to_string(n) + "/2)");
-      if (timeline_.isRunning()) timeline_.step("🔁 asked the caller to restart ICE (" + std::to_string(n) + "/2)");
-      signaling().sendIceRestartRequest(*call.remoteUserNumber, *call.remoteDeviceUdid, *myFromAddress());
-      armIceAttemptTimer("restart request " + std::to_string(n) + " sent");
+      const int n = ++restartRequestsSent_;
+      c_.host.log("[ICERestart] callee → asking caller to restart ICE (request " + std::to_string(n) + "/2)");
+      c_.host.timelineStep("🔁 asked the caller to restart ICE (" + std::to_string(n) + "/2)");
+      c_.host.sendIceRestartRequest(*call.remoteUserNumber, *call.remoteDeviceUdid, *call.fromAddress);
+      armAttemptTimer("restart request " + std::to_string(n) + " sent");
       return;
     }
     case IceFailureAction::restartAsCaller:
-      if (restartIceAsCaller(reason)) return;
+      if (restartAsCaller(reason)) return;
       action = whenNoRestartStarted(midCall);
       break;
     case IceFailureAction::leaveToReconnectWindow:
     case IceFailureAction::giveUp: break;
   }
   if (action == IceFailureAction::leaveToReconnectWindow) {
-    log("[ICERestart] no restart left — the reconnect window decides");
+    c_.host.log("[ICERestart] no restart left — the reconnect window decides");
     return;
   }
-  giveUpIceRecovery(reason);
+  giveUp(reason);
 }
 
-void NativeCallManager::giveUpIceRecovery(const std::string& reason) {
-  auto& call = state_.call;
-  log("[ICERestart] ❌ giving up — call never connected (" + reason + ")");
-  timeline_.noteEndReason("could not connect — " + reason + " (see [ICE] WHY line)");
-  if (call.iceDisconnectTimer) call.iceDisconnectTimer->cancel();
-  call.iceDisconnectTimer.reset();
-  endCall();
+void IceRecovery::giveUp(const std::string& reason) {
+  c_.host.log("[ICERestart] ❌ giving up — call never connected (" + reason + ")");
+  c_.host.noteEndReason("could not connect — " + reason + " (see [ICE] WHY line)");
+  c_.host.endUnrecoverableCall();
 }
 
 // ---- The caller's restart ----------------------------------------------------
 
-bool NativeCallManager::restartIceAsCaller(const std::string& reason) {
-  auto& call = state_.call;
-  if (!call.callState.isInCall() || !isCallerRole() || !peerCanRestartIce() || call.iceRestartInFlight) return false;
-  const auto from = myFromAddress();
-  if (!call.remoteUserNumber || !call.remoteDeviceUdid || !from) {
-    log("[ICERestart] cannot restart — missing remoteUserNumber/remoteDeviceUdid/myFromAddress");
+bool IceRecovery::restartAsCaller(const std::string& reason) {
+  const auto call = c_.host.currentCall();
+  if (!call.inCall || !call.caller || !peerCanRestart() || restartInFlight_) return false;
+  if (!call.remoteUserNumber || !call.remoteDeviceUdid || !call.fromAddress) {
+    c_.host.log("[ICERestart] cannot restart — missing remoteUserNumber/remoteDeviceUdid/myFromAddress");
     return false;
   }
-  const int n = ++call.iceRestartCount;
-  call.iceRestartInFlight = true;
-  call.localCandidatesThisGeneration.clear();
+  const int n = ++restartCount_;
+  restartInFlight_ = true;
   const std::string to = signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid);
-  log("[ICERestart] caller → restart " + std::to_string(n) + "/2 (" + reason + ")");
-  if (timeline_.isRunning()) timeline_.step("🔁 ICE restart " + std::to_string(n) + "/2 — " + reason);
-  if (!wasEverConnected()) {
-    publishCallDuration(strings().string(CallStrings::kConnecting, CallStrings::kConnectingDefault));
-  }
-  iceManager_.beginRenegotiation();
-  armIceAttemptTimer("restart " + std::to_string(n) + " started");
-  videoUpgradeOfferSuperseded();
-  peerConnection().createIceRestartOffer(
-      [weak = weak_from_this(), generation = state_.kept.callGeneration, n, to,
-       from = *from](const std::optional<std::string>& offer) {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
+  c_.host.log("[ICERestart] caller → restart " + std::to_string(n) + "/2 (" + reason + ")");
+  c_.host.timelineStep("🔁 ICE restart " + std::to_string(n) + "/2 — " + reason);
+  if (!call.everConnected) c_.host.showConnecting();
+  c_.host.beginIceGeneration();
+  armAttemptTimer("restart " + std::to_string(n) + " started");
+  c_.host.supersedeVideoUpgradeOffer();
+  c_.host.peerConnection().createIceRestartOffer(
+      [weak = lifetime_.weak(this), generation = c_.host.callGeneration(), n, to,
+       from = *call.fromAddress](const std::optional<std::string>& offer) {
+        auto* self = weak.get();
+        if (!self || self->c_.host.callGeneration() != generation) return;
         self->restartOfferReady(n, offer, to, from);
       });
   return true;
 }
 
-void NativeCallManager::restartOfferReady(int attempt, const std::optional<std::string>& offer, const std::string& to,
-                                          const std::string& from) {
-  auto& call = state_.call;
-  if (!call.callState.isInCall() || call.iceRestartCount != attempt) return;
+void IceRecovery::restartOfferReady(int attempt, const std::optional<std::string>& offer, const std::string& to,
+                                    const std::string& from) {
+  if (!c_.host.currentCall().inCall || restartCount_ != attempt) return;
   if (!offer) {
-    log("[ICERestart] restart " + std::to_string(attempt) + " offer could not be created — keeping the old path");
-    call.iceRestartInFlight = false;
-    iceManager_.remoteDescriptionWasSet();
+    c_.host.log("[ICERestart] restart " + std::to_string(attempt) +
+                " offer could not be created — keeping the old path");
+    restartInFlight_ = false;
+    c_.host.remoteDescriptionWasSet();
     return;
   }
   OutgoingCallMessage message;
@@ -218,73 +245,70 @@ void NativeCallManager::restartOfferReady(int attempt, const std::optional<std::
   message.sdp = *offer;
   message.advertisesIceRestart = true;
   message.iceRestartAttempt = attempt;
-  signaling().emitCall(message.dictionary());
-  armIceAttemptTimer("restart " + std::to_string(attempt) + " offer sent");
+  c_.host.emitCall(message.dictionary());
+  armAttemptTimer("restart " + std::to_string(attempt) + " offer sent");
 }
 
 // ---- Frames of the peer ------------------------------------------------------
 
-void NativeCallManager::signalingDidReceiveRestartCapability(const std::optional<std::string>& from) {
+void IceRecovery::peerAdvertisedRestart(const std::optional<std::string>& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  if (!call.callState.isInCall() || !from || !call.remoteUserNumber ||
-      splitSignalingAddress(*from).user != *call.remoteUserNumber) {
+  const auto call = c_.host.currentCall();
+  if (!call.inCall || !from || !call.remoteUserNumber || splitSignalingAddress(*from).user != *call.remoteUserNumber) {
     return;
   }
-  if (call.iceRestartCapablePeers.insert(*from).second) log("[ICERestart] peer " + *from + " supports ICE restart");
-  if (isCallerRole()) return;
+  if (restartCapablePeers_.insert(*from).second) c_.host.log("[ICERestart] peer " + *from + " supports ICE restart");
+  if (call.caller) return;
   learnRemoteDeviceFromAddress(from, "capability flag");
-  const bool timerPending = call.iceAttemptTimer && !call.iceAttemptTimer->isCancelled();
-  if (peerCanRestartIce() && timerPending && !wasEverConnected() && !isIceUp()) {
-    armIceAttemptTimer("peer ICE-restart capability learned");
+  const bool timerPending = attemptTimer_ && !attemptTimer_->isCancelled();
+  if (peerCanRestart() && timerPending && !call.everConnected && !c_.host.iceUp()) {
+    armAttemptTimer("peer ICE-restart capability learned");
   }
 }
 
-void NativeCallManager::signalingDidReceiveRestartOffer(const SDPPayload& offer, std::optional<std::int64_t> attempt,
-                                                        const std::optional<std::string>& from) {
+void IceRecovery::restartOfferReceived(const SDPPayload& offer, std::optional<std::int64_t> attempt,
+                                       const std::optional<std::string>& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  const bool caller = isCallerRole();
+  const bool caller = c_.host.currentCall().caller;
   if (!caller) learnRemoteDeviceFromAddress(from, "iceRestartOffer");
-  const bool answered = peerHasRemoteDescription();
-  const bool currentPeer = isFromCurrentPeer(from);
-  const auto sender = myFromAddress();
-  if (!call.callState.isInCall() || caller || !answered || !currentPeer || !call.remoteUserNumber ||
-      !call.remoteDeviceUdid || !sender) {
-    log("[ICERestart] restart offer from " + from.value_or("-") + " ignored — state=" + callStateName(call.callState) +
-        " outgoing=" + boolText(caller) + " answered=" + boolText(answered) + " currentPeer=" + boolText(currentPeer));
+  const auto call = c_.host.currentCall();
+  const bool answered = call.peerDescriptionSet;
+  const bool currentPeer = isFromCurrentPeer(from, call);
+  if (!call.inCall || caller || !answered || !currentPeer || !call.remoteUserNumber || !call.remoteDeviceUdid ||
+      !call.fromAddress) {
+    c_.host.log("[ICERestart] restart offer from " + from.value_or("-") + " ignored — state=" + call.stateName +
+                " outgoing=" + boolText(caller) + " answered=" + boolText(answered) +
+                " currentPeer=" + boolText(currentPeer));
     return;
   }
-  if (timeline_.isRunning()) timeline_.step("🔁 caller sent an ICE restart — answering");
-  log("[ICERestart] callee ← restart offer attempt=" + attemptText(attempt) + " — answering");
-  if (!wasEverConnected()) {
-    publishCallDuration(strings().string(CallStrings::kConnecting, CallStrings::kConnectingDefault));
-  }
-  beginIceGeneration();
-  armIceAttemptTimer("restart offer " + attemptText(attempt) + " received");
+  c_.host.timelineStep("🔁 caller sent an ICE restart — answering");
+  c_.host.log("[ICERestart] callee ← restart offer attempt=" + attemptText(attempt) + " — answering");
+  if (!call.everConnected) c_.host.showConnecting();
+  c_.host.beginIceGeneration();
+  armAttemptTimer("restart offer " + attemptText(attempt) + " received");
   const std::string to = signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid);
-  const auto generation = state_.kept.callGeneration;
-  videoUpgradeOfferSuperseded();
-  peerConnection().answerIceRestartOffer(
+  const auto generation = c_.host.callGeneration();
+  c_.host.supersedeVideoUpgradeOffer();
+  c_.host.peerConnection().answerIceRestartOffer(
       offer,
-      [weak = weak_from_this(), generation] {
-        auto self = weak.lock();
-        if (self && self->state_.kept.callGeneration == generation) self->iceManager_.remoteDescriptionWasSet();
+      [weak = lifetime_.weak(this), generation] {
+        auto* self = weak.get();
+        if (self && self->c_.host.callGeneration() == generation) self->c_.host.remoteDescriptionWasSet();
       },
-      [weak = weak_from_this(), generation, attempt, to, from = *sender](const std::optional<std::string>& answer) {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
+      [weak = lifetime_.weak(this), generation, attempt, to,
+       from = *call.fromAddress](const std::optional<std::string>& answer) {
+        auto* self = weak.get();
+        if (!self || self->c_.host.callGeneration() != generation) return;
         self->restartAnswerReady(attempt, answer, to, from);
       });
 }
 
-void NativeCallManager::restartAnswerReady(std::optional<std::int64_t> attempt,
-                                           const std::optional<std::string>& answer, const std::string& to,
-                                           const std::string& from) {
-  if (!state_.call.callState.isInCall()) return;
+void IceRecovery::restartAnswerReady(std::optional<std::int64_t> attempt, const std::optional<std::string>& answer,
+                                     const std::string& to, const std::string& from) {
+  if (!c_.host.currentCall().inCall) return;
   if (!answer) {
-    log("[ICERestart] restart answer could not be created — keeping the old path");
-    iceManager_.remoteDescriptionWasSet();
+    c_.host.log("[ICERestart] restart answer could not be created — keeping the old path");
+    c_.host.remoteDescriptionWasSet();
     return;
   }
   OutgoingCallMessage message;
@@ -294,159 +318,266 @@ void NativeCallManager::restartAnswerReady(std::optional<std::int64_t> attempt,
   message.sdp = *answer;
   message.advertisesIceRestart = true;
   if (attempt) message.iceRestartAttempt = static_cast<int>(*attempt);
-  signaling().emitCall(message.dictionary());
+  c_.host.emitCall(message.dictionary());
 }
 
-void NativeCallManager::signalingDidReceiveRestartAnswer(const SDPPayload& answer, std::optional<std::int64_t> attempt,
-                                                         const std::optional<std::string>& from) {
+void IceRecovery::restartAnswerReceived(const SDPPayload& answer, std::optional<std::int64_t> attempt,
+                                        const std::optional<std::string>& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  const bool current = !attempt || *attempt == call.iceRestartCount;
-  if (!call.callState.isInCall() || !isCallerRole() || !call.iceRestartInFlight || !isFromCurrentPeer(from) ||
-      !current) {
-    log("[ICERestart] restart answer from " + from.value_or("-") + " attempt=" + attemptText(attempt) +
-        " ignored — inFlight=" + boolText(call.iceRestartInFlight) +
-        " current=" + std::to_string(call.iceRestartCount));
+  const auto call = c_.host.currentCall();
+  const bool current = !attempt || *attempt == restartCount_;
+  if (!call.inCall || !call.caller || !restartInFlight_ || !isFromCurrentPeer(from, call) || !current) {
+    c_.host.log("[ICERestart] restart answer from " + from.value_or("-") + " attempt=" + attemptText(attempt) +
+                " ignored — inFlight=" + boolText(restartInFlight_) + " current=" + std::to_string(restartCount_));
     return;
   }
-  peerConnection().applyIceRestartAnswer(
-      answer, [weak = weak_from_this(), generation = state_.kept.callGeneration](bool applied) {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation || !self->isInCall()) return;
-        self->state_.call.iceRestartInFlight = false;
-        self->iceManager_.remoteDescriptionWasSet();
-        self->log("[ICERestart] caller ← restart answer " + std::to_string(self->state_.call.iceRestartCount) +
-                  (applied ? " applied — ICE re-checking" : " could NOT be applied"));
+  c_.host.peerConnection().applyIceRestartAnswer(
+      answer, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()](bool applied) {
+        auto* self = weak.get();
+        if (!self || self->c_.host.callGeneration() != generation || !self->c_.host.currentCall().inCall) return;
+        self->restartInFlight_ = false;
+        self->c_.host.remoteDescriptionWasSet();
+        self->c_.host.log("[ICERestart] caller ← restart answer " + std::to_string(self->restartCount_) +
+                          (applied ? " applied — ICE re-checking" : " could NOT be applied"));
       });
 }
 
-void NativeCallManager::signalingDidReceiveRestartRequest(const std::optional<std::string>& from) {
+void IceRecovery::restartRequestReceived(const std::optional<std::string>& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  const bool caller = isCallerRole();
-  if (!call.callState.isInCall() || !caller || !isFromCurrentPeer(from)) {
-    log("[ICERestart] restart request from " + from.value_or("-") + " ignored — state=" +
-        callStateName(call.callState) + " outgoing=" + boolText(caller));
+  const auto call = c_.host.currentCall();
+  if (!call.inCall || !call.caller || !isFromCurrentPeer(from, call)) {
+    c_.host.log("[ICERestart] restart request from " + from.value_or("-") + " ignored — state=" + call.stateName +
+                " outgoing=" + boolText(call.caller));
     return;
   }
-  if (call.iceRestartInFlight) {
-    log("[ICERestart] restart request — a restart is already in progress");
+  if (restartInFlight_) {
+    c_.host.log("[ICERestart] restart request — a restart is already in progress");
     return;
   }
-  if (isIceUp()) {
-    log("[ICERestart] restart request — caller side is connected, ignoring");
+  if (c_.host.iceUp()) {
+    c_.host.log("[ICERestart] restart request — caller side is connected, ignoring");
     return;
   }
-  if (call.iceRestartCount >= kMaxIceRecoveriesBeforeConnect && !wasEverConnected()) {
-    log("[ICERestart] restart request — no restarts left (" + std::to_string(call.iceRestartCount) + ")");
+  if (restartCount_ >= kMaxIceRecoveriesBeforeConnect && !call.everConnected) {
+    c_.host.log("[ICERestart] restart request — no restarts left (" + std::to_string(restartCount_) + ")");
     return;
   }
-  restartIceAsCaller("callee requested");
+  restartAsCaller("callee requested");
 }
 
 // ---- The call socket came back -------------------------------------------------
 
-void NativeCallManager::recoverAfterSocketReconnect() {
-  auto& call = state_.call;
-  const bool caller = isCallerRole();
-  const bool answered = caller ? call.remoteAnswerReceived : call.localAnswerSent;
-  const bool iceUp = isIceUp();
-  if (!call.callState.isInCall() || !answered || iceUp) {
-    log(std::string("[NativeCallMgr] call socket reconnected — nothing to recover (answered=") + boolText(answered) +
-        " iceConnected=" + boolText(iceUp) + ")");
+void IceRecovery::socketReconnected() {
+  const auto call = c_.host.currentCall();
+  const bool caller = call.caller;
+  const bool answered = call.answered;
+  const bool iceUp = c_.host.iceUp();
+  if (!call.inCall || !answered || iceUp) {
+    c_.host.log(std::string("[NativeCallMgr] call socket reconnected — nothing to recover (answered=") +
+                boolText(answered) + " iceConnected=" + boolText(iceUp) + ")");
     return;
   }
-  if (timeline_.isRunning()) timeline_.step("🔌 call socket reconnected while not connected — refreshing ICE");
-  const bool midCall = wasEverConnected();
-  const bool canRestart = peerCanRestartIce();
-  const auto sender = myFromAddress();
+  c_.host.timelineStep("🔌 call socket reconnected while not connected — refreshing ICE");
+  const bool midCall = call.everConnected;
+  const bool canRestart = peerCanRestart();
   if (canRestart) {
     if (!caller) {
-      if ((call.iceRestartRequestsSent < kMaxIceRecoveriesBeforeConnect || midCall) && sender) {
-        const int n = ++call.iceRestartRequestsSent;
-        log("[ICERestart] callee → asking caller to restart ICE after socket reconnect (request " + std::to_string(n) +
-            "/2)");
-        signaling().sendIceRestartRequest(*call.remoteUserNumber, *call.remoteDeviceUdid, *sender);
-      } else if (!midCall && call.iceRestartRequestsSent >= kMaxIceRecoveriesBeforeConnect) {
-        resendCandidatesByBroadcast("call socket reconnected");
+      if ((restartRequestsSent_ < kMaxIceRecoveriesBeforeConnect || midCall) && call.fromAddress) {
+        const int n = ++restartRequestsSent_;
+        c_.host.log("[ICERestart] callee → asking caller to restart ICE after socket reconnect (request " +
+                    std::to_string(n) + "/2)");
+        c_.host.sendIceRestartRequest(*call.remoteUserNumber, *call.remoteDeviceUdid, *call.fromAddress);
+      } else if (!midCall && restartRequestsSent_ >= kMaxIceRecoveriesBeforeConnect) {
+        c_.host.resendCandidatesByBroadcast("call socket reconnected");
         return;
       }
     } else {
       if (midCall) {
-        call.iceRestartInFlight = false;
-      } else if (call.iceRestartCount >= kMaxIceRecoveriesBeforeConnect) {
-        resendCandidatesByBroadcast("call socket reconnected");
+        restartInFlight_ = false;
+      } else if (restartCount_ >= kMaxIceRecoveriesBeforeConnect) {
+        c_.host.resendCandidatesByBroadcast("call socket reconnected");
         return;
       }
-      if (!call.iceRestartInFlight && restartIceAsCaller("call socket reconnected")) return;
+      if (!restartInFlight_ && restartAsCaller("call socket reconnected")) return;
     }
   }
-  resendCandidatesByBroadcast("call socket reconnected");
-  if (midCall && !canRestart && (!call.remoteDeviceSource || call.remoteDeviceSource->empty())) {
-    schedulePlainRestartCheck("our call socket reconnected");
-  }
+  c_.host.resendCandidatesByBroadcast("call socket reconnected");
+  if (midCall && !canRestart && !call.peerDeviceSourceKnown) schedulePlainRestartCheck("our call socket reconnected");
 }
 
 // ---- The plain re-offer to a mobile peer -----------------------------------------
 
-void NativeCallManager::schedulePlainRestartCheck(const std::string& reason) {
-  const auto requestedAt = clock().now();
-  postForThisCall(kPlainRestartCheckSeconds, [requestedAt, reason](NativeCallManager& self) {
-    const auto& call = self.state_.call;
-    if (!call.callState.isInCall() || !self.wasEverConnected() || self.isIceUp()) return;
-    if (call.lastPeerMidCallOfferAt && *call.lastPeerMidCallOfferAt > requestedAt) {
-      self.log("[ICERestart] mobile peer already re-offered — not sending ours");
+void IceRecovery::schedulePlainRestartCheck(const std::string& reason) {
+  const auto requestedAt = c_.clock.now();
+  postForThisCall(kPlainRestartCheckSeconds, [requestedAt, reason](IceRecovery& self) {
+    const auto call = self.c_.host.currentCall();
+    if (!call.inCall || !call.everConnected || self.c_.host.iceUp()) return;
+    if (self.lastPeerMidCallOfferAt_ && *self.lastPeerMidCallOfferAt_ > requestedAt) {
+      self.c_.host.log("[ICERestart] mobile peer already re-offered — not sending ours");
       return;
     }
     self.sendPlainRestartOffer(reason);
   });
 }
 
-void NativeCallManager::sendPlainRestartOffer(const std::string& reason) {
-  auto& call = state_.call;
-  if (call.plainRestartInFlight || call.midCallOfferInProgress || !call.remoteUserNumber || !myFromAddress()) return;
-  call.plainRestartInFlight = true;
-  log("[ICERestart] → plain restart offer to mobile peer (" + reason + ")");
-  if (timeline_.isRunning()) timeline_.step("🔁 offered the mobile peer an ICE restart (" + reason + ")");
-  beginIceGeneration();
-  videoUpgradeOfferSuperseded();
-  peerConnection().createIceRestartOffer(
-      [weak = weak_from_this(), generation = state_.kept.callGeneration](const std::optional<std::string>& offer) {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
+void IceRecovery::sendPlainRestartOffer(const std::string& reason) {
+  const auto call = c_.host.currentCall();
+  if (plainRestartInFlight_ || midCallOfferInProgress_ || !call.remoteUserNumber || !call.fromAddress) return;
+  plainRestartInFlight_ = true;
+  c_.host.log("[ICERestart] → plain restart offer to mobile peer (" + reason + ")");
+  c_.host.timelineStep("🔁 offered the mobile peer an ICE restart (" + reason + ")");
+  c_.host.beginIceGeneration();
+  c_.host.supersedeVideoUpgradeOffer();
+  c_.host.peerConnection().createIceRestartOffer(
+      [weak = lifetime_.weak(this), generation = c_.host.callGeneration()](const std::optional<std::string>& offer) {
+        auto* self = weak.get();
+        if (!self || self->c_.host.callGeneration() != generation) return;
         self->plainRestartOfferReady(offer);
       });
 }
 
-void NativeCallManager::plainRestartOfferReady(const std::optional<std::string>& offer) {
-  auto& call = state_.call;
-  if (!call.callState.isInCall()) return;
-  const auto from = myFromAddress();
-  if (!offer || !call.remoteUserNumber || !from) {
-    call.plainRestartInFlight = false;
-    iceManager_.remoteDescriptionWasSet();
+void IceRecovery::plainRestartOfferReady(const std::optional<std::string>& offer) {
+  const auto call = c_.host.currentCall();
+  if (!call.inCall) return;
+  if (!offer || !call.remoteUserNumber || !call.fromAddress) {
+    plainRestartInFlight_ = false;
+    c_.host.remoteDescriptionWasSet();
     return;
   }
   std::string text = *offer;
   if (auto description = nlohmann::json::parse(text, nullptr, false); description.is_object()) {
-    description["deviceUdids"] = state_.kept.myDeviceUdid.value_or("");
+    description["deviceUdids"] = call.myDeviceUdid;
     text = description.dump();
   }
   OutgoingCallMessage message;
   message.type = "offer";
   message.to = signalingAddress(*call.remoteUserNumber, call.remoteDeviceUdid.value_or(""));
-  message.from = *from;
+  message.from = *call.fromAddress;
   message.sdp = text;
-  message.isAudio = call.currentSession && call.currentSession->type == CallType::audio;
+  message.isAudio = call.audio;
   message.deviceSource = "desktop";
-  signaling().emitCall(message.dictionary());
-  postForThisCall(kPlainRestartAnswerSeconds, [](NativeCallManager& self) {
-    auto& current = self.state_.call;
-    if (!current.plainRestartInFlight) return;
-    self.log("[ICERestart] mobile peer didn't answer the restart offer in 10s");
-    current.plainRestartInFlight = false;
-    self.iceManager_.remoteDescriptionWasSet();
+  c_.host.emitCall(message.dictionary());
+  postForThisCall(kPlainRestartAnswerSeconds, [](IceRecovery& self) {
+    if (!self.plainRestartInFlight_) return;
+    self.c_.host.log("[ICERestart] mobile peer didn't answer the restart offer in 10s");
+    self.plainRestartInFlight_ = false;
+    self.c_.host.remoteDescriptionWasSet();
   });
+}
+
+void IceRecovery::plainRestartAnswerReceived(const SDPPayload& answer) {
+  plainRestartInFlight_ = false;
+  c_.host.peerConnection().applyIceRestartAnswer(
+      answer, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()](bool applied) {
+        auto* self = weak.get();
+        if (!self || self->c_.host.callGeneration() != generation) return;
+        self->c_.host.remoteDescriptionWasSet();
+        self->c_.host.log(std::string("[ICERestart] mobile peer's restart answer ") +
+                          (applied ? "applied — ICE re-checking" : "could NOT be applied"));
+      });
+}
+
+// ---- The manager's side ---------------------------------------------------------
+
+IceRecoveryHost::Call NativeCallManager::IceHost::currentCall() const {
+  const auto& call = manager_.state_.call;
+  const auto& session = call.currentSession;
+  Call current;
+  current.inCall = call.callState.isInCall();
+  current.stateName = callStateName(call.callState);
+  current.caller = session && session->direction == CallDirection::outgoing;
+  current.everConnected = session && session->connectedAt.has_value();
+  current.remoteUserNumber = call.remoteUserNumber;
+  current.remoteDeviceUdid = call.remoteDeviceUdid;
+  current.fromAddress = manager_.myFromAddress();
+  current.myDeviceUdid = manager_.state_.kept.myDeviceUdid.value_or("");
+  current.answered = current.caller ? call.remoteAnswerReceived : call.localAnswerSent;
+  current.peerDescriptionSet = manager_.peerHasRemoteDescription();
+  current.audio = session && session->type == CallType::audio;
+  current.peerDeviceSourceKnown = call.remoteDeviceSource && !call.remoteDeviceSource->empty();
+  return current;
+}
+
+std::int64_t NativeCallManager::IceHost::callGeneration() const { return manager_.state_.kept.callGeneration; }
+
+bool NativeCallManager::IceHost::iceUp() const { return manager_.isIceUp(); }
+
+void NativeCallManager::IceHost::log(const std::string& line) { manager_.log(line); }
+
+void NativeCallManager::IceHost::timelineStep(const std::string& text) {
+  if (manager_.timeline_.isRunning()) manager_.timeline_.step(text);
+}
+
+void NativeCallManager::IceHost::noteEndReason(const std::string& text) { manager_.timeline_.noteEndReason(text); }
+
+void NativeCallManager::IceHost::showConnecting() {
+  manager_.publishCallDuration(manager_.strings().string(CallStrings::kConnecting, CallStrings::kConnectingDefault));
+}
+
+void NativeCallManager::IceHost::adoptRemoteDevice(const std::string& device) {
+  manager_.state_.call.remoteDeviceUdid = device;
+}
+
+void NativeCallManager::IceHost::beginIceGeneration() {
+  manager_.state_.call.localCandidatesThisGeneration.clear();
+  manager_.iceManager_.beginRenegotiation();
+}
+
+void NativeCallManager::IceHost::remoteDescriptionWasSet() { manager_.iceManager_.remoteDescriptionWasSet(); }
+
+void NativeCallManager::IceHost::diagnoseStalledConnection() {
+  if (!manager_.peerConn_) return;
+  manager_.peerConn_->logDiagnostics();
+  manager_.peerConn_->checkStillConnecting();
+}
+
+PeerConnection& NativeCallManager::IceHost::peerConnection() { return manager_.peerConnection(); }
+
+void NativeCallManager::IceHost::emitCall(const nlohmann::json& frame) { manager_.signaling().emitCall(frame); }
+
+void NativeCallManager::IceHost::sendIceRestartRequest(const std::string& user, const std::string& device,
+                                                       const std::string& from) {
+  manager_.signaling().sendIceRestartRequest(user, device, from);
+}
+
+void NativeCallManager::IceHost::sendAnswer(const std::string& user, const std::string& device,
+                                            const std::string& from, const std::string& sdp) {
+  manager_.signaling().sendAnswer(user, device, from, sdp);
+}
+
+void NativeCallManager::IceHost::resendCandidatesByBroadcast(const std::string& reason) {
+  manager_.resendCandidatesByBroadcast(reason);
+}
+
+void NativeCallManager::IceHost::supersedeVideoUpgradeOffer() { manager_.videoUpgradeOfferSuperseded(); }
+
+void NativeCallManager::IceHost::endUnrecoverableCall() {
+  auto& timer = manager_.state_.call.iceDisconnectTimer;
+  if (timer) timer->cancel();
+  timer.reset();
+  manager_.endCall();
+}
+
+void NativeCallManager::armIceAttemptTimer(const std::string& reason, std::optional<double> timeout) {
+  iceRecovery_.armAttemptTimer(reason, timeout);
+}
+
+void NativeCallManager::signalingDidReceiveRestartCapability(const std::optional<std::string>& from) {
+  iceRecovery_.peerAdvertisedRestart(from);
+}
+
+void NativeCallManager::signalingDidReceiveRestartOffer(const SDPPayload& offer, std::optional<std::int64_t> attempt,
+                                                        const std::optional<std::string>& from) {
+  iceRecovery_.restartOfferReceived(offer, attempt, from);
+}
+
+void NativeCallManager::signalingDidReceiveRestartAnswer(const SDPPayload& answer, std::optional<std::int64_t> attempt,
+                                                         const std::optional<std::string>& from) {
+  iceRecovery_.restartAnswerReceived(answer, attempt, from);
+}
+
+void NativeCallManager::signalingDidReceiveRestartRequest(const std::optional<std::string>& from) {
+  iceRecovery_.restartRequestReceived(from);
 }
 
 }  // namespace orvik

@@ -49,8 +49,8 @@ class IceRecoveryIntegration : public ::testing::Test {
 TEST_F(IceRecoveryIntegration, ACutRelayShowsReconnectingAndAnICERestartBringsTheCallBack) {
   auto& ann = *call_->ann;
   auto& bob = *call_->bob;
-  EXPECT_TRUE(ann.manager->peerCanRestartIce());
-  EXPECT_TRUE(bob.manager->peerCanRestartIce());
+  EXPECT_TRUE(ann.manager->iceRecovery().peerCanRestart());
+  EXPECT_TRUE(bob.manager->iceRecovery().peerCanRestart());
   wait(1.5);
   ASSERT_TRUE(ann.timers().isDurationTimerRunning());
 

@@ -2,11 +2,13 @@
 // device B (CalleeScript), the test plays the call server and B. The attempt
 // time-outs, restarts and requests, stale answers, the reconnect window, the
 // socket-reconnect recovery with the plain re-offer to a mobile peer, and a
-// credential refresh that must not rebuild the running connection.
+// credential refresh that must not rebuild the running connection. Last,
+// IceRecovery alone with a host that records what it asks of the call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "calls/control/ice_recovery.h"
 #include "calls/control/test_support/ice_recovery_script.h"
 
 namespace orvik::testing {
@@ -25,7 +27,7 @@ TEST_F(IceRecoveryTest, TheCallersAttemptTimeOutsRestartTwiceThenGiveUp) {
   placeUntilOfferSent();
   answer();
   queue.runUntilIdle();
-  ASSERT_TRUE(manager->peerCanRestartIce());
+  ASSERT_TRUE(ice().peerCanRestart());
   EXPECT_TRUE(logged("[ICERestart] peer 4712_B supports ICE restart"));
   EXPECT_TRUE(logged("[ICERestart] attempt timer 10s armed — answer applied (peerCanRestart=true role=caller)"));
 
@@ -82,12 +84,12 @@ TEST_F(IceRecoveryTest, ARestartAnswerOfTheCurrentAttemptReconnectsAndResetsTheC
   // Candidates of the new generation that arrive before the answer wait.
   answerRestart();
   EXPECT_TRUE(logged("[ICERestart] caller ← restart answer 1 applied — ICE re-checking"));
-  EXPECT_FALSE(call().iceRestartInFlight);
+  EXPECT_FALSE(ice().restartInFlight());
   tradeCandidates();
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
   EXPECT_TRUE(logged("[ICERestart] ✅ connected after restart (restarts=1 requests=0) ("));
-  EXPECT_EQ(call().iceRestartCount, 0);
-  EXPECT_FALSE(call().iceAttemptTimer);
+  EXPECT_EQ(ice().restartCount(), 0);
+  EXPECT_FALSE(ice().hasAttemptTimer());
   // An answer with no restart in flight changes nothing.
   answerRestart("iceRestartOffer", 1);
   EXPECT_TRUE(logged("ignored — inFlight=false current=0"));
@@ -97,14 +99,14 @@ TEST_F(IceRecoveryTest, TwoFailureReportsWithinTwoSecondsLeadToOneRestart) {
   placeUntilOfferSent();
   answer();
   queue.runUntilIdle();
-  manager->handleIceFailure("ICE failed before connect");
+  ice().handleFailure("ICE failed before connect");
   queue.advance(1.9);
-  manager->handleIceFailure("ICE failed before connect");
+  ice().handleFailure("ICE failed before connect");
   EXPECT_TRUE(logged("[ICERestart] ICE failed before connect — already handled 1.9s ago, skipping (same failure "
                      "reported twice)"));
   queue.runUntilIdle();
   EXPECT_EQ(restartOffers(), 1u);
-  EXPECT_EQ(call().iceRestartCount, 1);
+  EXPECT_EQ(ice().restartCount(), 1);
 }
 
 TEST_F(IceRecoveryTest, APeerThatCannotRestartIsGivenUpAfterThirtySecondsBeforeTheFirstConnect) {
@@ -244,7 +246,7 @@ TEST_F(IceRecoveryTest, ADroppedCallRestartsWithinTheWindowAndTheDurationResumes
   network.restore();
   answerRestart();
   tradeCandidates();
-  EXPECT_FALSE(call().iceDisconnectTimer);
+  EXPECT_FALSE(manager->state().call.iceDisconnectTimer);
   EXPECT_TRUE(logged("[NativeCallMgr] ICE recovered — resuming timer"));
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
   const double resumed = manager->timersForTesting().elapsedSeconds();
@@ -281,7 +283,7 @@ TEST_F(IceRecoveryTest, WithoutRecoveryTheWindowEndsTheCallFortyFiveSecondsAfter
   connect();
   network.cut();
   queue.advance(2.0);  // disconnected: the window opens
-  ASSERT_TRUE(call().iceDisconnectTimer);
+  ASSERT_TRUE(manager->state().call.iceDisconnectTimer);
   queue.advance(10.0);  // failed: reported again
   EXPECT_TRUE(logged("[NativeCallMgr] ICE failed — still reconnecting, deadline unchanged"));
   queue.advance(34.9);  // 44.9 s after the window opened
@@ -302,17 +304,27 @@ TEST_F(IceRecoveryTest, ARestartRequestIsTakenOnlyWhenItCanHelp) {
     std::function<void(IceScript&)> before;
     const char* from;
     const char* logLine;
+    // Restart offers the request itself started.
     std::size_t restartOffers;
   };
   const std::vector<Row> rows = {
       {"ICE up", [](IceScript& t) { t.tradeCandidates(); }, "4712_B",
        "[ICERestart] restart request — caller side is connected, ignoring", 0},
       {"restart in flight", [](IceScript& t) { t.queue.advance(10.0); }, "4712_B",
-       "[ICERestart] restart request — a restart is already in progress", 1},
+       "[ICERestart] restart request — a restart is already in progress", 0},
       {"another device", [](IceScript&) {}, "4712_C",
        "[ICERestart] restart request from 4712_C ignored — state=connecting outgoing=true", 0},
-      {"no restarts left", [](IceScript& t) { t.call().iceRestartCount = 2; }, "4712_B",
-       "[ICERestart] restart request — no restarts left (2)", 0},
+      {"no restarts left",
+       [](IceScript& t) {
+         // Both restarts ran out and were answered, and ICE is still down.
+         for (int attempt = 1; attempt <= 2; ++attempt) {
+           t.queue.advance(10.0);
+           t.answerRestart();
+         }
+         ASSERT_EQ(t.restartOffers(), 2u);
+         ASSERT_FALSE(t.ice().restartInFlight());
+       },
+       "4712_B", "[ICERestart] restart request — no restarts left (2)", 0},
       {"taken", [](IceScript&) {}, "4712_B", "[ICERestart] caller → restart 1/2 (callee requested)", 1},
   };
   for (const auto& row : rows) {
@@ -322,9 +334,10 @@ TEST_F(IceRecoveryTest, ARestartRequestIsTakenOnlyWhenItCanHelp) {
     t.answer();
     t.queue.runUntilIdle();
     row.before(t);
+    const auto offersBefore = t.restartOffers();
     t.deliver({{"type", "iceRestartRequest"}, {"from", row.from}, {"to", "4711_deskA"}, {"iceRestartV1", true}});
     EXPECT_TRUE(t.logged(row.logLine));
-    EXPECT_EQ(t.restartOffers(), row.restartOffers);
+    EXPECT_EQ(t.restartOffers() - offersBefore, row.restartOffers);
   }
 }
 
@@ -371,11 +384,11 @@ TEST_F(IceRecoveryTest, AMobilePeerGetsAPlainReOfferFourSecondsAfterOurSocketCam
   EXPECT_FALSE(reoffer.contains("iceRestartAttempt"));
   EXPECT_EQ(json::parse(reoffer["sdp"].get<std::string>())["deviceUdids"], "deskA");
   EXPECT_TRUE(logged("[ICERestart] → plain restart offer to mobile peer (our call socket reconnected)"));
-  EXPECT_TRUE(call().plainRestartInFlight);
+  EXPECT_TRUE(ice().plainRestartInFlight());
   // No answer in 10 s: the wait ends, the call goes on.
   queue.advance(10.0);
   EXPECT_TRUE(logged("[ICERestart] mobile peer didn't answer the restart offer in 10s"));
-  EXPECT_FALSE(call().plainRestartInFlight);
+  EXPECT_FALSE(ice().plainRestartInFlight());
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
 
   // The answer to a plain re-offer reconnects the call.
@@ -428,6 +441,129 @@ TEST_F(IceRecoveryTest, ARefreshOfTheIceServersMidCallKeepsTheRunningConnection)
   EXPECT_TRUE(peer->isConnected());
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
   EXPECT_EQ(frames("offer").size(), 1u);
+}
+
+// ICE recovery alone: a virtual queue, a fake connection and a host that
+// records what the recovery asks of the call.
+struct RecordingIceHost final : IceRecoveryHost {
+  explicit RecordingIceHost(std::shared_ptr<FakePeerConnection> connection) : peer(std::move(connection)) {}
+  Call call{.inCall = true,
+            .stateName = "connecting",
+            .caller = true,
+            .remoteUserNumber = "4712",
+            .remoteDeviceUdid = "B",
+            .fromAddress = "4711_deskA",
+            .myDeviceUdid = "deskA",
+            .answered = true,
+            .audio = true};
+  std::int64_t generation = 1;
+  std::shared_ptr<FakePeerConnection> peer;
+  Strings asked;
+  Strings lines;
+  std::vector<json> frames;
+
+  Call currentCall() const override { return call; }
+  std::int64_t callGeneration() const override { return generation; }
+  bool iceUp() const override { return false; }
+  void log(const std::string& line) override { lines.push_back(line); }
+  void timelineStep(const std::string&) override {}
+  void noteEndReason(const std::string& text) override { asked.push_back("end reason " + text); }
+  void showConnecting() override { asked.push_back("connecting"); }
+  void adoptRemoteDevice(const std::string& device) override { call.remoteDeviceUdid = device; }
+  void beginIceGeneration() override { asked.push_back("new generation"); }
+  void remoteDescriptionWasSet() override { asked.push_back("description set"); }
+  void diagnoseStalledConnection() override { asked.push_back("diagnose"); }
+  PeerConnection& peerConnection() override { return *peer; }
+  void emitCall(const json& frame) override { frames.push_back(frame); }
+  void sendIceRestartRequest(const std::string& user, const std::string& device, const std::string& from) override {
+    frames.push_back({{"type", "iceRestartRequest"}, {"to", user + "_" + device}, {"from", from}});
+  }
+  void sendAnswer(const std::string& user, const std::string& device, const std::string& from,
+                  const std::string&) override {
+    frames.push_back({{"type", "answer"}, {"to", user + "_" + device}, {"from", from}});
+  }
+  void resendCandidatesByBroadcast(const std::string& reason) override { asked.push_back("resend " + reason); }
+  void supersedeVideoUpgradeOffer() override { asked.push_back("supersede upgrade"); }
+  void endUnrecoverableCall() override { asked.push_back("end"); }
+};
+
+class IceRecoveryPartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.peer->build({{}, "all", false, true}, [](BuildResult) {});
+    queue.runUntilIdle();
+  }
+  // The caller's peer said it can restart, and ICE then failed: restart 1.
+  void restartOnce() {
+    ice.peerAdvertisedRestart(std::string("4712_B"));
+    ASSERT_TRUE(ice.peerCanRestart());
+    ice.handleFailure("ICE failed before connect");
+    ASSERT_EQ(ice.restartCount(), 1);
+    ASSERT_TRUE(ice.restartInFlight());
+    ASSERT_TRUE(ice.hasAttemptTimer());
+  }
+
+  platform::VirtualQueue queue;
+  platform::ScopedMainQueue main{queue};
+  FakePeerNetwork network;
+  RecordingIceHost host{network.makePeer("4711_deskA")};
+  IceRecovery ice{{host, queue.clock()}};
+};
+
+TEST_F(IceRecoveryPartTest, AResetForgetsTheRestartThePeerAndTheLastFailureAndItsTimerNeverRuns) {
+  restartOnce();
+  EXPECT_EQ(host.asked, (Strings{"connecting", "new generation", "supersede upgrade"}));
+  queue.runUntilIdle();
+  ASSERT_EQ(host.frames.size(), 1u);
+  EXPECT_EQ(host.frames[0]["type"], "iceRestartOffer");
+  EXPECT_EQ(host.frames[0]["to"], "4712_B");
+  EXPECT_EQ(host.frames[0]["iceRestartAttempt"], 1);
+
+  ice.reset();
+  EXPECT_EQ(ice.restartCount(), 0);
+  EXPECT_EQ(ice.restartRequestsSent(), 0);
+  EXPECT_FALSE(ice.restartInFlight());
+  EXPECT_FALSE(ice.hasAttemptTimer());
+  EXPECT_EQ(ice.attemptElapsedText(), "");
+  EXPECT_FALSE(ice.peerCanRestart());
+  // A failure right after is no repeat of the earlier one, and with a peer
+  // that has not said it can restart, a call that never connected ends.
+  host.asked.clear();
+  ice.handleFailure("ICE failed before connect");
+  EXPECT_EQ(host.asked,
+            (Strings{"end reason could not connect — ICE failed before connect (see [ICE] WHY line)", "end"}));
+  // The earlier attempt's timer (10 s) was withdrawn, not just outrun.
+  host.asked.clear();
+  queue.advance(60.0);
+  EXPECT_EQ(host.asked, Strings{});
+  EXPECT_EQ(host.frames.size(), 1u);
+}
+
+TEST_F(IceRecoveryPartTest, WhatAnEarlierCallAttemptLeftRunningIsDropped) {
+  restartOnce();
+  // A later call attempt begins before the restart offer is written.
+  host.generation = 2;
+  host.asked.clear();
+  queue.advance(60.0);
+  EXPECT_TRUE(host.frames.empty());
+  EXPECT_EQ(host.asked, Strings{});
+}
+
+TEST_F(IceRecoveryPartTest, ANewNegotiationForgetsTheReOfferBeingAnsweredButNotWhatThePeerSaid) {
+  restartOnce();
+  ice.midCallOfferReceived({"offer", "v=0", std::nullopt}, "4712_B");
+  EXPECT_TRUE(ice.midCallOfferInProgress());
+  ice.midCallOfferReceived({"offer", "v=0", std::nullopt}, "4712_B");
+  EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(),
+                       "[NativeCallMgr] mid-call offer from 4712_B ignored — already answering one"),
+            1);
+  ice.resetNegotiation();
+  EXPECT_FALSE(ice.midCallOfferInProgress());
+  EXPECT_TRUE(ice.peerCanRestart());
+  ice.midCallOfferReceived({"offer", "v=0", std::nullopt}, "4712_B");
+  EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(),
+                       "[NativeCallMgr] mid-call offer from 4712_B ignored — already answering one"),
+            1);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void NativeCallManager::setCameraOff(bool off) {
   if (peerConn_) {
     // While a share runs the sender carries the screen, and the camera track
     // waits aside: both follow the button.
-    peerConn_->setLocalVideoEnabled(!off, call.isScreenSharing ? call.savedCameraVideoTrack : nullptr);
+    peerConn_->setLocalVideoEnabled(!off, media_.isScreenSharing() ? media_.savedCameraTrack() : nullptr);
     peerConn_->sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kVideoToggled, !off));
   }
   platform::mainQueue().post([weak = weak_from_this(), off] {
@@ -53,7 +53,7 @@ void NativeCallManager::setCameraOff(bool off) {
   });
   // The camera keeps running under a share (or one stopping), so that
   // turning it back on needs no restart.
-  if (call.isScreenSharing) return;
+  if (media_.isScreenSharing()) return;
   if (off) {
     c_.capture.stopCapture();
     platform::mainQueue().post([weak = weak_from_this()] {

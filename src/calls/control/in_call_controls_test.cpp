@@ -75,7 +75,7 @@ TEST_F(InCallControlsTest, UnderAScreenShareTheCameraButtonFlipsTheSentScreenAnd
   queue.runUntilIdle();
   share.finishStart();
   queue.runUntilIdle();
-  ASSERT_TRUE(manager->state().call.isScreenSharing);
+  ASSERT_TRUE(manager->mediaSwitching().isScreenSharing());
 
   auto bobFrom = bobMark();
   auto mark = portsMark();

@@ -1,10 +1,12 @@
 // Events that rescue or end a call outside the normal offer and answer: an
 // offer the current peer sends in the middle of the call (a renegotiation or
 // its own ICE restart, typically a mobile peer whose network changed) is
-// answered on the same connection, one at a time; a fatal error of the peer
-// connection ends the active call, telling the peer first. The accept
+// answered on the same connection, one at a time (IceRecovery); a fatal
+// error of the peer connection ends the active call, telling the peer first
+// (the manager's). The accept
 // watchdog's verdict lives with the accept path (call_answering.cpp).
 #include "calls/control/call_frame_routing.h"
+#include "calls/control/ice_recovery.h"
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
@@ -13,53 +15,55 @@ namespace orvik {
 
 std::string callStateName(const CallState& state);
 
-void NativeCallManager::handleMidCallOffer(const SDPPayload& offer, const std::string& from) {
+void IceRecovery::midCallOfferReceived(const SDPPayload& offer, const std::string& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  if (call.midCallOfferInProgress) {
-    log("[NativeCallMgr] mid-call offer from " + from + " ignored — already answering one");
+  if (midCallOfferInProgress_) {
+    c_.host.log("[NativeCallMgr] mid-call offer from " + from + " ignored — already answering one");
     return;
   }
-  call.midCallOfferInProgress = true;
-  call.lastPeerMidCallOfferAt = clock().now();
+  midCallOfferInProgress_ = true;
+  lastPeerMidCallOfferAt_ = c_.clock.now();
   // The peer's own offer replaces the plain re-offer we may be waiting on.
-  call.plainRestartInFlight = false;
+  plainRestartInFlight_ = false;
   learnRemoteDeviceFromAddress(from, "mid-call offer");
-  log("[NativeCallMgr] 🔁 mid-call offer from " + from +
-      " (peer renegotiation / ICE restart) — answering on the same connection");
-  if (timeline_.isRunning()) timeline_.step("🔁 the other side re-offered (network recovery) — answering");
-  const auto generation = state_.kept.callGeneration;
-  beginIceGeneration();
-  videoUpgradeOfferSuperseded();
-  peerConnection().answerIceRestartOffer(
+  c_.host.log("[NativeCallMgr] 🔁 mid-call offer from " + from +
+              " (peer renegotiation / ICE restart) — answering on the same connection");
+  c_.host.timelineStep("🔁 the other side re-offered (network recovery) — answering");
+  const auto generation = c_.host.callGeneration();
+  c_.host.beginIceGeneration();
+  c_.host.supersedeVideoUpgradeOffer();
+  c_.host.peerConnection().answerIceRestartOffer(
       offer,
-      [weak = weak_from_this(), generation] {
-        auto self = weak.lock();
-        if (self && self->state_.kept.callGeneration == generation) self->iceManager_.remoteDescriptionWasSet();
+      [weak = lifetime_.weak(this), generation] {
+        auto* self = weak.get();
+        if (self && self->c_.host.callGeneration() == generation) self->c_.host.remoteDescriptionWasSet();
       },
-      [weak = weak_from_this(), generation](const std::optional<std::string>& answer) {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
+      [weak = lifetime_.weak(this), generation](const std::optional<std::string>& answer) {
+        auto* self = weak.get();
+        if (!self || self->c_.host.callGeneration() != generation) return;
         self->midCallAnswerReady(answer);
       });
 }
 
-void NativeCallManager::midCallAnswerReady(const std::optional<std::string>& answer) {
-  auto& call = state_.call;
-  if (!call.callState.isInCall()) return;
-  call.midCallOfferInProgress = false;
+void IceRecovery::midCallAnswerReady(const std::optional<std::string>& answer) {
+  const auto call = c_.host.currentCall();
+  if (!call.inCall) return;
+  midCallOfferInProgress_ = false;
   if (!answer) {
-    log("[NativeCallMgr] mid-call answer could not be created — staying on the old description");
-    iceManager_.remoteDescriptionWasSet();
+    c_.host.log("[NativeCallMgr] mid-call answer could not be created — staying on the old description");
+    c_.host.remoteDescriptionWasSet();
     return;
   }
-  const auto from = myFromAddress();
-  if (!call.remoteUserNumber || !from) {
-    log("[NativeCallMgr] mid-call answer — missing remoteUserNumber or myFromAddress, not sent");
+  if (!call.remoteUserNumber || !call.fromAddress) {
+    c_.host.log("[NativeCallMgr] mid-call answer — missing remoteUserNumber or myFromAddress, not sent");
     return;
   }
-  signaling().sendAnswer(*call.remoteUserNumber, call.remoteDeviceUdid.value_or(""), *from, *answer);
-  if (!isIceUp()) armIceAttemptTimer("answered the peer's re-offer");
+  c_.host.sendAnswer(*call.remoteUserNumber, call.remoteDeviceUdid.value_or(""), *call.fromAddress, *answer);
+  if (!c_.host.iceUp()) armAttemptTimer("answered the peer's re-offer");
+}
+
+void NativeCallManager::handleMidCallOffer(const SDPPayload& offer, const std::string& from) {
+  iceRecovery_.midCallOfferReceived(offer, from);
 }
 
 void NativeCallManager::peerConnectionDidFail(const PeerConnectionError& error) {
@@ -77,7 +81,7 @@ void NativeCallManager::peerConnectionDidFail(const PeerConnectionError& error) 
   // The peer would otherwise wait on a call that is gone here until its own
   // time-outs end it.
   if (const auto from = myFromAddress(); call.remoteUserNumber && from) {
-    const bool connected = wasEverConnected();
+    const bool connected = call.currentSession && call.currentSession->connectedAt.has_value();
     const std::string device = connected ? call.remoteDeviceUdid.value_or("") : "";
     log("[NativeCallMgr] PeerConn error — sending endCall to " + signalingAddress(*call.remoteUserNumber, device));
     signaling().sendEndCall(*call.remoteUserNumber, device, *from);

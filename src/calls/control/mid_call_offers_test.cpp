@@ -56,14 +56,14 @@ TEST_F(MidCallOffersTest, TheCurrentPeersReOfferIsAnsweredOnTheSameConnectionAnd
   EXPECT_EQ(answers.back()["from"], "4711_deskA");
   EXPECT_EQ(commandCount("answerIceRestartOffer"), 1u);
   EXPECT_EQ(commandCount("build"), 1u);
-  EXPECT_FALSE(call().midCallOfferInProgress);
+  EXPECT_FALSE(ice().midCallOfferInProgress());
   EXPECT_TRUE(logged("[ICERestart] attempt timer 30s armed — answered the peer's re-offer"));
 
   // B applies the answer; candidates of the new generation connect the call.
   bApplies(answers.back());
   tradeCandidates();
   EXPECT_TRUE(logged("[NativeCallMgr] ICE recovered — resuming timer"));
-  EXPECT_FALSE(call().iceAttemptTimer);
+  EXPECT_FALSE(ice().hasAttemptTimer());
 }
 
 // Bob's re-offer crosses our video upgrade offer, still unanswered after its
@@ -107,9 +107,9 @@ TEST_F(MidCallOffersTest, ThePeersReOfferReplacesOurPlainReOfferWaitingForItsAns
   queue.advance(2.0);
   manager->signalingDidConnect();
   queue.advance(4.0);
-  ASSERT_TRUE(call().plainRestartInFlight);
+  ASSERT_TRUE(ice().plainRestartInFlight());
   deliver(offerFrame(peerOffer()));
-  EXPECT_FALSE(call().plainRestartInFlight);
+  EXPECT_FALSE(ice().plainRestartInFlight());
   EXPECT_EQ(commandCount("answerIceRestartOffer"), 1u);
   EXPECT_TRUE(logged("[NativeCallMgr] 🔁 mid-call offer from 4712_B"));
   // Its 10 s wait ends without a word: there is nothing left to wait for.

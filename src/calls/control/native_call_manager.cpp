@@ -32,7 +32,7 @@ std::shared_ptr<NativeCallManager> NativeCallManager::create(Collaborators colla
   // Observed for the manager's whole life.
   manager->c_.screenShare.setStreamDidStopHandler([weak = std::weak_ptr<NativeCallManager>(manager)] {
     platform::mainQueue().post([weak] {
-      if (auto self = weak.lock()) self->handleScreenShareStreamDidStop();
+      if (auto self = weak.lock()) self->media_.screenShareStreamDidStop();
     });
   });
   return manager;
@@ -48,7 +48,11 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
       limitHost_(*this),
       limits_({limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}),
       incomingHost_(makeIncomingHost()),
-      incoming_({*incomingHost_, clock(), c_.windows, c_.tones, c_.capture, timeline_}) {
+      incoming_({*incomingHost_, clock(), c_.windows, c_.tones, c_.capture, timeline_}),
+      iceHost_(*this),
+      iceRecovery_({iceHost_, clock()}),
+      mediaHost_(*this),
+      media_({mediaHost_, c_.windows, c_.capture, c_.screenShare, clock()}) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);
@@ -56,9 +60,7 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
 
 NativeCallManager::~NativeCallManager() {
   // Timers of the record must not outlive the manager they would call.
-  for (const auto& timer : {state_.call.candidateResendTimer,
-                            state_.call.iceAttemptTimer, state_.call.iceDisconnectTimer, state_.call.iceWatchdogTimer,
-                            state_.kept.videoUpgradeAnswerTimer}) {
+  for (const auto& timer : {state_.call.candidateResendTimer, state_.call.iceDisconnectTimer, state_.call.iceWatchdogTimer}) {
     if (timer) timer->cancel();
   }
 }
@@ -194,19 +196,9 @@ void NativeCallManager::connectingWatchdogFired() {
       "s after it started — ending (answerSent=" + (call.localAnswerSent ? "true" : "false") +
       " answerReceived=" + (call.remoteAnswerReceived ? "true" : "false") +
       " iceConnected=" + (iceConnected ? "true" : "false") +
-      " attemptTimer=" + (call.iceAttemptTimer ? "true" : "false") + ")");
+      " attemptTimer=" + (iceRecovery_.hasAttemptTimer() ? "true" : "false") + ")");
   timeline_.noteEndReason("stuck on Connecting for " + std::to_string(seconds) + "s — safety limit");
   endCall();
-}
-
-void NativeCallManager::resetIceRestartState() {
-  auto& call = state_.call;
-  if (call.iceAttemptTimer) call.iceAttemptTimer->cancel();
-  call.iceAttemptTimer.reset();
-  call.iceAttemptStartedAt.reset();
-  call.iceRestartCount = 0;
-  call.iceRestartRequestsSent = 0;
-  call.iceRestartInFlight = false;
 }
 
 void NativeCallManager::resetPerCallSignalingState() {
@@ -221,12 +213,9 @@ void NativeCallManager::resetPerCallSignalingState() {
   call.localAnswerSent = false;
   call.callSocketConnects = 0;
   call.ringingDeviceUdids.clear();
-  call.midCallOfferInProgress = false;
+  iceRecovery_.resetNegotiation();
   call.remoteDeviceSource.reset();
-  call.plainRestartInFlight = false;
-  call.lastPeerMidCallOfferAt.reset();
   call.serverCallFinishedAt.reset();
-  call.lastIceRecoverAt.reset();
   // What the answering and the offering sides learnt of their set-up: a
   // completion of an earlier call must never find it already true here.
   incoming_.reset();
@@ -262,7 +251,6 @@ void NativeCallManager::cleanup() {
   for (const auto& timer : {call.iceDisconnectTimer, call.iceWatchdogTimer}) {
     if (timer) timer->cancel();
   }
-  resetIceRestartState();
   callLogBridge_.clearLogged();
   platform::mainQueue().post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->c_.windows.hideCallLimitBanner();
@@ -282,8 +270,8 @@ void NativeCallManager::cleanup() {
   }
 
   c_.tones.stopTone();
-  endScreenShareAndUpgradeForCleanup();
-  if (call.isScreenSharing) c_.screenShare.stopCapture();
+  // The share stops before the camera and the connection go.
+  media_.reset();
   c_.capture.stopCapture();
   if (peerConn_) peerConn_->close();
   iceManager_.reset();
@@ -295,6 +283,7 @@ void NativeCallManager::cleanup() {
   call = NativeCallState::PerCall{};
   limits_.reset();
   incoming_.reset();
+  iceRecovery_.reset();
 
   notifyWebNativeCallActive(false);
 }

@@ -21,16 +21,22 @@
 //   incoming_offers.cpp, call_answering.cpp, incoming_replay.cpp
 //                            accepting and answering incoming calls, over
 //                            what IncomingCall (incoming_call.h) keeps
-//                            between their steps; taking the call in, who is
-//                            calling and declining are the part's own,
-//                            reaching the call through incoming_call_host.cpp
+//                            between their steps; taking the call in, ghost
+//                            rings, my other devices' actions, who is calling
+//                            and declining are the part's own, reaching the
+//                            call through incoming_call_host.cpp
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
-//   ice_recovery.cpp, mid_call_offers.cpp
-//                            reconnection, ICE restarts and re-offers
+// The screen share and the video upgrade (screen_share_control.cpp,
+// video_upgrade.cpp) are a part of their own (MediaSwitching,
+// media_switching.h) that the manager forwards the windows' buttons and the
+// peer's upgrade answer to and resets at clean-up.
 // The call's limits and the page's special-access settings are a part of
 // their own (CallLimits, call_limits.h) that the manager feeds the duration
-// timer's ticks and resets at clean-up.
+// timer's ticks and resets at clean-up. So are ICE restarts and mid-call
+// re-offers (IceRecovery, ice_recovery.h: ice_recovery.cpp,
+// mid_call_offers.cpp), which the manager hands the connection's failures
+// and the peer's restart frames.
 //
 //   auto manager = NativeCallManager::create(collaborators);
 //   manager->setCredentials({"4711", "deskA", token, "Ann", ""});
@@ -59,6 +65,8 @@
 #include "calls/control/call_ports.h"
 #include "calls/control/call_strings.h"
 #include "calls/control/incoming_call.h"
+#include "calls/control/ice_recovery.h"
+#include "calls/control/media_switching.h"
 #include "calls/media/call_ice_manager.h"
 #include "calls/media/call_timer_manager.h"
 #include "calls/media/peer_connection.h"
@@ -111,13 +119,6 @@ struct NativeCallState {
     bool isMasked = false;
     bool isWiped = false;
     bool isScreenshotAccessAllowed = false;
-    std::optional<WallTime> screenShareStartedAt;
-    // Video upgrade.
-    bool isSendingVideoUpgradeOffer = false;
-    bool isAnsweringVideoUpgrade = false;
-    std::optional<std::pair<SDPPayload, std::string>> pendingVideoUpgradeOffer;
-    std::optional<std::string> pendingUpgradeAnswerTarget;
-    Timer videoUpgradeAnswerTimer;
     std::optional<WallTime> outgoingRingStartedAt;
     friend bool operator==(const Kept&, const Kept&) = default;
   };
@@ -139,9 +140,6 @@ struct NativeCallState {
     // Local media.
     bool localMuted = false;
     bool localCameraOff = false;
-    // Screen share.
-    VideoTrackHandle savedCameraVideoTrack;
-    bool isScreenSharing = false;
     // Answering side (the rest is IncomingCall's): the connection is built
     // (either side), and our answer went out.
     bool peerConnIsReady = false;
@@ -158,36 +156,12 @@ struct NativeCallState {
     int remoteCandidatesReceived = 0;
     Timer candidateResendTimer;
     int candidateResendsDone = 0;
-    // ICE recovery.
-    Timer iceAttemptTimer;
+    // Reconnection; the restarts' own state is IceRecovery's.
     Timer iceDisconnectTimer;
     Timer iceWatchdogTimer;
-    std::optional<WallTime> iceAttemptStartedAt;
-    std::optional<WallTime> lastIceRecoverAt;
-    std::optional<WallTime> lastPeerMidCallOfferAt;
     std::optional<WallTime> serverCallFinishedAt;
-    int iceRestartCount = 0;
-    int iceRestartRequestsSent = 0;
     int callSocketConnects = 0;
-    bool iceRestartInFlight = false;
-    bool midCallOfferInProgress = false;
-    bool plainRestartInFlight = false;
-    std::set<std::string> iceRestartCapablePeers;
     std::optional<std::string> remoteDeviceSource;
-
-    // Screen share and video upgrade (screen_share_control.cpp,
-    // video_upgrade.cpp).
-    // A share's capture is starting: a second pick waits, and clean-up stops
-    // it.
-    bool screenShareStarting = false;
-    // The camera is going back on the sender; a second stop does nothing.
-    bool screenShareStopping = false;
-    // Our upgrade offer went out and waits for its answer.
-    bool videoUpgradeOfferPending = false;
-
-    // In-call controls and data-channel messages.
-    // The camera was off when the running screen share started.
-    bool cameraOffBeforeShare = false;
 
     friend bool operator==(const PerCall&, const PerCall&) = default;
   };
@@ -311,11 +285,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   void markCameraOffInWindows();
   static std::string dataChannelFlagMessage(const std::string& type, bool flag);
   std::vector<std::uint64_t> ownCallWindowNumbers();
-  void applyScreenshotAccess(bool allowed);
-  void resetIceRestartState();
-  // The in-process notice "orvik.screenShareStreamDidStop" (a stream the
-  // system stopped): the share stops and the camera comes back.
-  void handleScreenShareStreamDidStop();
+  void applyScreenshotAccess(bool allowed) { media_.applyScreenshotAccess(allowed); }
   // Whether an incoming call with this push id ended here less than 180 s ago.
   bool wasRecentlyEndedIncoming(const std::string& pushId) const;
 
@@ -363,8 +333,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   // its offer or answer.
   void noteRemoteDeviceSource(const std::optional<std::string>& source, const std::string& via);
   void armIceAttemptTimer(const std::string& reason, std::optional<double> timeout = std::nullopt);
-  void handleIceFailure(const std::string& reason);
-  bool peerCanRestartIce() const;
   // Ends a ring nobody answered as missed: the other side hears "endCall"
   // and "StopRinging", the windows close, the record is cleaned up.
   void endUnansweredRing();
@@ -375,37 +343,25 @@ class NativeCallManager final : public CallSignalingDelegate,
   const NativeCallState& state() const { return state_; }
   // Tests put the record into states the later call behaviours reach.
   NativeCallState& stateForTesting() { return state_; }
+  // No step of a running call loses this device's identifier (signing out
+  // ends the call first), yet every sender guards against its absence: only
+  // tests reach those guards, through this.
+  void forgetOwnDeviceForTesting() { state_.kept.myDeviceUdid.reset(); }
   CallTimeline& timeline() { return timeline_; }
 
-  // Screen share (screen_share_control.cpp). --------------------------------
-  static constexpr const char* kScreenTrackId = "screen0";
-  static constexpr const char* kScreenShareFailedTitle = "Couldn't Share Screen";
-  static constexpr const char* kScreenShareFailedText =
-      "The selected screen or window is no longer available. Please try again.";
-  static constexpr const char* kScreenShareNoSenderText =
-      "The call has no video to replace with the screen. Please try again.";
-  // The video screen's share button.
-  void toggleScreenShare();
-  // Permission, then the picker's contents. `afterPrimer`: the user confirmed
-  // the explanation screen.
-  void requestScreenShareOptions(bool afterPrimer);
-  // The picker's Share button.
-  void startScreenShare(const ShareTarget& target);
-  void stopScreenShare();
-
-  // Video upgrade (video_upgrade.cpp). ---------------------------------------
-  static constexpr double kVideoUpgradeAnswerSeconds = 15.0;
-  // The audio window's switch to video on a connected audio call: a camera
-  // track, the camera, then the "videoUpgradeOffer" to the peer's device.
-  void requestVideoUpgrade();
-  void armVideoUpgradeAnswerTimer();
-  void videoUpgradeTrackAdded(VideoTrackHandle track, VideoSourceHandle source);
-  // Every offer the connection creates comes here first; true when it was
-  // the upgrade offer (sent to the peer's device, or dropped).
-  bool takeVideoUpgradeOffer(const std::optional<std::string>& description);
-  void switchCallUIToVideo(bool cameraOff);
-  void acceptVideoUpgrade();
-  void declineVideoUpgrade();
+  // Screen share and video upgrade: the windows' buttons, forwarded to
+  // MediaSwitching (media_switching.h). -------------------------------------
+  void toggleScreenShare() { media_.toggleScreenShare(); }
+  void requestScreenShareOptions(bool afterPrimer) { media_.requestScreenShareOptions(afterPrimer); }
+  void startScreenShare(const ShareTarget& target) { media_.startScreenShare(target); }
+  void stopScreenShare() { media_.stopScreenShare(); }
+  void requestVideoUpgrade() { media_.requestVideoUpgrade(); }
+  void acceptVideoUpgrade() { media_.acceptVideoUpgrade(); }
+  void declineVideoUpgrade() { media_.declineVideoUpgrade(); }
+  // The running call's screen share and video upgrade; reset with each
+  // clean-up.
+  MediaSwitching& mediaSwitching() { return media_; }
+  const MediaSwitching& mediaSwitching() const { return media_; }
 
   // The web application's call settings (web_app_call_settings.cpp). ---------
   static constexpr double kServerCallFinishedGraceSeconds = 60.0;
@@ -469,7 +425,9 @@ class NativeCallManager final : public CallSignalingDelegate,
                                         const std::optional<std::string>& from) override;
   void signalingDidReceiveRestartRequest(const std::optional<std::string>& from) override;
   void signalingDidReceiveVideoUpgradeAnswer(const SDPPayload& answer,
-                                             const std::optional<std::string>& deviceUdid) override;
+                                             const std::optional<std::string>& deviceUdid) override {
+    media_.applyVideoUpgradeAnswer(answer, deviceUdid);
+  }
   void signalingDidReceivePendingCall() override { incoming_.noPendingCall(); }
   void handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) override {
     incoming_.otherDeviceActed(action, pushId);
@@ -540,37 +498,12 @@ class NativeCallManager final : public CallSignalingDelegate,
 
   // ICE restart, reconnection and mid-call offers (ice_recovery.cpp,
   // mid_call_offers.cpp). -----------------------------------------------------
-  static constexpr double kIceFailureRepeatSeconds = 2.0;
-  static constexpr double kPlainRestartCheckSeconds = 4.0;
-  static constexpr double kPlainRestartAnswerSeconds = 10.0;
-  // The call socket connected again during a call that is not connected.
-  void recoverAfterSocketReconnect();
-  bool isFromCurrentPeer(const std::optional<std::string>& from) const;
-  // "(<s>s into attempt)", or "" when no attempt timer was armed.
-  std::string iceAttemptElapsedText() const;
-  void learnRemoteDeviceFromAddress(const std::optional<std::string>& from, const std::string& context);
   // An offer of the current peer while the call runs: answered on the same
   // connection, one at a time.
   void handleMidCallOffer(const SDPPayload& offer, const std::string& from);
-
- private:
-  bool isCallerRole() const;
-  bool wasEverConnected() const;
-  // A new ICE generation: the re-send list empties and remote candidates
-  // wait for the new description.
-  void beginIceGeneration();
-  void iceAttemptTimedOut(const std::string& reason, double timeout);
-  void giveUpIceRecovery(const std::string& reason);
-  // True when a restart offer is on its way.
-  bool restartIceAsCaller(const std::string& reason);
-  void restartOfferReady(int attempt, const std::optional<std::string>& offer, const std::string& to,
-                         const std::string& from);
-  void restartAnswerReady(std::optional<std::int64_t> attempt, const std::optional<std::string>& answer,
-                          const std::string& to, const std::string& from);
-  void schedulePlainRestartCheck(const std::string& reason);
-  void sendPlainRestartOffer(const std::string& reason);
-  void plainRestartOfferReady(const std::optional<std::string>& offer);
-  void midCallAnswerReady(const std::optional<std::string>& answer);
+  // The restarts, requests and re-offers of the call; reset with each
+  // clean-up.
+  IceRecovery& iceRecovery() { return iceRecovery_; }
   // ---------------------------------------------------------------------------
 
  private:
@@ -627,20 +560,14 @@ class NativeCallManager final : public CallSignalingDelegate,
   void userDevicesDidArrive(const std::optional<nlohmann::json>& deviceRecord);
   void sendPreparedOffer(const std::string& sdp);
   void remoteAnswerDidApply();
-  void plainRestartAnswerDidApply(bool applied);
   void candidateResendDue(double offset);
   // What the routing of a busy or end frame from `from` decides on.
   RemoteEndFacts remoteEndFacts(const std::optional<std::string>& from) const;
   // Stops media of the call: the connection, the capture and the camera.
   void stopMedia();
-  // Screen share and video upgrade: what clean-up ends with the call.
-  void endScreenShareAndUpgradeForCleanup();
-  void screenShareCaptureDidStart(const std::optional<std::string>& error, VideoTrackHandle cameraTrack,
-                                  VideoTrackHandle screenTrack);
-  void videoUpgradeAnswerTimedOut();
   // An ICE restart offered over our unanswered upgrade offer, or rolled it
   // back for the peer's offer.
-  void videoUpgradeOfferSuperseded();
+  void videoUpgradeOfferSuperseded() { media_.videoUpgradeOfferSuperseded(); }
 
   Collaborators c_;
   mutable CallStrings ownStrings_;
@@ -676,6 +603,58 @@ class NativeCallManager final : public CallSignalingDelegate,
   std::unique_ptr<IncomingCallHost> makeIncomingHost();
   std::unique_ptr<IncomingCallHost> incomingHost_;
   IncomingCall incoming_;
+
+  // ICE recovery reaches the call through the manager.
+  class IceHost final : public IceRecoveryHost {
+   public:
+    explicit IceHost(NativeCallManager& manager) : manager_(manager) {}
+    Call currentCall() const override;
+    std::int64_t callGeneration() const override;
+    bool iceUp() const override;
+    void log(const std::string& line) override;
+    void timelineStep(const std::string& text) override;
+    void noteEndReason(const std::string& text) override;
+    void showConnecting() override;
+    void adoptRemoteDevice(const std::string& device) override;
+    void beginIceGeneration() override;
+    void remoteDescriptionWasSet() override;
+    void diagnoseStalledConnection() override;
+    PeerConnection& peerConnection() override;
+    void emitCall(const nlohmann::json& frame) override;
+    void sendIceRestartRequest(const std::string& user, const std::string& device, const std::string& from) override;
+    void sendAnswer(const std::string& user, const std::string& device, const std::string& from,
+                    const std::string& sdp) override;
+    void resendCandidatesByBroadcast(const std::string& reason) override;
+    void supersedeVideoUpgradeOffer() override;
+    void endUnrecoverableCall() override;
+
+   private:
+    NativeCallManager& manager_;
+  };
+
+  // Media switching reaches the call through the manager.
+  class MediaHost final : public MediaSwitchingHost {
+   public:
+    explicit MediaHost(NativeCallManager& manager) : manager_(manager) {}
+    Call currentCall() const override;
+    PeerConnection* peerConnection() override { return manager_.peerConn_.get(); }
+    void log(const std::string& line) override { manager_.log(line); }
+    void sendToPeer(const std::string& message) override;
+    void showCallAlert(const std::string& title, const std::string& message) override;
+    std::vector<std::uint64_t> ownCallWindowNumbers() override { return manager_.ownCallWindowNumbers(); }
+    bool isScreenshotAccessAllowed() const override { return manager_.state_.kept.isScreenshotAccessAllowed; }
+    std::optional<std::string> myFromAddress() const override { return manager_.myFromAddress(); }
+    void emitCallFrame(const nlohmann::json& frame) override;
+    void upgradeAnswerApplied() override;
+    void markSessionVideo() override;
+
+   private:
+    NativeCallManager& manager_;
+  };
+  IceHost iceHost_;
+  IceRecovery iceRecovery_;
+  MediaHost mediaHost_;
+  MediaSwitching media_;
 };
 
 }  // namespace orvik

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "calls/control/test_support/manager_harness.h"
+#include "calls/control/test_support/connected_call_harness.h"
 
 namespace orvik::testing {
 namespace {
@@ -16,22 +16,9 @@ namespace {
 using Kind = CallState::Kind;
 using Strings = std::vector<std::string>;
 
-class NativeCallManagerTest : public ::testing::Test, public ManagerHarness {
+class NativeCallManagerTest : public ::testing::Test, public ConnectedCallHarness {
  protected:
-  // Puts the placed call into the shape a later behaviour would have left it in.
-  void shapeCall(Kind kind, CallDirection direction, bool connected, std::optional<std::string> device,
-                 std::set<std::string> ringing) {
-    auto& call = manager->stateForTesting().call;
-    if (direction == CallDirection::incoming) {
-      call.currentSession = std::make_shared<CallSession>(
-          CallSession{"PUSH-1", CallDirection::incoming, CallType::audio, bob(), kind, std::nullopt});
-    }
-    call.callState = kind;
-    call.currentSession->state = kind;
-    if (connected) call.currentSession->connectedAt = queue.clock().now();
-    call.remoteDeviceUdid = std::move(device);
-    call.ringingDeviceUdids = std::move(ringing);
-  }
+  using ManagerHarness::bob;
 };
 
 TEST_F(NativeCallManagerTest, PlacingACallStartsTheLocalSideAndConnectsWithTheCredentials) {
@@ -65,69 +52,93 @@ TEST_F(NativeCallManagerTest, WithoutAPushTokenTheSocketGetsAnEmptyOne) {
   EXPECT_NE(hub.last()->url.find("pushToken=&isFreeUser=false"), std::string::npos) << hub.last()->url;
 }
 
-// (state, direction, connected, answering device known, ringing devices) →
-// the frames on ending, in order.
+// A call's shape, reached the way calls reach it (state, direction, whether
+// it connected once, the answering device, the devices that rang) → the
+// frames on ending, in order.
 struct EndRow {
   const char* name;
-  Kind kind;
-  CallDirection direction;
-  bool connected;
-  std::optional<std::string> device;
-  std::set<std::string> ringing;
+  std::function<void(ConnectedCallHarness&)> arrange;
   Strings frames;
   bool dataChannelEnd;
   const char* reason;
 };
 
 TEST_F(NativeCallManagerTest, EndingSendsTheFramesTheCallsShapeCallsFor) {
-  using D = CallDirection;
+  using H = ConnectedCallHarness;
+  // The offer rang on Bob's devices B and C.
+  const auto rangOnBAndC = [](H& h) {
+    h.offerToBob(CallType::audio);
+    h.calleeRings("B");
+    h.calleeRings("C");
+  };
   const std::vector<EndRow> rows = {
-      {"ringing out, no device rang", Kind::calling, D::outgoing, false, std::nullopt, {},
+      {"ringing out, no device rang", [](H& h) { h.signIn(); h.placeCall(); },
        {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA"}, false,
        "I cancelled before it was answered (state=calling)"},
-      {"ringing out on two devices", Kind::calling, D::outgoing, false, std::nullopt, {"B", "C"},
-       {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA", "endCall 4712_B 4711_deskA",
-        "StopRinging 4712_B 4711_deskA", "endCall 4712_C 4711_deskA", "StopRinging 4712_C 4711_deskA"},
+      // The first device to ring is the one the call knows; the broadcast
+      // reaches it, every other ringing device hears the end on its own.
+      {"ringing out on two devices", rangOnBAndC,
+       {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA", "endCall 4712_C 4711_deskA",
+        "StopRinging 4712_C 4711_deskA"},
        false, "I cancelled before it was answered (state=calling)"},
-      {"answered by B, not yet connected", Kind::connecting, D::outgoing, false, "B", {"B", "C"},
+      {"answered by B, not yet connected",
+       [&](H& h) {
+         rangOnBAndC(h);
+         h.bobAnswersTheOffer("B");
+       },
        {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA", "endCall 4712_C 4711_deskA",
         "StopRinging 4712_C 4711_deskA"},
        true, "I cancelled before it was answered (state=connecting)"},
-      {"connected through B", Kind::connected, D::outgoing, true, "B", {"B", "C"}, {"endCall 4712_B 4711_deskA"},
-       true, "I hung up"},
-      {"connected, device unknown", Kind::connected, D::outgoing, true, std::nullopt, {}, {"endCall 4712 4711_deskA"},
-       true, "I hung up"},
-      {"incoming still ringing", Kind::ringing, D::incoming, false, std::nullopt, {"C"},
+      {"connected through B",
+       [&](H& h) {
+         rangOnBAndC(h);
+         h.bobAnswersTheOffer("B");
+         h.exchangeCandidatesUntilConnected();
+       },
+       {"endCall 4712_B 4711_deskA"}, true, "I hung up"},
+      {"connected, device unknown", [](H& h) { h.connectCall(CallType::audio, ManagerHarness::bob(), ""); },
+       {"endCall 4712 4711_deskA"}, true, "I hung up"},
+      // A ringing report naming device C changes nothing for an incoming call.
+      {"incoming still ringing",
+       [](H& h) {
+         h.signIn();
+         h.ringIncoming();
+         h.calleeRings("C");
+       },
        {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA"}, false,
        "I ended it before it connected (state=ringing)"},
-      {"busy answer", Kind::busy, D::outgoing, false, std::nullopt, {"B"},
-       {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA", "endCall 4712_B 4711_deskA",
-        "StopRinging 4712_B 4711_deskA"},
-       false, "I cancelled before it was answered (state=busy)"},
-      {"failed after connecting once", Kind::failed, D::outgoing, true, "B", {}, {"endCall 4712_B 4711_deskA"}, false,
-       "I cancelled before it was answered (state=failed)"},
+      {"busy answer",
+       [&](H& h) {
+         rangOnBAndC(h);
+         h.deliver({{"type", "userBusy"}, {"from", "4712_B"}, {"to", "4711_deskA"}});
+         ASSERT_EQ(h.manager->callState(), CallState(Kind::busy));
+       },
+       {"endCall 4712 4711_deskA", "StopRinging 4712 4711_deskA", "endCall 4712_C 4711_deskA",
+        "StopRinging 4712_C 4711_deskA"},
+       false, "the other side is busy / declined"},  // the busy reply's reason stands
+      // A failure is a state of a moment: set through the state machine's
+      // entry point, as the failing step sets it.
+      {"failed after connecting once",
+       [](H& h) {
+         h.connectCall(CallType::audio);
+         h.manager->updateState(CallState::failed("ice"));
+       },
+       {"endCall 4712_B 4711_deskA"}, false, "I cancelled before it was answered (state=failed)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ManagerHarness h;
-    h.signIn();
-    h.placeCall();
-    auto& call = h.manager->stateForTesting().call;
-    if (row.direction == CallDirection::incoming) {
-      call.currentSession = std::make_shared<CallSession>(
-          CallSession{"PUSH-1", CallDirection::incoming, CallType::audio, bob(), row.kind, std::nullopt});
-    }
-    call.callState = row.kind == Kind::failed ? CallState::failed("ice") : CallState(row.kind);
-    if (row.connected) call.currentSession->connectedAt = h.queue.clock().now();
-    call.remoteDeviceUdid = row.device;
-    call.ringingDeviceUdids = row.ringing;
+    ConnectedCallHarness h;
+    row.arrange(h);
+    if (HasFatalFailure()) return;
+    const auto& commands = h.peer->commands;
+    const auto channelSends = std::count(commands.begin(), commands.end(), "sendDataChannelMessage");
     const auto before = h.callFrames().size();
     h.manager->endCall();
     h.queue.runUntilIdle();
     const auto all = h.callFrames();
     EXPECT_EQ(Strings(all.begin() + static_cast<long>(before), all.end()), row.frames);
-    const auto& commands = h.peer->commands;
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "sendDataChannelMessage"), row.dataChannelEnd ? 1 : 0);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "sendDataChannelMessage") - channelSends,
+              row.dataChannelEnd ? 1 : 0);
     EXPECT_EQ(h.manager->callState(), CallState(Kind::ended));
     h.queue.advance(5.0);
     EXPECT_TRUE(h.logged(std::string("■ END — ") + row.reason)) << row.reason;
@@ -137,7 +148,7 @@ TEST_F(NativeCallManagerTest, EndingSendsTheFramesTheCallsShapeCallsFor) {
 TEST_F(NativeCallManagerTest, WithoutOwnAddressNothingIsSentButTheCallStillEnds) {
   signIn();
   placeCall();
-  manager->stateForTesting().kept.myDeviceUdid.reset();
+  manager->forgetOwnDeviceForTesting();
   const auto before = callFrames().size();
   manager->endCall();
   queue.runUntilIdle();
@@ -174,9 +185,7 @@ TEST_F(NativeCallManagerTest, AnUnansweredCallClosesItsWindowsAfterAThirdOfASeco
 // The clean-up counts from the end, as for an unanswered call, not from the
 // later window close.
 TEST_F(NativeCallManagerTest, AConnectedVideoCallMarksItsWindowClosesItAfterTwoSecondsAndCleansUpAtTwoPointSix) {
-  signIn();
-  placeCall(CallType::video);
-  shapeCall(Kind::connected, CallDirection::outgoing, true, "B", {});
+  connectCall(CallType::video);
   const auto mark = portsMark();
   manager->endCall();
   queue.advance(1.99);
@@ -263,12 +272,10 @@ TEST_F(NativeCallManagerTest, TheWatchdogOfAnEarlierCallAndOfAConnectedCallDoNot
   queue.advance(59.0);                     // 70 s: the first call's watchdog has passed
   EXPECT_EQ(manager->callState(), CallState(Kind::connecting));
 
-  ManagerHarness connected;
-  connected.signIn();
-  connected.placeCall();
-  connected.manager->timersForTesting().stopRingTimer();
+  // A call that connected once and is connecting again.
+  ConnectedCallHarness connected;
+  connected.connectCall(CallType::audio);
   connected.manager->updateState(Kind::connecting);
-  connected.manager->stateForTesting().call.currentSession->connectedAt = connected.queue.clock().now();
   connected.queue.advance(61.0);
   EXPECT_EQ(connected.manager->callState(), CallState(Kind::connecting));
 }
@@ -313,24 +320,26 @@ TEST_F(NativeCallManagerTest, UpdateStatePublishesEachStatesTextAndStepsTheTimel
 TEST_F(NativeCallManagerTest, ConnectingPlaysTheConnectingToneOnlyForAnIncomingCallThatNeverConnected) {
   struct Row {
     const char* name;
-    CallDirection direction;
-    bool connectedBefore;
+    std::function<void(ConnectedCallHarness&)> arrange;
     const char* tone;
   };
-  for (const auto& row : std::vector<Row>{{"incoming", CallDirection::incoming, false, "tone connecting"},
-                                          {"incoming reconnecting", CallDirection::incoming, true, "stop tone"},
-                                          {"outgoing", CallDirection::outgoing, false, "stop tone"}}) {
-    SCOPED_TRACE(row.name);
-    ManagerHarness h;
+  const auto ringing = [](ConnectedCallHarness& h) {
+    h.signIn();
+    h.ringIncoming();
+  };
+  const auto answered = [](ConnectedCallHarness& h) { h.answerCall(CallType::audio); };
+  const auto placed = [](ConnectedCallHarness& h) {
     h.signIn();
     h.placeCall();
-    auto& call = h.manager->stateForTesting().call;
-    if (row.direction == CallDirection::incoming) {
-      call.currentSession = std::make_shared<CallSession>(
-          CallSession{"PUSH-1", CallDirection::incoming, CallType::audio, bob(), Kind::ringing, std::nullopt});
-      call.callState = Kind::ringing;
-    }
-    if (row.connectedBefore) call.currentSession->connectedAt = h.queue.clock().now();
+  };
+  for (const auto& row : std::vector<Row>{{"incoming", ringing, "tone connecting"},
+                                          {"incoming reconnecting", answered, "stop tone"},
+                                          {"outgoing", placed, "stop tone"}}) {
+    SCOPED_TRACE(row.name);
+    ConnectedCallHarness h;
+    row.arrange(h);
+    if (HasFatalFailure()) return;
+    h.queue.runUntilIdle();
     const auto mark = h.portsMark();
     h.manager->updateState(Kind::connecting);
     EXPECT_EQ(h.portsSince(mark), Strings{row.tone});
@@ -359,12 +368,13 @@ TEST_F(NativeCallManagerTest, MakeCallGuardsRunInOrder) {
        0, false, std::nullopt, false, Kind::idle, "[NativeCallMgr] makeCall blocked — decoy/wipeout active"},
       {"wipe-out", [](ManagerHarness& h) { h.signIn(); h.manager->setSecurityState(false, true); }, bob(),
        CallType::audio, 0, false, std::nullopt, false, Kind::idle, std::nullopt},
+      // The ringing call started the one generation.
       {"already ringing",
        [](ManagerHarness& h) {
          h.signIn();
-         h.manager->stateForTesting().call.callState = Kind::ringing;
+         h.ringIncoming();
        },
-       bob(), CallType::audio, 0, false, std::nullopt, false, Kind::ringing,
+       bob(), CallType::audio, 1, false, std::nullopt, false, Kind::ringing,
        "[NativeCallMgr] makeCall ignored — already in a call (ringing)"},
       {"blank callee", signedIn, blank, CallType::audio, 0, true, "Can't Place Call", true, Kind::idle,
        "[NativeCallMgr] makeCall ABORTED — callee OrvikID is empty (name=Bob); the caller sent no userNumber"},
@@ -385,11 +395,15 @@ TEST_F(NativeCallManagerTest, MakeCallGuardsRunInOrder) {
     ManagerHarness h;
     row.setUp(h);
     h.manager->timeline().begin("EARLIER", "call", "still running");
+    const auto linesBefore = h.lines.size();
     h.manager->makeCall(row.callee, row.type);
     h.queue.runUntilIdle();
     EXPECT_EQ(h.manager->callGeneration(), row.generation);
     EXPECT_EQ(h.logged("▶ START — "), true);  // the earlier one
-    EXPECT_EQ(h.logged("(previous timeline closed by a new call)"), row.newTimeline);
+    const bool closedByMakeCall =
+        std::any_of(h.lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), h.lines.end(),
+                    [](const std::string& l) { return l.find("(previous timeline closed by a new call)") != l.npos; });
+    EXPECT_EQ(closedByMakeCall, row.newTimeline);
     if (row.alert) {
       ASSERT_EQ(h.alerts.shown.size(), 1u);
       EXPECT_EQ(h.alerts.shown[0].first, *row.alert);
@@ -454,7 +468,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   call.remoteDeviceUdid = "B";
   call.outgoingAddRecord = nlohmann::json{{"to", "4712"}};
   call.incomingFromPush = call.reauthAttempted = call.awaitingReauth = true;
-  call.localMuted = call.localCameraOff = call.isScreenSharing = true;
+  call.localMuted = call.localCameraOff = true;
   // The incoming side: an offer being answered and another stored, an early
   // Accept, the accept watchdog, a parked call and the ringing theme.
   auto& incoming = manager->incomingCall();
@@ -479,23 +493,33 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   call.localCandidatesThisGeneration = {{"0", 0, "candidate:2"}};
   call.remoteCandidatesReceived = call.candidateResendsDone = 3;
   call.candidateResendTimer = timer();
-  call.iceAttemptTimer = timer();
   call.iceDisconnectTimer = timer();
   call.iceWatchdogTimer = timer();
-  call.iceAttemptStartedAt = call.lastIceRecoverAt = call.lastPeerMidCallOfferAt = call.serverCallFinishedAt =
-      queue.clock().now();
-  call.iceRestartCount = call.iceRestartRequestsSent = call.callSocketConnects = 2;
-  call.iceRestartInFlight = call.midCallOfferInProgress = call.plainRestartInFlight = true;
-  call.iceRestartCapablePeers = {"4712_B"};
+  call.serverCallFinishedAt = queue.clock().now();
+  call.callSocketConnects = 2;
   call.remoteDeviceSource = "mobile";
+  // ICE recovery: the peer can restart, a restart is in flight with its
+  // attempt timer, and the peer's re-offer is being answered.
+  auto& ice = manager->iceRecovery();
+  manager->signalingDidReceiveRestartCapability(std::string("4712_B"));
+  ice.handleFailure("ICE failed before connect");
+  manager->handleMidCallOffer({"offer", "v=0", std::nullopt}, "4712_B");
+  ASSERT_TRUE(ice.peerCanRestart());
+  ASSERT_EQ(ice.restartCount(), 1);
+  ASSERT_TRUE(ice.restartInFlight());
+  ASSERT_TRUE(ice.hasAttemptTimer());
+  ASSERT_TRUE(ice.midCallOfferInProgress());
   auto& limits = manager->callLimits();
   limits.extend(false);
   limits.applyPeerExempt(true);
   manager->setCallLimitExempt(true, {"4799"});
   manager->setLocalIsSubscribed(true);
   state.kept.otherDeviceBusy = true;
+  // A share whose capture is still starting when the call goes.
+  manager->startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
+  ASSERT_TRUE(manager->mediaSwitching().isScreenShareUnderWay());
   const auto kept = state.kept;
-  std::vector<std::shared_ptr<platform::WorkItem>> timers = {call.candidateResendTimer, call.iceAttemptTimer,
+  std::vector<std::shared_ptr<platform::WorkItem>> timers = {call.candidateResendTimer,
                                                              call.iceDisconnectTimer, call.iceWatchdogTimer};
 
   // Each clean-up starts a generation: whatever of the call is still on its
@@ -504,6 +528,15 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
     auto expected = kept;
     expected.callGeneration += cleanups;
     return expected;
+  };
+  const auto expectIceReset = [&ice] {
+    EXPECT_EQ(ice.restartCount(), 0);
+    EXPECT_EQ(ice.restartRequestsSent(), 0);
+    EXPECT_FALSE(ice.restartInFlight());
+    EXPECT_FALSE(ice.hasAttemptTimer());
+    EXPECT_FALSE(ice.midCallOfferInProgress());
+    EXPECT_FALSE(ice.plainRestartInFlight());
+    EXPECT_EQ(ice.attemptElapsedText(), "");
   };
   // The page's settings outlive the call; the call's own limits do not.
   const auto expectLimitsReset = [&limits] {
@@ -532,6 +565,13 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   EXPECT_EQ(state.kept, keptAfter(1));
   expectLimitsReset();
   expectIncomingReset();
+  expectIceReset();
+  // The same peer on the next call has not said it can restart.
+  call.remoteUserNumber = "4712";
+  call.remoteDeviceUdid = "B";
+  EXPECT_FALSE(ice.peerCanRestart());
+  call = NativeCallState::PerCall{};
+  EXPECT_FALSE(manager->mediaSwitching().isScreenShareUnderWay());
   for (const auto& item : timers) EXPECT_TRUE(item->isCancelled());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "stop share"), ports.end());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "uninhibit 1"), ports.end());
@@ -543,6 +583,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   EXPECT_EQ(state.kept, keptAfter(2));
   expectLimitsReset();
   expectIncomingReset();
+  expectIceReset();
   const auto again = portsSince(mark);
   EXPECT_EQ(std::count(again.begin(), again.end(), "uninhibit 1"), 0);
   EXPECT_EQ(std::count(again.begin(), again.end(), "stop share"), 0);
@@ -550,10 +591,9 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
 
 TEST_F(NativeCallManagerTest, CleanupRemembersEndedIncomingCallsForThreeMinutes) {
   signIn();
-  placeCall();
-  auto incoming = [this](std::string id) {
-    manager->stateForTesting().call.currentSession = std::make_shared<CallSession>(
-        CallSession{std::move(id), CallDirection::incoming, CallType::audio, bob(), Kind::ringing, std::nullopt});
+  auto incoming = [this](const std::string& id) {
+    ringIncoming(CallType::audio, id);
+    ASSERT_EQ(manager->callState(), CallState(Kind::ringing));
     manager->cleanup();
   };
   incoming("PUSH-1");
@@ -625,12 +665,44 @@ TEST_F(NativeCallManagerTest, AStalePanelOrWindowGoesOnlyWhenNoCallIsInProgress)
 }
 
 TEST_F(NativeCallManagerTest, HangingUpEndsOnlyACallInProgress) {
-  for (Kind kind : {Kind::idle, Kind::ended, Kind::failed, Kind::missed}) {
+  struct Row {
+    Kind kind;
+    std::function<void(ManagerHarness&)> arrange;
+  };
+  const std::vector<Row> rows = {
+      {Kind::idle, [](ManagerHarness&) {}},
+      {Kind::ended,
+       [](ManagerHarness& h) {
+         h.signIn();
+         h.placeCall();
+         h.manager->endCall();
+       }},
+      // A failure is a state of a moment: set through the state machine's
+      // entry point, as the failing step sets it.
+      {Kind::failed,
+       [](ManagerHarness& h) {
+         h.signIn();
+         h.placeCall();
+         h.manager->updateState(CallState::failed("ice"));
+       }},
+      {Kind::missed,
+       [](ManagerHarness& h) {
+         h.signIn();
+         h.placeCall();
+         h.queue.advance(35.0);  // nobody answered
+       }},
+  };
+  for (const auto& row : rows) {
     ManagerHarness h;
-    h.manager->stateForTesting().call.callState = kind;
+    row.arrange(h);
+    h.queue.runUntilIdle();
+    ASSERT_EQ(h.manager->callState().kind(), row.kind);
+    const auto mark = h.portsMark();
+    const auto frames = h.callFrames().size();
     h.manager->hangUpCurrentCall();
     h.queue.runUntilIdle();
-    EXPECT_TRUE(h.ports.empty());
+    EXPECT_TRUE(h.portsSince(mark).empty());
+    EXPECT_EQ(h.callFrames().size(), frames);
   }
   signIn();
   placeCall();
@@ -678,7 +750,7 @@ TEST_F(NativeCallManagerTest, HelpersWriteTheirExactTexts) {
   EXPECT_FALSE(manager->makeCallLogContext());
   signIn();
   placeCall(CallType::video);
-  manager->stateForTesting().call.currentCallId = 1001;
+  manager->signalingDidReceiveCallRecordId(1001);  // the server's record of this call
   const auto context = manager->makeCallLogContext();
   ASSERT_TRUE(context);
   EXPECT_EQ(context->callId, 1001);

@@ -40,7 +40,7 @@ void NativeCallManager::signalingDidConnect() {
   } else {
     log("[NativeCallMgr] Signaling RE-connected (#" + std::to_string(call.callSocketConnects) +
         ") state=" + callStateName(call.callState));
-    recoverAfterSocketReconnect();
+    iceRecovery_.socketReconnected();
   }
   // Candidates held while the socket waited for fresh credentials go out now
   // (the caller's own wait for the answer keeps its hold).
@@ -191,7 +191,7 @@ void NativeCallManager::userDevicesDidArrive(const std::optional<nlohmann::json>
 
 void NativeCallManager::peerConnectionDidCreateOffer(const std::optional<std::string>& description) {
   // Every offer is checked for the video upgrade's first (video_upgrade.cpp).
-  if (takeVideoUpgradeOffer(description)) return;
+  if (media_.takeVideoUpgradeOffer(description)) return;
   auto& call = state_.call;
   if (!description) {
     log("[NativeCallMgr] Offer creation gave no description — nothing to send");
@@ -276,7 +276,7 @@ void NativeCallManager::signalingDidReceiveAnswer(const SDPPayload& answer,
                                                   const std::optional<std::string>& from) {
   auto& call = state_.call;
   const auto route = routeAnswer(AnswerFacts{call.callState.kind(), from, call.remoteUserNumber,
-                                             call.plainRestartInFlight, call.remoteAnswerReceived});
+                                             iceRecovery_.plainRestartInFlight(), call.remoteAnswerReceived});
   switch (route) {
     case AnswerRoute::ignoredNotInCall:
       log("[NativeCallMgr] answer ignored — terminal state " + callStateName(call.callState));
@@ -286,13 +286,7 @@ void NativeCallManager::signalingDidReceiveAnswer(const SDPPayload& answer,
           call.remoteUserNumber.value_or("nil") + ")");
       return;
     case AnswerRoute::plainRestartAnswer:
-      call.plainRestartInFlight = false;
-      peerConnection().applyIceRestartAnswer(
-          answer, [weak = weak_from_this(), generation = state_.kept.callGeneration](bool applied) {
-            auto self = weak.lock();
-            if (!self || self->state_.kept.callGeneration != generation) return;
-            self->plainRestartAnswerDidApply(applied);
-          });
+      iceRecovery_.plainRestartAnswerReceived(answer);
       return;
     case AnswerRoute::laterAnswer:
       log("[NativeCallMgr] second answer from " + deviceUdid.value_or("nil") + " ignored — already answered by " +
@@ -332,12 +326,6 @@ void NativeCallManager::remoteAnswerDidApply() {
     self.armIceAttemptTimer("answer applied");
     self.scheduleCandidateResend();
   });
-}
-
-void NativeCallManager::plainRestartAnswerDidApply(bool applied) {
-  iceManager_.remoteDescriptionWasSet();
-  log(std::string("[ICERestart] mobile peer's restart answer ") +
-      (applied ? "applied — ICE re-checking" : "could NOT be applied"));
 }
 
 void NativeCallManager::noteRemoteDeviceSource(const std::optional<std::string>& source, const std::string& via) {

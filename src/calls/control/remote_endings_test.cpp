@@ -232,9 +232,11 @@ TEST_F(RemoteEndingsTest, ADropWithinSixtySecondsOfTheServersCallFinishedEndsAtO
     SCOPED_TRACE(ago);
     CalleeScript t;
     t.connectCall();
-    t.manager->stateForTesting().call.serverCallFinishedAt =
-        t.queue.clock().now() - std::chrono::duration_cast<platform::Clock::WallTime::duration>(
-                                    std::chrono::duration<double>(ago));
+    // The server said the call finished while our media still flowed.
+    t.manager->handleServerCallFinished();
+    ASSERT_TRUE(t.manager->state().call.serverCallFinishedAt);
+    t.queue.advance(ago);
+    ASSERT_EQ(t.manager->callState(), CallState(Kind::connected));
     t.manager->peerConnectionDidChangeIceState(PeerConnectionState::disconnected);
     EXPECT_EQ(t.manager->callState(), CallState(ago < 60.0 ? Kind::ended : Kind::connected));
     EXPECT_EQ(static_cast<bool>(t.manager->state().call.iceDisconnectTimer), ago >= 60.0);
@@ -272,8 +274,9 @@ TEST_F(RemoteEndingsTest, ARejectedTokenIsRetriedOnceKeepingTheIdentityAndTheCan
   EXPECT_EQ(manager->state().call.pendingLocalCandidates.size(), 1u);
   // Fresh credentials; the socket comes back (the hand-over reconnects it).
   signIn();
-  manager->stateForTesting().call.awaitingReauth = false;
-  manager->signalingDidConnect();
+  queue.runUntilIdle();
+  acceptSocket();
+  EXPECT_TRUE(logged("[NativeCallMgr] reconnecting the call socket with the fresh token"));
   auto sent = frames("candidate");
   ASSERT_EQ(sent.size(), candidatesBefore + 1);
   EXPECT_EQ(sent.back()["candidate"]["candidate"], "candidate:77 1 udp 1 10.0.0.1 6000 typ host");
@@ -318,11 +321,7 @@ TEST_F(RemoteEndingsTest, TheOffersAcknowledgementGivesTheCallItsRecordIdAndALat
 
 TEST_F(RemoteEndingsTest, ARingTakenOnAnotherDeviceEndsARingingCallButOnlyDismissesThePanelOfAConnectedOne) {
   signIn();
-  place();
-  auto& call = manager->stateForTesting().call;
-  call.currentSession = std::make_shared<CallSession>(
-      CallSession{"PUSH-1", CallDirection::incoming, CallType::audio, bob(), Kind::ringing, std::nullopt});
-  call.callState = Kind::ringing;
+  ringIncoming();
   const auto mark = portsMark();
   manager->dismissRingHandledElsewhere();
   EXPECT_EQ(manager->callState(), CallState(Kind::ended));

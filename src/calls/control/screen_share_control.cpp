@@ -4,43 +4,43 @@
 // and put back when sharing stops; the peer hears of both through a
 // "ScreenShareToggled" data-channel text. The picker and the permission
 // screens belong to the video screen; the capture to ScreenShareCapture.
-#include "calls/control/native_call_manager.h"
+#include "calls/control/data_channel_messages.h"
+#include "calls/control/media_switching.h"
 #include "calls/media/screen_share_capture.h"
-#include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
 
-void NativeCallManager::toggleScreenShare() {
+void MediaSwitching::toggleScreenShare() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  if (state_.call.isScreenSharing) {
+  if (call_.isScreenSharing) {
     stopScreenShare();
   } else {
     requestScreenShareOptions(false);
   }
 }
 
-void NativeCallManager::requestScreenShareOptions(bool afterPrimer) {
+void MediaSwitching::requestScreenShareOptions(bool afterPrimer) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto& call = state_.call;
-  const auto kind = call.callState.kind();
-  if (call.isScreenSharing || call.screenShareStarting ||
-      (kind != CallState::Kind::connecting && kind != CallState::Kind::connected)) {
+  const auto call = c_.host.currentCall();
+  if (call_.isScreenSharing || call_.screenShareStarting ||
+      (call.kind != CallState::Kind::connecting && call.kind != CallState::Kind::connected)) {
     return;
   }
-  if (!call.currentSession || call.currentSession->type != CallType::video) {
-    log("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)");
+  if (call.type != CallType::video) {
+    c_.host.log("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)");
     return;
   }
-  const auto fetch = [this] {
-    c_.screenShare.fetchShareableContent(
-        ownCallWindowNumbers(), state_.kept.isScreenshotAccessAllowed,
-        [weak = weak_from_this(), generation = state_.kept.callGeneration](std::optional<ShareableContent> content,
-                                                                           const std::string& error) {
-          auto self = weak.lock();
-          if (!self || self->state_.kept.callGeneration != generation) return;
+  const auto fetch = [weak = lifetime_.weak(this), generation = call.generation] {
+    auto* self = weak.get();
+    if (!self) return;
+    self->c_.screenShare.fetchShareableContent(
+        self->c_.host.ownCallWindowNumbers(), self->c_.host.isScreenshotAccessAllowed(),
+        [weak, generation](std::optional<ShareableContent> content, const std::string& error) {
+          auto* self = weak.get();
+          if (!self || !self->isCurrentCall(generation)) return;
           if (!content) {
-            self->log("[NativeCallMgr] requestScreenShareOptions — fetch failed: " + error);
+            self->c_.host.log("[NativeCallMgr] requestScreenShareOptions — fetch failed: " + error);
             return;
           }
           self->c_.windows.publishScreenShareOptions(*content);
@@ -52,10 +52,10 @@ void NativeCallManager::requestScreenShareOptions(bool afterPrimer) {
     return;
   }
   c_.screenShare.requestScreenCapturePermission(
-      [weak = weak_from_this(), generation = state_.kept.callGeneration, fetch](bool granted) {
+      [weak = lifetime_.weak(this), generation = call.generation, fetch](bool granted) {
         platform::mainQueue().post([weak, generation, fetch, granted] {
-          auto self = weak.lock();
-          if (!self || self->state_.kept.callGeneration != generation) return;
+          auto* self = weak.get();
+          if (!self || !self->isCurrentCall(generation)) return;
           if (granted) {
             fetch();
           } else {
@@ -65,103 +65,107 @@ void NativeCallManager::requestScreenShareOptions(bool afterPrimer) {
       });
 }
 
-void NativeCallManager::startScreenShare(const ShareTarget& target) {
+void MediaSwitching::startScreenShare(const ShareTarget& target) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  if (call.isScreenSharing || call.screenShareStarting || !peerConn_) return;
-  call.screenShareStarting = true;
-  peerConn_->makeVideoTrack(kScreenTrackId, [weak = weak_from_this(), generation = state_.kept.callGeneration, target](
-                                                VideoTrackHandle screen, VideoSourceHandle source,
+  auto* peer = c_.host.peerConnection();
+  if (call_.isScreenSharing || call_.screenShareStarting || !peer) return;
+  call_.screenShareStarting = true;
+  peer->makeVideoTrack(kScreenTrackId, [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation,
+                                        target](VideoTrackHandle screen, VideoSourceHandle source,
                                                 VideoTrackHandle camera) {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
-    auto& call = self->state_.call;
+    auto* self = weak.get();
+    if (!self || !self->isCurrentCall(generation)) return;
+    auto& call = self->call_;
     if (!screen || !source) {
       call.screenShareStarting = false;
-      self->log("[NativeCallMgr] startScreenShare — no peer connection factory");
+      self->c_.host.log("[NativeCallMgr] startScreenShare — no peer connection factory");
       return;
     }
     if (!camera) {
       // Nothing to swap the screen onto: no share, and the peer hears
       // nothing of one.
       call.screenShareStarting = false;
-      self->log("[NativeCallMgr] startScreenShare — no existing video sender; share refused");
-      self->showCallAlert(kScreenShareFailedTitle, kScreenShareNoSenderText);
+      self->c_.host.log("[NativeCallMgr] startScreenShare — no existing video sender; share refused");
+      self->c_.host.showCallAlert(kScreenShareFailedTitle, kScreenShareNoSenderText);
       return;
     }
     self->c_.screenShare.startCapture(
-        target, source, self->ownCallWindowNumbers(), !self->state_.kept.isScreenshotAccessAllowed,
+        target, source, self->c_.host.ownCallWindowNumbers(), !self->c_.host.isScreenshotAccessAllowed(),
         [weak, generation, camera, screen](const std::optional<std::string>& error) {
-          auto self = weak.lock();
-          if (!self || self->state_.kept.callGeneration != generation) return;
+          auto* self = weak.get();
+          if (!self || !self->isCurrentCall(generation)) return;
           self->screenShareCaptureDidStart(error, camera, screen);
         });
   });
 }
 
-void NativeCallManager::screenShareCaptureDidStart(const std::optional<std::string>& error, VideoTrackHandle cameraTrack,
-                                                   VideoTrackHandle screenTrack) {
-  auto& call = state_.call;
+void MediaSwitching::screenShareCaptureDidStart(const std::optional<std::string>& error, VideoTrackHandle cameraTrack,
+                                                VideoTrackHandle screenTrack) {
   if (error) {
-    call.screenShareStarting = false;
+    call_.screenShareStarting = false;
     if (*error == ScreenShareCapture::kStartCancelled) {
-      log("[NativeCallMgr] startScreenShare — stopped before the capture started");
+      c_.host.log("[NativeCallMgr] startScreenShare — stopped before the capture started");
       return;
     }
-    log("[NativeCallMgr] startScreenShare — capture failed to start: " + *error);
-    showCallAlert(kScreenShareFailedTitle, kScreenShareFailedText);
+    c_.host.log("[NativeCallMgr] startScreenShare — capture failed to start: " + *error);
+    c_.host.showCallAlert(kScreenShareFailedTitle, kScreenShareFailedText);
     return;
   }
-  call.savedCameraVideoTrack = cameraTrack;
-  peerConn_->replaceLocalVideoTrack(screenTrack, [weak = weak_from_this(), generation = state_.kept.callGeneration,
-                                                  screenTrack] {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
-    auto& call = self->state_.call;
+  call_.savedCameraVideoTrack = cameraTrack;
+  auto* peer = c_.host.peerConnection();
+  if (!peer) return;
+  peer->replaceLocalVideoTrack(screenTrack, [weak = lifetime_.weak(this),
+                                             generation = c_.host.currentCall().generation, screenTrack] {
+    auto* self = weak.get();
+    if (!self || !self->isCurrentCall(generation)) return;
+    auto& call = self->call_;
     call.screenShareStarting = false;
     call.isScreenSharing = true;
-    call.cameraOffBeforeShare = call.localCameraOff;
-    self->state_.kept.screenShareStartedAt = self->clock().now();
-    if (self->peerConn_) self->peerConn_->sendDataChannelMessage(dataChannelFlagMessage("ScreenShareToggled", true));
+    call.cameraOffBeforeShare = self->c_.host.currentCall().cameraOff;
+    call.screenShareStartedAt = self->c_.clock.now();
+    self->sendScreenShareToggled(true);
     self->c_.windows.publishScreenSharing(true, screenTrack);
-    self->log("[NativeCallMgr] Screen share started");
+    self->c_.host.log("[NativeCallMgr] Screen share started");
   });
 }
 
-void NativeCallManager::stopScreenShare() {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  if (!call.isScreenSharing || call.screenShareStopping) return;
-  call.screenShareStopping = true;
-  auto camera = std::exchange(call.savedCameraVideoTrack, nullptr);
-  c_.screenShare.stopCapture();
-  state_.kept.screenShareStartedAt.reset();
-  const auto restored = [weak = weak_from_this(), generation = state_.kept.callGeneration] {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
-    auto& call = self->state_.call;
-    call.isScreenSharing = false;
-    call.screenShareStopping = false;
-    if (self->peerConn_) self->peerConn_->sendDataChannelMessage(dataChannelFlagMessage("ScreenShareToggled", false));
-    self->c_.windows.publishScreenSharing(false, nullptr);
-    self->log("[NativeCallMgr] Screen share stopped — camera track restored");
-  };
-  if (!peerConn_) return restored();
-  peerConn_->replaceLocalVideoTrack(std::move(camera), restored);
+void MediaSwitching::sendScreenShareToggled(bool sharing) {
+  c_.host.sendToPeer(dataChannelFlagMessage(dataChannelText::kScreenShareToggled, sharing));
 }
 
-void NativeCallManager::handleScreenShareStreamDidStop() {
+void MediaSwitching::stopScreenShare() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  if (!state_.call.isScreenSharing) return;
-  log("[NativeCallMgr] Screen share stream stopped externally — reverting to camera");
+  if (!call_.isScreenSharing || call_.screenShareStopping) return;
+  call_.screenShareStopping = true;
+  auto camera = std::exchange(call_.savedCameraVideoTrack, nullptr);
+  c_.screenShare.stopCapture();
+  call_.screenShareStartedAt.reset();
+  const auto restored = [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation] {
+    auto* self = weak.get();
+    if (!self || !self->isCurrentCall(generation)) return;
+    self->call_.isScreenSharing = false;
+    self->call_.screenShareStopping = false;
+    self->sendScreenShareToggled(false);
+    self->c_.windows.publishScreenSharing(false, nullptr);
+    self->c_.host.log("[NativeCallMgr] Screen share stopped — camera track restored");
+  };
+  auto* peer = c_.host.peerConnection();
+  if (!peer) return restored();
+  peer->replaceLocalVideoTrack(std::move(camera), restored);
+}
+
+void MediaSwitching::screenShareStreamDidStop() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (!call_.isScreenSharing) return;
+  c_.host.log("[NativeCallMgr] Screen share stream stopped externally — reverting to camera");
   stopScreenShare();
 }
 
-void NativeCallManager::applyScreenshotAccess(bool allowed) {
+void MediaSwitching::applyScreenshotAccess(bool allowed) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!allowed && c_.screenShare.isSharingOwnWindow()) {
-    log("[NativeCallMgr] screenshot access revoked while sharing an Orvik window — stopping share");
-    if (state_.call.isScreenSharing) {
+    c_.host.log("[NativeCallMgr] screenshot access revoked while sharing an Orvik window — stopping share");
+    if (call_.isScreenSharing) {
       stopScreenShare();
     } else {
       // Still starting: the capture goes before the screen reaches the sender.
@@ -169,22 +173,7 @@ void NativeCallManager::applyScreenshotAccess(bool allowed) {
     }
     return;
   }
-  c_.screenShare.setExcludedWindows(ownCallWindowNumbers(), !allowed);
-}
-
-void NativeCallManager::endScreenShareAndUpgradeForCleanup() {
-  auto& call = state_.call;
-  auto& kept = state_.kept;
-  // A capture still starting is stopped too: nothing may keep sending the
-  // screen after the call.
-  if (call.screenShareStarting && !call.isScreenSharing) c_.screenShare.stopCapture();
-  kept.screenShareStartedAt.reset();
-  if (kept.videoUpgradeAnswerTimer) kept.videoUpgradeAnswerTimer->cancel();
-  kept.videoUpgradeAnswerTimer.reset();
-  kept.isSendingVideoUpgradeOffer = false;
-  kept.isAnsweringVideoUpgrade = false;
-  kept.pendingVideoUpgradeOffer.reset();
-  kept.pendingUpgradeAnswerTarget.reset();
+  c_.screenShare.setExcludedWindows(c_.host.ownCallWindowNumbers(), !allowed);
 }
 
 }  // namespace orvik

@@ -11,7 +11,6 @@
 namespace orvik::testing {
 namespace {
 
-using Kind = CallState::Kind;
 using Strings = std::vector<std::string>;
 
 const ShareableDisplay kDisplay{0, "Entire screen", 1920, 1080};
@@ -35,37 +34,15 @@ class ScreenShareControlTest : public ::testing::Test, public ConnectedCallHarne
   }
 };
 
-TEST_F(ScreenShareControlTest, TheShareButtonAsksForContentOnlyDuringAConnectedVideoCall) {
-  struct Case {
-    const char* name;
-    Kind kind;
-    CallType type;
-    bool sharing;
-    bool asks;
-  };
-  const Case cases[] = {
-      {"calling", Kind::calling, CallType::video, false, false},
-      {"ringing", Kind::ringing, CallType::video, false, false},
-      {"already sharing", Kind::connected, CallType::video, true, false},
-      {"audio-only call", Kind::connected, CallType::audio, false, false},
-      {"connecting video call", Kind::connecting, CallType::video, false, true},
-      {"connected video call", Kind::connected, CallType::video, false, true},
-  };
-  signIn();
-  placeCall(CallType::video);
-  for (const auto& c : cases) {
-    auto& call = manager->stateForTesting().call;
-    call.callState = c.kind;
-    call.currentSession->type = c.type;
-    call.isScreenSharing = c.sharing;
-    const auto mark = portsMark();
-    manager->requestScreenShareOptions(false);
-    const auto since = portsSince(mark);
-    EXPECT_EQ(!since.empty() && since[0] == "fetch content allowOwn=false 7 9", c.asks) << c.name;
-    if (c.asks) share.finishFetch(std::nullopt, "gone");
-  }
-  EXPECT_TRUE(logged("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)"));
-  EXPECT_TRUE(logged("[NativeCallMgr] requestScreenShareOptions — fetch failed: gone"));
+TEST_F(ScreenShareControlTest, WhileSharingTheOptionsAreNotAskedForAgain) {
+  connectCall(CallType::video);
+  shareTarget(kDisplay);
+  ASSERT_TRUE(manager->mediaSwitching().isScreenSharing());
+  const auto mark = portsMark();
+  manager->requestScreenShareOptions(false);
+  manager->requestScreenShareOptions(true);
+  queue.runUntilIdle();
+  EXPECT_TRUE(portsSince(mark).empty());
 }
 
 TEST_F(ScreenShareControlTest, WithoutPermissionThePrimerComesFirstAndARefusalShowsTheDeniedScreen) {
@@ -99,8 +76,8 @@ TEST_F(ScreenShareControlTest, SharingSwapsTheScreenOntoTheSenderAndStoppingRest
   shareTarget(kDisplay);
   EXPECT_TRUE(has("start share display 7 9")) << "our call windows stay out, the rest of ours may show";
   EXPECT_EQ(senderTrackId(), "screen0");
-  EXPECT_TRUE(manager->state().call.isScreenSharing);
-  EXPECT_TRUE(manager->state().kept.screenShareStartedAt);
+  EXPECT_TRUE(manager->mediaSwitching().isScreenSharing());
+  EXPECT_TRUE(manager->mediaSwitching().screenShareStartedAt());
   EXPECT_EQ(windows.localScreenTrack, peer->senderTrack);
   EXPECT_TRUE(logged("[NativeCallMgr] Screen share started"));
 
@@ -108,8 +85,8 @@ TEST_F(ScreenShareControlTest, SharingSwapsTheScreenOntoTheSenderAndStoppingRest
   manager->stopScreenShare();  // a second stop while the camera goes back does nothing
   queue.runUntilIdle();
   EXPECT_EQ(peer->senderTrack, camera) << "exactly the camera track that was on the sender";
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
-  EXPECT_FALSE(manager->state().kept.screenShareStartedAt);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
+  EXPECT_FALSE(manager->mediaSwitching().screenShareStartedAt());
   EXPECT_EQ(std::count(ports.begin(), ports.end(), "stop share"), 1);
   EXPECT_EQ(ports.back(), "sharing false no preview");
   queue.advance(0.5);
@@ -125,22 +102,8 @@ TEST_F(ScreenShareControlTest, ACaptureThatFailsToStartShowsTheAlertAndKeepsTheC
                               {"Couldn't Share Screen",
                                "The selected screen or window is no longer available. Please try again."}}));
   EXPECT_EQ(peer->senderTrack, camera);
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
   EXPECT_TRUE(logged("[NativeCallMgr] startScreenShare — capture failed to start: BadWindow"));
-  queue.advance(0.5);
-  EXPECT_TRUE(bobEvents->messages.empty());
-}
-
-TEST_F(ScreenShareControlTest, WithoutAVideoSenderTheShareFailsAndThePeerHearsNothing) {
-  connectCall(CallType::audio);
-  manager->stateForTesting().call.currentSession->type = CallType::video;  // as a window would believe
-  const auto mark = portsMark();
-  manager->startScreenShare(kDisplay);
-  queue.runUntilIdle();
-  EXPECT_FALSE(share.pendingStart) << "no capture is started for a share that cannot be sent";
-  EXPECT_EQ(portsSince(mark), (Strings{"alert Couldn't Share Screen"}));
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
-  EXPECT_FALSE(manager->state().call.screenShareStarting);
   queue.advance(0.5);
   EXPECT_TRUE(bobEvents->messages.empty());
 }
@@ -157,7 +120,7 @@ TEST_F(ScreenShareControlTest, TheSystemStoppingTheStreamRevertsToTheCameraOnlyW
   queue.runUntilIdle();
   EXPECT_TRUE(logged("[NativeCallMgr] Screen share stream stopped externally — reverting to camera"));
   EXPECT_EQ(peer->senderTrack, camera);
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
 }
 
 TEST_F(ScreenShareControlTest, ACallEndingWhileTheCaptureStartsStopsItAndTheLateStartDoesNothing) {
@@ -170,7 +133,20 @@ TEST_F(ScreenShareControlTest, ACallEndingWhileTheCaptureStartsStopsItAndTheLate
   share.finishStart(std::string(ScreenShareCapture::kStartCancelled));
   queue.runUntilIdle();
   EXPECT_TRUE(alerts.shown.empty());
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
+}
+
+TEST_F(ScreenShareControlTest, ACallEndingDuringAShareStopsTheCaptureOnce) {
+  connectCall(CallType::video);
+  shareTarget(kDisplay);
+  const auto mark = portsMark();
+  manager->cleanup();
+  manager->cleanup();
+  queue.runUntilIdle();
+  const auto since = portsSince(mark);
+  EXPECT_EQ(std::count(since.begin(), since.end(), "stop share"), 1);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenShareUnderWay());
+  EXPECT_FALSE(manager->mediaSwitching().screenShareStartedAt());
 }
 
 TEST_F(ScreenShareControlTest, RevokingScreenshotAccessDuringAShareStopsAnOwnWindowShareElseExcludesOurWindows) {
@@ -180,7 +156,7 @@ TEST_F(ScreenShareControlTest, RevokingScreenshotAccessDuringAShareStopsAnOwnWin
   share.sharingOwnWindow = true;
   manager->setScreenshotAccessAllowed(false);
   queue.runUntilIdle();
-  EXPECT_FALSE(manager->state().call.isScreenSharing);
+  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
   EXPECT_TRUE(has("stop share"));
 
   share.sharingOwnWindow = false;

@@ -8,85 +8,84 @@
 // camera running, and a late answer still completes the upgrade. Upgrades
 // are only requested here: a peer's own upgrade offer is ignored by the
 // signalling client.
-#include "calls/control/native_call_manager.h"
+#include "calls/control/media_switching.h"
 #include "calls/signaling/call_event_parsers.h"
-#include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
 
-void NativeCallManager::requestVideoUpgrade() {
+void MediaSwitching::requestVideoUpgrade() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto& call = state_.call;
-  if (call.callState.kind() != CallState::Kind::connected || !call.currentSession ||
-      call.currentSession->type != CallType::audio || !peerConn_) {
-    log("[NativeCallMgr] requestVideoUpgrade — not a connected audio call, ignored");
+  const auto call = c_.host.currentCall();
+  auto* peer = c_.host.peerConnection();
+  if (call.kind != CallState::Kind::connected || call.type != CallType::audio || !peer) {
+    c_.host.log("[NativeCallMgr] requestVideoUpgrade — not a connected audio call, ignored");
     return;
   }
-  if (state_.kept.videoUpgradeAnswerTimer || call.videoUpgradeOfferPending) {
-    log("[NativeCallMgr] requestVideoUpgrade — an upgrade is already under way");
+  if (call_.videoUpgradeAnswerTimer || call_.videoUpgradeOfferPending) {
+    c_.host.log("[NativeCallMgr] requestVideoUpgrade — an upgrade is already under way");
     return;
   }
   if (!c_.capture.hasCamera()) {
-    log("[NativeCallMgr] requestVideoUpgrade — no camera");
+    c_.host.log("[NativeCallMgr] requestVideoUpgrade — no camera");
     return;
   }
   c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::requesting);
-  peerConn_->addLocalVideoTrack(
-      [weak = weak_from_this(), generation = state_.kept.callGeneration](VideoTrackHandle track, VideoSourceHandle source) {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
+  peer->addLocalVideoTrack(
+      [weak = lifetime_.weak(this), generation = call.generation](VideoTrackHandle track, VideoSourceHandle source) {
+        auto* self = weak.get();
+        if (!self || !self->isCurrentCall(generation)) return;
         self->videoUpgradeTrackAdded(std::move(track), std::move(source));
       });
   armVideoUpgradeAnswerTimer();
 }
 
-void NativeCallManager::armVideoUpgradeAnswerTimer() {
+void MediaSwitching::armVideoUpgradeAnswerTimer() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& timer = state_.kept.videoUpgradeAnswerTimer;
+  auto& timer = call_.videoUpgradeAnswerTimer;
   if (timer) timer->cancel();
-  timer = std::make_shared<platform::WorkItem>([weak = weak_from_this(), generation = state_.kept.callGeneration] {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
-    self->videoUpgradeAnswerTimedOut();
-  });
+  timer = std::make_shared<platform::WorkItem>(
+      [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation] {
+        auto* self = weak.get();
+        if (!self || !self->isCurrentCall(generation)) return;
+        self->videoUpgradeAnswerTimedOut();
+      });
   platform::mainQueue().postAfter(kVideoUpgradeAnswerSeconds, timer);
 }
 
-void NativeCallManager::videoUpgradeTrackAdded(VideoTrackHandle track, VideoSourceHandle source) {
+void MediaSwitching::videoUpgradeTrackAdded(VideoTrackHandle track, VideoSourceHandle source) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!track || !source) {
-    log("[NativeCallMgr] Video upgrade — no camera track could be added; no offer");
+    c_.host.log("[NativeCallMgr] Video upgrade — no camera track could be added; no offer");
     return;
   }
   c_.capture.attachVideo(track, source);
-  c_.capture.startCapture(true, [weak = weak_from_this(), generation = state_.kept.callGeneration](
+  c_.capture.startCapture(true, [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation](
                                     const std::optional<std::string>& error) {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
+    auto* self = weak.get();
+    if (!self || !self->isCurrentCall(generation)) return;
     if (error) {
-      self->log("[NativeCallMgr] Video upgrade — camera failed to start: " + *error + "; no offer");
+      self->c_.host.log("[NativeCallMgr] Video upgrade — camera failed to start: " + *error + "; no offer");
       return;
     }
     self->c_.windows.showUpgradeCameraPreview(self->c_.capture.cameraSession());
-    self->state_.kept.isSendingVideoUpgradeOffer = true;
-    if (self->peerConn_) self->peerConn_->createOffer();
+    self->call_.isSendingVideoUpgradeOffer = true;
+    if (auto* peer = self->c_.host.peerConnection()) peer->createOffer();
   });
 }
 
-bool NativeCallManager::takeVideoUpgradeOffer(const std::optional<std::string>& description) {
+bool MediaSwitching::takeVideoUpgradeOffer(const std::optional<std::string>& description) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& kept = state_.kept;
-  if (!kept.isSendingVideoUpgradeOffer) return false;
-  kept.isSendingVideoUpgradeOffer = false;
-  auto& call = state_.call;
+  if (!call_.isSendingVideoUpgradeOffer) return false;
+  call_.isSendingVideoUpgradeOffer = false;
   if (!description) {
-    log("[NativeCallMgr] Video upgrade — the offer could not be written; not sent");
+    c_.host.log("[NativeCallMgr] Video upgrade — the offer could not be written; not sent");
     return true;
   }
-  const auto from = myFromAddress();
+  const auto call = c_.host.currentCall();
+  const auto from = c_.host.myFromAddress();
   if (!call.remoteUserNumber || !call.remoteDeviceUdid || !from) {
-    log("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent");
+    c_.host.log("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent");
     return true;
   }
   OutgoingCallMessage message;
@@ -94,74 +93,71 @@ bool NativeCallManager::takeVideoUpgradeOffer(const std::optional<std::string>& 
   message.to = *call.remoteUserNumber + "_" + *call.remoteDeviceUdid;
   message.from = *from;
   message.sdp = *description;
-  signaling().emitCall(message.dictionary());
-  call.videoUpgradeOfferPending = true;
-  log("[NativeCallMgr] Video upgrade offer sent to " + message.to);
+  c_.host.emitCallFrame(message.dictionary());
+  call_.videoUpgradeOfferPending = true;
+  c_.host.log("[NativeCallMgr] Video upgrade offer sent to " + message.to);
   return true;
 }
 
-void NativeCallManager::signalingDidReceiveVideoUpgradeAnswer(const SDPPayload& answer,
-                                                             const std::optional<std::string>& deviceUdid) {
+void MediaSwitching::applyVideoUpgradeAnswer(const SDPPayload& answer, const std::optional<std::string>& deviceUdid) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  if (!shouldApplyVideoUpgradeAnswer(call.videoUpgradeOfferPending, call.remoteDeviceUdid, deviceUdid) || !peerConn_) {
-    log("[NativeCallMgr] videoUpgradeAnswer ignored — no upgrade offer of ours waits for it from device " +
-        deviceUdid.value_or("nil"));
+  const auto call = c_.host.currentCall();
+  auto* peer = c_.host.peerConnection();
+  if (!shouldApplyVideoUpgradeAnswer(call_.videoUpgradeOfferPending, call.remoteDeviceUdid, deviceUdid) || !peer) {
+    c_.host.log("[NativeCallMgr] videoUpgradeAnswer ignored — no upgrade offer of ours waits for it from device " +
+                deviceUdid.value_or("nil"));
     return;
   }
-  call.videoUpgradeOfferPending = false;
-  auto& timer = state_.kept.videoUpgradeAnswerTimer;
-  if (timer) timer->cancel();
-  timer.reset();
+  call_.videoUpgradeOfferPending = false;
+  if (auto timer = std::exchange(call_.videoUpgradeAnswerTimer, nullptr)) timer->cancel();
   c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::connecting);
-  peerConn_->setRemoteDescription(answer, [weak = weak_from_this(), generation = state_.kept.callGeneration] {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
-    self->iceManager_.remoteDescriptionWasSet();
+  peer->setRemoteDescription(answer, [weak = lifetime_.weak(this), generation = call.generation] {
+    auto* self = weak.get();
+    if (!self || !self->isCurrentCall(generation)) return;
+    self->c_.host.upgradeAnswerApplied();
     self->switchCallUIToVideo(false);
-    self->log("[NativeCallMgr] ✅ Video upgrade accepted — remote answered");
+    self->c_.host.log("[NativeCallMgr] ✅ Video upgrade accepted — remote answered");
   });
 }
 
-void NativeCallManager::videoUpgradeAnswerTimedOut() {
+void MediaSwitching::videoUpgradeAnswerTimedOut() {
   // Only noted: the offer stays, so an answer that comes late still
   // completes the upgrade, and an ICE restart meanwhile offers over it (or
   // rolls it back when the peer's restart offer crosses it).
-  state_.kept.videoUpgradeAnswerTimer.reset();
-  log("[NativeCallMgr] ⚠️ Video upgrade — no answer received within timeout");
+  call_.videoUpgradeAnswerTimer.reset();
+  c_.host.log("[NativeCallMgr] ⚠️ Video upgrade — no answer received within timeout");
 }
 
-void NativeCallManager::videoUpgradeOfferSuperseded() {
-  auto& call = state_.call;
-  if (!call.videoUpgradeOfferPending) return;
+void MediaSwitching::videoUpgradeOfferSuperseded() {
+  if (!call_.videoUpgradeOfferPending) return;
   // A restart offer replaces our upgrade offer, or the peer's rolls it back:
   // an answer to it found afterwards would fail on the connection, and the
   // call with it.
-  call.videoUpgradeOfferPending = false;
-  log("[NativeCallMgr] Video upgrade offer superseded by an ICE restart — its answer will be ignored");
+  call_.videoUpgradeOfferPending = false;
+  c_.host.log("[NativeCallMgr] Video upgrade offer superseded by an ICE restart — its answer will be ignored");
 }
 
-void NativeCallManager::switchCallUIToVideo(bool cameraOff) {
+void MediaSwitching::switchCallUIToVideo(bool cameraOff) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  if (auto& session = state_.call.currentSession) session->type = CallType::video;
-  platform::mainQueue().post([weak = weak_from_this(), cameraOff] {
-    if (auto self = weak.lock()) self->c_.windows.switchCallUIToVideo(cameraOff, self->c_.capture.cameraSession());
+  c_.host.markSessionVideo();
+  platform::mainQueue().post([weak = lifetime_.weak(this), cameraOff] {
+    if (auto* self = weak.get()) self->c_.windows.switchCallUIToVideo(cameraOff, self->c_.capture.cameraSession());
   });
 }
 
-void NativeCallManager::acceptVideoUpgrade() {
+void MediaSwitching::acceptVideoUpgrade() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   // Peers' upgrade offers are never taken in, so nothing waits here.
-  if (!state_.kept.pendingVideoUpgradeOffer) return;
+  if (!call_.pendingVideoUpgradeOffer) return;
 }
 
-void NativeCallManager::declineVideoUpgrade() {
+void MediaSwitching::declineVideoUpgrade() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  state_.kept.pendingVideoUpgradeOffer.reset();
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::none);
+  call_.pendingVideoUpgradeOffer.reset();
+  platform::mainQueue().post([weak = lifetime_.weak(this)] {
+    if (auto* self = weak.get()) self->c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::none);
   });
-  log("[NativeCallMgr] Video upgrade offer declined by user — no answer sent");
+  c_.host.log("[NativeCallMgr] Video upgrade offer declined by user — no answer sent");
 }
 
 }  // namespace orvik

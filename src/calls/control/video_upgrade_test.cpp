@@ -117,20 +117,22 @@ TEST_F(VideoUpgradeTest, ACameraThatDoesNotStartMakesNoOfferAndOrdinaryOffersTak
   EXPECT_TRUE(logged("camera failed to start: camera busy"));
 
   // An offer made while no upgrade asked for one is none of the upgrade's.
-  EXPECT_FALSE(manager->takeVideoUpgradeOffer(std::string("{}")));
-  // Missing addresses: the upgrade offer is not sent.
-  capture.captureError.reset();
-  queue.advance(20.0);
-  manager->stateForTesting().call.remoteDeviceUdid.reset();
-  EXPECT_FALSE(requestUpgrade());
-  EXPECT_TRUE(logged("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent"));
+  EXPECT_FALSE(manager->mediaSwitching().takeVideoUpgradeOffer(std::string("{}")));
+  // Missing addresses: the upgrade offer is not sent. Bob answered and sent
+  // his candidates from no device in particular.
+  ConnectedCallHarness unknown;
+  unknown.connectCall(CallType::audio, ManagerHarness::bob(), "");
+  unknown.manager->requestVideoUpgrade();
+  unknown.queue.runUntilIdle();
+  for (const auto& payload : unknown.callPayloads()) EXPECT_NE(payload.value("type", ""), "videoUpgradeOffer");
+  EXPECT_TRUE(unknown.logged("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent"));
 }
 
 TEST_F(VideoUpgradeTest, ReArmingTheTimerLeavesOneTimeOutAndDecliningResetsTheAudioScreen) {
   connectCall(CallType::audio);
-  manager->armVideoUpgradeAnswerTimer();
+  manager->mediaSwitching().armVideoUpgradeAnswerTimer();
   queue.advance(10.0);
-  manager->armVideoUpgradeAnswerTimer();
+  manager->mediaSwitching().armVideoUpgradeAnswerTimer();
   queue.advance(10.0);
   EXPECT_FALSE(logged("no answer received within timeout"));
   queue.advance(10.0);

@@ -62,7 +62,7 @@ void NativeCallManager::setScreenshotAccessAllowed(bool allowed) {
   state_.kept.isScreenshotAccessAllowed = allowed;
   c_.defaults.setBool(kScreenshotAccessKey, allowed);
   log(std::string("[NativeCallMgr] screenshotAccessAllowed → ") + (allowed ? "true" : "false"));
-  if (state_.call.isScreenSharing || state_.call.screenShareStarting) {
+  if (media_.isScreenShareUnderWay()) {
     platform::mainQueue().post([weak = weak_from_this(), allowed] {
       if (auto self = weak.lock()) self->applyScreenshotAccess(allowed);
     });

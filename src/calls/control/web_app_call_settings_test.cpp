@@ -81,18 +81,26 @@ TEST(WebAppCallSettings, TheServersCallFinishedNoticeEndsOnlyACallWhoseMediaIsDo
   };
   for (const auto& c : cases) {
     ConnectedCallHarness h;
-    h.connectCall(CallType::audio);
+    if (c.kind == Kind::connected) {
+      h.connectCall(CallType::audio);
+    } else {
+      h.offerToBob(CallType::audio);
+      if (c.kind == Kind::connecting) h.bobAnswersTheOffer();
+    }
     if (::testing::Test::HasFatalFailure()) return;
-    auto& call = h.manager->stateForTesting().call;
-    call.callState = c.kind;
-    if (!c.connectedBefore) call.currentSession->connectedAt.reset();
+    ASSERT_EQ(h.manager->callState().kind(), c.kind) << c.name;
+    ASSERT_EQ(h.manager->state().call.currentSession->connectedAt.has_value(), c.connectedBefore) << c.name;
     if (!c.mediaUp) h.network.cut(), h.queue.advance(h.network.disconnectDelay + 0.1);
-    if (c.reconnectWindowOpen) call.iceDisconnectTimer = std::make_shared<platform::WorkItem>([] {});
+    // The connection reported a drop the media has not shown yet: the
+    // reconnect window is open.
+    if (c.reconnectWindowOpen) {
+      h.manager->peerConnectionDidChangeIceState(PeerConnectionState::disconnected);
+      ASSERT_TRUE(h.manager->state().call.iceDisconnectTimer) << c.name;
+    }
     std::thread([&] { h.manager->handleServerCallFinished(); }).join();  // any thread
     h.queue.runUntilIdle();
     EXPECT_EQ(h.manager->callState().kind(), c.after) << c.name;
     EXPECT_EQ(h.manager->state().call.serverCallFinishedAt.has_value(), c.recordsTime) << c.name;
-    if (call.iceDisconnectTimer) call.iceDisconnectTimer->cancel();
   }
 }
 

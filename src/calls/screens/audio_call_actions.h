@@ -7,25 +7,17 @@
 
 #include <functional>
 
+#include "calls/screens/call_screen_actions.h"
+
 namespace orvik {
 
-struct AudioCallActions {
-  std::function<void()> onAccept;
-  std::function<void()> onReject;
-  std::function<void()> onMuteToggle;
-  std::function<void()> onSpeakerToggle;        // no control of the screen invokes it
-  std::function<void()> onEndCall;
+struct AudioCallActions : CallScreenActions {
   std::function<void()> onRequestVideoUpgrade;  // no control of the screen invokes it
   std::function<void()> onAcceptVideoUpgrade;
   std::function<void()> onDeclineVideoUpgrade;
   std::function<void()> onCancelVideoUpgrade;   // no control of the screen invokes it
-  // The call-limit banner.
-  std::function<void()> onExtendCall;
+  // The call-limit banner's close button.
   std::function<void()> onCloseLimitBanner;
-  // The output-device picker: after its dialog closed, and while it is open.
-  std::function<void()> onOutputPickerDismissed;
-  std::function<void(bool)> onOutputPickerElevate;
-  std::function<void(bool)> setFloatingPanelSuppressed;
 };
 
 }  // namespace orvik

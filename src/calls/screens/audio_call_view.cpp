@@ -128,7 +128,7 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
 
   limitBanner_ = Gtk::make_managed<CallLimitWarningBanner>();
   limitBanner_->onExtend = [this] {
-    if (actions_.onExtendCall) actions_.onExtendCall();
+    if (actions_.extendCall) actions_.extendCall();
   };
   limitBanner_->onClose = [this] {
     if (actions_.onCloseLimitBanner) actions_.onCloseLimitBanner();
@@ -143,7 +143,7 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
   if (options_.outputRouting) {
     picker_ = std::make_unique<OutputDevicePicker>(
         *options_.outputRouting, platform::mainQueue(),
-        OutputDevicePicker::Hooks{actions_.onOutputPickerDismissed, actions_.onOutputPickerElevate,
+        OutputDevicePicker::Hooks{actions_.orderFront, actions_.setElevated,
                                   actions_.setFloatingPanelSuppressed});
   }
 
@@ -151,12 +151,7 @@ AudioCallView::AudioCallView(AudioCallViewModel& model, const CallStrings& strin
   render();
 }
 
-AudioCallView::~AudioCallView() {
-  if (dialog_) {
-    dialog_->onClosed = nullptr;
-    dialog_.reset();
-  }
-}
+AudioCallView::~AudioCallView() = default;
 
 void AudioCallView::render() {
   const AudioCallPresentation p = presentAudioCall(model_.state(), strings_);
@@ -300,18 +295,7 @@ void AudioCallView::renderUpgrade(const AudioCallPresentation& p) {
 }
 
 void AudioCallView::openOutputPicker() {
-  if (!picker_ || showOutputPicker_) return;
-  showOutputPicker_ = true;
-  auto* parent = dynamic_cast<Gtk::Window*>(get_root());
-  dialog_ = std::make_unique<OutputDevicePickerDialog>(*picker_, parent);
-  dialog_->onClosed = [this] {
-    showOutputPicker_ = false;
-    // The dialog is inside its own close: it goes once that has returned.
-    platform::mainQueue().post([this, alive = lifetime_.weak(this)] {
-      if (alive && !showOutputPicker_) dialog_.reset();
-    });
-  };
-  dialog_->present();
+  if (picker_) outputDialog_.open(*picker_, *this);
 }
 
 }  // namespace orvik

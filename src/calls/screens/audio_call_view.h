@@ -26,7 +26,7 @@
 #include "calls/screens/audio_call_elements.h"
 #include "calls/screens/audio_call_presenter.h"
 #include "calls/screens/audio_call_view_model.h"
-#include "platform/lifetime_token.h"
+#include "calls/screens/output_device_picker_dialog.h"
 #include "platform/observer_list.h"
 
 namespace orvik {
@@ -42,7 +42,6 @@ class CallImageLoader;
 class CallStrings;
 class GoldSubscriberBadge;
 class OutputDevicePicker;
-class OutputDevicePickerDialog;
 class OpacityAnimator;
 
 struct AudioCallViewOptions {
@@ -68,8 +67,8 @@ class AudioCallView : public Gtk::Overlay {
   // The controls row's buttons, left to right.
   const std::vector<AudioCircleBtn*>& controlButtons() const { return buttons_; }
   // The open output-device dialog, if any.
-  OutputDevicePickerDialog* outputPicker() const { return dialog_.get(); }
-  bool isOutputPickerShown() const { return showOutputPicker_; }
+  OutputDevicePickerDialog* outputPicker() const { return outputDialog_.dialog(); }
+  bool isOutputPickerShown() const { return outputDialog_.isShown(); }
   BreathingGlow& glow() const { return *glow_; }
   Gtk::Widget& pulsingDots() { return dots_; }
   Gtk::Widget& mutedPill() { return mutedPill_; }
@@ -90,7 +89,6 @@ class AudioCallView : public Gtk::Overlay {
   platform::Subscription modelSubscription_;
   AudioCallPresentation shown_;
   bool rendered_ = false;
-  bool showOutputPicker_ = false;
 
   RadialGlowBox column_{Gtk::Orientation::VERTICAL};
   Gtk::Overlay avatarGroup_;
@@ -116,9 +114,7 @@ class AudioCallView : public Gtk::Overlay {
   std::unique_ptr<OpacityAnimator> mutedFade_;
   std::unique_ptr<OpacityAnimator> upgradeFade_;
   std::unique_ptr<OutputDevicePicker> picker_;
-  std::unique_ptr<OutputDevicePickerDialog> dialog_;
-  // Work the view posted finds it gone. Last member.
-  platform::LifetimeToken lifetime_;
+  OutputPickerDialogSlot outputDialog_;
 };
 
 }  // namespace orvik

@@ -4,6 +4,7 @@
 #include <map>
 
 #include <gtk/gtk.h>
+#include <gtkmm/eventcontrollermotion.h>
 
 #include "calls/screens/call_screen_css.h"
 #include "platform/still_pictures.h"
@@ -80,6 +81,24 @@ Gtk::Image* makeStillImage(const std::filesystem::path& file, int pixelSize) {
     image->set(Glib::wrap(texture));
   }
   return image;
+}
+
+CallIconButton::CallIconButton(const std::string& name, const std::string& symbol, int iconSize) {
+  set_name(name);
+  set_has_frame(false);
+  set_focus_on_click(false);
+  icon_ = Gtk::make_managed<CallIcon>(symbol, iconSize, Rgba::white());
+  set_child(*icon_);
+  auto motion = Gtk::EventControllerMotion::create();
+  motion->signal_enter().connect([this](double, double) {
+    hovered_ = true;
+    restyle();
+  });
+  motion->signal_leave().connect([this] {
+    hovered_ = false;
+    restyle();
+  });
+  add_controller(motion);
 }
 
 }  // namespace orvik

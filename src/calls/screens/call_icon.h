@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include <gtkmm/button.h>
 #include <gtkmm/image.h>
 
 #include "calls/screens/call_colors.h"
@@ -37,6 +38,23 @@ class CallIcon : public Gtk::Image {
 
  private:
   std::string symbol_;
+};
+
+// A frameless call-screen button holding a white CallIcon, restyled as the
+// pointer comes and goes. A subclass styles it in restyle() and calls that
+// once at the end of its own constructor.
+class CallIconButton : public Gtk::Button {
+ public:
+  bool isHovered() const { return hovered_; }
+
+ protected:
+  CallIconButton(const std::string& name, const std::string& symbol, int iconSize);
+  virtual void restyle() = 0;
+  CallIcon& callIcon() { return *icon_; }
+
+ private:
+  bool hovered_ = false;
+  CallIcon* icon_;
 };
 
 // A still picture from a file (the logo), made once at the size it is shown

@@ -45,12 +45,6 @@ void CameraPreviewFeed::unbind() {
   videoPaintableClear(paintable_);
 }
 
-CameraPreviewView::CameraPreviewView(CameraPreviewFeed& feed) {
-  gtk_picture_set_paintable(gobj(), feed.paintable());
-  videoPaintableFollowWidget(feed.paintable(), GTK_WIDGET(gobj()));
-  gtk_picture_set_content_fit(gobj(), GTK_CONTENT_FIT_FILL);
-  set_can_shrink(true);
-  set_can_target(false);
-}
+CameraPreviewView::CameraPreviewView(CameraPreviewFeed& feed) { videoPaintableShowIn(feed.paintable(), gobj()); }
 
 }  // namespace orvik

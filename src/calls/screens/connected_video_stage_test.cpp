@@ -41,6 +41,7 @@ using orvik::testing::nearestBar;
 using orvik::testing::WidgetPicture;
 using orvik::testing::drawnPicture;
 using orvik::testing::SyntheticVideoSource;
+using orvik::testing::SyntheticVideoTrack;
 
 class ConnectedVideoStageIntegration : public ::testing::Test {
  protected:
@@ -247,25 +248,7 @@ TEST_F(ConnectedVideoStageIntegration, AStageOrPanelOffScreenLeavesItsTrackUntil
 
 TEST_F(ConnectedVideoStageIntegration, DetachingTheRemoteTrackWhileFramesFlowStopsTheFeed) {
   auto source = rtc::make_ref_counted<SyntheticVideoSource>(160, 90);
-  struct SourceTrack : webrtc::VideoTrackInterface {
-    explicit SourceTrack(rtc::scoped_refptr<SyntheticVideoSource> s) : source(std::move(s)) {}
-    void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
-      static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->AddOrUpdateSink(sink, wants);
-    }
-    void RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
-      static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->RemoveSink(sink);
-    }
-    webrtc::VideoTrackSourceInterface* GetSource() const override { return source.get(); }
-    std::string kind() const override { return kVideoKind; }
-    std::string id() const override { return "synthetic"; }
-    bool enabled() const override { return true; }
-    bool set_enabled(bool) override { return true; }
-    TrackState state() const override { return kLive; }
-    void RegisterObserver(webrtc::ObserverInterface*) override {}
-    void UnregisterObserver(webrtc::ObserverInterface*) override {}
-    rtc::scoped_refptr<SyntheticVideoSource> source;
-  };
-  auto track = std::make_shared<VideoTrackRef>(VideoTrackRef{rtc::make_ref_counted<SourceTrack>(source)});
+  auto track = std::make_shared<VideoTrackRef>(VideoTrackRef{rtc::make_ref_counted<SyntheticVideoTrack>(source)});
   ConnectedVideoStage& stage = show();
   model_.setRemoteVideoTrack(track);
   model_.set(&VideoCallFields::hasRemoteVideo, true);

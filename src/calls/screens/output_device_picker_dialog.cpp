@@ -2,6 +2,8 @@
 
 #include <gtkmm/label.h>
 
+#include "platform/dispatch/task_queue.h"
+
 namespace orvik {
 
 OutputDevicePickerDialog::OutputDevicePickerDialog(OutputDevicePicker& picker, Gtk::Window* parent)
@@ -50,6 +52,24 @@ void OutputDevicePickerDialog::finish() {
   finished_ = true;
   picker_.presentedChanged(false);
   if (onClosed) onClosed();
+}
+
+OutputPickerDialogSlot::~OutputPickerDialogSlot() {
+  if (dialog_) dialog_->onClosed = nullptr;
+}
+
+void OutputPickerDialogSlot::open(OutputDevicePicker& picker, Gtk::Widget& screen) {
+  if (shown_) return;
+  shown_ = true;
+  dialog_ = std::make_unique<OutputDevicePickerDialog>(picker, dynamic_cast<Gtk::Window*>(screen.get_root()));
+  dialog_->onClosed = [this] {
+    shown_ = false;
+    // The dialog is inside its own close: it goes once that has returned.
+    platform::mainQueue().post([alive = lifetime_.weak(this)] {
+      if (auto* self = alive.get(); self && !self->shown_) self->dialog_.reset();
+    });
+  };
+  dialog_->present();
 }
 
 }  // namespace orvik

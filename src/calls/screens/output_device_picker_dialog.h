@@ -3,13 +3,15 @@
 // choice applies at once. It tells its OutputDevicePicker when it opens and
 // closes, by a button or by the window's close.
 //
-//   dialog_ = std::make_unique<OutputDevicePickerDialog>(picker, parentWindow);
-//   dialog_->onClosed = [this] { … drop the dialog later … };
+// A call screen holds its dialog in an OutputPickerDialogSlot:
+//
+//   outputDialog_.open(picker, *this);   // over this screen's window
 //
 // Owner: the call view that opened it. THREAD-SAFETY: main thread only.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -17,6 +19,7 @@
 #include <gtkmm/window.h>
 
 #include "calls/screens/output_device_picker.h"
+#include "platform/lifetime_token.h"
 
 namespace orvik {
 
@@ -37,6 +40,27 @@ class OutputDevicePickerDialog : public Gtk::Window {
   Gtk::Box box_{Gtk::Orientation::VERTICAL, 8};
   std::vector<Gtk::Button*> buttons_;
   bool finished_ = false;
+};
+
+// A call screen's one output-picker dialog: opened over the screen's window
+// unless one is shown, and dropped once its own close has returned. Goes
+// before the picker it was opened with.
+class OutputPickerDialogSlot {
+ public:
+  OutputPickerDialogSlot() = default;
+  ~OutputPickerDialogSlot();
+  OutputPickerDialogSlot(const OutputPickerDialogSlot&) = delete;
+  OutputPickerDialogSlot& operator=(const OutputPickerDialogSlot&) = delete;
+
+  void open(OutputDevicePicker& picker, Gtk::Widget& screen);
+  bool isShown() const { return shown_; }
+  // The open dialog, if any.
+  OutputDevicePickerDialog* dialog() const { return dialog_.get(); }
+
+ private:
+  bool shown_ = false;
+  std::unique_ptr<OutputDevicePickerDialog> dialog_;
+  platform::LifetimeToken lifetime_;  // last
 };
 
 }  // namespace orvik

@@ -46,13 +46,6 @@ void RemoteVideoFeed::setOnAspectRatioChange(std::function<void(double)> callbac
   onAspectRatioChange_ = std::move(callback);
 }
 
-RemoteVideoView::RemoteVideoView(RemoteVideoFeed& feed) {
-  // The paintable fits or fills by itself: the picture hands it its whole area.
-  gtk_picture_set_paintable(gobj(), feed.paintable());
-  videoPaintableFollowWidget(feed.paintable(), GTK_WIDGET(gobj()));
-  gtk_picture_set_content_fit(gobj(), GTK_CONTENT_FIT_FILL);
-  set_can_shrink(true);
-  set_can_target(false);
-}
+RemoteVideoView::RemoteVideoView(RemoteVideoFeed& feed) { videoPaintableShowIn(feed.paintable(), gobj()); }
 
 }  // namespace orvik

@@ -1,7 +1,5 @@
 #include "calls/screens/video_call_controls_gtk.h"
 
-#include <gtkmm/eventcontrollermotion.h>
-
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
@@ -21,31 +19,19 @@ std::string videoGlassCapsuleCss(const std::string& selector, bool dark, const R
 }
 
 VideoBtn::VideoBtn(const VideoControlButton& button, double size, bool isDarkMode)
-    : button_(button), size_(size), isDarkMode_(isDarkMode) {
-  set_name("video-btn-" + button.icon);
+    : CallIconButton("video-btn-" + button.icon, button.icon, static_cast<int>(size * 0.35 + 0.5)),
+      button_(button),
+      size_(size),
+      isDarkMode_(isDarkMode) {
   gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  videoControlLabel(button.control), -1);
-  set_has_frame(false);
-  set_focus_on_click(false);
   set_size_request(static_cast<int>(size), static_cast<int>(size));
   set_valign(Gtk::Align::CENTER);
-  icon_ = Gtk::make_managed<CallIcon>(button.icon, static_cast<int>(size * 0.35 + 0.5), Rgba::white());
-  set_child(*icon_);
-  auto motion = Gtk::EventControllerMotion::create();
-  motion->signal_enter().connect([this](double, double) {
-    hovered_ = true;
-    restyle();
-  });
-  motion->signal_leave().connect([this] {
-    hovered_ = false;
-    restyle();
-  });
-  add_controller(motion);
   restyle();
 }
 
 VideoBtnLook VideoBtn::look() const {
-  return videoBtnLook({button_.isActive, button_.isDanger, isDarkMode_, hovered_, button_.dangerColor}, size_);
+  return videoBtnLook({button_.isActive, button_.isDanger, isDarkMode_, isHovered(), button_.dangerColor}, size_);
 }
 
 void VideoBtn::setState(const VideoControlButton& button, bool isDarkMode) {
@@ -53,13 +39,13 @@ void VideoBtn::setState(const VideoControlButton& button, bool isDarkMode) {
   button_ = button;
   isDarkMode_ = isDarkMode;
   if (same) return;
-  icon_->setSymbol(button.icon);
+  callIcon().setSymbol(button.icon);
   restyle();
 }
 
 void VideoBtn::restyle() {
   const VideoBtnLook l = look();
-  icon_->setColour(l.icon);
+  callIcon().setColour(l.icon);
   setWidgetCss(*this, "button { min-width: " + cssPixels(size_) + "; min-height: " + cssPixels(size_) +
                           "; padding: 0; border: none; border-radius: 9999px; background: " + cssColor(l.fill) +
                           "; box-shadow: 0 4px " + cssPixels(l.shadowRadius) + " " + cssColor(l.shadow) +

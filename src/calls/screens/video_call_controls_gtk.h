@@ -17,34 +17,31 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
+#include "calls/screens/call_icon.h"
 #include "calls/screens/video_call_controls.h"
 #include "platform/observer_list.h"
 
 namespace orvik {
 
 class CallAvatarView;
-class CallIcon;
 class CallImageLoader;
 class CallStrings;
 class GoldSubscriberBadge;
 class VideoCallViewModel;
 
-class VideoBtn : public Gtk::Button {
+class VideoBtn : public CallIconButton {
  public:
   VideoBtn(const VideoControlButton& button, double size, bool isDarkMode);
   void setState(const VideoControlButton& button, bool isDarkMode);
   const VideoControlButton& button() const { return button_; }
-  bool isHovered() const { return hovered_; }
   VideoBtnLook look() const;
 
  private:
-  void restyle();
+  void restyle() override;
 
   VideoControlButton button_;
   double size_;
   bool isDarkMode_;
-  bool hovered_ = false;
-  CallIcon* icon_;
 };
 
 // Mute, camera, speaker, share (while connected) and end, over the model.

@@ -180,13 +180,7 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
   signal_map().connect([this] { autoHide_.viewShown(); });
 }
 
-VideoCallView::~VideoCallView() {
-  if (dialog_) {
-    dialog_->onClosed = nullptr;
-    dialog_.reset();
-  }
-  backdropFeed_->unbind();
-}
+VideoCallView::~VideoCallView() { backdropFeed_->unbind(); }
 
 void VideoCallView::setControlsShown(bool shown) {
   for (auto& fade : controlFades_) fade->animateTo(shown ? 1 : 0);
@@ -330,17 +324,7 @@ void VideoCallView::syncPermissionCards(const VideoCallFields& f) {
 }
 
 void VideoCallView::openOutputPicker() {
-  if (!outputPicker_ || showOutputPicker_) return;
-  showOutputPicker_ = true;
-  auto* parent = dynamic_cast<Gtk::Window*>(get_root());
-  dialog_ = std::make_unique<OutputDevicePickerDialog>(*outputPicker_, parent);
-  dialog_->onClosed = [this] {
-    showOutputPicker_ = false;
-    platform::mainQueue().post([this, alive = lifetime_.weak(this)] {
-      if (alive && !showOutputPicker_) dialog_.reset();
-    });
-  };
-  dialog_->present();
+  if (outputPicker_) outputDialog_.open(*outputPicker_, *this);
 }
 
 }  // namespace orvik

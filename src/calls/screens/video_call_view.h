@@ -27,6 +27,7 @@
 
 #include "calls/screens/camera_preview_view.h"
 #include "calls/screens/glass_background.h"
+#include "calls/screens/output_device_picker_dialog.h"
 #include "calls/screens/video_call_actions.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_controls_autohide.h"
@@ -44,7 +45,6 @@ class CallStrings;
 class ConnectedVideoStage;
 class IncomingVideoControlsBar;
 class OutputDevicePicker;
-class OutputDevicePickerDialog;
 class OpacityAnimator;
 class RemoteMutedBadge;
 class ScreenRecordingCardView;
@@ -93,7 +93,7 @@ class VideoCallView : public FrostedGlassOverlay {
   ScreenRecordingCardView* deniedNotice() const { return denied_; }
   CallEndedOverlay& callEndedCard() { return *ended_; }
   const CameraPreviewFeed& backdropFeed() const { return *backdropFeed_; }
-  bool isOutputPickerShown() const { return showOutputPicker_; }
+  bool isOutputPickerShown() const { return outputDialog_.isShown(); }
   VideoCallingStateOverlay& callingOverlay() { return *calling_; }
   VideoCalleeChip& calleeChip() { return *chip_; }
   // The status pill's layer, which fades in and out with the connection.
@@ -141,10 +141,9 @@ class VideoCallView : public FrostedGlassOverlay {
   const ShareableContent* pickerFor_ = nullptr;
   ScreenRecordingCardView* primer_ = nullptr;
   ScreenRecordingCardView* denied_ = nullptr;
-  bool showOutputPicker_ = false;
   bool limitShown_ = false;
   std::unique_ptr<OutputDevicePicker> outputPicker_;
-  std::unique_ptr<OutputDevicePickerDialog> dialog_;
+  OutputPickerDialogSlot outputDialog_;
   std::unique_ptr<CameraPreviewFeed> backdropFeed_;
   // The controls' 0.4 s fades, and the overlays' comings and goings.
   std::vector<std::unique_ptr<OpacityAnimator>> controlFades_;

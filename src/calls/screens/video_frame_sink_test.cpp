@@ -28,6 +28,7 @@ using orvik::testing::colourBarsFrame;
 using orvik::testing::kColourBars;
 using orvik::testing::Rgb;
 using orvik::testing::SyntheticVideoSource;
+using orvik::testing::SyntheticVideoTrack;
 
 // BT.601 limited range after a round trip through 8-bit I420.
 constexpr int kTolerance = 4;
@@ -331,40 +332,14 @@ TEST_F(VideoFrameSinkTest, TheAspectRatioIsTheUprightPicturesAndIsReportedWhenIt
   EXPECT_EQ(rotations, (std::vector<int>{0, 0, 90, 180, 270}));
 }
 
-// A video track that counts its sinks, over a synthetic source.
-class CountingTrack : public webrtc::VideoTrackInterface {
- public:
-  explicit CountingTrack(rtc::scoped_refptr<SyntheticVideoSource> source) : source_(std::move(source)) {}
-  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
-    ++adds;
-    static_cast<webrtc::VideoTrackSourceInterface*>(source_.get())->AddOrUpdateSink(sink, wants);
-  }
-  void RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
-    ++removes;
-    static_cast<webrtc::VideoTrackSourceInterface*>(source_.get())->RemoveSink(sink);
-  }
-  webrtc::VideoTrackSourceInterface* GetSource() const override { return source_.get(); }
-  std::string kind() const override { return kVideoKind; }
-  std::string id() const override { return "counting"; }
-  bool enabled() const override { return true; }
-  bool set_enabled(bool) override { return true; }
-  TrackState state() const override { return kLive; }
-  void RegisterObserver(webrtc::ObserverInterface*) override {}
-  void UnregisterObserver(webrtc::ObserverInterface*) override {}
-  std::atomic<int> adds{0}, removes{0};
-
- private:
-  rtc::scoped_refptr<SyntheticVideoSource> source_;
-};
-
 VideoTrackHandle handleOf(rtc::scoped_refptr<webrtc::VideoTrackInterface> track) {
   return std::make_shared<VideoTrackRef>(VideoTrackRef{std::move(track)});
 }
 
 TEST_F(VideoFrameSinkTest, TheSameTrackIsNotAddedAgainAndANewOneMovesTheSink) {
   auto source = rtc::make_ref_counted<SyntheticVideoSource>(32, 18);
-  auto first = rtc::make_ref_counted<CountingTrack>(source);
-  auto second = rtc::make_ref_counted<CountingTrack>(source);
+  auto first = rtc::make_ref_counted<SyntheticVideoTrack>(source);
+  auto second = rtc::make_ref_counted<SyntheticVideoTrack>(source);
   RemoteVideoFeed feed(options());
   EXPECT_TRUE(feed.attach(handleOf(first)));
   // Another handle of the very same track object.
@@ -472,7 +447,7 @@ TEST_F(VideoFrameSinkTest, PicturesAreMadeAtTheSizeTheyAreDrawnAndThenDrawnPixel
     RemoteVideoFeed feed(options());
     GdkPaintable* paintable = feed.paintable();
     videoPaintableSetDrawsWithCairo(paintable, cairo);
-    feed.attach(handleOf(rtc::make_ref_counted<CountingTrack>(source)));
+    feed.attach(handleOf(rtc::make_ref_counted<SyntheticVideoTrack>(source)));
     int index = 0;
     auto next = [&] {
       source->deliver(index++);

@@ -277,6 +277,14 @@ void videoPaintableSetTargetHandler(GdkPaintable* paintable, std::function<void(
   p->target = {};
 }
 
+void videoPaintableShowIn(GdkPaintable* paintable, GtkPicture* picture) {
+  gtk_picture_set_paintable(picture, paintable);
+  videoPaintableFollowWidget(paintable, GTK_WIDGET(picture));
+  gtk_picture_set_content_fit(picture, GTK_CONTENT_FIT_FILL);
+  gtk_picture_set_can_shrink(picture, TRUE);
+  gtk_widget_set_can_target(GTK_WIDGET(picture), FALSE);
+}
+
 void videoPaintableFollowWidget(GdkPaintable* paintable, GtkWidget* widget) {
   g_return_if_fail(isVideoPaintable(paintable));
   // The paintable may outlive the widget and the widget the paintable: the

@@ -43,6 +43,10 @@ void videoPaintableSetTargetHandler(GdkPaintable* paintable, std::function<void(
 // Keeps the paintable's device scale and drawing (cairo image or texture) in
 // step with the widget that draws it: its scale factor and its renderer.
 void videoPaintableFollowWidget(GdkPaintable* paintable, GtkWidget* widget);
+// Shows the paintable in `picture` over the picture's whole area (the
+// paintable fits or fills by itself) and follows it as above; the picture
+// shrinks freely and takes no clicks.
+void videoPaintableShowIn(GdkPaintable* paintable, GtkPicture* picture);
 void videoPaintableSetDeviceScale(GdkPaintable* paintable, int scale);
 void videoPaintableSetDrawsWithCairo(GdkPaintable* paintable, bool cairo);
 

@@ -1,7 +1,5 @@
 #include "calls/screens/video_pip_view.h"
 
-#include <gtkmm/eventcontrollermotion.h>
-
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_icon.h"
@@ -15,27 +13,13 @@ constexpr Rgba kPiPDark{0.10196078431372549, 0.03529411764705882, 0.215686274509
 constexpr Rgba kLocalBackdrop{0.0784313725490196, 0.0392156862745098, 0.1568627450980392, 1};
 }  // namespace
 
-PiPControlBtn::PiPControlBtn(const std::string& icon, bool isDanger) : isDanger_(isDanger) {
-  set_name("pip-btn-" + icon);
-  set_has_frame(false);
-  set_focus_on_click(false);
-  icon_ = Gtk::make_managed<CallIcon>(icon, 14, Rgba::white());
-  set_child(*icon_);
-  auto motion = Gtk::EventControllerMotion::create();
-  motion->signal_enter().connect([this](double, double) {
-    hovered_ = true;
-    restyle();
-  });
-  motion->signal_leave().connect([this] {
-    hovered_ = false;
-    restyle();
-  });
-  add_controller(motion);
+PiPControlBtn::PiPControlBtn(const std::string& icon, bool isDanger)
+    : CallIconButton("pip-btn-" + icon, icon, 14), isDanger_(isDanger) {
   restyle();
 }
 
 void PiPControlBtn::setState(const std::string& icon, bool isActive) {
-  icon_->setSymbol(icon);
+  callIcon().setSymbol(icon);
   if (isActive_ == isActive) return;
   isActive_ = isActive;
   restyle();
@@ -49,9 +33,9 @@ void PiPControlBtn::restyle() {
   } else if (isActive_) {
     fill = cssColor(Rgba::white(0.9));
   } else {
-    fill = cssColor(Rgba::white(hovered_ ? 0.18 : 0.1));
+    fill = cssColor(Rgba::white(isHovered() ? 0.18 : 0.1));
   }
-  icon_->setColour(isActive_ && !isDanger_ ? kPiPDark : Rgba::white());
+  callIcon().setColour(isActive_ && !isDanger_ ? kPiPDark : Rgba::white());
   setWidgetCss(*this, "button { min-width: 40px; min-height: 40px; padding: 0; border-radius: 9999px; background: " +
                           fill + "; border: 1px solid " + cssColor(Rgba::white(isDanger_ ? 0.18 : 0.1)) +
                           "; box-shadow: 0 2px 4px " + cssColor(Rgba::black(0.28)) +

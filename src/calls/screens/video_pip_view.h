@@ -16,6 +16,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
+#include "calls/screens/call_icon.h"
 #include "calls/screens/camera_preview_view.h"
 #include "calls/screens/glass_background.h"
 #include "calls/screens/remote_video_view.h"
@@ -25,20 +26,17 @@
 namespace orvik {
 
 class CallAvatarView;
-class CallIcon;
 class CallImageLoader;
 
-class PiPControlBtn : public Gtk::Button {
+class PiPControlBtn : public CallIconButton {
  public:
   PiPControlBtn(const std::string& icon, bool isDanger);
   void setState(const std::string& icon, bool isActive);
 
  private:
-  void restyle();
+  void restyle() override;
   bool isDanger_;
   bool isActive_ = false;
-  bool hovered_ = false;
-  CallIcon* icon_;
 };
 
 class VideoPiPView : public FrostedGlassOverlay {

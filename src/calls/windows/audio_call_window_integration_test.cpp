@@ -54,7 +54,8 @@ class AudioCallWindowIntegration : public ::testing::Test {
     AudioCallViewOptions view;
     view.outputRouting = routing.get();
     view.logoFile = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources" / "images" / "orvik_desktop_logo.svg";
-    controller = NativeAudioCallWindow::create({calls, authorization, strings, nullptr, panel, alerts,
+    controller = NativeAudioCallWindow::create({{calls, authorization, strings, nullptr, panel, alerts,
+                                                 [](const std::string&) {}},
                                                 [this](const CallWindowSetup& setup, AudioCallViewModel& model,
                                                        AudioCallActions actions, CallWindowDelegate& delegate)
                                                     -> std::unique_ptr<CallWindowSurface> {
@@ -63,8 +64,7 @@ class AudioCallWindowIntegration : public ::testing::Test {
                                                       setup, model, std::move(actions), delegate);
                                                   gtkWindow = built.get();
                                                   return built;
-                                                },
-                                                [](const std::string&) {}});
+                                                }});
     viewOptions = view;
     // The manager places the call it is asked for.
     calls.onMakeCall = [this] { calls.state = CallState(CallState::Kind::calling); };

@@ -121,17 +121,17 @@ void CallWindowController::buildWindow() {
   windowBuilt();
 }
 
-CallWindowController::CommonActions CallWindowController::commonActions() {
+CallScreenActions CallWindowController::commonActions() {
   const std::weak_ptr<CallWindowController> weak = weak_from_this();
   auto calls = [weak](auto operation) {
     return [weak, operation] {
       if (auto self = weak.lock()) operation(self->c_.calls);
     };
   };
-  CommonActions actions;
-  actions.accept = calls([](CallControl& c) { c.acceptCall(); });
-  actions.reject = calls([](CallControl& c) { c.rejectCall(); });
-  actions.muteToggle = [weak] {
+  CallScreenActions actions;
+  actions.onAccept = calls([](CallControl& c) { c.acceptCall(); });
+  actions.onReject = calls([](CallControl& c) { c.rejectCall(); });
+  actions.onMuteToggle = [weak] {
     auto self = weak.lock();
     if (!self) return;
     const bool muted = !self->modelView().isMuted;
@@ -140,10 +140,10 @@ CallWindowController::CommonActions CallWindowController::commonActions() {
   };
   // A speaker that is off is turned on and one that is on is turned off;
   // the manager writes the new state back into the model.
-  actions.speakerToggle = [weak] {
+  actions.onSpeakerToggle = [weak] {
     if (auto self = weak.lock()) self->c_.calls.setSpeakerEnabled(self->modelView().isSpeakerOff);
   };
-  actions.endCall = [weak] {
+  actions.onEndCall = [weak] {
     auto self = weak.lock();
     if (!self) return;
     const bool wasActive = self->c_.calls.callState().isInCall();

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "calls/screens/call_screen_actions.h"
 #include "calls/signaling/call_model.h"
 #include "calls/windows/call_window_surface.h"
 #include "platform/observer_list.h"
@@ -102,19 +103,6 @@ class CallWindowController : public CallWindowDelegate, public std::enable_share
     bool isMuted = false;
     bool isSpeakerOff = false;
   };
-  // The callbacks both screens have.
-  struct CommonActions {
-    std::function<void()> accept;
-    std::function<void()> reject;
-    std::function<void()> muteToggle;
-    std::function<void()> speakerToggle;
-    std::function<void()> endCall;
-    std::function<void()> extendCall;
-    std::function<void()> orderFront;
-    std::function<void(bool)> setElevated;
-    std::function<void(bool)> setFloatingPanelSuppressed;
-  };
-
   CallWindowController(Collaborators collaborators, Kind kind);
 
   // Makes `window` follow the theme; called once it is owned by a shared_ptr.
@@ -130,7 +118,8 @@ class CallWindowController : public CallWindowDelegate, public std::enable_share
   // close() without its log line.
   void postClose();
   void log(const std::string& line) const;
-  CommonActions commonActions();
+  // The controls both screens have, bound once for both.
+  CallScreenActions commonActions();
   // Runs `step` on the main queue while the controller exists.
   void onMain(std::function<void(CallWindowController&)> step);
   template <typename Self>

@@ -176,7 +176,7 @@ void CallWindowsAssembly::buildCallWindows() {
   audioView.logoFile = d_.logoFile;
   audioView.outputRouting = outputRouting_.get();
   audioCallWindow_ = NativeAudioCallWindow::create(
-      {*calls_, d_.captureAuthorization, d_.strings, d_.theme, *floatingPanel_, d_.alerts,
+      {{*calls_, d_.captureAuthorization, d_.strings, d_.theme, *floatingPanel_, d_.alerts},
        [audioCallGtk, build = AudioCallWindowGtk::factory({d_.placement, d_.strings, audioView})](
            const CallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
            CallWindowDelegate& delegate) {
@@ -199,7 +199,7 @@ void CallWindowsAssembly::buildCallWindows() {
   shareThumbnails_ = std::make_unique<X11ScreenShareThumbnailer>();
   videoView.thumbnailer = shareThumbnails_.get();
   videoCallWindow_ = NativeVideoCallWindow::create(
-      {*calls_, d_.captureAuthorization, d_.strings, d_.theme, *floatingPanel_, d_.alerts,
+      {{*calls_, d_.captureAuthorization, d_.strings, d_.theme, *floatingPanel_, d_.alerts},
        [this] {
          const auto& kept = manager_->state().kept;
          return LocalCallIdentity{kept.myDisplayName, kept.myUserNumber, kept.myAvatarURL};

@@ -141,15 +141,14 @@ class FloatingCallPanelIntegration : public ::testing::Test {
     if (!testing::iterateUntil([&] { return managed(main_) && gtk_window_is_active(main_); }, 60.0)) return false;
 
     audio_ = NativeAudioCallWindow::create(
-        {calls_, authorization_, strings_, nullptr, *forward_, alerts_,
+        {{calls_, authorization_, strings_, nullptr, *forward_, alerts_, [](const std::string&) {}},
          [this](const CallWindowSetup& setup, AudioCallViewModel& model, AudioCallActions actions,
                 CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
            auto built = std::make_unique<AudioCallWindowGtk>(AudioCallWindowGtk::Context{*placement_, strings_, {}},
                                                              setup, model, std::move(actions), delegate);
            callWindow_ = built.get();
            return built;
-         },
-         [](const std::string&) {}});
+         }});
     FloatingPanelHostGtk::Windows windows;
     windows.audioCallWindow = [this]() -> GtkWindow* {
       return audio_ && audio_->hasWindow() && callWindow_ ? callWindow_->window().gobj() : nullptr;

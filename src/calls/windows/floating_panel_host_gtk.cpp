@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/task_queue.h"
+#include "platform/program_focus_watch.h"
 #include "platform/window_placement.h"
 
 namespace orvik {
@@ -100,15 +101,8 @@ std::vector<FloatingPanelWindow> FloatingPanelHostGtk::mainWindows() {
 }
 
 bool FloatingPanelHostGtk::isApplicationActive() {
-  if (!toplevels_) return false;
-  const unsigned count = g_list_model_get_n_items(toplevels_);
-  for (unsigned i = 0; i < count; ++i) {
-    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
-    const bool active = gtk_window_is_active(window);
-    g_object_unref(window);
-    if (active) return true;
-  }
-  return false;
+  // Without a display no window is active.
+  return toplevels_ && platform::ProgramFocusWatch::anyWindowActive();
 }
 
 FloatingPanelWindowRole FloatingPanelHostGtk::roleOf(GtkWindow* window) {

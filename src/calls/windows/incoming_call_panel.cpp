@@ -201,13 +201,8 @@ void IncomingCallPanel::noAnswer() {
 void IncomingCallPanel::windowWillClose() {
   if (handled_) return;
   handled_ = true;
-  if (dismissTimer_) dismissTimer_->cancel();
-  dismissTimer_.reset();
   // A hidden panel cannot be closed by hand; the reveal would show nothing.
-  if (revealTimer_) revealTimer_->cancel();
-  revealTimer_.reset();
-  revealPending_ = false;
-  stopPreview();
+  stopWaiting();
   // The window is already closing.
   retireWindow();
   auto onDecline = std::move(callbacks_.onDecline);
@@ -224,17 +219,21 @@ void IncomingCallPanel::dropCallbacks() {
 void IncomingCallPanel::cleanupSync() {
   log(std::string("[IncomingCall] _cleanupSync — closing window (hasWindow=") + boolText(hasWindow()) + ")");
   handled_ = true;
+  stopWaiting();
+  if (window_) {
+    window_->close();
+    retireWindow();
+  }
+  dropCallbacks();
+}
+
+void IncomingCallPanel::stopWaiting() {
   if (dismissTimer_) dismissTimer_->cancel();
   dismissTimer_.reset();
   if (revealTimer_) revealTimer_->cancel();
   revealTimer_.reset();
   revealPending_ = false;
   stopPreview();
-  if (window_) {
-    window_->close();
-    retireWindow();
-  }
-  dropCallbacks();
 }
 
 // A window may be closed from inside its own button's click: it is destroyed

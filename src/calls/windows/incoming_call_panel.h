@@ -203,6 +203,8 @@ class IncomingCallPanel final : public IncomingCallPanelDelegate,
   void decline();
   void noAnswer();
   void cleanupSync();
+  // Ends the no-answer and reveal waits and the camera preview.
+  void stopWaiting();
   // Forgets this show's callbacks, running its onClosed.
   void dropCallbacks();
   void retireWindow();

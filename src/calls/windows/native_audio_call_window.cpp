@@ -14,8 +14,7 @@ std::shared_ptr<NativeAudioCallWindow> NativeAudioCallWindow::create(Collaborato
 }
 
 NativeAudioCallWindow::NativeAudioCallWindow(Collaborators c)
-    : CallWindowController({c.calls, c.authorization, c.strings, c.theme, c.floatingPanel, c.alerts, std::move(c.log)},
-                           {"AudioCallWindow", CallType::audio, kTitle, kIncomingTitle}),
+    : CallWindowController(c, {"AudioCallWindow", CallType::audio, kTitle, kIncomingTitle}),
       makeWindow_(std::move(c.makeWindow)),
       model_(c_.strings) {}
 
@@ -71,17 +70,8 @@ std::unique_ptr<CallWindowSurface> NativeAudioCallWindow::makeSurface(const Call
 
 AudioCallActions NativeAudioCallWindow::makeActions() {
   const std::weak_ptr<NativeAudioCallWindow> weak = weakSelf<NativeAudioCallWindow>();
-  CommonActions common = commonActions();
   AudioCallActions actions;
-  actions.onAccept = std::move(common.accept);
-  actions.onReject = std::move(common.reject);
-  actions.onMuteToggle = std::move(common.muteToggle);
-  actions.onSpeakerToggle = std::move(common.speakerToggle);
-  actions.onEndCall = std::move(common.endCall);
-  actions.onExtendCall = std::move(common.extendCall);
-  actions.onOutputPickerDismissed = std::move(common.orderFront);
-  actions.onOutputPickerElevate = std::move(common.setElevated);
-  actions.setFloatingPanelSuppressed = std::move(common.setFloatingPanelSuppressed);
+  static_cast<CallScreenActions&>(actions) = commonActions();
   actions.onRequestVideoUpgrade = [weak] {
     auto self = weak.lock();
     if (self && self->c_.calls.callState().kind() == CallState::Kind::connected) self->c_.calls.requestVideoUpgrade();

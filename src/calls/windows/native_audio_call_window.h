@@ -7,7 +7,7 @@
 // the manager closes it (close) when a call ends or turns into a video call
 // (closeForUpgrade).
 //
-//   auto window = NativeAudioCallWindow::create({calls, authorization, strings, &theme, floating, alerts,
+//   auto window = NativeAudioCallWindow::create({{calls, authorization, strings, &theme, floating, alerts},
 //                                                AudioCallWindowGtk::factory(placement)});
 //   window->open({"Bob", "4711", "", false, true, /*connecting*/ false, /*outgoing*/ true});
 //
@@ -49,17 +49,8 @@ class NativeAudioCallWindow final : public CallWindowController {
   static constexpr const char* kTitle = "Orvik – Audio Call";
   static constexpr const char* kIncomingTitle = "Orvik – Incoming Audio Call";
 
-  struct Collaborators {
-    CallControl& calls;
-    platform::CaptureAuthorization& authorization;
-    const CallStrings& strings;
-    // Null: the window stays in the appearance each call opens it with.
-    ThemeManager* theme;
-    FloatingCallPanelControl& floatingPanel;
-    CallAlerts& alerts;
+  struct Collaborators : CallWindowController::Collaborators {
     AudioCallWindowFactory makeWindow;
-    // Empty: nativeLog.
-    LogFunction log{};
   };
 
   static std::shared_ptr<NativeAudioCallWindow> create(Collaborators collaborators);

@@ -1,101 +1,28 @@
-// The audio call window's controller against a recording call manager, a
-// recording window surface and an authorisation whose answers the test
-// gives, on virtual time.
+// The audio call window's controller on the call windows' test bench: a
+// recording call manager and window surface, an authorisation whose answers
+// the test gives, virtual time.
 #include "calls/windows/native_audio_call_window.h"
 
 #include <gtest/gtest.h>
 
-#include "calls/control/call_ports.h"
-#include "calls/control/call_strings.h"
-#include "calls/control/test_support/recording_call_control.h"
-#include "calls/windows/floating_call_panel_control.h"
-#include "core/theme_manager.h"
-#include "platform/capture_authorization.h"
-#include "platform/dispatch/virtual_queue.h"
-#include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
+#include "calls/windows/test_support/call_window_bench.h"
 
 namespace orvik {
 namespace {
 
 using Status = platform::CaptureAuthorizationStatus;
-using Lines = std::vector<std::string>;
+using testing::Lines;
 
-class PendingAuthorization final : public platform::CaptureAuthorization {
- public:
-  Status status(platform::CaptureDevice) const override { return microphone; }
-  void request(platform::CaptureDevice, std::function<void(bool)> done) override {
-    pending.push_back(std::move(done));
-  }
-  // The system's answer arrives on the main queue.
-  void answer(bool granted) {
-    auto done = std::move(pending.front());
-    pending.erase(pending.begin());
-    platform::mainQueue().post([done, granted] { done(granted); });
-  }
-  Status microphone = Status::authorized;
-  std::vector<std::function<void(bool)>> pending;
-};
-
-class RecordingPanel final : public FloatingCallPanelControl {
- public:
-  explicit RecordingPanel(Lines& log) : log_(log) {}
-  void hide() override { log_.push_back("panel hide"); }
-  void showIfNeeded() override { log_.push_back("panel showIfNeeded"); }
-  void setSuppressAutoShow(bool on) override { log_.push_back(std::string("panel suppress ") + (on ? "on" : "off")); }
-
- private:
-  Lines& log_;
-};
-
-class RecordingAlerts final : public CallAlerts {
- public:
-  void showCallAlert(const std::string& title, const std::string&) override { titles.push_back(title); }
-  Lines titles;
-};
-
-// A window as the user and the window system would treat it.
-class FakeSurface final : public CallWindowSurface {
- public:
-  FakeSurface(Lines& log, CallWindowDelegate& delegate) : log_(log), delegate_(delegate) {}
-  ~FakeSurface() override { log_.push_back("window destroyed"); }
-  void setDarkMode(bool dark) override { log_.push_back(std::string("window dark ") + (dark ? "true" : "false")); }
-  void orderFront() override { log_.push_back("window front"); }
-  void raiseAboveAppWindows() override { log_.push_back("window raise"); }
-  void setElevated(bool up) override { log_.push_back(std::string("window elevated ") + (up ? "true" : "false")); }
-  void close() override {
-    log_.push_back("window close");
-    delegate_.windowWillClose();
-  }
-  // The user clicks the window's close button.
-  bool userCloses() {
-    if (!delegate_.windowShouldClose()) return false;
-    close();
-    return true;
-  }
-
- private:
-  Lines& log_;
-  CallWindowDelegate& delegate_;
-};
-
-class NativeAudioCallWindowTest : public ::testing::Test {
+class NativeAudioCallWindowTest : public ::testing::Test, protected testing::CallWindowBench {
  protected:
   NativeAudioCallWindowTest() {
     window = NativeAudioCallWindow::create(
-        {calls, authorization, strings, &theme, panel, alerts,
-         [this](const CallWindowSetup& setup, AudioCallViewModel&, AudioCallActions a,
-                CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
-           log.push_back("window built \"" + setup.title + "\" dark=" + (setup.isDarkMode ? "true" : "false") +
-                         " capturable=" + (setup.capturable ? "true" : "false"));
+        {collaborators(), [this](const CallWindowSetup& setup, AudioCallViewModel&, AudioCallActions a,
+                                 CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
            actions = std::move(a);
-           auto built = std::make_unique<FakeSurface>(log, delegate);
-           surface = built.get();
-           return built;
-         },
-         [this](const std::string& line) { logged.push_back(line); }});
-    // The manager places the call it is asked for.
-    calls.onMakeCall = [this] { calls.state = CallState(CallState::Kind::calling); };
+           return build(setup, delegate);
+         }});
+    managerPlacesCalls();
   }
 
   AudioCallWindowRequest outgoing() { return {"Bob", "4711", "", false, true, false, true}; }
@@ -103,21 +30,7 @@ class NativeAudioCallWindowTest : public ::testing::Test {
   AudioCallWindowRequest accepted() { return {"Ann", "815", "", false, true, true, false}; }
   const AudioCallViewState& state() { return window->model().state(); }
 
-  // Before the queue: windows still queued for release write here as they go.
-  Lines log;
-  Lines logged;
-  platform::VirtualQueue queue;
-  platform::ScopedMainQueue main{queue};
-  testing::TempDir dir;
-  platform::UserDefaults defaults{dir / "defaults.json"};
-  ThemeManager theme{defaults};
-  CallStrings strings{[](const std::string&) {}};
-  testing::RecordingCallControl calls;
-  PendingAuthorization authorization;
-  RecordingPanel panel{log};
-  RecordingAlerts alerts;
   AudioCallActions actions;
-  FakeSurface* surface = nullptr;
   std::shared_ptr<NativeAudioCallWindow> window;
 };
 
@@ -251,33 +164,6 @@ TEST_F(NativeAudioCallWindowTest, AMicrophoneAnswerAfterAWindowCameUpPlacesNoSec
   EXPECT_TRUE(window->hasWindow());
 }
 
-TEST_F(NativeAudioCallWindowTest, ARefusedCallClosesTheWindowOpenedForIt) {
-  struct Row {
-    const char* name;
-    CallState before;
-    std::function<void()> manager;
-    bool stays;
-  };
-  const std::vector<Row> rows = {
-      {"placed", CallState(), [this] { calls.state = CallState(CallState::Kind::calling); }, true},
-      {"refused: nothing changes", CallState(), [] {}, false},
-      {"ignored: another call runs", CallState(CallState::Kind::connected), [] {}, false},
-  };
-  for (const Row& row : rows) {
-    calls.state = row.before;
-    calls.onMakeCall = row.manager;
-    logged.clear();
-    window->open(outgoing());
-    EXPECT_EQ(window->hasWindow(), row.stays) << row.name;
-    const bool refusalLine =
-        std::find(logged.begin(), logged.end(),
-                  "[AudioCallWindow] makeCall refused — closing the window opened for it") != logged.end();
-    EXPECT_EQ(refusalLine, !row.stays) << row.name;
-    window->close();
-    queue.runUntilIdle();
-  }
-}
-
 TEST_F(NativeAudioCallWindowTest, ButtonsCallTheManager) {
   window->open(outgoing());
   calls.calls.clear();
@@ -295,7 +181,7 @@ TEST_F(NativeAudioCallWindowTest, ButtonsCallTheManager) {
   actions.onDeclineVideoUpgrade();
   actions.onCancelVideoUpgrade();
   actions.onRequestVideoUpgrade();
-  actions.onExtendCall();
+  actions.extendCall();
   EXPECT_EQ(calls.calls, (Lines{"acceptCall", "rejectCall", "setMuted true", "setMuted false",
                                 "setSpeakerEnabled false", "setSpeakerEnabled true", "acceptVideoUpgrade",
                                 "declineVideoUpgrade", "requestVideoUpgrade", "extendCall true"}));
@@ -419,21 +305,13 @@ TEST_F(NativeAudioCallWindowTest, TheOutputPickerElevatesBringsForwardAndHoldsTh
   window->open(incoming());
   log.clear();
   actions.setFloatingPanelSuppressed(true);
-  actions.onOutputPickerElevate(true);
-  actions.onOutputPickerDismissed();
-  actions.onOutputPickerElevate(false);
+  actions.setElevated(true);
+  actions.orderFront();
+  actions.setElevated(false);
   actions.setFloatingPanelSuppressed(false);
   queue.runUntilIdle();
   EXPECT_EQ(log, (Lines{"panel suppress on", "panel suppress off", "window elevated true", "window front",
                         "window elevated false"}));
-}
-
-TEST_F(NativeAudioCallWindowTest, KeyChangesDriveTheFloatingPanel) {
-  window->open(incoming());
-  log.clear();
-  window->windowDidBecomeKey();
-  window->windowDidResignKey();
-  EXPECT_EQ(log, (Lines{"panel hide", "panel showIfNeeded"}));
 }
 
 TEST_F(NativeAudioCallWindowTest, TheThemeReachesTheModelAndTheWindow) {

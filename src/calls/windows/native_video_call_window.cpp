@@ -28,8 +28,7 @@ std::shared_ptr<NativeVideoCallWindow> NativeVideoCallWindow::create(Collaborato
 }
 
 NativeVideoCallWindow::NativeVideoCallWindow(Collaborators c)
-    : CallWindowController({c.calls, c.authorization, c.strings, c.theme, c.floatingPanel, c.alerts, std::move(c.log)},
-                           {"VideoCallWindow", CallType::video, kTitle, kIncomingTitle}),
+    : CallWindowController(c, {"VideoCallWindow", CallType::video, kTitle, kIncomingTitle}),
       localIdentity_(std::move(c.localIdentity)),
       pip_(std::move(c.pip)),
       makeWindow_(std::move(c.makeWindow)),
@@ -99,17 +98,8 @@ void NativeVideoCallWindow::windowClosing() {
 
 VideoCallActions NativeVideoCallWindow::makeActions() {
   const std::weak_ptr<NativeVideoCallWindow> weak = weakSelf<NativeVideoCallWindow>();
-  CommonActions common = commonActions();
   VideoCallActions actions;
-  actions.onAccept = std::move(common.accept);
-  actions.onReject = std::move(common.reject);
-  actions.onMuteToggle = std::move(common.muteToggle);
-  actions.onSpeakerToggle = std::move(common.speakerToggle);
-  actions.onEndCall = std::move(common.endCall);
-  actions.extendCall = std::move(common.extendCall);
-  actions.orderFront = std::move(common.orderFront);
-  actions.setElevated = std::move(common.setElevated);
-  actions.setFloatingPanelSuppressed = std::move(common.setFloatingPanelSuppressed);
+  static_cast<CallScreenActions&>(actions) = commonActions();
   actions.onCameraToggle = [weak] {
     auto self = weak.lock();
     if (!self) return;

@@ -8,7 +8,7 @@
 // closes the window (close) when a call ends. An open while the window of an
 // ended call is still up closes that window and goes on with the new call.
 //
-//   auto window = NativeVideoCallWindow::create({calls, authorization, strings, &theme, floating, alerts,
+//   auto window = NativeVideoCallWindow::create({{calls, authorization, strings, &theme, floating, alerts},
 //                                                identity, pip, VideoCallWindowGtk::factory(…)});
 //   window->open(videoCallRequest(VideoCallEntry::outgoing, {"Bob", "4711", ""}, true, true));
 //
@@ -74,20 +74,11 @@ class NativeVideoCallWindow final : public CallWindowController {
   static constexpr const char* kTitle = "Orvik – Video Call";
   static constexpr const char* kIncomingTitle = "Orvik – Incoming Video Call";
 
-  struct Collaborators {
-    CallControl& calls;
-    platform::CaptureAuthorization& authorization;
-    const CallStrings& strings;
-    // Null: the window keeps the appearance each call opens it with.
-    ThemeManager* theme;
-    FloatingCallPanelControl& floatingPanel;
-    CallAlerts& alerts;
+  struct Collaborators : CallWindowController::Collaborators {
     std::function<LocalCallIdentity()> localIdentity;
     // The picture-in-picture panel; null: none.
     std::function<NativeVideoPiP*()> pip;
     VideoCallWindowFactory makeWindow;
-    // Empty: nativeLog.
-    LogFunction log{};
   };
 
   static std::shared_ptr<NativeVideoCallWindow> create(Collaborators collaborators);

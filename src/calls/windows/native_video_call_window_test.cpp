@@ -1,87 +1,19 @@
-// The video call window's and the picture-in-picture panel's controllers
-// against a recording call manager, recording window surfaces and an
-// authorisation whose answers the test gives, on virtual time.
+// The video call window's and the picture-in-picture panel's controllers on
+// the call windows' test bench: a recording call manager and window
+// surfaces, an authorisation whose answers the test gives, virtual time.
 #include "calls/windows/native_video_call_window.h"
 
 #include <gtest/gtest.h>
 
-#include "calls/control/call_ports.h"
-#include "calls/control/call_strings.h"
 #include "calls/media/camera_source.h"
-#include "calls/control/test_support/recording_call_control.h"
-#include "calls/windows/floating_call_panel_control.h"
 #include "calls/windows/native_video_pip.h"
-#include "core/theme_manager.h"
-#include "platform/capture_authorization.h"
-#include "platform/dispatch/virtual_queue.h"
-#include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
+#include "calls/windows/test_support/call_window_bench.h"
 
 namespace orvik {
 namespace {
 
 using Status = platform::CaptureAuthorizationStatus;
-using Lines = std::vector<std::string>;
-
-class PendingAuthorization final : public platform::CaptureAuthorization {
- public:
-  Status status(platform::CaptureDevice) const override { return microphone; }
-  void request(platform::CaptureDevice, std::function<void(bool)> done) override {
-    pending.push_back(std::move(done));
-  }
-  // The system's answer arrives on the main queue.
-  void answer(bool granted) {
-    auto done = std::move(pending.front());
-    pending.erase(pending.begin());
-    platform::mainQueue().post([done, granted] { done(granted); });
-  }
-  Status microphone = Status::authorized;
-  std::vector<std::function<void(bool)>> pending;
-};
-
-class RecordingPanel final : public FloatingCallPanelControl {
- public:
-  explicit RecordingPanel(Lines& log) : log_(log) {}
-  void hide() override { log_.push_back("panel hide"); }
-  void showIfNeeded() override { log_.push_back("panel showIfNeeded"); }
-  void setSuppressAutoShow(bool on) override { log_.push_back(std::string("panel suppress ") + (on ? "on" : "off")); }
-
- private:
-  Lines& log_;
-};
-
-class RecordingAlerts final : public CallAlerts {
- public:
-  void showCallAlert(const std::string& title, const std::string&) override { titles.push_back(title); }
-  Lines titles;
-};
-
-// A window as the user and the window system would treat it.
-class FakeWindow final : public CallWindowSurface {
- public:
-  FakeWindow(Lines& log, CallWindowDelegate& delegate, std::uint64_t number)
-      : log_(log), delegate_(delegate), number_(number) {}
-  ~FakeWindow() override { log_.push_back("window destroyed"); }
-  void setDarkMode(bool dark) override { log_.push_back(std::string("window dark ") + (dark ? "true" : "false")); }
-  void orderFront() override { log_.push_back("window front"); }
-  void raiseAboveAppWindows() override { log_.push_back("window bring to front"); }
-  void setElevated(bool up) override { log_.push_back(std::string("window elevated ") + (up ? "true" : "false")); }
-  void close() override {
-    log_.push_back("window close");
-    delegate_.windowWillClose();
-  }
-  std::uint64_t windowNumber() const override { return number_; }
-  bool userCloses() {
-    if (!delegate_.windowShouldClose()) return false;
-    close();
-    return true;
-  }
-
- private:
-  Lines& log_;
-  CallWindowDelegate& delegate_;
-  std::uint64_t number_;
-};
+using testing::Lines;
 
 class FakePiPPanel final : public VideoPiPSurface {
  public:
@@ -103,21 +35,16 @@ class FakePiPPanel final : public VideoPiPSurface {
   bool shown_ = false;
 };
 
-class NativeVideoCallWindowTest : public ::testing::Test {
+class NativeVideoCallWindowTest : public ::testing::Test, protected testing::CallWindowBench {
  protected:
   NativeVideoCallWindowTest() {
     window = NativeVideoCallWindow::create(
-        {calls, authorization, strings, &theme, panel, alerts, [this] { return me; }, [this] { return pip.get(); },
+        {collaborators(), [this] { return me; }, [this] { return pip.get(); },
          [this](const CallWindowSetup& setup, VideoCallViewModel&, VideoCallActions a,
                 CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
-           log.push_back("window built \"" + setup.title + "\" dark=" + (setup.isDarkMode ? "true" : "false") +
-                         " capturable=" + (setup.capturable ? "true" : "false"));
            actions = std::move(a);
-           auto built = std::make_unique<FakeWindow>(log, delegate, ++windowsBuilt);
-           surface = built.get();
-           return built;
-         },
-         [this](const std::string& line) { logged.push_back(line); }});
+           return build(setup, delegate);
+         }});
     pip = NativeVideoPiP::create({calls, window->model(), [this] { log.push_back("return to call"); },
                                   [this] { return workArea; }, [this] { return calls.screenshotAccessAllowed; },
                                   [this](const VideoPiPSetup& setup, VideoCallViewModel&, VideoPiPActions a) {
@@ -134,30 +61,12 @@ class NativeVideoCallWindowTest : public ::testing::Test {
     return videoCallRequest(entry, {"Bob", "4711", "https://img.test/b.png"}, true, false);
   }
   const VideoCallFields& fields() { return window->model().fields(); }
-  // The manager places the call it is asked for.
-  void managerPlacesCalls() {
-    calls.onMakeCall = [this] { calls.state = CallState(CallState::Kind::calling); };
-  }
 
-  Lines log;
-  Lines logged;
-  platform::VirtualQueue queue;
-  platform::ScopedMainQueue main{queue};
-  testing::TempDir dir;
-  platform::UserDefaults defaults{dir / "defaults.json"};
-  ThemeManager theme{defaults};
-  CallStrings strings{[](const std::string&) {}};
-  testing::RecordingCallControl calls;
-  PendingAuthorization authorization;
-  RecordingPanel panel{log};
-  RecordingAlerts alerts;
   LocalCallIdentity me{"Me Myself", "555", "https://img.test/me.png"};
   StageRect workArea{0, 0, 1440, 900};
   VideoCallActions actions;
   VideoPiPActions pipActions;
-  FakeWindow* surface = nullptr;
   FakePiPPanel* pipPanel = nullptr;
-  std::uint64_t windowsBuilt = 0;
   std::shared_ptr<NativeVideoCallWindow> window;
   std::shared_ptr<NativeVideoPiP> pip;
 };
@@ -301,28 +210,6 @@ TEST_F(NativeVideoCallWindowTest, ALateMicrophoneAnswerNeverBuildsASecondWindowN
   EXPECT_TRUE(calls.calls.empty());
 }
 
-TEST_F(NativeVideoCallWindowTest, ARefusedCallClosesTheWindowOpenedForIt) {
-  struct Row {
-    const char* name;
-    CallState before;
-    std::function<void()> manager;
-    bool stays;
-  };
-  const std::vector<Row> rows = {
-      {"placed", CallState(), [this] { calls.state = CallState(CallState::Kind::calling); }, true},
-      {"refused: nothing changes", CallState(), [] {}, false},
-      {"ignored: another call runs", CallState(CallState::Kind::connected), [] {}, false},
-  };
-  for (const Row& row : rows) {
-    calls.state = row.before;
-    calls.onMakeCall = row.manager;
-    window->open(request(VideoCallEntry::outgoing));
-    EXPECT_EQ(window->hasWindow(), row.stays) << row.name;
-    window->close();
-    queue.runUntilIdle();
-  }
-}
-
 TEST_F(NativeVideoCallWindowTest, CloseRules) {
   managerPlacesCalls();
   calls.onEndCall = [this] { calls.state = CallState(CallState::Kind::ended); };
@@ -437,14 +324,9 @@ TEST_F(NativeVideoCallWindowTest, ThemeOrderingAndSizes) {
   window->setElevated(true);
   EXPECT_EQ(log, (Lines{"window dark false"})) << "the rest hops to the main queue";
   queue.runUntilIdle();
-  EXPECT_EQ(log, (Lines{"window dark false", "window bring to front", "window front", "window elevated true"}));
+  EXPECT_EQ(log, (Lines{"window dark false", "window raise", "window front", "window elevated true"}));
   EXPECT_EQ(NativeVideoCallWindow::clampedSize(700, 500), (std::pair{780, 620}));
   EXPECT_EQ(NativeVideoCallWindow::clampedSize(1000, 700), (std::pair{1000, 700}));
-  // Key changes tell the floating panel.
-  log.clear();
-  window->windowDidBecomeKey();
-  window->windowDidResignKey();
-  EXPECT_EQ(log, (Lines{"panel hide", "panel showIfNeeded"}));
 }
 
 TEST_F(NativeVideoCallWindowTest, PictureInPictureFollowsTheWindow) {

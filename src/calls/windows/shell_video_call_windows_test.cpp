@@ -55,20 +55,20 @@ class ShellVideoCallWindowsTest : public ::testing::Test {
  protected:
   ShellVideoCallWindowsTest() {
     audio = NativeAudioCallWindow::create(
-        {calls, microphone, strings, nullptr, floating, alerts,
+        {{calls, microphone, strings, nullptr, floating, alerts, [](const std::string&) {}},
          [](const CallWindowSetup&, AudioCallViewModel&, AudioCallActions,
             CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
            return std::make_unique<AudioSurface>(delegate);
-         },
-         [](const std::string&) {}});
+         }});
     window = NativeVideoCallWindow::create(
-        {calls, microphone, strings, nullptr, floating, alerts, [] { return LocalCallIdentity{"me", {}, ""}; }, {},
+        {{calls, microphone, strings, nullptr, floating, alerts, [](const std::string&) {}},
+         [] { return LocalCallIdentity{"me", {}, ""}; },
+         {},
          [this](const CallWindowSetup& setup, VideoCallViewModel&, VideoCallActions,
                 CallWindowDelegate& delegate) -> std::unique_ptr<CallWindowSurface> {
            titles.push_back(setup.title);
            return std::make_unique<Surface>(delegate);
-         },
-         [](const std::string&) {}});
+         }});
     shell.setVideoCallWindow([this] { return window.get(); }, [] { return nullptr; });
   }
   const VideoCallFields& fields() { return window->model().fields(); }

@@ -72,29 +72,9 @@ using orvik::testing::Rgb;
 using orvik::testing::colourDistance;
 using orvik::testing::nearestBar;
 using orvik::testing::SyntheticVideoSource;
+using orvik::testing::SyntheticVideoTrack;
 
 using orvik::testing::windowList;
-
-// A video track over the synthetic source, as a peer connection's remote
-// track would be.
-struct SourceTrack : webrtc::VideoTrackInterface {
-  explicit SourceTrack(rtc::scoped_refptr<SyntheticVideoSource> s) : source(std::move(s)) {}
-  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
-    static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->AddOrUpdateSink(sink, wants);
-  }
-  void RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
-    static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->RemoveSink(sink);
-  }
-  webrtc::VideoTrackSourceInterface* GetSource() const override { return source.get(); }
-  std::string kind() const override { return kVideoKind; }
-  std::string id() const override { return "synthetic"; }
-  bool enabled() const override { return true; }
-  bool set_enabled(bool) override { return true; }
-  TrackState state() const override { return kLive; }
-  void RegisterObserver(webrtc::ObserverInterface*) override {}
-  void UnregisterObserver(webrtc::ObserverInterface*) override {}
-  rtc::scoped_refptr<SyntheticVideoSource> source;
-};
 
 constexpr const char* kSuite = "VideoCallWindowIntegration";
 
@@ -117,15 +97,15 @@ class VideoCallWindowIntegration : public ::testing::Test {
     view.thumbnailer = thumbnailer_.get();
     auto gtkFactory = VideoCallWindowGtk::factory({*placement_, strings_, view});
     window_ = NativeVideoCallWindow::create(
-        {calls_, microphone_, strings_, nullptr, floating_, alerts_, [] { return LocalCallIdentity{"me", {}, ""}; },
+        {{calls_, microphone_, strings_, nullptr, floating_, alerts_, [](const std::string&) {}},
+         [] { return LocalCallIdentity{"me", {}, ""}; },
          [this] { return pip_.get(); },
          [this, gtkFactory](const CallWindowSetup& setup, VideoCallViewModel& model, VideoCallActions a,
                             CallWindowDelegate& delegate) {
            auto built = gtkFactory(setup, model, std::move(a), delegate);
            gtkWindow_ = static_cast<VideoCallWindowGtk*>(built.get());
            return built;
-         },
-         [](const std::string&) {}});
+         }});
     auto pipFactory = VideoPiPPanelGtk::factory({*placement_, view.cameraSource, ""});
     pip_ = NativeVideoPiP::create({calls_, window_->model(), [this] { window_->raiseAboveAppWindows(); },
                                    [] { return StageRect{}; }, [] { return false; },
@@ -173,7 +153,8 @@ class VideoCallWindowIntegration : public ::testing::Test {
   void startVideo() {
     remoteSource_ = rtc::make_ref_counted<SyntheticVideoSource>(320, 180);
     cameraSource_ = rtc::make_ref_counted<SyntheticVideoSource>(320, 180);
-    auto track = std::make_shared<VideoTrackRef>(VideoTrackRef{rtc::make_ref_counted<SourceTrack>(remoteSource_)});
+    auto track =
+        std::make_shared<VideoTrackRef>(VideoTrackRef{rtc::make_ref_counted<SyntheticVideoTrack>(remoteSource_)});
     auto session = std::make_shared<CameraSessionRef>(
         CameraSessionRef{std::make_shared<VideoSourceRef>(VideoSourceRef{cameraSource_})});
     VideoCallViewModel& model = window_->model();
@@ -440,6 +421,38 @@ TEST_F(VideoCallWindowIntegration, TheSharePickerListsTheWindowsWithPicturesAndP
   testing::saveScreenshot(shown, kSuite, "share-denied");
   view.deniedNotice()->clickBackdrop();
   EXPECT_FALSE(window_->model()->showScreenRecordingDenied);
+}
+
+// A call button lights up while the pointer is over it and goes back when
+// the pointer leaves, as the real pointer moves (XTest).
+TEST_F(VideoCallWindowIntegration, AControlLightsUpUnderThePointerAndGoesBackWhenItLeaves) {
+  int event = 0, errorBase = 0, major = 0, minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(xdisplay_, &event, &errorBase, &major, &minor)) << "no XTest on the display";
+  calls_.state = CallState(CallState::Kind::connected);
+  window_->open(videoCallRequest(VideoCallEntry::upgrade, {"anna_lee", "4711", ""}, false, false));
+  ASSERT_TRUE(testing::iterateUntil([&] { return gtkWindow_ && managed(gtkWindow_->window().gobj()); }, 20.0));
+  Gtk::Window& shown = gtkWindow_->window();
+  testing::settle(shown);
+  VideoBtn* mute = gtkWindow_->view().controlsBar().button(VideoControl::mute);
+  ASSERT_NE(mute, nullptr);
+  const VideoBtnLook idle = mute->look();
+  const auto movePointerTo = [&](Gtk::Widget& widget, double x, double y) {
+    double inWindowX = 0, inWindowY = 0;
+    ASSERT_TRUE(widget.translate_coordinates(shown, x, y, inWindowX, inWindowY));
+    int rootX = 0, rootY = 0;
+    ::Window child = None;
+    XTranslateCoordinates(xdisplay_, xid(shown.gobj()), DefaultRootWindow(xdisplay_), int(inWindowX),
+                          int(inWindowY), &rootX, &rootY, &child);
+    XTestFakeMotionEvent(xdisplay_, -1, rootX, rootY, CurrentTime);
+    XFlush(xdisplay_);
+  };
+  movePointerTo(*mute, mute->get_width() / 2.0, mute->get_height() / 2.0);
+  ASSERT_TRUE(testing::iterateUntil([&] { return mute->isHovered(); }, 10.0)) << "the pointer never reached it";
+  EXPECT_NE(mute->look(), idle);
+  // Still inside the window, away from the button.
+  movePointerTo(shown, 40, 40);
+  ASSERT_TRUE(testing::iterateUntil([&] { return !mute->isHovered(); }, 10.0));
+  EXPECT_EQ(mute->look(), idle);
 }
 
 // A click on an overlay's backdrop (or anywhere on the ended screen) is the

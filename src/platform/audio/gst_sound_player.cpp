@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/app_info.h"
 #include "platform/dispatch/serial_queue.h"
@@ -244,6 +245,21 @@ GstSoundPlayer::GstSoundPlayer(std::filesystem::path resources, std::string audi
 }
 
 GstSoundPlayer::~GstSoundPlayer() = default;
+
+void GstSoundPlayer::prepareInBackground() {
+  // Joined at exit: a quit during the set-up waits for it rather than
+  // tearing GStreamer down under it.
+  static struct Preparation {
+    std::once_flag started;
+    std::thread thread;
+    ~Preparation() {
+      if (thread.joinable()) thread.join();
+    }
+  } preparation;
+  std::call_once(preparation.started, [] { preparation.thread = std::thread(ensureGstreamer); });
+}
+
+bool GstSoundPlayer::isPrepared() { return gst_is_initialized(); }
 
 std::unique_ptr<Sound> GstSoundPlayer::load(const std::filesystem::path& file) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();

@@ -37,6 +37,15 @@ class GstSoundPlayer final : public SoundPlayer {
   explicit GstSoundPlayer(std::filesystem::path resources = {}, std::string audioSink = {});
   ~GstSoundPlayer() override;
 
+  // Sets GStreamer up on a thread of its own and returns at once; a player
+  // made later finds it ready. GStreamer reads its plugin registry then, and
+  // on an account that has none yet loads every installed plugin to write
+  // it: seconds the first sound of the run would otherwise spend on the
+  // main queue. Nothing is played or loaded beyond the registry.
+  static void prepareInBackground();
+  // Whether GStreamer is set up (by either).
+  static bool isPrepared();
+
   std::unique_ptr<Sound> load(const std::filesystem::path& file) override;
   std::unique_ptr<Sound> systemSound(const std::string& name) override;
   void beep() override;

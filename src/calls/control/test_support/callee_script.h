@@ -41,34 +41,6 @@ class CalleeDelegate : public CallPeerConnectionDelegate {
 // The manager on virtual time, the test playing the call server and the
 // callee's device B.
 struct CalleeScript : ManagerHarness {
-  // Every packet the manager sent on its current connection for `event`.
-  std::vector<socketio::SocketPacket> sentEvents(const std::string& event) const {
-    std::vector<socketio::SocketPacket> out;
-    if (!hub.last()) return out;
-    for (const auto& text : hub.last()->sentPackets()) {
-      const auto engine = socketio::decodeEnginePacket(text);
-      auto packet = engine ? socketio::decodeSocketPacket(engine->payload) : std::nullopt;
-      if (packet && packet->type == socketio::SocketPacketType::event && packet->data[0] == event) {
-        out.push_back(*packet);
-      }
-    }
-    return out;
-  }
-  // Every call frame of `type` the manager sent, on any connection.
-  std::vector<nlohmann::json> frames(const std::string& type) const {
-    std::vector<nlohmann::json> out;
-    for (const auto& connection : hub.connections) {
-      for (const auto& text : connection->sentPackets()) {
-        const auto engine = socketio::decodeEnginePacket(text);
-        const auto packet = engine ? socketio::decodeSocketPacket(engine->payload) : std::nullopt;
-        if (packet && packet->type == socketio::SocketPacketType::event && packet->data[0] == "call" &&
-            packet->data[1].value("type", "") == type) {
-          out.push_back(packet->data[1]);
-        }
-      }
-    }
-    return out;
-  }
   // Places a call to Bob; the server accepts the socket and keeps it alive
   // however long the test's virtual time runs.
   void place(CallType type = CallType::audio) {
@@ -81,19 +53,6 @@ struct CalleeScript : ManagerHarness {
         "getToken",
         nlohmann::json::array({{{"token", {{"iceServers", {{{"urls", "stun:127.0.0.1:3478"}}}}, {"iceTransportPolicy", "all"}}}}}),
         std::nullopt));
-  }
-  // The server answers the device-list request.
-  void answerDevices(const nlohmann::json& devices) {
-    const auto requests = sentEvents("getUserDevices");
-    ASSERT_FALSE(requests.empty());
-    ASSERT_TRUE(requests.back().id);
-    hub.last()->receive(socketio::encodeAck(*requests.back().id, nlohmann::json::array({devices})));
-  }
-  static nlohmann::json bobsDevices() { return nlohmann::json::array({{{"deviceUdid", "B"}, {"deviceToken", "apns-B-0123456789"}}}); }
-  // The server relays a frame of the other party.
-  void deliver(const nlohmann::json& frame) {
-    hub.last()->receive(socketio::encodeEvent("call", nlohmann::json::array({frame}), std::nullopt));
-    queue.runUntilIdle();
   }
   // Places a call and runs it until the offer is out (device list in).
   void placeUntilOfferSent(CallType type = CallType::audio) {

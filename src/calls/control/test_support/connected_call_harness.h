@@ -38,28 +38,92 @@ inline std::string sdpMember(const std::string& descriptionJson) {
 }
 
 struct ConnectedCallHarness : ManagerHarness {
-  // Places a call to Bob and connects it: Bob's device B answers the
-  // manager's connection, which is then handed back to the manager.
-  void connectCall(CallType type) {
+  // Places a call to `callee` and connects it the way a call connects: the
+  // offer goes out to Bob, his answer and candidates come back through the
+  // call server from `device` ("": from no device in particular), and the
+  // manager's connection reports itself connected.
+  void connectCall(CallType type, const CallUser& callee = ManagerHarness::bob(), const std::string& device = "B") {
+    offerToBob(type, callee);
+    if (::testing::Test::HasFatalFailure()) return;
+    bobAnswersTheOffer(device);
+    if (::testing::Test::HasFatalFailure()) return;
+    exchangeCandidatesUntilConnected();
+  }
+
+  // Places a call until its offer is out.
+  void offerToBob(CallType type, const CallUser& callee = ManagerHarness::bob()) {
     signIn();
-    placeCall(type);
+    manager->makeCall(callee, type);
+    acceptSocket();
     sendIceServers();
     ASSERT_TRUE(peer->isBuilt());
-    auto mine = std::make_shared<PeerEvents>();
-    peer->setDelegate(mine);
+    answerDevices(bobsDevices());
+    queue.runUntilIdle();
+    ASSERT_EQ(frames("offer").size(), 1u);
+    offerIsVideo = type == CallType::video;
+  }
+
+  // Bob's connection takes the offer; his answer comes from `device`: the
+  // call is connecting.
+  void bobAnswersTheOffer(const std::string& device = "B") {
+    bobAddress = device.empty() ? "4712" : "4712_" + device;
     bob->setDelegate(bobEvents);
-    bob->build(PeerConnectionSetup{{}, "all", type == CallType::video, false}, {});
+    bob->build(PeerConnectionSetup{{}, "all", offerIsVideo, false}, {});
     queue.runUntilIdle();
-    peer->createOffer();
+    bob->setRemoteDescription({"offer", sdpMember(frames("offer").back().value("sdp", "")), std::nullopt}, {});
+    bob->createAnswer();
     queue.runUntilIdle();
-    ASSERT_FALSE(mine->offers.empty());
-    negotiate(*peer, *mine, mine->offers.back());
-    peer->setDelegate(std::weak_ptr<CallPeerConnectionDelegate>(manager));
-    auto& call = manager->stateForTesting().call;
-    call.callState = CallState::Kind::connected;
-    call.currentSession->state = CallState::Kind::connected;
-    call.currentSession->connectedAt = queue.clock().now();
-    call.remoteDeviceUdid = "B";
+    ASSERT_FALSE(bobEvents->answers.empty());
+    deliver({{"type", "answer"}, {"from", bobAddress}, {"to", "4711_deskA"},
+             {"sdp", nlohmann::json::parse(bobEvents->answers.back())}});
+    ASSERT_EQ(manager->callState(), CallState(CallState::Kind::connecting));
+  }
+
+  // Bob's device B calls and this side answers: the announcement rings, B's
+  // offer comes through the call server, the user accepts, the answer goes
+  // back to B and the connection reports itself connected.
+  void answerCall(CallType type) {
+    signIn();
+    ringIncoming(type);
+    sendIceServers();
+    bob->setDelegate(bobEvents);
+    bob->build(PeerConnectionSetup{{}, "all", type == CallType::video, true}, {});
+    queue.runUntilIdle();
+    bob->createOffer();
+    queue.runUntilIdle();
+    ASSERT_FALSE(bobEvents->offers.empty());
+    deliver({{"type", "offer"}, {"from", "4712_B"}, {"to", "4711"}, {"isAudio", type == CallType::audio},
+             {"sdp", nlohmann::json::parse(bobEvents->offers.back())}});
+    manager->acceptCall();
+    queue.runUntilIdle();
+    const auto answers = frames("answer");
+    ASSERT_EQ(answers.size(), 1u);
+    const auto& sdp = answers.back()["sdp"];
+    bob->setRemoteDescription({"answer", sdp.is_object() ? sdp.value("sdp", "") : sdpMember(sdp.get<std::string>()),
+                               std::nullopt},
+                              {});
+    queue.runUntilIdle();
+    exchangeCandidatesUntilConnected();
+  }
+
+  // The manager's candidates go to Bob, Bob's come back as his frames, until
+  // the manager's call is connected.
+  void exchangeCandidatesUntilConnected() {
+    std::size_t mineForwarded = 0, bobsForwarded = 0;
+    for (int round = 0; round < 5 && manager->callState().kind() != CallState::Kind::connected; ++round) {
+      const auto mine = frames("candidate");
+      for (; mineForwarded < mine.size(); ++mineForwarded) {
+        bob->addICECandidate(mine[mineForwarded]["candidate"].value("candidate", ""), std::nullopt, 0);
+      }
+      for (; bobsForwarded < bobEvents->candidates.size(); ++bobsForwarded) {
+        const auto& c = bobEvents->candidates[bobsForwarded];
+        deliver({{"type", "candidate"}, {"from", bobAddress}, {"to", "4711_deskA"},
+                 {"candidate", {{"candidate", c.candidate}, {"sdpMid", c.sdpMid}, {"sdpMLineIndex", c.sdpMLineIndex}}}});
+      }
+      queue.advance(0.5);
+    }
+    ASSERT_EQ(manager->callState(), CallState(CallState::Kind::connected));
+    ASSERT_TRUE(bob->isConnected());
   }
 
   // Bob answers `offerJson` of `side`; candidates go both ways until both
@@ -95,6 +159,9 @@ struct ConnectedCallHarness : ManagerHarness {
   }
 
   std::shared_ptr<FakePeerConnection> bob = network.makePeer("4712_B");
+  // Where Bob's frames come from.
+  std::string bobAddress = "4712_B";
+  bool offerIsVideo = false;
   std::shared_ptr<PeerEvents> bobEvents = std::make_shared<PeerEvents>();
 };
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "calls/control/call_strings.h"
@@ -58,6 +60,58 @@ struct ManagerHarness {
     queue.runUntilIdle();
   }
 
+  // Bob's call rings here: the page announced it, the call server took the
+  // socket; no offer yet.
+  void ringIncoming(CallType type = CallType::audio, const std::string& pushId = "PUSH-1") {
+    manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), type == CallType::audio, pushId,
+                                         "", false, false, true, false);
+    acceptSocket();
+  }
+  // Every packet the manager sent on its current connection for `event`.
+  std::vector<socketio::SocketPacket> sentEvents(const std::string& event) const {
+    std::vector<socketio::SocketPacket> out;
+    if (!hub.last()) return out;
+    for (const auto& text : hub.last()->sentPackets()) {
+      const auto engine = socketio::decodeEnginePacket(text);
+      auto packet = engine ? socketio::decodeSocketPacket(engine->payload) : std::nullopt;
+      if (packet && packet->type == socketio::SocketPacketType::event && packet->data[0] == event) {
+        out.push_back(*packet);
+      }
+    }
+    return out;
+  }
+  // Every call frame of `type` the manager sent, on any connection.
+  std::vector<nlohmann::json> frames(const std::string& type) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& connection : hub.connections) {
+      for (const auto& text : connection->sentPackets()) {
+        const auto engine = socketio::decodeEnginePacket(text);
+        const auto packet = engine ? socketio::decodeSocketPacket(engine->payload) : std::nullopt;
+        if (packet && packet->type == socketio::SocketPacketType::event && packet->data[0] == "call" &&
+            packet->data[1].value("type", "") == type) {
+          out.push_back(packet->data[1]);
+        }
+      }
+    }
+    return out;
+  }
+  // The server answers the device-list request.
+  void answerDevices(const nlohmann::json& devices) {
+    const auto requests = sentEvents("getUserDevices");
+    ASSERT_FALSE(requests.empty());
+    ASSERT_TRUE(requests.back().id);
+    hub.last()->receive(socketio::encodeAck(*requests.back().id, nlohmann::json::array({devices})));
+  }
+  static nlohmann::json bobsDevices() { return nlohmann::json::array({{{"deviceUdid", "B"}, {"deviceToken", "apns-B-0123456789"}}}); }
+  // The server says the call rang on Bob's `device`.
+  void calleeRings(const std::string& device) {
+    deliver({{"type", "offerReceived"}, {"from", "4712_" + device}, {"to", "4711_deskA"}});
+  }
+  // The server relays a frame of the other party.
+  void deliver(const nlohmann::json& frame) {
+    hub.last()->receive(socketio::encodeEvent("call", nlohmann::json::array({frame}), std::nullopt));
+    queue.runUntilIdle();
+  }
   // Every "call" frame sent on every connection, as "type to from".
   std::vector<std::string> callFrames() const {
     std::vector<std::string> frames;

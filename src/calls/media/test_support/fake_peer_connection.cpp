@@ -290,7 +290,9 @@ void FakePeerConnection::addLocalVideoTrack(std::function<void(VideoTrackHandle,
 void FakePeerConnection::replaceLocalVideoTrack(VideoTrackHandle track, std::function<void()> completion) {
   commands.push_back("replaceLocalVideoTrack");
   if (built_ && ((setup_ && setup_->isVideo) || videoAdded_)) senderTrack = std::move(track);
-  if (completion) platform::mainQueue().post(completion);
+  if (!completion) return;
+  if (holdCompletions) return heldCompletions.push_back(std::move(completion));
+  platform::mainQueue().post(completion);
 }
 
 void FakePeerConnection::makeVideoTrack(

@@ -119,9 +119,9 @@ class FakePeerConnection final : public PeerConnection, public std::enable_share
   std::optional<bool> asideCameraEnabled;
   bool remoteAudioEnabled = true;
   // A slow engine: with `holdCompletions` set, the completions of build,
-  // setRemoteDescription and addLocalVideoTrack wait, with what they would
-  // have said then, until releaseCompletions() runs them, whatever happened
-  // to the connection meanwhile.
+  // setRemoteDescription, addLocalVideoTrack and replaceLocalVideoTrack
+  // wait, with what they would have said then, until releaseCompletions()
+  // runs them, whatever happened to the connection meanwhile.
   bool holdCompletions = false;
   std::vector<std::function<void()>> heldCompletions;
   void releaseCompletions();

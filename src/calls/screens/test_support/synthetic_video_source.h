@@ -7,10 +7,13 @@
 // while it runs).
 #pragma once
 
+#include <api/media_stream_interface.h>
 #include <media/base/adapted_video_track_source.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "calls/media/colour_bars.h"
 
@@ -47,6 +50,33 @@ class SyntheticVideoSource : public rtc::AdaptedVideoTrackSource {
   std::atomic<int> delivered_{0};
   std::atomic<bool> running_{false};
   std::thread pump_;
+};
+
+// A video track over a synthetic source, as a peer connection's remote track
+// would be, without a peer connection. Counts the sinks added and removed.
+class SyntheticVideoTrack : public webrtc::VideoTrackInterface {
+ public:
+  explicit SyntheticVideoTrack(rtc::scoped_refptr<SyntheticVideoSource> source) : source_(std::move(source)) {}
+  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink, const rtc::VideoSinkWants& wants) override {
+    ++adds;
+    static_cast<webrtc::VideoTrackSourceInterface*>(source_.get())->AddOrUpdateSink(sink, wants);
+  }
+  void RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) override {
+    ++removes;
+    static_cast<webrtc::VideoTrackSourceInterface*>(source_.get())->RemoveSink(sink);
+  }
+  webrtc::VideoTrackSourceInterface* GetSource() const override { return source_.get(); }
+  std::string kind() const override { return kVideoKind; }
+  std::string id() const override { return "synthetic"; }
+  bool enabled() const override { return true; }
+  bool set_enabled(bool) override { return true; }
+  TrackState state() const override { return kLive; }
+  void RegisterObserver(webrtc::ObserverInterface*) override {}
+  void UnregisterObserver(webrtc::ObserverInterface*) override {}
+  std::atomic<int> adds{0}, removes{0};
+
+ private:
+  rtc::scoped_refptr<SyntheticVideoSource> source_;
 };
 
 }  // namespace orvik::testing

@@ -1,18 +1,18 @@
-#include "app/program_focus_watch.h"
+#include "platform/program_focus_watch.h"
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <utility>
 
-namespace orvik {
+namespace orvik::platform {
 
 struct ProgramFocusWatch::Watched {
   GWeakRef window;
 };
 
-ProgramFocusWatch::ProgramFocusWatch(std::function<void(bool anyActive)> changed)
-    : changed_(std::move(changed)), toplevels_(gtk_window_get_toplevels()) {
+ProgramFocusWatch::ProgramFocusWatch(std::function<void(bool anyActive)> changed, Reports reports)
+    : changed_(std::move(changed)), reports_(reports), toplevels_(gtk_window_get_toplevels()) {
   g_signal_connect(toplevels_, "items-changed", G_CALLBACK(onToplevelsChanged), this);
   for (unsigned i = 0; i < g_list_model_get_n_items(toplevels_); ++i) {
     auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels_, i));
@@ -54,7 +54,7 @@ void ProgramFocusWatch::onToplevelsChanged(GListModel* list, unsigned position, 
     g_object_unref(window);
   }
   // A window that went may have been the active one.
-  self->report();
+  if (self->reports_ == Reports::focusAndWindows) self->report();
 }
 
 void ProgramFocusWatch::onActiveChanged(GtkWindow*, void*, void* data) { static_cast<ProgramFocusWatch*>(data)->report(); }
@@ -82,4 +82,4 @@ void ProgramFocusWatch::report() {
   if (changed_) changed_(anyWindowActive());
 }
 
-}  // namespace orvik
+}  // namespace orvik::platform

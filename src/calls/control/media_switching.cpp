@@ -1,0 +1,30 @@
+// What the screen share and the video upgrade share: their construction,
+// the call guard of their completions and the reset at the call's end. The
+// share lives in screen_share_control.cpp, the upgrade in video_upgrade.cpp.
+#include "calls/control/media_switching.h"
+
+#include "platform/queue_checker.h"
+
+namespace orvik {
+
+MediaSwitching::MediaSwitching(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+MediaSwitching::~MediaSwitching() {
+  if (call_.videoUpgradeAnswerTimer) call_.videoUpgradeAnswerTimer->cancel();
+}
+
+bool MediaSwitching::isCurrentCall(std::int64_t generation) const {
+  return c_.host.currentCall().generation == generation;
+}
+
+void MediaSwitching::reset() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  // A capture still starting is stopped too: nothing may keep sending the
+  // screen after the call.
+  if (call_.screenShareStarting && !call_.isScreenSharing) c_.screenShare.stopCapture();
+  if (call_.isScreenSharing) c_.screenShare.stopCapture();
+  if (call_.videoUpgradeAnswerTimer) call_.videoUpgradeAnswerTimer->cancel();
+  call_ = State{};
+}
+
+}  // namespace orvik

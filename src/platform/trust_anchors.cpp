@@ -1,0 +1,95 @@
+#include "platform/trust_anchors.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace orvik::platform {
+namespace {
+
+std::atomic<int> reads{0};
+std::mutex readerMutex;
+std::thread::id lastReader;
+
+struct Key {
+  bool useSystemStore;
+  std::string extraCAFile;
+  auto operator<=>(const Key&) const = default;
+};
+
+// Null when no store could be made, or the extra file went away after it
+// was checked: then nothing verifies, rather than anchors that silently
+// lack it.
+X509_STORE* read(const Key& key) {
+  {
+    std::lock_guard lock(readerMutex);
+    lastReader = std::this_thread::get_id();
+  }
+  ++reads;
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  if (key.useSystemStore) X509_STORE_set_default_paths(store);
+  if (!key.extraCAFile.empty() && X509_STORE_load_file(store, key.extraCAFile.c_str()) != 1) {
+    X509_STORE_free(store);
+    store = nullptr;
+  }
+  ERR_clear_error();
+  return store;
+}
+
+// The extra file alone: a few certificates, read where the caller is.
+bool extraFileReads(const std::string& file) {
+  X509_STORE* scratch = X509_STORE_new();
+  const bool ok = scratch && X509_STORE_load_file(scratch, file.c_str()) == 1;
+  X509_STORE_free(scratch);
+  ERR_clear_error();
+  return ok;
+}
+
+}  // namespace
+
+struct TrustAnchors::Pass {
+  std::shared_future<X509_STORE*> store;
+};
+
+TrustAnchors::TrustAnchors(Pass pass) : store_(std::move(pass.store)) {}
+
+TrustAnchors::~TrustAnchors() {
+  if (X509_STORE* store = store_.get()) X509_STORE_free(store);
+}
+
+X509_STORE* TrustAnchors::store() const { return store_.get(); }
+
+int TrustAnchors::readsForTesting() { return reads.load(); }
+
+std::thread::id TrustAnchors::lastReaderForTesting() {
+  std::lock_guard lock(readerMutex);
+  return lastReader;
+}
+
+std::shared_ptr<const TrustAnchors> TrustAnchors::shared(bool useSystemStore, const std::string& extraCAFile,
+                                                         std::string& error) {
+  if (!extraCAFile.empty() && !extraFileReads(extraCAFile)) {
+    error = extraCAFile + ": cannot be read as PEM certificates";
+    return nullptr;
+  }
+  static std::mutex mutex;
+  // Kept for the life of the process: the anchors are asked for again by
+  // every call window.
+  static auto* cache = new std::map<Key, std::shared_ptr<const TrustAnchors>>();
+  Key key{useSystemStore, extraCAFile};
+  std::lock_guard lock(mutex);
+  auto& anchors = (*cache)[key];
+  if (!anchors) {
+    anchors = std::shared_ptr<const TrustAnchors>(
+        new TrustAnchors(Pass{std::async(std::launch::async, [key] { return read(key); }).share()}));
+  }
+  return anchors;
+}
+
+}  // namespace orvik::platform

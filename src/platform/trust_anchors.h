@@ -1,0 +1,56 @@
+// The certificate anchors chains are verified against: the system's CA
+// bundle and, in builds that may be pointed at another service, an extra
+// PEM file. The main web view, the call windows and the updater each verify
+// against them; the bundle (well over a hundred certificates) is parsed once
+// for the whole process, on a thread of its own started by the first
+// caller, so start-up does not wait for it and the first verification only
+// waits for what is left of it.
+//
+//   std::string error;
+//   auto anchors = TrustAnchors::shared(true, extraCAFile, error);  // null: error says why
+//   X509_STORE_CTX_init(context, anchors->store(), leaf, untrusted);  // waits for the read
+//
+// THREAD-SAFETY: any function from any thread. OpenSSL locks a store, so one
+// store serves verifications on many threads at once.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace orvik::platform {
+
+class TrustAnchors {
+ public:
+  // The anchors for these files, shared with every caller that names the
+  // same ones. An extra file that cannot be read as PEM certificates is
+  // reported at once (null, with `error` set), as is a store that cannot be
+  // made; the system's bundle, which the system owns, never fails the call.
+  static std::shared_ptr<const TrustAnchors> shared(bool useSystemStore, const std::string& extraCAFile,
+                                                    std::string& error);
+
+  ~TrustAnchors();
+  TrustAnchors(const TrustAnchors&) = delete;
+  TrustAnchors& operator=(const TrustAnchors&) = delete;
+
+  // The store, once read; waits for the read. Null when it could not be
+  // made (no memory, or the extra file went away since it was checked):
+  // then nothing verifies.
+  X509_STORE* store() const;
+
+  // How many stores this process has read (one per set of files), and the
+  // thread that read the last one.
+  static int readsForTesting();
+  static std::thread::id lastReaderForTesting();
+
+  struct Pass;
+
+ private:
+  explicit TrustAnchors(Pass);
+  std::shared_future<X509_STORE*> store_;
+};
+
+}  // namespace orvik::platform

@@ -1,0 +1,77 @@
+#include "platform/trust_anchors.h"
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_support/temp_dir.h"
+
+namespace orvik::platform {
+namespace {
+
+const std::string kRoot = std::string(ORVIK_SOURCE_DIR) + "/tests/fixtures/pinning/test-only-root.pem";
+
+// Every verifier of the process asks for the same anchors: one read serves
+// them all, also when they ask at the same moment, and it happens on a
+// thread of its own, not the caller's.
+TEST(TrustAnchors, OneReadOnAThreadOfItsOwnServesEveryCallerOfTheSameFiles) {
+  const int before = TrustAnchors::readsForTesting();
+  std::vector<std::shared_ptr<const TrustAnchors>> seen(8);
+  std::vector<std::thread> callers;
+  for (auto& anchors : seen) {
+    callers.emplace_back([&anchors] {
+      std::string error;
+      anchors = TrustAnchors::shared(true, kRoot, error);
+      EXPECT_TRUE(anchors) << error;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& anchors : seen) {
+    ASSERT_TRUE(anchors);
+    EXPECT_EQ(anchors, seen.front()) << "each caller got anchors of its own";
+  }
+  ASSERT_NE(seen.front()->store(), nullptr);
+  EXPECT_EQ(TrustAnchors::readsForTesting(), before + 1);
+  for (const auto& caller : callers) EXPECT_NE(TrustAnchors::lastReaderForTesting(), caller.get_id());
+
+  std::string error;
+  auto again = TrustAnchors::shared(true, kRoot, error);
+  EXPECT_EQ(again, seen.front());
+  ASSERT_NE(again->store(), nullptr);
+  EXPECT_NE(TrustAnchors::lastReaderForTesting(), std::this_thread::get_id());
+  EXPECT_EQ(TrustAnchors::readsForTesting(), before + 1) << "read again for a later caller";
+
+  // Other files are other anchors.
+  auto other = TrustAnchors::shared(false, kRoot, error);
+  ASSERT_TRUE(other) << error;
+  EXPECT_NE(other, again);
+  EXPECT_NE(other->store(), nullptr);
+  EXPECT_EQ(TrustAnchors::readsForTesting(), before + 2);
+}
+
+// A configured anchor that cannot be read is reported to the caller at once,
+// and no anchors are handed out without it.
+TEST(TrustAnchors, AnExtraFileThatIsNotPEMCertificatesIsRefusedAtOnce) {
+  testing::TempDir folder;
+  const auto write = [&](const char* name, const std::string& text) {
+    const auto file = folder.path() / name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file.string();
+  };
+  std::ifstream root(kRoot);
+  const std::string pem((std::istreambuf_iterator<char>(root)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(pem.empty());
+  for (const std::string& file : {(folder.path() / "missing.pem").string(), write("garbage.pem", "not a certificate\n"),
+                                  write("cut.pem", pem.substr(0, pem.size() / 2)),
+                                  write("binary.pem", std::string("\0\xff\x30\x82", 4))}) {
+    SCOPED_TRACE(file);
+    std::string error;
+    EXPECT_FALSE(TrustAnchors::shared(false, file, error));
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace orvik::platform

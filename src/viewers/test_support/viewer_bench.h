@@ -1,0 +1,155 @@
+// What the viewers' window tests stand on, under Xvfb: a main window whose
+// content is an overlay with a stand-in page, the click blocker's cover on
+// it, a test home with the program's Documents folder, the file access
+// policy over that folder, the main loop as the main queue, and the bridge's
+// viewer messages once the test has made its viewer windows.
+//
+//   class ImageViewerIntegration : public testing::ViewerBench {
+//     void SetUp() override {
+//       ViewerBench::SetUp();
+//       viewer_ = std::make_shared<NativeImageViewerWindow>(…*blocker_…);
+//       showViewers({.image = viewer_});
+//     }
+//     void TearDown() override {
+//       if (viewer_) viewer_->close();
+//       tearDownBench([this] { viewer_.reset(); });
+//     }
+//   };
+//
+// Pictures of windows (screenshot) go to the build tree's
+// test-output/<test suite>/ folder for a person to look at.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/file_access_policy.h"
+#include "platform/dispatch/glib_main_queue.h"
+#include "platform/test_support/main_loop.h"
+#include "platform/test_support/scoped_environment.h"
+#include "viewers/media_viewers.h"
+#include "viewers/viewer_click_blocker.h"
+#include "viewers/viewer_click_blocker_gtk.h"
+#include "viewers/viewer_messages.h"
+
+namespace orvik::testing {
+
+// Saves `window` as it is drawn now as <suite>/<name>.png in the build
+// tree's test-output folder.
+inline void saveScreenshot(Gtk::Window& window, const std::string& suite, const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(ORVIK_BINARY_DIR) / "test-output" / suite;
+  std::filesystem::create_directories(folder);
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+  if (node && renderer) {
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    gdk_texture_save_to_png(texture, (folder / (name + ".png")).c_str());
+    g_object_unref(texture);
+  }
+  if (node) gsk_render_node_unref(node);
+  g_object_unref(paintable);
+}
+
+// A PNG of one colour, as a file and as its bytes.
+inline void writePng(const std::filesystem::path& file, int width, int height, guint32 rgba) {
+  auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, true, 8, width, height);
+  pixbuf->fill(rgba);
+  pixbuf->save(file.string(), "png");
+}
+inline std::string pngBytes(int width, int height, guint32 rgba) {
+  auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, width, height);
+  pixbuf->fill(rgba);
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf->gobj(), &png, &size, "png", nullptr, nullptr)) return {};
+  std::string bytes(png, size);
+  g_free(png);
+  return bytes;
+}
+
+class ViewerBench : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hasDisplay_ = gtk_init_check();
+    if (hasDisplay_) Gtk::init_gtkmm_internals();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(hasDisplay_) << "needs a display: run under xvfb-run";
+    docs_ = home_.dataHome() / "com.orvik.desk/Documents/Orvik";
+    std::filesystem::create_directories(docs_);
+    main_ = std::make_unique<Gtk::Window>();
+    main_->set_default_size(640, 480);
+    overlay_ = Gtk::make_managed<Gtk::Overlay>();
+    auto* page = Gtk::make_managed<Gtk::Label>("the page");
+    page->set_hexpand(true);
+    page->set_vexpand(true);
+    overlay_->set_child(*page);
+    main_->set_child(*overlay_);
+    main_->present();
+    surface_ = makeGtkBlockerSurface([this] { return overlay_; });
+    blocker_ = std::make_unique<ViewerClickBlocker>(*surface_);
+  }
+
+  // The bridge's messages reach `windows`.
+  void showViewers(MediaViewers::Windows windows) {
+    viewers_ = std::make_unique<MediaViewers>(std::move(windows));
+    messages_ = std::make_unique<ViewerMessages>(*viewers_, std::weak_ptr<platform::PageScriptSink>(), policy_);
+  }
+
+  // After the test closed its viewer windows: the messages go, then the
+  // windows (`dropWindows`), then the cover they held and the main window.
+  void tearDownBench(const std::function<void()>& dropWindows) {
+    messages_.reset();
+    viewers_.reset();
+    dropWindows();
+    blocker_.reset();
+    surface_.reset();
+    main_.reset();
+    drainMainLoop();
+  }
+
+  // Saves `window` as it is drawn now as <name>.png in this test suite's
+  // folder.
+  static void screenshot(Gtk::Window& window, const std::string& name) {
+    saveScreenshot(window, ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(), name);
+  }
+  // Runs the main loop for `seconds`: for what has no event to wait for.
+  static void settle(double seconds = 0.3) {
+    const gint64 until = g_get_monotonic_time() + gint64(seconds * 1e6);
+    runMainLoopUntil([&] { return g_get_monotonic_time() >= until; }, seconds + 5);
+  }
+  // Waits until `window()` is shown at full opacity.
+  template <typename Viewer>
+  static bool shownFully(Viewer& viewer, double seconds) {
+    return runMainLoopUntil(
+        [&] { return viewer.window() && viewer.window()->get_mapped() && viewer.window()->get_opacity() >= 1.0; },
+        seconds);
+  }
+
+  static inline bool hasDisplay_ = false;
+  TestHome home_;
+  FileAccessPolicy policy_{[this] { return std::vector<std::filesystem::path>{docs_}; }, [this] { return docs_; }};
+  platform::GlibMainQueue queue_;
+  platform::ScopedMainQueue scopedMain_{queue_};
+  std::filesystem::path docs_;
+  std::unique_ptr<Gtk::Window> main_;
+  Gtk::Overlay* overlay_ = nullptr;
+  std::unique_ptr<BlockerSurface> surface_;
+  std::unique_ptr<ViewerClickBlocker> blocker_;
+  std::unique_ptr<MediaViewers> viewers_;
+  std::unique_ptr<ViewerMessages> messages_;
+};
+
+}  // namespace orvik::testing
