@@ -49,7 +49,7 @@ void NativeCallManager::acceptIncomingFromPanel(const std::string& from, const s
   const bool thisCallRings =
       kind == CallState::Kind::ringing && call.currentSession && call.currentSession->sessionId == pushId;
   if (!thisCallRings && wasRecentlyEndedIncoming(pushId)) {
-    ignoreEndedIncoming("Accept", pushId);
+    incoming_.ignoreEnded("Accept", pushId);
     return;
   }
   timeline_.beginIfIdle("INCOMING", from, "ACCEPT tapped on the incoming panel");
@@ -256,16 +256,6 @@ void NativeCallManager::tryApplyOfferAndAnswer() {
   });
 }
 
-std::int64_t NativeCallManager::IncomingHost::callGeneration() const { return manager_.state_.kept.callGeneration; }
-
-bool NativeCallManager::IncomingHost::isInCall() const { return manager_.isInCall(); }
-
-bool NativeCallManager::IncomingHost::answerSent() const { return manager_.state_.call.localAnswerSent; }
-
-void NativeCallManager::IncomingHost::acceptWatchdogExpired(const std::string& phase) {
-  manager_.acceptWatchdogExpired(phase);
-}
-
 void NativeCallManager::acceptWatchdogExpired(const std::string& phase) {
   const auto& call = state_.call;
   if (call.localAnswerSent || (call.currentSession && call.currentSession->connectedAt)) return;
@@ -343,95 +333,6 @@ void NativeCallManager::startWithCameraOff() {
   platform::mainQueue().post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->markCameraOffInWindows();
   });
-}
-
-// ---- Declining ------------------------------------------------------------
-
-void NativeCallManager::rejectCall() {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  // A call still parked for credentials has its panel up too: declined
-  // there, it must not ring once they come.
-  if (const auto& parked = incoming_.parked(); parked && call.callState.kind() == CallState::Kind::idle) {
-    log("[IncomingFlow] parked call " + parked->pushId + " declined on its panel — dropped");
-    incoming_.dropParked();
-    return;
-  }
-  if (call.callState.kind() != CallState::Kind::ringing) return;
-  timeline_.step("DECLINE tapped by me");
-  timeline_.noteEndReason("declined by me");
-  if (const auto context = makeCallLogContext()) {
-    callLogBridge_.sendStatus("missed", *context, "reject");
-    callLogBridge_.postRejectApi(*context);
-    callLogBridge_.logRejected(*context, "reject");
-  }
-  c_.tones.stopTone();
-  timers_.stopRingTimer();
-  const auto sender = myFromAddress();
-  if (call.remoteUserNumber && sender) {
-    // The caller sees a decline as busy.
-    signaling().emitCall(nlohmann::json{{"type", "userBusy"}, {"to", *call.remoteUserNumber}, {"from", *sender}});
-  }
-  signaling().sendToMyDevices("rejectCall");
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->broadcastRejectThroughWeb();
-  });
-  updateState(CallState::Kind::rejected);
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->closeCallWindows();
-  });
-  postForThisCall(kRejectCleanupSeconds, [](NativeCallManager& self) { self.cleanup(); });
-}
-
-void NativeCallManager::broadcastRejectThroughWeb() {
-  platform::callPage(webView_, platform::pageFunctionCall("__orvikBroadcastReject"));
-}
-
-// ---- My other devices -------------------------------------------------------
-
-void NativeCallManager::handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) {
-  handleSendToMyDevices(std::optional<std::string>(action), pushId);
-}
-
-void NativeCallManager::handleSendToMyDevices(const std::optional<std::string>& type,
-                                              const std::optional<std::string>& pushId) {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto& call = state_.call;
-  if (!type) {
-    log("[MultiDeviceCall] sendToMyDevices without an action — ignored");
-    return;
-  }
-  // One user has one call at a time: an end from another of my devices is
-  // the end of the call this device places or takes part in (a busy device
-  // answers "rejectCall", never "endCall").
-  const auto& session = call.currentSession;
-  if (pushId && !pushId->empty() && session && !session->sessionId.empty() && *pushId != session->sessionId) {
-    log("[MultiDeviceCall] " + *type + " from my other device ignored — it names another call");
-    return;
-  }
-  const char* reason = *type == "acceptCall"   ? "answered on another of my devices"
-                       : *type == "rejectCall" ? "declined on another of my devices"
-                       : *type == "endCall"    ? "ended on another of my devices"
-                                               : nullptr;
-  timeline_.step("my OTHER device says: " + *type);
-  if (!reason) return;
-  const auto kind = call.callState.kind();
-  if (*type == "endCall" &&
-      (kind == CallState::Kind::calling || kind == CallState::Kind::connecting || kind == CallState::Kind::connected)) {
-    timeline_.noteEndReason(reason);
-    endCall();
-    return;
-  }
-  // Otherwise only a ring can have been handled over there. A call this
-  // device answered or places is its own: an accept or decline of some
-  // other call over there must not close its windows.
-  if (kind != CallState::Kind::ringing || !session || session->direction != CallDirection::incoming) {
-    log("[MultiDeviceCall] " + *type + " from my other device ignored — nothing rings here (state=" +
-        callStateName(call.callState) + ")");
-    return;
-  }
-  timeline_.noteEndReason(reason);
-  dismissRingHandledElsewhere();
 }
 
 }  // namespace orvik

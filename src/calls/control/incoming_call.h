@@ -6,15 +6,19 @@
 // the ringing call's windows and the push ids of incoming calls that ended
 // here lately, so a late announcement of one rings nothing.
 //
-// The steps themselves (ringing, accepting, answering) run in the manager
-// (incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp), which asks
-// this part what it holds and tells it what happened.
+// Taking the call in, ghost rings and my other devices' actions
+// (incoming_intake.cpp), who is calling (caller_identity.cpp) and declining
+// (incoming_call_decline.cpp) run here, reaching the call through
+// IncomingCallHost; accepting and answering run in the manager
+// (incoming_offers.cpp, call_answering.cpp), which asks this part what it
+// holds and tells it what happened.
 //
 // Owner: NativeCallManager. THREAD-SAFETY: main queue only, except
 // rememberEnded and wasRecentlyEnded, which any thread may call.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +26,9 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "calls/control/call_ports.h"
 #include "calls/control/incoming_call_rules.h"
 #include "calls/signaling/call_model.h"
 #include "platform/dispatch/clock.h"
@@ -29,6 +36,8 @@
 #include "platform/lifetime_token.h"
 
 namespace orvik {
+
+class CallTimeline;
 
 // The caller's offer kept until the call is accepted.
 struct PendingRemoteOffer {
@@ -70,6 +79,64 @@ class IncomingCallHost {
   virtual bool answerSent() const = 0;
   // The accept watchdog ran out in the call attempt that armed it.
   virtual void acceptWatchdogExpired(const std::string& phase) = 0;
+
+  // ---- The call's state and its session ----
+  // Decoy or wipe-out mode: no call may ring.
+  virtual bool isMaskedOrWiped() const = 0;
+  virtual bool hasCredentials() const = 0;
+  // Asks the page for the call credentials.
+  virtual void fetchCredentials(const std::string& reason) = 0;
+  // A new call attempt: earlier calls' delayed steps and timers no longer
+  // reach it, and a call still shown is cleaned up.
+  virtual void beginCallAttempt() = 0;
+  virtual void noteIncomingFromPush(bool fromPush) = 0;
+  virtual bool incomingFromPush() const = 0;
+  virtual std::optional<platform::Clock::WallTime> lastCredentialsSetAt() const = 0;
+  // The call with `from` rings here as `session`, every per-call value of
+  // the signalling back to its start.
+  virtual void startSession(const std::string& from, CallSession session) = 0;
+  // The page and the display hear of a call in progress.
+  virtual void announceCallActive() = 0;
+  virtual const CallState& callState() const = 0;
+  // Null: no call.
+  virtual std::shared_ptr<const CallSession> session() const = 0;
+  // Who the call is with; the session keeps the rest.
+  virtual void setRemoteUser(const CallUser& user) = 0;
+  virtual std::optional<std::string> remoteUserNumber() const = 0;
+  virtual void updateState(const CallState& state) = 0;
+  // The connection has the other side's description (our applied offer, or
+  // the answer to our own).
+  virtual bool remoteDescriptionSet() const = 0;
+
+  // ---- Talking to the caller, my other devices and the page ----
+  // "<user>_<device>" of this device; none without credentials.
+  virtual std::optional<std::string> myFromAddress() const = 0;
+  virtual void emitCallFrame(const nlohmann::json& frame) = 0;
+  // False when the call socket could not carry it.
+  virtual bool sendToMyDevices(const std::string& action) = 0;
+  // A script built with the page-call builders (page_call.h).
+  virtual void callPage(std::string script) = 0;
+
+  // ---- The rest of the call ----
+  virtual void log(const std::string& line) = 0;
+  // The call's events (signalling, connection, timers) come to the call.
+  virtual void attachDelegates() = 0;
+  virtual void connectCallSocket(const std::string& pushId) = 0;
+  virtual void startRingTimer() = 0;
+  // The ringtone and the ring timer stop.
+  virtual void stopRinging() = 0;
+  // The call's record hears that I declined it.
+  virtual void recordDecline() = 0;
+  virtual void closeCallWindows() = 0;
+  // Soon, even if nothing else keeps the call: the call's windows go unless
+  // a call is in progress.
+  virtual void dismissCallUIIfIdleSoon() = 0;
+  // Clean-up after `seconds`, unless a later call began by then.
+  virtual void cleanupAfter(double seconds) = 0;
+  virtual void cleanup() = 0;
+  virtual void endCall() = 0;
+  // Another of my devices took, declined or ended the ringing call.
+  virtual void dismissRingHandledElsewhere() = 0;
 };
 
 class IncomingCall {
@@ -77,10 +144,15 @@ class IncomingCall {
   static constexpr double kAcceptWatchdogSeconds = 20.0;
   static constexpr double kRecentlyEndedSeconds = 180.0;
   static constexpr double kParkedCallTTL = 45.0;
+  static constexpr double kRejectCleanupSeconds = 1.5;
 
   struct Collaborators {
     IncomingCallHost& host;
     platform::Clock& clock;
+    CallWindows& windows;
+    CallTones& tones;
+    CallCapture& capture;
+    CallTimeline& timeline;
   };
 
   explicit IncomingCall(Collaborators collaborators);
@@ -146,6 +218,51 @@ class IncomingCall {
   void cancelAcceptWatchdog();
   bool acceptWatchdogArmed() const { return call_.acceptWatchdog != nullptr; }
 
+  // ---- Taking the call in ----
+  // Whether an announcement names the call that is ringing here now (its
+  // push id, or its caller while it rings): shown again, never answered busy.
+  bool isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const;
+  // The incoming-call panel is about to be shown (page, push, replay): the
+  // call rings, is parked for credentials or is answered busy. A `fromName`
+  // that is absent or empty stands for "not announced".
+  void prepareSignalingForIncoming(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
+                                   const std::string& pushId, const std::string& imageUrl, bool fromPush,
+                                   bool remoteIsSubscribed, bool isDarkMode, bool identityGuessed);
+  // The page asks for the call window of an incoming call: as above, and the
+  // call rings in that window.
+  void handleIncomingCall(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
+                          const std::string& pushId, bool isDarkMode);
+  // Found busy before any panel was shown: "userBusy" to the caller and
+  // "rejectCall" to my other devices.
+  void sendBusyToNewCaller(const std::string& from);
+  // A reliable missed-call cancel relayed by the page: nothing to do.
+  void handleMissedCallMessage(const std::string& from, const std::string& pushId);
+  // The server has no pending call for the ring: the caller hung up before
+  // this device fetched the call. A push's ring goes at once; any other
+  // after a grace, unless the offer comes meanwhile.
+  void noPendingCall();
+  // An action of another of my devices; `pushId`, when the message carries
+  // one, must name the call ringing here.
+  void otherDeviceActed(const std::optional<std::string>& type, const std::optional<std::string>& pushId);
+  // A call that ended here moments ago was announced or accepted again: its
+  // stale panel goes.
+  void ignoreEnded(const std::string& context, const std::string& pushId);
+
+  // ---- Who is calling ----
+  // The page's display identity of the caller: the final word, for the
+  // caller the offer named (a guessed caller is never replaced here).
+  void callerIdentityResolved(const std::string& userNumber, const std::string& name,
+                              const std::optional<std::string>& imageUrl, bool isSubscribed);
+  // The offer names another caller than the one shown: shown at once, and
+  // the page is asked for the name this user knows it by.
+  void correctCallerIdentity(const std::string& userNumber, const std::optional<std::string>& name,
+                             const std::optional<std::string>& avatarURL);
+
+  // ---- Declining ----
+  // Declines the ringing call ("userBusy" to the caller), or drops the call
+  // parked for credentials; nothing otherwise.
+  void decline();
+
   // The call is over, or a new attempt starts: every per-call value back to
   // its start, the watchdog cancelled; the parked call, the theme and the
   // ended ids stay.
@@ -165,6 +282,20 @@ class IncomingCall {
   };
 
   void acceptWatchdogFired(std::int64_t generation, const std::string& phase);
+  // False, after saying why, when no call may ring now.
+  bool mayRing(const std::string& context, const std::string& pushId);
+  void sendUserBusy(const std::string& to);
+  void startRinging(const std::string& from, const std::string& pushId, bool isAudio, const CallUser& remote,
+                    bool isDarkMode);
+  void openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber, bool isDarkMode);
+  // It rings, and no offer came or was applied.
+  bool ringsWithoutOffer() const;
+  void ghostRingGraceExpired(std::int64_t generation);
+  void dismissGhostRing();
+  void showCallerIdentity(const std::string& name, const std::string& orvikID, const std::string& avatarURL,
+                          bool isSubscribed, bool isAudio);
+  // Runs `step` on the main queue later, while this part exists.
+  void post(std::function<void(IncomingCall&)> step);
 
   Collaborators c_;
   PerCall call_;

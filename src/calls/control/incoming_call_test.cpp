@@ -1,16 +1,19 @@
-// The incoming side's own state, alone: a virtual queue and a host that
-// records what the part asks of the call.
+// The incoming side alone: a virtual queue, recording windows and a host
+// that records what the part asks of the call, all in one list of lines.
 #include "calls/control/incoming_call.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calls/control/test_support/recording_call_ports.h"
+#include "core/call_timeline.h"
 #include "platform/dispatch/virtual_queue.h"
 
 namespace orvik::testing {
@@ -19,18 +22,80 @@ namespace {
 using Strings = std::vector<std::string>;
 
 struct RecordingIncomingHost final : IncomingCallHost {
+  explicit RecordingIncomingHost(PortLog& lines) : lines(&lines) {}
+  PortLog* lines;
   std::int64_t generation = 1;
   bool inCall = true;
   bool answered = false;
   Strings expired;
+  CallState state = CallState::Kind::idle;
+  std::shared_ptr<CallSession> current;
+  std::optional<std::string> remote;
+  std::optional<std::string> me = "4711_deskA";
   std::int64_t callGeneration() const override { return generation; }
   bool isInCall() const override { return inCall; }
   bool answerSent() const override { return answered; }
   void acceptWatchdogExpired(const std::string& phase) override { expired.push_back(phase); }
+
+  bool masked = false;
+  bool credentials = true;
+  bool isMaskedOrWiped() const override { return masked; }
+  bool hasCredentials() const override { return credentials; }
+  void fetchCredentials(const std::string& reason) override { lines->push_back("fetch credentials " + reason); }
+  void beginCallAttempt() override {
+    ++generation;
+    lines->push_back("call attempt");
+  }
+  bool fromPush = false;
+  bool described = false;
+  std::optional<platform::Clock::WallTime> credentialsAt;
+  void noteIncomingFromPush(bool push) override { lines->push_back(push ? "from push" : "not from push"); }
+  bool incomingFromPush() const override { return fromPush; }
+  std::optional<platform::Clock::WallTime> lastCredentialsSetAt() const override { return credentialsAt; }
+  bool remoteDescriptionSet() const override { return described; }
+  void startSession(const std::string& from, CallSession session) override {
+    remote = from;
+    state = session.state;
+    inCall = true;
+    lines->push_back("session " + session.sessionId + " " + session.remoteUser.name + " " +
+                     session.remoteUser.userNumber + (session.type == CallType::audio ? " audio" : " video"));
+    current = std::make_shared<CallSession>(std::move(session));
+  }
+  void announceCallActive() override { lines->push_back("call active"); }
+  const CallState& callState() const override { return state; }
+  std::shared_ptr<const CallSession> session() const override { return current; }
+  void setRemoteUser(const CallUser& user) override {
+    current->remoteUser = user;
+    lines->push_back("remote user " + user.name + " " + user.userNumber + (user.isSubscribed ? " gold" : ""));
+  }
+  std::optional<std::string> remoteUserNumber() const override { return remote; }
+  void updateState(const CallState& newState) override {
+    state = newState;
+    lines->push_back(newState.kind() == CallState::Kind::rejected ? "state rejected" : "state other");
+  }
+  std::optional<std::string> myFromAddress() const override { return me; }
+  void emitCallFrame(const nlohmann::json& frame) override { lines->push_back("frame " + frame.dump()); }
+  bool sendToMyDevices(const std::string& action) override {
+    lines->push_back("my devices " + action);
+    return true;
+  }
+  void callPage(std::string script) override { lines->push_back("page " + script); }
+  void log(const std::string&) override {}
+  void attachDelegates() override { lines->push_back("delegates"); }
+  void connectCallSocket(const std::string& pushId) override { lines->push_back("socket " + pushId); }
+  void startRingTimer() override { lines->push_back("ring timer"); }
+  void stopRinging() override { lines->push_back("stop ringing"); }
+  void recordDecline() override { lines->push_back("record decline"); }
+  void closeCallWindows() override { lines->push_back("close windows"); }
+  void dismissCallUIIfIdleSoon() override { lines->push_back("dismiss if idle"); }
+  void cleanup() override { lines->push_back("cleanup"); }
+  void endCall() override { lines->push_back("end call"); }
+  void dismissRingHandledElsewhere() override { lines->push_back("ring handled elsewhere"); }
+  void cleanupAfter(double seconds) override { lines->push_back("cleanup after " + std::to_string(seconds)); }
 };
 
 class IncomingCallPartTest : public ::testing::Test {
- protected:
+ public:
   static PendingRemoteOffer offer(const std::string& from = "4712_phoneB") {
     return PendingRemoteOffer{from, {"offer", "v=0", "mobile"}, true, "phoneB"};
   }
@@ -38,10 +103,26 @@ class IncomingCallPartTest : public ::testing::Test {
     return DeferredIncoming{"4712", "Bob", true, pushId, "", false, false, dark, false, false, {}};
   }
 
+  IncomingCall::Collaborators with(RecordingIncomingHost& h) { return {h, queue.clock(), windows, tones, capture, timeline}; }
+  // A call ringing here from `userNumber` ("" while the page only guessed
+  // the caller).
+  void ringing(const std::string& userNumber, const std::string& name, CallType type = CallType::audio) {
+    host.state = CallState::Kind::ringing;
+    host.remote = userNumber.empty() ? "4712" : userNumber;
+    host.current = std::make_shared<CallSession>(CallSession{"PUSH-1", CallDirection::incoming, type,
+                                                             CallUser{"4712", name, std::nullopt, userNumber, false},
+                                                             CallState::Kind::ringing, std::nullopt});
+  }
+
   platform::VirtualQueue queue;
   platform::ScopedMainQueue main{queue};
-  RecordingIncomingHost host;
-  std::optional<IncomingCall> incoming{std::in_place, IncomingCall::Collaborators{host, queue.clock()}};
+  PortLog lines;
+  RecordingCallWindows windows{lines};
+  RecordingCallTones tones{lines};
+  FakeCallCapture capture{lines};
+  CallTimeline timeline{&queue.clock(), [](const std::string&) {}};
+  RecordingIncomingHost host{lines};
+  std::optional<IncomingCall> incoming{std::in_place, with(host)};
 };
 
 // The offer is applied once, when it is stored and the connection and
@@ -97,8 +178,8 @@ TEST_F(IncomingCallPartTest, TheAcceptWatchdogEndsAnUnansweredAcceptOfItsOwnCall
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    RecordingIncomingHost h;
-    IncomingCall part({h, queue.clock()});
+    RecordingIncomingHost h{lines};
+    IncomingCall part(with(h));
     part.armAcceptWatchdog("first");
     EXPECT_TRUE(part.acceptWatchdogArmed());
     queue.advance(IncomingCall::kAcceptWatchdogSeconds - 1.0);
@@ -132,8 +213,8 @@ TEST_F(IncomingCallPartTest, TheParkedCallIsReplayedWithin45SecondsOfItsFirstAnn
   for (const Row row : {Row{45.0, true, DeferredReplay::replay}, Row{46.0, true, DeferredReplay::dropStale},
                         Row{10.0, false, DeferredReplay::dropBusy}}) {
     SCOPED_TRACE(row.credentialsAfter);
-    RecordingIncomingHost h;
-    IncomingCall part({h, queue.clock()});
+    RecordingIncomingHost h{lines};
+    IncomingCall part(with(h));
     EXPECT_EQ(part.takeParked(true).decision, DeferredReplay::nothingParked);
     const auto first = queue.clock().now();
     part.parkAnnounced(announced("PUSH-1"));
@@ -232,6 +313,316 @@ TEST_F(IncomingCallPartTest, AnEarlyAcceptAndAWaitingCaptureAreTakenOnce) {
   incoming->captureWaitsForConnection();
   EXPECT_TRUE(incoming->takeCaptureWaitingForConnection());
   EXPECT_FALSE(incoming->takeCaptureWaitingForConnection());
+}
+
+// A decline on the ringing call tells the caller "busy" and my other devices
+// "rejectCall", and the call ends declined; on the panel of a parked call it
+// only drops the parked call; otherwise it does nothing.
+TEST_F(IncomingCallPartTest, ADeclineEndsTheRingingCallOrDropsTheParkedOne) {
+  const std::string busy = R"(frame {"from":"4711_deskA","to":"4712","type":"userBusy"})";
+  const std::string broadcast =
+      "page if (typeof window.__orvikBroadcastReject === 'function') window.__orvikBroadcastReject();";
+  struct Row {
+    const char* name;
+    std::function<void(IncomingCallPartTest&)> given;
+    Strings lines;
+    bool parkedAfter;
+  };
+  const std::vector<Row> rows = {
+      {"ringing",
+       [](IncomingCallPartTest& t) { t.ringing("4712", "Bob"); },
+       {"record decline", "stop ringing", busy, "my devices rejectCall", "state rejected", "cleanup after 1.500000",
+        broadcast, "close windows"},
+       false},
+      {"ringing, my address unknown",
+       [](IncomingCallPartTest& t) {
+         t.ringing("4712", "Bob");
+         t.host.me.reset();
+       },
+       {"record decline", "stop ringing", "my devices rejectCall", "state rejected", "cleanup after 1.500000",
+        broadcast, "close windows"},
+       false},
+      {"parked", [](IncomingCallPartTest& t) { t.incoming->parkAnnounced(announced("PUSH-7")); }, {}, false},
+      // A parked call's panel is gone once another call rings: that call is
+      // the one declined, and the parked one stays for its credentials.
+      {"ringing while one is parked",
+       [](IncomingCallPartTest& t) {
+         t.incoming->parkAnnounced(announced("PUSH-7"));
+         t.ringing("4712", "Bob");
+       },
+       {"record decline", "stop ringing", busy, "my devices rejectCall", "state rejected", "cleanup after 1.500000",
+        broadcast, "close windows"},
+       true},
+      {"idle", [](IncomingCallPartTest&) {}, {}, false},
+      {"connecting",
+       [](IncomingCallPartTest& t) {
+         t.ringing("4712", "Bob");
+         t.host.state = CallState::Kind::connecting;
+       },
+       {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    incoming.emplace(with(host));
+    host = RecordingIncomingHost{lines};
+    lines.clear();
+    row.given(*this);
+    incoming->decline();
+    queue.runUntilIdle();
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(incoming->parked().has_value(), row.parkedAfter);
+  }
+}
+
+// The offer's caller replaces a guessed one at once; the page's answer for
+// that caller is the final word, and nothing else changes who is shown.
+TEST_F(IncomingCallPartTest, TheOffersCallerIsShownAtOnceAndThePagesNameForItIsFinal) {
+  ringing("", "Unknown Caller", CallType::video);
+  // Whoever sent the offer chose its number: it reaches the page as data.
+  const std::string hostile = "47\");alert(1);//";
+  incoming->correctCallerIdentity(hostile, "Bob", "https://example.test/b.png");
+  incoming->correctCallerIdentity(hostile, "Mallory", std::nullopt);
+  queue.runUntilIdle();
+  EXPECT_EQ(lines, (Strings{"remote user Bob " + hostile,
+                            "page if (typeof window.__orvikResolveCallerIdentity === 'function') "
+                            "window.__orvikResolveCallerIdentity(\"47\\\");alert(1);//\");",
+                            "panel identity Bob " + hostile + " image=https://example.test/b.png",
+                            "video screen identity Bob " + hostile + " image=https://example.test/b.png",
+                            "panel revealed"}));
+
+  lines.clear();
+  incoming->callerIdentityResolved("4799", "Eve", std::nullopt, true);
+  incoming->callerIdentityResolved(hostile, "", std::nullopt, true);
+  EXPECT_TRUE(lines.empty()) << "another caller, or no name";
+  host.state = CallState::Kind::connecting;
+  incoming->callerIdentityResolved(hostile, "Bobby", "", true);
+  queue.runUntilIdle();
+  // Answered meanwhile: the call's screen shows it, the panel is gone.
+  EXPECT_EQ(lines, (Strings{"remote user Bobby " + hostile + " gold",
+                            "video screen identity Bobby " + hostile + " image= gold", "panel revealed"}));
+  EXPECT_EQ(host.current->remoteUser.avatarURL, std::nullopt);
+}
+
+TEST_F(IncomingCallPartTest, AnOffersCallerWithoutANameIsShownByNumberAndRevealsNoPanel) {
+  ringing("", "Unknown Caller");
+  incoming->correctCallerIdentity("4712", std::nullopt, std::nullopt);
+  // The part goes before its posted steps run: they do nothing.
+  RecordingIncomingHost other{lines};
+  incoming.emplace(with(other));
+  queue.runUntilIdle();
+  EXPECT_EQ(lines, (Strings{"remote user 4712 4712",
+                            "page if (typeof window.__orvikResolveCallerIdentity === 'function') "
+                            "window.__orvikResolveCallerIdentity(\"4712\");"}));
+}
+
+// How an announcement is taken in, by the way it came: the panel's message
+// or a push (prepareSignalingForIncoming) rings with the panel; the page's
+// request for the call window (handleIncomingCall) rings in that window.
+TEST_F(IncomingCallPartTest, AnAnnouncementRingsIsParkedIsAnsweredBusyOrIsIgnored) {
+  enum class Via { panel, window };
+  const std::string busy = R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})";
+  struct Row {
+    const char* name;
+    Via via;
+    std::function<void(IncomingCallPartTest&)> given;
+    Strings lines;
+    bool parked;
+  };
+  const auto idle = [](IncomingCallPartTest&) {};
+  const auto inAnotherCall = [](IncomingCallPartTest& t) {
+    t.ringing("4712", "Bob");
+    t.host.state = CallState::Kind::connected;
+  };
+  const std::vector<Row> rows = {
+      {"panel rings", Via::panel, idle,
+       {"call attempt", "not from push", "session PUSH-9 Eve 4799 video", "call active", "delegates", "tone ringtone",
+        "ring timer", "prewarm camera", "socket PUSH-9", "floating start Eve avatar=https://example.test/e.png video "
+        "ringing=true"},
+       false},
+      {"window rings", Via::window, idle,
+       {"call attempt", "session PUSH-9 Eve 4799 video", "call active", "delegates", "tone ringtone", "prewarm camera",
+        "socket PUSH-9", "ring timer", "floating start Eve avatar= video ringing=true",
+        "open video Eve 4799 image= light incoming"},
+       false},
+      {"panel parked", Via::panel, [](IncomingCallPartTest& t) { t.host.credentials = false; },
+       {"call attempt", "not from push", "fetch credentials incoming-call"}, true},
+      {"window parked", Via::window, [](IncomingCallPartTest& t) { t.host.credentials = false; },
+       {"call attempt", "fetch credentials incoming-call-push"}, true},
+      {"panel while busy", Via::panel, inAnotherCall, {busy}, false},
+      {"window while busy", Via::window, inAnotherCall, {busy, "my devices rejectCall"}, false},
+      {"window while busy, my address unknown", Via::window,
+       [&](IncomingCallPartTest& t) {
+         inAnotherCall(t);
+         t.host.me.reset();
+       },
+       {}, false},
+      {"panel in decoy mode", Via::panel, [](IncomingCallPartTest& t) { t.host.masked = true; }, {}, false},
+      {"window in decoy mode", Via::window, [](IncomingCallPartTest& t) { t.host.masked = true; }, {}, false},
+      {"panel, ended here lately", Via::panel,
+       [](IncomingCallPartTest& t) { t.incoming->rememberEnded("PUSH-9"); }, {"dismiss if idle"}, false},
+      {"window, ended here lately", Via::window,
+       [](IncomingCallPartTest& t) { t.incoming->rememberEnded("PUSH-9"); }, {"dismiss if idle"}, false},
+      // The call ringing here, announced again: never answered busy.
+      {"panel, the ringing call again", Via::panel,
+       [](IncomingCallPartTest& t) { t.ringing("4799", "Eve"); }, {}, false},
+      {"window, the ringing call again", Via::window, [](IncomingCallPartTest& t) { t.ringing("4799", "Eve"); },
+       {"open video Eve 4799 image= light incoming"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    incoming.emplace(with(host));
+    host = RecordingIncomingHost{lines};
+    host.inCall = false;
+    row.given(*this);
+    if (host.state.kind() != CallState::Kind::idle) host.inCall = true;
+    lines.clear();
+    if (row.via == Via::panel) {
+      incoming->prepareSignalingForIncoming("4799", "Eve", false, "PUSH-9", "https://example.test/e.png", false, false,
+                                            false, false);
+    } else {
+      incoming->handleIncomingCall("4799", "Eve", false, "PUSH-9", false);
+    }
+    queue.runUntilIdle();
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(incoming->parked().has_value(), row.parked);
+    if (row.parked) {
+      EXPECT_EQ(incoming->parked()->showsCallWindow, row.via == Via::window);
+    }
+    const bool rang = host.current && host.current->sessionId == "PUSH-9";
+    EXPECT_EQ(incoming->darkMode(), !rang) << "the ringing call's theme";
+  }
+}
+
+// A caller the page only guessed rings under a name and no number, so only
+// the offer can say who it is.
+TEST_F(IncomingCallPartTest, AGuessedCallerRingsWithoutANumberAndUnknownUnlessNamed) {
+  struct Row {
+    std::optional<std::string> fromName;
+    std::string shown;
+  };
+  for (const auto& row : {Row{std::nullopt, "Unknown Caller"}, Row{"Unknown", "Unknown Caller"},
+                          Row{"", "Unknown Caller"}, Row{"Eve", "Eve"}}) {
+    SCOPED_TRACE(row.shown);
+    incoming.emplace(with(host));
+    host = RecordingIncomingHost{lines};
+    host.inCall = false;
+    lines.clear();
+    incoming->prepareSignalingForIncoming("4799", row.fromName, true, "PUSH-9", "https://example.test/e.png", true,
+                                          true, true, true);
+    ASSERT_TRUE(host.current);
+    EXPECT_EQ(host.current->remoteUser.name, row.shown);
+    EXPECT_EQ(host.current->remoteUser.userNumber, "");
+    EXPECT_EQ(host.current->remoteUser.avatarURL, std::nullopt);
+    EXPECT_FALSE(host.current->remoteUser.isSubscribed);
+    queue.runUntilIdle();
+    EXPECT_EQ(lines.back(), "floating start " + row.shown + " avatar= audio ringing=true");
+    EXPECT_EQ(lines[1], "from push");
+  }
+}
+
+TEST_F(IncomingCallPartTest, ABusyAnswerToANewCallerSparesTheCallerRingingHere) {
+  host.inCall = false;
+  incoming->sendBusyToNewCaller("4799");
+  ringing("4712", "Bob");
+  host.inCall = true;
+  incoming->sendBusyToNewCaller("4712");
+  incoming->sendBusyToNewCaller("");
+  incoming->sendBusyToNewCaller("4799");
+  host.me.reset();
+  incoming->sendBusyToNewCaller("4798");
+  EXPECT_EQ(lines, (Strings{R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})", "my devices rejectCall",
+                            R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})",
+                            "my devices rejectCall"}));
+}
+
+// The server has no pending call for the ring: a push's ring goes at once,
+// another after 5 s (9 s just after the page handed credentials over), unless
+// the offer came, or a later call began, meanwhile.
+TEST_F(IncomingCallPartTest, ARingWithoutAPendingCallGoesAfterItsGraceUnlessTheOfferCame) {
+  const Strings dismissed = {"stop ringing", "cleanup", "close windows"};
+  struct Row {
+    const char* name;
+    std::function<void(IncomingCallPartTest&)> given;
+    std::function<void(IncomingCallPartTest&)> meanwhile;
+    double dismissedAfter;  // < 0: never
+  };
+  const auto nothing = [](IncomingCallPartTest&) {};
+  const std::vector<Row> rows = {
+      {"push", [](IncomingCallPartTest& t) { t.host.fromPush = true; }, nothing, 0.0},
+      {"socket", nothing, nothing, 5.0},
+      {"socket, fresh credentials",
+       [](IncomingCallPartTest& t) { t.host.credentialsAt = t.queue.clock().now() - std::chrono::seconds(7); },
+       nothing, 9.0},
+      {"offer stored", [](IncomingCallPartTest& t) { t.incoming->storeOffer(offer()); }, nothing, -1.0},
+      {"offer applied", [](IncomingCallPartTest& t) { t.host.described = true; }, nothing, -1.0},
+      {"not ringing", [](IncomingCallPartTest& t) { t.host.state = CallState::Kind::connecting; }, nothing, -1.0},
+      {"offer in the grace", nothing, [](IncomingCallPartTest& t) { t.incoming->storeOffer(offer()); }, -1.0},
+      {"later call in the grace", nothing, [](IncomingCallPartTest& t) { ++t.host.generation; }, -1.0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    incoming.emplace(with(host));
+    host = RecordingIncomingHost{lines};
+    ringing("4712", "Bob");
+    row.given(*this);
+    lines.clear();
+    incoming->noPendingCall();
+    row.meanwhile(*this);
+    const double until = row.dismissedAfter < 0 ? 30.0 : row.dismissedAfter;
+    if (until > 0) {
+      queue.advance(until - 0.1);
+      EXPECT_TRUE(lines.empty());
+      queue.advance(0.1);
+    }
+    queue.runUntilIdle();
+    EXPECT_EQ(lines, row.dismissedAfter < 0 ? Strings{} : dismissed);
+  }
+}
+
+// What my other devices did: an end ends the call in progress here; an
+// accept or decline ends only the ring here; a message naming another call,
+// or an action unknown, changes nothing.
+TEST_F(IncomingCallPartTest, AnotherOfMyDevicesEndsTheCallOrTheRingItNames) {
+  struct Row {
+    const char* name;
+    CallState::Kind state;
+    CallDirection direction;
+    std::optional<std::string> type;
+    std::optional<std::string> pushId;
+    Strings lines;
+  };
+  using K = CallState::Kind;
+  const auto in = CallDirection::incoming;
+  const auto out = CallDirection::outgoing;
+  const std::vector<Row> rows = {
+      {"accepted there", K::ringing, in, "acceptCall", "PUSH-1", {"ring handled elsewhere"}},
+      {"declined there", K::ringing, in, "rejectCall", std::nullopt, {"ring handled elsewhere"}},
+      {"ended there while it rings", K::ringing, in, "endCall", "", {"ring handled elsewhere"}},
+      {"ended there while connected", K::connected, in, "endCall", "PUSH-1", {"end call"}},
+      {"ended there while calling", K::calling, out, "endCall", std::nullopt, {"end call"}},
+      {"ended there while connecting", K::connecting, in, "endCall", std::nullopt, {"end call"}},
+      {"another call", K::ringing, in, "acceptCall", "PUSH-2", {}},
+      {"no action", K::ringing, in, std::nullopt, std::nullopt, {}},
+      {"unknown action", K::ringing, in, "wave", std::nullopt, {}},
+      {"accepted there, answered here", K::connected, in, "acceptCall", std::nullopt, {}},
+      {"declined there, placed here", K::calling, out, "rejectCall", std::nullopt, {}},
+      {"outgoing session ringing", K::ringing, out, "rejectCall", std::nullopt, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    host = RecordingIncomingHost{lines};
+    host.state = row.state;
+    host.current = std::make_shared<CallSession>(CallSession{"PUSH-1", row.direction, CallType::audio,
+                                                             CallUser{"4712", "Bob", std::nullopt, "4712", false},
+                                                             row.state, std::nullopt});
+    lines.clear();
+    incoming->otherDeviceActed(row.type, row.pushId);
+    EXPECT_EQ(lines, row.lines);
+  }
+  // With no call at all, nothing.
+  host = RecordingIncomingHost{lines};
+  incoming->otherDeviceActed("endCall", "PUSH-1");
+  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 // moments ago and a call in progress say no), sets the ringing session up and
 // connects the call socket early so the offer can arrive while it rings.
 // Without credentials the call is parked in one slot and replayed when the
-// page hands them over.
-#include "calls/control/incoming_call_rules.h"
-#include "calls/control/native_call_manager.h"
+// page hands them over. Rings whose offer never comes ("ghost" rings: the
+// caller hung up before this device fetched the call) are dismissed, and what
+// my other devices did with the ringing call ends it here.
+#include <cstdio>
+
+#include "calls/control/incoming_call.h"
+#include "core/call_timeline.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
@@ -16,9 +20,7 @@ std::string callStateName(const CallState& state);
 
 namespace {
 
-bool credentialsComplete(const NativeCallState::Kept& kept) {
-  return kept.myUserNumber && kept.myDeviceUdid && kept.myAuthToken;
-}
+const char* boolText(bool value) { return value ? "true" : "false"; }
 
 const char* mediaWord(bool isAudio) { return isAudio ? "audio" : "video"; }
 
@@ -30,65 +32,65 @@ std::string guessedCallerName(const std::optional<std::string>& fromName) {
 
 }  // namespace
 
-bool NativeCallManager::isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const {
-  const auto& call = state_.call;
-  if (!isInCall()) return false;
+bool IncomingCall::isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const {
+  if (!c_.host.isInCall()) return false;
+  const auto session = c_.host.session();
   // The call this device is in, announced again (a late push, the page's
   // panel message after the push): answering it "busy" would end it.
-  if (call.currentSession && !pushId.empty() && call.currentSession->sessionId == pushId) return true;
-  return call.callState.kind() == CallState::Kind::ringing && !from.empty() && call.remoteUserNumber == from;
+  if (session && !pushId.empty() && session->sessionId == pushId) return true;
+  return c_.host.callState().kind() == CallState::Kind::ringing && !from.empty() && c_.host.remoteUserNumber() == from;
 }
 
-void NativeCallManager::prepareSignalingForIncoming(const std::string& from, const std::optional<std::string>& fromName,
-                                                    bool isAudio, const std::string& pushId,
-                                                    const std::string& imageUrl, bool fromPush,
-                                                    bool remoteIsSubscribed, bool isDarkMode, bool identityGuessed) {
+bool IncomingCall::mayRing(const std::string& context, const std::string& pushId) {
+  if (c_.host.isMaskedOrWiped()) {
+    c_.host.log("[IncomingFlow] " + context + " ignored — decoy/wipeout active");
+    return false;
+  }
+  if (wasRecentlyEnded(pushId)) {
+    ignoreEnded(context, pushId);
+    return false;
+  }
+  return true;
+}
+
+void IncomingCall::sendUserBusy(const std::string& to) {
+  if (const auto sender = c_.host.myFromAddress()) {
+    c_.host.emitCallFrame(nlohmann::json{{"type", "userBusy"}, {"to", to}, {"from", *sender}});
+  }
+}
+
+void IncomingCall::prepareSignalingForIncoming(const std::string& from, const std::optional<std::string>& fromName,
+                                               bool isAudio, const std::string& pushId, const std::string& imageUrl,
+                                               bool fromPush, bool remoteIsSubscribed, bool isDarkMode,
+                                               bool identityGuessed) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  auto& kept = state_.kept;
-  if (isMaskedOrWiped()) {
-    log("[IncomingFlow] prepareSignalingForIncoming ignored — decoy/wipeout active");
-    return;
-  }
-  if (wasRecentlyEndedIncoming(pushId)) {
-    ignoreEndedIncoming("prepareSignalingForIncoming", pushId);
-    return;
-  }
+  if (!mayRing("prepareSignalingForIncoming", pushId)) return;
   if (isRingingCallAnnouncement(from, pushId)) {
-    log("[IncomingFlow] prepareSignalingForIncoming — the ringing call announced again (from=" + from +
-        "), nothing sent");
+    c_.host.log("[IncomingFlow] prepareSignalingForIncoming — the ringing call announced again (from=" + from +
+                "), nothing sent");
     return;
   }
-  if (isInCall()) {
-    log("[IncomingFlow] prepareSignalingForIncoming — busy (" + callStateName(call.callState) + "), userBusy to " + from);
-    if (const auto sender = myFromAddress()) {
-      signaling().emitCall(nlohmann::json{{"type", "userBusy"}, {"to", from}, {"from", *sender}});
-    }
-    return;
-  }
-
-  ++kept.callGeneration;
-  timers_.stopAll();
-  if (call.callState.kind() != CallState::Kind::idle) cleanup();
-
-  timeline_.beginIfIdle("INCOMING", from,
-                        std::string("via ") + (fromPush ? "push (APNs)" : "incoming panel / web") + " · " +
-                            mediaWord(isAudio) +
-                            (identityGuessed ? " · caller identity GUESSED (fixed when the offer arrives)" : ""));
-  call.incomingFromPush = fromPush;
-
-  if (!credentialsComplete(kept)) {
-    incoming_.parkAnnounced(DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, imageUrl, fromPush,
-                                             remoteIsSubscribed, isDarkMode, identityGuessed, false, {}});
-    log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
-    if (c_.fetchCredentials) c_.fetchCredentials("incoming-call");
+  if (c_.host.isInCall()) {
+    c_.host.log("[IncomingFlow] prepareSignalingForIncoming — busy (" + callStateName(c_.host.callState()) +
+                "), userBusy to " + from);
+    sendUserBusy(from);
     return;
   }
 
-  call.remoteUserNumber = from;
-  call.remoteDeviceUdid.reset();
-  resetPerCallSignalingState();
-  incoming_.setDarkMode(isDarkMode);
+  c_.host.beginCallAttempt();
+  c_.timeline.beginIfIdle("INCOMING", from,
+                          std::string("via ") + (fromPush ? "push (APNs)" : "incoming panel / web") + " · " +
+                              mediaWord(isAudio) +
+                              (identityGuessed ? " · caller identity GUESSED (fixed when the offer arrives)" : ""));
+  c_.host.noteIncomingFromPush(fromPush);
+
+  if (!c_.host.hasCredentials()) {
+    parkAnnounced(DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, imageUrl, fromPush,
+                                   remoteIsSubscribed, isDarkMode, identityGuessed, false, {}});
+    c_.host.log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
+    c_.host.fetchCredentials("incoming-call");
+    return;
+  }
 
   CallUser remote;
   remote.OrvikID = from;
@@ -100,109 +102,80 @@ void NativeCallManager::prepareSignalingForIncoming(const std::string& from, con
     remote.userNumber = from;
     remote.isSubscribed = remoteIsSubscribed;
   }
-  call.currentSession = std::make_shared<CallSession>(
-      CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video, remote,
-                  CallState::Kind::ringing, std::nullopt});
-  call.callState = CallState::Kind::ringing;
-
-  notifyWebNativeCallActive(true);
-  preventDisplaySleep();
-  platform::mainQueue().post([weak = weak_from_this(), name = remote.name,
-                              picture = identityGuessed ? std::string() : imageUrl, isAudio] {
-    if (auto self = weak.lock()) self->c_.windows.floatingPanelCallDidStart(name, picture, isAudio, true);
+  startRinging(from, pushId, isAudio, remote, isDarkMode);
+  post([name = remote.name, picture = identityGuessed ? std::string() : imageUrl, isAudio](IncomingCall& self) {
+    self.c_.windows.floatingPanelCallDidStart(name, picture, isAudio, true);
   });
 
-  attachDelegates();
+  c_.host.attachDelegates();
   c_.tones.startTone(CallTones::Tone::incomingRingtone);
-  timers_.startRingTimer();
+  c_.host.startRingTimer();
   if (!isAudio) c_.capture.prewarmCamera();
-  startIncomingSocket(pushId);
+  c_.host.connectCallSocket(pushId);
 }
 
-void NativeCallManager::handleIncomingCall(const std::string& from, const std::optional<std::string>& fromName,
-                                           bool isAudio, const std::string& pushId, bool isDarkMode) {
+void IncomingCall::handleIncomingCall(const std::string& from, const std::optional<std::string>& fromName,
+                                      bool isAudio, const std::string& pushId, bool isDarkMode) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  auto& kept = state_.kept;
-  if (isMaskedOrWiped()) {
-    log("[IncomingFlow] handleIncomingCall ignored — decoy/wipeout active");
-    return;
-  }
-  if (wasRecentlyEndedIncoming(pushId)) {
-    ignoreEndedIncoming("handleIncomingCall", pushId);
-    return;
-  }
+  if (!mayRing("handleIncomingCall", pushId)) return;
   const std::string name = fromName && !fromName->empty() ? *fromName : from;
   if (isRingingCallAnnouncement(from, pushId)) {
     // The page asks again for the window of the call that rings: show it,
     // answer nobody.
-    log("[IncomingFlow] handleIncomingCall — the ringing call announced again (from=" + from +
-        "), showing its window, nothing sent");
-    if (call.callState.kind() == CallState::Kind::ringing) {
-      platform::mainQueue().post([weak = weak_from_this(), isAudio, name, from, isDarkMode] {
-        if (auto self = weak.lock()) self->openIncomingCallWindow(isAudio, name, from, isDarkMode);
+    c_.host.log("[IncomingFlow] handleIncomingCall — the ringing call announced again (from=" + from +
+                "), showing its window, nothing sent");
+    if (c_.host.callState().kind() == CallState::Kind::ringing) {
+      post([isAudio, name, from, isDarkMode](IncomingCall& self) {
+        self.openIncomingCallWindow(isAudio, name, from, isDarkMode);
       });
     }
     return;
   }
-  if (isInCall()) {
-    log("[IncomingFlow] handleIncomingCall — busy (" + callStateName(call.callState) + "), userBusy to " + from);
-    if (const auto sender = myFromAddress()) {
-      signaling().emitCall(nlohmann::json{{"type", "userBusy"}, {"to", from}, {"from", *sender}});
-      signaling().sendToMyDevices("rejectCall");
+  if (c_.host.isInCall()) {
+    c_.host.log("[IncomingFlow] handleIncomingCall — busy (" + callStateName(c_.host.callState()) +
+                "), userBusy to " + from);
+    if (c_.host.myFromAddress()) {
+      sendUserBusy(from);
+      c_.host.sendToMyDevices("rejectCall");
     }
     return;
   }
 
-  ++kept.callGeneration;
-  timers_.stopAll();
-  if (call.callState.kind() != CallState::Kind::idle) cleanup();
+  c_.host.beginCallAttempt();
+  c_.timeline.beginIfIdle("INCOMING", from,
+                          std::string("via web bridge · ") + mediaWord(isAudio) + " · pushId=" +
+                              (pushId.empty() ? "none" : "set"));
 
-  timeline_.beginIfIdle("INCOMING", from,
-                        std::string("via web bridge · ") + mediaWord(isAudio) + " · pushId=" +
-                            (pushId.empty() ? "none" : "set"));
-
-  if (!credentialsComplete(kept)) {
-    incoming_.parkAnnounced(DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, "", true, false,
-                                             isDarkMode, false, false, {}, true});
-    log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
-    if (c_.fetchCredentials) c_.fetchCredentials("incoming-call-push");
+  if (!c_.host.hasCredentials()) {
+    parkAnnounced(DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, "", true, false, isDarkMode, false,
+                                   false, {}, true});
+    c_.host.log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
+    c_.host.fetchCredentials("incoming-call-push");
     return;
   }
 
-  call.remoteUserNumber = from;
-  call.remoteDeviceUdid.reset();
-  resetPerCallSignalingState();
-  incoming_.setDarkMode(isDarkMode);
-
-  const CallUser remote{from, name, std::nullopt, from, false};
-  call.currentSession = std::make_shared<CallSession>(
-      CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video, remote,
-                  CallState::Kind::ringing, std::nullopt});
-  call.callState = CallState::Kind::ringing;
-
-  notifyWebNativeCallActive(true);
-  preventDisplaySleep();
-  platform::mainQueue().post([weak = weak_from_this(), name, isAudio] {
-    if (auto self = weak.lock()) self->c_.windows.floatingPanelCallDidStart(name, "", isAudio, true);
-  });
-  attachDelegates();
+  startRinging(from, pushId, isAudio, CallUser{from, name, std::nullopt, from, false}, isDarkMode);
+  post([name, isAudio](IncomingCall& self) { self.c_.windows.floatingPanelCallDidStart(name, "", isAudio, true); });
+  c_.host.attachDelegates();
   c_.tones.startTone(CallTones::Tone::incomingRingtone);
   if (!isAudio) c_.capture.prewarmCamera();
-  startIncomingSocket(pushId);
-  platform::mainQueue().post([weak = weak_from_this(), isAudio, name, from, isDarkMode] {
-    if (auto self = weak.lock()) self->openIncomingCallWindow(isAudio, name, from, isDarkMode);
+  c_.host.connectCallSocket(pushId);
+  post([isAudio, name, from, isDarkMode](IncomingCall& self) {
+    self.openIncomingCallWindow(isAudio, name, from, isDarkMode);
   });
-  timers_.startRingTimer();
+  c_.host.startRingTimer();
 }
 
-void NativeCallManager::startIncomingSocket(const std::string& pushId) {
-  const auto& kept = state_.kept;
-  signaling().connect(CallingSocketParams{*kept.myAuthToken, *kept.myUserNumber, *kept.myDeviceUdid, pushId, "false"});
+void IncomingCall::startRinging(const std::string& from, const std::string& pushId, bool isAudio,
+                                const CallUser& remote, bool isDarkMode) {
+  c_.host.startSession(from, CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video,
+                                         remote, CallState::Kind::ringing, std::nullopt});
+  darkMode_ = isDarkMode;
+  c_.host.announceCallActive();
 }
 
-void NativeCallManager::openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,
-                                               bool isDarkMode) {
+void IncomingCall::openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,
+                                          bool isDarkMode) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (isAudio) {
     c_.windows.openAudioCallWindow(name, userNumber, "", false, isDarkMode, false, false);
@@ -211,74 +184,109 @@ void NativeCallManager::openIncomingCallWindow(bool isAudio, const std::string& 
   }
 }
 
-void NativeCallManager::sendBusyToNewCaller(const std::string& from) {
+void IncomingCall::sendBusyToNewCaller(const std::string& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto sender = myFromAddress();
-  if (!sender || from.empty()) return;
+  if (!c_.host.myFromAddress() || from.empty()) return;
   if (isRingingCallAnnouncement(from, "")) {
-    log("[IncomingFlow] sendBusyToNewCaller — " + from + " is the caller ringing here, nothing sent");
+    c_.host.log("[IncomingFlow] sendBusyToNewCaller — " + from + " is the caller ringing here, nothing sent");
     return;
   }
-  log("[IncomingFlow] sendBusyToNewCaller — userBusy to " + from);
-  signaling().emitCall(nlohmann::json{{"type", "userBusy"}, {"to", from}, {"from", *sender}});
-  signaling().sendToMyDevices("rejectCall");
+  c_.host.log("[IncomingFlow] sendBusyToNewCaller — userBusy to " + from);
+  sendUserBusy(from);
+  c_.host.sendToMyDevices("rejectCall");
 }
 
-void NativeCallManager::handleMissedCallMessage(const std::string& from, const std::string& pushId) {
-  log("[IncomingFlow] reliable missed-call cancel from=" + from + " pushId=" + pushId + " — nothing to do");
+void IncomingCall::handleMissedCallMessage(const std::string& from, const std::string& pushId) {
+  c_.host.log("[IncomingFlow] reliable missed-call cancel from=" + from + " pushId=" + pushId + " — nothing to do");
 }
 
-void NativeCallManager::ignoreEndedIncoming(const std::string& context, const std::string& pushId) {
-  log("[IncomingFlow] " + context + " — pushId=" + pushId + " ended here moments ago, ignoring it");
-  // Held strongly: the stale panel must go even if nothing else keeps us.
-  platform::mainQueue().post([self = shared_from_this()] { self->dismissCallUIIfIdle(); });
+void IncomingCall::ignoreEnded(const std::string& context, const std::string& pushId) {
+  c_.host.log("[IncomingFlow] " + context + " — pushId=" + pushId + " ended here moments ago, ignoring it");
+  c_.host.dismissCallUIIfIdleSoon();
 }
 
-void NativeCallManager::handleCredentialsStored() {
-  if (state_.call.awaitingReauth) reconnectAfterReauth();
-  replayDeferredIncoming();
+// ---- Rings whose offer never comes -------------------------------------------
+
+bool IncomingCall::ringsWithoutOffer() const {
+  return c_.host.callState().kind() == CallState::Kind::ringing && !call_.offer && !c_.host.remoteDescriptionSet();
 }
 
-void NativeCallManager::reconnectAfterReauth() {
-  auto& call = state_.call;
-  call.awaitingReauth = false;
-  if (!isInCall() || !call.currentSession || !credentialsComplete(state_.kept)) return;
-  log("[NativeCallMgr] reconnecting the call socket with the fresh token");
-  attachDelegates();
-  startIncomingSocket(call.currentSession->sessionId);
-}
-
-void NativeCallManager::replayDeferredIncoming() {
-  const auto [decision, slot] = incoming_.takeParked(state_.call.callState.kind() == CallState::Kind::idle);
-  switch (decision) {
-    case DeferredReplay::nothingParked: return;
-    case DeferredReplay::dropStale:
-      log("[IncomingFlow] parked call " + slot->pushId + " is stale — dropped");
-      return;
-    case DeferredReplay::dropBusy:
-      log("[IncomingFlow] parked call " + slot->pushId + " dropped — another call is active");
-      return;
-    case DeferredReplay::replay: break;
-  }
-  const DeferredIncoming& parked = *slot;
-  log("[IncomingFlow] replaying parked call " + parked.pushId + (parked.acceptWhenReady ? " (accepted early)" : "") +
-      (parked.showsCallWindow ? " (with its call window)" : ""));
-  const auto parkedName =
-      parked.fromName.empty() ? std::nullopt : std::optional<std::string>(parked.fromName);
-  if (parked.showsCallWindow && !parked.acceptWhenReady) {
-    // The page asked for the call's window, and a first-time call rings in
-    // that window: the replay must too, or it rings with nothing to answer.
-    handleIncomingCall(parked.from, parkedName, parked.isAudio, parked.pushId, parked.isDarkMode);
+void IncomingCall::noPendingCall() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (c_.timeline.isRunning()) c_.timeline.step("server has NO pending call — the caller already hung up (stale ring)");
+  if (!ringsWithoutOffer()) return;
+  if (c_.host.incomingFromPush()) {
+    c_.host.log("[NativeCallMgr] No pending call (stale push) — dismissing ghost incoming");
+    dismissGhostRing();
     return;
   }
-  prepareSignalingForIncoming(parked.from,
-                              parked.fromName.empty() ? std::nullopt : std::optional<std::string>(parked.fromName),
-                              parked.isAudio, parked.pushId, parked.imageUrl, parked.fromPush,
-                              parked.remoteIsSubscribed, parked.isDarkMode, parked.identityGuessed);
-  if (parked.acceptWhenReady) {
-    acceptIncomingFromPanel(parked.from, parked.fromName.empty() ? parked.from : parked.fromName, parked.isAudio,
-                            parked.pushId, parked.isDarkMode);
+  const double grace = ghostRingGraceSeconds(false, c_.host.lastCredentialsSetAt(), c_.clock.now());
+  char graceText[16];
+  std::snprintf(graceText, sizeof graceText, "%.1f", grace);
+  c_.host.log(std::string("[NativeCallMgr] No pending call (foreground/socket) — grace window ") + graceText +
+              "s before treating as stale (recentlyReauthed=" + boolText(grace > 5.0) + ")");
+  platform::mainQueue().postAfter(grace, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()] {
+    if (auto* self = weak.get()) self->ghostRingGraceExpired(generation);
+  });
+}
+
+void IncomingCall::ghostRingGraceExpired(std::int64_t generation) {
+  if (c_.host.callGeneration() != generation || !ringsWithoutOffer()) {
+    c_.host.log("[NativeCallMgr] Ghost-ring dismiss skipped — offer arrived or state changed during grace window");
+    return;
   }
+  c_.host.log("[NativeCallMgr] Still no offer after grace window — dismissing ghost incoming");
+  dismissGhostRing();
+}
+
+void IncomingCall::dismissGhostRing() {
+  const auto session = c_.host.session();
+  c_.host.log("[NativeCallMgr] dismissGhostIncomingCall — no offer arrived in time, dismissing session=" +
+              (session ? firstCharacters(session->sessionId, 8) : std::string("nil")));
+  c_.host.stopRinging();
+  post([](IncomingCall& self) { self.c_.host.closeCallWindows(); });
+  c_.host.cleanup();
+}
+
+// ---- My other devices -------------------------------------------------------
+
+void IncomingCall::otherDeviceActed(const std::optional<std::string>& type, const std::optional<std::string>& pushId) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (!type) {
+    c_.host.log("[MultiDeviceCall] sendToMyDevices without an action — ignored");
+    return;
+  }
+  // One user has one call at a time: an end from another of my devices is
+  // the end of the call this device places or takes part in (a busy device
+  // answers "rejectCall", never "endCall").
+  const auto session = c_.host.session();
+  if (pushId && !pushId->empty() && session && !session->sessionId.empty() && *pushId != session->sessionId) {
+    c_.host.log("[MultiDeviceCall] " + *type + " from my other device ignored — it names another call");
+    return;
+  }
+  const char* reason = *type == "acceptCall"   ? "answered on another of my devices"
+                       : *type == "rejectCall" ? "declined on another of my devices"
+                       : *type == "endCall"    ? "ended on another of my devices"
+                                               : nullptr;
+  c_.timeline.step("my OTHER device says: " + *type);
+  if (!reason) return;
+  const auto kind = c_.host.callState().kind();
+  if (*type == "endCall" &&
+      (kind == CallState::Kind::calling || kind == CallState::Kind::connecting || kind == CallState::Kind::connected)) {
+    c_.timeline.noteEndReason(reason);
+    c_.host.endCall();
+    return;
+  }
+  // Otherwise only a ring can have been handled over there. A call this
+  // device answered or places is its own: an accept or decline of some
+  // other call over there must not close its windows.
+  if (kind != CallState::Kind::ringing || !session || session->direction != CallDirection::incoming) {
+    c_.host.log("[MultiDeviceCall] " + *type + " from my other device ignored — nothing rings here (state=" +
+                callStateName(c_.host.callState()) + ")");
+    return;
+  }
+  c_.timeline.noteEndReason(reason);
+  c_.host.dismissRingHandledElsewhere();
 }
 
 }  // namespace orvik

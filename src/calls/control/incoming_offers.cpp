@@ -1,11 +1,7 @@
 // The caller's offer on the callee's side: routed (stored for the ringing
 // call, dropped when it belongs to someone else or came twice), acknowledged
 // with "offerReceived" while it rings, applied once the call is accepted, and
-// answered to the one caller device that placed the call. Rings whose offer
-// never comes ("ghost" rings: the caller hung up before this device fetched
-// the call) are dismissed.
-#include <cstdio>
-
+// answered to the one caller device that placed the call.
 #include "calls/control/incoming_call_rules.h"
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
@@ -104,7 +100,7 @@ void NativeCallManager::storeRemoteOffer(const std::string& from, const SDPPaylo
     log("[NativeCallMgr] remoteUserNumber corrected from offer: " + call.remoteUserNumber.value_or("nil") + " → " +
         callerUser);
     call.remoteUserNumber = callerUser;
-    correctDisplayedCallerIdentity(callerUser, callerName, callerProfileImage);
+    incoming_.correctCallerIdentity(callerUser, callerName, callerProfileImage);
   }
   incoming_.storeOffer(PendingRemoteOffer{from, sdp, isAudio, call.remoteDeviceUdid});
   log("[NativeCallMgr] Offer stored — applying on accept (callState=" + callStateName(call.callState) + ")");
@@ -121,51 +117,6 @@ void NativeCallManager::storeRemoteOffer(const std::string& from, const SDPPaylo
     signaling().emitCall(ack.dictionary());
   }
   tryApplyOfferAndAnswer();
-}
-
-void NativeCallManager::signalingDidReceivePendingCall() {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto& call = state_.call;
-  if (timeline_.isRunning()) timeline_.step("server has NO pending call — the caller already hung up (stale ring)");
-  if (call.callState.kind() != CallState::Kind::ringing || incoming_.storedOffer() || peerHasRemoteDescription()) {
-    return;
-  }
-  if (call.incomingFromPush) {
-    log("[NativeCallMgr] No pending call (stale push) — dismissing ghost incoming");
-    dismissGhostIncomingCall();
-    return;
-  }
-  const double grace = ghostRingGraceSeconds(false, state_.kept.lastCredentialsSetAt, clock().now());
-  char graceText[16];
-  std::snprintf(graceText, sizeof graceText, "%.1f", grace);
-  log(std::string("[NativeCallMgr] No pending call (foreground/socket) — grace window ") + graceText +
-      "s before treating as stale (recentlyReauthed=" + boolText(grace > 5.0) + ")");
-  platform::mainQueue().postAfter(grace, [weak = weak_from_this(), generation = state_.kept.callGeneration] {
-    if (auto self = weak.lock()) self->ghostRingGraceExpired(generation);
-  });
-}
-
-void NativeCallManager::ghostRingGraceExpired(std::int64_t generation) {
-  const auto& call = state_.call;
-  if (state_.kept.callGeneration != generation || call.callState.kind() != CallState::Kind::ringing ||
-      incoming_.storedOffer() || peerHasRemoteDescription()) {
-    log("[NativeCallMgr] Ghost-ring dismiss skipped — offer arrived or state changed during grace window");
-    return;
-  }
-  log("[NativeCallMgr] Still no offer after grace window — dismissing ghost incoming");
-  dismissGhostIncomingCall();
-}
-
-void NativeCallManager::dismissGhostIncomingCall() {
-  const auto& session = state_.call.currentSession;
-  log("[NativeCallMgr] dismissGhostIncomingCall — no offer arrived in time, dismissing session=" +
-      (session ? firstCharacters(session->sessionId, 8) : std::string("nil")));
-  c_.tones.stopTone();
-  timers_.stopRingTimer();
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->closeCallWindows();
-  });
-  cleanup();
 }
 
 void NativeCallManager::remoteOfferDidApply() {

@@ -18,9 +18,13 @@
 //   call_credentials.cpp     the page's credentials and security state
 //   outgoing_negotiation.cpp, candidate_exchange.cpp, connection_states.cpp,
 //   remote_endings.cpp       the call's negotiation and how it ends
-//   incoming_intake.cpp, incoming_offers.cpp, call_answering.cpp,
-//   caller_identity.cpp      incoming calls, over what IncomingCall
-//                            (incoming_call.h) keeps between their steps
+//   incoming_offers.cpp, call_answering.cpp, incoming_replay.cpp
+//                            accepting and answering incoming calls, over
+//                            what IncomingCall (incoming_call.h) keeps
+//                            between their steps; taking the call in, ghost
+//                            rings, my other devices' actions, who is calling
+//                            and declining are the part's own, reaching the
+//                            call through incoming_call_host.cpp
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
 // The screen share and the video upgrade (screen_share_control.cpp,
@@ -424,8 +428,10 @@ class NativeCallManager final : public CallSignalingDelegate,
                                              const std::optional<std::string>& deviceUdid) override {
     media_.applyVideoUpgradeAnswer(answer, deviceUdid);
   }
-  void signalingDidReceivePendingCall() override;
-  void handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) override;
+  void signalingDidReceivePendingCall() override { incoming_.noPendingCall(); }
+  void handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) override {
+    incoming_.otherDeviceActed(action, pushId);
+  }
 
   // CallPeerConnectionDelegate.
   void peerConnectionDidFail(const PeerConnectionError& error) override;
@@ -441,31 +447,35 @@ class NativeCallManager final : public CallSignalingDelegate,
   void ringTimerDidExpire() override;
   void callTimerDidTick(double elapsedSeconds) override;
 
-  // ---- Incoming calls (incoming_intake.cpp, incoming_offers.cpp,
-  // caller_identity.cpp, call_answering.cpp) ----
+  // ---- Incoming calls (incoming_offers.cpp, call_answering.cpp,
+  // incoming_replay.cpp; the rest is IncomingCall's) ----
   static constexpr double kDeferredIncomingTTL = IncomingCall::kParkedCallTTL;
   static constexpr double kAcceptWatchdogSeconds = IncomingCall::kAcceptWatchdogSeconds;
   static constexpr double kAnswerWatchdogSeconds = 20.0;
-  static constexpr double kRejectCleanupSeconds = 1.5;
-  // The incoming-call panel is about to be shown (page, push, replay). A
-  // `fromName` that is absent or empty stands for "not announced".
+  static constexpr double kRejectCleanupSeconds = IncomingCall::kRejectCleanupSeconds;
+  // Taking the call in: see IncomingCall.
   void prepareSignalingForIncoming(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
                                    const std::string& pushId, const std::string& imageUrl, bool fromPush,
-                                   bool remoteIsSubscribed, bool isDarkMode, bool identityGuessed);
-  // The page asks for the native call window of an incoming call.
+                                   bool remoteIsSubscribed, bool isDarkMode, bool identityGuessed) {
+    incoming_.prepareSignalingForIncoming(from, fromName, isAudio, pushId, imageUrl, fromPush, remoteIsSubscribed,
+                                          isDarkMode, identityGuessed);
+  }
   void handleIncomingCall(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
-                          const std::string& pushId, bool isDarkMode);
-  // Found busy before any panel was shown: "userBusy" to the caller and
-  // "rejectCall" to my other devices.
-  void sendBusyToNewCaller(const std::string& from);
-  // Whether an announcement names the call that is ringing here now (its
-  // push id, or its caller while it rings): shown again, never answered busy.
-  bool isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const;
+                          const std::string& pushId, bool isDarkMode) {
+    incoming_.handleIncomingCall(from, fromName, isAudio, pushId, isDarkMode);
+  }
+  void sendBusyToNewCaller(const std::string& from) { incoming_.sendBusyToNewCaller(from); }
+  bool isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const {
+    return incoming_.isRingingCallAnnouncement(from, pushId);
+  }
   // The page's display identity of the caller.
   void callerIdentityResolved(const std::string& userNumber, const std::string& name,
-                              const std::optional<std::string>& imageUrl, bool isSubscribed);
-  // A reliable missed-call cancel relayed by the page: nothing to do.
-  void handleMissedCallMessage(const std::string& from, const std::string& pushId);
+                              const std::optional<std::string>& imageUrl, bool isSubscribed) {
+    incoming_.callerIdentityResolved(userNumber, name, imageUrl, isSubscribed);
+  }
+  void handleMissedCallMessage(const std::string& from, const std::string& pushId) {
+    incoming_.handleMissedCallMessage(from, pushId);
+  }
   // Accept on the incoming-call panel (or the replay of an early Accept).
   void acceptIncomingFromPanel(const std::string& from, const std::string& fromName, bool isAudio,
                                const std::string& pushId, bool isDarkMode);
@@ -476,10 +486,11 @@ class NativeCallManager final : public CallSignalingDelegate,
   void tryApplyOfferAndAnswer();
   // Declines the ringing call, or drops the incoming call parked for
   // credentials.
-  void rejectCall();
-  // An action of another of my devices; `pushId`, when the message carries
-  // one, must name the call ringing here.
-  void handleSendToMyDevices(const std::optional<std::string>& type, const std::optional<std::string>& pushId);
+  void rejectCall() { incoming_.decline(); }
+  // An action of another of my devices: see IncomingCall::otherDeviceActed.
+  void handleSendToMyDevices(const std::optional<std::string>& type, const std::optional<std::string>& pushId) {
+    incoming_.otherDeviceActed(type, pushId);
+  }
   // What the incoming side keeps: the parked call, the stored offer, the
   // accept's progress.
   const IncomingCall& incomingCall() const { return incoming_; }
@@ -500,24 +511,15 @@ class NativeCallManager final : public CallSignalingDelegate,
   void handleCredentialsStored();
   void reconnectAfterReauth();
   void replayDeferredIncoming();
-  void ignoreEndedIncoming(const std::string& context, const std::string& pushId);
-  void openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber, bool isDarkMode);
   void startIncomingSocket(const std::string& pushId);
   void incomingPeerConnectionReady();
   bool peerHasRemoteDescription() const;
   void storeRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
                         const std::optional<std::string>& fromDeviceUdid, const std::optional<std::string>& callerName,
                         const std::optional<std::string>& callerProfileImage);
-  void dismissGhostIncomingCall();
-  void ghostRingGraceExpired(std::int64_t generation);
   void remoteOfferDidApply();
   void sendAnswerToRemote(const std::string& sdp);
   void answerWatchdogFired();
-  void correctDisplayedCallerIdentity(const std::string& userNumber, const std::optional<std::string>& name,
-                                      const std::optional<std::string>& avatarURL);
-  void applyCallerIdentityToUI(const std::string& name, const std::string& orvikID, const std::string& avatarURL,
-                               bool isSubscribed, bool isAudio);
-  void resolveCallerDisplayName(const std::string& userNumber);
   void broadcastAcceptToMyDevices();
   void broadcastAcceptThroughWeb();
   void acceptWatchdogExpired(const std::string& phase);
@@ -529,7 +531,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   void openEarlyAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber);
   void clearIncomingFlagOnCallWindows();
   void startWithCameraOff();
-  void broadcastRejectThroughWeb();
 
  private:
   explicit NativeCallManager(Collaborators collaborators);
@@ -596,19 +597,11 @@ class NativeCallManager final : public CallSignalingDelegate,
   LimitHost limitHost_;
   CallLimits limits_;
 
-  // The incoming call reaches the call through the manager.
-  class IncomingHost final : public IncomingCallHost {
-   public:
-    explicit IncomingHost(NativeCallManager& manager) : manager_(manager) {}
-    std::int64_t callGeneration() const override;
-    bool isInCall() const override;
-    bool answerSent() const override;
-    void acceptWatchdogExpired(const std::string& phase) override;
-
-   private:
-    NativeCallManager& manager_;
-  };
-  IncomingHost incomingHost_;
+  // The incoming call reaches the call through the manager
+  // (incoming_call_host.cpp).
+  class IncomingHost;
+  std::unique_ptr<IncomingCallHost> makeIncomingHost();
+  std::unique_ptr<IncomingCallHost> incomingHost_;
   IncomingCall incoming_;
 
   // ICE recovery reaches the call through the manager.

@@ -1,0 +1,34 @@
+// Declining: on the ringing call's panel or window, or on the panel of a
+// call still parked for credentials.
+#include "calls/control/incoming_call.h"
+#include "core/call_timeline.h"
+#include "platform/page_call.h"
+#include "platform/queue_checker.h"
+
+namespace orvik {
+
+void IncomingCall::decline() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  const auto kind = c_.host.callState().kind();
+  // A call still parked for credentials has its panel up too: declined
+  // there, it must not ring once they come.
+  if (parked_ && kind == CallState::Kind::idle) {
+    c_.host.log("[IncomingFlow] parked call " + parked_->pushId + " declined on its panel — dropped");
+    parked_.reset();
+    return;
+  }
+  if (kind != CallState::Kind::ringing) return;
+  c_.timeline.step("DECLINE tapped by me");
+  c_.timeline.noteEndReason("declined by me");
+  c_.host.recordDecline();
+  c_.host.stopRinging();
+  // The caller sees a decline as busy.
+  if (const auto remote = c_.host.remoteUserNumber()) sendUserBusy(*remote);
+  c_.host.sendToMyDevices("rejectCall");
+  post([](IncomingCall& self) { self.c_.host.callPage(platform::pageFunctionCall("__orvikBroadcastReject")); });
+  c_.host.updateState(CallState::Kind::rejected);
+  post([](IncomingCall& self) { self.c_.host.closeCallWindows(); });
+  c_.host.cleanupAfter(kRejectCleanupSeconds);
+}
+
+}  // namespace orvik

@@ -1,0 +1,94 @@
+// What the incoming part (IncomingCall) reaches of the call: the manager's
+// state, its signalling, the page, the tones and timers, and clean-up.
+#include "calls/control/native_call_manager.h"
+#include "platform/page_call.h"
+#include "platform/queue_checker.h"
+
+namespace orvik {
+
+class NativeCallManager::IncomingHost final : public IncomingCallHost {
+ public:
+  explicit IncomingHost(NativeCallManager& manager) : m_(manager) {}
+
+  std::int64_t callGeneration() const override { return m_.state_.kept.callGeneration; }
+  bool isInCall() const override { return m_.isInCall(); }
+  bool answerSent() const override { return m_.state_.call.localAnswerSent; }
+  void acceptWatchdogExpired(const std::string& phase) override { m_.acceptWatchdogExpired(phase); }
+
+  bool isMaskedOrWiped() const override { return m_.isMaskedOrWiped(); }
+  bool hasCredentials() const override { return m_.hasCredentials(); }
+  void fetchCredentials(const std::string& reason) override {
+    if (m_.c_.fetchCredentials) m_.c_.fetchCredentials(reason);
+  }
+  void beginCallAttempt() override {
+    ++m_.state_.kept.callGeneration;
+    m_.timers_.stopAll();
+    if (m_.state_.call.callState.kind() != CallState::Kind::idle) m_.cleanup();
+  }
+  void noteIncomingFromPush(bool fromPush) override { m_.state_.call.incomingFromPush = fromPush; }
+  bool incomingFromPush() const override { return m_.state_.call.incomingFromPush; }
+  std::optional<platform::Clock::WallTime> lastCredentialsSetAt() const override {
+    return m_.state_.kept.lastCredentialsSetAt;
+  }
+  void startSession(const std::string& from, CallSession session) override {
+    auto& call = m_.state_.call;
+    call.remoteUserNumber = from;
+    call.remoteDeviceUdid.reset();
+    m_.resetPerCallSignalingState();
+    call.callState = session.state;
+    call.currentSession = std::make_shared<CallSession>(std::move(session));
+  }
+  void announceCallActive() override {
+    m_.notifyWebNativeCallActive(true);
+    m_.preventDisplaySleep();
+  }
+  const CallState& callState() const override { return m_.state_.call.callState; }
+  std::shared_ptr<const CallSession> session() const override { return m_.state_.call.currentSession; }
+  void setRemoteUser(const CallUser& user) override {
+    if (const auto& session = m_.state_.call.currentSession) session->remoteUser = user;
+  }
+  std::optional<std::string> remoteUserNumber() const override { return m_.state_.call.remoteUserNumber; }
+  void updateState(const CallState& state) override { m_.updateState(state); }
+  bool remoteDescriptionSet() const override { return m_.peerHasRemoteDescription(); }
+
+  std::optional<std::string> myFromAddress() const override { return m_.myFromAddress(); }
+  void emitCallFrame(const nlohmann::json& frame) override { m_.signaling().emitCall(frame); }
+  bool sendToMyDevices(const std::string& action) override { return m_.signaling().sendToMyDevices(action); }
+  void callPage(std::string script) override { platform::callPage(m_.webView_, std::move(script)); }
+
+  void log(const std::string& line) override { m_.log(line); }
+  void attachDelegates() override { m_.attachDelegates(); }
+  void connectCallSocket(const std::string& pushId) override { m_.startIncomingSocket(pushId); }
+  void startRingTimer() override { m_.timers_.startRingTimer(); }
+  void stopRinging() override {
+    m_.c_.tones.stopTone();
+    m_.timers_.stopRingTimer();
+  }
+  void recordDecline() override {
+    if (const auto context = m_.makeCallLogContext()) {
+      m_.callLogBridge_.sendStatus("missed", *context, "reject");
+      m_.callLogBridge_.postRejectApi(*context);
+      m_.callLogBridge_.logRejected(*context, "reject");
+    }
+  }
+  void closeCallWindows() override { m_.closeCallWindows(); }
+  void cleanup() override { m_.cleanup(); }
+  void endCall() override { m_.endCall(); }
+  void dismissRingHandledElsewhere() override { m_.dismissRingHandledElsewhere(); }
+  void dismissCallUIIfIdleSoon() override {
+    // Held strongly: the stale panel must go even if nothing else keeps us.
+    platform::mainQueue().post([self = m_.shared_from_this()] { self->dismissCallUIIfIdle(); });
+  }
+  void cleanupAfter(double seconds) override {
+    m_.postForThisCall(seconds, [](NativeCallManager& self) { self.cleanup(); });
+  }
+
+ private:
+  NativeCallManager& m_;
+};
+
+std::unique_ptr<IncomingCallHost> NativeCallManager::makeIncomingHost() {
+  return std::make_unique<IncomingHost>(*this);
+}
+
+}  // namespace orvik
