@@ -5,7 +5,10 @@
 #include <gst/pbutils/pbutils.h>
 
 #include <array>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +27,48 @@ constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
 // Enough of a file for every sound format's signature (an ID3 tag's size
 // comes first; the frames' own headers follow).
 constexpr std::size_t kSniffBytes = 4096;
+
+// Preparing loads plugins: dlopen, and their libraries' constructors. A
+// process that exits under a preparation tears those libraries down while
+// they load (seen as an abort in a plugin's threading library), so exit
+// waits for every preparation posted, even one that has not started yet.
+class PreparationsInFlight {
+ public:
+  static PreparationsInFlight& instance() {
+    // Reached from the exit handler: never destroyed.
+    static auto* preparations = new PreparationsInFlight();
+    return *preparations;
+  }
+  // Held until the preparation has run, or been dropped unrun with its
+  // queue: either way it no longer keeps exit waiting.
+  std::shared_ptr<void> begin() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    return std::shared_ptr<void>(nullptr, [](void*) { instance().done(); });
+  }
+
+ private:
+  PreparationsInFlight() {
+    std::atexit([] { instance().waitUntilNone(); });
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    none_.notify_all();
+  }
+  void waitUntilNone() {
+    std::unique_lock lock(mutex_);
+    none_.wait(lock, [this] { return count_ == 0; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable none_;
+  int count_ = 0;
+};
 
 void ensureGstreamer() {
   static std::once_flag once;
@@ -219,7 +264,8 @@ GstSoundPlayer::GstSoundPlayer(std::filesystem::path resources, std::string audi
   // The first sound of a run would load GStreamer's plugins on the main
   // queue: load them now, on the sounds' thread, by prerolling the default
   // ringtone into nothing (no audio server involved).
-  pipelines_->post([file = resources_ / "sounds" / "ringtone_default.wav", sink = audioSink_] {
+  pipelines_->post([file = resources_ / "sounds" / "ringtone_default.wav", sink = audioSink_,
+                    preparing = PreparationsInFlight::instance().begin()] {
     if (!sink.empty()) {
       if (GstElementFactory* factory = gst_element_factory_find(sink.c_str())) {
         gst_object_unref(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)));
@@ -247,16 +293,10 @@ GstSoundPlayer::GstSoundPlayer(std::filesystem::path resources, std::string audi
 GstSoundPlayer::~GstSoundPlayer() = default;
 
 void GstSoundPlayer::prepareInBackground() {
-  // Joined at exit: a quit during the set-up waits for it rather than
-  // tearing GStreamer down under it.
-  static struct Preparation {
-    std::once_flag started;
-    std::thread thread;
-    ~Preparation() {
-      if (thread.joinable()) thread.join();
-    }
-  } preparation;
-  std::call_once(preparation.started, [] { preparation.thread = std::thread(ensureGstreamer); });
+  static std::once_flag started;
+  std::call_once(started, [] {
+    std::thread([preparing = PreparationsInFlight::instance().begin()] { ensureGstreamer(); }).detach();
+  });
 }
 
 bool GstSoundPlayer::isPrepared() { return gst_is_initialized(); }

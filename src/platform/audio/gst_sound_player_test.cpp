@@ -257,5 +257,32 @@ TEST(GstSoundPlayer, PreparesThePlaybackMachineryAheadOffTheMainQueue) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A quit while a new player is still loading the playback machinery waits
+// for it: the libraries being loaded are never torn down under the load.
+// Here exit comes right after the player is made, and what the process's
+// own exit handlers find loaded is everything the preparation loads.
+TEST(GstSoundPlayer, AnExitWhileThePlaybackMachineryLoadsWaitsForIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        VirtualQueue queue;
+        ScopedMainQueue mainQueue{queue};
+        gst_init(nullptr, nullptr);
+        // Registered first, so it runs after the player's own handler.
+        std::atexit([] {
+          bool all = true;
+          for (const char* name : {"playback", "wavparse", "typefindfunctions"}) {
+            GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), name);
+            all = all && plugin && gst_plugin_is_loaded(plugin);
+            if (plugin) gst_object_unref(plugin);
+          }
+          std::_Exit(all ? 0 : 3);
+        });
+        GstSoundPlayer player(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "fakesink");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace orvik::platform
