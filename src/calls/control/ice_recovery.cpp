@@ -479,6 +479,36 @@ void IceRecovery::plainRestartAnswerReceived(const SDPPayload& answer) {
 
 // ---- The manager's side ---------------------------------------------------------
 
+// How ICE recovery reaches the call.
+class NativeCallManager::IceHost final : public IceRecoveryHost {
+ public:
+  explicit IceHost(NativeCallManager& manager) : manager_(manager) {}
+  Call currentCall() const override;
+  std::int64_t callGeneration() const override;
+  bool iceUp() const override;
+  void log(const std::string& line) override;
+  void timelineStep(const std::string& text) override;
+  void noteEndReason(const std::string& text) override;
+  void showConnecting() override;
+  void adoptRemoteDevice(const std::string& device) override;
+  void beginIceGeneration() override;
+  void remoteDescriptionWasSet() override;
+  void diagnoseStalledConnection() override;
+  PeerConnection& peerConnection() override;
+  void emitCall(const nlohmann::json& frame) override;
+  void sendIceRestartRequest(const std::string& user, const std::string& device, const std::string& from) override;
+  void sendAnswer(const std::string& user, const std::string& device, const std::string& from,
+                  const std::string& sdp) override;
+  void resendCandidatesByBroadcast(const std::string& reason) override;
+  void supersedeVideoUpgradeOffer() override;
+  void endUnrecoverableCall() override;
+
+ private:
+  NativeCallManager& manager_;
+};
+
+std::unique_ptr<IceRecoveryHost> NativeCallManager::makeIceHost() { return std::make_unique<IceHost>(*this); }
+
 IceRecoveryHost::Call NativeCallManager::IceHost::currentCall() const {
   const auto& call = manager_.state_.call;
   const auto& session = call.currentSession;

@@ -90,6 +90,22 @@ void NativeCallManager::callTimerDidTick(double elapsedSeconds) {
 
 void NativeCallManager::extendCall(bool sendToPeer) { limits_.extend(sendToPeer); }
 
+// How the limits reach the call.
+class NativeCallManager::LimitHost final : public CallLimitHost {
+ public:
+  explicit LimitHost(NativeCallManager& manager) : manager_(manager) {}
+  Call currentCall() const override;
+  void log(const std::string& line) override;
+  void sendToPeer(const std::string& message) override;
+  void endCallAtLimit() override;
+  void postBackgroundNotification(const std::string& title, const std::string& body) override;
+
+ private:
+  NativeCallManager& manager_;
+};
+
+std::unique_ptr<CallLimitHost> NativeCallManager::makeLimitHost() { return std::make_unique<LimitHost>(*this); }
+
 CallLimitHost::Call NativeCallManager::LimitHost::currentCall() const {
   const auto& call = manager_.state_.call;
   const auto& session = call.currentSession;

@@ -5,6 +5,28 @@
 
 namespace orvik {
 
+// How media switching reaches the call.
+class NativeCallManager::MediaHost final : public MediaSwitchingHost {
+ public:
+  explicit MediaHost(NativeCallManager& manager) : manager_(manager) {}
+  Call currentCall() const override;
+  PeerConnection* peerConnection() override { return manager_.peerConn_.get(); }
+  void log(const std::string& line) override { manager_.log(line); }
+  void sendToPeer(const std::string& message) override;
+  void showCallAlert(const std::string& title, const std::string& message) override;
+  std::vector<std::uint64_t> ownCallWindowNumbers() override { return manager_.ownCallWindowNumbers(); }
+  bool isScreenshotAccessAllowed() const override { return manager_.state_.kept.isScreenshotAccessAllowed; }
+  std::optional<std::string> myFromAddress() const override { return manager_.myFromAddress(); }
+  void emitCallFrame(const nlohmann::json& frame) override;
+  void upgradeAnswerApplied() override;
+  void markSessionVideo() override;
+
+ private:
+  NativeCallManager& manager_;
+};
+
+std::unique_ptr<MediaSwitchingHost> NativeCallManager::makeMediaHost() { return std::make_unique<MediaHost>(*this); }
+
 MediaSwitchingHost::Call NativeCallManager::MediaHost::currentCall() const {
   const auto& call = manager_.state_.call;
   Call current;

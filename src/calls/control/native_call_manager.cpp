@@ -45,14 +45,14 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
       timers_(nullptr, c_.callSecondLength),
       callLogBridge_(c_.clock, c_.log),
       timeline_(c_.clock, c_.log),
-      limitHost_(*this),
-      limits_({limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}),
+      limitHost_(makeLimitHost()),
+      limits_({*limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}),
       incomingHost_(makeIncomingHost()),
       incoming_({*incomingHost_, clock(), c_.windows, c_.tones, c_.capture, timeline_}),
-      iceHost_(*this),
-      iceRecovery_({iceHost_, clock()}),
-      mediaHost_(*this),
-      media_({mediaHost_, c_.windows, c_.capture, c_.screenShare, clock()}) {
+      iceHost_(makeIceHost()),
+      iceRecovery_({*iceHost_, clock()}),
+      mediaHost_(makeMediaHost()),
+      media_({*mediaHost_, c_.windows, c_.capture, c_.screenShare, clock()}) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);

@@ -581,79 +581,28 @@ class NativeCallManager final : public CallSignalingDelegate,
 
   NativeCallState state_;
 
-  // The limits reach the call through the manager.
-  class LimitHost final : public CallLimitHost {
-   public:
-    explicit LimitHost(NativeCallManager& manager) : manager_(manager) {}
-    Call currentCall() const override;
-    void log(const std::string& line) override;
-    void sendToPeer(const std::string& message) override;
-    void endCallAtLimit() override;
-    void postBackgroundNotification(const std::string& title, const std::string& body) override;
-
-   private:
-    NativeCallManager& manager_;
-  };
-  LimitHost limitHost_;
+  // Each part reaches the call through the manager, by a host defined
+  // beside the part's code: the limits (in_call_controls.cpp), the incoming
+  // call (incoming_call_host.cpp), ICE recovery (ice_recovery.cpp) and media
+  // switching (media_switching_host.cpp).
+  class LimitHost;
+  std::unique_ptr<CallLimitHost> makeLimitHost();
+  std::unique_ptr<CallLimitHost> limitHost_;
   CallLimits limits_;
 
-  // The incoming call reaches the call through the manager
-  // (incoming_call_host.cpp).
   class IncomingHost;
   std::unique_ptr<IncomingCallHost> makeIncomingHost();
   std::unique_ptr<IncomingCallHost> incomingHost_;
   IncomingCall incoming_;
 
-  // ICE recovery reaches the call through the manager.
-  class IceHost final : public IceRecoveryHost {
-   public:
-    explicit IceHost(NativeCallManager& manager) : manager_(manager) {}
-    Call currentCall() const override;
-    std::int64_t callGeneration() const override;
-    bool iceUp() const override;
-    void log(const std::string& line) override;
-    void timelineStep(const std::string& text) override;
-    void noteEndReason(const std::string& text) override;
-    void showConnecting() override;
-    void adoptRemoteDevice(const std::string& device) override;
-    void beginIceGeneration() override;
-    void remoteDescriptionWasSet() override;
-    void diagnoseStalledConnection() override;
-    PeerConnection& peerConnection() override;
-    void emitCall(const nlohmann::json& frame) override;
-    void sendIceRestartRequest(const std::string& user, const std::string& device, const std::string& from) override;
-    void sendAnswer(const std::string& user, const std::string& device, const std::string& from,
-                    const std::string& sdp) override;
-    void resendCandidatesByBroadcast(const std::string& reason) override;
-    void supersedeVideoUpgradeOffer() override;
-    void endUnrecoverableCall() override;
-
-   private:
-    NativeCallManager& manager_;
-  };
-
-  // Media switching reaches the call through the manager.
-  class MediaHost final : public MediaSwitchingHost {
-   public:
-    explicit MediaHost(NativeCallManager& manager) : manager_(manager) {}
-    Call currentCall() const override;
-    PeerConnection* peerConnection() override { return manager_.peerConn_.get(); }
-    void log(const std::string& line) override { manager_.log(line); }
-    void sendToPeer(const std::string& message) override;
-    void showCallAlert(const std::string& title, const std::string& message) override;
-    std::vector<std::uint64_t> ownCallWindowNumbers() override { return manager_.ownCallWindowNumbers(); }
-    bool isScreenshotAccessAllowed() const override { return manager_.state_.kept.isScreenshotAccessAllowed; }
-    std::optional<std::string> myFromAddress() const override { return manager_.myFromAddress(); }
-    void emitCallFrame(const nlohmann::json& frame) override;
-    void upgradeAnswerApplied() override;
-    void markSessionVideo() override;
-
-   private:
-    NativeCallManager& manager_;
-  };
-  IceHost iceHost_;
+  class IceHost;
+  std::unique_ptr<IceRecoveryHost> makeIceHost();
+  std::unique_ptr<IceRecoveryHost> iceHost_;
   IceRecovery iceRecovery_;
-  MediaHost mediaHost_;
+
+  class MediaHost;
+  std::unique_ptr<MediaSwitchingHost> makeMediaHost();
+  std::unique_ptr<MediaSwitchingHost> mediaHost_;
   MediaSwitching media_;
 };
 
