@@ -208,7 +208,13 @@ TEST_F(MidCallOffersTest, TheAcceptWatchdogEndsOnlyACallWhoseAnswerNeverWentOut)
     }
     t.manager->acceptCall();
     t.queue.runUntilIdle();
-    if (row.connectsWithoutAnswer) t.call().currentSession->connectedAt = t.queue.clock().now();
+    if (row.connectsWithoutAnswer) {
+      // The path came up before any answer went out, and the call went back
+      // to connecting: the connection, not the answer, settled the call.
+      t.manager->peerConnectionDidChangeIceState(PeerConnectionState::connected);
+      ASSERT_EQ(t.manager->callState(), CallState(Kind::connected));
+      t.manager->updateState(Kind::connecting);
+    }
     t.queue.advance(NativeCallManager::kAcceptWatchdogSeconds - 0.1);
     EXPECT_EQ(t.manager->callState(), CallState(Kind::connecting));
     t.queue.advance(0.1);

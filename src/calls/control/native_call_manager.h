@@ -260,7 +260,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   // The state record, for tests and diagnostics.
   const NativeCallState& state() const { return state_; }
   // Tests put the record into states the later call behaviours reach.
-  NativeCallState& stateForTesting() { return state_; }
   // No step of a running call loses this device's identifier (signing out
   // ends the call first), yet every sender guards against its absence: only
   // tests reach those guards, through this.

@@ -454,21 +454,43 @@ TEST_F(NativeCallManagerTest, WithoutCredentialsThePageIsAskedAndALingeringCallI
 }
 
 TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSafeTwice) {
-  signIn();
+  // A video call that really ran: placed to Bob's devices, answered by B from
+  // a phone, connected, with the server's record id, a second answer from C
+  // turned away, the microphone muted and the camera off.
   manager->setSecurityState(false, false);
-  placeCall(CallType::video);
-  auto& state = manager->stateForTesting();
-  auto timer = [this] {
-    auto item = std::make_shared<platform::WorkItem>([] { ADD_FAILURE() << "a timer of a cleaned-up call ran"; });
-    queue.postAfter(100.0, item);
-    return item;
-  };
-  auto& call = state.call;
-  call.currentCallId = 77;
-  call.remoteDeviceUdid = "B";
-  call.outgoingAddRecord = nlohmann::json{{"to", "4712"}};
-  call.incomingFromPush = call.reauthAttempted = call.awaitingReauth = true;
-  call.localMuted = call.localCameraOff = true;
+  offerToBob(CallType::video);
+  calleeRings("B");
+  bobAnswersTheOffer("B", std::string("mobile"));
+  exchangeCandidatesUntilConnected();
+  ASSERT_EQ(manager->callState(), CallState(Kind::connected));
+  manager->signalingDidReceiveCallRecordId(77);
+  deliver({{"type", "answer"}, {"from", "4712_C"}, {"to", "4711_deskA"}, {"sdp", {{"type", "answer"}, {"sdp", "v=0"}}}});
+  manager->setMuted(true);
+  manager->setCameraOff(true);
+  // The server said the call finished while media still flowed; a minute
+  // later the path drops and the reconnect window opens.
+  manager->handleServerCallFinished();
+  queue.advance(61.0);
+  manager->peerConnectionDidChangeIceState(PeerConnectionState::disconnected);
+  ASSERT_EQ(manager->callState(), CallState(Kind::connected));
+  const auto& state = manager->state();
+  const auto& call = state.call;
+  ASSERT_TRUE(call.currentSession && call.currentSession->connectedAt);
+  EXPECT_EQ(call.currentCallId, 77);
+  EXPECT_EQ(call.remoteUserNumber, "4712");
+  EXPECT_EQ(call.remoteDeviceUdid, "B");
+  EXPECT_EQ(call.remoteDeviceSource, "mobile");
+  EXPECT_TRUE(call.outgoingAddRecord);
+  EXPECT_TRUE(call.powerAssertionActive);
+  EXPECT_TRUE(call.localMuted && call.localCameraOff);
+  EXPECT_TRUE(call.peerConnIsReady && call.deviceFetchDone && call.remoteAnswerReceived);
+  EXPECT_EQ(call.ringingDeviceUdids, std::set<std::string>{"B"});
+  EXPECT_EQ(call.ignoredAnswerUdids, std::set<std::string>{"C"});
+  EXPECT_FALSE(call.localCandidatesThisGeneration.empty());
+  EXPECT_GT(call.remoteCandidatesReceived, 0);
+  EXPECT_TRUE(call.iceDisconnectTimer);
+  EXPECT_TRUE(call.serverCallFinishedAt);
+  EXPECT_EQ(call.callSocketConnects, 1);
   // The incoming side: an offer being answered and another stored, an early
   // Accept, the accept watchdog, a parked call and the ringing theme.
   auto& incoming = manager->incomingCall();
@@ -484,20 +506,6 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   incoming.armAcceptWatchdog("accepted");
   incoming.parkAnnounced(DeferredIncoming{"4713", "Carl", true, "PUSH-7", "", false, false, false, false, false, {}});
   incoming.setDarkMode(false);
-  call.peerConnIsReady = true;
-  call.localAnswerSent = call.deviceFetchDone = call.remoteAnswerReceived = true;
-  call.pendingOfferSDP = "{}";
-  call.ringingDeviceUdids = {"B"};
-  call.ignoredAnswerUdids = {"C"};
-  call.pendingLocalCandidates = {{"0", 0, "candidate:1"}};
-  call.localCandidatesThisGeneration = {{"0", 0, "candidate:2"}};
-  call.remoteCandidatesReceived = call.candidateResendsDone = 3;
-  call.candidateResendTimer = timer();
-  call.iceDisconnectTimer = timer();
-  call.iceWatchdogTimer = timer();
-  call.serverCallFinishedAt = queue.clock().now();
-  call.callSocketConnects = 2;
-  call.remoteDeviceSource = "mobile";
   // ICE recovery: the peer can restart, a restart is in flight with its
   // attempt timer, and the peer's re-offer is being answered.
   auto& ice = manager->iceRecovery();
@@ -514,13 +522,15 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   limits.applyPeerExempt(true);
   manager->setCallLimitExempt(true, {"4799"});
   manager->setLocalIsSubscribed(true);
-  state.kept.otherDeviceBusy = true;
   // A share whose capture is still starting when the call goes.
   manager->startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
   ASSERT_TRUE(manager->mediaSwitching().isScreenShareUnderWay());
   const auto kept = state.kept;
-  std::vector<std::shared_ptr<platform::WorkItem>> timers = {call.candidateResendTimer,
-                                                             call.iceDisconnectTimer, call.iceWatchdogTimer};
+  // The call's own timers, as armed when the call goes.
+  std::vector<std::shared_ptr<platform::WorkItem>> timers;
+  for (const auto& item : {call.candidateResendTimer, call.iceDisconnectTimer, call.iceWatchdogTimer}) {
+    if (item) timers.push_back(item);
+  }
 
   // Each clean-up starts a generation: whatever of the call is still on its
   // way finds it gone.
@@ -560,23 +570,35 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
     EXPECT_EQ(incoming.parked()->pushId, "PUSH-7");
     EXPECT_FALSE(incoming.darkMode());
   };
+  // Everything the manager sent on any of its call-server connections.
+  const auto sentPackets = [this] {
+    std::size_t count = 0;
+    for (const auto& connection : hub.connections) count += connection->sentPackets().size();
+    return count;
+  };
   manager->cleanup();
+  queue.runUntilIdle();  // what the clean-up itself hands to the main loop
   EXPECT_EQ(state.call, NativeCallState::PerCall{});
   EXPECT_EQ(state.kept, keptAfter(1));
   expectLimitsReset();
   expectIncomingReset();
   expectIceReset();
-  // The same peer on the next call has not said it can restart.
-  call.remoteUserNumber = "4712";
-  call.remoteDeviceUdid = "B";
-  EXPECT_FALSE(ice.peerCanRestart());
-  call = NativeCallState::PerCall{};
   EXPECT_FALSE(manager->mediaSwitching().isScreenShareUnderWay());
   for (const auto& item : timers) EXPECT_TRUE(item->isCancelled());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "stop share"), ports.end());
   EXPECT_NE(std::find(ports.begin(), ports.end(), "uninhibit 1"), ports.end());
-
+  // Nothing of the cleaned-up call runs later: well past its reconnect
+  // window, restart attempt and candidate resends, no frame goes out, no
+  // port is touched and no timer of it speaks up.
   const auto mark = portsMark();
+  const auto linesAtCleanup = lines.size();
+  const auto sentAtCleanup = sentPackets();
+  queue.advance(200.0);
+  EXPECT_EQ(sentPackets(), sentAtCleanup);
+  EXPECT_EQ(portsSince(mark), std::vector<std::string>{});
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(linesAtCleanup), lines.end()),
+            std::vector<std::string>{});
+
   manager->cleanup();
   queue.advance(200.0);
   EXPECT_EQ(state.call, NativeCallState::PerCall{});
@@ -587,6 +609,13 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   const auto again = portsSince(mark);
   EXPECT_EQ(std::count(again.begin(), again.end(), "uninhibit 1"), 0);
   EXPECT_EQ(std::count(again.begin(), again.end(), "stop share"), 0);
+
+  // The same peer, answering the next call from the same device, has not
+  // said it can restart.
+  offerToBob(CallType::audio);
+  bobAnswersTheOffer("B");
+  EXPECT_EQ(call.remoteDeviceUdid, "B");
+  EXPECT_FALSE(ice.peerCanRestart());
 }
 
 TEST_F(NativeCallManagerTest, CleanupRemembersEndedIncomingCallsForThreeMinutes) {

@@ -52,6 +52,7 @@ struct ConnectedCallHarness : ManagerHarness {
 
   // Places a call until its offer is out.
   void offerToBob(CallType type, const CallUser& callee = ManagerHarness::bob()) {
+    const auto offersBefore = frames("offer").size();
     signIn();
     manager->makeCall(callee, type);
     acceptSocket();
@@ -59,13 +60,14 @@ struct ConnectedCallHarness : ManagerHarness {
     ASSERT_TRUE(peer->isBuilt());
     answerDevices(bobsDevices());
     queue.runUntilIdle();
-    ASSERT_EQ(frames("offer").size(), 1u);
+    ASSERT_EQ(frames("offer").size(), offersBefore + 1);
     offerIsVideo = type == CallType::video;
   }
 
-  // Bob's connection takes the offer; his answer comes from `device`: the
-  // call is connecting.
-  void bobAnswersTheOffer(const std::string& device = "B") {
+  // Bob's connection takes the offer; his answer comes from `device`
+  // (naming the kind of device it runs on, if `source`): the call is
+  // connecting.
+  void bobAnswersTheOffer(const std::string& device = "B", const std::optional<std::string>& source = std::nullopt) {
     bobAddress = device.empty() ? "4712" : "4712_" + device;
     bob->setDelegate(bobEvents);
     bob->build(PeerConnectionSetup{{}, "all", offerIsVideo, false}, {});
@@ -74,8 +76,10 @@ struct ConnectedCallHarness : ManagerHarness {
     bob->createAnswer();
     queue.runUntilIdle();
     ASSERT_FALSE(bobEvents->answers.empty());
-    deliver({{"type", "answer"}, {"from", bobAddress}, {"to", "4711_deskA"},
-             {"sdp", nlohmann::json::parse(bobEvents->answers.back())}});
+    nlohmann::json frame = {{"type", "answer"}, {"from", bobAddress}, {"to", "4711_deskA"},
+                            {"sdp", nlohmann::json::parse(bobEvents->answers.back())}};
+    if (source) frame["deviceSource"] = *source;
+    deliver(frame);
     ASSERT_EQ(manager->callState(), CallState(CallState::Kind::connecting));
   }
 

@@ -71,7 +71,6 @@ struct IceScript : CalleeScript {
   std::size_t commandCount(const std::string& name) const {
     return static_cast<std::size_t>(std::count(peer->commands.begin(), peer->commands.end(), name));
   }
-  NativeCallState::PerCall& call() { return manager->stateForTesting().call; }
   IceRecovery& ice() { return manager->iceRecovery(); }
   // We ask to turn the connected call into a video call; B never answers,
   // and the 15 s wait passes with the offer still waiting on the connection.
