@@ -1,6 +1,7 @@
 // What the incoming part (IncomingCall) reaches of the call: the manager's
 // state, its signalling, the page, the tones and timers, and clean-up.
 #include "calls/control/native_call_manager.h"
+#include "platform/capture_authorization.h"
 #include "platform/page_call.h"
 #include "platform/queue_checker.h"
 
@@ -13,7 +14,6 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
   std::int64_t callGeneration() const override { return m_.state_.kept.callGeneration; }
   bool isInCall() const override { return m_.isInCall(); }
   bool answerSent() const override { return m_.state_.call.localAnswerSent; }
-  void acceptWatchdogExpired(const std::string& phase) override { m_.acceptWatchdogExpired(phase); }
 
   bool isMaskedOrWiped() const override { return m_.isMaskedOrWiped(); }
   bool hasCredentials() const override { return m_.hasCredentials(); }
@@ -50,11 +50,19 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
   std::optional<std::string> remoteUserNumber() const override { return m_.state_.call.remoteUserNumber; }
   void updateState(const CallState& state) override { m_.updateState(state); }
   bool remoteDescriptionSet() const override { return m_.peerHasRemoteDescription(); }
+  bool connectionReady() const override { return m_.state_.call.peerConnIsReady; }
+  std::optional<std::string> remoteDeviceUdid() const override { return m_.state_.call.remoteDeviceUdid; }
+  bool localCameraOff() const override { return m_.state_.call.localCameraOff; }
 
   std::optional<std::string> myFromAddress() const override { return m_.myFromAddress(); }
   void emitCallFrame(const nlohmann::json& frame) override { m_.signaling().emitCall(frame); }
   bool sendToMyDevices(const std::string& action) override { return m_.signaling().sendToMyDevices(action); }
   void callPage(std::string script) override { platform::callPage(m_.webView_, std::move(script)); }
+  bool callPage(std::string script, platform::PageScriptCompletion done) override {
+    if (m_.webView_.expired()) return false;
+    platform::callPage(m_.webView_, std::move(script), std::move(done));
+    return true;
+  }
 
   void log(const std::string& line) override { m_.log(line); }
   void attachDelegates() override { m_.attachDelegates(); }
@@ -81,6 +89,32 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
   }
   void cleanupAfter(double seconds) override {
     m_.postForThisCall(seconds, [](NativeCallManager& self) { self.cleanup(); });
+  }
+
+  void showMainWindow() override { m_.showMainAppWindow(); }
+  void showAlert(const std::string& title, const std::string& message) override {
+    m_.showCallAlert(title, message);
+  }
+  void recordAccept() override {
+    if (const auto context = m_.makeCallLogContext()) m_.callLogBridge_.sendStatus("accepted", *context, "accept");
+  }
+  void requestMicrophone(std::function<void(bool granted)> answer) override {
+    if (m_.c_.captureAuthorization) {
+      m_.c_.captureAuthorization->request(platform::CaptureDevice::microphone, std::move(answer));
+    } else {
+      answer(true);
+    }
+  }
+  void startWithCameraOff() override { m_.startWithCameraOff(); }
+  void handCameraTrackToCapture(bool video, std::function<void(bool video)> then) override {
+    m_.handCameraTrackToCapture(video, [then = std::move(then)](NativeCallManager&, bool video) { then(video); });
+  }
+  void setRemoteDescription(const SDPPayload& offer, std::function<void()> applied) override {
+    m_.peerConnection().setRemoteDescription(offer, std::move(applied));
+  }
+  void createAnswer() override {
+    m_.iceManager_.remoteDescriptionWasSet();
+    m_.peerConnection().createAnswer();
   }
 
  private:

@@ -21,14 +21,6 @@ bool NativeCallManager::peerHasRemoteDescription() const {
   return incoming_.offerApplied() || (outgoing && call.remoteAnswerReceived);
 }
 
-void NativeCallManager::incomingPeerConnectionReady() {
-  if (incoming_.takeAutoAccept()) {
-    log("[NativeCallMgr] pendingAutoAccept — running acceptCall() after peerConn setup");
-    acceptCall();
-  }
-  tryApplyOfferAndAnswer();
-}
-
 void NativeCallManager::signalingDidReceiveOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
                                                  const std::optional<std::string>& fromDeviceUdid,
                                                  const std::optional<std::string>& callerName,
@@ -117,13 +109,6 @@ void NativeCallManager::storeRemoteOffer(const std::string& from, const SDPPaylo
     signaling().emitCall(ack.dictionary());
   }
   tryApplyOfferAndAnswer();
-}
-
-void NativeCallManager::remoteOfferDidApply() {
-  incoming_.markOfferApplied();
-  iceManager_.remoteDescriptionWasSet();
-  log("[NativeCallMgr] setRemoteDescription OK — creating answer");
-  peerConnection().createAnswer();
 }
 
 void NativeCallManager::peerConnectionDidCreateAnswer(const std::optional<std::string>& description) {
