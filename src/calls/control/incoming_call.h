@@ -9,9 +9,8 @@
 // Taking the call in, ghost rings and my other devices' actions
 // (incoming_intake.cpp), who is calling (caller_identity.cpp) and declining
 // (incoming_call_decline.cpp) run here, reaching the call through
-// IncomingCallHost; so does accepting (call_answering.cpp). Answering the
-// offer runs in the manager (incoming_offers.cpp), which asks this part what
-// it holds and tells it what happened.
+// IncomingCallHost; so do accepting (call_answering.cpp) and taking the
+// caller's offer and answering it (incoming_offers.cpp).
 //
 // Owner: NativeCallManager. THREAD-SAFETY: main queue only, except
 // rememberEnded and wasRecentlyEnded, which any thread may call.
@@ -146,7 +145,7 @@ class IncomingCallHost {
   // Another of my devices took, declined or ended the ringing call.
   virtual void dismissRingHandledElsewhere() = 0;
 
-  // ---- Answering ----
+  // ---- Accepting ----
   virtual void showMainWindow() = 0;
   // Any thread.
   virtual void showAlert(const std::string& title, const std::string& message) = 0;
@@ -164,6 +163,23 @@ class IncomingCallHost {
   // The offer is applied: buffered candidates go in and our answer is made
   // (peerConnectionDidCreateAnswer).
   virtual void createAnswer() = 0;
+
+  // ---- Answering ----
+  // The answer to our own offer came (a call I placed).
+  virtual bool remoteAnswerReceived() const = 0;
+  // The call's duration line reads "Connecting...".
+  virtual void showConnectingStatus() = 0;
+  // An offer of the current peer while the call runs.
+  virtual void handOverMidCallOffer(const SDPPayload& offer, const std::string& from) = 0;
+  // The peer's device source, from its offer (`via`).
+  virtual void noteRemoteDeviceSource(const std::optional<std::string>& source, const std::string& via) = 0;
+  virtual void setRemoteDeviceUdid(const std::string& udid) = 0;
+  virtual void setRemoteUserNumber(const std::string& userNumber) = 0;
+  // Our answer goes to `toUser` (`toDevice`, or all its devices when empty)
+  // and is marked sent; the answer watchdog, the ICE attempt timer and the
+  // candidates' re-sends start.
+  virtual void sendAnswer(const std::string& toUser, const std::string& toDevice, const std::string& from,
+                          const std::string& sdp) = 0;
 };
 
 class IncomingCall {
@@ -259,6 +275,13 @@ class IncomingCall {
   void tryApplyOfferAndAnswer();
   // The peer connection of the ringing or accepted call is built.
   void connectionBuilt();
+  // The caller's offer (or a repeat, or a mid-call one): routed, stored,
+  // acknowledged while it rings and applied once all is there.
+  void offerReceived(const std::string& from, const SDPPayload& sdp, bool isAudio,
+                     const std::optional<std::string>& fromDeviceUdid, const std::optional<std::string>& callerName,
+                     const std::optional<std::string>& callerProfileImage);
+  // Our answer is written (none: the accept watchdog ends the call).
+  void answerCreated(const std::optional<std::string>& description);
 
   // ---- Taking the call in ----
   // Whether an announcement names the call that is ringing here now (its
@@ -329,6 +352,10 @@ class IncomingCall {
   void startCaptureAndAnswer(bool isVideo);
   void captureStarted(const std::optional<std::string>& error, bool captureVideo);
   void remoteOfferDidApply();
+  void keepRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
+                       const std::optional<std::string>& fromDeviceUdid, const std::optional<std::string>& callerName,
+                       const std::optional<std::string>& callerProfileImage);
+  void sendAnswerToRemote(const std::string& sdp);
   void broadcastAcceptToMyDevices();
   void broadcastAcceptThroughWeb();
   void showAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,

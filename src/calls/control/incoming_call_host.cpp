@@ -1,11 +1,14 @@
 // What the incoming part (IncomingCall) reaches of the call: the manager's
 // state, its signalling, the page, the tones and timers, and clean-up.
 #include "calls/control/native_call_manager.h"
+#include "calls/control/call_strings.h"
 #include "platform/capture_authorization.h"
 #include "platform/page_call.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
+
+std::string callStateName(const CallState& state);
 
 class NativeCallManager::IncomingHost final : public IncomingCallHost {
  public:
@@ -117,9 +120,50 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
     m_.peerConnection().createAnswer();
   }
 
+  bool remoteAnswerReceived() const override { return m_.state_.call.remoteAnswerReceived; }
+  void showConnectingStatus() override {
+    m_.publishCallDuration(m_.strings().string(CallStrings::kConnecting, CallStrings::kConnectingDefault));
+  }
+  void handOverMidCallOffer(const SDPPayload& offer, const std::string& from) override {
+    m_.handleMidCallOffer(offer, from);
+  }
+  void noteRemoteDeviceSource(const std::optional<std::string>& source, const std::string& via) override {
+    m_.noteRemoteDeviceSource(source, via);
+  }
+  void setRemoteDeviceUdid(const std::string& udid) override { m_.state_.call.remoteDeviceUdid = udid; }
+  void setRemoteUserNumber(const std::string& userNumber) override { m_.state_.call.remoteUserNumber = userNumber; }
+  void sendAnswer(const std::string& toUser, const std::string& toDevice, const std::string& from,
+                  const std::string& sdp) override {
+    auto& call = m_.state_.call;
+    call.localAnswerSent = true;
+    m_.signaling().sendAnswer(toUser, toDevice, from, sdp);
+    if (call.iceWatchdogTimer) call.iceWatchdogTimer->cancel();
+    call.iceWatchdogTimer = std::make_shared<platform::WorkItem>([weak = m_.weak_from_this()] {
+      if (auto self = weak.lock()) self->answerWatchdogFired();
+    });
+    platform::mainQueue().postAfter(kAnswerWatchdogSeconds, call.iceWatchdogTimer);
+    m_.armIceAttemptTimer("answer sent");
+    m_.scheduleCandidateResend();
+    if (!call.pendingLocalCandidates.empty()) m_.flushPendingLocalCandidates();
+  }
+
  private:
   NativeCallManager& m_;
 };
+
+bool NativeCallManager::peerHasRemoteDescription() const {
+  const auto& call = state_.call;
+  const bool outgoing = call.currentSession && call.currentSession->direction == CallDirection::outgoing;
+  return incoming_.offerApplied() || (outgoing && call.remoteAnswerReceived);
+}
+
+void NativeCallManager::answerWatchdogFired() {
+  const auto& call = state_.call;
+  if (call.callState.kind() != CallState::Kind::connecting) return;
+  if (peerConn_) peerConn_->logDiagnostics();
+  log("[NativeCallMgr] ⚠️ ICE WATCHDOG: still connecting 20s after answer sent — callState=" +
+      callStateName(call.callState) + " remoteDeviceUdid=" + call.remoteDeviceUdid.value_or("nil"));
+}
 
 std::unique_ptr<IncomingCallHost> NativeCallManager::makeIncomingHost() {
   return std::make_unique<IncomingHost>(*this);

@@ -113,6 +113,19 @@ struct RecordingIncomingHost final : IncomingCallHost {
   void handCameraTrackToCapture(bool video, std::function<void(bool)> then) override { then(video); }
   void setRemoteDescription(const SDPPayload&, std::function<void()> applied) override { applied(); }
   void createAnswer() override { lines->push_back("create answer"); }
+  bool remoteAnswerReceived() const override { return false; }
+  void showConnectingStatus() override { lines->push_back("connecting status"); }
+  void handOverMidCallOffer(const SDPPayload&, const std::string& from) override {
+    lines->push_back("mid-call offer " + from);
+  }
+  void noteRemoteDeviceSource(const std::optional<std::string>&, const std::string&) override {}
+  void setRemoteDeviceUdid(const std::string& udid) override { lines->push_back("remote device " + udid); }
+  void setRemoteUserNumber(const std::string& userNumber) override { remote = userNumber; }
+  void sendAnswer(const std::string& toUser, const std::string& toDevice, const std::string&,
+                  const std::string&) override {
+    answered = true;
+    lines->push_back("answer " + toUser + "_" + toDevice);
+  }
 };
 
 class IncomingCallPartTest : public ::testing::Test {

@@ -18,14 +18,12 @@
 //   call_credentials.cpp     the page's credentials and security state
 //   outgoing_negotiation.cpp, candidate_exchange.cpp, connection_states.cpp,
 //   remote_endings.cpp       the call's negotiation and how it ends
-//   incoming_offers.cpp, incoming_replay.cpp
-//                            answering incoming calls, over what
-//                            IncomingCall (incoming_call.h) keeps between
-//                            their steps; taking the call in, ghost rings,
+//   incoming_replay.cpp      replaying the incoming call parked for
+//                            credentials; taking the call in, ghost rings,
 //                            my other devices' actions, who is calling,
-//                            accepting and declining are the part's own,
-//                            reaching the call through
-//                            incoming_call_host.cpp
+//                            accepting, answering and declining are
+//                            IncomingCall's (incoming_call.h), reaching the
+//                            call through incoming_call_host.cpp
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
 // The screen share and the video upgrade (screen_share_control.cpp,
@@ -329,7 +327,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   void signalingDidReceiveOffer(const std::string& from, const SDPPayload& offer, bool isAudio,
                                 const std::optional<std::string>& deviceUdid,
                                 const std::optional<std::string>& callerName,
-                                const std::optional<std::string>& callerPicture) override;
+                                const std::optional<std::string>& callerPicture) override {
+    incoming_.offerReceived(from, offer, isAudio, deviceUdid, callerName, callerPicture);
+  }
   void signalingDidReceiveAnswer(const SDPPayload& answer, const std::optional<std::string>& deviceUdid,
                                  const std::optional<std::string>& from) override;
   void signalingDidReceiveCandidate(const std::string& candidate, const std::optional<std::string>& sdpMid,
@@ -357,7 +357,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   void peerConnectionDidGenerateCandidate(const LocalIceCandidate& candidate) override;
   void peerConnectionDidChangeIceState(PeerConnectionState state) override;
   void peerConnectionDidCreateOffer(const std::optional<std::string>& description) override;
-  void peerConnectionDidCreateAnswer(const std::optional<std::string>& description) override;
+  void peerConnectionDidCreateAnswer(const std::optional<std::string>& description) override {
+    incoming_.answerCreated(description);
+  }
   void peerConnectionDidReceiveDataChannelMessage(const std::string& text) override;
   void peerConnectionDidOpenRemoteDataChannel() override;
   void attachRemoteTrack(const RemoteMediaTrack& track) override;
@@ -366,8 +368,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   void ringTimerDidExpire() override;
   void callTimerDidTick(double elapsedSeconds) override;
 
-  // ---- Incoming calls (incoming_offers.cpp, incoming_replay.cpp; the rest
-  // is IncomingCall's) ----
+  // ---- Incoming calls (incoming_replay.cpp; the rest is IncomingCall's) ----
   static constexpr double kDeferredIncomingTTL = IncomingCall::kParkedCallTTL;
   static constexpr double kAcceptWatchdogSeconds = IncomingCall::kAcceptWatchdogSeconds;
   static constexpr double kAnswerWatchdogSeconds = 20.0;
@@ -434,10 +435,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   void replayDeferredIncoming();
   void startIncomingSocket(const std::string& pushId);
   bool peerHasRemoteDescription() const;
-  void storeRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
-                        const std::optional<std::string>& fromDeviceUdid, const std::optional<std::string>& callerName,
-                        const std::optional<std::string>& callerProfileImage);
-  void sendAnswerToRemote(const std::string& sdp);
   void answerWatchdogFired();
   void startWithCameraOff();
 
