@@ -1,5 +1,4 @@
-// Answering, declining, and what my other devices did with a call that rings
-// here too.
+// Answering the call that rings here.
 //
 // Accept works in every stage of the incoming set-up: before credentials (the
 // parked call is marked and accepted when it is replayed), before the call
@@ -11,11 +10,10 @@
 // there, in whatever order they came. Permission and capture answers may come
 // on other threads: they hop to the main queue with the call's generation
 // before they touch anything.
-#include "calls/control/data_channel_messages.h"
 #include "calls/control/incoming_call_rules.h"
-#include "calls/control/native_call_manager.h"
+#include "calls/control/incoming_call.h"
+#include "core/call_timeline.h"
 #include "core/native_logger.h"
-#include "platform/capture_authorization.h"
 #include "platform/page_call.h"
 #include "platform/queue_checker.h"
 
@@ -25,291 +23,267 @@ std::string callStateName(const CallState& state);
 
 namespace {
 
-bool credentialsComplete(const NativeCallState::Kept& kept) {
-  return kept.myUserNumber && kept.myDeviceUdid && kept.myAuthToken;
-}
-
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-void NativeCallManager::acceptIncomingFromPanel(const std::string& from, const std::string& fromName, bool isAudio,
-                                                const std::string& pushId, bool isDarkMode) {
+void IncomingCall::acceptFromPanel(const std::string& from, const std::string& fromName, bool isAudio,
+                                   const std::string& pushId, bool isDarkMode) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  auto& kept = state_.kept;
-  const auto kind = call.callState.kind();
-  if (isMaskedOrWiped() && kind == CallState::Kind::idle) {
+  const auto kind = c_.host.callState().kind();
+  if (c_.host.isMaskedOrWiped() && kind == CallState::Kind::idle) {
     // Decoy and wipe-out modes let no call ring, so none may be answered:
     // an Accept parked before the mode came on would open a call socket and
     // a "Connecting..." window.
-    log("[IncomingFlow] Accept ignored — decoy/wipeout active");
+    c_.host.log("[IncomingFlow] Accept ignored — decoy/wipeout active");
     return;
   }
-  const bool thisCallRings =
-      kind == CallState::Kind::ringing && call.currentSession && call.currentSession->sessionId == pushId;
-  if (!thisCallRings && wasRecentlyEndedIncoming(pushId)) {
-    incoming_.ignoreEnded("Accept", pushId);
+  const auto current = c_.host.session();
+  const bool thisCallRings = kind == CallState::Kind::ringing && current && current->sessionId == pushId;
+  if (!thisCallRings && wasRecentlyEnded(pushId)) {
+    ignoreEnded("Accept", pushId);
     return;
   }
-  timeline_.beginIfIdle("INCOMING", from, "ACCEPT tapped on the incoming panel");
-  timeline_.step(std::string("ACCEPT tapped (incoming panel) — call socket ") +
-                 (call.currentSession ? "already set up" : "not set up yet"));
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->showMainAppWindow();
-  });
+  c_.timeline.beginIfIdle("INCOMING", from, "ACCEPT tapped on the incoming panel");
+  c_.timeline.step(std::string("ACCEPT tapped (incoming panel) — call socket ") +
+                   (current ? "already set up" : "not set up yet"));
+  post([](IncomingCall& self) { self.c_.host.showMainWindow(); });
 
-  if (kind == CallState::Kind::idle && credentialsComplete(kept)) {
+  if (kind == CallState::Kind::idle && c_.host.hasCredentials()) {
     // Accepted before any ringing session existed: this is a call attempt of
     // its own, so earlier calls' delayed steps and timers must not reach it.
-    ++kept.callGeneration;
-    timers_.stopAll();
-    call.remoteUserNumber = from;
-    call.remoteDeviceUdid.reset();
-    resetPerCallSignalingState();
-    incoming_.acceptWhenConnectionReady();
-    incoming_.armAcceptWatchdog("accepted on panel before the call socket existed");
+    c_.host.beginCallAttempt();
+    c_.host.startSession(from, CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video,
+                                           CallUser{from, fromName, std::nullopt, from, false},
+                                           CallState::Kind::ringing, std::nullopt});
+    acceptWhenConnectionReady();
+    armAcceptWatchdog("accepted on panel before the call socket existed");
     c_.tones.startTone(CallTones::Tone::connecting);
-    call.currentSession = std::make_shared<CallSession>(
-        CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video,
-                    CallUser{from, fromName, std::nullopt, from, false}, CallState::Kind::ringing, std::nullopt});
-    call.callState = CallState::Kind::ringing;
-    platform::mainQueue().post([weak = weak_from_this(), fromName, isAudio] {
-      if (auto self = weak.lock()) self->c_.windows.floatingPanelCallDidStart(fromName, "", isAudio, false);
+    post([fromName, isAudio](IncomingCall& self) {
+      self.c_.windows.floatingPanelCallDidStart(fromName, "", isAudio, false);
     });
-    attachDelegates();
-    startIncomingSocket(pushId);
-    platform::mainQueue().post([weak = weak_from_this(), isAudio, fromName, from] {
-      if (auto self = weak.lock()) self->openEarlyAcceptedCallWindow(isAudio, fromName, from);
-    });
+    c_.host.attachDelegates();
+    c_.host.connectCallSocket(pushId);
+    post([isAudio, fromName, from](IncomingCall& self) { self.openEarlyAcceptedCallWindow(isAudio, fromName, from); });
     return;
   }
 
   if (kind == CallState::Kind::idle) {
-    incoming_.parkAccepted(
-        DeferredIncoming{from, fromName, isAudio, pushId, "", false, false, isDarkMode, false, true, {}});
-    log("[IncomingFlow] Accept before credentials — call parked to be accepted (pushId=" + pushId + ")");
-    if (c_.fetchCredentials) c_.fetchCredentials("accept-incoming");
+    parkAccepted(DeferredIncoming{from, fromName, isAudio, pushId, "", false, false, isDarkMode, false, true, {}});
+    c_.host.log("[IncomingFlow] Accept before credentials — call parked to be accepted (pushId=" + pushId + ")");
+    c_.host.fetchCredentials("accept-incoming");
     return;
   }
 
-  if (kind != CallState::Kind::ringing || !call.currentSession) {
-    log("[IncomingFlow] Accept ignored — state=" + callStateName(call.callState));
+  if (kind != CallState::Kind::ringing || !current) {
+    c_.host.log("[IncomingFlow] Accept ignored — state=" + callStateName(c_.host.callState()));
     return;
   }
-  const auto session = call.currentSession;
-  if (!pushId.empty() && !session->sessionId.empty() && session->sessionId != pushId) {
+  if (!pushId.empty() && !current->sessionId.empty() && current->sessionId != pushId) {
     // A panel left over from another call must not answer the one ringing now.
-    log("[IncomingFlow] Accept for pushId=" + pushId + " ignored — the ringing call is " +
-        firstCharacters(session->sessionId, 8));
+    c_.host.log("[IncomingFlow] Accept for pushId=" + pushId + " ignored — the ringing call is " +
+                firstCharacters(current->sessionId, 8));
     return;
   }
-  timers_.stopRingTimer();
-  c_.tones.stopTone();
+  c_.host.stopRinging();
   broadcastAcceptToMyDevices();
-  platform::mainQueue().post([weak = weak_from_this(), isAudio = session->type == CallType::audio,
-                              remote = session->remoteUser] {
-    if (auto self = weak.lock()) {
-      self->showAcceptedCallWindow(isAudio, remote.name, remote.userNumber, remote.avatarURL.value_or(""),
-                                   remote.isSubscribed);
-    }
+  post([isAudio = current->type == CallType::audio, remote = current->remoteUser](IncomingCall& self) {
+    self.showAcceptedCallWindow(isAudio, remote.name, remote.userNumber, remote.avatarURL.value_or(""),
+                                remote.isSubscribed);
   });
-  if (!call.peerConnIsReady) {
-    incoming_.acceptWhenConnectionReady();
-    incoming_.armAcceptWatchdog("accepted on panel, peer connection still setting up");
+  if (!c_.host.connectionReady()) {
+    acceptWhenConnectionReady();
+    armAcceptWatchdog("accepted on panel, peer connection still setting up");
     c_.tones.startTone(CallTones::Tone::connecting);
     return;
   }
-  acceptCall();
+  accept();
 }
 
-void NativeCallManager::acceptCall() {
+void IncomingCall::accept() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->showMainAppWindow();
-  });
-  auto& call = state_.call;
-  if (call.callState.kind() != CallState::Kind::ringing || !call.currentSession) return;
-  const auto session = call.currentSession;
-  timeline_.step(std::string("ACCEPT tapped (call window) — offer already here: ") +
-                 (incoming_.storedOffer() ? "yes" : "no, waiting for it"));
+  post([](IncomingCall& self) { self.c_.host.showMainWindow(); });
+  const auto session = c_.host.session();
+  if (c_.host.callState().kind() != CallState::Kind::ringing || !session) return;
+  c_.timeline.step(std::string("ACCEPT tapped (call window) — offer already here: ") +
+                   (storedOffer() ? "yes" : "no, waiting for it"));
 
   if (!c_.capture.hasMicrophone()) {
-    showCallAlert("No Microphone Found", "No microphone is connected. Please attach a microphone to answer calls.");
-    endCall();
+    c_.host.showAlert("No Microphone Found",
+                      "No microphone is connected. Please attach a microphone to answer calls.");
+    c_.host.endCall();
     return;
   }
 
-  timers_.stopRingTimer();
-  c_.tones.stopTone();
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) {
-      self->clearIncomingFlagOnCallWindows();
-      self->c_.windows.setFloatingAwaitingAccept(false);
-    }
+  c_.host.stopRinging();
+  post([](IncomingCall& self) {
+    self.c_.windows.clearIncomingFlag();
+    self.c_.windows.setFloatingAwaitingAccept(false);
   });
-  updateState(CallState::Kind::connecting);
-  incoming_.cancelAcceptWatchdog();
+  c_.host.updateState(CallState::Kind::connecting);
+  cancelAcceptWatchdog();
   broadcastAcceptToMyDevices();
-  if (const auto context = makeCallLogContext()) callLogBridge_.sendStatus("accepted", *context, "accept");
+  c_.host.recordAccept();
 
-  const auto sender = myFromAddress();
-  if (call.remoteUserNumber && sender) {
+  const auto remote = c_.host.remoteUserNumber();
+  const auto sender = c_.host.myFromAddress();
+  if (remote && sender) {
     // The caller restarts its ring timer on it: the answer gets a fresh ring
     // period to arrive in.
-    const std::string device = call.remoteDeviceUdid.value_or("");
+    const std::string device = c_.host.remoteDeviceUdid().value_or("");
     OutgoingCallMessage again;
     again.type = "offerReceived";
-    again.to = device.empty() ? *call.remoteUserNumber : *call.remoteUserNumber + "_" + device;
+    again.to = device.empty() ? *remote : *remote + "_" + device;
     again.from = *sender;
     again.isAudio = session->type == CallType::audio;
-    signaling().emitCall(again.dictionary());
+    c_.host.emitCallFrame(again.dictionary());
   }
 
   const bool isVideo = session->type == CallType::video;
   if (isVideo && !c_.capture.hasCamera()) {
-    showCallAlert("No Camera Found", "No camera is connected. The call will continue with audio only.");
-    startWithCameraOff();
+    c_.host.showAlert("No Camera Found", "No camera is connected. The call will continue with audio only.");
+    c_.host.startWithCameraOff();
   }
 
-  const auto answer = [weak = weak_from_this(), generation = state_.kept.callGeneration, isVideo](bool granted) {
+  c_.host.requestMicrophone([weak = lifetime_.weak(this), generation = c_.host.callGeneration(),
+                             isVideo](bool granted) {
     // The system answers on a thread of its own.
     platform::mainQueue().post([weak, generation, isVideo, granted] {
-      auto self = weak.lock();
-      if (!self || self->state_.kept.callGeneration != generation) return;
-      self->handleMicrophonePermission(granted, isVideo);
+      auto* self = weak.get();
+      if (!self || self->c_.host.callGeneration() != generation) return;
+      self->microphonePermissionAnswered(granted, isVideo);
     });
-  };
-  if (c_.captureAuthorization) {
-    c_.captureAuthorization->request(platform::CaptureDevice::microphone, answer);
-  } else {
-    answer(true);
-  }
+  });
 }
 
-void NativeCallManager::handleMicrophonePermission(bool granted, bool isVideo) {
+void IncomingCall::microphonePermissionAnswered(bool granted, bool isVideo) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   // The user may have hung up while the prompt was open.
-  if (state_.call.callState.kind() != CallState::Kind::connecting) return;
+  if (c_.host.callState().kind() != CallState::Kind::connecting) return;
   if (!granted) {
-    timeline_.step("microphone permission DENIED — ending the call");
-    timeline_.noteEndReason("microphone permission denied");
-    endCall();
+    c_.timeline.step("microphone permission DENIED — ending the call");
+    c_.timeline.noteEndReason("microphone permission denied");
+    c_.host.endCall();
     return;
   }
-  timeline_.step("microphone permission granted");
-  incoming_.armAcceptWatchdog("accepted, mic permission granted");
+  c_.timeline.step("microphone permission granted");
+  armAcceptWatchdog("accepted, mic permission granted");
   startCaptureAndAnswer(isVideo);
 }
 
-void NativeCallManager::startCaptureAndAnswer(bool isVideo) {
-  auto& call = state_.call;
-  const bool captureVideo = isVideo && !call.localCameraOff;
-  if (captureVideo && !call.peerConnIsReady) {
+void IncomingCall::startCaptureAndAnswer(bool isVideo) {
+  const bool captureVideo = isVideo && !c_.host.localCameraOff();
+  if (captureVideo && !c_.host.connectionReady()) {
     // The camera's frames go into the connection's video source, which the
     // connection makes when it is built: the capture starts then.
-    incoming_.captureWaitsForConnection();
-    timeline_.step("camera capture waits for the peer connection");
+    captureWaitsForConnection();
+    c_.timeline.step("camera capture waits for the peer connection");
     return;
   }
-  handCameraTrackToCapture(captureVideo, [](NativeCallManager& self, bool captureVideo) {
-    self.c_.capture.startCapture(captureVideo, [weak = self.weak_from_this(),
-                                                generation = self.state_.kept.callGeneration,
-                                                captureVideo](const std::optional<std::string>& error) {
+  c_.host.handCameraTrackToCapture(captureVideo, [weak = lifetime_.weak(this)](bool captureVideo) {
+    auto* self = weak.get();
+    if (!self) return;
+    self->c_.capture.startCapture(captureVideo, [weak, generation = self->c_.host.callGeneration(),
+                                                 captureVideo](const std::optional<std::string>& error) {
       platform::mainQueue().post([weak, generation, captureVideo, error] {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
-        self->handleCaptureResult(error, captureVideo);
+        auto* self = weak.get();
+        if (!self || self->c_.host.callGeneration() != generation) return;
+        self->captureStarted(error, captureVideo);
       });
     });
   });
 }
 
-void NativeCallManager::handleCaptureResult(const std::optional<std::string>& error, bool captureVideo) {
+void IncomingCall::captureStarted(const std::optional<std::string>& error, bool captureVideo) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  if (call.callState.kind() != CallState::Kind::connecting) return;
+  if (c_.host.callState().kind() != CallState::Kind::connecting) return;
   if (error) {
-    timeline_.noteEndReason("camera/microphone capture failed: " + *error);
-    endCall();
+    c_.timeline.noteEndReason("camera/microphone capture failed: " + *error);
+    c_.host.endCall();
     return;
   }
-  timeline_.step(std::string("mic") + (captureVideo ? " + camera" : "") + " capture started");
+  c_.timeline.step(std::string("mic") + (captureVideo ? " + camera" : "") + " capture started");
   if (captureVideo) {
-    platform::mainQueue().post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->c_.windows.setVideoCameraSession(self->c_.capture.cameraSession());
-    });
+    post([](IncomingCall& self) { self.c_.windows.setVideoCameraSession(self.c_.capture.cameraSession()); });
   }
-  incoming_.markCaptureReady();
+  markCaptureReady();
   tryApplyOfferAndAnswer();
 }
 
-void NativeCallManager::tryApplyOfferAndAnswer() {
+void IncomingCall::tryApplyOfferAndAnswer() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto offer = incoming_.takeOfferToApply(state_.call.peerConnIsReady, peerHasRemoteDescription());
+  const auto offer = takeOfferToApply(c_.host.connectionReady(), c_.host.remoteDescriptionSet());
   if (!offer) return;
-  timeline_.step("applying the caller's offer and creating our answer");
-  peerConnection().setRemoteDescription(offer->sdp, [weak = weak_from_this(), generation = state_.kept.callGeneration] {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
+  c_.timeline.step("applying the caller's offer and creating our answer");
+  c_.host.setRemoteDescription(offer->sdp, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()] {
+    auto* self = weak.get();
+    if (!self || self->c_.host.callGeneration() != generation) return;
     self->remoteOfferDidApply();
   });
 }
 
-void NativeCallManager::acceptWatchdogExpired(const std::string& phase) {
-  const auto& call = state_.call;
-  if (call.localAnswerSent || (call.currentSession && call.currentSession->connectedAt)) return;
-  log("[NativeCallMgr] ❌ ACCEPT WATCHDOG: answer still not sent 20s after accept (" + phase +
-      ") — offerStored=" + boolText(incoming_.storedOffer().has_value()) +
-      " peerConnIsReady=" + boolText(call.peerConnIsReady) + " captureReady=" + boolText(incoming_.captureReady()) +
-      " — ending");
-  timeline_.noteEndReason("accepted, but the caller's offer / call setup never completed in 20s");
-  endCall();
+void IncomingCall::remoteOfferDidApply() {
+  markOfferApplied();
+  c_.host.log("[NativeCallMgr] setRemoteDescription OK — creating answer");
+  c_.host.createAnswer();
 }
 
-void NativeCallManager::broadcastAcceptToMyDevices() {
-  if (!incoming_.claimAcceptBroadcast()) return;
-  if (!signaling().sendToMyDevices("acceptCall")) {
-    platform::mainQueue().post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->broadcastAcceptThroughWeb();
-    });
+void IncomingCall::connectionBuilt() {
+  if (takeCaptureWaitingForConnection()) startCaptureAndAnswer(true);
+  if (takeAutoAccept()) {
+    c_.host.log("[NativeCallMgr] pendingAutoAccept — running acceptCall() after peerConn setup");
+    accept();
+  }
+  tryApplyOfferAndAnswer();
+}
+
+void IncomingCall::acceptWatchdogExpired(const std::string& phase) {
+  const auto session = c_.host.session();
+  if (c_.host.answerSent() || (session && session->connectedAt)) return;
+  c_.host.log("[NativeCallMgr] ❌ ACCEPT WATCHDOG: answer still not sent 20s after accept (" + phase +
+              ") — offerStored=" + boolText(storedOffer().has_value()) +
+              " peerConnIsReady=" + boolText(c_.host.connectionReady()) + " captureReady=" +
+              boolText(captureReady()) + " — ending");
+  c_.timeline.noteEndReason("accepted, but the caller's offer / call setup never completed in 20s");
+  c_.host.endCall();
+}
+
+void IncomingCall::broadcastAcceptToMyDevices() {
+  if (!claimAcceptBroadcast()) return;
+  if (!c_.host.sendToMyDevices("acceptCall")) {
+    post([](IncomingCall& self) { self.broadcastAcceptThroughWeb(); });
   }
 }
 
-void NativeCallManager::broadcastAcceptThroughWeb() {
-  if (webView_.expired()) {
-    log("[MultiDeviceCall] accept broadcast — no call socket and no web view, other devices not told");
-    return;
-  }
+void IncomingCall::broadcastAcceptThroughWeb() {
   const auto script = platform::pageFunctionCallReportingPresence(
       "__orvikBroadcastAccept", {platform::jsObjectLiteral({{"nativeUnavailable", true}})});
-  platform::callPage(webView_, script, [weak = weak_from_this()](const platform::PageScriptResult& result) {
-    auto self = weak.lock();
+  const bool sent = c_.host.callPage(script, [weak = lifetime_.weak(this)](const platform::PageScriptResult& result) {
+    auto* self = weak.get();
     if (!self) return;
     if (result.error) {
-      self->log("[MultiDeviceCall] accept broadcast through the page failed: " + *result.error);
+      self->c_.host.log("[MultiDeviceCall] accept broadcast through the page failed: " + *result.error);
     } else if (result.value == true) {
-      self->log("[MultiDeviceCall] accept broadcast through the page — invoked");
+      self->c_.host.log("[MultiDeviceCall] accept broadcast through the page — invoked");
     } else {
-      self->log("[MultiDeviceCall] accept broadcast through the page — page function missing");
+      self->c_.host.log("[MultiDeviceCall] accept broadcast through the page — page function missing");
     }
   });
+  if (!sent) c_.host.log("[MultiDeviceCall] accept broadcast — no call socket and no web view, other devices not told");
 }
 
-void NativeCallManager::showAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,
-                                               const std::string& imageUrl, bool isSubscribed) {
+void IncomingCall::showAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,
+                                          const std::string& imageUrl, bool isSubscribed) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const bool dark = incoming_.darkMode();
   if (isAudio) {
-    c_.windows.openAudioCallWindow(name, userNumber, imageUrl, isSubscribed, dark, true, false);
+    c_.windows.openAudioCallWindow(name, userNumber, imageUrl, isSubscribed, darkMode_, true, false);
     return;
   }
-  c_.windows.openVideoCallWindow(name, userNumber, imageUrl, isSubscribed, dark, true);
+  c_.windows.openVideoCallWindow(name, userNumber, imageUrl, isSubscribed, darkMode_, true);
   c_.windows.setVideoCameraSession(c_.capture.cameraSession());
 }
 
-void NativeCallManager::openEarlyAcceptedCallWindow(bool isAudio, const std::string& name,
-                                                    const std::string& userNumber) {
+void IncomingCall::openEarlyAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (isAudio) {
     c_.windows.openAudioCallWindow(name, userNumber, "", false, true, true, false);
@@ -317,22 +291,6 @@ void NativeCallManager::openEarlyAcceptedCallWindow(bool isAudio, const std::str
   }
   c_.windows.openVideoCallWindow(name, userNumber, "", false, true, true);
   c_.windows.setVideoCameraSession(c_.capture.cameraSession());
-}
-
-void NativeCallManager::clearIncomingFlagOnCallWindows() {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  c_.windows.clearIncomingFlag();
-}
-
-void NativeCallManager::startWithCameraOff() {
-  c_.capture.startWithCameraOff();
-  // The peer draws its camera-off view only when told, as when the camera is
-  // turned off; otherwise it shows a black stage. The connection keeps the
-  // text until its channel opens.
-  peerConnection().sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kVideoToggled, false));
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->markCameraOffInWindows();
-  });
 }
 
 }  // namespace orvik

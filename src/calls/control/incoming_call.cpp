@@ -72,7 +72,7 @@ void IncomingCall::armAcceptWatchdog(const std::string& phase) {
 void IncomingCall::acceptWatchdogFired(std::int64_t generation, const std::string& phase) {
   if (c_.host.callGeneration() != generation || !c_.host.isInCall()) return;
   call_.acceptWatchdog.reset();
-  c_.host.acceptWatchdogExpired(phase);
+  acceptWatchdogExpired(phase);
 }
 
 void IncomingCall::cancelAcceptWatchdog() {

@@ -9,9 +9,8 @@
 // Taking the call in, ghost rings and my other devices' actions
 // (incoming_intake.cpp), who is calling (caller_identity.cpp) and declining
 // (incoming_call_decline.cpp) run here, reaching the call through
-// IncomingCallHost; accepting and answering run in the manager
-// (incoming_offers.cpp, call_answering.cpp), which asks this part what it
-// holds and tells it what happened.
+// IncomingCallHost; so do accepting (call_answering.cpp) and taking the
+// caller's offer and answering it (incoming_offers.cpp).
 //
 // Owner: NativeCallManager. THREAD-SAFETY: main queue only, except
 // rememberEnded and wasRecentlyEnded, which any thread may call.
@@ -34,6 +33,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/lifetime_token.h"
+#include "platform/page_call.h"
 
 namespace orvik {
 
@@ -77,8 +77,6 @@ class IncomingCallHost {
   virtual bool isInCall() const = 0;
   // Our answer to the caller went out.
   virtual bool answerSent() const = 0;
-  // The accept watchdog ran out in the call attempt that armed it.
-  virtual void acceptWatchdogExpired(const std::string& phase) = 0;
 
   // ---- The call's state and its session ----
   // Decoy or wipe-out mode: no call may ring.
@@ -107,6 +105,12 @@ class IncomingCallHost {
   // The connection has the other side's description (our applied offer, or
   // the answer to our own).
   virtual bool remoteDescriptionSet() const = 0;
+  // The peer connection is built.
+  virtual bool connectionReady() const = 0;
+  // The caller's device the call is with; none until its offer names it.
+  virtual std::optional<std::string> remoteDeviceUdid() const = 0;
+  // The user turned the camera off (before or during the call).
+  virtual bool localCameraOff() const = 0;
 
   // ---- Talking to the caller, my other devices and the page ----
   // "<user>_<device>" of this device; none without credentials.
@@ -116,6 +120,9 @@ class IncomingCallHost {
   virtual bool sendToMyDevices(const std::string& action) = 0;
   // A script built with the page-call builders (page_call.h).
   virtual void callPage(std::string script) = 0;
+  // As above, and `done` hears how the page took it; false, with nothing
+  // run, when there is no page.
+  virtual bool callPage(std::string script, platform::PageScriptCompletion done) = 0;
 
   // ---- The rest of the call ----
   virtual void log(const std::string& line) = 0;
@@ -137,6 +144,42 @@ class IncomingCallHost {
   virtual void endCall() = 0;
   // Another of my devices took, declined or ended the ringing call.
   virtual void dismissRingHandledElsewhere() = 0;
+
+  // ---- Accepting ----
+  virtual void showMainWindow() = 0;
+  // Any thread.
+  virtual void showAlert(const std::string& title, const std::string& message) = 0;
+  // The call's record hears that I accepted it.
+  virtual void recordAccept() = 0;
+  // `answer` may run on any thread.
+  virtual void requestMicrophone(std::function<void(bool granted)> answer) = 0;
+  // A video call goes on without a camera: the peer is told.
+  virtual void startWithCameraOff() = 0;
+  // For a video capture, the capture gets the connection's camera track and
+  // source first; then `then(video)` on the main queue, for this call only.
+  virtual void handCameraTrackToCapture(bool video, std::function<void(bool video)> then) = 0;
+  // `applied` runs on the main queue once the connection took the offer.
+  virtual void setRemoteDescription(const SDPPayload& offer, std::function<void()> applied) = 0;
+  // The offer is applied: buffered candidates go in and our answer is made
+  // (peerConnectionDidCreateAnswer).
+  virtual void createAnswer() = 0;
+
+  // ---- Answering ----
+  // The answer to our own offer came (a call I placed).
+  virtual bool remoteAnswerReceived() const = 0;
+  // The call's duration line reads "Connecting...".
+  virtual void showConnectingStatus() = 0;
+  // An offer of the current peer while the call runs.
+  virtual void handOverMidCallOffer(const SDPPayload& offer, const std::string& from) = 0;
+  // The peer's device source, from its offer (`via`).
+  virtual void noteRemoteDeviceSource(const std::optional<std::string>& source, const std::string& via) = 0;
+  virtual void setRemoteDeviceUdid(const std::string& udid) = 0;
+  virtual void setRemoteUserNumber(const std::string& userNumber) = 0;
+  // Our answer goes to `toUser` (`toDevice`, or all its devices when empty)
+  // and is marked sent; the answer watchdog, the ICE attempt timer and the
+  // candidates' re-sends start.
+  virtual void sendAnswer(const std::string& toUser, const std::string& toDevice, const std::string& from,
+                          const std::string& sdp) = 0;
 };
 
 class IncomingCall {
@@ -218,6 +261,28 @@ class IncomingCall {
   void cancelAcceptWatchdog();
   bool acceptWatchdogArmed() const { return call_.acceptWatchdog != nullptr; }
 
+  // ---- Accepting ----
+  // Accept on the incoming-call panel (or the replay of an early Accept):
+  // works before credentials, before the call socket, while the connection
+  // is built and once all is there.
+  void acceptFromPanel(const std::string& from, const std::string& fromName, bool isAudio, const std::string& pushId,
+                       bool isDarkMode);
+  // Answers the ringing call: connecting, my other devices told once, the
+  // microphone asked, capture started, then the offer applied.
+  void accept();
+  // The one place the stored offer is applied: once the peer connection,
+  // capture and the offer are all there.
+  void tryApplyOfferAndAnswer();
+  // The peer connection of the ringing or accepted call is built.
+  void connectionBuilt();
+  // The caller's offer (or a repeat, or a mid-call one): routed, stored,
+  // acknowledged while it rings and applied once all is there.
+  void offerReceived(const std::string& from, const SDPPayload& sdp, bool isAudio,
+                     const std::optional<std::string>& fromDeviceUdid, const std::optional<std::string>& callerName,
+                     const std::optional<std::string>& callerProfileImage);
+  // Our answer is written (none: the accept watchdog ends the call).
+  void answerCreated(const std::optional<std::string>& description);
+
   // ---- Taking the call in ----
   // Whether an announcement names the call that is ringing here now (its
   // push id, or its caller while it rings): shown again, never answered busy.
@@ -282,6 +347,20 @@ class IncomingCall {
   };
 
   void acceptWatchdogFired(std::int64_t generation, const std::string& phase);
+  void acceptWatchdogExpired(const std::string& phase);
+  void microphonePermissionAnswered(bool granted, bool isVideo);
+  void startCaptureAndAnswer(bool isVideo);
+  void captureStarted(const std::optional<std::string>& error, bool captureVideo);
+  void remoteOfferDidApply();
+  void keepRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
+                       const std::optional<std::string>& fromDeviceUdid, const std::optional<std::string>& callerName,
+                       const std::optional<std::string>& callerProfileImage);
+  void sendAnswerToRemote(const std::string& sdp);
+  void broadcastAcceptToMyDevices();
+  void broadcastAcceptThroughWeb();
+  void showAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,
+                              const std::string& imageUrl, bool isSubscribed);
+  void openEarlyAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber);
   // False, after saying why, when no call may ring now.
   bool mayRing(const std::string& context, const std::string& pushId);
   void sendUserBusy(const std::string& to);

@@ -35,7 +35,6 @@ struct RecordingIncomingHost final : IncomingCallHost {
   std::int64_t callGeneration() const override { return generation; }
   bool isInCall() const override { return inCall; }
   bool answerSent() const override { return answered; }
-  void acceptWatchdogExpired(const std::string& phase) override { expired.push_back(phase); }
 
   bool masked = false;
   bool credentials = true;
@@ -80,7 +79,14 @@ struct RecordingIncomingHost final : IncomingCallHost {
     return true;
   }
   void callPage(std::string script) override { lines->push_back("page " + script); }
-  void log(const std::string&) override {}
+  // The phase of each accept that its watchdog ended.
+  void log(const std::string& line) override {
+    const std::string mark = "answer still not sent 20s after accept (";
+    if (const auto at = line.find(mark); at != std::string::npos) {
+      const auto from = at + mark.size();
+      expired.push_back(line.substr(from, line.find(')', from) - from));
+    }
+  }
   void attachDelegates() override { lines->push_back("delegates"); }
   void connectCallSocket(const std::string& pushId) override { lines->push_back("socket " + pushId); }
   void startRingTimer() override { lines->push_back("ring timer"); }
@@ -92,6 +98,34 @@ struct RecordingIncomingHost final : IncomingCallHost {
   void endCall() override { lines->push_back("end call"); }
   void dismissRingHandledElsewhere() override { lines->push_back("ring handled elsewhere"); }
   void cleanupAfter(double seconds) override { lines->push_back("cleanup after " + std::to_string(seconds)); }
+  bool connectionReady() const override { return false; }
+  std::optional<std::string> remoteDeviceUdid() const override { return std::nullopt; }
+  bool localCameraOff() const override { return false; }
+  bool callPage(std::string script, platform::PageScriptCompletion) override {
+    lines->push_back("page " + script);
+    return true;
+  }
+  void showMainWindow() override { lines->push_back("main window"); }
+  void showAlert(const std::string& title, const std::string&) override { lines->push_back("alert " + title); }
+  void recordAccept() override { lines->push_back("record accept"); }
+  void requestMicrophone(std::function<void(bool)> answer) override { answer(true); }
+  void startWithCameraOff() override { lines->push_back("camera off"); }
+  void handCameraTrackToCapture(bool video, std::function<void(bool)> then) override { then(video); }
+  void setRemoteDescription(const SDPPayload&, std::function<void()> applied) override { applied(); }
+  void createAnswer() override { lines->push_back("create answer"); }
+  bool remoteAnswerReceived() const override { return false; }
+  void showConnectingStatus() override { lines->push_back("connecting status"); }
+  void handOverMidCallOffer(const SDPPayload&, const std::string& from) override {
+    lines->push_back("mid-call offer " + from);
+  }
+  void noteRemoteDeviceSource(const std::optional<std::string>&, const std::string&) override {}
+  void setRemoteDeviceUdid(const std::string& udid) override { lines->push_back("remote device " + udid); }
+  void setRemoteUserNumber(const std::string& userNumber) override { remote = userNumber; }
+  void sendAnswer(const std::string& toUser, const std::string& toDevice, const std::string&,
+                  const std::string&) override {
+    answered = true;
+    lines->push_back("answer " + toUser + "_" + toDevice);
+  }
 };
 
 class IncomingCallPartTest : public ::testing::Test {

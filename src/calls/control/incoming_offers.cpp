@@ -2,8 +2,9 @@
 // call, dropped when it belongs to someone else or came twice), acknowledged
 // with "offerReceived" while it rings, applied once the call is accepted, and
 // answered to the one caller device that placed the call.
+#include "calls/control/incoming_call.h"
 #include "calls/control/incoming_call_rules.h"
-#include "calls/control/native_call_manager.h"
+#include "core/call_timeline.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
@@ -15,164 +16,125 @@ namespace {
 const char* boolText(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
-bool NativeCallManager::peerHasRemoteDescription() const {
-  const auto& call = state_.call;
-  const bool outgoing = call.currentSession && call.currentSession->direction == CallDirection::outgoing;
-  return incoming_.offerApplied() || (outgoing && call.remoteAnswerReceived);
-}
-
-void NativeCallManager::incomingPeerConnectionReady() {
-  if (incoming_.takeAutoAccept()) {
-    log("[NativeCallMgr] pendingAutoAccept — running acceptCall() after peerConn setup");
-    acceptCall();
-  }
-  tryApplyOfferAndAnswer();
-}
-
-void NativeCallManager::signalingDidReceiveOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
-                                                 const std::optional<std::string>& fromDeviceUdid,
-                                                 const std::optional<std::string>& callerName,
-                                                 const std::optional<std::string>& callerProfileImage) {
+void IncomingCall::offerReceived(const std::string& from, const SDPPayload& sdp, bool isAudio,
+                                 const std::optional<std::string>& fromDeviceUdid,
+                                 const std::optional<std::string>& callerName,
+                                 const std::optional<std::string>& callerProfileImage) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  log("[NativeCallMgr] Offer received from " + from + " — peerConnIsReady=" + boolText(call.peerConnIsReady));
-  if (timeline_.isRunning()) {
-    timeline_.step("offer (caller's SDP) received from " + from + " via " +
-                   (callerName ? "getPendingCall" : "live socket"));
+  c_.host.log("[NativeCallMgr] Offer received from " + from + " — peerConnIsReady=" +
+              boolText(c_.host.connectionReady()));
+  if (c_.timeline.isRunning()) {
+    c_.timeline.step("offer (caller's SDP) received from " + from + " via " +
+                     (callerName ? "getPendingCall" : "live socket"));
   }
   const auto [callerUser, offerDevice] = splitCallAddress(from);
-  const auto& session = call.currentSession;
+  const auto session = c_.host.session();
 
   IncomingOfferFacts facts;
-  facts.state = call.callState.kind();
+  facts.state = c_.host.callState().kind();
   facts.hasSession = session != nullptr;
   facts.sessionIsOutgoing = session && session->direction == CallDirection::outgoing;
   facts.sessionIdentityGuessed =
       session && session->direction == CallDirection::incoming && session->remoteUser.userNumber.empty();
-  facts.offerStored = incoming_.storedOffer().has_value();
-  facts.remoteDescriptionSet = peerHasRemoteDescription();
-  facts.answerInProgress = incoming_.answerInProgress();
-  facts.answered = facts.sessionIsOutgoing ? call.remoteAnswerReceived : call.localAnswerSent;
+  facts.offerStored = storedOffer().has_value();
+  facts.remoteDescriptionSet = c_.host.remoteDescriptionSet();
+  facts.answerInProgress = answerInProgress();
+  facts.answered = facts.sessionIsOutgoing ? c_.host.remoteAnswerReceived() : c_.host.answerSent();
   facts.callerUser = callerUser;
   facts.offerDevice = offerDevice;
-  facts.remoteDeviceUdid = call.remoteDeviceUdid;
-  facts.remoteUserNumber = call.remoteUserNumber;
+  facts.remoteDeviceUdid = c_.host.remoteDeviceUdid();
+  facts.remoteUserNumber = c_.host.remoteUserNumber();
   facts.offerSdp = sdp.sdp;
-  facts.originalRemoteOfferSDP = incoming_.originalOfferSdp();
+  facts.originalRemoteOfferSDP = originalOfferSdp();
 
   const auto decision = routeIncomingOffer(facts);
   switch (decision.route) {
     case IncomingOfferRoute::ignoreOtherCaller:
-      log("[NativeCallMgr] Offer from " + callerUser + " while busy with " + call.remoteUserNumber.value_or("") +
-          " — ignoring it, sending nothing");
-      if (call.callState.kind() != CallState::Kind::connected) {
-        publishCallDuration(strings().string(CallStrings::kConnecting, CallStrings::kConnectingDefault));
-      }
+      c_.host.log("[NativeCallMgr] Offer from " + callerUser + " while busy with " +
+                  c_.host.remoteUserNumber().value_or("") + " — ignoring it, sending nothing");
+      if (c_.host.callState().kind() != CallState::Kind::connected) c_.host.showConnectingStatus();
       return;
     case IncomingOfferRoute::ignoreOtherDevice:
-      log("[NativeCallMgr] mid-call offer from another device " + offerDevice + " ignored — call is with " +
-          call.remoteDeviceUdid.value_or("nil"));
+      c_.host.log("[NativeCallMgr] mid-call offer from another device " + offerDevice + " ignored — call is with " +
+                  c_.host.remoteDeviceUdid().value_or("nil"));
       return;
     case IncomingOfferRoute::midCallOffer:
-      handleMidCallOffer(sdp, from);
+      c_.host.handOverMidCallOffer(sdp, from);
       return;
     case IncomingOfferRoute::ignoreDuplicate:
-      log("[NativeCallMgr] Offer already applied / answer in progress — ignoring duplicate");
+      c_.host.log("[NativeCallMgr] Offer already applied / answer in progress — ignoring duplicate");
       return;
     case IncomingOfferRoute::store: break;
   }
   if (decision.correctsCaller) {
-    log("[NativeCallMgr] Offer from " + callerUser + " differs from the web-supplied caller " +
-        call.remoteUserNumber.value_or("") + " — trusting the offer (peer not yet verified)");
+    c_.host.log("[NativeCallMgr] Offer from " + callerUser + " differs from the web-supplied caller " +
+                c_.host.remoteUserNumber().value_or("") + " — trusting the offer (peer not yet verified)");
   }
-  storeRemoteOffer(from, sdp, isAudio, fromDeviceUdid, callerName, callerProfileImage);
+  keepRemoteOffer(from, sdp, isAudio, fromDeviceUdid, callerName, callerProfileImage);
 }
 
-void NativeCallManager::storeRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
-                                         const std::optional<std::string>& fromDeviceUdid,
-                                         const std::optional<std::string>& callerName,
-                                         const std::optional<std::string>& callerProfileImage) {
-  auto& call = state_.call;
-  noteRemoteDeviceSource(sdp.deviceSource, "offer");
-  if (fromDeviceUdid && !fromDeviceUdid->empty()) call.remoteDeviceUdid = fromDeviceUdid;
+void IncomingCall::keepRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
+                                   const std::optional<std::string>& fromDeviceUdid,
+                                   const std::optional<std::string>& callerName,
+                                   const std::optional<std::string>& callerProfileImage) {
+  c_.host.noteRemoteDeviceSource(sdp.deviceSource, "offer");
+  if (fromDeviceUdid && !fromDeviceUdid->empty()) c_.host.setRemoteDeviceUdid(*fromDeviceUdid);
   const std::string callerUser = splitCallAddress(from).first;
-  if (!callerUser.empty() && call.remoteUserNumber != callerUser) {
-    log("[NativeCallMgr] remoteUserNumber corrected from offer: " + call.remoteUserNumber.value_or("nil") + " → " +
-        callerUser);
-    call.remoteUserNumber = callerUser;
-    incoming_.correctCallerIdentity(callerUser, callerName, callerProfileImage);
+  if (!callerUser.empty() && c_.host.remoteUserNumber() != callerUser) {
+    c_.host.log("[NativeCallMgr] remoteUserNumber corrected from offer: " +
+                c_.host.remoteUserNumber().value_or("nil") + " → " + callerUser);
+    c_.host.setRemoteUserNumber(callerUser);
+    correctCallerIdentity(callerUser, callerName, callerProfileImage);
   }
-  incoming_.storeOffer(PendingRemoteOffer{from, sdp, isAudio, call.remoteDeviceUdid});
-  log("[NativeCallMgr] Offer stored — applying on accept (callState=" + callStateName(call.callState) + ")");
+  storeOffer(PendingRemoteOffer{from, sdp, isAudio, c_.host.remoteDeviceUdid()});
+  c_.host.log("[NativeCallMgr] Offer stored — applying on accept (callState=" + callStateName(c_.host.callState()) +
+              ")");
 
-  const auto sender = myFromAddress();
-  if (call.callState.kind() == CallState::Kind::ringing && call.remoteUserNumber && sender) {
-    const std::string device = call.remoteDeviceUdid.value_or("");
+  const auto remote = c_.host.remoteUserNumber();
+  const auto sender = c_.host.myFromAddress();
+  if (c_.host.callState().kind() == CallState::Kind::ringing && remote && sender) {
+    const std::string device = c_.host.remoteDeviceUdid().value_or("");
     OutgoingCallMessage ack;
     ack.type = "offerReceived";
-    ack.to = device.empty() ? *call.remoteUserNumber : *call.remoteUserNumber + "_" + device;
+    ack.to = device.empty() ? *remote : *remote + "_" + device;
     ack.from = *sender;
     ack.isAudio = isAudio;
     ack.advertisesIceRestart = true;
-    signaling().emitCall(ack.dictionary());
+    c_.host.emitCallFrame(ack.dictionary());
   }
   tryApplyOfferAndAnswer();
 }
 
-void NativeCallManager::remoteOfferDidApply() {
-  incoming_.markOfferApplied();
-  iceManager_.remoteDescriptionWasSet();
-  log("[NativeCallMgr] setRemoteDescription OK — creating answer");
-  peerConnection().createAnswer();
-}
-
-void NativeCallManager::peerConnectionDidCreateAnswer(const std::optional<std::string>& description) {
+void IncomingCall::answerCreated(const std::optional<std::string>& description) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!description) {
     // Nothing to send; the accept watchdog ends the call.
-    log("[NativeCallMgr] Answer could not be written — not sending");
+    c_.host.log("[NativeCallMgr] Answer could not be written — not sending");
     return;
   }
-  log("[NativeCallMgr] Answer ready — sending (callState=" + callStateName(state_.call.callState) + ")");
+  c_.host.log("[NativeCallMgr] Answer ready — sending (callState=" + callStateName(c_.host.callState()) + ")");
   sendAnswerToRemote(*description);
 }
 
-void NativeCallManager::sendAnswerToRemote(const std::string& sdp) {
-  auto& call = state_.call;
-  const auto sender = myFromAddress();
-  if (!call.remoteUserNumber || !sender) {
-    log("[NativeCallMgr] sendAnswerToRemote — missing remoteUserNumber or myFromAddress");
+void IncomingCall::sendAnswerToRemote(const std::string& sdp) {
+  const auto remote = c_.host.remoteUserNumber();
+  const auto sender = c_.host.myFromAddress();
+  if (!remote || !sender) {
+    c_.host.log("[NativeCallMgr] sendAnswerToRemote — missing remoteUserNumber or myFromAddress");
     return;
   }
-  const std::string device = call.remoteDeviceUdid.value_or("");
+  const std::string device = c_.host.remoteDeviceUdid().value_or("");
   const bool broadcast = device.empty();
-  const std::string target = broadcast ? *call.remoteUserNumber : *call.remoteUserNumber + "_" + device;
-  log("[NativeCallMgr] Sending answer from=" + *sender + " to=" + target + " sdp_len=" + std::to_string(sdp.size()) +
-      " remoteDeviceUdid=" + (broadcast ? std::string("nil(will broadcast)") : device));
-  if (timeline_.isRunning()) {
-    timeline_.step("answer sent to " + target + (broadcast ? " (caller device unknown → broadcast)" : "") +
-                   " — now ICE connects the two devices");
+  const std::string target = broadcast ? *remote : *remote + "_" + device;
+  c_.host.log("[NativeCallMgr] Sending answer from=" + *sender + " to=" + target + " sdp_len=" +
+              std::to_string(sdp.size()) +
+              " remoteDeviceUdid=" + (broadcast ? std::string("nil(will broadcast)") : device));
+  if (c_.timeline.isRunning()) {
+    c_.timeline.step("answer sent to " + target + (broadcast ? " (caller device unknown → broadcast)" : "") +
+                     " — now ICE connects the two devices");
   }
-  call.localAnswerSent = true;
-  incoming_.cancelAcceptWatchdog();
-  signaling().sendAnswer(*call.remoteUserNumber, device, *sender, sdp);
-
-  if (call.iceWatchdogTimer) call.iceWatchdogTimer->cancel();
-  call.iceWatchdogTimer = std::make_shared<platform::WorkItem>([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->answerWatchdogFired();
-  });
-  platform::mainQueue().postAfter(kAnswerWatchdogSeconds, call.iceWatchdogTimer);
-  armIceAttemptTimer("answer sent");
-  scheduleCandidateResend();
-  if (!call.pendingLocalCandidates.empty()) flushPendingLocalCandidates();
-}
-
-void NativeCallManager::answerWatchdogFired() {
-  const auto& call = state_.call;
-  if (call.callState.kind() != CallState::Kind::connecting) return;
-  if (peerConn_) peerConn_->logDiagnostics();
-  log("[NativeCallMgr] ⚠️ ICE WATCHDOG: still connecting 20s after answer sent — callState=" +
-      callStateName(call.callState) + " remoteDeviceUdid=" + call.remoteDeviceUdid.value_or("nil"));
+  cancelAcceptWatchdog();
+  c_.host.sendAnswer(*remote, device, *sender, sdp);
 }
 
 }  // namespace orvik

@@ -358,6 +358,17 @@ void NativeCallManager::markCameraOffInWindows() {
   c_.windows.markCameraOff();
 }
 
+void NativeCallManager::startWithCameraOff() {
+  c_.capture.startWithCameraOff();
+  // The peer draws its camera-off view only when told, as when the camera is
+  // turned off; otherwise it shows a black stage. The connection keeps the
+  // text until its channel opens.
+  peerConnection().sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kVideoToggled, false));
+  platform::mainQueue().post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->markCameraOffInWindows();
+  });
+}
+
 std::string NativeCallManager::dataChannelFlagMessage(const std::string& type, bool flag) {
   return orvik::dataChannelFlagMessage(type, flag);
 }

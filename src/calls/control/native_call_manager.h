@@ -18,12 +18,11 @@
 //   call_credentials.cpp     the page's credentials and security state
 //   outgoing_negotiation.cpp, candidate_exchange.cpp, connection_states.cpp,
 //   remote_endings.cpp       the call's negotiation and how it ends
-//   incoming_offers.cpp, call_answering.cpp, incoming_replay.cpp
-//                            accepting and answering incoming calls, over
-//                            what IncomingCall (incoming_call.h) keeps
-//                            between their steps; taking the call in, ghost
-//                            rings, my other devices' actions, who is calling
-//                            and declining are the part's own, reaching the
+//   incoming_replay.cpp      replaying the incoming call parked for
+//                            credentials; taking the call in, ghost rings,
+//                            my other devices' actions, who is calling,
+//                            accepting, answering and declining are
+//                            IncomingCall's (incoming_call.h), reaching the
 //                            call through incoming_call_host.cpp
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
@@ -327,7 +326,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   void signalingDidReceiveOffer(const std::string& from, const SDPPayload& offer, bool isAudio,
                                 const std::optional<std::string>& deviceUdid,
                                 const std::optional<std::string>& callerName,
-                                const std::optional<std::string>& callerPicture) override;
+                                const std::optional<std::string>& callerPicture) override {
+    incoming_.offerReceived(from, offer, isAudio, deviceUdid, callerName, callerPicture);
+  }
   void signalingDidReceiveAnswer(const SDPPayload& answer, const std::optional<std::string>& deviceUdid,
                                  const std::optional<std::string>& from) override;
   void signalingDidReceiveCandidate(const std::string& candidate, const std::optional<std::string>& sdpMid,
@@ -355,7 +356,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   void peerConnectionDidGenerateCandidate(const LocalIceCandidate& candidate) override;
   void peerConnectionDidChangeIceState(PeerConnectionState state) override;
   void peerConnectionDidCreateOffer(const std::optional<std::string>& description) override;
-  void peerConnectionDidCreateAnswer(const std::optional<std::string>& description) override;
+  void peerConnectionDidCreateAnswer(const std::optional<std::string>& description) override {
+    incoming_.answerCreated(description);
+  }
   void peerConnectionDidReceiveDataChannelMessage(const std::string& text) override;
   void peerConnectionDidOpenRemoteDataChannel() override;
   void attachRemoteTrack(const RemoteMediaTrack& track) override;
@@ -364,8 +367,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   void ringTimerDidExpire() override;
   void callTimerDidTick(double elapsedSeconds) override;
 
-  // ---- Incoming calls (incoming_offers.cpp, call_answering.cpp,
-  // incoming_replay.cpp; the rest is IncomingCall's) ----
+  // ---- Incoming calls (incoming_replay.cpp; the rest is IncomingCall's) ----
   static constexpr double kDeferredIncomingTTL = IncomingCall::kParkedCallTTL;
   static constexpr double kAcceptWatchdogSeconds = IncomingCall::kAcceptWatchdogSeconds;
   static constexpr double kAnswerWatchdogSeconds = 20.0;
@@ -395,12 +397,14 @@ class NativeCallManager final : public CallSignalingDelegate,
   }
   // Accept on the incoming-call panel (or the replay of an early Accept).
   void acceptIncomingFromPanel(const std::string& from, const std::string& fromName, bool isAudio,
-                               const std::string& pushId, bool isDarkMode);
+                               const std::string& pushId, bool isDarkMode) {
+    incoming_.acceptFromPanel(from, fromName, isAudio, pushId, isDarkMode);
+  }
   // Answers the ringing session.
-  void acceptCall();
+  void acceptCall() { incoming_.accept(); }
   // The one place the stored offer is applied: once the peer connection,
   // capture and the offer are all there.
-  void tryApplyOfferAndAnswer();
+  void tryApplyOfferAndAnswer() { incoming_.tryApplyOfferAndAnswer(); }
   // Declines the ringing call, or drops the incoming call parked for
   // credentials.
   void rejectCall() { incoming_.decline(); }
@@ -429,24 +433,8 @@ class NativeCallManager final : public CallSignalingDelegate,
   void reconnectAfterReauth();
   void replayDeferredIncoming();
   void startIncomingSocket(const std::string& pushId);
-  void incomingPeerConnectionReady();
   bool peerHasRemoteDescription() const;
-  void storeRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
-                        const std::optional<std::string>& fromDeviceUdid, const std::optional<std::string>& callerName,
-                        const std::optional<std::string>& callerProfileImage);
-  void remoteOfferDidApply();
-  void sendAnswerToRemote(const std::string& sdp);
   void answerWatchdogFired();
-  void broadcastAcceptToMyDevices();
-  void broadcastAcceptThroughWeb();
-  void acceptWatchdogExpired(const std::string& phase);
-  void handleMicrophonePermission(bool granted, bool isVideo);
-  void startCaptureAndAnswer(bool isVideo);
-  void handleCaptureResult(const std::optional<std::string>& error, bool captureVideo);
-  void showAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,
-                              const std::string& imageUrl, bool isSubscribed);
-  void openEarlyAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber);
-  void clearIncomingFlagOnCallWindows();
   void startWithCameraOff();
 
  private:

@@ -103,8 +103,7 @@ void NativeCallManager::peerConnectionSetupDidComplete(bool isVideo) {
   applyLocalTrackFlags();
   if (!session) return;
   if (session->direction == CallDirection::incoming) {
-    if (incoming_.takeCaptureWaitingForConnection()) startCaptureAndAnswer(true);
-    incomingPeerConnectionReady();
+    incoming_.connectionBuilt();
     return;
   }
   const bool startVideo = isVideo && !call.localCameraOff;
