@@ -253,6 +253,15 @@ void watchHints(GdkDisplay* display) {
   g_signal_connect(display, "xevent", G_CALLBACK(onHintsChanged), nullptr);
 }
 
+// The frame the window's place is reckoned with, remembered so that a frame
+// the window manager reports differently later asks for the place again.
+std::array<long, 4> reckonFrame(Geometry& geometry, ::Display* display, ::Window xid) {
+  const auto frame = frameExtents(display, xid);
+  geometry.reckonedLeft = frame[0];
+  geometry.reckonedTop = frame[2];
+  return frame;
+}
+
 // Asks the window manager for the window's size limits and, unless only
 // those changed, its place, as the program's own request (an older window
 // manager may ignore a bare move).
@@ -276,9 +285,7 @@ void applyGeometry(GtkWindow* window, bool place = true) {
   if (!place) {
     // A window the user may have moved since stays where it is.
   } else if (geometry->anchor == Anchor::content) {
-    const auto frame = frameExtents(display, xid);
-    geometry->reckonedLeft = frame[0];
-    geometry->reckonedTop = frame[2];
+    const auto frame = reckonFrame(*geometry, display, xid);
     position = {geometry->x - frame[0], geometry->y - frame[2]};
   } else if (geometry->anchor != Anchor::none) {
     long x = 0, y = 0, width = 0, height = 0;
@@ -288,9 +295,7 @@ void applyGeometry(GtkWindow* window, bool place = true) {
     if (geometry->anchor == Anchor::topRight) {
       position = {x + width - w - geometry->margin, y + geometry->margin};
     } else {
-      const auto frame = frameExtents(display, xid);
-      geometry->reckonedLeft = frame[0];
-      geometry->reckonedTop = frame[2];
+      const auto frame = reckonFrame(*geometry, display, xid);
       position = {x + (width - w) / 2 - frame[0], y + (height - h) / 2 - frame[2]};
     }
   }

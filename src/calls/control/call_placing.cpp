@@ -51,13 +51,7 @@ void NativeCallManager::makeCall(const CallUser& callee, CallType type, std::opt
     return;
   }
 
-  ++kept.callGeneration;
-  timers_.stopAll();
-
-  if (call.callState.kind() != CallState::Kind::idle) {
-    log("[NativeCallMgr] makeCall — flushing lingering " + callStateName(call.callState) + " before new call");
-    cleanup();
-  }
+  beginCallAttempt("makeCall");
 
   if (!kept.myUserNumber || !kept.myDeviceUdid || !kept.myAuthToken) {
     log("[NativeCallMgr] makeCall failed — no credentials");

@@ -23,11 +23,7 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
   void fetchCredentials(const std::string& reason) override {
     if (m_.c_.fetchCredentials) m_.c_.fetchCredentials(reason);
   }
-  void beginCallAttempt() override {
-    ++m_.state_.kept.callGeneration;
-    m_.timers_.stopAll();
-    if (m_.state_.call.callState.kind() != CallState::Kind::idle) m_.cleanup();
-  }
+  void beginCallAttempt() override { m_.beginCallAttempt(""); }
   void noteIncomingFromPush(bool fromPush) override { m_.state_.call.incomingFromPush = fromPush; }
   bool incomingFromPush() const override { return m_.state_.call.incomingFromPush; }
   std::optional<platform::Clock::WallTime> lastCredentialsSetAt() const override {

@@ -224,6 +224,17 @@ void NativeCallManager::resetPerCallSignalingState() {
   call.deviceFetchDone = false;
 }
 
+void NativeCallManager::beginCallAttempt(const std::string& caller) {
+  ++state_.kept.callGeneration;
+  timers_.stopAll();
+  if (state_.call.callState.kind() == CallState::Kind::idle) return;
+  if (!caller.empty()) {
+    log("[NativeCallMgr] " + caller + " — flushing lingering " + callStateName(state_.call.callState) +
+        " before new call");
+  }
+  cleanup();
+}
+
 void NativeCallManager::cleanup() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   // Completions still on their way (ICE servers, the connection's build,

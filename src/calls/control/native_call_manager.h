@@ -453,6 +453,10 @@ class NativeCallManager final : public CallSignalingDelegate,
   void connectingWatchdogFired();
   // The reset that runs at the start of each call attempt and in cleanup().
   void resetPerCallSignalingState();
+  // A new call attempt: what an earlier one left on its way is retired and
+  // a call still lingering is torn down (logged as `caller`'s flush when
+  // `caller` is not empty).
+  void beginCallAttempt(const std::string& caller);
   void peerConnectionSetupDidComplete(bool isVideo);
   // For a video capture, gives the capture the connection's camera track
   // and source first; then `then(manager, video)` on the main queue, for
