@@ -75,4 +75,41 @@ std::string rulesJSON(const std::optional<std::string>& startURL) {
   return rules.dump();
 }
 
+namespace {
+
+std::filesystem::path digestFile(const std::filesystem::path& storeFolder) {
+  return storeFolder / (std::string(kIdentifier) + ".rules-sha256");
+}
+
+}  // namespace
+
+std::string rulesDigest(const std::string& rules) {
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(rules.data()),
+                                           rules.size());
+  std::string digest(hex);
+  g_free(hex);
+  return digest;
+}
+
+std::string storedRulesDigest(const std::filesystem::path& storeFolder) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(digestFile(storeFolder).c_str(), &contents, &length, nullptr)) return {};
+  std::string digest(contents, length);
+  g_free(contents);
+  return digest;
+}
+
+void keepStoredRulesDigest(const std::filesystem::path& storeFolder, const std::string& digest) {
+  // A temporary file renamed over the old one: a crash leaves the old digest
+  // or the new one, never part of it.
+  (void)g_file_set_contents(digestFile(storeFolder).c_str(), digest.data(), static_cast<gssize>(digest.size()),
+                            nullptr);
+}
+
+void forgetStoredRulesDigest(const std::filesystem::path& storeFolder) {
+  std::error_code ignored;
+  std::filesystem::remove(digestFile(storeFolder), ignored);
+}
+
 }  // namespace orvik::web_content_filter

@@ -14,6 +14,7 @@
 // before the first load. THREAD-SAFETY: pure functions.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,5 +40,16 @@ std::optional<std::string> startHostPattern(const std::optional<std::string>& st
 // each local scheme, each trusted host and the start URL's host, then block
 // every load whose address carries user information.
 std::string rulesJSON(const std::optional<std::string>& startURL);
+
+// The compiled list is kept in WebKit's filter store; beside it, the digest
+// of the rules it was compiled from ("<identifier>.rules-sha256"), so that a
+// later start uses it again only for the very same rules.
+std::string rulesDigest(const std::string& rules);
+// The digest kept in `storeFolder`; empty when there is none or it cannot
+// be read.
+std::string storedRulesDigest(const std::filesystem::path& storeFolder);
+// Written whole or not at all.
+void keepStoredRulesDigest(const std::filesystem::path& storeFolder, const std::string& digest);
+void forgetStoredRulesDigest(const std::filesystem::path& storeFolder);
 
 }  // namespace orvik::web_content_filter

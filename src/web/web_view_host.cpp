@@ -323,10 +323,36 @@ void WebViewHost::start() {
   } else {
     onDeviceUdid(options_.deviceUdid);
   }
-  const auto rules = web_content_filter::rulesJSON(options_.url);
-  const auto folder = options_.filterStoreFolder.string();
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
-  GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+  installContentFilter();
+}
+
+// Compiling the rule list takes longer than anything else the first load
+// waits for (a few hundred milliseconds), and its rules change only with the
+// program or the start URL: the list compiled last time is used again while
+// the digest kept beside it names the same rules. A list the store cannot
+// load (none yet, another WebKit's format, a damaged file) is compiled anew.
+void WebViewHost::installContentFilter() {
+  filterRules_ = web_content_filter::rulesJSON(options_.url);
+  filterRulesDigest_ = web_content_filter::rulesDigest(filterRules_);
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(options_.filterStoreFolder.c_str());
+  if (web_content_filter::storedRulesDigest(options_.filterStoreFolder) == filterRulesDigest_) {
+    webkit_user_content_filter_store_load(
+        store, web_content_filter::kIdentifier, cancellable_,
+        [](GObject* source, GAsyncResult* result, gpointer self) {
+          static_cast<WebViewHost*>(self)->onContentFilterLoaded(source, result);
+        },
+        this);
+  } else {
+    compileContentFilter(store);
+  }
+  g_object_unref(store);
+}
+
+void WebViewHost::compileContentFilter(WebKitUserContentFilterStore* store) {
+  // Until the new list is compiled, no digest may vouch for whatever the
+  // store holds.
+  web_content_filter::forgetStoredRulesDigest(options_.filterStoreFolder);
+  GBytes* bytes = g_bytes_new(filterRules_.data(), filterRules_.size());
   webkit_user_content_filter_store_save(
       store, web_content_filter::kIdentifier, bytes, cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer self) {
@@ -334,7 +360,23 @@ void WebViewHost::start() {
       },
       this);
   g_bytes_unref(bytes);
-  g_object_unref(store);
+}
+
+void WebViewHost::onContentFilterLoaded(GObject* store, GAsyncResult* result) {
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    // The host is gone: `this` must not be touched.
+    g_error_free(error);
+    return;
+  }
+  if (error) g_error_free(error);
+  if (!filter) {
+    compileContentFilter(WEBKIT_USER_CONTENT_FILTER_STORE(store));
+    return;
+  }
+  addContentFilter(filter);
 }
 
 void WebViewHost::onContentFilterSaved(GObject* store, GAsyncResult* result) {
@@ -347,14 +389,21 @@ void WebViewHost::onContentFilterSaved(GObject* store, GAsyncResult* result) {
     return;
   }
   if (filter) {
-    webkit_user_content_manager_add_filter(contentManager_, filter);
-    webkit_user_content_filter_unref(filter);
+    web_content_filter::keepStoredRulesDigest(options_.filterStoreFolder, filterRulesDigest_);
   } else {
     // The page loads without the guard: say so rather than fail open silently.
     nativeLog(std::string("[WebView] ❌ content filter \"") + web_content_filter::kIdentifier +
               "\" not installed: " + (error && error->message ? error->message : "no filter compiled"));
   }
   if (error) g_error_free(error);
+  addContentFilter(filter);
+}
+
+void WebViewHost::addContentFilter(WebKitUserContentFilter* filter) {
+  if (filter) {
+    webkit_user_content_manager_add_filter(contentManager_, filter);
+    webkit_user_content_filter_unref(filter);
+  }
   stepBeforeLoadDone();
 }
 

@@ -46,6 +46,8 @@ typedef struct _WebKitNavigationAction WebKitNavigationAction;
 typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
+typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvik {
@@ -153,7 +155,11 @@ class WebViewHost {
   void connectSignals();
   void addUserScripts();
   void loadInitialPage();
+  void installContentFilter();
+  void compileContentFilter(WebKitUserContentFilterStore* store);
+  void onContentFilterLoaded(GObject* store, GAsyncResult* result);
   void onContentFilterSaved(GObject* store, GAsyncResult* result);
+  void addContentFilter(WebKitUserContentFilter* filter);
   void onDeviceUdid(const std::string& udid);
   // One of the steps the first load waits for is done.
   void stepBeforeLoadDone();
@@ -223,6 +229,9 @@ class WebViewHost {
   bool loadFailed_ = false;
   Refusal refusal_ = Refusal::none;
   int stepsBeforeLoad_ = 0;
+  // The exfil guard's rules for this view's start URL, and their digest.
+  std::string filterRules_;
+  std::string filterRulesDigest_;
   // How often each trusted host's chain was allowed through the extra CA.
   // WebKit's network process hears of an allowance on another channel than
   // the load started after it, so the load may still meet the TLS error: the

@@ -1,9 +1,11 @@
 #include "web/web_view_host.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -467,6 +469,73 @@ TEST_F(WebViewHostIntegration, ContentFilterBlocksScriptLoadsToUntrustedHostsBut
   EXPECT_EQ(refused_[0].host, "127.0.0.1");
   EXPECT_EQ(refused_[0].port, server.port());
   EXPECT_TRUE(refused_[0].isMainFrame);
+}
+
+// The guard compiled at one start is used again at the next while its rules
+// are the same; a damaged compiled list or other rules are compiled anew,
+// and the page waits for the guard every time.
+TEST_F(WebViewHostIntegration, ContentFilterCompiledOnceIsUsedAgainOnlyForTheSameRules) {
+  LocalWebServer server;  // plain http: only the filter can stop these loads
+  server.route("/", {200, "text/html", R"(<!DOCTYPE html><div id="root"></div><script>
+    var port = location.port;
+    Promise.allSettled([fetch('http://localhost:' + port + '/by-name'), fetch('http://127.0.0.1:' + port + '/by-address')])
+      .then(function () { window.fetchesDone = true; });
+  </script>)"});
+  server.route("/by-name", {200, "text/plain", "ok"});
+  server.route("/by-address", {200, "text/plain", "ok"});
+  const auto compiled = dir_ / "filters" / "ContentRuleList-orvik-exfil-guard";
+  const auto digest = dir_ / "filters" / "orvik-exfil-guard.rules-sha256";
+  // Which of the two script loads reached the server from a page at `url`.
+  auto start = [&](const std::string& url) {
+    host_.reset();
+    if (window_) gtk_window_destroy(GTK_WINDOW(window_));
+    window_ = nullptr;
+    const auto seenBefore = server.requests().size();
+    const auto finishedBefore = diagnostics_.count("finished");
+    makeHost(url);
+    EXPECT_TRUE(runMainLoopUntil([&] { return diagnostics_.count("finished") > finishedBefore && !state_->isLoading(); }));
+    EXPECT_EQ(pageValue("window.fetchesDone"), "true");
+    auto receivedNow = [&](const std::string& path) {
+      const auto& seen = server.requests();
+      return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(seenBefore), seen.end(),
+                         [&](const std::string& request) { return request.ends_with(" " + path); });
+    };
+    return std::make_pair(receivedNow("/by-name"), receivedNow("/by-address"));
+  };
+  auto stamp = [](const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? std::make_pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000L)
+                                           : std::make_pair(ino_t{0}, 0L);
+  };
+  const std::pair<bool, bool> byAddressOnly{false, true}, byNameOnly{true, false};
+
+  // First start: compiled, the start host (the address) let through.
+  ASSERT_EQ(start(server.url("/")), byAddressOnly);
+  ASSERT_TRUE(std::filesystem::exists(compiled));
+  ASSERT_TRUE(std::filesystem::exists(digest));
+  const auto first = stamp(compiled);
+
+  // The same rules: the compiled list is used as it is.
+  EXPECT_EQ(start(server.url("/")), byAddressOnly);
+  EXPECT_EQ(stamp(compiled), first);
+
+  // A damaged list under a digest that still matches: compiled anew, guard held.
+  {
+    std::ofstream damage(compiled, std::ios::trunc | std::ios::binary);
+    damage << "not a compiled rule list";
+  }
+  EXPECT_EQ(start(server.url("/")), byAddressOnly);
+  EXPECT_NE(stamp(compiled).second, 0);
+  EXPECT_GT(std::filesystem::file_size(compiled), 100u);
+
+  // Another start host, so other rules: compiled anew, the name let through
+  // and the address no longer.
+  const std::string byName = "http://localhost:" + std::to_string(server.port()) + "/";
+  const auto digestBefore = stamp(digest);
+  EXPECT_EQ(start(byName), byNameOnly);
+  EXPECT_NE(stamp(digest), digestBefore);
+  // And back: the list of the other rules is not taken for these.
+  EXPECT_EQ(start(server.url("/")), byAddressOnly);
 }
 
 // A TCP service on a free IPv4 loopback port, each connection handed to
