@@ -100,6 +100,7 @@
 #include "viewers/video_pip_window.h"
 #include "viewers/video_player_window.h"
 #include "viewers/viewer_messages.h"
+#include "web/content_filter_preparation.h"
 #include "web/credential_fetcher.h"
 #include "web/file_drag_out.h"
 #include "web/main_web_view.h"
@@ -122,6 +123,9 @@ constexpr int kThumbnailWorkers = 3;
 
 // The deployment's address for users whose update keeps failing its checks.
 constexpr const char* kUpdateSupportEmail = "support@orvikdesk.example";
+
+// WebKit's filter store for the exfil guard.
+std::filesystem::path contentFilterFolder() { return platform::applicationSupportFolder() / "content-filters"; }
 
 std::string hostOfURL(const std::string& url) {
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -175,6 +179,9 @@ AppServices::AppServices(Options options)
   webPlaces.cookieFile = platform::applicationSupportFolder() / "cookies.sqlite";
   webSession_ = std::make_unique<WebSession>(
       options.ephemeralWebSession ? WebSession::Storage::ephemeral : WebSession::Storage::persistent, webPlaces);
+  // The first load waits for the exfil guard: have it ready before the
+  // window is built and starts drawing.
+  contentFilter_ = std::make_shared<ContentFilterPreparation>(contentFilterFolder(), service_.webAppURL);
   fileAccess_ = std::make_unique<FileAccessPolicy>(FileAccessPolicy::programRoots);
   // The page loads local files through orvikfile:// from its trusted origin only.
   fileScheme_ = std::make_shared<OrvikFileSchemeHandler>(*fileAccess_, [this](std::string_view origin) {
@@ -483,7 +490,8 @@ void AppServices::installMainWebView(HomeView& home) {
   MainWebView::Options options;
   options.deviceUdid = &deviceUdid();
   options.storedRingtone = storedIncomingRingtoneName(defaults_);
-  options.filterStoreFolder = platform::applicationSupportFolder() / "content-filters";
+  options.filterStoreFolder = contentFilterFolder();
+  options.contentFilter = contentFilter_;
   options.logDistribution = [](std::string_view line) { logDistribution(line); };
   options.filesPicked = [this](const std::string& path) { fileAccess_->allowPickedFile(path); };
   options.hasCredentials = [this] { return callManager_->hasCredentials(); };

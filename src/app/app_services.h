@@ -49,6 +49,7 @@ namespace orvik {
 class AppBridgeMessages;
 class CallAlerts;
 class CallAudioManager;
+class ContentFilterPreparation;
 class CallBridgeMessages;
 class CallCapture;
 class CallControl;
@@ -242,6 +243,7 @@ class AppServices {
   const platform::AppInfo& appInfo_;
   const ServiceConfig service_;
   std::unique_ptr<WebSession> webSession_;
+  std::shared_ptr<ContentFilterPreparation> contentFilter_;
   std::unique_ptr<FileAccessPolicy> fileAccess_;
   std::shared_ptr<OrvikFileSchemeHandler> fileScheme_;
   std::unique_ptr<NetworkMonitor> network_;

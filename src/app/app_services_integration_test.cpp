@@ -25,6 +25,7 @@
 #include "core/network_monitor.h"
 #include "core/service_config.h"
 #include "core/web_load_diagnostics.h"
+#include "platform/app_folders.h"
 #include "platform/audio/fake_audio_hardware.h"
 #include "platform/audio/fake_sound_player.h"
 #include "platform/fake_secret_store.h"
@@ -119,6 +120,17 @@ TEST(AppServicesIntegration, TheSoundSystemLoadsWithTheFirstSoundNotWithTheRoot)
   services.callAudio().startTone(CallAudioManager::Tone::incomingRingtone);
   EXPECT_TRUE(runMainLoopUntil([] { return gst_is_initialized() != FALSE; }, 30.0));
   services.callAudio().stopTone();
+}
+
+// The first load waits for the exfil guard: the root has it compiled (or
+// loaded) before any window or web view is built, so the window's first
+// frames do not stand between the guard and the load.
+TEST(AppServicesIntegration, TheExfilGuardIsMadeReadyBeforeAnyWebView) {
+  TestHome home;
+  auto root = bareRoot();
+  EXPECT_EQ(root->mainWebView(), nullptr);
+  const auto digest = platform::applicationSupportFolder() / "content-filters" / "orvik-exfil-guard.rules-sha256";
+  EXPECT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(digest); }, 30.0));
 }
 
 // The root built on what the test hands it: a settings store, a sound

@@ -27,6 +27,7 @@ std::unique_ptr<MainWebView> MainWebView::install(Gtk::Overlay& overlay, Gtk::Bo
   options.filesPicked = std::move(given.filesPicked);
   options.storedRingtone = std::move(given.storedRingtone);
   options.filterStoreFolder = std::move(given.filterStoreFolder);
+  options.contentFilter = std::move(given.contentFilter);
   self->host_ = std::make_unique<WebViewHost>(std::move(options), services.session, self->state_, services.diagnostics,
                                               services.captureAuthorization);
 

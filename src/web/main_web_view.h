@@ -53,6 +53,8 @@ class MainWebView {
     std::optional<std::string> storedRingtone;
     // Where WebKit keeps the compiled content filter.
     std::filesystem::path filterStoreFolder;
+    // The exfil guard made ready before the view, if it was.
+    std::shared_ptr<ContentFilterPreparation> contentFilter;
     // The shell's distribution log, told what the page is told.
     std::function<void(std::string_view)> logDistribution;
     // Told each file the user picked for the page.

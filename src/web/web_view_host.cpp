@@ -15,6 +15,7 @@
 #include "platform/json_limits.h"
 #include "web/bridge_message.h"
 #include "web/call_window_web_view.h"
+#include "web/content_filter_preparation.h"
 #include "web/content_filter_rules.h"
 #include "web/context_menu_trim.h"
 #include "web/page_scripts.h"
@@ -323,87 +324,15 @@ void WebViewHost::start() {
   } else {
     onDeviceUdid(options_.deviceUdid);
   }
-  installContentFilter();
-}
-
-// Compiling the rule list takes longer than anything else the first load
-// waits for (a few hundred milliseconds), and its rules change only with the
-// program or the start URL: the list compiled last time is used again while
-// the digest kept beside it names the same rules. A list the store cannot
-// load (none yet, another WebKit's format, a damaged file) is compiled anew.
-void WebViewHost::installContentFilter() {
-  filterRules_ = web_content_filter::rulesJSON(options_.url);
-  filterRulesDigest_ = web_content_filter::rulesDigest(filterRules_);
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(options_.filterStoreFolder.c_str());
-  if (web_content_filter::storedRulesDigest(options_.filterStoreFolder) == filterRulesDigest_) {
-    webkit_user_content_filter_store_load(
-        store, web_content_filter::kIdentifier, cancellable_,
-        [](GObject* source, GAsyncResult* result, gpointer self) {
-          static_cast<WebViewHost*>(self)->onContentFilterLoaded(source, result);
-        },
-        this);
-  } else {
-    compileContentFilter(store);
-  }
-  g_object_unref(store);
-}
-
-void WebViewHost::compileContentFilter(WebKitUserContentFilterStore* store) {
-  // Until the new list is compiled, no digest may vouch for whatever the
-  // store holds.
-  web_content_filter::forgetStoredRulesDigest(options_.filterStoreFolder);
-  GBytes* bytes = g_bytes_new(filterRules_.data(), filterRules_.size());
-  webkit_user_content_filter_store_save(
-      store, web_content_filter::kIdentifier, bytes, cancellable_,
-      [](GObject* source, GAsyncResult* result, gpointer self) {
-        static_cast<WebViewHost*>(self)->onContentFilterSaved(source, result);
-      },
-      this);
-  g_bytes_unref(bytes);
-}
-
-void WebViewHost::onContentFilterLoaded(GObject* store, GAsyncResult* result) {
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter =
-      webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    // The host is gone: `this` must not be touched.
-    g_error_free(error);
-    return;
-  }
-  if (error) g_error_free(error);
-  if (!filter) {
-    compileContentFilter(WEBKIT_USER_CONTENT_FILTER_STORE(store));
-    return;
-  }
-  addContentFilter(filter);
-}
-
-void WebViewHost::onContentFilterSaved(GObject* store, GAsyncResult* result) {
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter =
-      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    // The host is gone: `this` must not be touched.
-    g_error_free(error);
-    return;
-  }
-  if (filter) {
-    web_content_filter::keepStoredRulesDigest(options_.filterStoreFolder, filterRulesDigest_);
-  } else {
-    // The page loads without the guard: say so rather than fail open silently.
-    nativeLog(std::string("[WebView] ❌ content filter \"") + web_content_filter::kIdentifier +
-              "\" not installed: " + (error && error->message ? error->message : "no filter compiled"));
-  }
-  if (error) g_error_free(error);
-  addContentFilter(filter);
+  contentFilter_ = options_.contentFilter;
+  if (!contentFilter_) contentFilter_ = std::make_shared<ContentFilterPreparation>(options_.filterStoreFolder, options_.url);
+  contentFilter_->whenReady([weak = lifetime_.weak(this)](WebKitUserContentFilter* filter) {
+    if (auto* self = weak.get()) self->addContentFilter(filter);
+  });
 }
 
 void WebViewHost::addContentFilter(WebKitUserContentFilter* filter) {
-  if (filter) {
-    webkit_user_content_manager_add_filter(contentManager_, filter);
-    webkit_user_content_filter_unref(filter);
-  }
+  if (filter) webkit_user_content_manager_add_filter(contentManager_, filter);
   stepBeforeLoadDone();
 }
 

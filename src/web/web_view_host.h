@@ -47,7 +47,6 @@ typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
-typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvik {
@@ -56,6 +55,7 @@ class CaptureAuthorization;
 }  // namespace platform
 
 class CallWindowWebViews;
+class ContentFilterPreparation;
 class DeviceUdidProvider;
 class LoadDiagnostics;
 class WebSession;
@@ -104,6 +104,9 @@ struct WebViewHostOptions {
   std::function<void(const std::string& path)> filesPicked;
   // Where WebKit keeps the compiled content filter.
   std::filesystem::path filterStoreFolder;
+  // The exfil guard, when the program started making it ready before the
+  // view; made from `filterStoreFolder` and `url` at start() otherwise.
+  std::shared_ptr<ContentFilterPreparation> contentFilter;
   // Tests: WebKit's fake cameras.
   bool mockCaptureDevices = false;
 };
@@ -155,10 +158,6 @@ class WebViewHost {
   void connectSignals();
   void addUserScripts();
   void loadInitialPage();
-  void installContentFilter();
-  void compileContentFilter(WebKitUserContentFilterStore* store);
-  void onContentFilterLoaded(GObject* store, GAsyncResult* result);
-  void onContentFilterSaved(GObject* store, GAsyncResult* result);
   void addContentFilter(WebKitUserContentFilter* filter);
   void onDeviceUdid(const std::string& udid);
   // One of the steps the first load waits for is done.
@@ -229,9 +228,7 @@ class WebViewHost {
   bool loadFailed_ = false;
   Refusal refusal_ = Refusal::none;
   int stepsBeforeLoad_ = 0;
-  // The exfil guard's rules for this view's start URL, and their digest.
-  std::string filterRules_;
-  std::string filterRulesDigest_;
+  std::shared_ptr<ContentFilterPreparation> contentFilter_;
   // How often each trusted host's chain was allowed through the extra CA.
   // WebKit's network process hears of an allowance on another channel than
   // the load started after it, so the load may still meet the TLS error: the
