@@ -7,6 +7,29 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 # WebRTC (Debian's libtgowt); linked only under src/calls/media.
 find_package(tg_owt REQUIRED)
+# tg_owt decodes H.264 with FFmpeg's codec library, which pulls some thirty
+# more libraries into the process. They are opened with the first H.264
+# stream of a call instead of at start: orvik_video_codec_library stands in
+# for the few functions tg_owt calls, and the FFmpeg libraries leave its link.
+get_target_property(_owt_links tg_owt::tg_owt INTERFACE_LINK_LIBRARIES)
+foreach(_ffmpeg avcodec avutil)
+  string(TOUPPER ${_ffmpeg} _upper)
+  set(_path "")
+  foreach(_link IN LISTS _owt_links)
+    if(_link MATCHES "/lib${_ffmpeg}\\.so$")
+      set(_path "${_link}")
+    endif()
+  endforeach()
+  if(NOT _path)
+    message(FATAL_ERROR "tg_owt no longer links lib${_ffmpeg}: review orvik_video_codec_library")
+  endif()
+  get_filename_component(_real "${_path}" REALPATH)
+  get_filename_component(_real "${_real}" NAME)
+  string(REGEX REPLACE "^(lib${_ffmpeg}\\.so\\.[0-9]+).*$" "\\1" ORVIK_${_upper}_SONAME "${_real}")
+endforeach()
+list(FILTER _owt_links EXCLUDE REGEX "/lib(avcodec|avformat|avutil|swscale|swresample)\\.so$")
+list(APPEND _owt_links orvik_video_codec_library)
+set_target_properties(tg_owt::tg_owt PROPERTIES INTERFACE_LINK_LIBRARIES "${_owt_links}")
 
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0 gio-2.0 gobject-2.0)
 pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET GLOBAL gio-unix-2.0)
