@@ -6,10 +6,12 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "files/documents_folder.h"
+#include "files/pdf_library.h"
 #include "files/files_test_support.h"
 
 namespace orvik {
@@ -200,6 +202,26 @@ TEST_F(ThumbnailsTest, PdfGivesItsFirstPage) {
   EXPECT_EQ(gdk_pixbuf_get_height(pixbuf.get()), 400);
   EXPECT_LT(pixelAt(pixbuf.get(), 100, 200).r, 40);   // the black left half
   EXPECT_GT(pixelAt(pixbuf.get(), 700, 200).r, 220);  // white paper
+}
+
+// The PDF library stays out of the process until a PDF is read. In a new
+// process started from scratch ("threadsafe"): other tests of this one have
+// read PDFs already.
+TEST_F(ThumbnailsTest, ThePdfLibraryLoadsWithTheFirstPdfReadNotBefore) {
+  const fs::path source = work_ / "one.pdf";
+  cairo_surface_t* surface = cairo_pdf_surface_create(source.c_str(), 200, 100);
+  cairo_t* cr = cairo_create(surface);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (isPdfLibraryLoaded()) std::_Exit(1);
+        if (!makeImageThumbnail(source, "lazy")) std::_Exit(2);
+        std::_Exit(isPdfLibraryLoaded() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ThumbnailsTest, WhatCannotBeReadGivesNoThumbnailAndKeepsAnEarlierOne) {
