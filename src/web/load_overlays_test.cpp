@@ -86,23 +86,26 @@ class LoadOverlaysIntegration : public ::testing::Test {
   Gtk::Overlay overlay_;
 };
 
-TEST_F(LoadOverlaysIntegration, TheLoadingCoverShowsTheLogoOfItsTheme) {
-  std::vector<guchar> pixels[2];
+// Run at the display's scale GDK_SCALE asks for (1 unless set): the cover
+// draws its mode's logo for that scale, no larger, as GTK's software
+// renderer copies all of it in every frame of the cover.
+TEST_F(LoadOverlaysIntegration, TheLoadingCoverShowsTheLogoOfItsThemeForTheDisplaysScale) {
+  const char* asked = std::getenv("GDK_SCALE");
+  const int scale = asked ? std::atoi(asked) : 1;
   for (bool dark : {true, false}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
+    SCOPED_TRACE(std::string(dark ? "dark" : "light") + " at scale " + std::to_string(scale));
     LoadingOverlayView cover(dark);
     auto logo = std::dynamic_pointer_cast<const Gdk::Texture>(cover.logo());
     ASSERT_TRUE(logo) << "the logo image is missing from the resources or unreadable";
-    EXPECT_GE(logo->get_width(), 250) << "drawn at least at the size the cover shows it";
-    // GTK's software renderer copies all of it in every frame of the cover;
-    // the test's display has scale 1.
-    EXPECT_LE(logo->get_width(), 256) << "drawn no larger than the cover shows it, breathing included";
-    EXPECT_EQ(logo->get_width(), logo->get_height());
-    auto& bytes = pixels[dark];
-    bytes.resize(static_cast<std::size_t>(logo->get_width()) * logo->get_height() * 4);
-    logo->download(bytes.data(), static_cast<std::size_t>(logo->get_width()) * 4);
+    const int side = 255 * scale;  // 250 wide, breathing to 1.02
+    ASSERT_EQ(logo->get_width(), side);
+    ASSERT_EQ(logo->get_height(), side);
+    auto expected = loadingLogo(dark, scale);
+    std::vector<guchar> shown(static_cast<std::size_t>(side) * side * 4), wanted(shown.size());
+    logo->download(shown.data(), static_cast<std::size_t>(side) * 4);
+    expected->download(wanted.data(), static_cast<std::size_t>(side) * 4);
+    EXPECT_TRUE(shown == wanted) << "not the logo of its mode";
   }
-  EXPECT_NE(pixels[0], pixels[1]) << "each theme has its own logo";
 }
 
 // Each sample of the logo, in the 500 × 500 units of its source, with its
