@@ -51,6 +51,10 @@ GdkTexture* stillPictureFromFile(const char* path, int side) {
   return textureOf(gdk_pixbuf_new_from_file_at_scale(path, side, side, TRUE, nullptr));
 }
 
+GdkTexture* stillPictureFromResource(const char* path, int side) {
+  return textureOf(gdk_pixbuf_new_from_resource_at_scale(path, side, side, TRUE, nullptr));
+}
+
 bool drawsWithCairo(GtkWidget* widget) {
   GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
   GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;

@@ -35,6 +35,11 @@ GdkTexture* stillPictureFromBytes(GBytes* bytes, int shorterSide, GError** error
 // `side` × `side` pixels keeping its shape. Null when it cannot be read.
 GdkTexture* stillPictureFromFile(const char* path, int side);
 
+// The picture at `path` in the program's registered GResources, fitted
+// inside `side` × `side` pixels keeping its shape (scaled smoothly when its
+// size differs). Null when it cannot be read.
+GdkTexture* stillPictureFromResource(const char* path, int side);
+
 // Whether `widget`'s window draws with GTK's cairo renderer.
 bool drawsWithCairo(GtkWidget* widget);
 

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/network_monitor.h"
 #include "platform/app_info.h"
 #include "platform/still_pictures.h"
 #include "web/web_view_state.h"
+
+extern "C" {
+void orvik_cover_logos_register_resource(void);
+}
 
 namespace orvik {
 namespace {
@@ -28,10 +33,13 @@ constexpr const char* kNoNetworkIcon = "network-wireless-offline-symbolic";
 constexpr const char* kNetworkErrorIcon = "network-error-symbolic";
 constexpr const char* kReloadIcon = "view-refresh-symbolic";
 
-// The logo's width on the cover, and the most its breathing
-// (overlay_motion::logoScale) makes of it.
+// The logo's width on the cover, and the side of the square picture that
+// holds it at the most its breathing (overlay_motion::logoScale) makes of it.
+// The build renders the logos at this side times 1, 2 and 3.
 constexpr int kLogoWidth = 250;
-constexpr double kLogoLargestScale = 1.02;
+constexpr int kLogoSide = 255;
+static_assert(kLogoSide >= kLogoWidth * 1.02, "the breathing logo fits its picture");
+constexpr int kLogoRenderedScales = 3;
 
 // The largest scale of the display's monitors: the cover may show on any.
 int displayScaleFactor() {
@@ -138,6 +146,20 @@ OfflineTexts offlineTexts(bool isConnected) {
 
 // ---------------------------------------------------------------- loading
 
+Glib::RefPtr<Gdk::Texture> loadingLogo(bool isDarkMode, int scaleFactor) {
+  // Rendered at build time, so that the cover at start never runs the SVG
+  // renderer: it would cost its libraries' memory and their time before the
+  // first paint.
+  static const bool registered = (orvik_cover_logos_register_resource(), true);
+  (void)registered;
+  const int scale = std::max(1, scaleFactor);
+  const std::string path = std::string("/com/orvik/desk/cover/") +
+                           (isDarkMode ? "orvik_desktop_logo" : "orvik_desktop_logo_light") + "_" +
+                           std::to_string(std::min(scale, kLogoRenderedScales)) + "x.png";
+  GdkTexture* drawn = platform::stillPictureFromResource(path.c_str(), kLogoSide * scale);
+  return drawn ? Glib::wrap(drawn) : Glib::RefPtr<Gdk::Texture>();
+}
+
 LoadingOverlayView::LoadingOverlayView(bool isDarkMode) : isDarkMode_(isDarkMode) {
   installStyle();
   fill(*this);
@@ -146,14 +168,10 @@ LoadingOverlayView::LoadingOverlayView(bool isDarkMode) : isDarkMode_(isDarkMode
   fill(background_);
   set_child(background_);
 
-  // Drawn from its SVG source at the most the cover shows it (its breathing
-  // included) on this display: GTK's software renderer copies and scales the
-  // whole picture in every frame of the cover's animation.
-  const auto logoFile = platform::AppInfo::current().resourcesFolder / "images" /
-                        (isDarkMode_ ? "orvik_desktop_logo.svg" : "orvik_desktop_logo_light.svg");
-  Glib::RefPtr<Gdk::Texture> logo;
-  const int logoSide = static_cast<int>(std::ceil(kLogoWidth * kLogoLargestScale)) * displayScaleFactor();
-  if (GdkTexture* drawn = platform::stillPictureFromFile(logoFile.c_str(), logoSide)) logo = Glib::wrap(drawn);
+  // Drawn at the most the cover shows it (its breathing included) on this
+  // display: GTK's software renderer copies and scales the whole picture in
+  // every frame of the cover's animation.
+  Glib::RefPtr<Gdk::Texture> logo = loadingLogo(isDarkMode_, displayScaleFactor());
   if (logo) {
     logo_.set_paintable(logo);
     logo_.set_can_shrink(true);

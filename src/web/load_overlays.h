@@ -53,6 +53,10 @@ struct OfflineTexts {
 };
 OfflineTexts offlineTexts(bool isConnected);
 
+// The loading cover's logo for its mode, drawn for a display of that scale
+// factor at the most the cover shows it. Null when it cannot be read.
+Glib::RefPtr<Gdk::Texture> loadingLogo(bool isDarkMode, int scaleFactor);
+
 // Each cover fills the window: a cairo-drawn background under centred content.
 class LoadingOverlayView : public Gtk::Overlay {
  public:

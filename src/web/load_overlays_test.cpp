@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
 #include "core/network_monitor.h"
 #include "core/recording_load_diagnostics.h"
 #include "platform/dispatch/virtual_queue.h"
@@ -81,23 +86,114 @@ class LoadOverlaysIntegration : public ::testing::Test {
   Gtk::Overlay overlay_;
 };
 
-TEST_F(LoadOverlaysIntegration, TheLoadingCoverShowsTheLogoOfItsTheme) {
-  std::vector<guchar> pixels[2];
+// Run at the display's scale GDK_SCALE asks for (1 unless set): the cover
+// draws its mode's logo for that scale, no larger, as GTK's software
+// renderer copies all of it in every frame of the cover.
+TEST_F(LoadOverlaysIntegration, TheLoadingCoverShowsTheLogoOfItsThemeForTheDisplaysScale) {
+  const char* asked = std::getenv("GDK_SCALE");
+  const int scale = asked ? std::atoi(asked) : 1;
   for (bool dark : {true, false}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
+    SCOPED_TRACE(std::string(dark ? "dark" : "light") + " at scale " + std::to_string(scale));
     LoadingOverlayView cover(dark);
     auto logo = std::dynamic_pointer_cast<const Gdk::Texture>(cover.logo());
     ASSERT_TRUE(logo) << "the logo image is missing from the resources or unreadable";
-    EXPECT_GE(logo->get_width(), 250) << "drawn at least at the size the cover shows it";
-    // GTK's software renderer copies all of it in every frame of the cover;
-    // the test's display has scale 1.
-    EXPECT_LE(logo->get_width(), 256) << "drawn no larger than the cover shows it, breathing included";
-    EXPECT_EQ(logo->get_width(), logo->get_height());
-    auto& bytes = pixels[dark];
-    bytes.resize(static_cast<std::size_t>(logo->get_width()) * logo->get_height() * 4);
-    logo->download(bytes.data(), static_cast<std::size_t>(logo->get_width()) * 4);
+    const int side = 255 * scale;  // 250 wide, breathing to 1.02
+    ASSERT_EQ(logo->get_width(), side);
+    ASSERT_EQ(logo->get_height(), side);
+    auto expected = loadingLogo(dark, scale);
+    std::vector<guchar> shown(static_cast<std::size_t>(side) * side * 4), wanted(shown.size());
+    logo->download(shown.data(), static_cast<std::size_t>(side) * 4);
+    expected->download(wanted.data(), static_cast<std::size_t>(side) * 4);
+    EXPECT_TRUE(shown == wanted) << "not the logo of its mode";
   }
-  EXPECT_NE(pixels[0], pixels[1]) << "each theme has its own logo";
+}
+
+// Each sample of the logo, in the 500 × 500 units of its source, with its
+// colour on the dark and on the light cover (BGRA as downloaded; a clear
+// pixel is all zero).
+struct LogoSample {
+  const char* where;
+  double x, y;
+  std::array<int, 4> dark, light;
+};
+const LogoSample kLogoSamples[] = {
+    {"the ring's top", 262, 89, {255, 255, 255, 255}, {241, 80, 157, 255}},
+    {"the heart", 262, 226, {255, 139, 201, 255}, {255, 48, 155, 255}},
+    {"the ring's hole", 262, 156, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {"outside the ring", 10, 10, {0, 0, 0, 0}, {0, 0, 0, 0}},
+};
+
+TEST_F(LoadOverlaysIntegration, TheLogoIsItsModesDrawnSharplyForEachDisplayScale) {
+  for (bool dark : {true, false}) {
+    for (int scale : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(dark ? "dark" : "light") + " at scale " + std::to_string(scale));
+      auto logo = loadingLogo(dark, scale);
+      ASSERT_TRUE(logo);
+      const int side = 255 * scale;  // 250 wide, breathing to 1.02
+      ASSERT_EQ(logo->get_width(), side);
+      ASSERT_EQ(logo->get_height(), side);
+      std::vector<guchar> pixels(static_cast<std::size_t>(side) * side * 4);
+      logo->download(pixels.data(), static_cast<std::size_t>(side) * 4);
+      for (const auto& sample : kLogoSamples) {
+        const auto x = static_cast<std::size_t>(sample.x * side / 500), y = static_cast<std::size_t>(sample.y * side / 500);
+        const guchar* pixel = &pixels[(y * side + x) * 4];
+        const auto& want = dark ? sample.dark : sample.light;
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(pixel[c], want[c], 8) << sample.where << ", channel " << c;
+      }
+      // Drawn for its size, not a smaller picture scaled up: crossing the
+      // ring's left edge, the edge's blend is at most two pixels wide.
+      const auto row = static_cast<std::size_t>(226.0 * side / 500);
+      int blended = 0;
+      for (std::size_t x = 0; x < static_cast<std::size_t>(side) / 4; ++x) {
+        const int alpha = pixels[(row * side + x) * 4 + 3];
+        blended += alpha > 8 && alpha < 247;
+      }
+      if (scale <= 3) {
+        EXPECT_LE(blended, 2) << "the ring's edge is blurred";
+      }
+    }
+  }
+}
+
+// Whether gdk-pixbuf's SVG loader, which runs the SVG renderer, is in the
+// process. The renderer's library itself is always mapped: the video codecs
+// link it.
+bool svgLoaderMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("libpixbufloader-svg") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Shown at start, the cover must not bring in the SVG renderer: its
+// libraries' memory and its time before the first paint. The cover is shown
+// in a process of its own (a death test's), where nothing drew before it.
+TEST_F(LoadOverlaysIntegration, TheCoverShowsItsLogoWithoutTheSvgRenderer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (bool dark : {true, false}) {
+          Gtk::Window window;
+          window.set_default_size(600, 600);
+          auto* cover = Gtk::make_managed<LoadingOverlayView>(dark);
+          window.set_child(*cover);
+          window.present();
+          if (!cover->logo()) {
+            std::cerr << "no logo on the cover\n";
+            std::_Exit(2);
+          }
+          // The cover's frames run only while it can be seen.
+          if (!testing::runMainLoopUntil([&] { return cover->spinnerFrames() >= 3; })) std::_Exit(3);
+          window.set_visible(false);
+        }
+        if (svgLoaderMapped()) {
+          std::cerr << "the SVG loader was loaded\n";
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The cover redraws every frame; its gradients are drawn for its size once
