@@ -39,6 +39,7 @@ function(orvik_add_test_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} orvik_test_crash_record GTest::gmock GTest::gtest)
+  orvik_link_without_exported_symbols(${name})
   target_compile_definitions(${name} PRIVATE
     ORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")

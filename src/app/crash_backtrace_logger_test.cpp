@@ -1,6 +1,8 @@
 #include "app/crash_backtrace_logger.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +237,67 @@ TEST(CrashBacktraceLogger, TheEndOfTheProcessWaitsForTheRecordOfAThreadThatFault
     });
     const std::string record = wholeSegvRecord(child, crashes);
     EXPECT_NE(record.find(" \"orvik.leftover\" of process "), std::string::npos) << record;
+  }
+}
+
+// Ends in a call that does not return: its return address lies past its end,
+// where the next function may begin.
+[[gnu::noinline, noreturn]] void abortInANamedFunction() { std::abort(); }
+
+// Faults at its first instruction: the program counter is no return address.
+[[gnu::noinline]] void faultInANamedFunction() {
+  *static_cast<volatile int*>(nullptr) = 1;
+  asm volatile("");
+}
+
+// Where the loader put this program.
+std::uintptr_t loadBase() {
+  std::uintptr_t base = 0;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        *static_cast<std::uintptr_t*>(data) = info->dlpi_addr;
+        return 1;  // the program comes first
+      },
+      &base);
+  return base;
+}
+
+// The test program, like the program, exports no names to the loader: only
+// its symbol table can name its frames.
+TEST(CrashBacktraceLogger, TheProgramsOwnFramesAreNamedFromItsSymbolTable) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* mangledName;
+    int signal;
+  };
+  const Case cases[] = {
+      {"fault", &faultInANamedFunction, "_ZN5orvik12_GLOBAL__N_121faultInANamedFunctionEv", SIGSEGV},
+      {"abort", &abortInANamedFunction, "_ZN5orvik12_GLOBAL__N_121abortInANamedFunctionEv", SIGABRT},
+  };
+  const std::string testProgram = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::dlsym(RTLD_DEFAULT, c.mangledName), nullptr) << "the test program exports its names";
+    testing::TempDir crashes;
+    const testing::ChildResult child = runInChild([&] {
+      ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
+      CrashBacktraceLogger::install();
+      c.crash();
+    });
+    EXPECT_EQ(child.terminatingSignal, c.signal);
+    const auto records = crashRecords(crashes.path());
+    ASSERT_EQ(records.size(), 1u) << child.standardError;
+    const std::string& record = records[0];
+    // "<program>(+0x<offset>) [0x<address>] <name>+0x<offset in it>", a line
+    // scripts/test symbolises, whose offsets agree with the function's place.
+    const std::regex line("\n" + std::regex_replace(testProgram, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                          R"(\(\+0x([0-9a-f]+)\) \[0x[0-9a-f]+\] )" + c.mangledName + R"(\+0x([0-9a-f]+)\n)");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(record, found, line)) << record;
+    const std::uintptr_t offset = std::stoull(found[1], nullptr, 16);
+    const std::uintptr_t inFunction = std::stoull(found[2], nullptr, 16);
+    EXPECT_EQ(offset - inFunction, reinterpret_cast<std::uintptr_t>(c.crash) - loadBase()) << record;
   }
 }
 
