@@ -34,6 +34,16 @@ std::vector<std::string> crashRecords(const std::filesystem::path& folder) {
   return records;
 }
 
+// Runs `crash` in a child with the logger installed and the test runner's
+// folder for crash records set to `crashes`.
+testing::ChildResult crashInChild(const testing::TempDir& crashes, const std::function<void()>& crash) {
+  return runInChild([&] {
+    ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
+    CrashBacktraceLogger::install();
+    crash();
+  });
+}
+
 // Recurses until the stack runs out (the limit is never reached in practice).
 [[gnu::noinline]] int recurseDeeply(long depth) {
   volatile char frame[1024];
@@ -58,11 +68,7 @@ TEST(CrashBacktraceLogger, FatalSignalsPrintTheBacktraceAndEndTheProcessAsBefore
     SCOPED_TRACE(c.name);
     // The test runner's folder for crash records: the child's is this one.
     testing::TempDir crashes;
-    const testing::ChildResult child = runInChild([&] {
-      ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
-      CrashBacktraceLogger::install();
-      c.crash();
-    });
+    const testing::ChildResult child = crashInChild(crashes, c.crash);
     EXPECT_EQ(child.terminatingSignal, c.signal);
     const std::string number = std::to_string(c.signal);
     const std::string banner = "\n💥💥💥 [CRASH] caught signal " + number + " — backtrace of crashing thread:\n";
@@ -280,11 +286,7 @@ TEST(CrashBacktraceLogger, TheProgramsOwnFramesAreNamedFromItsSymbolTable) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(::dlsym(RTLD_DEFAULT, c.mangledName), nullptr) << "the test program exports its names";
     testing::TempDir crashes;
-    const testing::ChildResult child = runInChild([&] {
-      ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
-      CrashBacktraceLogger::install();
-      c.crash();
-    });
+    const testing::ChildResult child = crashInChild(crashes, c.crash);
     EXPECT_EQ(child.terminatingSignal, c.signal);
     const auto records = crashRecords(crashes.path());
     ASSERT_EQ(records.size(), 1u) << child.standardError;
@@ -304,9 +306,7 @@ TEST(CrashBacktraceLogger, TheProgramsOwnFramesAreNamedFromItsSymbolTable) {
 // As at the end of a test, when the program's reader has gone.
 TEST(CrashBacktraceLogger, TheRecordIsWholeWhenStandardErrorHasNoReader) {
   testing::TempDir crashes;
-  const testing::ChildResult child = runInChild([&] {
-    ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
-    CrashBacktraceLogger::install();
+  const testing::ChildResult child = crashInChild(crashes, [] {
     int ends[2];
     if (::pipe(ends) != 0) ::_exit(2);
     ::dup2(ends[1], STDERR_FILENO);
@@ -318,11 +318,7 @@ TEST(CrashBacktraceLogger, TheRecordIsWholeWhenStandardErrorHasNoReader) {
 
 TEST(CrashBacktraceLogger, OtherSignalsKeepTheirDefaultAndPrintNothing) {
   testing::TempDir crashes;
-  const testing::ChildResult child = runInChild([&] {
-    ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
-    CrashBacktraceLogger::install();
-    std::raise(SIGTERM);
-  });
+  const testing::ChildResult child = crashInChild(crashes, [] { std::raise(SIGTERM); });
   EXPECT_EQ(child.terminatingSignal, SIGTERM);
   EXPECT_EQ(child.standardError, "✅ [CrashBacktraceLogger] installed\n");
   EXPECT_TRUE(crashRecords(crashes.path()).empty());
