@@ -133,16 +133,21 @@ TEST(CrashBacktraceLogger, AFaultOnAnyThreadIsRecordedWithItsThreadSignalAndProg
     const char* cause;            // the signal line's start
     const char* address;          // the fault address
     const char* missingBacktrace;  // the line in place of the backtrace, or nullptr
+    const char* namedFunction;     // a function of this program named in the record
   };
   const Case cases[] = {
-      // Before, the handler's backtrace faulted: a record of one line.
+      // Before, the handler's backtrace faulted: a record of one line. The
+      // caller is named from the return address found on the stack.
       {"dangling function pointer", &callIntoNoCode, "💥 SIGSEGV (signal 11, SEGV_MAPERR", "at address 0x10\n",
-       "💥 no backtrace: the program counter is in no code\n"},
-      // Before, no stack was left for the handler: no record at all.
-      {"stack overflow", [] { (void)recurseDeeply(0); }, "💥 SIGSEGV (signal 11, SEGV_", "at address 0x", nullptr},
+       "💥 no backtrace: the program counter is in no code\n", "] _ZN5orvik12_GLOBAL__N_114callIntoNoCodeEv+0x"},
+      // Before, no stack was left for the handler: no record at all. (The
+      // compiler may name its copy with a suffix.)
+      {"stack overflow", [] { (void)recurseDeeply(0); }, "💥 SIGSEGV (signal 11, SEGV_", "at address 0x", nullptr,
+       "] _ZN5orvik12_GLOBAL__N_113recurseDeeplyEl"},
 #if defined(__x86_64__)
+      // Named on the program counter's line.
       {"broken stack", &faultWithBrokenStack, "💥 SIGSEGV (signal 11, SEGV_MAPERR", "at address 0x0\n",
-       "💥 the unwinder faulted\n"},
+       "💥 the unwinder faulted\n", "] _ZN5orvik12_GLOBAL__N_120faultWithBrokenStackEv+0x"},
 #endif
   };
   const std::string testProgram = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -171,6 +176,7 @@ TEST(CrashBacktraceLogger, AFaultOnAnyThreadIsRecordedWithItsThreadSignalAndProg
     if (c.missingBacktrace) {
       EXPECT_NE(record.find(c.missingBacktrace), std::string::npos) << record;
     }
+    EXPECT_NE(record.find(c.namedFunction), std::string::npos) << record;
     EXPECT_NE(record.find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << record;
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/elf_function_names.h"
 #include "platform/signal_safe_write.h"
 
 namespace orvik::platform {
@@ -185,7 +186,23 @@ void writeFaultSite(int fd, const FaultSite& site, const char* prefix) {
   writeCodeLine(fd, site.programCounter);
 }
 
-void writeCodeLine(int fd, std::uintptr_t address) {
+// Writes " <function>+0x<offset>" when the program's symbol table, once
+// prepared, names the function at `address`.
+void writeFunctionName(int fd, std::uintptr_t address, bool returnAddress) {
+  const ElfFunctionNames& names = ElfFunctionNames::forThisProgram();
+  if (!names.covers(address)) return;
+  // A return address may lie just past a function that ends in a call.
+  const std::uintptr_t lookedUp = returnAddress ? address - 1 : address;
+  ElfFunctionNames::Function function;
+  names.find(&lookedUp, 1, &function);
+  if (!function.found) return;
+  signalSafeWrite(fd, " ");
+  names.writeName(fd, function);
+  signalSafeWrite(fd, "+");
+  signalSafeWriteHex(fd, address - function.start);
+}
+
+void writeCodeLine(int fd, std::uintptr_t address, bool returnAddress) {
   bool found = false;
   forEachMapping([&](const Mapping& mapping) {
     if (address < mapping.start || address >= mapping.end) return false;
@@ -200,7 +217,13 @@ void writeCodeLine(int fd, std::uintptr_t address) {
     }
     signalSafeWrite(fd, "[");
     signalSafeWriteHex(fd, address);
-    signalSafeWrite(fd, mapping.executable ? "]\n" : "] not executable\n");
+    if (mapping.executable) {
+      signalSafeWrite(fd, "]");
+      writeFunctionName(fd, address, returnAddress);
+      signalSafeWrite(fd, "\n");
+    } else {
+      signalSafeWrite(fd, "] not executable\n");
+    }
     return true;
   });
   if (!found) {
@@ -260,7 +283,7 @@ void writeStackScan(int fd, std::uintptr_t stackPointer, const char* prefix) {
   const int count = scanStackForReturnAddresses(stackPointer, found, kMaxAddresses);
   signalSafeWrite(fd, prefix);
   signalSafeWrite(fd, "return addresses found on the stack, nearest first (stale ones among them):\n");
-  for (int i = 0; i < count; ++i) writeCodeLine(fd, found[i]);
+  for (int i = 0; i < count; ++i) writeCodeLine(fd, found[i], /*returnAddress=*/true);
 }
 
 }  // namespace orvik::platform

@@ -47,8 +47,11 @@ void writeFaultSite(int fd, const FaultSite& site, const char* prefix);
 
 // Writes "<file>(+0x<offset in file>) [0x<address>]" and a line break, the
 // shape backtrace_symbols_fd(3) gives frames it cannot name, or
-// "[0x<address>] in no mapped file" when no file maps `address`.
-void writeCodeLine(int fd, std::uintptr_t address);
+// "[0x<address>] in no mapped file" when no file maps `address`. An address
+// in the program's own code is followed by " <mangled name>+0x<offset>" once
+// ElfFunctionNames::prepareForThisProgram() has found its symbol table;
+// `returnAddress` says that it follows a call (a stack's return address).
+void writeCodeLine(int fd, std::uintptr_t address, bool returnAddress = false);
 
 // Whether `address` lies in an executable mapping.
 bool isInCode(std::uintptr_t address);
