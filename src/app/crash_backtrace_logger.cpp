@@ -33,9 +33,6 @@ constexpr const char* kPrefix = "💥 ";
 int outputs[2] = {-1, STDERR_FILENO};
 char crashFile[4096] = "";
 
-// The program's file as it was at installation, for its frames' lines.
-char programPath[4096] = "";
-
 // The thread that is writing a crash report, 0 while none is. A thread that
 // faults while another reports waits for the report to end the process.
 std::atomic<pid_t> reportingThread{0};
@@ -72,44 +69,6 @@ int unwind(void** frames) {
   }
   unwinding = 0;
   return count;
-}
-
-// Writes the backtrace: the program's own frames named from its symbol
-// table, as it exports no names to the loader; the libraries' frames and any
-// the table cannot name as backtrace_symbols_fd(3) writes them.
-void writeBacktrace(void* const* frames, int count, std::uintptr_t programCounter) {
-  using platform::ElfFunctionNames;
-  static std::uintptr_t addresses[kMaxFrames];
-  static ElfFunctionNames::Function functions[kMaxFrames];
-  const ElfFunctionNames& names = ElfFunctionNames::forThisProgram();
-  for (int i = 0; i < count; ++i) {
-    // A return address follows its call, which may be a function's last
-    // instruction (a call that does not return): look up the call itself.
-    const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
-    addresses[i] = address == programCounter ? address : address - 1;
-  }
-  names.find(addresses, count, functions);
-  for (const int fd : outputs) {
-    if (fd < 0) continue;
-    for (int i = 0; i < count; ++i) {
-      if (!functions[i].found || programPath[0] == '\0') {
-        ::backtrace_symbols_fd(&frames[i], 1, fd);
-        continue;
-      }
-      // "<file>(+0x<offset>) [0x<address>] <mangled name>+0x<offset in it>"
-      const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
-      signalSafeWrite(fd, programPath);
-      signalSafeWrite(fd, "(+");
-      platform::signalSafeWriteHex(fd, address - names.loadBase());
-      signalSafeWrite(fd, ") [");
-      platform::signalSafeWriteHex(fd, address);
-      signalSafeWrite(fd, "] ");
-      names.writeName(fd, functions[i]);
-      signalSafeWrite(fd, "+");
-      platform::signalSafeWriteHex(fd, address - functions[i].start);
-      signalSafeWrite(fd, "\n");
-    }
-  }
 }
 
 // A thread that faults while the main thread ends the process (a thread
@@ -168,7 +127,9 @@ void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* conte
   void* frames[kMaxFrames];
   const int count = pcInCode ? unwind(frames) : -1;
   if (count >= 0) {
-    writeBacktrace(frames, count, site.programCounter);
+    for (const int fd : outputs) {
+      if (fd >= 0) platform::writeBacktrace(fd, frames, count, site.programCounter);
+    }
   } else {
     writeText(kPrefix);
     writeText(pcInCode ? "the unwinder faulted\n" : "no backtrace: the program counter is in no code\n");
@@ -201,8 +162,6 @@ void CrashBacktraceLogger::install() {
   // The program's symbol table: its file is kept open, as an update may put
   // a new copy in its place before a crash.
   platform::ElfFunctionNames::prepareForThisProgram();
-  const ssize_t pathSize = ::readlink("/proc/self/exe", programPath, sizeof programPath - 1);
-  programPath[pathSize > 0 ? pathSize : 0] = '\0';
 
   // A stack overflow leaves no stack for the handler; give it its own, on
   // this thread and on every thread started from now on.

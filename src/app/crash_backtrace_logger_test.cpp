@@ -297,12 +297,17 @@ TEST(CrashBacktraceLogger, TheProgramsOwnFramesAreNamedFromItsSymbolTable) {
     const auto records = crashRecords(crashes.path());
     ASSERT_EQ(records.size(), 1u) << child.standardError;
     const std::string& record = records[0];
+    // The backtrace's frames: after the program counter's own line.
+    const std::string pcLine = "the program counter is in:\n";
+    const auto pcLineAt = record.find(pcLine);
+    ASSERT_NE(pcLineAt, std::string::npos) << record;
+    const std::string frames = record.substr(record.find('\n', pcLineAt + pcLine.size()));
     // "<program>(+0x<offset>) [0x<address>] <name>+0x<offset in it>", a line
     // scripts/test symbolises, whose offsets agree with the function's place.
     const std::regex line("\n" + std::regex_replace(testProgram, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                           R"(\(\+0x([0-9a-f]+)\) \[0x[0-9a-f]+\] )" + c.mangledName + R"(\+0x([0-9a-f]+)\n)");
     std::smatch found;
-    ASSERT_TRUE(std::regex_search(record, found, line)) << record;
+    ASSERT_TRUE(std::regex_search(frames, found, line)) << record;
     const std::uintptr_t offset = std::stoull(found[1], nullptr, 16);
     const std::uintptr_t inFunction = std::stoull(found[2], nullptr, 16);
     EXPECT_EQ(offset - inFunction, reinterpret_cast<std::uintptr_t>(c.crash) - loadBase()) << record;

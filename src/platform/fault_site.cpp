@@ -1,5 +1,6 @@
 #include "platform/fault_site.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -186,23 +187,26 @@ void writeFaultSite(int fd, const FaultSite& site, const char* prefix) {
   writeCodeLine(fd, site.programCounter);
 }
 
-// Writes " <function>+0x<offset>" when the program's symbol table, once
-// prepared, names the function at `address`.
-void writeFunctionName(int fd, std::uintptr_t address, bool returnAddress) {
-  const ElfFunctionNames& names = ElfFunctionNames::forThisProgram();
-  if (!names.covers(address)) return;
-  // A return address may lie just past a function that ends in a call.
-  const std::uintptr_t lookedUp = returnAddress ? address - 1 : address;
-  ElfFunctionNames::Function function;
-  names.find(&lookedUp, 1, &function);
-  if (!function.found) return;
-  signalSafeWrite(fd, " ");
-  names.writeName(fd, function);
-  signalSafeWrite(fd, "+");
-  signalSafeWriteHex(fd, address - function.start);
+namespace {
+
+// A return address follows its call, which may be a function's last
+// instruction (a call that does not return): the call itself is looked up.
+std::uintptr_t lookUpAddress(std::uintptr_t address, bool returnAddress) {
+  return returnAddress ? address - 1 : address;
 }
 
-void writeCodeLine(int fd, std::uintptr_t address, bool returnAddress) {
+// The program's function containing `address`, when its symbol table is
+// prepared and names one.
+ElfFunctionNames::Function functionAt(std::uintptr_t address, bool returnAddress) {
+  ElfFunctionNames::Function function;
+  const ElfFunctionNames& names = ElfFunctionNames::forThisProgram();
+  if (!names.covers(address)) return function;
+  const std::uintptr_t lookedUp = lookUpAddress(address, returnAddress);
+  names.find(&lookedUp, 1, &function);
+  return function;
+}
+
+void writeCodeLineNamed(int fd, std::uintptr_t address, const ElfFunctionNames::Function& function) {
   bool found = false;
   forEachMapping([&](const Mapping& mapping) {
     if (address < mapping.start || address >= mapping.end) return false;
@@ -217,19 +221,51 @@ void writeCodeLine(int fd, std::uintptr_t address, bool returnAddress) {
     }
     signalSafeWrite(fd, "[");
     signalSafeWriteHex(fd, address);
-    if (mapping.executable) {
-      signalSafeWrite(fd, "]");
-      writeFunctionName(fd, address, returnAddress);
-      signalSafeWrite(fd, "\n");
-    } else {
+    if (!mapping.executable) {
       signalSafeWrite(fd, "] not executable\n");
+      return true;
     }
+    signalSafeWrite(fd, "]");
+    if (function.found) {
+      signalSafeWrite(fd, " ");
+      ElfFunctionNames::forThisProgram().writeName(fd, function);
+      signalSafeWrite(fd, "+");
+      signalSafeWriteHex(fd, address - function.start);
+    }
+    signalSafeWrite(fd, "\n");
     return true;
   });
   if (!found) {
     signalSafeWrite(fd, "[");
     signalSafeWriteHex(fd, address);
     signalSafeWrite(fd, "] in no mapped file\n");
+  }
+}
+
+}  // namespace
+
+void writeCodeLine(int fd, std::uintptr_t address, bool returnAddress) {
+  writeCodeLineNamed(fd, address, functionAt(address, returnAddress));
+}
+
+void writeBacktrace(int fd, void* const* frames, int count, std::uintptr_t programCounter) {
+  constexpr int kMaxFrames = 256;
+  static std::uintptr_t addresses[kMaxFrames];
+  static ElfFunctionNames::Function functions[kMaxFrames];
+  const ElfFunctionNames& names = ElfFunctionNames::forThisProgram();
+  if (count > kMaxFrames) count = kMaxFrames;
+  for (int i = 0; i < count; ++i) {
+    const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
+    addresses[i] = lookUpAddress(address, address != programCounter);
+  }
+  // One pass over the table for all the frames.
+  names.find(addresses, count, functions);
+  for (int i = 0; i < count; ++i) {
+    if (functions[i].found) {
+      writeCodeLineNamed(fd, reinterpret_cast<std::uintptr_t>(frames[i]), functions[i]);
+    } else {
+      ::backtrace_symbols_fd(&frames[i], 1, fd);
+    }
   }
 }
 

@@ -53,6 +53,11 @@ void writeFaultSite(int fd, const FaultSite& site, const char* prefix);
 // `returnAddress` says that it follows a call (a stack's return address).
 void writeCodeLine(int fd, std::uintptr_t address, bool returnAddress = false);
 
+// Writes a line for each of the unwinder's `frames`: the program's own as
+// writeCodeLine does, named, and the others as backtrace_symbols_fd(3) does.
+// `programCounter` is the faulting frame's address (no return address).
+void writeBacktrace(int fd, void* const* frames, int count, std::uintptr_t programCounter);
+
 // Whether `address` lies in an executable mapping.
 bool isInCode(std::uintptr_t address);
 
