@@ -27,6 +27,7 @@ if(ORVIK_BUILD_TESTS)
   add_library(orvik_test_crash_record OBJECT
     ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_crash_record.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_main.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/elf_function_names.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/fault_site.cpp)
   target_link_libraries(orvik_test_crash_record PRIVATE GTest::gmock GTest::gtest)
   target_include_directories(orvik_test_crash_record PRIVATE ${PROJECT_SOURCE_DIR}/src)
@@ -39,6 +40,7 @@ function(orvik_add_test_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} orvik_test_crash_record GTest::gmock GTest::gtest)
+  orvik_link_without_exported_symbols(${name})
   target_compile_definitions(${name} PRIVATE
     ORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVIK_BINARY_DIR="${PROJECT_BINARY_DIR}")

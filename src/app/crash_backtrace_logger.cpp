@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/alternate_signal_stack.h"
+#include "platform/elf_function_names.h"
 #include "platform/fault_site.h"
 #include "platform/program_end.h"
 #include "platform/signal_safe_write.h"
@@ -127,7 +128,7 @@ void CrashBacktraceLogger::handle(int signalNumber, siginfo_t* info, void* conte
   const int count = pcInCode ? unwind(frames) : -1;
   if (count >= 0) {
     for (const int fd : outputs) {
-      if (fd >= 0) ::backtrace_symbols_fd(frames, count, fd);
+      if (fd >= 0) platform::writeBacktrace(fd, frames, count, site.programCounter);
     }
   } else {
     writeText(kPrefix);
@@ -158,6 +159,9 @@ void CrashBacktraceLogger::install() {
   // rather than inside the handler.
   void* warmUp[1];
   (void)::backtrace(warmUp, 1);
+  // The program's symbol table: its file is kept open, as an update may put
+  // a new copy in its place before a crash.
+  platform::ElfFunctionNames::prepareForThisProgram();
 
   // A stack overflow leaves no stack for the handler; give it its own, on
   // this thread and on every thread started from now on.

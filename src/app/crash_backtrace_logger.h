@@ -18,9 +18,15 @@
 // The handler runs on an alternate stack, so that a stack overflow is
 // reported too: the main thread's, and one for each thread started after
 // installation (platform/alternate_signal_stack.h). It uses only
-// async-signal-safe calls: write(2), read(2) of /proc/self/maps,
-// backtrace(3), which is loaded at installation so that it does not allocate
-// in the handler, and backtrace_symbols_fd(3).
+// async-signal-safe calls: write(2), read(2) of /proc/self/maps, pread(2) of
+// the program's file, opened at installation, backtrace(3), which is loaded
+// at installation so that it does not allocate in the handler, and
+// backtrace_symbols_fd(3).
+//
+// The program exports no symbols to the loader, so its own frames are named
+// from its symbol table (platform/elf_function_names.h), mangled:
+//   "/path/orvikdesk(+0x1234) [0x55…] _ZN5orvik3fooEv+0x1a"
+// The libraries' frames are as backtrace_symbols_fd(3) writes them.
 //
 // THREAD-SAFETY: install once from the main thread at start-up, before the
 // libraries start their threads. Threads started earlier report on their own

@@ -1,6 +1,8 @@
 #include "app/crash_backtrace_logger.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,16 @@ std::vector<std::string> crashRecords(const std::filesystem::path& folder) {
     if (entry.path().extension() == ".crash") records.push_back(testing::TempDir::readFile(entry.path()));
   }
   return records;
+}
+
+// Runs `crash` in a child with the logger installed and the test runner's
+// folder for crash records set to `crashes`.
+testing::ChildResult crashInChild(const testing::TempDir& crashes, const std::function<void()>& crash) {
+  return runInChild([&] {
+    ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
+    CrashBacktraceLogger::install();
+    crash();
+  });
 }
 
 // Recurses until the stack runs out (the limit is never reached in practice).
@@ -55,11 +68,7 @@ TEST(CrashBacktraceLogger, FatalSignalsPrintTheBacktraceAndEndTheProcessAsBefore
     SCOPED_TRACE(c.name);
     // The test runner's folder for crash records: the child's is this one.
     testing::TempDir crashes;
-    const testing::ChildResult child = runInChild([&] {
-      ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
-      CrashBacktraceLogger::install();
-      c.crash();
-    });
+    const testing::ChildResult child = crashInChild(crashes, c.crash);
     EXPECT_EQ(child.terminatingSignal, c.signal);
     const std::string number = std::to_string(c.signal);
     const std::string banner = "\n💥💥💥 [CRASH] caught signal " + number + " — backtrace of crashing thread:\n";
@@ -124,16 +133,21 @@ TEST(CrashBacktraceLogger, AFaultOnAnyThreadIsRecordedWithItsThreadSignalAndProg
     const char* cause;            // the signal line's start
     const char* address;          // the fault address
     const char* missingBacktrace;  // the line in place of the backtrace, or nullptr
+    const char* namedFunction;     // a function of this program named in the record
   };
   const Case cases[] = {
-      // Before, the handler's backtrace faulted: a record of one line.
+      // Before, the handler's backtrace faulted: a record of one line. The
+      // caller is named from the return address found on the stack.
       {"dangling function pointer", &callIntoNoCode, "💥 SIGSEGV (signal 11, SEGV_MAPERR", "at address 0x10\n",
-       "💥 no backtrace: the program counter is in no code\n"},
-      // Before, no stack was left for the handler: no record at all.
-      {"stack overflow", [] { (void)recurseDeeply(0); }, "💥 SIGSEGV (signal 11, SEGV_", "at address 0x", nullptr},
+       "💥 no backtrace: the program counter is in no code\n", "] _ZN5orvik12_GLOBAL__N_114callIntoNoCodeEv+0x"},
+      // Before, no stack was left for the handler: no record at all. (The
+      // compiler may name its copy with a suffix.)
+      {"stack overflow", [] { (void)recurseDeeply(0); }, "💥 SIGSEGV (signal 11, SEGV_", "at address 0x", nullptr,
+       "] _ZN5orvik12_GLOBAL__N_113recurseDeeplyEl"},
 #if defined(__x86_64__)
+      // Named on the program counter's line.
       {"broken stack", &faultWithBrokenStack, "💥 SIGSEGV (signal 11, SEGV_MAPERR", "at address 0x0\n",
-       "💥 the unwinder faulted\n"},
+       "💥 the unwinder faulted\n", "] _ZN5orvik12_GLOBAL__N_120faultWithBrokenStackEv+0x"},
 #endif
   };
   const std::string testProgram = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -162,6 +176,7 @@ TEST(CrashBacktraceLogger, AFaultOnAnyThreadIsRecordedWithItsThreadSignalAndProg
     if (c.missingBacktrace) {
       EXPECT_NE(record.find(c.missingBacktrace), std::string::npos) << record;
     }
+    EXPECT_NE(record.find(c.namedFunction), std::string::npos) << record;
     EXPECT_NE(record.find("💥💥💥 [CRASH] end of backtrace (signal 11)\n\n"), std::string::npos) << record;
   }
 }
@@ -237,12 +252,72 @@ TEST(CrashBacktraceLogger, TheEndOfTheProcessWaitsForTheRecordOfAThreadThatFault
   }
 }
 
+// Ends in a call that does not return: its return address lies past its end,
+// where the next function may begin.
+[[gnu::noinline, noreturn]] void abortInANamedFunction() { std::abort(); }
+
+// Faults at its first instruction: the program counter is no return address.
+[[gnu::noinline]] void faultInANamedFunction() {
+  *static_cast<volatile int*>(nullptr) = 1;
+  asm volatile("");
+}
+
+// Where the loader put this program.
+std::uintptr_t loadBase() {
+  std::uintptr_t base = 0;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        *static_cast<std::uintptr_t*>(data) = info->dlpi_addr;
+        return 1;  // the program comes first
+      },
+      &base);
+  return base;
+}
+
+// The test program, like the program, exports no names to the loader: only
+// its symbol table can name its frames.
+TEST(CrashBacktraceLogger, TheProgramsOwnFramesAreNamedFromItsSymbolTable) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* mangledName;
+    int signal;
+  };
+  const Case cases[] = {
+      {"fault", &faultInANamedFunction, "_ZN5orvik12_GLOBAL__N_121faultInANamedFunctionEv", SIGSEGV},
+      {"abort", &abortInANamedFunction, "_ZN5orvik12_GLOBAL__N_121abortInANamedFunctionEv", SIGABRT},
+  };
+  const std::string testProgram = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::dlsym(RTLD_DEFAULT, c.mangledName), nullptr) << "the test program exports its names";
+    testing::TempDir crashes;
+    const testing::ChildResult child = crashInChild(crashes, c.crash);
+    EXPECT_EQ(child.terminatingSignal, c.signal);
+    const auto records = crashRecords(crashes.path());
+    ASSERT_EQ(records.size(), 1u) << child.standardError;
+    const std::string& record = records[0];
+    // The backtrace's frames: after the program counter's own line.
+    const std::string pcLine = "the program counter is in:\n";
+    const auto pcLineAt = record.find(pcLine);
+    ASSERT_NE(pcLineAt, std::string::npos) << record;
+    const std::string frames = record.substr(record.find('\n', pcLineAt + pcLine.size()));
+    // "<program>(+0x<offset>) [0x<address>] <name>+0x<offset in it>", a line
+    // scripts/test symbolises, whose offsets agree with the function's place.
+    const std::regex line("\n" + std::regex_replace(testProgram, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                          R"(\(\+0x([0-9a-f]+)\) \[0x[0-9a-f]+\] )" + c.mangledName + R"(\+0x([0-9a-f]+)\n)");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(frames, found, line)) << record;
+    const std::uintptr_t offset = std::stoull(found[1], nullptr, 16);
+    const std::uintptr_t inFunction = std::stoull(found[2], nullptr, 16);
+    EXPECT_EQ(offset - inFunction, reinterpret_cast<std::uintptr_t>(c.crash) - loadBase()) << record;
+  }
+}
+
 // As at the end of a test, when the program's reader has gone.
 TEST(CrashBacktraceLogger, TheRecordIsWholeWhenStandardErrorHasNoReader) {
   testing::TempDir crashes;
-  const testing::ChildResult child = runInChild([&] {
-    ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
-    CrashBacktraceLogger::install();
+  const testing::ChildResult child = crashInChild(crashes, [] {
     int ends[2];
     if (::pipe(ends) != 0) ::_exit(2);
     ::dup2(ends[1], STDERR_FILENO);
@@ -254,11 +329,7 @@ TEST(CrashBacktraceLogger, TheRecordIsWholeWhenStandardErrorHasNoReader) {
 
 TEST(CrashBacktraceLogger, OtherSignalsKeepTheirDefaultAndPrintNothing) {
   testing::TempDir crashes;
-  const testing::ChildResult child = runInChild([&] {
-    ::setenv("ORVIK_CRASH_DIR", crashes.path().c_str(), 1);
-    CrashBacktraceLogger::install();
-    std::raise(SIGTERM);
-  });
+  const testing::ChildResult child = crashInChild(crashes, [] { std::raise(SIGTERM); });
   EXPECT_EQ(child.terminatingSignal, SIGTERM);
   EXPECT_EQ(child.standardError, "✅ [CrashBacktraceLogger] installed\n");
   EXPECT_TRUE(crashRecords(crashes.path()).empty());

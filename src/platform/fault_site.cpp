@@ -1,5 +1,6 @@
 #include "platform/fault_site.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 
 #include <cstring>
 
+#include "platform/elf_function_names.h"
 #include "platform/signal_safe_write.h"
 
 namespace orvik::platform {
@@ -185,7 +187,26 @@ void writeFaultSite(int fd, const FaultSite& site, const char* prefix) {
   writeCodeLine(fd, site.programCounter);
 }
 
-void writeCodeLine(int fd, std::uintptr_t address) {
+namespace {
+
+// A return address follows its call, which may be a function's last
+// instruction (a call that does not return): the call itself is looked up.
+std::uintptr_t lookUpAddress(std::uintptr_t address, bool returnAddress) {
+  return returnAddress ? address - 1 : address;
+}
+
+// The program's function containing `address`, when its symbol table is
+// prepared and names one.
+ElfFunctionNames::Function functionAt(std::uintptr_t address, bool returnAddress) {
+  ElfFunctionNames::Function function;
+  const ElfFunctionNames& names = ElfFunctionNames::forThisProgram();
+  if (!names.covers(address)) return function;
+  const std::uintptr_t lookedUp = lookUpAddress(address, returnAddress);
+  names.find(&lookedUp, 1, &function);
+  return function;
+}
+
+void writeCodeLineNamed(int fd, std::uintptr_t address, const ElfFunctionNames::Function& function) {
   bool found = false;
   forEachMapping([&](const Mapping& mapping) {
     if (address < mapping.start || address >= mapping.end) return false;
@@ -200,13 +221,51 @@ void writeCodeLine(int fd, std::uintptr_t address) {
     }
     signalSafeWrite(fd, "[");
     signalSafeWriteHex(fd, address);
-    signalSafeWrite(fd, mapping.executable ? "]\n" : "] not executable\n");
+    if (!mapping.executable) {
+      signalSafeWrite(fd, "] not executable\n");
+      return true;
+    }
+    signalSafeWrite(fd, "]");
+    if (function.found) {
+      signalSafeWrite(fd, " ");
+      ElfFunctionNames::forThisProgram().writeName(fd, function);
+      signalSafeWrite(fd, "+");
+      signalSafeWriteHex(fd, address - function.start);
+    }
+    signalSafeWrite(fd, "\n");
     return true;
   });
   if (!found) {
     signalSafeWrite(fd, "[");
     signalSafeWriteHex(fd, address);
     signalSafeWrite(fd, "] in no mapped file\n");
+  }
+}
+
+}  // namespace
+
+void writeCodeLine(int fd, std::uintptr_t address, bool returnAddress) {
+  writeCodeLineNamed(fd, address, functionAt(address, returnAddress));
+}
+
+void writeBacktrace(int fd, void* const* frames, int count, std::uintptr_t programCounter) {
+  constexpr int kMaxFrames = 256;
+  static std::uintptr_t addresses[kMaxFrames];
+  static ElfFunctionNames::Function functions[kMaxFrames];
+  const ElfFunctionNames& names = ElfFunctionNames::forThisProgram();
+  if (count > kMaxFrames) count = kMaxFrames;
+  for (int i = 0; i < count; ++i) {
+    const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
+    addresses[i] = lookUpAddress(address, address != programCounter);
+  }
+  // One pass over the table for all the frames.
+  names.find(addresses, count, functions);
+  for (int i = 0; i < count; ++i) {
+    if (functions[i].found) {
+      writeCodeLineNamed(fd, reinterpret_cast<std::uintptr_t>(frames[i]), functions[i]);
+    } else {
+      ::backtrace_symbols_fd(&frames[i], 1, fd);
+    }
   }
 }
 
@@ -260,7 +319,7 @@ void writeStackScan(int fd, std::uintptr_t stackPointer, const char* prefix) {
   const int count = scanStackForReturnAddresses(stackPointer, found, kMaxAddresses);
   signalSafeWrite(fd, prefix);
   signalSafeWrite(fd, "return addresses found on the stack, nearest first (stale ones among them):\n");
-  for (int i = 0; i < count; ++i) writeCodeLine(fd, found[i]);
+  for (int i = 0; i < count; ++i) writeCodeLine(fd, found[i], /*returnAddress=*/true);
 }
 
 }  // namespace orvik::platform

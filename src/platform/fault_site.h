@@ -47,8 +47,16 @@ void writeFaultSite(int fd, const FaultSite& site, const char* prefix);
 
 // Writes "<file>(+0x<offset in file>) [0x<address>]" and a line break, the
 // shape backtrace_symbols_fd(3) gives frames it cannot name, or
-// "[0x<address>] in no mapped file" when no file maps `address`.
-void writeCodeLine(int fd, std::uintptr_t address);
+// "[0x<address>] in no mapped file" when no file maps `address`. An address
+// in the program's own code is followed by " <mangled name>+0x<offset>" once
+// ElfFunctionNames::prepareForThisProgram() has found its symbol table;
+// `returnAddress` says that it follows a call (a stack's return address).
+void writeCodeLine(int fd, std::uintptr_t address, bool returnAddress = false);
+
+// Writes a line for each of the unwinder's `frames`: the program's own as
+// writeCodeLine does, named, and the others as backtrace_symbols_fd(3) does.
+// `programCounter` is the faulting frame's address (no return address).
+void writeBacktrace(int fd, void* const* frames, int count, std::uintptr_t programCounter);
 
 // Whether `address` lies in an executable mapping.
 bool isInCode(std::uintptr_t address);

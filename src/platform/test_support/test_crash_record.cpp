@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/elf_function_names.h"
 #include "platform/fault_site.h"
 #include "platform/signal_safe_write.h"
 
@@ -54,7 +55,7 @@ void report(int fd, int signalNumber, const orvik::platform::FaultSite& site, vo
   signalSafeWrite(fd, "); backtrace of the crashing thread:\n");
   orvik::platform::writeFaultSite(fd, site, "[test crash] ");
   if (count >= 0) {
-    ::backtrace_symbols_fd(frames, count, fd);
+    orvik::platform::writeBacktrace(fd, frames, count, site.programCounter);
   } else {
     orvik::platform::writeStackScan(fd, site.stackPointer, "[test crash] ");
   }
@@ -102,6 +103,9 @@ bool install() {
   // The first backtrace() loads the unwinder, which allocates: not in the handler.
   void* warmUp[1];
   (void)::backtrace(warmUp, 1);
+  // Test executables export no names: their frames are named from their
+  // symbol table.
+  orvik::platform::ElfFunctionNames::prepareForThisProgram();
   struct sigaction action {};
   action.sa_sigaction = &onFatalSignal;
   sigemptyset(&action.sa_mask);

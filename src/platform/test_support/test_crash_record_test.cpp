@@ -113,6 +113,9 @@ TEST(TestCrashRecord, ACrashedTestLeavesItsNameAndBacktraceWhereTheRunLooks) {
     if (c.signal == SIGSEGV) {
       EXPECT_NE(frames.find("\n" + testProgram + "(+0x"), std::string::npos) << frames;
     }
+    // The test's own frame is named (mangled) from the executable's symbol
+    // table: test executables export no names.
+    EXPECT_NE(frames.find("TestCrashRecordSubject_CrashesWhenAsked_Test8TestBodyEv"), std::string::npos) << frames;
     // The same report reaches the test's own output.
     EXPECT_NE(run.child.standardError.find(header), std::string::npos) << run.child.standardError;
   }
