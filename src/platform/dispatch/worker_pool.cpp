@@ -4,16 +4,18 @@
 
 #include <algorithm>
 
-namespace orvik::platform {
+#include <system_error>
 
-WorkerPool::WorkerPool(std::string name, int width) : name_(std::move(name)) {
-  // Linux limits thread names to 15 characters; keep the distinctive tail.
-  const std::string shortName = name_.size() > 15 ? name_.substr(name_.size() - 15) : name_;
-  for (int i = 0; i < std::max(width, 1); ++i) {
-    threads_.emplace_back([this] { run(); });
-    pthread_setname_np(threads_.back().native_handle(), shortName.c_str());
-  }
-}
+namespace orvik::platform {
+namespace {
+
+// The pool whose thread this is, set once when the thread starts: isCurrent()
+// reads only its own thread's value, never the pool's growing thread list.
+thread_local const WorkerPool* tCurrentPool = nullptr;
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::string name, int width) : name_(std::move(name)), width_(std::max(width, 1)) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -37,17 +39,31 @@ void WorkerPool::postAfter(double seconds, Task task) {
     // Immediate tasks share one due instant so that post order alone decides.
     if (seconds <= 0) due = Due::min();
     tasks_.emplace(std::make_pair(due, nextSequence_++), std::move(task));
+    startThreadIfNeeded();
   }
   // Every thread may be waiting for a later due time than this one.
   wake_.notify_all();
 }
 
-bool WorkerPool::isCurrent() const {
-  const auto self = std::this_thread::get_id();
-  return std::any_of(threads_.begin(), threads_.end(), [self](const std::thread& t) { return t.get_id() == self; });
+bool WorkerPool::isCurrent() const { return tCurrentPool == this; }
+
+void WorkerPool::startThreadIfNeeded() {
+  if (tasks_.size() <= idle_ || threads_.size() >= static_cast<std::size_t>(width_)) return;
+  try {
+    threads_.emplace_back([this] { run(); });
+  } catch (const std::system_error&) {
+    // Out of threads: the task stays queued for a thread that frees up or a
+    // later post's new thread; no exception may reach a caller in a C callback.
+    return;
+  }
+  ++idle_;
+  // Linux limits thread names to 15 characters; keep the distinctive tail.
+  const std::string shortName = name_.size() > 15 ? name_.substr(name_.size() - 15) : name_;
+  pthread_setname_np(threads_.back().native_handle(), shortName.c_str());
 }
 
 void WorkerPool::run() {
+  tCurrentPool = this;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (tasks_.empty()) {
@@ -64,10 +80,12 @@ void WorkerPool::run() {
     }
     Task task = std::move(first->second);
     tasks_.erase(first);
+    --idle_;
     lock.unlock();
     if (task) task();
     task = nullptr;
     lock.lock();
+    ++idle_;
   }
 }
 

@@ -5,12 +5,16 @@
 // thumbnails ("com.orvik.thumbnails").
 // THREAD-SAFETY: post/postAfter from any thread. Tasks may run concurrently:
 // they share nothing unless they lock it.
+// Threads start only as work arrives: a post starts one when no started thread
+// is free for it and fewer than `width` exist, so a pool nobody posts to costs
+// no thread. Started threads stay until the pool is destroyed.
 // Destroying the pool runs the tasks already due, drops delayed ones that are
 // not, and joins the threads.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -38,18 +42,26 @@ class WorkerPool final : public TaskQueue {
   using TaskQueue::postAfter;
 
   const std::string& name() const { return name_; }
-  int width() const { return static_cast<int>(threads_.size()); }
+  int width() const { return width_; }
 
  private:
   using Due = std::chrono::steady_clock::time_point;
   void run();
+  // With mutex_ held: starts a thread if the queued tasks outnumber the free
+  // threads and the pool is not full, so each queued task has a free thread
+  // waiting for it or the pool is at its width.
+  void startThreadIfNeeded();
 
   const std::string name_;
+  const int width_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::pair<Due, std::uint64_t>, Task> tasks_;
   std::uint64_t nextSequence_ = 0;
   bool stopping_ = false;
+  // Started threads not running a task.
+  std::size_t idle_ = 0;
+  // Grows under mutex_ until stopping_; isCurrent() does not read it.
   std::vector<std::thread> threads_;
 };
 
