@@ -180,5 +180,26 @@ TEST(WorkerPool, DestroyingAFreshPoolRunsDueTasksDropsDelayedOnesAndJoins) {
   EXPECT_TRUE(threadCountBecomes(name, 0));
 }
 
+// Threads left without work end, and the pool starts new ones for later work;
+// a thread waiting for a delayed task is not idle. Destroying the pool joins
+// the threads that ended as well as the live ones.
+TEST(WorkerPool, ThreadsWithoutWorkEndAndLaterWorkStartsNewOnes) {
+  const std::string name = "idlePool";
+  WorkerPool pool(name, 2, 0.05);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::promise<void> delayedRan;
+    pool.postAfter(0.3, [&] { delayedRan.set_value(); });
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 4; ++i) pool.post([&] { ++ran; });
+    EXPECT_EQ(delayedRan.get_future().wait_for(kGuard), std::future_status::ready);
+    EXPECT_EQ(ran, 4);
+    EXPECT_TRUE(threadCountBecomes(name, 0));
+  }
+  std::promise<void> ran;
+  pool.post([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(kGuard), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace orvik::platform
