@@ -51,19 +51,20 @@ bool waitUntil(const std::function<bool()>& done) {
 }
 
 TEST(WorkerPool, ATaskThatBlocksHoldsOneThreadNotTheTasksBehindIt) {
-  WorkerPool pool("com.orvik.test", 3);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> stuckStarted;
+  std::atomic<int> done{0};
+  std::promise<void> allDone;
+  constexpr int kQuick = 8;
+  // Declared after what its tasks use, so that it joins them before those go.
+  WorkerPool pool("com.orvik.test", 3);
   pool.post([&] {
     stuckStarted.set_value();
     released.wait();
   });
   ASSERT_EQ(stuckStarted.get_future().wait_for(kGuard), std::future_status::ready);
 
-  std::atomic<int> done{0};
-  std::promise<void> allDone;
-  constexpr int kQuick = 8;
   for (int i = 0; i < kQuick; ++i) {
     pool.post([&] {
       EXPECT_TRUE(pool.isCurrent());
@@ -77,7 +78,6 @@ TEST(WorkerPool, ATaskThatBlocksHoldsOneThreadNotTheTasksBehindIt) {
 
 TEST(WorkerPool, NeverRunsMoreThanItsWidthAtOnce) {
   constexpr int kWidth = 3;
-  WorkerPool pool("com.orvik.test", kWidth);
   std::mutex mutex;
   int running = 0, peak = 0;
   std::promise<void> release;
@@ -85,6 +85,7 @@ TEST(WorkerPool, NeverRunsMoreThanItsWidthAtOnce) {
   std::atomic<int> started{0}, finished{0};
   std::promise<void> allFinished;
   constexpr int kTasks = 10;
+  WorkerPool pool("com.orvik.test", kWidth);
   for (int i = 0; i < kTasks; ++i) {
     pool.post([&] {
       {
@@ -112,8 +113,8 @@ TEST(WorkerPool, NeverRunsMoreThanItsWidthAtOnce) {
 TEST(WorkerPool, DelayedTasksWaitForTheirTimeAndDestructionDropsThem) {
   std::atomic<bool> early{false}, late{false};
   {
-    WorkerPool pool("com.orvik.test", 2);
     std::promise<void> ran;
+    WorkerPool pool("com.orvik.test", 2);
     pool.postAfter(0.05, [&] {
       early = true;
       ran.set_value();
@@ -132,18 +133,18 @@ TEST(WorkerPool, StartsThreadsOnlyAsWorkArrivesAndNoMoreThanItsWidth) {
   for (const int width : {1, 2, 4}) {
     SCOPED_TRACE(width);
     const std::string name = "lazyPool" + std::to_string(width);
+    std::promise<void> delayedRan;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0}, finished{0};
     WorkerPool pool(name, width);
     EXPECT_EQ(pool.width(), width);
     EXPECT_EQ(threadsNamed(name), 0);
 
-    std::promise<void> delayedRan;
     pool.postAfter(0.02, [&] { delayedRan.set_value(); });
     ASSERT_EQ(delayedRan.get_future().wait_for(kGuard), std::future_status::ready);
     EXPECT_EQ(threadsNamed(name), 1);
 
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> started{0}, finished{0};
     const int tasks = width + 2;
     for (int i = 0; i < tasks; ++i) {
       pool.post([&] {
@@ -185,6 +186,7 @@ TEST(WorkerPool, DestroyingAFreshPoolRunsDueTasksDropsDelayedOnesAndJoins) {
 // the threads that ended as well as the live ones.
 TEST(WorkerPool, ThreadsWithoutWorkEndAndLaterWorkStartsNewOnes) {
   const std::string name = "idlePool";
+  std::promise<void> lastRan;
   WorkerPool pool(name, 2, 0.05);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -196,9 +198,8 @@ TEST(WorkerPool, ThreadsWithoutWorkEndAndLaterWorkStartsNewOnes) {
     EXPECT_EQ(ran, 4);
     EXPECT_TRUE(threadCountBecomes(name, 0));
   }
-  std::promise<void> ran;
-  pool.post([&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(kGuard), std::future_status::ready);
+  pool.post([&] { lastRan.set_value(); });
+  EXPECT_EQ(lastRan.get_future().wait_for(kGuard), std::future_status::ready);
 }
 
 }  // namespace
