@@ -1,7 +1,8 @@
 // A named queue with a thread of its own: tasks run one at a time, in post
 // order (delayed tasks in due order). Used where work must leave the main
 // queue, such as the debug log's file writes ("com.orvik.debugLogManager").
-// It is a worker pool one thread wide, plus `flush`.
+// It is a worker pool one thread wide, plus `flush`: its thread starts with
+// the first task and ends after a few seconds without work.
 // THREAD-SAFETY: post/postAfter/flush from any thread but the queue's own
 // (flush from the queue itself would wait for itself).
 // Destroying the queue runs the tasks already due, drops delayed ones that
