@@ -1,7 +1,13 @@
 #include "platform/still_pictures.h"
 
+#include <cairo-xlib.h>
+#include <gdk/x11/gdkx.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+#include "platform/dispatch/task_queue.h"
 
 namespace orvik::platform {
 namespace {
@@ -59,6 +65,78 @@ bool drawsWithCairo(GtkWidget* widget) {
   GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
   GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
   return renderer && GSK_IS_CAIRO_RENDERER(renderer);
+}
+
+void releaseIdleFrameMemory(GdkDisplay* display) {
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  // An upload the server has not yet read keeps its pool in use.
+  XSync(xdisplay, False);
+  const int screen = DefaultScreen(xdisplay);
+  cairo_surface_t* root = cairo_xlib_surface_create(xdisplay, RootWindow(xdisplay, screen),
+                                                    DefaultVisual(xdisplay, screen), 1, 1);
+  // cairo looks for idle pools when a shared image it made is dropped: one
+  // large enough to be shared, too small to become a server-side pixmap.
+  cairo_surface_t* probe = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, 16, 16);
+  cairo_surface_destroy(probe);
+  cairo_surface_destroy(root);
+}
+
+namespace {
+
+// Watches a window's frames until it has been quiet long enough, then gives
+// the idle pools back and deletes itself.
+class QuietFrameWatch {
+ public:
+  QuietFrameWatch(GdkFrameClock* clock, GdkDisplay* display, double quietSeconds)
+      : clock_(GDK_FRAME_CLOCK(g_object_ref(clock))),
+        display_(GDK_DISPLAY(g_object_ref(display))),
+        quiet_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(quietSeconds))),
+        lastPaint_(mainQueue().monotonicNow()) {
+    handler_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                  static_cast<QuietFrameWatch*>(self)->lastPaint_ = mainQueue().monotonicNow();
+                                }),
+                                this);
+    checkLater(quiet_);
+  }
+
+ private:
+  ~QuietFrameWatch() {
+    g_signal_handler_disconnect(clock_, handler_);
+    g_object_unref(clock_);
+    g_object_unref(display_);
+  }
+
+  void checkLater(std::chrono::steady_clock::duration delay) {
+    mainQueue().postAfter(std::chrono::duration<double>(delay).count(), [this] {
+      const auto quietFor = mainQueue().monotonicNow() - lastPaint_;
+      if (quietFor < quiet_) {
+        checkLater(quiet_ - quietFor);
+        return;
+      }
+      releaseIdleFrameMemory(display_);
+      delete this;
+    });
+  }
+
+  GdkFrameClock* clock_;
+  GdkDisplay* display_;
+  gulong handler_ = 0;
+  std::chrono::steady_clock::duration quiet_;
+  std::chrono::steady_clock::time_point lastPaint_;
+};
+
+}  // namespace
+
+void releaseIdleFrameMemoryOnceQuiet(GtkWidget* widget, double quietSeconds) {
+  GdkFrameClock* clock = widget ? gtk_widget_get_frame_clock(widget) : nullptr;
+  GdkDisplay* display = widget ? gtk_widget_get_display(widget) : gdk_display_get_default();
+  if (!clock) {
+    releaseIdleFrameMemory(display);
+    return;
+  }
+  new QuietFrameWatch(clock, display, quietSeconds);  // deletes itself
 }
 
 StillImage::~StillImage() { set(nullptr); }

@@ -43,6 +43,18 @@ GdkTexture* stillPictureFromResource(const char* path, int side);
 // Whether `widget`'s window draws with GTK's cairo renderer.
 bool drawsWithCairo(GtkWidget* widget);
 
+// On X11 the cairo renderer hands each frame to the X server through shared
+// memory that cairo keeps in pools, one of 32 MiB once a frame covers a whole
+// window. cairo gives a pool back only when a later upload finds it idle, so
+// after a run of window-sized frames (the loading cover's) the pool stays for
+// the program's life, touched and mapped by the X server too. This gives back
+// every pool no upload is using; the next large frame makes one again.
+void releaseIdleFrameMemory(GdkDisplay* display);
+// The same once `widget`'s window has painted no frame for `quietSeconds`
+// on the main queue's clock, so that the frames that follow a change (a
+// cover going, the page showing) are done first.
+void releaseIdleFrameMemoryOnceQuiet(GtkWidget* widget, double quietSeconds);
+
 // A premultiplied ARGB32 cairo image the program drew once, appended as
 // the renderer of the widget's window draws it cheapest. While its bounds
 // stay the same it hands GTK the very node it made before: GTK compares a

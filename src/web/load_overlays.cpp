@@ -41,6 +41,10 @@ constexpr int kLogoSide = 255;
 static_assert(kLogoSide >= kLogoWidth * 1.02, "the breathing logo fits its picture");
 constexpr int kLogoRenderedScales = 3;
 
+// How long the window shows no new frame after the loading cover before the
+// memory its frames used is given back.
+constexpr double kQuietAfterCoverSeconds = 2.0;
+
 // The largest scale of the display's monitors: the cover may show on any.
 int displayScaleFactor() {
   GdkDisplay* display = gdk_display_get_default();
@@ -480,6 +484,13 @@ void WebOverlayLayer::update() {
                        (wanted.main == MainOverlay::error && state_->errorMessage() != shownMessage_);
   if (rebuild) {
     if (main_) overlay_.remove_overlay(*main_);
+    // The cover's glow redraws the whole window many times a second, and
+    // the page's first frames after it are window-sized too: the memory
+    // those frames went to the X server through is given back once the
+    // window is still, not kept for a cover that will not come back.
+    if (shown_.main == MainOverlay::loading && wanted.main != MainOverlay::loading) {
+      platform::releaseIdleFrameMemoryOnceQuiet(GTK_WIDGET(overlay_.gobj()), kQuietAfterCoverSeconds);
+    }
     main_.reset();
     switch (wanted.main) {
       case MainOverlay::loading:

@@ -1,17 +1,21 @@
 #include "web/load_overlays.h"
 
 #include <gtest/gtest.h>
+#include <cairo-xlib.h>
+#include <gdk/x11/gdkx.h>
 #include <gtkmm/init.h>
 
 #include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "core/network_monitor.h"
 #include "core/recording_load_diagnostics.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/fake_network_path.h"
+#include "platform/still_pictures.h"
 #include "platform/test_support/main_loop.h"
 #include "web/web_view_state.h"
 
@@ -243,6 +247,79 @@ TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnAtTheGlowsRateNotAtE
   }
   EXPECT_LE(cover->backgroundDraws(), drawn + static_cast<int>(LoadingOverlayView::kGlowFramesPerSecond) + 1);
   window.set_visible(false);
+}
+
+// The shared memory segments this process has mapped: cairo's pools for
+// uploads to the X server.
+int sharedSegmentsMapped() {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Uploads a window-sized image to `window` as the cairo renderer's frames
+// do, and drops it while the X server may still be reading it: cairo then
+// keeps its pool until an upload finds it idle, which is how the program's
+// window was left holding one after its cover.
+void uploadAWindowSizedFrame(Gtk::Window& window) {
+  GdkSurface* surface = window.get_surface()->gobj();
+  Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  const int width = gdk_surface_get_width(surface), height = gdk_surface_get_height(surface);
+  cairo_surface_t* target =
+      cairo_xlib_surface_create(xdisplay, gdk_x11_surface_get_xid(surface),
+                                DefaultVisual(xdisplay, DefaultScreen(xdisplay)), width, height);
+  cairo_surface_t* frame = cairo_surface_create_similar_image(target, CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(target);
+  cairo_set_source_surface(cr, frame, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(frame);
+  cairo_surface_destroy(target);
+}
+
+// GTK reads GSK_RENDERER once per process, so this runs in a new process
+// started from scratch ("threadsafe"), where it sees the cairo renderer.
+// Ends that process: 0 when all held, else a code and the reason.
+TEST_F(LoadOverlaysIntegration, TheMemoryTheCoversFramesWentThroughIsGivenBackOnceTheWindowIsStill) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [this] {
+    auto fail = [](int code, const char* why) {
+      std::cerr << why << std::endl;
+      std::_Exit(code);
+    };
+    g_setenv("GSK_RENDERER", "cairo", TRUE);  // read when the window's renderer is made
+    Gtk::Window window;
+    window.set_default_size(1200, 824);
+    window.set_child(overlay_);
+    WebOverlayLayer layer(overlay_, state_, *monitor_, [] { return true; }, {});
+    auto* cover = dynamic_cast<LoadingOverlayView*>(layer.mainOverlay());
+    if (!cover) fail(1, "no loading cover");
+    window.present();
+    if (!testing::runMainLoopUntil([&] { return cover->backgroundDraws() > 0; })) fail(2, "the cover never drew");
+    if (!platform::drawsWithCairo(GTK_WIDGET(window.gobj()))) fail(3, "the window does not draw with cairo");
+    uploadAWindowSizedFrame(window);
+    if (sharedSegmentsMapped() == 0) fail(4, "the frame went to the X server without shared memory");
+
+    state_->setLoading(false);
+    if (layer.mainOverlay() != nullptr) fail(5, "the cover stayed");
+    queue_.advance(10.0);  // no frame painted since: the window is still
+    if (sharedSegmentsMapped() != 0) fail(6, "the shared memory of the cover's frames is still mapped");
+
+    // Frames still reach the screen afterwards.
+    bool drawn = false;
+    Gtk::DrawingArea backdrop;
+    backdrop.set_draw_func([&](const Cairo::RefPtr<Cairo::Context>& cr, int, int) {
+      cr->paint();
+      drawn = true;
+    });
+    overlay_.set_child(backdrop);
+    if (!testing::runMainLoopUntil([&] { return drawn; })) fail(7, "no frame after the memory went back");
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoadOverlaysIntegration, CoversFollowTheStateAndButtonsCallTheirActionEveryClick) {
