@@ -49,7 +49,6 @@ namespace orvik {
 class AppBridgeMessages;
 class CallAlerts;
 class CallAudioManager;
-class ContentFilterPreparation;
 class CallBridgeMessages;
 class CallCapture;
 class CallControl;
@@ -59,6 +58,7 @@ class CallScreenShare;
 class CallSignalingService;
 struct CallPeerConnectionOptions;
 class CallTones;
+class ContentFilterPreparation;
 class CallAudioRouter;
 class CredentialFetcher;
 class DebugLogManager;

@@ -61,14 +61,21 @@ void ContentFilterPreparation::onLoaded(GObject* store, GAsyncResult* result) {
   GError* error = nullptr;
   WebKitUserContentFilter* filter =
       webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error) g_error_free(error);
-  // Cancelled: the preparation is gone, `this` must not be touched.
-  if (cancelled) return;
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    // The preparation is gone: `this` must not be touched.
+    g_error_free(error);
+    return;
+  }
   if (!filter) {
+    // Not fatal (another WebKit's format, a damaged file): compiled anew.
+    nativeLog(std::string("[WebView] content filter \"") + web_content_filter::kIdentifier +
+              "\" kept from an earlier start cannot be loaded (" +
+              (error && error->message ? error->message : "no filter") + "): compiling it again");
+    if (error) g_error_free(error);
     compile(WEBKIT_USER_CONTENT_FILTER_STORE(store));
     return;
   }
+  if (error) g_error_free(error);
   finish(filter);
 }
 

@@ -102,7 +102,8 @@ std::string storedRulesDigest(const std::filesystem::path& storeFolder) {
 
 void keepStoredRulesDigest(const std::filesystem::path& storeFolder, const std::string& digest) {
   // A temporary file renamed over the old one: a crash leaves the old digest
-  // or the new one, never part of it.
+  // or the new one, never part of it. A digest that cannot be written costs
+  // only a compile at the next start, as no digest does.
   (void)g_file_set_contents(digestFile(storeFolder).c_str(), digest.data(), static_cast<gssize>(digest.size()),
                             nullptr);
 }
