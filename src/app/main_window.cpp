@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/main_titlebar_layout.h"
+#include "app/titlebar_icons.h"
 #include "core/native_logger.h"
 #include "core/network_monitor.h"
 #include "platform/app_info.h"
@@ -117,17 +118,23 @@ MainTitlebar::MainTitlebar(MainWindowControl& window, const Glib::RefPtr<Gio::Me
 
   auto* leading = Gtk::make_managed<Gtk::Box>();
   leading->set_size_request(kLeadingTitleMargin, -1);
-  leading->append(*Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::START));
+  auto* leadingControls = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::START);
+  drawWithOwnIcons(*leadingControls);
+  leading->append(*leadingControls);
   auto* trailing = Gtk::make_managed<Gtk::Box>();
   if (menu) {
     auto* menuButton = Gtk::make_managed<Gtk::MenuButton>();
-    menuButton->set_icon_name("open-menu-symbolic");
+    auto* menuIcon = Gtk::make_managed<Gtk::Image>();
+    showOwnIcon(*menuIcon, "open-menu-symbolic");
+    menuButton->set_child(*menuIcon);
     menuButton->set_has_frame(false);
     menuButton->set_menu_model(menu);
     menuButton->set_valign(Gtk::Align::CENTER);
     trailing->append(*menuButton);
   }
-  trailing->append(*Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::END));
+  auto* trailingControls = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::END);
+  drawWithOwnIcons(*trailingControls);
+  trailing->append(*trailingControls);
 
   title_.set_text(platform::AppInfo::current().displayName);
   title_.add_css_class("orvik-title");

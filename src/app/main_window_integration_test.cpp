@@ -4,14 +4,19 @@
 #include "app/main_window.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <giomm/menu.h>
 #include <gtkmm/init.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "calls/control/test_support/recording_call_control.h"
 #include "app/main_titlebar_layout.h"
+#include "app/titlebar_icons.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "core/network_monitor.h"
 #include "platform/app_info.h"
@@ -238,6 +243,122 @@ TEST_F(MainWindowIntegration, TheDarkTitlesHaloIsDrawnOnceNotBlurredInEveryFrame
   }
   EXPECT_GT(brightest, 3 * 180) << "the halo around the black title";
   EXPECT_TRUE(near(darkestTitlePixel(picture), Rgb{kDarkTitleColour[0], kDarkTitleColour[1], kDarkTitleColour[2]}, 12));
+}
+
+// Every image inside `widget`, depth first.
+void collectImages(GtkWidget* widget, std::vector<GtkImage*>& images) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_IMAGE(child)) images.push_back(GTK_IMAGE(child));
+    collectImages(child, images);
+  }
+}
+
+// Whether the SVG image loader was ever loaded into this process.
+bool svgLoaderMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("libpixbufloader-svg") != std::string::npos || line.find("librsvg") != std::string::npos) return true;
+  }
+  return false;
+}
+
+class MainWindowWithMenuIntegration : public MainWindowIntegration {
+ protected:
+  void SetUp() override {
+    MainWindowIntegration::SetUp();
+    if (HasFatalFailure()) return;
+    auto menu = Gio::Menu::create();
+    menu->append("Quit", "app.quit");
+    window = std::make_unique<MainWindow>(menu, MainWindowServices{defaults, calls, network, theme, layout});
+    window->present();
+    ASSERT_TRUE(waitFor([&] { return window->get_mapped() && Picture::drawsSomething(window->home()); }));
+  }
+
+  // The strip's images: the menu's and the window controls'.
+  std::vector<GtkImage*> stripImages() {
+    std::vector<GtkImage*> images;
+    collectImages(GTK_WIDGET(window->home().titlebar().gobj()), images);
+    return images;
+  }
+
+  // Each of the strip's images shows one of the program's own pictures, made
+  // for the display scale it is drawn at, in its button's colour: where the
+  // icon covers a pixel whole, the pixel is that colour laid over the strip.
+  void expectOwnIconsInTheirColour(const char* when) {
+    SCOPED_TRACE(when);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return Picture::drawsSomething(window->home()); })) << "the window never drew";
+    const auto images = stripImages();
+    ASSERT_GE(images.size(), 4u) << "the menu's icon and the window controls'";
+    Picture picture(window->home());
+    for (GtkImage* image : images) {
+      const auto own = ownIconShown(*Glib::wrap(image));
+      ASSERT_TRUE(own) << "not one of the program's icons: "
+                       << (gtk_image_get_icon_name(image) ? gtk_image_get_icon_name(image) : "a picture");
+      const std::string shown = own->name;
+      EXPECT_EQ(own->scale, std::min(gtk_widget_get_scale_factor(GTK_WIDGET(image)), 3)) << shown;
+
+      GdkRGBA colour;
+      gtk_style_context_get_color(gtk_widget_get_style_context(GTK_WIDGET(image)), &colour);
+      graphene_rect_t bounds;
+      ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(image), GTK_WIDGET(window->home().gobj()), &bounds));
+      const int left = static_cast<int>(bounds.origin.x), top = static_cast<int>(bounds.origin.y);
+      const int right = static_cast<int>(bounds.origin.x + bounds.size.width);
+      const int bottom = static_cast<int>(bounds.origin.y + bounds.size.height);
+      const Rgb below = picture.at(left, top);  // the image's padding: the button over the strip
+      auto over = [&](double ink, int strip) {
+        return static_cast<int>(255 * ink * colour.alpha + strip * (1 - colour.alpha) + 0.5);
+      };
+      const Rgb whole{over(colour.red, below.r), over(colour.green, below.g), over(colour.blue, below.b)};
+      int closest = 3 * 255;
+      for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+          const Rgb p = picture.at(x, y);
+          closest = std::min(closest, std::abs(p.r - whole.r) + std::abs(p.g - whole.g) + std::abs(p.b - whole.b));
+        }
+      }
+      EXPECT_LE(closest, 3 * 8) << shown << ": no pixel in its colour (" << whole.r << ", " << whole.g << ", "
+                                << whole.b << ") over (" << below.r << ", " << below.g << ", " << below.b << ")";
+    }
+  }
+};
+
+// The icon theme's symbolic icons are SVGs: drawn at start they bring in the
+// SVG renderer for the whole run. The strip draws pictures of its own,
+// symbolic still, in both themes and when GTK makes its window buttons anew
+// for a maximized window (with the restore icon).
+TEST_F(MainWindowWithMenuIntegration, TheStripsButtonsShowTheProgramsOwnIconsInTheirColour) {
+  theme.setDarkMode(true);
+  expectOwnIconsInTheirColour("dark");
+  theme.setDarkMode(false);
+  expectOwnIconsInTheirColour("light");
+  window->maximize();
+  ASSERT_TRUE(waitFor([&] { return window->is_maximized() && Picture::drawsSomething(window->home()); }));
+  expectOwnIconsInTheirColour("maximized");
+  bool restoreIcon = false;
+  for (GtkImage* image : stripImages()) {
+    const auto own = ownIconShown(*Glib::wrap(image));
+    restoreIcon = restoreIcon || (own && own->name == "window-restore-symbolic");
+  }
+  EXPECT_TRUE(restoreIcon) << "the maximize button of a maximized window shows the restore icon";
+}
+
+// In a process of its own, where nothing drew before the window.
+TEST_F(MainWindowWithMenuIntegration, TheStripIsDrawnWithoutTheSvgRenderer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (bool dark : {true, false}) {
+          theme.setDarkMode(dark);
+          int frames = 0;
+          window->add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++frames < 3; });
+          window->queue_draw();
+          if (!waitFor([&] { return frames >= 3; })) std::_Exit(3);
+        }
+        if (stripImages().size() < 4) std::_Exit(2);
+        std::_Exit(svgLoaderMapped() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MainWindowIntegration, TheCloseButtonHidesTheWindowAndItComesBack) {
