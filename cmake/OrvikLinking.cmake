@@ -11,3 +11,14 @@ function(orvik_link_without_exported_symbols target)
     -Wl,--export-dynamic-symbol=pthread_create
     -Wl,--export-dynamic-symbol=XSetErrorHandler)
 endfunction()
+
+# Packs the relative relocations of `target` (DT_RELR, glibc 2.36): the
+# program's tens of thousands of them take a few KiB instead of most of a
+# MiB that the loader reads and keeps resident at every start.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ORVIK_LINKER_PACKS_RELATIVE_RELOCS)
+function(orvik_pack_relative_relocations target)
+  if(ORVIK_LINKER_PACKS_RELATIVE_RELOCS)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()
