@@ -222,10 +222,31 @@ LoadingOverlayView::~LoadingOverlayView() {
   motion_.reset();
 }
 
+void ScaledPicture::setDrawnScale(double scale) {
+  if (scale == scale_) return;
+  scale_ = scale;
+  queue_draw();
+}
+
+void ScaledPicture::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  if (scale_ == 1.0) {
+    Gtk::Picture::snapshot_vfunc(snapshot);
+    return;
+  }
+  const graphene_point_t centre{get_width() / 2.0f, get_height() / 2.0f};
+  const graphene_point_t back{-centre.x, -centre.y};
+  snapshot->save();
+  gtk_snapshot_translate(snapshot->gobj(), &centre);
+  snapshot->scale(static_cast<float>(scale_), static_cast<float>(scale_));
+  gtk_snapshot_translate(snapshot->gobj(), &back);
+  Gtk::Picture::snapshot_vfunc(snapshot);
+  snapshot->restore();
+}
+
 void LoadingOverlayView::onFrame() {
   seconds_ = animationSeconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
-  if (logo_.get_parent()) logo_.set_size_request(static_cast<int>(kLogoWidth * overlay_motion::logoScale(seconds_)), -1);
+  if (logo_.get_parent()) logo_.setDrawnScale(overlay_motion::logoScale(seconds_));
   spinner_.queue_draw();
 }
 

@@ -57,6 +57,20 @@ OfflineTexts offlineTexts(bool isConnected);
 // factor at the most the cover shows it. Null when it cannot be read.
 Glib::RefPtr<Gdk::Texture> loadingLogo(bool isDarkMode, int scaleFactor);
 
+// A picture drawn scaled about its centre, its place in the layout kept: a
+// scale that changes in every frame redraws it without laying the window out
+// again (on X11 each layout of a window asks the X server for its work area).
+class ScaledPicture : public Gtk::Picture {
+ public:
+  void setDrawnScale(double scale);
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  double scale_ = 1.0;
+};
+
 // Each cover fills the window: a cairo-drawn background under centred content.
 class LoadingOverlayView : public Gtk::Overlay {
  public:
@@ -84,7 +98,7 @@ class LoadingOverlayView : public Gtk::Overlay {
   bool isDarkMode_;
   Gtk::DrawingArea background_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL, 34};
-  Gtk::Picture logo_;
+  ScaledPicture logo_;
   Gtk::Label logoFallback_;
   Gtk::DrawingArea spinner_;
   Gtk::Label status_;

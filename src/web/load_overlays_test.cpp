@@ -249,6 +249,42 @@ TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnAtTheGlowsRateNotAtE
   window.set_visible(false);
 }
 
+// The logo breathes in every frame and the status text changes a few times
+// a second. Only the text's changes lay the window out again (on X11 each
+// layout of a window asks the X server for its work area), never the logo's.
+TEST_F(LoadOverlaysIntegration, TheLogosBreathingRedrawsItWithoutLayingTheWindowOutAgain) {
+  Gtk::Window window;
+  window.set_default_size(600, 600);
+  auto* cover = Gtk::make_managed<LoadingOverlayView>(true);
+  window.set_child(*cover);
+  window.present();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->spinnerFrames() >= 3; }));
+  ASSERT_TRUE(cover->logo());
+  int layouts = 0;
+  const gulong watch = g_signal_connect(
+      gtk_native_get_surface(GTK_NATIVE(window.gobj())), "compute-size",
+      G_CALLBACK(+[](GdkToplevel*, GdkToplevelSize*, gpointer count) { ++*static_cast<int*>(count); }), &layouts);
+  int textChanges = 0;
+  Glib::ustring text = cover->status().get_text();
+  // Two seconds on the clock, a frame of the display at a time.
+  for (int frame = 1; frame <= 120; ++frame) {
+    queue_.advance(1.0 / 60);
+    const auto turned = cover->spinnerFrames();
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->spinnerFrames() > turned; })) << "frame " << frame;
+    if (cover->status().get_text() != text) {
+      ++textChanges;
+      text = cover->status().get_text();
+    }
+  }
+  g_signal_handler_disconnect(gtk_native_get_surface(GTK_NATIVE(window.gobj())), watch);
+  // GDK asks for a window's size twice in each of its layouts on X11; the
+  // breathing alone would lay it out about a dozen times a second.
+  EXPECT_GT(textChanges, 0);
+  EXPECT_LE(layouts, 2 * textChanges + 1)
+      << "the window was laid out " << layouts << " times for " << textChanges << " changes of the text";
+  window.set_visible(false);
+}
+
 // The shared memory segments this process has mapped: cairo's pools for
 // uploads to the X server.
 int sharedSegmentsMapped() {
