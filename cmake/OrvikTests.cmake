@@ -69,3 +69,13 @@ function(orvik_add_test_executable name)
     PROPERTIES LABELS integration TIMEOUT 300
     DISCOVERY_MODE PRE_TEST)
 endfunction()
+
+# Runs the integration test `test` of `executable` once more on a display of
+# scale 2, as "<test>/2x".
+function(orvik_add_test_at_double_scale executable test)
+  if(NOT ORVIK_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${test}/2x COMMAND ${executable} --gtest_filter=${test})
+  set_tests_properties(${test}/2x PROPERTIES LABELS integration TIMEOUT 300 ENVIRONMENT GDK_SCALE=2)
+endfunction()
