@@ -177,9 +177,9 @@ LoadingOverlayView::LoadingOverlayView(bool isDarkMode) : isDarkMode_(isDarkMode
   // every frame of the cover's animation.
   Glib::RefPtr<Gdk::Texture> logo = loadingLogo(isDarkMode_, displayScaleFactor());
   if (logo) {
-    logo_.set_paintable(logo);
-    logo_.set_can_shrink(true);
-    logo_.set_size_request(kLogoWidth, -1);
+    logo_.picture().set_paintable(logo);
+    logo_.picture().set_can_shrink(true);
+    logo_.picture().set_size_request(kLogoWidth, -1);
     column_.append(logo_);
   } else {
     logoFallback_.set_text(platform::AppInfo::current().displayName);
@@ -222,6 +222,13 @@ LoadingOverlayView::~LoadingOverlayView() {
   motion_.reset();
 }
 
+ScaledPicture::ScaledPicture() {
+  set_layout_manager(Gtk::BinLayout::create());
+  picture_.set_parent(*this);
+}
+
+ScaledPicture::~ScaledPicture() { picture_.unparent(); }
+
 void ScaledPicture::setDrawnScale(double scale) {
   if (scale == scale_) return;
   scale_ = scale;
@@ -229,8 +236,9 @@ void ScaledPicture::setDrawnScale(double scale) {
 }
 
 void ScaledPicture::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  ++draws_;
   if (scale_ == 1.0) {
-    Gtk::Picture::snapshot_vfunc(snapshot);
+    snapshot_child(picture_, snapshot);
     return;
   }
   const graphene_point_t centre{get_width() / 2.0f, get_height() / 2.0f};
@@ -239,14 +247,19 @@ void ScaledPicture::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
   gtk_snapshot_translate(snapshot->gobj(), &centre);
   snapshot->scale(static_cast<float>(scale_), static_cast<float>(scale_));
   gtk_snapshot_translate(snapshot->gobj(), &back);
-  Gtk::Picture::snapshot_vfunc(snapshot);
+  snapshot_child(picture_, snapshot);
   snapshot->restore();
 }
 
 void LoadingOverlayView::onFrame() {
   seconds_ = animationSeconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
-  if (logo_.get_parent()) logo_.setDrawnScale(overlay_motion::logoScale(seconds_));
+  if (logo_.get_parent()) {
+    // In whole device pixels of the logo's width: a breath is then drawn a
+    // dozen times a second, not in every frame of the spinner.
+    const double pixels = kLogoWidth * std::max(1, logo_.get_scale_factor());
+    logo_.setDrawnScale(std::round(pixels * overlay_motion::logoScale(seconds_)) / pixels);
+  }
   spinner_.queue_draw();
 }
 

@@ -58,17 +58,25 @@ OfflineTexts offlineTexts(bool isConnected);
 Glib::RefPtr<Gdk::Texture> loadingLogo(bool isDarkMode, int scaleFactor);
 
 // A picture drawn scaled about its centre, its place in the layout kept: a
-// scale that changes in every frame redraws it without laying the window out
+// scale that changes while it shows redraws it without laying the window out
 // again (on X11 each layout of a window asks the X server for its work area).
-class ScaledPicture : public Gtk::Picture {
+class ScaledPicture : public Gtk::Widget {
  public:
+  ScaledPicture();
+  ~ScaledPicture() override;
+  Gtk::Picture& picture() { return picture_; }
+  const Gtk::Picture& picture() const { return picture_; }
   void setDrawnScale(double scale);
+  // How often it was drawn.
+  int draws() const { return draws_; }
 
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
  private:
+  Gtk::Picture picture_;
   double scale_ = 1.0;
+  int draws_ = 0;
 };
 
 // Each cover fills the window: a cairo-drawn background under centred content.
@@ -79,8 +87,10 @@ class LoadingOverlayView : public Gtk::Overlay {
   const Gtk::Label& status() const { return status_; }
   // The logo image when it could be read, else null (the name is shown).
   Glib::RefPtr<const Gdk::Paintable> logo() const {
-    return logo_.get_parent() ? logo_.get_paintable() : Glib::RefPtr<const Gdk::Paintable>();
+    return logo_.get_parent() ? logo_.picture().get_paintable() : Glib::RefPtr<const Gdk::Paintable>();
   }
+  // How often the logo was drawn.
+  int logoDraws() const { return logo_.draws(); }
   // How often the gradients were drawn: once per size, theme and scale, and
   // then only copied in each frame.
   int gradientDraws() const { return gradientDraws_; }

@@ -249,9 +249,11 @@ TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnAtTheGlowsRateNotAtE
   window.set_visible(false);
 }
 
-// The logo breathes in every frame and the status text changes a few times
-// a second. Only the text's changes lay the window out again (on X11 each
-// layout of a window asks the X server for its work area), never the logo's.
+// The logo breathes and the status text changes a few times a second. Only
+// the text's changes lay the window out again (on X11 each layout of a
+// window asks the X server for its work area), never the logo's, and the
+// logo is drawn again only when its drawn width changes by a whole pixel,
+// not in every frame of the spinner.
 TEST_F(LoadOverlaysIntegration, TheLogosBreathingRedrawsItWithoutLayingTheWindowOutAgain) {
   Gtk::Window window;
   window.set_default_size(600, 600);
@@ -266,6 +268,7 @@ TEST_F(LoadOverlaysIntegration, TheLogosBreathingRedrawsItWithoutLayingTheWindow
       G_CALLBACK(+[](GdkToplevel*, GdkToplevelSize*, gpointer count) { ++*static_cast<int*>(count); }), &layouts);
   int textChanges = 0;
   Glib::ustring text = cover->status().get_text();
+  const int logoDraws = cover->logoDraws();
   // Two seconds on the clock, a frame of the display at a time.
   for (int frame = 1; frame <= 120; ++frame) {
     queue_.advance(1.0 / 60);
@@ -282,6 +285,10 @@ TEST_F(LoadOverlaysIntegration, TheLogosBreathingRedrawsItWithoutLayingTheWindow
   EXPECT_GT(textChanges, 0);
   EXPECT_LE(layouts, 2 * textChanges + 1)
       << "the window was laid out " << layouts << " times for " << textChanges << " changes of the text";
+  // Breathing by 2 % of 250 pixels, in two seconds at most 1.6 radians of
+  // it: the width changes by about 8 pixels, each change drawn once.
+  EXPECT_GT(cover->logoDraws(), logoDraws) << "the logo never breathed";
+  EXPECT_LE(cover->logoDraws() - logoDraws, 16) << "drawn in 120 frames";
   window.set_visible(false);
 }
 
