@@ -25,6 +25,7 @@ namespace {
 // scaled up, a picture drawn for whole pixels blurs.
 void snapshotPicture(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
   auto* picture = ORVIK_SYMBOLIC_PICTURE(paintable);
+  if (!picture->texture) return;
   const double side = std::min({width, height, static_cast<double>(picture->side)});
   const graphene_point_t corner{static_cast<float>((width - side) / 2), static_cast<float>((height - side) / 2)};
   gtk_snapshot_save(GTK_SNAPSHOT(snapshot));
