@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "platform/app_info.h"
 #include "platform/fake_network_path.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/test_support/process_maps.h"
 #include "platform/test_support/scoped_environment.h"
 
 namespace orvik {
@@ -253,15 +253,6 @@ void collectImages(GtkWidget* widget, std::vector<GtkImage*>& images) {
   }
 }
 
-// Whether the SVG image loader was ever loaded into this process.
-bool svgLoaderMapped() {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find("libpixbufloader-svg") != std::string::npos || line.find("librsvg") != std::string::npos) return true;
-  }
-  return false;
-}
-
 class MainWindowWithMenuIntegration : public MainWindowIntegration {
  protected:
   void SetUp() override {
@@ -356,7 +347,7 @@ TEST_F(MainWindowWithMenuIntegration, TheStripIsDrawnWithoutTheSvgRenderer) {
           if (!waitFor([&] { return frames >= 3; })) std::_Exit(3);
         }
         if (stripImages().size() < 4) std::_Exit(2);
-        std::_Exit(svgLoaderMapped() ? 1 : 0);
+        std::_Exit(testing::svgRendererMapped() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

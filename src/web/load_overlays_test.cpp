@@ -17,6 +17,7 @@
 #include "platform/fake_network_path.h"
 #include "platform/still_pictures.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/test_support/process_maps.h"
 #include "web/web_view_state.h"
 
 namespace orvik {
@@ -79,6 +80,17 @@ class LoadOverlaysIntegration : public ::testing::Test {
   void network(bool up) {
     path_->report(up ? platform::NetworkPathStatus::satisfied : platform::NetworkPathStatus::unsatisfied);
     queue_.runUntilIdle();
+  }
+  // A dark cover filling `window`, shown and past its first frames; null
+  // when it never drew them.
+  static LoadingOverlayView* showDarkCover(Gtk::Window& window, int width, int height) {
+    window.set_default_size(width, height);
+    auto* cover = Gtk::make_managed<LoadingOverlayView>(true);
+    window.set_child(*cover);
+    window.present();
+    const bool drawn = testing::runMainLoopUntil(
+        [&] { return cover->backgroundDraws() > 0 && cover->spinnerFrames() >= 3; });
+    return drawn ? cover : nullptr;
   }
 
   platform::VirtualQueue queue_;
@@ -159,17 +171,6 @@ TEST_F(LoadOverlaysIntegration, TheLogoIsItsModesDrawnSharplyForEachDisplayScale
   }
 }
 
-// Whether gdk-pixbuf's SVG loader, which runs the SVG renderer, is in the
-// process. The renderer's library itself is always mapped: the video codecs
-// link it.
-bool svgLoaderMapped() {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find("libpixbufloader-svg") != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Shown at start, the cover must not bring in the SVG renderer: its
 // libraries' memory and its time before the first paint. The cover is shown
 // in a process of its own (a death test's), where nothing drew before it.
@@ -191,7 +192,7 @@ TEST_F(LoadOverlaysIntegration, TheCoverShowsItsLogoWithoutTheSvgRenderer) {
           if (!testing::runMainLoopUntil([&] { return cover->spinnerFrames() >= 3; })) std::_Exit(3);
           window.set_visible(false);
         }
-        if (svgLoaderMapped()) {
+        if (testing::svgRendererMapped()) {
           std::cerr << "the SVG loader was loaded\n";
           std::_Exit(1);
         }
@@ -226,11 +227,9 @@ TEST_F(LoadOverlaysIntegration, TheCoversGradientsAreDrawnOnceForItsSizeNotInEve
 // spinner turns at every frame of the display.
 TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnAtTheGlowsRateNotAtEveryFrame) {
   Gtk::Window window;
-  window.set_default_size(400, 300);
-  auto* cover = Gtk::make_managed<LoadingOverlayView>(true);
-  window.set_child(*cover);
-  window.present();
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->backgroundDraws() > 0 && cover->spinnerFrames() >= 3; }));
+  auto* cover = showDarkCover(window, 400, 300);
+  ASSERT_TRUE(cover);
+  ASSERT_GT(cover->backgroundDraws(), 0);
   const int drawn = cover->backgroundDraws();
   const auto turned = cover->spinnerFrames();
   // No time passes on the queue's clock: the spinner goes on, the
@@ -256,11 +255,8 @@ TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnAtTheGlowsRateNotAtE
 // not in every frame of the spinner.
 TEST_F(LoadOverlaysIntegration, TheLogosBreathingRedrawsItWithoutLayingTheWindowOutAgain) {
   Gtk::Window window;
-  window.set_default_size(600, 600);
-  auto* cover = Gtk::make_managed<LoadingOverlayView>(true);
-  window.set_child(*cover);
-  window.present();
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->spinnerFrames() >= 3; }));
+  auto* cover = showDarkCover(window, 600, 600);
+  ASSERT_TRUE(cover);
   ASSERT_TRUE(cover->logo());
   int layouts = 0;
   const gulong watch = g_signal_connect(
@@ -290,17 +286,6 @@ TEST_F(LoadOverlaysIntegration, TheLogosBreathingRedrawsItWithoutLayingTheWindow
   EXPECT_GT(cover->logoDraws(), logoDraws) << "the logo never breathed";
   EXPECT_LE(cover->logoDraws() - logoDraws, 16) << "drawn in 120 frames";
   window.set_visible(false);
-}
-
-// The shared memory segments this process has mapped: cairo's pools for
-// uploads to the X server.
-int sharedSegmentsMapped() {
-  std::ifstream maps("/proc/self/maps");
-  int count = 0;
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find("/SYSV") != std::string::npos) ++count;
-  }
-  return count;
 }
 
 // Uploads a window-sized image to `window` as the cairo renderer's frames
@@ -344,12 +329,12 @@ TEST_F(LoadOverlaysIntegration, TheMemoryTheCoversFramesWentThroughIsGivenBackOn
     if (!testing::runMainLoopUntil([&] { return cover->backgroundDraws() > 0; })) fail(2, "the cover never drew");
     if (!platform::drawsWithCairo(GTK_WIDGET(window.gobj()))) fail(3, "the window does not draw with cairo");
     uploadAWindowSizedFrame(window);
-    if (sharedSegmentsMapped() == 0) fail(4, "the frame went to the X server without shared memory");
+    if (testing::mappingsNamed("/SYSV") == 0) fail(4, "the frame went to the X server without shared memory");
 
     state_->setLoading(false);
     if (layer.mainOverlay() != nullptr) fail(5, "the cover stayed");
     queue_.advance(10.0);  // no frame painted since: the window is still
-    if (sharedSegmentsMapped() != 0) fail(6, "the shared memory of the cover's frames is still mapped");
+    if (testing::mappingsNamed("/SYSV") != 0) fail(6, "the shared memory of the cover's frames is still mapped");
 
     // Frames still reach the screen afterwards.
     bool drawn = false;
