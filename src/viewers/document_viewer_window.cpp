@@ -781,20 +781,28 @@ Glib::RefPtr<Gtk::TextTag> NativeDocumentViewerWindow::sizeTag(double points) {
 }
 
 bool NativeDocumentViewerWindow::appendText() {
-  const auto& paragraphs = textDocument_->paragraphs;
+  const auto& blocks = textDocument_->body;
   auto buffer = text_->get_buffer();
   auto table = buffer->get_tag_table();
   const auto bold = table->lookup("orvik-bold"), italic = table->lookup("orvik-italic"),
              underline = table->lookup("orvik-underline");
+  static const richtext::Paragraph kNoParagraph;
+  const auto paragraphAt = [&](std::size_t i) -> const richtext::Paragraph& {
+    const auto* paragraph = std::get_if<richtext::Paragraph>(&blocks[i].content);
+    return paragraph ? *paragraph : kNoParagraph;
+  };
   // The batch's text goes in at once, then each run's tags by offset: one
   // insertion costs far less than one for every run.
   const std::size_t first = textParagraph_;
   std::size_t last = first, runs = 0;
   std::string batch;
-  while (last < paragraphs.size() && (runs < kTextRunsPerTurn || last == first)) {
+  while (last < blocks.size() && (runs < kTextRunsPerTurn || last == first)) {
     if (last > 0) batch.push_back('\n');
-    for (const auto& run : paragraphs[last].runs) batch += run.text;
-    runs += paragraphs[last].runs.size() + 1;
+    const auto& content = paragraphAt(last).content;
+    for (const auto& item : content) {
+      if (const auto* run = std::get_if<richtext::Run>(&item)) batch += run->text;
+    }
+    runs += content.size() + 1;
     ++last;
   }
   int offset = buffer->end().get_offset();
@@ -805,18 +813,20 @@ bool NativeDocumentViewerWindow::appendText() {
       buffer->apply_tag(scaleTag_, buffer->get_iter_at_offset(offset), buffer->get_iter_at_offset(offset + 1));
       ++offset;
     }
-    for (const auto& run : paragraphs[i].runs) {
-      const int length = int(g_utf8_strlen(run.text.data(), gssize(run.text.size())));
+    for (const auto& item : paragraphAt(i).content) {
+      const auto* run = std::get_if<richtext::Run>(&item);
+      if (!run) continue;
+      const int length = int(g_utf8_strlen(run->text.data(), gssize(run->text.size())));
       const auto from = buffer->get_iter_at_offset(offset), to = buffer->get_iter_at_offset(offset + length);
       offset += length;
-      if (run.style.bold) buffer->apply_tag(bold, from, to);
-      if (run.style.italic) buffer->apply_tag(italic, from, to);
-      if (run.style.underline) buffer->apply_tag(underline, from, to);
-      buffer->apply_tag(run.style.points > 0 ? sizeTag(run.style.points) : scaleTag_, from, to);
+      if (run->style.bold) buffer->apply_tag(bold, from, to);
+      if (run->style.italic) buffer->apply_tag(italic, from, to);
+      if (run->style.underline) buffer->apply_tag(underline, from, to);
+      buffer->apply_tag(run->style.points > 0 ? sizeTag(run->style.points) : scaleTag_, from, to);
     }
   }
   textParagraph_ = last;
-  if (last < paragraphs.size()) return false;
+  if (last < blocks.size()) return false;
   textDocument_.reset();
   return true;
 }

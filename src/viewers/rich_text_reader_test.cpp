@@ -20,19 +20,24 @@ namespace fs = std::filesystem;
 std::string shown(const ReadResult& result) {
   if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
   std::string out;
-  for (std::size_t i = 0; i < result.document.paragraphs.size(); ++i) {
+  const auto& blocks = result.document.body;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0) out += "¶";
-    for (const auto& run : result.document.paragraphs[i].runs) {
+    const auto* paragraph = std::get_if<Paragraph>(&blocks[i].content);
+    if (!paragraph) continue;
+    for (const auto& item : paragraph->content) {
+      const auto* run = std::get_if<Run>(&item);
+      if (!run) continue;
       out += "<";
-      if (run.style.bold) out += "b";
-      if (run.style.italic) out += "i";
-      if (run.style.underline) out += "u";
-      if (run.style.points > 0) {
+      if (run->style.bold) out += "b";
+      if (run->style.italic) out += "i";
+      if (run->style.underline) out += "u";
+      if (run->style.points > 0) {
         char points[16];
-        std::snprintf(points, sizeof points, "@%g", run.style.points);
+        std::snprintf(points, sizeof points, "@%g", run->style.points);
         out += points;
       }
-      out += ">" + run.text;
+      out += ">" + run->text;
     }
   }
   return out;
