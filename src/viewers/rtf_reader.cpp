@@ -1512,8 +1512,14 @@ class RtfReader {
       table.row.push_back(std::move(cell));
     }
     if (table.row.empty()) return;
-    table.rows.push_back(RawRow{std::move(table.row), rowDefinitions_[std::size_t(depth - 1)]});
+    table.rows.push_back(RawRow{std::move(table.row), rowDefinition(std::size_t(depth - 1))});
     table.row.clear();
+  }
+
+  // The cells' definitions of the table `index` deep, none where the file gave none.
+  const RowDefinition& rowDefinition(std::size_t index) {
+    if (rowDefinitions_.size() <= index) rowDefinitions_.resize(index + 1);
+    return rowDefinitions_[index];
   }
 
   void closeTables(Flow& flow, std::size_t depth) {
@@ -1527,7 +1533,7 @@ class RtfReader {
           cell.blocks = std::move(builder.cell);
           builder.row.push_back(std::move(cell));
         }
-        builder.rows.push_back(RawRow{std::move(builder.row), rowDefinitions_[std::min(flow.tables.size(), rowDefinitions_.size() - 1)]});
+        builder.rows.push_back(RawRow{std::move(builder.row), rowDefinition(flow.tables.size())});
       }
       if (builder.rows.empty()) continue;
       if (!budget_.piece()) return;

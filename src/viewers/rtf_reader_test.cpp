@@ -331,6 +331,8 @@ TEST(RtfReader, TablesBecomeGridsWithWidthsMergesShadingAndBorders) {
        R"({\rtf1\trowd\cellx4000\pard\intbl outer\par\pard\intbl\itap2 x\nestcell y\nestcell)"
        R"({\*\nesttableprops\trowd\cellx1000\cellx2000\nestrow}\pard\intbl end\cell\row\pard after})",
        "T(200){<>outer¶T(50,50){<>x|<>y}¶<>end}¶<>after"},
+      {"a table within a table that defines no cells",
+       R"({\rtf1\intbl\itap3 x\nestcell\nestrow\itap1 y\cell\row})", "T(){T(){T(){<>x}}¶<>y}"},
       {"a right-to-left table", R"({\rtf1\trowd\rtlrow\cellx1000\intbl a\cell\row})", "T(50){<>a}"},
   });
   // Nesting past the bound is flattened into the deepest table allowed.
