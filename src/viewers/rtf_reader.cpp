@@ -31,6 +31,7 @@ constexpr std::size_t kMaxFonts = 4096;
 constexpr std::size_t kMaxColors = 4096;
 constexpr std::size_t kMaxStyles = 1024;
 constexpr std::size_t kMaxStyleWords = 96;
+constexpr std::size_t kMaxStyleReplays = std::size_t(4) << 20;
 constexpr std::size_t kMaxLists = 1024;
 constexpr std::size_t kMaxNameBytes = 256;
 constexpr std::size_t kMaxLabelBytes = 64;
@@ -628,7 +629,7 @@ class RtfReader {
       case Owner::picture: endPicture(ended); break;
       case Owner::listText:
         if (ended.flow) {
-          ended.flow->label = trimmedLabel(std::move(label_));
+          ended.flow->label = cleanText(makeValidUtf8(trimmedLabel(std::move(label_))));
           ended.flow->hasLabel = true;
         }
         label_.clear();
@@ -857,9 +858,9 @@ class RtfReader {
   // Destinations behind "\*" that are read here; any other is skipped.
   bool isKnownStarred(std::string_view word) const {
     if (state_.beforeStar == Destination::styleSheet) return word == "cs";
-    static constexpr std::array<std::string_view, 8> kKnown = {"fldinst",  "shppict",   "shpinst",   "shptxt",
-                                                               "nesttableprops", "listtable", "listoverridetable",
-                                                               "pict"};
+    static constexpr std::array<std::string_view, 9> kKnown = {
+        "fldinst", "shppict", "shpinst", "shptxt", "nesttableprops", "listtable", "listoverridetable", "pict",
+        "footnote"};
     return std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end();
   }
 
@@ -1236,7 +1237,24 @@ class RtfReader {
   }
 
   // The style's looks, on top of those it is based on.
+  // The style's looks, on top of those it is based on: its chain's words
+  // with only the last of those that set the same property, worked out once.
+  // However often a file names its styles, applying them costs at most a
+  // fixed number of words in all.
   void applyStyle(long id) {
+    auto found = resolvedStyles_.find(id);
+    if (found == resolvedStyles_.end()) {
+      if (resolvedStyles_.size() >= kMaxStyles) return;
+      found = resolvedStyles_.emplace(id, resolveStyle(id)).first;
+    }
+    for (const auto& word : found->second) {
+      if (styleReplays_ >= kMaxStyleReplays) return;
+      ++styleReplays_;
+      (void)formatting(state_, word.word, word.parameter);
+    }
+  }
+
+  std::vector<StyleWord> resolveStyle(long id) const {
     std::vector<const Style*> chain;
     std::set<long> seen;
     for (long at = id; at >= 0 && chain.size() < limits_.styleChain && seen.insert(at).second;) {
@@ -1245,15 +1263,34 @@ class RtfReader {
       chain.push_back(&it->second);
       at = it->second.basedOn;
     }
+    std::vector<StyleWord> words;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       const Style& style = **it;
-      for (const auto& word : style.words) (void)formatting(state_, word.word, word.parameter);
-      if (style.outlineLevel >= 0) state_.paragraph.style.outlineLevel = style.outlineLevel;
+      words.insert(words.end(), style.words.begin(), style.words.end());
+      if (style.outlineLevel >= 0) words.push_back({"outlinelevel", style.outlineLevel});
       if (style.headingLook) {
-        state_.style.bold = true;
-        state_.style.points = std::max(11.0, 18.0 - 2.0 * (style.outlineLevel + 1));
+        words.push_back({"b", 1});
+        words.push_back({"fs", long(2 * std::max(11, 18 - 2 * (style.outlineLevel + 1)))});
       }
     }
+    std::vector<StyleWord> last;
+    std::set<std::string_view> kept;
+    for (auto it = words.rbegin(); it != words.rend(); ++it) {
+      if (kept.insert(propertyOf(it->word)).second) last.push_back(*it);
+    }
+    std::reverse(last.begin(), last.end());
+    return last;
+  }
+
+  // Words that set the same property, by one name.
+  static std::string_view propertyOf(std::string_view word) {
+    if (isUnderline(word) || word == "ulnone") return "ul";
+    if (word == "super" || word == "sub" || word == "nosupersub" || word == "up" || word == "dn") return "position";
+    if (word == "strike" || word == "striked") return "strike";
+    if (word == "cb" || word == "highlight" || word == "chcbpat") return "background";
+    if (word == "ql" || word == "qc" || word == "qr" || word == "qj" || word == "qd") return "alignment";
+    if (word == "rtlpar" || word == "ltrpar") return "direction";
+    return word;
   }
 
   void styleWord(std::string_view word, std::optional<long> parameter) {
@@ -1296,6 +1333,7 @@ class RtfReader {
                                           [](const StyleWord& w) { return w.word == "fs" || w.word == "b"; });
       }
       styles_[styleId_] = std::move(style_);
+      resolvedStyles_.clear();
     }
     style_ = {};
     styleId_ = -1;
@@ -1316,7 +1354,7 @@ class RtfReader {
 
   void storeFont() {
     if (fontId_ >= 0 && fonts_.size() < kMaxFonts) {
-      font_.name = trimmedLabel(font_.name);
+      font_.name = cleanText(makeValidUtf8(trimmedLabel(font_.name)));
       fonts_[fontId_] = std::move(font_);
     }
     font_ = {};
@@ -1512,7 +1550,7 @@ class RtfReader {
       table.row.push_back(std::move(cell));
     }
     if (table.row.empty()) return;
-    table.rows.push_back(RawRow{std::move(table.row), rowDefinition(std::size_t(depth - 1))});
+    table.rows.push_back(rawRow(std::move(table.row), std::size_t(depth - 1)));
     table.row.clear();
   }
 
@@ -1520,6 +1558,19 @@ class RtfReader {
   const RowDefinition& rowDefinition(std::size_t index) {
     if (rowDefinitions_.size() <= index) rowDefinitions_.resize(index + 1);
     return rowDefinitions_[index];
+  }
+
+  // A row with the definitions of its own cells only: a definition of many
+  // cells is not kept again for each row of few.
+  RawRow rawRow(std::vector<TableCell> cells, std::size_t index) {
+    const RowDefinition& definition = rowDefinition(index);
+    RawRow row;
+    row.definition.left = definition.left;
+    row.definition.rightToLeft = definition.rightToLeft;
+    row.definition.cells.assign(definition.cells.begin(),
+                                definition.cells.begin() + long(std::min(definition.cells.size(), cells.size())));
+    row.cells = std::move(cells);
+    return row;
   }
 
   void closeTables(Flow& flow, std::size_t depth) {
@@ -1533,7 +1584,7 @@ class RtfReader {
           cell.blocks = std::move(builder.cell);
           builder.row.push_back(std::move(cell));
         }
-        builder.rows.push_back(RawRow{std::move(builder.row), rowDefinition(flow.tables.size())});
+        builder.rows.push_back(rawRow(std::move(builder.row), flow.tables.size()));
       }
       if (builder.rows.empty()) continue;
       if (!budget_.piece()) return;
@@ -1977,6 +2028,8 @@ class RtfReader {
   Color color_;
   bool colorSet_ = false;
   std::map<long, Style> styles_;
+  std::map<long, std::vector<StyleWord>> resolvedStyles_;
+  std::size_t styleReplays_ = 0;
   Style style_;
   long styleId_ = -1;
   bool styleIsParagraph_ = true;
