@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "viewers/rich_text_budget.h"
@@ -151,12 +152,12 @@ bool isUnderline(std::string_view word) {
 
 // Groups whose text is not the document's and that nothing here reads.
 bool isSkippedDestination(std::string_view word) {
-  static constexpr std::array<std::string_view, 25> kSkipped = {
-      "info",        "headerl",   "revtbl",   "rsidtbl",   "filetbl",   "themedata", "colorschememapping",
-      "datastore",   "latentstyles", "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation",
-      "atnid",       "ftnsep",    "ftnsepc",  "ftncn",     "aftnsep",   "aftnsepc",  "aftncn",
-      "shprslt",     "pn",        "template", "mmathPr"};
-  return std::find(kSkipped.begin(), kSkipped.end(), word) != kSkipped.end();
+  static const std::unordered_set<std::string_view> kSkipped = {
+      "info",     "headerl",  "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
+      "datastore", "latentstyles", "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation",
+      "atnid",    "ftnsep",   "ftnsepc",   "ftncn",      "aftnsep", "aftnsepc",  "aftncn",
+      "shprslt",  "pn",       "template",  "mmathPr"};
+  return kSkipped.count(word) > 0;
 }
 
 std::string roman(int value, bool upper) {
@@ -1019,6 +1020,13 @@ class RtfReader {
 
   // Words that begin a group of their own kind. True when handled.
   bool applyDestination(std::string_view word, std::optional<long> parameter) {
+    // Most words are looks: one look-up sends them on.
+    static const std::unordered_set<std::string_view> kDestinations = {
+        "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
+        "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "object",
+        "footnote", "header", "headerr", "headerf", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
+        "fldrslt", "listtext", "pntext"};
+    if (!kDestinations.count(word) && !isSkippedDestination(word)) return false;
     // Text waiting goes where it was written before anything changes where text goes.
     flush();
     if (isSkippedDestination(word)) {
