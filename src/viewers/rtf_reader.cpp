@@ -206,9 +206,13 @@ std::string trimmedLabel(std::string label) {
   return label.substr(start);
 }
 
+struct PixelSize {
+  std::uint64_t width = 0, height = 0;
+};
+
 // Pixels as a picture's header states them; nullopt when it is not the
 // format it claims or holds no size.
-std::optional<std::uint64_t> pngPixels(std::string_view bytes) {
+std::optional<PixelSize> pngPixels(std::string_view bytes) {
   if (bytes.size() < 24 || bytes.substr(0, 8) != "\x89PNG\r\n\x1a\n" || bytes.substr(12, 4) != "IHDR") {
     return std::nullopt;
   }
@@ -219,10 +223,10 @@ std::optional<std::uint64_t> pngPixels(std::string_view bytes) {
   };
   const std::uint64_t width = read32(16), height = read32(20);
   if (width == 0 || height == 0) return std::nullopt;
-  return width * height;
+  return PixelSize{width, height};
 }
 
-std::optional<std::uint64_t> jpegPixels(std::string_view bytes) {
+std::optional<PixelSize> jpegPixels(std::string_view bytes) {
   if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8) {
     return std::nullopt;
   }
@@ -249,7 +253,7 @@ std::optional<std::uint64_t> jpegPixels(std::string_view bytes) {
       const std::uint64_t width =
           std::uint64_t(static_cast<unsigned char>(bytes[at + 7])) << 8 | static_cast<unsigned char>(bytes[at + 8]);
       if (width == 0 || height == 0) return std::nullopt;
-      return width * height;
+      return PixelSize{width, height};
     }
     at += 2 + length;
   }
@@ -589,7 +593,6 @@ class RtfReader {
     int high = -1;  // the first hex digit of a byte not yet complete
     enum class Kind { unknown, png, jpeg, emf, wmf } kind = Kind::unknown;
     double goalWidth = 0, goalHeight = 0;
-    long width = 0, height = 0;
     double scaleX = 100, scaleY = 100;
   };
 
@@ -1937,10 +1940,6 @@ class RtfReader {
       picture_.goalWidth = double(value) / 20.0;
     } else if (word == "pichgoal") {
       picture_.goalHeight = double(value) / 20.0;
-    } else if (word == "picw") {
-      picture_.width = value;
-    } else if (word == "pich") {
-      picture_.height = value;
     } else if (word == "picscalex") {
       picture_.scaleX = double(std::clamp(value, 1L, 10000L));
     } else if (word == "picscaley") {
@@ -1962,9 +1961,11 @@ class RtfReader {
       placeholder(*ended.flow, data.kind == Kind::emf ? "EMF picture" : "WMF picture");
       return;
     }
-    const auto pixels = data.kind == Kind::png    ? pngPixels(data.bytes)
-                        : data.kind == Kind::jpeg ? jpegPixels(data.bytes)
-                                                  : std::nullopt;
+    const auto size = data.kind == Kind::png    ? pngPixels(data.bytes)
+                      : data.kind == Kind::jpeg ? jpegPixels(data.bytes)
+                                                : std::nullopt;
+    const std::optional<std::uint64_t> pixels =
+        size ? std::optional<std::uint64_t>(size->width * size->height) : std::nullopt;
     if (!pixels || *pixels > limits_.picturePixels) {
       placeholder(*ended.flow, "Picture");
       return;
@@ -1975,10 +1976,13 @@ class RtfReader {
     picture.widthPoints = data.goalWidth * data.scaleX / 100.0;
     picture.heightPoints = data.goalHeight * data.scaleY / 100.0;
     if (picture.widthPoints <= 0 || picture.heightPoints <= 0) {
-      // Without the size it is shown at: its own pixels, scaled.
-      picture.widthPoints = data.width > 0 ? double(data.width) * 0.75 * data.scaleX / 100.0 : 0;
-      picture.heightPoints = data.height > 0 ? double(data.height) * 0.75 * data.scaleY / 100.0 : 0;
-      if (picture.widthPoints <= 0 || picture.heightPoints <= 0) picture.widthPoints = picture.heightPoints = 0;
+      // Without the size it is shown at: its own pixels at 96 dpi, scaled.
+      // (\picw and \pich are no help: writers give them in units of their own.)
+      picture.widthPoints = picture.heightPoints = 0;
+      if (data.scaleX != 100 || data.scaleY != 100) {
+        picture.widthPoints = double(size->width) * 0.75 * data.scaleX / 100.0;
+        picture.heightPoints = double(size->height) * 0.75 * data.scaleY / 100.0;
+      }
     }
     picture.bytes = std::make_shared<const std::string>(std::move(data.bytes));
     flush();

@@ -358,8 +358,9 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
        "{\\rtf1{\\pict\\pngblip\\picwgoal200\\pichgoal200\\picscalex50\\picscaley200\\bin" +
            std::to_string(png.size()) + " " + png + "}}",
        "{png 5x20 " + pngBytes + "}"},
-      {"without a shown size: its pixels", "{\\rtf1{\\pict\\pngblip\\picw4\\pich4 " + pngHex + "}}",
-       "{png 3x3 " + pngBytes + "}"},
+      {"without a shown size: its own, or its pixels scaled",
+       "{\\rtf1{\\pict\\pngblip\\picw1000\\pich1000 " + pngHex + "}{\\pict\\pngblip\\picscalex200 " + pngHex + "}}",
+       "{png 0x0 " + pngBytes + "}{png 6x3 " + pngBytes + "}"},
       {"a JPEG", "{\\rtf1{\\pict\\jpegblip\\picwgoal480\\pichgoal240 " + jpeg + "}}", "{jpeg 24x12 17B}"},
       {"the newer reader's picture, not the older one's",
        "{\\rtf1{\\*\\shppict{\\pict\\pngblip " + pngHex + "}}{\\nonshppict{\\pict\\wmetafile8 0100}}}",
