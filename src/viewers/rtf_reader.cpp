@@ -82,8 +82,7 @@ int codepageForCharset(long charset) {
 
 // Symbol fonts draw their own pictures at code points of the Latin
 // alphabet; the list bullets and a few signs are what documents use them for.
-gunichar symbolCharacter(std::string_view font, unsigned char byte) {
-  const bool wingdings = g_ascii_strncasecmp(std::string(font).c_str(), "wingdings", 9) == 0;
+gunichar symbolCharacter(bool wingdings, unsigned char byte) {
   if (wingdings) {
     switch (byte) {
       case 0x6C: return 0x25CF;  // ●
@@ -156,7 +155,7 @@ bool isSkippedDestination(std::string_view word) {
       "info",     "headerl",  "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
       "datastore", "latentstyles", "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation",
       "atnid",    "ftnsep",   "ftnsepc",   "ftncn",      "aftnsep", "aftnsepc",  "aftncn",
-      "shprslt",  "pn",       "template",  "mmathPr"};
+      "shprslt",  "pn",       "template",  "mmathPr",   "nonesttables"};
   return kSkipped.count(word) > 0;
 }
 
@@ -442,6 +441,7 @@ struct Font {
   std::string name;
   int codepage = 0;  // 0: the document's
   bool symbol = false;
+  bool wingdings = false;  // a symbol font whose pictures are not Symbol's
 };
 
 struct StyleWord {
@@ -764,7 +764,7 @@ class RtfReader {
     const Font* font = fontOf(state_.font);
     std::string text;
     if (font && font->symbol) {
-      for (char c : pending_) appendCodePoint(text, symbolCharacter(font->name, static_cast<unsigned char>(c)));
+      for (char c : pending_) appendCodePoint(text, symbolCharacter(font->wingdings, static_cast<unsigned char>(c)));
       pending_.clear();
     } else {
       text = converters_.decode(pending_, font && font->codepage ? font->codepage : codepage_, final);
@@ -1366,6 +1366,7 @@ class RtfReader {
   void storeFont() {
     if (fontId_ >= 0 && fonts_.size() < kMaxFonts) {
       font_.name = cleanText(makeValidUtf8(trimmedLabel(font_.name)));
+      font_.wingdings = g_ascii_strncasecmp(font_.name.c_str(), "wingdings", 9) == 0;
       fonts_[fontId_] = std::move(font_);
     }
     font_ = {};
@@ -1477,12 +1478,12 @@ class RtfReader {
       } else if (item & 0x1000000) {
         const gunichar c = item & 0xffff;
         if (c >= 0xF020 && c <= 0xF0FF) {
-          appendCodePoint(label, symbolCharacter(font ? font->name : "Symbol", static_cast<unsigned char>(c & 0xff)));
+          appendCodePoint(label, symbolCharacter(font && font->wingdings, static_cast<unsigned char>(c & 0xff)));
         } else if (c < 0xD800 || c > 0xDFFF) {
           appendCodePoint(label, c);
         }
       } else if (font && font->symbol) {
-        appendCodePoint(label, symbolCharacter(font->name, static_cast<unsigned char>(item)));
+        appendCodePoint(label, symbolCharacter(font->wingdings, static_cast<unsigned char>(item)));
       } else {
         std::string byte(1, char(item));
         label += converters_.decode(byte, font && font->codepage ? font->codepage : codepage_, true);
@@ -2011,7 +2012,7 @@ class RtfReader {
       emit(kReplacement);
     } else if (unit >= 0xF020 && unit <= 0xF0FF && fontOf(state_.font) && fontOf(state_.font)->symbol) {
       // A symbol font's character, written where Unicode keeps private ones.
-      appendCodePoint(text, symbolCharacter(fontOf(state_.font)->name, static_cast<unsigned char>(unit & 0xff)));
+      appendCodePoint(text, symbolCharacter(fontOf(state_.font)->wingdings, static_cast<unsigned char>(unit & 0xff)));
       emit(text);
     } else if (unit != 0) {
       appendCodePoint(text, unit);

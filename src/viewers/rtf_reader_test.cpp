@@ -329,7 +329,7 @@ TEST(RtfReader, TablesBecomeGridsWithWidthsMergesShadingAndBorders) {
       {"cells without widths", R"({\rtf1\intbl a\cell b\cell\row})", "T(){<>a|<>b}"},
       {"a table within a table",
        R"({\rtf1\trowd\cellx4000\pard\intbl outer\par\pard\intbl\itap2 x\nestcell y\nestcell)"
-       R"({\*\nesttableprops\trowd\cellx1000\cellx2000\nestrow}\pard\intbl end\cell\row\pard after})",
+       R"({\*\nesttableprops\trowd\cellx1000\cellx2000\nestrow}{\nonesttables\par}\pard\intbl end\cell\row\pard after})",
        "T(200){<>outer¶T(50,50){<>x|<>y}¶<>end}¶<>after"},
       {"a table within a table that defines no cells",
        R"({\rtf1\intbl\itap3 x\nestcell\nestrow\itap1 y\cell\row})", "T(){T(){T(){<>x}}¶<>y}"},
