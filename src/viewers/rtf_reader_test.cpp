@@ -197,6 +197,8 @@ TEST(RtfReader, EscapedBytesAreReadInTheirFontsCharacterSet) {
       {"symbol fonts' bullets and letters", head + R"({\f1 \'b7 ab}{\f12 \'a7})", "< f=Symbol>• αβ< f=Wingdings>▪"},
       {"a byte the character set lacks, a lead byte without its trail",
        head + R"({\f2 a\'ff b\'82}{\f2\'82\'62})", "< f=MS Mincho>a\uFFFD b\uFFFDＣ"},
+      {"empty groups between the bytes of a character or between characters",
+       head + R"({\f2 \'82{}\'a0{}\'82{{}}\'a0}{\f0 \'e9{}\'e9})", "< f=MS Mincho>ああ< f=Times New Roman>éé"},
       {"unicode wins over the stand-in bytes", head + R"({\f2\uc2 \u12354\'82\'a0!})", "< f=MS Mincho>あ!"},
       {"the document's code page without fonts", R"({\rtf1\ansi\ansicpg1251 \'cf\'f0\'e8})", "<>При"},
       {"a C1 control never reaches the text", R"({\rtf1 a\u133?b\'85c})", "<>ab…c"},
