@@ -416,6 +416,7 @@ struct RowDefinition {
   int borderSide = -1;  // which of `next`'s borders \brdr words describe
   long left = 0;
   bool rightToLeft = false;
+  bool header = false;  // repeated at the top of each page
 };
 
 struct RawRow {
@@ -1026,7 +1027,7 @@ class RtfReader {
     // Most words are looks: one look-up sends them on.
     static const std::unordered_set<std::string_view> kDestinations = {
         "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
-        "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "object",
+        "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "object", "mmath", "mmathPara",
         "footnote", "header", "headerr", "headerf", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
         "fldrslt", "listtext", "pntext"};
     if (!kDestinations.count(word) && !isSkippedDestination(word)) return false;
@@ -1097,8 +1098,8 @@ class RtfReader {
       }
       flush();
       state_.destination = Destination::skip;
-    } else if (word == "object") {
-      if (inFlow()) placeholder(*state_.flow, "Embedded object");
+    } else if (word == "object" || word == "mmath" || word == "mmathPara") {
+      if (inFlow()) placeholder(*state_.flow, word == "object" ? "Embedded object" : "Equation");
       flush();
       state_.destination = Destination::skip;
     } else if (word == "footnote") {
@@ -1579,6 +1580,7 @@ class RtfReader {
     RawRow row;
     row.definition.left = definition.left;
     row.definition.rightToLeft = definition.rightToLeft;
+    row.definition.header = definition.header;
     row.definition.cells.assign(definition.cells.begin(),
                                 definition.cells.begin() + long(std::min(definition.cells.size(), cells.size())));
     row.cells = std::move(cells);
@@ -1673,8 +1675,10 @@ class RtfReader {
     };
     // Where a cell merged with those below it is, by grid column.
     std::map<int, std::pair<std::size_t, std::size_t>> open;
-    for (auto& placed : placedRows) {
+    for (std::size_t r = 0; r < placedRows.size(); ++r) {
+      auto& placed = placedRows[r];
       TableRow row;
+      row.header = rows[r].definition.header;
       int running = 0;
       for (auto& cell : placed) {
         const int start = grid ? column(cell.left) : running;
@@ -1722,6 +1726,8 @@ class RtfReader {
       row = {};
     } else if (word == "trleft") {
       row.left = std::clamp(value, -31680L * 10, 31680L * 10);
+    } else if (word == "trhdr") {
+      row.header = true;
     } else if (word == "rtlrow") {
       row.rightToLeft = true;
     } else if (word == "ltrrow") {

@@ -89,9 +89,10 @@ std::string shownBorder(const char* side, const Border& border) {
 std::string shownTable(const Table& table) {
   std::string out = "T(";
   for (std::size_t i = 0; i < table.columnWidths.size(); ++i) out += (i ? "," : "") + number(table.columnWidths[i]);
-  out += "){";
+  out += std::string(table.rightToLeft ? " rtl" : "") + "){";
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     if (r) out += " / ";
+    if (table.rows[r].header) out += "(head)";
     for (std::size_t c = 0; c < table.rows[r].cells.size(); ++c) {
       const TableCell& cell = table.rows[r].cells[c];
       if (c) out += "|";
@@ -335,7 +336,9 @@ TEST(RtfReader, TablesBecomeGridsWithWidthsMergesShadingAndBorders) {
        "T(200){<>outer¶T(50,50){<>x|<>y}¶<>end}¶<>after"},
       {"a table within a table that defines no cells",
        R"({\rtf1\intbl\itap3 x\nestcell\nestrow\itap1 y\cell\row})", "T(){T(){T(){<>x}}¶<>y}"},
-      {"a right-to-left table", R"({\rtf1\trowd\rtlrow\cellx1000\intbl a\cell\row})", "T(50){<>a}"},
+      {"a right-to-left table with a heading row",
+       R"({\rtf1\trowd\rtlrow\trhdr\cellx1000\intbl a\cell\row\trowd\cellx1000\intbl b\cell\row})",
+       "T(50 rtl){(head)<>a / <>b}"},
   });
   // Nesting past the bound is flattened into the deepest table allowed.
   Limits shallow;
@@ -370,6 +373,7 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
       {"metafiles and unknown or broken pictures stand in",
        R"({\rtf1{\pict\emfblip 0100}{\pict\wmetafile8 0100}{\pict\dibitmap0 0100}{\pict\pngblip 89504e47}})",
        "{EMF picture}{WMF picture}{Picture}{Picture}"},
+      {"equations", R"({\rtf1 a{\mmathPara{\mmath{\*\moMath x}}}b{\mmath y}})", "<>a{Equation}<>b{Equation}"},
       {"embedded objects, text boxes and other shapes",
        R"({\rtf1 a{\object\objemb{\*\objdata 0102}{\result b}}c{\shp{\*\shpinst{\sp{\sn x}{\sv 1}})"
        R"({\shptxt inside}}{\shprslt fallback}}d{\shp{\*\shpinst{\sp{\sn shapeType}{\sv 1}}}}e})",
