@@ -224,6 +224,8 @@ TEST(RtfReader, EscapedBytesAreReadInTheirFontsCharacterSet) {
 TEST(RtfReader, AHugeStretchOfUndecodableBytesIsRefusedWithinBoundedMemory) {
   const std::string input = "{\\rtf1\\ansi " + std::string(std::size_t(60) << 20, '\x81') + "}";
   const std::string escaped = "{\\rtf1\\ansi " + repeated("\\'81{}", std::size_t(10) << 20) + "}";
+  // The code page's decoder is loaded here, so that the child loads no library.
+  ASSERT_EQ(shown(readRtf("{\\rtf1\\ansi \\'e9}")), "<>é");
   for (const std::string* bytes : {&input, &escaped}) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
