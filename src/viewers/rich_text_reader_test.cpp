@@ -94,7 +94,7 @@ e})",
       {"a surrogate pair, negative as written", R"({\rtf1 \u-10179?\u-8704?})", "<>😀"},
       {"a lone surrogate", R"({\rtf1 \u-10179?x\u-8704?})", "<>\uFFFDx\uFFFD"},
       {"named characters", R"({\rtf1 a\emdash b\~c\ldblquote d\rdblquote})", "<>a—b\u00A0c“d”"},
-      {"tables, fonts, colours, pictures, metadata and unknown destinations are skipped",
+      {"fonts, colours, styles, pictures, metadata and unknown destinations are no text",
        R"({\rtf1{\fonttbl{\f0\froman Times;}}{\colortbl;\red0\green0\blue0;}{\stylesheet{\s0 Normal;}})"
        R"({\*\generator Writer;}{\info{\title Secret}}{\pict\pngblip 89504e47}Body{\*\unknown hidden}!})",
        "<>Body!"},
