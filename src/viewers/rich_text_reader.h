@@ -39,7 +39,7 @@ struct Limits {
   std::size_t pictures = 1000;
   std::size_t pictureBytes = std::size_t(64) << 20;
   std::uint64_t picturePixels = std::uint64_t(40) << 20;
-  std::size_t tableCells = 200000;  // in all tables together
+  std::size_t tableCells = 50000;   // in all tables together (each costs about a KiB once read)
   std::size_t tableDepth = 8;       // tables within table cells
   std::size_t notes = 10000;        // footnotes and endnotes
   std::size_t styleChain = 32;      // "basedOn" steps; a cycle is cut where it closes
