@@ -1086,6 +1086,7 @@ class StoryReader : public XmlWalker {
     std::size_t row = 0, column = 0;
     Borders borders;
     bool continuesMerge = false;
+    bool startsMerge = false;
   };
 
   struct TableState {
@@ -1216,7 +1217,8 @@ class StoryReader : public XmlWalker {
           table.cell->columnSpan = int(integer(attribute(attributes, "w:val"), 1, 64).value_or(1));
         } else if (name == "w:vMerge") {
           const auto value = attribute(attributes, "w:val").value_or("continue");
-          table.cellState.continuesMerge = value != "restart";
+          table.cellState.startsMerge = value == "restart";
+          table.cellState.continuesMerge = !table.cellState.startsMerge;
         } else if (name == "w:shd") {
           table.cell->shading = hexColor(attribute(attributes, "w:fill"));
         }
@@ -1605,7 +1607,11 @@ class StoryReader : public XmlWalker {
         return true;
       }
     }
-    table.mergeOrigins[state.column] = {table.table.rows.size() - 1, table.table.rows.back().cells.size()};
+    if (state.startsMerge) {
+      table.mergeOrigins[state.column] = {table.table.rows.size() - 1, table.table.rows.back().cells.size()};
+    } else {
+      table.mergeOrigins.erase(state.column);
+    }
     table.table.rows.back().cells.push_back(std::move(cell));
     table.cellStates.back().push_back(state);
     return true;
