@@ -1773,7 +1773,7 @@ ReadStatus checkDirectory(std::string_view bytes, const Limits& limits) {
   std::vector<std::uint64_t> starts;
   if (end >= 20 && bytes.substr(end - 20, 4) == "PK\x06\x07") {
     const std::uint64_t record = readLittle(bytes, end - 20 + 8, 8);
-    if (record <= bytes.size() - 56 && bytes.substr(std::size_t(record), 4) == "PK\x06\x06") {
+    if (bytes.size() >= 56 && record <= bytes.size() - 56 && bytes.substr(std::size_t(record), 4) == "PK\x06\x06") {
       size = readLittle(bytes, std::size_t(record) + 40, 8);
       offset = readLittle(bytes, std::size_t(record) + 48, 8);
     }
