@@ -242,6 +242,9 @@ TEST(DocxReader, ParagraphsTakeTheirLookFromDefaultsTheStyleChainAndThemselves) 
         .styles = chain},
        "P(space 0/6){b@10#00aa00'Serif'«strong»@20#00aa00'Serif'«own»}"},
       {"an unknown style is plain text", {.body = styled("Nowhere", "x"), .styles = chain}, "P(){«x»}"},
+      {"styles that do not read leave the text as it is",
+       {.body = styled("Heading1", "x"), .styles = "<w:style w:styleId=\"Heading1\"><w:rPr></w:style>"},
+       "P(space 12/0,outline 0){b@16#2f5496«x»}"},
   };
   expectCases(cases);
 }
@@ -581,6 +584,21 @@ TEST(DocxReader, WhatWordProcessorsWriteDifferentlyStillReads) {
     EXPECT_EQ(dump(readDocumentXml(c.xml)), c.expected) << c.name;
     EXPECT_EQ(dump(readDocx(orvik::testing::zipOf({{"word/document.xml", c.xml}}))), c.expected) << c.name << " (zipped)";
   }
+
+  // Relationships and styles under prefixes of their own read as well.
+  const std::string package = orvik::testing::zipOf(
+      {{"word/document.xml", "<x:document xmlns:x=\"" + w + "\"><x:body>" +
+                                 "<x:p><x:pPr><x:pStyle x:val=\"Big\"/></x:pPr><x:r><x:t>big</x:t></x:r></x:p>"
+                                 "</x:body></x:document>"},
+       {"word/_rels/document.xml.rels",
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?><rel:Relationships "
+        "xmlns:rel=\"http://schemas.openxmlformats.org/package/2006/relationships\"><rel:Relationship Id=\"s\" "
+        "Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/styles\" Target=\"/word/looks.xml\"/>"
+        "</rel:Relationships>"},
+       {"word/looks.xml", "<y:styles xmlns:y=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><y:style "
+                          "y:type=\"paragraph\" y:styleId=\"Big\"><y:rPr><y:sz y:val=\"48\"/></y:rPr></y:style>"
+                          "</y:styles>"}});
+  EXPECT_EQ(dump(readDocx(package)), "P(){@24«big»}");
 }
 
 TEST(DocxReader, TheZipsWholeWorkAndDirectoryAreBounded) {
