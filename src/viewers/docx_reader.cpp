@@ -1757,29 +1757,33 @@ std::uint64_t readLittle(std::string_view bytes, std::size_t at, int count) {
 
 // Counts the central directory's entries as libarchive will walk them (it
 // keeps a record for each, whatever the end record says) before it does.
+// The end record is found as libarchive finds it: the last one that holds
+// together, or one after a zip64 locator.
 ReadStatus checkDirectory(std::string_view bytes, const Limits& limits) {
   if (bytes.size() < 22) return ReadStatus::malformed;
-  std::size_t end = std::string_view::npos;
   const std::size_t lowest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
-  for (std::size_t at = bytes.size() - 22 + 1; at-- > lowest;) {
-    if (bytes.substr(at, 4) == "PK\x05\x06") {
-      end = at;
-      break;
-    }
-  }
-  if (end == std::string_view::npos) return ReadStatus::malformed;
-  std::uint64_t size = readLittle(bytes, end + 12, 4);
-  std::uint64_t offset = readLittle(bytes, end + 16, 4);
   std::vector<std::uint64_t> starts;
-  if (end >= 20 && bytes.substr(end - 20, 4) == "PK\x06\x07") {
-    const std::uint64_t record = readLittle(bytes, end - 20 + 8, 8);
-    if (bytes.size() >= 56 && record <= bytes.size() - 56 && bytes.substr(std::size_t(record), 4) == "PK\x06\x06") {
-      size = readLittle(bytes, std::size_t(record) + 40, 8);
-      offset = readLittle(bytes, std::size_t(record) + 48, 8);
+  for (std::size_t end = bytes.size() - 22 + 1; end-- > lowest;) {
+    if (bytes.substr(end, 4) != "PK\x05\x06") continue;
+    if (end >= 20 && bytes.substr(end - 20, 4) == "PK\x06\x07") {
+      const std::uint64_t record = readLittle(bytes, end - 20 + 8, 8);
+      if (bytes.size() >= 56 && record <= bytes.size() - 56 && bytes.substr(std::size_t(record), 4) == "PK\x06\x06") {
+        const std::uint64_t size = readLittle(bytes, std::size_t(record) + 40, 8);
+        starts.push_back(readLittle(bytes, std::size_t(record) + 48, 8));
+        if (size <= record) starts.push_back(record - size);
+        break;
+      }
     }
+    const std::uint64_t size = readLittle(bytes, end + 12, 4), offset = readLittle(bytes, end + 16, 4);
+    if (readLittle(bytes, end + 4, 2) != 0 || readLittle(bytes, end + 6, 2) != 0 ||
+        readLittle(bytes, end + 8, 2) != readLittle(bytes, end + 10, 2) || offset + size > end) {
+      continue;
+    }
+    starts.push_back(offset);
+    starts.push_back(end - size);  // where it is when data was put before the zip
+    break;
   }
-  starts.push_back(offset);
-  if (size <= end) starts.push_back(end - size);  // where it is when data was put before the zip
+  if (starts.empty()) return ReadStatus::malformed;
   for (const std::uint64_t start : starts) {
     std::size_t at = std::size_t(std::min<std::uint64_t>(start, bytes.size()));
     std::size_t entries = 0;
