@@ -824,6 +824,33 @@ std::string bulletText(const std::string& text) {
   return text;
 }
 
+// A character of a symbol font as the character it shows: symbol fonts
+// use the private use area (U+F0xx) or plain ASCII codes for their own
+// glyphs, which no other font has.
+std::string symbolText(gunichar c, std::string_view font) {
+  if (c >= 0xF000 && c <= 0xF0FF) c -= 0xF000;
+  if (font == "Symbol" && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+    // The Greek letters, in the font's Latin order.
+    static const char16_t upper[] = u"\u0391\u0392\u03A7\u0394\u0395\u03A6\u0393\u0397\u0399\u03D1\u039A\u039B\u039C"
+                                    u"\u039D\u039F\u03A0\u0398\u03A1\u03A3\u03A4\u03A5\u03C2\u03A9\u039E\u03A8\u0396";
+    static const char16_t lower[] = u"\u03B1\u03B2\u03C7\u03B4\u03B5\u03C6\u03B3\u03B7\u03B9\u03D5\u03BA\u03BB\u03BC"
+                                    u"\u03BD\u03BF\u03C0\u03B8\u03C1\u03C3\u03C4\u03C5\u03D6\u03C9\u03BE\u03C8\u03B6";
+    c = c <= 'Z' ? upper[c - 'A'] : lower[c - 'a'];
+  } else if (font == "Symbol" && c == 0xB7) {
+    c = 0x2022;
+  } else if (c <= 0xFF && (font.find("ingdings") != std::string_view::npos || font.find("ebdings") != std::string_view::npos)) {
+    // Picture fonts: their bullets as the characters they look like, any
+    // other picture as a plain bullet rather than a letter it is not.
+    std::string text;
+    appendUtf8(text, 0xF000 + c);
+    return bulletText(text);
+  }
+  if (!g_unichar_validate(c) || c < 0x20) return {};
+  std::string text;
+  appendUtf8(text, c);
+  return text;
+}
+
 // ---- The package -------------------------------------------------------------
 
 struct Relationship {
@@ -1277,12 +1304,7 @@ class StoryReader : public XmlWalker {
       const auto code = attribute(attributes, "w:char");
       if (!code || code->size() > 8) return true;
       const gint64 value = g_ascii_strtoll(std::string(*code).c_str(), nullptr, 16);
-      gunichar c = gunichar(value);
-      if (c >= 0xF000 && c <= 0xF0FF) c -= 0xF000;
-      if (!g_unichar_validate(c) || c < 0x20) return true;
-      std::string text;
-      appendUtf8(text, c);
-      return add(text);
+      return add(symbolText(gunichar(std::clamp<gint64>(value, 0, 0x10FFFF)), attribute(attributes, "w:font").value_or("")));
     } else if (name == "w:footnoteReference" || name == "w:endnoteReference") {
       return noteReference(NoteReference{std::string(attribute(attributes, "w:id").value_or("")),
                                          name == "w:endnoteReference"});

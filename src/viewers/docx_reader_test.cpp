@@ -278,9 +278,10 @@ TEST(DocxReader, ParagraphAndRunPropertiesAreReadAsTheFileGivesThem) {
        "P(){s#ff0000'Arial'«a»sbg#ffff00^«b»bg#00ff00_«c»«d»}"},
       {"breaks, tabs, symbols and page breaks",
        {.body = "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:noBreakHyphen/><w:sym w:font=\"Symbol\" "
-                "w:char=\"F0B7\"/></w:r><w:r><w:br w:type=\"page\"/></w:r></w:p><w:p><w:pPr><w:pageBreakBefore/></w:pPr>"
+                "w:char=\"F0B7\"/><w:sym w:font=\"Symbol\" w:char=\"F061\"/><w:sym w:font=\"Wingdings\" "
+                "w:char=\"F0FC\"/><w:sym w:font=\"Arial\" w:char=\"00A9\"/></w:r><w:r><w:br w:type=\"page\"/></w:r></w:p><w:p><w:pPr><w:pageBreakBefore/></w:pPr>"
                 "<w:r><w:t>c</w:t></w:r></w:p>"},
-       "P(){«a\nb\t\u2011\u00b7»} --- --- P(){«c»}"},
+       "P(){«a\nb\t\u2011•α✓©»} --- --- P(){«c»}"},
       {"control characters, C1 included, never reach the text",
        {.body = paragraph("", "a\xc2\x85" "b&#x1;c\xc2\x9f" "d")}, "P(){«abcd»}"},
   };
