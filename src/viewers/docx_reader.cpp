@@ -338,8 +338,47 @@ struct ParagraphLook {
   }
 };
 
+// The theme's fonts, which styles name as "majorHAnsi", "minorEastAsia", …
+struct ThemeFonts {
+  std::string majorLatin, minorLatin, majorEastAsia, minorEastAsia, majorBidi, minorBidi;
+
+  const std::string* find(std::string_view name) const {
+    const bool major = name.substr(0, 5) == "major";
+    if (!major && name.substr(0, 5) != "minor") return nullptr;
+    const std::string_view script = name.substr(5);
+    if (script == "HAnsi" || script == "Ascii") return major ? &majorLatin : &minorLatin;
+    if (script == "EastAsia") return major ? &majorEastAsia : &minorEastAsia;
+    if (script == "Bidi") return major ? &majorBidi : &minorBidi;
+    return nullptr;
+  }
+};
+
+class ThemeReader : public XmlWalker {
+ public:
+  ThemeReader(Budget& budget, ThemeFonts& fonts) : XmlWalker(budget), fonts_(fonts) {}
+
+ protected:
+  bool onStart(const std::string& name, const Attributes& attributes) override {
+    const std::string_view up = parent();
+    if (up != "a:majorFont" && up != "a:minorFont") return true;
+    const bool major = up == "a:majorFont";
+    std::string* into = nullptr;
+    if (name == "a:latin") into = major ? &fonts_.majorLatin : &fonts_.minorLatin;
+    if (name == "a:ea") into = major ? &fonts_.majorEastAsia : &fonts_.minorEastAsia;
+    if (name == "a:cs") into = major ? &fonts_.majorBidi : &fonts_.minorBidi;
+    const auto typeface = attribute(attributes, "typeface");
+    if (into && typeface && typeface->size() < 256) *into = makeValidUtf8(*typeface);
+    return true;
+  }
+  bool onEnd(const std::string&) override { return true; }
+
+ private:
+  ThemeFonts& fonts_;
+};
+
 // Reads one child of a "w:rPr" into the look; false when it is no run property.
-bool readRunProperty(const std::string& name, const Attributes& attributes, RunLook& look) {
+bool readRunProperty(const std::string& name, const Attributes& attributes, RunLook& look,
+                     const ThemeFonts* theme = nullptr) {
   if (name == "w:b") {
     look.bold = onOff(attributes);
   } else if (name == "w:i") {
@@ -355,6 +394,16 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
       look.points = double(*half) / 2;
     }
   } else if (name == "w:rFonts") {
+    // A theme's font wins over the one named beside it, as word processors
+    // read them.
+    for (const char* which : {"w:asciiTheme", "w:hAnsiTheme", "w:eastAsiaTheme", "w:cstheme"}) {
+      const auto token = attribute(attributes, which);
+      const std::string* font = theme && token ? theme->find(*token) : nullptr;
+      if (font && !font->empty()) {
+        look.font = *font;
+        return true;
+      }
+    }
     for (const char* which : {"w:ascii", "w:hAnsi", "w:eastAsia", "w:cs"}) {
       if (const auto font = attribute(attributes, which); font && !font->empty() && font->size() < 256) {
         look.font = makeValidUtf8(*font);
@@ -590,7 +639,8 @@ class Styles {
 
 class StylesReader : public XmlWalker {
  public:
-  StylesReader(Budget& budget, Styles& styles) : XmlWalker(budget), styles_(styles) {}
+  StylesReader(Budget& budget, Styles& styles, const ThemeFonts& theme)
+      : XmlWalker(budget), styles_(styles), theme_(theme) {}
 
  protected:
   bool onStart(const std::string& name, const Attributes& attributes) override {
@@ -617,13 +667,13 @@ class StylesReader : public XmlWalker {
     if (current_ && up == "w:pPr" && parent(2) == "w:style") {
       (void)readParagraphProperty(name, attributes, current_->paragraphLook);
     } else if (current_ && up == "w:rPr" && parent(2) == "w:style") {
-      (void)readRunProperty(name, attributes, current_->runLook);
+      (void)readRunProperty(name, attributes, current_->runLook, &theme_);
     } else if (current_ && up == "w:tblBorders" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
       (void)current_->tableBorders.read(name, attributes);
     } else if (up == "w:pPr" && parent(2) == "w:pPrDefault") {
       (void)readParagraphProperty(name, attributes, styles_.defaultParagraph);
     } else if (up == "w:rPr" && parent(2) == "w:rPrDefault") {
-      (void)readRunProperty(name, attributes, styles_.defaultRun);
+      (void)readRunProperty(name, attributes, styles_.defaultRun, &theme_);
     }
     return true;
   }
@@ -645,6 +695,7 @@ class StylesReader : public XmlWalker {
 
  private:
   Styles& styles_;
+  const ThemeFonts& theme_;
   std::optional<StyleDefinition> current_;
   std::string currentId_;
   std::string defaultId_;
@@ -934,6 +985,7 @@ class RelationshipsReader : public XmlWalker {
 struct Package {
   std::unordered_map<std::string, std::string> parts;  // entry name → bytes
   std::unordered_map<std::string, Relationships> relationships;  // by source part
+  ThemeFonts theme;
   Styles styles;
   Numbering numbering;
   // Pictures kept once however often they are shown.
@@ -1214,7 +1266,7 @@ class StoryReader : public XmlWalker {
       if (name == "w:rStyle") {
         runs_.back().styleId = std::string(attribute(attributes, "w:val").value_or("").substr(0, 256));
       } else {
-        (void)readRunProperty(name, attributes, runs_.back().direct);
+        (void)readRunProperty(name, attributes, runs_.back().direct, &package_.theme);
       }
       return true;
     }
@@ -1945,7 +1997,8 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
       } else if (type == "header" || type == "footer") {
         xmlParts.insert(relationship.target);
       } else if (source == kMainPart &&
-                 (type == "styles" || type == "numbering" || type == "footnotes" || type == "endnotes")) {
+                 (type == "styles" || type == "numbering" || type == "footnotes" || type == "endnotes" ||
+                  type == "theme")) {
         xmlParts.insert(relationship.target);
         typed[type] = relationship.target;
       }
@@ -1968,9 +2021,18 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     return it != typed.end() ? it->second : "word/" + type + ".xml";
   };
 
-  // Styles and numbering that do not read leave the text as it is.
+  // A theme, styles and numbering that do not read leave the text as it is.
+  if (const auto theme = typed.find("theme"); theme != typed.end()) {
+    if (const std::string* xml = package.part(theme->second)) {
+      ThemeReader reader(budget, package.theme);
+      if (!reader.walk(*xml)) {
+        if (!budget.ok()) return {budget.status(), {}};
+        package.theme = {};
+      }
+    }
+  }
   if (const std::string* styles = partOf("styles")) {
-    StylesReader reader(budget, package.styles);
+    StylesReader reader(budget, package.styles, package.theme);
     if (!reader.walk(*styles)) {
       if (!budget.ok()) return {budget.status(), {}};
       package.styles = {};

@@ -241,6 +241,18 @@ TEST(DocxReader, ParagraphsTakeTheirLookFromDefaultsTheStyleChainAndThemselves) 
                 "</w:rPr><w:t>own</w:t></w:r></w:p>",
         .styles = chain},
        "P(space 0/6){b@10#00aa00'Serif'«strong»@20#00aa00'Serif'«own»}"},
+      {"fonts of the theme",
+       {.body = styled("Heading1", "big") + paragraph("", "small") +
+                "<w:p><w:r><w:rPr><w:rFonts w:asciiTheme=\"minorBidi\" w:ascii=\"Named\"/></w:rPr><w:t>x</w:t></w:r>"
+                "<w:r><w:rPr><w:rFonts w:asciiTheme=\"majorUnknown\" w:ascii=\"Named\"/></w:rPr><w:t>y</w:t></w:r></w:p>",
+        .styles = "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" w:hAnsiTheme=\"minorHAnsi\"/>"
+                  "</w:rPr></w:rPrDefault></w:docDefaults><w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:rPr>"
+                  "<w:rFonts w:asciiTheme=\"majorHAnsi\"/></w:rPr></w:style>",
+        .theme = "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:themeElements>"
+                 "<a:fontScheme><a:majorFont><a:latin typeface=\"Heading Sans\"/><a:cs typeface=\"\"/></a:majorFont>"
+                 "<a:minorFont><a:latin typeface=\"Body Serif\"/><a:cs typeface=\"Body Bidi\"/></a:minorFont>"
+                 "</a:fontScheme></a:themeElements></a:theme>"},
+       "P(){'Heading Sans'«big»} P(){'Body Serif'«small»} P(){'Body Bidi'«x»'Named'«y»}"},
       {"an unknown style is plain text", {.body = styled("Nowhere", "x"), .styles = chain}, "P(){«x»}"},
       {"styles that do not read leave the text as it is",
        {.body = styled("Heading1", "x"), .styles = "<w:style w:styleId=\"Heading1\"><w:rPr></w:style>"},

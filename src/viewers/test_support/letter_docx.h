@@ -47,6 +47,7 @@ struct DocxParts {
   std::string endnotes;   // inside <w:endnotes>
   std::string header;     // inside <w:hdr>
   std::string footer;     // inside <w:ftr>
+  std::string theme;      // a whole theme part
   std::vector<std::pair<std::string, std::string>> media;
   std::vector<std::pair<std::string, std::string>> links;
   std::string sectionProperties = "<w:sectPr/>";
@@ -79,6 +80,10 @@ inline std::string docxFrom(const DocxParts& parts, bool stored = false) {
     if (content->empty()) continue;
     relate(std::string("rId") + name, name, std::string(name) + ".xml", false);
     entries.emplace_back(std::string("word/") + name + ".xml", docxPart(name, *content));
+  }
+  if (!parts.theme.empty()) {
+    relate("rIdTheme", "theme", "theme/theme1.xml", false);
+    entries.emplace_back("word/theme/theme1.xml", parts.theme);
   }
   if (!parts.header.empty()) {
     relate("rIdHeader", "header", "header1.xml", false);
