@@ -664,7 +664,8 @@ class StylesReader : public XmlWalker {
       }
       return true;
     }
-    if (current_ && up == "w:pPr" && parent(2) == "w:style") {
+    if (current_ && ((up == "w:pPr" && parent(2) == "w:style") ||
+                     (up == "w:numPr" && parent(2) == "w:pPr" && parent(3) == "w:style"))) {
       (void)readParagraphProperty(name, attributes, current_->paragraphLook);
     } else if (current_ && up == "w:rPr" && parent(2) == "w:style") {
       (void)readRunProperty(name, attributes, current_->runLook, &theme_);
@@ -714,6 +715,7 @@ struct ListLevel {
 
 struct AbstractList {
   std::map<int, ListLevel> levels;
+  std::string styleLink;  // a list style whose list gives the levels
 };
 
 struct ListInstance {
@@ -758,6 +760,8 @@ class NumberingReader : public XmlWalker {
         instance_ = &numbering_.instances[int(*id)];
         *instance_ = {};
       }
+    } else if (name == "w:numStyleLink" && up == "w:abstractNum" && abstract_) {
+      abstract_->styleLink = std::string(attribute(attributes, "w:val").value_or("").substr(0, 256));
     } else if (name == "w:abstractNumId" && up == "w:num" && instance_) {
       instance_->abstractId = std::string(attribute(attributes, "w:val").value_or(""));
     } else if (name == "w:lvlOverride" && up == "w:num" && instance_) {
@@ -2043,6 +2047,20 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     if (!reader.walk(*numbering)) {
       if (!budget.ok()) return {budget.status(), {}};
       package.numbering = {};
+    }
+  }
+
+  // A list defined by a list style takes its levels from the list that
+  // style names (one step: that list holds the levels itself).
+  for (auto& [id, abstract] : package.numbering.abstracts) {
+    if (abstract.styleLink.empty() || !abstract.levels.empty()) continue;
+    const auto style = package.styles.styles.find(abstract.styleLink);
+    if (style == package.styles.styles.end() || !style->second.paragraphLook.numId) continue;
+    const auto instance = package.numbering.instances.find(*style->second.paragraphLook.numId);
+    if (instance == package.numbering.instances.end()) continue;
+    const auto linked = package.numbering.abstracts.find(instance->second.abstractId);
+    if (linked != package.numbering.abstracts.end() && &linked->second != &abstract) {
+      abstract.levels = linked->second.levels;
     }
   }
 

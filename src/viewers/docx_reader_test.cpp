@@ -356,6 +356,21 @@ TEST(DocxReader, ListsAreNumberedByTheirLevelsFormatsStartsAndRestarts) {
     const std::string dumped = dump(readDocx(docxFrom({.body = c.body, .numbering = numbering})));
     EXPECT_EQ(labels(dumped), c.labels) << c.name << "\n" << dumped;
   }
+  // Lists named by a paragraph style, and lists whose levels a list style
+  // gives.
+  const std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"ListBullet\"><w:pPr><w:numPr><w:numId w:val=\"5\"/></w:numPr>"
+      "</w:pPr></w:style><w:style w:type=\"numbering\" w:styleId=\"Outline\"><w:pPr><w:numPr><w:numId w:val=\"1\"/>"
+      "</w:numPr></w:pPr></w:style>";
+  const std::string linked = numbering +
+                             "<w:abstractNum w:abstractNumId=\"9\"><w:numStyleLink w:val=\"Outline\"/></w:abstractNum>"
+                             "<w:num w:numId=\"9\"><w:abstractNumId w:val=\"9\"/></w:num>";
+  EXPECT_EQ(labels(dump(readDocx(docxFrom({.body = "<w:p><w:pPr><w:pStyle w:val=\"ListBullet\"/></w:pPr><w:r><w:t>x"
+                                                   "</w:t></w:r></w:p>" + item(9, 0) + item(9, 1),
+                                           .styles = styles,
+                                           .numbering = linked})))),
+            "• 0 1. 0 1.a) 1");
+
   // The level's indents sit under the paragraph's own.
   EXPECT_EQ(dump(readDocx(docxFrom(
                 {.body = item(5, 0) + "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"5\"/></w:numPr>"
