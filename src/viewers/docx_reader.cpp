@@ -951,12 +951,6 @@ std::string resolvePart(const std::string& source, std::string_view target) {
   return out;
 }
 
-[[maybe_unused]] std::string relationshipsOf(const std::string& part) {
-  const auto slash = part.rfind('/');
-  if (slash == std::string::npos) return "_rels/" + part + ".rels";
-  return part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
-}
-
 class RelationshipsReader : public XmlWalker {
  public:
   RelationshipsReader(Budget& budget, const std::string& source, Relationships& out)
@@ -1771,7 +1765,6 @@ class StoryReader : public XmlWalker {
     bool inResult = false;
   };
 
- private:
   Package& package_;
   std::string part_;
   Kind kind_;
