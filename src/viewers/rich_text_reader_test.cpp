@@ -132,17 +132,18 @@ TEST(RichTextReader, DocxRunsTakeTheirOwnStylesSizesAndBreaks) {
        "<>off<b>on"},
       {"escapes and character references",
        "<w:p><w:r><w:t>A &amp; B &lt;&#x20AC;&gt; &quot;&apos;</w:t></w:r></w:p>", "<>A & B <€> \"'"},
+      // A table is a block of its own (its cells are read in docx_reader_test).
       {"links, tables and unicode",
        "<w:p><w:hyperlink><w:r><w:t>link </w:t></w:r></w:hyperlink></w:p><w:tbl><w:tr><w:tc><w:p><w:r>"
-       "<w:t>Ячейка 😀</w:t></w:r></w:p></w:tc></w:tr></w:tbl>",
-       "<>link ¶<>Ячейка 😀"},
+       "<w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:r><w:t>Ячейка 😀</w:t></w:r></w:p>",
+       "<>link ¶¶<>Ячейка 😀"},
       {"deleted text and field codes are not shown",
        "<w:p><w:r><w:delText>gone</w:delText><w:instrText>PAGE</w:instrText><w:t>kept</w:t></w:r></w:p>", "<>kept"},
-      {"a text box's stand-in for older readers is not shown twice",
+      {"a text box's stand-in for older readers is not shown twice; the box's text follows its paragraph",
        "<w:p><w:r><mc:AlternateContent><mc:Choice><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p>"
        "</w:txbxContent></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p>"
        "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>",
-       "<>box¶<>after"},
+       "<>after¶<>box"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown(readDocumentXml(body(c.input))), c.expected) << c.name;
