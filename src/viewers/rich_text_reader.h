@@ -1,13 +1,16 @@
-// Word-processing and text files read into plain values for the document
-// viewer: paragraphs of runs, each run with its text (UTF-8) and its bold,
-// italic, underline and point size. RTF is read from its control words,
-// DOCX from the zip's "word/document.xml", plain text line by line.
+// Word-processing and text files read into the viewer's document
+// (rich_text_document.h): RTF from its control words (rtf_reader.cpp), DOCX
+// from its zip's parts: the body, styles, numbering, relationships, notes,
+// header and footer, pictures (docx_reader.cpp), plain text line by line.
 // Everything read here comes from whoever sent the file, so every reader is
-// bounded: the file's size, the XML once inflated (also against the file's
-// size, which refuses zip bombs), the zip's entry count, the nesting of RTF
-// groups and XML elements, the text and the number of runs. A file past a
-// bound is refused as a whole rather than shown in part. XML entities are
-// never expanded (GMarkup knows only the five predefined ones).
+// bounded: the file's size, what a zip inflates and skips in all and each
+// part once inflated (also against the file's size, which refuses zip
+// bombs), the zip's entry count, the nesting of RTF groups, XML elements and
+// tables, the text, the pieces, pictures (bytes, and pixels as their headers
+// state them), table cells, notes, style chains and list levels. A file past
+// a total bound is refused as a whole rather than shown in part; one picture
+// past its own bound stands as a placeholder. XML entities are never
+// expanded (GMarkup knows only the five predefined ones).
 // THREAD-SAFETY: pure functions; any thread.
 #pragma once
 
