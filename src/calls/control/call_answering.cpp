@@ -41,7 +41,7 @@ void IncomingCall::acceptFromPanel(const std::string& from, const std::string& f
   const auto current = c_.host.session();
   const bool thisCallRings = kind == CallState::Kind::ringing && current && current->sessionId == pushId;
   if (!thisCallRings && wasRecentlyEnded(pushId)) {
-    ignoreEnded("Accept", pushId);
+    ignoreEndedIncoming("Accept", pushId);
     return;
   }
   c_.timeline.beginIfIdle("INCOMING", from, "ACCEPT tapped on the incoming panel");
@@ -106,7 +106,7 @@ void IncomingCall::accept() {
   const auto session = c_.host.session();
   if (c_.host.callState().kind() != CallState::Kind::ringing || !session) return;
   c_.timeline.step(std::string("ACCEPT tapped (call window) — offer already here: ") +
-                   (storedOffer() ? "yes" : "no, waiting for it"));
+                   (pendingRemoteOffer() ? "yes" : "no, waiting for it"));
 
   if (!c_.capture.hasMicrophone()) {
     c_.host.showAlert("No Microphone Found",
@@ -151,12 +151,12 @@ void IncomingCall::accept() {
     platform::mainQueue().post([weak, generation, isVideo, granted] {
       auto* self = weak.get();
       if (!self || self->c_.host.callGeneration() != generation) return;
-      self->microphonePermissionAnswered(granted, isVideo);
+      self->handleMicrophonePermission(granted, isVideo);
     });
   });
 }
 
-void IncomingCall::microphonePermissionAnswered(bool granted, bool isVideo) {
+void IncomingCall::handleMicrophonePermission(bool granted, bool isVideo) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   // The user may have hung up while the prompt was open.
   if (c_.host.callState().kind() != CallState::Kind::connecting) return;
@@ -188,13 +188,13 @@ void IncomingCall::startCaptureAndAnswer(bool isVideo) {
       platform::mainQueue().post([weak, generation, captureVideo, error] {
         auto* self = weak.get();
         if (!self || self->c_.host.callGeneration() != generation) return;
-        self->captureStarted(error, captureVideo);
+        self->handleCaptureResult(error, captureVideo);
       });
     });
   });
 }
 
-void IncomingCall::captureStarted(const std::optional<std::string>& error, bool captureVideo) {
+void IncomingCall::handleCaptureResult(const std::optional<std::string>& error, bool captureVideo) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (c_.host.callState().kind() != CallState::Kind::connecting) return;
   if (error) {
@@ -206,7 +206,7 @@ void IncomingCall::captureStarted(const std::optional<std::string>& error, bool 
   if (captureVideo) {
     post([](IncomingCall& self) { self.c_.windows.setVideoCameraSession(self.c_.capture.cameraSession()); });
   }
-  markCaptureReady();
+  markCaptureReadyForAnswer();
   tryApplyOfferAndAnswer();
 }
 
@@ -241,9 +241,9 @@ void IncomingCall::acceptWatchdogExpired(const std::string& phase) {
   const auto session = c_.host.session();
   if (c_.host.answerSent() || (session && session->connectedAt)) return;
   c_.host.log("[NativeCallMgr] ❌ ACCEPT WATCHDOG: answer still not sent 20s after accept (" + phase +
-              ") — offerStored=" + boolText(storedOffer().has_value()) +
-              " peerConnIsReady=" + boolText(c_.host.connectionReady()) + " captureReady=" +
-              boolText(captureReady()) + " — ending");
+              ") — offerStored=" + boolText(pendingRemoteOffer().has_value()) +
+              " peerConnIsReady=" + boolText(c_.host.connectionReady()) + " captureReadyForAnswer=" +
+              boolText(captureReadyForAnswer()) + " — ending");
   c_.timeline.noteEndReason("accepted, but the caller's offer / call setup never completed in 20s");
   c_.host.endCall();
 }
@@ -276,10 +276,10 @@ void IncomingCall::showAcceptedCallWindow(bool isAudio, const std::string& name,
                                           const std::string& imageUrl, bool isSubscribed) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (isAudio) {
-    c_.windows.openAudioCallWindow(name, userNumber, imageUrl, isSubscribed, darkMode_, true, false);
+    c_.windows.openAudioCallWindow(name, userNumber, imageUrl, isSubscribed, pendingIsDarkMode_, true, false);
     return;
   }
-  c_.windows.openVideoCallWindow(name, userNumber, imageUrl, isSubscribed, darkMode_, true);
+  c_.windows.openVideoCallWindow(name, userNumber, imageUrl, isSubscribed, pendingIsDarkMode_, true);
   c_.windows.setVideoCameraSession(c_.capture.cameraSession());
 }
 

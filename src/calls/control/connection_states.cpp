@@ -76,11 +76,11 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
       if (wasConnected) {
         if (serverFinishedRecently) return endAsOtherSideGone();
         beginReconnectWindow("ICE failed", reconnectText);
-        iceRecovery_.handleFailure("ICE failed mid-call");
+        iceRecovery_.handleIceFailure("ICE failed mid-call");
         return;
       }
       if (iceRecovery_.peerCanRestart()) {
-        iceRecovery_.handleFailure("ICE failed before connect");
+        iceRecovery_.handleIceFailure("ICE failed before connect");
         return;
       }
       if (call.iceDisconnectTimer) call.iceDisconnectTimer->cancel();

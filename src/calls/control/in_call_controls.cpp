@@ -85,7 +85,7 @@ void NativeCallManager::applyLocalTrackFlags() {
 void NativeCallManager::callTimerDidTick(double elapsedSeconds) {
   const int s = static_cast<int>(std::max(0.0, elapsedSeconds));
   publishCallDuration(callDurationText(s));
-  limits_.tick(s);
+  limits_.checkCallLimits(s);
 }
 
 void NativeCallManager::extendCall(bool sendToPeer) { limits_.extend(sendToPeer); }

@@ -163,8 +163,8 @@ class IncomingCallPartTest : public ::testing::Test {
 // capture are ready, in whatever order those come; never over a remote
 // description already set.
 TEST_F(IncomingCallPartTest, TheOfferIsHandedOverOnceWhenOfferConnectionAndCaptureAreAllThere) {
-  enum Step { storeOffer, connectionReady, captureReady };
-  std::vector<Step> order = {storeOffer, connectionReady, captureReady};
+  enum Step { storeOffer, connectionReady, captureReadyForAnswer };
+  std::vector<Step> order = {storeOffer, connectionReady, captureReadyForAnswer};
   std::sort(order.begin(), order.end());
   do {
     incoming->reset();
@@ -174,7 +174,7 @@ TEST_F(IncomingCallPartTest, TheOfferIsHandedOverOnceWhenOfferConnectionAndCaptu
       switch (order[i]) {
         case storeOffer: incoming->storeOffer(offer()); break;
         case connectionReady: connection = true; break;
-        case captureReady: incoming->markCaptureReady(); break;
+        case captureReadyForAnswer: incoming->markCaptureReadyForAnswer(); break;
       }
       const bool last = i + 1 == order.size();
       EXPECT_TRUE(incoming->takeOfferToApply(connection, true) == std::nullopt) << "a description is already set";
@@ -186,7 +186,7 @@ TEST_F(IncomingCallPartTest, TheOfferIsHandedOverOnceWhenOfferConnectionAndCaptu
     }
     EXPECT_EQ(handedOver, 1);
     EXPECT_TRUE(incoming->answerInProgress());
-    EXPECT_FALSE(incoming->storedOffer());
+    EXPECT_FALSE(incoming->pendingRemoteOffer());
     // Delivered again while the answer is being made: kept, not applied.
     incoming->storeOffer(offer());
     EXPECT_FALSE(incoming->takeOfferToApply(true, false));
@@ -255,33 +255,33 @@ TEST_F(IncomingCallPartTest, TheParkedCallIsReplayedWithin45SecondsOfItsFirstAnn
     // The same call announced again keeps the first time.
     queue.advance(5.0);
     part.parkAnnounced(announced("PUSH-1"));
-    ASSERT_TRUE(part.parked());
-    EXPECT_EQ(part.parked()->at, first);
+    ASSERT_TRUE(part.deferredIncoming());
+    EXPECT_EQ(part.deferredIncoming()->at, first);
     queue.advance(row.credentialsAfter - 5.0);
     const auto replay = part.takeParked(row.idle);
     EXPECT_EQ(replay.decision, row.decision);
     ASSERT_TRUE(replay.call);
     EXPECT_EQ(replay.call->pushId, "PUSH-1");
     // The slot is empty, whatever became of its call.
-    EXPECT_FALSE(part.parked());
+    EXPECT_FALSE(part.deferredIncoming());
   }
 }
 
 TEST_F(IncomingCallPartTest, AnEarlyAcceptMarksTheParkedCallAndADeclineDropsIt) {
   incoming->parkAnnounced(announced("PUSH-1"));
-  const auto parkedAt = incoming->parked()->at;
+  const auto parkedAt = incoming->deferredIncoming()->at;
   queue.advance(3.0);
   incoming->parkAccepted(announced("PUSH-1"));
-  ASSERT_TRUE(incoming->parked());
-  EXPECT_TRUE(incoming->parked()->acceptWhenReady);
-  EXPECT_EQ(incoming->parked()->at, parkedAt);
+  ASSERT_TRUE(incoming->deferredIncoming());
+  EXPECT_TRUE(incoming->deferredIncoming()->acceptWhenReady);
+  EXPECT_EQ(incoming->deferredIncoming()->at, parkedAt);
   // Another call replaces it, stamped now.
   incoming->parkAnnounced(announced("PUSH-2"));
-  EXPECT_EQ(incoming->parked()->pushId, "PUSH-2");
-  EXPECT_FALSE(incoming->parked()->acceptWhenReady);
-  EXPECT_EQ(incoming->parked()->at, queue.clock().now());
+  EXPECT_EQ(incoming->deferredIncoming()->pushId, "PUSH-2");
+  EXPECT_FALSE(incoming->deferredIncoming()->acceptWhenReady);
+  EXPECT_EQ(incoming->deferredIncoming()->at, queue.clock().now());
   incoming->dropParked();
-  EXPECT_FALSE(incoming->parked());
+  EXPECT_FALSE(incoming->deferredIncoming());
   EXPECT_EQ(incoming->takeParked(true).decision, DeferredReplay::nothingParked);
 }
 
@@ -307,10 +307,10 @@ TEST_F(IncomingCallPartTest, EndedCallsAreRememberedForThreeMinutesFromAnyThread
 
 TEST_F(IncomingCallPartTest, AResetForgetsTheCallAndKeepsTheParkedCallTheThemeAndTheEndedIds) {
   incoming->parkAnnounced(announced("PUSH-9"));
-  incoming->setDarkMode(false);
+  incoming->setPendingIsDarkMode(false);
   incoming->rememberEnded("PUSH-0");
   incoming->storeOffer(offer());
-  incoming->markCaptureReady();
+  incoming->markCaptureReadyForAnswer();
   ASSERT_TRUE(incoming->takeOfferToApply(true, false));
   incoming->storeOffer(offer("4712_tablet"));
   incoming->markOfferApplied();
@@ -321,8 +321,8 @@ TEST_F(IncomingCallPartTest, AResetForgetsTheCallAndKeepsTheParkedCallTheThemeAn
   incoming->armAcceptWatchdog("accepted");
 
   incoming->reset();
-  EXPECT_FALSE(incoming->storedOffer());
-  EXPECT_FALSE(incoming->captureReady());
+  EXPECT_FALSE(incoming->pendingRemoteOffer());
+  EXPECT_FALSE(incoming->captureReadyForAnswer());
   EXPECT_FALSE(incoming->answerInProgress());
   EXPECT_FALSE(incoming->offerApplied());
   EXPECT_FALSE(incoming->autoAcceptPending());
@@ -331,9 +331,9 @@ TEST_F(IncomingCallPartTest, AResetForgetsTheCallAndKeepsTheParkedCallTheThemeAn
   EXPECT_TRUE(incoming->claimAcceptBroadcast()) << "the next call tells my other devices again";
   queue.advance(IncomingCall::kAcceptWatchdogSeconds + 1.0);
   EXPECT_TRUE(host.expired.empty());
-  ASSERT_TRUE(incoming->parked());
-  EXPECT_EQ(incoming->parked()->pushId, "PUSH-9");
-  EXPECT_FALSE(incoming->darkMode());
+  ASSERT_TRUE(incoming->deferredIncoming());
+  EXPECT_EQ(incoming->deferredIncoming()->pushId, "PUSH-9");
+  EXPECT_FALSE(incoming->pendingIsDarkMode());
   EXPECT_TRUE(incoming->wasRecentlyEnded("PUSH-0"));
 }
 
@@ -404,7 +404,7 @@ TEST_F(IncomingCallPartTest, ADeclineEndsTheRingingCallOrDropsTheParkedOne) {
     incoming->decline();
     queue.runUntilIdle();
     EXPECT_EQ(lines, row.lines);
-    EXPECT_EQ(incoming->parked().has_value(), row.parkedAfter);
+    EXPECT_EQ(incoming->deferredIncoming().has_value(), row.parkedAfter);
   }
 }
 
@@ -518,12 +518,12 @@ TEST_F(IncomingCallPartTest, AnAnnouncementRingsIsParkedIsAnsweredBusyOrIsIgnore
     }
     queue.runUntilIdle();
     EXPECT_EQ(lines, row.lines);
-    EXPECT_EQ(incoming->parked().has_value(), row.parked);
+    EXPECT_EQ(incoming->deferredIncoming().has_value(), row.parked);
     if (row.parked) {
-      EXPECT_EQ(incoming->parked()->showsCallWindow, row.via == Via::window);
+      EXPECT_EQ(incoming->deferredIncoming()->showsCallWindow, row.via == Via::window);
     }
     const bool rang = host.current && host.current->sessionId == "PUSH-9";
-    EXPECT_EQ(incoming->darkMode(), !rang) << "the ringing call's theme";
+    EXPECT_EQ(incoming->pendingIsDarkMode(), !rang) << "the ringing call's theme";
   }
 }
 

@@ -110,7 +110,7 @@ class MediaSwitching {
   void stopScreenShare();
   // The system stopped the share's stream: the share stops and the camera
   // comes back.
-  void screenShareStreamDidStop();
+  void handleScreenShareStreamDidStop();
   // The page changed whether our own windows may be shared, during a share
   // or while one starts.
   void applyScreenshotAccess(bool allowed);

@@ -32,7 +32,7 @@ std::shared_ptr<NativeCallManager> NativeCallManager::create(Collaborators colla
   // Observed for the manager's whole life.
   manager->c_.screenShare.setStreamDidStopHandler([weak = std::weak_ptr<NativeCallManager>(manager)] {
     platform::mainQueue().post([weak] {
-      if (auto self = weak.lock()) self->media_.screenShareStreamDidStop();
+      if (auto self = weak.lock()) self->media_.handleScreenShareStreamDidStop();
     });
   });
   return manager;
@@ -196,7 +196,7 @@ void NativeCallManager::connectingWatchdogFired() {
       "s after it started — ending (answerSent=" + (call.localAnswerSent ? "true" : "false") +
       " answerReceived=" + (call.remoteAnswerReceived ? "true" : "false") +
       " iceConnected=" + (iceConnected ? "true" : "false") +
-      " attemptTimer=" + (iceRecovery_.hasAttemptTimer() ? "true" : "false") + ")");
+      " attemptTimer=" + (iceRecovery_.hasIceAttemptTimer() ? "true" : "false") + ")");
   timeline_.noteEndReason("stuck on Connecting for " + std::to_string(seconds) + "s — safety limit");
   endCall();
 }

@@ -40,7 +40,7 @@ void NativeCallManager::signalingDidConnect() {
   } else {
     log("[NativeCallMgr] Signaling RE-connected (#" + std::to_string(call.callSocketConnects) +
         ") state=" + callStateName(call.callState));
-    iceRecovery_.socketReconnected();
+    iceRecovery_.recoverAfterSocketReconnect();
   }
   // Candidates held while the socket waited for fresh credentials go out now
   // (the caller's own wait for the answer keeps its hold).

@@ -154,7 +154,7 @@ void MediaSwitching::stopScreenShare() {
   peer->replaceLocalVideoTrack(std::move(camera), restored);
 }
 
-void MediaSwitching::screenShareStreamDidStop() {
+void MediaSwitching::handleScreenShareStreamDidStop() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!call_.isScreenSharing) return;
   c_.host.log("[NativeCallMgr] Screen share stream stopped externally — reverting to camera");
