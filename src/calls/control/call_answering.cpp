@@ -8,8 +8,8 @@
 // microphone, starts capture, and tryApplyOfferAndAnswer applies the caller's
 // offer exactly once, when the peer connection, capture and the offer are all
 // there, in whatever order they came. Permission and capture answers may come
-// on other threads: they hop to the main queue with the call's generation
-// before they touch anything.
+// on other threads: they hop to the main queue through the call attempt's
+// post before they touch anything.
 #include "calls/control/incoming_call_rules.h"
 #include "calls/control/incoming_call.h"
 #include "core/call_timeline.h"
@@ -145,14 +145,10 @@ void IncomingCall::accept() {
     c_.host.startWithCameraOff();
   }
 
-  c_.host.requestMicrophone([weak = lifetime_.weak(this), generation = c_.host.callGeneration(),
-                             isVideo](bool granted) {
+  c_.host.requestMicrophone([weak = lifetime_.weak(this), attempt = c_.host.thisCall(), isVideo](bool granted) {
     // The system answers on a thread of its own.
-    platform::mainQueue().post([weak, generation, isVideo, granted] {
-      auto* self = weak.get();
-      if (!self || self->c_.host.callGeneration() != generation) return;
-      self->handleMicrophonePermission(granted, isVideo);
-    });
+    attempt.post(0, weak,
+                 [isVideo, granted](IncomingCall& self) { self.handleMicrophonePermission(granted, isVideo); });
   });
 }
 
@@ -183,13 +179,11 @@ void IncomingCall::startCaptureAndAnswer(bool isVideo) {
   c_.host.handCameraTrackToCapture(captureVideo, [weak = lifetime_.weak(this)](bool captureVideo) {
     auto* self = weak.get();
     if (!self) return;
-    self->c_.capture.startCapture(captureVideo, [weak, generation = self->c_.host.callGeneration(),
+    // The capture answers on a thread of its own.
+    self->c_.capture.startCapture(captureVideo, [weak, attempt = self->c_.host.thisCall(),
                                                  captureVideo](const std::optional<std::string>& error) {
-      platform::mainQueue().post([weak, generation, captureVideo, error] {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->handleCaptureResult(error, captureVideo);
-      });
+      attempt.post(0, weak,
+                   [captureVideo, error](IncomingCall& self) { self.handleCaptureResult(error, captureVideo); });
     });
   });
 }
@@ -215,11 +209,9 @@ void IncomingCall::tryApplyOfferAndAnswer() {
   const auto offer = takeOfferToApply(c_.host.connectionReady(), c_.host.remoteDescriptionSet());
   if (!offer) return;
   c_.timeline.step("applying the caller's offer and creating our answer");
-  c_.host.setRemoteDescription(offer->sdp, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()] {
-    auto* self = weak.get();
-    if (!self || self->c_.host.callGeneration() != generation) return;
-    self->remoteOfferDidApply();
-  });
+  c_.host.setRemoteDescription(offer->sdp, c_.host.thisCall().bind(lifetime_.weak(this), [](IncomingCall& self) {
+    self.remoteOfferDidApply();
+  }));
 }
 
 void IncomingCall::remoteOfferDidApply() {

@@ -326,9 +326,9 @@ void CallLimits::applyPeerCallLimitExempt(bool exempt) {
 
 void CallLimits::showCallLimitWarning(const std::string& text, bool canExtend) {
   c_.host.log("[CallLimit] warning shown: \"" + text + "\" (extend offered=" + boolText(canExtend) + ")");
-  platform::mainQueue().post([weak = lifetime_.weak(this), text, canExtend] {
-    if (auto* self = weak.get()) self->presentWarning(text, canExtend);
-  });
+  // A warning of a call already cleaned up never shows.
+  c_.host.thisCall().post(0, lifetime_.weak(this),
+                          [text, canExtend](CallLimits& self) { self.presentWarning(text, canExtend); });
   c_.host.postBackgroundNotification(callLimits::kNoticeTitle, text);
 }
 
@@ -344,20 +344,15 @@ void CallLimits::presentWarning(const std::string& text, bool canExtend) {
   if (reshow) reshow->cancel();
   c_.windows.clearCallLimitWarningText();
   auto identity = std::make_shared<platform::WorkItem*>(nullptr);
-  reshow = std::make_shared<platform::WorkItem>(
-      [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation, identity, text, canExtend] {
-        auto* self = weak.get();
+  reshow = c_.host.thisCall().postCancellable(
+      kReshowSeconds, lifetime_.weak(this), [identity, text, canExtend](CallLimits& self) {
         // Only this call's latest re-show, and only while nothing hid the
         // banner meanwhile (a hide, the call's end, a newer warning).
-        if (!self || self->c_.host.currentCall().generation != generation ||
-            self->call_.reshowTimer.get() != *identity) {
-          return;
-        }
-        self->call_.reshowTimer.reset();
-        self->c_.windows.showCallLimitBanner(text, canExtend);
+        if (self.call_.reshowTimer.get() != *identity) return;
+        self.call_.reshowTimer.reset();
+        self.c_.windows.showCallLimitBanner(text, canExtend);
       });
   *identity = reshow.get();
-  platform::mainQueue().postAfter(kReshowSeconds, reshow);
 }
 
 void CallLimits::hideBanner() {

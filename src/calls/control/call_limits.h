@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/control/call_attempt.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/lifetime_token.h"
@@ -116,18 +117,14 @@ void setDailyVideoUsedSeconds(platform::UserDefaults& defaults, const std::strin
 std::set<std::string> specialCallingNumberSet(const std::vector<std::string>& numbers);
 
 // What the limits need of the call they apply to, and what they ask of it.
-class CallLimitHost {
+class CallLimitHost : public CallAttemptHost {
  public:
   struct Call {
     bool video = false;
     bool peerSubscribed = false;
     std::optional<std::string> remoteUserNumber;
     bool connected = false;
-    // Grows with each call attempt: a banner re-show of an earlier one is
-    // dropped.
-    std::int64_t generation = 0;
   };
-  virtual ~CallLimitHost() = default;
   virtual Call currentCall() const = 0;
   virtual void log(const std::string& line) = 0;
   // Over the data channel; nothing without a connection.

@@ -404,9 +404,12 @@ TEST_F(CallLimitsTest, TheRuleLineSaysWhichLimitGovernsTheCall) {
 // The limits alone: a virtual queue, the recording windows, real user
 // defaults and a host that records what the limits ask of the call.
 struct RecordingLimitHost final : CallLimitHost {
-  Call call{.remoteUserNumber = "4712", .connected = true, .generation = 1};
+  Call call{.remoteUserNumber = "4712", .connected = true};
+  // Moved on by the test for a later call attempt.
+  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
   Strings asked;
   Strings lines;
+  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
   Call currentCall() const override { return call; }
   void log(const std::string& line) override { lines.push_back(line); }
   void sendToPeer(const std::string& message) override { asked.push_back("send " + message); }
@@ -471,12 +474,25 @@ TEST_F(CallLimitsPartTest, AResetForgetsTheCallAndKeepsThePagesSettings) {
                                  "send " R"({"type":"CallLimitExempt","data":true})"}));
 }
 
+TEST_F(CallLimitsPartTest, AWarningOfACallCleanedUpBeforeItReachedTheWindowsNeverShows) {
+  limits.showCallLimitWarning("A", false);
+  // The call is cleaned up before the queue runs.
+  ++*host.generation;
+  queue.runUntilIdle();
+  EXPECT_EQ(bannersShown("A"), 0u);
+  EXPECT_FALSE(windows.limitWarning);
+  // The next call's warning still shows.
+  limits.showCallLimitWarning("B", false);
+  queue.runUntilIdle();
+  EXPECT_EQ(bannersShown("B"), 1u);
+}
+
 TEST_F(CallLimitsPartTest, AReshowOfAnEarlierCallAttemptIsDropped) {
   limits.showCallLimitWarning("A", false);
   queue.runUntilIdle();
   limits.showCallLimitWarning("B", false);
   queue.runUntilIdle();
-  host.call.generation = 2;
+  *host.generation = 2;
   queue.advance(1.0);
   EXPECT_EQ(bannersShown("B"), 0u);
   EXPECT_FALSE(windows.limitWarning);

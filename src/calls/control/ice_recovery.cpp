@@ -72,12 +72,7 @@ void IceRecovery::learnRemoteDeviceFromAddress(const std::optional<std::string>&
 }
 
 void IceRecovery::postForThisCall(double seconds, std::function<void(IceRecovery&)> step) {
-  platform::mainQueue().postAfter(seconds, [weak = lifetime_.weak(this), generation = c_.host.callGeneration(),
-                                            step = std::move(step)] {
-    auto* self = weak.get();
-    if (!self || self->c_.host.callGeneration() != generation) return;
-    step(*self);
-  });
+  c_.host.thisCall().post(seconds, lifetime_.weak(this), std::move(step));
 }
 
 // ---- Resets --------------------------------------------------------------------
@@ -121,13 +116,8 @@ void IceRecovery::armAttemptTimer(const std::string& reason, std::optional<doubl
   const double seconds = timeout.value_or(iceAttemptTimeoutSeconds(call.isCallerRole, canRestart));
   if (iceAttemptTimer_) iceAttemptTimer_->cancel();
   iceAttemptStartedAt_ = c_.clock.now();
-  iceAttemptTimer_ = std::make_shared<platform::WorkItem>(
-      [weak = lifetime_.weak(this), generation = c_.host.callGeneration(), reason, seconds] {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->attemptTimedOut(reason, seconds);
-      });
-  platform::mainQueue().postAfter(seconds, iceAttemptTimer_);
+  iceAttemptTimer_ = c_.host.thisCall().postCancellable(
+      seconds, lifetime_.weak(this), [reason, seconds](IceRecovery& self) { self.attemptTimedOut(reason, seconds); });
   c_.host.log("[ICERestart] attempt timer " + wholeSeconds(seconds) + "s armed — " + reason + " (peerCanRestart=" +
               boolText(canRestart) + " role=" + (call.isCallerRole ? "caller" : "callee") + ")");
 }
@@ -218,13 +208,11 @@ bool IceRecovery::restartIceAsCaller(const std::string& reason) {
   c_.host.beginIceGeneration();
   armAttemptTimer("restart " + std::to_string(n) + " started");
   c_.host.supersedeVideoUpgradeOffer();
-  c_.host.peerConnection().createIceRestartOffer(
-      [weak = lifetime_.weak(this), generation = c_.host.callGeneration(), n, to,
-       from = *call.fromAddress](const std::optional<std::string>& offer) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->restartOfferReady(n, offer, to, from);
-      });
+  c_.host.peerConnection().createIceRestartOffer(c_.host.thisCall().bind(
+      lifetime_.weak(this),
+      [n, to, from = *call.fromAddress](IceRecovery& self, const std::optional<std::string>& offer) {
+        self.restartOfferReady(n, offer, to, from);
+      }));
   return true;
 }
 
@@ -287,20 +275,15 @@ void IceRecovery::restartOfferReceived(const SDPPayload& offer, std::optional<st
   c_.host.beginIceGeneration();
   armAttemptTimer("restart offer " + attemptText(attempt) + " received");
   const std::string to = signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid);
-  const auto generation = c_.host.callGeneration();
+  const auto attemptOfCall = c_.host.thisCall();
   c_.host.supersedeVideoUpgradeOffer();
   c_.host.peerConnection().answerIceRestartOffer(
       offer,
-      [weak = lifetime_.weak(this), generation] {
-        auto* self = weak.get();
-        if (self && self->c_.host.callGeneration() == generation) self->c_.host.remoteDescriptionWasSet();
-      },
-      [weak = lifetime_.weak(this), generation, attempt, to,
-       from = *call.fromAddress](const std::optional<std::string>& answer) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->restartAnswerReady(attempt, answer, to, from);
-      });
+      attemptOfCall.bind(lifetime_.weak(this), [](IceRecovery& self) { self.c_.host.remoteDescriptionWasSet(); }),
+      attemptOfCall.bind(lifetime_.weak(this), [attempt, to, from = *call.fromAddress](
+                                                   IceRecovery& self, const std::optional<std::string>& answer) {
+        self.restartAnswerReady(attempt, answer, to, from);
+      }));
 }
 
 void IceRecovery::restartAnswerReady(std::optional<std::int64_t> attempt, const std::optional<std::string>& answer,
@@ -332,14 +315,13 @@ void IceRecovery::restartAnswerReceived(const SDPPayload& answer, std::optional<
     return;
   }
   c_.host.peerConnection().applyIceRestartAnswer(
-      answer, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()](bool applied) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation || !self->c_.host.currentCall().inCall) return;
-        self->iceRestartInFlight_ = false;
-        self->c_.host.remoteDescriptionWasSet();
-        self->c_.host.log("[ICERestart] caller ← restart answer " + std::to_string(self->iceRestartCount_) +
-                          (applied ? " applied — ICE re-checking" : " could NOT be applied"));
-      });
+      answer, c_.host.thisCall().bind(lifetime_.weak(this), [](IceRecovery& self, bool applied) {
+        if (!self.c_.host.currentCall().inCall) return;
+        self.iceRestartInFlight_ = false;
+        self.c_.host.remoteDescriptionWasSet();
+        self.c_.host.log("[ICERestart] caller ← restart answer " + std::to_string(self.iceRestartCount_) +
+                         (applied ? " applied — ICE re-checking" : " could NOT be applied"));
+      }));
 }
 
 void IceRecovery::restartRequestReceived(const std::optional<std::string>& from) {
@@ -428,12 +410,9 @@ void IceRecovery::sendPlainRestartOffer(const std::string& reason) {
   c_.host.timelineStep("🔁 offered the mobile peer an ICE restart (" + reason + ")");
   c_.host.beginIceGeneration();
   c_.host.supersedeVideoUpgradeOffer();
-  c_.host.peerConnection().createIceRestartOffer(
-      [weak = lifetime_.weak(this), generation = c_.host.callGeneration()](const std::optional<std::string>& offer) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->plainRestartOfferReady(offer);
-      });
+  c_.host.peerConnection().createIceRestartOffer(c_.host.thisCall().bind(
+      lifetime_.weak(this),
+      [](IceRecovery& self, const std::optional<std::string>& offer) { self.plainRestartOfferReady(offer); }));
 }
 
 void IceRecovery::plainRestartOfferReady(const std::optional<std::string>& offer) {
@@ -468,13 +447,11 @@ void IceRecovery::plainRestartOfferReady(const std::optional<std::string>& offer
 void IceRecovery::plainRestartAnswerReceived(const SDPPayload& answer) {
   plainRestartInFlight_ = false;
   c_.host.peerConnection().applyIceRestartAnswer(
-      answer, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()](bool applied) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->c_.host.remoteDescriptionWasSet();
-        self->c_.host.log(std::string("[ICERestart] mobile peer's restart answer ") +
-                          (applied ? "applied — ICE re-checking" : "could NOT be applied"));
-      });
+      answer, c_.host.thisCall().bind(lifetime_.weak(this), [](IceRecovery& self, bool applied) {
+        self.c_.host.remoteDescriptionWasSet();
+        self.c_.host.log(std::string("[ICERestart] mobile peer's restart answer ") +
+                         (applied ? "applied — ICE re-checking" : "could NOT be applied"));
+      }));
 }
 
 // ---- The manager's side ---------------------------------------------------------
@@ -484,7 +461,7 @@ class NativeCallManager::IceHost final : public IceRecoveryHost {
  public:
   explicit IceHost(NativeCallManager& manager) : manager_(manager) {}
   Call currentCall() const override;
-  std::int64_t callGeneration() const override;
+  CallAttempt thisCall() const override { return manager_.thisCall(); }
   bool iceUp() const override;
   void log(const std::string& line) override;
   void timelineStep(const std::string& text) override;
@@ -527,8 +504,6 @@ IceRecoveryHost::Call NativeCallManager::IceHost::currentCall() const {
   current.peerDeviceSourceKnown = call.remoteDeviceSource && !call.remoteDeviceSource->empty();
   return current;
 }
-
-std::int64_t NativeCallManager::IceHost::callGeneration() const { return manager_.state_.kept.callGeneration; }
 
 bool NativeCallManager::IceHost::iceUp() const { return manager_.isIceUp(); }
 

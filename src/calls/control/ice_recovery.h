@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/control/call_attempt.h"
 #include "calls/media/peer_connection.h"
 #include "calls/signaling/call_model.h"
 #include "platform/dispatch/clock.h"
@@ -36,7 +37,7 @@
 namespace orvik {
 
 // What ICE recovery needs of the call it keeps alive, and what it asks of it.
-class IceRecoveryHost {
+class IceRecoveryHost : public CallAttemptHost {
  public:
   struct Call {
     bool inCall = false;
@@ -58,10 +59,7 @@ class IceRecoveryHost {
     // The peer named its device source in its offer or answer.
     bool peerDeviceSourceKnown = false;
   };
-  virtual ~IceRecoveryHost() = default;
   virtual Call currentCall() const = 0;
-  // Grows with each call attempt: a completion of an earlier one is dropped.
-  virtual std::int64_t callGeneration() const = 0;
   // ICE of the current connection is connected or completed.
   virtual bool iceUp() const = 0;
   virtual void log(const std::string& line) = 0;
@@ -166,7 +164,7 @@ class IceRecovery {
   void plainRestartOfferReady(const std::optional<std::string>& offer);
   void midCallAnswerReady(const std::optional<std::string>& answer);
   // Runs `step` on the main queue after `seconds` while this call attempt
-  // lasts.
+  // and this part last.
   void postForThisCall(double seconds, std::function<void(IceRecovery&)> step);
 
   Collaborators c_;

@@ -456,14 +456,15 @@ struct RecordingIceHost final : IceRecoveryHost {
             .myDeviceUdid = "deskA",
             .answered = true,
             .audio = true};
-  std::int64_t generation = 1;
+  // Moved on by the test for a later call attempt.
+  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
   std::shared_ptr<FakePeerConnection> peer;
   Strings asked;
   Strings lines;
   std::vector<json> frames;
 
   Call currentCall() const override { return call; }
-  std::int64_t callGeneration() const override { return generation; }
+  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
   bool iceUp() const override { return false; }
   void log(const std::string& line) override { lines.push_back(line); }
   void timelineStep(const std::string&) override {}
@@ -542,7 +543,7 @@ TEST_F(IceRecoveryPartTest, AResetForgetsTheRestartThePeerAndTheLastFailureAndIt
 TEST_F(IceRecoveryPartTest, WhatAnEarlierCallAttemptLeftRunningIsDropped) {
   restartOnce();
   // A later call attempt begins before the restart offer is written.
-  host.generation = 2;
+  *host.generation = 2;
   host.asked.clear();
   queue.advance(60.0);
   EXPECT_TRUE(host.frames.empty());

@@ -62,15 +62,12 @@ std::optional<PendingRemoteOffer> IncomingCall::takeOfferToApply(bool connection
 void IncomingCall::armAcceptWatchdog(const std::string& phase) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (call_.acceptWatchdogTimer || c_.host.answerSent()) return;
-  call_.acceptWatchdogTimer = std::make_shared<platform::WorkItem>(
-      [weak = lifetime_.weak(this), generation = c_.host.callGeneration(), phase] {
-        if (auto* self = weak.get()) self->acceptWatchdogFired(generation, phase);
-      });
-  platform::mainQueue().postAfter(kAcceptWatchdogSeconds, call_.acceptWatchdogTimer);
+  call_.acceptWatchdogTimer = c_.host.thisCall().postCancellable(
+      kAcceptWatchdogSeconds, lifetime_.weak(this), [phase](IncomingCall& self) { self.acceptWatchdogFired(phase); });
 }
 
-void IncomingCall::acceptWatchdogFired(std::int64_t generation, const std::string& phase) {
-  if (c_.host.callGeneration() != generation || !c_.host.isInCall()) return;
+void IncomingCall::acceptWatchdogFired(const std::string& phase) {
+  if (!c_.host.isInCall()) return;
   call_.acceptWatchdogTimer.reset();
   acceptWatchdogExpired(phase);
 }

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/control/call_attempt.h"
 #include "calls/control/call_ports.h"
 #include "calls/control/incoming_call_rules.h"
 #include "calls/signaling/call_model.h"
@@ -68,12 +69,8 @@ struct DeferredIncoming {
 };
 
 // What the incoming part needs of the call it belongs to.
-class IncomingCallHost {
+class IncomingCallHost : public CallAttemptHost {
  public:
-  virtual ~IncomingCallHost() = default;
-  // Grows with each call attempt: a watchdog armed in an earlier one does
-  // nothing.
-  virtual std::int64_t callGeneration() const = 0;
   virtual bool isInCall() const = 0;
   // Our answer to the caller went out.
   virtual bool answerSent() const = 0;
@@ -346,7 +343,7 @@ class IncomingCall {
     std::shared_ptr<platform::WorkItem> acceptWatchdogTimer;
   };
 
-  void acceptWatchdogFired(std::int64_t generation, const std::string& phase);
+  void acceptWatchdogFired(const std::string& phase);
   void acceptWatchdogExpired(const std::string& phase);
   void handleMicrophonePermission(bool granted, bool isVideo);
   void startCaptureAndAnswer(bool isVideo);
@@ -369,7 +366,7 @@ class IncomingCall {
   void openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber, bool isDarkMode);
   // It rings, and no offer came or was applied.
   bool ringsWithoutOffer() const;
-  void ghostRingGraceExpired(std::int64_t generation);
+  void ghostRingGraceExpired();
   void dismissGhostRing();
   void showCallerIdentity(const std::string& name, const std::string& orvikID, const std::string& avatarURL,
                           bool isSubscribed, bool isAudio);

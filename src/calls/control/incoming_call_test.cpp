@@ -24,7 +24,8 @@ using Strings = std::vector<std::string>;
 struct RecordingIncomingHost final : IncomingCallHost {
   explicit RecordingIncomingHost(PortLog& lines) : lines(&lines) {}
   PortLog* lines;
-  std::int64_t generation = 1;
+  // Moved on by each call attempt.
+  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
   bool inCall = true;
   bool answered = false;
   Strings expired;
@@ -32,7 +33,7 @@ struct RecordingIncomingHost final : IncomingCallHost {
   std::shared_ptr<CallSession> current;
   std::optional<std::string> remote;
   std::optional<std::string> me = "4711_deskA";
-  std::int64_t callGeneration() const override { return generation; }
+  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
   bool isInCall() const override { return inCall; }
   bool answerSent() const override { return answered; }
 
@@ -42,7 +43,7 @@ struct RecordingIncomingHost final : IncomingCallHost {
   bool hasCredentials() const override { return credentials; }
   void fetchCredentials(const std::string& reason) override { lines->push_back("fetch credentials " + reason); }
   void beginCallAttempt() override {
-    ++generation;
+    ++*generation;
     lines->push_back("call attempt");
   }
   bool fromPush = false;
@@ -205,7 +206,7 @@ TEST_F(IncomingCallPartTest, TheAcceptWatchdogEndsAnUnansweredAcceptOfItsOwnCall
       // A second arm keeps the first watchdog and its phase.
       {"armed twice", [](RecordingIncomingHost&, IncomingCall& part) { part.armAcceptWatchdog("second"); },
        {"first"}, false},
-      {"a later call attempt", [](RecordingIncomingHost& h, IncomingCall&) { ++h.generation; }, {}, true},
+      {"a later call attempt", [](RecordingIncomingHost& h, IncomingCall&) { ++*h.generation; }, {}, true},
       {"no call any more", [](RecordingIncomingHost& h, IncomingCall&) { h.inCall = false; }, {}, true},
       {"answer sent", [](RecordingIncomingHost&, IncomingCall& part) { part.cancelAcceptWatchdog(); }, {}, false},
       {"call over", [](RecordingIncomingHost&, IncomingCall& part) { part.reset(); }, {}, false},
@@ -591,7 +592,7 @@ TEST_F(IncomingCallPartTest, ARingWithoutAPendingCallGoesAfterItsGraceUnlessTheO
       {"offer applied", [](IncomingCallPartTest& t) { t.host.described = true; }, nothing, -1.0},
       {"not ringing", [](IncomingCallPartTest& t) { t.host.state = CallState::Kind::connecting; }, nothing, -1.0},
       {"offer in the grace", nothing, [](IncomingCallPartTest& t) { t.incoming->storeOffer(offer()); }, -1.0},
-      {"later call in the grace", nothing, [](IncomingCallPartTest& t) { ++t.host.generation; }, -1.0},
+      {"later call in the grace", nothing, [](IncomingCallPartTest& t) { ++*t.host.generation; }, -1.0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -225,13 +225,11 @@ void IncomingCall::noPendingCall() {
   std::snprintf(graceText, sizeof graceText, "%.1f", grace);
   c_.host.log(std::string("[NativeCallMgr] No pending call (foreground/socket) — grace window ") + graceText +
               "s before treating as stale (recentlyReauthed=" + boolText(grace > 5.0) + ")");
-  platform::mainQueue().postAfter(grace, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()] {
-    if (auto* self = weak.get()) self->ghostRingGraceExpired(generation);
-  });
+  c_.host.thisCall().post(grace, lifetime_.weak(this), [](IncomingCall& self) { self.ghostRingGraceExpired(); });
 }
 
-void IncomingCall::ghostRingGraceExpired(std::int64_t generation) {
-  if (c_.host.callGeneration() != generation || !ringsWithoutOffer()) {
+void IncomingCall::ghostRingGraceExpired() {
+  if (!ringsWithoutOffer()) {
     c_.host.log("[NativeCallMgr] Ghost-ring dismiss skipped — offer arrived or state changed during grace window");
     return;
   }
