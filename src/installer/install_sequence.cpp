@@ -91,7 +91,9 @@ bool applyReleaseModes(int appFd, const SignedManifest& manifest) {
       const bool executable = S_ISREG(info.st_mode) && manifest.executables.count(relative);
       if (executable != executables) return true;
       UniqueFd entry(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      mode_t mode = S_ISDIR(info.st_mode) ? kReleaseFolderMode : executable ? kReleaseExecutableMode : kReleaseFileMode;
+      const mode_t mode = S_ISDIR(info.st_mode) ? kReleaseFolderMode
+                          : executable              ? kReleaseExecutableMode
+                                                    : kReleaseFileMode;
       ok = entry && fchmod(entry.get(), mode) == 0;
       return ok;
     }) && ok;
@@ -241,14 +243,14 @@ ArchiveInstall installInto(const HeldInstall& held, const std::filesystem::path&
               " is the App Store copy; it must update from the App Store");
     return {Status::failed, "This copy of Orvik is from the App Store — update it from the App Store"};
   }
-  // Beside the install folder: on its file system, so the result moves into
-  // place by a rename, and as private as that folder is.
   // What a run that died midway left beside the folder (the copy of the
   // archive, the unpacked tree) goes before this run adds its own.
   const std::string privatePrefix = install.name() + ".orvik-update-";
   for (const auto& stale : removeStalePrivateFoldersAt(install.parent(), privatePrefix)) {
     log.write("🧹 [Installer] Removed what an interrupted install left: " + stale);
   }
+  // Beside the install folder: on its file system, so the result moves into
+  // place by a rename, and as private as that folder is.
   PrivateFolder folder;
   folder.parentFd = install.parent();
   folder.fd = makePrivateFolderAt(install.parent(), privatePrefix, &folder.name);
