@@ -107,7 +107,10 @@ UniqueFd makePrivateFolderAt(int parentFd, const std::string& prefix, std::strin
     }
     UniqueFd made(openat(parentFd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Locked at once, so that another run never takes it for a stale one.
-    if (made && flock(made.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+    if (made && flock(made.get(), LOCK_EX | LOCK_NB) != 0) {
+      unlinkat(parentFd, candidate.c_str(), AT_REMOVEDIR);
+      return UniqueFd();
+    }
     if (made && name) *name = candidate;
     return made;
   }
