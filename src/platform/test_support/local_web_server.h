@@ -51,6 +51,9 @@ class LocalWebServer {
 
   // HTTPS with `certificates`, plain HTTP without.
   explicit LocalWebServer(const TestCertificates* certificates = nullptr);
+  // HTTPS with the chain in `chainFile` (PEM: the server's certificate, then
+  // its issuers) and its key.
+  LocalWebServer(const std::filesystem::path& chainFile, const std::filesystem::path& keyFile);
   ~LocalWebServer();
   LocalWebServer(const LocalWebServer&) = delete;
   LocalWebServer& operator=(const LocalWebServer&) = delete;
@@ -64,6 +67,7 @@ class LocalWebServer {
   bool received(const std::string& path) const;
 
  private:
+  void start(const std::filesystem::path* chainFile, const std::filesystem::path* keyFile);
   static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, void* self);
 
   SoupServer* server_ = nullptr;
