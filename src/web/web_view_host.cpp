@@ -325,7 +325,10 @@ void WebViewHost::start() {
     onDeviceUdid(options_.deviceUdid);
   }
   contentFilter_ = options_.contentFilter;
-  if (!contentFilter_) contentFilter_ = std::make_shared<ContentFilterPreparation>(options_.filterStoreFolder, options_.url);
+  if (!contentFilter_) {
+    contentFilter_ = std::make_shared<ContentFilterPreparation>(options_.filterStoreFolder, options_.url,
+                                                                options_.service->trustedWebHosts());
+  }
   contentFilter_->whenReady([weak = lifetime_.weak(this)](WebKitUserContentFilter* filter) {
     if (auto* self = weak.get()) self->addContentFilter(filter);
   });

@@ -1169,11 +1169,10 @@ TEST_F(ServedFilesIntegration, AForeignFrameLearnsNothingOfTheServedFilesNorTheD
                                                "answered opaque",
                                                picture ? std::string("read ") + kPicture : "read the secret"}))
         << f;
-    // An image load carries neither Origin nor Referer: the frame sees a
-    // picture it names, as the README says, and never its pixels.
+    // Not even a picture: the frame's address is no trusted page's, so
+    // none of its loads of a local file reaches the scheme.
     for (const char* from : {"frame", "nested"}) {
-      EXPECT_EQ(result[from]["loads"][f], (nlohmann::json{picture ? "loaded 40" : "error", "error", "error", "error"}))
-          << from << " " << f;
+      EXPECT_EQ(result[from]["loads"][f], (nlohmann::json{"error", "error", "error", "error"})) << from << " " << f;
     }
   }
   EXPECT_EQ(result["frame"]["udid"], "undefined");
