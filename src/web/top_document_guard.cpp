@@ -80,7 +80,8 @@ TopDocumentGuard::TopDocumentGuard(Allows allows, Open openOutside)
 bool TopDocumentGuard::started(const std::string& uri) {
   refusedEnding_ = false;
   handedOn_ = false;
-  if (allows_(uri)) {
+  // No address yet (a new window's first load): judged at its response.
+  if (uri.empty() || allows_(uri)) {
     refused_.reset();
     return false;
   }

@@ -110,6 +110,10 @@ TEST_F(Guard, ALoadStartedUnderTheShownAddressIsRefusedAtItsResponseOrFailure) {
   ASSERT_FALSE(guard_.started("https://app.orvik.test/"));
   EXPECT_EQ(guard_.failed("https://unreachable.invalid/"), TopDocumentGuard::Failure::refused);
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://evil.example/phish", "https://unreachable.invalid/"}));
+  // A new window's first load names no address at its start.
+  ASSERT_FALSE(guard_.started(""));
+  EXPECT_FALSE(guard_.refusesResponse("https://app.orvik.test/call?callWindow=true"));
+  EXPECT_FALSE(guard_.finished());
   // The page's own failures are the page's.
   ASSERT_FALSE(guard_.started("https://app.orvik.test/"));
   EXPECT_EQ(guard_.failed("https://app.orvik.test/"), TopDocumentGuard::Failure::pageOwn);
