@@ -1432,12 +1432,13 @@ TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoe
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
-  ASSERT_TRUE(runMainLoopUntil([&] { return !openedOutside_.empty() && !webkit_web_view_is_loading(host_->webView()); }))
-      << "the click never sent the top window away";
-  EXPECT_EQ(openedOutside_, std::vector<std::string>{phish});
-  // Whatever WebKit does with the refused load is over before this answers.
-  EXPECT_EQ(run("window.result = location.href;"), server_->url("/"));
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    return (!openedOutside_.empty() || host_->page()->currentURI() != server_->url("/")) &&
+           !webkit_web_view_is_loading(host_->webView());
+  })) << "the click never sent the top window away";
   EXPECT_EQ(host_->page()->currentURI(), server_->url("/"));
+  EXPECT_EQ(openedOutside_, std::vector<std::string>{phish});
+  EXPECT_EQ(run("window.result = location.href;"), server_->url("/"));
   // At most a load that ended as cancelled: WebKit names the frame's address
   // only after the load's start.
   EXPECT_FALSE(diagnostics_.has("FAIL")) << ::testing::PrintToString(diagnostics_.lines);
