@@ -1406,10 +1406,14 @@ TEST_F(RichDocumentIntegration, ALetterShowsItsHeadingTableCentredLineAndPicture
   for (const auto& cell : cells) {
     const int x = int(cell.origin.x + cell.size.width / 2);
     const int top = int(cell.origin.y), bottom = int(cell.origin.y + cell.size.height) - 1;
-    // A border a pixel wide, dark on the white around the table.
+    // The table lies on the text's baseline, at a fraction of a pixel: a
+    // border may be blended over two rows, still darker than what is on
+    // either side of it.
+    const auto darker = [](guint32 pixel) {
+      return (pixel >> 16 & 0xff) < 0x90 && (pixel >> 8 & 0xff) < 0x90 && (pixel & 0xff) < 0x90;
+    };
     const auto darkNear = [&](int y) {
-      return WindowPicture::dark(shot.at(x, y - 1)) || WindowPicture::dark(shot.at(x, y)) ||
-             WindowPicture::dark(shot.at(x, y + 1));
+      return darker(shot.at(x, y - 1)) || darker(shot.at(x, y)) || darker(shot.at(x, y + 1));
     };
     EXPECT_TRUE(darkNear(top)) << std::hex << shot.at(x, top);
     EXPECT_TRUE(darkNear(bottom)) << std::hex << shot.at(x, bottom);
@@ -1428,7 +1432,8 @@ TEST_F(RichDocumentIntegration, ALetterShowsItsHeadingTableCentredLineAndPicture
   for (int y = int(out.y) - 20; y < int(out.y) + picture.get_height() + 20; ++y) {
     green += near(shot.at(int(out.x), y), 0x2e8b57);
   }
-  EXPECT_NEAR(green, 80, 1) << "rows of the picture's 80";
+  // Its first and last rows may be blended with the page.
+  EXPECT_NEAR(green, 80, 3) << "rows of the picture's 80";
 }
 
 // A theme icon name that does not exist shows GTK's broken-image glyph on
