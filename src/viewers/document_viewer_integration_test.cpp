@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -1246,6 +1247,59 @@ TEST_F(RichDocumentIntegration, HeaderBodyNotesAndFooterShowOnceInOrderAndEmptyO
   const std::string lines = text()->get_buffer()->get_text();
   EXPECT_EQ(text()->get_buffer()->get_line_count(), 90);
   EXPECT_NE(lines.find("4448\t4449"), std::string::npos);
+}
+
+// A file may give any number for a length: no number, infinity, a negative
+// one or one of a billion points. Each stays within a few pages' widths, and
+// a table whose rows cover more columns than it counts shows every cell.
+TEST_F(RichDocumentIntegration, OutlandishLengthsFromAFileStayWithinBoundsAndNoCellIsLost) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  rt::ParagraphStyle wild;
+  wild.leftIndent = 1e12;
+  wild.rightIndent = -inf;
+  wild.firstLineIndent = nan;
+  wild.spaceBefore = inf;
+  wild.spaceAfter = nan;
+  wild.lineMultiple = nan;
+  wild.linePoints = 1e300;
+  wild.listLabel = "•";
+  rt::Table table;
+  table.columnWidths = {nan, 1e12, -3};
+  rt::TableCell tall = textCell("Tall");
+  tall.rowSpan = 2;
+  tall.columnSpan = 3;
+  tall.top.points = 1e9;
+  table.rows = {rt::TableRow{{tall}}, rt::TableRow{{textCell("Beside 1"), textCell("Beside 2")}}};
+  rt::Document document;
+  document.body = {paragraphOf({runOf("Wild words")}, wild),
+                   paragraphOf({runOf("Picture "), pictureOf(orvik::testing::pngBytes(40, 20, 0x336699ff), nan, -5)}),
+                   paragraphOf({runOf("Endless "), pictureOf(orvik::testing::pngBytes(40, 20, 0x336699ff), inf, inf)}),
+                   rt::Block{table}};
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  const auto words = at("Wild words");
+  EXPECT_LE(intLook(words, "left-margin"), 28 + pixelsAt(2000, 0.9));
+  EXPECT_GE(intLook(words, "right-margin"), 28);
+  EXPECT_EQ(intLook(words, "indent"), 0);
+  EXPECT_LE(intLook(words, "pixels-above-lines"), pixelsAt(2000, 0.9));
+  for (const char* after : {"Picture ", "Endless "}) {
+    SCOPED_TRACE(after);
+    auto iter = at(after);
+    iter.forward_chars(int(g_utf8_strlen(after, -1)));
+    auto paintable = iter.get_paintable();
+    ASSERT_TRUE(paintable);
+    EXPECT_GT(paintable->get_intrinsic_width(), 0);
+    EXPECT_LE(paintable->get_intrinsic_width(), pixelsAt(468, 0.9));
+    EXPECT_LE(paintable->get_intrinsic_height(), pixelsAt(2000, 0.9));
+  }
+  auto* grid = dynamic_cast<Gtk::Grid*>(named(*viewer_->window(), "orvik-document-table").at(0));
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(cellText(grid->get_child_at(0, 0)), "Tall");
+  EXPECT_EQ(cellText(grid->get_child_at(3, 1)), "Beside 1");
+  EXPECT_EQ(cellText(grid->get_child_at(4, 1)), "Beside 2");
+  int width = 0, height = 0;
+  grid->get_child_at(0, 0)->get_size_request(width, height);
+  EXPECT_GT(width, 0);
+  EXPECT_LE(width, 3 * pixelsAt(2000, 0.9));
 }
 
 // The window as drawn, read back: 0xRRGGBB by pixel.

@@ -10,6 +10,9 @@
 namespace orvik::richtext {
 namespace {
 
+constexpr double kMaxLengthPoints = 2000;
+double sane(double points);
+
 // ---- Pictures ----------------------------------------------------------
 
 // A decoded picture shown at its size in points times the text scale: the
@@ -140,7 +143,8 @@ void decodeInto(DecodedPictures& decoded, const Picture& picture, int deviceScal
   if (!picture.bytes || picture.bytes->empty()) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loaderType(picture.format), nullptr);
   if (!loader) return;
-  Decoding decoding{picture.widthPoints, picture.heightPoints, std::max(1, deviceScale)};
+  Decoding decoding{std::max(0.0, sane(picture.widthPoints)), std::max(0.0, sane(picture.heightPoints)),
+                    std::max(1, deviceScale)};
   g_signal_connect(loader, "size-prepared", G_CALLBACK(sizePrepared), &decoding);
   const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(picture.bytes->data()),
                                                picture.bytes->size(), nullptr);
@@ -207,7 +211,7 @@ class CellBox final : public Gtk::Box {
     for (std::size_t side = 0; side < borders_.size(); ++side) {
       const Border& border = borders_[side];
       if (border.points <= 0) continue;
-      const float thick = float(std::max(1.0, std::round(border.points * kPixelsPerPoint)));
+      const float thick = float(std::clamp(std::round(sane(border.points) * kPixelsPerPoint), 1.0, 8.0));
       const graphene_rect_t rect = side == 0   ? GRAPHENE_RECT_INIT(0, 0, width, thick)
                                    : side == 1 ? GRAPHENE_RECT_INIT(0, height - thick, width, thick)
                                    : side == 2 ? GRAPHENE_RECT_INIT(0, 0, thick, height)
@@ -249,7 +253,11 @@ void flattenRuns(const std::vector<Block>& blocks, std::vector<Inline>& into, in
   }
 }
 
-int pixels(double points, double scale) { return int(std::lround(points * kPixelsPerPoint * scale)); }
+// Lengths come from the file: whatever it says, one stays within a few
+// pages' widths, and one that is no number is none.
+double sane(double points) { return std::isfinite(points) ? std::clamp(points, -kMaxLengthPoints, kMaxLengthPoints) : 0; }
+
+int pixels(double points, double scale) { return int(std::lround(sane(points) * kPixelsPerPoint * scale)); }
 
 constexpr double kHeadingScales[] = {1.6, 1.4, 1.25, 1.15, 1.1, 1.05};
 
@@ -496,7 +504,7 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
     lineHeight = style.linePoints / single;
     if (!style.lineExact && lineHeight < 1) lineHeight = 0;
   }
-  if (lineHeight > 0) g_object_set(t, "line-height", float(std::clamp(lineHeight, 0.5, 4.0)), nullptr);
+  if (std::isfinite(lineHeight) && lineHeight > 0) g_object_set(t, "line-height", float(std::clamp(lineHeight, 0.5, 4.0)), nullptr);
   if (!style.listLabel.empty()) {
     // The label, a tab, then the text at the hanging indent.
     const double stop = first < 0 ? -first : first + 18;
@@ -726,7 +734,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   const double share = kMaxPictureWidthPoints / std::max(1, job->columns);
   for (int i = 0; i < job->columns; ++i) {
     const double given = std::size_t(i) < table.columnWidths.size() ? table.columnWidths[std::size_t(i)] : 0;
-    job->widths.push_back(given > 0 ? std::min(given, 2000.0) : share);
+    job->widths.push_back(given > 0 ? sane(given) : share);
   }
   job->busy.assign(std::size_t(job->columns), 0);
   if (depth > 0) {
@@ -746,9 +754,15 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
     for (const auto& cell : row.cells) {
       // Past the columns that cells from the rows above still cover.
       while (column < job.columns && job.busy[std::size_t(column)] > job.row) ++column;
+      // A cell past the grid's columns (the rows above cover more than the
+      // file counted) still shows, in a column of its own.
       const int span = std::clamp(cell.columnSpan, 1, std::max(1, job.columns - column));
       const int rowSpan = std::clamp<int>(cell.rowSpan, 1, int(rows.size() - job.row));
-      if (column >= job.columns) break;
+      if (column + span > job.columns) {
+        job.widths.resize(std::size_t(column + span), job.widths.empty() ? 100 : job.widths.back());
+        job.busy.resize(std::size_t(column + span), 0);
+        job.columns = column + span;
+      }
       double width = 0;
       for (int i = column; i < column + span; ++i) width += job.widths[std::size_t(i)];
       std::size_t cost = 1;
