@@ -255,7 +255,9 @@ void flattenRuns(const std::vector<Block>& blocks, std::vector<Inline>& into, in
 
 // Lengths come from the file: whatever it says, one stays within a few
 // pages' widths, and one that is no number is none.
-double sane(double points) { return std::isfinite(points) ? std::clamp(points, -kMaxLengthPoints, kMaxLengthPoints) : 0; }
+double sane(double points) {
+  return std::isfinite(points) ? std::clamp(points, -kMaxLengthPoints, kMaxLengthPoints) : 0;
+}
 
 int pixels(double points, double scale) { return int(std::lround(sane(points) * kPixelsPerPoint * scale)); }
 
@@ -342,7 +344,7 @@ struct RichTextView::TableJob {
   Gtk::Grid* grid;
   std::size_t row = 0;
   int columns = 0;
-  std::vector<double> widths;    // points, one a grid column
+  std::vector<double> widths;     // points, one a grid column
   std::vector<std::size_t> busy;  // per column: the first row free again
   int depth = 0;
 };
@@ -491,9 +493,10 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
   const double start = first < 0 ? std::max(0.0, style.leftIndent + first) : style.leftIndent;
   const int startPixels = look.viewMargin + std::max(0, pixels(start, scale_)),
             endPixels = look.viewMargin + std::max(0, pixels(style.rightIndent, scale_));
-  g_object_set(t, style.rightToLeft ? "right-margin" : "left-margin", startPixels, style.rightToLeft ? "left-margin" : "right-margin",
-               endPixels, "indent", pixels(first, scale_), "pixels-above-lines", std::max(0, pixels(style.spaceBefore, scale_)),
-               "pixels-below-lines", std::max(0, pixels(style.spaceAfter, scale_)), nullptr);
+  g_object_set(t, style.rightToLeft ? "right-margin" : "left-margin", startPixels,
+               style.rightToLeft ? "left-margin" : "right-margin", endPixels, "indent", pixels(first, scale_),
+               "pixels-above-lines", std::max(0, pixels(style.spaceBefore, scale_)), "pixels-below-lines",
+               std::max(0, pixels(style.spaceAfter, scale_)), nullptr);
   double lineHeight = 0;
   if (style.lineMultiple > 0 && !style.lineExact) {
     lineHeight = style.lineMultiple;
@@ -504,11 +507,13 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
     lineHeight = style.linePoints / single;
     if (!style.lineExact && lineHeight < 1) lineHeight = 0;
   }
-  if (std::isfinite(lineHeight) && lineHeight > 0) g_object_set(t, "line-height", float(std::clamp(lineHeight, 0.5, 4.0)), nullptr);
+  if (std::isfinite(lineHeight) && lineHeight > 0)
+    g_object_set(t, "line-height", float(std::clamp(lineHeight, 0.5, 4.0)), nullptr);
   if (!style.listLabel.empty()) {
     // The label, a tab, then the text at the hanging indent.
     const double stop = first < 0 ? -first : first + 18;
-    PangoTabArray* tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, std::max(1, pixels(stop, scale_)));
+    PangoTabArray* tabs =
+        pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, std::max(1, pixels(stop, scale_)));
     g_object_set(t, "tabs", tabs, nullptr);
     pango_tab_array_free(tabs);
   }
