@@ -34,6 +34,8 @@
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_window_chrome.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/test_support/letter_docx.h"
+#include "viewers/test_support/letter_rtf.h"
 #include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {
@@ -596,18 +598,20 @@ TEST_F(RichTextIntegration, DocxAndRtfShowTheirRunsWithTheirLookOnAWhitePage) {
     std::vector<std::string> title, plain, important, underlined, small;
   };
   const std::vector<Expected> cases = {
+      // The title's paragraph has a look of its own in the file; RTF's
+      // runs name their font.
       {"letter.docx",
-       {"orvik-bold", "orvik-size-1800"},
+       {"orvik-bold", "orvik-paragraph-0", "orvik-size-1800"},
        {"orvik-scale"},
        {"orvik-italic", "orvik-scale"},
        {"orvik-scale", "orvik-underline"},
        {"orvik-size-800"}},
       {"memo.rtf",
-       {"orvik-bold", "orvik-size-1800"},
-       {"orvik-size-1200"},
-       {"orvik-italic", "orvik-size-1200"},
-       {"orvik-size-1200", "orvik-underline"},
-       {"orvik-size-800"}},
+       {"orvik-bold", "orvik-font-Times New Roman", "orvik-size-1800"},
+       {"orvik-font-Times New Roman", "orvik-size-1200"},
+       {"orvik-font-Times New Roman", "orvik-italic", "orvik-size-1200"},
+       {"orvik-font-Times New Roman", "orvik-size-1200", "orvik-underline"},
+       {"orvik-font-Times New Roman", "orvik-size-800"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -1300,6 +1304,34 @@ TEST_F(RichDocumentIntegration, OutlandishLengthsFromAFileStayWithinBoundsAndNoC
   grid->get_child_at(0, 0)->get_size_request(width, height);
   EXPECT_GT(width, 0);
   EXPECT_LE(width, 3 * pixelsAt(2000, 0.9));
+}
+
+// The letters the readers' tests write, as the page opens them: every
+// part the reader gives shows, in place. Screenshots: letter-docx.png and
+// letter-rtf.png.
+TEST_F(RichDocumentIntegration, TheReadersLettersShowTheirListsTablesPicturesNotesHeaderAndFooter) {
+  struct Case {
+    const char* file;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"letter.docx", orvik::testing::letterDocx()}, Case{"letter.rtf", orvik::testing::letterRtf()}}) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = docs_ / c.file;
+    TempDir::writeFile(file, c.bytes);
+    ASSERT_TRUE(openAndWait(file, c.file));
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil(
+        [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, 20.0));
+    settle(0.3);
+    const std::string shown = text()->get_buffer()->get_text();
+    EXPECT_NE(shown.find("1.\tFirst point"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Yours sincerely"), std::string::npos) << shown;
+    EXPECT_FALSE(named(*viewer_->window(), "orvik-document-table").empty());
+    EXPECT_FALSE(viewer_->richTextView()->pictures().empty());
+    EXPECT_TRUE(tag("orvik-rule")) << "the notes' rule";
+    EXPECT_TRUE(tag("orvik-quiet")) << "a header or footer";
+    screenshot(*viewer_->window(), std::string("letter-") + fs::path(c.file).extension().string().substr(1));
+    viewer_->close();
+  }
 }
 
 // The window as drawn, read back: 0xRRGGBB by pixel.
