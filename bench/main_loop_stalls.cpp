@@ -15,12 +15,13 @@
 // a 60-page letter-like document (headings, lists, a table every third page,
 // a picture every fifth) as the readers give it to the viewer, its pictures
 // decoded on the worker. Each document is measured until all of it is in the
-// view, with the process's extra memory (PSS) once it is.
+// view, with the process's extra private memory once it is.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_main_loop_stalls
 //
 // One figure a line, "main_loop_stalls <name> <value>", for scripts/bench.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
@@ -78,18 +79,22 @@ using bench::StallProbe;
 
 void report(const std::string& name, double value) { std::printf("main_loop_stalls %s %.1f\n", name.c_str(), value); }
 
-// The process's proportional set size, in MiB.
-double pssMiB() {
+// The memory the process holds alone (private pages), in MiB, once the
+// allocator has given back what is free: what the viewer keeps, not what
+// other processes share of the libraries or earlier documents left free.
+double privateMiB() {
+  malloc_trim(0);
   std::ifstream in("/proc/self/smaps_rollup");
   std::string key;
-  long kib = 0;
+  long total = 0;
   while (in >> key) {
-    if (key == "Pss:") {
+    if (key == "Private_Clean:" || key == "Private_Dirty:") {
+      long kib = 0;
       in >> kib;
-      break;
+      total += kib;
     }
   }
-  return double(kib) / 1024.0;
+  return double(total) / 1024.0;
 }
 
 void reportPhase(const std::string& phase, StallProbe& probe) {
@@ -353,7 +358,7 @@ int main() {
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       viewer->close();
       runFor(1.0);
-      const double before = pssMiB();
+      const double before = privateMiB();
       probe.reset();
       if (name == "letter60.docx") {
         viewer->showDocument((documents / name).string(), name, letterLikeDocument());
@@ -367,10 +372,10 @@ int main() {
           },
           30.0);
       runFor(1.0);
-      report("rich_text_extra_pss_mib_" + (name == "note.rtf" ? std::string("reference_one_line_rtf")
+      report("rich_text_extra_private_mib_" + (name == "note.rtf" ? std::string("reference_one_line_rtf")
                                                              : name == "letter60.docx" ? std::string("letter60_document")
                                                                                        : name.substr(name.find('.') + 1)),
-             pssMiB() - before);
+             privateMiB() - before);
       if (!shown) {
         std::fprintf(stderr, "%s was not shown\n", name.c_str());
         return 1;
