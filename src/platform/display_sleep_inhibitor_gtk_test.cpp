@@ -136,7 +136,7 @@ TEST(GtkDisplaySleepInhibitor, AVoiceNoteAsksForSuspendOnlyAndACallForIdlenessOn
   orvik::testing::PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
   if (!bus.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
-  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(gtk_init_check()) << "needs a display: run under xvfb-run";
   FakeSessionManager manager(bus.address());
   ASSERT_TRUE(manager.isServing());
 

@@ -32,6 +32,7 @@
 #include "platform/ui/cross_fade_label.h"
 #include "platform/ui/frame_animation.h"
 #include "platform/user_defaults.h"
+#include "platform/window_teardown.h"
 
 #include <gtk/gtk.h>
 
@@ -70,10 +71,7 @@ class CallScreenAnimationsIntegration : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (window_) {
-      window_->destroy();
-      window_.reset();
-    }
+    platform::retireWindow(std::move(window_));
     iterateUntil([] { return false; }, 0.1);
   }
 

@@ -54,6 +54,7 @@
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -83,7 +84,7 @@ class VideoCallWindowIntegration : public ::testing::Test {
   void SetUp() override {
     const testing::OpenboxDisplay::Options screen{.home = home_.path(), .exportDisplay = true};
     if (auto why = testing::OpenboxDisplay::unavailable(screen)) GTEST_SKIP() << *why;
-    if (!testing::startGtk()) GTEST_SKIP() << "no display to start GTK on";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
@@ -123,7 +124,7 @@ class VideoCallWindowIntegration : public ::testing::Test {
     if (window_) window_->model().setRemoteVideoTrack(nullptr);
     pip_.reset();
     window_.reset();
-    for (GtkWindow* w : others_) gtk_window_destroy(w);
+    for (GtkWindow* w : others_) platform::retireWindow(w);
     testing::iterateUntil([] { return false; }, 0.3);
     thumbnailer_.reset();
     openbox_.reset();
@@ -580,6 +581,28 @@ TEST_F(VideoCallWindowIntegration, WithNoCallRunningTheCloseButtonClosesTheWindo
   calls_.state = CallState(CallState::Kind::ended);
   gtk_window_close(shown.gobj());
   ASSERT_TRUE(testing::iterateUntil([&] { return !window_->hasWindow(); }, 5.0));
+  EXPECT_TRUE(calls_.calls.empty()) << "nothing to end";
+}
+
+// Closed the moment it is on screen, its first frames still being laid out
+// and the incoming bar still sliding in: GTK still has the window's first
+// configure events to hand it when the window goes, and a window destroyed
+// under them is asked for its size after it was freed (SIGSEGV). Many times
+// in one process, as a person ignoring several rings would.
+TEST_F(VideoCallWindowIntegration, AWindowClosedAsSoonAsItIsShownGoesWithoutHarm) {
+  calls_.state = CallState(CallState::Kind::ended);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    gtkWindow_ = nullptr;
+    window_->open(videoCallRequest(VideoCallEntry::incoming, {"bob", "4711", ""}, false, true));
+    ASSERT_TRUE(testing::iterateUntil([&] { return gtkWindow_ && gtkWindow_->window().get_mapped(); }, 20.0));
+    // Closed after zero to three turns of the main loop.
+    for (int pass = 0; pass < round % 4; ++pass) g_main_context_iteration(nullptr, FALSE);
+    gtk_window_close(gtkWindow_->window().gobj());
+    ASSERT_TRUE(testing::iterateUntil([&] { return !window_->hasWindow(); }, 5.0));
+    // The main loop runs on while the server's answers to the closed window come in.
+    testing::iterateUntil([] { return false; }, 0.05 * (round % 3));
+  }
   EXPECT_TRUE(calls_.calls.empty()) << "nothing to end";
 }
 
