@@ -11,6 +11,7 @@
 
 #include "platform/test_support/scoped_environment.h"
 #include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik::platform {
 namespace {
@@ -38,7 +39,7 @@ TEST(RendererChoice, CairoOnlyForASoftwareRasteriserTheUserDidNotOverrule) {
 
 // Its own process (each test runs alone): GTK settles its renderer once.
 TEST(RendererChoiceIntegration, ThisMachinesSoftwareGlGetsCairoUnlessTheUserChose) {
-  ASSERT_TRUE(gtk_init_check()) << "needs a display: run under xvfb-run";
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   const std::string gl = defaultDisplayGlRenderer();
   if (!isSoftwareGlRenderer(gl)) GTEST_SKIP() << "GL here is '" << gl << "', not a software rasteriser";
   orvik::testing::ScopedEnvironment env;
