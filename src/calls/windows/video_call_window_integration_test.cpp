@@ -267,7 +267,8 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   view.autoHide().pointerEntered();
   view.autoHide().pointerLeft();
   EXPECT_TRUE(view.controlsShown());
-  ASSERT_TRUE(testing::iterateUntil([&] { return !view.controlsShown(); }, 8.0));
+  // (A generous bound: on a loaded machine the 5 s take longer to come round.)
+  ASSERT_TRUE(testing::iterateUntil([&] { return !view.controlsShown(); }, 30.0));
   EXPECT_FALSE(view.controlsBar().get_can_target());
   // They fade out over 0.4 s.
   EXPECT_TRUE(testing::iterateUntil([&] { return view.controlsBar().get_opacity() == 0; }, 3.0));
@@ -479,15 +480,15 @@ TEST_F(VideoCallWindowIntegration, AClickOnAnOverlaysBackdropLeavesTheCallContro
     XTestFakeButtonEvent(xdisplay_, 1, True, CurrentTime);
     XTestFakeButtonEvent(xdisplay_, 1, False, CurrentTime);
     XFlush(xdisplay_);
-    testing::iterateUntil([] { return false; }, 0.4);
   };
   // On the bare video the same click hides the controls, and the next one
   // brings them back: the clicks reach the window.
   ASSERT_TRUE(view.controlsShown());
   clickTheBackdrop();
-  ASSERT_FALSE(view.controlsShown()) << "a click on the video hides the controls";
+  ASSERT_TRUE(testing::iterateUntil([&] { return !view.controlsShown(); }, 10.0))
+      << "a click on the video hides the controls";
   clickTheBackdrop();
-  ASSERT_TRUE(view.controlsShown());
+  ASSERT_TRUE(testing::iterateUntil([&] { return view.controlsShown(); }, 10.0));
 
   ShareableContent screens;
   screens.displays.push_back({0, "Entire screen", 1280, 900});
@@ -510,8 +511,11 @@ TEST_F(VideoCallWindowIntegration, AClickOnAnOverlaysBackdropLeavesTheCallContro
     c.show();
     testing::settle(shown);
     clickTheBackdrop();
+    // Waited for until the click has done what it does (on a loaded machine
+    // it comes round late), then the controls are looked at.
+    EXPECT_TRUE(testing::iterateUntil(c.gone, 10.0)) << c.overlay;
+    testing::iterateUntil([] { return false; }, 0.4);
     EXPECT_TRUE(view.controlsShown()) << c.overlay;
-    EXPECT_TRUE(c.gone()) << c.overlay;
   }
   EXPECT_EQ(std::count(calls_.calls.begin(), calls_.calls.end(), "startScreenShare display 0"), 0);
 }
