@@ -53,7 +53,7 @@ testing::OpenboxDisplay* sharedDisplay(std::string& why) {
     if (auto unavailable = testing::OpenboxDisplay::unavailable(screen)) {
       failure = *unavailable;
     } else if (!testing::startGtk()) {
-      failure = "no display to start GTK on";
+      failure = "needs a display: run under xvfb-run";
     } else {
       display = testing::OpenboxDisplay::start(screen, failure);
     }
@@ -375,7 +375,7 @@ class VideoCallScreenAnimationsIntegration : public CallScreenAnimationsIntegrat
  protected:
   void SetUp() override {
     CallScreenAnimationsIntegration::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     model_ = std::make_unique<VideoCallViewModel>(strings_);
     VideoCallViewOptions options;
     options.defaults = &defaults_;
