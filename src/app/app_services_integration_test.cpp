@@ -30,6 +30,7 @@
 #include "platform/audio/fake_sound_player.h"
 #include "platform/fake_secret_store.h"
 #include "platform/user_defaults.h"
+#include "platform/test_support/gtk_started.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
@@ -62,7 +63,7 @@ TEST(AppServicesIntegration, APinMismatchIsRecordedInTheDiagnosticsFileAndShownA
       "extraCAFile": ")" + certificates.caFile.string() + R"("})");
   environment.set("ORVIK_SERVICE_CONFIG", config.string());
 
-  gtk_init();
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   Gtk::init_gtkmm_internals();
   std::vector<std::string> distribution;
   setDistributionSystemLog([&](const std::string& line) { distribution.push_back(line); });
@@ -99,7 +100,8 @@ TEST(AppServicesIntegration, APinMismatchIsRecordedInTheDiagnosticsFileAndShownA
 // The root as the program builds it, on a web session that keeps nothing and
 // a keyring of the test's own.
 std::unique_ptr<AppServices> bareRoot() {
-  gtk_init();
+  // The tests that build it have asked for a display first.
+  orvik::testing::gtkStarted();
   Gtk::init_gtkmm_internals();
   AppServices::Options options;
   options.ephemeralWebSession = true;
@@ -112,6 +114,7 @@ std::unique_ptr<AppServices> bareRoot() {
 // the root's sound player from the start.
 TEST(AppServicesIntegration, TheSoundSystemLoadsWithTheFirstSoundNotWithTheRoot) {
   TestHome home;
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   auto root = bareRoot();
   AppServices& services = *root;
   EXPECT_FALSE(gst_is_initialized());
@@ -127,6 +130,7 @@ TEST(AppServicesIntegration, TheSoundSystemLoadsWithTheFirstSoundNotWithTheRoot)
 // frames do not stand between the guard and the load.
 TEST(AppServicesIntegration, TheExfilGuardIsMadeReadyBeforeAnyWebView) {
   TestHome home;
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   auto root = bareRoot();
   EXPECT_EQ(root->mainWebView(), nullptr);
   const auto digest = platform::applicationSupportFolder() / "content-filters" / "orvik-exfil-guard.rules-sha256";
@@ -137,7 +141,8 @@ TEST(AppServicesIntegration, TheExfilGuardIsMadeReadyBeforeAnyWebView) {
 // player and a sound system of the test's own, which outlive it.
 struct HandedRoot {
   explicit HandedRoot(const std::filesystem::path& folder) : defaults(folder / "defaults.json") {
-    gtk_init();
+    // The tests that build it have asked for a display first.
+    orvik::testing::gtkStarted();
     Gtk::init_gtkmm_internals();
   }
   AppServices& start() {
@@ -160,6 +165,7 @@ struct HandedRoot {
 // the sound player and the sound system, none of them the program's own.
 TEST(AppServicesIntegration, CallAudioPlaysAndRoutesThroughWhatTheRootIsHanded) {
   TestHome home;
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   HandedRoot root(home.outside() / "handed");
   // The incoming ringtone muted, in this store only.
   root.defaults.setDictionary(CallAudioManager::volumesKey, {{"incomingRingtone", 0}});
@@ -190,7 +196,7 @@ TEST(AppServicesIntegration, CallAudioPlaysAndRoutesThroughWhatTheRootIsHanded) 
 // party's avatar in an opened call window reaches the picture's server.
 TEST(AppServicesIntegration, TheCallWindowsLoadPicturesThroughTheRootsLoader) {
   TestHome home;
-  gtk_init();
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   Gtk::init_gtkmm_internals();
   LocalWebServer server;
   server.route("/bob.png", {200, "image/png", "not really a picture"});
@@ -211,6 +217,7 @@ TEST(AppServicesIntegration, TheCallWindowsLoadPicturesThroughTheRootsLoader) {
 // binding: a dialog opened after each choice is drawn in that theme.
 TEST(AppServicesIntegration, ThePagesThemeChoiceReachesGtksOwnDialogs) {
   TestHome home;
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   auto root = bareRoot();
   AppServices& services = *root;
   auto luminance = [](BarColour c) { return (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255; };
@@ -240,6 +247,7 @@ TEST(AppServicesIntegration, ThePagesThemeChoiceReachesGtksOwnDialogs) {
 // the call changes nothing.
 TEST(AppServicesIntegration, AHeadsetPluggedInMidCallTakesTheCallOverUntilTheCallIsTornDown) {
   TestHome home;
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   HandedRoot root(home.outside() / "handed");
   platform::FakeAudioHardware& hardware = root.hardware;
   hardware.addDevice(platform::FakeAudioDevice::output(7, "Desk Speakers", platform::AudioTransportType::builtIn));

@@ -27,6 +27,7 @@
 #include "platform/user_defaults.h"
 #include "web/web_session.h"
 #include "web/web_view_coordinator.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -235,7 +236,7 @@ TEST(ProgramLaunchSteps, MemoryThePutOffWorkFreedGoesBackOnceItHasRunThenGStream
 }
 
 TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFile) {
-  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   struct Case {
     const char* name;
     std::optional<std::string> settingsFile;  // none: deleted
@@ -279,7 +280,7 @@ TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFil
 }
 
 TEST(FirstInstallCleanUpIntegration, AnEmptyDataStoreIsAFirstInstall) {
-  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   orvik::testing::TempDir home;
   platform::UserDefaults defaults(home / "defaults.json");
   WebSession session(WebSession::Storage::persistent,

@@ -23,6 +23,7 @@
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/process_maps.h"
 #include "platform/test_support/scoped_environment.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -108,7 +109,7 @@ class MainWindowIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("GSK_RENDERER", "cairo", 1);
-    ASSERT_TRUE(gtk_init_check()) << "no display to start GTK on";
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
     Gtk::init_gtkmm_internals();
     // A display of the test's own with a window manager: full screen is the
     // window manager's to grant, and no earlier test's window is left on it.

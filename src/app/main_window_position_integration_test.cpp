@@ -18,6 +18,7 @@
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/window_placement.h"
+#include "platform/test_support/gtk_started.h"
 
 // After the test framework and gtkmm: Xlib's macros clash with them.
 #include <X11/Xlib.h>
@@ -35,7 +36,7 @@ class MainWindowPositionIntegration : public ::testing::Test {
     const auto why = orvik::testing::OpenboxDisplay::unavailable(screen);
     ASSERT_FALSE(why) << *why;
     setenv("GSK_RENDERER", "cairo", 1);
-    ASSERT_TRUE(gtk_init_check()) << "needs a display to start GTK on: run under xvfb-run";
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display to start GTK on: run under xvfb-run";
     Gtk::init_gtkmm_internals();
     std::string error;
     openbox_ = orvik::testing::OpenboxDisplay::start(screen, error);

@@ -24,6 +24,7 @@
 #include "platform/fake_network_path.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -103,7 +104,7 @@ class MainWindowScreenIntegration : public ::testing::TestWithParam<Setting> {
     // GTK starts on the process's own display, which outlives every test;
     // the test's own display (its window manager and compositor the ones
     // chosen here) is opened beside it.
-    if (!gtk_init_check()) GTEST_SKIP() << "no display to start GTK on";
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
     Gtk::init_gtkmm_internals();
     std::string error;
     openbox_ = orvik::testing::OpenboxDisplay::start(screen, error);

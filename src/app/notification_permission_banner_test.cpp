@@ -6,6 +6,8 @@
 #include <gtkmm/init.h>
 
 #include "platform/test_support/main_loop.h"
+#include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -32,7 +34,7 @@ Gtk::Button* findButton(Gtk::Widget& widget, const std::string& text) {
 class NotificationBannerIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
     Gtk::init_gtkmm_internals();
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(800, 600);
@@ -43,7 +45,7 @@ class NotificationBannerIntegration : public ::testing::Test {
   }
   void TearDown() override {
     banner_.reset();
-    if (window_) window_->destroy();
+    platform::retireWindow(std::move(window_));
   }
 
   Gtk::Overlay* overlay_ = nullptr;

@@ -20,6 +20,8 @@
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 #include <gtk/gtk.h>
 
@@ -38,7 +40,7 @@ class ProgramFocusIntegration : public ::testing::Test {
     const auto why = orvik::testing::OpenboxDisplay::unavailable(screen);
     ASSERT_FALSE(why) << *why;
     setenv("GSK_RENDERER", "cairo", 1);
-    ASSERT_TRUE(gtk_init_check()) << "needs a display to start GTK on: run under xvfb-run";
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display to start GTK on: run under xvfb-run";
     std::string error;
     openbox_ = orvik::testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
@@ -52,7 +54,7 @@ class ProgramFocusIntegration : public ::testing::Test {
 
   void TearDown() override {
     watch_.reset();
-    for (GtkWindow* window : windows_) gtk_window_destroy(window);
+    for (GtkWindow* window : windows_) platform::retireWindow(window);
     if (foreign_) {
       XDestroyWindow(foreign_, foreignWindow_);
       XCloseDisplay(foreign_);

@@ -62,6 +62,7 @@
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -256,7 +257,7 @@ class VideoCallEnginesIntegration : public ::testing::Test {
   void SetUp() override {
     const testing::OpenboxDisplay::Options screen{.home = home_.path(), .exportDisplay = true};
     if (auto why = testing::OpenboxDisplay::unavailable(screen)) GTEST_SKIP() << *why;
-    if (!testing::startGtk()) GTEST_SKIP() << "no display to start GTK on";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
@@ -351,8 +352,8 @@ class VideoCallEnginesIntegration : public ::testing::Test {
     if (peer_) testing::closeAndRelease(peer_);
     windows_.reset();
     screenShare_.reset();
-    for (GtkWindow* w : others_) gtk_window_destroy(w);
-    if (main_) gtk_window_destroy(main_);
+    for (GtkWindow* w : others_) platform::retireWindow(w);
+    if (main_) platform::retireWindow(main_);
     testing::iterateUntil([] { return false; }, 0.5);
     thumbnailer_.reset();
     openbox_.reset();

@@ -5,6 +5,7 @@
 
 #include "core/theme_gtk.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(ThemeManagerTest, ObserversHearEveryAssignmentEvenUnchanged) {
 class ThemeGtkIntegration : public ThemeManagerTest {};
 
 TEST_F(ThemeGtkIntegration, FollowsTheSettingInGtk) {
-  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   platform::UserDefaults defaults(file());
   ThemeManager theme(defaults);
   const auto binding = bindThemeToGtk(theme);

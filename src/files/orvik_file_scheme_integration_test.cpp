@@ -19,6 +19,8 @@
 #include "files/test_support/page_function.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -72,7 +74,7 @@ class ViewSink final : public platform::PageScriptSink {
 class OrvikFileSchemeIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    hasDisplay_ = gtk_init_check();
+    hasDisplay_ = orvik::testing::gtkStarted();
     gst_init(nullptr, nullptr);
   }
 
@@ -100,7 +102,7 @@ class OrvikFileSchemeIntegration : public ::testing::Test {
     if (!window_) return;
     messages_.reset();
     thumbnails_.flush();
-    gtk_window_destroy(GTK_WINDOW(window_));
+    platform::retireWindow(GTK_WINDOW(window_));
     g_object_unref(content_);
     g_object_unref(session_);
     g_object_unref(context_);

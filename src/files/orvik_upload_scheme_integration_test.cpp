@@ -22,6 +22,8 @@
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -61,7 +63,7 @@ constexpr const char* kPageHelpers = R"JS(
 class OrvikUploadSchemeIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    hasDisplay_ = gtk_init_check();
+    hasDisplay_ = orvik::testing::gtkStarted();
     gst_init(nullptr, nullptr);
   }
 
@@ -88,7 +90,7 @@ class OrvikUploadSchemeIntegration : public ::testing::Test {
 
   void TearDown() override {
     if (!window_) return;
-    gtk_window_destroy(GTK_WINDOW(window_));
+    platform::retireWindow(GTK_WINDOW(window_));
     g_object_unref(session_);
     g_object_unref(context_);
   }

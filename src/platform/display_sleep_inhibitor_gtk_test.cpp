@@ -14,6 +14,7 @@
 
 #include "platform/test_support/private_session_bus.h"
 #include "platform/test_support/subprocess.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik::platform {
 namespace {
@@ -136,7 +137,7 @@ TEST(GtkDisplaySleepInhibitor, AVoiceNoteAsksForSuspendOnlyAndACallForIdlenessOn
   orvik::testing::PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
   if (!bus.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
-  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   FakeSessionManager manager(bus.address());
   ASSERT_TRUE(manager.isServing());
 

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+
 #include <cstdlib>
+#include <memory>
 
 #include "platform/test_support/scoped_environment.h"
+#include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik::platform {
 namespace {
@@ -33,7 +39,7 @@ TEST(RendererChoice, CairoOnlyForASoftwareRasteriserTheUserDidNotOverrule) {
 
 // Its own process (each test runs alone): GTK settles its renderer once.
 TEST(RendererChoiceIntegration, ThisMachinesSoftwareGlGetsCairoUnlessTheUserChose) {
-  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   const std::string gl = defaultDisplayGlRenderer();
   if (!isSoftwareGlRenderer(gl)) GTEST_SKIP() << "GL here is '" << gl << "', not a software rasteriser";
   orvik::testing::ScopedEnvironment env;
@@ -45,12 +51,19 @@ TEST(RendererChoiceIntegration, ThisMachinesSoftwareGlGetsCairoUnlessTheUserChos
   EXPECT_EQ(chooseRendererForMachine(), std::optional<std::string>("cairo"));
   // Taken back, and still what the windows are drawn with.
   EXPECT_EQ(std::getenv("GSK_RENDERER"), nullptr);
-  GtkWidget* window = gtk_window_new();
-  gtk_widget_realize(window);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
-  ASSERT_NE(renderer, nullptr);
-  EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
-  gtk_window_destroy(GTK_WINDOW(window));
+  Gtk::init_gtkmm_internals();
+  auto window = std::make_unique<Gtk::Window>();
+  gtk_widget_realize(GTK_WIDGET(window->gobj()));
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window->gobj()));
+  EXPECT_NE(renderer, nullptr);
+  if (renderer) {
+    EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
+  }
+  // Destroyed at once, the window just realized would be asked for its size
+  // after it was freed, by whichever test runs the main loop next.
+  retireWindow(std::move(window));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 }  // namespace

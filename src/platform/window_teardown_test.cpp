@@ -1,4 +1,5 @@
 #include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ int toplevelCount() { return static_cast<int>(g_list_model_get_n_items(gtk_windo
 // size and the process ends with SIGSEGV (every run here, within a few dozen
 // windows).
 TEST(WindowTeardownIntegration, AWindowRetiredRightAfterItWasRealizedGoesOnceGtkIsDoneWithIt) {
-  ASSERT_TRUE(gtk_init_check()) << "needs a display: run under xvfb-run";
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   Gtk::init_gtkmm_internals();
   const int before = toplevelCount();
   for (int i = 0; i < 200; ++i) {

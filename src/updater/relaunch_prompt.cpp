@@ -4,6 +4,8 @@
 
 #include <gtkmm.h>
 
+#include "platform/window_teardown.h"
+
 namespace orvik {
 namespace {
 
@@ -40,7 +42,7 @@ void installStyleOnce() {
 }  // namespace
 
 RelaunchPrompt::RelaunchPrompt() = default;
-RelaunchPrompt::~RelaunchPrompt() = default;
+RelaunchPrompt::~RelaunchPrompt() { platform::retireWindow(std::move(window_)); }
 
 void RelaunchPrompt::show(Gtk::Window* parent, bool isDarkMode, std::function<void()> onQuit) {
   installStyleOnce();
@@ -79,7 +81,11 @@ void RelaunchPrompt::show(Gtk::Window* parent, bool isDarkMode, std::function<vo
   auto* quit = Gtk::make_managed<Gtk::Button>();
   auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   label->set_halign(Gtk::Align::CENTER);
-  label->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring("view-refresh-symbolic")));
+  // By name from the icon theme: gtkmm's Gtk::Image(std::string) would read
+  // a file of that name and show the missing-image icon.
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name("view-refresh-symbolic");
+  label->append(*icon);
   label->append(*Gtk::make_managed<Gtk::Label>(kQuitLabel));
   quit->set_child(*label);
   quit->add_css_class("relaunch-quit");
@@ -90,17 +96,17 @@ void RelaunchPrompt::show(Gtk::Window* parent, bool isDarkMode, std::function<vo
   quit->signal_clicked().connect([this, shown, onQuit = std::move(onQuit)] {
     // Only the prompt still on screen is taken down; a replaced one is gone already.
     if (window_.get() == shown) {
-      auto closing = std::shared_ptr<Gtk::Window>(window_.release());
       quit_ = nullptr;
-      closing->hide();
-      Glib::signal_idle().connect_once([closing] {});
+      // Gone once GTK is done with this click, and with what the X server
+      // still sends the window.
+      platform::retireWindow(std::move(window_));
     }
     if (onQuit) onQuit();
   });
   stack->append(*quit);
   window->set_child(*stack);
 
-  if (window_) window_->hide();
+  platform::retireWindow(std::move(window_));
   window_ = std::move(window);
   quit_ = quit;
   window_->present();

@@ -87,7 +87,11 @@ UpdateCard::UpdateCard(UpdateService& service, UpdateDownloader& downloader, std
   texts_.set_valign(Gtk::Align::CENTER);
 
   auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-  label->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring("view-refresh-symbolic")));
+  // By name from the icon theme: gtkmm's Gtk::Image(std::string) would read
+  // a file of that name and show the missing-image icon.
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name("view-refresh-symbolic");
+  label->append(*icon);
   label->append(*Gtk::make_managed<Gtk::Label>("Update"));
   updateButton_.set_child(*label);
   updateButton_.add_css_class("update-accent");

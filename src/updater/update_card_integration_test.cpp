@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/recording_page_script_sink.h"
+#include "platform/test_support/missing_images.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/wait_for.h"
 #include "platform/user_defaults.h"
@@ -19,6 +20,8 @@
 #include "updater/update_check_policy.h"
 #include "updater/update_downloader.h"
 #include "updater/update_service.h"
+#include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -37,7 +40,7 @@ void iterate() {
 class UpdateCardIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
     Gtk::init_gtkmm_internals();
     service_ = std::make_unique<UpdateService>(UpdateService::Dependencies{
         queue_, clock_, defaults_, feed_, alerts_, [this] { return std::weak_ptr<platform::PageScriptSink>(page_); },
@@ -57,7 +60,7 @@ class UpdateCardIntegration : public ::testing::Test {
     iterate();
   }
   void TearDown() override {
-    if (window_) window_->destroy();
+    platform::retireWindow(std::move(window_));
     iterate();
   }
   void offer(const std::string& body) {
@@ -207,6 +210,23 @@ TEST_F(UpdateCardIntegration, TheRelaunchPromptOnScreenGoesWithItsOwner) {
   }
   iterate();
   EXPECT_EQ(toplevels(), before);
+}
+
+// Every picture of the card and of the relaunch prompt as shown, in each of
+// the prompt's looks: the "Update" and "Quit" buttons once showed GTK's
+// missing-image icon, their icon's name read as a file's.
+TEST_F(UpdateCardIntegration, EveryPictureOfTheCardAndThePromptLoads) {
+  const std::vector<std::string> none;
+  offer(kNewer);
+  ASSERT_TRUE(card_->get_reveal_child());
+  EXPECT_EQ(testing::imagesThatDidNotLoad(*window_), none) << "the card offering the update";
+  for (const bool dark : {true, false}) {
+    RelaunchPrompt prompt;
+    prompt.show(window_.get(), dark, [] {});
+    iterate();
+    ASSERT_TRUE(prompt.current());
+    EXPECT_EQ(testing::imagesThatDidNotLoad(*prompt.current()), none) << "the relaunch prompt, dark=" << dark;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 #include "platform/user_defaults.h"
 #include "viewers/recording_viewer_entry_points.h"
 #include "viewers/viewer_messages.h"
+#include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -79,7 +81,7 @@ long statusKilobytes(const std::string& field) {
 
 class FileMessagesIntegration : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { hasDisplay_ = gtk_init_check(); }
+  static void SetUpTestSuite() { hasDisplay_ = orvik::testing::gtkStarted(); }
 
   void SetUp() override {
     ASSERT_TRUE(hasDisplay_) << "needs a display: run under xvfb-run";
@@ -110,7 +112,7 @@ class FileMessagesIntegration : public ::testing::Test {
     if (!window_) return;
     readback_.flush();
     openMessages_.reset();
-    gtk_window_destroy(GTK_WINDOW(window_));
+    platform::retireWindow(GTK_WINDOW(window_));
     g_object_unref(content_);
   }
 

@@ -12,6 +12,7 @@
 #include "viewers/viewer_toolbar.h"
 #include "viewers/viewer_window_chrome.h"
 #include "platform/still_pictures.h"
+#include "platform/window_teardown.h"
 #include "viewers/zoomable_image_view.h"
 
 namespace orvik {
@@ -347,8 +348,9 @@ void NativeImageViewerWindow::onClosed() {
   downloadAllowed_.reset();
   liveGeneration_->store(++galleryGeneration_);
   c_.blocker.deactivateBlocker(this);
-  // Dropped once GTK is done with the close it may be inside of.
-  Glib::signal_idle().connect_once([window = std::shared_ptr<Gtk::Window>(std::move(window))] {});
+  // Dropped once GTK is done with the close it may be inside of, and with
+  // what the X server still sends the window.
+  platform::retireWindow(std::move(window));
 }
 
 }  // namespace orvik

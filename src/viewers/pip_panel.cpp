@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 #include "viewers/viewer_window_chrome.h"
 
 namespace orvik {
@@ -83,8 +84,7 @@ std::unique_ptr<Gtk::Window> buildPiPPanel(const PiPPanelShape& shape, platform:
 
 void releasePiPPanel(std::unique_ptr<Gtk::Window> window) {
   if (!window) return;
-  window->hide();
-  Glib::signal_idle().connect_once([window = std::shared_ptr<Gtk::Window>(std::move(window))] {});
+  platform::retireWindow(std::move(window));
 }
 
 }  // namespace orvik

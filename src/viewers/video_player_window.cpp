@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "files/orvik_helper.h"
+#include "platform/window_teardown.h"
 #include "viewers/glass_video_player_view.h"
 #include "viewers/video_playback.h"
 #include "viewers/video_pip_window.h"
@@ -119,9 +120,10 @@ void NativeVideoPlayerWindow::onClosed() {
   toolbar_.reset();
   currentFilePath_.reset();
   c_.blocker.deactivateBlocker(this);
-  // Dropped once GTK is done with the close it may be inside of; the player
-  // goes with the window's view.
-  Glib::signal_idle().connect_once([window = std::shared_ptr<Gtk::Window>(std::move(window))] {});
+  // Dropped once GTK is done with the close it may be inside of, and with
+  // what the X server still sends the window; the player goes now, with the
+  // window's view.
+  platform::retireWindow(std::move(window));
 }
 
 }  // namespace orvik

@@ -23,6 +23,7 @@
 #include "viewers/viewer_click_blocker_gtk.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "calls/windows/test_support/x11_window_lists.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -34,7 +35,7 @@ class ViewerPlacementIntegration : public ::testing::Test {
   void SetUp() override {
     const testing::OpenboxDisplay::Options screen{.home = home_.path()};
     if (auto why = testing::OpenboxDisplay::unavailable(screen)) GTEST_SKIP() << *why;
-    if (!gtk_init_check()) GTEST_SKIP() << "no display to start GTK on";
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
     Gtk::init_gtkmm_internals();
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);

@@ -31,6 +31,7 @@
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
+#include "platform/window_teardown.h"
 
 namespace orvik {
 namespace {
@@ -96,13 +97,13 @@ BarColour strongestInk(const WidgetPicture& picture, const graphene_rect_t& box,
 class CallScreenStyleIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::startGtk()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     preferDark(false);
     owned = std::make_unique<Gtk::Window>();
     owned->set_default_size(900, 700);
   }
   void TearDown() override {
-    if (owned) owned->destroy();
+    platform::retireWindow(std::move(owned));
     preferDark(false);
   }
 

@@ -23,6 +23,7 @@
 #include "calls/screens/test_support/widget_tree.h"
 #include "platform/still_pictures.h"
 #include "platform/test_support/local_web_server.h"
+#include "platform/window_teardown.h"
 
 namespace orvik {
 namespace {
@@ -34,7 +35,7 @@ std::string pngBytes(int size) { return testing::solidPng(size, 0x3080c0ff); }
 class CallScreenWidgetsIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::startGtk()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     server.route("/face.png", {200, "image/png", pngBytes(64)});
     server.route("/ndx_8_copy.png", {200, "image/png", pngBytes(32)});
     server.route("/broken.png", {200, "image/png", "not an image"});
@@ -42,7 +43,7 @@ class CallScreenWidgetsIntegration : public ::testing::Test {
     owned->set_default_size(300, 300);
   }
   void TearDown() override {
-    if (owned) owned->destroy();
+    platform::retireWindow(std::move(owned));
   }
 
   void show(Gtk::Widget& child) {

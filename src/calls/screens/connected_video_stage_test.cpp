@@ -27,6 +27,8 @@
 #include "calls/screens/video_paintable.h"
 #include "calls/screens/video_pip_view.h"
 #include "platform/test_support/local_web_server.h"
+#include "platform/window_teardown.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -46,7 +48,7 @@ using orvik::testing::SyntheticVideoTrack;
 class ConnectedVideoStageIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
     Gtk::init_gtkmm_internals();
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
     window_ = std::make_unique<Gtk::Window>();
@@ -58,8 +60,7 @@ class ConnectedVideoStageIntegration : public ::testing::Test {
   }
   void TearDown() override {
     stage_ = nullptr;
-    if (window_) window_->destroy();
-    window_.reset();
+    platform::retireWindow(std::move(window_));
     iterate();
   }
 
@@ -371,7 +372,7 @@ std::vector<Rgb> renderPaintable(GdkPaintable* paintable, int width, int height)
 class VideoPaintableIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   }
   std::shared_ptr<const RgbaVideoFrame> bars(int rotation) {
     auto buffer = orvik::testing::colourBarsFrame(64, 32, 0);

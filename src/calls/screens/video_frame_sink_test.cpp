@@ -19,6 +19,7 @@
 #include "calls/screens/video_frame_sink_internal.h"
 #include "calls/screens/video_paintable.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -440,7 +441,7 @@ std::pair<int, int> textureSize(GdkPaintable* paintable) {
 // renderer (a texture would be converted again on every draw there) or as
 // a texture for GL.
 TEST_F(VideoFrameSinkTest, PicturesAreMadeAtTheSizeTheyAreDrawnAndThenDrawnPixelForPixel) {
-  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   for (const bool cairo : {false, true}) {
     SCOPED_TRACE(cairo ? "cairo image" : "texture");
     auto source = rtc::make_ref_counted<SyntheticVideoSource>(1280, 720);
@@ -513,7 +514,7 @@ TEST_F(VideoFrameSinkTest, PicturesAreMadeAtTheSizeTheyAreDrawnAndThenDrawnPixel
 // The local preview shows the 720p camera in a small tile: its pictures are
 // made at the tile's size, already mirrored, and drawn as they are.
 TEST_F(VideoFrameSinkTest, TheCameraPreviewIsMadeAtItsTilesSizeAndMirroredAsItIsMade) {
-  if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   auto source = rtc::make_ref_counted<SyntheticVideoSource>(1280, 720);
   auto session = std::make_shared<CameraSessionRef>(
       CameraSessionRef{std::make_shared<VideoSourceRef>(VideoSourceRef{source})});

@@ -45,7 +45,7 @@ class AudioCallWindowIntegration : public ::testing::Test {
   void SetUp() override {
     if (!orvik::testing::PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed (scripts/deps)";
     ASSERT_TRUE(daemon.isRunning()) << "pulseaudio did not start";
-    if (!testing::startGtk()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     hardware = std::make_unique<platform::PulseAudioHardware>(daemon.server());
     device = std::make_shared<CallAudioDevice>(*hardware, [](const std::string&) {});
     router = CallAudioRouter::create(*hardware, [this] { return device; }, [](const std::string&) {});

@@ -32,6 +32,7 @@
 #include "platform/ui/cross_fade_label.h"
 #include "platform/ui/frame_animation.h"
 #include "platform/user_defaults.h"
+#include "platform/window_teardown.h"
 
 #include <gtk/gtk.h>
 
@@ -52,7 +53,7 @@ testing::OpenboxDisplay* sharedDisplay(std::string& why) {
     if (auto unavailable = testing::OpenboxDisplay::unavailable(screen)) {
       failure = *unavailable;
     } else if (!testing::startGtk()) {
-      failure = "no display to start GTK on";
+      failure = "needs a display: run under xvfb-run";
     } else {
       display = testing::OpenboxDisplay::start(screen, failure);
     }
@@ -70,10 +71,7 @@ class CallScreenAnimationsIntegration : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (window_) {
-      window_->destroy();
-      window_.reset();
-    }
+    platform::retireWindow(std::move(window_));
     iterateUntil([] { return false; }, 0.1);
   }
 
@@ -377,7 +375,7 @@ class VideoCallScreenAnimationsIntegration : public CallScreenAnimationsIntegrat
  protected:
   void SetUp() override {
     CallScreenAnimationsIntegration::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     model_ = std::make_unique<VideoCallViewModel>(strings_);
     VideoCallViewOptions options;
     options.defaults = &defaults_;

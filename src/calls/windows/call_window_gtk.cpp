@@ -4,6 +4,7 @@
 
 #include "calls/screens/call_screen_css.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 
 namespace orvik {
 
@@ -16,16 +17,16 @@ std::uint64_t x11WindowNumber(const Gtk::Window& window) {
 CallWindowGtk::CallWindowGtk(platform::WindowPlacement& placement, const CallWindowSetup& setup,
                              CallWindowDelegate& delegate, const Look& look)
     : placement_(placement), delegate_(delegate) {
-  window_.set_title(setup.title);
-  window_.set_name(look.name);
-  window_.set_default_size(look.width, look.height);
-  window_.set_resizable(true);
-  window_.set_hide_on_close(true);
+  window_->set_title(setup.title);
+  window_->set_name(look.name);
+  window_->set_default_size(look.width, look.height);
+  window_->set_resizable(true);
+  window_->set_hide_on_close(true);
   // Linux cannot keep a window out of other programs' screen captures:
   // `setup.capturable` has nothing to switch here.
   setDarkMode(setup.isDarkMode);
 
-  window_.signal_close_request().connect(
+  closeRequested_ = window_->signal_close_request().connect(
       [this] {
         if (closing_) return false;
         if (!delegate_.windowShouldClose()) return true;
@@ -34,41 +35,48 @@ CallWindowGtk::CallWindowGtk(platform::WindowPlacement& placement, const CallWin
         return false;  // hidden (hide-on-close)
       },
       false);
-  window_.property_is_active().signal_changed().connect([this] {
-    if (window_.is_active()) {
+  activeChanged_ = window_->property_is_active().signal_changed().connect([this] {
+    if (window_->is_active()) {
       delegate_.windowDidBecomeKey();
     } else {
       delegate_.windowDidResignKey();
     }
   });
-  placement_.setNeverFocused(window_.gobj());
+  placement_.setNeverFocused(window_->gobj());
 }
 
-CallWindowGtk::~CallWindowGtk() { window_.set_visible(false); }
+CallWindowGtk::~CallWindowGtk() {
+  window_->set_visible(false);
+  closeRequested_.disconnect();
+  activeChanged_.disconnect();
+  // A window closed right after it was shown still has its first configure
+  // events on their way.
+  platform::retireWindow(std::move(window_));
+}
 
 void CallWindowGtk::setScreen(Gtk::Widget& screen, int width, int height) {
   screen.set_size_request(width, height);
-  window_.set_child(screen);
+  window_->set_child(screen);
 }
 
 void CallWindowGtk::setDarkMode(bool dark) {
-  setWidgetCss(window_, "window { background-color: " +
+  setWidgetCss(*window_, "window { background-color: " +
                             cssColor(dark ? callcolors::audioBackground : Rgba::of255(245, 245, 248)) + "; }");
 }
 
-void CallWindowGtk::orderFront() { placement_.orderFrontWithoutActivating(window_.gobj()); }
+void CallWindowGtk::orderFront() { placement_.orderFrontWithoutActivating(window_->gobj()); }
 
-void CallWindowGtk::raiseAboveAppWindows() { placement_.orderFrontWithoutActivating(window_.gobj()); }
+void CallWindowGtk::raiseAboveAppWindows() { placement_.orderFrontWithoutActivating(window_->gobj()); }
 
-void CallWindowGtk::setElevated(bool elevated) { placement_.setKeepAbove(window_.gobj(), elevated); }
+void CallWindowGtk::setElevated(bool elevated) { placement_.setKeepAbove(window_->gobj(), elevated); }
 
 void CallWindowGtk::close() {
   if (closing_) return;
   closing_ = true;
-  window_.set_visible(false);
+  window_->set_visible(false);
   delegate_.windowWillClose();
 }
 
-std::uint64_t CallWindowGtk::windowNumber() const { return x11WindowNumber(window_); }
+std::uint64_t CallWindowGtk::windowNumber() const { return x11WindowNumber(*window_); }
 
 }  // namespace orvik

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <gtkmm/window.h>
 
@@ -36,7 +37,7 @@ class CallWindowGtk : public CallWindowSurface {
   void close() override;
   std::uint64_t windowNumber() const override;
 
-  Gtk::Window& window() { return window_; }
+  Gtk::Window& window() { return *window_; }
 
  protected:
   struct Look {
@@ -55,8 +56,10 @@ class CallWindowGtk : public CallWindowSurface {
 
  private:
   CallWindowDelegate& delegate_;
-  Gtk::Window window_;
+  std::unique_ptr<Gtk::Window> window_ = std::make_unique<Gtk::Window>();
   bool closing_ = false;
+  sigc::connection closeRequested_;
+  sigc::connection activeChanged_;
 };
 
 }  // namespace orvik

@@ -8,6 +8,7 @@
 #include "calls/screens/call_screen_css.h"
 #include "platform/ui/cross_fade_label.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 
 namespace orvik {
 
@@ -174,13 +175,13 @@ void FloatingCallPanelView::render() {
 FloatingCallPanelGtk::FloatingCallPanelGtk(const Context& context, const FloatingPanelSpec& windowSpec,
                                            FloatingCallPanelModel& model, FloatingPanelActions actions)
     : placement_(context.placement), margin_(windowSpec.margin) {
-  window_.set_title(kTitle);
-  window_.set_name("floating-call-panel");
-  window_.set_decorated(false);
-  window_.set_resizable(false);
-  window_.set_default_size(windowSpec.width, windowSpec.height);
-  window_.set_hide_on_close(true);
-  setWidgetCss(window_, "window { background: transparent; }");
+  window_->set_title(kTitle);
+  window_->set_name("floating-call-panel");
+  window_->set_decorated(false);
+  window_->set_resizable(false);
+  window_->set_default_size(windowSpec.width, windowSpec.height);
+  window_->set_hide_on_close(true);
+  setWidgetCss(*window_, "window { background: transparent; }");
   // Linux cannot keep a window out of other programs' screen captures:
   // `windowSpec.capturable` has nothing to switch here.
   view_ = Gtk::make_managed<FloatingCallPanelView>(model, context.strings, std::move(actions),
@@ -188,14 +189,14 @@ FloatingCallPanelGtk::FloatingCallPanelGtk(const Context& context, const Floatin
   // Dragging the card's background moves the window; its buttons still click.
   auto* handle = Gtk::make_managed<Gtk::WindowHandle>();
   handle->set_child(*view_);
-  window_.set_child(*handle);
-  placement_.setNeverFocused(window_.gobj());
-  placement_.setKeepAbove(window_.gobj(), true);
-  placement_.setOnAllDesktops(window_.gobj(), true);
-  placement_.moveToWorkAreaTopRight(window_.gobj(), margin_);
+  window_->set_child(*handle);
+  placement_.setNeverFocused(window_->gobj());
+  placement_.setKeepAbove(window_->gobj(), true);
+  placement_.setOnAllDesktops(window_->gobj(), true);
+  placement_.moveToWorkAreaTopRight(window_->gobj(), margin_);
 }
 
-FloatingCallPanelGtk::~FloatingCallPanelGtk() { window_.set_visible(false); }
+FloatingCallPanelGtk::~FloatingCallPanelGtk() { platform::retireWindow(std::move(window_)); }
 
 FloatingPanelFactory FloatingCallPanelGtk::factory(Context context) {
   return [context](const FloatingPanelSpec& windowSpec, FloatingCallPanelModel& model,
@@ -204,14 +205,14 @@ FloatingPanelFactory FloatingCallPanelGtk::factory(Context context) {
   };
 }
 
-void FloatingCallPanelGtk::orderFront() { placement_.orderFrontWithoutActivating(window_.gobj()); }
+void FloatingCallPanelGtk::orderFront() { placement_.orderFrontWithoutActivating(window_->gobj()); }
 
-void FloatingCallPanelGtk::orderOut() { window_.set_visible(false); }
+void FloatingCallPanelGtk::orderOut() { window_->set_visible(false); }
 
 // The card renders the model, whose appearance flag the controller has
 // already set.
 void FloatingCallPanelGtk::setDarkMode(bool) {}
 
-void FloatingCallPanelGtk::close() { window_.set_visible(false); }
+void FloatingCallPanelGtk::close() { window_->set_visible(false); }
 
 }  // namespace orvik

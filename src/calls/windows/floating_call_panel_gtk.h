@@ -13,6 +13,7 @@
 // thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,13 +107,13 @@ class FloatingCallPanelGtk final : public FloatingPanelSurface {
   void setDarkMode(bool dark) override;
   void close() override;
 
-  Gtk::Window& window() { return window_; }
+  Gtk::Window& window() { return *window_; }
   FloatingCallPanelView& view() { return *view_; }
 
  private:
   platform::WindowPlacement& placement_;
   int margin_;
-  Gtk::Window window_;
+  std::unique_ptr<Gtk::Window> window_ = std::make_unique<Gtk::Window>();
   FloatingCallPanelView* view_;
 };
 

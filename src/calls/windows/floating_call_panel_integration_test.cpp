@@ -34,6 +34,7 @@
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 
 #include <cairo.h>
 #include <gdk/x11/gdkx.h>
@@ -57,7 +58,7 @@ class FloatingCallPanelIntegration : public ::testing::Test {
   void SetUp() override {
     const testing::OpenboxDisplay::Options screen{.home = home_.path()};
     if (auto why = testing::OpenboxDisplay::unavailable(screen)) GTEST_SKIP() << *why;
-    if (!testing::startGtk()) GTEST_SKIP() << "no display to start GTK on";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
@@ -75,7 +76,7 @@ class FloatingCallPanelIntegration : public ::testing::Test {
       XDestroyWindow(foreign_, foreignWindow_);
       XCloseDisplay(foreign_);
     }
-    if (main_) gtk_window_destroy(main_);
+    if (main_) platform::retireWindow(main_);
     testing::iterateUntil([] { return false; }, 0.2);
     openbox_.reset();
   }

@@ -10,6 +10,7 @@
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 
 namespace orvik {
 
@@ -82,13 +83,13 @@ IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const Incomin
       delegate_(delegate),
       isAudio_(windowSpec.isAudio),
       margin_(windowSpec.margin) {
-  window_.set_title(windowSpec.title);
-  window_.set_name("incoming-call-panel");
-  window_.set_default_size(windowSpec.width, windowSpec.height);
-  window_.set_hide_on_close(true);
+  window_->set_title(windowSpec.title);
+  window_->set_name("incoming-call-panel");
+  window_->set_default_size(windowSpec.width, windowSpec.height);
+  window_->set_hide_on_close(true);
   // The gradient runs under the whole window; its text stays light in
   // either appearance, as the backdrop is dark.
-  setWidgetCss(window_, "window { background-image: linear-gradient(to bottom, " +
+  setWidgetCss(*window_, "window { background-image: linear-gradient(to bottom, " +
                             cssColor(kAccent.withAlpha(0.22)) + ", transparent, " +
                             cssColor(Rgba::black(0.18)) + "), linear-gradient(" +
                             cssColor(windowSpec.isDarkMode ? Rgba::of255(14, 6, 32) : Rgba::of255(40, 30, 60)) + ", " +
@@ -161,12 +162,12 @@ IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const Incomin
   accept_ = makeCircleButton(isAudio_ ? "phone.fill" : "video.fill", kAccept, "Accept", "incoming-accept",
                              std::move(actions.accept), *row);
   column_.append(*row);
-  window_.set_child(column_);
+  window_->set_child(column_);
 
   identitySeen_ = identity_.addObserver([this] { render(); });
   render();
 
-  window_.signal_close_request().connect(
+  closeRequested_ = window_->signal_close_request().connect(
       [this] {
         if (closing_) return false;
         closing_ = true;
@@ -174,10 +175,14 @@ IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const Incomin
         return false;
       },
       false);
-  placement_.setNeverFocused(window_.gobj());
+  placement_.setNeverFocused(window_->gobj());
 }
 
-IncomingCallPanelGtk::~IncomingCallPanelGtk() { window_.set_visible(false); }
+IncomingCallPanelGtk::~IncomingCallPanelGtk() {
+  window_->set_visible(false);
+  closeRequested_.disconnect();
+  platform::retireWindow(std::move(window_));
+}
 
 IncomingCallPanelFactory IncomingCallPanelGtk::factory(Context context) {
   return [context](const IncomingCallPanelSpec& windowSpec, IncomingCallIdentityBox& identity,
@@ -235,16 +240,16 @@ void IncomingCallPanelGtk::render() {
 
 void IncomingCallPanelGtk::reveal(bool /*capturable*/) {
   // Linux cannot keep a window out of other programs' screen captures.
-  placement_.setKeepAbove(window_.gobj(), true);
-  placement_.setOnAllDesktops(window_.gobj(), true);
-  placement_.moveToWorkAreaTopRight(window_.gobj(), margin_);
-  placement_.orderFrontWithoutActivating(window_.gobj());
+  placement_.setKeepAbove(window_->gobj(), true);
+  placement_.setOnAllDesktops(window_->gobj(), true);
+  placement_.moveToWorkAreaTopRight(window_->gobj(), margin_);
+  placement_.orderFrontWithoutActivating(window_->gobj());
 }
 
 void IncomingCallPanelGtk::close() {
   if (closing_) return;
   closing_ = true;
-  window_.set_visible(false);
+  window_->set_visible(false);
 }
 
 }  // namespace orvik

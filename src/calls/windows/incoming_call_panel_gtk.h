@@ -84,7 +84,7 @@ class IncomingCallPanelGtk final : public IncomingCallPanelSurface {
   void reveal(bool capturable) override;
   void close() override;
 
-  Gtk::Window& window() { return window_; }
+  Gtk::Window& window() { return *window_; }
   // The audio layout's pulse behind the picture; null for a video call.
   IncomingPulseRing* pulseRing() const { return pulse_; }
   Gtk::Button& acceptButton() { return *accept_; }
@@ -103,7 +103,8 @@ class IncomingCallPanelGtk final : public IncomingCallPanelSurface {
   int margin_;
   // Outlives the window, whose picture shows its paintable.
   CameraPreviewFeed previewFeed_;
-  Gtk::Window window_;
+  std::unique_ptr<Gtk::Window> window_ = std::make_unique<Gtk::Window>();
+  sigc::connection closeRequested_;
   Gtk::Box column_{Gtk::Orientation::VERTICAL};
   CallAvatarView* avatar_ = nullptr;
   IncomingPulseRing* pulse_ = nullptr;

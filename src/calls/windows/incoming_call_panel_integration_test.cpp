@@ -26,6 +26,7 @@
 #include "platform/window_placement.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "calls/windows/test_support/x11_window_lists.h"
+#include "platform/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -61,7 +62,7 @@ class IncomingCallPanelIntegration : public ::testing::Test {
   void SetUp() override {
     const testing::OpenboxDisplay::Options screen{.home = home_.path()};
     if (auto why = testing::OpenboxDisplay::unavailable(screen)) GTEST_SKIP() << *why;
-    if (!testing::startGtk()) GTEST_SKIP() << "no display to start GTK on";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
@@ -71,7 +72,7 @@ class IncomingCallPanelIntegration : public ::testing::Test {
 
   void TearDown() override {
     panel_.reset();
-    if (main_) gtk_window_destroy(main_);
+    if (main_) platform::retireWindow(main_);
     testing::iterateUntil([] { return false; }, 0.2);
     openbox_.reset();
   }

@@ -12,6 +12,7 @@
 #include "platform/page_call.h"
 #include "platform/queue_checker.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 
 namespace orvik {
 namespace {
@@ -51,7 +52,7 @@ NativeCallWindow::~NativeCallWindow() {
     g_object_unref(page_.view);
   }
   window_ = nullptr;
-  gtk_window_destroy(window);
+  platform::retireWindow(window);
 }
 
 GtkWidget* NativeCallWindow::callWebView() const { return page_.view ? GTK_WIDGET(page_.view) : nullptr; }
@@ -113,7 +114,7 @@ void NativeCallWindow::closeWindow() {
     if (!self || !self->window_) return;
     GtkWindow* window = self->window_;
     self->windowWillClose();
-    gtk_window_destroy(window);
+    platform::retireWindow(window);
   });
 }
 
@@ -124,7 +125,7 @@ void NativeCallWindow::build(CallPageView page) {
   if (window_) {
     GtkWindow* old = window_;
     windowWillClose();
-    gtk_window_destroy(old);
+    platform::retireWindow(old);
   }
   if (!page.view) return;
   installWindowStyleOnce();
@@ -212,8 +213,12 @@ void NativeCallWindow::windowWillClose() {
 // ---------------------------------------------------------------- window and page events
 
 bool NativeCallWindow::onCloseRequest() {
+  GtkWindow* window = window_;
   windowWillClose();
-  return false;  // GTK destroys the window
+  // Not destroyed by GTK at once: the X server may still be answering the
+  // window's last resize.
+  platform::retireWindow(window);
+  return true;
 }
 
 void NativeCallWindow::onActiveChanged() {

@@ -8,6 +8,7 @@
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/fake_capture_authorization.h"
 #include "platform/recording_page_script_sink.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {
@@ -21,8 +22,10 @@ constexpr const char* kFocusTrue =
 // steps run when the test says.
 class NativeCallWindowIntegration : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gtk_init(); }
-  void SetUp() override { window.setMainPage(page); }
+  void SetUp() override {
+    ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
+    window.setMainPage(page);
+  }
 
   static CallPageView newPage(bool isAudio) {
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());

@@ -44,7 +44,7 @@ class PreCallWindowIntegration : public ::testing::Test {
   void SetUp() override {
     const testing::OpenboxDisplay::Options screen{.home = home_.path()};
     if (auto why = testing::OpenboxDisplay::unavailable(screen)) GTEST_SKIP() << *why;
-    if (!testing::startGtk()) GTEST_SKIP() << "no display to start GTK on";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;

@@ -9,6 +9,7 @@
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/video_pip_view.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 
 namespace orvik {
 
@@ -75,11 +76,11 @@ VideoCallWindowFactory VideoCallWindowGtk::factory(Context context) {
 VideoPiPPanelGtk::VideoPiPPanelGtk(const Context& context, const VideoPiPSetup& setup, VideoCallViewModel& model,
                                    VideoPiPActions actions)
     : placement_(context.placement) {
-  window_.set_title("Orvik");
-  window_.set_name("video-pip-panel");
-  window_.set_decorated(false);
-  window_.set_resizable(true);
-  window_.set_default_size(static_cast<int>(setup.frame.width), static_cast<int>(setup.frame.height));
+  window_->set_title("Orvik");
+  window_->set_name("video-pip-panel");
+  window_->set_decorated(false);
+  window_->set_resizable(true);
+  window_->set_default_size(static_cast<int>(setup.frame.width), static_cast<int>(setup.frame.height));
   view_ = Gtk::make_managed<VideoPiPView>(
       model, VideoPiPView::Actions{std::move(actions.onExpand), std::move(actions.onMute), std::move(actions.onEnd)},
       context.cameraSource, context.defaultAvatarURL, context.images);
@@ -87,17 +88,17 @@ VideoPiPPanelGtk::VideoPiPPanelGtk(const Context& context, const VideoPiPSetup& 
   // Dragging anywhere on the picture moves the panel.
   auto* handle = Gtk::make_managed<Gtk::WindowHandle>();
   handle->set_child(*view_);
-  window_.set_child(*handle);
-  setWidgetCss(window_, "window { background-color: transparent; }");
-  placement_.setNeverFocused(window_.gobj());
-  placement_.setKeepAbove(window_.gobj(), true);
-  placement_.setOnAllDesktops(window_.gobj(), true);
-  placement_.moveToWorkAreaTopRight(window_.gobj(), static_cast<int>(kPiPMargin));
-  placement_.setSizeLimits(window_.gobj(), {.maxWidth = static_cast<int>(kPiPMaximumSize.width),
+  window_->set_child(*handle);
+  setWidgetCss(*window_, "window { background-color: transparent; }");
+  placement_.setNeverFocused(window_->gobj());
+  placement_.setKeepAbove(window_->gobj(), true);
+  placement_.setOnAllDesktops(window_->gobj(), true);
+  placement_.moveToWorkAreaTopRight(window_->gobj(), static_cast<int>(kPiPMargin));
+  placement_.setSizeLimits(window_->gobj(), {.maxWidth = static_cast<int>(kPiPMaximumSize.width),
                                             .maxHeight = static_cast<int>(kPiPMaximumSize.height)});
 }
 
-VideoPiPPanelGtk::~VideoPiPPanelGtk() { window_.set_visible(false); }
+VideoPiPPanelGtk::~VideoPiPPanelGtk() { platform::retireWindow(std::move(window_)); }
 
 VideoPiPFactory VideoPiPPanelGtk::factory(Context context) {
   return [context](const VideoPiPSetup& setup, VideoCallViewModel& model,
@@ -106,10 +107,10 @@ VideoPiPFactory VideoPiPPanelGtk::factory(Context context) {
   };
 }
 
-void VideoPiPPanelGtk::orderFront() { placement_.orderFrontWithoutActivating(window_.gobj()); }
+void VideoPiPPanelGtk::orderFront() { placement_.orderFrontWithoutActivating(window_->gobj()); }
 
-void VideoPiPPanelGtk::orderOut() { window_.set_visible(false); }
+void VideoPiPPanelGtk::orderOut() { window_->set_visible(false); }
 
-std::uint64_t VideoPiPPanelGtk::windowNumber() const { return x11WindowNumber(window_); }
+std::uint64_t VideoPiPPanelGtk::windowNumber() const { return x11WindowNumber(*window_); }
 
 }  // namespace orvik

@@ -70,15 +70,15 @@ class VideoPiPPanelGtk final : public VideoPiPSurface {
 
   void orderFront() override;
   void orderOut() override;
-  bool isShown() const override { return window_.get_visible(); }
+  bool isShown() const override { return window_->get_visible(); }
   std::uint64_t windowNumber() const override;
 
-  Gtk::Window& window() { return window_; }
+  Gtk::Window& window() { return *window_; }
   VideoPiPView& view() { return *view_; }
 
  private:
   platform::WindowPlacement& placement_;
-  Gtk::Window window_;
+  std::unique_ptr<Gtk::Window> window_ = std::make_unique<Gtk::Window>();
   VideoPiPView* view_;
 };
 

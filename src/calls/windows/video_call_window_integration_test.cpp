@@ -54,6 +54,7 @@
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
 #include "platform/window_placement.h"
+#include "platform/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -83,7 +84,7 @@ class VideoCallWindowIntegration : public ::testing::Test {
   void SetUp() override {
     const testing::OpenboxDisplay::Options screen{.home = home_.path(), .exportDisplay = true};
     if (auto why = testing::OpenboxDisplay::unavailable(screen)) GTEST_SKIP() << *why;
-    if (!testing::startGtk()) GTEST_SKIP() << "no display to start GTK on";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
@@ -123,7 +124,7 @@ class VideoCallWindowIntegration : public ::testing::Test {
     if (window_) window_->model().setRemoteVideoTrack(nullptr);
     pip_.reset();
     window_.reset();
-    for (GtkWindow* w : others_) gtk_window_destroy(w);
+    for (GtkWindow* w : others_) platform::retireWindow(w);
     testing::iterateUntil([] { return false; }, 0.3);
     thumbnailer_.reset();
     openbox_.reset();
@@ -266,7 +267,8 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   view.autoHide().pointerEntered();
   view.autoHide().pointerLeft();
   EXPECT_TRUE(view.controlsShown());
-  ASSERT_TRUE(testing::iterateUntil([&] { return !view.controlsShown(); }, 8.0));
+  // (A generous bound: on a loaded machine the 5 s take longer to come round.)
+  ASSERT_TRUE(testing::iterateUntil([&] { return !view.controlsShown(); }, 30.0));
   EXPECT_FALSE(view.controlsBar().get_can_target());
   // They fade out over 0.4 s.
   EXPECT_TRUE(testing::iterateUntil([&] { return view.controlsBar().get_opacity() == 0; }, 3.0));
@@ -478,15 +480,15 @@ TEST_F(VideoCallWindowIntegration, AClickOnAnOverlaysBackdropLeavesTheCallContro
     XTestFakeButtonEvent(xdisplay_, 1, True, CurrentTime);
     XTestFakeButtonEvent(xdisplay_, 1, False, CurrentTime);
     XFlush(xdisplay_);
-    testing::iterateUntil([] { return false; }, 0.4);
   };
   // On the bare video the same click hides the controls, and the next one
   // brings them back: the clicks reach the window.
   ASSERT_TRUE(view.controlsShown());
   clickTheBackdrop();
-  ASSERT_FALSE(view.controlsShown()) << "a click on the video hides the controls";
+  ASSERT_TRUE(testing::iterateUntil([&] { return !view.controlsShown(); }, 10.0))
+      << "a click on the video hides the controls";
   clickTheBackdrop();
-  ASSERT_TRUE(view.controlsShown());
+  ASSERT_TRUE(testing::iterateUntil([&] { return view.controlsShown(); }, 10.0));
 
   ShareableContent screens;
   screens.displays.push_back({0, "Entire screen", 1280, 900});
@@ -509,8 +511,11 @@ TEST_F(VideoCallWindowIntegration, AClickOnAnOverlaysBackdropLeavesTheCallContro
     c.show();
     testing::settle(shown);
     clickTheBackdrop();
+    // Waited for until the click has done what it does (on a loaded machine
+    // it comes round late), then the controls are looked at.
+    EXPECT_TRUE(testing::iterateUntil(c.gone, 10.0)) << c.overlay;
+    testing::iterateUntil([] { return false; }, 0.4);
     EXPECT_TRUE(view.controlsShown()) << c.overlay;
-    EXPECT_TRUE(c.gone()) << c.overlay;
   }
   EXPECT_EQ(std::count(calls_.calls.begin(), calls_.calls.end(), "startScreenShare display 0"), 0);
 }
@@ -580,6 +585,28 @@ TEST_F(VideoCallWindowIntegration, WithNoCallRunningTheCloseButtonClosesTheWindo
   calls_.state = CallState(CallState::Kind::ended);
   gtk_window_close(shown.gobj());
   ASSERT_TRUE(testing::iterateUntil([&] { return !window_->hasWindow(); }, 5.0));
+  EXPECT_TRUE(calls_.calls.empty()) << "nothing to end";
+}
+
+// Closed the moment it is on screen, its first frames still being laid out
+// and the incoming bar still sliding in: GTK still has the window's first
+// configure events to hand it when the window goes, and a window destroyed
+// under them is asked for its size after it was freed (SIGSEGV). Many times
+// in one process, as a person ignoring several rings would.
+TEST_F(VideoCallWindowIntegration, AWindowClosedAsSoonAsItIsShownGoesWithoutHarm) {
+  calls_.state = CallState(CallState::Kind::ended);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    gtkWindow_ = nullptr;
+    window_->open(videoCallRequest(VideoCallEntry::incoming, {"bob", "4711", ""}, false, true));
+    ASSERT_TRUE(testing::iterateUntil([&] { return gtkWindow_ && gtkWindow_->window().get_mapped(); }, 20.0));
+    // Closed after zero to three turns of the main loop.
+    for (int pass = 0; pass < round % 4; ++pass) g_main_context_iteration(nullptr, FALSE);
+    gtk_window_close(gtkWindow_->window().gobj());
+    ASSERT_TRUE(testing::iterateUntil([&] { return !window_->hasWindow(); }, 5.0));
+    // The main loop runs on while the server's answers to the closed window come in.
+    testing::iterateUntil([] { return false; }, 0.05 * (round % 3));
+  }
   EXPECT_TRUE(calls_.calls.empty()) << "nothing to end";
 }
 

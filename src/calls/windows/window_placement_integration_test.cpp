@@ -21,6 +21,7 @@
 #include "platform/window_placement.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "calls/windows/test_support/x11_window_lists.h"
+#include "platform/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -42,7 +43,7 @@ class WindowPlacementIntegration : public ::testing::Test {
   void SetUp() override {
     const testing::OpenboxDisplay::Options screen{.home = home_.path()};
     if (auto why = testing::OpenboxDisplay::unavailable(screen)) GTEST_SKIP() << *why;
-    if (!testing::startGtk()) GTEST_SKIP() << "no display to start GTK on";
+    ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
     std::string error;
     openbox_ = testing::OpenboxDisplay::start(screen, error);
     ASSERT_TRUE(openbox_) << error;
@@ -51,7 +52,7 @@ class WindowPlacementIntegration : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (GtkWidget* window : windows_) gtk_window_destroy(GTK_WINDOW(window));
+    for (GtkWidget* window : windows_) platform::retireWindow(GTK_WINDOW(window));
     testing::iterateUntil([] { return false; }, 0.2);
     openbox_.reset();
   }
@@ -267,7 +268,7 @@ TEST_F(WindowPlacementIntegration, AWindowsContentStandsWhereItWasPut) {
 }
 
 TEST(WindowPlacementFallbackIntegration, SaysOnceWhatTheDisplayCannotDo) {
-  if (!testing::startGtk()) GTEST_SKIP() << "no display to start GTK on";
+  ASSERT_TRUE(testing::startGtk()) << "needs a display: run under xvfb-run";
   orvik::testing::LogCapture log(orvik::testing::LogCapture::Source::platformLog);
   auto placement = platform::makeFallbackWindowPlacement();
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
@@ -283,7 +284,7 @@ TEST(WindowPlacementFallbackIntegration, SaysOnceWhatTheDisplayCannotDo) {
   EXPECT_FALSE(none);
   EXPECT_EQ(placement->windowNumber(window), 0u);
   EXPECT_EQ(log.lines(), std::vector<std::string>{platform::kFallbackPlacementLog});
-  gtk_window_destroy(window);
+  platform::retireWindow(window);
 }
 
 }  // namespace

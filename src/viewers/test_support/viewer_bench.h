@@ -34,17 +34,23 @@
 #include "files/file_access_policy.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/test_support/missing_images.h"
 #include "platform/test_support/scoped_environment.h"
 #include "viewers/media_viewers.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
 #include "viewers/viewer_messages.h"
+#include "platform/test_support/gtk_started.h"
 
 namespace orvik::testing {
 
 // Saves `window` as it is drawn now as <suite>/<name>.png in the build
-// tree's test-output folder.
+// tree's test-output folder. A picture of the window that did not load (GTK's
+// missing-image icon in its place) fails the test, naming it.
 inline void saveScreenshot(Gtk::Window& window, const std::string& suite, const std::string& name) {
+  for (const std::string& image : imagesThatDidNotLoad(window)) {
+    ADD_FAILURE() << suite << "/" << name << " shows GTK's missing-image icon for " << image;
+  }
   const std::filesystem::path folder = std::filesystem::path(ORVIK_BINARY_DIR) / "test-output" / suite;
   std::filesystem::create_directories(folder);
   GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
@@ -81,7 +87,7 @@ inline std::string pngBytes(int width, int height, guint32 rgba) {
 class ViewerBench : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    hasDisplay_ = gtk_init_check();
+    hasDisplay_ = orvik::testing::gtkStarted();
     if (hasDisplay_) Gtk::init_gtkmm_internals();
   }
 

@@ -1,5 +1,7 @@
 #include "calls/screens/test_support/widget_tree.h"
 
+#include <gtest/gtest.h>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
@@ -12,6 +14,9 @@
 
 #include <gtkmm/init.h>
 #include <gtkmm/label.h>
+
+#include "platform/test_support/gtk_started.h"
+#include "platform/test_support/missing_images.h"
 
 namespace orvik::testing {
 namespace {
@@ -26,7 +31,7 @@ void walk(Gtk::Widget& widget, const std::function<void(Gtk::Widget&)>& visit) {
 bool startGtk() {
   static const bool started = [] {
     setenv("GSK_RENDERER", "cairo", 0);
-    if (!gtk_init_check()) return false;
+    if (!gtkStarted()) return false;
     Gtk::init_gtkmm_internals();
     return true;
   }();
@@ -176,6 +181,9 @@ bool WidgetPicture::save(const std::filesystem::path& file) const {
 }
 
 std::filesystem::path saveScreenshot(Gtk::Widget& widget, const std::string& suite, const std::string& name) {
+  for (const std::string& image : imagesThatDidNotLoad(widget)) {
+    ADD_FAILURE() << suite << "/" << name << " shows GTK's missing-image icon for " << image;
+  }
   const auto file = std::filesystem::path(ORVIK_BINARY_DIR) / "test-output" / suite / (name + ".png");
   return WidgetPicture(widget).save(file) ? file : std::filesystem::path();
 }

@@ -42,7 +42,9 @@ bool iterateUntil(const std::function<bool()>& done, double seconds = 10.0);
 void settle(Gtk::Widget& widget);
 
 // Renders `widget` as it is now and writes it to
-// <build>/test-output/<suite>/<name>.png; the path written.
+// <build>/test-output/<suite>/<name>.png; the path written. Every picture
+// of the widget as shown is looked at as well: one that did not load (GTK's
+// missing-image icon in its place) fails the test, naming it.
 std::filesystem::path saveScreenshot(Gtk::Widget& widget, const std::string& suite, const std::string& name);
 
 // A widget as drawn now, downloaded from its renderer (not valid when the

@@ -13,6 +13,7 @@
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/windows/test_support/x11_window_lists.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/window_teardown.h"
 
 namespace orvik {
 namespace {
@@ -44,7 +45,7 @@ TEST(OpenboxDisplayIntegration, WindowsMappedAsSoonAsTheDisplayIsUpAreManaged) {
         << "the GTK window on " << display->name();
 
     XCloseDisplay(other);
-    gtk_window_destroy(window);
+    platform::retireWindow(window);
     testing::iterateUntil([] { return false; }, 0.05);
   }
 }
