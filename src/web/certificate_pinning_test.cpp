@@ -141,7 +141,11 @@ TEST(CertificatePinning, APinnedKeyInAWeakOrLooselyNamedChainIsRefused) {
   };
   for (const auto& c : cases) {
     testing::TestChain::Options options;
-    options.leaf = testing::KeyKind::p384;  // a key kind the pins may name
+    // RSA issuers, which can still sign with MD5 and SHA-1; a server key
+    // of a kind the pins may name.
+    options.root = testing::KeyKind::rsa2048;
+    options.intermediate = testing::KeyKind::rsa2048;
+    options.leaf = testing::KeyKind::p384;
     options.intermediateDigest = c.intermediateDigest;
     options.leafDigest = c.leafDigest;
     options.names = c.names;
