@@ -108,7 +108,7 @@ TEST(CallMessageNames, EveryCallMessageIsANameOfTheDispatcherAndReachesTheCallMe
   std::vector<std::string> lines;
   auto logger = std::make_shared<NativeLogger>([&lines](const std::string& line) { lines.push_back(line); });
   BridgeDispatcher::Collaborators collaborators;
-  collaborators.isTrustedHost = [](std::string_view) { return true; };
+  collaborators.isTrustedOrigin = [](const WebOrigin&) { return true; };
   collaborators.hasCredentials = [] { return true; };
   collaborators.logger = logger.get();
   collaborators.print = [](const std::string&) {};
@@ -417,8 +417,9 @@ std::string pinOfLeaf(const std::filesystem::path& pem) {
 
 // Two https servers on 127.0.0.1: `pinned_` holds the key the configuration
 // pins; `unpinned_` a certificate the session accepts for the same host but
-// another key, as a wrongly issued one would be. The main page comes from
-// `pinned_`; the main view's messages go to a recorder.
+// another key, as a wrongly issued one would be, on another port (so another
+// origin). The main page comes from `pinned_`, the service's web
+// application; the main view's messages go to a recorder.
 class CallWindowTrustIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(); }
@@ -437,6 +438,7 @@ class CallWindowTrustIntegration : public ::testing::Test {
     unpinned_->route("/", {200, "text/html", kOpeningPage});
     unpinned_->route("/call", {200, "text/html", kSpeakingCallPage});
     config_.webHosts = {};
+    config_.webAppURL = pinned_->url("/");
     config_.pinnedWebHost = "127.0.0.1";
     config_.webPins = {pinOfLeaf(pinnedCertificates_->leafFile)};
     ASSERT_FALSE(config_.webPins[0].empty());
@@ -516,14 +518,19 @@ class CallWindowTrustIntegration : public ::testing::Test {
 };
 
 TEST_F(CallWindowTrustIntegration, ACallPageReachesOnlyTheCallWindowsHandlersPinnedOrNot) {
-  struct Row {
-    const char* name;
-    testing::LocalWebServer* server;
-  };
-  for (const Row& row : {Row{"pinned", pinned_.get()}, Row{"unpinned", unpinned_.get()}}) {
-    SCOPED_TRACE(row.name);
-    openCall(row.server->url("/call?callWindow=true&callType=video"));
-    if (row.server == pinned_.get()) {
+  for (const bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "pinned" : "unpinned");
+    if (!pinned) {
+      // The service's own origin answered with another key, as by a wrongly
+      // issued certificate: the pinned server's port, the unpinned key.
+      const int port = pinned_->port();
+      pinned_.reset();
+      pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
+      ASSERT_EQ(pinned_->port(), port);
+      pinned_->route("/call", {200, "text/html", kSpeakingCallPage});
+    }
+    openCall(pinned_->url("/call?callWindow=true&callType=video"));
+    if (pinned) {
       ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
       // Its own handler answers, after the messages it sent before.
       ASSERT_EQ(evaluate(callView(), "(ready('cameraReady'), 1)"), "1");

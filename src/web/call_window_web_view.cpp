@@ -56,8 +56,18 @@ struct CallWindowWebViews::CallPage {
   // What this view's documents put in their messages, once told.
   std::string bridgeView = newBridgeViewName();
 
-  bool isTrustedDocument() const {
-    return documentVerified && schemeOf(shownURI) == "https" && service.isTrustedWebHost(hostOf(shownURI));
+  bool isTrustedDocument() const { return documentVerified && service.isTrustedOrigin(shownURI); }
+
+  // Replaces the document on screen with an empty one; not from inside
+  // WebKit's signal.
+  void replaceWithBlank() {
+    documentVerified = false;
+    shownURI.clear();
+    webkit_web_view_stop_loading(view);
+    platform::mainQueue().post([shown = WEBKIT_WEB_VIEW(g_object_ref(view))] {
+      webkit_web_view_load_uri(shown, "about:blank");
+      g_object_unref(shown);
+    });
   }
 
   void onCommitted() {
@@ -70,14 +80,8 @@ struct CallWindowWebViews::CallPage {
       if (!trust || !webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate ||
           !evaluatePinnedTrust(*trust, chainOf(certificate), host, service.webPins)) {
         nativeLog("[WebView] ❌ call window refused " + host + ": certificate pinning failed");
-        documentVerified = false;
-        shownURI.clear();
-        webkit_web_view_stop_loading(view);
-        // Replace what the unverified server sent; not from inside WebKit's signal.
-        platform::mainQueue().post([shown = WEBKIT_WEB_VIEW(g_object_ref(view))] {
-          webkit_web_view_load_uri(shown, "about:blank");
-          g_object_unref(shown);
-        });
+        // Replace what the unverified server sent.
+        replaceWithBlank();
         return;
       }
     }
@@ -162,7 +166,7 @@ bool CallWindowWebViews::isAudioCall(std::string_view url) {
 }
 
 bool CallWindowWebViews::isTrustedCallURL(const std::string& url) const {
-  return schemeOf(url) == "https" && options_.service->isTrustedWebHost(hostOf(url));
+  return options_.service->isTrustedOrigin(url);
 }
 
 WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string& url, const std::string& deviceUdid) {
@@ -212,8 +216,7 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
 namespace {
 
 void deliver(const BridgeMessage& message, bool verified, const ServiceConfig& service, CallWindowSignals* signals) {
-  const bool trusted =
-      message.isMainFrame && verified && message.protocol == "https" && service.isTrustedWebHost(message.host);
+  const bool trusted = message.isMainFrame && verified && service.isTrustedOrigin(message.senderOrigin());
   if (!trusted) {
     NativeLogger::shared().log("[WebView] Ignored call-window message '" + message.handler +
                                    "' from untrusted origin " + message.protocol + "://" + message.host + ":" +
@@ -247,7 +250,8 @@ bool CallWindowWebViews::didReceiveFromCallView(const BridgeMessage& message) {
   // The main window's handlers are not the call page's to use.
   if (!isCallWindowHandler(message.handler)) return true;
   const CallPage& page = **found;
-  const bool verified = page.isTrustedDocument() && hostOf(page.shownURI) == message.host;
+  // The message must come from the very document the view shows and vouched for.
+  const bool verified = page.isTrustedDocument() && webOriginOf(page.shownURI) == message.senderOrigin();
   deliver(message, verified, *options_.service, options_.signals);
   return true;
 }

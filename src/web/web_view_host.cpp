@@ -172,8 +172,7 @@ void WebViewPage::evaluateScript(const std::string& script) {
 }
 
 bool WebViewHost::isTrustedOrigin(const ServiceConfig& service, std::string_view origin) {
-  const std::string text(origin);
-  return schemeOf(text) == "https" && service.isTrustedWebHost(hostOf(text));
+  return service.isTrustedOrigin(origin);
 }
 
 const std::string& WebViewHost::launchId() {
@@ -304,7 +303,7 @@ void WebViewHost::addUserScripts() {
   inputs.deviceUdid = options_.deviceUdid;
   inputs.storedRingtone = options_.storedRingtone;
   inputs.launchId = options_.launchId.empty() ? launchId() : options_.launchId;
-  inputs.trustedHosts = options_.service->trustedWebHosts();
+  for (const auto& origin : options_.service->trustedWebOrigins()) inputs.trustedOrigins.push_back(origin.serialized());
   for (const auto& script : page_scripts::mainViewScripts(inputs)) add(script);
   scriptInputs_ = inputs;
   if (options_.logDistribution) {
@@ -581,8 +580,7 @@ bool WebViewHost::onPermissionRequest(WebKitPermissionRequest* request) {
   // Requests carry no frame: the top document decides. A cross-origin frame
   // reaches this point only when the trusted top page delegated capture to it.
   // The document that asks is the one shown, not one still loading.
-  const bool trustedTop = bridgeOpen_ && schemeOf(shownURI_) == "https" &&
-                          options_.service->isTrustedWebHost(hostOf(shownURI_));
+  const bool trustedTop = bridgeOpen_ && options_.service->isTrustedOrigin(shownURI_);
   if (!trustedTop || webkit_user_media_permission_is_for_display_device(media)) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -615,8 +613,7 @@ GtkWidget* WebViewHost::onCreate(WebKitNavigationAction* action) {
   // An in-app window only for the service's own call page, asked for by the
   // service's own verified page: a frame or a foreign page cannot open one
   // on any site by naming the marker.
-  const bool trustedTop = bridgeOpen_ && schemeOf(shownURI_) == "https" &&
-                          options_.service->isTrustedWebHost(hostOf(shownURI_));
+  const bool trustedTop = bridgeOpen_ && options_.service->isTrustedOrigin(shownURI_);
   if (!callWindows_ || !trustedTop || !callWindows_->isTrustedCallURL(wanted)) {
     nativeLog("[WebView] call window refused for " + hostOf(wanted) + " (not the service's own page)");
     return nullptr;

@@ -145,8 +145,9 @@ class WebViewHost {
   // ready messages reach. Until then a call-window address opens nothing.
   void setCallWindow(CallWindowSignals* signals, std::function<void(CallPageView)> showWindow);
 
-  // Whether a page of `origin` ("https://host:port") may use the bridge and
-  // the local schemes: https and a trusted host.
+  // Whether a page of `origin` ("https://host:port", or a page's whole
+  // address) may use the bridge and the local schemes: one of the service's
+  // trusted origins, port included.
   static bool isTrustedOrigin(const ServiceConfig& service, std::string_view origin);
 
   // A random UUID made once per process, told to the page at document start.

@@ -38,7 +38,7 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
   ok = true;
 }
 
-LocalWebServer::LocalWebServer(const TestCertificates* certificates) {
+LocalWebServer::LocalWebServer(const TestCertificates* certificates, int port) {
   GError* error = nullptr;
   GTlsCertificate* certificate = nullptr;
   if (certificates) {
@@ -57,7 +57,7 @@ LocalWebServer::LocalWebServer(const TestCertificates* certificates) {
   soup_server_add_handler(server_, nullptr, &LocalWebServer::handle, this, nullptr);
   const auto options = static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
                                                             (https_ ? SOUP_SERVER_LISTEN_HTTPS : 0));
-  if (!soup_server_listen_local(server_, 0, options, &error)) {
+  if (!soup_server_listen_local(server_, static_cast<guint>(port), options, &error)) {
     g_printerr("LocalWebServer: %s\n", error->message);
     g_error_free(error);
     return;

@@ -49,8 +49,10 @@ class LocalWebServer {
     std::vector<std::pair<std::string, std::string>> headers = {};
   };
 
-  // HTTPS with `certificates`, plain HTTP without.
-  explicit LocalWebServer(const TestCertificates* certificates = nullptr);
+  // HTTPS with `certificates`, plain HTTP without; on `port` when given (a
+  // server that takes the place of one just stopped, same origin), else on
+  // a free one.
+  explicit LocalWebServer(const TestCertificates* certificates = nullptr, int port = 0);
   ~LocalWebServer();
   LocalWebServer(const LocalWebServer&) = delete;
   LocalWebServer& operator=(const LocalWebServer&) = delete;
