@@ -568,5 +568,50 @@ TEST_F(CallWindowTrustIntegration, APinnedCallPageIsHeardWhileTheMainPageIsNotVe
   }, 5.0));
 }
 
+// A frame of another origin (the trusted host on another port) inside the
+// service's page names the service's own call page with the marker, every
+// way it can: no call window opens, whatever the frame's referrer policy.
+// The service's page itself still opens one.
+TEST_F(CallWindowTrustIntegration, AFrameOfAnotherOriginOpensNoCallWindow) {
+  const std::string call = pinned_->url("/call?callWindow=true&callType=audio");
+  unpinned_->route("/opener", {200, "text/html", R"(<!DOCTYPE html><body><script>
+    var call = )" + nlohmann::json(call).dump() + R"(;
+    var out = { own: !!window.open(call, '_blank') };
+    var child = document.createElement('iframe');
+    document.body.appendChild(child);
+    out.blankChild = !!child.contentWindow.open(call, '_blank');
+    top.postMessage(JSON.stringify(out), '*');
+  </script>)"});
+  unpinned_->route("/quiet", {200, "text/html", R"(<!DOCTYPE html><meta name="referrer" content="no-referrer"><script>
+    top.postMessage(JSON.stringify({ quiet: !!window.open()" + nlohmann::json(call).dump() + R"(, '_blank') }), '*');
+  </script>)"});
+  ASSERT_EQ(evaluate(mainView(), R"((function () {
+    window.heard = [];
+    addEventListener('message', function (e) { window.heard.push(e.data); });
+    for (var path of ['/opener', '/quiet']) {
+      var frame = document.createElement('iframe');
+      frame.src = )" + nlohmann::json(unpinned_->url("")).dump() + R"( + path;
+      document.body.appendChild(frame);
+    }
+    return 1;
+  })())"), "1");
+  ASSERT_EQ(waitForValue(mainView(), "window.heard.length", "2"), "2") << evaluate(mainView(), "window.heard.join(' ')");
+  const std::string heard = evaluate(mainView(), "window.heard.sort().join(' ')");
+  EXPECT_EQ(heard, R"({"own":false,"blankChild":false} {"quiet":false})");
+  drainMainLoop();
+  EXPECT_EQ(callWindow_->callWebView(), nullptr);
+  EXPECT_EQ(callWindow_->window(), nullptr);
+
+  openCall(call);
+  EXPECT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
+  // Sent to another origin, the call view keeps nothing of it.
+  evaluate(callView(), "(location.href = " + nlohmann::json(unpinned_->url("/call?callWindow=true")).dump() + ", 1)");
+  EXPECT_TRUE(runMainLoopUntil([&] {
+    const char* uri = webkit_web_view_get_uri(callView());
+    return uri && std::string(uri) == "about:blank" && !webkit_web_view_is_loading(callView());
+  }, 20.0));
+  EXPECT_EQ(fromCallPages(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace orvik

@@ -74,6 +74,14 @@ struct CallWindowWebViews::CallPage {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string current = uri ? uri : "";
     const std::string host = hostOf(current);
+    // A call window shows the service's own pages only (whole origins): a
+    // document of any other origin, wherever the call page or a holder of
+    // its window sent it, would look like the program's own window.
+    if (current != "about:blank" && !service.isTrustedOrigin(current)) {
+      nativeLog("[WebView] ❌ call window refused " + host + ": not one of the service's origins");
+      replaceWithBlank();
+      return;
+    }
     if (schemeOf(current) == "https" && host == service.pinnedWebHost) {
       GTlsCertificate* certificate = nullptr;
       GTlsCertificateFlags errors{};

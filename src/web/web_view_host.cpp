@@ -4,6 +4,7 @@
 #include <map>
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include "core/device_udid_provider.h"
@@ -38,6 +39,13 @@ LoadError loadErrorFrom(const GError* error, const char* failingURI) {
   result.message = error->message ? error->message : "";
   if (failingURI) result.failingURI = failingURI;
   return result;
+}
+
+// The Referer a navigation request carries; empty when none.
+std::string refererOf(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referer ? referer : "";
 }
 
 bool isImageOrMediaAction(WebKitContextMenuAction action) {
@@ -612,10 +620,16 @@ GtkWidget* WebViewHost::onCreate(WebKitNavigationAction* action) {
   }
   // An in-app window only for the service's own call page, asked for by the
   // service's own verified page: a frame or a foreign page cannot open one
-  // on any site by naming the marker.
+  // on any site by naming the marker. WebKitGTK does not say which frame
+  // asked; the request's Referer does (the opener's address, or its origin
+  // when the call page is of another origin), and no document can write
+  // another origin's there. A document that sends none proves nothing.
   const bool trustedTop = bridgeOpen_ && options_.service->isTrustedOrigin(shownURI_);
-  if (!callWindows_ || !trustedTop || !callWindows_->isTrustedCallURL(wanted)) {
-    nativeLog("[WebView] call window refused for " + hostOf(wanted) + " (not the service's own page)");
+  const std::string opener = refererOf(request);
+  const bool trustedOpener = options_.service->isTrustedOrigin(opener);
+  if (!callWindows_ || !trustedTop || !trustedOpener || !callWindows_->isTrustedCallURL(wanted)) {
+    nativeLog("[WebView] call window refused for " + hostOf(wanted) + " (not the service's own page" +
+              (trustedTop && !trustedOpener ? ": asked for by a document of another origin)" : ")"));
     return nullptr;
   }
   return GTK_WIDGET(callWindows_->make(view_, wanted, scriptInputs_.deviceUdid));
