@@ -569,22 +569,29 @@ TEST_F(CallWindowTrustIntegration, APinnedCallPageIsHeardWhileTheMainPageIsNotVe
 }
 
 // A frame of another origin (the trusted host on another port) inside the
-// service's page names the service's own call page with the marker, every
-// way it can: no call window opens, whatever the frame's referrer policy.
-// The service's page itself still opens one.
+// service's page names the service's own call page with the marker, on a
+// click of the user's (the page forwards its gesture by a message, as
+// WebKit lets it), every way it can: no call window opens, whatever the
+// frame's referrer policy. The service's page itself still opens one.
 TEST_F(CallWindowTrustIntegration, AFrameOfAnotherOriginOpensNoCallWindow) {
   const std::string call = pinned_->url("/call?callWindow=true&callType=audio");
-  unpinned_->route("/opener", {200, "text/html", R"(<!DOCTYPE html><body><script>
+  const std::string opener = R"(<body><script>
     var call = )" + nlohmann::json(call).dump() + R"(;
-    var out = { own: !!window.open(call, '_blank') };
     var child = document.createElement('iframe');
     document.body.appendChild(child);
-    out.blankChild = !!child.contentWindow.open(call, '_blank');
-    top.postMessage(JSON.stringify(out), '*');
-  </script>)"});
-  unpinned_->route("/quiet", {200, "text/html", R"(<!DOCTYPE html><meta name="referrer" content="no-referrer"><script>
-    top.postMessage(JSON.stringify({ quiet: !!window.open()" + nlohmann::json(call).dump() + R"(, '_blank') }), '*');
-  </script>)"});
+    addEventListener('message', function (e) {
+      var opened = null;
+      try {
+        if (e.data === 'own') opened = !!window.open(call, '_blank');
+        if (e.data === 'child') opened = !!child.contentWindow.open(call, '_blank');
+      } catch (x) { opened = 'threw ' + x.name; }
+      top.postMessage(JSON.stringify({ from: location.pathname, way: e.data, opened: opened }), '*');
+    });
+    top.postMessage('loaded', '*');
+  </script>)";
+  unpinned_->route("/opener", {200, "text/html", "<!DOCTYPE html>" + opener});
+  unpinned_->route("/quiet", {200, "text/html",
+                              R"(<!DOCTYPE html><meta name="referrer" content="no-referrer">)" + opener});
   ASSERT_EQ(evaluate(mainView(), R"((function () {
     window.heard = [];
     addEventListener('message', function (e) { window.heard.push(e.data); });
@@ -595,12 +602,26 @@ TEST_F(CallWindowTrustIntegration, AFrameOfAnotherOriginOpensNoCallWindow) {
     }
     return 1;
   })())"), "1");
-  ASSERT_EQ(waitForValue(mainView(), "window.heard.length", "2"), "2") << evaluate(mainView(), "window.heard.join(' ')");
-  const std::string heard = evaluate(mainView(), "window.heard.sort().join(' ')");
-  EXPECT_EQ(heard, R"({"own":false,"blankChild":false} {"quiet":false})");
-  drainMainLoop();
-  EXPECT_EQ(callWindow_->callWebView(), nullptr);
-  EXPECT_EQ(callWindow_->window(), nullptr);
+  ASSERT_EQ(waitForValue(mainView(), "window.heard.length", "2"), "2");
+  struct Attempt {
+    int frame;
+    const char* way;
+    const char* path;
+  };
+  for (const Attempt& a : {Attempt{0, "own", "/opener"}, Attempt{0, "child", "/opener"}, Attempt{1, "own", "/quiet"},
+                           Attempt{1, "child", "/quiet"}}) {
+    SCOPED_TRACE(std::string(a.path) + " " + a.way);
+    const auto before = evaluate(mainView(), "window.heard.length");
+    // Run as the user's action: the message carries its gesture to the frame.
+    ASSERT_EQ(evaluate(mainView(), "(frames[" + std::to_string(a.frame) + "].postMessage('" + a.way + "', '*'), 1)"),
+              "1");
+    ASSERT_NE(waitForValue(mainView(), "window.heard.length > " + before, "true"), "(failed)");
+    EXPECT_EQ(nlohmann::json::parse(evaluate(mainView(), "window.heard[window.heard.length - 1]"), nullptr, false),
+              (nlohmann::json{{"from", a.path}, {"way", a.way}, {"opened", false}}));
+    drainMainLoop();
+    EXPECT_EQ(callWindow_->callWebView(), nullptr);
+    EXPECT_EQ(callWindow_->window(), nullptr);
+  }
 
   openCall(call);
   EXPECT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
