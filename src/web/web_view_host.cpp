@@ -397,6 +397,7 @@ void WebViewHost::onLoadChanged(int event) {
         }
       }
       bridgeOpen_ = true;
+      everCommitted_ = true;
       shownURI_ = current;
       nameBridgeView(view_, bridgeView_);
       coordinator_->handleDidCommitNavigation();
@@ -442,6 +443,7 @@ bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error)
   loadFailed_ = true;
   const auto failure = loadErrorFrom(error, failingURI);
   const auto current = uri();
+  if (!everCommitted_ && classifyLoadError(failure) == LoadErrorKind::cancelled) recoverFromCancelledFirstLoad();
   if (event == WEBKIT_LOAD_COMMITTED) {
     coordinator_->handleNavigationFailure(current, failure);
   } else {
@@ -449,6 +451,25 @@ bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error)
   }
   // Handled: WebKit's own error page would start a load of its own.
   return TRUE;
+}
+
+void WebViewHost::recoverFromCancelledFirstLoad() {
+  // WebKit also ends a load as cancelled when the next one replaces it: that
+  // one is running by the time this step runs, and is left alone. Any other
+  // cancellation before the first commit (the network process can report a
+  // load that met an unknown certificate so) would leave an empty window
+  // with nothing more to come.
+  constexpr int kMaxFirstLoadRestarts = 3;
+  platform::mainQueue().post([weak = lifetime_.weak(this)] {
+    auto* self = weak.get();
+    if (!self || self->everCommitted_ || webkit_web_view_is_loading(self->view_) ||
+        self->firstLoadRestarts_ >= kMaxFirstLoadRestarts) {
+      return;
+    }
+    ++self->firstLoadRestarts_;
+    nativeLog("[WebView] the first load was cancelled before the page showed — loading it again");
+    self->loadInitialPage();
+  });
 }
 
 bool WebViewHost::onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertificate* certificate) {

@@ -169,6 +169,10 @@ class WebViewHost {
   void focusWebView();
   void cancelFileChooser();
 
+  // A load of this view that ended cancelled before anything of the web
+  // application ever showed: unless another load has taken its place, the
+  // web application is loaded again (a few times at most).
+  void recoverFromCancelledFirstLoad();
   void onLoadChanged(int event);
   bool onLoadFailed(int event, const char* failingURI, GError* error);
   bool onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertificate* certificate);
@@ -227,6 +231,9 @@ class WebViewHost {
   // windows.
   std::string bridgeView_;
   bool loadFailed_ = false;
+  // A document of this view has committed; until then the window shows nothing.
+  bool everCommitted_ = false;
+  int firstLoadRestarts_ = 0;
   Refusal refusal_ = Refusal::none;
   int stepsBeforeLoad_ = 0;
   std::shared_ptr<ContentFilterPreparation> contentFilter_;

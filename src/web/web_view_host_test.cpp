@@ -142,7 +142,6 @@ class WebViewHostIntegration : public ::testing::Test {
   }
 
   void makeHost(const std::string& url, DeviceUdidProvider* deviceUdid = nullptr) {
-    url_ = url;
     // As in the program, the view loads the service's web application.
     config_.webAppURL = url;
     WebViewHostOptions options;
@@ -167,17 +166,8 @@ class WebViewHostIntegration : public ::testing::Test {
 
   // Iterates the main context until the page has loaded, or a generous guard
   // time; a failure tells what the load went through.
-  // Under CPU starvation WebKit sometimes reports a load that met an unknown
-  // certificate as cancelled instead of as a TLS error: that load is retried once.
   ::testing::AssertionResult loaded() {
-    bool retried = false;
-    const bool done = runMainLoopUntil([&] {
-      if (!retried && !diagnostics_.has("finished") && diagnostics_.has("record navigation cancelled")) {
-        retried = true;
-        host_->page()->load(url_, CachePolicy::useProtocolCachePolicy);
-      }
-      return diagnostics_.has("finished") && !state_->isLoading();
-    });
+    const bool done = runMainLoopUntil([&] { return diagnostics_.has("finished") && !state_->isLoading(); });
     if (done) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure() << "the page did not finish loading; the load went through:";
     for (const auto& line : diagnostics_.lines) failure << "\n  " << line;
@@ -232,7 +222,6 @@ class WebViewHostIntegration : public ::testing::Test {
   std::unique_ptr<LocalWebServer> server_;
   std::vector<BridgeMessage> messages_;
   std::vector<BridgeMessage> refused_;
-  std::string url_;
 };
 
 TEST_F(WebViewHostIntegration, PageSeesTheGlobalsAtDocumentStartAndMessagesCarryTheRealOrigin) {
@@ -409,6 +398,26 @@ TEST_F(WebViewHostIntegration, ATLSFailureOnThePinnedHostIsRecordedAsPinningInEv
     EXPECT_TRUE(diagnostics_.has("FAIL stage=didFailProvisionalNavigation")) << ::testing::PrintToString(diagnostics_.lines);
     EXPECT_TRUE(messages_.empty());
   }
+}
+
+// WebKit can end the web application's first load as cancelled before
+// anything showed (a load that met an unknown certificate, on a starved
+// machine, has been seen so): the program loads the page again by itself
+// instead of leaving an empty window.
+TEST_F(WebViewHostIntegration, AFirstLoadCancelledBeforeThePageShowedIsMadeAgain) {
+  LocalWebServer server;
+  LocalWebServer::Response hanging{200, "text/html", ""};
+  hanging.hang = true;
+  server.route("/", hanging);
+  makeHost(server.url("/"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return server.received("/"); }));
+  server.route("/", {200, "text/html", "<div id=root><p>shown</p></div>"});
+  webkit_web_view_stop_loading(host_->webView());
+  ASSERT_TRUE(loaded());
+  EXPECT_TRUE(diagnostics_.has("record navigation cancelled"));
+  EXPECT_EQ(std::count(server.requests().begin(), server.requests().end(), "127.0.0.1 /"), 2);
+  EXPECT_FALSE(state_->errorMessage());
+  EXPECT_TRUE(renderCheck().rendered);
 }
 
 TEST_F(WebViewHostIntegration, RevokingTheInspectorAnswersWhetherAnOpenOneWasClosed) {
