@@ -383,6 +383,7 @@ void WebViewHost::onLoadChanged(int event) {
       // cancelled before commit (a download, a refused connection, a
       // scheme WebKit cannot load) leaves it there.
       loadFailed_ = false;
+      loadingNavigation_ = navigationsAllowed_;
       coordinator_->handleDidStartLoading(uri());
       break;
     case WEBKIT_LOAD_COMMITTED: {
@@ -443,7 +444,11 @@ bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error)
   loadFailed_ = true;
   const auto failure = loadErrorFrom(error, failingURI);
   const auto current = uri();
-  if (!everCommitted_ && classifyLoadError(failure) == LoadErrorKind::cancelled) recoverFromCancelledFirstLoad();
+  // Replaced by a newer navigation: nothing to recover from.
+  if (!everCommitted_ && classifyLoadError(failure) == LoadErrorKind::cancelled &&
+      navigationsAllowed_ == loadingNavigation_) {
+    recoverFromCancelledFirstLoad(navigationsAllowed_);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     coordinator_->handleNavigationFailure(current, failure);
   } else {
@@ -453,21 +458,22 @@ bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error)
   return TRUE;
 }
 
-void WebViewHost::recoverFromCancelledFirstLoad() {
-  // WebKit also ends a load as cancelled when the next one replaces it: that
-  // one is running by the time this step runs, and is left alone. Any other
+void WebViewHost::recoverFromCancelledFirstLoad(int navigation) {
+  // WebKit also ends a load as cancelled when the next one replaces it (that
+  // one was allowed before this one ended, and is left alone). Any other
   // cancellation before the first commit (the network process can report a
   // load that met an unknown certificate so) would leave an empty window
   // with nothing more to come.
   constexpr int kMaxFirstLoadRestarts = 3;
-  platform::mainQueue().post([weak = lifetime_.weak(this)] {
+  platform::mainQueue().post([weak = lifetime_.weak(this), navigation] {
     auto* self = weak.get();
-    if (!self || self->everCommitted_ || webkit_web_view_is_loading(self->view_) ||
-        self->firstLoadRestarts_ >= kMaxFirstLoadRestarts) {
+    if (!self || self->everCommitted_ || self->navigationsAllowed_ != navigation ||
+        webkit_web_view_is_loading(self->view_) || self->firstLoadRestarts_ >= kMaxFirstLoadRestarts) {
       return;
     }
     ++self->firstLoadRestarts_;
     nativeLog("[WebView] the first load was cancelled before the page showed — loading it again");
+    self->diagnostics_.record("first load cancelled before the page showed, loading it again", false);
     self->loadInitialPage();
   });
 }
@@ -514,7 +520,10 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (coordinator_->decideNavigationPolicy(target ? std::optional<std::string>(target) : std::nullopt)) return FALSE;
+  if (coordinator_->decideNavigationPolicy(target ? std::optional<std::string>(target) : std::nullopt)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++navigationsAllowed_;
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -172,7 +172,7 @@ class WebViewHost {
   // A load of this view that ended cancelled before anything of the web
   // application ever showed: unless another load has taken its place, the
   // web application is loaded again (a few times at most).
-  void recoverFromCancelledFirstLoad();
+  void recoverFromCancelledFirstLoad(int navigation);
   void onLoadChanged(int event);
   bool onLoadFailed(int event, const char* failingURI, GError* error);
   bool onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertificate* certificate);
@@ -234,6 +234,10 @@ class WebViewHost {
   // A document of this view has committed; until then the window shows nothing.
   bool everCommitted_ = false;
   int firstLoadRestarts_ = 0;
+  // Navigations the view let start, and which of them the load in progress
+  // is: a newer one means the load in progress is being replaced.
+  int navigationsAllowed_ = 0;
+  int loadingNavigation_ = 0;
   Refusal refusal_ = Refusal::none;
   int stepsBeforeLoad_ = 0;
   std::shared_ptr<ContentFilterPreparation> contentFilter_;

@@ -415,6 +415,7 @@ TEST_F(WebViewHostIntegration, AFirstLoadCancelledBeforeThePageShowedIsMadeAgain
   webkit_web_view_stop_loading(host_->webView());
   ASSERT_TRUE(loaded());
   EXPECT_TRUE(diagnostics_.has("record navigation cancelled"));
+  EXPECT_TRUE(diagnostics_.has("record first load cancelled before the page showed"));
   EXPECT_EQ(std::count(server.requests().begin(), server.requests().end(), "127.0.0.1 /"), 2);
   EXPECT_FALSE(state_->errorMessage());
   EXPECT_TRUE(renderCheck().rendered);
@@ -860,6 +861,8 @@ TEST_F(WebViewHostIntegration, LoadFailuresAndReplacedLoadsReachTheState) {
   ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("finished " + server.url("/")) && !state_->isLoading(); }));
   EXPECT_FALSE(state_->errorMessage());
   EXPECT_FALSE(diagnostics_.has("FAIL stage=didFailProvisionalNavigation error=WebKitNetworkError"));
+  // Replaced, not lost: the program does not load anything again.
+  EXPECT_FALSE(diagnostics_.has("record first load cancelled"));
 }
 
 }  // namespace
