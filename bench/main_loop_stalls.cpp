@@ -11,12 +11,17 @@
 // over the same process with nothing happening. Before the call, the
 // document viewer opens a 200-page DOCX and the same text as RTF (each with
 // bold, italic and sized runs in every paragraph), read on its worker and
-// shown as rich text, beside the same viewer opening a one-line RTF.
+// shown as rich text, beside the same viewer opening a one-line RTF; then
+// a 60-page letter-like document (headings, lists, a table every third page,
+// a picture every fifth) as the readers give it to the viewer, its pictures
+// decoded on the worker. Each document is measured until all of it is in the
+// view, with the process's extra private memory once it is.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_main_loop_stalls
 //
 // One figure a line, "main_loop_stalls <name> <value>", for scripts/bench.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -72,6 +78,24 @@ using bench::runFor;
 using bench::StallProbe;
 
 void report(const std::string& name, double value) { std::printf("main_loop_stalls %s %.1f\n", name.c_str(), value); }
+
+// The memory the process holds alone (private pages), in MiB, once the
+// allocator has given back what is free: what the viewer keeps, not what
+// other processes share of the libraries or earlier documents left free.
+double privateMiB() {
+  malloc_trim(0);
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  long total = 0;
+  while (in >> key) {
+    if (key == "Private_Clean:" || key == "Private_Dirty:") {
+      long kib = 0;
+      in >> kib;
+      total += kib;
+    }
+  }
+  return double(total) / 1024.0;
+}
 
 void reportPhase(const std::string& phase, StallProbe& probe) {
   report(phase + "_longest_stall_ms", probe.longestMs());
@@ -155,6 +179,80 @@ void writeRtf(const std::filesystem::path& file) {
             "end the line.}\\par\n";
   }
   testing::TempDir::writeFile(file, text + "}");
+}
+
+// 60 pages: on each a heading, eight paragraphs of mixed runs and a list of
+// three items; a 3 × 4 table every third page and a 400 × 300 picture every
+// fifth.
+std::shared_ptr<const richtext::Document> letterLikeDocument() {
+  namespace rt = richtext;
+  auto picture = [] {
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 400, 300);
+    pixbuf->fill(0x3366ccff);
+    gchar* png = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf->gobj(), &png, &size, "png", nullptr, nullptr);
+    auto bytes = std::make_shared<const std::string>(png, size);
+    g_free(png);
+    return bytes;
+  }();
+  auto document = std::make_shared<rt::Document>();
+  rt::RunStyle heading, body, bold, link;
+  heading.points = 16;
+  heading.bold = true;
+  body.points = 11;
+  bold = body;
+  bold.bold = true;
+  link = body;
+  link.link = "https://example.org/terms";
+  rt::ParagraphStyle headingLook, bodyLook, itemLook;
+  headingLook.outlineLevel = 0;
+  headingLook.spaceBefore = 12;
+  headingLook.spaceAfter = 6;
+  bodyLook.spaceAfter = 6;
+  bodyLook.alignment = rt::Alignment::justify;
+  itemLook.leftIndent = 36;
+  itemLook.firstLineIndent = -18;
+  auto paragraph = [](std::vector<rt::Inline> content, rt::ParagraphStyle look) {
+    return rt::Block{rt::Paragraph{std::move(content), std::move(look)}};
+  };
+  document->header.push_back(paragraph({rt::Run{"Licence · Confidential", body}}, bodyLook));
+  for (int page = 0; page < 60; ++page) {
+    document->body.push_back(paragraph({rt::Run{"Section " + std::to_string(page + 1), heading}}, headingLook));
+    for (int i = 0; i < 8; ++i) {
+      document->body.push_back(paragraph(
+          {rt::Run{"The licensee may use the work as these terms allow, ", body}, rt::Run{"and only so", bold},
+           rt::Run{"; what they do not allow stays with the licensor, who may be reached at ", body},
+           rt::Run{"the licensor's page", link}, rt::Run{" for any question about them.", body}},
+          bodyLook));
+    }
+    for (int i = 0; i < 3; ++i) {
+      rt::ParagraphStyle item = itemLook;
+      item.listLabel = std::to_string(i + 1) + ".";
+      document->body.push_back(paragraph({rt::Run{"A condition of the licence, item " + std::to_string(i + 1), body}}, item));
+    }
+    if (page % 3 == 0) {
+      rt::Table table;
+      table.columnWidths = {120, 160, 160};
+      for (int row = 0; row < 4; ++row) {
+        rt::TableRow cells;
+        for (int column = 0; column < 3; ++column) {
+          rt::TableCell cell;
+          cell.blocks.push_back(paragraph({rt::Run{"Cell " + std::to_string(row) + "." + std::to_string(column), body}}, {}));
+          cell.top = cell.bottom = cell.left = cell.right = rt::Border{0.5, {}};
+          cells.cells.push_back(std::move(cell));
+        }
+        table.rows.push_back(std::move(cells));
+      }
+      document->body.push_back(rt::Block{std::move(table)});
+    }
+    if (page % 5 == 0) {
+      rt::Picture shown{rt::PictureFormat::png, picture, 300, 225, ""};
+      document->body.push_back(paragraph({shown}, {}));
+    }
+  }
+  document->footer.push_back(paragraph({rt::Run{"Page footer", body}}, bodyLook));
+  return document;
 }
 
 }  // namespace
@@ -256,20 +354,35 @@ int main() {
         NativeDocumentViewerWindow::Collaborators{blocker, opener, [] { return true; }, {}});
     // As the program does once its main window is up: a window kept ready.
     viewer->keepSpareWindow(0);
-    for (const std::string name : {"note.rtf", "report.docx", "report.rtf"}) {
+    for (const std::string name : {"note.rtf", "report.docx", "report.rtf", "letter60.docx"}) {
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
+      viewer->close();
       runFor(1.0);
+      const double before = privateMiB();
       probe.reset();
-      viewer->open((documents / name).string(), name);
+      if (name == "letter60.docx") {
+        viewer->showDocument((documents / name).string(), name, letterLikeDocument());
+      } else {
+        viewer->open((documents / name).string(), name);
+      }
       const bool shown = testing::runMainLoopUntil(
-          [&] { return viewer->window() && viewer->window()->get_mapped() && viewer->window()->get_opacity() >= 1.0; },
+          [&] {
+            return viewer->window() && viewer->window()->get_mapped() && viewer->window()->get_opacity() >= 1.0 &&
+                   viewer->richTextView() && viewer->richTextView()->finished();
+          },
           30.0);
       runFor(1.0);
+      report("rich_text_extra_private_mib_" + (name == "note.rtf" ? std::string("reference_one_line_rtf")
+                                                             : name == "letter60.docx" ? std::string("letter60_document")
+                                                                                       : name.substr(name.find('.') + 1)),
+             privateMiB() - before);
       if (!shown) {
         std::fprintf(stderr, "%s was not shown\n", name.c_str());
         return 1;
       }
-      const std::string phase = name == "note.rtf" ? "reference_one_line_rtf" : name.substr(name.find('.') + 1);
+      const std::string phase = name == "note.rtf"        ? "reference_one_line_rtf"
+                                : name == "letter60.docx" ? "letter60_document"
+                                                          : name.substr(name.find('.') + 1);
       reportPhase("rich_text_opening_" + phase, probe);
     }
     viewer->close();

@@ -429,7 +429,7 @@ class VideoCallEnginesIntegration : public ::testing::Test {
     ASSERT_TRUE(offer) << "Bob's offer never reached the server";
     manager_->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), false, "PUSH-B1", "", false,
                                           false, true, false);
-    ASSERT_TRUE(testing::runMainLoopUntil([&] { return manager_->incomingCall().storedOffer().has_value(); },
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return manager_->incomingCall().pendingRemoteOffer().has_value(); },
                                           20.0));
     manager_->acceptIncomingFromPanel("4712", "Bob", false, "PUSH-B1", true);
     ASSERT_TRUE(testing::runMainLoopUntil(

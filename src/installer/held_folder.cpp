@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,11 +106,54 @@ UniqueFd makePrivateFolderAt(int parentFd, const std::string& prefix, std::strin
       return UniqueFd();
     }
     UniqueFd made(openat(parentFd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Locked at once, so that another run never takes it for a stale one.
+    if (made && flock(made.get(), LOCK_EX | LOCK_NB) != 0) {
+      unlinkat(parentFd, candidate.c_str(), AT_REMOVEDIR);
+      return UniqueFd();
+    }
     if (made && name) *name = candidate;
     return made;
   }
   errno = EEXIST;
   return UniqueFd();
+}
+
+std::vector<std::string> removeStalePrivateFoldersAt(int parentFd, const std::string& prefix) {
+  std::vector<std::string> candidates;
+  {
+    // The held parent may be a path-only descriptor, which cannot be listed.
+    int listFd = openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!list) {
+      if (listFd >= 0) close(listFd);
+      return {};
+    }
+    while (auto* entry = readdir(list)) {
+      std::string name = entry->d_name;
+      if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+      bool letters = true;
+      for (size_t i = prefix.size(); i < name.size(); ++i) letters = letters && g_ascii_isalnum(name[i]);
+      if (letters) candidates.push_back(name);
+    }
+    closedir(list);
+  }
+  std::vector<std::string> removed;
+  for (const auto& name : candidates) {
+    UniqueFd folder(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!folder || fstat(folder.get(), &info) != 0) continue;
+    if (info.st_uid != geteuid() || (info.st_mode & 07777) != 0700) continue;
+    // A run that is still going holds its folder locked.
+    if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the folder that was judged: the name is not followed twice.
+    struct stat now {};
+    if (fstatat(parentFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != info.st_dev ||
+        now.st_ino != info.st_ino) {
+      continue;
+    }
+    if (removeTreeAt(parentFd, name)) removed.push_back(name);
+  }
+  return removed;
 }
 
 bool removeTreeAt(int parentFd, const std::string& name) {
@@ -192,6 +236,11 @@ std::optional<std::string> readSmallFileAt(int folderFd, const std::string& name
     if (bytes.size() + static_cast<size_t>(got) > limit) return std::nullopt;
     bytes.append(buffer, static_cast<size_t>(got));
   }
+}
+
+bool syncFolderAt(int folderFd) {
+  UniqueFd folder(openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder && fsync(folder.get()) == 0;
 }
 
 }  // namespace orvik::installer

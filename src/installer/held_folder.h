@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvik::installer {
 
@@ -69,12 +70,25 @@ class HeldFolder {
 };
 
 // Makes a new folder, mode 0700, named `prefix` and six random characters, in
-// `parentFd`; `name` receives its name. Empty on failure (errno set).
+// `parentFd`; `name` receives its name. The descriptor holds an exclusive
+// lock on the folder for as long as it is open: the mark of a run that is
+// still going. Empty on failure (errno set).
 UniqueFd makePrivateFolderAt(int parentFd, const std::string& prefix, std::string* name);
+
+// Removes what earlier runs that ended before their clean-up (a crash, a
+// kill, a power loss) left of their private folders in `parentFd`: only
+// folders named `prefix` and six letters or digits, not links, owned by
+// this user, of mode 0700 and locked by no running process. The names of
+// those removed, for the log.
+std::vector<std::string> removeStalePrivateFoldersAt(int parentFd, const std::string& prefix);
 
 // Removes `name` in `parentFd` and, when it is a folder, everything in it,
 // never following a link. False when something stayed.
 bool removeTreeAt(int parentFd, const std::string& name);
+
+// Writes a folder's entries to disk (`folderFd` may be a path-only
+// descriptor, as a held folder's parent is). False when it could not.
+bool syncFolderAt(int folderFd);
 
 // Calls `visit` for everything below the folder `folderFd`, parents before
 // their contents, with the path relative to it, the folder holding the entry

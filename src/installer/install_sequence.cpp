@@ -78,22 +78,39 @@ bool copyArchive(const std::filesystem::path& from, int copyFd) {
   }
 }
 
-// u+rwX, go+rX, go-w on every file and folder, links untouched.
-void normaliseModes(int appFd) {
-  auto fix = [](int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) return;
-    mode_t mode = (info.st_mode & 0777) | S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
-    if (S_ISDIR(info.st_mode) || (info.st_mode & 0111)) mode |= 0111;
-    fchmod(fd, mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
-  };
-  fix(appFd);
-  walkTreeAt(appFd, [&](const std::string&, int parentFd, const char* name, const struct stat& info) {
+// The modes the signed manifest gives, whatever the archive's headers said:
+// folders 0755, the listed executables 0755, every other file 0644; links
+// have none. A file linked under two names is executable when either name
+// is.
+bool applyReleaseModes(int appFd, const SignedManifest& manifest) {
+  bool ok = fchmod(appFd, kReleaseFolderMode) == 0;
+  for (bool executables : {false, true}) {
+    ok = walkTreeAt(appFd, [&](const std::string& relative, int parentFd, const char* name,
+                              const struct stat& info) {
+      if (S_ISLNK(info.st_mode)) return true;
+      const bool executable = S_ISREG(info.st_mode) && manifest.executables.count(relative);
+      if (executable != executables) return true;
+      UniqueFd entry(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      const mode_t mode = S_ISDIR(info.st_mode) ? kReleaseFolderMode
+                          : executable              ? kReleaseExecutableMode
+                                                    : kReleaseFileMode;
+      ok = entry && fchmod(entry.get(), mode) == 0;
+      return ok;
+    }) && ok;
+  }
+  return ok;
+}
+
+// Every file and folder of the new tree on disk before it takes the old
+// one's place: after a power loss the exchange may be there while data
+// written just before it is not, and the old tree is gone by then.
+bool syncTree(int appFd) {
+  bool ok = walkTreeAt(appFd, [&](const std::string&, int parentFd, const char* name, const struct stat& info) {
     if (S_ISLNK(info.st_mode)) return true;
     UniqueFd entry(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (entry) fix(entry.get());
-    return true;
+    return entry && fsync(entry.get()) == 0;
   });
+  return ok && fsync(appFd) == 0;
 }
 
 // Build texts in the order the update feed uses: runs of digits by their
@@ -226,11 +243,17 @@ ArchiveInstall installInto(const HeldInstall& held, const std::filesystem::path&
               " is the App Store copy; it must update from the App Store");
     return {Status::failed, "This copy of Orvik is from the App Store — update it from the App Store"};
   }
+  // What a run that died midway left beside the folder (the copy of the
+  // archive, the unpacked tree) goes before this run adds its own.
+  const std::string privatePrefix = install.name() + ".orvik-update-";
+  for (const auto& stale : removeStalePrivateFoldersAt(install.parent(), privatePrefix)) {
+    log.write("🧹 [Installer] Removed what an interrupted install left: " + stale);
+  }
   // Beside the install folder: on its file system, so the result moves into
   // place by a rename, and as private as that folder is.
   PrivateFolder folder;
   folder.parentFd = install.parent();
-  folder.fd = makePrivateFolderAt(install.parent(), install.name() + ".orvik-update-", &folder.name);
+  folder.fd = makePrivateFolderAt(install.parent(), privatePrefix, &folder.name);
   if (!folder.fd) {
     std::string reason = std::strerror(errno);
     log.write("❌ [Installer] Could not make a private folder beside " + install.path().string() + ": " + reason);
@@ -265,14 +288,20 @@ ArchiveInstall installInto(const HeldInstall& held, const std::filesystem::path&
     return {Status::failed, "Could not open update file"};
   }
   std::string detail;
-  if (auto tree = verifyUpdatePackageAt(package.get(), publicKey, &detail); tree != PackageCheck::ok) {
+  SignedManifest manifest;
+  if (auto tree = verifyUpdatePackageAt(package.get(), publicKey, &detail, &manifest); tree != PackageCheck::ok) {
     log.write(std::string("🚨 [Installer] BLOCKED — the unpacked package differs from its manifest: ") +
               describe(tree) + (detail.empty() ? "" : " (" + detail + ")"));
     return {Status::invalidSignature, "Invalid signature"};
   }
   UniqueFd app(openat(package.get(), kPackageAppFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!app) return {Status::failed, "Could not open update file"};
-  normaliseModes(app.get());
+  log.write("💾 [Installer] Writing the new version to disk...");
+  if (!applyReleaseModes(app.get(), manifest) || !syncTree(app.get())) {
+    std::string reason = std::strerror(errno);
+    log.write("❌ [Installer] Could not write the new version to disk: " + reason);
+    return {Status::failed, "Could not write the new version to disk: " + reason};
+  }
   // The old folder ends up in the private folder, which goes with it.
   auto replaced = replaceFolderAt(package.get(), kPackageAppFolderName, install, folder.fd.get());
   if (!replaced.empty()) return {Status::failed, replaced};
@@ -306,6 +335,9 @@ std::string replaceFolderAt(int stagingParentFd, const std::string& stagingName,
   // One atomic exchange where the file system has it: at no moment is there
   // no application.
   if (renameat2(stagingParentFd, stagingName.c_str(), install.parent(), name, RENAME_EXCHANGE) == 0) {
+    // The exchange itself on disk before the old tree is deleted. It is done:
+    // a failure here has nothing left to undo.
+    syncFolderAt(install.parent());
     removeTreeAt(stagingParentFd, stagingName);
     return "";
   }
@@ -320,6 +352,7 @@ std::string replaceFolderAt(int stagingParentFd, const std::string& stagingName,
     renameat(asideParentFd, kAsideName, install.parent(), name);
     return text;
   }
+  syncFolderAt(install.parent());
   removeTreeAt(asideParentFd, kAsideName);
   return "";
 }

@@ -10,9 +10,10 @@
 // holds the install folder and its parent open (every folder on the way
 // root's alone when run as root), copies the archive into a folder of its
 // own beside it, checks the copy's signature and every file's digest there,
-// refuses a build that is not newer than the installed one, unpacks it there
-// and exchanges the result with the install folder, all relative to those
-// descriptors. Nothing the user can write is read after that check. With
+// refuses a build that is not newer than the installed one, unpacks it there,
+// gives it the modes its signed manifest sets, writes it to disk and
+// exchanges it with the install folder, all relative to those descriptors.
+// Before that, it removes what an earlier run that died midway left there. Nothing the user can write is read after that check. With
 // administrator rights this program runs itself, through pkexec, with
 // `elevatedInstallCommand`'s arguments, never a shell, and then installs
 // only into the folder it was itself installed in.

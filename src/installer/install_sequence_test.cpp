@@ -1,6 +1,15 @@
 #include "installer/install_sequence.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -119,6 +128,11 @@ class InstallSequence : public ::testing::Test {
   }
 
   std::string installedVersionText() { return testing::readFile(install / "resources" / "readme.txt"); }
+  unsigned installedMode(const std::string& relative) {
+    struct stat info {};
+    if (lstat((relative.empty() ? install : install / relative).c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+  }
   // Anything beside the install folder but the folder itself.
   bool privateFoldersLeft() {
     for (const auto& entry : std::filesystem::directory_iterator(install.parent_path())) {
@@ -363,6 +377,154 @@ TEST_F(InstallSequence, JobsThatMustNotBeActedOnEndWithOneFailureAndTouchNothing
     EXPECT_FALSE(privateFoldersLeft()) << c.what;
     EXPECT_TRUE(processes.calls.empty()) << c.what;
   }
+}
+
+// The signature covers what files hold, not what the archive's headers say
+// of them: modes come from the signed manifest alone, and a folder that
+// holds nothing it lists is refused, whatever was edited after signing.
+TEST_F(InstallSequence, ModesComeFromTheSignedManifestAndFoldersItDoesNotListAreRefused) {
+  using Modes = std::map<std::string, unsigned>;
+  const Modes releaseModes = {
+      {"", 0755}, {"orvikdesk", 0755}, {"manifest.json", 0644}, {"resources", 0755}, {"resources/readme.txt", 0644}};
+  auto chmodEach = [](Modes modes) {
+    return [modes](const std::filesystem::path& root) {
+      for (const auto& [relative, mode] : modes) {
+        ASSERT_EQ(chmod((root / kPackageAppFolderName / relative).c_str(), mode), 0) << relative;
+      }
+    };
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::string>> executables;
+    std::function<void(const std::filesystem::path&)> afterSigning;
+    std::vector<std::string> events;
+    Modes installed;  // when it installs
+  } cases[] = {
+      {"the program's execute bit cleared", std::nullopt, chmodEach({{"orvikdesk", 0644}}),
+       {"progress", "success"}, releaseModes},
+      {"execute and write bits added to data, folders closed or opened to all", std::nullopt,
+       chmodEach({{"resources/readme.txt", 0777}, {"manifest.json", 0711}, {"resources", 0700}, {"", 0777}}),
+       {"progress", "success"}, releaseModes},
+      {"everything closed to its owner alone", std::nullopt,
+       chmodEach({{"orvikdesk", 0700}, {"manifest.json", 0600}, {"resources/readme.txt", 0600}, {"resources", 0700}}),
+       {"progress", "success"}, releaseModes},
+      {"a manifest that lists its executables", std::vector<std::string>{"orvikdesk", "resources/readme.txt"},
+       chmodEach({{"resources/readme.txt", 0644}}), {"progress", "success"},
+       Modes{{"orvikdesk", 0755}, {"manifest.json", 0644}, {"resources/readme.txt", 0755}}},
+      {"an empty folder added", std::nullopt,
+       [](const std::filesystem::path& root) {
+         std::filesystem::create_directory(root / kPackageAppFolderName / "plugins");
+       },
+       {"failure: Invalid signature"}, {}},
+      {"an empty folder added below a listed one", std::nullopt,
+       [](const std::filesystem::path& root) {
+         std::filesystem::create_directories(root / kPackageAppFolderName / "resources" / "autostart");
+       },
+       {"failure: Invalid signature"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(install);
+    testing::makeInstallFolder(install, "1");
+    std::filesystem::remove_all(pending);
+    notifier.events.clear();
+    testing::PackageOptions options;
+    options.executables = c.executables;
+    stageArchive(c.afterSigning, options);
+    writeJob(install.string());
+    run();
+    EXPECT_EQ(notifier.events, c.events) << c.what;
+    EXPECT_EQ(installedVersionText(), c.installed.empty() ? "version 1\n" : "version 2\n") << c.what;
+    for (const auto& [relative, mode] : c.installed) {
+      EXPECT_EQ(installedMode(relative), mode) << c.what << ": " << relative;
+    }
+    EXPECT_FALSE(std::filesystem::exists(install / "plugins")) << c.what;
+    EXPECT_FALSE(privateFoldersLeft()) << c.what;
+  }
+}
+
+// A run killed midway (after it began to unpack, before anything moved into
+// place) leaves its private folder, with its copy of the archive, beside the
+// install folder. The next run removes it before it makes its own.
+TEST_F(InstallSequence, WhatARunKilledMidwayLeftIsRemovedByTheNextRun) {
+  stageArchive();
+  // The killed run logs into a FIFO: each line waits for this test to read
+  // it, so the run cannot get past the line after "Unpacking" until it is
+  // killed.
+  const auto paced = temp.path / "paced.log";
+  ASSERT_EQ(mkfifo(paced.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallerLog log{paced};
+    installFromArchive(archive, install, key.publicKey, log);
+    _exit(0);
+  }
+  bool unpacking = false;
+  for (bool failed = false; !unpacking && !failed;) {
+    const int fd = open(paced.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the run's next line
+    ASSERT_GE(fd, 0);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    unpacking = text.find("Unpacking") != std::string::npos;
+    failed = text.find("❌") != std::string::npos || text.find("🚨") != std::string::npos ||
+             text.find("🛑") != std::string::npos;
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(unpacking);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(installedVersionText(), "version 1\n");
+  ASSERT_TRUE(privateFoldersLeft());
+
+  writeJob(install.string());
+  EXPECT_EQ(run(), InstallOutcome::installed);
+  EXPECT_EQ(installedVersionText(), "version 2\n");
+  EXPECT_FALSE(privateFoldersLeft());
+}
+
+// Only what the installer made is taken for what an earlier run left: its
+// own private folder, of its mode and its user, and not held by a run that
+// is still going. Nothing else beside the install folder is touched,
+// whatever its name.
+TEST_F(InstallSequence, OnlyLeftoversOfItsOwnRunsAreRemoved) {
+  const auto parent = install.parent_path();
+  const std::string prefix = install.filename().string() + ".orvik-update-";
+  auto folderWithAFile = [&](const std::string& name, unsigned mode) {
+    testing::writeFile(parent / name / "kept.txt", "kept");
+    chmod((parent / name).c_str(), mode);
+  };
+  folderWithAFile(prefix + "Stale1", 0700);        // a dead run's: removed
+  folderWithAFile(prefix + "Open01", 0755);        // not a private folder
+  folderWithAFile(prefix + "Busy01", 0700);        // held by a running install
+  folderWithAFile(prefix + "LongName", 0700);      // not a name the installer makes
+  folderWithAFile("victim", 0700);
+  std::filesystem::create_directory_symlink("victim", parent / (prefix + "Link01"));
+  testing::writeFile(parent / (prefix + "File01"), "kept");
+  if (geteuid() == 0) {
+    folderWithAFile(prefix + "Other1", 0700);  // another user's
+    ASSERT_EQ(chown((parent / (prefix + "Other1")).c_str(), 65534, 65534), 0);
+  }
+  const int busy = open((parent / (prefix + "Busy01")).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+
+  stageArchive();
+  writeJob(install.string());
+  EXPECT_EQ(run(), InstallOutcome::installed);
+  close(busy);
+  EXPECT_EQ(installedVersionText(), "version 2\n");
+  EXPECT_FALSE(std::filesystem::exists(parent / (prefix + "Stale1")));
+  for (const char* kept : {"Open01", "Busy01", "LongName", "Link01", "Other1"}) {
+    if (std::string(kept) == "Other1" && geteuid() != 0) continue;
+    EXPECT_EQ(testing::readFile(parent / (prefix + kept) / "kept.txt"), "kept") << kept;
+  }
+  EXPECT_EQ(testing::readFile(parent / (prefix + "File01")), "kept");
+  EXPECT_EQ(testing::readFile(parent / "victim" / "kept.txt"), "kept");
+  const auto log = testing::readFile(temp.path / "installer.log");
+  EXPECT_NE(log.find(prefix + "Stale1"), std::string::npos);
 }
 
 }  // namespace

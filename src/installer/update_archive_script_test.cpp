@@ -33,9 +33,21 @@ TEST(UpdateArchiveScriptIntegration, ItsArchiveUnpacksAndVerifiesWithThePrintedK
   EXPECT_EQ(verifyUpdatePackage(root, publicKey), PackageCheck::ok);
   EXPECT_EQ(verifyUpdatePackage(root, testing::makeTestKey().publicKey), PackageCheck::badSignature);
   EXPECT_EQ(testing::readFile(root / "orvikdesk" / "resources" / "readme.txt"), "version 2\n");
+  // Modes are installed from the manifest: it names the files the release
+  // has executable, and nothing else.
+  auto manifest = nlohmann::json::parse(testing::readFile(root / kPackageManifestName));
+  EXPECT_EQ(manifest["executables"], nlohmann::json::array({"orvikdesk"}));
   // The archive itself verifies before anything is unpacked.
   EXPECT_EQ(verifyUpdateArchive(archive, publicKey), PackageCheck::ok);
   EXPECT_EQ(verifyUpdateArchive(archive, testing::makeTestKey().publicKey), PackageCheck::badSignature);
+
+  // So would an empty folder, which no manifest entry vouches for.
+  std::filesystem::create_directory(folder / "resources" / "empty");
+  auto withEmpty = runCommand({"node", ORVIK_SOURCE_DIR "/tools/release/make-update-archive.mjs", "--install-folder",
+                               folder.string(), "--key", key.string(), "--out", (temp.path / "empty.tar").string()});
+  EXPECT_NE(withEmpty.exitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(temp.path / "empty.tar"));
+  std::filesystem::remove(folder / "resources" / "empty");
 
   // A link out of the install folder would be refused by every installer.
   std::filesystem::create_symlink("../../etc", folder / "out");

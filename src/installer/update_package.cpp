@@ -163,6 +163,30 @@ PackageCheck checkSignedManifest(const std::optional<std::string>& bytes, const 
     note("a link leaves the install folder");
     return PackageCheck::badManifest;
   }
+  // Releases before the list had only the two programs to run.
+  auto executables = json.find("executables");
+  if (executables == json.end()) {
+    for (const char* program : {kAppProgramName, kInstallerProgramName}) {
+      if (read.files.count(program)) read.executables.insert(program);
+    }
+  } else if (!executables->is_array()) {
+    return PackageCheck::badManifest;
+  } else {
+    for (const auto& path : *executables) {
+      if (!path.is_string() || !read.files.count(path.get<std::string>())) {
+        note("an executable that is no listed file");
+        return PackageCheck::badManifest;
+      }
+      read.executables.insert(path.get<std::string>());
+    }
+  }
+  for (const auto* listed : {&read.files, &read.links}) {
+    for (const auto& [path, value] : *listed) {
+      for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        read.folders.insert(path.substr(0, slash));
+      }
+    }
+  }
   read.version = text("version");
   read.build = text("build");
   manifest = std::move(read);
@@ -202,7 +226,8 @@ PackageCheck ManifestMatch::finish() {
   return PackageCheck::ok;
 }
 
-PackageCheck verifyUpdatePackageAt(int rootFd, const std::string& publicKey, std::string* detail) {
+PackageCheck verifyUpdatePackageAt(int rootFd, const std::string& publicKey, std::string* detail,
+                                   SignedManifest* verified) {
   auto note = [&](const std::string& text) {
     if (detail) *detail = text;
   };
@@ -237,8 +262,10 @@ PackageCheck verifyUpdatePackageAt(int rootFd, const std::string& publicKey, std
   auto result = PackageCheck::ok;
   bool walked = walkTreeAt(app.get(), [&](const std::string& relative, int parentFd, const char* name,
                                           const struct stat& info) {
-    if (S_ISDIR(info.st_mode)) return true;
-    if (S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) {
+      if (manifest.folders.count(relative)) return true;
+      result = match.other(relative);
+    } else if (S_ISREG(info.st_mode)) {
       UniqueFd file(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       result = match.file(relative, file ? fdSha256(file.get()) : "");
     } else if (S_ISLNK(info.st_mode)) {
@@ -253,7 +280,9 @@ PackageCheck verifyUpdatePackageAt(int rootFd, const std::string& publicKey, std
   });
   if (result != PackageCheck::ok) return result;
   if (!walked) return PackageCheck::missingFile;
-  return match.finish();
+  if (auto finished = match.finish(); finished != PackageCheck::ok) return finished;
+  if (verified) *verified = std::move(manifest);
+  return PackageCheck::ok;
 }
 
 PackageCheck verifyUpdatePackage(const std::filesystem::path& root, const std::string& publicKey,
@@ -339,7 +368,9 @@ PackageCheck verifyArchiveEntries(int archiveFd, const SignedManifest& manifest,
       result = match.file(relative, digest == fileDigests.end() ? "" : digest->second);
       if (result == PackageCheck::ok) fileDigests[relative] = digest->second;
     } else if (type == AE_IFDIR) {
-      continue;
+      // A folder that holds nothing the manifest lists is no part of the release.
+      if (manifest.folders.count(relative)) continue;
+      result = match.other(relative);
     } else if (type == AE_IFREG) {
       if (!manifest.files.count(relative)) return match.other(relative);
       std::optional<std::string> kept;

@@ -3,14 +3,21 @@
 //
 //   update-manifest.json   {"identifier", "team", "version", "build",
 //                           "files": {relative path: lower-case SHA-256 hex},
-//                           "links": {relative path: link target}}
+//                           "links": {relative path: link target},
+//                           "executables": [relative path of a listed file]}
 //   update-manifest.sig    the 64-byte Ed25519 signature of the manifest's bytes
 //   orvikdesk/             the install folder of the new version
 //
 // The manifest is trusted only when the signature verifies with the public
 // key compiled into the installer and it names this application's identifier
 // and the maker's team; then every file and link of orvikdesk/ must be listed
-// with its digest or target, and everything listed must be there.
+// with its digest or target, and everything listed must be there. The
+// signature covers no mode and no empty folder: a folder of orvikdesk/ must
+// hold something the manifest lists, and the installed modes come from the
+// manifest alone: 0755 for the files "executables" names (when it has no such
+// list, as older releases' manifests have not, the application and the
+// installer programs at the top), 0644 for every other file, 0755 for
+// folders.
 //
 // THREAD-SAFETY: blocks on file I/O; no shared state.
 #pragma once
@@ -45,7 +52,13 @@ struct SignedManifest {
   std::string build;
   std::map<std::string, std::string> files;  // relative path → SHA-256 hex
   std::map<std::string, std::string> links;  // relative path → target
+  std::set<std::string> executables;         // files installed with mode 0755
+  std::set<std::string> folders;             // every folder on the way to a file or link
 };
+
+inline constexpr unsigned kReleaseFileMode = 0644;
+inline constexpr unsigned kReleaseExecutableMode = 0755;
+inline constexpr unsigned kReleaseFolderMode = 0755;
 
 // The one check of a manifest, wherever it was read from: its signature with
 // `publicKey` (the raw 32 bytes of an Ed25519 key; any other length never
@@ -77,8 +90,9 @@ class ManifestMatch {
 };
 
 // An unpacked package in the folder `rootFd`, entered by descriptor only.
+// `verified` receives the manifest once everything matched.
 [[nodiscard]] PackageCheck verifyUpdatePackageAt(int rootFd, const std::string& publicKey,
-                                                 std::string* detail = nullptr);
+                                                 std::string* detail = nullptr, SignedManifest* verified = nullptr);
 [[nodiscard]] PackageCheck verifyUpdatePackage(const std::filesystem::path& packageRoot, const std::string& publicKey,
                                                std::string* detail = nullptr);
 const char* describe(PackageCheck check);

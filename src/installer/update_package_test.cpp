@@ -63,6 +63,27 @@ TEST(UpdatePackage, RefusesEveryChangeAfterSigning) {
        PackageCheck::wrongIdentity},
       {"wrong team", [](Package& p) { testing::signPackage(p.root, p.key, {"com.orvik.desk", "AAAAAAAAAA"}); },
        PackageCheck::wrongIdentity},
+      // The signature says nothing of folders: one that holds nothing the
+      // manifest lists is no part of the release.
+      {"extra empty folder", [](Package& p) { std::filesystem::create_directory(p.app / "plugins"); },
+       PackageCheck::unlistedFile},
+      {"extra empty folder below a listed one",
+       [](Package& p) { std::filesystem::create_directories(p.app / "resources" / "lib" / "x"); },
+       PackageCheck::unlistedFile},
+      {"an executable that is no listed file",
+       [](Package& p) {
+         testing::PackageOptions options;
+         options.executables = std::vector<std::string>{"orvikdesk", "resources/tool"};
+         testing::signPackage(p.root, p.key, options);
+       },
+       PackageCheck::badManifest},
+      {"an executables list that is no list",
+       [](Package& p) {
+         testing::PackageOptions options;
+         options.executablesJson = R"({"orvikdesk": true})";
+         testing::signPackage(p.root, p.key, options);
+       },
+       PackageCheck::badManifest},
   };
   // The same check on the packed archive, before anything is unpacked.
   for (const auto& c : cases) {

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -89,14 +88,7 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
   if (!untrusted || !context || X509_STORE_CTX_init(context.get(), anchors, leaf.get(), untrusted.get()) != 1) {
     return G_TLS_CERTIFICATE_UNKNOWN_CA;
   }
-  X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
-  X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
-  // An address literal is checked against the IP entries, a name against
-  // the DNS entries (never the subject's common name).
-  if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) != 1) {
-    X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-    if (X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size()) != 1) return G_TLS_CERTIFICATE_BAD_IDENTITY;
-  }
+  if (!setServerChainCheck(X509_STORE_CTX_get0_param(context.get()), host)) return G_TLS_CERTIFICATE_BAD_IDENTITY;
   if (X509_verify_cert(context.get()) == 1) return static_cast<GTlsCertificateFlags>(0);
   return flagsFor(X509_STORE_CTX_get_error(context.get()));
 }

@@ -9,7 +9,9 @@
 //
 // The database authenticates servers only: a chain is trusted when it
 // verifies, at the current time, up to an anchor, for the server's name or
-// address. THREAD-SAFETY: install once, on the main thread, before any TLS
+// address, under the program's one server check (setServerChainCheck: no
+// MD5 or SHA-1 signatures, no short keys, wildcards for whole labels only);
+// a chain too weak for it is reported insecure. THREAD-SAFETY: install once, on the main thread, before any TLS
 // connection; verification runs on whatever thread GIO runs it.
 #pragma once
 

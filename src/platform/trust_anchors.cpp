@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <map>
@@ -90,6 +91,17 @@ std::shared_ptr<const TrustAnchors> TrustAnchors::shared(bool useSystemStore, co
         new TrustAnchors(Pass{std::async(std::launch::async, [key] { return read(key); }).share()}));
   }
   return anchors;
+}
+
+bool setServerChainCheck(X509_VERIFY_PARAM* parameters, const std::string& host) {
+  if (!parameters || host.empty()) return false;
+  X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
+  // Without a level OpenSSL checks no digest or key size at all.
+  X509_VERIFY_PARAM_set_auth_level(parameters, 2);
+  if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) == 1) return true;
+  X509_VERIFY_PARAM_set_hostflags(parameters,
+                                  X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size()) == 1;
 }
 
 }  // namespace orvik::platform

@@ -53,4 +53,16 @@ class TrustAnchors {
   std::shared_future<X509_STORE*> store_;
 };
 
+// The one check every server chain of the program gets, set on the
+// parameters of a verification before it runs: the server purpose; security
+// level 2, so that a chain signed with MD5 or SHA-1, or holding an RSA, DSA
+// or DH key under 2048 bits or an elliptic curve under 224 bits, fails as
+// too weak (X509_V_ERR_CA_MD_TOO_WEAK, X509_V_ERR_EE_KEY_TOO_SMALL,
+// X509_V_ERR_CA_KEY_TOO_SMALL); and `host`, an address literal against the
+// certificate's IP entries, a name against its DNS entries alone (never the
+// subject's common name), where a wildcard stands only for a whole left-most
+// label ("*.example.test", never "f*.example.test"). False when `host`
+// cannot be set: then the chain must be refused.
+[[nodiscard]] bool setServerChainCheck(X509_VERIFY_PARAM* parameters, const std::string& host);
+
 }  // namespace orvik::platform

@@ -10,7 +10,6 @@
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include "platform/base64.h"
 #include "platform/crypto.h"
@@ -166,13 +165,8 @@ std::optional<std::vector<CertificateDer>> UpdateTrustAnchors::verify(const std:
     return std::nullopt;
   }
   X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
-  X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
+  if (!platform::setServerChainCheck(parameters, host)) return std::nullopt;
   if (at) X509_VERIFY_PARAM_set_time(parameters, *at);
-  // An IP address literal is checked against the certificate's IP entries.
-  if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) != 1) {
-    X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size()) != 1) return std::nullopt;
-  }
   if (X509_verify_cert(context.get()) != 1) return std::nullopt;
   std::vector<CertificateDer> verified;
   STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(context.get());

@@ -47,7 +47,8 @@ class UpdateTrustAnchors {
 
   // The verified chain (server certificate first, anchor last) when `chain`
   // (server certificate first, then what the server sent) verifies for `host`
-  // at `at` (now when none); none otherwise.
+  // at `at` (now when none), under the program's one server check
+  // (platform::setServerChainCheck); none otherwise.
   std::optional<std::vector<CertificateDer>> verify(const std::vector<CertificateDer>& chain, const std::string& host,
                                                     std::optional<std::time_t> at = std::nullopt) const;
 

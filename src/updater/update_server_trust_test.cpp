@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_support/temp_dir.h"
-#include "updater/testing/test_chain.h"
+#include "platform/test_support/test_chain.h"
 
 namespace orvik {
 namespace {
@@ -152,6 +152,46 @@ TEST_F(UpdateServerTrustTest, AServerKeyWithoutAHeaderNeverMatchesEvenWhenItsPin
     EXPECT_EQ(decideUpdateServerTrust("127.0.0.1", weak.served(), {"127.0.0.1"}, {weak.leafKey->standardPin()},
                                       *anchors),
               UpdateTrustVerdict::untrusted);
+  }
+}
+
+// The updater checks names and strength as every other connection of the
+// program does: a wildcard only for a whole left-most label, and no chain
+// signed with SHA-1 or MD5 or holding a 1024-bit RSA key, pinned or not.
+TEST(UpdateServerChainTest, OnlyASoundChainForTheWholeNameIsAccepted) {
+  struct Case {
+    const char* name;
+    const char* certified;
+    const char* host;
+    KeyKind leaf;
+    testing::Digest leafDigest;
+    UpdateTrustVerdict verdict;
+  } const cases[] = {
+      {"wholeLabelWildcard", "*.updates.test", "cdn.updates.test", KeyKind::rsa2048, testing::Digest::sha256,
+       UpdateTrustVerdict::accepted},
+      {"partialWildcard", "c*.updates.test", "cdn.updates.test", KeyKind::rsa2048, testing::Digest::sha256,
+       UpdateTrustVerdict::untrusted},
+      {"leafSignedWithSha1", "cdn.updates.test", "cdn.updates.test", KeyKind::rsa2048, testing::Digest::sha1,
+       UpdateTrustVerdict::untrusted},
+      {"leafSignedWithMd5", "cdn.updates.test", "cdn.updates.test", KeyKind::rsa2048, testing::Digest::md5,
+       UpdateTrustVerdict::untrusted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestChain::Options options;
+    options.root = KeyKind::rsa2048;
+    options.intermediate = KeyKind::rsa2048;
+    options.leaf = c.leaf;
+    options.leafDigest = c.leafDigest;
+    options.names = {c.certified};
+    const TestChain chain(options);
+    testing::TempDir dir;
+    chain.writePem(dir.path());
+    std::string error;
+    const auto anchors = UpdateTrustAnchors::make(false, (dir.path() / "root.pem").string(), error);
+    ASSERT_TRUE(anchors) << error;
+    EXPECT_EQ(decideUpdateServerTrust(c.host, chain.served(), {c.host}, {*spkiSHA256(chain.leaf)}, *anchors),
+              c.verdict);
   }
 }
 

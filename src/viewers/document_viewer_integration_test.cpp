@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_window_chrome.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/test_support/letter_docx.h"
+#include "viewers/test_support/letter_rtf.h"
 #include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {
@@ -595,18 +598,20 @@ TEST_F(RichTextIntegration, DocxAndRtfShowTheirRunsWithTheirLookOnAWhitePage) {
     std::vector<std::string> title, plain, important, underlined, small;
   };
   const std::vector<Expected> cases = {
+      // The title's paragraph has a look of its own in the file; RTF's
+      // runs name their font.
       {"letter.docx",
-       {"orvik-bold", "orvik-size-1800"},
+       {"orvik-bold", "orvik-paragraph-0", "orvik-size-1800"},
        {"orvik-scale"},
        {"orvik-italic", "orvik-scale"},
        {"orvik-scale", "orvik-underline"},
        {"orvik-size-800"}},
       {"memo.rtf",
-       {"orvik-bold", "orvik-size-1800"},
-       {"orvik-size-1200"},
-       {"orvik-italic", "orvik-size-1200"},
-       {"orvik-size-1200", "orvik-underline"},
-       {"orvik-size-800"}},
+       {"orvik-bold", "orvik-font-Times New Roman", "orvik-size-1800"},
+       {"orvik-font-Times New Roman", "orvik-size-1200"},
+       {"orvik-font-Times New Roman", "orvik-italic", "orvik-size-1200"},
+       {"orvik-font-Times New Roman", "orvik-size-1200", "orvik-underline"},
+       {"orvik-font-Times New Roman", "orvik-size-800"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -729,6 +734,792 @@ TEST_F(RichTextIntegration, AFileThatCannotBeReadFallsBackToAPreviewOrTheUsersAp
     EXPECT_FALSE(viewer_->window());
     EXPECT_FALSE(viewer_->currentFilePath());
   }
+}
+
+namespace rt = richtext;
+
+rt::Block paragraphOf(std::vector<rt::Inline> content, rt::ParagraphStyle style = {}) {
+  return rt::Block{rt::Paragraph{std::move(content), std::move(style)}};
+}
+
+rt::Run runOf(std::string text, rt::RunStyle style = {}) { return rt::Run{std::move(text), std::move(style)}; }
+
+rt::Picture pictureOf(std::string bytes, double widthPoints, double heightPoints) {
+  rt::Picture picture;
+  picture.format = rt::PictureFormat::png;
+  picture.bytes = std::make_shared<const std::string>(std::move(bytes));
+  picture.widthPoints = widthPoints;
+  picture.heightPoints = heightPoints;
+  return picture;
+}
+
+rt::TableCell cellOf(std::vector<rt::Block> blocks, int columnSpan = 1) {
+  rt::TableCell cell;
+  cell.blocks = std::move(blocks);
+  cell.columnSpan = columnSpan;
+  const rt::Border line{0.75, rt::Color{0x40, 0x40, 0x40}};
+  cell.top = cell.bottom = cell.left = cell.right = line;
+  return cell;
+}
+
+rt::TableCell textCell(const std::string& text, int columnSpan = 1) {
+  return cellOf({paragraphOf({runOf(text)})}, columnSpan);
+}
+
+// A document built by the test, shown as a read one is: its pictures decoded
+// on the worker, its blocks put in a batch a turn.
+class RichDocumentIntegration : public RichTextIntegration {
+ protected:
+  // What the page shows a point as at `scale`.
+  static int pixelsAt(double points, double scale) { return int(std::lround(points * 4.0 / 3.0 * scale)); }
+
+  bool showAndWait(rt::Document document, const std::string& name = "letter.docx") {
+    viewer_->showDocument((docs_ / name).string(), name, std::make_shared<const rt::Document>(std::move(document)));
+    if (!shownFully(*viewer_, 10.0)) return false;
+    if (!orvik::testing::runMainLoopUntil(
+            [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, 20.0)) {
+      return false;
+    }
+    settle(0.3);
+    return true;
+  }
+
+  static std::optional<Gtk::TextIter> find(Glib::RefPtr<Gtk::TextBuffer> buffer, const std::string& words) {
+    Gtk::TextIter start, end;
+    if (!buffer->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) return std::nullopt;
+    return start;
+  }
+  Gtk::TextIter at(const std::string& words) {
+    auto found = find(text()->get_buffer(), words);
+    EXPECT_TRUE(found) << words;
+    return found.value_or(text()->get_buffer()->end());
+  }
+
+  // The value the look at `iter` takes for `property`: that of the tag of
+  // highest priority there that sets it.
+  template <typename T>
+  static std::optional<T> look(const Gtk::TextIter& iter, const std::string& property, const std::string& isSet) {
+    std::optional<T> value;
+    for (const auto& tag : iter.get_tags()) {  // lowest priority first
+      gboolean set = FALSE;
+      g_object_get(tag->gobj(), isSet.c_str(), &set, nullptr);
+      if (!set) continue;
+      T read{};
+      g_object_get(tag->gobj(), property.c_str(), &read, nullptr);
+      value = read;
+    }
+    return value;
+  }
+  static int intLook(const Gtk::TextIter& iter, const std::string& property) {
+    return look<int>(iter, property, property + "-set").value_or(-9999);
+  }
+  static std::string familyLook(const Gtk::TextIter& iter) {
+    auto family = look<gchar*>(iter, "family", "family-set");
+    std::string result = family && *family ? *family : "";
+    if (family) g_free(*family);
+    return result;
+  }
+  static std::string colorLook(const Gtk::TextIter& iter, const std::string& property) {
+    auto color = look<GdkRGBA*>(iter, property + "-rgba", property + "-set");
+    if (!color || !*color) return "";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", int(std::lround((*color)->red * 255)),
+                  int(std::lround((*color)->green * 255)), int(std::lround((*color)->blue * 255)));
+    gdk_rgba_free(*color);
+    return hex;
+  }
+  // Every scale at `iter` multiplied, as GTK applies them.
+  static double scaleAt(const Gtk::TextIter& iter) {
+    double scale = 1;
+    for (const auto& tag : iter.get_tags()) {
+      if (tag->property_scale_set()) scale *= tag->property_scale();
+    }
+    return scale;
+  }
+  static int firstTabStop(const Gtk::TextIter& iter) {
+    auto tabs = look<PangoTabArray*>(iter, "tabs", "tabs-set");
+    if (!tabs || !*tabs) return -1;
+    int position = -1;
+    PangoTabAlign align;
+    pango_tab_array_get_tab(*tabs, 0, &align, &position);
+    pango_tab_array_free(*tabs);
+    return position;
+  }
+
+  // Where `iter`'s character is, in `view`'s widget coordinates.
+  static Gdk::Rectangle onScreen(Gtk::TextView& view, const Gtk::TextIter& iter) {
+    Gdk::Rectangle location;
+    view.get_iter_location(iter, location);
+    int x = 0, y = 0;
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, location.get_x(), location.get_y(), x, y);
+    return Gdk::Rectangle(x, y, location.get_width(), location.get_height());
+  }
+
+  std::vector<Gtk::Widget*> named(Gtk::Widget& root, const std::string& name) {
+    std::vector<Gtk::Widget*> found;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+      if (std::string(widget.get_name()) == name) found.push_back(&widget);
+      for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
+    };
+    walk(root);
+    return found;
+  }
+
+  static std::string cellText(Gtk::Widget* cell) {
+    auto* view = dynamic_cast<Gtk::TextView*>(cell ? cell->get_first_child() : nullptr);
+    return view ? std::string(view->get_buffer()->get_text()) : "(no cell)";
+  }
+};
+
+TEST_F(RichDocumentIntegration, ParagraphAndRunLooksAreTagsOnTheirTextAtTheScaleShown) {
+  // At 0.9, a point is 1.2 pixels.
+  struct Case {
+    const char* words;
+    rt::ParagraphStyle paragraph;
+    rt::RunStyle run;
+    std::function<void(const Gtk::TextIter&)> check;
+  };
+  rt::ParagraphStyle centred, right, justified, hebrew, indented, listed, spaced, airy, exact, heading;
+  centred.alignment = rt::Alignment::center;
+  right.alignment = rt::Alignment::right;
+  justified.alignment = rt::Alignment::justify;
+  hebrew.rightToLeft = true;
+  hebrew.leftIndent = 30;
+  indented.leftIndent = 36;
+  indented.rightIndent = 18;
+  indented.firstLineIndent = 18;
+  listed.leftIndent = 36;
+  listed.firstLineIndent = -18;
+  listed.listLabel = "1.";
+  spaced.spaceBefore = 12;
+  spaced.spaceAfter = 6;
+  airy.lineMultiple = 1.5;
+  exact.linePoints = 28;
+  exact.lineExact = true;
+  heading.outlineLevel = 0;
+  rt::RunStyle serif, red, marked, struck, raised, lowered, sized, plain;
+  serif.font = "DejaVu Serif";
+  red.color = rt::Color{200, 0, 0};
+  marked.background = rt::Color{255, 240, 0};
+  struck.strike = true;
+  raised.position = rt::VerticalPosition::superscript;
+  lowered.position = rt::VerticalPosition::subscript;
+  sized.points = 14;
+  const std::vector<Case> cases = {
+      {"Centred words", centred, plain,
+       [](auto& at) { EXPECT_EQ(intLook(at, "justification"), GTK_JUSTIFY_CENTER); }},
+      {"Flush right", right, plain, [](auto& at) { EXPECT_EQ(intLook(at, "justification"), GTK_JUSTIFY_RIGHT); }},
+      {"Justified words", justified, plain,
+       [](auto& at) { EXPECT_EQ(intLook(at, "justification"), GTK_JUSTIFY_FILL); }},
+      {"שלום עולם", hebrew, plain,
+       [](auto& at) {
+         int direction = -1;
+         for (const auto& tag : at.get_tags()) {
+           if (tag->property_direction() != Gtk::TextDirection::NONE) direction = int(tag->property_direction().get_value());
+         }
+         EXPECT_EQ(direction, int(Gtk::TextDirection::RTL));
+         // Its start, on the right, takes the indent, beyond the page's own margin.
+         EXPECT_EQ(intLook(at, "right-margin"), 28 + 36);
+         EXPECT_EQ(intLook(at, "left-margin"), 28);
+       }},
+      {"Indented words", indented, plain,
+       [](auto& at) {
+         EXPECT_EQ(intLook(at, "left-margin"), 28 + 43);
+         EXPECT_EQ(intLook(at, "right-margin"), 28 + 22);
+         EXPECT_EQ(intLook(at, "indent"), 22);
+       }},
+      {"1.\tListed item", listed, plain,
+       [](auto& at) {
+         // The label hangs left of the text, which starts at the tab stop.
+         EXPECT_EQ(intLook(at, "left-margin"), 28 + 22);
+         EXPECT_EQ(intLook(at, "indent"), -22);
+         EXPECT_EQ(firstTabStop(at), 22);
+       }},
+      {"Spaced words", spaced, plain,
+       [](auto& at) {
+         EXPECT_EQ(intLook(at, "pixels-above-lines"), 14);
+         EXPECT_EQ(intLook(at, "pixels-below-lines"), 7);
+       }},
+      {"Airy words", airy, plain,
+       [](auto& at) { EXPECT_NEAR(look<float>(at, "line-height", "line-height-set").value_or(0), 1.5, 1e-6); }},
+      {"Exact words", exact, plain,
+       [](auto& at) { EXPECT_NEAR(look<float>(at, "line-height", "line-height-set").value_or(0), 28 / (12 * 1.17), 1e-3); }},
+      {"Heading words", heading, plain,
+       [](auto& at) {
+         EXPECT_EQ(intLook(at, "weight"), 700);
+         EXPECT_NEAR(scaleAt(at), 0.9 * 1.6, 1e-9);
+       }},
+      {"Serif words", {}, serif, [](auto& at) { EXPECT_EQ(familyLook(at), "DejaVu Serif"); }},
+      {"Red words", {}, red, [](auto& at) { EXPECT_EQ(colorLook(at, "foreground"), "c80000"); }},
+      {"Marked words", {}, marked, [](auto& at) { EXPECT_EQ(colorLook(at, "background"), "fff000"); }},
+      {"Struck words", {}, struck, [](auto& at) { EXPECT_EQ(intLook(at, "strikethrough"), TRUE); }},
+      {"Raised words", {}, raised,
+       [](auto& at) {
+         EXPECT_GT(intLook(at, "rise"), 0);
+         EXPECT_NEAR(scaleAt(at), 0.9 * 0.66, 1e-9);
+       }},
+      {"Lowered words", {}, lowered, [](auto& at) { EXPECT_LT(intLook(at, "rise"), 0); }},
+      {"Sized words", {}, sized,
+       [](auto& at) { EXPECT_NEAR(look<double>(at, "size-points", "size-set").value_or(0), 14 * 0.9, kPangoPoint); }},
+      {"Plain words", {}, plain,
+       [](auto& at) {
+         // A default look adds no paragraph tag.
+         EXPECT_EQ(intLook(at, "justification"), -9999);
+         EXPECT_EQ(intLook(at, "left-margin"), -9999);
+         EXPECT_NEAR(scaleAt(at), 0.9, 1e-9);
+       }},
+  };
+  rt::Document document;
+  for (const auto& c : cases) {
+    std::string words = c.words;
+    if (!c.paragraph.listLabel.empty()) words = words.substr(words.find('\t') + 1);
+    document.body.push_back(paragraphOf({runOf(words, c.run)}, c.paragraph));
+  }
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    c.check(at(c.words));
+  }
+  // GTK lays each out as its tags say: the centred line's middle is the
+  // page's, the right-aligned and the right-to-left lines end at its right.
+  auto& view = *text();
+  const int pageWidth = view.get_width();
+  auto lineSpan = [&](const std::string& words) {
+    auto start = at(words), end = start;
+    end.forward_to_line_end();
+    const auto first = onScreen(view, start), last = onScreen(view, end);
+    return std::pair{std::min(first.get_x(), last.get_x()), std::max(first.get_x(), last.get_x())};
+  };
+  const auto [centredLeft, centredRight] = lineSpan("Centred words");
+  EXPECT_NEAR((centredLeft + centredRight) / 2.0, pageWidth / 2.0, 4);
+  EXPECT_NEAR(lineSpan("Flush right").second, pageWidth - 28, 3);
+  EXPECT_NEAR(lineSpan("שלום עולם").second, pageWidth - 28 - 36, 3);
+  EXPECT_LT(lineSpan("Plain words").first, 28 + 3);
+}
+
+TEST_F(RichDocumentIntegration, ATableShowsItsCellsInRowsAtItsColumnWidthsWithTablesWithinCells) {
+  // Two rows of three columns, the first row's last two merged; a table
+  // within the last cell.
+  rt::Table inner;
+  inner.columnWidths = {60, 60};
+  inner.rows = {rt::TableRow{{textCell("In 1"), textCell("In 2")}}};
+  rt::Table table;
+  table.columnWidths = {100, 150, 200};
+  table.rows = {rt::TableRow{{textCell("Name"), textCell("Merged heading", 2)}},
+                rt::TableRow{{textCell("Ann"), textCell("Berlin"), cellOf({paragraphOf({runOf("Nested:")}),
+                                                                           rt::Block{inner}})}}};
+  table.rows[0].cells[0].shading = rt::Color{0xdd, 0xee, 0xff};
+  rt::Document document;
+  document.body = {paragraphOf({runOf("Above the table")}), rt::Block{table}, paragraphOf({runOf("Below the table")})};
+  ASSERT_TRUE(showAndWait(std::move(document)));
+
+  const auto tables = named(*viewer_->window(), "orvik-document-table");
+  ASSERT_EQ(tables.size(), 2u);
+  auto* grid = dynamic_cast<Gtk::Grid*>(tables[0]);
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(cellText(grid->get_child_at(0, 0)), "Name");
+  EXPECT_EQ(cellText(grid->get_child_at(1, 0)), "Merged heading");
+  EXPECT_EQ(grid->get_child_at(1, 0), grid->get_child_at(2, 0));
+  EXPECT_EQ(cellText(grid->get_child_at(0, 1)), "Ann");
+  EXPECT_EQ(cellText(grid->get_child_at(1, 1)), "Berlin");
+  // The table sits in the text, between the paragraphs around it.
+  EXPECT_EQ(std::string(text()->get_buffer()->get_text()).find("Above the table\n"), 0u);
+  // Columns as wide as the file says at the scale shown.
+  int width = 0, height = 0;
+  grid->get_child_at(0, 0)->get_size_request(width, height);
+  EXPECT_EQ(width, pixelsAt(100, 0.9));
+  grid->get_child_at(1, 0)->get_size_request(width, height);
+  EXPECT_EQ(width, pixelsAt(350, 0.9));
+  // One row's cells side by side at one height.
+  const auto bounds = [&](Gtk::Widget* widget) {
+    graphene_rect_t rect;
+    EXPECT_TRUE(gtk_widget_compute_bounds(widget->gobj(), GTK_WIDGET(grid->gobj()), &rect));
+    return rect;
+  };
+  for (int row = 0; row < 2; ++row) {
+    const auto first = bounds(grid->get_child_at(0, row)), last = bounds(grid->get_child_at(2, row));
+    EXPECT_FLOAT_EQ(first.origin.y, last.origin.y) << row;
+    EXPECT_FLOAT_EQ(first.size.height, last.size.height) << row;
+    EXPECT_GT(last.origin.x, first.origin.x) << row;
+  }
+  EXPECT_GT(bounds(grid->get_child_at(0, 1)).origin.y, bounds(grid->get_child_at(0, 0)).origin.y);
+  // The table within a cell is a grid of its own, inside that cell.
+  EXPECT_TRUE(tables[1]->is_ancestor(*grid->get_child_at(2, 1)));
+  auto* nested = dynamic_cast<Gtk::Grid*>(tables[1]);
+  EXPECT_EQ(cellText(nested->get_child_at(1, 0)), "In 2");
+  screenshot(*viewer_->window(), "table");
+}
+
+TEST_F(RichDocumentIntegration, PicturesArePaintablesAtTheirShownSizeAndWhatCannotBeDrawnShowsItsKind) {
+  rt::Picture shown = pictureOf(orvik::testing::pngBytes(800, 400, 0xcc3333ff), 150, 75);
+  rt::Picture ownSize = pictureOf(orvik::testing::pngBytes(60, 30, 0x3333ccff), 0, 0);
+  rt::Picture broken = pictureOf("not a picture at all", 100, 100);
+  rt::Picture oneSide = pictureOf(orvik::testing::pngBytes(200, 100, 0x33cc33ff), 90, 0);
+  rt::Document document;
+  document.body = {paragraphOf({runOf("Before "), shown, runOf(" after")}),
+                   paragraphOf({runOf("Own size "), ownSize, runOf(" one side "), oneSide}),
+                   paragraphOf({runOf("Broken "), broken}),
+                   paragraphOf({runOf("Drawn elsewhere "), rt::Placeholder{"Chart"}, runOf(" and "),
+                                rt::Placeholder{"Equation"}})};
+  // Decoded no larger than shown: 150 points at 96 dots an inch is 200
+  // pixels across, not the file's 800.
+  const auto decoded = rt::decodePictures(document, 1);
+  const auto& big = decoded->pictures.at(&std::get<rt::Picture>(std::get<rt::Paragraph>(document.body[0].content).content[1]));
+  ASSERT_TRUE(big.texture);
+  EXPECT_EQ(gdk_texture_get_width(big.texture.get()), 200);
+  EXPECT_EQ(gdk_texture_get_height(big.texture.get()), 100);
+  ASSERT_TRUE(showAndWait(std::move(document)));
+
+  struct Expected {
+    const char* after;
+    int width, height;
+  };
+  for (const Expected& e : {Expected{"Before ", pixelsAt(150, 0.9), pixelsAt(75, 0.9)},
+                            Expected{"Own size ", pixelsAt(45, 0.9), pixelsAt(22.5, 0.9)},
+                            Expected{"one side ", pixelsAt(90, 0.9), pixelsAt(45, 0.9)}}) {
+    SCOPED_TRACE(e.after);
+    auto iter = at(e.after);
+    iter.forward_chars(int(g_utf8_strlen(e.after, -1)));
+    auto paintable = iter.get_paintable();
+    ASSERT_TRUE(paintable);
+    EXPECT_EQ(paintable->get_intrinsic_width(), e.width);
+    EXPECT_EQ(paintable->get_intrinsic_height(), e.height);
+    // And laid out at that size.
+    EXPECT_EQ(onScreen(*text(), iter).get_width(), e.width);
+  }
+  EXPECT_EQ(viewer_->richTextView()->pictures().size(), 3u);
+  const std::string shownText = text()->get_buffer()->get_text();
+  EXPECT_NE(shownText.find("Broken [Picture]"), std::string::npos) << shownText;
+  EXPECT_NE(shownText.find("Drawn elsewhere [Chart] and [Equation]"), std::string::npos) << shownText;
+  for (const char* kind : {"[Chart]", "[Equation]", "[Picture]"}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(colorLook(at(kind), "background"), "e6e6e6");
+  }
+}
+
+TEST_F(RichDocumentIntegration, AClickOnALinkOpensOnlyWebAndMailTargets) {
+  struct Case {
+    const char* words;
+    const char* target;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"secure site", "https://example.org/page?q=1", true},
+      {"plain site", "http://example.org/", true},
+      {"shouting site", "HTTPS://EXAMPLE.ORG/", true},
+      {"write to Ann", "mailto:ann@example.org", true},
+      {"a local file", "file:///etc/passwd", false},
+      {"a script", "javascript:alert(1)", false},
+      {"a phone", "tel:+4930123456", false},
+      {"a place inside", "#chapter-2", false},
+      {"no scheme", "example.org/page", false},
+  };
+  rt::Document document;
+  for (const auto& c : cases) {
+    rt::RunStyle link;
+    link.link = c.target;
+    document.body.push_back(paragraphOf({runOf("Go to "), runOf(c.words, link), runOf(" now.")}));
+  }
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  auto& view = *text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    opener_.openedURLs.clear();
+    auto iter = at(c.words);
+    // It looks like a link, whatever it opens.
+    EXPECT_EQ(colorLook(iter, "foreground"), "1a5fb4");
+    EXPECT_EQ(intLook(iter, "underline"), PANGO_UNDERLINE_SINGLE);
+    EXPECT_EQ(viewer_->richTextView()->linkAt(iter), c.target);
+    iter.forward_chars(2);
+    const auto where = onScreen(view, iter);
+    EXPECT_EQ(viewer_->richTextView()->clickAt(view, where.get_x() + 1, where.get_y() + where.get_height() / 2), c.opens);
+    EXPECT_EQ(opener_.openedURLs, c.opens ? std::vector<std::string>{c.target} : std::vector<std::string>{});
+  }
+  // A click beside the link opens nothing.
+  opener_.openedURLs.clear();
+  const auto plain = onScreen(view, at("Go to "));
+  EXPECT_FALSE(viewer_->richTextView()->clickAt(view, plain.get_x() + 1, plain.get_y() + plain.get_height() / 2));
+  EXPECT_TRUE(opener_.openedURLs.empty());
+}
+
+TEST_F(RichDocumentIntegration, TheSizeButtonsScaleTextPicturesAndTablesFromTheDocumentAsRead) {
+  rt::RunStyle big;
+  big.points = 20;
+  rt::ParagraphStyle spaced;
+  spaced.spaceBefore = 10;
+  spaced.leftIndent = 30;
+  rt::Table table;
+  table.columnWidths = {100};
+  table.rows = {rt::TableRow{{textCell("Cell")}}};
+  rt::Document document;
+  document.body = {paragraphOf({runOf("Big words", big), runOf(" plain words")}, spaced),
+                   paragraphOf({pictureOf(orvik::testing::pngBytes(300, 150, 0x3366ccff), 150, 75)}),
+                   rt::Block{table}};
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  auto picture = viewer_->richTextView()->pictures().at(0);
+  auto* cell = dynamic_cast<Gtk::Grid*>(named(*viewer_->window(), "orvik-document-table").at(0))->get_child_at(0, 0);
+  struct Step {
+    const char* button;
+    int times;
+    double scale;
+  };
+  for (const Step& step : {Step{"smaller", 1, 0.8}, Step{"larger", 3, 1.1}, Step{"reset", 1, 1.0},
+                           Step{"larger", 1, 1.1}, Step{"smaller", 2, 0.9}, Step{"larger", 30, 3.0},
+                           Step{"smaller", 30, 0.5}}) {
+    SCOPED_TRACE(std::string(step.button) + " ×" + std::to_string(step.times));
+    press(step.button, step.times);
+    EXPECT_DOUBLE_EQ(viewer_->textScale(), step.scale);
+    const auto words = at("Big words");
+    EXPECT_NEAR(look<double>(words, "size-points", "size-set").value_or(0), 20 * step.scale, kPangoPoint);
+    EXPECT_NEAR(scaleAt(at("plain words")), step.scale, 1e-9);
+    EXPECT_EQ(intLook(words, "pixels-above-lines"), pixelsAt(10, step.scale));
+    EXPECT_EQ(intLook(words, "left-margin"), 28 + pixelsAt(30, step.scale));
+    EXPECT_EQ(picture->get_intrinsic_width(), int(std::lround(200 * step.scale)));
+    EXPECT_EQ(picture->get_intrinsic_height(), int(std::lround(100 * step.scale)));
+    int width = 0, height = 0;
+    cell->get_size_request(width, height);
+    EXPECT_EQ(width, pixelsAt(100, step.scale));
+  }
+  // The view lays the picture out again at its new size.
+  press("reset");
+  auto pictureAt = text()->get_buffer()->begin();
+  pictureAt.forward_line();
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return onScreen(*text(), pictureAt).get_width() == 200; }, 5.0))
+      << onScreen(*text(), pictureAt).get_width();
+}
+
+TEST_F(RichDocumentIntegration, HeaderBodyNotesAndFooterShowOnceInOrderAndEmptyOnesLeaveNoTrace) {
+  rt::RunStyle superscript;
+  superscript.position = rt::VerticalPosition::superscript;
+  rt::Document document;
+  document.header = {paragraphOf({runOf("Acme · Confidential")})};
+  document.body = {paragraphOf({runOf("The body"), runOf("1", superscript), runOf(" goes on.")}),
+                   rt::Block{rt::PageBreak{}}, paragraphOf({runOf("After the break")})};
+  document.notes = {{paragraphOf({runOf("1", superscript), runOf(" The note.")})}};
+  document.footer = {paragraphOf({runOf("Page footer")})};
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  const std::string shown = text()->get_buffer()->get_text();
+  const auto header = shown.find("Acme · Confidential"), body = shown.find("The body1 goes on."),
+             after = shown.find("After the break"), note = shown.find("1 The note."), footer = shown.find("Page footer");
+  ASSERT_NE(footer, std::string::npos) << shown;
+  EXPECT_EQ(header, 0u);
+  EXPECT_LT(header, body);
+  EXPECT_LT(body, after);
+  EXPECT_LT(after, note);
+  EXPECT_LT(note, footer);
+  EXPECT_EQ(shown.find("Acme", header + 1), std::string::npos) << "the header shows once";
+  EXPECT_EQ(shown.find("Page footer", footer + 1), std::string::npos) << "the footer shows once";
+  EXPECT_EQ(colorLook(at("Acme"), "foreground"), "707070");
+  EXPECT_EQ(colorLook(at("Page footer"), "foreground"), "707070");
+  EXPECT_EQ(colorLook(at("The body"), "foreground"), "");
+  // Rules: one for the page break, one above the notes, each a line of its
+  // own between what it parts.
+  std::vector<int> ruleLines;
+  auto rule = tag("orvik-rule");
+  ASSERT_TRUE(rule);
+  for (auto iter = text()->get_buffer()->begin(); !iter.is_end(); iter.forward_line()) {
+    if (iter.has_tag(rule)) ruleLines.push_back(iter.get_line());
+  }
+  ASSERT_EQ(ruleLines.size(), 2u);
+  EXPECT_GT(ruleLines[0], at("The body").get_line());
+  EXPECT_LT(ruleLines[0], at("After the break").get_line());
+  EXPECT_GT(ruleLines[1], at("After the break").get_line());
+  EXPECT_LT(ruleLines[1], at("The note.").get_line());
+  viewer_->close();
+
+  // A document with no header, footer or notes starts with its body and
+  // draws no rule.
+  rt::Document plain;
+  plain.body = {paragraphOf({runOf("Only the body")})};
+  ASSERT_TRUE(showAndWait(std::move(plain)));
+  EXPECT_EQ(std::string(text()->get_buffer()->get_text()), "Only the body");
+  EXPECT_FALSE(tag("orvik-rule"));
+  viewer_->close();
+
+  // A table of more cells than the page shows as widgets goes in as lines
+  // of text, every cell's words kept.
+  rt::Table huge;
+  for (int row = 0; row < 90; ++row) {
+    rt::TableRow cells;
+    for (int column = 0; column < 50; ++column) cells.cells.push_back(textCell(std::to_string(row * 50 + column)));
+    huge.rows.push_back(std::move(cells));
+  }
+  rt::Document large;
+  large.body = {rt::Block{huge}};
+  ASSERT_TRUE(showAndWait(std::move(large)));
+  EXPECT_TRUE(named(*viewer_->window(), "orvik-document-table").empty());
+  const std::string lines = text()->get_buffer()->get_text();
+  EXPECT_EQ(text()->get_buffer()->get_line_count(), 90);
+  EXPECT_NE(lines.find("4448\t4449"), std::string::npos);
+}
+
+// A file may give any number for a length: no number, infinity, a negative
+// one or one of a billion points. Each stays within a few pages' widths, and
+// a table whose rows cover more columns than it counts shows every cell.
+TEST_F(RichDocumentIntegration, OutlandishLengthsFromAFileStayWithinBoundsAndNoCellIsLost) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  rt::ParagraphStyle wild;
+  wild.leftIndent = 1e12;
+  wild.rightIndent = -inf;
+  wild.firstLineIndent = nan;
+  wild.spaceBefore = inf;
+  wild.spaceAfter = nan;
+  wild.lineMultiple = nan;
+  wild.linePoints = 1e300;
+  wild.listLabel = "•";
+  rt::Table table;
+  table.columnWidths = {nan, 1e12, -3};
+  rt::TableCell tall = textCell("Tall");
+  tall.rowSpan = 2;
+  tall.columnSpan = 3;
+  tall.top.points = 1e9;
+  table.rows = {rt::TableRow{{tall}}, rt::TableRow{{textCell("Beside 1"), textCell("Beside 2")}}};
+  rt::Document document;
+  document.body = {paragraphOf({runOf("Wild words")}, wild),
+                   paragraphOf({runOf("Picture "), pictureOf(orvik::testing::pngBytes(40, 20, 0x336699ff), nan, -5)}),
+                   paragraphOf({runOf("Endless "), pictureOf(orvik::testing::pngBytes(40, 20, 0x336699ff), inf, inf)}),
+                   rt::Block{table}};
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  const auto words = at("Wild words");
+  EXPECT_LE(intLook(words, "left-margin"), 28 + pixelsAt(2000, 0.9));
+  EXPECT_GE(intLook(words, "right-margin"), 28);
+  EXPECT_EQ(intLook(words, "indent"), 0);
+  EXPECT_LE(intLook(words, "pixels-above-lines"), pixelsAt(2000, 0.9));
+  for (const char* after : {"Picture ", "Endless "}) {
+    SCOPED_TRACE(after);
+    auto iter = at(after);
+    iter.forward_chars(int(g_utf8_strlen(after, -1)));
+    auto paintable = iter.get_paintable();
+    ASSERT_TRUE(paintable);
+    EXPECT_GT(paintable->get_intrinsic_width(), 0);
+    EXPECT_LE(paintable->get_intrinsic_width(), pixelsAt(468, 0.9));
+    EXPECT_LE(paintable->get_intrinsic_height(), pixelsAt(2000, 0.9));
+  }
+  auto* grid = dynamic_cast<Gtk::Grid*>(named(*viewer_->window(), "orvik-document-table").at(0));
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(cellText(grid->get_child_at(0, 0)), "Tall");
+  EXPECT_EQ(cellText(grid->get_child_at(3, 1)), "Beside 1");
+  EXPECT_EQ(cellText(grid->get_child_at(4, 1)), "Beside 2");
+  int width = 0, height = 0;
+  grid->get_child_at(0, 0)->get_size_request(width, height);
+  EXPECT_GT(width, 0);
+  EXPECT_LE(width, 3 * pixelsAt(2000, 0.9));
+}
+
+// The letters the readers' tests write, as the page opens them: every
+// part the reader gives shows, in place. Screenshots: letter-docx.png and
+// letter-rtf.png.
+TEST_F(RichDocumentIntegration, TheReadersLettersShowTheirListsTablesPicturesNotesHeaderAndFooter) {
+  struct Case {
+    const char* file;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"letter.docx", orvik::testing::letterDocx()}, Case{"letter.rtf", orvik::testing::letterRtf()}}) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = docs_ / c.file;
+    TempDir::writeFile(file, c.bytes);
+    ASSERT_TRUE(openAndWait(file, c.file));
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil(
+        [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, 20.0));
+    settle(0.3);
+    const std::string shown = text()->get_buffer()->get_text();
+    EXPECT_NE(shown.find("1.\tFirst point"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Yours sincerely"), std::string::npos) << shown;
+    EXPECT_FALSE(named(*viewer_->window(), "orvik-document-table").empty());
+    EXPECT_FALSE(viewer_->richTextView()->pictures().empty());
+    EXPECT_TRUE(tag("orvik-rule")) << "the notes' rule";
+    EXPECT_TRUE(tag("orvik-quiet")) << "a header or footer";
+    screenshot(*viewer_->window(), std::string("letter-") + fs::path(c.file).extension().string().substr(1));
+    viewer_->close();
+  }
+}
+
+// The window as drawn, read back: 0xRRGGBB by pixel.
+struct WindowPicture {
+  int width = 0, height = 0;
+  std::vector<guint32> pixels;
+  guint32 at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0xffffff;
+    return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] & 0xffffff;
+  }
+  static bool dark(guint32 pixel) { return (pixel >> 16 & 0xff) < 110 && (pixel >> 8 & 0xff) < 110 && (pixel & 0xff) < 110; }
+  // The rows and columns of `rect` holding dark pixels (ink): first and last.
+  std::pair<int, int> inkRows(const Gdk::Rectangle& rect) const {
+    int first = -1, last = -1;
+    for (int y = rect.get_y(); y < rect.get_y() + rect.get_height(); ++y) {
+      for (int x = rect.get_x(); x < rect.get_x() + rect.get_width(); ++x) {
+        if (dark(at(x, y))) {
+          if (first < 0) first = y;
+          last = y;
+          break;
+        }
+      }
+    }
+    return {first, last};
+  }
+  std::pair<int, int> inkColumns(const Gdk::Rectangle& rect) const {
+    int first = -1, last = -1;
+    for (int x = rect.get_x(); x < rect.get_x() + rect.get_width(); ++x) {
+      for (int y = rect.get_y(); y < rect.get_y() + rect.get_height(); ++y) {
+        if (dark(at(x, y))) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+      }
+    }
+    return {first, last};
+  }
+};
+
+WindowPicture drawnWindow(Gtk::Window& window) {
+  WindowPicture picture;
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+  if (node && renderer) {
+    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(window.get_width()), float(window.get_height()));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    picture.width = gdk_texture_get_width(texture);
+    picture.height = gdk_texture_get_height(texture);
+    picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(picture.pixels.data()), gsize(picture.width) * 4);
+    g_object_unref(texture);
+  }
+  if (node) gsk_render_node_unref(node);
+  g_object_unref(paintable);
+  return picture;
+}
+
+// A letter as an office suite lays it out: a header, a heading, body text,
+// a centred line, a list, a bordered 2×3 table, a picture, a footnote and a
+// footer. The screenshot is measured: the heading's letters stand taller
+// than the body's, the table's first row is one row of three cells of one
+// height, the centred line's ink is centred on the page, and the picture is
+// drawn where it is.
+TEST_F(RichDocumentIntegration, ALetterShowsItsHeadingTableCentredLineAndPictureAsMeasuredOnScreen) {
+  rt::RunStyle headingRun, body, bold, superscript;
+  headingRun.points = 20;
+  headingRun.bold = true;
+  body.points = 11;
+  bold = body;
+  bold.bold = true;
+  superscript = body;
+  superscript.position = rt::VerticalPosition::superscript;
+  rt::ParagraphStyle heading, spaced, centred, item;
+  heading.outlineLevel = 0;
+  heading.spaceAfter = 10;
+  spaced.spaceAfter = 8;
+  centred = spaced;
+  centred.alignment = rt::Alignment::center;
+  item.leftIndent = 36;
+  item.firstLineIndent = -18;
+  item.spaceAfter = 4;
+  rt::Table table;
+  table.columnWidths = {120, 160, 140};
+  for (const auto& row : std::vector<std::vector<std::string>>{{"Item", "Where", "When"}, {"Annual review", "Main hall", "3 May"}}) {
+    rt::TableRow cells;
+    for (const auto& words : row) cells.cells.push_back(cellOf({paragraphOf({runOf(words, row[0] == "Item" ? bold : body)})}));
+    table.rows.push_back(std::move(cells));
+  }
+  for (auto& cell : table.rows[0].cells) cell.shading = rt::Color{0xd9, 0xe2, 0xf3};
+  rt::ParagraphStyle first = item, second = item;
+  first.listLabel = "1.";
+  second.listLabel = "2.";
+  rt::Document letter;
+  letter.header = {paragraphOf({runOf("Acme Ltd · Confidential", body)}, spaced)};
+  letter.body = {
+      paragraphOf({runOf("The Annual Letter", headingRun)}, heading),
+      paragraphOf({runOf("Dear reader", body)}, spaced),
+      paragraphOf({runOf("The letter follows the plan", body), runOf("1", superscript), runOf(" we agreed.", body)}, spaced),
+      paragraphOf({runOf("This line stands in the middle", body)}, centred),
+      paragraphOf({runOf("Read the report.", body)}, first),
+      paragraphOf({runOf("Bring the figures.", body)}, second),
+      rt::Block{table},
+      paragraphOf({pictureOf(orvik::testing::pngBytes(240, 120, 0x2e8b57ff), 120, 60)}, centred),
+      paragraphOf({runOf("Yours, Ann", body)}, spaced),
+  };
+  letter.notes = {{paragraphOf({runOf("1", superscript), runOf(" Agreed in March.", body)})}};
+  letter.footer = {paragraphOf({runOf("Page 1", body)}, centred)};
+  ASSERT_TRUE(showAndWait(std::move(letter)));
+  press("larger");
+  ASSERT_DOUBLE_EQ(viewer_->textScale(), 1.0);
+  settle(0.5);
+  screenshot(*viewer_->window(), "letter");
+
+  auto& window = *viewer_->window();
+  auto& view = *text();
+  const WindowPicture shot = drawnWindow(window);
+  ASSERT_GT(shot.width, 0);
+  // A line of `words` in window pixels, across the whole page.
+  const auto lineOf = [&](const std::string& words) {
+    const auto where = onScreen(view, at(words));
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, float(where.get_y())), out;
+    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(window.gobj()), &in, &out));
+    return Gdk::Rectangle(int(out.x), int(out.y), view.get_width(), where.get_height());
+  };
+  // Letters without descenders in both: the ink's height is the letters'.
+  const auto [headingTop, headingBottom] = shot.inkRows(lineOf("The Annual Letter"));
+  const auto [bodyTop, bodyBottom] = shot.inkRows(lineOf("Dear reader"));
+  ASSERT_GE(headingTop, 0);
+  ASSERT_GE(bodyTop, 0);
+  const int headingInk = headingBottom - headingTop + 1, bodyInk = bodyBottom - bodyTop + 1;
+  EXPECT_GT(headingInk, bodyInk * 3 / 2) << headingInk << " against " << bodyInk;
+
+  const auto centredLine = lineOf("This line stands in the middle");
+  const auto [inkLeft, inkRight] = shot.inkColumns(centredLine);
+  ASSERT_GE(inkLeft, 0);
+  EXPECT_NEAR((inkLeft + inkRight) / 2.0, centredLine.get_x() + view.get_width() / 2.0, 4)
+      << inkLeft << ".." << inkRight << " on a page from " << centredLine.get_x() << " across " << view.get_width();
+
+  auto* grid = dynamic_cast<Gtk::Grid*>(named(window, "orvik-document-table").at(0));
+  ASSERT_TRUE(grid);
+  std::vector<graphene_rect_t> cells;
+  for (int column = 0; column < 3; ++column) {
+    graphene_rect_t rect;
+    ASSERT_TRUE(gtk_widget_compute_bounds(grid->get_child_at(column, 0)->gobj(), GTK_WIDGET(window.gobj()), &rect));
+    cells.push_back(rect);
+  }
+  for (int column = 1; column < 3; ++column) {
+    EXPECT_FLOAT_EQ(cells[std::size_t(column)].origin.y, cells[0].origin.y);
+    EXPECT_FLOAT_EQ(cells[std::size_t(column)].size.height, cells[0].size.height);
+    EXPECT_NEAR(cells[std::size_t(column)].origin.x, cells[std::size_t(column) - 1].origin.x + cells[std::size_t(column) - 1].size.width, 0.5);
+  }
+  // And drawn so: each cell's shading fills it from the row's top border
+  // to its bottom one.
+  for (const auto& cell : cells) {
+    const int x = int(cell.origin.x + cell.size.width / 2);
+    const int top = int(cell.origin.y), bottom = int(cell.origin.y + cell.size.height) - 1;
+    // The table lies on the text's baseline, at a fraction of a pixel: a
+    // border may be blended over two rows, still darker than what is on
+    // either side of it.
+    const auto darker = [](guint32 pixel) {
+      return (pixel >> 16 & 0xff) < 0x90 && (pixel >> 8 & 0xff) < 0x90 && (pixel & 0xff) < 0x90;
+    };
+    const auto darkNear = [&](int y) {
+      return darker(shot.at(x, y - 1)) || darker(shot.at(x, y)) || darker(shot.at(x, y + 1));
+    };
+    EXPECT_TRUE(darkNear(top)) << std::hex << shot.at(x, top);
+    EXPECT_TRUE(darkNear(bottom)) << std::hex << shot.at(x, bottom);
+    EXPECT_TRUE(near(shot.at(x, top + 3), 0xd9e2f3)) << std::hex << shot.at(x, top + 3);
+  }
+
+  // The picture, 120 × 60 points (160 × 80 pixels at 1.0), green where it
+  // is laid out.
+  auto pictureAt = at("Yours, Ann");
+  pictureAt.backward_line();
+  const auto picture = onScreen(view, pictureAt);
+  EXPECT_EQ(picture.get_width(), 160);
+  graphene_point_t in = GRAPHENE_POINT_INIT(float(picture.get_x() + 80), float(picture.get_y())), out;
+  ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(window.gobj()), &in, &out));
+  int green = 0;
+  for (int y = int(out.y) - 20; y < int(out.y) + picture.get_height() + 20; ++y) {
+    green += near(shot.at(int(out.x), y), 0x2e8b57);
+  }
+  // Its first and last rows may be blended with the page.
+  EXPECT_NEAR(green, 80, 3) << "rows of the picture's 80";
 }
 
 // A theme icon name that does not exist shows GTK's broken-image glyph on

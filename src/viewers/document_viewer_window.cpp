@@ -16,6 +16,7 @@
 #include "platform/system_opener.h"
 #include "platform/window_teardown.h"
 #include "viewers/image_viewer_window.h"
+#include "viewers/rich_text_view.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"
@@ -680,12 +681,16 @@ void NativeDocumentViewerWindow::dropPdf() {
 
 void NativeDocumentViewerWindow::showText(const std::string& path, const std::string& fileName) {
   // Read on the worker: the file is the sender's, and however large or
-  // twisted it is, the window stays responsive while it is read.
+  // twisted it is, the window stays responsive while it is read. Its
+  // pictures are decoded there too.
   if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
-  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName] {
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName,
+                     deviceScale = screenScaleFactor()] {
     auto read = std::make_shared<richtext::ReadResult>(richtext::readRichTextFile(path));
     auto document = std::make_shared<const richtext::Document>(std::move(read->document));
-    platform::mainQueue().post([weak, generation, path, fileName, status = read->status, document] {
+    auto pictures = read->status == richtext::ReadStatus::ok ? richtext::decodePictures(*document, deviceScale)
+                                                             : nullptr;
+    platform::mainQueue().post([weak, generation, path, fileName, status = read->status, document, pictures] {
       auto self = weak.lock();
       if (!self || generation != self->documentGeneration_) return;
       if (status != richtext::ReadStatus::ok) {
@@ -693,7 +698,21 @@ void NativeDocumentViewerWindow::showText(const std::string& path, const std::st
         self->showPreview(path, fileName);
         return;
       }
-      self->presentText(path, fileName, document);
+      self->presentText(path, fileName, document, pictures);
+    });
+  });
+}
+
+void NativeDocumentViewerWindow::showDocument(const std::string& path, const std::string& fileName,
+                                              std::shared_ptr<const richtext::Document> document) {
+  if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName,
+                     deviceScale = screenScaleFactor(), document = std::move(document)] {
+    auto pictures = richtext::decodePictures(*document, deviceScale);
+    platform::mainQueue().post([weak, generation, path, fileName, document, pictures] {
+      auto self = weak.lock();
+      if (!self || generation != self->documentGeneration_) return;
+      self->presentText(path, fileName, document, pictures);
     });
   });
 }
@@ -717,7 +736,8 @@ void ensurePageCss() {
 }  // namespace
 
 void NativeDocumentViewerWindow::presentText(const std::string& path, const std::string& fileName,
-                                             std::shared_ptr<const richtext::Document> document) {
+                                             std::shared_ptr<const richtext::Document> document,
+                                             std::shared_ptr<const richtext::DecodedPictures> pictures) {
   Gtk::Box* content = buildWindow(fileName);
   currentFilePath_ = path;
   ensurePageCss();
@@ -737,16 +757,17 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   text_->set_right_margin(28);
   text_->set_top_margin(28);
   text_->set_bottom_margin(28);
-  auto buffer = text_->get_buffer();
-  scaleTag_ = buffer->create_tag("orvik-scale");
-  buffer->create_tag("orvik-bold")->property_weight() = 700;
-  buffer->create_tag("orvik-italic")->property_style() = Pango::Style::ITALIC;
-  buffer->create_tag("orvik-underline")->property_underline() = Pango::Underline::SINGLE;
-  sizeTags_.clear();
   textScale_ = viewers::kTextScaleStart;
-  renderText();
-  textDocument_ = std::move(document);
-  textParagraph_ = 0;
+  // Links open in the desktop's default application, and only those whose
+  // scheme the viewer allows.
+  richText_ = std::make_unique<richtext::RichTextView>(
+      *text_,
+      [weak = weak_from_this()](const std::string& target) {
+        auto self = weak.lock();
+        if (self && richtext::opensLink(target)) SafeURLOpener::open(target, self->c_.opener);
+      },
+      textScale_);
+  richText_->start(std::move(document), std::move(pictures));
   // The window shows with the first batch; the rest follows a batch a turn,
   // below the priority at which the view lays out what came before: lines
   // are laid out a batch at a time, not all at once after the last batch.
@@ -754,7 +775,7 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
     textBatches_ = Glib::signal_idle().connect(
         [weak = weak_from_this()] {
           auto self = weak.lock();
-          return self && self->text_ && self->textDocument_ && !self->appendText();
+          return self && self->text_ && self->richText_ && !self->appendText();
         },
         Glib::PRIORITY_DEFAULT_IDLE);
   }
@@ -769,63 +790,10 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   finishWindow(*content);
 }
 
-Glib::RefPtr<Gtk::TextTag> NativeDocumentViewerWindow::sizeTag(double points) {
-  for (const auto& [size, tag] : sizeTags_) {
-    if (size == points) return tag;
-  }
-  auto tag = text_->get_buffer()->create_tag("orvik-size-" + std::to_string(std::lround(points * 100)));
-  // At the scale shown now, which later batches may meet changed.
-  tag->property_size_points() = points * textScale_;
-  sizeTags_.emplace_back(points, tag);
-  return tag;
-}
-
-bool NativeDocumentViewerWindow::appendText() {
-  const auto& paragraphs = textDocument_->paragraphs;
-  auto buffer = text_->get_buffer();
-  auto table = buffer->get_tag_table();
-  const auto bold = table->lookup("orvik-bold"), italic = table->lookup("orvik-italic"),
-             underline = table->lookup("orvik-underline");
-  // The batch's text goes in at once, then each run's tags by offset: one
-  // insertion costs far less than one for every run.
-  const std::size_t first = textParagraph_;
-  std::size_t last = first, runs = 0;
-  std::string batch;
-  while (last < paragraphs.size() && (runs < kTextRunsPerTurn || last == first)) {
-    if (last > 0) batch.push_back('\n');
-    for (const auto& run : paragraphs[last].runs) batch += run.text;
-    runs += paragraphs[last].runs.size() + 1;
-    ++last;
-  }
-  int offset = buffer->end().get_offset();
-  buffer->insert(buffer->end(), batch);
-  for (std::size_t i = first; i < last; ++i) {
-    if (i > 0) {
-      // A paragraph's end takes the viewer's own size.
-      buffer->apply_tag(scaleTag_, buffer->get_iter_at_offset(offset), buffer->get_iter_at_offset(offset + 1));
-      ++offset;
-    }
-    for (const auto& run : paragraphs[i].runs) {
-      const int length = int(g_utf8_strlen(run.text.data(), gssize(run.text.size())));
-      const auto from = buffer->get_iter_at_offset(offset), to = buffer->get_iter_at_offset(offset + length);
-      offset += length;
-      if (run.style.bold) buffer->apply_tag(bold, from, to);
-      if (run.style.italic) buffer->apply_tag(italic, from, to);
-      if (run.style.underline) buffer->apply_tag(underline, from, to);
-      buffer->apply_tag(run.style.points > 0 ? sizeTag(run.style.points) : scaleTag_, from, to);
-    }
-  }
-  textParagraph_ = last;
-  if (last < paragraphs.size()) return false;
-  textDocument_.reset();
-  return true;
-}
+bool NativeDocumentViewerWindow::appendText() { return richText_->appendBatch(kTextRunsPerTurn); }
 
 void NativeDocumentViewerWindow::renderText() {
-  if (!text_ || !scaleTag_) return;
-  // From the sizes as read, never from the sizes shown: steps do not compound.
-  scaleTag_->property_scale() = textScale_;
-  for (const auto& [points, tag] : sizeTags_) tag->property_size_points() = points * textScale_;
+  if (richText_) richText_->setScale(textScale_);
 }
 
 void NativeDocumentViewerWindow::stepText(int direction) {
@@ -904,11 +872,9 @@ void NativeDocumentViewerWindow::onClosed() {
   toolbar_.reset();
   dropPdf();
   if (text_) releaseGradually(text_->get_buffer());
-  text_ = nullptr;
-  scaleTag_.reset();
-  sizeTags_.clear();
   textBatches_.disconnect();
-  textDocument_.reset();
+  richText_.reset();
+  text_ = nullptr;
   currentFilePath_.reset();
   c_.blocker.deactivateBlocker(this);
   platform::retireWindow(std::move(window));

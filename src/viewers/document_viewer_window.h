@@ -22,9 +22,7 @@
 // window shows (or the user's application gets the file) once that is done.
 // Widget names: "orvik-document-viewer" (window), "orvik-pdf-page-<i>",
 // "orvik-document-page", "orvik-document-text", "orvik-document-preview",
-// "orvik-tool-<id>". The rich text's tags: "orvik-bold", "orvik-italic",
-// "orvik-underline", "orvik-size-<points × 100>" and "orvik-scale" (runs of
-// the viewer's own size).
+// "orvik-tool-<id>"; the rich text's tags and widgets are rich_text_view.h's.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
@@ -39,6 +37,7 @@
 
 #include "platform/dispatch/task_queue.h"
 #include "viewers/rich_text_reader.h"
+#include "viewers/rich_text_view.h"
 #include "viewers/media_viewers.h"
 #include "viewers/viewer_window_chrome.h"
 
@@ -65,7 +64,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   static constexpr std::size_t kPdfCacheBytes = 96u << 20;
   // A PDF's window waits this long at most for its first page to show with.
   static constexpr double kFirstPageWaitSeconds = 0.1;
-  // Rich text goes into its view this many runs at a time, one batch a turn
+  // Rich text goes into its view this many runs (or table cells) at a time, one batch a turn
   // of the main loop once the view has laid out the batch before, so that a
   // long document never holds the loop long.
   static constexpr std::size_t kTextRunsPerTurn = 600;
@@ -99,6 +98,12 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void zoomPdf(int direction);
   void stepText(int direction);
   void resetText();
+  // Shows `document` in the rich-text mode as if read from `path`: its
+  // pictures are decoded on the worker first.
+  void showDocument(const std::string& path, const std::string& fileName,
+                    std::shared_ptr<const richtext::Document> document);
+  // The rich text shown, while it is.
+  richtext::RichTextView* richTextView() const { return richText_.get(); }
 
   // Pages drawn so far for this document, for the benchmark.
   int pdfPagesRendered() const { return pagesRendered_; }
@@ -122,10 +127,10 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
                  double height, double firstPageScale);
   void showText(const std::string& path, const std::string& fileName);
   void presentText(const std::string& path, const std::string& fileName,
-                   std::shared_ptr<const richtext::Document> document);
-  // Appends the next batch of paragraphs; true once the whole text is in.
+                   std::shared_ptr<const richtext::Document> document,
+                   std::shared_ptr<const richtext::DecodedPictures> pictures);
+  // Appends the next batch; true once the whole document is in.
   bool appendText();
-  Glib::RefPtr<Gtk::TextTag> sizeTag(double points);
   void showPreview(const std::string& path, const std::string& fileName);
   void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
   // Opens `path` in the user's application unless its content would run.
@@ -195,11 +200,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   std::optional<ZoomAnchor> zoomAnchor_;
 
   Gtk::TextView* text_ = nullptr;
-  Glib::RefPtr<Gtk::TextTag> scaleTag_;
-  // Each size as read, so that every scale is worked out from it afresh.
-  std::vector<std::pair<double, Glib::RefPtr<Gtk::TextTag>>> sizeTags_;
-  std::shared_ptr<const richtext::Document> textDocument_;  // until all of it is in the view
-  std::size_t textParagraph_ = 0;  // the next one to go in
+  std::unique_ptr<richtext::RichTextView> richText_;
   sigc::connection textBatches_;
   double textScale_ = 0.9;
 };

@@ -1,46 +1,28 @@
-// Word-processing and text files read into plain values for the document
-// viewer: paragraphs of runs, each run with its text (UTF-8) and its bold,
-// italic, underline and point size. RTF is read from its control words,
-// DOCX from the zip's "word/document.xml", plain text line by line.
+// Word-processing and text files read into the viewer's document
+// (rich_text_document.h): RTF from its control words (rtf_reader.cpp), DOCX
+// from its zip's parts: the body, styles, numbering, relationships, notes,
+// header and footer, pictures (docx_reader.cpp), plain text line by line.
 // Everything read here comes from whoever sent the file, so every reader is
-// bounded: the file's size, the XML once inflated (also against the file's
-// size, which refuses zip bombs), the zip's entry count, the nesting of RTF
-// groups and XML elements, the text and the number of runs. A file past a
-// bound is refused as a whole rather than shown in part. XML entities are
-// never expanded (GMarkup knows only the five predefined ones).
+// bounded: the file's size, what a zip inflates and skips in all and each
+// part once inflated (also against the file's size, which refuses zip
+// bombs), the zip's entry count, the nesting of RTF groups, XML elements and
+// tables, the text, the pieces, pictures (bytes, and pixels as their headers
+// state them), table cells, notes, style chains and list levels. A file past
+// a total bound is refused as a whole rather than shown in part; one picture
+// past its own bound stands as a placeholder. XML entities are never
+// expanded (GMarkup knows only the five predefined ones).
 // THREAD-SAFETY: pure functions; any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "viewers/rich_text_document.h"
+
 namespace orvik::richtext {
-
-struct RunStyle {
-  bool bold = false;
-  bool italic = false;
-  bool underline = false;
-  double points = 0;  // 0: the viewer's own size
-  bool operator==(const RunStyle&) const = default;
-};
-
-struct Run {
-  std::string text;  // valid UTF-8 without control characters but tab and line break
-  RunStyle style;
-  bool operator==(const Run&) const = default;
-};
-
-struct Paragraph {
-  std::vector<Run> runs;  // neighbours never share a style
-  bool operator==(const Paragraph&) const = default;
-};
-
-struct Document {
-  std::vector<Paragraph> paragraphs;
-  bool operator==(const Document&) const = default;
-};
 
 struct Limits {
   std::size_t fileBytes = std::size_t(64) << 20;
@@ -50,8 +32,21 @@ struct Limits {
   std::size_t zipRatio = 100;
   std::size_t zipEntries = 10000;
   std::size_t textBytes = std::size_t(16) << 20;
-  std::size_t pieces = 500000;  // runs and paragraphs together
+  std::size_t pieces = 500000;  // runs, inline objects and paragraphs together
   std::size_t depth = 256;      // RTF groups, XML elements
+  // Everything a DOCX's entries inflate to or are skipped over, together:
+  // the work a file may cost whatever its directory claims.
+  std::size_t zipTotalBytes = std::size_t(256) << 20;
+  // Pictures: their encoded bytes together, and each one's pixels as its
+  // header states them (checked before anything decodes it).
+  std::size_t pictures = 1000;
+  std::size_t pictureBytes = std::size_t(64) << 20;
+  std::uint64_t picturePixels = std::uint64_t(40) << 20;
+  std::size_t tableCells = 50000;   // in all tables together (each costs about a KiB once read)
+  std::size_t tableDepth = 8;       // tables within table cells
+  std::size_t notes = 10000;        // footnotes and endnotes
+  std::size_t styleChain = 32;      // "basedOn" steps; a cycle is cut where it closes
+  std::size_t listLevels = 9;
 };
 
 enum class ReadStatus {

@@ -20,19 +20,24 @@ namespace fs = std::filesystem;
 std::string shown(const ReadResult& result) {
   if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
   std::string out;
-  for (std::size_t i = 0; i < result.document.paragraphs.size(); ++i) {
+  const auto& blocks = result.document.body;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0) out += "¶";
-    for (const auto& run : result.document.paragraphs[i].runs) {
+    const auto* paragraph = std::get_if<Paragraph>(&blocks[i].content);
+    if (!paragraph) continue;
+    for (const auto& item : paragraph->content) {
+      const auto* run = std::get_if<Run>(&item);
+      if (!run) continue;
       out += "<";
-      if (run.style.bold) out += "b";
-      if (run.style.italic) out += "i";
-      if (run.style.underline) out += "u";
-      if (run.style.points > 0) {
+      if (run->style.bold) out += "b";
+      if (run->style.italic) out += "i";
+      if (run->style.underline) out += "u";
+      if (run->style.points > 0) {
         char points[16];
-        std::snprintf(points, sizeof points, "@%g", run.style.points);
+        std::snprintf(points, sizeof points, "@%g", run->style.points);
         out += points;
       }
-      out += ">" + run.text;
+      out += ">" + run->text;
     }
   }
   return out;
@@ -89,7 +94,7 @@ e})",
       {"a surrogate pair, negative as written", R"({\rtf1 \u-10179?\u-8704?})", "<>😀"},
       {"a lone surrogate", R"({\rtf1 \u-10179?x\u-8704?})", "<>\uFFFDx\uFFFD"},
       {"named characters", R"({\rtf1 a\emdash b\~c\ldblquote d\rdblquote})", "<>a—b\u00A0c“d”"},
-      {"tables, fonts, colours, pictures, metadata and unknown destinations are skipped",
+      {"fonts, colours, styles, pictures, metadata and unknown destinations are no text",
        R"({\rtf1{\fonttbl{\f0\froman Times;}}{\colortbl;\red0\green0\blue0;}{\stylesheet{\s0 Normal;}})"
        R"({\*\generator Writer;}{\info{\title Secret}}{\pict\pngblip 89504e47}Body{\*\unknown hidden}!})",
        "<>Body!"},
@@ -127,17 +132,18 @@ TEST(RichTextReader, DocxRunsTakeTheirOwnStylesSizesAndBreaks) {
        "<>off<b>on"},
       {"escapes and character references",
        "<w:p><w:r><w:t>A &amp; B &lt;&#x20AC;&gt; &quot;&apos;</w:t></w:r></w:p>", "<>A & B <€> \"'"},
+      // A table is a block of its own (its cells are read in docx_reader_test).
       {"links, tables and unicode",
        "<w:p><w:hyperlink><w:r><w:t>link </w:t></w:r></w:hyperlink></w:p><w:tbl><w:tr><w:tc><w:p><w:r>"
-       "<w:t>Ячейка 😀</w:t></w:r></w:p></w:tc></w:tr></w:tbl>",
-       "<>link ¶<>Ячейка 😀"},
+       "<w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:r><w:t>Ячейка 😀</w:t></w:r></w:p>",
+       "<>link ¶¶<>Ячейка 😀"},
       {"deleted text and field codes are not shown",
        "<w:p><w:r><w:delText>gone</w:delText><w:instrText>PAGE</w:instrText><w:t>kept</w:t></w:r></w:p>", "<>kept"},
-      {"a text box's stand-in for older readers is not shown twice",
+      {"a text box's stand-in for older readers is not shown twice; the box's text follows its paragraph",
        "<w:p><w:r><mc:AlternateContent><mc:Choice><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p>"
        "</w:txbxContent></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p>"
        "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>",
-       "<>box¶<>after"},
+       "<>after¶<>box"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown(readDocumentXml(body(c.input))), c.expected) << c.name;

@@ -39,6 +39,8 @@ class CallLogBridgePageIntegration : public ::testing::Test {
     ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return loaded; }));
     g_signal_handlers_disconnect_by_data(view_, &loaded);
     page_ = std::make_shared<WebViewPage>(view_);
+    // What the main view's host tells its page when a trusted page commits.
+    page_->setDocumentTrusted(true);
   }
   void TearDown() override {
     page_.reset();

@@ -4,6 +4,7 @@
 // NativeCallWindow shows it. Camera and microphone answers come from a fake
 // authorisation; WebKit's mock capture devices stand in for the hardware.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -238,6 +239,7 @@ class CallWindowIntegration : public ::testing::Test {
     options.deviceUdid = kUdid;
     options.filterStoreFolder = dir_ / "filters";
     options.mockCaptureDevices = true;
+    options.openOutside = [this](const std::string& url) { openedOutside_.push_back(url); };
     state_ = std::make_shared<WebViewState>(platform::mainQueue(), diagnostics_, [] { return true; });
     host_ = std::make_unique<WebViewHost>(options, session(), state_, diagnostics_, authorization_);
     // Real time: only the fail-safe test waits for the real 4.0 s; the others
@@ -300,8 +302,27 @@ class CallWindowIntegration : public ::testing::Test {
   std::unique_ptr<WebViewHost> host_;
   std::unique_ptr<NativeCallWindow> callWindow_;
   std::vector<std::string> printed_;
+  // What the views handed to the desktop's browser.
+  std::vector<std::string> openedOutside_;
   GtkWidget* window_ = nullptr;
 };
+
+// A call view sent to another site's page, directly or through a redirect of
+// the service's own, keeps the call page and hands the address on.
+TEST_F(CallWindowIntegration, ACallViewNeverShowsAnotherSitesPage) {
+  const std::string foreign = LocalService::shared().ready["foreign"].get<std::string>();
+  openCall("audio");
+  const std::string shown = webkit_web_view_get_uri(callView());
+  ASSERT_EQ(evaluate(callView(), "(location.href = " + nlohmann::json(foreign).dump() + ", 1)"), "1");
+  ASSERT_TRUE(runMainLoopUntil([&] { return openedOutside_.size() == 1; }, 20.0));
+  EXPECT_EQ(openedOutside_[0], foreign);
+  ASSERT_EQ(evaluate(callView(), "(location.href = '/go-foreign', 1)"), "1");
+  ASSERT_TRUE(runMainLoopUntil([&] { return openedOutside_.size() == 2; }, 20.0));
+  EXPECT_EQ(openedOutside_[1], foreign);
+  EXPECT_EQ(evaluate(callView(), "location.href"), shown);
+  EXPECT_EQ(webkit_web_view_get_uri(callView()), shown);
+  EXPECT_EQ(evaluate(callView(), "window.seen && window.seen.ready"), "true");
+}
 
 TEST_F(CallWindowIntegration, AVideoCallWindowStaysUnmappedUntilTheCallPageSaysCameraReady) {
   openCall("video");

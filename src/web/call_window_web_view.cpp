@@ -12,7 +12,9 @@
 #include "web/call_window_handlers.h"
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
+#include "web/top_document_guard.h"
 #include "web/web_view_coordinator.h"
+#include "web/web_view_host.h"
 #include "web/web_uri_glue.h"
 
 namespace orvik {
@@ -55,15 +57,16 @@ struct CallWindowWebViews::CallPage {
   std::string shownURI;
   // What this view's documents put in their messages, once told.
   std::string bridgeView = newBridgeViewName();
+  // Only the service's own pages become the top document.
+  std::unique_ptr<TopDocumentGuard> guard;
 
   bool isTrustedDocument() const { return documentVerified && service.isTrustedOrigin(shownURI); }
 
-  // Replaces the document on screen with an empty one; not from inside
-  // WebKit's signal.
-  void replaceWithBlank() {
+  void showBlank() {
     documentVerified = false;
     shownURI.clear();
     webkit_web_view_stop_loading(view);
+    // Replace what was sent; not from inside WebKit's signal.
     platform::mainQueue().post([shown = WEBKIT_WEB_VIEW(g_object_ref(view))] {
       webkit_web_view_load_uri(shown, "about:blank");
       g_object_unref(shown);
@@ -74,12 +77,10 @@ struct CallWindowWebViews::CallPage {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string current = uri ? uri : "";
     const std::string host = hostOf(current);
-    // A call window shows the service's own pages only (whole origins): a
-    // document of any other origin, wherever the call page or a holder of
-    // its window sent it, would look like the program's own window.
-    if (current != "about:blank" && !service.isTrustedOrigin(current)) {
-      nativeLog("[WebView] ❌ call window refused " + host + ": not one of the service's origins");
-      replaceWithBlank();
+    if (!guard->allows(current)) {
+      // Not reached while the start and the response are refused.
+      nativeLog("[WebView] ❌ call window refused a page of " + host + ": not the service's");
+      showBlank();
       return;
     }
     if (schemeOf(current) == "https" && host == service.pinnedWebHost) {
@@ -88,8 +89,7 @@ struct CallWindowWebViews::CallPage {
       if (!trust || !webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate ||
           !evaluatePinnedTrust(*trust, chainOf(certificate), host, service.webPins)) {
         nativeLog("[WebView] ❌ call window refused " + host + ": certificate pinning failed");
-        // Replace what the unverified server sent.
-        replaceWithBlank();
+        showBlank();
         return;
       }
     }
@@ -109,15 +109,35 @@ namespace {
 
 using CallPage = CallWindowWebViews::CallPage;
 
-void loadChangedThunk(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void loadChangedThunk(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* page = static_cast<CallPage*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    (void)page->guard->started(uri ? uri : "");
+  }
+  if (event == WEBKIT_LOAD_FINISHED && page->guard->finished()) return;
   if (event == WEBKIT_LOAD_COMMITTED) page->onCommitted();
   // Again, in case the first word reached the document before its bridge.
   if (event == WEBKIT_LOAD_FINISHED && page->documentVerified) nameBridgeView(page->view, page->bridgeView);
 }
 
-// The main view's navigation rule.
-gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean loadFailedThunk(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer data) {
+  // A refused top-level load: nothing to show for it.
+  return static_cast<CallPage*>(data)->guard->failed(uri ? uri : "") != TopDocumentGuard::Failure::pageOwn;
+}
+
+// The main view's navigation rule, and its rule for the top document.
+gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!static_cast<CallPage*>(data)->guard->refusesResponse(uri ? uri : "")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -207,13 +227,29 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
                                             nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view);
-  auto* page = new CallPage{*options_.service, trust_, pages_, view, false, {}};
+  auto* page = new CallPage{*options_.service, trust_, pages_, view, false, {}, newBridgeViewName(), nullptr};
+  const ServiceConfig& service = *options_.service;
+  page->guard = std::make_unique<TopDocumentGuard>(
+      [&service](const std::string& uri) {
+        return isAllowedTopDocument(
+            uri, [&service](std::string_view origin) { return WebViewHost::isTrustedOrigin(service, origin); });
+      },
+      [open = options_.openOutside](const std::string& uri) {
+        nativeLog("[WebView] call window: top-level page of " + hostOf(uri) +
+                  " is not the service's: handed to the browser");
+        if (open) {
+          open(uri);
+        } else {
+          SafeURLOpener::open(uri);
+        }
+      });
   pages_->push_back(page);
   g_object_set_data_full(G_OBJECT(view), kPageKey, page, &CallPage::free);
   const GdkRGBA background{13.0f / 255.0f, 6.0f / 255.0f, 35.0f / 255.0f, 1.0f};
   webkit_web_view_set_background_color(view, &background);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicyThunk), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicyThunk), page);
   g_signal_connect(view, "load-changed", G_CALLBACK(loadChangedThunk), page);
+  g_signal_connect(view, "load-failed", G_CALLBACK(loadFailedThunk), page);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(tlsErrorsThunk), nullptr);
 
   // The call window takes our reference; WebKit gets the same view back.

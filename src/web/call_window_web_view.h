@@ -6,8 +6,10 @@
 // copy of the main view's settings (the call user agent leaves the main
 // view's untouched), the call page's console forwarder (added once to the
 // shared manager; it acts only in call-window documents), the main view's
-// navigation rule and the pin test at every commit, and is handed to the call
-// window with its call type.
+// navigation rule, its rule for the top document (only the service's own
+// pages and about:blank; any other address goes to the desktop's browser)
+// and the pin test at every commit, and is handed to the call window with
+// its call type.
 //
 //   CallWindowWebViews views({service, &callWindow, show, inspectorAllowed});
 //   WebKitWebView* made = views.make(mainView, url, deviceUdid);   // null: no window
@@ -49,6 +51,9 @@ class CallWindowWebViews {
     std::function<void(CallPageView page)> showWindow;
     // The page's permission for the web inspector, at the moment a view is made.
     std::function<bool()> inspectorAllowed;
+    // Where an address a call view will not show as its page goes: the
+    // desktop's browser through the safe URL opener when empty.
+    std::function<void(const std::string& url)> openOutside;
   };
 
   explicit CallWindowWebViews(Options options);

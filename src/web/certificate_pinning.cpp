@@ -112,13 +112,8 @@ bool CertificateTrust::verifies(const std::vector<DerBytes>& chain, const std::s
   bool ok = anchors && context && X509_STORE_CTX_init(context, anchors, parsed.front().get(), untrusted) == 1;
   if (ok) {
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
-    X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-    // An address literal is checked against the IP entries, a name against
-    // the DNS entries (never the subject's common name).
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-      ok = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
-    }
+    // The same strength and name rules as every other chain the program checks.
+    ok = platform::setServerChainCheck(param, host);
     if (at) X509_VERIFY_PARAM_set_time(param, *at);
   }
   ok = ok && X509_verify_cert(context) == 1;

@@ -8,6 +8,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "platform/test_support/temp_dir.h"
+#include "platform/test_support/test_chain.h"
+
 namespace orvik {
 namespace {
 
@@ -113,6 +116,45 @@ TEST(CertificateTrust, AnUnreadableExtraCAIsAnError) {
   EXPECT_FALSE(CertificateTrust::make(false, "/nonexistent/ca.pem", error));
   EXPECT_NE(error.find("/nonexistent/ca.pem"), std::string::npos);
   EXPECT_TRUE(CertificateTrust::make(true, "", error));
+}
+
+
+// The page's pins sit on top of the same chain rules as every other TLS
+// check of the program: a pinned key does not make a weakly signed chain, or
+// a name matched through part of a label, acceptable.
+TEST(CertificatePinning, APinnedKeyInAWeakOrLooselyNamedChainIsRefused) {
+  using testing::Digest;
+  struct Case {
+    const char* name;
+    Digest intermediateDigest, leafDigest;
+    std::vector<std::string> names;
+    std::string host;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"a sound chain", Digest::sha256, Digest::sha256, {"app.orvik.test"}, "app.orvik.test", true},
+      {"a whole-label wildcard", Digest::sha256, Digest::sha256, {"*.orvik.test"}, "app.orvik.test", true},
+      {"a SHA-1 signed leaf", Digest::sha256, Digest::sha1, {"app.orvik.test"}, "app.orvik.test", false},
+      {"an MD5 signed leaf", Digest::sha256, Digest::md5, {"app.orvik.test"}, "app.orvik.test", false},
+      {"a SHA-1 signed intermediate", Digest::sha1, Digest::sha256, {"app.orvik.test"}, "app.orvik.test", false},
+      {"a partial wildcard", Digest::sha256, Digest::sha256, {"a*.orvik.test"}, "app.orvik.test", false},
+  };
+  for (const auto& c : cases) {
+    testing::TestChain::Options options;
+    options.leaf = testing::KeyKind::p384;  // a key kind the pins may name
+    options.intermediateDigest = c.intermediateDigest;
+    options.leafDigest = c.leafDigest;
+    options.names = c.names;
+    const testing::TestChain chain(options);
+    testing::TempDir folder;
+    chain.writePem(folder.path());
+    std::string error;
+    const auto trust = CertificateTrust::make(false, (folder / "root.pem").string(), error);
+    ASSERT_TRUE(trust) << error;
+    const std::vector<DerBytes> served = chain.served();
+    EXPECT_EQ(evaluatePinnedTrust(*trust, served, c.host, {chain.leafKey->standardPin()}, std::nullopt), c.trusted)
+        << c.name;
+  }
 }
 
 }  // namespace

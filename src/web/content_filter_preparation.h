@@ -9,7 +9,7 @@
 // frames: loading takes a millisecond on WebKit's own thread, but its answer
 // comes through the main loop.
 //
-//   auto guard = std::make_shared<ContentFilterPreparation>(folder, startURL);
+//   auto guard = std::make_shared<ContentFilterPreparation>(folder, startURL, service.trustedWebHosts());
 //   guard->whenReady([](WebKitUserContentFilter* filter) { … });
 //
 // THREAD-SAFETY: main thread only.
@@ -36,7 +36,9 @@ class ContentFilterPreparation {
   // preparation's: take a reference to keep it.
   using Ready = std::function<void(WebKitUserContentFilter* filter)>;
 
-  ContentFilterPreparation(std::filesystem::path storeFolder, const std::optional<std::string>& startURL);
+  // `fileLoadHosts`: the hosts whose https frames may load local files.
+  ContentFilterPreparation(std::filesystem::path storeFolder, const std::optional<std::string>& startURL,
+                           const std::vector<std::string>& fileLoadHosts);
   ~ContentFilterPreparation();
   ContentFilterPreparation(const ContentFilterPreparation&) = delete;
   ContentFilterPreparation& operator=(const ContentFilterPreparation&) = delete;

@@ -45,14 +45,8 @@ std::string escapedDots(const std::string& host) {
   return escaped;
 }
 
-}  // namespace
-
-std::optional<std::string> startHostPattern(const std::optional<std::string>& startURL) {
-  if (!startURL) return std::nullopt;
-  GUri* uri = g_uri_parse(startURL->c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return std::nullopt;
-  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  g_uri_unref(uri);
+// `host` lower-cased with "\." for each dot, when it is of [a-z0-9.-] only.
+std::optional<std::string> plainHostPattern(std::string host) {
   std::transform(host.begin(), host.end(), host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
@@ -62,13 +56,37 @@ std::optional<std::string> startHostPattern(const std::optional<std::string>& st
   return escapedDots(host);
 }
 
-std::string rulesJSON(const std::optional<std::string>& startURL) {
+}  // namespace
+
+std::optional<std::string> startHostPattern(const std::optional<std::string>& startURL) {
+  if (!startURL) return std::nullopt;
+  GUri* uri = g_uri_parse(startURL->c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  g_uri_unref(uri);
+  return plainHostPattern(std::move(host));
+}
+
+std::vector<std::string> fileLoadFramePatterns(const std::vector<std::string>& fileLoadHosts) {
+  std::vector<std::string> patterns;
+  for (const auto& host : fileLoadHosts) {
+    // The frame's canonical address: lower-case host, then a port or the path.
+    if (const auto pattern = plainHostPattern(host)) patterns.push_back("^https://" + *pattern + "(:[0-9]+)?/");
+  }
+  return patterns;
+}
+
+std::string rulesJSON(const std::optional<std::string>& startURL, const std::vector<std::string>& fileLoadHosts) {
   auto rules = nlohmann::json::array();
   rules.push_back(rule(".*", "block"));
   for (const auto& scheme : localSchemes) rules.push_back(rule("^" + scheme + ":", "ignore-previous-rules"));
   const auto startHost = startHostPattern(startURL);
   for (const auto& pattern : trustedHostPatterns) rules.push_back(rule(hostRule(pattern), "ignore-previous-rules"));
   if (startHost) rules.push_back(rule(hostRule(*startHost), "ignore-previous-rules"));
+  // Loads of every kind; WebKit takes no empty list of frames.
+  nlohmann::json fileTrigger = {{"url-filter", std::string("^") + platform::kOrvikFileScheme + ":"}};
+  if (const auto frames = fileLoadFramePatterns(fileLoadHosts); !frames.empty()) fileTrigger["unless-frame-url"] = frames;
+  rules.push_back({{"trigger", fileTrigger}, {"action", {{"type", "block"}}}});
   // Last, so no earlier rule lifts it, and for every kind of load: an
   // address with user information is a way to dress one host as another.
   rules.push_back({{"trigger", {{"url-filter", kUserInfoFilter}}}, {"action", {{"type", "block"}}}});

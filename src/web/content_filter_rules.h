@@ -5,6 +5,15 @@
 // style sheets, media and fonts load as usual, except that no load of any
 // kind may carry user information ("user:pass@") in its address.
 //
+// Local files (orvikfile:) load only for a frame whose own address is a
+// trusted page's (https on a trusted host): image, media, preload and object
+// loads carry neither Origin nor Referer, so the scheme's handler cannot tell
+// a foreign frame's load from the page's, and the frame would learn from the
+// answer whether a file exists. The rules see the frame that made the load;
+// the handler's own header checks stay behind them. A frame whose address is
+// not an https one (about:blank, srcdoc, data:, blob:) loads no local file,
+// whoever made it.
+//
 // A trusted host must stand right after "scheme://", end there or at a port,
 // and be followed by the path: "https://trusted.example:pw@evil.example/"
 // names evil.example and is blocked. WebKit matches the rules against the
@@ -36,10 +45,17 @@ extern const std::vector<std::string> trustedHostPatterns;
 // empty and only of [a-z0-9.-]; none otherwise (no host, other characters).
 std::optional<std::string> startHostPattern(const std::optional<std::string>& startURL);
 
+// The frame-address patterns of the pages that may load local files: one per
+// host of `fileLoadHosts` that is plain ([a-z0-9.-] once lower-cased), over
+// https, on any port. Other hosts (IPv6 literals, odd characters) get none.
+std::vector<std::string> fileLoadFramePatterns(const std::vector<std::string>& fileLoadHosts);
+
 // The rule list as JSON text: block every raw load, then lift the block for
-// each local scheme, each trusted host and the start URL's host, then block
-// every load whose address carries user information.
-std::string rulesJSON(const std::optional<std::string>& startURL);
+// each local scheme, each trusted host and the start URL's host; then block
+// every orvikfile: load unless the frame that makes it is of one of
+// `fileLoadHosts` (every one when there is none), and last every load whose
+// address carries user information.
+std::string rulesJSON(const std::optional<std::string>& startURL, const std::vector<std::string>& fileLoadHosts);
 
 // The compiled list is kept in WebKit's filter store; beside it, the digest
 // of the rules it was compiled from ("<identifier>.rules-sha256"), so that a

@@ -10,14 +10,17 @@ namespace {
 
 namespace filter = web_content_filter;
 
+// The hosts whose pages may load local files, as a test configuration names them.
+const std::vector<std::string> kFileLoadHosts = {"127.0.0.1", "App.Orvik.TEST", "[::1]", "bad_host.example"};
+
 TEST(WebContentFilter, BlocksEveryRawLoadFirstThenLiftsTheBlockInOrderAndBlocksUserInfoLast) {
-  const auto rules = nlohmann::json::parse(filter::rulesJSON(std::nullopt));
-  ASSERT_EQ(rules.size(), 20u);
+  const auto rules = nlohmann::json::parse(filter::rulesJSON(std::nullopt, kFileLoadHosts));
+  ASSERT_EQ(rules.size(), 21u);
   for (const auto& rule : rules) {
     ASSERT_EQ(rule.size(), 2u);
     EXPECT_EQ(rule["action"].size(), 1u);
   }
-  for (std::size_t i = 0; i + 1 < rules.size(); ++i) {
+  for (std::size_t i = 0; i + 2 < rules.size(); ++i) {
     EXPECT_EQ(rules[i]["trigger"]["resource-type"], nlohmann::json::array({"raw"}));
     EXPECT_EQ(rules[i]["trigger"].size(), 2u);
   }
@@ -26,11 +29,26 @@ TEST(WebContentFilter, BlocksEveryRawLoadFirstThenLiftsTheBlockInOrderAndBlocksU
   EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^orvikupload:");
   EXPECT_EQ(rules[4]["trigger"]["url-filter"], "^data:");
   EXPECT_EQ(rules[5]["trigger"]["url-filter"], R"(^[a-z]+://([^/?#@:]+\.)?orvikdesk\.example(:[0-9]+)?/)");
-  for (std::size_t i = 1; i + 1 < rules.size(); ++i) EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
+  for (std::size_t i = 1; i + 2 < rules.size(); ++i) EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
+  // Local files, for every kind of load, after the rules that lift blocks.
+  const auto& files = rules[rules.size() - 2];
+  EXPECT_EQ(files["trigger"], (nlohmann::json{{"url-filter", "^orvikfile:"},
+                                              {"unless-frame-url", {R"(^https://127\.0\.0\.1(:[0-9]+)?/)",
+                                                                    R"(^https://app\.orvik\.test(:[0-9]+)?/)"}}}));
+  EXPECT_EQ(files["action"]["type"], "block");
   // Every kind of load, not only raw ones.
   EXPECT_EQ(rules.back()["trigger"], (nlohmann::json{{"url-filter", filter::kUserInfoFilter}}));
   EXPECT_EQ(rules.back()["action"]["type"], "block");
   EXPECT_EQ(filter::trustedHostPatterns.size(), 14u);
+}
+
+TEST(WebContentFilter, WithoutAPlainTrustedHostNoFrameLoadsLocalFiles) {
+  for (const auto& hosts : {std::vector<std::string>{}, std::vector<std::string>{"[::1]", "a/b", ""}}) {
+    const auto rules = nlohmann::json::parse(filter::rulesJSON(std::nullopt, hosts));
+    ASSERT_EQ(rules.size(), 21u);
+    EXPECT_EQ(rules[19]["trigger"], (nlohmann::json{{"url-filter", "^orvikfile:"}}));
+    EXPECT_EQ(rules[19]["action"]["type"], "block");
+  }
 }
 
 TEST(WebContentFilter, TheStartURLAddsARuleOnlyForAPlainHost) {
@@ -48,8 +66,8 @@ TEST(WebContentFilter, TheStartURLAddsARuleOnlyForAPlainHost) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter::startHostPattern(c.url), c.pattern) << c.url.value_or("(none)");
-    const auto rules = nlohmann::json::parse(filter::rulesJSON(c.url));
-    ASSERT_EQ(rules.size(), c.pattern ? 21u : 20u);
+    const auto rules = nlohmann::json::parse(filter::rulesJSON(c.url, kFileLoadHosts));
+    ASSERT_EQ(rules.size(), c.pattern ? 22u : 21u);
     if (c.pattern) {
       EXPECT_EQ(rules[19]["trigger"]["url-filter"], "^[a-z]+://" + *c.pattern + "(:[0-9]+)?/");
     }
@@ -57,15 +75,26 @@ TEST(WebContentFilter, TheStartURLAddsARuleOnlyForAPlainHost) {
 }
 
 // The rule list applied as WebKit applies it: in order, a matching "block"
-// blocks, a matching "ignore-previous-rules" forgets every earlier match;
-// filters are case-insensitive. `url` is in WebKit's canonical form.
-bool blocked(const nlohmann::json& rules, const std::string& url, const std::string& type) {
+// blocks, a matching "ignore-previous-rules" forgets every earlier match; a
+// rule does not match a load made by a frame whose address matches one of
+// its "unless-frame-url" patterns; filters are case-insensitive. `url` and
+// `frameURL` are in WebKit's canonical form.
+bool blocked(const nlohmann::json& rules, const std::string& url, const std::string& type,
+             const std::string& frameURL = "https://app.orvik.test:4443/") {
   bool block = false;
   for (const auto& rule : rules) {
     const auto& trigger = rule["trigger"];
     if (trigger.contains("resource-type")) {
       const auto& types = trigger["resource-type"];
       if (std::find(types.begin(), types.end(), type) == types.end()) continue;
+    }
+    if (trigger.contains("unless-frame-url")) {
+      const auto& frames = trigger["unless-frame-url"];
+      if (std::any_of(frames.begin(), frames.end(), [&](const nlohmann::json& frame) {
+            return std::regex_search(frameURL, std::regex(frame.get<std::string>(), std::regex::ECMAScript | std::regex::icase));
+          })) {
+        continue;
+      }
     }
     const std::regex filter(trigger["url-filter"].get<std::string>(), std::regex::ECMAScript | std::regex::icase);
     if (!std::regex_search(url, filter)) continue;
@@ -75,7 +104,7 @@ bool blocked(const nlohmann::json& rules, const std::string& url, const std::str
 }
 
 TEST(WebContentFilter, OnlyTheTrustedHostItselfLiftsTheBlockNeverUserInformationOrALookAlike) {
-  const auto rules = nlohmann::json::parse(filter::rulesJSON("https://app.orvik.test:4443/"));
+  const auto rules = nlohmann::json::parse(filter::rulesJSON("https://app.orvik.test:4443/", {"app.orvik.test"}));
   struct Case {
     const char* url;
     bool rawBlocked;
@@ -89,6 +118,7 @@ TEST(WebContentFilter, OnlyTheTrustedHostItselfLiftsTheBlockNeverUserInformation
       {"ws://app.orvik.test/", false, false},
       {"blob:https://app.orvik.test/0d6c", false, false},
       {"orvikfile:///home/u/a.png", false, false},
+      {"orvikupload://upload/doc", false, false},
       // The trusted name as user information: the host is evil.example.
       {"wss://orvikdesk.example:pw@evil.example/", true, true},
       {"wss://orvikdesk.example:443@evil.example/", true, true},
@@ -112,6 +142,45 @@ TEST(WebContentFilter, OnlyTheTrustedHostItselfLiftsTheBlockNeverUserInformation
   for (const auto& c : cases) {
     EXPECT_EQ(blocked(rules, c.url, "raw"), c.rawBlocked) << c.url;
     EXPECT_EQ(blocked(rules, c.url, "image"), c.imageBlocked) << c.url;
+  }
+}
+
+// The frame that makes a local-file load decides, whatever kind of load it is.
+TEST(WebContentFilter, OnlyAFrameOfATrustedHostLoadsLocalFiles) {
+  const auto rules = nlohmann::json::parse(filter::rulesJSON("https://app.orvik.test:4443/", {"app.orvik.test", "127.0.0.1"}));
+  struct Case {
+    const char* frame;
+    bool blocked;
+  };
+  const std::vector<Case> cases = {
+      {"https://app.orvik.test/", false},
+      {"https://app.orvik.test:4443/chat?x#y", false},
+      {"https://127.0.0.1:40443/", false},
+      // Frames that are no page of a trusted host, whoever made them.
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"data:text/html,https://app.orvik.test/", true},
+      {"blob:https://app.orvik.test/0d6c", true},
+      {"http://app.orvik.test/", true},
+      {"wss://app.orvik.test/", true},
+      {"https://app.orvik.test.evil.example/", true},
+      {"https://sub.app.orvik.test/", true},
+      {"https://evilapp.orvik.test/", true},
+      {"https://evil.example/?https://app.orvik.test/", true},
+      {"https://evil.example/https://app.orvik.test/", true},
+      {"https://app.orvik.test:pw@evil.example/", true},
+      {"https://app.orvik.test:443@evil.example/", true},
+      {"https://app.orvik.test@evil.example/", true},
+      {"https://127.0.0.1.evil.example/", true},
+      {"https://127.0.0.10/", true},
+      {"https://orvikdesk.example/", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* type : {"image", "media", "script", "style-sheet", "raw", "font", "other"}) {
+      EXPECT_EQ(blocked(rules, "orvikfile:///home/u/Downloads/a.png", type, c.frame), c.blocked) << c.frame << " " << type;
+    }
+    // Other loads do not look at the frame.
+    EXPECT_FALSE(blocked(rules, "https://app.orvik.test/a.png", "image", c.frame)) << c.frame;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "web/content_filter_rules.h"
 #include "web/context_menu_trim.h"
 #include "web/page_scripts.h"
+#include "web/top_document_guard.h"
 #include "web/web_uri_glue.h"
 #include "web/web_session.h"
 #include "web/web_view_state.h"
@@ -150,6 +151,10 @@ void WebViewPage::evaluateScript(const std::string& script, platform::PageScript
     if (completion) completion({"no web view", nullptr});
     return;
   }
+  if (!documentTrusted_) {
+    if (completion) completion({"the page shown is not the service's", nullptr});
+    return;
+  }
   auto* pending = new platform::PageScriptCompletion(std::move(completion));
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, cancellable_,
@@ -174,7 +179,7 @@ void WebViewPage::evaluateScript(const std::string& script, platform::PageScript
 }
 
 void WebViewPage::evaluateScript(const std::string& script) {
-  if (!view_) return;
+  if (!view_ || !documentTrusted_) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -208,6 +213,12 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   std::string trustError;
   trust_ = CertificateTrust::make(true, service.extraCAFile, trustError);
   if (!trust_) nativeLog("[WebView] ❌ certificate trust unavailable, pinned host refused: " + trustError);
+  topGuard_ = std::make_unique<TopDocumentGuard>(
+      [&service, start = options_.url](const std::string& uri) {
+        return isAllowedTopDocument(
+            uri, [&service](std::string_view origin) { return isTrustedOrigin(service, origin); }, start);
+      },
+      [this](const std::string& uri) { openOutside(uri); });
 
   contentManager_ = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
@@ -332,7 +343,10 @@ void WebViewHost::start() {
     onDeviceUdid(options_.deviceUdid);
   }
   contentFilter_ = options_.contentFilter;
-  if (!contentFilter_) contentFilter_ = std::make_shared<ContentFilterPreparation>(options_.filterStoreFolder, options_.url);
+  if (!contentFilter_) {
+    contentFilter_ = std::make_shared<ContentFilterPreparation>(options_.filterStoreFolder, options_.url,
+                                                                options_.service->trustedWebHosts());
+  }
   contentFilter_->whenReady([weak = lifetime_.weak(this)](WebKitUserContentFilter* filter) {
     if (auto* self = weak.get()) self->addContentFilter(filter);
   });
@@ -378,6 +392,11 @@ void WebViewHost::onLoadChanged(int event) {
   }
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      // A top-level load of another site's page is not a load of the web
+      // application: the page on screen stays, and the load state never
+      // hears of it. (WebKit often names the new address only later, when a
+      // page starts the load: such a load is refused at its response.)
+      if (topGuard_->started(uri().value_or(""))) return;
       // The bridge stays as it is: until the new document commits, the one
       // on screen is still the old one, and a load that fails or is
       // cancelled before commit (a download, a refused connection, a
@@ -389,6 +408,10 @@ void WebViewHost::onLoadChanged(int event) {
     case WEBKIT_LOAD_COMMITTED: {
       const std::string current = uri().value_or("");
       const std::string host = hostOf(current);
+      if (!topGuard_->allows(current)) {
+        refuseForeignDocument(current);
+        return;
+      }
       if (schemeOf(current) == "https" && host == options_.service->pinnedWebHost) {
         GTlsCertificate* certificate = nullptr;
         GTlsCertificateFlags errors{};
@@ -400,11 +423,13 @@ void WebViewHost::onLoadChanged(int event) {
       bridgeOpen_ = true;
       everCommitted_ = true;
       shownURI_ = current;
+      page_->setDocumentTrusted(isTrustedOrigin(*options_.service, originOfAddress(current)));
       nameBridgeView(view_, bridgeView_);
       coordinator_->handleDidCommitNavigation();
       break;
     }
     case WEBKIT_LOAD_FINISHED:
+      if (topGuard_->finished()) return;
       // Again, in case the first word reached the document before its bridge.
       if (bridgeOpen_) nameBridgeView(view_, bridgeView_);
       // WebKit also reports a failed load as finished, after load-failed.
@@ -423,6 +448,7 @@ bool WebViewHost::pinnedTrustHolds(GTlsCertificate* certificate, const std::stri
 void WebViewHost::refuseCommittedPage(const std::string& uri, const std::string& host) {
   coordinator_->handlePinningRefused(host);
   bridgeOpen_ = false;
+  page_->setDocumentTrusted(false);
   loadFailed_ = true;
   coordinator_->handleProvisionalNavigationFailure(
       uri, {load_error_domain::kPinning, 1, "The server of " + host + " could not be verified.", uri});
@@ -436,17 +462,53 @@ void WebViewHost::refuseCommittedPage(const std::string& uri, const std::string&
   });
 }
 
+void WebViewHost::refuseForeignDocument(const std::string& uri) {
+  // Not reached while the start and the response are refused; kept for a
+  // document that comes some other way.
+  nativeLog("[WebView] top-level page of " + hostOf(uri) + " committed without a response: replaced");
+  bridgeOpen_ = false;
+  page_->setDocumentTrusted(false);
+  loadFailed_ = true;
+  openOutside(uri);
+  coordinator_->handleNavigationFailure(
+      uri, {load_error_domain::kWebKitPolicy, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+            "The page is not the service's.", uri});
+  refusal_ = Refusal::awaitingBlankStart;
+  webkit_web_view_stop_loading(view_);
+  platform::mainQueue().post([weakPage = std::weak_ptr<WebViewPage>(page_)] {
+    if (auto page = weakPage.lock()) page->load("about:blank", CachePolicy::useProtocolCachePolicy);
+  });
+}
+
+void WebViewHost::openOutside(const std::string& uri) const {
+  nativeLog("[WebView] top-level page of " + hostOf(uri) + " is not the service's: handed to the browser");
+  if (options_.openOutside) {
+    options_.openOutside(uri);
+  } else {
+    SafeURLOpener::open(uri);
+  }
+}
+
 bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error) {
   if (refusal_ != Refusal::none) {
     if (refusal_ == Refusal::blankLoading) refusal_ = Refusal::none;
     return TRUE;
   }
+  const auto refused = topGuard_->failed(failingURI ? failingURI : "");
+  // A top-level load refused at its start ends without a word to the load state.
+  if (refused == TopDocumentGuard::Failure::refusedUnheard) return TRUE;
   loadFailed_ = true;
-  const auto failure = loadErrorFrom(error, failingURI);
+  auto failure = loadErrorFrom(error, failingURI);
+  if (refused == TopDocumentGuard::Failure::refused) {
+    // Not the page's failure (another site's host that does not resolve):
+    // the page on screen stays as it is.
+    failure.domain = load_error_domain::kWebKitPolicy;
+    failure.code = WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+  }
   const auto current = uri();
-  // Replaced by a newer navigation: nothing to recover from.
-  if (!everCommitted_ && classifyLoadError(failure) == LoadErrorKind::cancelled &&
-      navigationsAllowed_ == loadingNavigation_) {
+  // Refused, or replaced by a newer navigation: nothing to recover from.
+  if (!everCommitted_ && refused == TopDocumentGuard::Failure::pageOwn &&
+      classifyLoadError(failure) == LoadErrorKind::cancelled && navigationsAllowed_ == loadingNavigation_) {
     recoverFromCancelledFirstLoad(navigationsAllowed_);
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
@@ -512,6 +574,16 @@ bool WebViewHost::onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertific
 }
 
 bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The last moment before a top document of another site would commit.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!topGuard_->refusesResponse(target ? target : "")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   // Frames and new windows included: each one is a document of its own.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -531,6 +603,7 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
 void WebViewHost::onWebProcessTerminated(int reason) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   bridgeOpen_ = false;
+  page_->setDocumentTrusted(false);
   coordinator_->handleContentProcessTermination(uri());
 }
 
@@ -670,6 +743,7 @@ void WebViewHost::setCallWindow(CallWindowSignals* signals, std::function<void(C
   options.service = options_.service;
   options.signals = signals;
   options.showWindow = std::move(showWindow);
+  options.openOutside = options_.openOutside;
   options.inspectorAllowed = [weak = lifetime_.weak(this)] {
     auto* self = weak.get();
     return self && self->inspectorAllowed_;

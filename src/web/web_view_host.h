@@ -58,6 +58,7 @@ class CallWindowWebViews;
 class ContentFilterPreparation;
 class DeviceUdidProvider;
 class LoadDiagnostics;
+class TopDocumentGuard;
 class WebSession;
 class WebViewState;
 struct ServiceConfig;
@@ -80,10 +81,17 @@ class WebViewPage final : public WebPage, public platform::PageScriptSink {
   // Replaces the document with an empty one under `baseURI`.
   void showEmptyDocument(const std::string& baseURI);
   void detach();
+  // Whether the document shown is a trusted page's (told at each commit):
+  // the program's own scripts (credential fetch, console lines, replies)
+  // reach no other document. Render checks and loads are not scripts of
+  // that kind.
+  void setDocumentTrusted(bool trusted) { documentTrusted_ = trusted; }
+  bool documentTrusted() const { return documentTrusted_; }
 
  private:
   WebKitWebView* view_;
   GCancellable* cancellable_;
+  bool documentTrusted_ = false;
 };
 
 struct WebViewHostOptions {
@@ -109,6 +117,9 @@ struct WebViewHostOptions {
   std::shared_ptr<ContentFilterPreparation> contentFilter;
   // Tests: WebKit's fake cameras.
   bool mockCaptureDevices = false;
+  // Where an address the view will not show as its page goes: the desktop's
+  // browser through the safe URL opener when empty.
+  std::function<void(const std::string& url)> openOutside;
 };
 
 class WebViewHost {
@@ -166,6 +177,8 @@ class WebViewHost {
   std::optional<std::string> uri() const;
   bool pinnedTrustHolds(GTlsCertificate* certificate, const std::string& host) const;
   void refuseCommittedPage(const std::string& uri, const std::string& host);
+  void refuseForeignDocument(const std::string& uri);
+  void openOutside(const std::string& uri) const;
   void focusWebView();
   void cancelFileChooser();
 
@@ -209,6 +222,8 @@ class WebViewHost {
   LoadDiagnostics& diagnostics_;
   platform::CaptureAuthorization& captureAuthorization_;
   std::unique_ptr<CertificateTrust> trust_;
+  // Only the service's own pages become the top document.
+  std::unique_ptr<TopDocumentGuard> topGuard_;
   WebKitUserContentManager* contentManager_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GCancellable* cancellable_ = nullptr;

@@ -19,6 +19,7 @@
 #include "files/documents_folder.h"
 #include "files/file_access_policy.h"
 #include "files/orvik_file_scheme_webkit.h"
+#include "files/test_support/video_fixtures.h"
 #include "files/transfer_managers.h"
 #include "files/upload_scheme_webkit.h"
 #include "platform/app_info.h"
@@ -34,6 +35,14 @@
 #include "web/render_check.h"
 #include "web/web_session.h"
 #include "web/web_view_state.h"
+#include "calls/windows/test_support/openbox_display.h"
+
+// After the test framework: Xlib's macros (None, Bool, Status) clash with it.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace orvik {
 namespace {
@@ -152,6 +161,7 @@ class WebViewHostIntegration : public ::testing::Test {
     options.launchId = "launch-1";
     options.filterStoreFolder = dir_ / "filters";
     options.mockCaptureDevices = true;
+    options.openOutside = [this](const std::string& url) { openedOutside_.push_back(url); };
     state_ = std::make_shared<WebViewState>(platform::mainQueue(), diagnostics_, [] { return true; });
     host_ = std::make_unique<WebViewHost>(options, session(), state_, diagnostics_, authorization_);
     host_->setBridgeMessageHandler([this](const BridgeMessage& message) {
@@ -222,6 +232,8 @@ class WebViewHostIntegration : public ::testing::Test {
   std::unique_ptr<LocalWebServer> server_;
   std::vector<BridgeMessage> messages_;
   std::vector<BridgeMessage> refused_;
+  // What the view handed to the desktop's browser.
+  std::vector<std::string> openedOutside_;
 };
 
 TEST_F(WebViewHostIntegration, PageSeesTheGlobalsAtDocumentStartAndMessagesCarryTheRealOrigin) {
@@ -784,7 +796,9 @@ TEST_F(WebViewHostIntegration, ContentFilterLetsNoScriptLoadReachAHostDressedAsA
   auto send = [&](const std::vector<Target>& targets) {
     auto list = nlohmann::json::array();
     for (const auto& target : targets) list.push_back({{"tag", target.tag}, {"origin", target.origin}});
-    host_->page()->evaluateScript("send(" + list.dump() + ")");
+    // The test's own script: the page is no trusted one, where the
+    // program's scripts would not go.
+    host_->page()->evaluateForResult("send(" + list.dump() + ")", [](auto, auto) {});
     EXPECT_EQ(pageValue("window.sent === true || undefined"), "true");
   };
   send(blocked);
@@ -854,11 +868,18 @@ TEST_F(WebViewHostIntegration, LoadFailuresAndReplacedLoadsReachTheState) {
   EXPECT_FALSE(state_->isOffline());
   EXPECT_TRUE(diagnostics_.has("FAIL stage=didFailProvisionalNavigation error=g-io-error-quark#"));
 
-  // A load replaced by the next one is no error, and the next one's time-out stays armed.
+  // A load replaced by the next one is no error, and the next one's time-out
+  // stays armed. (A view shows pages of its start address's origin only, so
+  // the view starts again there.)
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  window_ = nullptr;
+  makeHost(server.url("/"));
+  ASSERT_TRUE(loaded());
   host_->page()->load(server.url("/slow"), CachePolicy::useProtocolCachePolicy);
   ASSERT_TRUE(runMainLoopUntil([&] { return server.received("/slow"); }));
   host_->page()->load(server.url("/"), CachePolicy::useProtocolCachePolicy);
-  ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("finished " + server.url("/")) && !state_->isLoading(); }));
+  ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.count("finished " + server.url("/")) == 2 && !state_->isLoading(); }));
   EXPECT_FALSE(state_->errorMessage());
   EXPECT_FALSE(diagnostics_.has("FAIL stage=didFailProvisionalNavigation error=WebKitNetworkError"));
   // Replaced, not lost: the program does not load anything again.
@@ -895,13 +916,42 @@ TEST_F(WebViewHostIntegration, CaptureIsGrantedOnlyToATrustedPinnedTopDocument) 
 namespace orvik {
 namespace {
 
+// A page the view shows that is no trusted one (here the start address over
+// plain http) gets none of the program's own scripts; a trusted one does.
+TEST_F(WebViewHostIntegration, TheProgramsOwnScriptsReachOnlyATrustedPage) {
+  LocalWebServer plain;
+  plain.route("/", {200, "text/html", "<div id=root><p>x</p></div>"});
+  makeHost(plain.url("/"));
+  ASSERT_TRUE(loaded());
+  std::optional<platform::PageScriptResult> answer;
+  host_->page()->evaluateScript("window.reached = 1; 1", [&](const platform::PageScriptResult& r) { answer = r; });
+  ASSERT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
+  EXPECT_TRUE(answer->error);
+  host_->page()->evaluateScript("window.reached = 2;");
+  EXPECT_EQ(pageValue("window.reached === undefined"), "true");
+
+  if (!serviceOverrideBuild()) return;
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  window_ = nullptr;
+  ASSERT_TRUE(serveTrusted("<div id=root><p>x</p></div>"));
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+  answer.reset();
+  host_->page()->evaluateScript("window.reached = 1; 1", [&](const platform::PageScriptResult& r) { answer = r; });
+  ASSERT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
+  EXPECT_FALSE(answer->error);
+  EXPECT_EQ(pageValue("window.reached"), "1");
+}
+
 TEST_F(WebViewHostIntegration, AReplyWithQuotesBackslashesAndLineSeparatorsArrivesIntact) {
-  LocalWebServer server;
-  server.route("/", {200, "text/html", R"(<!DOCTYPE html><div id="root"><p>x</p></div><script>
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  // Replies go to a trusted page only.
+  ASSERT_TRUE(serveTrusted(R"(<!DOCTYPE html><div id="root"><p>x</p></div><script>
     window.got = [];
     window.onReply = function (text) { window.got.push(text); };
-  </script>)"});
-  makeHost(server.url("/"));
+  </script>)"));
+  makeHost(server_->url("/"));
   ASSERT_TRUE(loaded());
   const std::string tricky = "q\"uo'te \\ back\u2028sep\u2029end</script>";
   platform::callPage(host_->page(), platform::pageFunctionCall("onReply", {tricky}));
@@ -1185,17 +1235,250 @@ TEST_F(ServedFilesIntegration, AForeignFrameLearnsNothingOfTheServedFilesNorTheD
                                                "answered opaque",
                                                picture ? std::string("read ") + kPicture : "read the secret"}))
         << f;
-    // An image load carries neither Origin nor Referer: the frame sees a
-    // picture it names, as the README says, and never its pixels.
+    // Not even a picture: the frame's address is no trusted page's, so
+    // none of its loads of a local file reaches the scheme.
     for (const char* from : {"frame", "nested"}) {
-      EXPECT_EQ(result[from]["loads"][f], (nlohmann::json{picture ? "loaded 40" : "error", "error", "error", "error"}))
-          << from << " " << f;
+      EXPECT_EQ(result[from]["loads"][f], (nlohmann::json{"error", "error", "error", "error"})) << from << " " << f;
     }
   }
   EXPECT_EQ(result["frame"]["udid"], "undefined");
   EXPECT_EQ(result["frame"]["blankUdid"], "undefined");
   EXPECT_EQ(result["frame"]["srcdocUdid"], "undefined");
   EXPECT_EQ(result["nested"]["udid"], "undefined");
+}
+
+// What a document learns of a local file from the loads that carry neither
+// Origin nor Referer: each probe settles to a word, tagged in its address
+// ("?<frame>-<kind>") so the test can tell whether the scheme heard of it.
+constexpr const char* kFileLoadProbes = R"JS(
+function settled(start) {
+  return new Promise(function (resolve) {
+    var done = function (word) { resolve(word); resolve = function () {}; };
+    start(done);
+    setTimeout(function () { done('none'); }, 5000);
+  });
+}
+function preloadOf(url, as) {
+  return settled(function (done) {
+    var link = document.createElement('link');
+    link.rel = 'preload'; link.as = as;
+    link.onload = function () { done('load'); }; link.onerror = function () { done('error'); };
+    link.href = url;
+    document.head.appendChild(link);
+  });
+}
+function objectOf(url) {
+  return settled(function (done) {
+    var object = document.createElement('object');
+    object.type = 'image/png';
+    object.onload = function () { done('load ' + object.clientWidth); }; object.onerror = function () { done('error'); };
+    object.data = url;
+    document.body.appendChild(object);
+  });
+}
+function pictureOf(url) {
+  return settled(function (done) {
+    var i = new Image();
+    i.onload = function () { done('loaded ' + i.naturalWidth); }; i.onerror = function () { done('error'); };
+    i.src = url;
+  });
+}
+async function fileLoads(files, name) {
+  var out = {};
+  await Promise.all(files.map(async function (f) {
+    var kinds = ['preload script', 'preload style', 'preload track', 'object', 'img'];
+    var words = await Promise.all([
+      preloadOf(f + '?' + name + '-preload-script', 'script'), preloadOf(f + '?' + name + '-preload-style', 'style'),
+      preloadOf(f + '?' + name + '-preload-track', 'track'), objectOf(f + '?' + name + '-object'),
+      pictureOf(f + '?' + name + '-img')]);
+    out[f] = {};
+    kinds.forEach(function (kind, i) { out[f][kind] = words[i]; });
+  }));
+  return out;
+}
+)JS";
+
+// A document that probes `files` and posts what it learned to the top page as `name`.
+std::string fileProbeDocument(const std::string& name, const nlohmann::json& files, const std::string& head = "") {
+  return "<!DOCTYPE html><html><head>" + head + "</head><body><script>" + std::string(kFileLoadProbes) +
+         "(async function () { var name = " + nlohmann::json(name).dump() + "; top.postMessage(JSON.stringify({ from: "
+         "name, loads: await fileLoads(" + files.dump() + ", name) }), '*'); })();</script></body></html>";
+}
+
+// Frames of another origin, of every kind a page can make, load an existing
+// and a missing local file every way that carries no Origin or Referer: each
+// way ends alike for both files and never reaches the scheme. The trusted
+// page's own pictures, fetches and videos still load.
+TEST_F(ServedFilesIntegration, NoForeignFrameTellsAnExistingFileFromAMissingOne) {
+  // A 1x1 PNG.
+  static const char kPngBase64[] =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+  gsize pngLength = 0;
+  guchar* png = g_base64_decode(kPngBase64, &pngLength);
+  TempDir::writeFile(downloads_ / "dot.png", std::string(reinterpret_cast<char*>(png), pngLength));
+  g_free(png);
+  ASSERT_TRUE(testing::makeClip(downloads_ / "clip.mp4", {}));
+  const std::string existing = ServedFiles::url(downloads_ / "dot.png");
+  const std::string missing = ServedFiles::url(downloads_ / "gone.png");
+  const nlohmann::json files = {existing, missing};
+
+  const std::vector<std::string> frames = {"plain", "noreferrer", "sandboxed", "data", "blob", "srcdoc"};
+  foreign_->route("/plain.html", {200, "text/html", fileProbeDocument("plain", files)});
+  foreign_->route("/noreferrer.html",
+                  {200, "text/html", fileProbeDocument("noreferrer", files, R"(<meta name="referrer" content="no-referrer">)")});
+  foreign_->route("/sandboxed.html", {200, "text/html", fileProbeDocument("sandboxed", files)});
+  // Inside a script, "</" must not close it.
+  std::string docs = nlohmann::json{{"data", fileProbeDocument("data", files)},
+                                    {"blob", fileProbeDocument("blob", files)},
+                                    {"srcdoc", fileProbeDocument("srcdoc", files)}}
+                         .dump();
+  for (std::size_t at = docs.find("</"); at != std::string::npos; at = docs.find("</", at + 3)) docs.insert(at + 1, "\\");
+  foreign_->route("/maker.html", {200, "text/html", "<!DOCTYPE html><body><script>var docs = " + docs +
+                                                        R"JS(;
+    function frame(set) { var f = document.createElement('iframe'); set(f); document.body.appendChild(f); }
+    frame(function (f) { f.src = 'data:text/html;charset=utf-8,' + encodeURIComponent(docs.data); });
+    frame(function (f) { f.src = URL.createObjectURL(new Blob([docs.blob], { type: 'text/html' })); });
+    frame(function (f) { f.srcdoc = docs.srcdoc; });
+  </script></body>)JS"});
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+
+  const nlohmann::json result = run(std::string(kFileLoadProbes) + R"JS(
+    function frame(src, sandbox) {
+      var f = document.createElement('iframe');
+      if (sandbox) f.setAttribute('sandbox', 'allow-scripts');
+      f.src = src;
+      document.body.appendChild(f);
+    }
+    frame()JS" + nlohmann::json(foreign("/plain.html")).dump() + R"JS();
+    frame()JS" + nlohmann::json(foreign("/noreferrer.html")).dump() + R"JS();
+    frame()JS" + nlohmann::json(foreign("/sandboxed.html")).dump() + R"JS(, true);
+    frame()JS" + nlohmann::json(foreign("/maker.html")).dump() + R"JS();
+    var files = )JS" + files.dump() + R"JS(;
+    var own = { loads: await fileLoads(files, 'own') };
+    own.fetched = await fetch(files[0]).then(function (r) { return r.ok ? 'read ' + r.headers.get('Content-Type') : 'status ' + r.status; },
+                                             function () { return 'error'; });
+    // Videos play from the bytes the page reads (with byte ranges, as it may).
+    own.video = await new Promise(async function (resolve) {
+      var blob = await (await fetch()JS" + nlohmann::json(ServedFiles::url(downloads_ / "clip.mp4")).dump() + R"JS()).blob();
+      var v = document.createElement('video');
+      v.muted = true; v.preload = 'auto';
+      v.onloadeddata = function () { resolve('played ' + v.videoWidth); };
+      v.onerror = function () { resolve('error ' + (v.error && v.error.code) + ' ' + blob.type + ' ' + blob.size); };
+      v.src = URL.createObjectURL(blob);
+      document.body.appendChild(v);
+    });
+    // A picture put into the page's own about:blank frame: that frame loads it.
+    own.blankFrame = await settled(function (done) {
+      var blank = document.createElement('iframe');
+      document.body.appendChild(blank);
+      var i = blank.contentDocument.createElement('img');
+      i.onload = function () { done('loaded ' + i.naturalWidth); }; i.onerror = function () { done('error'); };
+      i.src = files[0] + '?own-blank-frame';
+      blank.contentDocument.body.appendChild(i);
+    });
+    var out = { own: own };
+    for (var name of )JS" + nlohmann::json(frames).dump() + R"JS() { await reportOf(name); out[name] = reports[name].loads; }
+    window.result = out;
+  )JS");
+  ASSERT_TRUE(result.is_object()) << result.dump();
+  const nlohmann::json& own = result["own"];
+  EXPECT_EQ(own["loads"][existing], (nlohmann::json{{"preload script", "load"}, {"preload style", "load"},
+                                                      {"preload track", "load"}, {"object", "load 1"},
+                                                      {"img", "loaded 1"}}))
+      << own.dump();
+  EXPECT_EQ(own["loads"][missing]["img"], "error") << own.dump();
+  EXPECT_EQ(own["fetched"], "read image/png");
+  EXPECT_EQ(own["video"], "played 320") << own.dump();
+  // The rule sees the frame's address, not its origin: the page's own
+  // about:blank frame shows no local file.
+  EXPECT_EQ(own["blankFrame"], "error");
+  EXPECT_TRUE(files_->asked("?own-img"));
+  for (const auto& name : frames) {
+    SCOPED_TRACE(name);
+    const nlohmann::json& loads = result[name];
+    ASSERT_TRUE(loads.is_object()) << result.dump();
+    EXPECT_EQ(loads[existing], loads[missing]) << loads.dump();
+    EXPECT_EQ(loads[existing]["img"], "error");
+    for (const char* kind : {"-preload-script", "-preload-style", "-preload-track", "-object", "-img"}) {
+      EXPECT_FALSE(files_->asked("?" + name + kind)) << kind;
+    }
+  }
+}
+
+// A frame of another site that fills the trusted page, clicked for real,
+// sends the top window to its own page: the trusted page stays, still the
+// program's to talk to, the load state hears nothing, and the address goes to
+// the desktop's browser. The page's own navigations still happen.
+TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoesToTheBrowser) {
+  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
+  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
+  std::string error;
+  // A display of the test's own: XTest presses the one pointer of a display.
+  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
+  ASSERT_TRUE(screen) << error;
+  const std::string phish = foreign("/phish.html");
+  foreign_->route("/clicker.html", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0;height:100vh"><script>
+    document.addEventListener('click', function () { top.location = )" + nlohmann::json(phish).dump() + R"(; });
+    top.postMessage(JSON.stringify({ from: 'clicker' }), '*');
+  </script></body>)"});
+  foreign_->route("/phish.html", {200, "text/html", "<!DOCTYPE html><p>Sign in again</p>"});
+  server_->route("/next", {200, "text/html", R"(<!DOCTYPE html><div id="root"><p>next</p></div>)"});
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(run(R"JS(
+    var frame = document.createElement('iframe');
+    frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0';
+    frame.src = )JS" + nlohmann::json(foreign("/clicker.html")).dump() + R"JS(;
+    document.body.appendChild(frame);
+    await reportOf('clicker');
+    await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
+    window.result = 'shown';
+  )JS"), "shown");
+  const auto startsBefore = diagnostics_.count("started ");
+
+  // Pressed in the middle of the window, which the frame fills.
+  Display* display = screen->x();
+  const Window xid = screen->xid(GTK_WINDOW(window_));
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, xid, DefaultRootWindow(display), gtk_widget_get_width(window_) / 2,
+                        gtk_widget_get_height(window_) / 2, &x, &y, &child);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    return (!openedOutside_.empty() || host_->page()->currentURI() != server_->url("/")) &&
+           !webkit_web_view_is_loading(host_->webView());
+  })) << "the click never sent the top window away";
+  EXPECT_EQ(host_->page()->currentURI(), server_->url("/"));
+  EXPECT_EQ(openedOutside_, std::vector<std::string>{phish});
+  EXPECT_EQ(run("window.result = location.href;"), server_->url("/"));
+  // At most a load that ended as cancelled: WebKit names the frame's address
+  // only after the load's start.
+  EXPECT_FALSE(diagnostics_.has("FAIL")) << ::testing::PrintToString(diagnostics_.lines);
+  EXPECT_LE(diagnostics_.count("started "), startsBefore + 1);
+  EXPECT_FALSE(diagnostics_.has("finished " + phish));
+  ASSERT_TRUE(runMainLoopUntil([&] { return !state_->isLoading(); }));
+  EXPECT_FALSE(state_->errorMessage());
+  // The program still talks to its page.
+  std::optional<platform::PageScriptResult> answer;
+  host_->page()->evaluateScript("document.body.children.length > 0", [&](const platform::PageScriptResult& r) { answer = r; });
+  ASSERT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
+  EXPECT_FALSE(answer->error) << *answer->error;
+  EXPECT_EQ(answer->value, true);
+
+  // The page's own navigation is no foreign one.
+  host_->page()->evaluateScript("location.href = '/next';");
+  ASSERT_TRUE(runMainLoopUntil([&] { return host_->page()->currentURI() == server_->url("/next") && !state_->isLoading(); }));
+  EXPECT_EQ(pageValue("document.querySelector('#root p').textContent"), "next");
+  EXPECT_EQ(openedOutside_.size(), 1u);
+
+  // The display closes after the window.
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  window_ = nullptr;
 }
 
 // A received SVG with script, made a document every way a page and its

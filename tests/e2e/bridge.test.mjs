@@ -102,13 +102,13 @@ test('an empty user store gives thirteen tries and no more', { skip }, async () 
   });
 });
 
-test('a top frame sent to an untrusted host is refused, whatever origin its messages claim', { skip }, async () => {
+test('a top frame sent to an untrusted host never shows: its address goes to the browser', { skip }, async () => {
   await withRun('/bridge.html?go=foreign', async ({ service, run }) => {
-    const origin = new URL(service.foreign).origin;
-    const refusal = `[NATIVE] [WebView] Ignored bridge 'nativeApp' from untrusted origin ${origin} mainFrame=true`;
-    await waitFor(() => run.lines.filter((line) => line === refusal).length >= 2,
-      { what: 'the refusals of both forged messages' });
-    // The forged origin names no port; the real one does.
-    assert.ok(!run.lines.some((line) => line.includes('untrusted origin https://127.0.0.1:0 ')));
+    const host = new URL(service.foreign).hostname;
+    const handedOn = `[WebView] top-level page of ${host} is not the service's: handed to the browser`;
+    await waitFor(() => run.lines.some((line) => line.includes(handedOn)), { what: 'the foreign page handed on' });
+    // Its page never ran: none of its forged messages reached the bridge.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    assert.ok(!run.lines.some((line) => line.includes('from untrusted origin http://' + host)));
   });
 });

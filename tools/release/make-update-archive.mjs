@@ -6,7 +6,8 @@
 //       --key RELEASE-KEY.pem --out orvikdesk-1.2.0.tar
 //
 // The archive holds update-manifest.json (identifier, team, version, build,
-// the SHA-256 of every file and the target of every link of the folder),
+// the SHA-256 of every file, the target of every link and the list of the
+// files that are executable: the installer takes modes from it alone),
 // update-manifest.sig (the Ed25519 signature of the manifest's bytes) and
 // the folder itself as orvikdesk/. The key is a PEM Ed25519 private key
 // (`openssl genpkey -algorithm ed25519`); it is never part of the source.
@@ -37,8 +38,13 @@ const out = option('--out');
 const identity = JSON.parse(fs.readFileSync(path.join(folder, 'manifest.json'), 'utf8'));
 const files = {};
 const links = {};
+const executables = [];
 function walk(dir, prefix) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name))) {
+  const entries = fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name));
+  // The manifest names files and links only: the installer refuses a folder
+  // that holds none.
+  if (prefix && entries.length === 0) throw new Error(`${prefix}: empty folder`);
+  for (const entry of entries) {
     const full = path.join(dir, entry.name);
     const relative = prefix ? `${prefix}/${entry.name}` : entry.name;
     const info = fs.lstatSync(full);
@@ -54,14 +60,17 @@ function walk(dir, prefix) {
       links[relative] = target;
     }
     else if (entry.isDirectory()) walk(full, relative);
-    else if (entry.isFile()) files[relative] = crypto.createHash('sha256').update(fs.readFileSync(full)).digest('hex');
+    else if (entry.isFile()) {
+      files[relative] = crypto.createHash('sha256').update(fs.readFileSync(full)).digest('hex');
+      if (info.mode & 0o111) executables.push(relative);
+    }
     else throw new Error(`${relative}: not a file, folder or link`);
   }
 }
 walk(folder, '');
 
 const manifest = Buffer.from(JSON.stringify({
-  identifier: identity.identifier, team, version: identity.version, build: identity.build, files, links,
+  identifier: identity.identifier, team, version: identity.version, build: identity.build, files, links, executables,
 }, null, 2));
 const privateKey = crypto.createPrivateKey(fs.readFileSync(keyFile));
 if (privateKey.asymmetricKeyType !== 'ed25519') throw new Error(`${keyFile} is not an Ed25519 key`);

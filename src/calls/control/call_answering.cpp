@@ -8,8 +8,8 @@
 // microphone, starts capture, and tryApplyOfferAndAnswer applies the caller's
 // offer exactly once, when the peer connection, capture and the offer are all
 // there, in whatever order they came. Permission and capture answers may come
-// on other threads: they hop to the main queue with the call's generation
-// before they touch anything.
+// on other threads: they hop to the main queue through the call attempt's
+// post before they touch anything.
 #include "calls/control/incoming_call_rules.h"
 #include "calls/control/incoming_call.h"
 #include "core/call_timeline.h"
@@ -41,7 +41,7 @@ void IncomingCall::acceptFromPanel(const std::string& from, const std::string& f
   const auto current = c_.host.session();
   const bool thisCallRings = kind == CallState::Kind::ringing && current && current->sessionId == pushId;
   if (!thisCallRings && wasRecentlyEnded(pushId)) {
-    ignoreEnded("Accept", pushId);
+    ignoreEndedIncoming("Accept", pushId);
     return;
   }
   c_.timeline.beginIfIdle("INCOMING", from, "ACCEPT tapped on the incoming panel");
@@ -106,7 +106,7 @@ void IncomingCall::accept() {
   const auto session = c_.host.session();
   if (c_.host.callState().kind() != CallState::Kind::ringing || !session) return;
   c_.timeline.step(std::string("ACCEPT tapped (call window) — offer already here: ") +
-                   (storedOffer() ? "yes" : "no, waiting for it"));
+                   (pendingRemoteOffer() ? "yes" : "no, waiting for it"));
 
   if (!c_.capture.hasMicrophone()) {
     c_.host.showAlert("No Microphone Found",
@@ -145,18 +145,14 @@ void IncomingCall::accept() {
     c_.host.startWithCameraOff();
   }
 
-  c_.host.requestMicrophone([weak = lifetime_.weak(this), generation = c_.host.callGeneration(),
-                             isVideo](bool granted) {
+  c_.host.requestMicrophone([weak = lifetime_.weak(this), attempt = c_.host.thisCall(), isVideo](bool granted) {
     // The system answers on a thread of its own.
-    platform::mainQueue().post([weak, generation, isVideo, granted] {
-      auto* self = weak.get();
-      if (!self || self->c_.host.callGeneration() != generation) return;
-      self->microphonePermissionAnswered(granted, isVideo);
-    });
+    attempt.post(0, weak,
+                 [isVideo, granted](IncomingCall& self) { self.handleMicrophonePermission(granted, isVideo); });
   });
 }
 
-void IncomingCall::microphonePermissionAnswered(bool granted, bool isVideo) {
+void IncomingCall::handleMicrophonePermission(bool granted, bool isVideo) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   // The user may have hung up while the prompt was open.
   if (c_.host.callState().kind() != CallState::Kind::connecting) return;
@@ -183,18 +179,16 @@ void IncomingCall::startCaptureAndAnswer(bool isVideo) {
   c_.host.handCameraTrackToCapture(captureVideo, [weak = lifetime_.weak(this)](bool captureVideo) {
     auto* self = weak.get();
     if (!self) return;
-    self->c_.capture.startCapture(captureVideo, [weak, generation = self->c_.host.callGeneration(),
+    // The capture answers on a thread of its own.
+    self->c_.capture.startCapture(captureVideo, [weak, attempt = self->c_.host.thisCall(),
                                                  captureVideo](const std::optional<std::string>& error) {
-      platform::mainQueue().post([weak, generation, captureVideo, error] {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->captureStarted(error, captureVideo);
-      });
+      attempt.post(0, weak,
+                   [captureVideo, error](IncomingCall& self) { self.handleCaptureResult(error, captureVideo); });
     });
   });
 }
 
-void IncomingCall::captureStarted(const std::optional<std::string>& error, bool captureVideo) {
+void IncomingCall::handleCaptureResult(const std::optional<std::string>& error, bool captureVideo) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (c_.host.callState().kind() != CallState::Kind::connecting) return;
   if (error) {
@@ -206,7 +200,7 @@ void IncomingCall::captureStarted(const std::optional<std::string>& error, bool 
   if (captureVideo) {
     post([](IncomingCall& self) { self.c_.windows.setVideoCameraSession(self.c_.capture.cameraSession()); });
   }
-  markCaptureReady();
+  markCaptureReadyForAnswer();
   tryApplyOfferAndAnswer();
 }
 
@@ -215,11 +209,9 @@ void IncomingCall::tryApplyOfferAndAnswer() {
   const auto offer = takeOfferToApply(c_.host.connectionReady(), c_.host.remoteDescriptionSet());
   if (!offer) return;
   c_.timeline.step("applying the caller's offer and creating our answer");
-  c_.host.setRemoteDescription(offer->sdp, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()] {
-    auto* self = weak.get();
-    if (!self || self->c_.host.callGeneration() != generation) return;
-    self->remoteOfferDidApply();
-  });
+  c_.host.setRemoteDescription(offer->sdp, c_.host.thisCall().bind(lifetime_.weak(this), [](IncomingCall& self) {
+    self.remoteOfferDidApply();
+  }));
 }
 
 void IncomingCall::remoteOfferDidApply() {
@@ -241,9 +233,9 @@ void IncomingCall::acceptWatchdogExpired(const std::string& phase) {
   const auto session = c_.host.session();
   if (c_.host.answerSent() || (session && session->connectedAt)) return;
   c_.host.log("[NativeCallMgr] ❌ ACCEPT WATCHDOG: answer still not sent 20s after accept (" + phase +
-              ") — offerStored=" + boolText(storedOffer().has_value()) +
-              " peerConnIsReady=" + boolText(c_.host.connectionReady()) + " captureReady=" +
-              boolText(captureReady()) + " — ending");
+              ") — offerStored=" + boolText(pendingRemoteOffer().has_value()) +
+              " peerConnIsReady=" + boolText(c_.host.connectionReady()) + " captureReadyForAnswer=" +
+              boolText(captureReadyForAnswer()) + " — ending");
   c_.timeline.noteEndReason("accepted, but the caller's offer / call setup never completed in 20s");
   c_.host.endCall();
 }
@@ -276,10 +268,10 @@ void IncomingCall::showAcceptedCallWindow(bool isAudio, const std::string& name,
                                           const std::string& imageUrl, bool isSubscribed) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (isAudio) {
-    c_.windows.openAudioCallWindow(name, userNumber, imageUrl, isSubscribed, darkMode_, true, false);
+    c_.windows.openAudioCallWindow(name, userNumber, imageUrl, isSubscribed, pendingIsDarkMode_, true, false);
     return;
   }
-  c_.windows.openVideoCallWindow(name, userNumber, imageUrl, isSubscribed, darkMode_, true);
+  c_.windows.openVideoCallWindow(name, userNumber, imageUrl, isSubscribed, pendingIsDarkMode_, true);
   c_.windows.setVideoCameraSession(c_.capture.cameraSession());
 }
 

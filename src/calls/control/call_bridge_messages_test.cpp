@@ -103,7 +103,7 @@ TEST_F(CallBridgeMessagesTest, ACallWindowAskedForBeforeCredentialsOpensWhenTheC
   const json body{{"eventType", "openCallWindow"}, {"from", "4712_phoneB"}, {"isAudio", false}, {"pushId", "PUSH-1"}};
   routes.handlers.at("openCallWindow")(body);
   queue.advance(CallBridgeMessages::kDeferredStepSeconds);
-  ASSERT_TRUE(manager->incomingCall().parked());
+  ASSERT_TRUE(manager->incomingCall().deferredIncoming());
   EXPECT_EQ(manager->callState(), CallState(CallState::Kind::idle));
   queue.advance(10.0);
   signIn();
@@ -124,10 +124,10 @@ TEST_F(CallBridgeMessagesTest, ACallWindowAskedForBeforeCredentialsOpensWhenTheC
 TEST_F(CallBridgeMessagesTest, DecliningThePanelOfACallParkedForCredentialsDropsTheCall) {
   routes.handlers.at("showIncomingCallPanel")(
       json{{"eventType", "showIncomingCallPanel"}, {"from", "Bob"}, {"userNumber", "4712"}, {"pushId", "PUSH-1"}});
-  ASSERT_TRUE(manager->incomingCall().parked());
+  ASSERT_TRUE(manager->incomingCall().deferredIncoming());
   ASSERT_TRUE(windows.panelDecline);
   windows.panelDecline();
-  EXPECT_FALSE(manager->incomingCall().parked());
+  EXPECT_FALSE(manager->incomingCall().deferredIncoming());
   signIn();
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(CallState::Kind::idle));

@@ -205,8 +205,8 @@ void CallLimits::begin() {
   call_.firedDailyVideoWarnings.clear();
   const auto today = localDayOf(c_.clock.now(), c_.timeZone);
   call_.dailyVideoDay = today.key;
-  call_.dailyVideoUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
-  logRule();
+  call_.videoDailyUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
+  logCallLimitRule();
 }
 
 int CallLimits::dailyVideoUsedSeconds() {
@@ -225,17 +225,17 @@ void CallLimits::startDailyVideoCount(int s) {
   // after midnight; the old day's are done with.
   const int afterMidnight = std::clamp(today.secondsSinceMidnight, 0, s - *call_.dailyVideoCountedFrom);
   call_.dailyVideoDay = today.key;
-  call_.dailyVideoUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
+  call_.videoDailyUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
   call_.dailyVideoCountedFrom = s - afterMidnight;
   c_.host.log("[CallLimit] a new day began during the call — daily video budget counts from " +
-              std::to_string(call_.dailyVideoUsedAtStart + afterMidnight) + "s");
+              std::to_string(call_.videoDailyUsedAtStart + afterMidnight) + "s");
   if (!call_.firedDailyVideoWarnings.empty()) {
     call_.firedDailyVideoWarnings.clear();
     hideBanner();
   }
 }
 
-void CallLimits::tick(int s) {
+void CallLimits::checkCallLimits(int s) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   using Rule = CallLimitDecision::Rule;
   const auto call = c_.host.currentCall();
@@ -249,7 +249,7 @@ void CallLimits::tick(int s) {
     startDailyVideoCount(s);
     facts.dailyVideoCountedFrom = *call_.dailyVideoCountedFrom;
   }
-  facts.dailyVideoUsedBefore = call_.dailyVideoUsedAtStart;
+  facts.dailyVideoUsedBefore = call_.videoDailyUsedAtStart;
   facts.callCapSeconds = call_.capSeconds;
   facts.callExtendCount = call_.extendCount;
   facts.sentCallLimitExemptAt = call_.sentExemptAt;
@@ -275,7 +275,7 @@ void CallLimits::tick(int s) {
       if (decision.endCall) return endAtLimit("[CallLimit] free↔free daily 30-min video budget spent — ending call");
       for (const auto& warning : decision.warnings) {
         call_.firedDailyVideoWarnings.insert(warning.threshold);
-        showWarning(warning.text, warning.canExtend);
+        showCallLimitWarning(warning.text, warning.canExtend);
       }
       return;
     }
@@ -285,7 +285,7 @@ void CallLimits::tick(int s) {
       }
       for (const auto& warning : decision.warnings) {
         call_.firedCapWarnings.insert(warning.threshold);
-        showWarning(warning.text, warning.canExtend);
+        showCallLimitWarning(warning.text, warning.canExtend);
       }
       return;
   }
@@ -317,18 +317,18 @@ void CallLimits::extend(bool sendToPeer) {
   c_.host.postBackgroundNotification(callLimits::kNoticeTitle, callLimits::kExtendedNotice);
 }
 
-void CallLimits::applyPeerExempt(bool exempt) {
+void CallLimits::applyPeerCallLimitExempt(bool exempt) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!exempt || call_.peerExempt) return;
   call_.peerExempt = true;
   hideBanner();
 }
 
-void CallLimits::showWarning(const std::string& text, bool canExtend) {
+void CallLimits::showCallLimitWarning(const std::string& text, bool canExtend) {
   c_.host.log("[CallLimit] warning shown: \"" + text + "\" (extend offered=" + boolText(canExtend) + ")");
-  platform::mainQueue().post([weak = lifetime_.weak(this), text, canExtend] {
-    if (auto* self = weak.get()) self->presentWarning(text, canExtend);
-  });
+  // A warning of a call already cleaned up never shows.
+  c_.host.thisCall().post(0, lifetime_.weak(this),
+                          [text, canExtend](CallLimits& self) { self.presentWarning(text, canExtend); });
   c_.host.postBackgroundNotification(callLimits::kNoticeTitle, text);
 }
 
@@ -344,20 +344,15 @@ void CallLimits::presentWarning(const std::string& text, bool canExtend) {
   if (reshow) reshow->cancel();
   c_.windows.clearCallLimitWarningText();
   auto identity = std::make_shared<platform::WorkItem*>(nullptr);
-  reshow = std::make_shared<platform::WorkItem>(
-      [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation, identity, text, canExtend] {
-        auto* self = weak.get();
+  reshow = c_.host.thisCall().postCancellable(
+      kReshowSeconds, lifetime_.weak(this), [identity, text, canExtend](CallLimits& self) {
         // Only this call's latest re-show, and only while nothing hid the
         // banner meanwhile (a hide, the call's end, a newer warning).
-        if (!self || self->c_.host.currentCall().generation != generation ||
-            self->call_.reshowTimer.get() != *identity) {
-          return;
-        }
-        self->call_.reshowTimer.reset();
-        self->c_.windows.showCallLimitBanner(text, canExtend);
+        if (self.call_.reshowTimer.get() != *identity) return;
+        self.call_.reshowTimer.reset();
+        self.c_.windows.showCallLimitBanner(text, canExtend);
       });
   *identity = reshow.get();
-  platform::mainQueue().postAfter(kReshowSeconds, reshow);
 }
 
 void CallLimits::hideBanner() {
@@ -366,7 +361,7 @@ void CallLimits::hideBanner() {
   c_.windows.hideCallLimitBanner();
 }
 
-void CallLimits::logRule() {
+void CallLimits::logCallLimitRule() {
   const auto call = c_.host.currentCall();
   const bool peerOnList = peerOnSpecialList(call);
   std::string rule;
@@ -374,7 +369,7 @@ void CallLimits::logRule() {
     rule = std::string("NO LIMIT (special access: me=") + boolText(exempt_) + " peerOnList=" + boolText(peerOnList) +
            " peerSaid=" + boolText(call_.peerExempt) + ")";
   } else if (call.video && !localIsSubscribed_ && !call.peerSubscribed) {
-    rule = "free↔free video — daily 30 min (used today " + std::to_string(call_.dailyVideoUsedAtStart) + "s)";
+    rule = "free↔free video — daily 30 min (used today " + std::to_string(call_.videoDailyUsedAtStart) + "s)";
   } else {
     rule = std::to_string(call_.capSeconds / 60) + " min per call, up to 2 extends of 20 min";
   }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/control/call_attempt.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/lifetime_token.h"
@@ -116,18 +117,14 @@ void setDailyVideoUsedSeconds(platform::UserDefaults& defaults, const std::strin
 std::set<std::string> specialCallingNumberSet(const std::vector<std::string>& numbers);
 
 // What the limits need of the call they apply to, and what they ask of it.
-class CallLimitHost {
+class CallLimitHost : public CallAttemptHost {
  public:
   struct Call {
     bool video = false;
     bool peerSubscribed = false;
     std::optional<std::string> remoteUserNumber;
     bool connected = false;
-    // Grows with each call attempt: a banner re-show of an earlier one is
-    // dropped.
-    std::int64_t generation = 0;
   };
-  virtual ~CallLimitHost() = default;
   virtual Call currentCall() const = 0;
   virtual void log(const std::string& line) = 0;
   // Over the data channel; nothing without a connection.
@@ -172,19 +169,19 @@ class CallLimits {
   // At first connect: today's daily video seconds, then the rule's log line.
   void begin();
   // One tick of the duration timer, `elapsedSeconds` into the call.
-  void tick(int elapsedSeconds);
+  void checkCallLimits(int elapsedSeconds);
   // Adds 20 minutes, at most twice a call; `sendToPeer` when the user asked
   // here.
   void extend(bool sendToPeer);
   // The peer said it has special access; a false flag never clears it.
-  void applyPeerExempt(bool exempt);
+  void applyPeerCallLimitExempt(bool exempt);
   bool peerExempt() const { return call_.peerExempt; }
   int capSeconds() const { return call_.capSeconds; }
   int extendCount() const { return call_.extendCount; }
-  void showWarning(const std::string& text, bool canExtend);
+  void showCallLimitWarning(const std::string& text, bool canExtend);
   // Also withdraws a pending re-show of the banner.
   void hideBanner();
-  void logRule();
+  void logCallLimitRule();
   // Today's free-to-free video seconds, a running call's included.
   int dailyVideoUsedSeconds();
   // The call is over: a pending re-show is withdrawn and every per-call
@@ -204,7 +201,7 @@ class CallLimits {
     // call draws on it (the first tick under the rule, so an upgraded call
     // counts from the upgrade).
     std::string dailyVideoDay;
-    int dailyVideoUsedAtStart = 0;
+    int videoDailyUsedAtStart = 0;
     std::optional<int> dailyVideoCountedFrom;
     std::shared_ptr<platform::WorkItem> reshowTimer;
   };

@@ -336,9 +336,9 @@ TEST_F(CallLimitsTest, AHiddenOrEndedBannerDoesNotComeBack) {
   connectCall(CallType::audio);
   for (const bool endTheCall : {false, true}) {
     SCOPED_TRACE(endTheCall ? "the call is torn down" : "hidden");
-    manager->callLimits().showWarning("This call will end in 5 minutes.", false);
+    manager->callLimits().showCallLimitWarning("This call will end in 5 minutes.", false);
     queue.runUntilIdle();
-    manager->callLimits().showWarning("This call will end in 3 minutes.", false);
+    manager->callLimits().showCallLimitWarning("This call will end in 3 minutes.", false);
     queue.runUntilIdle();
     ASSERT_FALSE(windows.limitWarning) << "cleared for the re-show";
     if (endTheCall) {
@@ -354,10 +354,10 @@ TEST_F(CallLimitsTest, AHiddenOrEndedBannerDoesNotComeBack) {
 TEST_F(CallLimitsTest, ANewerWarningReplacesAPendingReshow) {
   useTimeZone("UTC");
   connectCall(CallType::audio);
-  manager->callLimits().showWarning("A", false);
-  manager->callLimits().showWarning("B", false);
+  manager->callLimits().showCallLimitWarning("A", false);
+  manager->callLimits().showCallLimitWarning("B", false);
   queue.advance(0.2);
-  manager->callLimits().showWarning("C", true);
+  manager->callLimits().showCallLimitWarning("C", true);
   queue.advance(1.0);
   EXPECT_EQ(windows.limitWarning, "C");
   EXPECT_TRUE(windows.callLimitCanExtend);
@@ -393,20 +393,23 @@ TEST_F(CallLimitsTest, DailyVideoSecondsAreWrittenOnEveryTickAndKeptAtTheEnd) {
 TEST_F(CallLimitsTest, TheRuleLineSaysWhichLimitGovernsTheCall) {
   useTimeZone("UTC");
   connectCall(CallType::audio);
-  manager->callLimits().logRule();
+  manager->callLimits().logCallLimitRule();
   EXPECT_TRUE(logged("[CallLimit] call connected — audio with 4712 | me gold=false peer gold=false | rule: 60 min per "
                      "call, up to 2 extends of 20 min"));
   manager->setCallLimitExempt(false, {"4712"});
-  manager->callLimits().logRule();
+  manager->callLimits().logCallLimitRule();
   EXPECT_TRUE(logged("| rule: NO LIMIT (special access: me=false peerOnList=true peerSaid=false)"));
 }
 
 // The limits alone: a virtual queue, the recording windows, real user
 // defaults and a host that records what the limits ask of the call.
 struct RecordingLimitHost final : CallLimitHost {
-  Call call{.remoteUserNumber = "4712", .connected = true, .generation = 1};
+  Call call{.remoteUserNumber = "4712", .connected = true};
+  // Moved on by the test for a later call attempt.
+  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
   Strings asked;
   Strings lines;
+  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
   Call currentCall() const override { return call; }
   void log(const std::string& line) override { lines.push_back(line); }
   void sendToPeer(const std::string& message) override { asked.push_back("send " + message); }
@@ -436,14 +439,14 @@ TEST_F(CallLimitsPartTest, AResetForgetsTheCallAndKeepsThePagesSettings) {
   limits.setExempt(false, {" 9999 "});
   limits.setLocalIsSubscribed(true);
   const std::string extendText = "10 minutes left — extend the call, or it will end. [Extend]";
-  limits.tick(3000);
+  limits.checkCallLimits(3000);
   limits.extend(true);
   limits.extend(true);
-  limits.applyPeerExempt(true);
+  limits.applyPeerCallLimitExempt(true);
   // A re-show is still pending when the call goes.
-  limits.showWarning("A", false);
+  limits.showCallLimitWarning("A", false);
   queue.runUntilIdle();
-  limits.showWarning("B", false);
+  limits.showCallLimitWarning("B", false);
   queue.runUntilIdle();
   limits.reset();
   queue.advance(1.0);
@@ -457,26 +460,39 @@ TEST_F(CallLimitsPartTest, AResetForgetsTheCallAndKeepsThePagesSettings) {
   // The next call is warned again and may extend again.
   ASSERT_EQ(bannersShown(extendText), 1u);
   limits.hideBanner();
-  limits.tick(3000);
+  limits.checkCallLimits(3000);
   queue.runUntilIdle();
   EXPECT_EQ(bannersShown(extendText), 2u);
 
   // Special access tells each call's peer.
   limits.setExempt(true, {});
   host.asked.clear();
-  limits.tick(3);
+  limits.checkCallLimits(3);
   limits.reset();
-  limits.tick(3);
+  limits.checkCallLimits(3);
   EXPECT_EQ(host.asked, (Strings{"send " R"({"type":"CallLimitExempt","data":true})",
                                  "send " R"({"type":"CallLimitExempt","data":true})"}));
 }
 
+TEST_F(CallLimitsPartTest, AWarningOfACallCleanedUpBeforeItReachedTheWindowsNeverShows) {
+  limits.showCallLimitWarning("A", false);
+  // The call is cleaned up before the queue runs.
+  ++*host.generation;
+  queue.runUntilIdle();
+  EXPECT_EQ(bannersShown("A"), 0u);
+  EXPECT_FALSE(windows.limitWarning);
+  // The next call's warning still shows.
+  limits.showCallLimitWarning("B", false);
+  queue.runUntilIdle();
+  EXPECT_EQ(bannersShown("B"), 1u);
+}
+
 TEST_F(CallLimitsPartTest, AReshowOfAnEarlierCallAttemptIsDropped) {
-  limits.showWarning("A", false);
+  limits.showCallLimitWarning("A", false);
   queue.runUntilIdle();
-  limits.showWarning("B", false);
+  limits.showCallLimitWarning("B", false);
   queue.runUntilIdle();
-  host.call.generation = 2;
+  *host.generation = 2;
   queue.advance(1.0);
   EXPECT_EQ(bannersShown("B"), 0u);
   EXPECT_FALSE(windows.limitWarning);

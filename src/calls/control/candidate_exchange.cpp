@@ -133,14 +133,7 @@ void NativeCallManager::scheduleCandidateResend() {
   if (done >= 2) return;
   const double offset = kCandidateResendOffsets[done];
   const double delay = done == 0 ? offset : offset - kCandidateResendOffsets[0];
-  auto item = std::make_shared<platform::WorkItem>(
-      [weak = weak_from_this(), generation = state_.kept.callGeneration, offset] {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
-        self->candidateResendDue(offset);
-      });
-  call.candidateResendTimer = item;
-  platform::mainQueue().postAfter(delay, item);
+  call.candidateResendTimer = thisCall().postCancellable(delay, [this, offset] { candidateResendDue(offset); });
 }
 
 void NativeCallManager::candidateResendDue(double offset) {

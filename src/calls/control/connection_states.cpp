@@ -76,11 +76,11 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
       if (wasConnected) {
         if (serverFinishedRecently) return endAsOtherSideGone();
         beginReconnectWindow("ICE failed", reconnectText);
-        iceRecovery_.handleFailure("ICE failed mid-call");
+        iceRecovery_.handleIceFailure("ICE failed mid-call");
         return;
       }
       if (iceRecovery_.peerCanRestart()) {
-        iceRecovery_.handleFailure("ICE failed before connect");
+        iceRecovery_.handleIceFailure("ICE failed before connect");
         return;
       }
       if (call.iceDisconnectTimer) call.iceDisconnectTimer->cancel();
@@ -119,17 +119,14 @@ void NativeCallManager::beginReconnectWindow(const std::string& reason, const st
       "', 45s to recover");
   timers_.pauseDurationTimer();
   publishCallDuration(statusText);
-  // Cancelled by a recovery, a certain remote end and cleanup(); it carries
-  // the generation too, so a window of an earlier call can never end a new one.
-  auto item = std::make_shared<platform::WorkItem>([weak = weak_from_this(), generation = state_.kept.callGeneration] {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
-    self->log("[NativeCallMgr] reconnect window elapsed without recovery — ending call");
-    self->timeline_.noteEndReason("connection lost mid-call and did not recover in 45s");
-    self->endCall();
+  // Cancelled by a recovery, a certain remote end and cleanup(); it belongs
+  // to this call attempt too, so a window of an earlier call can never end a
+  // new one.
+  call.iceDisconnectTimer = thisCall().postCancellable(kReconnectWindowSeconds, [this] {
+    log("[NativeCallMgr] reconnect window elapsed without recovery — ending call");
+    timeline_.noteEndReason("connection lost mid-call and did not recover in 45s");
+    endCall();
   });
-  call.iceDisconnectTimer = item;
-  platform::mainQueue().postAfter(kReconnectWindowSeconds, item);
 }
 
 }  // namespace orvik

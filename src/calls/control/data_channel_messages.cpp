@@ -91,7 +91,7 @@ void NativeCallManager::peerConnectionDidReceiveDataChannelMessage(const std::st
     if (flag) onMain([](NativeCallManager& self) { self.resolveScreenShareConflict(); });
   } else if (type == dataChannelText::kCallLimitExempt) {
     log("[CallLimit] peer says it has special calling access — no limits for this call");
-    onMain([flag](NativeCallManager& self) { self.limits_.applyPeerExempt(flag); });
+    onMain([flag](NativeCallManager& self) { self.limits_.applyPeerCallLimitExempt(flag); });
   } else if (type == dataChannelText::kCallExtended) {
     // The flag is not consulted, and the extension is not echoed back.
     log("[CallLimit] peer tapped Extend — extending here too");

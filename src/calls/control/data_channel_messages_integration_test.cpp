@@ -84,7 +84,7 @@ class DataChannelMessagesIntegration : public ::testing::Test {
     ASSERT_TRUE(offer);
     bob_->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", false,
                                                false, true, false);
-    ASSERT_TRUE(runMainLoopUntil([&] { return bob_->manager->incomingCall().storedOffer().has_value(); }, 20.0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return bob_->manager->incomingCall().pendingRemoteOffer().has_value(); }, 20.0));
     bob_->manager->acceptIncomingFromPanel("4711", "Ann", true, "PUSH-A1", true);
     ASSERT_TRUE(runMainLoopUntil([&] { return ann_->state() == Kind::connected && bob_->state() == Kind::connected; },
                                  40.0));

@@ -134,7 +134,7 @@ TEST_F(DataChannelMessagesTest, ThePeersEndCallEndsTheCallEvenWhileItIsReconnect
 
 TEST_F(DataChannelMessagesTest, ThePeersSpecialAccessHidesTheBannerOnceAndStopsTheLimits) {
   connectCall(CallType::audio);
-  manager->callLimits().showWarning("This call will end in 5 minutes.", false);
+  manager->callLimits().showCallLimitWarning("This call will end in 5 minutes.", false);
   queue.runUntilIdle();
   ASSERT_TRUE(windows.limitWarning);
   const auto mark = portsMark();
@@ -144,7 +144,7 @@ TEST_F(DataChannelMessagesTest, ThePeersSpecialAccessHidesTheBannerOnceAndStopsT
   EXPECT_EQ(portsSince(mark), Strings{"hide limit banner"});
   EXPECT_TRUE(manager->callLimits().peerExempt());
   // The cap does not end this call any more.
-  manager->callLimits().tick(3600);
+  manager->callLimits().checkCallLimits(3600);
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
 }

@@ -39,7 +39,7 @@ IceRecovery::IceRecovery(Collaborators collaborators) : c_(collaborators) {}
 
 IceRecovery::~IceRecovery() {
   // The timer must not outlive the recovery it would call.
-  if (attemptTimer_) attemptTimer_->cancel();
+  if (iceAttemptTimer_) iceAttemptTimer_->cancel();
 }
 
 bool IceRecovery::isFromCurrentPeer(const std::optional<std::string>& from, const IceRecoveryHost::Call& call) const {
@@ -52,13 +52,13 @@ bool IceRecovery::peerCanRestart() const {
       call.remoteDeviceUdid->empty()) {
     return false;
   }
-  return restartCapablePeers_.contains(signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid));
+  return iceRestartCapablePeers_.contains(signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid));
 }
 
 std::string IceRecovery::attemptElapsedText() const {
-  if (!attemptStartedAt_) return "";
+  if (!iceAttemptStartedAt_) return "";
   char text[48];
-  std::snprintf(text, sizeof text, "(%.1fs into attempt)", secondsBetween(*attemptStartedAt_, c_.clock.now()));
+  std::snprintf(text, sizeof text, "(%.1fs into attempt)", secondsBetween(*iceAttemptStartedAt_, c_.clock.now()));
   return text;
 }
 
@@ -72,44 +72,39 @@ void IceRecovery::learnRemoteDeviceFromAddress(const std::optional<std::string>&
 }
 
 void IceRecovery::postForThisCall(double seconds, std::function<void(IceRecovery&)> step) {
-  platform::mainQueue().postAfter(seconds, [weak = lifetime_.weak(this), generation = c_.host.callGeneration(),
-                                            step = std::move(step)] {
-    auto* self = weak.get();
-    if (!self || self->c_.host.callGeneration() != generation) return;
-    step(*self);
-  });
+  c_.host.thisCall().post(seconds, lifetime_.weak(this), std::move(step));
 }
 
 // ---- Resets --------------------------------------------------------------------
 
-void IceRecovery::resetAttempt() {
-  if (attemptTimer_) attemptTimer_->cancel();
-  attemptTimer_.reset();
-  attemptStartedAt_.reset();
-  restartCount_ = 0;
-  restartRequestsSent_ = 0;
-  restartInFlight_ = false;
+void IceRecovery::resetIceRestartState() {
+  if (iceAttemptTimer_) iceAttemptTimer_->cancel();
+  iceAttemptTimer_.reset();
+  iceAttemptStartedAt_.reset();
+  iceRestartCount_ = 0;
+  iceRestartRequestsSent_ = 0;
+  iceRestartInFlight_ = false;
 }
 
 void IceRecovery::connected() {
-  if (restartCount_ > 0 || restartRequestsSent_ > 0) {
-    c_.host.log("[ICERestart] ✅ connected after restart (restarts=" + std::to_string(restartCount_) +
-                " requests=" + std::to_string(restartRequestsSent_) + ") " + attemptElapsedText());
+  if (iceRestartCount_ > 0 || iceRestartRequestsSent_ > 0) {
+    c_.host.log("[ICERestart] ✅ connected after restart (restarts=" + std::to_string(iceRestartCount_) +
+                " requests=" + std::to_string(iceRestartRequestsSent_) + ") " + attemptElapsedText());
   }
-  resetAttempt();
+  resetIceRestartState();
 }
 
 void IceRecovery::resetNegotiation() {
   midCallOfferInProgress_ = false;
   plainRestartInFlight_ = false;
   lastPeerMidCallOfferAt_.reset();
-  lastRecoverAt_.reset();
+  lastIceRecoverAt_.reset();
 }
 
 void IceRecovery::reset() {
-  resetAttempt();
+  resetIceRestartState();
   resetNegotiation();
-  restartCapablePeers_.clear();
+  iceRestartCapablePeers_.clear();
 }
 
 // ---- The attempt timer ------------------------------------------------------
@@ -118,36 +113,31 @@ void IceRecovery::armAttemptTimer(const std::string& reason, std::optional<doubl
   const auto call = c_.host.currentCall();
   if (!call.inCall) return;
   const bool canRestart = peerCanRestart();
-  const double seconds = timeout.value_or(iceAttemptTimeoutSeconds(call.caller, canRestart));
-  if (attemptTimer_) attemptTimer_->cancel();
-  attemptStartedAt_ = c_.clock.now();
-  attemptTimer_ = std::make_shared<platform::WorkItem>(
-      [weak = lifetime_.weak(this), generation = c_.host.callGeneration(), reason, seconds] {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->attemptTimedOut(reason, seconds);
-      });
-  platform::mainQueue().postAfter(seconds, attemptTimer_);
+  const double seconds = timeout.value_or(iceAttemptTimeoutSeconds(call.isCallerRole, canRestart));
+  if (iceAttemptTimer_) iceAttemptTimer_->cancel();
+  iceAttemptStartedAt_ = c_.clock.now();
+  iceAttemptTimer_ = c_.host.thisCall().postCancellable(
+      seconds, lifetime_.weak(this), [reason, seconds](IceRecovery& self) { self.attemptTimedOut(reason, seconds); });
   c_.host.log("[ICERestart] attempt timer " + wholeSeconds(seconds) + "s armed — " + reason + " (peerCanRestart=" +
-              boolText(canRestart) + " role=" + (call.caller ? "caller" : "callee") + ")");
+              boolText(canRestart) + " role=" + (call.isCallerRole ? "caller" : "callee") + ")");
 }
 
 void IceRecovery::attemptTimedOut(const std::string& reason, double timeout) {
   if (!c_.host.currentCall().inCall) return;
-  attemptTimer_.reset();
+  iceAttemptTimer_.reset();
   if (c_.host.iceUp()) return;
   c_.host.diagnoseStalledConnection();
-  handleFailure("not connected " + wholeSeconds(timeout) + "s after " + reason);
+  handleIceFailure("not connected " + wholeSeconds(timeout) + "s after " + reason);
 }
 
 // ---- Failure -----------------------------------------------------------------
 
-void IceRecovery::handleFailure(const std::string& reason) {
+void IceRecovery::handleIceFailure(const std::string& reason) {
   const auto call = c_.host.currentCall();
   if (!call.inCall) return;
   const auto now = c_.clock.now();
-  if (lastRecoverAt_) {
-    const double ago = secondsBetween(*lastRecoverAt_, now);
+  if (lastIceRecoverAt_) {
+    const double ago = secondsBetween(*lastIceRecoverAt_, now);
     if (ago < kFailureRepeatSeconds) {
       char text[32];
       std::snprintf(text, sizeof text, "%.1f", ago);
@@ -156,24 +146,24 @@ void IceRecovery::handleFailure(const std::string& reason) {
       return;
     }
   }
-  lastRecoverAt_ = now;
+  lastIceRecoverAt_ = now;
   const bool midCall = call.everConnected;
-  const bool caller = call.caller;
+  const bool caller = call.isCallerRole;
   const bool canRestart = peerCanRestart();
   c_.host.timelineStep("⏱ " + reason);
   c_.host.log("[ICERestart] " + reason + " — role=" + (caller ? "caller" : "callee") + " peerCanRestart=" +
-              boolText(canRestart) + " restarts=" + std::to_string(restartCount_) +
-              " requests=" + std::to_string(restartRequestsSent_) + " midCall=" + boolText(midCall));
+              boolText(canRestart) + " restarts=" + std::to_string(iceRestartCount_) +
+              " requests=" + std::to_string(iceRestartRequestsSent_) + " midCall=" + boolText(midCall));
 
   // A failure reported while our restart offer waits for its answer means
   // that offer is lost: the caller may offer again.
-  if (caller && canRestart) restartInFlight_ = false;
+  if (caller && canRestart) iceRestartInFlight_ = false;
   IceFailureAction action =
-      decideIceFailure(IceFailureFacts{caller, canRestart, midCall, restartCount_, restartRequestsSent_,
+      decideIceFailure(IceFailureFacts{caller, canRestart, midCall, iceRestartCount_, iceRestartRequestsSent_,
                                        call.remoteUserNumber && call.remoteDeviceUdid && call.fromAddress});
   switch (action) {
     case IceFailureAction::askCallerToRestart: {
-      const int n = ++restartRequestsSent_;
+      const int n = ++iceRestartRequestsSent_;
       c_.host.log("[ICERestart] callee → asking caller to restart ICE (request " + std::to_string(n) + "/2)");
       c_.host.timelineStep("🔁 asked the caller to restart ICE (" + std::to_string(n) + "/2)");
       c_.host.sendIceRestartRequest(*call.remoteUserNumber, *call.remoteDeviceUdid, *call.fromAddress);
@@ -181,7 +171,7 @@ void IceRecovery::handleFailure(const std::string& reason) {
       return;
     }
     case IceFailureAction::restartAsCaller:
-      if (restartAsCaller(reason)) return;
+      if (restartIceAsCaller(reason)) return;
       action = whenNoRestartStarted(midCall);
       break;
     case IceFailureAction::leaveToReconnectWindow:
@@ -202,15 +192,15 @@ void IceRecovery::giveUp(const std::string& reason) {
 
 // ---- The caller's restart ----------------------------------------------------
 
-bool IceRecovery::restartAsCaller(const std::string& reason) {
+bool IceRecovery::restartIceAsCaller(const std::string& reason) {
   const auto call = c_.host.currentCall();
-  if (!call.inCall || !call.caller || !peerCanRestart() || restartInFlight_) return false;
+  if (!call.inCall || !call.isCallerRole || !peerCanRestart() || iceRestartInFlight_) return false;
   if (!call.remoteUserNumber || !call.remoteDeviceUdid || !call.fromAddress) {
     c_.host.log("[ICERestart] cannot restart — missing remoteUserNumber/remoteDeviceUdid/myFromAddress");
     return false;
   }
-  const int n = ++restartCount_;
-  restartInFlight_ = true;
+  const int n = ++iceRestartCount_;
+  iceRestartInFlight_ = true;
   const std::string to = signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid);
   c_.host.log("[ICERestart] caller → restart " + std::to_string(n) + "/2 (" + reason + ")");
   c_.host.timelineStep("🔁 ICE restart " + std::to_string(n) + "/2 — " + reason);
@@ -218,23 +208,21 @@ bool IceRecovery::restartAsCaller(const std::string& reason) {
   c_.host.beginIceGeneration();
   armAttemptTimer("restart " + std::to_string(n) + " started");
   c_.host.supersedeVideoUpgradeOffer();
-  c_.host.peerConnection().createIceRestartOffer(
-      [weak = lifetime_.weak(this), generation = c_.host.callGeneration(), n, to,
-       from = *call.fromAddress](const std::optional<std::string>& offer) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->restartOfferReady(n, offer, to, from);
-      });
+  c_.host.peerConnection().createIceRestartOffer(c_.host.thisCall().bind(
+      lifetime_.weak(this),
+      [n, to, from = *call.fromAddress](IceRecovery& self, const std::optional<std::string>& offer) {
+        self.restartOfferReady(n, offer, to, from);
+      }));
   return true;
 }
 
 void IceRecovery::restartOfferReady(int attempt, const std::optional<std::string>& offer, const std::string& to,
                                     const std::string& from) {
-  if (!c_.host.currentCall().inCall || restartCount_ != attempt) return;
+  if (!c_.host.currentCall().inCall || iceRestartCount_ != attempt) return;
   if (!offer) {
     c_.host.log("[ICERestart] restart " + std::to_string(attempt) +
                 " offer could not be created — keeping the old path");
-    restartInFlight_ = false;
+    iceRestartInFlight_ = false;
     c_.host.remoteDescriptionWasSet();
     return;
   }
@@ -257,10 +245,10 @@ void IceRecovery::peerAdvertisedRestart(const std::optional<std::string>& from) 
   if (!call.inCall || !from || !call.remoteUserNumber || splitSignalingAddress(*from).user != *call.remoteUserNumber) {
     return;
   }
-  if (restartCapablePeers_.insert(*from).second) c_.host.log("[ICERestart] peer " + *from + " supports ICE restart");
-  if (call.caller) return;
+  if (iceRestartCapablePeers_.insert(*from).second) c_.host.log("[ICERestart] peer " + *from + " supports ICE restart");
+  if (call.isCallerRole) return;
   learnRemoteDeviceFromAddress(from, "capability flag");
-  const bool timerPending = attemptTimer_ && !attemptTimer_->isCancelled();
+  const bool timerPending = iceAttemptTimer_ && !iceAttemptTimer_->isCancelled();
   if (peerCanRestart() && timerPending && !call.everConnected && !c_.host.iceUp()) {
     armAttemptTimer("peer ICE-restart capability learned");
   }
@@ -269,7 +257,7 @@ void IceRecovery::peerAdvertisedRestart(const std::optional<std::string>& from) 
 void IceRecovery::restartOfferReceived(const SDPPayload& offer, std::optional<std::int64_t> attempt,
                                        const std::optional<std::string>& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const bool caller = c_.host.currentCall().caller;
+  const bool caller = c_.host.currentCall().isCallerRole;
   if (!caller) learnRemoteDeviceFromAddress(from, "iceRestartOffer");
   const auto call = c_.host.currentCall();
   const bool answered = call.peerDescriptionSet;
@@ -287,20 +275,15 @@ void IceRecovery::restartOfferReceived(const SDPPayload& offer, std::optional<st
   c_.host.beginIceGeneration();
   armAttemptTimer("restart offer " + attemptText(attempt) + " received");
   const std::string to = signalingAddress(*call.remoteUserNumber, *call.remoteDeviceUdid);
-  const auto generation = c_.host.callGeneration();
+  const auto attemptOfCall = c_.host.thisCall();
   c_.host.supersedeVideoUpgradeOffer();
   c_.host.peerConnection().answerIceRestartOffer(
       offer,
-      [weak = lifetime_.weak(this), generation] {
-        auto* self = weak.get();
-        if (self && self->c_.host.callGeneration() == generation) self->c_.host.remoteDescriptionWasSet();
-      },
-      [weak = lifetime_.weak(this), generation, attempt, to,
-       from = *call.fromAddress](const std::optional<std::string>& answer) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->restartAnswerReady(attempt, answer, to, from);
-      });
+      attemptOfCall.bind(lifetime_.weak(this), [](IceRecovery& self) { self.c_.host.remoteDescriptionWasSet(); }),
+      attemptOfCall.bind(lifetime_.weak(this), [attempt, to, from = *call.fromAddress](
+                                                   IceRecovery& self, const std::optional<std::string>& answer) {
+        self.restartAnswerReady(attempt, answer, to, from);
+      }));
 }
 
 void IceRecovery::restartAnswerReady(std::optional<std::int64_t> attempt, const std::optional<std::string>& answer,
@@ -325,32 +308,31 @@ void IceRecovery::restartAnswerReceived(const SDPPayload& answer, std::optional<
                                         const std::optional<std::string>& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   const auto call = c_.host.currentCall();
-  const bool current = !attempt || *attempt == restartCount_;
-  if (!call.inCall || !call.caller || !restartInFlight_ || !isFromCurrentPeer(from, call) || !current) {
+  const bool current = !attempt || *attempt == iceRestartCount_;
+  if (!call.inCall || !call.isCallerRole || !iceRestartInFlight_ || !isFromCurrentPeer(from, call) || !current) {
     c_.host.log("[ICERestart] restart answer from " + from.value_or("-") + " attempt=" + attemptText(attempt) +
-                " ignored — inFlight=" + boolText(restartInFlight_) + " current=" + std::to_string(restartCount_));
+                " ignored — inFlight=" + boolText(iceRestartInFlight_) + " current=" + std::to_string(iceRestartCount_));
     return;
   }
   c_.host.peerConnection().applyIceRestartAnswer(
-      answer, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()](bool applied) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation || !self->c_.host.currentCall().inCall) return;
-        self->restartInFlight_ = false;
-        self->c_.host.remoteDescriptionWasSet();
-        self->c_.host.log("[ICERestart] caller ← restart answer " + std::to_string(self->restartCount_) +
-                          (applied ? " applied — ICE re-checking" : " could NOT be applied"));
-      });
+      answer, c_.host.thisCall().bind(lifetime_.weak(this), [](IceRecovery& self, bool applied) {
+        if (!self.c_.host.currentCall().inCall) return;
+        self.iceRestartInFlight_ = false;
+        self.c_.host.remoteDescriptionWasSet();
+        self.c_.host.log("[ICERestart] caller ← restart answer " + std::to_string(self.iceRestartCount_) +
+                         (applied ? " applied — ICE re-checking" : " could NOT be applied"));
+      }));
 }
 
 void IceRecovery::restartRequestReceived(const std::optional<std::string>& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   const auto call = c_.host.currentCall();
-  if (!call.inCall || !call.caller || !isFromCurrentPeer(from, call)) {
+  if (!call.inCall || !call.isCallerRole || !isFromCurrentPeer(from, call)) {
     c_.host.log("[ICERestart] restart request from " + from.value_or("-") + " ignored — state=" + call.stateName +
-                " outgoing=" + boolText(call.caller));
+                " outgoing=" + boolText(call.isCallerRole));
     return;
   }
-  if (restartInFlight_) {
+  if (iceRestartInFlight_) {
     c_.host.log("[ICERestart] restart request — a restart is already in progress");
     return;
   }
@@ -358,18 +340,18 @@ void IceRecovery::restartRequestReceived(const std::optional<std::string>& from)
     c_.host.log("[ICERestart] restart request — caller side is connected, ignoring");
     return;
   }
-  if (restartCount_ >= kMaxIceRecoveriesBeforeConnect && !call.everConnected) {
-    c_.host.log("[ICERestart] restart request — no restarts left (" + std::to_string(restartCount_) + ")");
+  if (iceRestartCount_ >= kMaxIceRecoveriesBeforeConnect && !call.everConnected) {
+    c_.host.log("[ICERestart] restart request — no restarts left (" + std::to_string(iceRestartCount_) + ")");
     return;
   }
-  restartAsCaller("callee requested");
+  restartIceAsCaller("callee requested");
 }
 
 // ---- The call socket came back -------------------------------------------------
 
-void IceRecovery::socketReconnected() {
+void IceRecovery::recoverAfterSocketReconnect() {
   const auto call = c_.host.currentCall();
-  const bool caller = call.caller;
+  const bool caller = call.isCallerRole;
   const bool answered = call.answered;
   const bool iceUp = c_.host.iceUp();
   if (!call.inCall || !answered || iceUp) {
@@ -382,23 +364,23 @@ void IceRecovery::socketReconnected() {
   const bool canRestart = peerCanRestart();
   if (canRestart) {
     if (!caller) {
-      if ((restartRequestsSent_ < kMaxIceRecoveriesBeforeConnect || midCall) && call.fromAddress) {
-        const int n = ++restartRequestsSent_;
+      if ((iceRestartRequestsSent_ < kMaxIceRecoveriesBeforeConnect || midCall) && call.fromAddress) {
+        const int n = ++iceRestartRequestsSent_;
         c_.host.log("[ICERestart] callee → asking caller to restart ICE after socket reconnect (request " +
                     std::to_string(n) + "/2)");
         c_.host.sendIceRestartRequest(*call.remoteUserNumber, *call.remoteDeviceUdid, *call.fromAddress);
-      } else if (!midCall && restartRequestsSent_ >= kMaxIceRecoveriesBeforeConnect) {
+      } else if (!midCall && iceRestartRequestsSent_ >= kMaxIceRecoveriesBeforeConnect) {
         c_.host.resendCandidatesByBroadcast("call socket reconnected");
         return;
       }
     } else {
       if (midCall) {
-        restartInFlight_ = false;
-      } else if (restartCount_ >= kMaxIceRecoveriesBeforeConnect) {
+        iceRestartInFlight_ = false;
+      } else if (iceRestartCount_ >= kMaxIceRecoveriesBeforeConnect) {
         c_.host.resendCandidatesByBroadcast("call socket reconnected");
         return;
       }
-      if (!restartInFlight_ && restartAsCaller("call socket reconnected")) return;
+      if (!iceRestartInFlight_ && restartIceAsCaller("call socket reconnected")) return;
     }
   }
   c_.host.resendCandidatesByBroadcast("call socket reconnected");
@@ -428,12 +410,9 @@ void IceRecovery::sendPlainRestartOffer(const std::string& reason) {
   c_.host.timelineStep("🔁 offered the mobile peer an ICE restart (" + reason + ")");
   c_.host.beginIceGeneration();
   c_.host.supersedeVideoUpgradeOffer();
-  c_.host.peerConnection().createIceRestartOffer(
-      [weak = lifetime_.weak(this), generation = c_.host.callGeneration()](const std::optional<std::string>& offer) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->plainRestartOfferReady(offer);
-      });
+  c_.host.peerConnection().createIceRestartOffer(c_.host.thisCall().bind(
+      lifetime_.weak(this),
+      [](IceRecovery& self, const std::optional<std::string>& offer) { self.plainRestartOfferReady(offer); }));
 }
 
 void IceRecovery::plainRestartOfferReady(const std::optional<std::string>& offer) {
@@ -468,13 +447,11 @@ void IceRecovery::plainRestartOfferReady(const std::optional<std::string>& offer
 void IceRecovery::plainRestartAnswerReceived(const SDPPayload& answer) {
   plainRestartInFlight_ = false;
   c_.host.peerConnection().applyIceRestartAnswer(
-      answer, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()](bool applied) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->c_.host.remoteDescriptionWasSet();
-        self->c_.host.log(std::string("[ICERestart] mobile peer's restart answer ") +
-                          (applied ? "applied — ICE re-checking" : "could NOT be applied"));
-      });
+      answer, c_.host.thisCall().bind(lifetime_.weak(this), [](IceRecovery& self, bool applied) {
+        self.c_.host.remoteDescriptionWasSet();
+        self.c_.host.log(std::string("[ICERestart] mobile peer's restart answer ") +
+                         (applied ? "applied — ICE re-checking" : "could NOT be applied"));
+      }));
 }
 
 // ---- The manager's side ---------------------------------------------------------
@@ -484,7 +461,7 @@ class NativeCallManager::IceHost final : public IceRecoveryHost {
  public:
   explicit IceHost(NativeCallManager& manager) : manager_(manager) {}
   Call currentCall() const override;
-  std::int64_t callGeneration() const override;
+  CallAttempt thisCall() const override { return manager_.thisCall(); }
   bool iceUp() const override;
   void log(const std::string& line) override;
   void timelineStep(const std::string& text) override;
@@ -515,20 +492,18 @@ IceRecoveryHost::Call NativeCallManager::IceHost::currentCall() const {
   Call current;
   current.inCall = call.callState.isInCall();
   current.stateName = callStateName(call.callState);
-  current.caller = session && session->direction == CallDirection::outgoing;
+  current.isCallerRole = session && session->direction == CallDirection::outgoing;
   current.everConnected = session && session->connectedAt.has_value();
   current.remoteUserNumber = call.remoteUserNumber;
   current.remoteDeviceUdid = call.remoteDeviceUdid;
   current.fromAddress = manager_.myFromAddress();
   current.myDeviceUdid = manager_.state_.kept.myDeviceUdid.value_or("");
-  current.answered = current.caller ? call.remoteAnswerReceived : call.localAnswerSent;
+  current.answered = current.isCallerRole ? call.remoteAnswerReceived : call.localAnswerSent;
   current.peerDescriptionSet = manager_.peerHasRemoteDescription();
   current.audio = session && session->type == CallType::audio;
   current.peerDeviceSourceKnown = call.remoteDeviceSource && !call.remoteDeviceSource->empty();
   return current;
 }
-
-std::int64_t NativeCallManager::IceHost::callGeneration() const { return manager_.state_.kept.callGeneration; }
 
 bool NativeCallManager::IceHost::iceUp() const { return manager_.isIceUp(); }
 

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/control/call_attempt.h"
 #include "calls/media/peer_connection.h"
 #include "calls/signaling/call_model.h"
 #include "platform/dispatch/clock.h"
@@ -36,13 +37,13 @@
 namespace orvik {
 
 // What ICE recovery needs of the call it keeps alive, and what it asks of it.
-class IceRecoveryHost {
+class IceRecoveryHost : public CallAttemptHost {
  public:
   struct Call {
     bool inCall = false;
     // The call state's name, for log lines.
     std::string stateName;
-    bool caller = false;
+    bool isCallerRole = false;
     bool everConnected = false;
     std::optional<std::string> remoteUserNumber;
     std::optional<std::string> remoteDeviceUdid;
@@ -58,10 +59,7 @@ class IceRecoveryHost {
     // The peer named its device source in its offer or answer.
     bool peerDeviceSourceKnown = false;
   };
-  virtual ~IceRecoveryHost() = default;
   virtual Call currentCall() const = 0;
-  // Grows with each call attempt: a completion of an earlier one is dropped.
-  virtual std::int64_t callGeneration() const = 0;
   // ICE of the current connection is connected or completed.
   virtual bool iceUp() const = 0;
   virtual void log(const std::string& line) = 0;
@@ -114,11 +112,11 @@ class IceRecovery {
   void armAttemptTimer(const std::string& reason, std::optional<double> timeout = std::nullopt);
   // ICE failed (or an attempt ran out): restart, ask for one, leave it to
   // the reconnect window, or give up.
-  void handleFailure(const std::string& reason);
+  void handleIceFailure(const std::string& reason);
   // ICE is up: the attempt and its counters are over.
   void connected();
   // The call socket connected again during the call.
-  void socketReconnected();
+  void recoverAfterSocketReconnect();
 
   // Frames of the peer.
   void peerAdvertisedRestart(const std::optional<std::string>& from);
@@ -140,23 +138,23 @@ class IceRecovery {
 
   bool peerCanRestart() const;
   bool plainRestartInFlight() const { return plainRestartInFlight_; }
-  bool restartInFlight() const { return restartInFlight_; }
+  bool iceRestartInFlight() const { return iceRestartInFlight_; }
   bool midCallOfferInProgress() const { return midCallOfferInProgress_; }
-  int restartCount() const { return restartCount_; }
-  int restartRequestsSent() const { return restartRequestsSent_; }
+  int iceRestartCount() const { return iceRestartCount_; }
+  int iceRestartRequestsSent() const { return iceRestartRequestsSent_; }
   // An attempt timer is armed (it may have been cancelled by now).
-  bool hasAttemptTimer() const { return static_cast<bool>(attemptTimer_); }
+  bool hasIceAttemptTimer() const { return static_cast<bool>(iceAttemptTimer_); }
   // "(<s>s into attempt)", or "" when no attempt timer was armed.
   std::string attemptElapsedText() const;
 
  private:
   bool isFromCurrentPeer(const std::optional<std::string>& from, const IceRecoveryHost::Call& call) const;
   void learnRemoteDeviceFromAddress(const std::optional<std::string>& from, const std::string& context);
-  void resetAttempt();
+  void resetIceRestartState();
   void attemptTimedOut(const std::string& reason, double timeout);
   void giveUp(const std::string& reason);
   // True when a restart offer is on its way.
-  bool restartAsCaller(const std::string& reason);
+  bool restartIceAsCaller(const std::string& reason);
   void restartOfferReady(int attempt, const std::optional<std::string>& offer, const std::string& to,
                          const std::string& from);
   void restartAnswerReady(std::optional<std::int64_t> attempt, const std::optional<std::string>& answer,
@@ -166,20 +164,20 @@ class IceRecovery {
   void plainRestartOfferReady(const std::optional<std::string>& offer);
   void midCallAnswerReady(const std::optional<std::string>& answer);
   // Runs `step` on the main queue after `seconds` while this call attempt
-  // lasts.
+  // and this part last.
   void postForThisCall(double seconds, std::function<void(IceRecovery&)> step);
 
   Collaborators c_;
-  std::shared_ptr<platform::WorkItem> attemptTimer_;
-  std::optional<platform::Clock::WallTime> attemptStartedAt_;
-  std::optional<platform::Clock::WallTime> lastRecoverAt_;
+  std::shared_ptr<platform::WorkItem> iceAttemptTimer_;
+  std::optional<platform::Clock::WallTime> iceAttemptStartedAt_;
+  std::optional<platform::Clock::WallTime> lastIceRecoverAt_;
   std::optional<platform::Clock::WallTime> lastPeerMidCallOfferAt_;
-  int restartCount_ = 0;
-  int restartRequestsSent_ = 0;
-  bool restartInFlight_ = false;
+  int iceRestartCount_ = 0;
+  int iceRestartRequestsSent_ = 0;
+  bool iceRestartInFlight_ = false;
   bool midCallOfferInProgress_ = false;
   bool plainRestartInFlight_ = false;
-  std::set<std::string> restartCapablePeers_;
+  std::set<std::string> iceRestartCapablePeers_;
   platform::LifetimeToken lifetime_;
 };
 

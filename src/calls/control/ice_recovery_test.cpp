@@ -84,12 +84,12 @@ TEST_F(IceRecoveryTest, ARestartAnswerOfTheCurrentAttemptReconnectsAndResetsTheC
   // Candidates of the new generation that arrive before the answer wait.
   answerRestart();
   EXPECT_TRUE(logged("[ICERestart] caller ← restart answer 1 applied — ICE re-checking"));
-  EXPECT_FALSE(ice().restartInFlight());
+  EXPECT_FALSE(ice().iceRestartInFlight());
   tradeCandidates();
   EXPECT_EQ(manager->callState(), CallState(Kind::connected));
   EXPECT_TRUE(logged("[ICERestart] ✅ connected after restart (restarts=1 requests=0) ("));
-  EXPECT_EQ(ice().restartCount(), 0);
-  EXPECT_FALSE(ice().hasAttemptTimer());
+  EXPECT_EQ(ice().iceRestartCount(), 0);
+  EXPECT_FALSE(ice().hasIceAttemptTimer());
   // An answer with no restart in flight changes nothing.
   answerRestart("iceRestartOffer", 1);
   EXPECT_TRUE(logged("ignored — inFlight=false current=0"));
@@ -99,14 +99,14 @@ TEST_F(IceRecoveryTest, TwoFailureReportsWithinTwoSecondsLeadToOneRestart) {
   placeUntilOfferSent();
   answer();
   queue.runUntilIdle();
-  ice().handleFailure("ICE failed before connect");
+  ice().handleIceFailure("ICE failed before connect");
   queue.advance(1.9);
-  ice().handleFailure("ICE failed before connect");
+  ice().handleIceFailure("ICE failed before connect");
   EXPECT_TRUE(logged("[ICERestart] ICE failed before connect — already handled 1.9s ago, skipping (same failure "
                      "reported twice)"));
   queue.runUntilIdle();
   EXPECT_EQ(restartOffers(), 1u);
-  EXPECT_EQ(ice().restartCount(), 1);
+  EXPECT_EQ(ice().iceRestartCount(), 1);
 }
 
 TEST_F(IceRecoveryTest, APeerThatCannotRestartIsGivenUpAfterThirtySecondsBeforeTheFirstConnect) {
@@ -322,7 +322,7 @@ TEST_F(IceRecoveryTest, ARestartRequestIsTakenOnlyWhenItCanHelp) {
            t.answerRestart();
          }
          ASSERT_EQ(t.restartOffers(), 2u);
-         ASSERT_FALSE(t.ice().restartInFlight());
+         ASSERT_FALSE(t.ice().iceRestartInFlight());
        },
        "4712_B", "[ICERestart] restart request — no restarts left (2)", 0},
       {"taken", [](IceScript&) {}, "4712_B", "[ICERestart] caller → restart 1/2 (callee requested)", 1},
@@ -449,21 +449,22 @@ struct RecordingIceHost final : IceRecoveryHost {
   explicit RecordingIceHost(std::shared_ptr<FakePeerConnection> connection) : peer(std::move(connection)) {}
   Call call{.inCall = true,
             .stateName = "connecting",
-            .caller = true,
+            .isCallerRole = true,
             .remoteUserNumber = "4712",
             .remoteDeviceUdid = "B",
             .fromAddress = "4711_deskA",
             .myDeviceUdid = "deskA",
             .answered = true,
             .audio = true};
-  std::int64_t generation = 1;
+  // Moved on by the test for a later call attempt.
+  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
   std::shared_ptr<FakePeerConnection> peer;
   Strings asked;
   Strings lines;
   std::vector<json> frames;
 
   Call currentCall() const override { return call; }
-  std::int64_t callGeneration() const override { return generation; }
+  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
   bool iceUp() const override { return false; }
   void log(const std::string& line) override { lines.push_back(line); }
   void timelineStep(const std::string&) override {}
@@ -497,10 +498,10 @@ class IceRecoveryPartTest : public ::testing::Test {
   void restartOnce() {
     ice.peerAdvertisedRestart(std::string("4712_B"));
     ASSERT_TRUE(ice.peerCanRestart());
-    ice.handleFailure("ICE failed before connect");
-    ASSERT_EQ(ice.restartCount(), 1);
-    ASSERT_TRUE(ice.restartInFlight());
-    ASSERT_TRUE(ice.hasAttemptTimer());
+    ice.handleIceFailure("ICE failed before connect");
+    ASSERT_EQ(ice.iceRestartCount(), 1);
+    ASSERT_TRUE(ice.iceRestartInFlight());
+    ASSERT_TRUE(ice.hasIceAttemptTimer());
   }
 
   platform::VirtualQueue queue;
@@ -520,16 +521,16 @@ TEST_F(IceRecoveryPartTest, AResetForgetsTheRestartThePeerAndTheLastFailureAndIt
   EXPECT_EQ(host.frames[0]["iceRestartAttempt"], 1);
 
   ice.reset();
-  EXPECT_EQ(ice.restartCount(), 0);
-  EXPECT_EQ(ice.restartRequestsSent(), 0);
-  EXPECT_FALSE(ice.restartInFlight());
-  EXPECT_FALSE(ice.hasAttemptTimer());
+  EXPECT_EQ(ice.iceRestartCount(), 0);
+  EXPECT_EQ(ice.iceRestartRequestsSent(), 0);
+  EXPECT_FALSE(ice.iceRestartInFlight());
+  EXPECT_FALSE(ice.hasIceAttemptTimer());
   EXPECT_EQ(ice.attemptElapsedText(), "");
   EXPECT_FALSE(ice.peerCanRestart());
   // A failure right after is no repeat of the earlier one, and with a peer
   // that has not said it can restart, a call that never connected ends.
   host.asked.clear();
-  ice.handleFailure("ICE failed before connect");
+  ice.handleIceFailure("ICE failed before connect");
   EXPECT_EQ(host.asked,
             (Strings{"end reason could not connect — ICE failed before connect (see [ICE] WHY line)", "end"}));
   // The earlier attempt's timer (10 s) was withdrawn, not just outrun.
@@ -542,7 +543,7 @@ TEST_F(IceRecoveryPartTest, AResetForgetsTheRestartThePeerAndTheLastFailureAndIt
 TEST_F(IceRecoveryPartTest, WhatAnEarlierCallAttemptLeftRunningIsDropped) {
   restartOnce();
   // A later call attempt begins before the restart offer is written.
-  host.generation = 2;
+  *host.generation = 2;
   host.asked.clear();
   queue.advance(60.0);
   EXPECT_TRUE(host.frames.empty());

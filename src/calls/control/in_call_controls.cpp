@@ -61,15 +61,11 @@ void NativeCallManager::setCameraOff(bool off) {
     });
     return;
   }
-  c_.capture.startCapture(/*startVideo=*/true, [weak = weak_from_this(), generation = state_.kept.callGeneration](
-                                                   const std::optional<std::string>& error) {
-    platform::mainQueue().post([weak, generation, error] {
-      auto self = weak.lock();
-      if (!self || self->state_.kept.callGeneration != generation) return;
-      // A failed start leaves the preview empty.
-      if (error) return;
-      self->c_.windows.setVideoCameraSession(self->c_.capture.cameraSession());
-    });
+  // The capture answers on a thread of its own.
+  c_.capture.startCapture(/*startVideo=*/true, [this, attempt = thisCall()](const std::optional<std::string>& error) {
+    // A failed start leaves the preview empty.
+    if (error) return;
+    attempt.post(0, [this] { c_.windows.setVideoCameraSession(c_.capture.cameraSession()); });
   });
 }
 
@@ -85,7 +81,7 @@ void NativeCallManager::applyLocalTrackFlags() {
 void NativeCallManager::callTimerDidTick(double elapsedSeconds) {
   const int s = static_cast<int>(std::max(0.0, elapsedSeconds));
   publishCallDuration(callDurationText(s));
-  limits_.tick(s);
+  limits_.checkCallLimits(s);
 }
 
 void NativeCallManager::extendCall(bool sendToPeer) { limits_.extend(sendToPeer); }
@@ -94,6 +90,7 @@ void NativeCallManager::extendCall(bool sendToPeer) { limits_.extend(sendToPeer)
 class NativeCallManager::LimitHost final : public CallLimitHost {
  public:
   explicit LimitHost(NativeCallManager& manager) : manager_(manager) {}
+  CallAttempt thisCall() const override { return manager_.thisCall(); }
   Call currentCall() const override;
   void log(const std::string& line) override;
   void sendToPeer(const std::string& message) override;
@@ -112,8 +109,7 @@ CallLimitHost::Call NativeCallManager::LimitHost::currentCall() const {
   return {.video = session && session->type == CallType::video,
           .peerSubscribed = session && session->remoteUser.isSubscribed,
           .remoteUserNumber = call.remoteUserNumber,
-          .connected = call.callState.kind() == CallState::Kind::connected,
-          .generation = manager_.state_.kept.callGeneration};
+          .connected = call.callState.kind() == CallState::Kind::connected};
 }
 
 void NativeCallManager::LimitHost::log(const std::string& line) { manager_.log(line); }

@@ -9,21 +9,21 @@ namespace orvik {
 IncomingCall::IncomingCall(Collaborators collaborators) : c_(collaborators) {}
 
 IncomingCall::~IncomingCall() {
-  if (call_.acceptWatchdog) call_.acceptWatchdog->cancel();
+  if (call_.acceptWatchdogTimer) call_.acceptWatchdogTimer->cancel();
 }
 
 void IncomingCall::parkAnnounced(DeferredIncoming announced) {
   announced.at = c_.clock.now();
-  parked_ = parkAnnouncedIncoming(parked_, std::move(announced));
+  deferredIncoming_ = parkAnnouncedIncoming(deferredIncoming_, std::move(announced));
 }
 
 void IncomingCall::parkAccepted(DeferredIncoming accepted) {
   accepted.at = c_.clock.now();
-  parked_ = parkAcceptedIncoming(parked_, std::move(accepted));
+  deferredIncoming_ = parkAcceptedIncoming(deferredIncoming_, std::move(accepted));
 }
 
 IncomingCall::Replay IncomingCall::takeParked(bool managerIdle) {
-  auto slot = std::exchange(parked_, std::nullopt);
+  auto slot = std::exchange(deferredIncoming_, std::nullopt);
   const auto decision = decideDeferredReplay(slot, c_.clock.now(), managerIdle, kParkedCallTTL);
   return Replay{decision, std::move(slot)};
 }
@@ -48,35 +48,32 @@ bool IncomingCall::wasRecentlyEnded(const std::string& pushId) const {
 
 void IncomingCall::storeOffer(PendingRemoteOffer offer) {
   call_.originalOfferSdp = offer.sdp.sdp;
-  call_.offer = std::move(offer);
+  call_.pendingRemoteOffer = std::move(offer);
 }
 
 std::optional<PendingRemoteOffer> IncomingCall::takeOfferToApply(bool connectionReady, bool remoteDescriptionSet) {
-  if (!connectionReady || !call_.captureReady || call_.answerInProgress || remoteDescriptionSet || !call_.offer) {
+  if (!connectionReady || !call_.captureReadyForAnswer || call_.answerInProgress || remoteDescriptionSet || !call_.pendingRemoteOffer) {
     return std::nullopt;
   }
   call_.answerInProgress = true;
-  return std::exchange(call_.offer, std::nullopt);
+  return std::exchange(call_.pendingRemoteOffer, std::nullopt);
 }
 
 void IncomingCall::armAcceptWatchdog(const std::string& phase) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  if (call_.acceptWatchdog || c_.host.answerSent()) return;
-  call_.acceptWatchdog = std::make_shared<platform::WorkItem>(
-      [weak = lifetime_.weak(this), generation = c_.host.callGeneration(), phase] {
-        if (auto* self = weak.get()) self->acceptWatchdogFired(generation, phase);
-      });
-  platform::mainQueue().postAfter(kAcceptWatchdogSeconds, call_.acceptWatchdog);
+  if (call_.acceptWatchdogTimer || c_.host.answerSent()) return;
+  call_.acceptWatchdogTimer = c_.host.thisCall().postCancellable(
+      kAcceptWatchdogSeconds, lifetime_.weak(this), [phase](IncomingCall& self) { self.acceptWatchdogFired(phase); });
 }
 
-void IncomingCall::acceptWatchdogFired(std::int64_t generation, const std::string& phase) {
-  if (c_.host.callGeneration() != generation || !c_.host.isInCall()) return;
-  call_.acceptWatchdog.reset();
+void IncomingCall::acceptWatchdogFired(const std::string& phase) {
+  if (!c_.host.isInCall()) return;
+  call_.acceptWatchdogTimer.reset();
   acceptWatchdogExpired(phase);
 }
 
 void IncomingCall::cancelAcceptWatchdog() {
-  if (auto watchdog = std::exchange(call_.acceptWatchdog, nullptr)) watchdog->cancel();
+  if (auto watchdog = std::exchange(call_.acceptWatchdogTimer, nullptr)) watchdog->cancel();
 }
 
 void IncomingCall::reset() {

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/control/call_attempt.h"
 #include "calls/control/call_ports.h"
 #include "calls/control/incoming_call_rules.h"
 #include "calls/signaling/call_model.h"
@@ -68,12 +69,8 @@ struct DeferredIncoming {
 };
 
 // What the incoming part needs of the call it belongs to.
-class IncomingCallHost {
+class IncomingCallHost : public CallAttemptHost {
  public:
-  virtual ~IncomingCallHost() = default;
-  // Grows with each call attempt: a watchdog armed in an earlier one does
-  // nothing.
-  virtual std::int64_t callGeneration() const = 0;
   virtual bool isInCall() const = 0;
   // Our answer to the caller went out.
   virtual bool answerSent() const = 0;
@@ -208,9 +205,9 @@ class IncomingCall {
   void parkAnnounced(DeferredIncoming announced);
   // Accept while credentials are missing; stamped with now.
   void parkAccepted(DeferredIncoming accepted);
-  const std::optional<DeferredIncoming>& parked() const { return parked_; }
+  const std::optional<DeferredIncoming>& deferredIncoming() const { return deferredIncoming_; }
   // Declined on its panel: it must not ring once credentials come.
-  void dropParked() { parked_.reset(); }
+  void dropParked() { deferredIncoming_.reset(); }
   struct Replay {
     DeferredReplay decision = DeferredReplay::nothingParked;
     std::optional<DeferredIncoming> call;
@@ -224,18 +221,18 @@ class IncomingCall {
   bool wasRecentlyEnded(const std::string& pushId) const;
 
   // ---- The ringing call's windows' theme (kept across calls) ----
-  void setDarkMode(bool dark) { darkMode_ = dark; }
-  bool darkMode() const { return darkMode_; }
+  void setPendingIsDarkMode(bool dark) { pendingIsDarkMode_ = dark; }
+  bool pendingIsDarkMode() const { return pendingIsDarkMode_; }
 
   // ---- Answering (per call) ----
   // Also kept as the call's original offer, after it is applied.
   void storeOffer(PendingRemoteOffer offer);
-  const std::optional<PendingRemoteOffer>& storedOffer() const { return call_.offer; }
+  const std::optional<PendingRemoteOffer>& pendingRemoteOffer() const { return call_.pendingRemoteOffer; }
   // The SDP of the last offer stored this call: the same offer delivered
   // again mid-call is no renegotiation.
   const std::optional<std::string>& originalOfferSdp() const { return call_.originalOfferSdp; }
-  void markCaptureReady() { call_.captureReady = true; }
-  bool captureReady() const { return call_.captureReady; }
+  void markCaptureReadyForAnswer() { call_.captureReadyForAnswer = true; }
+  bool captureReadyForAnswer() const { return call_.captureReadyForAnswer; }
   // The one moment the offer is applied: it is stored, the connection and
   // capture are ready, and no offer was applied or is being applied. Hands
   // the offer over and marks the answer in progress; otherwise nothing.
@@ -259,7 +256,7 @@ class IncomingCall {
   // time; none once the answer went out.
   void armAcceptWatchdog(const std::string& phase);
   void cancelAcceptWatchdog();
-  bool acceptWatchdogArmed() const { return call_.acceptWatchdog != nullptr; }
+  bool acceptWatchdogArmed() const { return call_.acceptWatchdogTimer != nullptr; }
 
   // ---- Accepting ----
   // Accept on the incoming-call panel (or the replay of an early Accept):
@@ -311,7 +308,7 @@ class IncomingCall {
   void otherDeviceActed(const std::optional<std::string>& type, const std::optional<std::string>& pushId);
   // A call that ended here moments ago was announced or accepted again: its
   // stale panel goes.
-  void ignoreEnded(const std::string& context, const std::string& pushId);
+  void ignoreEndedIncoming(const std::string& context, const std::string& pushId);
 
   // ---- Who is calling ----
   // The page's display identity of the caller: the final word, for the
@@ -335,24 +332,24 @@ class IncomingCall {
 
  private:
   struct PerCall {
-    std::optional<PendingRemoteOffer> offer;
+    std::optional<PendingRemoteOffer> pendingRemoteOffer;
     std::optional<std::string> originalOfferSdp;
-    bool captureReady = false;
+    bool captureReadyForAnswer = false;
     bool answerInProgress = false;
     bool offerApplied = false;
     bool autoAccept = false;
     bool captureWaitsForConnection = false;
     bool acceptBroadcastSent = false;
-    std::shared_ptr<platform::WorkItem> acceptWatchdog;
+    std::shared_ptr<platform::WorkItem> acceptWatchdogTimer;
   };
 
-  void acceptWatchdogFired(std::int64_t generation, const std::string& phase);
+  void acceptWatchdogFired(const std::string& phase);
   void acceptWatchdogExpired(const std::string& phase);
-  void microphonePermissionAnswered(bool granted, bool isVideo);
+  void handleMicrophonePermission(bool granted, bool isVideo);
   void startCaptureAndAnswer(bool isVideo);
-  void captureStarted(const std::optional<std::string>& error, bool captureVideo);
+  void handleCaptureResult(const std::optional<std::string>& error, bool captureVideo);
   void remoteOfferDidApply();
-  void keepRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
+  void storeRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
                        const std::optional<std::string>& fromDeviceUdid, const std::optional<std::string>& callerName,
                        const std::optional<std::string>& callerProfileImage);
   void sendAnswerToRemote(const std::string& sdp);
@@ -369,7 +366,7 @@ class IncomingCall {
   void openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber, bool isDarkMode);
   // It rings, and no offer came or was applied.
   bool ringsWithoutOffer() const;
-  void ghostRingGraceExpired(std::int64_t generation);
+  void ghostRingGraceExpired();
   void dismissGhostRing();
   void showCallerIdentity(const std::string& name, const std::string& orvikID, const std::string& avatarURL,
                           bool isSubscribed, bool isAudio);
@@ -378,8 +375,8 @@ class IncomingCall {
 
   Collaborators c_;
   PerCall call_;
-  std::optional<DeferredIncoming> parked_;
-  bool darkMode_ = true;
+  std::optional<DeferredIncoming> deferredIncoming_;
+  bool pendingIsDarkMode_ = true;
   // The only state read off the main queue.
   mutable std::mutex endedLock_;
   std::map<std::string, platform::Clock::WallTime> ended_;

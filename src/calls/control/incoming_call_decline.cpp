@@ -12,9 +12,9 @@ void IncomingCall::decline() {
   const auto kind = c_.host.callState().kind();
   // A call still parked for credentials has its panel up too: declined
   // there, it must not ring once they come.
-  if (parked_ && kind == CallState::Kind::idle) {
-    c_.host.log("[IncomingFlow] parked call " + parked_->pushId + " declined on its panel — dropped");
-    parked_.reset();
+  if (deferredIncoming_ && kind == CallState::Kind::idle) {
+    c_.host.log("[IncomingFlow] parked call " + deferredIncoming_->pushId + " declined on its panel — dropped");
+    deferredIncoming_.reset();
     return;
   }
   if (kind != CallState::Kind::ringing) return;

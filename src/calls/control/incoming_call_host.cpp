@@ -14,7 +14,7 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
  public:
   explicit IncomingHost(NativeCallManager& manager) : m_(manager) {}
 
-  std::int64_t callGeneration() const override { return m_.state_.kept.callGeneration; }
+  CallAttempt thisCall() const override { return m_.thisCall(); }
   bool isInCall() const override { return m_.isInCall(); }
   bool answerSent() const override { return m_.state_.call.localAnswerSent; }
 

@@ -24,7 +24,8 @@ using Strings = std::vector<std::string>;
 struct RecordingIncomingHost final : IncomingCallHost {
   explicit RecordingIncomingHost(PortLog& lines) : lines(&lines) {}
   PortLog* lines;
-  std::int64_t generation = 1;
+  // Moved on by each call attempt.
+  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
   bool inCall = true;
   bool answered = false;
   Strings expired;
@@ -32,7 +33,7 @@ struct RecordingIncomingHost final : IncomingCallHost {
   std::shared_ptr<CallSession> current;
   std::optional<std::string> remote;
   std::optional<std::string> me = "4711_deskA";
-  std::int64_t callGeneration() const override { return generation; }
+  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
   bool isInCall() const override { return inCall; }
   bool answerSent() const override { return answered; }
 
@@ -42,7 +43,7 @@ struct RecordingIncomingHost final : IncomingCallHost {
   bool hasCredentials() const override { return credentials; }
   void fetchCredentials(const std::string& reason) override { lines->push_back("fetch credentials " + reason); }
   void beginCallAttempt() override {
-    ++generation;
+    ++*generation;
     lines->push_back("call attempt");
   }
   bool fromPush = false;
@@ -163,8 +164,8 @@ class IncomingCallPartTest : public ::testing::Test {
 // capture are ready, in whatever order those come; never over a remote
 // description already set.
 TEST_F(IncomingCallPartTest, TheOfferIsHandedOverOnceWhenOfferConnectionAndCaptureAreAllThere) {
-  enum Step { storeOffer, connectionReady, captureReady };
-  std::vector<Step> order = {storeOffer, connectionReady, captureReady};
+  enum Step { storeOffer, connectionReady, captureReadyForAnswer };
+  std::vector<Step> order = {storeOffer, connectionReady, captureReadyForAnswer};
   std::sort(order.begin(), order.end());
   do {
     incoming->reset();
@@ -174,7 +175,7 @@ TEST_F(IncomingCallPartTest, TheOfferIsHandedOverOnceWhenOfferConnectionAndCaptu
       switch (order[i]) {
         case storeOffer: incoming->storeOffer(offer()); break;
         case connectionReady: connection = true; break;
-        case captureReady: incoming->markCaptureReady(); break;
+        case captureReadyForAnswer: incoming->markCaptureReadyForAnswer(); break;
       }
       const bool last = i + 1 == order.size();
       EXPECT_TRUE(incoming->takeOfferToApply(connection, true) == std::nullopt) << "a description is already set";
@@ -186,7 +187,7 @@ TEST_F(IncomingCallPartTest, TheOfferIsHandedOverOnceWhenOfferConnectionAndCaptu
     }
     EXPECT_EQ(handedOver, 1);
     EXPECT_TRUE(incoming->answerInProgress());
-    EXPECT_FALSE(incoming->storedOffer());
+    EXPECT_FALSE(incoming->pendingRemoteOffer());
     // Delivered again while the answer is being made: kept, not applied.
     incoming->storeOffer(offer());
     EXPECT_FALSE(incoming->takeOfferToApply(true, false));
@@ -205,7 +206,7 @@ TEST_F(IncomingCallPartTest, TheAcceptWatchdogEndsAnUnansweredAcceptOfItsOwnCall
       // A second arm keeps the first watchdog and its phase.
       {"armed twice", [](RecordingIncomingHost&, IncomingCall& part) { part.armAcceptWatchdog("second"); },
        {"first"}, false},
-      {"a later call attempt", [](RecordingIncomingHost& h, IncomingCall&) { ++h.generation; }, {}, true},
+      {"a later call attempt", [](RecordingIncomingHost& h, IncomingCall&) { ++*h.generation; }, {}, true},
       {"no call any more", [](RecordingIncomingHost& h, IncomingCall&) { h.inCall = false; }, {}, true},
       {"answer sent", [](RecordingIncomingHost&, IncomingCall& part) { part.cancelAcceptWatchdog(); }, {}, false},
       {"call over", [](RecordingIncomingHost&, IncomingCall& part) { part.reset(); }, {}, false},
@@ -255,33 +256,33 @@ TEST_F(IncomingCallPartTest, TheParkedCallIsReplayedWithin45SecondsOfItsFirstAnn
     // The same call announced again keeps the first time.
     queue.advance(5.0);
     part.parkAnnounced(announced("PUSH-1"));
-    ASSERT_TRUE(part.parked());
-    EXPECT_EQ(part.parked()->at, first);
+    ASSERT_TRUE(part.deferredIncoming());
+    EXPECT_EQ(part.deferredIncoming()->at, first);
     queue.advance(row.credentialsAfter - 5.0);
     const auto replay = part.takeParked(row.idle);
     EXPECT_EQ(replay.decision, row.decision);
     ASSERT_TRUE(replay.call);
     EXPECT_EQ(replay.call->pushId, "PUSH-1");
     // The slot is empty, whatever became of its call.
-    EXPECT_FALSE(part.parked());
+    EXPECT_FALSE(part.deferredIncoming());
   }
 }
 
 TEST_F(IncomingCallPartTest, AnEarlyAcceptMarksTheParkedCallAndADeclineDropsIt) {
   incoming->parkAnnounced(announced("PUSH-1"));
-  const auto parkedAt = incoming->parked()->at;
+  const auto parkedAt = incoming->deferredIncoming()->at;
   queue.advance(3.0);
   incoming->parkAccepted(announced("PUSH-1"));
-  ASSERT_TRUE(incoming->parked());
-  EXPECT_TRUE(incoming->parked()->acceptWhenReady);
-  EXPECT_EQ(incoming->parked()->at, parkedAt);
+  ASSERT_TRUE(incoming->deferredIncoming());
+  EXPECT_TRUE(incoming->deferredIncoming()->acceptWhenReady);
+  EXPECT_EQ(incoming->deferredIncoming()->at, parkedAt);
   // Another call replaces it, stamped now.
   incoming->parkAnnounced(announced("PUSH-2"));
-  EXPECT_EQ(incoming->parked()->pushId, "PUSH-2");
-  EXPECT_FALSE(incoming->parked()->acceptWhenReady);
-  EXPECT_EQ(incoming->parked()->at, queue.clock().now());
+  EXPECT_EQ(incoming->deferredIncoming()->pushId, "PUSH-2");
+  EXPECT_FALSE(incoming->deferredIncoming()->acceptWhenReady);
+  EXPECT_EQ(incoming->deferredIncoming()->at, queue.clock().now());
   incoming->dropParked();
-  EXPECT_FALSE(incoming->parked());
+  EXPECT_FALSE(incoming->deferredIncoming());
   EXPECT_EQ(incoming->takeParked(true).decision, DeferredReplay::nothingParked);
 }
 
@@ -307,10 +308,10 @@ TEST_F(IncomingCallPartTest, EndedCallsAreRememberedForThreeMinutesFromAnyThread
 
 TEST_F(IncomingCallPartTest, AResetForgetsTheCallAndKeepsTheParkedCallTheThemeAndTheEndedIds) {
   incoming->parkAnnounced(announced("PUSH-9"));
-  incoming->setDarkMode(false);
+  incoming->setPendingIsDarkMode(false);
   incoming->rememberEnded("PUSH-0");
   incoming->storeOffer(offer());
-  incoming->markCaptureReady();
+  incoming->markCaptureReadyForAnswer();
   ASSERT_TRUE(incoming->takeOfferToApply(true, false));
   incoming->storeOffer(offer("4712_tablet"));
   incoming->markOfferApplied();
@@ -321,8 +322,8 @@ TEST_F(IncomingCallPartTest, AResetForgetsTheCallAndKeepsTheParkedCallTheThemeAn
   incoming->armAcceptWatchdog("accepted");
 
   incoming->reset();
-  EXPECT_FALSE(incoming->storedOffer());
-  EXPECT_FALSE(incoming->captureReady());
+  EXPECT_FALSE(incoming->pendingRemoteOffer());
+  EXPECT_FALSE(incoming->captureReadyForAnswer());
   EXPECT_FALSE(incoming->answerInProgress());
   EXPECT_FALSE(incoming->offerApplied());
   EXPECT_FALSE(incoming->autoAcceptPending());
@@ -331,9 +332,9 @@ TEST_F(IncomingCallPartTest, AResetForgetsTheCallAndKeepsTheParkedCallTheThemeAn
   EXPECT_TRUE(incoming->claimAcceptBroadcast()) << "the next call tells my other devices again";
   queue.advance(IncomingCall::kAcceptWatchdogSeconds + 1.0);
   EXPECT_TRUE(host.expired.empty());
-  ASSERT_TRUE(incoming->parked());
-  EXPECT_EQ(incoming->parked()->pushId, "PUSH-9");
-  EXPECT_FALSE(incoming->darkMode());
+  ASSERT_TRUE(incoming->deferredIncoming());
+  EXPECT_EQ(incoming->deferredIncoming()->pushId, "PUSH-9");
+  EXPECT_FALSE(incoming->pendingIsDarkMode());
   EXPECT_TRUE(incoming->wasRecentlyEnded("PUSH-0"));
 }
 
@@ -404,7 +405,7 @@ TEST_F(IncomingCallPartTest, ADeclineEndsTheRingingCallOrDropsTheParkedOne) {
     incoming->decline();
     queue.runUntilIdle();
     EXPECT_EQ(lines, row.lines);
-    EXPECT_EQ(incoming->parked().has_value(), row.parkedAfter);
+    EXPECT_EQ(incoming->deferredIncoming().has_value(), row.parkedAfter);
   }
 }
 
@@ -518,12 +519,12 @@ TEST_F(IncomingCallPartTest, AnAnnouncementRingsIsParkedIsAnsweredBusyOrIsIgnore
     }
     queue.runUntilIdle();
     EXPECT_EQ(lines, row.lines);
-    EXPECT_EQ(incoming->parked().has_value(), row.parked);
+    EXPECT_EQ(incoming->deferredIncoming().has_value(), row.parked);
     if (row.parked) {
-      EXPECT_EQ(incoming->parked()->showsCallWindow, row.via == Via::window);
+      EXPECT_EQ(incoming->deferredIncoming()->showsCallWindow, row.via == Via::window);
     }
     const bool rang = host.current && host.current->sessionId == "PUSH-9";
-    EXPECT_EQ(incoming->darkMode(), !rang) << "the ringing call's theme";
+    EXPECT_EQ(incoming->pendingIsDarkMode(), !rang) << "the ringing call's theme";
   }
 }
 
@@ -591,7 +592,7 @@ TEST_F(IncomingCallPartTest, ARingWithoutAPendingCallGoesAfterItsGraceUnlessTheO
       {"offer applied", [](IncomingCallPartTest& t) { t.host.described = true; }, nothing, -1.0},
       {"not ringing", [](IncomingCallPartTest& t) { t.host.state = CallState::Kind::connecting; }, nothing, -1.0},
       {"offer in the grace", nothing, [](IncomingCallPartTest& t) { t.incoming->storeOffer(offer()); }, -1.0},
-      {"later call in the grace", nothing, [](IncomingCallPartTest& t) { ++t.host.generation; }, -1.0},
+      {"later call in the grace", nothing, [](IncomingCallPartTest& t) { ++*t.host.generation; }, -1.0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

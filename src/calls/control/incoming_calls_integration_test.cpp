@@ -146,7 +146,7 @@ class TwoPartyCallIntegration : public IncomingCallsIntegration {
     bob->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", false,
                                               false, true, false);
     ASSERT_TRUE(awaitReport(callFrame("offerReceived", "4712"), mark, 20.0));
-    ASSERT_TRUE(runMainLoopUntil([&] { return bob->manager->incomingCall().storedOffer().has_value(); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return bob->manager->incomingCall().pendingRemoteOffer().has_value(); }));
     EXPECT_EQ(bob->state(), Kind::ringing);
     EXPECT_EQ(ann->state(), Kind::calling);
   }

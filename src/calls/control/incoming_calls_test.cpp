@@ -268,11 +268,11 @@ TEST_F(IncomingCallTest, WithoutCredentialsTheCallIsParkedAndReplayedUpTo45Secon
     h.queue.advance(5.0);
     h.manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "", false,
                                            false, true, false);
-    ASSERT_TRUE(h.manager->incomingCall().parked());
+    ASSERT_TRUE(h.manager->incomingCall().deferredIncoming());
     h.queue.advance(row.credentialsAfter - 5.0);
     h.signIn();
     h.queue.runUntilIdle();
-    EXPECT_FALSE(h.manager->incomingCall().parked()) << row.credentialsAfter;
+    EXPECT_FALSE(h.manager->incomingCall().deferredIncoming()) << row.credentialsAfter;
     EXPECT_EQ(h.manager->callState(), CallState(row.rings ? Kind::ringing : Kind::idle)) << row.credentialsAfter;
     EXPECT_EQ(h.hub.last() != nullptr, row.rings) << row.credentialsAfter;
   }
@@ -282,8 +282,8 @@ TEST_F(IncomingCallTest, AnotherCallReplacesTheParkedOne) {
   ring("PUSH-1", "4712");
   queue.advance(3.0);
   ring("PUSH-2", "4713");
-  ASSERT_TRUE(manager->incomingCall().parked());
-  EXPECT_EQ(manager->incomingCall().parked()->pushId, "PUSH-2");
+  ASSERT_TRUE(manager->incomingCall().deferredIncoming());
+  EXPECT_EQ(manager->incomingCall().deferredIncoming()->pushId, "PUSH-2");
   signIn();
   queue.runUntilIdle();
   ASSERT_TRUE(session());
@@ -295,8 +295,8 @@ TEST_F(IncomingCallTest, AnEarlyAcceptRingsAndAcceptsInOneGoWhenCredentialsLand)
   ring();
   manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
   EXPECT_EQ(fetches, (Strings{"incoming-call", "accept-incoming"}));
-  ASSERT_TRUE(manager->incomingCall().parked());
-  EXPECT_TRUE(manager->incomingCall().parked()->acceptWhenReady);
+  ASSERT_TRUE(manager->incomingCall().deferredIncoming());
+  EXPECT_TRUE(manager->incomingCall().deferredIncoming()->acceptWhenReady);
   queue.advance(10.0);
   signIn();
   queue.runUntilIdle();
@@ -315,7 +315,7 @@ TEST_F(IncomingCallTest, AnEarlyAcceptRingsAndAcceptsInOneGoWhenCredentialsLand)
 TEST_F(IncomingCallTest, DecoyModeLetsNoParkedOrFallbackAcceptThrough) {
   ring();
   manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
-  ASSERT_TRUE(manager->incomingCall().parked());
+  ASSERT_TRUE(manager->incomingCall().deferredIncoming());
   manager->setSecurityState(true, false);
   signIn();
   queue.runUntilIdle();
@@ -350,7 +350,7 @@ TEST_F(IncomingCallTest, TheRingingCallersOfferIsStoredAndAcknowledged) {
   ringConnected();
   deliverOffer();
   const auto& call = manager->state().call;
-  const auto& stored = manager->incomingCall().storedOffer();
+  const auto& stored = manager->incomingCall().pendingRemoteOffer();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->from, "4712_phoneB");
   EXPECT_EQ(call.remoteDeviceUdid, "phoneB");
@@ -368,7 +368,7 @@ TEST_F(IncomingCallTest, AStrangersOfferNeverTakesOverACallerThePageNamed) {
   signIn();
   ringConnected();
   deliverOffer("4799_evil");
-  EXPECT_FALSE(manager->incomingCall().storedOffer());
+  EXPECT_FALSE(manager->incomingCall().pendingRemoteOffer());
   EXPECT_EQ(manager->state().call.remoteUserNumber, "4712");
   EXPECT_EQ(session()->remoteUser.userNumber, "4712");
   EXPECT_EQ(callFrames(), Strings{});
@@ -462,13 +462,13 @@ TEST_F(IncomingCallTest, AnOfferWithinTheGraceKeepsTheRing) {
 // ready): the offer is applied once, one answer and one accept broadcast go
 // out.
 TEST_F(IncomingCallTest, EveryArrivalOrderAppliesTheOfferOnceWithOneAcceptBroadcast) {
-  enum Event { peerReady, captureReady, offerStored };
-  std::vector<Event> order = {peerReady, captureReady, offerStored};
+  enum Event { peerReady, captureReadyForAnswer, offerStored };
+  std::vector<Event> order = {peerReady, captureReadyForAnswer, offerStored};
   std::sort(order.begin(), order.end());
   for (const bool onPanel : {false, true}) {
     do {
       std::string name = onPanel ? "panel:" : "window:";
-      for (auto event : order) name += event == peerReady ? " peer" : event == captureReady ? " capture" : " offer";
+      for (auto event : order) name += event == peerReady ? " peer" : event == captureReadyForAnswer ? " capture" : " offer";
       ManagerHarness h;
       h.signIn();
       h.capture.holdCapture = true;
@@ -495,7 +495,7 @@ TEST_F(IncomingCallTest, EveryArrivalOrderAppliesTheOfferOnceWithOneAcceptBroadc
       for (auto event : order) {
         switch (event) {
           case peerReady: h.sendIceServers(); break;
-          case captureReady:
+          case captureReadyForAnswer:
             h.capture.holdCapture = false;
             h.capture.finishCapture();
             break;

@@ -47,7 +47,7 @@ bool IncomingCall::mayRing(const std::string& context, const std::string& pushId
     return false;
   }
   if (wasRecentlyEnded(pushId)) {
-    ignoreEnded(context, pushId);
+    ignoreEndedIncoming(context, pushId);
     return false;
   }
   return true;
@@ -170,7 +170,7 @@ void IncomingCall::startRinging(const std::string& from, const std::string& push
                                 const CallUser& remote, bool isDarkMode) {
   c_.host.startSession(from, CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video,
                                          remote, CallState::Kind::ringing, std::nullopt});
-  darkMode_ = isDarkMode;
+  pendingIsDarkMode_ = isDarkMode;
   c_.host.announceCallActive();
 }
 
@@ -200,7 +200,7 @@ void IncomingCall::handleMissedCallMessage(const std::string& from, const std::s
   c_.host.log("[IncomingFlow] reliable missed-call cancel from=" + from + " pushId=" + pushId + " — nothing to do");
 }
 
-void IncomingCall::ignoreEnded(const std::string& context, const std::string& pushId) {
+void IncomingCall::ignoreEndedIncoming(const std::string& context, const std::string& pushId) {
   c_.host.log("[IncomingFlow] " + context + " — pushId=" + pushId + " ended here moments ago, ignoring it");
   c_.host.dismissCallUIIfIdleSoon();
 }
@@ -208,7 +208,7 @@ void IncomingCall::ignoreEnded(const std::string& context, const std::string& pu
 // ---- Rings whose offer never comes -------------------------------------------
 
 bool IncomingCall::ringsWithoutOffer() const {
-  return c_.host.callState().kind() == CallState::Kind::ringing && !call_.offer && !c_.host.remoteDescriptionSet();
+  return c_.host.callState().kind() == CallState::Kind::ringing && !call_.pendingRemoteOffer && !c_.host.remoteDescriptionSet();
 }
 
 void IncomingCall::noPendingCall() {
@@ -225,13 +225,11 @@ void IncomingCall::noPendingCall() {
   std::snprintf(graceText, sizeof graceText, "%.1f", grace);
   c_.host.log(std::string("[NativeCallMgr] No pending call (foreground/socket) — grace window ") + graceText +
               "s before treating as stale (recentlyReauthed=" + boolText(grace > 5.0) + ")");
-  platform::mainQueue().postAfter(grace, [weak = lifetime_.weak(this), generation = c_.host.callGeneration()] {
-    if (auto* self = weak.get()) self->ghostRingGraceExpired(generation);
-  });
+  c_.host.thisCall().post(grace, lifetime_.weak(this), [](IncomingCall& self) { self.ghostRingGraceExpired(); });
 }
 
-void IncomingCall::ghostRingGraceExpired(std::int64_t generation) {
-  if (c_.host.callGeneration() != generation || !ringsWithoutOffer()) {
+void IncomingCall::ghostRingGraceExpired() {
+  if (!ringsWithoutOffer()) {
     c_.host.log("[NativeCallMgr] Ghost-ring dismiss skipped — offer arrived or state changed during grace window");
     return;
   }

@@ -36,7 +36,7 @@ void IncomingCall::offerReceived(const std::string& from, const SDPPayload& sdp,
   facts.sessionIsOutgoing = session && session->direction == CallDirection::outgoing;
   facts.sessionIdentityGuessed =
       session && session->direction == CallDirection::incoming && session->remoteUser.userNumber.empty();
-  facts.offerStored = storedOffer().has_value();
+  facts.offerStored = pendingRemoteOffer().has_value();
   facts.remoteDescriptionSet = c_.host.remoteDescriptionSet();
   facts.answerInProgress = answerInProgress();
   facts.answered = facts.sessionIsOutgoing ? c_.host.remoteAnswerReceived() : c_.host.answerSent();
@@ -70,10 +70,10 @@ void IncomingCall::offerReceived(const std::string& from, const SDPPayload& sdp,
     c_.host.log("[NativeCallMgr] Offer from " + callerUser + " differs from the web-supplied caller " +
                 c_.host.remoteUserNumber().value_or("") + " — trusting the offer (peer not yet verified)");
   }
-  keepRemoteOffer(from, sdp, isAudio, fromDeviceUdid, callerName, callerProfileImage);
+  storeRemoteOffer(from, sdp, isAudio, fromDeviceUdid, callerName, callerProfileImage);
 }
 
-void IncomingCall::keepRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
+void IncomingCall::storeRemoteOffer(const std::string& from, const SDPPayload& sdp, bool isAudio,
                                    const std::optional<std::string>& fromDeviceUdid,
                                    const std::optional<std::string>& callerName,
                                    const std::optional<std::string>& callerProfileImage) {

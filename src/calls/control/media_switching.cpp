@@ -1,5 +1,5 @@
-// What the screen share and the video upgrade share: their construction,
-// the call guard of their completions and the reset at the call's end. The
+// What the screen share and the video upgrade share: their construction and
+// the reset at the call's end. The
 // share lives in screen_share_control.cpp, the upgrade in video_upgrade.cpp.
 #include "calls/control/media_switching.h"
 
@@ -11,10 +11,6 @@ MediaSwitching::MediaSwitching(Collaborators collaborators) : c_(std::move(colla
 
 MediaSwitching::~MediaSwitching() {
   if (call_.videoUpgradeAnswerTimer) call_.videoUpgradeAnswerTimer->cancel();
-}
-
-bool MediaSwitching::isCurrentCall(std::int64_t generation) const {
-  return c_.host.currentCall().generation == generation;
 }
 
 void MediaSwitching::reset() {

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/control/call_attempt.h"
 #include "calls/control/call_ports.h"
 #include "calls/media/peer_connection.h"
 #include "calls/signaling/call_model.h"
@@ -38,7 +39,7 @@
 namespace orvik {
 
 // What media switching needs of the call it runs in, and what it asks of it.
-class MediaSwitchingHost {
+class MediaSwitchingHost : public CallAttemptHost {
  public:
   struct Call {
     CallState::Kind kind = CallState::Kind::idle;
@@ -47,11 +48,7 @@ class MediaSwitchingHost {
     bool cameraOff = false;
     std::optional<std::string> remoteUserNumber;
     std::optional<std::string> remoteDeviceUdid;
-    // Grows with each call attempt: a completion of an earlier call does
-    // nothing.
-    std::int64_t generation = 0;
   };
-  virtual ~MediaSwitchingHost() = default;
   virtual Call currentCall() const = 0;
   // The call's connection; null before one was made.
   virtual PeerConnection* peerConnection() = 0;
@@ -110,7 +107,7 @@ class MediaSwitching {
   void stopScreenShare();
   // The system stopped the share's stream: the share stops and the camera
   // comes back.
-  void screenShareStreamDidStop();
+  void handleScreenShareStreamDidStop();
   // The page changed whether our own windows may be shared, during a share
   // or while one starts.
   void applyScreenshotAccess(bool allowed);
@@ -175,9 +172,6 @@ class MediaSwitching {
     std::shared_ptr<platform::WorkItem> videoUpgradeAnswerTimer;
   };
 
-  // Whether a completion captured during call `generation` still belongs to
-  // the running call.
-  bool isCurrentCall(std::int64_t generation) const;
   void screenShareCaptureDidStart(const std::optional<std::string>& error, VideoTrackHandle cameraTrack,
                                   VideoTrackHandle screenTrack);
   void sendScreenShareToggled(bool sharing);

@@ -9,6 +9,7 @@ namespace orvik {
 class NativeCallManager::MediaHost final : public MediaSwitchingHost {
  public:
   explicit MediaHost(NativeCallManager& manager) : manager_(manager) {}
+  CallAttempt thisCall() const override { return manager_.thisCall(); }
   Call currentCall() const override;
   PeerConnection* peerConnection() override { return manager_.peerConn_.get(); }
   void log(const std::string& line) override { manager_.log(line); }
@@ -35,7 +36,6 @@ MediaSwitchingHost::Call NativeCallManager::MediaHost::currentCall() const {
   current.cameraOff = call.localCameraOff;
   current.remoteUserNumber = call.remoteUserNumber;
   current.remoteDeviceUdid = call.remoteDeviceUdid;
-  current.generation = manager_.state_.kept.callGeneration;
   return current;
 }
 

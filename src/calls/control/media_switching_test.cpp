@@ -22,8 +22,9 @@ struct RecordingMediaHost final : MediaSwitchingHost {
   Call call{.kind = Kind::connected,
             .type = CallType::video,
             .remoteUserNumber = "4712",
-            .remoteDeviceUdid = "B",
-            .generation = 1};
+            .remoteDeviceUdid = "B"};
+  // Moved on by the test for a later call attempt.
+  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
   PeerConnection* peer = nullptr;
   Strings lines;
   Strings sent;
@@ -33,6 +34,7 @@ struct RecordingMediaHost final : MediaSwitchingHost {
   int sessionsMadeVideo = 0;
   std::optional<std::string> from = "4711_deskA";
 
+  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
   Call currentCall() const override { return call; }
   PeerConnection* peerConnection() override { return peer; }
   void log(const std::string& line) override { lines.push_back(line); }
@@ -240,7 +242,7 @@ TEST(MediaSwitchingPartTest, ACompletionOfAnEarlierCallDoesNothing) {
     const auto mark = p.ports.size();
     const auto commands = p.peer->commands.size();
     const auto sent = p.host.sent.size();
-    p.host.call.generation += 1;
+    *p.host.generation += 1;
     c.arrive(p);
     p.queue.advance(MediaSwitching::kVideoUpgradeAnswerSeconds + 1);
     const Strings after(p.ports.begin() + static_cast<std::ptrdiff_t>(mark), p.ports.end());
@@ -352,7 +354,7 @@ TEST(MediaSwitchingPartTest, AResetStopsTheShareAndTheUpgradesWaitAndForgetsBoth
   upgrading.queue.advance(MediaSwitching::kVideoUpgradeAnswerSeconds + 1);
   EXPECT_FALSE(upgrading.host.logged("no answer received within timeout"));
   // The next call may ask again at once.
-  upgrading.host.call.generation += 1;
+  *upgrading.host.generation += 1;
   upgrading.media.requestVideoUpgrade();
   EXPECT_FALSE(upgrading.host.logged("an upgrade is already under way"));
 }

@@ -29,20 +29,14 @@ void IceRecovery::midCallOfferReceived(const SDPPayload& offer, const std::strin
   c_.host.log("[NativeCallMgr] 🔁 mid-call offer from " + from +
               " (peer renegotiation / ICE restart) — answering on the same connection");
   c_.host.timelineStep("🔁 the other side re-offered (network recovery) — answering");
-  const auto generation = c_.host.callGeneration();
+  const auto attempt = c_.host.thisCall();
   c_.host.beginIceGeneration();
   c_.host.supersedeVideoUpgradeOffer();
   c_.host.peerConnection().answerIceRestartOffer(
-      offer,
-      [weak = lifetime_.weak(this), generation] {
-        auto* self = weak.get();
-        if (self && self->c_.host.callGeneration() == generation) self->c_.host.remoteDescriptionWasSet();
-      },
-      [weak = lifetime_.weak(this), generation](const std::optional<std::string>& answer) {
-        auto* self = weak.get();
-        if (!self || self->c_.host.callGeneration() != generation) return;
-        self->midCallAnswerReady(answer);
-      });
+      offer, attempt.bind(lifetime_.weak(this), [](IceRecovery& self) { self.c_.host.remoteDescriptionWasSet(); }),
+      attempt.bind(lifetime_.weak(this), [](IceRecovery& self, const std::optional<std::string>& answer) {
+        self.midCallAnswerReady(answer);
+      }));
 }
 
 void IceRecovery::midCallAnswerReady(const std::optional<std::string>& answer) {

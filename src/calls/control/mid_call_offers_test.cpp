@@ -63,7 +63,7 @@ TEST_F(MidCallOffersTest, TheCurrentPeersReOfferIsAnsweredOnTheSameConnectionAnd
   bApplies(answers.back());
   tradeCandidates();
   EXPECT_TRUE(logged("[NativeCallMgr] ICE recovered — resuming timer"));
-  EXPECT_FALSE(ice().hasAttemptTimer());
+  EXPECT_FALSE(ice().hasIceAttemptTimer());
 }
 
 // Bob's re-offer crosses our video upgrade offer, still unanswered after its
@@ -222,7 +222,7 @@ TEST_F(MidCallOffersTest, TheAcceptWatchdogEndsOnlyACallWhoseAnswerNeverWentOut)
     EXPECT_EQ(t.logged("ACCEPT WATCHDOG"), row.after == Kind::ended);
     if (row.after == Kind::ended) {
       EXPECT_TRUE(t.logged("[NativeCallMgr] ❌ ACCEPT WATCHDOG: answer still not sent 20s after accept (accepted, mic "
-                           "permission granted) — offerStored=false peerConnIsReady=true captureReady=true — ending"));
+                           "permission granted) — offerStored=false peerConnIsReady=true captureReadyForAnswer=true — ending"));
       t.queue.advance(5.0);
       EXPECT_TRUE(t.logged("■ END — accepted, but the caller's offer / call setup never completed in 20s"));
     }

@@ -32,7 +32,7 @@ std::shared_ptr<NativeCallManager> NativeCallManager::create(Collaborators colla
   // Observed for the manager's whole life.
   manager->c_.screenShare.setStreamDidStopHandler([weak = std::weak_ptr<NativeCallManager>(manager)] {
     platform::mainQueue().post([weak] {
-      if (auto self = weak.lock()) self->media_.screenShareStreamDidStop();
+      if (auto self = weak.lock()) self->media_.handleScreenShareStreamDidStop();
     });
   });
   return manager;
@@ -92,13 +92,15 @@ std::optional<std::string> NativeCallManager::myFromAddress() const {
   return *state_.kept.myUserNumber + "_" + *state_.kept.myDeviceUdid;
 }
 
+CallAttempt NativeCallManager::thisCall() const {
+  // The generation is read through the manager's own ownership: a step is
+  // retired with the manager as surely as by a later attempt.
+  return CallAttempt(std::shared_ptr<const std::int64_t>(weak_from_this().lock(), &state_.kept.callGeneration),
+                     state_.kept.callGeneration);
+}
+
 void NativeCallManager::postForThisCall(double seconds, std::function<void(NativeCallManager&)> step) {
-  platform::mainQueue().postAfter(
-      seconds, [weak = weak_from_this(), generation = state_.kept.callGeneration, step = std::move(step)] {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
-        step(*self);
-      });
+  thisCall().post(seconds, [this, step = std::move(step)] { step(*this); });
 }
 
 void NativeCallManager::hangUpCurrentCall() {
@@ -132,7 +134,7 @@ void NativeCallManager::updateState(const CallState& newState) {
 
   switch (newState.kind()) {
     case CallState::Kind::idle:
-      publishCallDuration("");
+      publishEndingText("");
       publishConnected(false);
       break;
     case CallState::Kind::ringing:
@@ -160,23 +162,23 @@ void NativeCallManager::updateState(const CallState& newState) {
       publishConnected(true);
       break;
     case CallState::Kind::ended:
-      publishCallDuration("Call ended");
+      publishEndingText("Call ended");
       publishConnected(false);
       break;
     case CallState::Kind::rejected:
-      publishCallDuration("Call rejected");
+      publishEndingText("Call rejected");
       publishConnected(false);
       break;
     case CallState::Kind::missed:
-      publishCallDuration("Missed call");
+      publishEndingText("Missed call");
       publishConnected(false);
       break;
     case CallState::Kind::busy:
-      publishCallDuration("User busy right now");
+      publishEndingText("User busy right now");
       publishConnected(false);
       break;
     case CallState::Kind::failed:
-      publishCallDuration("Failed: " + newState.reason());
+      publishEndingText("Failed: " + newState.reason());
       publishConnected(false);
       break;
   }
@@ -196,7 +198,7 @@ void NativeCallManager::connectingWatchdogFired() {
       "s after it started — ending (answerSent=" + (call.localAnswerSent ? "true" : "false") +
       " answerReceived=" + (call.remoteAnswerReceived ? "true" : "false") +
       " iceConnected=" + (iceConnected ? "true" : "false") +
-      " attemptTimer=" + (iceRecovery_.hasAttemptTimer() ? "true" : "false") + ")");
+      " attemptTimer=" + (iceRecovery_.hasIceAttemptTimer() ? "true" : "false") + ")");
   timeline_.noteEndReason("stuck on Connecting for " + std::to_string(seconds) + "s — safety limit");
   endCall();
 }
@@ -336,15 +338,30 @@ void NativeCallManager::showCallAlert(const std::string& title, const std::strin
   c_.alerts.showCallAlert(title, message);
 }
 
+// A running call's texts ("Calling...", "Reconnecting...", its time, "is
+// connected") are its attempt's: one still on its way when the call is
+// cleaned up never reaches the windows, which would otherwise claim a call
+// that is gone. What the windows show once a call is over ("Call ended",
+// "Failed: ...", no text, not connected) is the ending's own reset of them:
+// it claims no call, and it is posted before any text of a later call, so a
+// clean-up does not retire it.
 void NativeCallManager::publishCallDuration(const std::string& text) {
+  postForThisCall(0, [text](NativeCallManager& self) { self.c_.windows.publishTimerText(text); });
+}
+
+void NativeCallManager::publishEndingText(const std::string& text) {
   platform::mainQueue().post([weak = weak_from_this(), text] {
     if (auto self = weak.lock()) self->c_.windows.publishTimerText(text);
   });
 }
 
 void NativeCallManager::publishConnected(bool connected) {
-  platform::mainQueue().post([weak = weak_from_this(), connected] {
-    if (auto self = weak.lock()) self->c_.windows.publishConnected(connected);
+  if (connected) {
+    postForThisCall(0, [](NativeCallManager& self) { self.c_.windows.publishConnected(true); });
+    return;
+  }
+  platform::mainQueue().post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->c_.windows.publishConnected(false);
   });
 }
 
@@ -375,9 +392,7 @@ void NativeCallManager::startWithCameraOff() {
   // turned off; otherwise it shows a black stage. The connection keeps the
   // text until its channel opens.
   peerConnection().sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kVideoToggled, false));
-  platform::mainQueue().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->markCameraOffInWindows();
-  });
+  postForThisCall(0, [](NativeCallManager& self) { self.markCameraOffInWindows(); });
 }
 
 std::string NativeCallManager::dataChannelFlagMessage(const std::string& type, bool flag) {

@@ -4,12 +4,15 @@
 // signalling client, the peer connection, tones, timers and, through ports
 // (call_ports.h), the windows, alerts, capture and screen share.
 //
-// Every call attempt gets a new `callGeneration`. Delayed steps of a call
-// (the connecting watchdog, the window close and clean-up after an end, the
-// media teardown) capture the generation and the manager weakly, and do
-// nothing once a later call has begun: they are retired, not cancelled. Only
-// the timers kept in the record are cancellable work items, cancelled by
-// their owners and by cleanup().
+// Every call attempt gets a new `callGeneration`, and so does each clean-up.
+// Every delayed step of a call, the manager's and its parts' (the connecting
+// watchdog, the window close and clean-up after an end, the media teardown,
+// the texts for the call windows, the parts' timers and the answers of the
+// system and the connection), goes through the one CallAttempt of
+// thisCall() (call_attempt.h) and does nothing once the manager is gone or a
+// clean-up or a later call has begun: it is retired, not cancelled. Only the
+// timers kept in the record are also cancelled, by their owners and by
+// cleanup().
 //
 // The behaviour is split by concern over several files of this class:
 //   native_call_manager.cpp  state, updateState, watchdog, cleanup, helpers
@@ -59,6 +62,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/control/call_attempt.h"
 #include "calls/control/call_frame_routing.h"
 #include "calls/control/call_limits.h"
 #include "calls/control/call_ports.h"
@@ -170,6 +174,9 @@ class NativeCallManager final : public CallSignalingDelegate,
   bool isMaskedOrWiped() const { return state_.kept.isMasked || state_.kept.isWiped; }
   const CallState& callState() const { return state_.call.callState; }
   std::int64_t callGeneration() const { return state_.kept.callGeneration; }
+  // The call attempt running now; its posts are how every delayed step of
+  // the call, the parts' included, reaches the main queue.
+  CallAttempt thisCall() const;
   // Quitting or closing the main window: ends a call in progress, declines
   // a ringing one, nothing otherwise.
   void hangUpCurrentCall();
@@ -195,7 +202,11 @@ class NativeCallManager final : public CallSignalingDelegate,
   // Any thread.
   void showCallAlert(const std::string& title, const std::string& message);
   std::optional<CallLogContext> makeCallLogContext() const;
+  // A running call's text: retired when the call is cleaned up first.
   void publishCallDuration(const std::string& text);
+  // What the windows show once the call is over; clean-up keeps it.
+  void publishEndingText(const std::string& text);
+  // True is the running call's, false the ending's (kept by clean-up).
   void publishConnected(bool connected);
   void closeCallWindows();
   void dismissCallUIIfIdle();
@@ -446,8 +457,8 @@ class NativeCallManager final : public CallSignalingDelegate,
   CallSignalingService& signaling();
   PeerConnection& peerConnection();
   CallStrings& strings() const;
-  // Runs `step` on the main queue after `seconds` when the manager still
-  // exists and no later call has begun.
+  // Runs `step` on the main queue after `seconds` while this call attempt
+  // lasts (thisCall()).
   void postForThisCall(double seconds, std::function<void(NativeCallManager&)> step);
   void armConnectingWatchdog();
   void connectingWatchdogFired();

@@ -496,7 +496,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   auto& incoming = manager->incomingCall();
   const PendingRemoteOffer offer{"4712_B", {"offer", "v=0", "mobile"}, false, "B"};
   incoming.storeOffer(offer);
-  incoming.markCaptureReady();
+  incoming.markCaptureReadyForAnswer();
   ASSERT_TRUE(incoming.takeOfferToApply(true, false));
   incoming.storeOffer(offer);
   incoming.markOfferApplied();
@@ -505,21 +505,21 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   ASSERT_TRUE(incoming.claimAcceptBroadcast());
   incoming.armAcceptWatchdog("accepted");
   incoming.parkAnnounced(DeferredIncoming{"4713", "Carl", true, "PUSH-7", "", false, false, false, false, false, {}});
-  incoming.setDarkMode(false);
+  incoming.setPendingIsDarkMode(false);
   // ICE recovery: the peer can restart, a restart is in flight with its
   // attempt timer, and the peer's re-offer is being answered.
   auto& ice = manager->iceRecovery();
   manager->signalingDidReceiveRestartCapability(std::string("4712_B"));
-  ice.handleFailure("ICE failed before connect");
+  ice.handleIceFailure("ICE failed before connect");
   manager->handleMidCallOffer({"offer", "v=0", std::nullopt}, "4712_B");
   ASSERT_TRUE(ice.peerCanRestart());
-  ASSERT_EQ(ice.restartCount(), 1);
-  ASSERT_TRUE(ice.restartInFlight());
-  ASSERT_TRUE(ice.hasAttemptTimer());
+  ASSERT_EQ(ice.iceRestartCount(), 1);
+  ASSERT_TRUE(ice.iceRestartInFlight());
+  ASSERT_TRUE(ice.hasIceAttemptTimer());
   ASSERT_TRUE(ice.midCallOfferInProgress());
   auto& limits = manager->callLimits();
   limits.extend(false);
-  limits.applyPeerExempt(true);
+  limits.applyPeerCallLimitExempt(true);
   manager->setCallLimitExempt(true, {"4799"});
   manager->setLocalIsSubscribed(true);
   // A share whose capture is still starting when the call goes.
@@ -540,10 +540,10 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
     return expected;
   };
   const auto expectIceReset = [&ice] {
-    EXPECT_EQ(ice.restartCount(), 0);
-    EXPECT_EQ(ice.restartRequestsSent(), 0);
-    EXPECT_FALSE(ice.restartInFlight());
-    EXPECT_FALSE(ice.hasAttemptTimer());
+    EXPECT_EQ(ice.iceRestartCount(), 0);
+    EXPECT_EQ(ice.iceRestartRequestsSent(), 0);
+    EXPECT_FALSE(ice.iceRestartInFlight());
+    EXPECT_FALSE(ice.hasIceAttemptTimer());
     EXPECT_FALSE(ice.midCallOfferInProgress());
     EXPECT_FALSE(ice.plainRestartInFlight());
     EXPECT_EQ(ice.attemptElapsedText(), "");
@@ -559,16 +559,16 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   };
   // So are the incoming side's: the parked call and the theme stay.
   const auto expectIncomingReset = [&incoming] {
-    EXPECT_FALSE(incoming.storedOffer());
+    EXPECT_FALSE(incoming.pendingRemoteOffer());
     EXPECT_FALSE(incoming.originalOfferSdp());
-    EXPECT_FALSE(incoming.captureReady());
+    EXPECT_FALSE(incoming.captureReadyForAnswer());
     EXPECT_FALSE(incoming.answerInProgress());
     EXPECT_FALSE(incoming.offerApplied());
     EXPECT_FALSE(incoming.autoAcceptPending());
     EXPECT_FALSE(incoming.acceptWatchdogArmed());
-    ASSERT_TRUE(incoming.parked());
-    EXPECT_EQ(incoming.parked()->pushId, "PUSH-7");
-    EXPECT_FALSE(incoming.darkMode());
+    ASSERT_TRUE(incoming.deferredIncoming());
+    EXPECT_EQ(incoming.deferredIncoming()->pushId, "PUSH-7");
+    EXPECT_FALSE(incoming.pendingIsDarkMode());
   };
   // Everything the manager sent on any of its call-server connections.
   const auto sentPackets = [this] {

@@ -40,7 +40,7 @@ void NativeCallManager::signalingDidConnect() {
   } else {
     log("[NativeCallMgr] Signaling RE-connected (#" + std::to_string(call.callSocketConnects) +
         ") state=" + callStateName(call.callState));
-    iceRecovery_.socketReconnected();
+    iceRecovery_.recoverAfterSocketReconnect();
   }
   // Candidates held while the socket waited for fresh credentials go out now
   // (the caller's own wait for the answer keeps its hold).
@@ -79,18 +79,16 @@ void NativeCallManager::signalingDidReceiveIceServers(const std::vector<ICEServe
   const bool isCaller = session && session->direction == CallDirection::outgoing;
   const bool isVideo = session && session->type == CallType::video;
   peerConnection().build(PeerConnectionSetup{servers, policy, isVideo, isCaller},
-                         [weak = weak_from_this(), generation = state_.kept.callGeneration, isVideo](BuildResult result) {
-                           auto self = weak.lock();
-                           if (!self || self->state_.kept.callGeneration != generation) return;
+                         thisCall().bind([this, isVideo](BuildResult result) {
                            if (result == BuildResult::built) {
-                             self->peerConnectionSetupDidComplete(isVideo);
+                             peerConnectionSetupDidComplete(isVideo);
                            } else if (result == BuildResult::refusedOpenConnection) {
                              // Fresh credentials re-arm the ICE servers mid-call: the running
                              // connection and its media stay; no capture restart, no offer.
-                             self->log("[NativeCallMgr] ICE config refreshed — the call's peer connection stays, "
-                                       "set-up skipped");
+                             log("[NativeCallMgr] ICE config refreshed — the call's peer connection stays, "
+                                 "set-up skipped");
                            }
-                         });
+                         }));
 }
 
 void NativeCallManager::peerConnectionSetupDidComplete(bool isVideo) {
@@ -110,14 +108,11 @@ void NativeCallManager::peerConnectionSetupDidComplete(bool isVideo) {
   log(std::string("[NativeCallMgr] Starting capture isVideo=") + boolText(isVideo) + " startVideo=" +
       boolText(startVideo) + " cameraOff=" + boolText(call.localCameraOff));
   handCameraTrackToCapture(startVideo, [](NativeCallManager& self, bool startVideo) {
-    self.c_.capture.startCapture(startVideo, [weak = self.weak_from_this(), generation = self.state_.kept.callGeneration,
-                                              startVideo](const std::optional<std::string>& error) {
-      platform::mainQueue().post([weak, generation, startVideo, error] {
-        auto self = weak.lock();
-        if (!self || self->state_.kept.callGeneration != generation) return;
-        self->outgoingCaptureDidStart(error, startVideo);
-      });
-    });
+    // The capture answers on a thread of its own.
+    self.c_.capture.startCapture(
+        startVideo, [manager = &self, attempt = self.thisCall(), startVideo](const std::optional<std::string>& error) {
+          attempt.post(0, [manager, startVideo, error] { manager->outgoingCaptureDidStart(error, startVideo); });
+        });
   });
 }
 
@@ -125,13 +120,11 @@ void NativeCallManager::handCameraTrackToCapture(bool video, std::function<void(
   if (!video) return then(*this, false);
   // The connection made the camera's track and source when it was built
   // for video; the camera's frames go into that source.
-  peerConnection().addLocalVideoTrack([weak = weak_from_this(), generation = state_.kept.callGeneration,
-                                       then = std::move(then)](VideoTrackHandle track, VideoSourceHandle source) {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
-    self->c_.capture.attachVideo(std::move(track), std::move(source));
-    then(*self, true);
-  });
+  peerConnection().addLocalVideoTrack(
+      thisCall().bind([this, then = std::move(then)](VideoTrackHandle track, VideoSourceHandle source) {
+        c_.capture.attachVideo(std::move(track), std::move(source));
+        then(*this, true);
+      }));
 }
 
 void NativeCallManager::outgoingCaptureDidStart(const std::optional<std::string>& error, bool startVideo) {
@@ -156,20 +149,17 @@ void NativeCallManager::outgoingCaptureDidStart(const std::optional<std::string>
     // redial must not put the earlier callee's push record into the new offer.
     socket->emitWithAck("getUserDevices", nlohmann::json::array({{{"userNumber", call.remoteUserNumber.value_or("")}}}),
                         CallSignalingService::kUserDevicesAckTimeout,
-                        [weak = weak_from_this(), generation = state_.kept.callGeneration](const nlohmann::json& ack) {
-                          auto self = weak.lock();
-                          if (!self || self->state_.kept.callGeneration != generation) return;
+                        thisCall().bind([this](const nlohmann::json& ack) {
                           // No answer (a time-out, or the socket was replaced for fresh
                           // credentials): the offer goes without the callee's device record
                           // rather than wait for a list that cannot come.
                           if (ack == nlohmann::json::array({socketio::kNoAck})) {
-                            self->log("[NativeCallMgr] getUserDevices got no answer — sending the offer without "
-                                      "the callee's device record");
+                            log("[NativeCallMgr] getUserDevices got no answer — sending the offer without "
+                                "the callee's device record");
                           }
-                          self->signaling().getUserDevices(ack, [&self](std::optional<nlohmann::json> record) {
-                            self->userDevicesDidArrive(record);
-                          });
-                        });
+                          signaling().getUserDevices(
+                              ack, [this](std::optional<nlohmann::json> record) { userDevicesDidArrive(record); });
+                        }));
   }
   peerConnection().createOffer();
 }
@@ -309,11 +299,7 @@ void NativeCallManager::signalingDidReceiveAnswer(const SDPPayload& answer,
   timers_.stopRingTimer();
   updateState(CallState::Kind::connecting);
   armIceAttemptTimer("answer received");
-  peerConnection().setRemoteDescription(answer, [weak = weak_from_this(), generation = state_.kept.callGeneration] {
-    auto self = weak.lock();
-    if (!self || self->state_.kept.callGeneration != generation) return;
-    self->remoteAnswerDidApply();
-  });
+  peerConnection().setRemoteDescription(answer, thisCall().bind([this] { remoteAnswerDidApply(); }));
 }
 
 void NativeCallManager::remoteAnswerDidApply() {

@@ -145,7 +145,7 @@ void NativeCallManager::endUnansweredRing() {
   updateState(CallState::Kind::missed);
   const auto session = call.currentSession;
   if (session && session->direction == CallDirection::outgoing) {
-    publishCallDuration("Call ended");
+    publishEndingText("Call ended");
     c_.tones.playEndTone();
     if (isVideoSession(session)) {
       platform::mainQueue().post([weak = weak_from_this()] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "calls/control/test_support/callee_script.h"
 
@@ -225,6 +226,35 @@ TEST_F(RemoteEndingsTest, ADroppedCallGetsFortyFiveSecondsAndOnlyItsOwnDeviceCan
   t.queue.advance(0.1);
   EXPECT_EQ(t.manager->callState(), CallState(Kind::ended));
   EXPECT_TRUE(t.logged("[NativeCallMgr] reconnect window elapsed without recovery — ending call"));
+}
+
+TEST_F(RemoteEndingsTest, ACallCleanedUpBeforeItsDropReachedTheWindowsLeavesNoReconnectingOnThem) {
+  // The drop's text is on its way to the main queue when the call is torn
+  // down: it belongs to a call that is gone and must never reach a window.
+  const std::pair<const char*, PeerConnectionState> drops[] = {{"disconnected", PeerConnectionState::disconnected},
+                                                              {"failed", PeerConnectionState::failed}};
+  for (const auto& [name, drop] : drops) {
+    SCOPED_TRACE(name);
+    CalleeScript t;
+    const auto shown = [&t](std::size_t mark, const std::string& line) {
+      const auto since = t.portsSince(mark);
+      return std::find(since.begin(), since.end(), line) != since.end();
+    };
+    t.connectCall();
+    t.queue.runUntilIdle();
+    const auto mark = t.portsMark();
+    t.manager->peerConnectionDidChangeIceState(drop);
+    ASSERT_TRUE(t.manager->state().call.iceDisconnectTimer);
+    t.manager->cleanup();
+    t.queue.advance(NativeCallManager::kReconnectWindowSeconds + 1.0);
+    EXPECT_EQ(t.manager->callState(), CallState(Kind::idle));
+    EXPECT_FALSE(shown(mark, "timer Reconnecting...")) << ::testing::PrintToString(t.portsSince(mark));
+
+    // The next call's own texts still reach the windows.
+    const auto next = t.portsMark();
+    t.placeCall();
+    EXPECT_TRUE(shown(next, "timer Calling...")) << ::testing::PrintToString(t.portsSince(next));
+  }
 }
 
 TEST_F(RemoteEndingsTest, ADropWithinSixtySecondsOfTheServersCallFinishedEndsAtOnce) {

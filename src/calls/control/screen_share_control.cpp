@@ -31,38 +31,35 @@ void MediaSwitching::requestScreenShareOptions(bool afterPrimer) {
     c_.host.log("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)");
     return;
   }
-  const auto fetch = [weak = lifetime_.weak(this), generation = call.generation] {
+  const auto attempt = c_.host.thisCall();
+  const auto fetch = [weak = lifetime_.weak(this), attempt] {
     auto* self = weak.get();
     if (!self) return;
     self->c_.screenShare.fetchShareableContent(
         self->c_.host.ownCallWindowNumbers(), self->c_.host.isScreenshotAccessAllowed(),
-        [weak, generation](std::optional<ShareableContent> content, const std::string& error) {
-          auto* self = weak.get();
-          if (!self || !self->isCurrentCall(generation)) return;
+        attempt.bind(weak, [](MediaSwitching& self, std::optional<ShareableContent> content, const std::string& error) {
           if (!content) {
-            self->c_.host.log("[NativeCallMgr] requestScreenShareOptions — fetch failed: " + error);
+            self.c_.host.log("[NativeCallMgr] requestScreenShareOptions — fetch failed: " + error);
             return;
           }
-          self->c_.windows.publishScreenShareOptions(*content);
-        });
+          self.c_.windows.publishScreenShareOptions(*content);
+        }));
   };
   if (c_.screenShare.hasScreenCapturePermission()) return fetch();
   if (!afterPrimer) {
     c_.windows.showScreenSharePrimer();
     return;
   }
-  c_.screenShare.requestScreenCapturePermission(
-      [weak = lifetime_.weak(this), generation = call.generation, fetch](bool granted) {
-        platform::mainQueue().post([weak, generation, fetch, granted] {
-          auto* self = weak.get();
-          if (!self || !self->isCurrentCall(generation)) return;
-          if (granted) {
-            fetch();
-          } else {
-            self->c_.windows.showScreenRecordingDenied();
-          }
-        });
-      });
+  // The system answers on a thread of its own.
+  c_.screenShare.requestScreenCapturePermission([weak = lifetime_.weak(this), attempt, fetch](bool granted) {
+    attempt.post(0, weak, [fetch, granted](MediaSwitching& self) {
+      if (granted) {
+        fetch();
+      } else {
+        self.c_.windows.showScreenRecordingDenied();
+      }
+    });
+  });
 }
 
 void MediaSwitching::startScreenShare(const ShareTarget& target) {
@@ -70,33 +67,32 @@ void MediaSwitching::startScreenShare(const ShareTarget& target) {
   auto* peer = c_.host.peerConnection();
   if (call_.isScreenSharing || call_.screenShareStarting || !peer) return;
   call_.screenShareStarting = true;
-  peer->makeVideoTrack(kScreenTrackId, [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation,
-                                        target](VideoTrackHandle screen, VideoSourceHandle source,
-                                                VideoTrackHandle camera) {
-    auto* self = weak.get();
-    if (!self || !self->isCurrentCall(generation)) return;
-    auto& call = self->call_;
-    if (!screen || !source) {
-      call.screenShareStarting = false;
-      self->c_.host.log("[NativeCallMgr] startScreenShare — no peer connection factory");
-      return;
-    }
-    if (!camera) {
-      // Nothing to swap the screen onto: no share, and the peer hears
-      // nothing of one.
-      call.screenShareStarting = false;
-      self->c_.host.log("[NativeCallMgr] startScreenShare — no existing video sender; share refused");
-      self->c_.host.showCallAlert(kScreenShareFailedTitle, kScreenShareNoSenderText);
-      return;
-    }
-    self->c_.screenShare.startCapture(
-        target, source, self->c_.host.ownCallWindowNumbers(), !self->c_.host.isScreenshotAccessAllowed(),
-        [weak, generation, camera, screen](const std::optional<std::string>& error) {
-          auto* self = weak.get();
-          if (!self || !self->isCurrentCall(generation)) return;
-          self->screenShareCaptureDidStart(error, camera, screen);
-        });
-  });
+  peer->makeVideoTrack(
+      kScreenTrackId,
+      c_.host.thisCall().bind(lifetime_.weak(this), [target](MediaSwitching& self, VideoTrackHandle screen,
+                                                             VideoSourceHandle source, VideoTrackHandle camera) {
+        auto& call = self.call_;
+        if (!screen || !source) {
+          call.screenShareStarting = false;
+          self.c_.host.log("[NativeCallMgr] startScreenShare — no peer connection factory");
+          return;
+        }
+        if (!camera) {
+          // Nothing to swap the screen onto: no share, and the peer hears
+          // nothing of one.
+          call.screenShareStarting = false;
+          self.c_.host.log("[NativeCallMgr] startScreenShare — no existing video sender; share refused");
+          self.c_.host.showCallAlert(kScreenShareFailedTitle, kScreenShareNoSenderText);
+          return;
+        }
+        self.c_.screenShare.startCapture(
+            target, source, self.c_.host.ownCallWindowNumbers(), !self.c_.host.isScreenshotAccessAllowed(),
+            self.c_.host.thisCall().bind(
+                self.lifetime_.weak(&self),
+                [camera, screen](MediaSwitching& self, const std::optional<std::string>& error) {
+                  self.screenShareCaptureDidStart(error, camera, screen);
+                }));
+      }));
 }
 
 void MediaSwitching::screenShareCaptureDidStart(const std::optional<std::string>& error, VideoTrackHandle cameraTrack,
@@ -114,19 +110,17 @@ void MediaSwitching::screenShareCaptureDidStart(const std::optional<std::string>
   call_.savedCameraVideoTrack = cameraTrack;
   auto* peer = c_.host.peerConnection();
   if (!peer) return;
-  peer->replaceLocalVideoTrack(screenTrack, [weak = lifetime_.weak(this),
-                                             generation = c_.host.currentCall().generation, screenTrack] {
-    auto* self = weak.get();
-    if (!self || !self->isCurrentCall(generation)) return;
-    auto& call = self->call_;
-    call.screenShareStarting = false;
-    call.isScreenSharing = true;
-    call.cameraOffBeforeShare = self->c_.host.currentCall().cameraOff;
-    call.screenShareStartedAt = self->c_.clock.now();
-    self->sendScreenShareToggled(true);
-    self->c_.windows.publishScreenSharing(true, screenTrack);
-    self->c_.host.log("[NativeCallMgr] Screen share started");
-  });
+  peer->replaceLocalVideoTrack(
+      screenTrack, c_.host.thisCall().bind(lifetime_.weak(this), [screenTrack](MediaSwitching& self) {
+        auto& call = self.call_;
+        call.screenShareStarting = false;
+        call.isScreenSharing = true;
+        call.cameraOffBeforeShare = self.c_.host.currentCall().cameraOff;
+        call.screenShareStartedAt = self.c_.clock.now();
+        self.sendScreenShareToggled(true);
+        self.c_.windows.publishScreenSharing(true, screenTrack);
+        self.c_.host.log("[NativeCallMgr] Screen share started");
+      }));
 }
 
 void MediaSwitching::sendScreenShareToggled(bool sharing) {
@@ -140,21 +134,19 @@ void MediaSwitching::stopScreenShare() {
   auto camera = std::exchange(call_.savedCameraVideoTrack, nullptr);
   c_.screenShare.stopCapture();
   call_.screenShareStartedAt.reset();
-  const auto restored = [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation] {
-    auto* self = weak.get();
-    if (!self || !self->isCurrentCall(generation)) return;
-    self->call_.isScreenSharing = false;
-    self->call_.screenShareStopping = false;
-    self->sendScreenShareToggled(false);
-    self->c_.windows.publishScreenSharing(false, nullptr);
-    self->c_.host.log("[NativeCallMgr] Screen share stopped — camera track restored");
-  };
+  const auto restored = c_.host.thisCall().bind(lifetime_.weak(this), [](MediaSwitching& self) {
+    self.call_.isScreenSharing = false;
+    self.call_.screenShareStopping = false;
+    self.sendScreenShareToggled(false);
+    self.c_.windows.publishScreenSharing(false, nullptr);
+    self.c_.host.log("[NativeCallMgr] Screen share stopped — camera track restored");
+  });
   auto* peer = c_.host.peerConnection();
   if (!peer) return restored();
   peer->replaceLocalVideoTrack(std::move(camera), restored);
 }
 
-void MediaSwitching::screenShareStreamDidStop() {
+void MediaSwitching::handleScreenShareStreamDidStop() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!call_.isScreenSharing) return;
   c_.host.log("[NativeCallMgr] Screen share stream stopped externally — reverting to camera");

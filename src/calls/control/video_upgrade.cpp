@@ -31,12 +31,10 @@ void MediaSwitching::requestVideoUpgrade() {
     return;
   }
   c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::requesting);
-  peer->addLocalVideoTrack(
-      [weak = lifetime_.weak(this), generation = call.generation](VideoTrackHandle track, VideoSourceHandle source) {
-        auto* self = weak.get();
-        if (!self || !self->isCurrentCall(generation)) return;
-        self->videoUpgradeTrackAdded(std::move(track), std::move(source));
-      });
+  peer->addLocalVideoTrack(c_.host.thisCall().bind(
+      lifetime_.weak(this), [](MediaSwitching& self, VideoTrackHandle track, VideoSourceHandle source) {
+        self.videoUpgradeTrackAdded(std::move(track), std::move(source));
+      }));
   armVideoUpgradeAnswerTimer();
 }
 
@@ -44,13 +42,8 @@ void MediaSwitching::armVideoUpgradeAnswerTimer() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   auto& timer = call_.videoUpgradeAnswerTimer;
   if (timer) timer->cancel();
-  timer = std::make_shared<platform::WorkItem>(
-      [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation] {
-        auto* self = weak.get();
-        if (!self || !self->isCurrentCall(generation)) return;
-        self->videoUpgradeAnswerTimedOut();
-      });
-  platform::mainQueue().postAfter(kVideoUpgradeAnswerSeconds, timer);
+  timer = c_.host.thisCall().postCancellable(kVideoUpgradeAnswerSeconds, lifetime_.weak(this),
+                                             [](MediaSwitching& self) { self.videoUpgradeAnswerTimedOut(); });
 }
 
 void MediaSwitching::videoUpgradeTrackAdded(VideoTrackHandle track, VideoSourceHandle source) {
@@ -60,18 +53,17 @@ void MediaSwitching::videoUpgradeTrackAdded(VideoTrackHandle track, VideoSourceH
     return;
   }
   c_.capture.attachVideo(track, source);
-  c_.capture.startCapture(true, [weak = lifetime_.weak(this), generation = c_.host.currentCall().generation](
-                                    const std::optional<std::string>& error) {
-    auto* self = weak.get();
-    if (!self || !self->isCurrentCall(generation)) return;
-    if (error) {
-      self->c_.host.log("[NativeCallMgr] Video upgrade — camera failed to start: " + *error + "; no offer");
-      return;
-    }
-    self->c_.windows.showUpgradeCameraPreview(self->c_.capture.cameraSession());
-    self->call_.isSendingVideoUpgradeOffer = true;
-    if (auto* peer = self->c_.host.peerConnection()) peer->createOffer();
-  });
+  c_.capture.startCapture(
+      true, c_.host.thisCall().bind(lifetime_.weak(this), [](MediaSwitching& self,
+                                                             const std::optional<std::string>& error) {
+        if (error) {
+          self.c_.host.log("[NativeCallMgr] Video upgrade — camera failed to start: " + *error + "; no offer");
+          return;
+        }
+        self.c_.windows.showUpgradeCameraPreview(self.c_.capture.cameraSession());
+        self.call_.isSendingVideoUpgradeOffer = true;
+        if (auto* peer = self.c_.host.peerConnection()) peer->createOffer();
+      }));
 }
 
 bool MediaSwitching::takeVideoUpgradeOffer(const std::optional<std::string>& description) {
@@ -111,13 +103,11 @@ void MediaSwitching::applyVideoUpgradeAnswer(const SDPPayload& answer, const std
   call_.videoUpgradeOfferPending = false;
   if (auto timer = std::exchange(call_.videoUpgradeAnswerTimer, nullptr)) timer->cancel();
   c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::connecting);
-  peer->setRemoteDescription(answer, [weak = lifetime_.weak(this), generation = call.generation] {
-    auto* self = weak.get();
-    if (!self || !self->isCurrentCall(generation)) return;
-    self->c_.host.upgradeAnswerApplied();
-    self->switchCallUIToVideo(false);
-    self->c_.host.log("[NativeCallMgr] ✅ Video upgrade accepted — remote answered");
-  });
+  peer->setRemoteDescription(answer, c_.host.thisCall().bind(lifetime_.weak(this), [](MediaSwitching& self) {
+    self.c_.host.upgradeAnswerApplied();
+    self.switchCallUIToVideo(false);
+    self.c_.host.log("[NativeCallMgr] ✅ Video upgrade accepted — remote answered");
+  }));
 }
 
 void MediaSwitching::videoUpgradeAnswerTimedOut() {

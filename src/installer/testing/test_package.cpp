@@ -97,6 +97,8 @@ void signPackage(const std::filesystem::path& root, const TestKey& key, const Pa
   }
   nlohmann::json manifest = {{"identifier", options.identifier}, {"team", options.team}, {"version", "2"},
                              {"build", options.build}, {"files", files}, {"links", links}};
+  if (options.executables) manifest["executables"] = *options.executables;
+  if (!options.executablesJson.empty()) manifest["executables"] = nlohmann::json::parse(options.executablesJson);
   auto bytes = manifest.dump(2);
   writeFile(root / kPackageManifestName, bytes);
   writeFile(root / kPackageSignatureName, signEd25519(key, bytes));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct PackageOptions {
   std::string identifier = "com.orvik.desk";
   std::string team = "OR5VK2D8QK";
   std::string build = "2";
+  // The files the manifest lists as executable; no list at all, as the
+  // release tool wrote before it had one, when none.
+  std::optional<std::vector<std::string>> executables = std::nullopt;
+  // Raw JSON for the list instead, to sign a malformed one.
+  std::string executablesJson = "";
 };
 // Writes update-manifest.json and update-manifest.sig for `root`/orvikdesk.
 void signPackage(const std::filesystem::path& root, const TestKey& key, const PackageOptions& options = {});

@@ -39,11 +39,19 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
 }
 
 LocalWebServer::LocalWebServer(const TestCertificates* certificates, int port) {
+  if (certificates) start(&certificates->leafFile, &certificates->leafKeyFile, port);
+  else start(nullptr, nullptr, port);
+}
+
+LocalWebServer::LocalWebServer(const std::filesystem::path& chainFile, const std::filesystem::path& keyFile) {
+  start(&chainFile, &keyFile, 0);
+}
+
+void LocalWebServer::start(const std::filesystem::path* chainFile, const std::filesystem::path* keyFile, int port) {
   GError* error = nullptr;
   GTlsCertificate* certificate = nullptr;
-  if (certificates) {
-    certificate = g_tls_certificate_new_from_files(certificates->leafFile.c_str(), certificates->leafKeyFile.c_str(),
-                                                   &error);
+  if (chainFile) {
+    certificate = g_tls_certificate_new_from_files(chainFile->c_str(), keyFile->c_str(), &error);
     if (!certificate) {
       g_printerr("LocalWebServer: %s\n", error->message);
       g_error_free(error);

@@ -53,6 +53,9 @@ class LocalWebServer {
   // server that takes the place of one just stopped, same origin), else on
   // a free one.
   explicit LocalWebServer(const TestCertificates* certificates = nullptr, int port = 0);
+  // HTTPS with the chain in `chainFile` (PEM: the server's certificate, then
+  // its issuers) and its key.
+  LocalWebServer(const std::filesystem::path& chainFile, const std::filesystem::path& keyFile);
   ~LocalWebServer();
   LocalWebServer(const LocalWebServer&) = delete;
   LocalWebServer& operator=(const LocalWebServer&) = delete;
@@ -66,6 +69,7 @@ class LocalWebServer {
   bool received(const std::string& path) const;
 
  private:
+  void start(const std::filesystem::path* chainFile, const std::filesystem::path* keyFile, int port);
   static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, void* self);
 
   SoupServer* server_ = nullptr;

@@ -130,7 +130,7 @@ class RelayCall {
     if (!awaitFrame("offer", "4711", 0)) return "Ann's offer never reached the server";
     bob->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", false,
                                               false, true, false);
-    if (!runMainLoopUntil([&] { return bob->manager->incomingCall().storedOffer().has_value(); }, 20.0)) {
+    if (!runMainLoopUntil([&] { return bob->manager->incomingCall().pendingRemoteOffer().has_value(); }, 20.0)) {
       return "Bob never stored Ann's offer";
     }
     bob->manager->acceptIncomingFromPanel("4711", "Ann", true, "PUSH-A1", true);

@@ -1,4 +1,4 @@
-#include "updater/testing/test_chain.h"
+#include "platform/test_support/test_chain.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -16,6 +16,7 @@ namespace {
 
 EVP_PKEY* generate(KeyKind kind) {
   switch (kind) {
+    case KeyKind::rsa1024: return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
     case KeyKind::rsa2048: return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
     case KeyKind::rsa3072: return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(3072));
     case KeyKind::rsa4096: return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(4096));
@@ -23,6 +24,15 @@ EVP_PKEY* generate(KeyKind kind) {
     case KeyKind::p384: return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384");
     case KeyKind::p521: return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521");
     case KeyKind::ed25519: return EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  }
+  return nullptr;
+}
+
+const EVP_MD* digestOf(Digest digest) {
+  switch (digest) {
+    case Digest::sha256: return EVP_sha256();
+    case Digest::sha1: return EVP_sha1();
+    case Digest::md5: return EVP_md5();
   }
   return nullptr;
 }
@@ -39,7 +49,7 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 
 CertificateDer makeCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuer,
                                EVP_PKEY* issuerKey, bool isCA, const std::vector<std::string>& names,
-                               const TestChain::Options& options, long serial) {
+                               const TestChain::Options& options, long serial, Digest digest) {
   X509* certificate = X509_new();
   X509_set_version(certificate, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
@@ -68,7 +78,7 @@ CertificateDer makeCertificate(const std::string& commonName, EVP_PKEY* subjectK
   }
   if (issuer) addExtension(certificate, issuerCertificate, NID_authority_key_identifier, "keyid");
   const bool needsDigest = EVP_PKEY_get_base_id(issuerKey) != EVP_PKEY_ED25519;
-  if (X509_sign(certificate, issuerKey, needsDigest ? EVP_sha256() : nullptr) <= 0) {
+  if (X509_sign(certificate, issuerKey, needsDigest ? digestOf(digest) : nullptr) <= 0) {
     X509_free(certificate);
     throw std::runtime_error("could not sign");
   }
@@ -115,14 +125,16 @@ TestChain::TestChain(const Options& options)
     : rootKey(std::make_unique<TestKey>(options.root)),
       intermediateKey(std::make_unique<TestKey>(options.intermediate)),
       leafKey(std::make_unique<TestKey>(options.leaf)) {
-  root = makeCertificate("TEST-ONLY update root", rootKey->key, nullptr, rootKey->key, true, {}, options, 1);
+  root = makeCertificate("TEST-ONLY update root", rootKey->key, nullptr, rootKey->key, true, {}, options, 1,
+                         Digest::sha256);
   X509* rootCertificate = parse(root);
   intermediate = makeCertificate("TEST-ONLY update intermediate", intermediateKey->key, rootCertificate, rootKey->key,
-                                 true, {}, options, 2);
+                                 true, {}, options, 2, options.intermediateDigest);
   X509_free(rootCertificate);
   X509* intermediateCertificate = parse(intermediate);
   leaf = makeCertificate(options.names.empty() ? "server" : options.names.front(), leafKey->key,
-                         intermediateCertificate, intermediateKey->key, false, options.names, options, 3);
+                         intermediateCertificate, intermediateKey->key, false, options.names, options, 3,
+                         options.leafDigest);
   X509_free(intermediateCertificate);
 }
 

@@ -1,6 +1,7 @@
-// Throwaway keys and certificates made with OpenSSL for the updater's tests:
-// a root CA, an intermediate and a server certificate, each with a chosen
-// key kind, written as DER values and (on demand) as PEM files.
+// Throwaway keys and certificates made with OpenSSL for the TLS tests: a
+// root CA, an intermediate and a server certificate, each with a chosen key
+// kind and signature digest, written as DER values and (on demand) as PEM
+// files.
 #pragma once
 
 #include <ctime>
@@ -9,13 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "updater/update_server_trust.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace orvik::testing {
 
-enum class KeyKind { rsa2048, rsa3072, rsa4096, p256, p384, p521, ed25519 };
+// One certificate in DER.
+using CertificateDer = std::vector<unsigned char>;
+
+enum class KeyKind { rsa1024, rsa2048, rsa3072, rsa4096, p256, p384, p521, ed25519 };
+// The digest a certificate is signed with (an Ed25519 issuer takes none).
+enum class Digest { sha256, sha1, md5 };
 
 struct TestKey {
   explicit TestKey(KeyKind kind);
@@ -32,6 +37,10 @@ struct TestChain {
     KeyKind root = KeyKind::p384;
     KeyKind intermediate = KeyKind::p384;
     KeyKind leaf = KeyKind::p256;
+    // The issuer's digest for the intermediate and for the server certificate.
+    Digest intermediateDigest = Digest::sha256;
+    Digest leafDigest = Digest::sha256;
+    // The server certificate's DNS names and IP addresses.
     std::vector<std::string> names = {"127.0.0.1", "updates.test"};
     // Validity: from `notBefore` for `days` days.
     std::time_t notBefore = std::time(nullptr) - 3600;

@@ -1,0 +1,2120 @@
+// DOCX read into the viewer's document: the body of "word/document.xml" with
+// the looks its styles and numbering give it, its tables, pictures, links,
+// notes, and the default page header and footer.
+//
+// Everything here comes from whoever sent the file. The zip is read through
+// its central directory, whose entries are counted before libarchive keeps
+// one record each; every entry inflated counts against one total, and each
+// against its own bound. Names are resolved by namespace, never by prefix.
+#include <archive.h>
+#include <archive_entry.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "viewers/rich_text_budget.h"
+#include "viewers/rich_text_reader.h"
+
+namespace orvik::richtext {
+namespace {
+
+// ---- XML with names resolved by namespace ------------------------------------
+
+// Short names for the namespaces the reader knows, whatever prefix a file
+// gives them; an undeclared prefix is taken as written, so that a bare
+// fragment with "w:" still reads.
+std::string_view knownPrefix(std::string_view uri) {
+  static const std::array<std::pair<std::string_view, std::string_view>, 22> known = {{
+      {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", "w"},
+      {"http://purl.oclc.org/ooxml/wordprocessingml/main", "w"},
+      {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", "r"},
+      {"http://purl.oclc.org/ooxml/officeDocument/relationships", "r"},
+      {"http://schemas.openxmlformats.org/drawingml/2006/main", "a"},
+      {"http://purl.oclc.org/ooxml/drawingml/main", "a"},
+      {"http://schemas.openxmlformats.org/drawingml/2006/picture", "pic"},
+      {"http://purl.oclc.org/ooxml/drawingml/picture", "pic"},
+      {"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing", "wp"},
+      {"http://purl.oclc.org/ooxml/drawingml/wordprocessingDrawing", "wp"},
+      {"http://schemas.openxmlformats.org/drawingml/2006/chart", "c"},
+      {"http://purl.oclc.org/ooxml/drawingml/chart", "c"},
+      {"http://schemas.openxmlformats.org/officeDocument/2006/math", "m"},
+      {"http://purl.oclc.org/ooxml/officeDocument/math", "m"},
+      {"http://schemas.openxmlformats.org/markup-compatibility/2006", "mc"},
+      {"http://schemas.microsoft.com/office/word/2010/wordprocessingShape", "wps"},
+      {"urn:schemas-microsoft-com:vml", "v"},
+      {"urn:schemas-microsoft-com:office:office", "o"},
+      {"http://schemas.openxmlformats.org/package/2006/relationships", "pr"},
+      {"http://www.w3.org/XML/1998/namespace", "xml"},
+      {"http://schemas.openxmlformats.org/officeDocument/2006/sharedTypes", "s"},
+      {"http://schemas.microsoft.com/office/word/2010/wordml", "w14"},
+  }};
+  for (const auto& [known_uri, prefix] : known) {
+    if (known_uri == uri) return prefix;
+  }
+  return "?";
+}
+
+struct Attribute {
+  std::string name;  // "w:val", "r:embed", or the bare local name
+  std::string_view value;
+};
+using Attributes = std::vector<Attribute>;
+
+std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
+  for (const auto& a : attributes) {
+    if (a.name == name) return a.value;
+  }
+  return std::nullopt;
+}
+
+// Walks an XML part and hands its elements on with names as "prefix:local",
+// the prefix being the reader's own for the element's namespace. Bounded in
+// depth; entities beyond the predefined ones are refused by GMarkup.
+class XmlWalker {
+ public:
+  XmlWalker(Budget& budget) : budget_(budget) {}
+  virtual ~XmlWalker() = default;
+
+  // False when the XML is broken or a bound was crossed (see the budget).
+  bool walk(std::string_view xml) {
+    // Some writers put a byte-order mark before the declaration.
+    if (xml.substr(0, 3) == "\xEF\xBB\xBF") xml.remove_prefix(3);
+    static const GMarkupParser parser = {
+        [](GMarkupParseContext*, const gchar* name, const gchar** names, const gchar** values, gpointer data,
+           GError** error) { static_cast<XmlWalker*>(data)->startElement(name, names, values, error); },
+        [](GMarkupParseContext*, const gchar*, gpointer data, GError** error) {
+          static_cast<XmlWalker*>(data)->endElement(error);
+        },
+        [](GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError** error) {
+          auto* self = static_cast<XmlWalker*>(data);
+          if (!self->onText({text, length})) stop(error);
+        },
+        nullptr, nullptr};
+    GMarkupParseContext* context =
+        g_markup_parse_context_new(&parser, G_MARKUP_TREAT_CDATA_AS_TEXT, this, nullptr);
+    GError* error = nullptr;
+    const bool parsed = g_markup_parse_context_parse(context, xml.data(), gssize(xml.size()), &error) &&
+                        g_markup_parse_context_end_parse(context, &error);
+    g_clear_error(&error);
+    g_markup_parse_context_free(context);
+    return parsed && budget_.ok();
+  }
+
+ protected:
+  virtual bool onStart(const std::string& name, const Attributes& attributes) = 0;
+  virtual bool onEnd(const std::string& name) = 0;
+  virtual bool onText(std::string_view) { return true; }
+
+  // The element `up` levels above the current one (1: its parent, while in
+  // onStart the element's parent; in onEnd the element's parent too).
+  std::string_view parent(std::size_t up = 1) const {
+    return names_.size() >= up ? std::string_view(names_[names_.size() - up]) : std::string_view();
+  }
+  std::size_t depth() const { return names_.size(); }
+
+  Budget& budget_;
+
+ private:
+  static void stop(GError** error) {
+    if (error && !*error) g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "stop");
+  }
+
+  std::string resolve(std::string_view qualified, bool isAttribute) const {
+    const auto colon = qualified.find(':');
+    std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+    // Attributes without a prefix are in no namespace.
+    if (prefix.empty() && isAttribute) return std::string(local);
+    if (prefix == "xml") return "xml:" + std::string(local);
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      if (it->first == prefix) {
+        const std::string_view known = knownPrefix(it->second);
+        return std::string(known) + ":" + std::string(local);
+      }
+    }
+    if (prefix.empty()) return std::string(local);
+    return std::string(prefix) + ":" + std::string(local);
+  }
+
+  void startElement(const gchar* name, const gchar** names, const gchar** values, GError** error) {
+    if (names_.size() >= budget_.limits().depth) {
+      budget_.fail(ReadStatus::tooDeep);
+      stop(error);
+      return;
+    }
+    std::size_t declared = 0;
+    for (std::size_t i = 0; names[i]; ++i) {
+      const std::string_view n = names[i];
+      if (n == "xmlns") {
+        scopes_.emplace_back("", values[i]);
+        ++declared;
+      } else if (n.substr(0, 6) == "xmlns:") {
+        scopes_.emplace_back(std::string(n.substr(6)), values[i]);
+        ++declared;
+      }
+    }
+    declared_.push_back(declared);
+    attributes_.clear();
+    for (std::size_t i = 0; names[i]; ++i) {
+      const std::string_view n = names[i];
+      if (n == "xmlns" || n.substr(0, 6) == "xmlns:") continue;
+      attributes_.push_back({resolve(n, true), values[i]});
+    }
+    std::string resolved = resolve(name, false);
+    const bool go = onStart(resolved, attributes_);
+    names_.push_back(std::move(resolved));
+    if (!go) stop(error);
+  }
+
+  void endElement(GError** error) {
+    if (names_.empty()) return;
+    std::string name = std::move(names_.back());
+    names_.pop_back();
+    const bool go = onEnd(name);
+    for (std::size_t i = declared_.back(); i > 0; --i) scopes_.pop_back();
+    declared_.pop_back();
+    if (!go) stop(error);
+  }
+
+  std::vector<std::string> names_;
+  std::vector<std::pair<std::string, std::string>> scopes_;  // prefix, URI
+  std::vector<std::size_t> declared_;                        // scopes each open element added
+  Attributes attributes_;
+};
+
+// ---- Values as the format writes them ---------------------------------------
+
+std::optional<long long> integer(std::optional<std::string_view> text, long long low, long long high) {
+  if (!text || text->empty() || text->size() > 24) return std::nullopt;
+  std::string copy(*text);
+  // Some writers give measures as decimals ("12.5").
+  gchar* end = nullptr;
+  const double value = g_ascii_strtod(copy.c_str(), &end);
+  if (end == copy.c_str() || !std::isfinite(value)) return std::nullopt;
+  return std::clamp<long long>(static_cast<long long>(std::clamp(value, -1e15, 1e15)), low, high);
+}
+
+// Twentieths of a point, as most measures are given.
+std::optional<double> twips(std::optional<std::string_view> text) {
+  const auto value = integer(text, -31680, 31680);  // 22 inches either way
+  if (!value) return std::nullopt;
+  return double(*value) / 20;
+}
+
+bool onOff(const Attributes& attributes) {
+  const auto value = attribute(attributes, "w:val");
+  return !value || !(*value == "0" || *value == "false" || *value == "off" || *value == "none");
+}
+
+std::optional<Color> hexColor(std::optional<std::string_view> text) {
+  if (!text || text->size() != 6) return std::nullopt;
+  std::uint8_t bytes[3];
+  for (int i = 0; i < 3; ++i) {
+    const int high = g_ascii_xdigit_value((*text)[std::size_t(i) * 2]);
+    const int low = g_ascii_xdigit_value((*text)[std::size_t(i) * 2 + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = std::uint8_t(high * 16 + low);
+  }
+  return Color{bytes[0], bytes[1], bytes[2]};
+}
+
+std::optional<Color> highlightColor(std::string_view name) {
+  static const std::array<std::pair<std::string_view, Color>, 16> named = {{
+      {"yellow", {255, 255, 0}},     {"green", {0, 255, 0}},       {"cyan", {0, 255, 255}},
+      {"magenta", {255, 0, 255}},    {"blue", {0, 0, 255}},        {"red", {255, 0, 0}},
+      {"darkBlue", {0, 0, 128}},     {"darkCyan", {0, 128, 128}},  {"darkGreen", {0, 128, 0}},
+      {"darkMagenta", {128, 0, 128}}, {"darkRed", {128, 0, 0}},    {"darkYellow", {128, 128, 0}},
+      {"darkGray", {128, 128, 128}}, {"lightGray", {192, 192, 192}}, {"black", {0, 0, 0}},
+      {"white", {255, 255, 255}},
+  }};
+  for (const auto& [n, color] : named) {
+    if (n == name) return color;
+  }
+  return std::nullopt;
+}
+
+void appendUtf8(std::string& out, gunichar c) {
+  char buffer[6];
+  out.append(buffer, std::size_t(g_unichar_to_utf8(c, buffer)));
+}
+
+// ---- Looks as styles and direct formatting give them ------------------------
+
+// Each field set only where the file sets it, so that layers (defaults,
+// style chain, numbering, the paragraph or run itself) apply in order.
+struct RunLook {
+  std::optional<std::string> font;
+  std::optional<double> points;
+  std::optional<bool> bold, italic, underline, strike, hidden;
+  std::optional<std::optional<Color>> color;  // set to none: "auto"
+  std::optional<std::optional<Color>> highlight;
+  std::optional<std::optional<Color>> shading;
+  std::optional<VerticalPosition> position;
+
+  void over(const RunLook& top) {
+    if (top.font) font = top.font;
+    if (top.points) points = top.points;
+    if (top.bold) bold = top.bold;
+    if (top.italic) italic = top.italic;
+    if (top.underline) underline = top.underline;
+    if (top.strike) strike = top.strike;
+    if (top.hidden) hidden = top.hidden;
+    if (top.color) color = top.color;
+    if (top.highlight) highlight = top.highlight;
+    if (top.shading) shading = top.shading;
+    if (top.position) position = top.position;
+  }
+
+  void applyTo(RunStyle& style) const {
+    if (font) style.font = *font;
+    if (points) style.points = *points;
+    if (bold) style.bold = *bold;
+    if (italic) style.italic = *italic;
+    if (underline) style.underline = *underline;
+    if (strike) style.strike = *strike;
+    if (color) style.color = *color;
+    if (shading) style.background = *shading;
+    if (highlight && *highlight) style.background = *highlight;
+    if (position) style.position = *position;
+  }
+};
+
+struct ParagraphLook {
+  std::optional<Alignment> alignment;
+  std::optional<bool> rightToLeft;
+  std::optional<double> leftIndent, rightIndent, firstLineIndent;
+  std::optional<double> spaceBefore, spaceAfter;
+  std::optional<double> lineMultiple, linePoints;
+  std::optional<bool> lineExact;
+  std::optional<int> outlineLevel;
+  std::optional<int> numId, level;
+  std::optional<bool> pageBreakBefore;
+
+  void over(const ParagraphLook& top) {
+    if (top.alignment) alignment = top.alignment;
+    if (top.rightToLeft) rightToLeft = top.rightToLeft;
+    if (top.leftIndent) leftIndent = top.leftIndent;
+    if (top.rightIndent) rightIndent = top.rightIndent;
+    if (top.firstLineIndent) firstLineIndent = top.firstLineIndent;
+    if (top.spaceBefore) spaceBefore = top.spaceBefore;
+    if (top.spaceAfter) spaceAfter = top.spaceAfter;
+    if (top.lineMultiple || top.linePoints) {
+      lineMultiple = top.lineMultiple;
+      linePoints = top.linePoints;
+      lineExact = top.lineExact;
+    }
+    if (top.outlineLevel) outlineLevel = top.outlineLevel;
+    if (top.numId) numId = top.numId;
+    if (top.level) level = top.level;
+    if (top.pageBreakBefore) pageBreakBefore = top.pageBreakBefore;
+  }
+
+  void applyTo(ParagraphStyle& style) const {
+    if (alignment) style.alignment = *alignment;
+    if (rightToLeft) style.rightToLeft = *rightToLeft;
+    if (leftIndent) style.leftIndent = *leftIndent;
+    if (rightIndent) style.rightIndent = *rightIndent;
+    if (firstLineIndent) style.firstLineIndent = *firstLineIndent;
+    if (spaceBefore) style.spaceBefore = *spaceBefore;
+    if (spaceAfter) style.spaceAfter = *spaceAfter;
+    if (lineMultiple || linePoints) {
+      style.lineMultiple = lineMultiple.value_or(0);
+      style.linePoints = linePoints.value_or(0);
+      style.lineExact = lineExact.value_or(false);
+    }
+    if (outlineLevel) style.outlineLevel = *outlineLevel;
+  }
+};
+
+// The theme's fonts, which styles name as "majorHAnsi", "minorEastAsia", …
+struct ThemeFonts {
+  std::string majorLatin, minorLatin, majorEastAsia, minorEastAsia, majorBidi, minorBidi;
+
+  const std::string* find(std::string_view name) const {
+    const bool major = name.substr(0, 5) == "major";
+    if (!major && name.substr(0, 5) != "minor") return nullptr;
+    const std::string_view script = name.substr(5);
+    if (script == "HAnsi" || script == "Ascii") return major ? &majorLatin : &minorLatin;
+    if (script == "EastAsia") return major ? &majorEastAsia : &minorEastAsia;
+    if (script == "Bidi") return major ? &majorBidi : &minorBidi;
+    return nullptr;
+  }
+};
+
+class ThemeReader : public XmlWalker {
+ public:
+  ThemeReader(Budget& budget, ThemeFonts& fonts) : XmlWalker(budget), fonts_(fonts) {}
+
+ protected:
+  bool onStart(const std::string& name, const Attributes& attributes) override {
+    const std::string_view up = parent();
+    if (up != "a:majorFont" && up != "a:minorFont") return true;
+    const bool major = up == "a:majorFont";
+    std::string* into = nullptr;
+    if (name == "a:latin") into = major ? &fonts_.majorLatin : &fonts_.minorLatin;
+    if (name == "a:ea") into = major ? &fonts_.majorEastAsia : &fonts_.minorEastAsia;
+    if (name == "a:cs") into = major ? &fonts_.majorBidi : &fonts_.minorBidi;
+    const auto typeface = attribute(attributes, "typeface");
+    if (into && typeface && typeface->size() < 256) *into = makeValidUtf8(*typeface);
+    return true;
+  }
+  bool onEnd(const std::string&) override { return true; }
+
+ private:
+  ThemeFonts& fonts_;
+};
+
+// Reads one child of a "w:rPr" into the look; false when it is no run property.
+bool readRunProperty(const std::string& name, const Attributes& attributes, RunLook& look,
+                     const ThemeFonts* theme = nullptr) {
+  if (name == "w:b") {
+    look.bold = onOff(attributes);
+  } else if (name == "w:i") {
+    look.italic = onOff(attributes);
+  } else if (name == "w:u") {
+    look.underline = onOff(attributes);
+  } else if (name == "w:strike" || name == "w:dstrike") {
+    look.strike = onOff(attributes);
+  } else if (name == "w:vanish") {
+    look.hidden = onOff(attributes);
+  } else if (name == "w:sz") {
+    if (const auto half = integer(attribute(attributes, "w:val"), 0, 3276); half && *half > 0) {
+      look.points = double(*half) / 2;
+    }
+  } else if (name == "w:rFonts") {
+    // A theme's font wins over the one named beside it, as word processors
+    // read them.
+    for (const char* which : {"w:asciiTheme", "w:hAnsiTheme", "w:eastAsiaTheme", "w:cstheme"}) {
+      const auto token = attribute(attributes, which);
+      const std::string* font = theme && token ? theme->find(*token) : nullptr;
+      if (font && !font->empty()) {
+        look.font = *font;
+        return true;
+      }
+    }
+    for (const char* which : {"w:ascii", "w:hAnsi", "w:eastAsia", "w:cs"}) {
+      if (const auto font = attribute(attributes, which); font && !font->empty() && font->size() < 256) {
+        look.font = makeValidUtf8(*font);
+        break;
+      }
+    }
+  } else if (name == "w:color") {
+    const auto value = attribute(attributes, "w:val");
+    if (value && *value == "auto") {
+      look.color = std::optional<Color>();
+    } else if (const auto color = hexColor(value)) {
+      look.color = color;
+    }
+  } else if (name == "w:highlight") {
+    const auto value = attribute(attributes, "w:val");
+    if (value) look.highlight = highlightColor(*value);
+  } else if (name == "w:shd") {
+    const auto fill = attribute(attributes, "w:fill");
+    if (fill && *fill == "auto") {
+      look.shading = std::optional<Color>();
+    } else if (const auto color = hexColor(fill)) {
+      look.shading = color;
+    }
+  } else if (name == "w:vertAlign") {
+    const auto value = attribute(attributes, "w:val");
+    if (value == "superscript") {
+      look.position = VerticalPosition::superscript;
+    } else if (value == "subscript") {
+      look.position = VerticalPosition::subscript;
+    } else {
+      look.position = VerticalPosition::baseline;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Reads one child of a "w:pPr" into the look; false when it is none of these.
+bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look) {
+  if (name == "w:jc") {
+    const auto value = attribute(attributes, "w:val").value_or("");
+    if (value == "left" || value == "start") {
+      look.alignment = Alignment::left;
+    } else if (value == "center") {
+      look.alignment = Alignment::center;
+    } else if (value == "right" || value == "end") {
+      look.alignment = Alignment::right;
+    } else if (value == "both" || value == "distribute" || value == "justify") {
+      look.alignment = Alignment::justify;
+    }
+  } else if (name == "w:bidi") {
+    look.rightToLeft = onOff(attributes);
+  } else if (name == "w:ind") {
+    if (auto v = twips(attribute(attributes, "w:start")); v) look.leftIndent = v;
+    if (auto v = twips(attribute(attributes, "w:left")); v) look.leftIndent = v;
+    if (auto v = twips(attribute(attributes, "w:end")); v) look.rightIndent = v;
+    if (auto v = twips(attribute(attributes, "w:right")); v) look.rightIndent = v;
+    if (auto v = twips(attribute(attributes, "w:firstLine")); v) look.firstLineIndent = v;
+    if (auto v = twips(attribute(attributes, "w:hanging")); v) look.firstLineIndent = -*v;
+  } else if (name == "w:spacing") {
+    if (auto v = twips(attribute(attributes, "w:before")); v) look.spaceBefore = std::max(0.0, *v);
+    if (auto v = twips(attribute(attributes, "w:after")); v) look.spaceAfter = std::max(0.0, *v);
+    if (const auto line = integer(attribute(attributes, "w:line"), 0, 31680); line && *line > 0) {
+      const auto rule = attribute(attributes, "w:lineRule").value_or("auto");
+      look.lineMultiple.reset();
+      look.linePoints.reset();
+      look.lineExact = false;
+      if (rule == "exact" || rule == "exactly") {
+        look.linePoints = double(*line) / 20;
+        look.lineExact = true;
+      } else if (rule == "atLeast") {
+        look.linePoints = double(*line) / 20;
+      } else {
+        look.lineMultiple = double(*line) / 240;
+      }
+    }
+  } else if (name == "w:outlineLvl") {
+    if (const auto level = integer(attribute(attributes, "w:val"), 0, 9)) {
+      look.outlineLevel = *level >= 9 ? -1 : int(*level);
+    }
+  } else if (name == "w:pageBreakBefore") {
+    look.pageBreakBefore = onOff(attributes);
+  } else if (name == "w:ilvl") {
+    if (const auto level = integer(attribute(attributes, "w:val"), 0, 1000)) look.level = int(*level);
+  } else if (name == "w:numId") {
+    if (const auto id = integer(attribute(attributes, "w:val"), 0, 1 << 30)) look.numId = int(*id);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Border readBorder(const Attributes& attributes) {
+  const auto kind = attribute(attributes, "w:val").value_or("single");
+  if (kind == "nil" || kind == "none") return {};
+  Border border;
+  // Eighths of a point; a line at least a hairline.
+  border.points = std::max(0.25, double(integer(attribute(attributes, "w:sz"), 0, 96).value_or(4)) / 8);
+  border.color = hexColor(attribute(attributes, "w:color"));
+  return border;
+}
+
+// Borders of a table or cell as "w:tblBorders"/"w:tcBorders" give them.
+struct Borders {
+  std::optional<Border> top, bottom, left, right, insideH, insideV;
+
+  bool read(std::string_view edge, const Attributes& attributes) {
+    const Border border = readBorder(attributes);
+    if (edge == "w:top") {
+      top = border;
+    } else if (edge == "w:bottom") {
+      bottom = border;
+    } else if (edge == "w:left" || edge == "w:start") {
+      left = border;
+    } else if (edge == "w:right" || edge == "w:end") {
+      right = border;
+    } else if (edge == "w:insideH") {
+      insideH = border;
+    } else if (edge == "w:insideV") {
+      insideV = border;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void over(const Borders& top_) {
+    if (top_.top) top = top_.top;
+    if (top_.bottom) bottom = top_.bottom;
+    if (top_.left) left = top_.left;
+    if (top_.right) right = top_.right;
+    if (top_.insideH) insideH = top_.insideH;
+    if (top_.insideV) insideV = top_.insideV;
+  }
+};
+
+// ---- styles.xml --------------------------------------------------------------
+
+struct StyleDefinition {
+  bool paragraph = true;  // else a character style (table styles keep only borders)
+  std::string basedOn;
+  std::string name;  // lower-cased
+  ParagraphLook paragraphLook;
+  RunLook runLook;
+  Borders tableBorders;
+};
+
+// The look word processors give their built-in headings when a file names
+// one without defining it.
+std::optional<std::pair<ParagraphLook, RunLook>> builtInHeading(std::string_view id) {
+  std::string lower = std::string(id);
+  for (auto& c : lower) c = char(g_ascii_tolower(c));
+  int level = -1;
+  if (lower == "title") {
+    level = 0;
+  } else if (lower.size() == 8 && lower.substr(0, 7) == "heading" && lower[7] >= '1' && lower[7] <= '9') {
+    level = lower[7] - '1';
+  } else {
+    return std::nullopt;
+  }
+  ParagraphLook paragraph;
+  RunLook run;
+  static const double sizes[] = {16, 13, 12, 11, 11, 11, 11, 11, 11};
+  paragraph.spaceBefore = level == 0 ? 12.0 : 2.0;
+  paragraph.spaceAfter = 0.0;
+  if (lower == "title") {
+    run.points = 28;
+  } else {
+    paragraph.outlineLevel = level;
+    run.points = sizes[level];
+    run.bold = level < 3;
+    run.italic = level >= 3;
+    run.color = Color{0x2f, 0x54, 0x96};
+  }
+  return std::make_pair(paragraph, run);
+}
+
+class Styles {
+ public:
+  ParagraphLook defaultParagraph;
+  RunLook defaultRun;
+  std::unordered_map<std::string, StyleDefinition> styles;
+  std::string defaultParagraphStyle;
+
+  // The look of a paragraph style, its chain applied from its root; a chain
+  // longer than the bound or closing on itself is cut there.
+  std::pair<ParagraphLook, RunLook> paragraphLook(const std::string& id, std::size_t maxChain) const {
+    std::pair<ParagraphLook, RunLook> look{defaultParagraph, defaultRun};
+    const std::string& wanted = id.empty() ? defaultParagraphStyle : id;
+    if (wanted.empty()) return look;
+    if (styles.find(wanted) == styles.end()) {
+      if (auto heading = builtInHeading(wanted)) {
+        look.first.over(heading->first);
+        look.second.over(heading->second);
+      }
+      return look;
+    }
+    for (const StyleDefinition* style : chain(wanted, maxChain)) {
+      look.first.over(style->paragraphLook);
+      look.second.over(style->runLook);
+    }
+    return look;
+  }
+
+  RunLook characterLook(const std::string& id, std::size_t maxChain) const {
+    RunLook look;
+    for (const StyleDefinition* style : chain(id, maxChain)) look.over(style->runLook);
+    return look;
+  }
+
+  Borders tableBorders(const std::string& id, std::size_t maxChain) const {
+    Borders borders;
+    for (const StyleDefinition* style : chain(id, maxChain)) borders.over(style->tableBorders);
+    return borders;
+  }
+
+ private:
+  std::vector<const StyleDefinition*> chain(const std::string& id, std::size_t maxChain) const {
+    std::vector<const StyleDefinition*> found;
+    std::set<std::string> seen;
+    std::string at = id;
+    while (!at.empty() && found.size() < maxChain && seen.insert(at).second) {
+      const auto it = styles.find(at);
+      if (it == styles.end()) break;
+      found.push_back(&it->second);
+      at = it->second.basedOn;
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+  }
+};
+
+class StylesReader : public XmlWalker {
+ public:
+  StylesReader(Budget& budget, Styles& styles, const ThemeFonts& theme)
+      : XmlWalker(budget), styles_(styles), theme_(theme) {}
+
+ protected:
+  bool onStart(const std::string& name, const Attributes& attributes) override {
+    const std::string_view up = parent();
+    if (name == "w:style" && up == "w:styles") {
+      current_ = StyleDefinition{};
+      const auto type = attribute(attributes, "w:type").value_or("paragraph");
+      current_->paragraph = type != "character";
+      currentId_ = std::string(attribute(attributes, "w:styleId").value_or(""));
+      if (type == "paragraph" && onOff(attributes) && attribute(attributes, "w:default")) {
+        defaultId_ = currentId_;
+      }
+      return true;
+    }
+    if (current_ && up == "w:style") {
+      if (name == "w:basedOn") current_->basedOn = attribute(attributes, "w:val").value_or("");
+      if (name == "w:name") {
+        std::string lower(attribute(attributes, "w:val").value_or("").substr(0, 64));
+        for (auto& c : lower) c = char(g_ascii_tolower(c));
+        current_->name = lower;
+      }
+      return true;
+    }
+    if (current_ && ((up == "w:pPr" && parent(2) == "w:style") ||
+                     (up == "w:numPr" && parent(2) == "w:pPr" && parent(3) == "w:style"))) {
+      (void)readParagraphProperty(name, attributes, current_->paragraphLook);
+    } else if (current_ && up == "w:rPr" && parent(2) == "w:style") {
+      (void)readRunProperty(name, attributes, current_->runLook, &theme_);
+    } else if (current_ && up == "w:tblBorders" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
+      (void)current_->tableBorders.read(name, attributes);
+    } else if (up == "w:pPr" && parent(2) == "w:pPrDefault") {
+      (void)readParagraphProperty(name, attributes, styles_.defaultParagraph);
+    } else if (up == "w:rPr" && parent(2) == "w:rPrDefault") {
+      (void)readRunProperty(name, attributes, styles_.defaultRun, &theme_);
+    }
+    return true;
+  }
+
+  bool onEnd(const std::string& name) override {
+    if (name == "w:style" && current_) {
+      // A heading style that gives no outline level is still a heading.
+      if (!current_->paragraphLook.outlineLevel && current_->name.size() == 9 &&
+          current_->name.substr(0, 8) == "heading " && current_->name[8] >= '1' && current_->name[8] <= '9') {
+        current_->paragraphLook.outlineLevel = current_->name[8] - '1';
+      }
+      if (!currentId_.empty() && budget_.piece()) styles_.styles[currentId_] = std::move(*current_);
+      current_.reset();
+      if (!budget_.ok()) return false;
+    }
+    if (name == "w:styles") styles_.defaultParagraphStyle = defaultId_;
+    return true;
+  }
+
+ private:
+  Styles& styles_;
+  const ThemeFonts& theme_;
+  std::optional<StyleDefinition> current_;
+  std::string currentId_;
+  std::string defaultId_;
+};
+
+// ---- numbering.xml -----------------------------------------------------------
+
+struct ListLevel {
+  int start = 1;
+  std::string format = "decimal";
+  std::string text;  // "%1.", or the bullet
+  bool textSet = false;
+  ParagraphLook paragraphLook;
+  RunLook runLook;
+};
+
+struct AbstractList {
+  std::map<int, ListLevel> levels;
+  std::string styleLink;  // a list style whose list gives the levels
+};
+
+struct ListInstance {
+  std::string abstractId;
+  std::map<int, int> startOverrides;
+  std::map<int, ListLevel> levelOverrides;
+};
+
+struct Numbering {
+  std::unordered_map<std::string, AbstractList> abstracts;
+  std::unordered_map<int, ListInstance> instances;
+
+  const ListLevel* level(int numId, int level) const {
+    const auto instance = instances.find(numId);
+    if (instance == instances.end()) return nullptr;
+    if (const auto over = instance->second.levelOverrides.find(level); over != instance->second.levelOverrides.end()) {
+      return &over->second;
+    }
+    const auto abstract = abstracts.find(instance->second.abstractId);
+    if (abstract == abstracts.end()) return nullptr;
+    const auto found = abstract->second.levels.find(level);
+    return found == abstract->second.levels.end() ? nullptr : &found->second;
+  }
+};
+
+class NumberingReader : public XmlWalker {
+ public:
+  NumberingReader(Budget& budget, Numbering& numbering) : XmlWalker(budget), numbering_(numbering) {}
+
+ protected:
+  bool onStart(const std::string& name, const Attributes& attributes) override {
+    const std::string_view up = parent();
+    const std::size_t maxLevels = budget_.limits().listLevels;
+    if (name == "w:abstractNum" && up == "w:numbering") {
+      if (!budget_.piece()) return false;
+      abstract_ = &numbering_.abstracts[std::string(attribute(attributes, "w:abstractNumId").value_or(""))];
+      abstract_->levels.clear();
+    } else if (name == "w:num" && up == "w:numbering") {
+      if (!budget_.piece()) return false;
+      instance_ = nullptr;
+      if (const auto id = integer(attribute(attributes, "w:numId"), 0, 1 << 30)) {
+        instance_ = &numbering_.instances[int(*id)];
+        *instance_ = {};
+      }
+    } else if (name == "w:numStyleLink" && up == "w:abstractNum" && abstract_) {
+      abstract_->styleLink = std::string(attribute(attributes, "w:val").value_or("").substr(0, 256));
+    } else if (name == "w:abstractNumId" && up == "w:num" && instance_) {
+      instance_->abstractId = std::string(attribute(attributes, "w:val").value_or(""));
+    } else if (name == "w:lvlOverride" && up == "w:num" && instance_) {
+      overrideLevel_ = int(integer(attribute(attributes, "w:ilvl"), 0, 1000).value_or(0));
+    } else if (name == "w:startOverride" && up == "w:lvlOverride" && instance_) {
+      if (std::size_t(overrideLevel_) < maxLevels) {
+        instance_->startOverrides[overrideLevel_] =
+            int(integer(attribute(attributes, "w:val"), 0, 32767).value_or(1));
+      }
+    } else if (name == "w:lvl" && (up == "w:abstractNum" || up == "w:lvlOverride")) {
+      level_ = nullptr;
+      const int index = int(integer(attribute(attributes, "w:ilvl"), 0, 1000).value_or(0));
+      if (std::size_t(index) < maxLevels) {
+        if (up == "w:abstractNum" && abstract_) {
+          level_ = &abstract_->levels[index];
+        } else if (up == "w:lvlOverride" && instance_) {
+          level_ = &instance_->levelOverrides[index];
+        }
+        if (level_) *level_ = {};
+      }
+    } else if (level_ && up == "w:lvl") {
+      const auto value = attribute(attributes, "w:val");
+      if (name == "w:start") {
+        level_->start = int(integer(value, 0, 32767).value_or(1));
+      } else if (name == "w:numFmt") {
+        level_->format = std::string(value.value_or("decimal").substr(0, 32));
+      } else if (name == "w:lvlText") {
+        level_->text = makeValidUtf8(value.value_or("").substr(0, 64));
+        level_->textSet = true;
+      }
+    } else if (level_ && up == "w:pPr" && parent(2) == "w:lvl") {
+      (void)readParagraphProperty(name, attributes, level_->paragraphLook);
+    } else if (level_ && up == "w:rPr" && parent(2) == "w:lvl") {
+      (void)readRunProperty(name, attributes, level_->runLook);
+    }
+    return true;
+  }
+
+  bool onEnd(const std::string& name) override {
+    if (name == "w:lvl") level_ = nullptr;
+    if (name == "w:abstractNum") abstract_ = nullptr, level_ = nullptr;
+    if (name == "w:num") instance_ = nullptr, level_ = nullptr;
+    return true;
+  }
+
+ private:
+  Numbering& numbering_;
+  AbstractList* abstract_ = nullptr;
+  ListInstance* instance_ = nullptr;
+  ListLevel* level_ = nullptr;
+  int overrideLevel_ = 0;
+};
+
+std::string romanNumeral(int value) {
+  if (value <= 0 || value >= 4000) return std::to_string(value);
+  static const std::array<std::pair<int, const char*>, 13> parts = {{{1000, "m"},
+                                                                     {900, "cm"},
+                                                                     {500, "d"},
+                                                                     {400, "cd"},
+                                                                     {100, "c"},
+                                                                     {90, "xc"},
+                                                                     {50, "l"},
+                                                                     {40, "xl"},
+                                                                     {10, "x"},
+                                                                     {9, "ix"},
+                                                                     {5, "v"},
+                                                                     {4, "iv"},
+                                                                     {1, "i"}}};
+  std::string out;
+  for (const auto& [amount, letters] : parts) {
+    while (value >= amount) {
+      out += letters;
+      value -= amount;
+    }
+  }
+  return out;
+}
+
+// a, b, … z, aa, bb, … as word processors count in letters.
+std::string letterNumeral(int value) {
+  if (value <= 0) return std::to_string(value);
+  const int times = std::min((value - 1) / 26 + 1, 64);
+  return std::string(std::size_t(times), char('a' + (value - 1) % 26));
+}
+
+std::string formatNumber(int value, std::string_view format) {
+  std::string out;
+  if (format == "lowerLetter") return letterNumeral(value);
+  if (format == "upperLetter" || format == "upperRoman") {
+    out = format == "upperLetter" ? letterNumeral(value) : romanNumeral(value);
+    for (auto& c : out) c = char(g_ascii_toupper(c));
+    return out;
+  }
+  if (format == "lowerRoman") return romanNumeral(value);
+  if (format == "decimalZero" && value >= 0 && value < 10) return "0" + std::to_string(value);
+  if (format == "none") return "";
+  return std::to_string(value);
+}
+
+// Symbol fonts put their bullets in the private use area; show the
+// characters they stand for.
+std::string bulletText(const std::string& text) {
+  if (text.empty()) return "\u2022";
+  const gunichar first = g_utf8_get_char_validated(text.c_str(), gssize(text.size()));
+  if (first >= 0xF000 && first <= 0xF0FF) {
+    switch (first) {
+      case 0xF0A7: return "\u25AA";
+      case 0xF0D8: return "\u27A2";
+      case 0xF0FC: return "\u2713";
+      case 0xF076: return "\u2756";
+      case 0xF06F: return "\u25A1";
+      default: return "\u2022";
+    }
+  }
+  return text;
+}
+
+// A character of a symbol font as the character it shows: symbol fonts
+// use the private use area (U+F0xx) or plain ASCII codes for their own
+// glyphs, which no other font has.
+std::string symbolText(gunichar c, std::string_view font) {
+  if (c >= 0xF000 && c <= 0xF0FF) c -= 0xF000;
+  if (font == "Symbol" && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+    // The Greek letters, in the font's Latin order.
+    static const char16_t upper[] = u"\u0391\u0392\u03A7\u0394\u0395\u03A6\u0393\u0397\u0399\u03D1\u039A\u039B\u039C"
+                                    u"\u039D\u039F\u03A0\u0398\u03A1\u03A3\u03A4\u03A5\u03C2\u03A9\u039E\u03A8\u0396";
+    static const char16_t lower[] = u"\u03B1\u03B2\u03C7\u03B4\u03B5\u03C6\u03B3\u03B7\u03B9\u03D5\u03BA\u03BB\u03BC"
+                                    u"\u03BD\u03BF\u03C0\u03B8\u03C1\u03C3\u03C4\u03C5\u03D6\u03C9\u03BE\u03C8\u03B6";
+    c = c <= 'Z' ? upper[c - 'A'] : lower[c - 'a'];
+  } else if (font == "Symbol" && c == 0xB7) {
+    c = 0x2022;
+  } else if (c <= 0xFF && (font.find("ingdings") != std::string_view::npos || font.find("ebdings") != std::string_view::npos)) {
+    // Picture fonts: their bullets as the characters they look like, any
+    // other picture as a plain bullet rather than a letter it is not.
+    std::string text;
+    appendUtf8(text, 0xF000 + c);
+    return bulletText(text);
+  }
+  if (!g_unichar_validate(c) || c < 0x20) return {};
+  std::string text;
+  appendUtf8(text, c);
+  return text;
+}
+
+// ---- The package -------------------------------------------------------------
+
+struct Relationship {
+  std::string target;  // a part's name in the zip, or the address as written when external
+  std::string type;    // the last piece of the type's address: "image", "hyperlink", …
+  bool external = false;
+};
+using Relationships = std::unordered_map<std::string, Relationship>;
+
+// The part a relationship from `source` names, as a zip entry name.
+std::string resolvePart(const std::string& source, std::string_view target) {
+  std::vector<std::string> pieces;
+  if (target.empty() || target.front() != '/') {
+    std::string_view folder(source);
+    const auto slash = folder.rfind('/');
+    folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+    std::size_t at = 0;
+    while (at < folder.size()) {
+      const auto next = folder.find('/', at);
+      const auto piece = folder.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+      if (!piece.empty()) pieces.emplace_back(piece);
+      if (next == std::string_view::npos) break;
+      at = next + 1;
+    }
+  }
+  std::size_t at = 0;
+  while (at <= target.size()) {
+    const auto next = target.find('/', at);
+    const auto piece = target.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+    if (piece == "..") {
+      if (!pieces.empty()) pieces.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      pieces.emplace_back(piece);
+    }
+    if (next == std::string_view::npos) break;
+    at = next + 1;
+  }
+  std::string out;
+  for (const auto& piece : pieces) {
+    if (!out.empty()) out += '/';
+    out += piece;
+  }
+  return out;
+}
+
+class RelationshipsReader : public XmlWalker {
+ public:
+  RelationshipsReader(Budget& budget, const std::string& source, Relationships& out)
+      : XmlWalker(budget), source_(source), out_(out) {}
+
+ protected:
+  bool onStart(const std::string& name, const Attributes& attributes) override {
+    if (name != "pr:Relationship" && name != "Relationship") return true;
+    const auto id = attribute(attributes, "Id");
+    const auto target = attribute(attributes, "Target");
+    if (!id || !target || target->size() > 4096) return true;
+    if (!budget_.piece()) return false;
+    Relationship relationship;
+    const std::string_view type = attribute(attributes, "Type").value_or("");
+    const auto slash = type.rfind('/');
+    relationship.type = std::string(slash == std::string_view::npos ? type : type.substr(slash + 1));
+    relationship.external = attribute(attributes, "TargetMode") == "External";
+    relationship.target =
+        relationship.external ? makeValidUtf8(*target) : resolvePart(source_, makeValidUtf8(*target));
+    out_[std::string(*id)] = std::move(relationship);
+    return true;
+  }
+  bool onEnd(const std::string&) override { return true; }
+
+ private:
+  const std::string& source_;
+  Relationships& out_;
+};
+
+struct Package {
+  std::unordered_map<std::string, std::string> parts;  // entry name → bytes
+  std::unordered_map<std::string, Relationships> relationships;  // by source part
+  ThemeFonts theme;
+  Styles styles;
+  Numbering numbering;
+  // Pictures kept once however often they are shown.
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> shared;
+
+  const std::string* part(const std::string& name) const {
+    const auto it = parts.find(name);
+    return it == parts.end() ? nullptr : &it->second;
+  }
+  const Relationship* relationship(const std::string& source, std::string_view id) const {
+    const auto all = relationships.find(source);
+    if (all == relationships.end()) return nullptr;
+    const auto it = all->second.find(std::string(id));
+    return it == all->second.end() ? nullptr : &it->second;
+  }
+};
+
+// ---- Pictures ----------------------------------------------------------------
+
+std::uint32_t bigEndian(std::string_view b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + std::size_t(i)]);
+  return v;
+}
+std::uint32_t littleEndian(std::string_view b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + std::size_t(i)]);
+  return v;
+}
+
+struct PictureKind {
+  std::optional<PictureFormat> format;
+  std::string placeholder;  // for what is not kept
+  std::uint64_t pixels = 0;  // 0: unknown
+};
+
+// What a picture is, from its first bytes, and its pixels as its header
+// states them, before anything decodes it.
+PictureKind pictureKind(std::string_view b) {
+  PictureKind kind;
+  kind.placeholder = "Picture";
+  if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n" && b.substr(12, 4) == "IHDR") {
+    kind.format = PictureFormat::png;
+    kind.pixels = std::uint64_t(bigEndian(b, 16, 4)) * bigEndian(b, 20, 4);
+  } else if (b.size() >= 10 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) {
+    kind.format = PictureFormat::gif;
+    kind.pixels = std::uint64_t(littleEndian(b, 6, 2)) * littleEndian(b, 8, 2);
+  } else if (b.size() >= 26 && b.substr(0, 2) == "BM") {
+    kind.format = PictureFormat::bmp;
+    const auto width = std::int32_t(littleEndian(b, 18, 4));
+    const auto height = std::int32_t(littleEndian(b, 22, 4));
+    kind.pixels = std::uint64_t(std::abs(std::int64_t(width))) * std::uint64_t(std::abs(std::int64_t(height)));
+  } else if (b.size() >= 4 && b.substr(0, 3) == "\xFF\xD8\xFF") {
+    // The frame header (SOFn) holds the size; walk the markers to it.
+    std::size_t at = 2;
+    while (at + 9 < b.size()) {
+      if (static_cast<unsigned char>(b[at]) != 0xFF) break;
+      const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+      if (marker == 0xFF) {
+        ++at;
+        continue;
+      }
+      const std::size_t length = bigEndian(b, at + 2, 2);
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        kind.format = PictureFormat::jpeg;
+        kind.pixels = std::uint64_t(bigEndian(b, at + 5, 2)) * bigEndian(b, at + 7, 2);
+        break;
+      }
+      if (length < 2) break;
+      at += 2 + length;
+    }
+  } else if (b.size() >= 44 && littleEndian(b, 0, 4) == 1 && b.substr(40, 4) == " EMF") {
+    kind.placeholder = "EMF picture";
+  } else if (b.size() >= 4 && (b.substr(0, 4) == "\xD7\xCD\xC6\x9A" || b.substr(0, 4) == std::string_view("\x01\0\x09\0", 4) ||
+                               b.substr(0, 4) == std::string_view("\x02\0\x09\0", 4))) {
+    kind.placeholder = "WMF picture";
+  }
+  if (kind.format && kind.pixels == 0) kind.format.reset();
+  return kind;
+}
+
+// Lengths in a VML style: "width:120pt;height:1.5in".
+std::optional<double> cssLength(std::string_view style, std::string_view property) {
+  std::size_t at = 0;
+  while (at < style.size()) {
+    const auto end = std::min(style.find(';', at), style.size());
+    const auto declaration = style.substr(at, end - at);
+    at = end + 1;
+    const auto colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto key = declaration.substr(0, colon);
+    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    if (key != property) continue;
+    std::string value(declaration.substr(colon + 1).substr(0, 32));
+    gchar* unit = nullptr;
+    const double number = g_ascii_strtod(value.c_str(), &unit);
+    if (!std::isfinite(number) || number < 0 || number > 1e5) return std::nullopt;
+    const std::string_view u = unit ? std::string_view(unit) : std::string_view();
+    if (u == "in") return number * 72;
+    if (u == "cm") return number * 72 / 2.54;
+    if (u == "mm") return number * 72 / 25.4;
+    if (u == "px") return number * 0.75;
+    if (u == "pt" || u.empty()) return number;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// ---- A story: the body, a header or footer, the notes ----------------------
+
+struct NoteReference {
+  std::string id;
+  bool endnote = false;
+};
+
+// Parses the block content of one part (document, header, footer, notes)
+// into blocks, with the package's styles, numbering, relationships and media.
+class StoryReader : public XmlWalker {
+ public:
+  // What the story is: decides which root the blocks are collected under.
+  enum class Kind { body, headerFooter, notes };
+
+  StoryReader(Budget& budget, Package& package, std::string part, Kind kind)
+      : XmlWalker(budget), package_(package), part_(std::move(part)), kind_(kind) {
+    frames_.emplace_back();
+  }
+
+  // The body's blocks, or the header's, footer's.
+  std::vector<Block> takeBlocks() { return std::move(frames_.front()); }
+  bool sawBody() const { return sawBody_; }
+  // Notes (a notes part), by id, in the file's order.
+  std::vector<std::pair<std::string, std::vector<Block>>>& notes() { return notes_; }
+  // The note references of the body, in order, and the default header and
+  // footer relationship ids of its first section that names them.
+  std::vector<NoteReference> references;
+  std::string headerId, footerId;
+  // Called for a note reference: the number to show.
+  std::function<std::string(const NoteReference&)> noteNumber;
+
+ protected:
+  // What an open element started, closed when it ends.
+  enum class Opened {
+    none,
+    skip,
+    paragraph,
+    run,
+    hyperlink,
+    table,
+    row,
+    cell,
+    textBox,
+    drawing,
+    vml,
+    note,
+    text,
+  };
+
+  struct ParagraphState {
+    Paragraph paragraph;
+    ParagraphLook direct;
+    std::string styleId;
+    bool resolved = false;
+    RunLook baseRun;  // the paragraph style's run look
+    std::vector<Block> after;  // text boxes' paragraphs, shown after this one
+    bool breakBefore = false, breakAfter = false;
+  };
+
+  struct RunState {
+    RunLook direct;
+    std::string styleId;
+    std::optional<RunStyle> style;  // once resolved
+    bool hidden = false;
+  };
+
+  struct CellState {
+    std::size_t row = 0, column = 0;
+    Borders borders;
+    bool continuesMerge = false;
+    bool startsMerge = false;
+  };
+
+  struct TableState {
+    Table table;
+    Borders borders;
+    std::string styleId;
+    bool inRow = false;
+    std::vector<std::vector<CellState>> cellStates;  // by row
+    std::size_t column = 0;
+    std::optional<TableCell> cell;
+    CellState cellState;
+    // By grid column: the row and index of the cell a vertical merge there
+    // grows, the last cell that started at that column.
+    std::map<std::size_t, std::pair<std::size_t, std::size_t>> mergeOrigins;
+  };
+
+  struct DrawingState {
+    std::string blip;  // relationship id
+    double width = 0, height = 0;
+    std::string description;
+    std::string placeholder;  // "Chart", … when it is no picture
+    bool textBox = false;
+  };
+
+  bool onStart(const std::string& name, const Attributes& attributes) override {
+    Opened opened = Opened::none;
+    const bool ok = start(name, attributes, opened);
+    opened_.push_back(opened);
+    return ok && budget_.ok();
+  }
+
+  bool onEnd(const std::string& name) override {
+    const Opened opened = opened_.empty() ? Opened::none : opened_.back();
+    if (!opened_.empty()) opened_.pop_back();
+    const bool ok = finish(name, opened);
+    return ok && budget_.ok();
+  }
+
+  bool onText(std::string_view text) override {
+    if (skipping()) return true;
+    // A field's instruction is never shown, but read for its link.
+    if (parent() == "w:instrText") {
+      if (!fields_.empty() && fields_.back().instruction.size() + text.size() < 8192) {
+        fields_.back().instruction += text;
+      }
+      return true;
+    }
+    if (!inText_ || parent() != "w:t") return true;
+    return add(text);
+  }
+
+ private:
+  bool skipping() const { return skipping_ > 0; }
+
+  bool start(const std::string& name, const Attributes& attributes, Opened& opened) {
+    if (skipping()) {
+      opened = Opened::skip;
+      ++skipping_;
+      return true;
+    }
+    const std::string_view up = parent();
+    if (name == "w:body") sawBody_ = true;
+
+    // What is never shown: older readers' stand-ins, deleted text, field codes.
+    if (name == "mc:Fallback" || name == "w:del" || name == "w:moveFrom" || name == "w:delText" ||
+        name == "w:delInstrText") {
+      opened = Opened::skip;
+      ++skipping_;
+      return true;
+    }
+    if (name == "m:oMath" || name == "m:oMathPara") {
+      opened = Opened::skip;
+      ++skipping_;
+      return placeholder("Equation");
+    }
+
+    // Properties of what is open.
+    if (up == "w:pPr" && parent(2) == "w:p" && !paragraphs_.empty()) {
+      if (name == "w:pStyle") {
+        paragraphs_.back().styleId = std::string(attribute(attributes, "w:val").value_or("").substr(0, 256));
+      } else {
+        (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
+      }
+      return true;
+    }
+    if (up == "w:numPr" && parent(2) == "w:pPr" && parent(3) == "w:p" && !paragraphs_.empty()) {
+      (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
+      return true;
+    }
+    if (up == "w:sectPr" && (name == "w:headerReference" || name == "w:footerReference")) {
+      if (attribute(attributes, "w:type").value_or("default") == "default") {
+        std::string& id = name == "w:headerReference" ? headerId : footerId;
+        if (id.empty()) id = std::string(attribute(attributes, "r:id").value_or(""));
+      }
+      return true;
+    }
+    if (up == "w:rPr" && parent(2) == "w:r" && !runs_.empty()) {
+      if (name == "w:rStyle") {
+        runs_.back().styleId = std::string(attribute(attributes, "w:val").value_or("").substr(0, 256));
+      } else {
+        (void)readRunProperty(name, attributes, runs_.back().direct, &package_.theme);
+      }
+      return true;
+    }
+    if (!tables_.empty()) {
+      TableState& table = tables_.back();
+      if (up == "w:tblGrid" && name == "w:gridCol") {
+        if (table.table.columnWidths.size() < 1000) {
+          table.table.columnWidths.push_back(std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0)));
+        }
+        return true;
+      }
+      if (up == "w:tblPr" && parent(2) == "w:tbl") {
+        if (name == "w:tblStyle") table.styleId = std::string(attribute(attributes, "w:val").value_or(""));
+        if (name == "w:bidiVisual") table.table.rightToLeft = onOff(attributes);
+        return true;
+      }
+      if (up == "w:tblBorders" && parent(2) == "w:tblPr") {
+        (void)table.borders.read(name, attributes);
+        return true;
+      }
+      if (up == "w:trPr" && name == "w:tblHeader" && table.inRow && !table.table.rows.empty()) {
+        table.table.rows.back().header = onOff(attributes);
+        return true;
+      }
+      if (up == "w:tcPr" && table.cell) {
+        if (name == "w:gridSpan") {
+          table.cell->columnSpan = int(integer(attribute(attributes, "w:val"), 1, 64).value_or(1));
+        } else if (name == "w:vMerge") {
+          const auto value = attribute(attributes, "w:val").value_or("continue");
+          table.cellState.startsMerge = value == "restart";
+          table.cellState.continuesMerge = !table.cellState.startsMerge;
+        } else if (name == "w:shd") {
+          table.cell->shading = hexColor(attribute(attributes, "w:fill"));
+        }
+        return true;
+      }
+      if (up == "w:tcBorders" && parent(2) == "w:tcPr" && table.cell) {
+        (void)table.cellState.borders.read(name, attributes);
+        return true;
+      }
+    }
+    if (!drawings_.empty()) {
+      DrawingState& drawing = drawings_.back();
+      if (name == "wp:extent") {
+        drawing.width = double(integer(attribute(attributes, "cx"), 0, 12700LL * 20000).value_or(0)) / 12700;
+        drawing.height = double(integer(attribute(attributes, "cy"), 0, 12700LL * 20000).value_or(0)) / 12700;
+      } else if (name == "wp:docPr") {
+        drawing.description = cleanText(makeValidUtf8(attribute(attributes, "descr").value_or("").substr(0, 1024)));
+      } else if (name == "a:blip") {
+        if (const auto id = attribute(attributes, "r:embed")) drawing.blip = std::string(*id);
+      } else if (name == "c:chart") {
+        drawing.placeholder = "Chart";
+      } else if (name == "v:imagedata") {
+        if (const auto id = attribute(attributes, "r:id")) drawing.blip = std::string(*id);
+      } else if (name == "v:shape" || name == "v:rect" || name == "v:roundrect" || name == "v:oval") {
+        const auto style = attribute(attributes, "style").value_or("");
+        if (const auto w = cssLength(style, "width")) drawing.width = *w;
+        if (const auto h = cssLength(style, "height")) drawing.height = *h;
+      }
+    }
+
+    // Structure.
+    if (name == "w:p") {
+      if (!budget_.piece()) return false;
+      paragraphs_.emplace_back();
+      savedRuns_.push_back(std::move(runs_));
+      runs_.clear();
+      opened = Opened::paragraph;
+    } else if (name == "w:r") {
+      runs_.emplace_back();
+      opened = Opened::run;
+    } else if (name == "w:t" && up == "w:r") {
+      inText_ = true;
+      opened = Opened::text;
+    } else if (up == "w:r" && (name == "w:tab" || name == "w:ptab")) {
+      return add("\t");
+    } else if (up == "w:r" && (name == "w:br" || name == "w:cr")) {
+      if (name == "w:br" && attribute(attributes, "w:type") == "page" && !paragraphs_.empty()) {
+        ParagraphState& p = paragraphs_.back();
+        (p.paragraph.content.empty() ? p.breakBefore : p.breakAfter) = true;
+        return true;
+      }
+      return add("\n");
+    } else if (up == "w:r" && name == "w:noBreakHyphen") {
+      return add("\u2011");
+    } else if (up == "w:r" && name == "w:sym") {
+      const auto code = attribute(attributes, "w:char");
+      if (!code || code->size() > 8) return true;
+      const gint64 value = g_ascii_strtoll(std::string(*code).c_str(), nullptr, 16);
+      return add(symbolText(gunichar(std::clamp<gint64>(value, 0, 0x10FFFF)), attribute(attributes, "w:font").value_or("")));
+    } else if (name == "w:footnoteReference" || name == "w:endnoteReference") {
+      return noteReference(NoteReference{std::string(attribute(attributes, "w:id").value_or("")),
+                                         name == "w:endnoteReference"});
+    } else if (name == "w:hyperlink") {
+      std::string target;
+      if (const auto id = attribute(attributes, "r:id")) {
+        if (const auto* relationship = package_.relationship(part_, *id)) target = relationship->target;
+      }
+      if (const auto anchor = attribute(attributes, "w:anchor"); anchor && !anchor->empty()) {
+        target += "#" + makeValidUtf8(anchor->substr(0, 1024));
+      }
+      links_.push_back(cleanText(target));
+      opened = Opened::hyperlink;
+    } else if (name == "w:fldSimple") {
+      links_.push_back(fieldLink(attribute(attributes, "w:instr").value_or("")));
+      opened = Opened::hyperlink;
+    } else if (name == "w:fldChar") {
+      const auto type = attribute(attributes, "w:fldCharType").value_or("");
+      if (type == "begin") {
+        if (fields_.size() < 64) fields_.push_back({});
+      } else if (type == "separate" && !fields_.empty()) {
+        fields_.back().link = fieldLink(fields_.back().instruction);
+        fields_.back().inResult = true;
+      } else if (type == "end" && !fields_.empty()) {
+        fields_.pop_back();
+      }
+    } else if (name == "w:tbl") {
+      if (tables_.size() >= budget_.limits().tableDepth) return budget_.fail(ReadStatus::tooDeep);
+      tables_.emplace_back();
+      opened = Opened::table;
+    } else if (name == "w:tr" && !tables_.empty() && !tables_.back().inRow && !tables_.back().cell) {
+      TableState& table = tables_.back();
+      table.inRow = true;
+      table.column = 0;
+      table.table.rows.emplace_back();
+      table.cellStates.emplace_back();
+      opened = Opened::row;
+    } else if (name == "w:gridBefore" && up == "w:trPr" && !tables_.empty() && tables_.back().inRow) {
+      tables_.back().column += std::size_t(integer(attribute(attributes, "w:val"), 0, 64).value_or(0));
+    } else if (name == "w:tc" && !tables_.empty() && tables_.back().inRow && !tables_.back().cell) {
+      if (!budget_.tableCell()) return false;
+      TableState& table = tables_.back();
+      table.cell.emplace();
+      table.cellState = {};
+      table.cellState.row = table.table.rows.size() - 1;
+      frames_.emplace_back();
+      opened = Opened::cell;
+    } else if (name == "w:txbxContent") {
+      if (!placeholder("Text box")) return false;
+      if (!drawings_.empty()) drawings_.back().textBox = true;
+      frames_.emplace_back();
+      opened = Opened::textBox;
+    } else if (name == "w:drawing" || name == "w:pict") {
+      drawings_.emplace_back();
+      opened = name == "w:drawing" ? Opened::drawing : Opened::vml;
+    } else if (name == "w:object") {
+      // An embedded object: its preview is usually a metafile.
+      opened = Opened::skip;
+      ++skipping_;
+      return placeholder("Embedded object");
+    } else if ((name == "w:footnote" || name == "w:endnote") && kind_ == Kind::notes) {
+      const auto type = attribute(attributes, "w:type").value_or("normal");
+      if (type != "normal") {
+        opened = Opened::skip;
+        ++skipping_;
+        return true;
+      }
+      if (!budget_.note()) return false;
+      noteId_ = std::string(attribute(attributes, "w:id").value_or(""));
+      frames_.emplace_back();
+      opened = Opened::note;
+    }
+    return true;
+  }
+
+  bool finish(const std::string& name, Opened opened) {
+    switch (opened) {
+      case Opened::skip:
+        --skipping_;
+        return true;
+      case Opened::none:
+        if (name == "w:pPr" && !paragraphs_.empty()) resolveParagraph(paragraphs_.back());
+        return true;
+      case Opened::text:
+        inText_ = false;
+        return true;
+      case Opened::run:
+        if (!runs_.empty()) runs_.pop_back();
+        return true;
+      case Opened::hyperlink:
+        if (!links_.empty()) links_.pop_back();
+        return true;
+      case Opened::paragraph:
+        return endParagraph();
+      case Opened::table:
+        return endTable();
+      case Opened::row:
+        if (!tables_.empty()) tables_.back().inRow = false;
+        return true;
+      case Opened::cell:
+        return endCell();
+      case Opened::textBox: {
+        std::vector<Block> blocks = std::move(frames_.back());
+        frames_.pop_back();
+        auto& into = paragraphs_.empty() ? frames_.back() : paragraphs_.back().after;
+        for (auto& block : blocks) into.push_back(std::move(block));
+        return true;
+      }
+      case Opened::drawing:
+      case Opened::vml:
+        return endDrawing(opened == Opened::vml);
+      case Opened::note: {
+        std::vector<Block> blocks = std::move(frames_.back());
+        frames_.pop_back();
+        notes_.emplace_back(std::move(noteId_), std::move(blocks));
+        return true;
+      }
+    }
+    return true;
+  }
+
+  static std::string fieldLink(std::string_view instruction) {
+    // HYPERLINK "address" or HYPERLINK \l "anchor"
+    std::string_view rest = instruction;
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.substr(0, 9) != "HYPERLINK") return {};
+    rest.remove_prefix(9);
+    bool anchor = false;
+    std::string target;
+    while (!rest.empty()) {
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      if (rest.empty()) break;
+      if (rest.substr(0, 2) == "\\l") {
+        anchor = true;
+        rest.remove_prefix(2);
+        continue;
+      }
+      if (rest.front() == '\\') {
+        rest.remove_prefix(std::min<std::size_t>(2, rest.size()));
+        continue;
+      }
+      std::string_view word;
+      if (rest.front() == '"') {
+        const auto close = rest.find('"', 1);
+        word = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        rest.remove_prefix(close == std::string_view::npos ? rest.size() : close + 1);
+      } else {
+        const auto space = rest.find(' ');
+        word = rest.substr(0, space);
+        rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+      }
+      if (anchor) {
+        target += "#" + std::string(word);
+        anchor = false;
+      } else if (target.empty()) {
+        target = std::string(word);
+      }
+    }
+    return cleanText(makeValidUtf8(target.substr(0, 4096)));
+  }
+
+  void resolveParagraph(ParagraphState& p) {
+    if (p.resolved) return;
+    p.resolved = true;
+    const std::size_t chain = budget_.limits().styleChain;
+    auto [paragraphLook, runLook] = package_.styles.paragraphLook(p.styleId, chain);
+    ParagraphLook look = paragraphLook;
+    // Numbering may come from the style or the paragraph; its level's indents
+    // sit between the style's and the paragraph's own.
+    const int numId = p.direct.numId.value_or(look.numId.value_or(0));
+    const int level = p.direct.level.value_or(look.level.value_or(0));
+    RunLook labelLook = runLook;
+    std::string label;
+    if (numId > 0 && std::size_t(level) < budget_.limits().listLevels) {
+      if (const ListLevel* definition = package_.numbering.level(numId, level)) {
+        look.over(definition->paragraphLook);
+        labelLook.over(definition->runLook);
+        label = listLabel(numId, level, *definition);
+      }
+    }
+    look.over(p.direct);
+    look.applyTo(p.paragraph.style);
+    p.paragraph.style.listLabel = cleanText(label);
+    p.paragraph.style.listLevel = p.paragraph.style.listLabel.empty() ? 0 : level;
+    p.baseRun = runLook;
+    p.breakBefore = p.breakBefore || look.pageBreakBefore.value_or(false);
+  }
+
+  std::string listLabel(int numId, int level, const ListLevel& definition) {
+    const auto instance = package_.numbering.instances.find(numId);
+    // Lists sharing an abstract list count on together unless one restarts.
+    const bool own = instance != package_.numbering.instances.end() && !instance->second.startOverrides.empty();
+    const std::string key =
+        own ? "n" + std::to_string(numId)
+            : "a" + (instance == package_.numbering.instances.end() ? std::string() : instance->second.abstractId);
+    auto& counters = counters_[key];
+    counters.resize(budget_.limits().listLevels, std::nullopt);
+    auto startOf = [&](int l) {
+      if (instance != package_.numbering.instances.end()) {
+        if (const auto over = instance->second.startOverrides.find(l); over != instance->second.startOverrides.end()) {
+          return over->second;
+        }
+      }
+      const ListLevel* d = package_.numbering.level(numId, l);
+      return d ? d->start : 1;
+    };
+    auto& counter = counters[std::size_t(level)];
+    counter = counter ? std::min(*counter + 1, 1 << 30) : startOf(level);
+    for (std::size_t deeper = std::size_t(level) + 1; deeper < counters.size(); ++deeper) counters[deeper].reset();
+    if (definition.format == "bullet") return bulletText(definition.text);
+    const std::string text = definition.textSet ? definition.text : "%" + std::to_string(level + 1) + ".";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+        const int l = text[i + 1] - '1';
+        if (std::size_t(l) < counters.size()) {
+          const ListLevel* d = package_.numbering.level(numId, l);
+          const int value = counters[std::size_t(l)].value_or(startOf(l));
+          out += formatNumber(value, d ? std::string_view(d->format) : std::string_view("decimal"));
+        }
+        ++i;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+  // The look of the current run, resolved once its properties are read.
+  const RunStyle& currentStyle() {
+    static const RunStyle none;
+    if (paragraphs_.empty()) return none;
+    ParagraphState& p = paragraphs_.back();
+    resolveParagraph(p);
+    if (runs_.empty()) {
+      looseStyle_ = {};
+      p.baseRun.applyTo(looseStyle_);
+      looseStyle_.link = currentLink();
+      return looseStyle_;
+    }
+    RunState& run = runs_.back();
+    if (!run.style) {
+      RunLook look = p.baseRun;
+      if (!run.styleId.empty()) look.over(package_.styles.characterLook(run.styleId, budget_.limits().styleChain));
+      look.over(run.direct);
+      RunStyle style;
+      look.applyTo(style);
+      style.link = currentLink();
+      run.hidden = look.hidden.value_or(false);
+      run.style = style;
+    }
+    return *run.style;
+  }
+
+  std::string currentLink() const {
+    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
+      if (it->inResult && !it->link.empty()) return it->link;
+    }
+    for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
+      if (!it->empty()) return *it;
+    }
+    return {};
+  }
+
+  bool add(std::string_view text) {
+    if (paragraphs_.empty()) return true;  // text outside any paragraph is not the document's
+    if (!fields_.empty() && !fields_.back().inResult) return true;  // a field's instruction
+    const RunStyle& style = currentStyle();
+    if (!runs_.empty() && runs_.back().hidden) return true;
+    return appendText(paragraphs_.back().paragraph, text, style, budget_);
+  }
+
+  bool placeholder(const std::string& kind) {
+    if (paragraphs_.empty()) return true;
+    resolveParagraph(paragraphs_.back());
+    if (!budget_.piece()) return false;
+    paragraphs_.back().paragraph.content.emplace_back(Placeholder{kind});
+    return true;
+  }
+
+  bool noteReference(const NoteReference& reference) {
+    if (paragraphs_.empty() || !noteNumber) return true;
+    const std::string number = noteNumber(reference);
+    if (number.empty()) return true;
+    RunStyle style = currentStyle();
+    style.position = VerticalPosition::superscript;
+    return appendText(paragraphs_.back().paragraph, number, style, budget_);
+  }
+
+  bool endParagraph() {
+    if (paragraphs_.empty()) return true;
+    ParagraphState p = std::move(paragraphs_.back());
+    paragraphs_.pop_back();
+    runs_ = std::move(savedRuns_.back());
+    savedRuns_.pop_back();
+    resolveParagraph(p);
+    auto& into = frames_.back();
+    if (p.breakBefore && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
+    into.push_back(Block{std::move(p.paragraph)});
+    if (p.breakAfter && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
+    for (auto& block : p.after) into.push_back(std::move(block));
+    return true;
+  }
+
+  bool endCell() {
+    std::vector<Block> blocks = std::move(frames_.back());
+    frames_.pop_back();
+    if (tables_.empty() || !tables_.back().cell) return true;
+    TableState& table = tables_.back();
+    TableCell cell = std::move(*table.cell);
+    table.cell.reset();
+    cell.blocks = std::move(blocks);
+    CellState state = table.cellState;
+    state.column = table.column;
+    table.column += std::size_t(cell.columnSpan);
+    if (state.continuesMerge) {
+      // The cell where the merge started grows down; this one holds nothing.
+      const auto origin = table.mergeOrigins.find(state.column);
+      if (origin != table.mergeOrigins.end()) {
+        auto& grown = table.table.rows[origin->second.first].cells[origin->second.second];
+        grown.rowSpan = std::min(grown.rowSpan + 1, 1 << 20);
+        return true;
+      }
+    }
+    if (state.startsMerge) {
+      table.mergeOrigins[state.column] = {table.table.rows.size() - 1, table.table.rows.back().cells.size()};
+    } else {
+      table.mergeOrigins.erase(state.column);
+    }
+    table.table.rows.back().cells.push_back(std::move(cell));
+    table.cellStates.back().push_back(state);
+    return true;
+  }
+
+  bool endTable() {
+    if (tables_.empty()) return true;
+    TableState state = std::move(tables_.back());
+    tables_.pop_back();
+    Borders borders = package_.styles.tableBorders(state.styleId, budget_.limits().styleChain);
+    borders.over(state.borders);
+    std::size_t columns = state.table.columnWidths.size();
+    for (const auto& states : state.cellStates) {
+      for (std::size_t i = 0; i < states.size(); ++i) columns = std::max(columns, states[i].column + 1);
+    }
+    const std::size_t rows = state.table.rows.size();
+    for (std::size_t r = 0; r < rows; ++r) {
+      auto& cells = state.table.rows[r].cells;
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        TableCell& cell = cells[i];
+        const CellState& cs = state.cellStates[r][i];
+        const bool firstRow = r == 0, lastRow = r + std::size_t(cell.rowSpan) >= rows;
+        const bool firstColumn = cs.column == 0, lastColumn = cs.column + std::size_t(cell.columnSpan) >= columns;
+        auto pick = [](const std::optional<Border>& own, const std::optional<Border>& edge,
+                       const std::optional<Border>& inside, bool outer) {
+          if (own) return *own;
+          const auto& from = outer ? edge : inside;
+          return from.value_or(Border{});
+        };
+        cell.top = pick(cs.borders.top, borders.top, borders.insideH, firstRow);
+        cell.bottom = pick(cs.borders.bottom, borders.bottom, borders.insideH, lastRow);
+        cell.left = pick(cs.borders.left, borders.left, borders.insideV, firstColumn);
+        cell.right = pick(cs.borders.right, borders.right, borders.insideV, lastColumn);
+      }
+    }
+    auto& block = frames_.back().emplace_back();
+    block.content.emplace<Table>(std::move(state.table));
+    return true;
+  }
+
+  bool endDrawing(bool vml) {
+    DrawingState drawing = std::move(drawings_.back());
+    drawings_.pop_back();
+    if (!drawing.placeholder.empty()) return placeholder(drawing.placeholder);
+    if (drawing.blip.empty()) {
+      // A text box has shown itself; a shape alone (a line, a rule) is
+      // still something the viewer cannot draw.
+      if (drawing.textBox) return true;
+      (void)vml;
+      return placeholder("Picture");
+    }
+    return picture(drawing);
+  }
+
+  bool picture(const DrawingState& drawing) {
+    if (paragraphs_.empty()) return true;
+    const Relationship* relationship = package_.relationship(part_, drawing.blip);
+    const std::string* bytes = relationship && !relationship->external ? package_.part(relationship->target) : nullptr;
+    if (!bytes || bytes->empty()) return placeholder("Picture");
+    const PictureKind kind = pictureKind(*bytes);
+    if (!kind.format || kind.pixels > budget_.limits().picturePixels) return placeholder(kind.placeholder);
+    resolveParagraph(paragraphs_.back());
+    if (!budget_.picture(bytes->size(), kind.pixels)) return false;
+    auto& shared = package_.shared[relationship->target];
+    if (!shared) shared = std::make_shared<const std::string>(*bytes);
+    Picture picture;
+    picture.format = *kind.format;
+    picture.bytes = shared;
+    picture.widthPoints = drawing.width;
+    picture.heightPoints = drawing.height;
+    picture.description = drawing.description;
+    paragraphs_.back().paragraph.content.emplace_back(std::move(picture));
+    return true;
+  }
+
+  struct Field {
+    std::string instruction;
+    std::string link;
+    bool inResult = false;
+  };
+
+  Package& package_;
+  std::string part_;
+  Kind kind_;
+  std::vector<Opened> opened_;
+  std::vector<std::vector<Block>> frames_;  // where finished blocks go: the story, cells, text boxes, notes
+  std::vector<ParagraphState> paragraphs_;
+  std::vector<RunState> runs_;
+  std::vector<std::vector<RunState>> savedRuns_;  // runs around a paragraph in a text box
+  std::vector<TableState> tables_;
+  std::vector<DrawingState> drawings_;
+  std::vector<std::string> links_;
+  std::vector<Field> fields_;
+  std::vector<std::pair<std::string, std::vector<Block>>> notes_;
+  std::string noteId_;
+  RunStyle looseStyle_;
+  // List counters by list (an abstract list, or a list that restarts), one
+  // a level; a story counts on its own.
+  std::unordered_map<std::string, std::vector<std::optional<int>>> counters_;
+  std::size_t skipping_ = 0;
+  bool inText_ = false;
+  bool sawBody_ = false;
+};
+
+
+// A note's paragraphs, its number first as a superscript run.
+void numberNote(std::vector<Block>& blocks, const std::string& number, Budget& budget) {
+  if (blocks.empty() || !std::holds_alternative<Paragraph>(blocks.front().content)) {
+    if (!budget.piece()) return;
+    blocks.insert(blocks.begin(), Block{Paragraph{}});
+  }
+  auto& paragraph = std::get<Paragraph>(blocks.front().content);
+  RunStyle style;
+  for (const auto& item : paragraph.content) {
+    if (const auto* run = std::get_if<Run>(&item)) {
+      style = run->style;
+      break;
+    }
+  }
+  style.position = VerticalPosition::superscript;
+  style.link.clear();
+  Paragraph numbered;
+  numbered.style = paragraph.style;
+  if (!appendText(numbered, number, style, budget)) return;
+  for (auto& item : paragraph.content) {
+    if (auto* run = std::get_if<Run>(&item); run && numbered.content.size() == 1) {
+      if (auto* first = std::get_if<Run>(&numbered.content.front()); first && first->style == run->style) {
+        first->text += run->text;
+        continue;
+      }
+    }
+    numbered.content.push_back(std::move(item));
+  }
+  paragraph = std::move(numbered);
+}
+
+std::uint64_t readLittle(std::string_view bytes, std::size_t at, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
+  return value;
+}
+
+// Counts the central directory's entries as libarchive will walk them (it
+// keeps a record for each, whatever the end record says) before it does.
+// The end record is found as libarchive finds it: the last one that holds
+// together, or one after a zip64 locator.
+ReadStatus checkDirectory(std::string_view bytes, const Limits& limits) {
+  if (bytes.size() < 22) return ReadStatus::malformed;
+  const std::size_t lowest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
+  std::vector<std::uint64_t> starts;
+  for (std::size_t end = bytes.size() - 22 + 1; end-- > lowest;) {
+    if (bytes.substr(end, 4) != "PK\x05\x06") continue;
+    if (end >= 20 && bytes.substr(end - 20, 4) == "PK\x06\x07") {
+      const std::uint64_t record = readLittle(bytes, end - 20 + 8, 8);
+      if (bytes.size() >= 56 && record <= bytes.size() - 56 && bytes.substr(std::size_t(record), 4) == "PK\x06\x06") {
+        const std::uint64_t size = readLittle(bytes, std::size_t(record) + 40, 8);
+        starts.push_back(readLittle(bytes, std::size_t(record) + 48, 8));
+        if (size <= record) starts.push_back(record - size);
+        break;
+      }
+    }
+    const std::uint64_t size = readLittle(bytes, end + 12, 4), offset = readLittle(bytes, end + 16, 4);
+    if (readLittle(bytes, end + 4, 2) != 0 || readLittle(bytes, end + 6, 2) != 0 ||
+        readLittle(bytes, end + 8, 2) != readLittle(bytes, end + 10, 2) || offset + size > end) {
+      continue;
+    }
+    starts.push_back(offset);
+    starts.push_back(end - size);  // where it is when data was put before the zip
+    break;
+  }
+  if (starts.empty()) return ReadStatus::malformed;
+  for (const std::uint64_t start : starts) {
+    std::size_t at = std::size_t(std::min<std::uint64_t>(start, bytes.size()));
+    std::size_t entries = 0;
+    while (at + 46 <= bytes.size() && bytes.substr(at, 4) == "PK\x01\x02") {
+      if (++entries > limits.zipEntries) return ReadStatus::tooLarge;
+      at += 46 + readLittle(bytes, at + 28, 2) + readLittle(bytes, at + 30, 2) + readLittle(bytes, at + 32, 2);
+    }
+  }
+  return ReadStatus::ok;
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// Reads the zip's entries that `wanted` picks, each within its bound, all of
+// them within what is left of `total`.
+class ZipReader {
+ public:
+  ZipReader(std::string_view bytes, const Limits& limits)
+      : bytes_(bytes), limits_(limits), total_(limits.zipTotalBytes) {}
+
+  enum class Bound { xml, picture };
+
+  // Adds the entries to `parts`; the status of the first fault.
+  ReadStatus read(const std::function<std::optional<Bound>(const std::string&)>& wanted,
+                  std::unordered_map<std::string, std::string>& parts) {
+    std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+    archive_read_support_format_zip_seekable(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes_.data(), bytes_.size()) != ARCHIVE_OK) {
+      return ReadStatus::malformed;
+    }
+    // However well it packs, an XML part may not inflate past this.
+    const std::size_t xmlBound =
+        std::min(limits_.entryBytes, limits_.zipRatio * std::max<std::size_t>(bytes_.size(), 1));
+    archive_entry* entry = nullptr;
+    for (std::size_t entries = 0;; ++entries) {
+      if (entries >= limits_.zipEntries) return ReadStatus::tooLarge;
+      const int next = archive_read_next_header(reader.get(), &entry);
+      if (next == ARCHIVE_EOF) return ReadStatus::ok;
+      if (next < ARCHIVE_WARN) return ReadStatus::malformed;
+      const char* name = archive_entry_pathname(entry);
+      if (!name) continue;
+      const std::string entryName(name);
+      const auto bound = wanted(entryName);
+      if (!bound || parts.count(entryName)) continue;
+      const std::size_t allowed = *bound == Bound::xml ? xmlBound : std::min(limits_.entryBytes, limits_.pictureBytes);
+      if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > la_int64_t(allowed)) {
+        if (*bound == Bound::xml) return ReadStatus::tooLarge;
+        continue;  // a picture too large is shown by its placeholder
+      }
+      // The stated size is the sender's word: the bounds hold while inflating.
+      std::string data;
+      std::array<char, 64 * 1024> chunk;
+      bool tooLarge = false;
+      for (;;) {
+        const la_ssize_t got = archive_read_data(reader.get(), chunk.data(), chunk.size());
+        if (got == 0) break;
+        if (got < 0) {
+          if (*bound == Bound::xml) return ReadStatus::malformed;
+          tooLarge = true;
+          break;
+        }
+        if (std::size_t(got) > total_) return ReadStatus::tooLarge;
+        total_ -= std::size_t(got);
+        if (data.size() + std::size_t(got) > allowed) {
+          if (*bound == Bound::xml) return ReadStatus::tooLarge;
+          tooLarge = true;
+          break;
+        }
+        data.append(chunk.data(), std::size_t(got));
+      }
+      if (!tooLarge) parts.emplace(entryName, std::move(data));
+    }
+  }
+
+ private:
+  std::string_view bytes_;
+  const Limits& limits_;
+  std::size_t total_;
+};
+
+constexpr const char* kMainPart = "word/document.xml";
+
+}  // namespace
+
+ReadResult readDocumentXml(std::string_view xml, const Limits& limits) {
+  if (xml.size() > limits.entryBytes) return {ReadStatus::tooLarge, {}};
+  Budget budget(limits);
+  Package package;
+  StoryReader reader(budget, package, kMainPart, StoryReader::Kind::body);
+  const bool parsed = reader.walk(xml);
+  if (!budget.ok()) return {budget.status(), {}};
+  if (!parsed || !reader.sawBody()) return {ReadStatus::malformed, {}};
+  ReadResult result{ReadStatus::ok, {}};
+  result.document.body = reader.takeBlocks();
+  return result;
+}
+
+ReadResult readDocx(std::string_view bytes, const Limits& limits) {
+  if (bytes.size() > limits.fileBytes) return {ReadStatus::tooLarge, {}};
+  if (const ReadStatus directory = checkDirectory(bytes, limits); directory != ReadStatus::ok) return {directory, {}};
+  ZipReader zip(bytes, limits);
+  Package package;
+  Budget budget(limits);
+
+  // First the relationships, which name every other part read.
+  const auto isRelationships = [](const std::string& name) -> std::optional<ZipReader::Bound> {
+    if (name.rfind("word/_rels/", 0) == 0 && name.size() > 16 && name.compare(name.size() - 5, 5, ".rels") == 0 &&
+        name.find('/', 11) == std::string::npos) {
+      return ZipReader::Bound::xml;
+    }
+    return std::nullopt;
+  };
+  if (const ReadStatus status = zip.read(isRelationships, package.parts); status != ReadStatus::ok) {
+    return {status, {}};
+  }
+  for (auto& [name, xml] : package.parts) {
+    // "word/_rels/document.xml.rels" tells of "word/document.xml".
+    const std::string source = "word/" + name.substr(11, name.size() - 11 - 5);
+    RelationshipsReader reader(budget, source, package.relationships[source]);
+    if (!reader.walk(xml) && !budget.ok()) return {budget.status(), {}};
+    xml.clear();
+  }
+  package.parts.clear();
+
+  std::set<std::string> xmlParts = {kMainPart, "word/styles.xml", "word/numbering.xml", "word/footnotes.xml",
+                                    "word/endnotes.xml"};
+  std::set<std::string> pictureParts;
+  std::map<std::string, std::string> typed;  // the document's styles, numbering and notes parts by type
+  for (const auto& [source, relationships] : package.relationships) {
+    for (const auto& [id, relationship] : relationships) {
+      if (relationship.external) continue;
+      const std::string& type = relationship.type;
+      if (type == "image") {
+        pictureParts.insert(relationship.target);
+      } else if (type == "header" || type == "footer") {
+        xmlParts.insert(relationship.target);
+      } else if (source == kMainPart &&
+                 (type == "styles" || type == "numbering" || type == "footnotes" || type == "endnotes" ||
+                  type == "theme")) {
+        xmlParts.insert(relationship.target);
+        typed[type] = relationship.target;
+      }
+    }
+  }
+  const auto wanted = [&](const std::string& name) -> std::optional<ZipReader::Bound> {
+    if (xmlParts.count(name)) return ZipReader::Bound::xml;
+    if (pictureParts.count(name)) return ZipReader::Bound::picture;
+    return std::nullopt;
+  };
+  if (const ReadStatus status = zip.read(wanted, package.parts); status != ReadStatus::ok) return {status, {}};
+  const std::string* main = package.part(kMainPart);
+  if (!main) return {ReadStatus::malformed, {}};
+  const auto partOf = [&](const std::string& type) {
+    const auto it = typed.find(type);
+    return package.part(it != typed.end() ? it->second : "word/" + type + ".xml");
+  };
+  const auto nameOf = [&](const std::string& type) {
+    const auto it = typed.find(type);
+    return it != typed.end() ? it->second : "word/" + type + ".xml";
+  };
+
+  // A theme, styles and numbering that do not read leave the text as it is.
+  if (const auto theme = typed.find("theme"); theme != typed.end()) {
+    if (const std::string* xml = package.part(theme->second)) {
+      ThemeReader reader(budget, package.theme);
+      if (!reader.walk(*xml)) {
+        if (!budget.ok()) return {budget.status(), {}};
+        package.theme = {};
+      }
+    }
+  }
+  if (const std::string* styles = partOf("styles")) {
+    StylesReader reader(budget, package.styles, package.theme);
+    if (!reader.walk(*styles)) {
+      if (!budget.ok()) return {budget.status(), {}};
+      package.styles = {};
+    }
+  }
+  if (const std::string* numbering = partOf("numbering")) {
+    NumberingReader reader(budget, package.numbering);
+    if (!reader.walk(*numbering)) {
+      if (!budget.ok()) return {budget.status(), {}};
+      package.numbering = {};
+    }
+  }
+
+  // A list defined by a list style takes its levels from the list that
+  // style names (one step: that list holds the levels itself).
+  for (auto& [id, abstract] : package.numbering.abstracts) {
+    if (abstract.styleLink.empty() || !abstract.levels.empty()) continue;
+    const auto style = package.styles.styles.find(abstract.styleLink);
+    if (style == package.styles.styles.end() || !style->second.paragraphLook.numId) continue;
+    const auto instance = package.numbering.instances.find(*style->second.paragraphLook.numId);
+    if (instance == package.numbering.instances.end()) continue;
+    const auto linked = package.numbering.abstracts.find(instance->second.abstractId);
+    if (linked != package.numbering.abstracts.end() && &linked->second != &abstract) {
+      abstract.levels = linked->second.levels;
+    }
+  }
+
+  // The notes, kept by id until the body refers to them.
+  std::map<std::string, std::vector<Block>> footnotes, endnotes;
+  for (const auto& [type, into] :
+       {std::pair<std::string, std::map<std::string, std::vector<Block>>*>{"footnotes", &footnotes},
+        std::pair<std::string, std::map<std::string, std::vector<Block>>*>{"endnotes", &endnotes}}) {
+    const std::string* xml = partOf(type);
+    if (!xml) continue;
+    StoryReader reader(budget, package, nameOf(type), StoryReader::Kind::notes);
+    if (!reader.walk(*xml)) {
+      if (!budget.ok()) return {budget.status(), {}};
+      continue;  // notes that do not read are left out, their marks unnumbered
+    }
+    for (auto& [id, blocks] : reader.notes()) into->emplace(id, std::move(blocks));
+  }
+
+  Document document;
+  std::map<std::pair<bool, std::string>, std::string> numbers;
+  std::size_t footnoteCount = 0, endnoteCount = 0;
+  std::vector<std::vector<Block>> endnoteBlocks;
+  StoryReader body(budget, package, kMainPart, StoryReader::Kind::body);
+  body.noteNumber = [&](const NoteReference& reference) -> std::string {
+    const auto key = std::make_pair(reference.endnote, reference.id);
+    if (const auto known = numbers.find(key); known != numbers.end()) return known->second;
+    auto& notes = reference.endnote ? endnotes : footnotes;
+    const auto note = notes.find(reference.id);
+    if (note == notes.end()) return {};
+    // Endnotes count in small roman numerals, as word processors show them.
+    const std::string number =
+        reference.endnote ? romanNumeral(int(++endnoteCount)) : std::to_string(++footnoteCount);
+    numbers[key] = number;
+    std::vector<Block> blocks = std::move(note->second);
+    numberNote(blocks, number, budget);
+    (reference.endnote ? endnoteBlocks : document.notes).push_back(std::move(blocks));
+    return number;
+  };
+  const bool parsed = body.walk(*main);
+  if (!budget.ok()) return {budget.status(), {}};
+  if (!parsed || !body.sawBody()) return {ReadStatus::malformed, {}};
+  document.body = body.takeBlocks();
+  // Footnotes are listed before endnotes.
+  for (auto& note : endnoteBlocks) document.notes.push_back(std::move(note));
+
+  // The default header and footer, once each.
+  for (const auto& [id, into] : {std::pair<std::string, std::vector<Block>*>{body.headerId, &document.header},
+                                 std::pair<std::string, std::vector<Block>*>{body.footerId, &document.footer}}) {
+    if (id.empty()) continue;
+    const Relationship* relationship = package.relationship(kMainPart, id);
+    const std::string* xml = relationship && !relationship->external ? package.part(relationship->target) : nullptr;
+    if (!xml) continue;
+    StoryReader reader(budget, package, relationship->target, StoryReader::Kind::headerFooter);
+    if (!reader.walk(*xml)) {
+      if (!budget.ok()) return {budget.status(), {}};
+      continue;
+    }
+    *into = reader.takeBlocks();
+  }
+  if (!budget.ok()) return {budget.status(), {}};
+  return {ReadStatus::ok, std::move(document)};
+}
+
+}  // namespace orvik::richtext

@@ -1,0 +1,682 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "viewers/rich_text_reader.h"
+#include "viewers/test_support/letter_docx.h"
+#include "viewers/test_support/zip_writer.h"
+
+// Cases name only the parts they need; the rest stay empty.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace orvik::richtext {
+namespace {
+
+using orvik::testing::DocxParts;
+using orvik::testing::docxFrom;
+using orvik::testing::docxPicture;
+using orvik::testing::tinyPng;
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string hex(const Color& color) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x%02x%02x", color.red, color.green, color.blue);
+  return text;
+}
+
+std::string dumpBlocks(const std::vector<Block>& blocks);
+
+// A run as "«text»" after its look: b i u s, @points, #colour, bg#colour,
+// ^ or _ for super- and subscript, 'font', ->link.
+std::string dumpRun(const Run& run) {
+  const RunStyle& s = run.style;
+  std::string out;
+  if (s.bold) out += "b";
+  if (s.italic) out += "i";
+  if (s.underline) out += "u";
+  if (s.strike) out += "s";
+  if (s.points > 0) out += "@" + number(s.points);
+  if (s.color) out += "#" + hex(*s.color);
+  if (s.background) out += "bg#" + hex(*s.background);
+  if (s.position == VerticalPosition::superscript) out += "^";
+  if (s.position == VerticalPosition::subscript) out += "_";
+  if (!s.font.empty()) out += "'" + s.font + "'";
+  if (!s.link.empty()) out += "->" + s.link;
+  return out + "«" + run.text + "»";
+}
+
+// A paragraph as "P(look){content}", the look listing only what differs
+// from plain body text.
+std::string dumpParagraph(const Paragraph& p) {
+  const ParagraphStyle& s = p.style;
+  std::vector<std::string> look;
+  if (s.alignment == Alignment::center) look.push_back("center");
+  if (s.alignment == Alignment::right) look.push_back("right");
+  if (s.alignment == Alignment::justify) look.push_back("justify");
+  if (s.rightToLeft) look.push_back("rtl");
+  if (s.leftIndent || s.rightIndent || s.firstLineIndent) {
+    look.push_back("ind " + number(s.leftIndent) + "/" + number(s.rightIndent) + "/" + number(s.firstLineIndent));
+  }
+  if (s.spaceBefore || s.spaceAfter) look.push_back("space " + number(s.spaceBefore) + "/" + number(s.spaceAfter));
+  if (s.lineMultiple) look.push_back("line x" + number(s.lineMultiple));
+  if (s.linePoints) look.push_back(std::string(s.lineExact ? "line =" : "line >=") + number(s.linePoints));
+  if (!s.listLabel.empty()) look.push_back("list " + s.listLabel + " " + std::to_string(s.listLevel));
+  if (s.outlineLevel >= 0) look.push_back("outline " + std::to_string(s.outlineLevel));
+  std::string out = "P(";
+  for (std::size_t i = 0; i < look.size(); ++i) out += (i ? "," : "") + look[i];
+  out += "){";
+  for (const auto& item : p.content) {
+    if (const auto* run = std::get_if<Run>(&item)) {
+      out += dumpRun(*run);
+    } else if (const auto* picture = std::get_if<Picture>(&item)) {
+      static const char* formats[] = {"png", "jpeg", "gif", "bmp"};
+      out += std::string("[") + formats[int(picture->format)] + " " + number(picture->widthPoints) + "x" +
+             number(picture->heightPoints) + (picture->description.empty() ? "" : " " + picture->description) + "]";
+    } else if (const auto* placeholder = std::get_if<Placeholder>(&item)) {
+      out += "[" + placeholder->kind + "]";
+    }
+  }
+  return out + "}";
+}
+
+std::string dumpBorder(const Border& border) {
+  if (border.points == 0) return "-";
+  return number(border.points) + (border.color ? "#" + hex(*border.color) : "");
+}
+
+std::string dumpBlocks(const std::vector<Block>& blocks) {
+  std::string out;
+  for (const auto& block : blocks) {
+    if (!out.empty()) out += " ";
+    if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      out += dumpParagraph(*paragraph);
+    } else if (std::holds_alternative<PageBreak>(block.content)) {
+      out += "---";
+    } else if (const auto* table = std::get_if<Table>(&block.content)) {
+      out += "T(";
+      for (std::size_t i = 0; i < table->columnWidths.size(); ++i) {
+        out += (i ? "," : "") + number(table->columnWidths[i]);
+      }
+      out += std::string(table->rightToLeft ? ",rtl" : "") + "){";
+      for (const auto& row : table->rows) {
+        out += row.header ? "H[" : "[";
+        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+          const TableCell& cell = row.cells[i];
+          if (i) out += "|";
+          if (cell.columnSpan != 1) out += "span" + std::to_string(cell.columnSpan) + " ";
+          if (cell.rowSpan != 1) out += "rows" + std::to_string(cell.rowSpan) + " ";
+          if (cell.shading) out += "bg#" + hex(*cell.shading) + " ";
+          out += dumpBlocks(cell.blocks);
+        }
+        out += "]";
+      }
+      out += "}";
+    }
+  }
+  return out;
+}
+
+std::string dump(const ReadResult& result) {
+  if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
+  return dumpBlocks(result.document.body);
+}
+
+struct Case {
+  const char* name;
+  DocxParts parts;
+  std::string expected;
+};
+
+void expectCases(const std::vector<Case>& cases, const Limits& limits = {}) {
+  for (const auto& c : cases) EXPECT_EQ(dump(readDocx(docxFrom(c.parts), limits)), c.expected) << c.name;
+}
+
+std::string paragraph(const std::string& properties, const std::string& text) {
+  return "<w:p><w:pPr>" + properties + "</w:pPr><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
+
+std::string styled(const std::string& style, const std::string& text) {
+  return paragraph("<w:pStyle w:val=\"" + style + "\"/>", text);
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(DocxReader, ALetterShowsEverythingItHoldsInPlace) {
+  const ReadResult result = readDocx(orvik::testing::letterDocx());
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  const Document& d = result.document;
+  const std::string body = dumpBlocks(d.body);
+  const std::vector<std::string> expected = {
+      "P(space 12/6,line x1.07917,outline 0){b@18#1f3864'Liberation Serif'«A letter to the team»}",
+      "«Dear team, this is a »@11#ff0000'Liberation Serif'«red»@11'Liberation Serif'« word and a »"
+      "u@11#0563c1'Liberation Serif'->https://example.org/letters«link»@11'Liberation Serif'«.»"
+      "@11^'Liberation Serif'«1»}",
+      "P(ind 36/0/-18,space 0/8,line x1.07917,list 1. 0){@11'Liberation Serif'«First point»}",
+      "P(ind 72/0/-18,space 0/8,line x1.07917,list a) 1){@11'Liberation Serif'«A detail»}",
+      "list b) 1){@11'Liberation Serif'«Another detail»}",
+      "list 2. 0){@11'Liberation Serif'«Second point»}",
+      "list 1. 0){@11'Liberation Serif'«A new list»}",
+      "T(100,100,100){[rows2 bg#d9e2f3 P(space 0/8,line x1.07917){@11'Liberation Serif'«Merged»}|",
+      "«Cell C1»}][P(space 0/8,line x1.07917){@11'Liberation Serif'«Cell B2»}|",
+      "P(center,space 0/8,line x1.07917){[png 48x48 A red square]}",
+      "P(center,space 0/8,line x1.07917){@11'Liberation Serif'«A centred paragraph»}",
+      "P(right,space 0/8,line x1.07917){@11'Liberation Serif'«A right-aligned paragraph»}",
+      "P(rtl,space 0/8,line x1.07917){@11'Liberation Serif'«שלום לצוות, זהו מכתב.»}",
+      "«你好，团队。这是一封信。»",
+  };
+  for (const auto& piece : expected) EXPECT_NE(body.find(piece), std::string::npos) << piece << "\nin " << body;
+  ASSERT_EQ(d.notes.size(), 1u);
+  EXPECT_EQ(dumpBlocks(d.notes[0]), "P(space 0/8,line x1.07917){@11^'Liberation Serif'«1»@11'Liberation Serif'« Signed at "
+                                    "the office.»}");
+  EXPECT_EQ(dumpBlocks(d.header),
+            "P(right,space 0/8,line x1.07917){@11'Liberation Serif'«Orvik Letters · Confidential»}");
+  EXPECT_EQ(dumpBlocks(d.footer), "P(center,space 0/8,line x1.07917){@11'Liberation Serif'«Page footer»}");
+  // The merged cell's row below holds only its other two cells, and the
+  // table's borders come from its style.
+  const auto* table = std::get_if<Table>(&d.body[7].content);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rows.size(), 2u);
+  EXPECT_EQ(table->rows[0].cells.size(), 3u);
+  EXPECT_EQ(table->rows[1].cells.size(), 2u);
+  EXPECT_EQ(dumpBorder(table->rows[0].cells[0].top), "0.5#000000");
+  EXPECT_EQ(dumpBorder(table->rows[1].cells[1].right), "0.5#000000");
+  // The picture keeps the file's bytes.
+  const auto* picture = std::get_if<Paragraph>(&d.body[8].content);
+  ASSERT_NE(picture, nullptr);
+  ASSERT_EQ(picture->content.size(), 1u);
+  EXPECT_EQ(*std::get<Picture>(picture->content[0]).bytes, tinyPng());
+}
+
+TEST(DocxReader, ParagraphsTakeTheirLookFromDefaultsTheStyleChainAndThemselves) {
+  const std::string chain =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Base\"><w:rPr><w:rFonts w:ascii=\"Serif\"/><w:sz w:val=\"20\"/>"
+      "</w:rPr><w:pPr><w:spacing w:after=\"120\"/></w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/><w:basedOn w:val=\"Base\"/>"
+      "<w:rPr><w:b/><w:sz w:val=\"32\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"berschrift2\"><w:name w:val=\"heading 2\"/>"
+      "<w:rPr><w:i/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"A\"><w:basedOn w:val=\"B\"/><w:rPr><w:b/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"B\"><w:basedOn w:val=\"A\"/><w:rPr><w:i/></w:rPr></w:style>"
+      "<w:style w:type=\"character\" w:styleId=\"Strong\"><w:rPr><w:b/><w:color w:val=\"00AA00\"/></w:rPr></w:style>";
+  std::string deep = "<w:style w:type=\"paragraph\" w:styleId=\"S0\"><w:rPr><w:b/></w:rPr></w:style>";
+  for (int i = 1; i <= 40; ++i) {
+    deep += "<w:style w:type=\"paragraph\" w:styleId=\"S" + std::to_string(i) + "\"><w:basedOn w:val=\"S" +
+            std::to_string(i - 1) + "\"/></w:style>";
+  }
+  const std::vector<Case> cases = {
+      {"a heading from its style, on top of the style it is based on",
+       {.body = styled("Heading1", "Title"), .styles = chain}, "P(space 0/6,outline 0){b@16'Serif'«Title»}"},
+      {"a heading style under another id is known by its name",
+       {.body = styled("berschrift2", "Sub"), .styles = chain}, "P(outline 1){i«Sub»}"},
+      {"a named heading the file does not define looks like one",
+       {.body = styled("Heading2", "Sub") + styled("Title", "Big"), .styles = chain},
+       "P(space 2/0,outline 1){b@13#2f5496«Sub»} P(space 12/0){@28«Big»}"},
+      {"built-in headings without any styles part", {.body = styled("Heading3", "x")},
+       "P(space 2/0,outline 2){b@12#2f5496«x»}"},
+      {"a style chain that closes on itself is cut", {.body = styled("A", "loop"), .styles = chain},
+       "P(){bi«loop»}"},
+      {"a chain longer than the bound stops there", {.body = styled("S40", "deep"), .styles = deep}, "P(){«deep»}"},
+      {"a chain within the bound reaches its root", {.body = styled("S20", "near"), .styles = deep}, "P(){b«near»}"},
+      {"document defaults and the default paragraph style",
+       {.body = paragraph("", "text"),
+        .styles = "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"24\"/></w:rPr></w:rPrDefault><w:pPrDefault>"
+                  "<w:pPr><w:spacing w:after=\"200\"/></w:pPr></w:pPrDefault></w:docDefaults>"
+                  "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:rPr><w:i/></w:rPr></w:style>"},
+       "P(space 0/10){i@12«text»}"},
+      {"a character style over the paragraph's, the run's own over both",
+       {.body = "<w:p><w:pPr><w:pStyle w:val=\"Base\"/></w:pPr><w:r><w:rPr><w:rStyle w:val=\"Strong\"/></w:rPr>"
+                "<w:t>strong</w:t></w:r><w:r><w:rPr><w:rStyle w:val=\"Strong\"/><w:b w:val=\"0\"/><w:sz w:val=\"40\"/>"
+                "</w:rPr><w:t>own</w:t></w:r></w:p>",
+        .styles = chain},
+       "P(space 0/6){b@10#00aa00'Serif'«strong»@20#00aa00'Serif'«own»}"},
+      {"fonts of the theme",
+       {.body = styled("Heading1", "big") + paragraph("", "small") +
+                "<w:p><w:r><w:rPr><w:rFonts w:asciiTheme=\"minorBidi\" w:ascii=\"Named\"/></w:rPr><w:t>x</w:t></w:r>"
+                "<w:r><w:rPr><w:rFonts w:asciiTheme=\"majorUnknown\" w:ascii=\"Named\"/></w:rPr><w:t>y</w:t></w:r></w:p>",
+        .styles = "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" w:hAnsiTheme=\"minorHAnsi\"/>"
+                  "</w:rPr></w:rPrDefault></w:docDefaults><w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:rPr>"
+                  "<w:rFonts w:asciiTheme=\"majorHAnsi\"/></w:rPr></w:style>",
+        .theme = "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:themeElements>"
+                 "<a:fontScheme><a:majorFont><a:latin typeface=\"Heading Sans\"/><a:cs typeface=\"\"/></a:majorFont>"
+                 "<a:minorFont><a:latin typeface=\"Body Serif\"/><a:cs typeface=\"Body Bidi\"/></a:minorFont>"
+                 "</a:fontScheme></a:themeElements></a:theme>"},
+       "P(){'Heading Sans'«big»} P(){'Body Serif'«small»} P(){'Body Bidi'«x»'Named'«y»}"},
+      {"an unknown style is plain text", {.body = styled("Nowhere", "x"), .styles = chain}, "P(){«x»}"},
+      {"styles that do not read leave the text as it is",
+       {.body = styled("Heading1", "x"), .styles = "<w:style w:styleId=\"Heading1\"><w:rPr></w:style>"},
+       "P(space 12/0,outline 0){b@16#2f5496«x»}"},
+  };
+  expectCases(cases);
+}
+
+TEST(DocxReader, ParagraphAndRunPropertiesAreReadAsTheFileGivesThem) {
+  const std::vector<Case> cases = {
+      {"alignment",
+       {.body = paragraph("<w:jc w:val=\"start\"/>", "a") + paragraph("<w:jc w:val=\"center\"/>", "b") +
+                paragraph("<w:jc w:val=\"end\"/>", "c") + paragraph("<w:jc w:val=\"both\"/>", "d") +
+                paragraph("<w:jc w:val=\"distribute\"/>", "e") + paragraph("<w:jc w:val=\"right\"/>", "f")},
+       "P(){«a»} P(center){«b»} P(right){«c»} P(justify){«d»} P(justify){«e»} P(right){«f»}"},
+      {"right to left", {.body = paragraph("<w:bidi/><w:jc w:val=\"left\"/>", "שלום")}, "P(rtl){«שלום»}"},
+      {"indents",
+       {.body = paragraph("<w:ind w:left=\"720\" w:right=\"360\" w:firstLine=\"240\"/>", "a") +
+                paragraph("<w:ind w:start=\"1440\" w:end=\"20\" w:hanging=\"360\"/>", "b")},
+       "P(ind 36/18/12){«a»} P(ind 72/1/-18){«b»}"},
+      {"spacing and lines",
+       {.body = paragraph("<w:spacing w:before=\"120\" w:after=\"240\" w:line=\"360\" w:lineRule=\"auto\"/>", "a") +
+                paragraph("<w:spacing w:line=\"300\" w:lineRule=\"exact\"/>", "b") +
+                paragraph("<w:spacing w:line=\"280\" w:lineRule=\"atLeast\"/>", "c")},
+       "P(space 6/12,line x1.5){«a»} P(line =15){«b»} P(line >=14){«c»}"},
+      {"outline levels", {.body = paragraph("<w:outlineLvl w:val=\"2\"/>", "a") + paragraph("<w:outlineLvl w:val=\"9\"/>", "b")},
+       "P(outline 2){«a»} P(){«b»}"},
+      {"run looks",
+       {.body = "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:cs=\"David\"/><w:color w:val=\"FF0000\"/><w:strike/>"
+                "</w:rPr><w:t>a</w:t></w:r><w:r><w:rPr><w:color w:val=\"auto\"/><w:dstrike/><w:highlight w:val=\"yellow\"/>"
+                "<w:vertAlign w:val=\"superscript\"/></w:rPr><w:t>b</w:t></w:r><w:r><w:rPr><w:shd w:val=\"clear\" "
+                "w:fill=\"00FF00\"/><w:vertAlign w:val=\"subscript\"/><w:caps/></w:rPr><w:t>c</w:t></w:r><w:r><w:rPr>"
+                "<w:vanish/></w:rPr><w:t>hidden</w:t></w:r><w:r><w:rPr><w:color w:val=\"zz\"/><w:sz w:val=\"-4\"/>"
+                "</w:rPr><w:t>d</w:t></w:r></w:p>"},
+       "P(){s#ff0000'Arial'«a»sbg#ffff00^«b»bg#00ff00_«c»«d»}"},
+      {"breaks, tabs, symbols and page breaks",
+       {.body = "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:noBreakHyphen/><w:sym w:font=\"Symbol\" "
+                "w:char=\"F0B7\"/><w:sym w:font=\"Symbol\" w:char=\"F061\"/><w:sym w:font=\"Wingdings\" "
+                "w:char=\"F0FC\"/><w:sym w:font=\"Arial\" w:char=\"00A9\"/></w:r><w:r><w:br w:type=\"page\"/></w:r></w:p><w:p><w:pPr><w:pageBreakBefore/></w:pPr>"
+                "<w:r><w:t>c</w:t></w:r></w:p>"},
+       "P(){«a\nb\t\u2011•α✓©»} --- --- P(){«c»}"},
+      {"control characters, C1 included, never reach the text",
+       {.body = paragraph("", "a\xc2\x85" "b&#x1;c\xc2\x9f" "d")}, "P(){«abcd»}"},
+  };
+  expectCases(cases);
+}
+
+TEST(DocxReader, ListsAreNumberedByTheirLevelsFormatsStartsAndRestarts) {
+  auto level = [](int l, const std::string& format, const std::string& text, int start = 1) {
+    return "<w:lvl w:ilvl=\"" + std::to_string(l) + "\"><w:start w:val=\"" + std::to_string(start) +
+           "\"/><w:numFmt w:val=\"" + format + "\"/><w:lvlText w:val=\"" + text + "\"/></w:lvl>";
+  };
+  auto item = [](int numId, int l, const std::string& text = "x") {
+    return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(l) + "\"/><w:numId w:val=\"" +
+           std::to_string(numId) + "\"/></w:numPr></w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  const std::string numbering =
+      "<w:abstractNum w:abstractNumId=\"0\">" + level(0, "decimal", "%1.") + level(1, "lowerLetter", "%1.%2)") +
+      level(2, "lowerRoman", "(%3)") + "</w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"1\">" + level(0, "upperLetter", "%1.", 25) + level(1, "upperRoman", "%2") +
+      "</w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"\xef\x82\xb7\"/>"
+      "<w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr></w:lvl>" + level(1, "bullet", "o") +
+      "</w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
+      "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"0\"/></w:num>"
+      "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"0\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"1\"/>"
+      "</w:lvlOverride></w:num>"
+      "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"1\"/></w:num>"
+      "<w:num w:numId=\"5\"><w:abstractNumId w:val=\"2\"/></w:num>"
+      "<w:num w:numId=\"6\"><w:abstractNumId w:val=\"0\"/><w:lvlOverride w:ilvl=\"0\">" + level(0, "decimal", "Step %1:", 7) +
+      "</w:lvlOverride></w:num>";
+  auto labels = [](const std::string& dumped) {
+    std::string out;
+    for (std::size_t at = dumped.find("list "); at != std::string::npos; at = dumped.find("list ", at + 1)) {
+      const auto end = dumped.find_first_of(",)", dumped.find(' ', at + 5) + 1);
+      out += (out.empty() ? "" : " ") + dumped.substr(at + 5, end - at - 5);
+    }
+    return out;
+  };
+  struct ListCase {
+    const char* name;
+    std::string body;
+    std::string labels;
+  };
+  const std::vector<ListCase> cases = {
+      {"levels count on and a deeper level starts again under each item",
+       item(1, 0) + item(1, 1) + item(1, 1) + item(1, 2) + item(1, 0) + item(1, 1),
+       "1. 0 1.a) 1 1.b) 1 (i) 2 2. 0 2.a) 1"},
+      {"lists of one abstract list count on together", item(1, 0) + item(2, 0) + item(1, 0), "1. 0 2. 0 3. 0"},
+      {"a list that restarts counts from its start", item(1, 0) + item(1, 0) + item(3, 0) + item(3, 0),
+       "1. 0 2. 0 1. 0 2. 0"},
+      {"letters from a start past z, roman capitals", item(4, 0) + item(4, 0) + item(4, 0) + item(4, 1),
+       "Y. 0 Z. 0 AA. 0 I 1"},
+      {"bullets with the symbol font's character shown as it looks", item(5, 0) + item(5, 1), "• 0 o 1"},
+      {"a level given anew by the list", item(6, 0) + item(6, 0), "Step 7: 0 Step 8: 0"},
+      {"no list, an unknown list, a level past the bound",
+       item(0, 0) + item(99, 0) + item(1, 9) + item(1, 400), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string dumped = dump(readDocx(docxFrom({.body = c.body, .numbering = numbering})));
+    EXPECT_EQ(labels(dumped), c.labels) << c.name << "\n" << dumped;
+  }
+  // Lists named by a paragraph style, and lists whose levels a list style
+  // gives.
+  const std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"ListBullet\"><w:pPr><w:numPr><w:numId w:val=\"5\"/></w:numPr>"
+      "</w:pPr></w:style><w:style w:type=\"numbering\" w:styleId=\"Outline\"><w:pPr><w:numPr><w:numId w:val=\"1\"/>"
+      "</w:numPr></w:pPr></w:style>";
+  const std::string linked = numbering +
+                             "<w:abstractNum w:abstractNumId=\"9\"><w:numStyleLink w:val=\"Outline\"/></w:abstractNum>"
+                             "<w:num w:numId=\"9\"><w:abstractNumId w:val=\"9\"/></w:num>";
+  EXPECT_EQ(labels(dump(readDocx(docxFrom({.body = "<w:p><w:pPr><w:pStyle w:val=\"ListBullet\"/></w:pPr><w:r><w:t>x"
+                                                   "</w:t></w:r></w:p>" + item(9, 0) + item(9, 1),
+                                           .styles = styles,
+                                           .numbering = linked})))),
+            "• 0 1. 0 1.a) 1");
+
+  // The level's indents sit under the paragraph's own.
+  EXPECT_EQ(dump(readDocx(docxFrom(
+                {.body = item(5, 0) + "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"5\"/></w:numPr>"
+                                      "<w:ind w:left=\"360\"/></w:pPr><w:r><w:t>y</w:t></w:r></w:p>",
+                 .numbering = numbering}))),
+            "P(ind 36/0/-18,list • 0){«x»} P(ind 18/0/-18,list • 0){«y»}");
+}
+
+TEST(DocxReader, TablesKeepTheirGridSpansMergesBordersAndShading) {
+  auto cell = [](const std::string& text, const std::string& properties = "") {
+    return "<w:tc><w:tcPr>" + properties + "</w:tcPr><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:tc>";
+  };
+  const std::string grid = "<w:tblGrid><w:gridCol w:w=\"1440\"/><w:gridCol w:w=\"2880\"/><w:gridCol w:w=\"720\"/></w:tblGrid>";
+  const std::vector<Case> cases = {
+      {"a 2×3 grid with a cell across two columns",
+       {.body = "<w:tbl>" + grid + "<w:tr>" + cell("a", "<w:gridSpan w:val=\"2\"/>") + cell("b") + "</w:tr><w:tr>" +
+                cell("c") + cell("d") + cell("e") + "</w:tr></w:tbl>"},
+       "T(72,144,36){[span2 P(){«a»}|P(){«b»}][P(){«c»}|P(){«d»}|P(){«e»}]}"},
+      {"a cell merged down three rows",
+       {.body = "<w:tbl>" + grid + "<w:tr>" + cell("a", "<w:vMerge w:val=\"restart\"/>") + cell("b") + cell("c") +
+                "</w:tr><w:tr>" + cell("", "<w:vMerge/>") + cell("d") + cell("e") + "</w:tr><w:tr>" +
+                cell("", "<w:vMerge w:val=\"continue\"/>") + cell("f") + cell("g") + "</w:tr></w:tbl>"},
+       "T(72,144,36){[rows3 P(){«a»}|P(){«b»}|P(){«c»}][P(){«d»}|P(){«e»}][P(){«f»}|P(){«g»}]}"},
+      {"a merge in a later column, and one continuing nothing",
+       {.body = "<w:tbl><w:tr>" + cell("a") + cell("b", "<w:vMerge w:val=\"restart\"/>") + "</w:tr><w:tr>" +
+                cell("c") + cell("", "<w:vMerge/>") + "</w:tr><w:tr>" + cell("lonely", "<w:vMerge/>") + "</w:tr>" +
+                "</w:tbl>"},
+       "T(){[P(){«a»}|rows2 P(){«b»}][P(){«c»}][P(){«lonely»}]}"},
+      {"shading, a heading row, right to left, a table within a cell",
+       {.body = "<w:tbl><w:tblPr><w:bidiVisual/></w:tblPr><w:tr><w:trPr><w:tblHeader/></w:trPr>" +
+                cell("h", "<w:shd w:val=\"clear\" w:fill=\"FFEE00\"/>") + "</w:tr><w:tr><w:tc><w:tbl><w:tr>" +
+                cell("inner") + "</w:tr></w:tbl><w:p/></w:tc></w:tr></w:tbl><w:p/>"},
+       "T(,rtl){H[bg#ffee00 P(){«h»}][T(){[P(){«inner»}]} P(){}]} P(){}"},
+      {"tables nested past the bound are refused",
+       {.body = repeated("<w:tbl><w:tr><w:tc>", 9) + "<w:p/>" + repeated("</w:tc></w:tr></w:tbl>", 9)},
+       "(is nested too deeply)"},
+  };
+  expectCases(cases);
+
+  // Borders: the table's own edges outside, its inside lines between cells,
+  // a cell's own over both.
+  const std::string bordered =
+      "<w:tbl><w:tblPr><w:tblBorders><w:top w:val=\"single\" w:sz=\"8\" w:color=\"FF0000\"/><w:left w:val=\"single\" "
+      "w:sz=\"8\"/><w:bottom w:val=\"double\" w:sz=\"16\"/><w:right w:val=\"nil\"/><w:insideH w:val=\"single\" "
+      "w:sz=\"2\"/></w:tblBorders></w:tblPr><w:tr>" +
+      cell("a") + cell("b", "<w:tcBorders><w:top w:val=\"none\"/><w:end w:val=\"single\" w:sz=\"24\" w:color=\"00FF00\"/></w:tcBorders>") +
+      "</w:tr><w:tr>" + cell("c") + cell("d") + "</w:tr></w:tbl>";
+  const ReadResult result = readDocx(docxFrom({.body = bordered}));
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  const auto& rows = std::get<Table>(result.document.body.at(0).content).rows;
+  auto edges = [](const TableCell& c) {
+    return dumpBorder(c.top) + " " + dumpBorder(c.right) + " " + dumpBorder(c.bottom) + " " + dumpBorder(c.left);
+  };
+  EXPECT_EQ(edges(rows[0].cells[0]), "1#ff0000 - 0.25 1");
+  EXPECT_EQ(edges(rows[0].cells[1]), "- 3#00ff00 0.25 -");
+  EXPECT_EQ(edges(rows[1].cells[0]), "0.25 - 2 1");
+  EXPECT_EQ(edges(rows[1].cells[1]), "0.25 - 2 -");
+
+  Limits fewCells;
+  fewCells.tableCells = 5;
+  EXPECT_EQ(dump(readDocx(docxFrom({.body = "<w:tbl><w:tr>" + repeated(cell("x"), 6) + "</w:tr></w:tbl>"}), fewCells)),
+            "(is too large)");
+}
+
+std::string jpegOf(int width, int height) {
+  std::string b = "\xFF\xD8\xFF\xE0";
+  b += std::string("\x00\x04\x00\x00", 4);  // an APP0 segment of two bytes' payload
+  b += "\xFF\xC0";
+  b += std::string("\x00\x11\x08", 3);
+  b += char(height >> 8);
+  b += char(height & 0xff);
+  b += char(width >> 8);
+  b += char(width & 0xff);
+  b += std::string(12, '\0');
+  return b;
+}
+
+std::string gifOf(int width, int height) {
+  return std::string("GIF89a") + char(width & 0xff) + char(width >> 8) + char(height & 0xff) + char(height >> 8) +
+         std::string(10, '\0');
+}
+
+std::string bmpOf(int width, int height) {
+  std::string b = "BM" + std::string(16, '\0');
+  for (int value : {width, height}) {
+    for (int i = 0; i < 4; ++i) b += char((unsigned(value) >> (8 * i)) & 0xff);
+  }
+  return b + std::string(30, '\0');
+}
+
+std::string pngOf(unsigned width, unsigned height) {
+  std::string b = tinyPng();
+  for (int i = 0; i < 4; ++i) {
+    b[std::size_t(16 + i)] = char((width >> (8 * (3 - i))) & 0xff);
+    b[std::size_t(20 + i)] = char((height >> (8 * (3 - i))) & 0xff);
+  }
+  return b;
+}
+
+TEST(DocxReader, PicturesAreKeptAndWhatCannotBeDrawnLeavesAPlaceholder) {
+  const std::string emf = std::string("\x01\0\0\0", 4) + std::string(36, '\0') + " EMF" + std::string(40, '\0');
+  const std::string wmf = std::string("\xD7\xCD\xC6\x9A", 4) + std::string(40, '\0');
+  const std::vector<std::pair<std::string, std::string>> media = {
+      {"a.png", tinyPng()},       {"b.jpeg", jpegOf(640, 480)}, {"c.gif", gifOf(10, 20)},
+      {"d.bmp", bmpOf(30, -40)},  {"e.emf", emf},               {"f.wmf", wmf},
+      {"g.bin", "not a picture"}, {"h.png", pngOf(100000, 100000)}};
+  auto in = [](const std::string& runs) { return "<w:p>" + runs + "</w:p>"; };
+  const std::vector<Case> cases = {
+      {"kept formats, at their shown size",
+       {.body = in(docxPicture("a.png", 20, 10, "alt") + docxPicture("b.jpeg", 64, 48) + docxPicture("c.gif", 1, 2) +
+                   docxPicture("d.bmp", 3, 4)),
+        .media = media},
+       "P(){[png 20x10 alt][jpeg 64x48][gif 1x2][bmp 3x4]}"},
+      {"metafiles, unknown bytes, pictures past the pixel bound, a missing part",
+       {.body = in(docxPicture("e.emf", 1, 1) + docxPicture("f.wmf", 1, 1) + docxPicture("g.bin", 1, 1) +
+                   docxPicture("h.png", 1, 1) + docxPicture("nowhere", 1, 1)),
+        .media = media},
+       "P(){[EMF picture][WMF picture][Picture][Picture][Picture]}"},
+      {"an older reader's picture, sized by its style",
+       {.body = in("<w:r><w:pict><v:shape style=\"width:1in;height:36pt\"><v:imagedata r:id=\"rIda.png\"/></v:shape>"
+                   "</w:pict></w:r>"),
+        .media = media},
+       "P(){[png 72x36]}"},
+      {"charts, equations and embedded objects",
+       {.body = in("<w:r><w:drawing><wp:inline><wp:extent cx=\"1\" cy=\"1\"/><a:graphic><a:graphicData><c:chart "
+                   "r:id=\"rId9\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r><m:oMathPara><m:oMath><m:r>"
+                   "<m:t>x=1</m:t></m:r></m:oMath></m:oMathPara><w:r><w:object><v:shape><v:imagedata r:id=\"rIde.emf\"/>"
+                   "</v:shape><o:OLEObject r:id=\"rId8\"/></w:object><w:t>after</w:t></w:r>"),
+        .media = media},
+       "P(){[Chart][Equation][Embedded object]«after»}"},
+      {"a text box shows its paragraphs after the one it sits in, and the run goes on in its own look",
+       {.body = in("<w:r><w:rPr><w:sz w:val=\"40\"/></w:rPr><w:t>before</w:t><mc:AlternateContent><mc:Choice "
+                   "Requires=\"wps\"><w:drawing><wp:anchor><wp:extent cx=\"1\" cy=\"1\"/><a:graphic><a:graphicData>"
+                   "<wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:rPr><w:sz w:val=\"16\"/></w:rPr><w:t>boxed</w:t>"
+                   "</w:r></w:p></w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>"
+                   "</mc:Choice><mc:Fallback><w:pict><v:textbox><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>"
+                   "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent><w:t>after</w:t></w:r>")},
+       "P(){@20«before»[Text box]@20«after»} P(){@8«boxed»}"},
+      {"a shape with nothing the viewer draws",
+       {.body = in("<w:r><w:pict><v:rect style=\"width:10pt\"/></w:pict></w:r>")}, "P(){[Picture]}"},
+  };
+  expectCases(cases);
+
+  // One picture shown twice keeps one copy of its bytes.
+  const ReadResult twice = readDocx(
+      docxFrom({.body = in(docxPicture("a.png", 1, 1) + docxPicture("a.png", 1, 1)), .media = media}));
+  ASSERT_EQ(twice.status, ReadStatus::ok);
+  const auto& content = std::get<Paragraph>(twice.document.body.at(0).content).content;
+  ASSERT_EQ(content.size(), 2u);
+  EXPECT_EQ(std::get<Picture>(content[0]).bytes.get(), std::get<Picture>(content[1]).bytes.get());
+
+  Limits fewPictures;
+  fewPictures.pictures = 1;
+  EXPECT_EQ(dump(readDocx(docxFrom({.body = in(docxPicture("a.png", 1, 1) + docxPicture("c.gif", 1, 1)),
+                                    .media = media}),
+                          fewPictures)),
+            "(is too large)");
+}
+
+TEST(DocxReader, LinksNotesHeaderAndFooterAreShown) {
+  const std::string notes =
+      "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
+      "<w:footnote w:id=\"4\"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> Four.</w:t></w:r></w:p>"
+      "</w:footnote><w:footnote w:id=\"2\"><w:tbl><w:tr><w:tc><w:p><w:r><w:t>two</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+      "</w:footnote>";
+  const std::string endnotes = "<w:endnote w:id=\"1\"><w:p><w:r><w:t>End.</w:t></w:r></w:p></w:endnote>";
+  const std::string body =
+      "<w:p><w:hyperlink r:id=\"rIdL\"><w:r><w:t>out</w:t></w:r></w:hyperlink><w:hyperlink w:anchor=\"part2\"><w:r>"
+      "<w:t>in</w:t></w:r></w:hyperlink><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+      "xml:space=\"preserve\"> HYPERLINK \"mailto:a@b.example\" \\o \"tip\"</w:instrText></w:r><w:r><w:fldChar "
+      "w:fldCharType=\"separate\"/></w:r><w:r><w:t>mail</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+      "<w:fldSimple w:instr=\" HYPERLINK \\l &quot;top&quot; \"><w:r><w:t>top</w:t></w:r></w:fldSimple>"
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:fldChar "
+      "w:fldCharType=\"separate\"/></w:r><w:r><w:t>7</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+      "<w:p><w:r><w:t>a</w:t></w:r><w:r><w:footnoteReference w:id=\"4\"/></w:r><w:r><w:t>b</w:t></w:r><w:r>"
+      "<w:endnoteReference w:id=\"1\"/><w:t>c</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/><w:footnoteReference "
+      "w:id=\"404\"/></w:r></w:p>";
+  DocxParts parts{.body = body, .footnotes = notes, .endnotes = endnotes, .header = "<w:p><w:r><w:t>Head</w:t></w:r></w:p>",
+                  .footer = "<w:p><w:r><w:t>Foot</w:t></w:r></w:p>"};
+  parts.links = {{"rIdL", "https://example.org/x?y=1"}};
+  parts.sectionProperties =
+      "<w:sectPr><w:headerReference w:type=\"first\" r:id=\"rIdFooter\"/><w:headerReference w:type=\"default\" "
+      "r:id=\"rIdHeader\"/><w:footerReference w:type=\"even\" r:id=\"rIdHeader\"/><w:footerReference r:id=\"rIdFooter\"/>"
+      "</w:sectPr>";
+  const ReadResult result = readDocx(docxFrom(parts));
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  EXPECT_EQ(dumpBlocks(result.document.body),
+            "P(){->https://example.org/x?y=1«out»->#part2«in»->mailto:a@b.example«mail»->#top«top»«7»} "
+            "P(){«a»^«1»«b»^«i»«c»^«2»}");
+  ASSERT_EQ(result.document.notes.size(), 3u);
+  EXPECT_EQ(dumpBlocks(result.document.notes[0]), "P(){^«1»« Four.»}");
+  EXPECT_EQ(dumpBlocks(result.document.notes[1]), "P(){^«2»} T(){[P(){«two»}]}");
+  EXPECT_EQ(dumpBlocks(result.document.notes[2]), "P(){^«i»«End.»}");
+  EXPECT_EQ(dumpBlocks(result.document.header), "P(){«Head»}");
+  EXPECT_EQ(dumpBlocks(result.document.footer), "P(){«Foot»}");
+
+  // Without a default header or footer none is shown.
+  parts.sectionProperties = "<w:sectPr><w:headerReference w:type=\"first\" r:id=\"rIdHeader\"/></w:sectPr>";
+  const ReadResult firstOnly = readDocx(docxFrom(parts));
+  ASSERT_EQ(firstOnly.status, ReadStatus::ok);
+  EXPECT_TRUE(firstOnly.document.header.empty());
+  EXPECT_TRUE(firstOnly.document.footer.empty());
+
+  Limits fewNotes;
+  fewNotes.notes = 1;
+  EXPECT_EQ(dump(readDocx(docxFrom(parts), fewNotes)), "(is too large)");
+}
+
+TEST(DocxReader, WhatWordProcessorsWriteDifferentlyStillReads) {
+  const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  struct XmlCase {
+    const char* name;
+    std::string xml;
+    std::string expected;
+  };
+  const std::vector<XmlCase> cases = {
+      {"a byte-order mark before the declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + w +
+           "\"><w:body><w:p><w:r><w:t>bom</w:t></w:r></w:p></w:body></w:document>",
+       "P(){«bom»}"},
+      {"text in CDATA",
+       "<w:document xmlns:w=\"" + w + "\"><w:body><w:p><w:r><w:t><![CDATA[a <b> & c]]></w:t></w:r></w:p></w:body>"
+       "</w:document>",
+       "P(){«a <b> & c»}"},
+      {"another prefix for the same namespace",
+       "<x:document xmlns:x=\"" + w + "\"><x:body><x:p><x:pPr><x:jc x:val=\"center\"/></x:pPr><x:r><x:rPr><x:b/>"
+       "</x:rPr><x:t>ns</x:t></x:r></x:p></x:body></x:document>",
+       "P(center){b«ns»}"},
+      {"the namespace as the default one",
+       "<document xmlns=\"" + w + "\" xmlns:q=\"" + w + "\"><body><p><r><rPr><i q:val=\"1\"/></rPr><t>default</t>"
+       "</r></p></body></document>",
+       "P(){i«default»}"},
+      {"a prefix rebound to another namespace is not the document's",
+       "<w:document xmlns:w=\"" + w + "\"><w:body><w:p><w:r><w:t>kept</w:t></w:r><w:r xmlns:w=\"urn:other\"><w:t>"
+       "other</w:t></w:r></w:p></w:body></w:document>",
+       "P(){«kept»}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dump(readDocumentXml(c.xml)), c.expected) << c.name;
+    EXPECT_EQ(dump(readDocx(orvik::testing::zipOf({{"word/document.xml", c.xml}}))), c.expected) << c.name << " (zipped)";
+  }
+
+  // Relationships and styles under prefixes of their own read as well.
+  const std::string package = orvik::testing::zipOf(
+      {{"word/document.xml", "<x:document xmlns:x=\"" + w + "\"><x:body>" +
+                                 "<x:p><x:pPr><x:pStyle x:val=\"Big\"/></x:pPr><x:r><x:t>big</x:t></x:r></x:p>"
+                                 "</x:body></x:document>"},
+       {"word/_rels/document.xml.rels",
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?><rel:Relationships "
+        "xmlns:rel=\"http://schemas.openxmlformats.org/package/2006/relationships\"><rel:Relationship Id=\"s\" "
+        "Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/styles\" Target=\"/word/looks.xml\"/>"
+        "</rel:Relationships>"},
+       {"word/looks.xml", "<y:styles xmlns:y=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><y:style "
+                          "y:type=\"paragraph\" y:styleId=\"Big\"><y:rPr><y:sz y:val=\"48\"/></y:rPr></y:style>"
+                          "</y:styles>"}});
+  EXPECT_EQ(dump(readDocx(package)), "P(){@24«big»}");
+}
+
+TEST(DocxReader, TheZipsWholeWorkAndDirectoryAreBounded) {
+  const std::string letter = docxFrom({.body = paragraph("", "ok")});
+  ASSERT_EQ(dump(readDocx(letter)), "P(){«ok»}");
+
+  // Entries the document never names are skipped, not inflated, however
+  // large they inflate.
+  const std::string padded = orvik::testing::zipOf(
+      {{"word/media/huge.bin", std::string(std::size_t(8) << 20, '\0')},
+       {"word/document.xml", orvik::testing::docxPart("document", "<w:body>" + paragraph("", "ok") + "</w:body>")}});
+  Limits smallTotal;
+  smallTotal.zipTotalBytes = 64 << 10;
+  EXPECT_EQ(dump(readDocx(padded, smallTotal)), "P(){«ok»}");
+
+  // What it does inflate counts against one total.
+  DocxParts withPicture{.body = "<w:p>" + docxPicture("p.bmp", 1, 1) + "</w:p>"};
+  withPicture.media = {{"p.bmp", bmpOf(10, 10) + std::string(100 << 10, '\0')}};
+  EXPECT_EQ(dump(readDocx(docxFrom(withPicture), smallTotal)), "(is too large)");
+  EXPECT_EQ(dump(readDocx(docxFrom(withPicture))), "P(){[bmp 1x1]}");
+
+  // A directory of more entries than allowed is refused before libarchive
+  // keeps a record of each, even when its end record claims fewer.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 20; ++i) many.emplace_back("f" + std::to_string(i), "");
+  many.emplace_back("word/document.xml", orvik::testing::docxPart("document", "<w:body/>"));
+  std::string crowded = orvik::testing::zipOf(many, true);
+  const std::size_t end = crowded.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos);
+  crowded.replace(end + 8, 4, std::string("\x02\0\x02\0", 4));
+  Limits fewEntries;
+  fewEntries.zipEntries = 10;
+  EXPECT_EQ(dump(readDocx(crowded, fewEntries)), "(is too large)");
+
+  // Entries with no central directory after them are no document.
+  const std::string headless = letter.substr(0, letter.find("PK\x01\x02"));
+  EXPECT_EQ(dump(readDocx(headless)), "(is not of its format)");
+}
+
+TEST(DocxReader, PiecesStopExactlyAtTheirBound) {
+  Limits limits;
+  limits.pieces = 4;  // two paragraphs of one run each
+  const std::string two = paragraph("", "a") + paragraph("", "b");
+  EXPECT_EQ(dump(readDocx(docxFrom({.body = two}), limits)), "P(){«a»} P(){«b»}");
+  EXPECT_EQ(dump(readDocx(docxFrom({.body = two + "<w:p/>"}), limits)), "(is too large)");
+  EXPECT_EQ(dump(readDocx(docxFrom({.body = paragraph("", "a") + "<w:p><w:r><w:t>b</w:t></w:r><w:r><w:rPr><w:b/>"
+                                               "</w:rPr><w:t>c</w:t></w:r></w:p>"}),
+                          limits)),
+            "(is too large)");
+}
+
+}  // namespace
+}  // namespace orvik::richtext

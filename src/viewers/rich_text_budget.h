@@ -1,0 +1,82 @@
+// What the rich-text readers share: the running count against the limits
+// and the text cleaning every run goes through.
+// THREAD-SAFETY: one budget per read; the functions are pure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "viewers/rich_text_document.h"
+#include "viewers/rich_text_reader.h"
+
+namespace orvik::richtext {
+
+// Counts what a read takes against its limits. Each call answers false once
+// any bound has been crossed, and the first crossing's status is kept.
+class Budget {
+ public:
+  explicit Budget(const Limits& limits) : limits_(limits) {}
+
+  [[nodiscard]] bool text(std::size_t bytes);
+  [[nodiscard]] bool piece();  // a paragraph, a run or an inline object
+  // A picture of `encodedBytes` whose header states `pixels`.
+  [[nodiscard]] bool picture(std::size_t encodedBytes, std::uint64_t pixels);
+  [[nodiscard]] bool tableCell();
+  [[nodiscard]] bool note();
+
+  bool fail(ReadStatus status) {
+    if (status_ == ReadStatus::ok) status_ = status;
+    return false;
+  }
+  bool ok() const { return status_ == ReadStatus::ok; }
+  ReadStatus status() const { return status_; }
+  const Limits& limits() const { return limits_; }
+
+ private:
+  const Limits& limits_;
+  std::size_t textBytes_ = 0;
+  std::size_t pieces_ = 0;
+  std::size_t pictures_ = 0;
+  std::size_t pictureBytes_ = 0;
+  std::size_t tableCells_ = 0;
+  std::size_t notes_ = 0;
+  ReadStatus status_ = ReadStatus::ok;
+};
+
+// `utf8` (valid UTF-8) without the control characters a text view would
+// show as boxes or cut the text at: C0 but tab and line break, DEL, C1.
+std::string cleanText(std::string_view utf8);
+
+// Bytes that may not be UTF-8 as UTF-8, each bad byte as U+FFFD.
+std::string makeValidUtf8(std::string_view bytes);
+
+// Adds cleaned text to the paragraph, joining the last run when it has the
+// same style. Counts the text and, for a new run, a piece; false past a
+// bound. Text that cleans to nothing adds nothing.
+[[nodiscard]] bool appendText(Paragraph& paragraph, std::string_view utf8, const RunStyle& style, Budget& budget);
+
+// Writes paragraphs one after another into a document's body, within a
+// budget: the simplest shape a reader fills.
+class ParagraphWriter {
+ public:
+  explicit ParagraphWriter(const Limits& limits) : budget_(limits) {}
+
+  bool append(std::string_view utf8, const RunStyle& style) { return appendText(current_, utf8, style, budget_); }
+  // Ends the paragraph being written, even an empty one, with this look.
+  bool paragraph(const ParagraphStyle& style = {});
+  bool fail(ReadStatus status) { return budget_.fail(status); }
+  ReadStatus status() const { return budget_.status(); }
+  Budget& budget() { return budget_; }
+  // The document, or only the status when a bound was crossed. A last
+  // paragraph that holds nothing is left out.
+  ReadResult finish();
+
+ private:
+  Budget budget_;
+  Document document_;
+  Paragraph current_;
+};
+
+}  // namespace orvik::richtext

@@ -1,0 +1,167 @@
+// A word-processing document as the viewer shows it: one flowing page of
+// blocks (paragraphs, tables, page breaks), the default page header and
+// footer shown once above and below it, and the notes listed at its end.
+// The readers (rtf_reader.cpp, docx_reader.cpp, plain text) fill it from
+// whoever sent the file; the document viewer renders it. Lengths are in
+// points (1/72 inch), sizes of text in points, colours as sRGB bytes.
+// THREAD-SAFETY: plain values; a read document is shared read-only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orvik::richtext {
+
+struct Color {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  bool operator==(const Color&) const = default;
+};
+
+enum class VerticalPosition { baseline, superscript, subscript };
+
+struct RunStyle {
+  std::string font;  // family as the file names it; empty: the viewer's own
+  double points = 0;  // 0: the viewer's own size
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  std::optional<Color> color;       // none: the page's text colour
+  std::optional<Color> background;  // highlight or run shading
+  VerticalPosition position = VerticalPosition::baseline;
+  // Where a click goes: an absolute address as the file gives it, or
+  // "#name" for a place inside the document. Empty: no link. The viewer
+  // decides which targets it opens.
+  std::string link;
+  bool operator==(const RunStyle&) const = default;
+};
+
+struct Run {
+  std::string text;  // valid UTF-8 without control characters but tab and line break
+  RunStyle style;
+  bool operator==(const Run&) const = default;
+};
+
+// A picture in the flow of text. Only these formats are kept; anything else
+// becomes a Placeholder.
+enum class PictureFormat { png, jpeg, gif, bmp };
+
+struct Picture {
+  PictureFormat format = PictureFormat::png;
+  std::shared_ptr<const std::string> bytes;  // the encoded file, never empty
+  double widthPoints = 0;   // the shown size as the file gives it;
+  double heightPoints = 0;  // 0: the picture's own size at 96 dpi
+  std::string description;  // alternative text, if any
+  bool operator==(const Picture& other) const {
+    return format == other.format && widthPoints == other.widthPoints && heightPoints == other.heightPoints &&
+           description == other.description && (bytes == other.bytes || (bytes && other.bytes && *bytes == *other.bytes));
+  }
+};
+
+// Something the viewer cannot draw, kept in its place so that a reader knows
+// it is there: "Chart", "Equation", "EMF picture", "WMF picture",
+// "Embedded object", "Text box", "Picture" (a format not kept, or past a bound).
+struct Placeholder {
+  std::string kind;
+  bool operator==(const Placeholder&) const = default;
+};
+
+using Inline = std::variant<Run, Picture, Placeholder>;
+
+enum class Alignment { left, center, right, justify };
+
+struct ParagraphStyle {
+  // As the file says it. For right-to-left paragraphs "left" is the
+  // paragraph's start, as word processors store it; the viewer mirrors it.
+  Alignment alignment = Alignment::left;
+  bool rightToLeft = false;
+  double leftIndent = 0;
+  double rightIndent = 0;
+  double firstLineIndent = 0;  // negative: a hanging first line
+  double spaceBefore = 0;
+  double spaceAfter = 0;
+  // Line height: a multiple of single spacing (1.0) unless `lineExact` is
+  // set, when it is `linePoints` exactly; `linePoints` > 0 without
+  // `lineExact` is a minimum. 0 and 0: single.
+  double lineMultiple = 0;
+  double linePoints = 0;
+  bool lineExact = false;
+  // "1.", "a)", "•": shown before the text, in the paragraph's first run's
+  // look, followed by a tab's worth of space. Empty: not a list item.
+  std::string listLabel;
+  int listLevel = 0;     // 0-based nesting, when listLabel is set
+  int outlineLevel = -1;  // 0: a first-level heading; -1: body text
+  bool operator==(const ParagraphStyle&) const = default;
+};
+
+struct Paragraph {
+  std::vector<Inline> content;  // neighbouring runs never share a style
+  ParagraphStyle style;
+  bool operator==(const Paragraph&) const = default;
+};
+
+// A forced page break, shown as a thin rule across the page.
+struct PageBreak {
+  bool operator==(const PageBreak&) const = default;
+};
+
+struct Block;
+
+struct Border {
+  double points = 0;  // 0: none
+  std::optional<Color> color;  // none: the page's text colour
+  bool operator==(const Border&) const = default;
+};
+
+struct TableCell {
+  std::vector<Block> blocks;  // paragraphs, and tables within tables
+  int columnSpan = 1;          // grid columns this cell covers
+  int rowSpan = 1;             // rows it covers; the rows below hold no cell for it
+  std::optional<Color> shading;
+  Border top, bottom, left, right;
+  bool operator==(const TableCell&) const;
+};
+
+struct TableRow {
+  std::vector<TableCell> cells;
+  bool header = false;  // repeated heading row, shown once
+  bool operator==(const TableRow&) const = default;
+};
+
+struct Table {
+  std::vector<double> columnWidths;  // points, one a grid column; may be empty
+  std::vector<TableRow> rows;
+  bool rightToLeft = false;
+  bool operator==(const Table&) const = default;
+};
+
+struct Block {
+  std::variant<Paragraph, Table, PageBreak> content;
+  bool operator==(const Block&) const = default;
+};
+
+inline bool TableCell::operator==(const TableCell& other) const {
+  return blocks == other.blocks && columnSpan == other.columnSpan && rowSpan == other.rowSpan &&
+         shading == other.shading && top == other.top && bottom == other.bottom && left == other.left &&
+         right == other.right;
+}
+
+struct Document {
+  std::vector<Block> body;
+  std::vector<Block> header;  // the default page header, shown once above the body
+  std::vector<Block> footer;  // the default page footer, shown once below it
+  // Footnotes then endnotes, each as its paragraphs, the first of which
+  // starts with the note's number as a superscript run. They are listed
+  // under a rule after the body, before the footer; the reference in the
+  // text is a superscript run of the same number.
+  std::vector<std::vector<Block>> notes;
+  bool operator==(const Document&) const = default;
+};
+
+}  // namespace orvik::richtext

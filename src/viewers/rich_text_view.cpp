@@ -1,0 +1,856 @@
+#include "viewers/rich_text_view.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace orvik::richtext {
+namespace {
+
+constexpr double kMaxLengthPoints = 2000;
+double sane(double points);
+
+// ---- Pictures ----------------------------------------------------------
+
+// A decoded picture shown at its size in points times the text scale: the
+// text view asks for its size again whenever the scale changes it.
+struct OrvikScaledPicture {
+  GObject parent;
+  GdkTexture* texture;
+  double width;  // pixels at scale 1
+  double height;
+  double scale;
+};
+struct OrvikScaledPictureClass {
+  GObjectClass parent;
+};
+
+GType orvik_scaled_picture_get_type();
+void orvik_scaled_picture_paintable_init(GdkPaintableInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(OrvikScaledPicture, orvik_scaled_picture, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(GDK_TYPE_PAINTABLE, orvik_scaled_picture_paintable_init))
+
+void orvik_scaled_picture_init(OrvikScaledPicture* self) { self->scale = 1; }
+
+void orvik_scaled_picture_finalize(GObject* object) {
+  auto* self = reinterpret_cast<OrvikScaledPicture*>(object);
+  if (self->texture) g_object_unref(self->texture);
+  G_OBJECT_CLASS(orvik_scaled_picture_parent_class)->finalize(object);
+}
+
+void orvik_scaled_picture_class_init(OrvikScaledPictureClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = orvik_scaled_picture_finalize;
+}
+
+int scaledWidth(GdkPaintable* paintable) {
+  auto* self = reinterpret_cast<OrvikScaledPicture*>(paintable);
+  return std::max(1, int(std::lround(self->width * self->scale)));
+}
+
+int scaledHeight(GdkPaintable* paintable) {
+  auto* self = reinterpret_cast<OrvikScaledPicture*>(paintable);
+  return std::max(1, int(std::lround(self->height * self->scale)));
+}
+
+void scaledSnapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
+  auto* self = reinterpret_cast<OrvikScaledPicture*>(paintable);
+  gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, width, height);
+}
+
+void orvik_scaled_picture_paintable_init(GdkPaintableInterface* iface) {
+  iface->snapshot = scaledSnapshot;
+  iface->get_intrinsic_width = scaledWidth;
+  iface->get_intrinsic_height = scaledHeight;
+}
+
+Glib::RefPtr<Gdk::Paintable> scaledPicture(GdkTexture* texture, double widthPoints, double heightPoints, double scale) {
+  auto* self = static_cast<OrvikScaledPicture*>(g_object_new(orvik_scaled_picture_get_type(), nullptr));
+  self->texture = GDK_TEXTURE(g_object_ref(texture));
+  self->width = widthPoints * kPixelsPerPoint;
+  self->height = heightPoints * kPixelsPerPoint;
+  self->scale = scale;
+  return Glib::wrap(GDK_PAINTABLE(self));
+}
+
+void setPictureScale(const Glib::RefPtr<Gdk::Paintable>& paintable, double scale) {
+  auto* self = reinterpret_cast<OrvikScaledPicture*>(paintable->gobj());
+  if (self->scale == scale) return;
+  self->scale = scale;
+  gdk_paintable_invalidate_size(paintable->gobj());
+}
+
+const char* loaderType(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::png:
+      return "png";
+    case PictureFormat::jpeg:
+      return "jpeg";
+    case PictureFormat::gif:
+      return "gif";
+    case PictureFormat::bmp:
+      return "bmp";
+  }
+  return "png";
+}
+
+struct Decoding {
+  double widthPoints = 0;  // as the file gives them; 0: the picture's own
+  double heightPoints = 0;
+  int deviceScale = 1;
+  // Filled in once the header is read.
+  double shownWidth = 0;
+  double shownHeight = 0;
+};
+
+void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto& d = *static_cast<Decoding*>(data);
+  if (width <= 0 || height <= 0) return;
+  // The shown size: as the file gives it, or the picture's own at 96 dots
+  // an inch; either side alone keeps the picture's proportions.
+  double shownWidth = d.widthPoints, shownHeight = d.heightPoints;
+  if (shownWidth <= 0 && shownHeight <= 0) {
+    shownWidth = width / kPixelsPerPoint;
+    shownHeight = height / kPixelsPerPoint;
+  } else if (shownWidth <= 0) {
+    shownWidth = shownHeight * width / height;
+  } else if (shownHeight <= 0) {
+    shownHeight = shownWidth * height / width;
+  }
+  if (shownWidth > kMaxPictureWidthPoints) {
+    shownHeight *= kMaxPictureWidthPoints / shownWidth;
+    shownWidth = kMaxPictureWidthPoints;
+  }
+  d.shownWidth = shownWidth;
+  d.shownHeight = shownHeight;
+  // Decoded at what it covers on this screen at scale 1, never larger than
+  // the file's own pixels nor than the bound.
+  double pixelsWide = std::min<double>(width, shownWidth * kPixelsPerPoint * d.deviceScale);
+  double pixelsHigh = std::min<double>(height, shownHeight * kPixelsPerPoint * d.deviceScale);
+  if (pixelsWide * pixelsHigh > kMaxPicturePixels) {
+    const double shrink = std::sqrt(kMaxPicturePixels / (pixelsWide * pixelsHigh));
+    pixelsWide *= shrink;
+    pixelsHigh *= shrink;
+  }
+  gdk_pixbuf_loader_set_size(loader, std::max(1, int(pixelsWide)), std::max(1, int(pixelsHigh)));
+}
+
+void decodeInto(DecodedPictures& decoded, const Picture& picture, int deviceScale) {
+  if (decoded.pictures.count(&picture)) return;
+  DecodedPictures::Entry& entry = decoded.pictures[&picture];
+  if (!picture.bytes || picture.bytes->empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loaderType(picture.format), nullptr);
+  if (!loader) return;
+  Decoding decoding{std::max(0.0, sane(picture.widthPoints)), std::max(0.0, sane(picture.heightPoints)),
+                    std::max(1, deviceScale)};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(sizePrepared), &decoding);
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(picture.bytes->data()),
+                                               picture.bytes->size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf && decoding.shownWidth > 0) {
+    const std::size_t bytes =
+        std::size_t(gdk_pixbuf_get_width(pixbuf)) * std::size_t(gdk_pixbuf_get_height(pixbuf)) * 4;
+    if (decoded.bytes + bytes <= kDecodedPictureBytes) {
+      decoded.bytes += bytes;
+      entry.texture.reset(gdk_texture_new_for_pixbuf(pixbuf), [](GdkTexture* t) { g_object_unref(t); });
+      entry.widthPoints = decoding.shownWidth;
+      entry.heightPoints = decoding.shownHeight;
+    }
+  }
+  g_object_unref(loader);
+}
+
+void decodeBlocks(DecodedPictures& decoded, const std::vector<Block>& blocks, int deviceScale) {
+  for (const auto& block : blocks) {
+    if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      for (const auto& item : paragraph->content) {
+        if (const auto* picture = std::get_if<Picture>(&item)) decodeInto(decoded, *picture, deviceScale);
+      }
+    } else if (const auto* table = std::get_if<Table>(&block.content)) {
+      for (const auto& row : table->rows) {
+        for (const auto& cell : row.cells) decodeBlocks(decoded, cell.blocks, deviceScale);
+      }
+    }
+  }
+}
+
+// ---- Tables ------------------------------------------------------------
+
+Gdk::RGBA rgba(const Color& color, double alpha = 1) {
+  Gdk::RGBA result;
+  result.set_rgba(color.red / 255.0, color.green / 255.0, color.blue / 255.0, alpha);
+  return result;
+}
+
+std::string hex(const Color& color) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x%02x%02x", color.red, color.green, color.blue);
+  return text;
+}
+
+// A table cell: its shading behind its text and its borders around it.
+class CellBox final : public Gtk::Box {
+ public:
+  explicit CellBox(const TableCell& cell)
+      : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+        shading_(cell.shading),
+        borders_{cell.top, cell.bottom, cell.left, cell.right} {}
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    const float width = float(get_width()), height = float(get_height());
+    if (shading_) {
+      const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, width, height);
+      snapshot->append_color(rgba(*shading_), &all);
+    }
+    Gtk::Box::snapshot_vfunc(snapshot);
+    const Color black;
+    for (std::size_t side = 0; side < borders_.size(); ++side) {
+      const Border& border = borders_[side];
+      if (border.points <= 0) continue;
+      const float thick = float(std::clamp(std::round(sane(border.points) * kPixelsPerPoint), 1.0, 8.0));
+      const graphene_rect_t rect = side == 0   ? GRAPHENE_RECT_INIT(0, 0, width, thick)
+                                   : side == 1 ? GRAPHENE_RECT_INIT(0, height - thick, width, thick)
+                                   : side == 2 ? GRAPHENE_RECT_INIT(0, 0, thick, height)
+                                               : GRAPHENE_RECT_INIT(width - thick, 0, thick, height);
+      snapshot->append_color(rgba(border.color.value_or(black)), &rect);
+    }
+  }
+
+ private:
+  std::optional<Color> shading_;
+  std::array<Border, 4> borders_;
+};
+
+void ensureCellCss() {
+  static Glib::RefPtr<Gtk::CssProvider> css;
+  if (css) return;
+  css = Gtk::CssProvider::create();
+  // A cell's text lies on the cell's shading, not on the page's white.
+  css->load_from_data(
+      "textview.orvik-document-cell, textview.orvik-document-cell text { background-color: transparent; }");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
+// The text of blocks with the look of their runs, a cell's paragraphs and
+// tables flattened, for a table shown as lines of text.
+void flattenRuns(const std::vector<Block>& blocks, std::vector<Inline>& into, int depth) {
+  bool first = true;
+  for (const auto& block : blocks) {
+    if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      if (!first) into.emplace_back(Run{" ", {}});
+      first = false;
+      for (const auto& item : paragraph->content) into.push_back(item);
+    } else if (const auto* table = std::get_if<Table>(&block.content); table && depth < 16) {
+      for (const auto& row : table->rows) {
+        for (const auto& cell : row.cells) flattenRuns(cell.blocks, into, depth + 1);
+      }
+    }
+  }
+}
+
+// Lengths come from the file: whatever it says, one stays within a few
+// pages' widths, and one that is no number is none.
+double sane(double points) {
+  return std::isfinite(points) ? std::clamp(points, -kMaxLengthPoints, kMaxLengthPoints) : 0;
+}
+
+int pixels(double points, double scale) { return int(std::lround(sane(points) * kPixelsPerPoint * scale)); }
+
+constexpr double kHeadingScales[] = {1.6, 1.4, 1.25, 1.15, 1.1, 1.05};
+
+}  // namespace
+
+std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, int deviceScale) {
+  auto decoded = std::make_shared<DecodedPictures>();
+  decodeBlocks(*decoded, document.header, deviceScale);
+  decodeBlocks(*decoded, document.body, deviceScale);
+  for (const auto& note : document.notes) decodeBlocks(*decoded, note, deviceScale);
+  decodeBlocks(*decoded, document.footer, deviceScale);
+  return decoded;
+}
+
+bool opensLink(std::string_view target) {
+  const auto colon = target.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme;
+  for (char c : target.substr(0, colon)) scheme.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+// Text waiting to go into a buffer, with its tags by offset: one insertion
+// for many runs costs far less than one each. Offsets are the buffer's,
+// counting what waits; everything goes in at the end.
+struct RichTextView::Sink {
+  Gtk::TextView* view;
+  Glib::RefPtr<Gtk::TextBuffer> buffer;
+  std::string text;
+  int offset = 0;  // the buffer's end, once what waits is in
+  struct Span {
+    int from, to;
+    GtkTextTag* tag;
+  };
+  std::vector<Span> spans;
+  bool first = true;                  // no line before the first paragraph
+  std::vector<GtkTextTag*> lineTags;  // the look of the line the next line break ends
+
+  explicit Sink(Gtk::TextView& v) : view(&v), buffer(v.get_buffer()), offset(buffer->get_char_count()) {}
+
+  void add(std::string_view piece) {
+    text.append(piece);
+    offset += int(g_utf8_strlen(piece.data(), gssize(piece.size())));
+  }
+  void tag(int from, int to, GtkTextTag* t) {
+    if (t && to > from) spans.push_back({from, to, t});
+  }
+  // A line break ending the line before, with that line's look.
+  void newLine() {
+    if (!first) {
+      add("\n");
+      for (auto* t : lineTags) tag(offset - 1, offset, t);
+    }
+    first = false;
+    lineTags.clear();
+  }
+  void flush() {
+    if (!text.empty()) {
+      gtk_text_buffer_insert(buffer->gobj(), end().gobj(), text.data(), int(text.size()));
+      text.clear();
+    }
+    for (const auto& span : spans) {
+      GtkTextIter from, to;
+      gtk_text_buffer_get_iter_at_offset(buffer->gobj(), &from, span.from);
+      gtk_text_buffer_get_iter_at_offset(buffer->gobj(), &to, span.to);
+      gtk_text_buffer_apply_tag(buffer->gobj(), span.tag, &from, &to);
+    }
+    spans.clear();
+  }
+  Gtk::TextIter end() { return buffer->end(); }
+};
+
+struct RichTextView::ParagraphLook {
+  ParagraphStyle style;
+  double basePoints = 0;
+  // A tag's margin replaces its view's own, in which the indents lie.
+  int viewMargin = 0;
+};
+
+struct RichTextView::TableJob {
+  const Table* table;
+  Gtk::Grid* grid;
+  std::size_t row = 0;
+  int columns = 0;
+  std::vector<double> widths;     // points, one a grid column
+  std::vector<std::size_t> busy;  // per column: the first row free again
+  int depth = 0;
+};
+
+RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scale)
+    : view_(view), openLink_(std::move(openLink)), scale_(scale), tags_(view.get_buffer()->get_tag_table()) {
+  ensureCellCss();
+  // The tags every document has, at the lowest priorities: a run's own
+  // colour, size or font made later wins over them.
+  tag("orvik-scale");
+  attachClicks(view_);
+  setScale(scale);
+}
+
+RichTextView::~RichTextView() { *handle_ = nullptr; }
+
+GtkTextTag* RichTextView::tag(const std::string& name) {
+  if (auto found = namedTags_.find(name); found != namedTags_.end()) return found->second;
+  GtkTextTag* made = gtk_text_tag_new(name.c_str());
+  gtk_text_tag_table_add(tags_->gobj(), made);
+  g_object_unref(made);  // the table holds it
+  namedTags_.emplace(name, made);
+  if (name == "orvik-bold") {
+    g_object_set(made, "weight", 700, nullptr);
+  } else if (name == "orvik-italic") {
+    g_object_set(made, "style", PANGO_STYLE_ITALIC, nullptr);
+  } else if (name == "orvik-underline") {
+    g_object_set(made, "underline", PANGO_UNDERLINE_SINGLE, nullptr);
+  } else if (name == "orvik-strike") {
+    g_object_set(made, "strikethrough", TRUE, nullptr);
+  } else if (name == "orvik-superscript" || name == "orvik-subscript") {
+    g_object_set(made, "scale", 0.66, nullptr);
+    const bool up = name == "orvik-superscript";
+    g_object_set(made, "rise", int(pixels(up ? 4.5 : -2.5, scale_) * PANGO_SCALE), nullptr);
+  } else if (name == "orvik-link") {
+    // On the page's white whatever the theme: the light theme's link colour.
+    g_object_set(made, "foreground", "#1a5fb4", "underline", PANGO_UNDERLINE_SINGLE, nullptr);
+  } else if (name == "orvik-quiet") {
+    g_object_set(made, "foreground", "#707070", nullptr);
+  } else if (name == "orvik-placeholder") {
+    g_object_set(made, "foreground", "#505050", "background", "#e6e6e6", "scale", 0.85, nullptr);
+  } else if (name == "orvik-rule") {
+    // An empty line one point high whose paragraph background draws the
+    // rule across the page.
+    g_object_set(made, "paragraph-background", "#b4b4b4", "size-points", 1.0, "pixels-above-lines", 0,
+                 "pixels-below-lines", 0, nullptr);
+  } else if (name == "orvik-gap") {
+    g_object_set(made, "size-points", 6.0, nullptr);
+  }
+  return made;
+}
+
+GtkTextTag* RichTextView::sizeTag(double points) {
+  for (const auto& [size, t] : sizeTags_) {
+    if (size == points) return t;
+  }
+  GtkTextTag* made = tag("orvik-size-" + std::to_string(std::lround(points * 100)));
+  g_object_set(made, "size-points", points * scale_, nullptr);
+  sizeTags_.emplace_back(points, made);
+  return made;
+}
+
+GtkTextTag* RichTextView::fontTag(const std::string& family) {
+  const std::string name = "orvik-font-" + family;
+  const bool made = !namedTags_.count(name);
+  GtkTextTag* t = tag(name);
+  if (made) g_object_set(t, "family", family.c_str(), nullptr);
+  return t;
+}
+
+GtkTextTag* RichTextView::colorTag(const Color& color, bool background) {
+  const std::string name = std::string(background ? "orvik-background-" : "orvik-color-") + hex(color);
+  const bool made = !namedTags_.count(name);
+  GtkTextTag* t = tag(name);
+  if (made) {
+    const Gdk::RGBA value = rgba(color);
+    g_object_set(t, background ? "background-rgba" : "foreground-rgba", value.gobj(), nullptr);
+  }
+  return t;
+}
+
+GtkTextTag* RichTextView::linkTag(const std::string& target) {
+  if (auto found = linkTags_.find(target); found != linkTags_.end()) return found->second;
+  // Anonymous: one a target, holding nothing but where it goes.
+  GtkTextTag* made = gtk_text_tag_new(nullptr);
+  gtk_text_tag_table_add(tags_->gobj(), made);
+  g_object_unref(made);
+  linkTags_.emplace(target, made);
+  linkTargets_.emplace(made, target);
+  return made;
+}
+
+GtkTextTag* RichTextView::headingTag(int level) {
+  const int index = std::clamp(level, 0, int(std::size(kHeadingScales)) - 1);
+  const std::string name = "orvik-heading-" + std::to_string(index);
+  const bool made = !namedTags_.count(name);
+  GtkTextTag* t = tag(name);
+  if (made) g_object_set(t, "weight", 700, "scale", kHeadingScales[index], nullptr);
+  return t;
+}
+
+GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin) {
+  const bool listed = !style.listLabel.empty();
+  if (style.alignment == Alignment::left && !style.rightToLeft && style.leftIndent == 0 && style.rightIndent == 0 &&
+      style.firstLineIndent == 0 && style.spaceBefore == 0 && style.spaceAfter == 0 && style.lineMultiple == 0 &&
+      style.linePoints == 0 && !listed) {
+    return nullptr;
+  }
+  const double base = style.linePoints > 0 ? basePoints : 0;
+  const ParagraphLookKey key{{int(style.alignment), style.rightToLeft, style.leftIndent, style.rightIndent,
+                              style.firstLineIndent, style.spaceBefore, style.spaceAfter, style.lineMultiple,
+                              style.linePoints, style.lineExact, listed, base, viewMargin}};
+  if (auto found = paragraphTags_.find(key); found != paragraphTags_.end()) return found->second;
+  GtkTextTag* made = tag("orvik-paragraph-" + std::to_string(paragraphTags_.size()));
+  auto look = std::make_unique<ParagraphLook>(ParagraphLook{style, base, viewMargin});
+  look->style.listLabel = listed ? "•" : "";
+  applyParagraphLook(made, *look);
+  paragraphTags_.emplace(key, made);
+  paragraphLooks_.emplace_back(made, std::move(look));
+  return made;
+}
+
+void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) const {
+  const ParagraphStyle& style = look.style;
+  GtkJustification justification = GTK_JUSTIFY_LEFT;
+  switch (style.alignment) {
+    case Alignment::left:
+      break;
+    case Alignment::center:
+      justification = GTK_JUSTIFY_CENTER;
+      break;
+    case Alignment::right:
+      justification = GTK_JUSTIFY_RIGHT;
+      break;
+    case Alignment::justify:
+      justification = GTK_JUSTIFY_FILL;
+      break;
+  }
+  // GTK's left and right are the paragraph's start and end in its
+  // direction, as the file's are: a right-to-left paragraph mirrors both.
+  g_object_set(t, "justification", justification, nullptr);
+  if (style.rightToLeft) g_object_set(t, "direction", GTK_TEXT_DIR_RTL, nullptr);
+  // A hanging first line starts left of the others: GTK hangs it by
+  // indenting the others, from a margin that far further left.
+  const double first = style.firstLineIndent;
+  const double start = first < 0 ? std::max(0.0, style.leftIndent + first) : style.leftIndent;
+  const int startPixels = look.viewMargin + std::max(0, pixels(start, scale_)),
+            endPixels = look.viewMargin + std::max(0, pixels(style.rightIndent, scale_));
+  g_object_set(t, style.rightToLeft ? "right-margin" : "left-margin", startPixels,
+               style.rightToLeft ? "left-margin" : "right-margin", endPixels, "indent", pixels(first, scale_),
+               "pixels-above-lines", std::max(0, pixels(style.spaceBefore, scale_)), "pixels-below-lines",
+               std::max(0, pixels(style.spaceAfter, scale_)), nullptr);
+  double lineHeight = 0;
+  if (style.lineMultiple > 0 && !style.lineExact) {
+    lineHeight = style.lineMultiple;
+  } else if (style.linePoints > 0) {
+    // A line's height in points as a multiple of the font's own line,
+    // about 1.17 times its size; a minimum only ever adds.
+    const double single = (look.basePoints > 0 ? look.basePoints : 12) * 1.17;
+    lineHeight = style.linePoints / single;
+    if (!style.lineExact && lineHeight < 1) lineHeight = 0;
+  }
+  if (std::isfinite(lineHeight) && lineHeight > 0)
+    g_object_set(t, "line-height", float(std::clamp(lineHeight, 0.5, 4.0)), nullptr);
+  if (!style.listLabel.empty()) {
+    // The label, a tab, then the text at the hanging indent.
+    const double stop = first < 0 ? -first : first + 18;
+    PangoTabArray* tabs =
+        pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, std::max(1, pixels(stop, scale_)));
+    g_object_set(t, "tabs", tabs, nullptr);
+    pango_tab_array_free(tabs);
+  }
+}
+
+void RichTextView::setScale(double scale) {
+  scale_ = scale;
+  // From the looks as read, never from those shown: steps do not compound.
+  g_object_set(tag("orvik-scale"), "scale", scale, nullptr);
+  for (const auto& [points, t] : sizeTags_) g_object_set(t, "size-points", points * scale, nullptr);
+  for (const auto& [t, look] : paragraphLooks_) applyParagraphLook(t, *look);
+  if (auto found = namedTags_.find("orvik-superscript"); found != namedTags_.end()) {
+    g_object_set(found->second, "rise", int(pixels(4.5, scale) * PANGO_SCALE), nullptr);
+  }
+  if (auto found = namedTags_.find("orvik-subscript"); found != namedTags_.end()) {
+    g_object_set(found->second, "rise", int(pixels(-2.5, scale) * PANGO_SCALE), nullptr);
+  }
+  for (const auto& picture : pictures_) setPictureScale(picture, scale);
+  for (const auto& cell : cells_) cell.widget->set_size_request(std::max(1, pixels(cell.widthPoints, scale)), -1);
+}
+
+void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
+  document_ = std::move(document);
+  decoded_ = std::move(pictures);
+  sections_.clear();
+  section_ = block_ = 0;
+  if (!document_) return;
+  const Document& d = *document_;
+  if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
+  sections_.push_back({&d.body, Role::body});
+  if (!d.notes.empty()) {
+    sections_.push_back({nullptr, Role::body});  // the rule above the notes
+    for (const auto& note : d.notes) sections_.push_back({&note, Role::body});
+  }
+  if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
+  sink_ = std::make_unique<Sink>(view_);
+}
+
+bool RichTextView::appendBatch(std::size_t budget) {
+  if (!document_) return true;
+  std::size_t spent = 0;
+  while (spent < budget) {
+    if (tableJob_) {
+      spent += appendTableRows(*tableJob_, budget - spent);
+      if (tableJob_->row >= tableJob_->table->rows.size()) tableJob_.reset();
+      continue;
+    }
+    if (section_ >= sections_.size()) break;
+    const Section& section = sections_[section_];
+    if (!section.blocks) {
+      appendRule(*sink_);
+      ++spent;
+      ++section_;
+      continue;
+    }
+    if (block_ >= section.blocks->size()) {
+      ++section_;
+      block_ = 0;
+      continue;
+    }
+    spent += appendBlock(*sink_, (*section.blocks)[block_++], section.role, 0);
+  }
+  if (!tableJob_ && section_ >= sections_.size()) {
+    sink_->flush();
+    sink_.reset();
+    document_.reset();
+    decoded_.reset();
+    return true;
+  }
+  sink_->flush();
+  return false;
+}
+
+std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role, int depth) {
+  if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) return appendParagraph(sink, *paragraph, role);
+  if (const auto* table = std::get_if<Table>(&block.content)) {
+    if (depth >= kMaxTableNesting || cellWidgets_ >= kMaxCellWidgets) return appendTableAsText(sink, *table, role);
+    std::size_t cells = 0;
+    for (const auto& row : table->rows) cells += row.cells.size();
+    if (cellWidgets_ + cells > kMaxCellWidgets) return appendTableAsText(sink, *table, role);
+    cellWidgets_ += cells;
+    return appendTable(sink, *table, depth);
+  }
+  // A page break: a thin rule across the page.
+  appendRule(sink);
+  return 1;
+}
+
+void RichTextView::appendRule(Sink& sink) {
+  // A short gap on either side.
+  sink.newLine();
+  sink.lineTags = {tag("orvik-gap")};
+  sink.newLine();
+  // GTK draws a paragraph's background only where the line has text: a
+  // zero-width space gives it some.
+  const int from = sink.offset;
+  sink.add("\u200b");
+  sink.tag(from, sink.offset, tag("orvik-rule"));
+  sink.newLine();
+  sink.lineTags = {tag("orvik-gap")};
+}
+
+void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
+  if (style.bold) sink.tag(from, to, tag("orvik-bold"));
+  if (style.italic) sink.tag(from, to, tag("orvik-italic"));
+  if (style.underline) sink.tag(from, to, tag("orvik-underline"));
+  if (style.strike) sink.tag(from, to, tag("orvik-strike"));
+  if (style.points > 0) {
+    sink.tag(from, to, sizeTag(style.points));
+  } else {
+    sink.tag(from, to, tag("orvik-scale"));
+    // A heading whose file gives no size: the usual heading look.
+    if (outlineLevel >= 0) sink.tag(from, to, headingTag(outlineLevel));
+  }
+  if (!style.font.empty()) sink.tag(from, to, fontTag(style.font));
+  if (style.background) sink.tag(from, to, colorTag(*style.background, true));
+  if (style.position != VerticalPosition::baseline) {
+    sink.tag(from, to, tag(style.position == VerticalPosition::superscript ? "orvik-superscript" : "orvik-subscript"));
+  }
+  if (!style.link.empty()) {
+    sink.tag(from, to, tag("orvik-link"));
+    sink.tag(from, to, linkTag(style.link));
+  } else if (style.color) {
+    sink.tag(from, to, colorTag(*style.color, false));
+  }
+}
+
+std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph, Role role) {
+  sink.newLine();
+  const int start = sink.offset;
+  const Run* firstRun = nullptr;
+  for (const auto& item : paragraph.content) {
+    if ((firstRun = std::get_if<Run>(&item))) break;
+  }
+  const RunStyle firstStyle = firstRun ? firstRun->style : RunStyle{};
+  GtkTextTag* look = paragraphTag(paragraph.style, firstStyle.points, sink.view->get_left_margin());
+  const int level = paragraph.style.outlineLevel;
+  if (!paragraph.style.listLabel.empty()) {
+    // The label in the first run's look, but never a link.
+    RunStyle labelStyle = firstStyle;
+    labelStyle.link.clear();
+    labelStyle.underline = false;
+    const int from = sink.offset;
+    sink.add(paragraph.style.listLabel);
+    sink.add("\t");
+    appendRunTags(sink, from, sink.offset, labelStyle, level);
+  }
+  for (const auto& item : paragraph.content) {
+    if (const auto* run = std::get_if<Run>(&item)) {
+      const int from = sink.offset;
+      sink.add(run->text);
+      appendRunTags(sink, from, sink.offset, run->style, level);
+    } else if (const auto* picture = std::get_if<Picture>(&item)) {
+      const DecodedPictures::Entry* entry = nullptr;
+      if (decoded_) {
+        if (auto found = decoded_->pictures.find(picture); found != decoded_->pictures.end() && found->second.texture) {
+          entry = &found->second;
+        }
+      }
+      if (!entry) {
+        const int from = sink.offset;
+        sink.add("[Picture]");
+        sink.tag(from, sink.offset, tag("orvik-placeholder"));
+        sink.tag(from, sink.offset, tag("orvik-scale"));
+        continue;
+      }
+      sink.flush();
+      auto paintable = scaledPicture(entry->texture.get(), entry->widthPoints, entry->heightPoints, scale_);
+      gtk_text_buffer_insert_paintable(sink.buffer->gobj(), sink.end().gobj(), paintable->gobj());
+      sink.offset += 1;
+      pictures_.push_back(paintable);
+    } else if (const auto* placeholder = std::get_if<Placeholder>(&item)) {
+      const int from = sink.offset;
+      sink.add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]");
+      sink.tag(from, sink.offset, tag("orvik-placeholder"));
+      sink.tag(from, sink.offset, tag("orvik-scale"));
+    }
+  }
+  sink.tag(start, sink.offset, look);
+  if (role == Role::quiet) sink.tag(start, sink.offset, tag("orvik-quiet"));
+  // The line's end takes the viewer's own size and the paragraph's look.
+  sink.lineTags = {tag("orvik-scale")};
+  if (look) sink.lineTags.push_back(look);
+  return paragraph.content.size() + 1;
+}
+
+std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role role) {
+  std::size_t cost = 0;
+  for (const auto& row : table.rows) {
+    Paragraph line;
+    for (const auto& cell : row.cells) {
+      if (!line.content.empty()) line.content.emplace_back(Run{"\t", {}});
+      flattenRuns(cell.blocks, line.content, 0);
+    }
+    cost += appendParagraph(sink, line, role);
+  }
+  return cost;
+}
+
+std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth) {
+  sink.newLine();
+  sink.flush();
+  auto anchor = sink.buffer->create_child_anchor(sink.end());
+  sink.offset += 1;
+  auto* grid = Gtk::make_managed<Gtk::Grid>();
+  grid->set_name("orvik-document-table");
+  grid->set_margin_top(4);
+  grid->set_margin_bottom(4);
+  sink.view->add_child_at_anchor(*grid, anchor);
+  sink.lineTags = {tag("orvik-scale")};
+
+  auto job = std::make_unique<TableJob>();
+  job->table = &table;
+  job->grid = grid;
+  job->depth = depth;
+  for (const auto& row : table.rows) {
+    int columns = 0;
+    for (const auto& cell : row.cells) columns += std::max(1, cell.columnSpan);
+    job->columns = std::max(job->columns, columns);
+  }
+  job->columns = std::max<int>(job->columns, int(table.columnWidths.size()));
+  // Columns the file gives no width share a letter page's text width.
+  const double share = kMaxPictureWidthPoints / std::max(1, job->columns);
+  for (int i = 0; i < job->columns; ++i) {
+    const double given = std::size_t(i) < table.columnWidths.size() ? table.columnWidths[std::size_t(i)] : 0;
+    job->widths.push_back(given > 0 ? sane(given) : share);
+  }
+  job->busy.assign(std::size_t(job->columns), 0);
+  if (depth > 0) {
+    appendTableRows(*job, std::size_t(-1));
+    return 1;
+  }
+  tableJob_ = std::move(job);
+  return 1;
+}
+
+std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
+  std::size_t spent = 0;
+  const auto& rows = job.table->rows;
+  while (job.row < rows.size() && (spent < budget || spent == 0)) {
+    const TableRow& row = rows[job.row];
+    int column = 0;
+    for (const auto& cell : row.cells) {
+      // Past the columns that cells from the rows above still cover.
+      while (column < job.columns && job.busy[std::size_t(column)] > job.row) ++column;
+      // A cell past the grid's columns (the rows above cover more than the
+      // file counted) still shows, in a column of its own.
+      const int span = std::clamp(cell.columnSpan, 1, std::max(1, job.columns - column));
+      const int rowSpan = std::clamp<int>(cell.rowSpan, 1, int(rows.size() - job.row));
+      if (column + span > job.columns) {
+        job.widths.resize(std::size_t(column + span), job.widths.empty() ? 100 : job.widths.back());
+        job.busy.resize(std::size_t(column + span), 0);
+        job.columns = column + span;
+      }
+      double width = 0;
+      for (int i = column; i < column + span; ++i) width += job.widths[std::size_t(i)];
+      std::size_t cost = 1;
+      Gtk::Widget* widget = makeCell(cell, width, job.depth, cost);
+      spent += cost;
+      const int left = job.table->rightToLeft ? job.columns - column - span : column;
+      job.grid->attach(*widget, left, int(job.row), span, rowSpan);
+      for (int i = column; i < column + span; ++i) job.busy[std::size_t(i)] = job.row + std::size_t(rowSpan);
+      column += span;
+    }
+    ++job.row;
+  }
+  return spent;
+}
+
+Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, int depth, std::size_t& cost) {
+  auto* box = Gtk::make_managed<CellBox>(cell);
+  box->set_size_request(std::max(1, pixels(widthPoints, scale_)), -1);
+  cells_.push_back({box, widthPoints});
+  auto buffer = Gtk::TextBuffer::create(tags_);
+  auto* text = Gtk::make_managed<Gtk::TextView>(buffer);
+  text->set_name("orvik-document-cell");
+  text->add_css_class("orvik-document-cell");
+  text->set_editable(false);
+  text->set_cursor_visible(false);
+  text->set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+  text->set_left_margin(5);
+  text->set_right_margin(5);
+  text->set_top_margin(3);
+  text->set_bottom_margin(3);
+  text->set_vexpand(true);
+  box->append(*text);
+  attachClicks(*text);
+  Sink sink(*text);
+  for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, depth + 1);
+  sink.flush();
+  return box;
+}
+
+void RichTextView::attachClicks(Gtk::TextView& view) {
+  auto click = Gtk::GestureClick::create();
+  click->set_button(GDK_BUTTON_PRIMARY);
+  // The views outlive this object while a closed window lets go of them.
+  click->signal_released().connect([handle = handle_, &view](int presses, double x, double y) {
+    // A drag that selected text is no click on a link.
+    if (*handle && presses == 1 && !view.get_buffer()->get_has_selection()) (*handle)->clickAt(view, x, y);
+  });
+  view.add_controller(click);
+  auto motion = Gtk::EventControllerMotion::create();
+  motion->signal_motion().connect([handle = handle_, &view](double x, double y) {
+    if (!*handle) return;
+    int bx = 0, by = 0;
+    view.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, int(x), int(y), bx, by);
+    Gtk::TextIter iter;
+    const bool onLink = view.get_iter_at_location(iter, bx, by) && !(*handle)->linkAt(iter).empty();
+    gtk_widget_set_cursor_from_name(GTK_WIDGET(view.gobj()), onLink ? "pointer" : "text");
+  });
+  view.add_controller(motion);
+}
+
+std::string RichTextView::linkAt(const Gtk::TextIter& iter) const {
+  GSList* tags = gtk_text_iter_get_tags(iter.gobj());
+  std::string target;
+  for (GSList* item = tags; item; item = item->next) {
+    if (auto found = linkTargets_.find(static_cast<GtkTextTag*>(item->data)); found != linkTargets_.end()) {
+      target = found->second;
+    }
+  }
+  g_slist_free(tags);
+  return target;
+}
+
+bool RichTextView::clickAt(Gtk::TextView& view, double x, double y) {
+  int bx = 0, by = 0;
+  view.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, int(x), int(y), bx, by);
+  Gtk::TextIter iter;
+  if (!view.get_iter_at_location(iter, bx, by)) return false;
+  const std::string target = linkAt(iter);
+  if (target.empty() || !opensLink(target)) return false;
+  openLink_(target);
+  return true;
+}
+
+std::vector<Glib::RefPtr<Gdk::Paintable>> RichTextView::pictures() const { return pictures_; }
+
+}  // namespace orvik::richtext

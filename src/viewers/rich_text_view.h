@@ -1,0 +1,183 @@
+// A read document (rich_text_document.h) shown in one GtkTextView, as a word
+// processor shows it on one flowing page: paragraph looks and run looks as
+// tags, list labels before their text with a tab stop at the hanging indent,
+// pictures as paintables, tables as grids of small text views at child
+// anchors, page breaks and the notes' rule as thin full-width lines, the
+// header once above the body and the footer once below it in a quieter
+// colour, the notes between the body and the footer, and what cannot be
+// drawn as a small boxed label of its kind ("[Chart]").
+//
+// Every length is worked out from the document as read times the text
+// scale, so scale steps never compound: font sizes, indents, spacing, tab
+// stops, pictures and table columns. The cells' buffers share the page's
+// tag table, so one change of scale reaches every cell.
+//
+// Pictures are decoded on a worker (decodePictures) before the view is
+// filled, each no larger than it shows at scale 1 on this screen, so a
+// picture costs its shown pixels, not the file's; one that cannot be
+// decoded, or is past the budget, shows as "[Picture]".
+//
+// Links look like links; a click on one hands its target to `openLink`
+// only when the scheme is http, https or mailto (opensLink): a file:,
+// javascript: or in-document target stays inert.
+//
+// Tables are widgets of their own: selecting across the page copies the
+// text around a table, not the cells' text, which each cell selects and
+// copies by itself.
+//
+// Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
+// "orvik-strike", "orvik-superscript", "orvik-subscript", "orvik-size-<points
+// × 100>", "orvik-scale" (runs of the viewer's own size), "orvik-heading-<n>"
+// (runs of the viewer's own size in a heading of outline level n),
+// "orvik-font-<family>", "orvik-color-<rrggbb>", "orvik-background-<rrggbb>",
+// "orvik-link", "orvik-paragraph-<n>" (one per paragraph look that is not the
+// default), "orvik-quiet" (header and footer), "orvik-placeholder",
+// "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell".
+// THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "viewers/rich_text_document.h"
+
+namespace orvik::richtext {
+
+// Pixels a point takes at scale 1: text is laid out at 96 dots an inch.
+inline constexpr double kPixelsPerPoint = 96.0 / 72.0;
+// No picture is decoded larger than this many pixels, and the document's
+// pictures together to no more than kDecodedPictureBytes.
+inline constexpr double kMaxPicturePixels = 4e6;
+inline constexpr std::size_t kDecodedPictureBytes = std::size_t(64) << 20;
+// No picture shows wider than a letter page's text.
+inline constexpr double kMaxPictureWidthPoints = 468;
+// Table cells shown as widgets in one document, all tables together; past
+// this a table's rows go in as lines of tab-separated text.
+inline constexpr std::size_t kMaxCellWidgets = 4000;
+// Tables within tables shown as tables; deeper ones go in as text.
+inline constexpr int kMaxTableNesting = 3;
+
+// The document's pictures, decoded, keyed by the picture in the (shared,
+// never changed) document they were decoded from.
+struct DecodedPictures {
+  struct Entry {
+    std::shared_ptr<GdkTexture> texture;  // none: the picture shows as a placeholder
+    double widthPoints = 0;               // as it shows at scale 1
+    double heightPoints = 0;
+  };
+  std::unordered_map<const Picture*, Entry> pictures;
+  std::size_t bytes = 0;
+};
+
+// Any thread. `deviceScale`: the screen's pixels per layout pixel.
+std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, int deviceScale);
+
+// Whether a link's target is one the viewer hands to the desktop.
+bool opensLink(std::string_view target);
+
+class RichTextView {
+ public:
+  // Given the target of a clicked link that opensLink allows.
+  using LinkOpener = std::function<void(const std::string& target)>;
+
+  RichTextView(Gtk::TextView& view, LinkOpener openLink, double scale);
+  ~RichTextView();
+  RichTextView(const RichTextView&) = delete;
+  RichTextView& operator=(const RichTextView&) = delete;
+
+  // What goes into the view, a batch at a time through appendBatch.
+  void start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures);
+  // Appends about `budget` runs' worth (a table cell counts as its runs and
+  // one more); true once the whole document is in.
+  bool appendBatch(std::size_t budget);
+  bool finished() const { return !document_; }
+
+  double scale() const { return scale_; }
+  void setScale(double scale);
+
+  // A click at (x, y) in `view`'s widget coordinates (the page's view or a
+  // cell's): opens the link there when it may be opened. True when it did.
+  bool clickAt(Gtk::TextView& view, double x, double y);
+  // The link's target at `iter`, empty when none.
+  std::string linkAt(const Gtk::TextIter& iter) const;
+
+  Gtk::TextView& view() { return view_; }
+  // The paintables of pictures shown, in document order, for tests.
+  std::vector<Glib::RefPtr<Gdk::Paintable>> pictures() const;
+
+ private:
+  struct Sink;
+  struct TableJob;
+  struct ParagraphLook;
+  enum class Role { body, quiet };
+
+  GtkTextTag* tag(const std::string& name);
+  GtkTextTag* sizeTag(double points);
+  GtkTextTag* fontTag(const std::string& family);
+  GtkTextTag* colorTag(const Color& color, bool background);
+  GtkTextTag* linkTag(const std::string& target);
+  GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin);
+  GtkTextTag* headingTag(int level);
+  void applyParagraphLook(GtkTextTag* tag, const ParagraphLook& look) const;
+
+  // Adds `block` to `sink`; returns its cost in runs.
+  std::size_t appendBlock(Sink& sink, const Block& block, Role role, int depth);
+  std::size_t appendParagraph(Sink& sink, const Paragraph& paragraph, Role role);
+  void appendRule(Sink& sink);
+  void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
+  // A table at the end of `sink`: all of it now when `depth` > 0 (within a
+  // cell), else a row at a time through tableJob_.
+  std::size_t appendTable(Sink& sink, const Table& table, int depth);
+  std::size_t appendTableRows(TableJob& job, std::size_t budget);
+  std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
+  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, int depth, std::size_t& cost);
+  void attachClicks(Gtk::TextView& view);
+
+  Gtk::TextView& view_;
+  LinkOpener openLink_;
+  double scale_;
+  Glib::RefPtr<Gtk::TextTagTable> tags_;
+  std::shared_ptr<const Document> document_;  // until all of it is in the view
+  std::shared_ptr<const DecodedPictures> decoded_;
+  // Where the next block comes from: header, body, notes, footer in order.
+  struct Section {
+    const std::vector<Block>* blocks;  // none: the rule above the notes
+    Role role;
+  };
+  std::vector<Section> sections_;
+  std::size_t section_ = 0, block_ = 0;
+  std::unique_ptr<Sink> sink_;
+  std::unique_ptr<TableJob> tableJob_;
+
+  // Every tag whose look depends on the scale, with what it was made from.
+  std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
+  struct ParagraphLookKey {
+    std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int> fields;
+    bool operator<(const ParagraphLookKey& other) const { return fields < other.fields; }
+  };
+  std::map<ParagraphLookKey, GtkTextTag*> paragraphTags_;
+  std::vector<std::pair<GtkTextTag*, std::unique_ptr<ParagraphLook>>> paragraphLooks_;
+  std::map<std::string, GtkTextTag*> namedTags_;
+  std::map<GtkTextTag*, std::string> linkTargets_;
+  std::map<std::string, GtkTextTag*> linkTags_;
+  struct SizedCell {
+    Gtk::Widget* widget;
+    double widthPoints;
+  };
+  std::vector<SizedCell> cells_;
+  std::size_t cellWidgets_ = 0;
+  std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
+  // What the views' event handlers reach this object by: none once it is gone.
+  std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
+};
+
+}  // namespace orvik::richtext

@@ -1,0 +1,2080 @@
+// RTF read from its control words into the viewer's document: the font,
+// colour, style and list tables first, then paragraphs with their looks,
+// tables, pictures, notes, the default header and footer, and links.
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "viewers/rich_text_budget.h"
+#include "viewers/rich_text_reader.h"
+
+namespace orvik::richtext {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// Text is decoded in pieces of this many bytes at most, so that the text
+// bound is met before a long stretch is held whole.
+constexpr std::size_t kDecodeChunk = 64 * 1024;
+// Beyond this a point size is no size a page could show.
+constexpr double kMaxPoints = 1638;
+// What the tables a file declares may hold: enough for any real document,
+// small enough that a hostile one costs little.
+constexpr std::size_t kMaxFonts = 4096;
+constexpr std::size_t kMaxColors = 4096;
+constexpr std::size_t kMaxStyles = 1024;
+constexpr std::size_t kMaxStyleWords = 96;
+constexpr std::size_t kMaxStyleReplays = std::size_t(4) << 20;
+constexpr std::size_t kMaxLists = 1024;
+constexpr std::size_t kMaxNameBytes = 256;
+constexpr std::size_t kMaxLabelBytes = 64;
+constexpr std::size_t kMaxInstructionBytes = 4096;
+constexpr std::size_t kMaxCellDefinitions = 1000;
+constexpr std::size_t kMaxConverters = 16;
+
+void appendCodePoint(std::string& out, gunichar c) {
+  char buffer[6];
+  out.append(buffer, std::size_t(g_unichar_to_utf8(c, buffer)));
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The Windows code page of a font's character set; 0: the document's own.
+int codepageForCharset(long charset) {
+  switch (charset) {
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    default: return 0;
+  }
+}
+
+// Symbol fonts draw their own pictures at code points of the Latin
+// alphabet; the list bullets and a few signs are what documents use them for.
+gunichar symbolCharacter(bool wingdings, unsigned char byte) {
+  if (wingdings) {
+    switch (byte) {
+      case 0x6C: return 0x25CF;  // ●
+      case 0x6E: return 0x25A0;  // ■
+      case 0x71: return 0x2751;  // ❑
+      case 0x76: return 0x2756;  // ❖
+      case 0xA7: return 0x25AA;  // ▪
+      case 0xA8: return 0x25FB;  // ◻
+      case 0xD8: return 0x27A2;  // ➢
+      case 0xFC: return 0x2713;  // ✓
+      default: return 0x2022;
+    }
+  }
+  static constexpr std::string_view kGreekUpper = "ΑΒΧΔΕΦΓΗΙϑΚΛΜΝΟΠΘΡΣΤΥςΩΞΨΖ";
+  static constexpr std::string_view kGreekLower = "αβχδεφγηιϕκλμνοπθρστυϖωξψζ";
+  if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) {
+    const std::string_view table = byte <= 'Z' ? kGreekUpper : kGreekLower;
+    const char* p = table.data();
+    for (int i = byte <= 'Z' ? byte - 'A' : byte - 'a'; i > 0; --i) p = g_utf8_next_char(p);
+    return g_utf8_get_char(p);
+  }
+  switch (byte) {
+    case 0xB7: return 0x2022;  // •
+    case 0xA8: return 0x2663;
+    case 0xA9: return 0x2666;
+    case 0xAA: return 0x2665;
+    case 0xAB: return 0x2660;
+    case 0xAE: return 0x2192;
+    case 0xB0: return 0x00B0;
+    case 0xB1: return 0x00B1;
+    case 0xB4: return 0x00D7;
+    case 0xB8: return 0x00F7;
+    case 0xD3: return 0x00A9;
+    case 0xD2: return 0x00AE;
+    case 0xE0: return 0x25CA;
+    default: return byte < 0x80 ? gunichar(byte) : 0x2022;
+  }
+}
+
+std::string_view namedCharacter(std::string_view word) {
+  struct Named {
+    std::string_view word;
+    std::string_view text;
+  };
+  static constexpr std::array<Named, 9> kNamed = {{{"emdash", "\u2014"},
+                                                   {"endash", "\u2013"},
+                                                   {"bullet", "\u2022"},
+                                                   {"lquote", "\u2018"},
+                                                   {"rquote", "\u2019"},
+                                                   {"ldblquote", "\u201C"},
+                                                   {"rdblquote", "\u201D"},
+                                                   {"emspace", "\u2003"},
+                                                   {"enspace", "\u2002"}}};
+  for (const auto& named : kNamed) {
+    if (named.word == word) return named.text;
+  }
+  return {};
+}
+
+bool isUnderline(std::string_view word) {
+  static constexpr std::array<std::string_view, 18> kUnderlines = {
+      "ul",     "uld",    "uldash",   "uldashd", "uldashdd", "uldb",    "ulhair",    "ulth",    "ulw",
+      "ulwave", "ulthd", "ulthdash", "ulldash", "ululdbwave", "ulhwave", "ulthldash", "ulthdashd", "ulthdashdd"};
+  return std::find(kUnderlines.begin(), kUnderlines.end(), word) != kUnderlines.end();
+}
+
+// Groups whose text is not the document's and that nothing here reads.
+bool isSkippedDestination(std::string_view word) {
+  static const std::unordered_set<std::string_view> kSkipped = {
+      "info",     "headerl",  "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
+      "datastore", "latentstyles", "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation",
+      "atnid",    "ftnsep",   "ftnsepc",   "ftncn",      "aftnsep", "aftnsepc",  "aftncn",
+      "shprslt",  "pn",       "template",  "mmathPr",   "nonesttables"};
+  return kSkipped.count(word) > 0;
+}
+
+std::string roman(int value, bool upper) {
+  static constexpr std::array<std::pair<int, std::string_view>, 13> kNumerals = {
+      {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+       {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}}};
+  std::string out;
+  value = std::clamp(value, 1, 3999);
+  for (const auto& [amount, numeral] : kNumerals) {
+    while (value >= amount) {
+      out += numeral;
+      value -= amount;
+    }
+  }
+  if (upper) {
+    for (auto& c : out) c = g_ascii_toupper(c);
+  }
+  return out;
+}
+
+std::string letters(int value, bool upper) {
+  // a … z, aa … zz as word processors count on.
+  value = std::clamp(value, 1, 780);
+  const char letter = char((upper ? 'A' : 'a') + (value - 1) % 26);
+  return std::string(std::size_t((value - 1) / 26 + 1), letter);
+}
+
+// A number in one of the list formats RTF numbers its levels with.
+std::string formatNumber(int value, long format) {
+  switch (format) {
+    case 1: return roman(value, true);
+    case 2: return roman(value, false);
+    case 3: return letters(value, true);
+    case 4: return letters(value, false);
+    case 22: return (value < 10 ? "0" : "") + std::to_string(value);
+    case 23:
+    case 255: return {};
+    default: return std::to_string(value);
+  }
+}
+
+std::string trimmedLabel(std::string label) {
+  while (!label.empty() && (label.back() == '\t' || label.back() == ' ')) label.pop_back();
+  std::size_t start = 0;
+  while (start < label.size() && (label[start] == '\t' || label[start] == ' ')) ++start;
+  return label.substr(start);
+}
+
+struct PixelSize {
+  std::uint64_t width = 0, height = 0;
+};
+
+// Pixels as a picture's header states them; nullopt when it is not the
+// format it claims or holds no size.
+std::optional<PixelSize> pngPixels(std::string_view bytes) {
+  if (bytes.size() < 24 || bytes.substr(0, 8) != "\x89PNG\r\n\x1a\n" || bytes.substr(12, 4) != "IHDR") {
+    return std::nullopt;
+  }
+  auto read32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  const std::uint64_t width = read32(16), height = read32(20);
+  if (width == 0 || height == 0) return std::nullopt;
+  return PixelSize{width, height};
+}
+
+std::optional<PixelSize> jpegPixels(std::string_view bytes) {
+  if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8) {
+    return std::nullopt;
+  }
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) != 0xFF) return std::nullopt;
+    const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    const std::size_t length =
+        std::size_t(static_cast<unsigned char>(bytes[at + 2])) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+    if (length < 2) return std::nullopt;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (at + 9 > bytes.size()) return std::nullopt;
+      const std::uint64_t height =
+          std::uint64_t(static_cast<unsigned char>(bytes[at + 5])) << 8 | static_cast<unsigned char>(bytes[at + 6]);
+      const std::uint64_t width =
+          std::uint64_t(static_cast<unsigned char>(bytes[at + 7])) << 8 | static_cast<unsigned char>(bytes[at + 8]);
+      if (width == 0 || height == 0) return std::nullopt;
+      return PixelSize{width, height};
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// Decoders of code pages into UTF-8, one a code page for the whole read. A
+// code page of one byte a character is read through a table of its upper
+// half, made once; others (Asian code pages, UTF-8) through iconv, which
+// pairs lead and trail bytes.
+class Converters {
+ public:
+  Converters() = default;
+  Converters(const Converters&) = delete;
+  Converters& operator=(const Converters&) = delete;
+  ~Converters() { clear(); }
+
+  // Decodes `bytes` of `codepage` and leaves in it what is the start of a
+  // character cut at its end, unless `final`. A byte the code page has no
+  // character for becomes U+FFFD rather than failing the document.
+  std::string decode(std::string& bytes, int codepage, bool final) {
+    if (isAscii(bytes)) return std::exchange(bytes, {});
+    Codec& codec = get(codepage);
+    if (codec.converter == kNone) return makeValidUtf8(std::exchange(bytes, {}));
+    std::string out;
+    if (codec.singleByte) {
+      out.reserve(bytes.size() * 2);
+      for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+          out.push_back(c);
+        } else {
+          out.append(codec.upper[byte - 0x80]);
+        }
+      }
+      bytes.clear();
+      return out;
+    }
+    out.reserve(bytes.size() * 2);
+    char buffer[16384];
+    gchar* in = bytes.data();
+    gsize inLeft = bytes.size();
+    while (inLeft > 0) {
+      gchar* outPointer = buffer;
+      gsize outLeft = sizeof buffer;
+      const gsize result = g_iconv(codec.converter, &in, &inLeft, &outPointer, &outLeft);
+      const int error = errno;
+      out.append(buffer, sizeof buffer - outLeft);
+      if (result != gsize(-1)) break;
+      if (error == E2BIG) continue;
+      if (error == EINVAL && !final) break;
+      out.append(kReplacement);
+      ++in;
+      --inLeft;
+      g_iconv(codec.converter, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (final) flushState(codec.converter, out);
+    bytes.erase(0, bytes.size() - inLeft);
+    return out;
+  }
+
+ private:
+  static inline const GIConv kNone = reinterpret_cast<GIConv>(-1);
+
+  struct Codec {
+    GIConv converter = kNone;
+    bool singleByte = false;
+    std::array<std::string, 128> upper;  // bytes 0x80 to 0xFF as UTF-8
+  };
+
+  // Code pages with combining marks hold the last character back until they
+  // know nothing combines with it.
+  static void flushState(GIConv converter, std::string& out) {
+    char buffer[64];
+    gchar* outPointer = buffer;
+    gsize outLeft = sizeof buffer;
+    if (g_iconv(converter, nullptr, nullptr, &outPointer, &outLeft) != gsize(-1)) {
+      out.append(buffer, sizeof buffer - outLeft);
+    }
+  }
+
+  Codec& get(int codepage) {
+    if (auto it = open_.find(codepage); it != open_.end()) return *it->second;
+    if (open_.size() >= kMaxConverters) clear();
+    const std::string charset = codepage == 65001   ? "UTF-8"
+                                : codepage == 10000 ? "MACINTOSH"
+                                                    : "CP" + std::to_string(codepage);
+    auto codec = std::make_unique<Codec>();
+    codec->converter = g_iconv_open("UTF-8", charset.c_str());
+    // A code page iconv does not know is read as Windows' Western one.
+    if (codec->converter == kNone && codepage != 1252) codec->converter = g_iconv_open("UTF-8", "CP1252");
+    if (codec->converter != kNone && codepage != 65001) {
+      codec->singleByte = true;
+      for (int byte = 0x80; byte <= 0xFF && codec->singleByte; ++byte) {
+        char in[1] = {char(byte)};
+        char converted[16];
+        gchar* inPointer = in;
+        gsize inLeft = 1;
+        gchar* outPointer = converted;
+        gsize outLeft = sizeof converted;
+        const gsize result = g_iconv(codec->converter, &inPointer, &inLeft, &outPointer, &outLeft);
+        const int error = errno;
+        std::string character(converted, sizeof converted - outLeft);
+        if (result == gsize(-1) && error == EINVAL) {
+          codec->singleByte = false;  // a lead byte: characters of more than one byte
+        } else if (result == gsize(-1)) {
+          character = kReplacement;
+        } else {
+          flushState(codec->converter, character);
+        }
+        g_iconv(codec->converter, nullptr, nullptr, nullptr, nullptr);
+        codec->upper[std::size_t(byte - 0x80)] = character.empty() ? std::string(kReplacement) : character;
+      }
+    }
+    return *(open_[codepage] = std::move(codec));
+  }
+
+  void clear() {
+    for (auto& [codepage, codec] : open_) {
+      if (codec->converter != kNone) g_iconv_close(codec->converter);
+    }
+    open_.clear();
+  }
+
+  std::map<int, std::unique_ptr<Codec>> open_;
+};
+
+// Where the text of a group goes.
+enum class Destination {
+  flow,          // the body, a header, a footer or a note
+  skip,          // nothing read here shows
+  fontTable,
+  colorTable,
+  styleSheet,
+  listText,      // a list item's label as the file wrote it
+  fieldInstruction,
+  picture,
+  shape,         // a drawing's properties: only its pictures and text boxes count
+  listTable,
+  levelText,
+  listOverride,
+};
+
+// What ends with the group that started it.
+enum class Owner { none, note, header, footer, field, picture, listText, fontEntry, styleEntry, shape, list, override };
+
+// The parts of a document a group's text flows into: its blocks, the
+// paragraph being written, and the tables open around it, outermost first.
+struct CellDefinition {
+  long right = 0;
+  bool hasRight = false;
+  bool mergeFirst = false, merged = false;
+  bool verticalFirst = false, verticalMerged = false;
+  std::optional<Color> shading;
+  Border top, bottom, left, right_;
+};
+
+struct RowDefinition {
+  std::vector<CellDefinition> cells;
+  CellDefinition next;  // properties of the cell whose \cellx has not come yet
+  int borderSide = -1;  // which of `next`'s borders \brdr words describe
+  long left = 0;
+  bool rightToLeft = false;
+  bool header = false;  // repeated at the top of each page
+};
+
+struct RawRow {
+  std::vector<TableCell> cells;
+  RowDefinition definition;
+};
+
+struct TableBuilder {
+  std::vector<RawRow> rows;
+  std::vector<TableCell> row;    // cells of the row not yet ended
+  std::vector<Block> cell;       // blocks of the cell not yet ended
+};
+
+struct Flow {
+  std::vector<Block> blocks;
+  Paragraph paragraph;
+  std::vector<TableBuilder> tables;
+  std::string label;  // from the last \listtext, for the paragraph being written
+  bool hasLabel = false;
+};
+
+struct Font {
+  std::string name;
+  int codepage = 0;  // 0: the document's
+  bool symbol = false;
+  bool wingdings = false;  // a symbol font whose pictures are not Symbol's
+};
+
+struct StyleWord {
+  std::string word;
+  std::optional<long> parameter;
+};
+
+struct Style {
+  std::vector<StyleWord> words;
+  long basedOn = -1;
+  std::string name;
+  int outlineLevel = -1;
+  bool headingLook = false;  // a heading that names no look of its own
+};
+
+struct ListLevel {
+  long format = 0;
+  long start = 1;
+  // The level's text: values below 9 stand for that level's number, the
+  // others are characters (bytes of the level's font below 256).
+  std::vector<std::uint32_t> text;
+  int font = -1;
+};
+
+struct ListDefinition {
+  std::vector<ListLevel> levels;
+};
+
+struct ListCounter {
+  std::array<int, 9> numbers{};
+  std::array<bool, 9> started{};
+};
+
+class RtfReader {
+ public:
+  RtfReader(std::string_view in, const Limits& limits) : in_(in), limits_(limits), budget_(limits) {
+    flows_.push_back(std::make_unique<Flow>());
+    state_.flow = flows_.front().get();
+  }
+
+  ReadResult read() {
+    if (in_.substr(0, 5) != "{\\rtf") return {ReadStatus::malformed, {}};
+    while (pos_ < in_.size() && budget_.ok()) {
+      const char c = in_[pos_];
+      if (c == '{') {
+        // A group starts with its parent's looks: the text waiting is still
+        // of those looks.
+        ++pos_;
+        if (stack_.size() >= limits_.depth) return {ReadStatus::tooDeep, {}};
+        stack_.push_back(state_);
+        state_.owner = Owner::none;
+        state_.starred = false;
+        skipChars_ = 0;
+        openedGroup();
+      } else if (c == '}') {
+        ++pos_;
+        settleSurrogate();
+        // A closing brace past the outermost group ends the document.
+        if (stack_.empty() || !sameText(state_, stack_.back())) flush();
+        if (stack_.empty()) break;
+        if (stack_.size() == 1) {
+          flush();
+          body_ = finishFlow(*flows_.front(), state_.paragraph);
+        }
+        State ended = std::move(state_);
+        state_ = std::move(stack_.back());
+        stack_.pop_back();
+        skipChars_ = 0;
+        closedGroup(ended);
+        if (stack_.empty()) break;
+      } else if (c == '\\') {
+        controlWord();
+      } else if (c == '\r' || c == '\n') {
+        ++pos_;
+      } else if (skipChars_ == 0 && !state_.starred && !highSurrogate_ && state_.destination == Destination::flow) {
+        // Plain text, as much as there is before the next brace, control word or line end.
+        std::size_t end = pos_;
+        while (end < in_.size() && end - pos_ < kDecodeChunk && in_[end] != '{' && in_[end] != '}' &&
+               in_[end] != '\\' && in_[end] != '\r' && in_[end] != '\n') {
+          ++end;
+        }
+        if (!state_.hidden && state_.flow) pending_.append(in_.substr(pos_, end - pos_));
+        pos_ = end;
+        if (pending_.size() >= kDecodeChunk) flush(false);
+      } else {
+        ++pos_;
+        literal(c);
+      }
+    }
+    // An unfinished file: its open groups end here.
+    settleSurrogate();
+    flush();
+    if (!stack_.empty()) body_ = finishFlow(*flows_.front(), state_.paragraph);
+    while (!stack_.empty() && budget_.ok()) {
+      State ended = std::move(state_);
+      state_ = std::move(stack_.back());
+      stack_.pop_back();
+      closedGroup(ended);
+    }
+    if (!budget_.ok()) return {budget_.status(), {}};
+    Document document;
+    document.body = std::move(body_);
+    document.header = std::move(header_);
+    document.footer = std::move(footer_);
+    document.notes = std::move(footnotes_);
+    for (auto& note : endnotes_) document.notes.push_back(std::move(note));
+    if (!budget_.ok()) return {budget_.status(), {}};
+    return {ReadStatus::ok, std::move(document)};
+  }
+
+ private:
+  struct ParagraphState {
+    ParagraphStyle style;
+    double left = 0, right = 0;  // as \li and \ri give them: the page's left and right
+    std::optional<double> start, end;  // as \lin and \rin give them: the text's start and end
+    bool aligned = false;  // alignment given rather than the default
+    long lineSpacing = 0;
+    bool lineMultiple = false;
+    bool inTable = false;
+    long tableLevel = 0;
+    long list = 0;
+    long listLevel = 0;
+  };
+
+  struct State {
+    RunStyle style;
+    int font = -1;  // -1: the document's default font
+    bool hidden = false;
+    ParagraphState paragraph;
+    int ucSkip = 1;
+    Destination destination = Destination::flow;
+    Destination beforeStar = Destination::flow;
+    bool starred = false;
+    Owner owner = Owner::none;
+    Flow* flow = nullptr;
+    int field = -1;                 // the field this group is part of
+    bool nestedProperties = false;  // inside \nesttableprops
+    int noteIndex = -1;             // of the note this group writes
+    bool endnote = false;
+    int headerRank = 0;             // how default the header or footer this group writes is
+  };
+
+  struct Field {
+    std::string instruction;
+  };
+
+  struct PictureData {
+    std::string bytes;
+    int high = -1;  // the first hex digit of a byte not yet complete
+    enum class Kind { unknown, png, jpeg, emf, wmf } kind = Kind::unknown;
+    double goalWidth = 0, goalHeight = 0;
+    double scaleX = 100, scaleY = 100;
+  };
+
+  // ---- groups --------------------------------------------------------------
+
+  // Whether text goes the same way, in the same look, in both states.
+  static bool sameText(const State& a, const State& b) {
+    return a.destination == b.destination && a.flow == b.flow && a.font == b.font && a.hidden == b.hidden &&
+           a.field == b.field && a.style == b.style;
+  }
+
+  void openedGroup() {
+    // Each group right inside a table of fonts or styles is one entry; the
+    // groups inside an entry are parts of it.
+    const Owner parent = stack_.back().owner;
+    if (parent == Owner::fontEntry || parent == Owner::styleEntry) return;
+    if (state_.destination == Destination::fontTable) {
+      font_ = {};
+      fontId_ = -1;
+      state_.owner = Owner::fontEntry;
+    } else if (state_.destination == Destination::styleSheet) {
+      // An entry without \s is the normal style, 0.
+      style_ = {};
+      styleId_ = 0;
+      styleIsParagraph_ = true;
+      state_.owner = Owner::styleEntry;
+    }
+  }
+
+  void closedGroup(State& ended) {
+    switch (ended.owner) {
+      case Owner::note: endNote(ended); break;
+      case Owner::header:
+      case Owner::footer: endHeaderOrFooter(ended); break;
+      case Owner::field:
+        if (!fields_.empty()) fields_.pop_back();
+        break;
+      case Owner::picture: endPicture(ended); break;
+      case Owner::listText:
+        if (ended.flow) {
+          ended.flow->label = cleanText(makeValidUtf8(trimmedLabel(std::move(label_))));
+          ended.flow->hasLabel = true;
+        }
+        label_.clear();
+        break;
+      // An entry skipped as a whole (a table style, say) is none.
+      case Owner::fontEntry:
+        if (ended.destination == Destination::skip) fontId_ = -1;
+        storeFont();
+        break;
+      case Owner::styleEntry:
+        if (ended.destination == Destination::skip) styleId_ = -1;
+        storeStyle();
+        break;
+      case Owner::shape:
+        if (!shapeShown_ && ended.flow) placeholder(*ended.flow, "Shape");
+        shapeShown_ = false;
+        break;
+      case Owner::list:
+        if (listId_ != 0 && lists_.size() < kMaxLists) lists_[listId_] = std::move(list_);
+        list_ = {};
+        listId_ = 0;
+        break;
+      case Owner::override:
+        if (overrideId_ > 0 && overrides_.size() < kMaxLists) overrides_[overrideId_] = overrideList_;
+        overrideId_ = 0;
+        overrideList_ = 0;
+        break;
+      case Owner::none: break;
+    }
+  }
+
+  // Starts a destination owned by this group. Only the flow may start one
+  // that writes into it; elsewhere the group is skipped.
+  bool startDestination(Destination destination, Owner owner) {
+    flush();
+    if (state_.owner != Owner::none && state_.owner != Owner::fontEntry && state_.owner != Owner::styleEntry) {
+      state_.destination = Destination::skip;
+      return false;
+    }
+    state_.destination = destination;
+    state_.owner = owner;
+    return true;
+  }
+
+  bool inFlow() const { return state_.destination == Destination::flow && state_.flow; }
+
+  // ---- text ----------------------------------------------------------------
+
+  void literal(char c) {
+    if (skipChars_ > 0) {
+      --skipChars_;
+      return;
+    }
+    if (state_.starred) {
+      // "\*" before text rather than a control word: an unknown destination.
+      state_.starred = false;
+      state_.destination = Destination::skip;
+    }
+    switch (state_.destination) {
+      case Destination::skip:
+      case Destination::shape:
+      case Destination::listTable:
+      case Destination::listOverride:
+        return;
+      case Destination::colorTable:
+        if (c == ';') {
+          if (colors_.size() < kMaxColors) colors_.push_back(colorSet_ ? std::optional<Color>(color_) : std::nullopt);
+          color_ = {};
+          colorSet_ = false;
+        }
+        return;
+      case Destination::picture:
+        pictureByte(c);
+        return;
+      case Destination::levelText:
+        if (!list_.levels.empty() && list_.levels.back().text.size() < kMaxLabelBytes) {
+          list_.levels.back().text.push_back(static_cast<unsigned char>(c));
+        }
+        return;
+      case Destination::fontTable:
+        if (c == ';') {
+          flush();
+          storeFont();
+          return;
+        }
+        break;
+      case Destination::styleSheet:
+        if (c == ';') {
+          flush();
+          storeStyle();
+          return;
+        }
+        break;
+      case Destination::flow:
+        if (state_.hidden || !state_.flow) return;
+        break;
+      case Destination::listText:
+      case Destination::fieldInstruction:
+        break;
+    }
+    settleSurrogate();
+    pending_.push_back(c);
+    if (pending_.size() >= kDecodeChunk) flush(false);
+  }
+
+  // Half of a pair whose other half never came.
+  void settleSurrogate() {
+    if (!highSurrogate_) return;
+    highSurrogate_ = 0;
+    emit(kReplacement);
+  }
+
+  const Font* fontOf(int id) const {
+    // A font the table lacks is the default one.
+    auto it = fonts_.find(id >= 0 ? id : defaultFont_);
+    if (it == fonts_.end()) it = fonts_.find(defaultFont_);
+    return it == fonts_.end() ? nullptr : &it->second;
+  }
+
+  // Decodes the bytes waiting in the group's font and sends them on. Unless
+  // `final`, a character cut at the end waits for the rest of its bytes.
+  void flush(bool final = true) {
+    if (pending_.empty()) return;
+    if (sinkFull()) {
+      pending_.clear();
+      return;
+    }
+    const Font* font = fontOf(state_.font);
+    std::string text;
+    if (font && font->symbol) {
+      for (char c : pending_) appendCodePoint(text, symbolCharacter(font->wingdings, static_cast<unsigned char>(c)));
+      pending_.clear();
+    } else {
+      text = converters_.decode(pending_, font && font->codepage ? font->codepage : codepage_, final);
+    }
+    sink(text);
+  }
+
+  bool sinkFull() const {
+    switch (state_.destination) {
+      case Destination::listText: return label_.size() >= kMaxLabelBytes;
+      case Destination::fieldInstruction:
+        return state_.field < 0 || fields_[std::size_t(state_.field)].instruction.size() >= kMaxInstructionBytes;
+      case Destination::fontTable: return font_.name.size() >= kMaxNameBytes;
+      case Destination::styleSheet: return style_.name.size() >= kMaxNameBytes;
+      default: return false;
+    }
+  }
+
+  void sink(std::string_view utf8) {
+    switch (state_.destination) {
+      case Destination::flow:
+        if (state_.flow && !state_.hidden) (void)appendText(state_.flow->paragraph, utf8, runStyle(), budget_);
+        return;
+      case Destination::listText: label_.append(utf8.substr(0, kMaxLabelBytes)); return;
+      case Destination::fieldInstruction:
+        if (state_.field >= 0) fields_[std::size_t(state_.field)].instruction.append(utf8.substr(0, kMaxInstructionBytes));
+        return;
+      case Destination::fontTable: font_.name.append(utf8.substr(0, kMaxNameBytes)); return;
+      case Destination::styleSheet: style_.name.append(utf8.substr(0, kMaxNameBytes)); return;
+      default: return;
+    }
+  }
+
+  RunStyle runStyle() const {
+    RunStyle style = state_.style;
+    if (const Font* font = fontOf(state_.font)) style.font = font->name;
+    return style;
+  }
+
+  void emit(std::string_view utf8) {
+    flush();
+    sink(utf8);
+  }
+
+  // ---- control words -------------------------------------------------------
+
+  void controlWord() {
+    ++pos_;  // the backslash
+    if (pos_ >= in_.size()) return;
+    const char c = in_[pos_];
+    if (!isLetter(c)) {
+      ++pos_;
+      controlSymbol(c);
+      return;
+    }
+    const std::size_t start = pos_;
+    while (pos_ < in_.size() && isLetter(in_[pos_])) ++pos_;
+    const std::string_view word = in_.substr(start, std::min<std::size_t>(pos_ - start, 32));
+    std::optional<long> parameter;
+    const bool negative = pos_ < in_.size() && in_[pos_] == '-' && pos_ + 1 < in_.size() && isDigit(in_[pos_ + 1]);
+    if (negative) ++pos_;
+    if (pos_ < in_.size() && isDigit(in_[pos_])) {
+      long value = 0;
+      while (pos_ < in_.size() && isDigit(in_[pos_])) {
+        value = std::min(value * 10 + (in_[pos_] - '0'), 1L << 30);
+        ++pos_;
+      }
+      parameter = negative ? -value : value;
+    }
+    if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;
+    if (word == "bin") {
+      // Raw bytes follow, whatever they look like.
+      const std::size_t length = std::min(std::size_t(std::max(parameter.value_or(0), 0L)), in_.size() - pos_);
+      if (state_.destination == Destination::picture && !state_.starred) {
+        pictureBytes(in_.substr(pos_, length));
+      } else {
+        flush();
+      }
+      pos_ += length;
+      return;
+    }
+    if (skipChars_ > 0) {
+      --skipChars_;
+      return;
+    }
+    if (state_.starred) {
+      state_.starred = false;
+      if (!isKnownStarred(word)) return;
+      state_.destination = state_.beforeStar;
+    }
+    if (state_.destination == Destination::skip) return;
+    apply(word, parameter);
+  }
+
+  // Destinations behind "\*" that are read here; any other is skipped.
+  bool isKnownStarred(std::string_view word) const {
+    if (state_.beforeStar == Destination::styleSheet) return word == "cs";
+    static constexpr std::array<std::string_view, 9> kKnown = {
+        "fldinst", "shppict", "shpinst", "shptxt", "nesttableprops", "listtable", "listoverridetable", "pict",
+        "footnote"};
+    return std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end();
+  }
+
+  void controlSymbol(char c) {
+    if (c == '\'') {
+      const int high = pos_ < in_.size() ? hexValue(in_[pos_]) : -1;
+      const int low = pos_ + 1 < in_.size() ? hexValue(in_[pos_ + 1]) : -1;
+      if (high < 0 || low < 0) return;
+      pos_ += 2;
+      literal(char(high * 16 + low));
+      return;
+    }
+    if (skipChars_ > 0) {
+      --skipChars_;
+      return;
+    }
+    switch (c) {
+      case '*':
+        // What follows is a destination a reader may not know: skipped,
+        // unless it is one read here.
+        flush();
+        if (!state_.starred) state_.beforeStar = state_.destination;
+        state_.starred = true;
+        state_.destination = Destination::skip;
+        return;
+      case '\\':
+      case '{':
+      case '}':
+        literal(c);
+        return;
+      case '~':
+        emitText("\u00A0");
+        return;
+      case '_':
+        emitText("\u2011");
+        return;
+      case '\r':
+      case '\n':
+        if (inFlow()) endParagraph();
+        return;
+      default:
+        return;  // "\-" optional hyphens and the index and formula marks
+    }
+  }
+
+  void emitText(std::string_view utf8) {
+    if (state_.destination == Destination::skip || state_.starred) return;
+    settleSurrogate();
+    emit(utf8);
+  }
+
+  void apply(std::string_view word, std::optional<long> parameter) {
+    if (applyDestination(word, parameter)) return;
+    if (state_.destination == Destination::picture) {
+      (void)pictureWord(word, parameter);
+      return;
+    }
+    if (state_.destination == Destination::fontTable) {
+      fontWord(word, parameter);
+      return;
+    }
+    if (state_.destination == Destination::colorTable) {
+      colorWord(word, parameter);
+      return;
+    }
+    if (state_.destination == Destination::styleSheet) {
+      styleWord(word, parameter);
+      return;
+    }
+    if (state_.destination == Destination::listTable || state_.destination == Destination::levelText) {
+      listWord(word, parameter);
+      return;
+    }
+    if (state_.destination == Destination::listOverride) {
+      if (word == "listid" && parameter) overrideList_ = *parameter;
+      if (word == "ls" && parameter) overrideId_ = *parameter;
+      return;
+    }
+    if (word == "uc") {
+      state_.ucSkip = int(std::clamp(parameter.value_or(1), 0L, 16L));
+      return;
+    }
+    if (word == "u" && parameter) {
+      unicode(*parameter);
+      return;
+    }
+    if (word == "s" && parameter) {
+      flush();
+      state_.paragraph.style.outlineLevel = -1;
+      applyStyle(*parameter);
+      return;
+    }
+    if (word == "cs" && parameter) {
+      flush();
+      applyStyle(*parameter);
+      return;
+    }
+    if (formatting(state_, word, parameter)) return;
+    if (tableWord(word, parameter)) return;
+    if (documentWord(word, parameter)) return;
+    if (!inFlow() && state_.destination != Destination::listText && state_.destination != Destination::fieldInstruction) {
+      return;
+    }
+    if (word == "par") {
+      if (inFlow()) endParagraph();
+    } else if (word == "line") {
+      emitText("\n");
+    } else if (word == "tab") {
+      emitText("\t");
+    } else if (word == "cell" || word == "nestcell" || word == "row" || word == "nestrow") {
+      if (!inFlow()) return;
+      // Tables nested past the bound are read as paragraphs of the deepest one kept.
+      const long level = word == "cell" || word == "row" ? 1 : std::max(state_.paragraph.tableLevel, 1L);
+      if (level > long(limits_.tableDepth)) {
+        flush();
+        if (!state_.flow->paragraph.content.empty()) endParagraph(tableDepth(level));
+      } else if (word == "cell" || word == "nestcell") {
+        endCell(level);
+      } else {
+        endRow(level);
+      }
+    } else if (word == "page") {
+      if (inFlow()) pageBreak();
+    } else if (word == "sect") {
+      if (inFlow()) {
+        flush();
+        if (!state_.flow->paragraph.content.empty()) endParagraph();
+      }
+    } else if (word == "chftn") {
+      // The note's number: written by the note itself.
+    } else if (const std::string_view named = namedCharacter(word); !named.empty()) {
+      emitText(named);
+    }
+  }
+
+  bool documentWord(std::string_view word, std::optional<long> parameter) {
+    if (word == "ansicpg" && parameter) {
+      flush();
+      codepage_ = int(*parameter);
+    } else if (word == "mac") {
+      flush();
+      codepage_ = 10000;
+    } else if (word == "pc") {
+      flush();
+      codepage_ = 437;
+    } else if (word == "pca") {
+      flush();
+      codepage_ = 850;
+    } else if (word == "deff" && parameter && stack_.size() <= 1) {
+      defaultFont_ = int(std::clamp(*parameter, 0L, 1L << 20));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // Words that begin a group of their own kind. True when handled.
+  bool applyDestination(std::string_view word, std::optional<long> parameter) {
+    // Most words are looks: one look-up sends them on.
+    static const std::unordered_set<std::string_view> kDestinations = {
+        "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
+        "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "object", "mmath", "mmathPara",
+        "footnote", "header", "headerr", "headerf", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
+        "fldrslt", "listtext", "pntext"};
+    if (!kDestinations.count(word) && !isSkippedDestination(word)) return false;
+    // Text waiting goes where it was written before anything changes where text goes.
+    flush();
+    if (isSkippedDestination(word)) {
+      flush();
+      state_.destination = Destination::skip;
+      return true;
+    }
+    // The tables of fonts, colours, styles and lists come before the text.
+    if (word == "fonttbl") {
+      startDestination(Destination::fontTable, Owner::none);
+      font_ = {};
+      fontId_ = -1;
+    } else if (word == "colortbl") {
+      startDestination(Destination::colorTable, Owner::none);
+      colors_.clear();
+      color_ = {};
+      colorSet_ = false;
+    } else if (word == "stylesheet") {
+      startDestination(Destination::styleSheet, Owner::none);
+    } else if (word == "listtable") {
+      startDestination(Destination::listTable, Owner::none);
+    } else if (word == "listoverridetable") {
+      startDestination(Destination::listOverride, Owner::none);
+    } else if (word == "listoverride" && state_.destination == Destination::listOverride) {
+      state_.owner = Owner::override;
+    } else if (state_.destination == Destination::listTable && word == "list") {
+      state_.owner = Owner::list;
+      list_ = {};
+      listId_ = 0;
+    } else if (state_.destination == Destination::listTable && word == "leveltext") {
+      state_.destination = Destination::levelText;
+    } else if (state_.destination == Destination::listTable && (word == "levelnumbers" || word == "listname")) {
+      state_.destination = Destination::skip;
+    } else if (state_.destination == Destination::fontTable || state_.destination == Destination::styleSheet ||
+               state_.destination == Destination::colorTable || state_.destination == Destination::listTable ||
+               state_.destination == Destination::levelText || state_.destination == Destination::listOverride) {
+      return false;
+    } else if (word == "nesttableprops") {
+      state_.nestedProperties = true;
+    } else if (word == "shppict") {
+      // The picture as newer readers see it: read as part of the flow.
+    } else if (word == "pict") {
+      if (state_.destination != Destination::flow && state_.destination != Destination::shape) {
+        state_.destination = Destination::skip;
+      } else if (startDestination(Destination::picture, Owner::picture)) {
+        picture_ = {};
+      }
+    } else if (word == "shp") {
+      if (inFlow() && state_.owner == Owner::none) {
+        startDestination(Destination::shape, Owner::shape);
+        shapeShown_ = false;
+      } else {
+        flush();
+        state_.destination = Destination::skip;
+      }
+    } else if (word == "shpinst") {
+      if (state_.destination == Destination::shape || inFlow()) {
+        flush();
+        state_.destination = Destination::shape;
+      }
+    } else if (word == "shptxt") {
+      if (state_.flow && (state_.destination == Destination::shape || inFlow())) {
+        placeholder(*state_.flow, "Text box");
+        shapeShown_ = true;
+      }
+      flush();
+      state_.destination = Destination::skip;
+    } else if (word == "object" || word == "mmath" || word == "mmathPara") {
+      if (inFlow()) placeholder(*state_.flow, word == "object" ? "Embedded object" : "Equation");
+      flush();
+      state_.destination = Destination::skip;
+    } else if (word == "footnote") {
+      if (inFlow() && state_.owner == Owner::none) {
+        startNote();
+      } else {
+        flush();
+        state_.destination = Destination::skip;
+      }
+    } else if (word == "header" || word == "headerr" || word == "headerf" || word == "footer" || word == "footerr" ||
+               word == "footerl" || word == "footerf") {
+      startHeaderOrFooter(word);
+    } else if (word == "field") {
+      if (inFlow() && state_.owner == Owner::none && fields_.size() < limits_.depth) {
+        flush();
+        fields_.emplace_back();
+        state_.field = int(fields_.size() - 1);
+        state_.owner = Owner::field;
+      }
+    } else if (word == "fldinst") {
+      if (state_.field >= 0 && inFlow()) {
+        flush();
+        state_.destination = Destination::fieldInstruction;
+      } else {
+        flush();
+        state_.destination = Destination::skip;
+      }
+    } else if (word == "fldrslt") {
+      if (state_.field >= 0 && inFlow()) {
+        flush();
+        if (auto target = hyperlinkTarget(fields_[std::size_t(state_.field)].instruction)) state_.style.link = *target;
+      }
+    } else if (word == "listtext" || word == "pntext") {
+      if (inFlow()) {
+        startDestination(Destination::listText, Owner::listText);
+        label_.clear();
+      } else {
+        flush();
+        state_.destination = Destination::skip;
+      }
+    } else {
+      (void)parameter;
+      return false;
+    }
+    return true;
+  }
+
+  // ---- looks ---------------------------------------------------------------
+
+  // Paragraph and character looks, as a style records them too. True when
+  // `word` is one.
+  bool formatting(State& state, std::string_view word, std::optional<long> parameter) {
+    const bool on = parameter.value_or(1) != 0;
+    const long value = parameter.value_or(0);
+    auto twips = [&] { return double(std::clamp(value, -31680L * 10, 31680L * 10)) / 20.0; };
+    auto color = [&](long index) -> std::optional<Color> {
+      if (index < 0 || std::size_t(index) >= colors_.size()) return std::nullopt;
+      return colors_[std::size_t(index)];
+    };
+    auto change = [&](auto&& apply) {
+      if (&state == &state_) flush();
+      apply(state.style);
+    };
+    ParagraphState& paragraph = state.paragraph;
+    if (word == "b") {
+      change([&](RunStyle& s) { s.bold = on; });
+    } else if (word == "i") {
+      change([&](RunStyle& s) { s.italic = on; });
+    } else if (isUnderline(word)) {
+      change([&](RunStyle& s) { s.underline = on; });
+    } else if (word == "ulnone") {
+      change([](RunStyle& s) { s.underline = false; });
+    } else if (word == "strike" || word == "striked") {
+      change([&](RunStyle& s) { s.strike = on; });
+    } else if (word == "super") {
+      change([&](RunStyle& s) { s.position = on ? VerticalPosition::superscript : VerticalPosition::baseline; });
+    } else if (word == "sub") {
+      change([&](RunStyle& s) { s.position = on ? VerticalPosition::subscript : VerticalPosition::baseline; });
+    } else if (word == "nosupersub") {
+      change([](RunStyle& s) { s.position = VerticalPosition::baseline; });
+    } else if (word == "up") {
+      change([&](RunStyle& s) { s.position = value > 0 ? VerticalPosition::superscript : VerticalPosition::baseline; });
+    } else if (word == "dn") {
+      change([&](RunStyle& s) { s.position = value > 0 ? VerticalPosition::subscript : VerticalPosition::baseline; });
+    } else if (word == "fs") {
+      const long halfPoints = parameter.value_or(24);
+      change([&](RunStyle& s) { s.points = std::clamp(halfPoints > 0 ? halfPoints / 2.0 : 12.0, 1.0, kMaxPoints); });
+    } else if (word == "f" && parameter) {
+      if (&state == &state_) flush();
+      state.font = int(std::clamp(*parameter, 0L, 1L << 20));
+    } else if (word == "cf") {
+      change([&](RunStyle& s) { s.color = color(value); });
+    } else if (word == "cb" || word == "highlight" || word == "chcbpat") {
+      change([&](RunStyle& s) { s.background = value > 0 ? color(value) : std::nullopt; });
+    } else if (word == "v") {
+      if (&state == &state_) flush();
+      state.hidden = on;
+    } else if (word == "plain") {
+      change([](RunStyle& s) { s = {}; });
+      state.font = -1;
+      state.hidden = false;
+    } else if (word == "pard") {
+      if (&state == &state_) flush();
+      paragraph = {};
+    } else if (word == "ql" || word == "qc" || word == "qr" || word == "qj" || word == "qd") {
+      paragraph.style.alignment = word == "ql"   ? Alignment::left
+                                  : word == "qc" ? Alignment::center
+                                  : word == "qr" ? Alignment::right
+                                                 : Alignment::justify;
+      paragraph.aligned = true;
+    } else if (word == "rtlpar") {
+      paragraph.style.rightToLeft = true;
+    } else if (word == "ltrpar") {
+      paragraph.style.rightToLeft = false;
+    } else if (word == "li") {
+      paragraph.left = twips();
+    } else if (word == "ri") {
+      paragraph.right = twips();
+    } else if (word == "lin") {
+      paragraph.start = twips();
+    } else if (word == "rin") {
+      paragraph.end = twips();
+    } else if (word == "fi") {
+      paragraph.style.firstLineIndent = twips();
+    } else if (word == "sb") {
+      paragraph.style.spaceBefore = std::max(0.0, twips());
+    } else if (word == "sa") {
+      paragraph.style.spaceAfter = std::max(0.0, twips());
+    } else if (word == "sl") {
+      paragraph.lineSpacing = std::clamp(value, -31680L, 31680L);
+    } else if (word == "slmult") {
+      paragraph.lineMultiple = on;
+    } else if (word == "outlinelevel") {
+      paragraph.style.outlineLevel = value >= 0 && value < 9 ? int(value) : -1;
+    } else if (word == "intbl") {
+      paragraph.inTable = true;
+    } else if (word == "itap") {
+      paragraph.tableLevel = std::clamp(value, 0L, 1000L);
+    } else if (word == "ls") {
+      paragraph.list = std::clamp(value, 0L, 1L << 20);
+    } else if (word == "ilvl") {
+      paragraph.listLevel = std::clamp(value, 0L, 8L);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // The style's looks, on top of those it is based on.
+  // The style's looks, on top of those it is based on: its chain's words
+  // with only the last of those that set the same property, worked out once.
+  // However often a file names its styles, applying them costs at most a
+  // fixed number of words in all.
+  void applyStyle(long id) {
+    auto found = resolvedStyles_.find(id);
+    if (found == resolvedStyles_.end()) {
+      if (resolvedStyles_.size() >= kMaxStyles) return;
+      found = resolvedStyles_.emplace(id, resolveStyle(id)).first;
+    }
+    for (const auto& word : found->second) {
+      if (styleReplays_ >= kMaxStyleReplays) return;
+      ++styleReplays_;
+      (void)formatting(state_, word.word, word.parameter);
+    }
+  }
+
+  std::vector<StyleWord> resolveStyle(long id) const {
+    std::vector<const Style*> chain;
+    std::set<long> seen;
+    for (long at = id; at >= 0 && chain.size() < limits_.styleChain && seen.insert(at).second;) {
+      const auto it = styles_.find(at);
+      if (it == styles_.end()) break;
+      chain.push_back(&it->second);
+      at = it->second.basedOn;
+    }
+    std::vector<StyleWord> words;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const Style& style = **it;
+      words.insert(words.end(), style.words.begin(), style.words.end());
+      if (style.outlineLevel >= 0) words.push_back({"outlinelevel", style.outlineLevel});
+      if (style.headingLook) {
+        words.push_back({"b", 1});
+        words.push_back({"fs", long(2 * std::max(11, 18 - 2 * (style.outlineLevel + 1)))});
+      }
+    }
+    std::vector<StyleWord> last;
+    std::set<std::string_view> kept;
+    for (auto it = words.rbegin(); it != words.rend(); ++it) {
+      if (kept.insert(propertyOf(it->word)).second) last.push_back(*it);
+    }
+    std::reverse(last.begin(), last.end());
+    return last;
+  }
+
+  // Words that set the same property, by one name.
+  static std::string_view propertyOf(std::string_view word) {
+    if (isUnderline(word) || word == "ulnone") return "ul";
+    if (word == "super" || word == "sub" || word == "nosupersub" || word == "up" || word == "dn") return "position";
+    if (word == "strike" || word == "striked") return "strike";
+    if (word == "cb" || word == "highlight" || word == "chcbpat") return "background";
+    if (word == "ql" || word == "qc" || word == "qr" || word == "qj" || word == "qd") return "alignment";
+    if (word == "rtlpar" || word == "ltrpar") return "direction";
+    return word;
+  }
+
+  void styleWord(std::string_view word, std::optional<long> parameter) {
+    if ((word == "s" || word == "cs" || word == "ds" || word == "ts") && parameter) {
+      styleId_ = *parameter;
+      styleIsParagraph_ = word == "s";
+      if (word == "ds" || word == "ts") styleId_ = -1;
+      return;
+    }
+    if (word == "sbasedon" && parameter) {
+      style_.basedOn = *parameter;
+      return;
+    }
+    if (word == "u" && parameter) {
+      unicode(*parameter);
+      return;
+    }
+    if (word == "pard" || word == "plain") return;
+    State scratch;
+    if (formatting(scratch, word, parameter) && style_.words.size() < kMaxStyleWords &&
+        word != "intbl" && word != "itap" && word != "ls" && word != "ilvl") {
+      style_.words.push_back({std::string(word), parameter});
+    }
+  }
+
+  void storeStyle() {
+    if (styleId_ >= 0 && styles_.size() < kMaxStyles) {
+      // "heading 1" … "heading 9", whatever the case and however it is spelled out.
+      std::string name = trimmedLabel(style_.name);
+      for (auto& c : name) c = g_ascii_tolower(c);
+      for (const auto& word : style_.words) {
+        if (word.word == "outlinelevel" && word.parameter && *word.parameter >= 0 && *word.parameter < 9) {
+          style_.outlineLevel = int(*word.parameter);
+        }
+      }
+      if (name.size() == 9 && name.compare(0, 8, "heading ") == 0 && name[8] >= '1' && name[8] <= '9' &&
+          styleIsParagraph_) {
+        if (style_.outlineLevel < 0) style_.outlineLevel = name[8] - '1';
+        style_.headingLook = std::none_of(style_.words.begin(), style_.words.end(),
+                                          [](const StyleWord& w) { return w.word == "fs" || w.word == "b"; });
+      }
+      styles_[styleId_] = std::move(style_);
+      resolvedStyles_.clear();
+    }
+    style_ = {};
+    styleId_ = -1;
+  }
+
+  void fontWord(std::string_view word, std::optional<long> parameter) {
+    if (word == "f" && parameter) {
+      fontId_ = int(std::clamp(*parameter, 0L, 1L << 20));
+    } else if (word == "fcharset" && parameter) {
+      font_.symbol = *parameter == 2;
+      if (!font_.codepage) font_.codepage = codepageForCharset(*parameter);
+    } else if (word == "cpg" && parameter && *parameter > 0) {
+      font_.codepage = int(std::min(*parameter, 1L << 20));
+    } else if (word == "u" && parameter) {
+      unicode(*parameter);
+    }
+  }
+
+  void storeFont() {
+    if (fontId_ >= 0 && fonts_.size() < kMaxFonts) {
+      font_.name = cleanText(makeValidUtf8(trimmedLabel(font_.name)));
+      font_.wingdings = g_ascii_strncasecmp(font_.name.c_str(), "wingdings", 9) == 0;
+      fonts_[fontId_] = std::move(font_);
+    }
+    font_ = {};
+    fontId_ = -1;
+  }
+
+  void colorWord(std::string_view word, std::optional<long> parameter) {
+    const auto level = std::uint8_t(std::clamp(parameter.value_or(0), 0L, 255L));
+    if (word == "red") {
+      color_.red = level;
+    } else if (word == "green") {
+      color_.green = level;
+    } else if (word == "blue") {
+      color_.blue = level;
+    } else {
+      return;
+    }
+    colorSet_ = true;
+  }
+
+  void listWord(std::string_view word, std::optional<long> parameter) {
+    if (word == "listlevel") {
+      if (list_.levels.size() < std::min<std::size_t>(limits_.listLevels, 9)) list_.levels.emplace_back();
+      return;
+    }
+    if (word == "listid" && parameter) {
+      listId_ = *parameter;
+      return;
+    }
+    if (list_.levels.empty()) return;
+    ListLevel& level = list_.levels.back();
+    if ((word == "levelnfc" || word == "levelnfcn") && parameter) {
+      level.format = *parameter;
+    } else if (word == "levelstartat" && parameter) {
+      level.start = std::clamp(*parameter, 0L, 32767L);
+    } else if (word == "f" && parameter) {
+      level.font = int(std::clamp(*parameter, 0L, 1L << 20));
+    } else if (word == "u" && parameter && state_.destination == Destination::levelText) {
+      const long unit = *parameter < 0 ? *parameter + 65536 : *parameter;
+      if (level.text.size() < kMaxLabelBytes) level.text.push_back(std::uint32_t(0x1000000 | (unit & 0xffff)));
+      skipChars_ = state_.ucSkip;
+    }
+  }
+
+  // ---- paragraphs and tables -------------------------------------------------
+
+  long tableDepth(long level) const { return std::clamp(level, 0L, long(limits_.tableDepth)); }
+
+  // The file gives alignment and indents by the page's sides; the document
+  // keeps them by the text's start and end, which for right-to-left text are
+  // the right and the left.
+  ParagraphStyle paragraphStyle(Flow& flow, const ParagraphState& state) {
+    ParagraphStyle style = state.style;
+    const bool rtl = style.rightToLeft;
+    style.leftIndent = state.start.value_or(rtl ? state.right : state.left);
+    style.rightIndent = state.end.value_or(rtl ? state.left : state.right);
+    if (rtl && !state.aligned) {
+      style.alignment = Alignment::left;
+    } else if (rtl && style.alignment == Alignment::left) {
+      style.alignment = Alignment::right;
+    } else if (rtl && style.alignment == Alignment::right) {
+      style.alignment = Alignment::left;
+    }
+    if (state.lineSpacing != 0) {
+      if (state.lineMultiple && state.lineSpacing > 0) {
+        style.lineMultiple = double(state.lineSpacing) / 240.0;
+      } else {
+        style.linePoints = double(std::abs(state.lineSpacing)) / 20.0;
+        style.lineExact = state.lineSpacing < 0;
+      }
+    }
+    if (flow.hasLabel) {
+      style.listLabel = std::move(flow.label);
+      style.listLevel = int(state.listLevel);
+    } else if (state.list > 0) {
+      style.listLabel = listLabel(state.list, int(state.listLevel));
+      style.listLevel = int(state.listLevel);
+    }
+    flow.label.clear();
+    flow.hasLabel = false;
+    return style;
+  }
+
+  // The label the list tables give the next item of list `override` at `level`.
+  std::string listLabel(long override, int level) {
+    const auto found = overrides_.find(override);
+    if (found == overrides_.end()) return {};
+    const auto list = lists_.find(found->second);
+    if (list == lists_.end() || list->second.levels.empty()) return {};
+    const auto& levels = list->second.levels;
+    level = std::clamp(level, 0, int(levels.size()) - 1);
+    if (counters_.size() >= kMaxLists && !counters_.count(override)) return {};
+    ListCounter& counter = counters_[override];
+    counter.numbers[std::size_t(level)] =
+        counter.started[std::size_t(level)] ? counter.numbers[std::size_t(level)] + 1 : int(levels[std::size_t(level)].start);
+    counter.started[std::size_t(level)] = true;
+    for (std::size_t deeper = std::size_t(level) + 1; deeper < counter.started.size(); ++deeper) counter.started[deeper] = false;
+    const ListLevel& definition = levels[std::size_t(level)];
+    if (definition.text.empty()) return {};
+    const std::size_t length = std::min<std::size_t>(definition.text[0] & 0xff, definition.text.size() - 1);
+    const Font* font = fontOf(definition.font);
+    std::string label;
+    for (std::size_t i = 1; i <= length; ++i) {
+      const std::uint32_t item = definition.text[i];
+      if (item < 9) {
+        const std::size_t of = std::min<std::size_t>(item, levels.size() - 1);
+        if (counter.started[of]) label += formatNumber(counter.numbers[of], levels[of].format);
+        else label += formatNumber(int(levels[of].start), levels[of].format);
+      } else if (item & 0x1000000) {
+        const gunichar c = item & 0xffff;
+        if (c >= 0xF020 && c <= 0xF0FF) {
+          appendCodePoint(label, symbolCharacter(font && font->wingdings, static_cast<unsigned char>(c & 0xff)));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+          appendCodePoint(label, c);
+        }
+      } else if (font && font->symbol) {
+        appendCodePoint(label, symbolCharacter(font->wingdings, static_cast<unsigned char>(item)));
+      } else {
+        std::string byte(1, char(item));
+        label += converters_.decode(byte, font && font->codepage ? font->codepage : codepage_, true);
+      }
+    }
+    return cleanText(trimmedLabel(label));
+  }
+
+  long paragraphDepth() const { return paragraphDepth(state_.paragraph); }
+
+  long paragraphDepth(const ParagraphState& state) const {
+    if (state.inTable) return tableDepth(std::max(state.tableLevel, 1L));
+    return tableDepth(state.tableLevel);
+  }
+
+  // Ends the paragraph being written, at its own table depth unless a cell's
+  // end says where it is.
+  void endParagraph(std::optional<long> depth = std::nullopt) {
+    settleSurrogate();
+    flush();
+    Flow& flow = *state_.flow;
+    Paragraph paragraph = std::move(flow.paragraph);
+    flow.paragraph = {};
+    paragraph.style = paragraphStyle(flow, state_.paragraph);
+    if (!budget_.piece()) return;
+    place(flow, depth.value_or(paragraphDepth()), Block{std::move(paragraph)});
+  }
+
+  // Puts a block in the flow at a table depth, ending tables deeper than it
+  // and opening those it is in.
+  void place(Flow& flow, long depth, Block block) {
+    closeTables(flow, std::size_t(depth));
+    while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();
+    if (depth == 0) {
+      flow.blocks.push_back(std::move(block));
+    } else {
+      flow.tables.back().cell.push_back(std::move(block));
+    }
+  }
+
+  void endCell(long depth) {
+    Flow& flow = *state_.flow;
+    if (depth == 0) {
+      endParagraph();
+      return;
+    }
+    flush();
+    if (!flow.paragraph.content.empty() || flow.hasLabel) endParagraph(depth);
+    closeTables(flow, std::size_t(depth));
+    while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();
+    TableBuilder& table = flow.tables[std::size_t(depth - 1)];
+    if (!budget_.tableCell()) return;
+    TableCell cell;
+    cell.blocks = std::move(table.cell);
+    table.cell.clear();
+    table.row.push_back(std::move(cell));
+  }
+
+  void endRow(long depth) {
+    Flow& flow = *state_.flow;
+    if (depth == 0) {
+      if (!flow.paragraph.content.empty()) endParagraph();
+      return;
+    }
+    flush();
+    if (!flow.paragraph.content.empty()) endCell(depth);
+    closeTables(flow, std::size_t(depth));
+    if (flow.tables.size() < std::size_t(depth)) return;
+    TableBuilder& table = flow.tables[std::size_t(depth - 1)];
+    if (!table.cell.empty()) {
+      // Text after the row's last cell: a cell of its own.
+      if (!budget_.tableCell()) return;
+      TableCell cell;
+      cell.blocks = std::move(table.cell);
+      table.cell.clear();
+      table.row.push_back(std::move(cell));
+    }
+    if (table.row.empty()) return;
+    table.rows.push_back(rawRow(std::move(table.row), std::size_t(depth - 1)));
+    table.row.clear();
+  }
+
+  // The cells' definitions of the table `index` deep, none where the file gave none.
+  const RowDefinition& rowDefinition(std::size_t index) {
+    if (rowDefinitions_.size() <= index) rowDefinitions_.resize(index + 1);
+    return rowDefinitions_[index];
+  }
+
+  // A row with the definitions of its own cells only: a definition of many
+  // cells is not kept again for each row of few.
+  RawRow rawRow(std::vector<TableCell> cells, std::size_t index) {
+    const RowDefinition& definition = rowDefinition(index);
+    RawRow row;
+    row.definition.left = definition.left;
+    row.definition.rightToLeft = definition.rightToLeft;
+    row.definition.header = definition.header;
+    row.definition.cells.assign(definition.cells.begin(),
+                                definition.cells.begin() + long(std::min(definition.cells.size(), cells.size())));
+    row.cells = std::move(cells);
+    return row;
+  }
+
+  void closeTables(Flow& flow, std::size_t depth) {
+    while (flow.tables.size() > depth && budget_.ok()) {
+      TableBuilder builder = std::move(flow.tables.back());
+      flow.tables.pop_back();
+      if (!builder.cell.empty() || !builder.row.empty()) {
+        if (!builder.cell.empty()) {
+          if (!budget_.tableCell()) return;
+          TableCell cell;
+          cell.blocks = std::move(builder.cell);
+          builder.row.push_back(std::move(cell));
+        }
+        builder.rows.push_back(rawRow(std::move(builder.row), flow.tables.size()));
+      }
+      if (builder.rows.empty()) continue;
+      if (!budget_.piece()) return;
+      Block table{buildTable(std::move(builder.rows))};
+      if (flow.tables.empty()) {
+        flow.blocks.push_back(std::move(table));
+      } else {
+        flow.tables.back().cell.push_back(std::move(table));
+      }
+    }
+  }
+
+  static Table buildTable(std::vector<RawRow> rows) {
+    struct Placed {
+      TableCell cell;
+      long left = 0, right = 0;
+      int span = 1;
+      bool verticalFirst = false, verticalMerged = false;
+    };
+    std::vector<std::vector<Placed>> placedRows;
+    bool grid = true;
+    for (auto& row : rows) {
+      std::vector<Placed> placed;
+      long left = row.definition.left;
+      for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const CellDefinition* definition = i < row.definition.cells.size() ? &row.definition.cells[i] : nullptr;
+        if (!definition || !definition->hasRight || definition->right <= left) grid = false;
+        const long right = definition ? definition->right : left;
+        if (definition && definition->merged && !placed.empty()) {
+          // Merged into the cell before it: its text, if any, joins that cell's.
+          Placed& first = placed.back();
+          first.right = right;
+          ++first.span;
+          for (auto& block : row.cells[i].blocks) first.cell.blocks.push_back(std::move(block));
+          left = right;
+          continue;
+        }
+        Placed cell;
+        cell.cell = std::move(row.cells[i]);
+        cell.left = left;
+        cell.right = right;
+        if (definition) {
+          cell.cell.shading = definition->shading;
+          cell.cell.top = definition->top;
+          cell.cell.bottom = definition->bottom;
+          cell.cell.left = definition->left;
+          cell.cell.right = definition->right_;
+          cell.verticalFirst = definition->verticalFirst;
+          cell.verticalMerged = definition->verticalMerged;
+        }
+        placed.push_back(std::move(cell));
+        left = right;
+      }
+      placedRows.push_back(std::move(placed));
+    }
+    Table table;
+    table.rightToLeft = !rows.empty() && rows.front().definition.rightToLeft;
+    std::vector<long> boundaries;
+    if (grid) {
+      for (const auto& row : placedRows) {
+        for (const auto& cell : row) {
+          boundaries.push_back(cell.left);
+          boundaries.push_back(cell.right);
+        }
+      }
+      std::sort(boundaries.begin(), boundaries.end());
+      boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+      for (std::size_t i = 1; i < boundaries.size(); ++i) {
+        table.columnWidths.push_back(double(boundaries[i] - boundaries[i - 1]) / 20.0);
+      }
+    }
+    auto column = [&](long at) {
+      return int(std::lower_bound(boundaries.begin(), boundaries.end(), at) - boundaries.begin());
+    };
+    // Where a cell merged with those below it is, by grid column.
+    std::map<int, std::pair<std::size_t, std::size_t>> open;
+    for (std::size_t r = 0; r < placedRows.size(); ++r) {
+      auto& placed = placedRows[r];
+      TableRow row;
+      row.header = rows[r].definition.header;
+      int running = 0;
+      for (auto& cell : placed) {
+        const int start = grid ? column(cell.left) : running;
+        const int span = grid ? std::max(1, column(cell.right) - start) : cell.span;
+        running = start + span;
+        if (cell.verticalMerged) {
+          if (const auto found = open.find(start); found != open.end()) {
+            TableCell& first = table.rows[found->second.first].cells[found->second.second];
+            ++first.rowSpan;
+            for (auto& block : cell.cell.blocks) first.blocks.push_back(std::move(block));
+            continue;
+          }
+        }
+        cell.cell.columnSpan = span;
+        if (cell.verticalFirst) {
+          open[start] = {table.rows.size(), row.cells.size()};
+        } else {
+          open.erase(start);
+        }
+        row.cells.push_back(std::move(cell.cell));
+      }
+      table.rows.push_back(std::move(row));
+    }
+    return table;
+  }
+
+  bool tableWord(std::string_view word, std::optional<long> parameter) {
+    const long value = parameter.value_or(0);
+    const std::size_t depth =
+        std::size_t(std::clamp(state_.nestedProperties ? std::max(state_.paragraph.tableLevel, 2L) : 1L, 1L,
+                               long(std::max<std::size_t>(limits_.tableDepth, 1))));
+    if (rowDefinitions_.size() < depth) rowDefinitions_.resize(depth);
+    RowDefinition& row = rowDefinitions_[depth - 1];
+    CellDefinition& cell = row.next;
+    auto side = [&]() -> Border* {
+      switch (row.borderSide) {
+        case 0: return &cell.top;
+        case 1: return &cell.bottom;
+        case 2: return &cell.left;
+        case 3: return &cell.right_;
+        default: return nullptr;
+      }
+    };
+    if (word == "trowd") {
+      row = {};
+    } else if (word == "trleft") {
+      row.left = std::clamp(value, -31680L * 10, 31680L * 10);
+    } else if (word == "trhdr") {
+      row.header = true;
+    } else if (word == "rtlrow") {
+      row.rightToLeft = true;
+    } else if (word == "ltrrow") {
+      row.rightToLeft = false;
+    } else if (word == "cellx") {
+      cell.right = std::clamp(value, -31680L * 10, 31680L * 10);
+      cell.hasRight = true;
+      if (row.cells.size() < kMaxCellDefinitions) row.cells.push_back(cell);
+      row.next = {};
+      row.borderSide = -1;
+    } else if (word == "clmgf") {
+      cell.mergeFirst = true;
+    } else if (word == "clmrg") {
+      cell.merged = true;
+    } else if (word == "clvmgf") {
+      cell.verticalFirst = true;
+    } else if (word == "clvmrg") {
+      cell.verticalMerged = true;
+    } else if (word == "clcbpat") {
+      cell.shading = value > 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+    } else if (word == "clbrdrt" || word == "clbrdrb" || word == "clbrdrl" || word == "clbrdrr") {
+      row.borderSide = word == "clbrdrt" ? 0 : word == "clbrdrb" ? 1 : word == "clbrdrl" ? 2 : 3;
+    } else if (word.size() > 5 && word.substr(0, 5) == "trbrd") {
+      row.borderSide = -1;
+    } else if (word == "brdrnone" || word == "brdrnil") {
+      if (Border* border = side()) *border = {};
+    } else if (word.size() > 4 && word.substr(0, 4) == "brdr" && word != "brdrw" && word != "brdrcf") {
+      if (Border* border = side(); border && border->points == 0) border->points = 0.5;
+    } else if (word == "brdrw") {
+      if (Border* border = side()) border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
+    } else if (word == "brdrcf") {
+      if (Border* border = side()) {
+        border->color = value >= 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+      }
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void pageBreak() {
+    Flow& flow = *state_.flow;
+    flush();
+    if (!flow.paragraph.content.empty()) endParagraph();
+    if (paragraphDepth() > 0) return;
+    if (!budget_.piece()) return;
+    place(flow, 0, Block{PageBreak{}});
+  }
+
+  void placeholder(Flow& flow, std::string kind) {
+    flush();
+    if (!budget_.piece()) return;
+    flow.paragraph.content.emplace_back(Placeholder{std::move(kind)});
+  }
+
+  // Ends what a flow holds, its last paragraph in the looks of the group it
+  // was written in.
+  std::vector<Block> finishFlow(Flow& flow, const ParagraphState& state) {
+    if (!flow.paragraph.content.empty() || flow.hasLabel) {
+      Paragraph paragraph = std::move(flow.paragraph);
+      flow.paragraph = {};
+      paragraph.style = paragraphStyle(flow, state);
+      if (budget_.piece()) place(flow, paragraphDepth(state), Block{std::move(paragraph)});
+    }
+    closeTables(flow, 0);
+    return std::move(flow.blocks);
+  }
+
+  // ---- notes, headers and footers --------------------------------------------
+
+  void startNote() {
+    flush();
+    if (!budget_.note()) return;
+    // An endnote says so right after the word that starts it.
+    std::size_t at = pos_;
+    while (at < in_.size() && (in_[at] == ' ' || in_[at] == '\r' || in_[at] == '\n')) ++at;
+    const bool endnote = in_.substr(at, 7) == "\\ftnalt" && (at + 7 >= in_.size() || !isLetter(in_[at + 7]));
+    const std::string number = endnote ? roman(int(endnotes_.size() + 1), false) : std::to_string(footnotes_.size() + 1);
+    RunStyle reference = runStyle();
+    reference.position = VerticalPosition::superscript;
+    reference.link.clear();
+    (void)appendText(state_.flow->paragraph, number, reference, budget_);
+    // Reserve the note's place so that notes inside it come after it.
+    auto& notes = endnote ? endnotes_ : footnotes_;
+    notes.emplace_back();
+    flows_.push_back(std::make_unique<Flow>());
+    Flow* flow = flows_.back().get();
+    flow->paragraph.content.clear();
+    state_.flow = flow;
+    state_.destination = Destination::flow;
+    state_.owner = Owner::note;
+    state_.noteIndex = int(notes.size() - 1);
+    state_.endnote = endnote;
+    state_.paragraph = {};
+    state_.style = {};
+    state_.font = -1;
+    state_.field = -1;
+    RunStyle mark;
+    mark.position = VerticalPosition::superscript;
+    (void)appendText(flow->paragraph, number, mark, budget_);
+  }
+
+  void endNote(State& ended) {
+    auto& notes = ended.endnote ? endnotes_ : footnotes_;
+    if (ended.flow && ended.noteIndex >= 0 && std::size_t(ended.noteIndex) < notes.size()) {
+      notes[std::size_t(ended.noteIndex)] = finishFlow(*ended.flow, ended.paragraph);
+    }
+    releaseFlow(ended.flow);
+  }
+
+  void startHeaderOrFooter(std::string_view word) {
+    flush();
+    const bool header = word.substr(0, 6) == "header";
+    // The default one: \header and \headerr, else the first page's, else the left pages'.
+    const std::string_view kind = word.substr(6);
+    const int rank = kind.empty() || kind == "r" ? 3 : kind == "f" ? 2 : 1;
+    if (!inFlow() || state_.owner != Owner::none) {
+      state_.destination = Destination::skip;
+      return;
+    }
+    flows_.push_back(std::make_unique<Flow>());
+    state_.flow = flows_.back().get();
+    state_.destination = Destination::flow;
+    state_.owner = header ? Owner::header : Owner::footer;
+    state_.headerRank = rank;
+    state_.paragraph = {};
+    state_.field = -1;
+  }
+
+  void endHeaderOrFooter(State& ended) {
+    if (!ended.flow) return;
+    std::vector<Block> blocks = finishFlow(*ended.flow, ended.paragraph);
+    const bool header = ended.owner == Owner::header;
+    int& rank = header ? headerRank_ : footerRank_;
+    if (ended.headerRank > rank) {
+      rank = ended.headerRank;
+      (header ? header_ : footer_) = std::move(blocks);
+    }
+    releaseFlow(ended.flow);
+  }
+
+  void releaseFlow(Flow* flow) {
+    const auto it = std::find_if(flows_.begin(), flows_.end(), [&](const auto& owned) { return owned.get() == flow; });
+    if (it != flows_.end() && it != flows_.begin()) flows_.erase(it);
+  }
+
+  // ---- fields ----------------------------------------------------------------
+
+  // The target of a HYPERLINK field: its address, "#place" for \l "place",
+  // or both joined.
+  static std::optional<std::string> hyperlinkTarget(std::string_view instruction) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < instruction.size() && parts.size() < 16) {
+      while (at < instruction.size() && (instruction[at] == ' ' || instruction[at] == '\t')) ++at;
+      if (at >= instruction.size()) break;
+      std::string part;
+      if (instruction[at] == '"') {
+        ++at;
+        while (at < instruction.size() && instruction[at] != '"') part.push_back(instruction[at++]);
+        ++at;
+      } else {
+        while (at < instruction.size() && instruction[at] != ' ' && instruction[at] != '\t') part.push_back(instruction[at++]);
+      }
+      parts.push_back(std::move(part));
+    }
+    if (parts.empty() || g_ascii_strcasecmp(parts[0].c_str(), "HYPERLINK") != 0) return std::nullopt;
+    std::string address, place;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i] == "\\l" && i + 1 < parts.size()) {
+        place = parts[++i];
+      } else if (parts[i].size() == 2 && parts[i][0] == '\\') {
+        if (parts[i] == "\\o" || parts[i] == "\\t") ++i;  // a tooltip or a target frame
+      } else if (address.empty()) {
+        address = parts[i];
+      }
+    }
+    if (address.empty() && place.empty()) return std::nullopt;
+    std::string target = address + (place.empty() ? "" : "#" + place);
+    return cleanText(makeValidUtf8(target));
+  }
+
+  // ---- pictures --------------------------------------------------------------
+
+  void pictureByte(char c) {
+    const int digit = hexValue(c);
+    if (digit < 0) return;
+    if (picture_.high < 0) {
+      picture_.high = digit;
+      return;
+    }
+    const char byte = char(picture_.high * 16 + digit);
+    picture_.high = -1;
+    pictureBytes(std::string_view(&byte, 1));
+  }
+
+  void pictureBytes(std::string_view bytes) {
+    if (picture_.bytes.size() + bytes.size() > limits_.pictureBytes) {
+      (void)budget_.fail(ReadStatus::tooLarge);
+      return;
+    }
+    picture_.bytes.append(bytes);
+  }
+
+  bool pictureWord(std::string_view word, std::optional<long> parameter) {
+    const long value = std::clamp(parameter.value_or(0), 0L, 1L << 24);
+    using Kind = PictureData::Kind;
+    if (word == "pngblip") {
+      picture_.kind = Kind::png;
+    } else if (word == "jpegblip") {
+      picture_.kind = Kind::jpeg;
+    } else if (word == "emfblip") {
+      picture_.kind = Kind::emf;
+    } else if (word == "wmetafile") {
+      picture_.kind = Kind::wmf;
+    } else if (word == "picwgoal") {
+      picture_.goalWidth = double(value) / 20.0;
+    } else if (word == "pichgoal") {
+      picture_.goalHeight = double(value) / 20.0;
+    } else if (word == "picscalex") {
+      picture_.scaleX = double(std::clamp(value, 1L, 10000L));
+    } else if (word == "picscaley") {
+      picture_.scaleY = double(std::clamp(value, 1L, 10000L));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void endPicture(State& ended) {
+    if (!ended.flow || !budget_.ok()) return;
+    using Kind = PictureData::Kind;
+    PictureData data = std::move(picture_);
+    picture_ = {};
+    if (ended.flow == nullptr) return;
+    shapeShown_ = true;
+    if (data.kind == Kind::emf || data.kind == Kind::wmf) {
+      placeholder(*ended.flow, data.kind == Kind::emf ? "EMF picture" : "WMF picture");
+      return;
+    }
+    const auto size = data.kind == Kind::png    ? pngPixels(data.bytes)
+                      : data.kind == Kind::jpeg ? jpegPixels(data.bytes)
+                                                : std::nullopt;
+    const std::optional<std::uint64_t> pixels =
+        size ? std::optional<std::uint64_t>(size->width * size->height) : std::nullopt;
+    if (!pixels || *pixels > limits_.picturePixels) {
+      placeholder(*ended.flow, "Picture");
+      return;
+    }
+    if (!budget_.picture(data.bytes.size(), *pixels)) return;
+    Picture picture;
+    picture.format = data.kind == Kind::png ? PictureFormat::png : PictureFormat::jpeg;
+    picture.widthPoints = data.goalWidth * data.scaleX / 100.0;
+    picture.heightPoints = data.goalHeight * data.scaleY / 100.0;
+    if (picture.widthPoints <= 0 || picture.heightPoints <= 0) {
+      // Without the size it is shown at: its own pixels at 96 dpi, scaled.
+      // (\picw and \pich are no help: writers give them in units of their own.)
+      picture.widthPoints = picture.heightPoints = 0;
+      if (data.scaleX != 100 || data.scaleY != 100) {
+        picture.widthPoints = double(size->width) * 0.75 * data.scaleX / 100.0;
+        picture.heightPoints = double(size->height) * 0.75 * data.scaleY / 100.0;
+      }
+    }
+    picture.bytes = std::make_shared<const std::string>(std::move(data.bytes));
+    flush();
+    ended.flow->paragraph.content.emplace_back(std::move(picture));
+  }
+
+  // ---- characters ------------------------------------------------------------
+
+  void unicode(long value) {
+    // Signed 16-bit in the file: negative values are the upper half.
+    const auto unit = gunichar((value < 0 ? value + 65536 : value) & 0xffff);
+    skipChars_ = state_.ucSkip;
+    if (state_.destination == Destination::skip) return;
+    std::string text;
+    if (unit >= 0xDC00 && unit <= 0xDFFF && highSurrogate_) {
+      appendCodePoint(text, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+      highSurrogate_ = 0;
+      emit(text);
+      return;
+    }
+    settleSurrogate();
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      flush();
+      highSurrogate_ = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      emit(kReplacement);
+    } else if (unit >= 0xF020 && unit <= 0xF0FF && fontOf(state_.font) && fontOf(state_.font)->symbol) {
+      // A symbol font's character, written where Unicode keeps private ones.
+      appendCodePoint(text, symbolCharacter(fontOf(state_.font)->wingdings, static_cast<unsigned char>(unit & 0xff)));
+      emit(text);
+    } else if (unit != 0) {
+      appendCodePoint(text, unit);
+      emit(text);
+    }
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  const Limits& limits_;
+  Budget budget_;
+  State state_;
+  std::vector<State> stack_;
+  std::vector<std::unique_ptr<Flow>> flows_;  // the body's first
+  std::string pending_;  // bytes of the code page, not yet decoded
+  Converters converters_;
+  int codepage_ = 1252;
+  int defaultFont_ = -1;
+  int skipChars_ = 0;  // the stand-ins after a \u character
+  gunichar highSurrogate_ = 0;
+
+  std::map<int, Font> fonts_;
+  Font font_;
+  int fontId_ = -1;
+  std::vector<std::optional<Color>> colors_;
+  Color color_;
+  bool colorSet_ = false;
+  std::map<long, Style> styles_;
+  std::map<long, std::vector<StyleWord>> resolvedStyles_;
+  std::size_t styleReplays_ = 0;
+  Style style_;
+  long styleId_ = -1;
+  bool styleIsParagraph_ = true;
+  std::map<long, ListDefinition> lists_;
+  ListDefinition list_;
+  long listId_ = 0;
+  std::map<long, long> overrides_;
+  long overrideId_ = 0;
+  long overrideList_ = 0;
+  std::map<long, ListCounter> counters_;
+  std::vector<RowDefinition> rowDefinitions_ = std::vector<RowDefinition>(1);
+  std::vector<Field> fields_;
+  std::string label_;
+  PictureData picture_;
+  bool shapeShown_ = false;
+
+  std::vector<Block> body_, header_, footer_;
+  int headerRank_ = 0, footerRank_ = 0;
+  std::vector<std::vector<Block>> footnotes_, endnotes_;
+};
+
+}  // namespace
+
+ReadResult readRtf(std::string_view bytes, const Limits& limits) {
+  if (bytes.size() > limits.fileBytes) return {ReadStatus::tooLarge, {}};
+  return RtfReader(bytes, limits).read();
+}
+
+}  // namespace orvik::richtext

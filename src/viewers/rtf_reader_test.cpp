@@ -1,0 +1,488 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "viewers/rich_text_reader.h"
+#include "viewers/test_support/letter_rtf.h"
+
+namespace orvik::richtext {
+namespace {
+
+std::string hex(const Color& color) {
+  char out[8];
+  std::snprintf(out, sizeof out, "%02x%02x%02x", color.red, color.green, color.blue);
+  return out;
+}
+
+std::string number(double value) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%g", value);
+  return out;
+}
+
+// A run as "<flags>text": b i u s, ^ and _ for super- and subscript, @size,
+// f=font, c=colour, bg=background, ->link; only what differs from plain.
+std::string shownRun(const Run& run) {
+  const RunStyle& s = run.style;
+  std::string flags;
+  if (s.bold) flags += "b";
+  if (s.italic) flags += "i";
+  if (s.underline) flags += "u";
+  if (s.strike) flags += "s";
+  if (s.position == VerticalPosition::superscript) flags += "^";
+  if (s.position == VerticalPosition::subscript) flags += "_";
+  if (s.points > 0) flags += "@" + number(s.points);
+  if (!s.font.empty()) flags += " f=" + s.font;
+  if (s.color) flags += " c=" + hex(*s.color);
+  if (s.background) flags += " bg=" + hex(*s.background);
+  if (!s.link.empty()) flags += " ->" + s.link;
+  return "<" + flags + ">" + run.text;
+}
+
+std::string shownBlocks(const std::vector<Block>& blocks);
+
+// A paragraph as "[looks]runs", looks only where they differ from plain.
+std::string shownParagraph(const Paragraph& paragraph) {
+  const ParagraphStyle& s = paragraph.style;
+  std::string looks;
+  auto add = [&](const std::string& look) { looks += (looks.empty() ? "" : " ") + look; };
+  if (s.alignment == Alignment::center) add("center");
+  if (s.alignment == Alignment::right) add("right");
+  if (s.alignment == Alignment::justify) add("justify");
+  if (s.rightToLeft) add("rtl");
+  if (s.leftIndent != 0) add("li=" + number(s.leftIndent));
+  if (s.rightIndent != 0) add("ri=" + number(s.rightIndent));
+  if (s.firstLineIndent != 0) add("fi=" + number(s.firstLineIndent));
+  if (s.spaceBefore != 0) add("sb=" + number(s.spaceBefore));
+  if (s.spaceAfter != 0) add("sa=" + number(s.spaceAfter));
+  if (s.lineMultiple != 0) add("line*" + number(s.lineMultiple));
+  if (s.linePoints != 0) add(std::string(s.lineExact ? "line=" : "line>=") + number(s.linePoints));
+  if (!s.listLabel.empty()) add("label=" + s.listLabel + "/" + std::to_string(s.listLevel));
+  if (s.outlineLevel >= 0) add("h" + std::to_string(s.outlineLevel + 1));
+  std::string out = looks.empty() ? "" : "[" + looks + "]";
+  for (const auto& item : paragraph.content) {
+    if (const auto* run = std::get_if<Run>(&item)) {
+      out += shownRun(*run);
+    } else if (const auto* picture = std::get_if<Picture>(&item)) {
+      out += std::string("{") + (picture->format == PictureFormat::png ? "png" : "jpeg") + " " +
+             number(picture->widthPoints) + "x" + number(picture->heightPoints) + " " +
+             std::to_string(picture->bytes ? picture->bytes->size() : 0) + "B}";
+    } else if (const auto* placeholder = std::get_if<Placeholder>(&item)) {
+      out += "{" + placeholder->kind + "}";
+    }
+  }
+  return out;
+}
+
+std::string shownBorder(const char* side, const Border& border) {
+  if (border.points == 0) return {};
+  return std::string(" ") + side + number(border.points) + (border.color ? ":" + hex(*border.color) : "");
+}
+
+// A table as "T(widths){cell|cell / cell|cell}", each cell with its spans,
+// shading and borders in "(...)" when it has any.
+std::string shownTable(const Table& table) {
+  std::string out = "T(";
+  for (std::size_t i = 0; i < table.columnWidths.size(); ++i) out += (i ? "," : "") + number(table.columnWidths[i]);
+  out += std::string(table.rightToLeft ? " rtl" : "") + "){";
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    if (r) out += " / ";
+    if (table.rows[r].header) out += "(head)";
+    for (std::size_t c = 0; c < table.rows[r].cells.size(); ++c) {
+      const TableCell& cell = table.rows[r].cells[c];
+      if (c) out += "|";
+      std::string looks;
+      if (cell.columnSpan != 1) looks += " cols=" + std::to_string(cell.columnSpan);
+      if (cell.rowSpan != 1) looks += " rows=" + std::to_string(cell.rowSpan);
+      if (cell.shading) looks += " bg=" + hex(*cell.shading);
+      looks += shownBorder("t", cell.top) + shownBorder("b", cell.bottom) + shownBorder("l", cell.left) +
+               shownBorder("r", cell.right);
+      if (!looks.empty()) out += "(" + looks.substr(1) + ")";
+      out += shownBlocks(cell.blocks);
+    }
+  }
+  return out + "}";
+}
+
+std::string shownBlocks(const std::vector<Block>& blocks) {
+  std::string out;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i) out += "¶";
+    if (const auto* paragraph = std::get_if<Paragraph>(&blocks[i].content)) {
+      out += shownParagraph(*paragraph);
+    } else if (const auto* table = std::get_if<Table>(&blocks[i].content)) {
+      out += shownTable(*table);
+    } else {
+      out += "---";
+    }
+  }
+  return out;
+}
+
+// The whole document: its body, then "H:" header, "F:" footer and "N:" each note.
+std::string shown(const ReadResult& result) {
+  if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
+  const Document& document = result.document;
+  std::string out = shownBlocks(document.body);
+  if (!document.header.empty()) out += " H:" + shownBlocks(document.header);
+  if (!document.footer.empty()) out += " F:" + shownBlocks(document.footer);
+  for (const auto& note : document.notes) out += " N:" + shownBlocks(note);
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+void expectCases(const std::vector<Case>& cases, const Limits& limits = {}) {
+  for (const auto& c : cases) EXPECT_EQ(shown(readRtf(c.input, limits)), c.expected) << c.name;
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+constexpr const char* kFonts =
+    R"({\fonttbl{\f0\froman\fcharset0 Times New Roman;}{\f1\fcharset2 Symbol;}{\f2\fcharset128 MS Mincho;})"
+    R"({\f3\fcharset204 Arial Cyr;}{\f4\fcharset134 SimSun;}{\f5\fcharset136 MingLiU;}{\f6\fcharset129 Batang;})"
+    R"({\f7\fcharset161 Arial Greek;}{\f8\fcharset177 David;}{\f9\fcharset178 Arial;}{\f10\fcharset222 Tahoma;})"
+    R"({\f11\fcharset238 Arial CE;}{\f12\fcharset2 Wingdings;}{\f13\fcharset162 Arial Tur;}{\f14\fcharset186 Arial Baltic;}})";
+
+TEST(RtfReader, RunsTakeTheirLooksFromControlWordsAndTheFontAndColourTables) {
+  const std::string colors = R"({\colortbl;\red255\green0\blue0;\red0\green0\blue255;\red255\green255\blue0;})";
+  expectCases({
+      {"bold, italic, underline, strike and off again",
+       R"({\rtf1 \b b\b0\i i\i0\ul u\ulnone\strike s\strike0\striked d\striked0 .})", "<b>b<i>i<u>u<s>sd<>."},
+      {"super- and subscript, raised and lowered, back to the baseline",
+       R"({\rtf1 a\super 2\nosupersub b\sub 1\sub0 c\up6 d\up0 e\dn4 f\plain g})", "<>a<^>2<>b<_>1<>c<^>d<>e<_>f<>g"},
+      {"sizes in half-points", R"({\rtf1 \fs48 Big{\fs17 small}back})", "<@24>Big<@8.5>small<@24>back"},
+      {"font names from the table, the default font where none is set",
+       std::string(R"({\rtf1\deff0 )") + kFonts + R"(plain {\f3 cyr}{\f99 unknown}\f0\plain back})",
+       "< f=Times New Roman>plain < f=Arial Cyr>cyr< f=Times New Roman>unknownback"},
+      {"a font table without groups", R"({\rtf1{\fonttbl\f0\fswiss Helvetica;\f1 Courier;}\f1 x})", "< f=Courier>x"},
+      {"a font's name after its other parts",
+       R"({\rtf1{\fonttbl{\f0\froman{\*\panose 02020603}{\*\falt Times}Georgia;}}\f0 x})", "< f=Georgia>x"},
+      {"colours, backgrounds and highlights from the colour table; 0 and unknown are the page's",
+       R"({\rtf1)" + colors + R"(\cf1 red\cf2 blue\cf0 auto{\cb3 back}{\highlight1 mark}{\chcbpat2 pat}{\cf9 none}})",
+       "< c=ff0000>red< c=0000ff>blue<>auto< bg=ffff00>back< bg=ff0000>mark< bg=0000ff>pat<>none"},
+      {"hidden text is not shown", R"({\rtf1 a{\v hidden}b\v c\v0 d})", "<>abd"},
+  });
+}
+
+TEST(RtfReader, EscapedBytesAreReadInTheirFontsCharacterSet) {
+  const std::string head = std::string(R"({\rtf1\ansi\ansicpg1252\deff0 )") + kFonts;
+  expectCases({
+      {"Japanese (Shift-JIS), lead and trail bytes paired", head + R"({\f2 \'82\'a0\'83\'41\'88\'9f})", "< f=MS Mincho>あア亜"},
+      {"Cyrillic", head + R"({\f3 \'cf\'f0\'e8\'e2\'e5\'f2})", "< f=Arial Cyr>Привет"},
+      {"simplified Chinese (GBK)", head + R"({\f4 \'c4\'e3\'ba\'c3})", "< f=SimSun>你好"},
+      {"traditional Chinese (Big5)", head + R"({\f5 \'a7\'41\'a6\'6e})", "< f=MingLiU>你好"},
+      {"Korean", head + R"({\f6 \'c7\'d1})", "< f=Batang>한"},
+      {"Greek", head + R"({\f7 \'e1\'e2})", "< f=Arial Greek>αβ"},
+      {"Hebrew", head + R"({\f8 \'f9\'ec\'e5\'ed})", "< f=David>שלום"},
+      {"Arabic", head + R"({\f9 \'d3\'e1\'c7\'e3})", "< f=Arial>سلام"},
+      {"Thai", head + R"({\f10 \'a1})", "< f=Tahoma>ก"},
+      {"Central European", head + R"({\f11 \'b9\'e6})", "< f=Arial CE>ąć"},
+      {"Turkish", head + R"({\f13 \'fe})", "< f=Arial Tur>ş"},
+      {"Baltic", head + R"({\f14 \'e0})", "< f=Arial Baltic>ą"},
+      {"a font of the document's code page", head + R"({\f0 caf\'e9})", "< f=Times New Roman>café"},
+      {"symbol fonts' bullets and letters", head + R"({\f1 \'b7 ab}{\f12 \'a7})", "< f=Symbol>• αβ< f=Wingdings>▪"},
+      {"a byte the character set lacks, a lead byte without its trail",
+       head + R"({\f2 a\'ff b\'82}{\f2\'82\'62})", "< f=MS Mincho>a\uFFFD b\uFFFDＣ"},
+      {"empty groups between the bytes of a character or between characters",
+       head + R"({\f2 \'82{}\'a0{}\'82{{}}\'a0}{\f0 \'e9{}\'e9})", "< f=MS Mincho>ああ< f=Times New Roman>éé"},
+      {"unicode wins over the stand-in bytes", head + R"({\f2\uc2 \u12354\'82\'a0!})", "< f=MS Mincho>あ!"},
+      {"the document's code page without fonts", R"({\rtf1\ansi\ansicpg1251 \'cf\'f0\'e8})", "<>При"},
+      {"a C1 control never reaches the text", R"({\rtf1 a\u133?b\'85c})", "<>ab…c"},
+  });
+
+  // A long stretch of double-byte text is decoded in pieces, never between
+  // a lead byte and its trail, whichever byte falls on a piece's edge.
+  for (std::size_t padding : {65535u, 65536u, 65537u}) {
+    const std::string text = repeated("\\'82\\'a0", 40000);
+    // Compared as a whole but not printed: the texts are long.
+    EXPECT_TRUE(shown(readRtf(head + "{\\f2 " + std::string(padding, 'a') + text + "}}")) ==
+                "< f=MS Mincho>" + std::string(padding, 'a') + repeated("あ", 40000))
+        << padding;
+    const std::string raw = "{\\rtf1\\ansi\\ansicpg932 " + std::string(padding, 'a') + repeated("\x83\x41", 40000) + "}";
+    EXPECT_TRUE(shown(readRtf(raw)) == "<>" + std::string(padding, 'a') + repeated("ア", 40000)) << padding;
+  }
+}
+
+// 60 MiB of bytes no code page knows, as one stretch of text, are refused
+// without holding them decoded: the read runs in a child whose address space
+// is bounded to what it has plus 256 MiB.
+TEST(RtfReader, AHugeStretchOfUndecodableBytesIsRefusedWithinBoundedMemory) {
+  const std::string input = "{\\rtf1\\ansi " + std::string(std::size_t(60) << 20, '\x81') + "}";
+  const std::string escaped = "{\\rtf1\\ansi " + repeated("\\'81{}", std::size_t(10) << 20) + "}";
+  // The code page's decoder is loaded here, so that the child loads no library.
+  ASSERT_EQ(shown(readRtf("{\\rtf1\\ansi \\'e9}")), "<>é");
+  for (const std::string* bytes : {&input, &escaped}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      long pages = 0;
+      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+      }
+      const rlim_t bound = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+      const rlimit limit{bound, bound};
+      if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+      try {
+        _exit(readRtf(*bytes).status == ReadStatus::tooLarge ? 0 : 1);
+      } catch (...) {
+        _exit(2);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (bytes == &input ? "raw bytes" : "escaped bytes") << ": status " << status;
+  }
+}
+
+TEST(RtfReader, ParagraphsTakeTheirAlignmentIndentsSpacingAndDirection) {
+  expectCases({
+      {"alignment", R"({\rtf1 \qc c\par\qr r\par\qj j\par\ql l\par\pard p})",
+       "[center]<>c¶[right]<>r¶[justify]<>j¶<>l¶<>p"},
+      {"indents and spacing in twips become points",
+       R"({\rtf1 \li720\ri360\fi-360\sb240\sa120 x\par\pard y})", "[li=36 ri=18 fi=-18 sb=12 sa=6]<>x¶<>y"},
+      {"line spacing: a multiple, at least, exactly, single",
+       R"({\rtf1 \sl360\slmult1 a\par\pard\sl300\slmult0 b\par\pard\sl-280 c\par\pard\sl0 d})",
+       "[line*1.5]<>a¶[line>=15]<>b¶[line=14]<>c¶<>d"},
+      {"right-to-left paragraphs: start and end rather than left and right",
+       R"({\rtf1 \rtlpar\qr\li100\ri720 a\par\pard\rtlpar\ql b\par\pard\rtlpar\lin360\rin0\li0\ri360 c\par\ltrpar d})",
+       "[rtl li=36 ri=5]<>a¶[right rtl]<>b¶[rtl li=18]<>c¶[li=18]<>d"},
+      {"paragraph looks belong to their group",
+       R"({\rtf1 {\qc a\par}b})", "[center]<>a¶<>b"},
+      {"a page break is a block of its own; a section end only ends a paragraph",
+       R"({\rtf1 one\page two\par three\sect four})", "<>one¶---¶<>two¶<>three¶<>four"},
+  });
+}
+
+TEST(RtfReader, StylesGiveParagraphsTheirLooksAndHeadingsTheirLevel) {
+  const std::string sheet =
+      R"({\stylesheet{\ql\fs22\sa160 Normal;}{\s1\sb240\outlinelevel0\b\fs32\sbasedon0 heading 1;})"
+      R"({\s2\sbasedon1\i\fs26 heading 2;}{\s3 heading 3;}{\s7\qc\sbasedon8 Loop A;}{\s8\cf1\sbasedon7 Loop B;})"
+      R"({\*\cs10\ul\i Emphasis;}{\*\ts11\tsrowd Table Normal;}})";
+  const std::string head = R"({\rtf1{\colortbl;\red255\green0\blue0;})" + sheet;
+  expectCases({
+      {"a heading from its style", head + R"(\pard\plain\s1 Title\par\pard\plain\s0 Body})",
+       "[sb=12 sa=8 h1]<b@16>Title¶[sa=8]<@11>Body"},
+      {"a style based on another adds to it", head + R"(\pard\plain\s2 Sub})", "[sb=12 sa=8 h2]<bi@13>Sub"},
+      {"a heading named but with no look of its own looks like one", head + R"(\pard\plain\s3 Third})",
+       "[h3]<b@12>Third"},
+      {"the paragraph's own words override the style", head + R"(\pard\plain\s1\fs20\b0 Small})",
+       "[sb=12 sa=8 h1]<@10>Small"},
+      {"a cycle of styles ends where it closes", head + R"(\pard\plain\s7 Loop})", "[center]< c=ff0000>Loop"},
+      {"a character style", head + R"(a{\cs10 b}c)", "<>a<iu>b<>c"},
+      {"an unknown style changes nothing", head + R"(\pard\plain\s99 x)", "<>x"},
+  });
+}
+
+TEST(RtfReader, ListItemsTakeTheirLabelsWithoutTheTabAfterThem) {
+  const std::string lists =
+      R"({\fonttbl{\f0 Times;}{\f1\fcharset2 Symbol;}})"
+      R"({\*\listtable{\list{\listlevel\levelnfc0\levelstartat1{\leveltext\'02\'00.;}{\levelnumbers\'01;}})"
+      R"({\listlevel\levelnfc4\levelstartat1{\leveltext\'04\'00.\'01);}{\levelnumbers\'01\'03;}}\listid7})"
+      R"({\list{\listlevel\levelnfc23\f1{\leveltext\'01\u-3913 ?;}}{\listlevel\levelnfc2\levelstartat3)"
+      R"({\leveltext\'02\'01.;}}\listid8}})"
+      R"({\*\listoverridetable{\listoverride\listid7\ls1}{\listoverride\listid7\ls2}{\listoverride\listid8\ls3}})";
+  expectCases({
+      {"list text as written, at two levels, starting again",
+       R"({\rtf1{\listtext 1.\tab}\ls1 one\par{\listtext a)\tab}\ls1\ilvl1 sub\par{\listtext 2.\tab}\pard\ls1 two\par)"
+       R"({\listtext 1.\tab}\pard\ls2 again\par\pard plain})",
+       "[label=1./0]<>one¶[label=a)/1]<>sub¶[label=2./0]<>two¶[label=1./0]<>again¶<>plain"},
+      {"older list text, a symbol bullet",
+       R"({\rtf1{\fonttbl{\f1\fcharset2 Symbol;}}{\pntext\f1\'b7\tab}x})", "[label=•/0]<>x"},
+      {"labels from the list tables where no list text is given",
+       "{\\rtf1" + lists +
+           R"(\pard\ls1 a\par\pard\ls1\ilvl1 b\par\pard\ls1\ilvl1 c\par\pard\ls1 d\par\pard\ls1\ilvl1 e\par)"
+           R"(\pard\ls2 f\par\pard\ls3 g\par\pard\ls3\ilvl1 h\par\pard\ls9 i})",
+       "[label=1./0]<>a¶[label=1.a)/1]<>b¶[label=1.b)/1]<>c¶[label=2./0]<>d¶[label=2.a)/1]<>e¶[label=1./0]<>f¶"
+       "[label=•/0]<>g¶[label=iii./1]<>h¶<>i"},
+  });
+}
+
+TEST(RtfReader, TablesBecomeGridsWithWidthsMergesShadingAndBorders) {
+  const std::string colors = R"({\colortbl;\red255\green0\blue0;\red221\green221\blue221;})";
+  expectCases({
+      {"a 2×3 table with a merged cell, then text",
+       R"({\rtf1\trowd\clmgf\cellx1440\clmrg\cellx2880\cellx4320\pard\intbl AB\cell\cell C\cell\row)"
+       R"(\trowd\cellx1440\cellx2880\cellx4320\pard\intbl 1\cell 2\cell 3\cell\row\pard after})",
+       "T(72,72,72){(cols=2)<>AB|<>C / <>1|<>2|<>3}¶<>after"},
+      {"cells merged with those below, shading and borders",
+       "{\\rtf1" + colors +
+           R"(\trowd\clvmgf\clcbpat2\clbrdrt\brdrs\brdrw20\brdrcf1\clbrdrb\brdrnone\cellx1000\cellx2000)"
+           R"(\intbl a\cell b\cell\row\trowd\clvmrg\cellx1000\cellx2000\intbl\cell c\cell\row})",
+       "T(50,50){(rows=2 bg=dddddd t1:ff0000)<>a|<>b / <>c}"},
+      {"paragraphs inside a cell, and a cell's end without a row's",
+       R"({\rtf1\trowd\cellx2000\intbl one\par two\cell})", "T(100){<>one¶<>two}"},
+      {"rows of different columns share one grid",
+       R"({\rtf1\trowd\cellx1000\cellx3000\intbl a\cell b\cell\row\trowd\cellx2000\cellx3000\intbl c\cell d\cell\row})",
+       "T(50,50,50){<>a|(cols=2)<>b / (cols=2)<>c|<>d}"},
+      {"cells without widths", R"({\rtf1\intbl a\cell b\cell\row})", "T(){<>a|<>b}"},
+      {"a table within a table",
+       R"({\rtf1\trowd\cellx4000\pard\intbl outer\par\pard\intbl\itap2 x\nestcell y\nestcell)"
+       R"({\*\nesttableprops\trowd\cellx1000\cellx2000\nestrow}{\nonesttables\par}\pard\intbl end\cell\row\pard after})",
+       "T(200){<>outer¶T(50,50){<>x|<>y}¶<>end}¶<>after"},
+      {"a table within a table that defines no cells",
+       R"({\rtf1\intbl\itap3 x\nestcell\nestrow\itap1 y\cell\row})", "T(){T(){T(){<>x}}¶<>y}"},
+      {"a right-to-left table with a heading row",
+       R"({\rtf1\trowd\rtlrow\trhdr\cellx1000\intbl a\cell\row\trowd\cellx1000\intbl b\cell\row})",
+       "T(50 rtl){(head)<>a / <>b}"},
+  });
+  // Nesting past the bound is flattened into the deepest table allowed.
+  Limits shallow;
+  shallow.tableDepth = 1;
+  expectCases({{"nested past the bound",
+                R"({\rtf1\trowd\cellx4000\intbl\itap2 x\nestcell\nestrow\itap1 z\cell\row})", "T(200){<>x¶<>z}"}},
+              shallow);
+  shallow.tableDepth = 0;
+  expectCases({{"no tables at all", R"({\rtf1\trowd\cellx4000\intbl x\cell y\cell\row})", "<>x¶<>y"}}, shallow);
+}
+
+TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
+  const std::string png = orvik::testing::quarteredPng(4);
+  const std::string pngHex = orvik::testing::hexOf(png);
+  const std::string pngBytes = std::to_string(png.size()) + "B";
+  const std::string jpeg = "ffd8ffc0000b080010002003012200ffd9";  // a frame of 32×16
+  expectCases({
+      {"a PNG in hex at its shown size",
+       "{\\rtf1 a{\\pict\\pngblip\\picw4\\pich4\\picwgoal1440\\pichgoal720 " + pngHex + "}b}",
+       "<>a{png 72x36 " + pngBytes + "}<>b"},
+      {"scaled, and as raw bytes",
+       "{\\rtf1{\\pict\\pngblip\\picwgoal200\\pichgoal200\\picscalex50\\picscaley200\\bin" +
+           std::to_string(png.size()) + " " + png + "}}",
+       "{png 5x20 " + pngBytes + "}"},
+      {"without a shown size: its own, or its pixels scaled",
+       "{\\rtf1{\\pict\\pngblip\\picw1000\\pich1000 " + pngHex + "}{\\pict\\pngblip\\picscalex200 " + pngHex + "}}",
+       "{png 0x0 " + pngBytes + "}{png 6x3 " + pngBytes + "}"},
+      {"a JPEG", "{\\rtf1{\\pict\\jpegblip\\picwgoal480\\pichgoal240 " + jpeg + "}}", "{jpeg 24x12 17B}"},
+      {"the newer reader's picture, not the older one's",
+       "{\\rtf1{\\*\\shppict{\\pict\\pngblip " + pngHex + "}}{\\nonshppict{\\pict\\wmetafile8 0100}}}",
+       "{png 0x0 " + pngBytes + "}"},
+      {"metafiles and unknown or broken pictures stand in",
+       R"({\rtf1{\pict\emfblip 0100}{\pict\wmetafile8 0100}{\pict\dibitmap0 0100}{\pict\pngblip 89504e47}})",
+       "{EMF picture}{WMF picture}{Picture}{Picture}"},
+      {"equations", R"({\rtf1 a{\mmathPara{\mmath{\*\moMath x}}}b{\mmath y}})", "<>a{Equation}<>b{Equation}"},
+      {"embedded objects, text boxes and other shapes",
+       R"({\rtf1 a{\object\objemb{\*\objdata 0102}{\result b}}c{\shp{\*\shpinst{\sp{\sn x}{\sv 1}})"
+       R"({\shptxt inside}}{\shprslt fallback}}d{\shp{\*\shpinst{\sp{\sn shapeType}{\sv 1}}}}e})",
+       "<>a{Embedded object}<>c{Text box}<>d{Shape}<>e"},
+      {"a shape's picture", "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pib}{\\sv{\\pict\\pngblip " + pngHex + "}}}}}}",
+       "{png 0x0 " + pngBytes + "}"},
+  });
+
+  // Pixels past the bound stand in; bytes or a count past it refuse the file.
+  Limits small;
+  small.picturePixels = 15;
+  expectCases({{"too many pixels", "{\\rtf1{\\pict\\pngblip " + pngHex + "}x}", "{Picture}<>x"}}, small);
+  small = {};
+  small.pictures = 1;
+  expectCases({{"too many pictures", "{\\rtf1{\\pict\\pngblip " + pngHex + "}{\\pict\\pngblip " + pngHex + "}}",
+                "(is too large)"}},
+              small);
+  small = {};
+  small.pictureBytes = 40;
+  expectCases({{"too many bytes", "{\\rtf1{\\pict\\pngblip " + pngHex + "}}", "(is too large)"}}, small);
+}
+
+TEST(RtfReader, NotesHeadersFootersAndLinksAreKept) {
+  expectCases({
+      {"a footnote: a number at the reference and the note listed",
+       R"({\rtf1 Text{\super\chftn}{\footnote\pard\plain{\super\chftn} The note.} more{\footnote Second.}})",
+       "<>Text<^>1<> more<^>2 N:<^>1<> The note. N:<^>2<>Second."},
+      {"endnotes come after the footnotes, numbered their own way",
+       R"({\rtf1 a{\footnote\ftnalt End.}b{\footnote Foot.}})", "<>a<^>i<>b<^>1 N:<^>1<>Foot. N:<^>i<>End."},
+      {"the default header and footer, once",
+       R"({\rtf1{\headerf First}{\header\pard\qc Head\par}{\headerl Left}{\footerl L}{\footerr\pard Foot}Body})",
+       "<>Body H:[center]<>Head F:<>Foot"},
+      {"a first page's header when there is no other", R"({\rtf1{\headerf First}Body})", "<>Body H:<>First"},
+      {"a link to an address and to a place",
+       R"({\rtf1 {\field{\*\fldinst{ HYPERLINK "https://example.com/a?b=1" }}{\fldrslt{\ul link}}} and )"
+       R"({\field{\*\fldinst HYPERLINK \\l "part2"}{\fldrslt here}} and )"
+       R"({\field{\*\fldinst HYPERLINK "mailto:a@example.com" \\o "tip"}{\fldrslt mail}}})",
+       "<u ->https://example.com/a?b=1>link<> and < ->#part2>here<> and < ->mailto:a@example.com>mail"},
+      {"other fields show their result without a link",
+       R"({\rtf1 {\field{\*\fldinst PAGE}{\fldrslt 3}} {\field{\*\fldinst HYPERLINK}{\fldrslt x}}})", "<>3 x"},
+  });
+  Limits small;
+  small.notes = 1;
+  expectCases({{"notes past the bound", R"({\rtf1 a{\footnote x}b{\footnote y}})", "(is too large)"}}, small);
+}
+
+TEST(RtfReader, BoundsHoldForTablesStylesAndLists) {
+  Limits small;
+  small.tableCells = 3;
+  expectCases({{"cells past the bound", R"({\rtf1\intbl a\cell b\cell\row\intbl c\cell d\cell\row})", "(is too large)"},
+               {"cells within the bound", R"({\rtf1\intbl a\cell b\cell\row\intbl c\cell\row})", "T(){<>a|<>b / <>c}"}},
+              small);
+  // A chain of styles longer than the bound is cut there, and a long chain
+  // based on itself ends.
+  std::string sheet = "{\\stylesheet{\\s0\\b Base;}";
+  for (int i = 1; i <= 40; ++i) sheet += "{\\s" + std::to_string(i) + "\\sbasedon" + std::to_string(i - 1) + " S;}";
+  sheet += "}";
+  Limits chain;
+  chain.styleChain = 40;
+  expectCases({{"a chain within the bound", "{\\rtf1" + sheet + "\\s39 x}", "<b>x"}}, chain);
+  chain.styleChain = 39;
+  expectCases({{"a chain past the bound", "{\\rtf1" + sheet + "\\s39 x}", "<>x"}}, chain);
+  // Levels past the bound are not read; the items of the levels kept are.
+  Limits levels;
+  levels.listLevels = 1;
+  expectCases({{"levels past the bound",
+                R"({\rtf1{\*\listtable{\list{\listlevel{\leveltext\'02\'00.;}}{\listlevel{\leveltext\'02\'01.;}}\listid1}})"
+                R"({\*\listoverridetable{\listoverride\listid1\ls1}}\ls1 a\par\ls1\ilvl1 b})",
+                "[label=1./0]<>a¶[label=2./1]<>b"}},
+              levels);
+}
+
+TEST(RtfReader, TheLetterShowsEverythingInPlace) {
+  const ReadResult letter = readRtf(orvik::testing::letterRtf());
+  ASSERT_EQ(letter.status, ReadStatus::ok);
+  const Document& document = letter.document;
+  const std::string body = shownBlocks(document.body);
+  const std::vector<std::string> expected = {
+      "[sb=12 sa=6 h1]<b@18 f=Arial>Quarterly letter",
+      "[right sa=6]< f=Times New Roman>12 March",
+      "[center sa=6]<i f=Times New Roman>A centred line",
+      "[justify sa=6]< f=Times New Roman>Dear reader, one word is < f=Times New Roman c=c00000>red",
+      "<u f=Times New Roman c=000000 ->https://example.com/letter>example.com< f=Times New Roman>.<^ f=Times New "
+      "Roman>1",
+      "[li=36 fi=-18 label=1./0]< f=Times New Roman>First point",
+      "[li=72 fi=-18 label=a)/1]< f=Times New Roman>A detail",
+      "[li=72 fi=-18 label=b)/1]< f=Times New Roman>Another detail",
+      "[li=36 fi=-18 label=2./0]< f=Times New Roman>Second point",
+      "[li=36 fi=-18 label=1./0]< f=Times New Roman>Starts again",
+      "T(100,100,100){(cols=2 bg=d9ead3 t0.5 b0.5)<b f=Times New Roman>Region and quarter|(b0.5)<b f=Times New "
+      "Roman>Total / < f=Times New Roman>North|< f=Times New Roman>Q1|< f=Times New Roman>1,200}",
+      "[sa=6]< f=Times New Roman>The chart: {png 48x48 ",
+      "[rtl sa=6]< f=Arial>שלום לכולם",
+      "[sa=6]< f=MS Mincho>こんにちは。",
+  };
+  std::size_t at = 0;
+  for (const auto& part : expected) {
+    const std::size_t found = body.find(part, at);
+    EXPECT_NE(found, std::string::npos) << part << "\nin " << body;
+    if (found != std::string::npos) at = found + part.size();
+  }
+  EXPECT_EQ(body.find("WMF"), std::string::npos) << "the older reader's picture is not shown too";
+  EXPECT_EQ(shownBlocks(document.header), "[center]<@9 f=Times New Roman>Orvik Ltd · Confidential");
+  EXPECT_EQ(shownBlocks(document.footer), "[center]<@9 f=Times New Roman>Page 1 of 1");
+  ASSERT_EQ(document.notes.size(), 1u);
+  EXPECT_EQ(shownBlocks(document.notes[0]), "<^>1<@10 f=Times New Roman> Figures are rounded.");
+}
+
+}  // namespace
+}  // namespace orvik::richtext

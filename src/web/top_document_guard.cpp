@@ -1,0 +1,130 @@
+#include "web/top_document_guard.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <glib.h>
+
+namespace orvik {
+namespace {
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+struct Parts {
+  std::string scheme;
+  std::string host;
+  int port = -1;  // as written; -1 when none
+  std::string path;
+};
+
+std::optional<Parts> partsOf(const std::string& uri) {
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return std::nullopt;
+  Parts parts;
+  parts.scheme = lowered(g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "");
+  parts.host = lowered(g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "");
+  parts.port = g_uri_get_port(parsed);
+  parts.path = g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "";
+  g_uri_unref(parsed);
+  return parts;
+}
+
+int effectivePort(const Parts& parts) {
+  if (parts.port != -1) return parts.port;
+  if (parts.scheme == "https" || parts.scheme == "wss") return 443;
+  if (parts.scheme == "http" || parts.scheme == "ws") return 80;
+  return -1;
+}
+
+bool isBlank(const std::string& uri) {
+  constexpr std::string_view blank = "about:blank";
+  if (uri.size() < blank.size() || lowered(uri.substr(0, blank.size())) != blank) return false;
+  return uri.size() == blank.size() || uri[blank.size()] == '#' || uri[blank.size()] == '?';
+}
+
+}  // namespace
+
+std::string originOfAddress(const std::string& uri) {
+  const auto parts = partsOf(uri);
+  if (!parts || parts->scheme.empty() || parts->host.empty()) return {};
+  const bool literal6 = parts->host.find(':') != std::string::npos;
+  std::string origin = parts->scheme + "://" + (literal6 ? "[" + parts->host + "]" : parts->host);
+  if (parts->port != -1) origin += ":" + std::to_string(parts->port);
+  return origin;
+}
+
+bool isAllowedTopDocument(const std::string& uri, const std::function<bool(std::string_view origin)>& isTrustedOrigin,
+                          const std::optional<std::string>& startURL) {
+  if (isBlank(uri)) return true;
+  const auto target = partsOf(uri);
+  if (!target) return false;
+  if (const auto origin = originOfAddress(uri); !origin.empty() && isTrustedOrigin && isTrustedOrigin(origin)) {
+    return true;
+  }
+  // The program's own start address is shown wherever it points (a local
+  // service, a file of the program's), but nothing else of a file's kind.
+  const auto start = startURL ? partsOf(*startURL) : std::nullopt;
+  if (!start || start->scheme.empty()) return false;
+  if (start->scheme == "file") return target->scheme == "file" && target->host == start->host && target->path == start->path;
+  return !start->host.empty() && target->scheme == start->scheme && target->host == start->host &&
+         effectivePort(*target) == effectivePort(*start);
+}
+
+TopDocumentGuard::TopDocumentGuard(Allows allows, Open openOutside)
+    : allows_(std::move(allows)), open_(std::move(openOutside)) {}
+
+bool TopDocumentGuard::started(const std::string& uri) {
+  refusedEnding_ = false;
+  handedOn_ = false;
+  // No address yet (a new window's first load): judged at its response.
+  if (uri.empty() || allows_(uri)) {
+    refused_.reset();
+    return false;
+  }
+  refused_ = uri;
+  return true;
+}
+
+void TopDocumentGuard::handOn(const std::string& uri) {
+  if (handedOn_) return;
+  handedOn_ = true;
+  if (open_) open_(uri);
+}
+
+bool TopDocumentGuard::refusesResponse(const std::string& uri) {
+  if (refused_) {
+    handOn(*refused_);
+    return true;
+  }
+  // A load whose start named an allowed address (or none yet) that reached
+  // another one.
+  if (allows_(uri)) return false;
+  handOn(uri);
+  return true;
+}
+
+TopDocumentGuard::Failure TopDocumentGuard::failed(const std::string& uri) {
+  if (refused_) {
+    handOn(*refused_);
+    refused_.reset();
+    refusedEnding_ = true;
+    return Failure::refusedUnheard;
+  }
+  if (uri.empty() || allows_(uri)) return Failure::pageOwn;
+  handOn(uri);
+  return Failure::refused;
+}
+
+bool TopDocumentGuard::finished() {
+  // A refused load ends with its failure, then this; a finish while one is
+  // still pending is the shown document's own.
+  const bool refused = refusedEnding_;
+  refusedEnding_ = false;
+  return refused;
+}
+
+}  // namespace orvik

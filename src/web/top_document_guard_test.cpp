@@ -1,0 +1,143 @@
+#include "web/top_document_guard.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace orvik {
+namespace {
+
+// The helper's rule as the program has it: https and a trusted host.
+bool trusted(std::string_view origin) {
+  for (const char* good : {"https://app.orvik.test", "https://app.orvik.test:8443", "https://127.0.0.1:40443"}) {
+    if (origin == good) return true;
+  }
+  return false;
+}
+
+TEST(TopDocument, OnlyTrustedPagesBlankAndTheStartAddressMayBeShown) {
+  struct Case {
+    std::string uri;
+    std::optional<std::string> start;
+    bool allowed;
+  };
+  const std::optional<std::string> none;
+  const std::vector<Case> cases = {
+      {"https://app.orvik.test/chat?x#y", none, true},
+      {"HTTPS://APP.ORVIK.TEST/", none, true},
+      {"https://app.orvik.test:8443/", none, true},
+      {"https://127.0.0.1:40443/", none, true},
+      {"about:blank", none, true},
+      {"about:blank#top", none, true},
+      {"https://evil.example/", none, false},
+      {"https://app.orvik.test.evil.example/", none, false},
+      {"https://app.orvik.test@evil.example/", none, false},
+      {"https://app.orvik.test:pw@evil.example/", none, false},
+      {"http://app.orvik.test/", none, false},
+      {"about:srcdoc", none, false},
+      {"about:blankx", none, false},
+      {"data:text/html,<p>x</p>", none, false},
+      {"blob:https://app.orvik.test/0d6c", none, false},
+      {"javascript:alert(1)", none, false},
+      {"file:///home/u/Documents/received.html", none, false},
+      {"orvikfile:///home/u/Documents/received.html", none, false},
+      {"", none, false},
+      {"not an address", none, false},
+      // The start address's own origin, port included.
+      {"http://127.0.0.1:8080/other", "http://127.0.0.1:8080/", true},
+      {"http://127.0.0.1:8081/", "http://127.0.0.1:8080/", false},
+      {"https://127.0.0.1:8080/", "http://127.0.0.1:8080/", false},
+      {"http://localhost:8080/", "http://127.0.0.1:8080/", false},
+      {"https://local.test/", "https://local.test:443/", true},
+      // A file start address: that file only.
+      {"file:///opt/orvik/index.html", "file:///opt/orvik/index.html", true},
+      {"file:///opt/orvik/index.html#chat", "file:///opt/orvik/index.html", true},
+      {"file:///opt/orvik/other.html", "file:///opt/orvik/index.html", false},
+      {"https://evil.example/", "file:///opt/orvik/index.html", false},
+      {"https://evil.example/", "not an address", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isAllowedTopDocument(c.uri, trusted, c.start), c.allowed) << c.uri << " from " << c.start.value_or("-");
+  }
+}
+
+TEST(TopDocument, OriginsAreAsWritten) {
+  EXPECT_EQ(originOfAddress("https://App.Orvik.Test:8443/x?y#z"), "https://app.orvik.test:8443");
+  EXPECT_EQ(originOfAddress("https://app.orvik.test/"), "https://app.orvik.test");
+  EXPECT_EQ(originOfAddress("https://user:pw@evil.example/"), "https://evil.example");
+  EXPECT_EQ(originOfAddress("https://[::1]:4443/"), "https://[::1]:4443");
+  EXPECT_EQ(originOfAddress("about:blank"), "");
+  EXPECT_EQ(originOfAddress("file:///x"), "");
+}
+
+// The events of one main-frame load as WebKit sends them, and what the
+// guard says to each.
+class Guard : public ::testing::Test {
+ protected:
+  TopDocumentGuard guard_{[](const std::string& uri) { return isAllowedTopDocument(uri, trusted); },
+                          [this](const std::string& uri) { opened_.push_back(uri); }};
+  std::vector<std::string> opened_;
+};
+
+TEST_F(Guard, AForeignLoadIsRefusedWholeAndHandedOnOnce) {
+  ASSERT_TRUE(guard_.started("https://evil.example/phish"));
+  // Redirected to a trusted page or not, the response is refused.
+  EXPECT_TRUE(guard_.refusesResponse("https://app.orvik.test/"));
+  EXPECT_EQ(guard_.failed("https://evil.example/phish"), TopDocumentGuard::Failure::refusedUnheard);
+  EXPECT_TRUE(guard_.finished());
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://evil.example/phish"});
+  // The next load is the page's own again.
+  EXPECT_FALSE(guard_.started("https://app.orvik.test/"));
+  EXPECT_FALSE(guard_.refusesResponse("https://app.orvik.test/"));
+  EXPECT_FALSE(guard_.finished());
+  EXPECT_EQ(opened_.size(), 1u);
+}
+
+TEST_F(Guard, AForeignLoadThatFailsBeforeAnyResponseIsStillHandedOnAndKeptQuiet) {
+  ASSERT_TRUE(guard_.started("https://unreachable.invalid/"));
+  EXPECT_EQ(guard_.failed("https://unreachable.invalid/"), TopDocumentGuard::Failure::refusedUnheard);
+  EXPECT_TRUE(guard_.finished());
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://unreachable.invalid/"});
+}
+
+// WebKit named the shown page's address at the start of a load a frame made:
+// the load is only known for what it is at its response or its failure.
+TEST_F(Guard, ALoadStartedUnderTheShownAddressIsRefusedAtItsResponseOrFailure) {
+  ASSERT_FALSE(guard_.started("https://app.orvik.test/"));
+  EXPECT_TRUE(guard_.refusesResponse("https://evil.example/phish"));
+  EXPECT_EQ(guard_.failed("https://evil.example/phish"), TopDocumentGuard::Failure::refused);
+  EXPECT_FALSE(guard_.finished());
+  ASSERT_FALSE(guard_.started("https://app.orvik.test/"));
+  EXPECT_EQ(guard_.failed("https://unreachable.invalid/"), TopDocumentGuard::Failure::refused);
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://evil.example/phish", "https://unreachable.invalid/"}));
+  // A new window's first load names no address at its start.
+  ASSERT_FALSE(guard_.started(""));
+  EXPECT_FALSE(guard_.refusesResponse("https://app.orvik.test/call?callWindow=true"));
+  EXPECT_FALSE(guard_.finished());
+  // The page's own failures are the page's.
+  ASSERT_FALSE(guard_.started("https://app.orvik.test/"));
+  EXPECT_EQ(guard_.failed("https://app.orvik.test/"), TopDocumentGuard::Failure::pageOwn);
+  EXPECT_EQ(guard_.failed(""), TopDocumentGuard::Failure::pageOwn);
+  EXPECT_EQ(opened_.size(), 2u);
+}
+
+TEST_F(Guard, ATrustedLoadRedirectedAwayIsRefusedAtItsResponseAndEndsAsThePagesOwn) {
+  ASSERT_FALSE(guard_.started("https://app.orvik.test/login"));
+  EXPECT_TRUE(guard_.refusesResponse("https://idp.example/authorize"));
+  // Its load state shows it as cancelled; the address went on once.
+  EXPECT_EQ(guard_.failed("https://idp.example/authorize"), TopDocumentGuard::Failure::refused);
+  EXPECT_FALSE(guard_.finished());
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://idp.example/authorize"});
+}
+
+TEST_F(Guard, TheShownPagesOwnFinishWhileARefusedLoadIsPendingIsThePages) {
+  ASSERT_TRUE(guard_.started("https://evil.example/"));
+  EXPECT_FALSE(guard_.finished());
+  EXPECT_TRUE(guard_.refusesResponse("https://evil.example/"));
+  EXPECT_EQ(guard_.failed("https://evil.example/"), TopDocumentGuard::Failure::refusedUnheard);
+  EXPECT_TRUE(guard_.finished());
+  EXPECT_FALSE(guard_.finished());
+}
+
+}  // namespace
+}  // namespace orvik
