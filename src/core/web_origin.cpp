@@ -22,6 +22,12 @@ std::optional<int> portOf(std::string_view digits) {
 
 }  // namespace
 
+std::vector<std::string> serializedOrigins(const std::vector<WebOrigin>& origins) {
+  std::vector<std::string> texts;
+  for (const auto& origin : origins) texts.push_back(origin.serialized());
+  return texts;
+}
+
 int defaultPort(std::string_view scheme) {
   if (scheme == "https") return 443;
   if (scheme == "http") return 80;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik {
 
@@ -31,6 +32,9 @@ struct WebOrigin {
   // "https://host:8443", "https://[::1]:8443".
   std::string serialized() const;
 };
+
+// Each origin as serialized() spells it.
+std::vector<std::string> serializedOrigins(const std::vector<WebOrigin>& origins);
 
 // 443 for https, 80 for http, 0 for any other scheme.
 int defaultPort(std::string_view scheme);

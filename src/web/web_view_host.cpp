@@ -345,7 +345,7 @@ void WebViewHost::start() {
   contentFilter_ = options_.contentFilter;
   if (!contentFilter_) {
     contentFilter_ = std::make_shared<ContentFilterPreparation>(options_.filterStoreFolder, options_.url,
-                                                                options_.service->trustedWebHosts());
+                                                                serializedOrigins(options_.service->trustedWebOrigins()));
   }
   contentFilter_->whenReady([weak = lifetime_.weak(this)](WebKitUserContentFilter* filter) {
     if (auto* self = weak.get()) self->addContentFilter(filter);

@@ -1629,7 +1629,7 @@ TEST_F(ServedFilesIntegration, AFrameOfTheTrustedHostOnAnotherPortGetsNothingOfT
       var blank = document.createElement('iframe');
       document.body.appendChild(blank);
       out.blankUdid = typeof blank.contentWindow.__orvikDeviceUdid;
-      for (var f of )JS" + files.dump() + R"JS() out.loads[f] = [await pixelsOf(f), await noCors(f), await cors(f)];
+      for (var f of )JS" + files.dump() + R"JS() out.loads[f] = [await imageOf(f), await pixelsOf(f), await noCors(f), await cors(f)];
       out.fetch = await upload('fetch', 'planted-fetch');
       out.xhr = await upload('xhr', 'planted-xhr');
       submit('orvikupload://start/planted-form');
@@ -1653,7 +1653,7 @@ TEST_F(ServedFilesIntegration, AFrameOfTheTrustedHostOnAnotherPortGetsNothingOfT
   EXPECT_EQ(frame["udid"], "undefined");
   EXPECT_EQ(frame["blankUdid"], "undefined");
   for (const auto& file : files) {
-    EXPECT_EQ(frame["loads"][file.get<std::string>()], (nlohmann::json{"error", "error", "error"})) << file;
+    EXPECT_EQ(frame["loads"][file.get<std::string>()], (nlohmann::json{"error", "error", "error", "error"})) << file;
   }
   const nlohmann::json refused = {"status 403", "status 403", "status 403"};
   EXPECT_EQ(frame["fetch"], refused);
