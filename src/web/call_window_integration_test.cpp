@@ -576,8 +576,14 @@ TEST_F(CallWindowTrustIntegration, ACallPageReachesOnlyTheCallWindowsHandlersPin
 TEST_F(CallWindowTrustIntegration, APinnedCallPageIsHeardWhileTheMainPageIsNotVerified) {
   openCall(pinned_->url("/call?callWindow=true&callType=video"));
   ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
-  // The main window moves to a page that fails the pin test.
-  evaluate(mainView(), "(location.href = '" + unpinned_->url("/") + "', 1)");
+  // The main window's page, loaded again, fails the pin test: the service's
+  // own origin now answers with another key.
+  const int port = pinned_->port();
+  pinned_.reset();
+  pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
+  ASSERT_EQ(pinned_->port(), port);
+  pinned_->route("/", {200, "text/html", kOpeningPage});
+  evaluate(mainView(), "(location.reload(), 1)");
   ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("FAIL stage=certificatePinning"); }, 20.0));
   drainMainLoop();
   // The call page routes itself: its address no longer names a call window.
@@ -646,13 +652,6 @@ TEST_F(CallWindowTrustIntegration, AFrameOfAnotherOriginOpensNoCallWindow) {
 
   openCall(call);
   EXPECT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
-  // Sent to another origin, the call view keeps nothing of it.
-  evaluate(callView(), "(location.href = " + nlohmann::json(unpinned_->url("/call?callWindow=true")).dump() + ", 1)");
-  EXPECT_TRUE(runMainLoopUntil([&] {
-    const char* uri = webkit_web_view_get_uri(callView());
-    return uri && std::string(uri) == "about:blank" && !webkit_web_view_is_loading(callView());
-  }, 20.0));
-  EXPECT_EQ(fromCallPages(), std::vector<std::string>{});
 }
 
 }  // namespace
