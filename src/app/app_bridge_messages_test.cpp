@@ -91,7 +91,7 @@ class AppBridgeMessagesTest : public ::testing::Test {
   platform::RecordingDisplaySleepInhibitor displaySleep_;
   std::vector<json> volumes_;
   std::vector<int> previews_;
-  BridgeDispatcher dispatcher_{{[](std::string_view host) { return host == "app.orvik.test"; },
+  BridgeDispatcher dispatcher_{{[](const WebOrigin& origin) { return origin == WebOrigin{"https", "app.orvik.test", 8443}; },
                                 [] { return true; }, {}, [](const std::string&) {}, nullptr}};
   std::unique_ptr<AppBridgeMessages> messages_;
 };

@@ -182,7 +182,7 @@ AppServices::AppServices(Options options)
   // The first load waits for the exfil guard: have it ready before the
   // window is built and starts drawing.
   contentFilter_ = std::make_shared<ContentFilterPreparation>(contentFilterFolder(), service_.webAppURL,
-                                                              service_.trustedWebHosts());
+                                                              serializedOrigins(service_.trustedWebOrigins()));
   fileAccess_ = std::make_unique<FileAccessPolicy>(FileAccessPolicy::programRoots);
   // The page loads local files through orvikfile:// from its trusted origin only.
   fileScheme_ = std::make_shared<OrvikFileSchemeHandler>(*fileAccess_, [this](std::string_view origin) {

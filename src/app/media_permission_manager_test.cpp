@@ -85,7 +85,7 @@ class MediaPermissionTest : public ::testing::Test {
   std::unique_ptr<MediaPermissionManager> manager_ =
       std::make_unique<MediaPermissionManager>(MediaPermissionManager::Collaborators{
           queue_, authorization_, defaults_, alerts_, page_});
-  BridgeDispatcher dispatcher_{{[](std::string_view host) { return host == "app.orvik.test"; },
+  BridgeDispatcher dispatcher_{{[](const WebOrigin& origin) { return origin == WebOrigin{"https", "app.orvik.test", 8443}; },
                                 [] { return true; }, {}, [](const std::string&) {}, nullptr}};
 };
 

@@ -164,6 +164,26 @@ bool ServiceConfig::isTrustedWebHost(std::string_view host) const {
   return orvik::isTrustedWebHost(webHosts, host, serviceOverrideBuild());
 }
 
+std::vector<WebOrigin> ServiceConfig::trustedWebOrigins() const {
+  std::vector<WebOrigin> origins;
+  const auto add = [&origins](WebOrigin origin) {
+    if (std::find(origins.begin(), origins.end(), origin) == origins.end()) origins.push_back(std::move(origin));
+  };
+  for (const auto& host : webHosts) add({"https", host, defaultPort("https")});
+  if (const auto app = webOriginOf(webAppURL); app && app->scheme == "https" && isTrustedWebHost(app->host)) add(*app);
+  return origins;
+}
+
+bool ServiceConfig::isTrustedOrigin(std::string_view address) const {
+  const auto origin = webOriginOf(address);
+  return origin && isTrustedOrigin(*origin);
+}
+
+bool ServiceConfig::isTrustedOrigin(const WebOrigin& origin) const {
+  const auto trusted = trustedWebOrigins();
+  return std::find(trusted.begin(), trusted.end(), origin) != trusted.end();
+}
+
 std::vector<std::string> ServiceConfig::trustedWebHosts() const {
   std::vector<std::string> hosts = webHosts;
   if (serviceOverrideBuild()) hosts.insert(hosts.end(), kLoopbackHosts.begin(), kLoopbackHosts.end());

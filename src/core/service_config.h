@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/web_origin.h"
+
 namespace orvik {
 
 struct ServiceConfig {
@@ -62,6 +64,18 @@ struct ServiceConfig {
   bool isTrustedWebHost(std::string_view host) const;
   // Every host isTrustedWebHost accepts.
   std::vector<std::string> trustedWebHosts() const;
+
+  // The origins whose documents may use the bridge, the local schemes, the
+  // device identifier, call windows and capture: https on each of
+  // `webHosts` at its default port, and the web application's own origin
+  // when its host is trusted (the local service runs on a loopback port).
+  // The same host on any other port, or over http, is another origin.
+  std::vector<WebOrigin> trustedWebOrigins() const;
+  // Whether the origin of `address` (an origin text or a whole address) is
+  // one of trustedWebOrigins(). Hosts are compared exactly, letter case
+  // included.
+  bool isTrustedOrigin(std::string_view address) const;
+  bool isTrustedOrigin(const WebOrigin& origin) const;
 };
 
 // The trusted-host rule behind isTrustedWebHost, with the build's choice

@@ -208,35 +208,19 @@ std::optional<std::string> OrvikFileSchemeHandler::filePath(std::string_view url
   return path;
 }
 
-std::string OrvikFileSchemeHandler::originOf(std::string_view url) {
-  const std::size_t separator = url.find("://");
-  if (separator == std::string_view::npos || separator == 0) return {};
-  const std::string_view scheme = url.substr(0, separator);
-  if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") !=
-      std::string_view::npos) {
-    return {};
-  }
-  std::string_view authority = url.substr(separator + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (authority.empty()) return {};
-  std::string origin = std::string(scheme) + "://" + std::string(authority);
-  for (char& c : origin) c = lower(c);
-  return origin;
-}
-
 bool OrvikFileSchemeHandler::madeByTrustedDocument(const Request& request) const {
   if (!isTrustedOrigin_) return false;
   // The first of these that the load carries decides: WebKit sends Origin
   // with cors loads, and Referer (at least the origin) unless the document
   // asked for none; the top document is all that is left then.
+  // The check reads the whole origin (port included) out of each of them.
   std::string origin;
   if (const auto header = request.header("Origin")) {
     origin = *header;
   } else if (const auto referrer = request.header("Referer")) {
-    origin = originOf(*referrer);
+    origin = *referrer;
   } else {
-    origin = originOf(request.viewURI);
+    origin = request.viewURI;
   }
   return !origin.empty() && isTrustedOrigin_(origin);
 }

@@ -104,8 +104,9 @@ class OrvikFileSchemeHandler : public std::enable_shared_from_this<OrvikFileSche
   };
 
   using Completion = std::function<void(Result result)>;
-  // Whether a load made by a document of `origin` ("scheme://host[:port]")
-  // is answered.
+  // Whether a load made by a document of `origin` is answered: given the
+  // Origin header, else the whole Referer address, else the view's address,
+  // so it must read the origin (scheme, host and port) out of an address.
   using OriginCheck = std::function<bool(std::string_view origin)>;
 
   // Opens an allowed file's real path for reading: a file descriptor, or -1
@@ -137,9 +138,6 @@ class OrvikFileSchemeHandler : public std::enable_shared_from_this<OrvikFileSche
   // The percent-decoded absolute file path of an "orvikfile:" URL (host,
   // query and fragment ignored); none for anything else.
   static std::optional<std::string> filePath(std::string_view url);
-  // "scheme://host[:port]", lower-cased, of an absolute address with an
-  // authority; empty for anything else (about:blank, data:, "null").
-  static std::string originOf(std::string_view url);
 
  private:
   static Result failure(SchemeError error, std::string_view path);

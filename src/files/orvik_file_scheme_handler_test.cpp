@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using Handler = OrvikFileSchemeHandler;
 using orvik::testing::patternBytes;
 using orvik::testing::TestHome;
+using orvik::testing::sameOriginAs;
 using orvik::testing::TempDir;
 
 TEST(OrvikFileParseRange, AgainstAThousandByteFile) {
@@ -163,7 +164,7 @@ class OrvikFileServeTest : public ::testing::Test {
   TestHome home_;
   FileAccessPolicy policy_{FileAccessPolicy::programRoots};
   std::shared_ptr<Handler> handler_ =
-      std::make_shared<Handler>(policy_, [](std::string_view origin) { return origin == "https://app.example"; });
+      std::make_shared<Handler>(policy_, sameOriginAs("https://app.example"));
   fs::path docs_;
   std::string thousand_;
 };
@@ -308,10 +309,17 @@ TEST_F(OrvikFileServeTest, OnlyLoadsMadeByATrustedDocumentAreServed) {
       {{{"Referer", "http://localhost:8123/frame.html"}}, kTrustedView, false},
       {{{"Referer", "https://app.example.evil.example/"}}, kTrustedView, false},
       {{{"Referer", "https://evil.example/#https://app.example/"}}, kTrustedView, false},
+      // The trusted host on another port is another origin, by every header.
+      {{{"Origin", "https://app.example:8443"}}, kTrustedView, false},
+      {{{"Origin", "http://app.example"}}, kTrustedView, false},
+      {{{"Origin", "https://app.example:443"}}, "", true},
+      {{{"Referer", "https://app.example:8443/frame.html"}}, kTrustedView, false},
+      {{{"Referer", "https://app.example@evil.example/"}}, kTrustedView, false},
       {{{"Referer", ""}}, kTrustedView, false},
       // Neither: the view's top document is all there is to go by.
       {{}, kTrustedView, true},
       {{}, "https://evil.example/", false},
+      {{}, "https://app.example:8443/chat", false},
       {{}, "about:blank", false},
       {{}, "", false},
   };
@@ -325,22 +333,6 @@ TEST_F(OrvikFileServeTest, OnlyLoadsMadeByATrustedDocumentAreServed) {
       EXPECT_EQ(result.errorText, "File not found: " + (docs_ / "a.bin").string()) << shown;
     }
   }
-}
-
-TEST(OrvikFileOrigins, OfAddresses) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://App.Example/a/b?c#d", "https://app.example"},
-      {"http://localhost:8123/frame.html", "http://localhost:8123"},
-      {"https://user:pw@host.example:8443", "https://host.example:8443"},
-      {"https://host.example?q=https://other.example/", "https://host.example"},
-      {"about:blank", ""},
-      {"data:text/html,https://app.example/", ""},
-      {"null", ""},
-      {"", ""},
-      {"://x", ""},
-      {"ht tp://x/", ""},
-  };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(Handler::originOf(url), origin) << url;
 }
 
 TEST_F(OrvikFileServeTest, EveryAnswerForbidsSniffingAndSandboxesItsDocument) {

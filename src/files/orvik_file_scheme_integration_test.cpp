@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using orvik::testing::patternBytes;
 using orvik::testing::TestHome;
+using orvik::testing::sameOriginAs;
 using orvik::testing::TempDir;
 
 constexpr const char* kTrustedOrigin = "http://127.0.0.1";
@@ -82,7 +83,7 @@ class OrvikFileSchemeIntegration : public ::testing::Test {
     ASSERT_TRUE(hasDisplay_) << "needs a display: run under xvfb-run";
     docs_ = documentsDirectory();
     handler_ = std::make_shared<OrvikFileSchemeHandler>(
-        policy_, [](std::string_view origin) { return origin == kTrustedOrigin; });
+        policy_, sameOriginAs(kTrustedOrigin));
     context_ = webkit_web_context_new();
     registerOrvikFileScheme(context_, handler_);
     session_ = webkit_network_session_new_ephemeral();

@@ -19,6 +19,7 @@ namespace orvik {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvik::testing::sameOriginAs;
 using orvik::testing::TempDir;
 using orvik::testing::TestHome;
 
@@ -112,7 +113,7 @@ class UploadSchemeHandlerTest : public ::testing::Test {
   UploadSchemeHandlerTest() {
     handler_ = std::make_shared<OrvikUploadSchemeHandler>(OrvikUploadSchemeHandler::Collaborators{
         documents_, images_, videos_, background_,
-        [](std::string_view origin) { return origin == kTrustedOrigin; }, nullptr,
+        sameOriginAs(kTrustedOrigin), nullptr,
         [this](const fs::path& file, std::string_view name) { return thumbnail("image", file, name); },
         [this](const fs::path& file, std::string_view name) { return thumbnail("video", file, name); }});
   }
@@ -224,8 +225,12 @@ TEST_F(UploadSchemeHandlerTest, TheRouterAnswersMalformedRequestsBeforeAnyAction
 }
 
 TEST_F(UploadSchemeHandlerTest, OnlyTheTrustedOriginMayUpload) {
-  EXPECT_EQ(answer(send("orvikupload://start/a1", {{"Origin", "https://evil.example"}})),
-            std::make_pair(403, std::string(R"({"error":"origin not allowed"})")));
+  // Another host, or the trusted host on another port or scheme.
+  for (const char* origin : {"https://evil.example", "https://app.example:8443", "http://app.example", "null"}) {
+    EXPECT_EQ(answer(send("orvikupload://start/a1", {{"Origin", origin}, {"X-File-Name", "a.txt"}})),
+              std::make_pair(403, std::string(R"({"error":"origin not allowed"})")))
+        << origin;
+  }
   // What an image, a frame or a navigation of any frame sends: no Origin.
   withoutOrigin_ = true;
   for (const char* method : {"GET", "POST", ""}) {

@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using orvik::testing::patternBytes;
+using orvik::testing::sameOriginAs;
 using orvik::testing::TempDir;
 using orvik::testing::TestHome;
 
@@ -70,7 +71,7 @@ class OrvikUploadSchemeIntegration : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(hasDisplay_) << "needs a display: run under xvfb-run";
     docs_ = documentsDirectory();
-    auto trusted = [](std::string_view origin) { return origin == kTrustedOrigin; };
+    auto trusted = sameOriginAs(kTrustedOrigin);
     files_ = std::make_shared<OrvikFileSchemeHandler>(policy_, trusted);
     transcoding_ = std::make_shared<TranscodingUploads>(home_.dataHome() / "transcode", transcodes_,
                                                         VideoTranscoder::transcode);

@@ -88,8 +88,8 @@ bool BridgeDispatcher::route(std::string_view name, Handler handler) {
 }
 
 bool BridgeDispatcher::isTrustedBridgeOrigin(const BridgeMessage& message) const {
-  return message.isMainFrame && message.documentVerified && message.protocol == "https" &&
-         collaborators_.isTrustedHost && collaborators_.isTrustedHost(message.host);
+  return message.isMainFrame && message.documentVerified && collaborators_.isTrustedOrigin &&
+         collaborators_.isTrustedOrigin(message.senderOrigin());
 }
 
 void BridgeDispatcher::didReceive(const BridgeMessage& message) {

@@ -49,8 +49,8 @@ class BridgeDispatcher final : public platform::MessageRoutes {
   using Handler = platform::MessageRoutes::Handler;
 
   struct Collaborators {
-    // Whether a host is one of the service's trusted web hosts.
-    std::function<bool(std::string_view host)> isTrustedHost;
+    // Whether a document's whole origin is one of the service's trusted ones.
+    std::function<bool(const WebOrigin& origin)> isTrustedOrigin;
     // Whether the call engine holds credentials, and the fetch to start when not.
     std::function<bool()> hasCredentials;
     std::function<void(const std::string& reason)> fetchCredentials;

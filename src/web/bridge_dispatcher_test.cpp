@@ -21,7 +21,9 @@ class BridgeDispatcherTest : public ::testing::Test {
  protected:
   BridgeDispatcherTest() : logger_([this](const std::string& line) { logged_.push_back(line); }) {
     BridgeDispatcher::Collaborators collaborators;
-    collaborators.isTrustedHost = [](std::string_view host) { return host == "app.orvik.test"; };
+    collaborators.isTrustedOrigin = [](const WebOrigin& origin) {
+      return origin == WebOrigin{"https", "app.orvik.test", 8443};
+    };
     collaborators.hasCredentials = [this] { return hasCredentials_; };
     collaborators.fetchCredentials = [this](const std::string& reason) { fetches_.push_back(reason); };
     collaborators.print = [this](const std::string& line) { printed_.push_back(line); };
@@ -138,6 +140,12 @@ TEST_F(BridgeDispatcherTest, UntrustedSendersAreRefusedWithOneLineAndNothingElse
            {"letter case", [](BridgeMessage& m) { m.host = "App.orvik.test"; },
             "[NATIVE] [WebView] Ignored bridge 'nativeApp' from untrusted origin https://App.orvik.test:8443 "
             "mainFrame=true"},
+           {"other port", [](BridgeMessage& m) { m.port = 8444; },
+            "[NATIVE] [WebView] Ignored bridge 'nativeApp' from untrusted origin https://app.orvik.test:8444 "
+            "mainFrame=true"},
+           {"default port", [](BridgeMessage& m) { m.port = 0; },
+            "[NATIVE] [WebView] Ignored bridge 'nativeApp' from untrusted origin https://app.orvik.test:0 "
+            "mainFrame=true"},
            {"plain http", [](BridgeMessage& m) { m.protocol = "http"; },
             "[NATIVE] [WebView] Ignored bridge 'nativeApp' from untrusted origin http://app.orvik.test:8443 "
             "mainFrame=true"},
@@ -161,7 +169,7 @@ TEST_F(BridgeDispatcherTest, UntrustedSendersAreRefusedWithOneLineAndNothingElse
   EXPECT_TRUE(received_.empty());
   EXPECT_TRUE(printed_.empty());
   EXPECT_TRUE(fetches_.empty());  // no credential fetch for a refused message
-  EXPECT_EQ(logger_.pendingLines().size(), 6u);  // each refusal is meant for the page's console too
+  EXPECT_EQ(logger_.pendingLines().size(), 8u);  // each refusal is meant for the page's console too
 }
 
 TEST_F(BridgeDispatcherTest, ConsoleLinesArePrintedAndOnlyWarningsAndErrorsLoggedNeverForwarded) {

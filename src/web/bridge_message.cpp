@@ -1,9 +1,5 @@
 #include "web/bridge_message.h"
 
-#include <algorithm>
-
-#include <glib.h>
-
 #include "platform/json_limits.h"
 
 namespace orvik {
@@ -22,11 +18,12 @@ std::optional<BridgeMessage> bridgeMessageFromEnvelope(std::string handler, std:
   if (href != parsed->end() && href->is_string()) message.href = href->get<std::string>();
   const auto view = parsed->find("view");
   if (view != parsed->end() && view->is_string()) message.view = view->get<std::string>();
-  if (GUri* uri = g_uri_parse(message.origin.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-    message.protocol = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-    message.host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    message.port = std::max(g_uri_get_port(uri), 0);
-    g_uri_unref(uri);
+  // Read as every other origin the program judges; an origin that does not
+  // read as one ("null") leaves the fields empty.
+  if (const auto origin = webOriginOf(message.origin)) {
+    message.protocol = origin->scheme;
+    message.host = origin->host;
+    message.port = origin->port == defaultPort(origin->scheme) ? 0 : origin->port;
   }
   return message;
 }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/web_origin.h"
+
 namespace orvik {
 
 struct BridgeMessage {
@@ -29,6 +31,9 @@ struct BridgeMessage {
   std::string view;
   // The top document passed the pin test (or its host is not pinned).
   bool documentVerified = false;
+
+  // The sender's whole origin, the scheme's default port filled in.
+  WebOrigin senderOrigin() const { return {protocol, host, port != 0 ? port : defaultPort(protocol)}; }
 };
 
 // Transfers post their chunks as messages; anything far larger is no message

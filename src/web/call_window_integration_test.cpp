@@ -109,7 +109,7 @@ TEST(CallMessageNames, EveryCallMessageIsANameOfTheDispatcherAndReachesTheCallMe
   std::vector<std::string> lines;
   auto logger = std::make_shared<NativeLogger>([&lines](const std::string& line) { lines.push_back(line); });
   BridgeDispatcher::Collaborators collaborators;
-  collaborators.isTrustedHost = [](std::string_view) { return true; };
+  collaborators.isTrustedOrigin = [](const WebOrigin&) { return true; };
   collaborators.hasCredentials = [] { return true; };
   collaborators.logger = logger.get();
   collaborators.print = [](const std::string&) {};
@@ -438,8 +438,9 @@ std::string pinOfLeaf(const std::filesystem::path& pem) {
 
 // Two https servers on 127.0.0.1: `pinned_` holds the key the configuration
 // pins; `unpinned_` a certificate the session accepts for the same host but
-// another key, as a wrongly issued one would be. The main page comes from
-// `pinned_`; the main view's messages go to a recorder.
+// another key, as a wrongly issued one would be, on another port (so another
+// origin). The main page comes from `pinned_`, the service's web
+// application; the main view's messages go to a recorder.
 class CallWindowTrustIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(); }
@@ -458,6 +459,7 @@ class CallWindowTrustIntegration : public ::testing::Test {
     unpinned_->route("/", {200, "text/html", kOpeningPage});
     unpinned_->route("/call", {200, "text/html", kSpeakingCallPage});
     config_.webHosts = {};
+    config_.webAppURL = pinned_->url("/");
     config_.pinnedWebHost = "127.0.0.1";
     config_.webPins = {pinOfLeaf(pinnedCertificates_->leafFile)};
     ASSERT_FALSE(config_.webPins[0].empty());
@@ -537,14 +539,19 @@ class CallWindowTrustIntegration : public ::testing::Test {
 };
 
 TEST_F(CallWindowTrustIntegration, ACallPageReachesOnlyTheCallWindowsHandlersPinnedOrNot) {
-  struct Row {
-    const char* name;
-    testing::LocalWebServer* server;
-  };
-  for (const Row& row : {Row{"pinned", pinned_.get()}, Row{"unpinned", unpinned_.get()}}) {
-    SCOPED_TRACE(row.name);
-    openCall(row.server->url("/call?callWindow=true&callType=video"));
-    if (row.server == pinned_.get()) {
+  for (const bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "pinned" : "unpinned");
+    if (!pinned) {
+      // The service's own origin answered with another key, as by a wrongly
+      // issued certificate: the pinned server's port, the unpinned key.
+      const int port = pinned_->port();
+      pinned_.reset();
+      pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
+      ASSERT_EQ(pinned_->port(), port);
+      pinned_->route("/call", {200, "text/html", kSpeakingCallPage});
+    }
+    openCall(pinned_->url("/call?callWindow=true&callType=video"));
+    if (pinned) {
       ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
       // Its own handler answers, after the messages it sent before.
       ASSERT_EQ(evaluate(callView(), "(ready('cameraReady'), 1)"), "1");
@@ -569,8 +576,14 @@ TEST_F(CallWindowTrustIntegration, ACallPageReachesOnlyTheCallWindowsHandlersPin
 TEST_F(CallWindowTrustIntegration, APinnedCallPageIsHeardWhileTheMainPageIsNotVerified) {
   openCall(pinned_->url("/call?callWindow=true&callType=video"));
   ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
-  // The main window moves to a page that fails the pin test.
-  evaluate(mainView(), "(location.href = '" + unpinned_->url("/") + "', 1)");
+  // The main window's page, loaded again, fails the pin test: the service's
+  // own origin now answers with another key.
+  const int port = pinned_->port();
+  pinned_.reset();
+  pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
+  ASSERT_EQ(pinned_->port(), port);
+  pinned_->route("/", {200, "text/html", kOpeningPage});
+  evaluate(mainView(), "(location.reload(), 1)");
   ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("FAIL stage=certificatePinning"); }, 20.0));
   drainMainLoop();
   // The call page routes itself: its address no longer names a call window.
@@ -580,6 +593,65 @@ TEST_F(CallWindowTrustIntegration, APinnedCallPageIsHeardWhileTheMainPageIsNotVe
   EXPECT_TRUE(runMainLoopUntil([&] {
     return callWindow_->window() && gtk_widget_get_mapped(GTK_WIDGET(callWindow_->window()));
   }, 5.0));
+}
+
+// A frame of another origin (the trusted host on another port) inside the
+// service's page names the service's own call page with the marker, on a
+// click of the user's (the page forwards its gesture by a message, as
+// WebKit lets it), every way it can: no call window opens, whatever the
+// frame's referrer policy. The service's page itself still opens one.
+TEST_F(CallWindowTrustIntegration, AFrameOfAnotherOriginOpensNoCallWindow) {
+  const std::string call = pinned_->url("/call?callWindow=true&callType=audio");
+  const std::string opener = R"(<body><script>
+    var call = )" + nlohmann::json(call).dump() + R"(;
+    var child = document.createElement('iframe');
+    document.body.appendChild(child);
+    addEventListener('message', function (e) {
+      var opened = null;
+      try {
+        if (e.data === 'own') opened = !!window.open(call, '_blank');
+        if (e.data === 'child') opened = !!child.contentWindow.open(call, '_blank');
+      } catch (x) { opened = 'threw ' + x.name; }
+      top.postMessage(JSON.stringify({ from: location.pathname, way: e.data, opened: opened }), '*');
+    });
+    top.postMessage('loaded', '*');
+  </script>)";
+  unpinned_->route("/opener", {200, "text/html", "<!DOCTYPE html>" + opener});
+  unpinned_->route("/quiet", {200, "text/html",
+                              R"(<!DOCTYPE html><meta name="referrer" content="no-referrer">)" + opener});
+  ASSERT_EQ(evaluate(mainView(), R"((function () {
+    window.heard = [];
+    addEventListener('message', function (e) { window.heard.push(e.data); });
+    for (var path of ['/opener', '/quiet']) {
+      var frame = document.createElement('iframe');
+      frame.src = )" + nlohmann::json(unpinned_->url("")).dump() + R"( + path;
+      document.body.appendChild(frame);
+    }
+    return 1;
+  })())"), "1");
+  ASSERT_EQ(waitForValue(mainView(), "window.heard.length", "2"), "2");
+  struct Attempt {
+    int frame;
+    const char* way;
+    const char* path;
+  };
+  for (const Attempt& a : {Attempt{0, "own", "/opener"}, Attempt{0, "child", "/opener"}, Attempt{1, "own", "/quiet"},
+                           Attempt{1, "child", "/quiet"}}) {
+    SCOPED_TRACE(std::string(a.path) + " " + a.way);
+    const auto before = evaluate(mainView(), "window.heard.length");
+    // Run as the user's action: the message carries its gesture to the frame.
+    ASSERT_EQ(evaluate(mainView(), "(frames[" + std::to_string(a.frame) + "].postMessage('" + a.way + "', '*'), 1)"),
+              "1");
+    ASSERT_NE(waitForValue(mainView(), "window.heard.length > " + before, "true"), "(failed)");
+    EXPECT_EQ(nlohmann::json::parse(evaluate(mainView(), "window.heard[window.heard.length - 1]"), nullptr, false),
+              (nlohmann::json{{"from", a.path}, {"way", a.way}, {"opened", false}}));
+    drainMainLoop();
+    EXPECT_EQ(callWindow_->callWebView(), nullptr);
+    EXPECT_EQ(callWindow_->window(), nullptr);
+  }
+
+  openCall(call);
+  EXPECT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
 }
 
 }  // namespace

@@ -60,9 +60,7 @@ struct CallWindowWebViews::CallPage {
   // Only the service's own pages become the top document.
   std::unique_ptr<TopDocumentGuard> guard;
 
-  bool isTrustedDocument() const {
-    return documentVerified && schemeOf(shownURI) == "https" && service.isTrustedWebHost(hostOf(shownURI));
-  }
+  bool isTrustedDocument() const { return documentVerified && service.isTrustedOrigin(shownURI); }
 
   void showBlank() {
     documentVerified = false;
@@ -196,7 +194,7 @@ bool CallWindowWebViews::isAudioCall(std::string_view url) {
 }
 
 bool CallWindowWebViews::isTrustedCallURL(const std::string& url) const {
-  return schemeOf(url) == "https" && options_.service->isTrustedWebHost(hostOf(url));
+  return options_.service->isTrustedOrigin(url);
 }
 
 WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string& url, const std::string& deviceUdid) {
@@ -262,8 +260,7 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
 namespace {
 
 void deliver(const BridgeMessage& message, bool verified, const ServiceConfig& service, CallWindowSignals* signals) {
-  const bool trusted =
-      message.isMainFrame && verified && message.protocol == "https" && service.isTrustedWebHost(message.host);
+  const bool trusted = message.isMainFrame && verified && service.isTrustedOrigin(message.senderOrigin());
   if (!trusted) {
     NativeLogger::shared().log("[WebView] Ignored call-window message '" + message.handler +
                                    "' from untrusted origin " + message.protocol + "://" + message.host + ":" +
@@ -297,7 +294,8 @@ bool CallWindowWebViews::didReceiveFromCallView(const BridgeMessage& message) {
   // The main window's handlers are not the call page's to use.
   if (!isCallWindowHandler(message.handler)) return true;
   const CallPage& page = **found;
-  const bool verified = page.isTrustedDocument() && hostOf(page.shownURI) == message.host;
+  // The message must come from the very document the view shows and vouched for.
+  const bool verified = page.isTrustedDocument() && webOriginOf(page.shownURI) == message.senderOrigin();
   deliver(message, verified, *options_.service, options_.signals);
   return true;
 }

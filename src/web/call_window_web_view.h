@@ -66,7 +66,8 @@ class CallWindowWebViews {
   // The first "callType" query item decides: exactly "audio", no item or no
   // value → audio; anything else → video.
   static bool isAudioCall(std::string_view url);
-  // Whether a call window may be opened at `url`: https on a trusted host.
+  // Whether a call window may be opened at `url`: one of the trusted
+  // origins, port included.
   bool isTrustedCallURL(const std::string& url) const;
 
   // A new call-window web view related to `opener`, already handed to the

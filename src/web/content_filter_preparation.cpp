@@ -9,9 +9,9 @@ namespace orvik {
 
 ContentFilterPreparation::ContentFilterPreparation(std::filesystem::path storeFolder,
                                                    const std::optional<std::string>& startURL,
-                                                   const std::vector<std::string>& fileLoadHosts)
+                                                   const std::vector<std::string>& fileLoadOrigins)
     : storeFolder_(std::move(storeFolder)),
-      rules_(web_content_filter::rulesJSON(startURL, fileLoadHosts)),
+      rules_(web_content_filter::rulesJSON(startURL, fileLoadOrigins)),
       rulesDigest_(web_content_filter::rulesDigest(rules_)),
       cancellable_(g_cancellable_new()) {
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(storeFolder_.c_str());

@@ -9,7 +9,8 @@
 // frames: loading takes a millisecond on WebKit's own thread, but its answer
 // comes through the main loop.
 //
-//   auto guard = std::make_shared<ContentFilterPreparation>(folder, startURL, service.trustedWebHosts());
+//   auto guard = std::make_shared<ContentFilterPreparation>(folder, startURL,
+//                                                           serializedOrigins(service.trustedWebOrigins()));
 //   guard->whenReady([](WebKitUserContentFilter* filter) { … });
 //
 // THREAD-SAFETY: main thread only.
@@ -36,9 +37,10 @@ class ContentFilterPreparation {
   // preparation's: take a reference to keep it.
   using Ready = std::function<void(WebKitUserContentFilter* filter)>;
 
-  // `fileLoadHosts`: the hosts whose https frames may load local files.
+  // `fileLoadOrigins`: the origins ("https://host[:port]") whose frames may
+  // load local files.
   ContentFilterPreparation(std::filesystem::path storeFolder, const std::optional<std::string>& startURL,
-                           const std::vector<std::string>& fileLoadHosts);
+                           const std::vector<std::string>& fileLoadOrigins);
   ~ContentFilterPreparation();
   ContentFilterPreparation(const ContentFilterPreparation&) = delete;
   ContentFilterPreparation& operator=(const ContentFilterPreparation&) = delete;

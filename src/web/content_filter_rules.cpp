@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/web_origin.h"
 #include "platform/local_schemes.h"
 
 namespace orvik::web_content_filter {
@@ -67,16 +68,20 @@ std::optional<std::string> startHostPattern(const std::optional<std::string>& st
   return plainHostPattern(std::move(host));
 }
 
-std::vector<std::string> fileLoadFramePatterns(const std::vector<std::string>& fileLoadHosts) {
+std::vector<std::string> fileLoadFramePatterns(const std::vector<std::string>& fileLoadOrigins) {
   std::vector<std::string> patterns;
-  for (const auto& host : fileLoadHosts) {
-    // The frame's canonical address: lower-case host, then a port or the path.
-    if (const auto pattern = plainHostPattern(host)) patterns.push_back("^https://" + *pattern + "(:[0-9]+)?/");
+  for (const auto& text : fileLoadOrigins) {
+    const auto origin = webOriginOf(text);
+    if (!origin || origin->scheme != "https") continue;
+    // The frame's canonical address: lower-case host, the port unless it is
+    // the default, then the path.
+    const std::string port = origin->port == defaultPort("https") ? "" : ":" + std::to_string(origin->port);
+    if (const auto pattern = plainHostPattern(origin->host)) patterns.push_back("^https://" + *pattern + port + "/");
   }
   return patterns;
 }
 
-std::string rulesJSON(const std::optional<std::string>& startURL, const std::vector<std::string>& fileLoadHosts) {
+std::string rulesJSON(const std::optional<std::string>& startURL, const std::vector<std::string>& fileLoadOrigins) {
   auto rules = nlohmann::json::array();
   rules.push_back(rule(".*", "block"));
   for (const auto& scheme : localSchemes) rules.push_back(rule("^" + scheme + ":", "ignore-previous-rules"));
@@ -85,7 +90,7 @@ std::string rulesJSON(const std::optional<std::string>& startURL, const std::vec
   if (startHost) rules.push_back(rule(hostRule(*startHost), "ignore-previous-rules"));
   // Loads of every kind; WebKit takes no empty list of frames.
   nlohmann::json fileTrigger = {{"url-filter", std::string("^") + platform::kOrvikFileScheme + ":"}};
-  if (const auto frames = fileLoadFramePatterns(fileLoadHosts); !frames.empty()) fileTrigger["unless-frame-url"] = frames;
+  if (const auto frames = fileLoadFramePatterns(fileLoadOrigins); !frames.empty()) fileTrigger["unless-frame-url"] = frames;
   rules.push_back({{"trigger", fileTrigger}, {"action", {{"type", "block"}}}});
   // Last, so no earlier rule lifts it, and for every kind of load: an
   // address with user information is a way to dress one host as another.

@@ -46,16 +46,19 @@ extern const std::vector<std::string> trustedHostPatterns;
 std::optional<std::string> startHostPattern(const std::optional<std::string>& startURL);
 
 // The frame-address patterns of the pages that may load local files: one per
-// host of `fileLoadHosts` that is plain ([a-z0-9.-] once lower-cased), over
-// https, on any port. Other hosts (IPv6 literals, odd characters) get none.
-std::vector<std::string> fileLoadFramePatterns(const std::vector<std::string>& fileLoadHosts);
+// https origin of `fileLoadOrigins` ("https://host[:port]") whose host is
+// plain ([a-z0-9.-] once lower-cased), on that very port (none written for
+// 443, as WebKit writes a frame's address). Other origins (http, IPv6
+// literals, odd characters) get none: the trusted host on another port is
+// another site.
+std::vector<std::string> fileLoadFramePatterns(const std::vector<std::string>& fileLoadOrigins);
 
 // The rule list as JSON text: block every raw load, then lift the block for
 // each local scheme, each trusted host and the start URL's host; then block
 // every orvikfile: load unless the frame that makes it is of one of
-// `fileLoadHosts` (every one when there is none), and last every load whose
+// `fileLoadOrigins` (every one when there is none), and last every load whose
 // address carries user information.
-std::string rulesJSON(const std::optional<std::string>& startURL, const std::vector<std::string>& fileLoadHosts);
+std::string rulesJSON(const std::optional<std::string>& startURL, const std::vector<std::string>& fileLoadOrigins);
 
 // The compiled list is kept in WebKit's filter store; beside it, the digest
 // of the rules it was compiled from ("<identifier>.rules-sha256"), so that a

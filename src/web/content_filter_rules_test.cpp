@@ -11,7 +11,9 @@ namespace {
 namespace filter = web_content_filter;
 
 // The hosts whose pages may load local files, as a test configuration names them.
-const std::vector<std::string> kFileLoadHosts = {"127.0.0.1", "App.Orvik.TEST", "[::1]", "bad_host.example"};
+const std::vector<std::string> kFileLoadHosts = {"https://127.0.0.1:40443", "https://App.Orvik.TEST",
+                                                 "https://[::1]:8443", "https://bad_host.example",
+                                                 "http://plain.example"};
 
 TEST(WebContentFilter, BlocksEveryRawLoadFirstThenLiftsTheBlockInOrderAndBlocksUserInfoLast) {
   const auto rules = nlohmann::json::parse(filter::rulesJSON(std::nullopt, kFileLoadHosts));
@@ -33,8 +35,8 @@ TEST(WebContentFilter, BlocksEveryRawLoadFirstThenLiftsTheBlockInOrderAndBlocksU
   // Local files, for every kind of load, after the rules that lift blocks.
   const auto& files = rules[rules.size() - 2];
   EXPECT_EQ(files["trigger"], (nlohmann::json{{"url-filter", "^orvikfile:"},
-                                              {"unless-frame-url", {R"(^https://127\.0\.0\.1(:[0-9]+)?/)",
-                                                                    R"(^https://app\.orvik\.test(:[0-9]+)?/)"}}}));
+                                              {"unless-frame-url", {R"(^https://127\.0\.0\.1:40443/)",
+                                                                    R"(^https://app\.orvik\.test/)"}}}));
   EXPECT_EQ(files["action"]["type"], "block");
   // Every kind of load, not only raw ones.
   EXPECT_EQ(rules.back()["trigger"], (nlohmann::json{{"url-filter", filter::kUserInfoFilter}}));
@@ -43,7 +45,7 @@ TEST(WebContentFilter, BlocksEveryRawLoadFirstThenLiftsTheBlockInOrderAndBlocksU
 }
 
 TEST(WebContentFilter, WithoutAPlainTrustedHostNoFrameLoadsLocalFiles) {
-  for (const auto& hosts : {std::vector<std::string>{}, std::vector<std::string>{"[::1]", "a/b", ""}}) {
+  for (const auto& hosts : {std::vector<std::string>{}, std::vector<std::string>{"https://[::1]", "a/b", "", "http://app.orvik.test", "app.orvik.test"}}) {
     const auto rules = nlohmann::json::parse(filter::rulesJSON(std::nullopt, hosts));
     ASSERT_EQ(rules.size(), 21u);
     EXPECT_EQ(rules[19]["trigger"], (nlohmann::json{{"url-filter", "^orvikfile:"}}));
@@ -104,7 +106,8 @@ bool blocked(const nlohmann::json& rules, const std::string& url, const std::str
 }
 
 TEST(WebContentFilter, OnlyTheTrustedHostItselfLiftsTheBlockNeverUserInformationOrALookAlike) {
-  const auto rules = nlohmann::json::parse(filter::rulesJSON("https://app.orvik.test:4443/", {"app.orvik.test"}));
+  const auto rules =
+      nlohmann::json::parse(filter::rulesJSON("https://app.orvik.test:4443/", {"https://app.orvik.test:4443"}));
   struct Case {
     const char* url;
     bool rawBlocked;
@@ -147,7 +150,8 @@ TEST(WebContentFilter, OnlyTheTrustedHostItselfLiftsTheBlockNeverUserInformation
 
 // The frame that makes a local-file load decides, whatever kind of load it is.
 TEST(WebContentFilter, OnlyAFrameOfATrustedHostLoadsLocalFiles) {
-  const auto rules = nlohmann::json::parse(filter::rulesJSON("https://app.orvik.test:4443/", {"app.orvik.test", "127.0.0.1"}));
+  const auto rules = nlohmann::json::parse(filter::rulesJSON(
+      "https://app.orvik.test:4443/", {"https://app.orvik.test", "https://app.orvik.test:4443", "https://127.0.0.1:40443"}));
   struct Case {
     const char* frame;
     bool blocked;
@@ -174,6 +178,12 @@ TEST(WebContentFilter, OnlyAFrameOfATrustedHostLoadsLocalFiles) {
       {"https://127.0.0.1.evil.example/", true},
       {"https://127.0.0.10/", true},
       {"https://orvikdesk.example/", true},
+      // A trusted host on a port of no trusted origin is another site.
+      {"https://app.orvik.test:8443/", true},
+      {"https://app.orvik.test:44431/", true},
+      {"https://127.0.0.1/", true},
+      {"https://127.0.0.1:4044/", true},
+      {"https://127.0.0.1:404430/", true},
   };
   for (const auto& c : cases) {
     for (const char* type : {"image", "media", "script", "style-sheet", "raw", "font", "other"}) {

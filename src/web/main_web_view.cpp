@@ -32,8 +32,8 @@ std::unique_ptr<MainWebView> MainWebView::install(Gtk::Overlay& overlay, Gtk::Bo
                                               services.captureAuthorization);
 
   BridgeDispatcher::Collaborators collaborators;
-  collaborators.isTrustedHost = [&service = services.service](std::string_view host) {
-    return service.isTrustedWebHost(host);
+  collaborators.isTrustedOrigin = [&service = services.service](const WebOrigin& origin) {
+    return service.isTrustedOrigin(origin);
   };
   collaborators.hasCredentials = std::move(given.hasCredentials);
   collaborators.fetchCredentials = std::move(given.fetchCredentials);

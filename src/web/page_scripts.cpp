@@ -261,12 +261,13 @@ std::vector<UserScript> mainViewScripts(const Inputs& inputs) {
                          version + " } })); } catch (e) {}",
                      false,
                      {}});
-  // Every frame runs it, so the check is the document's own origin (which an
-  // about:blank or srcdoc child inherits from its creator), read before any
-  // script of the document could change what it sees.
-  scripts.push_back({"(function () {\n  var hosts = " + platform::jsLiteral(nlohmann::json(inputs.trustedHosts)) +
-                         ";\n  var m = /^https:\\/\\/([^:\\/]+)(?::[0-9]+)?$/.exec(String(self.origin));\n"
-                         "  if (m && hosts.indexOf(m[1]) >= 0) window.__orvikDeviceUdid = " +
+  // Every frame runs it, so the check is the document's own whole origin
+  // (which an about:blank or srcdoc child inherits from its creator), read
+  // before any script of the document could change what it sees: the
+  // trusted host on another port is another origin.
+  scripts.push_back({"(function () {\n  var origins = " +
+                         platform::jsLiteral(nlohmann::json(inputs.trustedOrigins)) +
+                         ";\n  if (origins.indexOf(String(self.origin)) >= 0) window.__orvikDeviceUdid = " +
                          literal(inputs.deviceUdid) + ";\n})();",
                      false,
                      {}});

@@ -39,8 +39,9 @@ struct Inputs {
   std::optional<std::string> storedRingtone;
   bool nativeVP9 = false;
   std::string launchId;
-  // Only documents of these hosts, over https, get the device identifier.
-  std::vector<std::string> trustedHosts;
+  // Only documents of these origins ("https://host" or "https://host:port",
+  // as `self.origin` spells them) get the device identifier.
+  std::vector<std::string> trustedOrigins;
 };
 
 // "<short version> (<build>)", with "1.0" and "1" for missing values.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include "core/device_udid_provider.h"
@@ -39,6 +40,13 @@ LoadError loadErrorFrom(const GError* error, const char* failingURI) {
   result.message = error->message ? error->message : "";
   if (failingURI) result.failingURI = failingURI;
   return result;
+}
+
+// The Referer a navigation request carries; empty when none.
+std::string refererOf(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referer ? referer : "";
 }
 
 bool isImageOrMediaAction(WebKitContextMenuAction action) {
@@ -177,8 +185,7 @@ void WebViewPage::evaluateScript(const std::string& script) {
 }
 
 bool WebViewHost::isTrustedOrigin(const ServiceConfig& service, std::string_view origin) {
-  const std::string text(origin);
-  return schemeOf(text) == "https" && service.isTrustedWebHost(hostOf(text));
+  return service.isTrustedOrigin(origin);
 }
 
 const std::string& WebViewHost::launchId() {
@@ -315,7 +322,7 @@ void WebViewHost::addUserScripts() {
   inputs.deviceUdid = options_.deviceUdid;
   inputs.storedRingtone = options_.storedRingtone;
   inputs.launchId = options_.launchId.empty() ? launchId() : options_.launchId;
-  inputs.trustedHosts = options_.service->trustedWebHosts();
+  for (const auto& origin : options_.service->trustedWebOrigins()) inputs.trustedOrigins.push_back(origin.serialized());
   for (const auto& script : page_scripts::mainViewScripts(inputs)) add(script);
   scriptInputs_ = inputs;
   if (options_.logDistribution) {
@@ -338,7 +345,7 @@ void WebViewHost::start() {
   contentFilter_ = options_.contentFilter;
   if (!contentFilter_) {
     contentFilter_ = std::make_shared<ContentFilterPreparation>(options_.filterStoreFolder, options_.url,
-                                                                options_.service->trustedWebHosts());
+                                                                serializedOrigins(options_.service->trustedWebOrigins()));
   }
   contentFilter_->whenReady([weak = lifetime_.weak(this)](WebKitUserContentFilter* filter) {
     if (auto* self = weak.get()) self->addContentFilter(filter);
@@ -395,6 +402,7 @@ void WebViewHost::onLoadChanged(int event) {
       // cancelled before commit (a download, a refused connection, a
       // scheme WebKit cannot load) leaves it there.
       loadFailed_ = false;
+      loadingNavigation_ = navigationsAllowed_;
       coordinator_->handleDidStartLoading(uri());
       break;
     case WEBKIT_LOAD_COMMITTED: {
@@ -413,6 +421,7 @@ void WebViewHost::onLoadChanged(int event) {
         }
       }
       bridgeOpen_ = true;
+      everCommitted_ = true;
       shownURI_ = current;
       page_->setDocumentTrusted(isTrustedOrigin(*options_.service, originOfAddress(current)));
       nameBridgeView(view_, bridgeView_);
@@ -497,6 +506,11 @@ bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error)
     failure.code = WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
   }
   const auto current = uri();
+  // Refused, or replaced by a newer navigation: nothing to recover from.
+  if (!everCommitted_ && refused == TopDocumentGuard::Failure::pageOwn &&
+      classifyLoadError(failure) == LoadErrorKind::cancelled && navigationsAllowed_ == loadingNavigation_) {
+    recoverFromCancelledFirstLoad(navigationsAllowed_);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     coordinator_->handleNavigationFailure(current, failure);
   } else {
@@ -504,6 +518,26 @@ bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error)
   }
   // Handled: WebKit's own error page would start a load of its own.
   return TRUE;
+}
+
+void WebViewHost::recoverFromCancelledFirstLoad(int navigation) {
+  // WebKit also ends a load as cancelled when the next one replaces it (that
+  // one was allowed before this one ended, and is left alone). Any other
+  // cancellation before the first commit (the network process can report a
+  // load that met an unknown certificate so) would leave an empty window
+  // with nothing more to come.
+  constexpr int kMaxFirstLoadRestarts = 3;
+  platform::mainQueue().post([weak = lifetime_.weak(this), navigation] {
+    auto* self = weak.get();
+    if (!self || self->everCommitted_ || self->navigationsAllowed_ != navigation ||
+        webkit_web_view_is_loading(self->view_) || self->firstLoadRestarts_ >= kMaxFirstLoadRestarts) {
+      return;
+    }
+    ++self->firstLoadRestarts_;
+    nativeLog("[WebView] the first load was cancelled before the page showed — loading it again");
+    self->diagnostics_.record("first load cancelled before the page showed, loading it again", false);
+    self->loadInitialPage();
+  });
 }
 
 bool WebViewHost::onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertificate* certificate) {
@@ -558,7 +592,10 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (coordinator_->decideNavigationPolicy(target ? std::optional<std::string>(target) : std::nullopt)) return FALSE;
+  if (coordinator_->decideNavigationPolicy(target ? std::optional<std::string>(target) : std::nullopt)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++navigationsAllowed_;
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -654,8 +691,7 @@ bool WebViewHost::onPermissionRequest(WebKitPermissionRequest* request) {
   // Requests carry no frame: the top document decides. A cross-origin frame
   // reaches this point only when the trusted top page delegated capture to it.
   // The document that asks is the one shown, not one still loading.
-  const bool trustedTop = bridgeOpen_ && schemeOf(shownURI_) == "https" &&
-                          options_.service->isTrustedWebHost(hostOf(shownURI_));
+  const bool trustedTop = bridgeOpen_ && options_.service->isTrustedOrigin(shownURI_);
   if (!trustedTop || webkit_user_media_permission_is_for_display_device(media)) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -687,11 +723,16 @@ GtkWidget* WebViewHost::onCreate(WebKitNavigationAction* action) {
   }
   // An in-app window only for the service's own call page, asked for by the
   // service's own verified page: a frame or a foreign page cannot open one
-  // on any site by naming the marker.
-  const bool trustedTop = bridgeOpen_ && schemeOf(shownURI_) == "https" &&
-                          options_.service->isTrustedWebHost(hostOf(shownURI_));
-  if (!callWindows_ || !trustedTop || !callWindows_->isTrustedCallURL(wanted)) {
-    nativeLog("[WebView] call window refused for " + hostOf(wanted) + " (not the service's own page)");
+  // on any site by naming the marker. WebKitGTK does not say which frame
+  // asked; the request's Referer does (the opener's address, or its origin
+  // when the call page is of another origin), and no document can write
+  // another origin's there. A document that sends none proves nothing.
+  const bool trustedTop = bridgeOpen_ && options_.service->isTrustedOrigin(shownURI_);
+  const std::string opener = refererOf(request);
+  const bool trustedOpener = options_.service->isTrustedOrigin(opener);
+  if (!callWindows_ || !trustedTop || !trustedOpener || !callWindows_->isTrustedCallURL(wanted)) {
+    nativeLog("[WebView] call window refused for " + hostOf(wanted) + " (not the service's own page" +
+              (trustedTop && !trustedOpener ? ": asked for by a document of another origin)" : ")"));
     return nullptr;
   }
   return GTK_WIDGET(callWindows_->make(view_, wanted, scriptInputs_.deviceUdid));

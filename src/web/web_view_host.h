@@ -156,8 +156,9 @@ class WebViewHost {
   // ready messages reach. Until then a call-window address opens nothing.
   void setCallWindow(CallWindowSignals* signals, std::function<void(CallPageView)> showWindow);
 
-  // Whether a page of `origin` ("https://host:port") may use the bridge and
-  // the local schemes: https and a trusted host.
+  // Whether a page of `origin` ("https://host:port", or a page's whole
+  // address) may use the bridge and the local schemes: one of the service's
+  // trusted origins, port included.
   static bool isTrustedOrigin(const ServiceConfig& service, std::string_view origin);
 
   // A random UUID made once per process, told to the page at document start.
@@ -181,6 +182,10 @@ class WebViewHost {
   void focusWebView();
   void cancelFileChooser();
 
+  // A load of this view that ended cancelled before anything of the web
+  // application ever showed: unless another load has taken its place, the
+  // web application is loaded again (a few times at most).
+  void recoverFromCancelledFirstLoad(int navigation);
   void onLoadChanged(int event);
   bool onLoadFailed(int event, const char* failingURI, GError* error);
   bool onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertificate* certificate);
@@ -241,6 +246,13 @@ class WebViewHost {
   // windows.
   std::string bridgeView_;
   bool loadFailed_ = false;
+  // A document of this view has committed; until then the window shows nothing.
+  bool everCommitted_ = false;
+  int firstLoadRestarts_ = 0;
+  // Navigations the view let start, and which of them the load in progress
+  // is: a newer one means the load in progress is being replaced.
+  int navigationsAllowed_ = 0;
+  int loadingNavigation_ = 0;
   Refusal refusal_ = Refusal::none;
   int stepsBeforeLoad_ = 0;
   std::shared_ptr<ContentFilterPreparation> contentFilter_;

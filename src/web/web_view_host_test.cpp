@@ -20,6 +20,8 @@
 #include "files/file_access_policy.h"
 #include "files/orvik_file_scheme_webkit.h"
 #include "files/test_support/video_fixtures.h"
+#include "files/transfer_managers.h"
+#include "files/upload_scheme_webkit.h"
 #include "platform/app_info.h"
 #include "platform/capture_authorization.h"
 #include "platform/local_schemes.h"
@@ -149,7 +151,8 @@ class WebViewHostIntegration : public ::testing::Test {
   }
 
   void makeHost(const std::string& url, DeviceUdidProvider* deviceUdid = nullptr) {
-    url_ = url;
+    // As in the program, the view loads the service's web application.
+    config_.webAppURL = url;
     WebViewHostOptions options;
     options.url = url;
     options.service = &config_;
@@ -173,17 +176,8 @@ class WebViewHostIntegration : public ::testing::Test {
 
   // Iterates the main context until the page has loaded, or a generous guard
   // time; a failure tells what the load went through.
-  // Under CPU starvation WebKit sometimes reports a load that met an unknown
-  // certificate as cancelled instead of as a TLS error: that load is retried once.
   ::testing::AssertionResult loaded() {
-    bool retried = false;
-    const bool done = runMainLoopUntil([&] {
-      if (!retried && !diagnostics_.has("finished") && diagnostics_.has("record navigation cancelled")) {
-        retried = true;
-        host_->page()->load(url_, CachePolicy::useProtocolCachePolicy);
-      }
-      return diagnostics_.has("finished") && !state_->isLoading();
-    });
+    const bool done = runMainLoopUntil([&] { return diagnostics_.has("finished") && !state_->isLoading(); });
     if (done) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure() << "the page did not finish loading; the load went through:";
     for (const auto& line : diagnostics_.lines) failure << "\n  " << line;
@@ -231,7 +225,7 @@ class WebViewHostIntegration : public ::testing::Test {
   // The dispatcher's origin rule over this test's configuration.
   BridgeDispatcher trust_{[this] {
     BridgeDispatcher::Collaborators collaborators;
-    collaborators.isTrustedHost = [this](std::string_view host) { return config_.isTrustedWebHost(host); };
+    collaborators.isTrustedOrigin = [this](const WebOrigin& origin) { return config_.isTrustedOrigin(origin); };
     return collaborators;
   }()};
   std::unique_ptr<TestCertificates> certificates_;
@@ -240,7 +234,6 @@ class WebViewHostIntegration : public ::testing::Test {
   std::vector<BridgeMessage> refused_;
   // What the view handed to the desktop's browser.
   std::vector<std::string> openedOutside_;
-  std::string url_;
 };
 
 TEST_F(WebViewHostIntegration, PageSeesTheGlobalsAtDocumentStartAndMessagesCarryTheRealOrigin) {
@@ -417,6 +410,27 @@ TEST_F(WebViewHostIntegration, ATLSFailureOnThePinnedHostIsRecordedAsPinningInEv
     EXPECT_TRUE(diagnostics_.has("FAIL stage=didFailProvisionalNavigation")) << ::testing::PrintToString(diagnostics_.lines);
     EXPECT_TRUE(messages_.empty());
   }
+}
+
+// WebKit can end the web application's first load as cancelled before
+// anything showed (a load that met an unknown certificate, on a starved
+// machine, has been seen so): the program loads the page again by itself
+// instead of leaving an empty window.
+TEST_F(WebViewHostIntegration, AFirstLoadCancelledBeforeThePageShowedIsMadeAgain) {
+  LocalWebServer server;
+  LocalWebServer::Response hanging{200, "text/html", ""};
+  hanging.hang = true;
+  server.route("/", hanging);
+  makeHost(server.url("/"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return server.received("/"); }));
+  server.route("/", {200, "text/html", "<div id=root><p>shown</p></div>"});
+  webkit_web_view_stop_loading(host_->webView());
+  ASSERT_TRUE(loaded());
+  EXPECT_TRUE(diagnostics_.has("record navigation cancelled"));
+  EXPECT_TRUE(diagnostics_.has("record first load cancelled before the page showed"));
+  EXPECT_EQ(std::count(server.requests().begin(), server.requests().end(), "127.0.0.1 /"), 2);
+  EXPECT_FALSE(state_->errorMessage());
+  EXPECT_TRUE(renderCheck().rendered);
 }
 
 TEST_F(WebViewHostIntegration, RevokingTheInspectorAnswersWhetherAnOpenOneWasClosed) {
@@ -868,6 +882,8 @@ TEST_F(WebViewHostIntegration, LoadFailuresAndReplacedLoadsReachTheState) {
   ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.count("finished " + server.url("/")) == 2 && !state_->isLoading(); }));
   EXPECT_FALSE(state_->errorMessage());
   EXPECT_FALSE(diagnostics_.has("FAIL stage=didFailProvisionalNavigation error=WebKitNetworkError"));
+  // Replaced, not lost: the program does not load anything again.
+  EXPECT_FALSE(diagnostics_.has("record first load cancelled"));
 }
 
 }  // namespace
@@ -1516,6 +1532,144 @@ TEST_F(ServedFilesIntegration, AServedSvgNeverBecomesADocumentOfThePageOrItsFram
   EXPECT_TRUE(files_->asked("?as=image"));
   EXPECT_EQ(pageValue("window.ran"), "0");
   EXPECT_FALSE(foreign_->received("/ran"));
+}
+
+// The program's orvikupload:// scheme on the shared session for one test,
+// judged by the program's origin check.
+class ServedUploads {
+ public:
+  ServedUploads(WebSession& session, const ServiceConfig& service) : session_(session) {
+    scheme_ = std::make_unique<OrvikUploadScheme>(
+        documents_, images_, videos_,
+        [&service](std::string_view origin) { return WebViewHost::isTrustedOrigin(service, origin); });
+    session_.setSchemeHandler(platform::kOrvikUploadScheme, scheme_->requestHandler());
+  }
+  ~ServedUploads() { session_.setSchemeHandler(platform::kOrvikUploadScheme, {}); }
+  ServedUploads(const ServedUploads&) = delete;
+  ServedUploads& operator=(const ServedUploads&) = delete;
+
+ private:
+  WebSession& session_;
+  DocTransferManager documents_{documentsDirectory};
+  ImgTransferManager images_{documentsDirectory};
+  VideoTransferManager videos_{documentsDirectory};
+  std::unique_ptr<OrvikUploadScheme> scheme_;
+};
+
+// Files anywhere under `folder` whose name holds `part`.
+std::vector<std::string> filesNamed(const std::filesystem::path& folder, const std::string& part) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename().string().find(part) != std::string::npos) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// Sends one file through orvikupload: start, one chunk, end, by `way`; each
+// step settles to "status N" or "error".
+constexpr const char* kUploads = R"JS(
+function send(way, url, headers, body) {
+  if (way === 'fetch') {
+    return fetch(url, { method: 'POST', headers: headers, body: body })
+      .then(function (r) { return 'status ' + r.status; }, function () { return 'error'; });
+  }
+  return new Promise(function (resolve) {
+    var x = new XMLHttpRequest();
+    x.onload = function () { resolve('status ' + x.status); };
+    x.onerror = function () { resolve('error'); };
+    x.open('POST', url);
+    for (var name in headers) x.setRequestHeader(name, headers[name]);
+    x.send(body);
+  });
+}
+async function upload(way, id) {
+  return [await send(way, 'orvikupload://start/' + id, { 'X-File-Name': id + '.txt' }, ''),
+          await send(way, 'orvikupload://chunk/' + id, {}, 'written by ' + id),
+          await send(way, 'orvikupload://end/' + id, {}, '')];
+}
+)JS";
+
+// The trusted host on another port is another site: a frame from there (a
+// second server with a CA of its own, its certificate accepted as a public
+// authority's would be) reads no allowed file, writes no file by fetch, XHR
+// or form, and never sees the device identifier, while the trusted page
+// beside it does all of that.
+TEST_F(ServedFilesIntegration, AFrameOfTheTrustedHostOnAnotherPortGetsNothingOfTheTrustedPage) {
+  std::filesystem::create_directories(dir_ / "other");
+  TestCertificates otherCertificates(dir_ / "other");
+  ASSERT_TRUE(otherCertificates.ok);
+  LocalWebServer otherPort(&otherCertificates);
+  ASSERT_NE(otherPort.port(), server_->port());
+  GTlsCertificate* otherLeaf = g_tls_certificate_new_from_file(otherCertificates.leafFile.c_str(), nullptr);
+  ASSERT_TRUE(otherLeaf);
+  webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), otherLeaf, "127.0.0.1");
+  g_object_unref(otherLeaf);
+  ServedUploads uploads(session(), config_);
+
+  const nlohmann::json files = {ServedFiles::url(docs_ / "pic.svg"), ServedFiles::url(downloads_ / "secret.txt")};
+  otherPort.route("/frame.html", {200, "text/html", "<!DOCTYPE html><iframe name=sink></iframe><script>" +
+                                                        std::string(kProbes) + kUploads + R"JS(
+    function submit(action) {
+      var form = document.createElement('form');
+      form.method = 'POST';
+      form.enctype = 'text/plain';
+      form.target = 'sink';
+      form.action = action;
+      var field = document.createElement('input');
+      field.name = 'written by';
+      field.value = 'a form';
+      form.appendChild(field);
+      document.body.appendChild(form);
+      form.submit();
+    }
+    (async function () {
+      var out = { from: 'frame', origin: self.origin, udid: typeof window.__orvikDeviceUdid, loads: {} };
+      var blank = document.createElement('iframe');
+      document.body.appendChild(blank);
+      out.blankUdid = typeof blank.contentWindow.__orvikDeviceUdid;
+      for (var f of )JS" + files.dump() + R"JS() out.loads[f] = [await imageOf(f), await pixelsOf(f), await noCors(f), await cors(f)];
+      out.fetch = await upload('fetch', 'planted-fetch');
+      out.xhr = await upload('xhr', 'planted-xhr');
+      submit('orvikupload://start/planted-form');
+      top.postMessage(JSON.stringify(out), '*');
+    })();
+  </script>)JS"});
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+
+  const nlohmann::json result = run(std::string(kUploads) + "var files = " + files.dump() + R"JS(;
+    var own = { udid: window.__orvikDeviceUdid, read: await cors(files[0]) };
+    var frame = document.createElement('iframe');
+    frame.src = )JS" + nlohmann::json(otherPort.url("/frame.html")).dump() + R"JS(;
+    document.body.appendChild(frame);
+    await reportOf('frame');
+    window.result = { own: own, frame: reports.frame };
+  )JS");
+  ASSERT_TRUE(result.is_object()) << result.dump();
+  const nlohmann::json& frame = result["frame"];
+  EXPECT_EQ(frame["origin"], "https://127.0.0.1:" + std::to_string(otherPort.port()));
+  EXPECT_EQ(frame["udid"], "undefined");
+  EXPECT_EQ(frame["blankUdid"], "undefined");
+  for (const auto& file : files) {
+    EXPECT_EQ(frame["loads"][file.get<std::string>()], (nlohmann::json{"error", "error", "error", "error"})) << file;
+  }
+  const nlohmann::json refused = {"status 403", "status 403", "status 403"};
+  EXPECT_EQ(frame["fetch"], refused);
+  EXPECT_EQ(frame["xhr"], refused);
+  // The form's post has been decided on; whatever became of it, the trusted
+  // page's own upload below is answered after it.
+  ASSERT_TRUE(runMainLoopUntil([&] { return files_->decided("start/planted-form"); }));
+
+  // The trusted page still reads, writes and knows the identifier.
+  EXPECT_EQ(result["own"]["udid"], kUdid);
+  EXPECT_EQ(result["own"]["read"], std::string("read ") + kPicture);
+  const nlohmann::json mine = run(std::string(kUploads) + "window.result = await upload('fetch', 'mine');");
+  EXPECT_EQ(mine, (nlohmann::json{"status 200", "status 200", "status 200"}));
+  const auto home = documentsDirectory().parent_path().parent_path();
+  EXPECT_FALSE(filesNamed(home, "mine").empty());
+  EXPECT_EQ(filesNamed(home, "planted"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t printed = 0;
   BridgeDispatcher::Collaborators collaborators;
-  collaborators.isTrustedHost = [](std::string_view host) { return host == "app.orvik.test"; };
+  collaborators.isTrustedOrigin = [](const orvik::WebOrigin& origin) {
+    return origin == orvik::WebOrigin{"https", "app.orvik.test", 443};
+  };
   collaborators.print = [&printed](const std::string&) { ++printed; };
   static NativeLogger logger([](const std::string&) {});
   collaborators.logger = &logger;

@@ -38,16 +38,16 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
   ok = true;
 }
 
-LocalWebServer::LocalWebServer(const TestCertificates* certificates) {
-  if (certificates) start(&certificates->leafFile, &certificates->leafKeyFile);
-  else start(nullptr, nullptr);
+LocalWebServer::LocalWebServer(const TestCertificates* certificates, int port) {
+  if (certificates) start(&certificates->leafFile, &certificates->leafKeyFile, port);
+  else start(nullptr, nullptr, port);
 }
 
 LocalWebServer::LocalWebServer(const std::filesystem::path& chainFile, const std::filesystem::path& keyFile) {
-  start(&chainFile, &keyFile);
+  start(&chainFile, &keyFile, 0);
 }
 
-void LocalWebServer::start(const std::filesystem::path* chainFile, const std::filesystem::path* keyFile) {
+void LocalWebServer::start(const std::filesystem::path* chainFile, const std::filesystem::path* keyFile, int port) {
   GError* error = nullptr;
   GTlsCertificate* certificate = nullptr;
   if (chainFile) {
@@ -65,7 +65,7 @@ void LocalWebServer::start(const std::filesystem::path* chainFile, const std::fi
   soup_server_add_handler(server_, nullptr, &LocalWebServer::handle, this, nullptr);
   const auto options = static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
                                                             (https_ ? SOUP_SERVER_LISTEN_HTTPS : 0));
-  if (!soup_server_listen_local(server_, 0, options, &error)) {
+  if (!soup_server_listen_local(server_, static_cast<guint>(port), options, &error)) {
     g_printerr("LocalWebServer: %s\n", error->message);
     g_error_free(error);
     return;

@@ -49,8 +49,10 @@ class LocalWebServer {
     std::vector<std::pair<std::string, std::string>> headers = {};
   };
 
-  // HTTPS with `certificates`, plain HTTP without.
-  explicit LocalWebServer(const TestCertificates* certificates = nullptr);
+  // HTTPS with `certificates`, plain HTTP without; on `port` when given (a
+  // server that takes the place of one just stopped, same origin), else on
+  // a free one.
+  explicit LocalWebServer(const TestCertificates* certificates = nullptr, int port = 0);
   // HTTPS with the chain in `chainFile` (PEM: the server's certificate, then
   // its issuers) and its key.
   LocalWebServer(const std::filesystem::path& chainFile, const std::filesystem::path& keyFile);
@@ -67,7 +69,7 @@ class LocalWebServer {
   bool received(const std::string& path) const;
 
  private:
-  void start(const std::filesystem::path* chainFile, const std::filesystem::path* keyFile);
+  void start(const std::filesystem::path* chainFile, const std::filesystem::path* keyFile, int port);
   static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, void* self);
 
   SoupServer* server_ = nullptr;
