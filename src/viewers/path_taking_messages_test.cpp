@@ -181,9 +181,7 @@ class PathTakingMessagesTest : public ::testing::Test {
   FileOpenMessages openMessages_{{page_, helper_, clipboard_, opener_, policy_, queue_}};
   FileSaveMessages saveMessages_{helper_, policy_, home_.outside() / "tmp"};
   std::shared_ptr<OrvikFileSchemeHandler> fileScheme_ =
-      std::make_shared<OrvikFileSchemeHandler>(policy_, [](std::string_view origin) {
-        return origin == "https://app.example";
-      });
+      std::make_shared<OrvikFileSchemeHandler>(policy_, orvik::testing::sameOriginAs("https://app.example"));
   orvik::testing::RecordingMessageRoutes routes_;
 };
 

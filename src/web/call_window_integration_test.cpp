@@ -478,6 +478,8 @@ class CallWindowTrustIntegration : public ::testing::Test {
     options.deviceUdid = kUdid;
     options.filterStoreFolder = dir_ / "filters";
     options.mockCaptureDevices = true;
+    // Pages of other origins are handed on, never to the machine's browser.
+    options.openOutside = [this](const std::string& url) { openedOutside_.push_back(url); };
     state_ = std::make_shared<WebViewState>(platform::mainQueue(), diagnostics_, [] { return true; });
     host_ = std::make_unique<WebViewHost>(options, sharedSession(), state_, diagnostics_, authorization_);
     host_->setBridgeMessageHandler([this](const BridgeMessage& message) { messages_.push_back(message); });
@@ -535,6 +537,7 @@ class CallWindowTrustIntegration : public ::testing::Test {
   std::unique_ptr<NativeCallWindow> callWindow_;
   std::vector<std::string> printed_;
   std::vector<BridgeMessage> messages_;
+  std::vector<std::string> openedOutside_;
   GtkWidget* window_ = nullptr;
 };
 

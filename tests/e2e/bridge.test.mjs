@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { makeHome, programAvailable, skipUnlessCi, startProgram, startService, waitFor } from './harness.mjs';
+import { handedToBrowser, makeHome, programAvailable, skipUnlessCi, startProgram, startService, waitFor } from './harness.mjs';
 
 const skip = skipUnlessCi(programAvailable() ? false : 'the orvikdesk program is not built');
 
@@ -103,10 +103,12 @@ test('an empty user store gives thirteen tries and no more', { skip }, async () 
 });
 
 test('a top frame sent to an untrusted host never shows: its address goes to the browser', { skip }, async () => {
-  await withRun('/bridge.html?go=foreign', async ({ service, run }) => {
+  await withRun('/bridge.html?go=foreign', async ({ service, run, home }) => {
     const host = new URL(service.foreign).hostname;
     const handedOn = `[WebView] top-level page of ${host} is not the service's: handed to the browser`;
     await waitFor(() => run.lines.some((line) => line.includes(handedOn)), { what: 'the foreign page handed on' });
+    await waitFor(() => handedToBrowser(home).some((url) => new URL(url).hostname === host),
+      { what: 'the foreign address at the desktop browser' });
     // Its page never ran: none of its forged messages reached the bridge.
     await new Promise((resolve) => setTimeout(resolve, 2000));
     assert.ok(!run.lines.some((line) => line.includes('from untrusted origin http://' + host)));

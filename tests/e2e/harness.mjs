@@ -88,7 +88,37 @@ export function makeHome() {
   for (const sub of ['.config', '.local/share', '.cache', 'runtime']) {
     fs.mkdirSync(path.join(home, sub), { recursive: true, mode: 0o700 });
   }
+  setStandInBrowser(home);
   return home;
+}
+
+// The desktop's browser and mail program, for the program run in `home`: a
+// stand-in that writes each address it is handed as a line of
+// handedToBrowser(home), so that no test starts a real browser and a test can
+// see what the program handed on.
+function setStandInBrowser(home) {
+  const script = path.join(home, 'stand-in-browser');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${handedFile(home)}'\n`, { mode: 0o755 });
+  const applications = path.join(home, '.local', 'share', 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(path.join(applications, 'orvik-stand-in-browser.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\n' +
+    `Exec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n`);
+  fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'), '[Default Applications]\n' +
+    ['http', 'https', 'mailto'].map((scheme) => `x-scheme-handler/${scheme}=orvik-stand-in-browser.desktop\n`).join(''));
+}
+
+function handedFile(home) {
+  return path.join(home, 'handed-to-browser');
+}
+
+// The addresses the program handed to the desktop's browser so far.
+export function handedToBrowser(home) {
+  try {
+    return fs.readFileSync(handedFile(home), 'utf8').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
 }
 
 // How the program's session bus offers a Secret Service:
