@@ -1374,22 +1374,13 @@ struct WindowPicture {
 
 WindowPicture drawnWindow(Gtk::Window& window) {
   WindowPicture picture;
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-  if (node && renderer) {
-    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(window.get_width()), float(window.get_height()));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+  if (GdkTexture* texture = orvik::testing::drawnTexture(window)) {
     picture.width = gdk_texture_get_width(texture);
     picture.height = gdk_texture_get_height(texture);
     picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height));
     gdk_texture_download(texture, reinterpret_cast<guchar*>(picture.pixels.data()), gsize(picture.width) * 4);
     g_object_unref(texture);
   }
-  if (node) gsk_render_node_unref(node);
-  g_object_unref(paintable);
   return picture;
 }
 

@@ -44,6 +44,24 @@
 
 namespace orvik::testing {
 
+// `window` as it is drawn now, at its own size (the caller unrefs it); null
+// when it cannot be drawn.
+inline GdkTexture* drawnTexture(Gtk::Window& window) {
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+  GdkTexture* texture = nullptr;
+  if (node && renderer) {
+    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(window.get_width()), float(window.get_height()));
+    texture = gsk_renderer_render_texture(renderer, node, &viewport);
+  }
+  if (node) gsk_render_node_unref(node);
+  g_object_unref(paintable);
+  return texture;
+}
+
 // Saves `window` as it is drawn now as <suite>/<name>.png in the build
 // tree's test-output folder. A picture of the window that did not load (GTK's
 // missing-image icon in its place) fails the test, naming it.
@@ -53,18 +71,10 @@ inline void saveScreenshot(Gtk::Window& window, const std::string& suite, const 
   }
   const std::filesystem::path folder = std::filesystem::path(ORVIK_BINARY_DIR) / "test-output" / suite;
   std::filesystem::create_directories(folder);
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-  if (node && renderer) {
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+  if (GdkTexture* texture = drawnTexture(window)) {
     gdk_texture_save_to_png(texture, (folder / (name + ".png")).c_str());
     g_object_unref(texture);
   }
-  if (node) gsk_render_node_unref(node);
-  g_object_unref(paintable);
 }
 
 // A PNG of one colour, as a file and as its bytes.
