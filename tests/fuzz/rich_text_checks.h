@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "fuzz_support.h"
-#include "viewers/rich_text_reader.h"
+#include "viewers/rich_text/rich_text_reader.h"
 
 namespace orvik::fuzz {
 

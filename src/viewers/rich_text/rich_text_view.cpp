@@ -1,4 +1,4 @@
-#include "viewers/rich_text_view.h"
+#include "viewers/rich_text/rich_text_view.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

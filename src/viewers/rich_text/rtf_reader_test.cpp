@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "viewers/rich_text_reader.h"
+#include "viewers/rich_text/rich_text_reader.h"
 #include "viewers/test_support/letter_rtf.h"
 
 namespace orvik::richtext {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "viewers/rich_text_document.h"
-#include "viewers/rich_text_reader.h"
+#include "viewers/rich_text/rich_text_document.h"
+#include "viewers/rich_text/rich_text_reader.h"
 
 namespace orvik::richtext {
 

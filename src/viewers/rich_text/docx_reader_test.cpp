@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text_reader.h"
+#include "viewers/rich_text/rich_text_reader.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/zip_writer.h"
 

@@ -1,4 +1,4 @@
-#include "viewers/rich_text_reader.h"
+#include "viewers/rich_text/rich_text_reader.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-#include "viewers/rich_text_budget.h"
+#include "viewers/rich_text/rich_text_budget.h"
 
 namespace orvik::richtext {
 

@@ -48,7 +48,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "viewers/rich_text_document.h"
+#include "viewers/rich_text/rich_text_document.h"
 
 namespace orvik::richtext {
 

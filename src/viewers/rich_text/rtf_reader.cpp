@@ -14,8 +14,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "viewers/rich_text_budget.h"
-#include "viewers/rich_text_reader.h"
+#include "viewers/rich_text/rich_text_budget.h"
+#include "viewers/rich_text/rich_text_reader.h"
 
 namespace orvik::richtext {
 namespace {

@@ -1,4 +1,4 @@
-#include "viewers/rich_text_budget.h"
+#include "viewers/rich_text/rich_text_budget.h"
 
 #include <glib.h>
 

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text_budget.h"
-#include "viewers/rich_text_reader.h"
+#include "viewers/rich_text/rich_text_budget.h"
+#include "viewers/rich_text/rich_text_reader.h"
 
 namespace orvik::richtext {
 namespace {
