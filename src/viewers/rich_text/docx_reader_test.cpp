@@ -49,7 +49,7 @@ std::string dumpRun(const Run& run) {
   if (s.position == VerticalPosition::superscript) out += "^";
   if (s.position == VerticalPosition::subscript) out += "_";
   if (!s.font.empty()) out += "'" + s.font + "'";
-  if (!s.link.empty()) out += "->" + s.link;
+  if (!s.link.empty()) out += "->" + s.link.str();
   return out + "«" + run.text + "»";
 }
 

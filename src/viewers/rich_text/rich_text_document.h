@@ -7,10 +7,12 @@
 // THREAD-SAFETY: plain values; a read document is shared read-only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,6 +27,35 @@ struct Color {
 
 enum class VerticalPosition { baseline, superscript, subscript };
 
+// Where a click goes: an absolute address as the file gives it, or "#name"
+// for a place inside the document. Copies share one string, so an address
+// around many runs is held once however many runs it covers (a reader makes
+// one LinkTarget a link and hands copies of it to the runs). Empty: no link.
+class LinkTarget {
+ public:
+  LinkTarget() = default;
+  LinkTarget(std::string target)  // NOLINT: text is a target
+      : target_(target.empty() ? nullptr : std::make_shared<const std::string>(std::move(target))) {}
+  LinkTarget(const char* target) : LinkTarget(std::string(target)) {}  // NOLINT
+
+  const std::string& str() const {
+    static const std::string none;
+    return target_ ? *target_ : none;
+  }
+  operator const std::string&() const { return str(); }  // NOLINT
+  bool empty() const { return !target_; }
+  std::size_t size() const { return str().size(); }
+  void clear() { target_.reset(); }
+  // The one string every copy points at: what the document holds once.
+  const std::string* shared() const { return target_.get(); }
+
+  bool operator==(const LinkTarget& other) const { return target_ == other.target_ || str() == other.str(); }
+  bool operator==(std::string_view other) const { return str() == other; }
+
+ private:
+  std::shared_ptr<const std::string> target_;
+};
+
 struct RunStyle {
   std::string font;  // family as the file names it; empty: the viewer's own
   double points = 0;  // 0: the viewer's own size
@@ -35,10 +66,9 @@ struct RunStyle {
   std::optional<Color> color;       // none: the page's text colour
   std::optional<Color> background;  // highlight or run shading
   VerticalPosition position = VerticalPosition::baseline;
-  // Where a click goes: an absolute address as the file gives it, or
-  // "#name" for a place inside the document. Empty: no link. The viewer
+  // Where a click goes (shared with every run of the same link). The viewer
   // decides which targets it opens.
-  std::string link;
+  LinkTarget link;
   bool operator==(const RunStyle&) const = default;
 };
 

@@ -40,7 +40,7 @@ std::string shownRun(const Run& run) {
   if (!s.font.empty()) flags += " f=" + s.font;
   if (s.color) flags += " c=" + hex(*s.color);
   if (s.background) flags += " bg=" + hex(*s.background);
-  if (!s.link.empty()) flags += " ->" + s.link;
+  if (!s.link.empty()) flags += " ->" + s.link.str();
   return "<" + flags + ">" + run.text;
 }
 
