@@ -367,7 +367,7 @@ class ThemeReader : public XmlWalker {
     if (name == "a:ea") into = major ? &fonts_.majorEastAsia : &fonts_.minorEastAsia;
     if (name == "a:cs") into = major ? &fonts_.majorBidi : &fonts_.minorBidi;
     const auto typeface = attribute(attributes, "typeface");
-    if (into && typeface && typeface->size() < 256) *into = makeValidUtf8(*typeface);
+    if (into && typeface && typeface->size() < 256) *into = cleanName(*typeface);
     return true;
   }
   bool onEnd(const std::string&) override { return true; }
@@ -406,7 +406,7 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
     }
     for (const char* which : {"w:ascii", "w:hAnsi", "w:eastAsia", "w:cs"}) {
       if (const auto font = attribute(attributes, which); font && !font->empty() && font->size() < 256) {
-        look.font = makeValidUtf8(*font);
+        look.font = cleanName(*font);
         break;
       }
     }
@@ -988,6 +988,10 @@ struct Package {
   Numbering numbering;
   // Pictures kept once however often they are shown.
   std::unordered_map<std::string, std::shared_ptr<const std::string>> shared;
+  // The looks of the styles used so far, each chain walked once (only
+  // styles the file defines, so these hold no more than the styles do).
+  std::unordered_map<std::string, std::pair<ParagraphLook, RunLook>> paragraphLooks;
+  std::unordered_map<std::string, RunLook> characterLooks;
 
   const std::string* part(const std::string& name) const {
     const auto it = parts.find(name);
@@ -1176,8 +1180,12 @@ class StoryReader : public XmlWalker {
     std::optional<TableCell> cell;
     CellState cellState;
     // By grid column: the row and index of the cell a vertical merge there
-    // grows, the last cell that started at that column.
-    std::map<std::size_t, std::pair<std::size_t, std::size_t>> mergeOrigins;
+    // grows, the last cell that started at that column, and the last row it
+    // reaches so far.
+    struct MergeOrigin {
+      std::size_t row, index, reaches;
+    };
+    std::map<std::size_t, MergeOrigin> mergeOrigins;
   };
 
   struct DrawingState {
@@ -1366,18 +1374,24 @@ class StoryReader : public XmlWalker {
       if (const auto anchor = attribute(attributes, "w:anchor"); anchor && !anchor->empty()) {
         target += "#" + makeValidUtf8(anchor->substr(0, 1024));
       }
-      links_.push_back(cleanText(target));
+      links_.push_back(sharedLink(cleanText(target)));
       opened = Opened::hyperlink;
     } else if (name == "w:fldSimple") {
-      links_.push_back(fieldLink(attribute(attributes, "w:instr").value_or("")));
+      links_.push_back(sharedLink(fieldLink(attribute(attributes, "w:instr").value_or(""))));
       opened = Opened::hyperlink;
     } else if (name == "w:fldChar") {
       const auto type = attribute(attributes, "w:fldCharType").value_or("");
       if (type == "begin") {
         if (fields_.size() < 64) fields_.push_back({});
       } else if (type == "separate" && !fields_.empty()) {
-        fields_.back().link = fieldLink(fields_.back().instruction);
-        fields_.back().inResult = true;
+        // The instruction is read once a field, however many results it
+        // claims to separate.
+        Field& field = fields_.back();
+        if (!field.parsed) {
+          field.link = sharedLink(fieldLink(field.instruction));
+          field.parsed = true;
+        }
+        field.inResult = true;
       } else if (type == "end" && !fields_.empty()) {
         fields_.pop_back();
       }
@@ -1476,7 +1490,19 @@ class StoryReader : public XmlWalker {
     return true;
   }
 
-  static std::string fieldLink(std::string_view instruction) {
+  // One LinkTarget an address in this story: every run and every hyperlink
+  // naming it shares one copy, counted once against the text bound.
+  LinkTarget sharedLink(std::string target) {
+    if (target.empty()) return {};
+    if (auto found = linkTargets_.find(target); found != linkTargets_.end()) return found->second;
+    if (!budget_.text(target.size())) return {};
+    LinkTarget link(target);
+    linkTargets_.emplace(std::move(target), link);
+    return link;
+  }
+
+  std::string fieldLink(std::string_view instruction) {
+    ++budget_.work().fieldParses;
     // HYPERLINK "address" or HYPERLINK \l "anchor"
     std::string_view rest = instruction;
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
@@ -1519,8 +1545,7 @@ class StoryReader : public XmlWalker {
   void resolveParagraph(ParagraphState& p) {
     if (p.resolved) return;
     p.resolved = true;
-    const std::size_t chain = budget_.limits().styleChain;
-    auto [paragraphLook, runLook] = package_.styles.paragraphLook(p.styleId, chain);
+    auto [paragraphLook, runLook] = styleLook(p.styleId);
     ParagraphLook look = paragraphLook;
     // Numbering may come from the style or the paragraph; its level's indents
     // sit between the style's and the paragraph's own.
@@ -1538,9 +1563,31 @@ class StoryReader : public XmlWalker {
     look.over(p.direct);
     look.applyTo(p.paragraph.style);
     p.paragraph.style.listLabel = cleanText(label);
+    // A label is held by its paragraph: its bytes count as text.
+    if (!budget_.text(p.paragraph.style.listLabel.size())) p.paragraph.style.listLabel.clear();
     p.paragraph.style.listLevel = p.paragraph.style.listLabel.empty() ? 0 : level;
     p.baseRun = runLook;
     p.breakBefore = p.breakBefore || look.pageBreakBefore.value_or(false);
+  }
+
+  // A paragraph style's look, its chain walked once a style.
+  std::pair<ParagraphLook, RunLook> styleLook(const std::string& id) {
+    const Styles& styles = package_.styles;
+    const std::string& wanted = id.empty() ? styles.defaultParagraphStyle : id;
+    if (!styles.styles.count(wanted)) return styles.paragraphLook(id, budget_.limits().styleChain);
+    if (auto known = package_.paragraphLooks.find(wanted); known != package_.paragraphLooks.end()) {
+      return known->second;
+    }
+    ++budget_.work().styleResolutions;
+    return package_.paragraphLooks[wanted] = styles.paragraphLook(wanted, budget_.limits().styleChain);
+  }
+
+  const RunLook& characterLook(const std::string& id) {
+    if (auto known = package_.characterLooks.find(id); known != package_.characterLooks.end()) return known->second;
+    static const RunLook none;
+    if (!package_.styles.styles.count(id)) return none;
+    ++budget_.work().styleResolutions;
+    return package_.characterLooks[id] = package_.styles.characterLook(id, budget_.limits().styleChain);
   }
 
   std::string listLabel(int numId, int level, const ListLevel& definition) {
@@ -1598,7 +1645,7 @@ class StoryReader : public XmlWalker {
     RunState& run = runs_.back();
     if (!run.style) {
       RunLook look = p.baseRun;
-      if (!run.styleId.empty()) look.over(package_.styles.characterLook(run.styleId, budget_.limits().styleChain));
+      if (!run.styleId.empty()) look.over(characterLook(run.styleId));
       look.over(run.direct);
       RunStyle style;
       look.applyTo(style);
@@ -1609,7 +1656,7 @@ class StoryReader : public XmlWalker {
     return *run.style;
   }
 
-  std::string currentLink() const {
+  LinkTarget currentLink() const {
     for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
       if (it->inResult && !it->link.empty()) return it->link;
     }
@@ -1670,17 +1717,23 @@ class StoryReader : public XmlWalker {
     CellState state = table.cellState;
     state.column = table.column;
     table.column += std::size_t(cell.columnSpan);
+    const std::size_t row = table.table.rows.size() - 1;
     if (state.continuesMerge) {
       // The cell where the merge started grows down; this one holds nothing.
+      // Only a cell over the same columns right below it continues it: grown
+      // over other ground, or past a row without it, the cell would push a
+      // row's cells past the grid.
       const auto origin = table.mergeOrigins.find(state.column);
-      if (origin != table.mergeOrigins.end()) {
-        auto& grown = table.table.rows[origin->second.first].cells[origin->second.second];
+      if (origin != table.mergeOrigins.end() && origin->second.reaches + 1 == row &&
+          table.table.rows[origin->second.row].cells[origin->second.index].columnSpan == cell.columnSpan) {
+        auto& grown = table.table.rows[origin->second.row].cells[origin->second.index];
         grown.rowSpan = std::min(grown.rowSpan + 1, 1 << 20);
+        origin->second.reaches = row;
         return true;
       }
     }
     if (state.startsMerge) {
-      table.mergeOrigins[state.column] = {table.table.rows.size() - 1, table.table.rows.back().cells.size()};
+      table.mergeOrigins[state.column] = {row, table.table.rows.back().cells.size(), row};
     } else {
       table.mergeOrigins.erase(state.column);
     }
@@ -1746,7 +1799,7 @@ class StoryReader : public XmlWalker {
     const PictureKind kind = pictureKind(*bytes);
     if (!kind.format || kind.pixels > budget_.limits().picturePixels) return placeholder(kind.placeholder);
     resolveParagraph(paragraphs_.back());
-    if (!budget_.picture(bytes->size(), kind.pixels)) return false;
+    if (!budget_.picture(bytes->size(), kind.pixels) || !budget_.text(drawing.description.size())) return false;
     auto& shared = package_.shared[relationship->target];
     if (!shared) shared = std::make_shared<const std::string>(*bytes);
     Picture picture;
@@ -1754,6 +1807,9 @@ class StoryReader : public XmlWalker {
     picture.bytes = shared;
     picture.widthPoints = drawing.width;
     picture.heightPoints = drawing.height;
+    // A VML style may say anything up to 100 000 inches: bounded as
+    // DrawingML's extents are.
+    boundPictureSize(picture.widthPoints, picture.heightPoints);
     picture.description = drawing.description;
     paragraphs_.back().paragraph.content.emplace_back(std::move(picture));
     return true;
@@ -1761,7 +1817,8 @@ class StoryReader : public XmlWalker {
 
   struct Field {
     std::string instruction;
-    std::string link;
+    LinkTarget link;
+    bool parsed = false;
     bool inResult = false;
   };
 
@@ -1775,7 +1832,8 @@ class StoryReader : public XmlWalker {
   std::vector<std::vector<RunState>> savedRuns_;  // runs around a paragraph in a text box
   std::vector<TableState> tables_;
   std::vector<DrawingState> drawings_;
-  std::vector<std::string> links_;
+  std::vector<LinkTarget> links_;
+  std::unordered_map<std::string, LinkTarget> linkTargets_;
   std::vector<Field> fields_;
   std::vector<std::pair<std::string, std::vector<Block>>> notes_;
   std::string noteId_;
@@ -1829,40 +1887,53 @@ std::uint64_t readLittle(std::string_view bytes, std::size_t at, int count) {
 // Counts the central directory's entries as libarchive will walk them (it
 // keeps a record for each, whatever the end record says) before it does.
 // The end record is found as libarchive finds it: the last one that holds
-// together, or one after a zip64 locator.
+// together, or one after a zip64 locator. Where both a zip64 record and the
+// 32-bit end record name a directory, libarchive may take either (it checks
+// the zip64 one further than can be seen here): both are counted, and a file
+// whose two records name different directories is refused, as no reader
+// could tell which one the sender meant.
 ReadStatus checkDirectory(std::string_view bytes, const Limits& limits) {
   if (bytes.size() < 22) return ReadStatus::malformed;
+  // The most entries found at one of `starts` (past the bound, one more than
+  // it), and where that directory starts.
+  const auto count = [&](const std::vector<std::uint64_t>& starts) {
+    std::pair<std::size_t, std::uint64_t> most{0, 0};
+    for (const std::uint64_t start : starts) {
+      std::size_t at = std::size_t(std::min<std::uint64_t>(start, bytes.size()));
+      std::size_t entries = 0;
+      while (at + 46 <= bytes.size() && bytes.substr(at, 4) == "PK\x01\x02") {
+        if (++entries > limits.zipEntries) return std::make_pair(entries, start);
+        at += 46 + readLittle(bytes, at + 28, 2) + readLittle(bytes, at + 30, 2) + readLittle(bytes, at + 32, 2);
+      }
+      if (entries > most.first) most = {entries, start};
+    }
+    return most;
+  };
   const std::size_t lowest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
-  std::vector<std::uint64_t> starts;
+  std::vector<std::uint64_t> zip64, plain;
   for (std::size_t end = bytes.size() - 22 + 1; end-- > lowest;) {
     if (bytes.substr(end, 4) != "PK\x05\x06") continue;
     if (end >= 20 && bytes.substr(end - 20, 4) == "PK\x06\x07") {
       const std::uint64_t record = readLittle(bytes, end - 20 + 8, 8);
       if (bytes.size() >= 56 && record <= bytes.size() - 56 && bytes.substr(std::size_t(record), 4) == "PK\x06\x06") {
         const std::uint64_t size = readLittle(bytes, std::size_t(record) + 40, 8);
-        starts.push_back(readLittle(bytes, std::size_t(record) + 48, 8));
-        if (size <= record) starts.push_back(record - size);
-        break;
+        zip64.push_back(readLittle(bytes, std::size_t(record) + 48, 8));
+        if (size <= record) zip64.push_back(record - size);
       }
     }
     const std::uint64_t size = readLittle(bytes, end + 12, 4), offset = readLittle(bytes, end + 16, 4);
-    if (readLittle(bytes, end + 4, 2) != 0 || readLittle(bytes, end + 6, 2) != 0 ||
-        readLittle(bytes, end + 8, 2) != readLittle(bytes, end + 10, 2) || offset + size > end) {
-      continue;
+    const bool holds = readLittle(bytes, end + 4, 2) == 0 && readLittle(bytes, end + 6, 2) == 0 &&
+                       readLittle(bytes, end + 8, 2) == readLittle(bytes, end + 10, 2) && offset + size <= end;
+    if (holds) {
+      plain.push_back(offset);
+      plain.push_back(end - size);  // where it is when data was put before the zip
     }
-    starts.push_back(offset);
-    starts.push_back(end - size);  // where it is when data was put before the zip
-    break;
+    if (holds || !zip64.empty()) break;
   }
-  if (starts.empty()) return ReadStatus::malformed;
-  for (const std::uint64_t start : starts) {
-    std::size_t at = std::size_t(std::min<std::uint64_t>(start, bytes.size()));
-    std::size_t entries = 0;
-    while (at + 46 <= bytes.size() && bytes.substr(at, 4) == "PK\x01\x02") {
-      if (++entries > limits.zipEntries) return ReadStatus::tooLarge;
-      at += 46 + readLittle(bytes, at + 28, 2) + readLittle(bytes, at + 30, 2) + readLittle(bytes, at + 32, 2);
-    }
-  }
+  if (zip64.empty() && plain.empty()) return ReadStatus::malformed;
+  const auto wide = count(zip64), narrow = count(plain);
+  if (wide.first > limits.zipEntries || narrow.first > limits.zipEntries) return ReadStatus::tooLarge;
+  if (!zip64.empty() && !plain.empty() && wide != narrow) return ReadStatus::malformed;
   return ReadStatus::ok;
 }
 
@@ -1891,11 +1962,12 @@ class ZipReader {
     const std::size_t xmlBound =
         std::min(limits_.entryBytes, limits_.zipRatio * std::max<std::size_t>(bytes_.size(), 1));
     archive_entry* entry = nullptr;
-    for (std::size_t entries = 0;; ++entries) {
-      if (entries >= limits_.zipEntries) return ReadStatus::tooLarge;
+    for (std::size_t entries = 0;;) {
       const int next = archive_read_next_header(reader.get(), &entry);
       if (next == ARCHIVE_EOF) return ReadStatus::ok;
       if (next < ARCHIVE_WARN) return ReadStatus::malformed;
+      // A zip of exactly the bound's entries is read; one more is not.
+      if (++entries > limits_.zipEntries) return ReadStatus::tooLarge;
       const char* name = archive_entry_pathname(entry);
       if (!name) continue;
       const std::string entryName(name);
@@ -1949,7 +2021,7 @@ ReadResult readDocumentXml(std::string_view xml, const Limits& limits) {
   const bool parsed = reader.walk(xml);
   if (!budget.ok()) return {budget.status(), {}};
   if (!parsed || !reader.sawBody()) return {ReadStatus::malformed, {}};
-  ReadResult result{ReadStatus::ok, {}};
+  ReadResult result{ReadStatus::ok, {}, budget.work()};
   result.document.body = reader.takeBlocks();
   return result;
 }
@@ -2114,7 +2186,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     *into = reader.takeBlocks();
   }
   if (!budget.ok()) return {budget.status(), {}};
-  return {ReadStatus::ok, std::move(document)};
+  return {ReadStatus::ok, std::move(document), budget.work()};
 }
 
 }  // namespace orvik::richtext

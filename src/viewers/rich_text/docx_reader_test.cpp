@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/test_support/held_bytes.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/zip_writer.h"
 
@@ -676,6 +678,210 @@ TEST(DocxReader, PiecesStopExactlyAtTheirBound) {
                                                "</w:rPr><w:t>c</w:t></w:r></w:p>"}),
                           limits)),
             "(is too large)");
+}
+
+// ---- Hostile files: each built here, each past what the reader once let through.
+
+// Whether every cell lies inside the table's grid where the view puts it:
+// after the columns that cells of the rows above still cover.
+bool cellsWithinGrid(const Table& table) {
+  const std::size_t columns = table.columnWidths.size();
+  std::vector<std::size_t> busy(columns, 0);
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    std::size_t column = 0;
+    for (const TableCell& cell : table.rows[r].cells) {
+      while (column < columns && busy[column] > r) ++column;
+      const std::size_t span = std::size_t(std::max(1, cell.columnSpan));
+      if (column + span > columns || r + std::size_t(cell.rowSpan) > table.rows.size()) return false;
+      for (std::size_t i = column; i < column + span; ++i) busy[i] = r + std::size_t(cell.rowSpan);
+      column += span;
+    }
+  }
+  return true;
+}
+
+void putLittle(std::string& bytes, std::size_t at, std::uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + std::size_t(i)] = char((value >> (8 * i)) & 0xff);
+}
+std::string little(std::uint64_t value, int count) {
+  std::string out(std::size_t(count), '\0');
+  putLittle(out, 0, value, count);
+  return out;
+}
+
+// A zip's entries and central directory, without its end record, with every
+// entry's offset moved by `shift`.
+std::pair<std::string, std::string> entriesAndDirectory(const std::string& zip, std::size_t shift) {
+  const std::size_t directory = zip.find("PK\x01\x02");
+  const std::size_t end = zip.rfind("PK\x05\x06");
+  std::string entries = zip.substr(0, directory), central = zip.substr(directory, end - directory);
+  for (std::size_t at = 0; at + 46 <= central.size() && central.compare(at, 4, "PK\x01\x02") == 0;) {
+    std::uint64_t offset = 0;
+    for (int i = 3; i >= 0; --i) offset = (offset << 8) | static_cast<unsigned char>(central[at + 42 + std::size_t(i)]);
+    putLittle(central, at + 42, offset + shift, 4);
+    const auto field = [&](std::size_t o) {
+      return std::size_t(static_cast<unsigned char>(central[at + o])) |
+             std::size_t(static_cast<unsigned char>(central[at + o + 1])) << 8;
+    };
+    at += 46 + field(28) + field(30) + field(32);
+  }
+  return {entries, central};
+}
+
+std::size_t entriesOf(const std::string& zip) {
+  std::size_t count = 0;
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) ++count;
+  return count;
+}
+
+// One zip holding two directories: the honest one named by a zip64 record
+// whose locator libarchive refuses (it says the zip spans two disks), and a
+// decoy named by the 32-bit end record, which libarchive then reads. The
+// decoy sits right before the zip64 record, which ends it for libarchive,
+// and the end record counts the record and locator into its size, so that
+// libarchive, which looks for a directory ending at the end record, finds it.
+std::string zipWithDecoy(const std::string& honest, const std::string& decoy) {
+  const auto [honestEntries, honestDirectory] = entriesAndDirectory(honest, 0);
+  const std::uint64_t honestCount = entriesOf(honest), decoyCount = entriesOf(decoy);
+  std::string out = honestEntries + honestDirectory;
+  const auto [decoyEntries, decoyDirectory] = entriesAndDirectory(decoy, out.size());
+  out += decoyEntries;
+  const std::size_t decoyAt = out.size();
+  out += decoyDirectory;
+  const std::size_t record = out.size();
+  out += std::string("PK\x06\x06", 4) + little(44, 8) + little(45, 2) + little(45, 2) + little(0, 4) + little(0, 4) +
+         little(honestCount, 8) + little(honestCount, 8) + little(honestDirectory.size(), 8) +
+         little(honestEntries.size(), 8);
+  out += std::string("PK\x06\x07", 4) + little(0, 4) + little(record, 8) + little(2, 4);
+  out += std::string("PK\x05\x06", 4) + little(0, 2) + little(0, 2) + little(decoyCount, 2) + little(decoyCount, 2) +
+         little(decoyDirectory.size() + 76, 4) + little(decoyAt, 4) + little(0, 2);
+  return out;
+}
+
+TEST(DocxReader, ALinkAroundManyRunsAndLongListLabelsAreHeldOnceAndCounted) {
+  // One 4 KB address around 2000 runs of alternating looks, and named again
+  // by 200 more hyperlinks.
+  const std::string address = "https://example.org/" + std::string(4000, 'a');
+  const std::string runs = repeated("<w:r><w:rPr><w:b/></w:rPr><w:t>x</w:t></w:r><w:r><w:t>y</w:t></w:r>", 1000);
+  DocxParts parts{.body = "<w:p><w:hyperlink r:id=\"rIdL\">" + runs + "</w:hyperlink>" +
+                          repeated("<w:hyperlink r:id=\"rIdL\"><w:r><w:t>z</w:t></w:r></w:hyperlink>", 200) + "</w:p>"};
+  parts.links = {{"rIdL", address}};
+  Limits limits;
+  limits.textBytes = 64 << 10;
+  const ReadResult linked = readDocx(docxFrom(parts), limits);
+  ASSERT_EQ(linked.status, ReadStatus::ok);
+  const auto& content = std::get<Paragraph>(linked.document.body.at(0).content).content;
+  ASSERT_EQ(content.size(), 2000u);  // the last "y" and the "z"s are one run
+  orvik::testing::HeldBytes held;
+  EXPECT_LE(held.of(linked.document), limits.textBytes);
+  EXPECT_EQ(held.links(), 1u);
+  EXPECT_EQ(std::get<richtext::Run>(content.back()).style.link.str(), address);
+
+  // A level text of 32 references, each 64 letters long, over empty items.
+  const std::string numbering =
+      "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"32767\"/><w:numFmt "
+      "w:val=\"lowerLetter\"/><w:lvlText w:val=\"" + repeated("%1", 32) + "\"/></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>";
+  const std::string item = "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:p>";
+  const ReadResult few = readDocx(docxFrom({.body = repeated(item, 25), .numbering = numbering}), limits);
+  ASSERT_EQ(few.status, ReadStatus::ok);
+  EXPECT_EQ(std::get<Paragraph>(few.document.body.at(0).content).style.listLabel.size(), 32u * 64);
+  EXPECT_LE(orvik::testing::heldBytes(few.document), limits.textBytes);
+  EXPECT_EQ(dump(readDocx(docxFrom({.body = repeated(item, 40), .numbering = numbering}), limits)), "(is too large)");
+}
+
+TEST(DocxReader, StylesAndFieldsAreWorkedOutOnceHoweverOftenTheyAreUsed) {
+  // A chain of 32 styles used by 2000 paragraphs, a character style by
+  // 2000 runs.
+  std::string styles = "<w:style w:type=\"paragraph\" w:styleId=\"S0\"><w:rPr><w:b/></w:rPr></w:style>"
+                       "<w:style w:type=\"character\" w:styleId=\"C\"><w:rPr><w:i/></w:rPr></w:style>";
+  for (int i = 1; i < 32; ++i) {
+    styles += "<w:style w:type=\"paragraph\" w:styleId=\"S" + std::to_string(i) + "\"><w:basedOn w:val=\"S" +
+              std::to_string(i - 1) + "\"/></w:style>";
+  }
+  const std::string item = "<w:p><w:pPr><w:pStyle w:val=\"S31\"/></w:pPr><w:r><w:rPr><w:rStyle w:val=\"C\"/></w:rPr>"
+                           "<w:t>x</w:t></w:r></w:p>";
+  const ReadResult styled = readDocx(docxFrom({.body = repeated(item, 2000), .styles = styles}));
+  ASSERT_EQ(styled.status, ReadStatus::ok);
+  ASSERT_EQ(styled.document.body.size(), 2000u);
+  EXPECT_EQ(dumpBlocks({styled.document.body.back()}), "P(){bi«x»}");
+  EXPECT_LE(styled.work.styleResolutions, 2u);
+
+  // A field's 8 KiB instruction is read for its link once, however many
+  // results the field claims.
+  const std::string field =
+      "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>HYPERLINK \"https://example.org/" +
+      std::string(8000, 'a') + "\"</w:instrText></w:r>" +
+      repeated("<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>w</w:t></w:r>", 3000) +
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+  const ReadResult fields = readDocx(docxFrom({.body = field}));
+  ASSERT_EQ(fields.status, ReadStatus::ok);
+  EXPECT_EQ(fields.work.fieldParses, 1u);
+}
+
+TEST(DocxReader, PicturesFontsAndTablesKeepTheModelsShapeWhateverTheFileSays) {
+  // A VML picture's style is bounded as DrawingML's extents are.
+  DocxParts vml{.body = "<w:p><w:r><w:pict><v:shape style=\"width:99999in;height:99999in\"><v:imagedata "
+                        "r:id=\"rIdp.png\"/></v:shape></w:pict></w:r><w:r><w:pict><v:shape "
+                        "style=\"width:2in;height:1in\"><v:imagedata r:id=\"rIdp.png\"/></v:shape></w:pict></w:r></w:p>"};
+  vml.media = {{"p.png", tinyPng()}};
+  EXPECT_EQ(dump(readDocx(docxFrom(vml))), "P(){[png 20000x20000][png 144x72]}");
+
+  // A font's name keeps no control character, C1 and tab included.
+  const ReadResult fonts = readDocx(docxFrom(
+      {.body = "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"Ari&#9;al&#10;\xc2\x85 X\xc2\x9b\"/></w:rPr><w:t>a</w:t></w:r></w:p>"}));
+  EXPECT_EQ(dump(fonts), "P(){'Arial X'«a»}");
+
+  // A cell merged with the one above over other columns than that one
+  // covers is a cell of its own.
+  const std::string grid = "<w:tblGrid><w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/>"
+                           "</w:tblGrid>";
+  auto cell = [](const std::string& properties, const std::string& text) {
+    return "<w:tc><w:tcPr>" + properties + "</w:tcPr>" + paragraph("", text) + "</w:tc>";
+  };
+  const std::string table = "<w:tbl>" + grid + "<w:tr>" + cell("<w:gridSpan w:val=\"2\"/><w:vMerge w:val=\"restart\"/>", "a") +
+                            cell("", "b") + "</w:tr><w:tr>" + cell("<w:vMerge/>", "") + cell("", "c") + cell("", "d") +
+                            "</w:tr><w:tr>" + cell("", "e") + cell("<w:vMerge w:val=\"restart\"/>", "f") + cell("", "g") +
+                            "</w:tr><w:tr>" + cell("", "h") + cell("<w:vMerge/>", "") + cell("", "i") + "</w:tr></w:tbl>";
+  const ReadResult merged = readDocx(docxFrom({.body = table}));
+  ASSERT_EQ(merged.status, ReadStatus::ok);
+  EXPECT_TRUE(cellsWithinGrid(std::get<Table>(merged.document.body.at(0).content))) << dump(merged);
+  EXPECT_EQ(dump(merged), "T(50,50,50){[span2 P(){«a»}|P(){«b»}][P(){}|P(){«c»}|P(){«d»}][P(){«e»}|rows2 P(){«f»}|"
+                          "P(){«g»}][P(){«h»}|P(){«i»}]}");
+}
+
+TEST(DocxReader, TheZipsEntryBoundIsExactAndADecoyDirectoryIsRefused) {
+  const std::string letter = docxFrom({.body = paragraph("", "honest")});
+  Limits exact;
+  exact.zipEntries = entriesOf(letter);
+  EXPECT_EQ(dump(readDocx(letter, exact)), "P(){«honest»}");
+  exact.zipEntries -= 1;
+  EXPECT_EQ(dump(readDocx(letter, exact)), "(is too large)");
+
+  // Two directories that disagree: which one a reader takes decides what
+  // it shows, so the file is refused, and one too large is refused before
+  // libarchive reads it.
+  const std::string decoy = docxFrom({.body = paragraph("", "decoy")});
+  EXPECT_EQ(dump(readDocx(zipWithDecoy(letter, decoy))), "(is not of its format)");
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 300; ++i) many.emplace_back("f" + std::to_string(i), "");
+  many.emplace_back("word/document.xml", orvik::testing::docxPart("document", "<w:body/>"));
+  Limits fewEntries;
+  fewEntries.zipEntries = 100;
+  EXPECT_EQ(dump(readDocx(zipWithDecoy(letter, orvik::testing::zipOf(many)), fewEntries)), "(is too large)");
+  // Even a decoy of the same entries: the directory shown is the one named.
+  EXPECT_EQ(dump(readDocx(zipWithDecoy(letter, letter))), "(is not of its format)");
+  // A zip64 file whose records both name its one directory reads.
+  const auto [entries, directory] = entriesAndDirectory(letter, 0);
+  const std::size_t count = entriesOf(letter);
+  const std::string zip64 =
+      entries + directory + std::string("PK\x06\x06", 4) + little(44, 8) + little(45, 2) + little(45, 2) +
+      little(0, 4) + little(0, 4) + little(count, 8) + little(count, 8) + little(directory.size(), 8) +
+      little(entries.size(), 8) + std::string("PK\x06\x07", 4) + little(0, 4) +
+      little(entries.size() + directory.size(), 8) + little(1, 4) + std::string("PK\x05\x06", 4) + little(0, 2) +
+      little(0, 2) + little(count, 2) + little(count, 2) + little(directory.size(), 4) + little(entries.size(), 4) +
+      little(0, 2);
+  EXPECT_EQ(dump(readDocx(zip64)), "P(){«honest»}");
 }
 
 }  // namespace

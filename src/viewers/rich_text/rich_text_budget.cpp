@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvik::richtext {
 
 bool Budget::text(std::size_t bytes) {
@@ -54,6 +57,24 @@ std::string cleanText(std::string_view utf8) {
   return clean;
 }
 
+void boundPictureSize(double& widthPoints, double& heightPoints) {
+  if (!std::isfinite(widthPoints) || !std::isfinite(heightPoints) || widthPoints <= 0 || heightPoints <= 0) {
+    widthPoints = heightPoints = 0;
+    return;
+  }
+  const double larger = std::max(widthPoints, heightPoints);
+  if (larger <= kMaxPicturePoints) return;
+  const double shrink = kMaxPicturePoints / larger;
+  widthPoints = std::min(kMaxPicturePoints, widthPoints * shrink);
+  heightPoints = std::min(kMaxPicturePoints, heightPoints * shrink);
+}
+
+std::string cleanName(std::string_view bytes) {
+  std::string name = cleanText(makeValidUtf8(bytes));
+  std::erase_if(name, [](char c) { return c == '\t' || c == '\n'; });
+  return name;
+}
+
 std::string makeValidUtf8(std::string_view bytes) {
   if (g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr)) return std::string(bytes);
   gchar* fixed = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
@@ -73,7 +94,9 @@ bool appendText(Paragraph& paragraph, std::string_view utf8, const RunStyle& sty
       return true;
     }
   }
-  if (!budget.piece()) return false;
+  // A new run holds its own copy of the font's name (the link is shared and
+  // counted where it was made).
+  if (!budget.piece() || !budget.text(style.font.size())) return false;
   paragraph.content.emplace_back(Run{std::move(clean), style});
   return true;
 }

@@ -19,6 +19,8 @@ class Budget {
  public:
   explicit Budget(const Limits& limits) : limits_(limits) {}
 
+  // Every byte the document will hold: text, font names, list labels,
+  // descriptions, and each link's address once.
   [[nodiscard]] bool text(std::size_t bytes);
   [[nodiscard]] bool piece();  // a paragraph, a run or an inline object
   // A picture of `encodedBytes` whose header states `pixels`.
@@ -33,6 +35,7 @@ class Budget {
   bool ok() const { return status_ == ReadStatus::ok; }
   ReadStatus status() const { return status_; }
   const Limits& limits() const { return limits_; }
+  ReadWork& work() { return work_; }
 
  private:
   const Limits& limits_;
@@ -43,11 +46,25 @@ class Budget {
   std::size_t tableCells_ = 0;
   std::size_t notes_ = 0;
   ReadStatus status_ = ReadStatus::ok;
+  ReadWork work_;
 };
+
+// No picture shows larger than this many points either way, whatever the
+// file says (a poster's width, about 7 metres).
+inline constexpr double kMaxPicturePoints = 20000;
+
+// Shrinks a picture's shown size, keeping its shape, until neither side is
+// past kMaxPicturePoints; a size that is no number, or not above 0, is none
+// (0 and 0: the picture's own size).
+void boundPictureSize(double& widthPoints, double& heightPoints);
 
 // `utf8` (valid UTF-8) without the control characters a text view would
 // show as boxes or cut the text at: C0 but tab and line break, DEL, C1.
 std::string cleanText(std::string_view utf8);
+
+// A name (a font's family) from the file as valid UTF-8 without any control
+// character, tab and line break included.
+std::string cleanName(std::string_view bytes);
 
 // Bytes that may not be UTF-8 as UTF-8, each bad byte as U+FFFD.
 std::string makeValidUtf8(std::string_view bytes);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "viewers/rich_text/rich_text_document.h"
@@ -57,9 +58,22 @@ enum class ReadStatus {
   tooDeep,     // groups or elements nested past the bound
 };
 
+// What a read cost, counted where the work is done, so that tests and
+// benchmarks can see reading stay near-linear in the file's size.
+struct ReadWork {
+  std::size_t decoderOpens = 0;      // code-page decoders opened (RTF)
+  std::size_t fieldParses = 0;       // field instructions parsed for their link
+  std::size_t styleResolutions = 0;  // style chains walked to a look (DOCX)
+};
+
 struct ReadResult {
+  ReadResult() = default;
+  ReadResult(ReadStatus status_, Document document_ = {}, ReadWork work_ = {})
+      : status(status_), document(std::move(document_)), work(work_) {}
+
   ReadStatus status = ReadStatus::malformed;
   Document document;  // empty unless ok
+  ReadWork work;
 };
 
 // For logs.

@@ -38,7 +38,6 @@ constexpr std::size_t kMaxNameBytes = 256;
 constexpr std::size_t kMaxLabelBytes = 64;
 constexpr std::size_t kMaxInstructionBytes = 4096;
 constexpr std::size_t kMaxCellDefinitions = 1000;
-constexpr std::size_t kMaxConverters = 16;
 
 void appendCodePoint(std::string& out, gunichar c) {
   char buffer[6];
@@ -259,22 +258,28 @@ std::optional<PixelSize> jpegPixels(std::string_view bytes) {
   return std::nullopt;
 }
 
-// Decoders of code pages into UTF-8, one a code page for the whole read. A
-// code page of one byte a character is read through a table of its upper
-// half, made once; others (Asian code pages, UTF-8) through iconv, which
-// pairs lead and trail bytes.
+// Decoders of code pages into UTF-8, each opened once for the whole read
+// however often the text changes code page. A code page of one byte a
+// character is read through a table of its upper half, made once; others
+// (Asian code pages) through iconv, which pairs lead and trail bytes. UTF-8
+// (65001) is checked rather than converted: only valid UTF-8 comes out.
 class Converters {
  public:
   Converters() = default;
   Converters(const Converters&) = delete;
   Converters& operator=(const Converters&) = delete;
-  ~Converters() { clear(); }
+  ~Converters() {
+    for (auto& [charset, codec] : byCharset_) {
+      if (codec->converter != kNone) g_iconv_close(codec->converter);
+    }
+  }
 
   // Decodes `bytes` of `codepage` and leaves in it what is the start of a
   // character cut at its end, unless `final`. A byte the code page has no
   // character for becomes U+FFFD rather than failing the document.
   std::string decode(std::string& bytes, int codepage, bool final) {
     if (isAscii(bytes)) return std::exchange(bytes, {});
+    if (codepage == 65001) return decodeUtf8(bytes, final);
     Codec& codec = get(codepage);
     if (codec.converter == kNone) return makeValidUtf8(std::exchange(bytes, {}));
     std::string out;
@@ -311,8 +316,12 @@ class Converters {
     }
     if (final) flushState(codec.converter, out);
     bytes.erase(0, bytes.size() - inLeft);
-    return out;
+    // What iconv passes is still checked: the model holds valid UTF-8 only.
+    return makeValidUtf8(out);
   }
+
+  // Decoders opened so far (each one once).
+  std::size_t opens() const { return opens_; }
 
  private:
   static inline const GIConv kNone = reinterpret_cast<GIConv>(-1);
@@ -322,6 +331,25 @@ class Converters {
     bool singleByte = false;
     std::array<std::string, 128> upper;  // bytes 0x80 to 0xFF as UTF-8
   };
+
+  // UTF-8 as it is where valid, U+FFFD for each bad byte (sequences past
+  // U+10FFFF, surrogates, overlong forms); a character cut at the end waits
+  // for the rest unless `final`.
+  static std::string decodeUtf8(std::string& bytes, bool final) {
+    std::size_t keep = bytes.size();
+    if (!final) {
+      for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (length > back) keep = bytes.size() - back;
+        break;
+      }
+    }
+    std::string out = makeValidUtf8(std::string_view(bytes).substr(0, keep));
+    bytes.erase(0, keep);
+    return out;
+  }
 
   // Code pages with combining marks hold the last character back until they
   // know nothing combines with it.
@@ -335,16 +363,24 @@ class Converters {
   }
 
   Codec& get(int codepage) {
-    if (auto it = open_.find(codepage); it != open_.end()) return *it->second;
-    if (open_.size() >= kMaxConverters) clear();
-    const std::string charset = codepage == 65001   ? "UTF-8"
-                                : codepage == 10000 ? "MACINTOSH"
-                                                    : "CP" + std::to_string(codepage);
+    if (auto it = byCodepage_.find(codepage); it != byCodepage_.end()) return *it->second;
+    Codec* codec = open(codepage == 10000 ? "MACINTOSH" : "CP" + std::to_string(codepage));
+    // A code page iconv does not know is read as Windows' Western one.
+    if (codec->converter == kNone && codepage != 1252) codec = open("CP1252");
+    byCodepage_[codepage] = codec;
+    return *codec;
+  }
+
+  // The decoder of a charset, opened the first time it is asked for. Every
+  // name is "CP" and a number or "MACINTOSH", so the charsets iconv knows
+  // bound how many stay open; one a code page that iconv does not know costs
+  // a failed open once, in a file that named it.
+  Codec* open(const std::string& charset) {
+    if (auto it = byCharset_.find(charset); it != byCharset_.end()) return it->second.get();
+    ++opens_;
     auto codec = std::make_unique<Codec>();
     codec->converter = g_iconv_open("UTF-8", charset.c_str());
-    // A code page iconv does not know is read as Windows' Western one.
-    if (codec->converter == kNone && codepage != 1252) codec->converter = g_iconv_open("UTF-8", "CP1252");
-    if (codec->converter != kNone && codepage != 65001) {
+    if (codec->converter != kNone) {
       codec->singleByte = true;
       for (int byte = 0x80; byte <= 0xFF && codec->singleByte; ++byte) {
         char in[1] = {char(byte)};
@@ -367,17 +403,12 @@ class Converters {
         codec->upper[std::size_t(byte - 0x80)] = character.empty() ? std::string(kReplacement) : character;
       }
     }
-    return *(open_[codepage] = std::move(codec));
+    return (byCharset_[charset] = std::move(codec)).get();
   }
 
-  void clear() {
-    for (auto& [codepage, codec] : open_) {
-      if (codec->converter != kNone) g_iconv_close(codec->converter);
-    }
-    open_.clear();
-  }
-
-  std::map<int, std::unique_ptr<Codec>> open_;
+  std::map<std::string, std::unique_ptr<Codec>> byCharset_;
+  std::map<int, Codec*> byCodepage_;
+  std::size_t opens_ = 0;
 };
 
 // Where the text of a group goes.
@@ -436,6 +467,7 @@ struct Flow {
   std::vector<TableBuilder> tables;
   std::string label;  // from the last \listtext, for the paragraph being written
   bool hasLabel = false;
+  std::string noteNumber;  // a note's: the number its text starts with
 };
 
 struct Font {
@@ -550,7 +582,8 @@ class RtfReader {
     document.notes = std::move(footnotes_);
     for (auto& note : endnotes_) document.notes.push_back(std::move(note));
     if (!budget_.ok()) return {budget_.status(), {}};
-    return {ReadStatus::ok, std::move(document)};
+    budget_.work().decoderOpens = converters_.opens();
+    return {ReadStatus::ok, std::move(document), budget_.work()};
   }
 
  private:
@@ -587,6 +620,9 @@ class RtfReader {
 
   struct Field {
     std::string instruction;
+    // Read from the instruction at the field's first result, then shared by
+    // every run of the result, however many results the field claims.
+    std::optional<LinkTarget> link;
   };
 
   struct PictureData {
@@ -1130,7 +1166,13 @@ class RtfReader {
     } else if (word == "fldrslt") {
       if (state_.field >= 0 && inFlow()) {
         flush();
-        if (auto target = hyperlinkTarget(fields_[std::size_t(state_.field)].instruction)) state_.style.link = *target;
+        Field& field = fields_[std::size_t(state_.field)];
+        if (!field.link) {
+          ++budget_.work().fieldParses;
+          const auto target = hyperlinkTarget(field.instruction);
+          field.link = target && budget_.text(target->size()) ? LinkTarget(*target) : LinkTarget();
+        }
+        if (!field.link->empty()) state_.style.link = *field.link;
       }
     } else if (word == "listtext" || word == "pntext") {
       if (inFlow()) {
@@ -1509,7 +1551,7 @@ class RtfReader {
     Paragraph paragraph = std::move(flow.paragraph);
     flow.paragraph = {};
     paragraph.style = paragraphStyle(flow, state_.paragraph);
-    if (!budget_.piece()) return;
+    if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;
     place(flow, depth.value_or(paragraphDepth()), Block{std::move(paragraph)});
   }
 
@@ -1673,8 +1715,12 @@ class RtfReader {
     auto column = [&](long at) {
       return int(std::lower_bound(boundaries.begin(), boundaries.end(), at) - boundaries.begin());
     };
-    // Where a cell merged with those below it is, by grid column.
-    std::map<int, std::pair<std::size_t, std::size_t>> open;
+    // Where a cell merged with those below it is, by grid column, and the
+    // last row it reaches so far.
+    struct Origin {
+      std::size_t row, index, reaches;
+    };
+    std::map<int, Origin> open;
     for (std::size_t r = 0; r < placedRows.size(); ++r) {
       auto& placed = placedRows[r];
       TableRow row;
@@ -1685,8 +1731,14 @@ class RtfReader {
         const int span = grid ? std::max(1, column(cell.right) - start) : cell.span;
         running = start + span;
         if (cell.verticalMerged) {
-          if (const auto found = open.find(start); found != open.end()) {
-            TableCell& first = table.rows[found->second.first].cells[found->second.second];
+          // Only a cell over the same columns right below continues the
+          // merge: the cell above, grown over narrower or wider ground or
+          // past a row without it, would push a row's cells past the grid.
+          const auto found = open.find(start);
+          if (found != open.end() && found->second.reaches + 1 == r &&
+              table.rows[found->second.row].cells[found->second.index].columnSpan == span) {
+            TableCell& first = table.rows[found->second.row].cells[found->second.index];
+            found->second.reaches = r;
             ++first.rowSpan;
             for (auto& block : cell.cell.blocks) first.blocks.push_back(std::move(block));
             continue;
@@ -1694,7 +1746,7 @@ class RtfReader {
         }
         cell.cell.columnSpan = span;
         if (cell.verticalFirst) {
-          open[start] = {table.rows.size(), row.cells.size()};
+          open[start] = {table.rows.size(), row.cells.size(), r};
         } else {
           open.erase(start);
         }
@@ -1790,7 +1842,9 @@ class RtfReader {
       Paragraph paragraph = std::move(flow.paragraph);
       flow.paragraph = {};
       paragraph.style = paragraphStyle(flow, state);
-      if (budget_.piece()) place(flow, paragraphDepth(state), Block{std::move(paragraph)});
+      if (budget_.piece() && budget_.text(paragraph.style.listLabel.size())) {
+        place(flow, paragraphDepth(state), Block{std::move(paragraph)});
+      }
     }
     closeTables(flow, 0);
     return std::move(flow.blocks);
@@ -1825,17 +1879,53 @@ class RtfReader {
     state_.style = {};
     state_.font = -1;
     state_.field = -1;
+    (void)appendText(flow->paragraph, number, noteMark(), budget_);
+    flow->noteNumber = number;
+  }
+
+  static RunStyle noteMark() {
     RunStyle mark;
     mark.position = VerticalPosition::superscript;
-    (void)appendText(flow->paragraph, number, mark, budget_);
+    return mark;
   }
 
   void endNote(State& ended) {
     auto& notes = ended.endnote ? endnotes_ : footnotes_;
     if (ended.flow && ended.noteIndex >= 0 && std::size_t(ended.noteIndex) < notes.size()) {
-      notes[std::size_t(ended.noteIndex)] = finishFlow(*ended.flow, ended.paragraph);
+      std::vector<Block> blocks = finishFlow(*ended.flow, ended.paragraph);
+      numberFirst(blocks, ended.flow->noteNumber);
+      notes[std::size_t(ended.noteIndex)] = std::move(blocks);
     }
     releaseFlow(ended.flow);
+  }
+
+  // A note that starts with a table wrote its number into the table's first
+  // cell: the number goes back before the table, in a paragraph of its own,
+  // so that every note starts with its number.
+  void numberFirst(std::vector<Block>& blocks, const std::string& number) {
+    if (number.empty() || blocks.empty() || std::holds_alternative<Paragraph>(blocks.front().content)) return;
+    std::vector<Block>* inner = &blocks;
+    while (auto* table = std::get_if<Table>(&inner->front().content)) {
+      if (table->rows.empty() || table->rows.front().cells.empty() ||
+          table->rows.front().cells.front().blocks.empty()) {
+        inner = nullptr;
+        break;
+      }
+      inner = &table->rows.front().cells.front().blocks;
+    }
+    if (inner) {
+      if (auto* paragraph = std::get_if<Paragraph>(&inner->front().content); paragraph && !paragraph->content.empty()) {
+        auto* run = std::get_if<Run>(&paragraph->content.front());
+        if (run && run->style == noteMark() && run->text.compare(0, number.size(), number) == 0) {
+          run->text.erase(0, number.size());
+          if (run->text.empty()) paragraph->content.erase(paragraph->content.begin());
+        }
+      }
+    }
+    if (!budget_.piece()) return;
+    Paragraph numbered;
+    if (!appendText(numbered, number, noteMark(), budget_)) return;
+    blocks.insert(blocks.begin(), Block{std::move(numbered)});
   }
 
   void startHeaderOrFooter(std::string_view word) {
@@ -1991,6 +2081,7 @@ class RtfReader {
         picture.heightPoints = double(size->height) * 0.75 * data.scaleY / 100.0;
       }
     }
+    boundPictureSize(picture.widthPoints, picture.heightPoints);
     picture.bytes = std::make_shared<const std::string>(std::move(data.bytes));
     flush();
     ended.flow->paragraph.content.emplace_back(std::move(picture));

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/test_support/held_bytes.h"
 #include "viewers/test_support/letter_rtf.h"
 
 namespace orvik::richtext {
@@ -482,6 +484,124 @@ TEST(RtfReader, TheLetterShowsEverythingInPlace) {
   EXPECT_EQ(shownBlocks(document.footer), "[center]<@9 f=Times New Roman>Page 1 of 1");
   ASSERT_EQ(document.notes.size(), 1u);
   EXPECT_EQ(shownBlocks(document.notes[0]), "<^>1<@10 f=Times New Roman> Figures are rounded.");
+}
+
+// ---- Hostile files: each built here, each past what the reader once let through.
+
+// Whether every cell lies inside the table's grid where the view puts it:
+// after the columns that cells of the rows above still cover.
+bool cellsWithinGrid(const Table& table) {
+  const std::size_t columns = table.columnWidths.size();
+  std::vector<std::size_t> busy(columns, 0);  // by column: the first row no cell above covers
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    std::size_t column = 0;
+    for (const TableCell& cell : table.rows[r].cells) {
+      while (column < columns && busy[column] > r) ++column;
+      const std::size_t span = std::size_t(std::max(1, cell.columnSpan));
+      if (column + span > columns || r + std::size_t(cell.rowSpan) > table.rows.size()) return false;
+      for (std::size_t i = column; i < column + span; ++i) busy[i] = r + std::size_t(cell.rowSpan);
+      column += span;
+    }
+  }
+  return true;
+}
+
+TEST(RtfReader, ALinkAroundManyRunsAndLongListLabelsAreHeldOnceAndCounted) {
+  // One 4 KB address around 2000 runs of alternating looks.
+  const std::string address = "https://example.org/" + std::string(4000, 'a');
+  std::string runs;
+  for (int i = 0; i < 1000; ++i) runs += "\\b x\\b0 y";
+  Limits limits;
+  limits.textBytes = 64 << 10;
+  const ReadResult linked =
+      readRtf("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"" + address + "\"}{\\fldrslt " + runs + "}}}", limits);
+  ASSERT_EQ(linked.status, ReadStatus::ok);
+  const auto& content = std::get<Paragraph>(linked.document.body.at(0).content).content;
+  ASSERT_EQ(content.size(), 2000u);
+  orvik::testing::HeldBytes held;
+  EXPECT_LE(held.of(linked.document), limits.textBytes);
+  EXPECT_EQ(held.links(), 1u);
+  EXPECT_EQ(std::get<richtext::Run>(content.back()).style.link.str(), address);
+
+  // A level text of 32 references, each 30 letters long, over empty items:
+  // labels are text the document holds, and count as such.
+  const std::string lists = "{\\*\\listtable{\\list{\\listlevel\\levelnfc4\\levelstartat780{\\leveltext\\'20" +
+                            repeated("\\'00", 32) + ";}}\\listid1}}{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}}";
+  const ReadResult few = readRtf("{\\rtf1" + lists + repeated("\\ls1\\par", 60) + "}", limits);
+  ASSERT_EQ(few.status, ReadStatus::ok);
+  EXPECT_EQ(std::get<Paragraph>(few.document.body.at(0).content).style.listLabel, repeated(std::string(30, 'z'), 32));
+  EXPECT_LE(orvik::testing::heldBytes(few.document), limits.textBytes);
+  EXPECT_EQ(shown(readRtf("{\\rtf1" + lists + repeated("\\ls1\\par", 100) + "}", limits)), "(is too large)");
+}
+
+TEST(RtfReader, CodePagesAndFieldsAreSetUpOnceHoweverOftenTheTextReturnsToThem) {
+  // 17 fonts of 17 code pages, used in turn character by character.
+  const int codepages[] = {1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 874, 437, 850, 852, 855, 866, 869, 10000};
+  std::string fonts = "{\\fonttbl";
+  for (int i = 0; i < 17; ++i) fonts += "{\\f" + std::to_string(i) + "\\cpg" + std::to_string(codepages[i]) + " F;}";
+  fonts += "}";
+  std::string text;
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 17; ++i) text += "\\f" + std::to_string(i) + "\\'e9";
+  }
+  const ReadResult mixed = readRtf("{\\rtf1" + fonts + text + "}");
+  ASSERT_EQ(mixed.status, ReadStatus::ok);
+  EXPECT_LE(mixed.work.decoderOpens, 17u);
+  // Windows' Western é, and Cyrillic щ, as they were written.
+  const std::string shownText = shown(mixed);
+  EXPECT_NE(shownText.find("\u0449"), std::string::npos);
+  EXPECT_NE(shownText.find("\u00e9"), std::string::npos);
+
+  // A field's instruction is read for its link once, however many results
+  // the field claims.
+  const ReadResult field = readRtf("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"https://example.org/" +
+                                   std::string(4000, 'a') + "\"}{\\fldrslt " + repeated("\\fldrslt w ", 5000) + "}}}");
+  ASSERT_EQ(field.status, ReadStatus::ok);
+  EXPECT_EQ(field.work.fieldParses, 1u);
+}
+
+TEST(RtfReader, PicturesTextTablesAndNotesKeepTheModelsShapeWhateverTheFileSays) {
+  const std::string pngHex = orvik::testing::hexOf(orvik::testing::quarteredPng(4));
+  const std::string pngBytes = std::to_string(orvik::testing::quarteredPng(4).size()) + "B";
+  expectCases({
+      {"a shown size past any page, shrunk to the bound in its shape",
+       "{\\rtf1{\\pict\\pngblip\\picwgoal400000\\pichgoal200000\\picscalex10000\\picscaley10000 " + pngHex +
+           "}}",
+       "{png 20000x10000 " + pngBytes + "}"},
+      {"a shown size within it, as the file gives it",
+       "{\\rtf1{\\pict\\pngblip\\picwgoal1440\\pichgoal720\\picscalex1000 " + pngHex + "}}",
+       "{png 720x36 " + pngBytes + "}"},
+      {"a note that starts with a table starts with its number",
+       R"({\rtf1 a{\super\chftn}{\footnote\pard\plain\trowd\cellx2000\intbl{\super\chftn} cell\cell\row\pard end}})",
+       "<>a<^>1 N:<^>1¶T(100){<> cell}¶<>end"},
+  });
+
+  // UTF-8 as code page 65001: what is past U+10FFFF, a surrogate or an
+  // overlong form is no character; what is valid stays.
+  const ReadResult utf8 = readRtf(
+      "{\\rtf1\\ansi\\ansicpg65001 a\\'f4\\'90\\'80\\'80 b\\'f8\\'88\\'80\\'80\\'80 c\\'ed\\'a0\\'80 d\\'c0\\'af "
+      "e\\'f0\\'9f\\'98\\'80 f\\'c3\\'a9}");
+  ASSERT_EQ(utf8.status, ReadStatus::ok);
+  const std::string& text = std::get<richtext::Run>(std::get<Paragraph>(utf8.document.body.at(0).content).content.at(0)).text;
+  EXPECT_TRUE(g_utf8_validate(text.data(), gssize(text.size()), nullptr));
+  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    EXPECT_TRUE(c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) && c != '/') << std::hex << c;
+  }
+  EXPECT_NE(text.find("e\U0001F600 f\u00e9"), std::string::npos) << text;
+
+  // A cell merged with the one above over other columns than that one
+  // covers is a cell of its own: grown down, the cell above would push the
+  // row's other cells past the grid.
+  const ReadResult merged = readRtf(
+      R"({\rtf1\trowd\clvmgf\cellx2000\cellx3000\intbl a\cell b\cell\row)"
+      R"(\trowd\clvmrg\cellx1000\cellx2000\cellx3000\intbl\cell c\cell d\cell\row)"
+      R"(\trowd\cellx1000\clvmgf\cellx2000\cellx3000\intbl e\cell f\cell g\cell\row)"
+      R"(\trowd\cellx1000\clvmrg\cellx2000\cellx3000\intbl h\cell\cell i\cell\row})");
+  ASSERT_EQ(merged.status, ReadStatus::ok);
+  const Table& table = std::get<Table>(merged.document.body.at(0).content);
+  EXPECT_TRUE(cellsWithinGrid(table)) << shown(merged);
+  EXPECT_EQ(shown(merged), "T(50,50,50){(cols=2)<>a|<>b / |<>c|<>d / <>e|(rows=2)<>f|<>g / <>h|<>i}");
 }
 
 }  // namespace

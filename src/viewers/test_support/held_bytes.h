@@ -1,0 +1,58 @@
+// What a read document holds in bytes, as the readers count it against
+// their text bound: the runs' text and font names, the list labels, the
+// pictures' descriptions, and each link's address once however many runs
+// share it. For the reader tests and the fuzz checks.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "viewers/rich_text/rich_text_document.h"
+
+namespace orvik::testing {
+
+class HeldBytes {
+ public:
+  std::size_t of(const richtext::Document& document) {
+    blocks(document.header);
+    blocks(document.body);
+    for (const auto& note : document.notes) blocks(note);
+    blocks(document.footer);
+    return total_;
+  }
+  // Distinct link addresses seen, by the string their runs share.
+  std::size_t links() const { return links_.size(); }
+
+ private:
+  void blocks(const std::vector<richtext::Block>& list) {
+    for (const auto& block : list) {
+      if (const auto* paragraph = std::get_if<richtext::Paragraph>(&block.content)) {
+        total_ += paragraph->style.listLabel.size();
+        for (const auto& item : paragraph->content) {
+          if (const auto* run = std::get_if<richtext::Run>(&item)) {
+            total_ += run->text.size() + run->style.font.size();
+            if (const std::string* link = run->style.link.shared(); link && links_.insert(link).second) {
+              total_ += link->size();
+            }
+          } else if (const auto* picture = std::get_if<richtext::Picture>(&item)) {
+            total_ += picture->description.size();
+          }
+        }
+      } else if (const auto* table = std::get_if<richtext::Table>(&block.content)) {
+        for (const auto& row : table->rows) {
+          for (const auto& cell : row.cells) blocks(cell.blocks);
+        }
+      }
+    }
+  }
+
+  std::size_t total_ = 0;
+  std::set<const std::string*> links_;
+};
+
+inline std::size_t heldBytes(const richtext::Document& document) { return HeldBytes().of(document); }
+
+}  // namespace orvik::testing
