@@ -1,8 +1,11 @@
 // What every document a rich-text reader accepts must hold, whatever the
 // file was: valid UTF-8 without control characters but tab and line break
-// (C1 included), no empty runs, neighbouring runs of different looks, sizes
-// a page can show, pictures with bytes, tables no deeper than allowed, and no
-// more text, pieces, pictures, cells or notes than the bounds allow.
+// (C1 included) in text and labels, and none at all in a font's name; links
+// in valid UTF-8; no empty runs, neighbouring runs of different looks, sizes
+// a page can show, pictures with bytes and a shown size within bounds, cells
+// within their table, tables no deeper than allowed, no more bytes held than
+// the text bound (each byte counted, a shared link once), and no more
+// pieces, pictures, cells or notes than the bounds allow.
 #pragma once
 
 #include <glib.h>
@@ -10,7 +13,9 @@
 #include <variant>
 
 #include "fuzz_support.h"
+#include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/test_support/model_checks.h"
 
 namespace orvik::fuzz {
 
@@ -36,22 +41,35 @@ struct DocumentTally {
   std::size_t cells = 0;
 };
 
+inline bool isUtf8(const std::string& text) { return g_utf8_validate(text.data(), gssize(text.size()), nullptr); }
+
+// Valid UTF-8 without controls; tab and line break allowed only in text.
+inline void checkText(const std::string& text, bool isName) {
+  check(isUtf8(text), "text and names are UTF-8");
+  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    check(c >= 0x20 || (!isName && (c == '\t' || c == '\n')), "no control characters");
+    check(c != 0x7f && !(c >= 0x80 && c <= 0x9f), "no DEL or C1 controls");
+    check(c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF), "characters only");
+  }
+}
+
 inline void checkRun(const richtext::Run& run) {
   check(!run.text.empty(), "no empty runs");
-  check(g_utf8_validate(run.text.data(), gssize(run.text.size()), nullptr), "runs are UTF-8");
-  for (const char* p = run.text.c_str(); *p; p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
-    check(c >= 0x20 || c == '\t' || c == '\n', "no control characters");
-    check(c != 0x7f && !(c >= 0x80 && c <= 0x9f), "no DEL or C1 controls");
-  }
+  checkText(run.text, false);
+  checkText(run.style.font, true);
+  check(isUtf8(run.style.link), "links are UTF-8");
   check(run.style.points >= 0 && run.style.points <= 1638, "sizes a page can show");
 }
 
+// `gridIsTheFiles`: the reader gives a table's grid from every row's cells
+// (RTF), so every cell must fall inside it.
 inline void checkBlocks(const std::vector<richtext::Block>& blocks, const richtext::Limits& limits, DocumentTally& tally,
-                        std::size_t tableDepth) {
+                        std::size_t tableDepth, bool gridIsTheFiles) {
   for (const auto& block : blocks) {
     if (const auto* paragraph = std::get_if<richtext::Paragraph>(&block.content)) {
       ++tally.pieces;
+      checkText(paragraph->style.listLabel, false);
       const richtext::Run* previous = nullptr;
       for (const auto& item : paragraph->content) {
         ++tally.pieces;
@@ -66,35 +84,48 @@ inline void checkBlocks(const std::vector<richtext::Block>& blocks, const richte
         if (const auto* picture = std::get_if<richtext::Picture>(&item)) {
           check(picture->bytes && !picture->bytes->empty(), "a picture has bytes");
           check(picture->widthPoints >= 0 && picture->heightPoints >= 0, "a picture's size is not negative");
+          check(picture->widthPoints <= richtext::kMaxPicturePoints && picture->heightPoints <= richtext::kMaxPicturePoints,
+                "a picture's shown size within bounds");
+          checkText(picture->description, false);
           ++tally.pictures;
         }
       }
     } else if (const auto* table = std::get_if<richtext::Table>(&block.content)) {
       check(tableDepth < limits.tableDepth, "tables within their depth");
-      for (const auto& row : table->rows) {
-        for (const auto& cell : row.cells) {
+      for (std::size_t r = 0; r < table->rows.size(); ++r) {
+        for (const auto& cell : table->rows[r].cells) {
           ++tally.cells;
           check(cell.columnSpan >= 1 && cell.rowSpan >= 1, "cells span at least themselves");
-          checkBlocks(cell.blocks, limits, tally, tableDepth + 1);
+          check(r + std::size_t(cell.rowSpan) <= table->rows.size(), "cells end within their table");
+          checkBlocks(cell.blocks, limits, tally, tableDepth + 1, gridIsTheFiles);
         }
+      }
+      if (gridIsTheFiles && !table->columnWidths.empty()) {
+        check(testing::cellsWithinGrid(*table), "cells within their table's grid");
       }
     }
   }
 }
 
-inline void checkDocument(const richtext::ReadResult& result, const richtext::Limits& limits) {
+inline void checkDocument(const richtext::ReadResult& result, const richtext::Limits& limits,
+                          bool gridIsTheFiles = false) {
   const auto& document = result.document;
   if (result.status != richtext::ReadStatus::ok) {
     check(document == richtext::Document{}, "a refused document holds nothing");
     return;
   }
   DocumentTally tally;
-  checkBlocks(document.body, limits, tally, 0);
-  checkBlocks(document.header, limits, tally, 0);
-  checkBlocks(document.footer, limits, tally, 0);
+  checkBlocks(document.body, limits, tally, 0, gridIsTheFiles);
+  checkBlocks(document.header, limits, tally, 0, gridIsTheFiles);
+  checkBlocks(document.footer, limits, tally, 0, gridIsTheFiles);
   check(document.notes.size() <= limits.notes, "notes within their bound");
-  for (const auto& note : document.notes) checkBlocks(note, limits, tally, 0);
+  for (const auto& note : document.notes) {
+    checkBlocks(note, limits, tally, 0, gridIsTheFiles);
+    check(!note.empty() && std::holds_alternative<richtext::Paragraph>(note.front().content),
+          "a note starts with its number's paragraph");
+  }
   check(tally.text <= limits.textBytes, "text within its bound");
+  check(testing::heldBytes(document) <= limits.textBytes, "every byte held counted against the text bound");
   check(tally.pieces <= limits.pieces, "paragraphs, runs and inline objects within their bound");
   check(tally.pictures <= limits.pictures, "pictures within their bound");
   check(tally.cells <= limits.tableCells, "table cells within their bound");

@@ -8,6 +8,6 @@ using namespace orvik;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const richtext::Limits limits = fuzz::richTextLimits();
-  fuzz::checkDocument(richtext::readRtf(fuzz::text(data, size), limits), limits);
+  fuzz::checkDocument(richtext::readRtf(fuzz::text(data, size), limits), limits, true);
   return 0;
 }

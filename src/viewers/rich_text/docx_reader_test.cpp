@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "viewers/rich_text/rich_text_reader.h"
-#include "viewers/test_support/held_bytes.h"
+#include "viewers/test_support/model_checks.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/zip_writer.h"
 
@@ -682,24 +682,6 @@ TEST(DocxReader, PiecesStopExactlyAtTheirBound) {
 
 // ---- Hostile files: each built here, each past what the reader once let through.
 
-// Whether every cell lies inside the table's grid where the view puts it:
-// after the columns that cells of the rows above still cover.
-bool cellsWithinGrid(const Table& table) {
-  const std::size_t columns = table.columnWidths.size();
-  std::vector<std::size_t> busy(columns, 0);
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    std::size_t column = 0;
-    for (const TableCell& cell : table.rows[r].cells) {
-      while (column < columns && busy[column] > r) ++column;
-      const std::size_t span = std::size_t(std::max(1, cell.columnSpan));
-      if (column + span > columns || r + std::size_t(cell.rowSpan) > table.rows.size()) return false;
-      for (std::size_t i = column; i < column + span; ++i) busy[i] = r + std::size_t(cell.rowSpan);
-      column += span;
-    }
-  }
-  return true;
-}
-
 void putLittle(std::string& bytes, std::size_t at, std::uint64_t value, int count) {
   for (int i = 0; i < count; ++i) bytes[at + std::size_t(i)] = char((value >> (8 * i)) & 0xff);
 }
@@ -845,7 +827,7 @@ TEST(DocxReader, PicturesFontsAndTablesKeepTheModelsShapeWhateverTheFileSays) {
                             "</w:tr><w:tr>" + cell("", "h") + cell("<w:vMerge/>", "") + cell("", "i") + "</w:tr></w:tbl>";
   const ReadResult merged = readDocx(docxFrom({.body = table}));
   ASSERT_EQ(merged.status, ReadStatus::ok);
-  EXPECT_TRUE(cellsWithinGrid(std::get<Table>(merged.document.body.at(0).content))) << dump(merged);
+  EXPECT_TRUE(orvik::testing::cellsWithinGrid(std::get<Table>(merged.document.body.at(0).content))) << dump(merged);
   EXPECT_EQ(dump(merged), "T(50,50,50){[span2 P(){«a»}|P(){«b»}][P(){}|P(){«c»}|P(){«d»}][P(){«e»}|rows2 P(){«f»}|"
                           "P(){«g»}][P(){«h»}|P(){«i»}]}");
 }

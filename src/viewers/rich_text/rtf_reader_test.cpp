@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "viewers/rich_text/rich_text_reader.h"
-#include "viewers/test_support/held_bytes.h"
+#include "viewers/test_support/model_checks.h"
 #include "viewers/test_support/letter_rtf.h"
 
 namespace orvik::richtext {
@@ -488,24 +488,6 @@ TEST(RtfReader, TheLetterShowsEverythingInPlace) {
 
 // ---- Hostile files: each built here, each past what the reader once let through.
 
-// Whether every cell lies inside the table's grid where the view puts it:
-// after the columns that cells of the rows above still cover.
-bool cellsWithinGrid(const Table& table) {
-  const std::size_t columns = table.columnWidths.size();
-  std::vector<std::size_t> busy(columns, 0);  // by column: the first row no cell above covers
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    std::size_t column = 0;
-    for (const TableCell& cell : table.rows[r].cells) {
-      while (column < columns && busy[column] > r) ++column;
-      const std::size_t span = std::size_t(std::max(1, cell.columnSpan));
-      if (column + span > columns || r + std::size_t(cell.rowSpan) > table.rows.size()) return false;
-      for (std::size_t i = column; i < column + span; ++i) busy[i] = r + std::size_t(cell.rowSpan);
-      column += span;
-    }
-  }
-  return true;
-}
-
 TEST(RtfReader, ALinkAroundManyRunsAndLongListLabelsAreHeldOnceAndCounted) {
   // One 4 KB address around 2000 runs of alternating looks.
   const std::string address = "https://example.org/" + std::string(4000, 'a');
@@ -600,7 +582,7 @@ TEST(RtfReader, PicturesTextTablesAndNotesKeepTheModelsShapeWhateverTheFileSays)
       R"(\trowd\cellx1000\clvmrg\cellx2000\cellx3000\intbl h\cell\cell i\cell\row})");
   ASSERT_EQ(merged.status, ReadStatus::ok);
   const Table& table = std::get<Table>(merged.document.body.at(0).content);
-  EXPECT_TRUE(cellsWithinGrid(table)) << shown(merged);
+  EXPECT_TRUE(orvik::testing::cellsWithinGrid(table)) << shown(merged);
   EXPECT_EQ(shown(merged), "T(50,50,50){(cols=2)<>a|<>b / |<>c|<>d / <>e|(rows=2)<>f|<>g / <>h|<>i}");
 }
 

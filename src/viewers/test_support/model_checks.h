@@ -1,9 +1,11 @@
-// What a read document holds in bytes, as the readers count it against
-// their text bound: the runs' text and font names, the list labels, the
-// pictures' descriptions, and each link's address once however many runs
-// share it. For the reader tests and the fuzz checks.
+// Measures of a read document that the reader tests and the fuzz checks
+// hold the readers to: what it holds in bytes, as the readers count it
+// against their text bound (the runs' text and font names, the list labels,
+// the pictures' descriptions, and each link's address once however many
+// runs share it), and whether a table's cells lie within its grid.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -54,5 +56,26 @@ class HeldBytes {
 };
 
 inline std::size_t heldBytes(const richtext::Document& document) { return HeldBytes().of(document); }
+
+// Whether every cell of a table with a grid lies inside it where the view
+// puts it: after the columns that cells of the rows above still cover, and
+// no further down than the table's last row.
+inline bool cellsWithinGrid(const richtext::Table& table) {
+  const std::size_t columns = table.columnWidths.size();
+  std::vector<std::size_t> busy(columns, 0);  // by column: the first row no cell above covers
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    std::size_t column = 0;
+    for (const richtext::TableCell& cell : table.rows[r].cells) {
+      while (column < columns && busy[column] > r) ++column;
+      const std::size_t span = std::size_t(std::max(1, cell.columnSpan));
+      if (cell.rowSpan < 1 || column + span > columns || r + std::size_t(cell.rowSpan) > table.rows.size()) {
+        return false;
+      }
+      for (std::size_t i = column; i < column + span; ++i) busy[i] = r + std::size_t(cell.rowSpan);
+      column += span;
+    }
+  }
+  return true;
+}
 
 }  // namespace orvik::testing
