@@ -35,6 +35,7 @@
 #include "core/debug_log_manager.h"
 #include "core/device_identity_manager.h"
 #include "core/device_udid_provider.h"
+#include "core/file_security.h"
 #include "core/incoming_ringtone.h"
 #include "core/launch_at_login_manager.h"
 #include "core/native_logger.h"
@@ -331,7 +332,8 @@ void AppServices::wireInstallerHandOff() {
         g_free(uri);
         if (!opened) opener_->revealFile(archive);
       },
-      [this](const std::string& url) { opener_->openURL(url); },
+      // The feed's address, from the network: it leaves only as any other.
+      [this](const std::string& url) { SafeURLOpener::open(url, *opener_); },
       [this] { programQuit_->request("manual update"); }});
   auto manualFallback = [this](const std::optional<std::filesystem::path>& archive) {
     manualUpdateFallback_->show(archive);

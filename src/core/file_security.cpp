@@ -227,14 +227,101 @@ const std::set<std::string, std::less<>>& allowedSchemes() {
   return schemes;
 }
 
-bool open(std::string_view url, platform::SystemOpener& opener) {
+namespace {
+
+bool hasControlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// A web address names its host, with no user information and no backslash
+// before its path.
+bool isPlainWebAddress(std::string_view url, std::size_t colon) {
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find_first_of("@\\") != std::string_view::npos) return false;
+  GUri* parsed = g_uri_parse(std::string(url).c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr);
+  if (!parsed) return false;
+  const char* host = g_uri_get_host(parsed);
+  const bool plain = host && *host && !g_uri_get_userinfo(parsed);
+  g_uri_unref(parsed);
+  return plain;
+}
+
+// `text` with each of `characters` percent-encoded.
+std::string escaped(std::string_view text, std::string_view characters) {
+  std::string out;
+  for (const char c : text) {
+    if (characters.find(c) == std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A mail address with only the fields that fill in a message's addressees,
+// subject and text.
+std::string plainMailAddress(std::string_view url, std::size_t colon) {
+  std::string_view rest = url.substr(colon + 1);
+  rest = rest.substr(0, rest.find('#'));
+  const std::size_t question = rest.find('?');
+  std::string out = std::string(url.substr(0, colon + 1)) + escaped(rest.substr(0, question), "&");
+  if (question == std::string_view::npos) return out;
+  std::string_view fields = rest.substr(question + 1);
+  bool first = true;
+  while (!fields.empty()) {
+    const std::size_t amp = fields.find('&');
+    const std::string_view field = fields.substr(0, amp);
+    fields = amp == std::string_view::npos ? std::string_view() : fields.substr(amp + 1);
+    const std::string_view name = field.substr(0, field.find('='));
+    std::unique_ptr<char, decltype(&g_free)> decoded(
+        g_uri_unescape_segment(name.data(), name.data() + name.size(), nullptr), &g_free);
+    if (!decoded) continue;
+    std::string lower(decoded.get());
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    if (lower != "to" && lower != "cc" && lower != "bcc" && lower != "subject" && lower != "body") continue;
+    out += first ? "?" : "&";
+    out += escaped(field, "?;");
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> openableURL(std::string_view url) {
+  if (!g_utf8_validate(url.data(), gssize(url.size()), nullptr) || hasControlCharacter(url)) return std::nullopt;
   const std::string text(url);
   std::unique_ptr<gchar, decltype(&g_free)> scheme(g_uri_parse_scheme(text.c_str()), &g_free);
-  if (!scheme) return false;
+  if (!scheme) return std::nullopt;
   std::string lower(scheme.get());
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
-  if (!allowedSchemes().contains(lower)) return false;
-  return opener.openURL(text);
+  if (!allowedSchemes().contains(lower)) return std::nullopt;
+  const std::size_t colon = lower.size();
+  if (lower == "http" || lower == "https") {
+    if (!isPlainWebAddress(url, colon)) return std::nullopt;
+  } else if (lower == "mailto") {
+    return plainMailAddress(url, colon);
+  }
+  return text;
+}
+
+bool open(std::string_view url, platform::SystemOpener& opener) {
+  const auto openable = openableURL(url);
+  return openable && opener.openURL(*openable);
 }
 
 bool open(std::string_view url) {

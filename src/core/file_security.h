@@ -2,7 +2,8 @@
 // doing harm: a containment test for file URLs the page hands over, a
 // file-name cleaner for received files, the quarantine mark on received
 // files, the file types never opened or accepted, and the opener that lets
-// only web, mail and telephone links leave the program.
+// only web, mail and telephone links leave the program, and those only in a
+// shape that opens what they show.
 //
 // The quarantine mark is the extended attribute "user.orvik.quarantine"
 // ("0001;" + seconds since 1970 as 8 hexadecimal digits + ";OrvikReveraraz;").
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -68,9 +70,24 @@ namespace SafeURLOpener {
 // "https", "http", "mailto", "tel".
 const std::set<std::string, std::less<>>& allowedSchemes();
 
-// Opens `url` in the user's default application when its scheme is allowed.
-// True when it was handed over and the desktop took it; false for any other
-// scheme, for text without a scheme, and when no application took it.
+// The address as it may leave the program, or none when it may not:
+// - its scheme must be allowed, and it must be UTF-8 without a control
+//   character (C0 with tab and line break, DEL, C1): a desktop may cut or
+//   join the address there, so it would open something else than it shows;
+// - a web address must name its host, with no user name or password before
+//   it ("http://trusted-bank.example:secret@evil.example/" opens
+//   evil.example) and no backslash in it (browsers read it as a slash);
+// - a mail address keeps only its "to", "cc", "bcc", "subject" and "body"
+//   fields, however their names are written; every other field ("attach",
+//   "attachment", which some mail programs attach a local file by) and the
+//   fragment are dropped, and a raw "&" in the addressees or "?", ";" in a
+//   field kept are escaped, so that no mail program reads another field out
+//   of them.
+std::optional<std::string> openableURL(std::string_view url);
+
+// Opens openableURL(url) in the user's default application. True when it
+// was handed over and the desktop took it; false for an address that may
+// not leave, for text without a scheme, and when no application took it.
 bool open(std::string_view url, platform::SystemOpener& opener);
 // The same with the program's desktop opener.
 bool open(std::string_view url);

@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -211,6 +212,58 @@ TEST(SafeURLOpener, OnlyWebMailAndTelephoneLinksLeave) {
     platform::RecordingSystemOpener opener;
     EXPECT_EQ(SafeURLOpener::open(c.url, opener), c.opened) << c.url;
     EXPECT_EQ(opener.openedURLs, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{}) << c.url;
+  }
+}
+
+TEST(SafeURLOpener, HostileAddressesAreRefusedOrOpenOnlyAsTheyShow) {
+  struct Case {
+    const char* url;
+    const char* opened;  // what the desktop is handed; none: refused
+  };
+  const Case cases[] = {
+      // Credentials before the host: the host is the part after them.
+      {"http://trusted-bank.example:secret@evil.example/login", nullptr},
+      {"https://trusted-bank.example@evil.example/", nullptr},
+      {"https://@evil.example/", nullptr},
+      {"https://evil.example\\@trusted-bank.example/", nullptr},
+      {"https://evil.example\\trusted-bank.example/", nullptr},
+      {"http:evil.example/login", nullptr},
+      {"https:///path-only", nullptr},
+      // An "@" after the host is only a path's or a query's.
+      {"https://example.org/users/@ann?to=a@b#x@y", "https://example.org/users/@ann?to=a@b#x@y"},
+      {"https://example.org:8443/a%20b", "https://example.org:8443/a%20b"},
+      // Control characters: a desktop may cut or join the address there.
+      {"https://example.org/\nhttps://evil.example/", nullptr},
+      {"https://trusted-bank.example\t.evil.example/", nullptr},
+      {"https://example.org/\x7f", nullptr},
+      {"https://example.org/\xc2\x85", nullptr},
+      {"mailto:ann@example.org?subject=hi\r\nBcc: all@example.org", nullptr},
+      {"tel:+47\x01" "123", nullptr},
+      {"https://example.org/\xff", nullptr},
+      // Mail fields: only addressees, subject and text; escapes that hide
+      // a name or another field are seen through.
+      {"mailto:ann@example.org?attach=/etc/passwd", "mailto:ann@example.org"},
+      {"MAILTO:ann@example.org?subject=Hi&attachment=file:///home/ann/.ssh/id_rsa&body=See%20you",
+       "MAILTO:ann@example.org?subject=Hi&body=See%20you"},
+      {"mailto:ann@example.org?ATTACH=/etc/passwd&%61ttach=/etc/shadow&Attachment=x&CC=bo@example.org",
+       "mailto:ann@example.org?CC=bo@example.org"},
+      {"mailto:?to=ann@example.org&bcc=bo@example.org&x-attach=1&in-reply-to=%3Cid%3E",
+       "mailto:?to=ann@example.org&bcc=bo@example.org"},
+      {"mailto:ann@example.org?subject=a?attach=/etc/passwd", "mailto:ann@example.org?subject=a%3Fattach=/etc/passwd"},
+      {"mailto:ann@example.org?subject=a;attach=/etc/passwd", "mailto:ann@example.org?subject=a%3Battach=/etc/passwd"},
+      {"mailto:ann@example.org&attach=/etc/passwd", "mailto:ann@example.org%26attach=/etc/passwd"},
+      {"mailto:ann@example.org?subject=x#&attach=/etc/passwd", "mailto:ann@example.org?subject=x"},
+      {"mailto:ann@example.org?body=line%0Aline&subject=%26%3F", "mailto:ann@example.org?body=line%0Aline&subject=%26%3F"},
+      // What was allowed before still is, as written.
+      {"https://example.org/x?y=1", "https://example.org/x?y=1"},
+      {"mailto:ann@example.org", "mailto:ann@example.org"},
+      {"tel:+4712345678", "tel:+4712345678"},
+  };
+  for (const Case& c : cases) {
+    platform::RecordingSystemOpener opener;
+    EXPECT_EQ(SafeURLOpener::openableURL(c.url), c.opened ? std::optional<std::string>(c.opened) : std::nullopt) << c.url;
+    EXPECT_EQ(SafeURLOpener::open(c.url, opener), c.opened != nullptr) << c.url;
+    EXPECT_EQ(opener.openedURLs, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{}) << c.url;
   }
 }
 

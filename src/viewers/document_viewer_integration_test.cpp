@@ -1142,6 +1142,87 @@ TEST_F(RichDocumentIntegration, AClickOnALinkOpensOnlyWebAndMailTargets) {
   EXPECT_TRUE(opener_.openedURLs.empty());
 }
 
+// The pointer moving to (x, y) over `view`, as its link controller sees it.
+void hover(Gtk::TextView& view, double x, double y) {
+  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(view.gobj()));
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    if (g_strcmp0(gtk_event_controller_get_name(controller), "orvik-link-hover") == 0) {
+      g_signal_emit_by_name(controller, "motion", x, y);
+    }
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+}
+
+std::string tooltipOf(Gtk::TextView& view) {
+  const char* text = gtk_widget_get_tooltip_text(GTK_WIDGET(view.gobj()));
+  return text ? text : "(none)";
+}
+
+TEST_F(RichDocumentIntegration, ALinkShowsWhereItGoesAndOneThatHidesItStaysInert) {
+  struct Case {
+    const char* words;
+    const char* target;
+    const char* tooltip;
+    const char* opened;  // what the desktop is handed; none: nothing
+  };
+  const std::vector<Case> cases = {
+      {"the shop", "https://shop.example/offer", "https://shop.example/offer", "https://shop.example/offer"},
+      {"your bank", "http://trusted-bank.example:secret@evil.example/login",
+       "http://trusted-bank.example:secret@evil.example/login", nullptr},
+      {"write to us", "mailto:ann@example.org?subject=Hi&attach=/etc/passwd", "mailto:ann@example.org?subject=Hi",
+       "mailto:ann@example.org?subject=Hi"},
+      {"two lines", "https://example.org/\nhttps://evil.example/", "https://example.org/\uFFFDhttps://evil.example/",
+       nullptr},
+      {"a place inside", "#chapter-2", "#chapter-2", nullptr},
+  };
+  rt::Document document;
+  for (const auto& c : cases) {
+    rt::RunStyle link;
+    link.link = c.target;
+    document.body.push_back(paragraphOf({runOf("Go to "), runOf(c.words, link), runOf(" now.")}));
+  }
+  // A link in a table's cell says where it goes as well.
+  rt::RunStyle cellLink;
+  cellLink.link = "https://cell.example/";
+  rt::Table table;
+  table.rows.push_back(rt::TableRow{{cellOf({paragraphOf({runOf("in a cell", cellLink)})})}});
+  document.body.push_back(rt::Block{table});
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  auto& view = *text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    opener_.openedURLs.clear();
+    auto iter = at(c.words);
+    iter.forward_chars(2);
+    const auto where = onScreen(view, iter);
+    const double x = where.get_x() + 1, y = where.get_y() + where.get_height() / 2.0;
+    hover(view, x, y);
+    EXPECT_EQ(tooltipOf(view), c.tooltip);
+    EXPECT_EQ(viewer_->richTextView()->clickAt(view, x, y), c.opened != nullptr);
+    EXPECT_EQ(opener_.openedURLs, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
+  }
+  // Off the links, no tooltip.
+  const auto plain = onScreen(view, at("Go to "));
+  hover(view, plain.get_x() + 1, plain.get_y() + plain.get_height() / 2.0);
+  EXPECT_EQ(tooltipOf(view), "(none)");
+
+  const auto cells = named(*viewer_->window(), "orvik-document-cell");
+  ASSERT_EQ(cells.size(), 1u);
+  auto* cellView = dynamic_cast<Gtk::TextView*>(cells.front());
+  ASSERT_TRUE(cellView);
+  auto inCell = cellView->get_buffer()->begin();
+  inCell.forward_chars(2);
+  const auto spot = onScreen(*cellView, inCell);
+  hover(*cellView, spot.get_x() + 1, spot.get_y() + spot.get_height() / 2.0);
+  EXPECT_EQ(tooltipOf(*cellView), "https://cell.example/");
+
+  // A very long address is cut, and says so.
+  EXPECT_EQ(rt::linkTooltip("https://example.org/" + std::string(400, 'a')),
+            "https://example.org/" + std::string(280, 'a') + "\u2026");
+}
+
 TEST_F(RichDocumentIntegration, TheSizeButtonsScaleTextPicturesAndTablesFromTheDocumentAsRead) {
   rt::RunStyle big;
   big.points = 20;

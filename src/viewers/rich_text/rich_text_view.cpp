@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/file_security.h"
+#include "viewers/rich_text/rich_text_budget.h"
+
 namespace orvik::richtext {
 namespace {
 
@@ -279,7 +282,33 @@ bool opensLink(std::string_view target) {
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string scheme;
   for (char c : target.substr(0, colon)) scheme.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") return false;
+  return SafeURLOpener::openableURL(target).has_value();
+}
+
+std::string linkTooltip(std::string_view target) {
+  constexpr std::size_t kMaxCharacters = 300;
+  std::string shown;
+  if (opensLink(target)) {
+    shown = *SafeURLOpener::openableURL(target);
+  } else {
+    // What does not open still says what it is, its control characters
+    // shown rather than breaking the line.
+    const std::string valid = richtext::makeValidUtf8(target);
+    for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
+      const gunichar c = g_utf8_get_char(p);
+      if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) {
+        shown += "\uFFFD";
+      } else {
+        shown.append(p, std::size_t(g_utf8_next_char(p) - p));
+      }
+    }
+  }
+  if (g_utf8_strlen(shown.c_str(), gssize(shown.size())) > glong(kMaxCharacters)) {
+    shown.resize(std::size_t(g_utf8_offset_to_pointer(shown.c_str(), kMaxCharacters) - shown.c_str()));
+    shown += "\u2026";
+  }
+  return shown;
 }
 
 // Text waiting to go into a buffer, with its tags by offset: one insertion
@@ -817,13 +846,22 @@ void RichTextView::attachClicks(Gtk::TextView& view) {
   });
   view.add_controller(click);
   auto motion = Gtk::EventControllerMotion::create();
+  motion->set_name("orvik-link-hover");
   motion->signal_motion().connect([handle = handle_, &view](double x, double y) {
     if (!*handle) return;
     int bx = 0, by = 0;
     view.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, int(x), int(y), bx, by);
     Gtk::TextIter iter;
-    const bool onLink = view.get_iter_at_location(iter, bx, by) && !(*handle)->linkAt(iter).empty();
-    gtk_widget_set_cursor_from_name(GTK_WIDGET(view.gobj()), onLink ? "pointer" : "text");
+    const std::string target = view.get_iter_at_location(iter, bx, by) ? (*handle)->linkAt(iter) : std::string();
+    gtk_widget_set_cursor_from_name(GTK_WIDGET(view.gobj()), target.empty() ? "text" : "pointer");
+    // A link's text may name another place than it goes to: the tooltip
+    // says where a click goes.
+    const std::string tooltip = target.empty() ? std::string() : linkTooltip(target);
+    const char* current = gtk_widget_get_tooltip_text(GTK_WIDGET(view.gobj()));
+    if (tooltip != (current ? current : "")) {
+      gtk_widget_set_tooltip_text(GTK_WIDGET(view.gobj()), tooltip.empty() ? nullptr : tooltip.c_str());
+      gtk_widget_trigger_tooltip_query(GTK_WIDGET(view.gobj()));
+    }
   });
   view.add_controller(motion);
 }

@@ -18,8 +18,11 @@
 // decoded, or is past the budget, shows as "[Picture]".
 //
 // Links look like links; a click on one hands its target to `openLink`
-// only when the scheme is http, https or mailto (opensLink): a file:,
-// javascript: or in-document target stays inert.
+// only when the scheme is http, https or mailto and the address may leave
+// the program as SafeURLOpener says (opensLink): a file:, javascript: or
+// in-document target, or an address with credentials or control
+// characters, stays inert. Hovering a link shows where a click goes as its
+// tooltip (linkTooltip), since its text may name another place.
 //
 // Tables are widgets of their own: selecting across the page copies the
 // text around a table, not the cells' text, which each cell selects and
@@ -32,7 +35,8 @@
 // "orvik-font-<family>", "orvik-color-<rrggbb>", "orvik-background-<rrggbb>",
 // "orvik-link", "orvik-paragraph-<n>" (one per paragraph look that is not the
 // default), "orvik-quiet" (header and footer), "orvik-placeholder",
-// "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell".
+// "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
+// the pointer's controller on the page and each cell: "orvik-link-hover".
 // THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
 #pragma once
 
@@ -83,6 +87,11 @@ std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, 
 
 // Whether a link's target is one the viewer hands to the desktop.
 bool opensLink(std::string_view target);
+// A link's tooltip: for one that opens, the address the desktop is handed
+// (a mail address without the fields it drops); for another, its target as
+// written with control characters shown as U+FFFD. Past 300 characters it
+// is cut with an ellipsis.
+std::string linkTooltip(std::string_view target);
 
 class RichTextView {
  public:

@@ -1408,7 +1408,7 @@ class RtfReader {
 
   void storeFont() {
     if (fontId_ >= 0 && fonts_.size() < kMaxFonts) {
-      font_.name = cleanText(makeValidUtf8(trimmedLabel(font_.name)));
+      font_.name = cleanName(trimmedLabel(font_.name));
       font_.wingdings = g_ascii_strncasecmp(font_.name.c_str(), "wingdings", 9) == 0;
       fonts_[fontId_] = std::move(font_);
     }

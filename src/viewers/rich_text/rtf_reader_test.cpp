@@ -553,6 +553,8 @@ TEST(RtfReader, PicturesTextTablesAndNotesKeepTheModelsShapeWhateverTheFileSays)
       {"a shown size within it, as the file gives it",
        "{\\rtf1{\\pict\\pngblip\\picwgoal1440\\pichgoal720\\picscalex1000 " + pngHex + "}}",
        "{png 720x36 " + pngBytes + "}"},
+      {"a font's name without control characters, tab and C1 included",
+       "{\\rtf1{\\fonttbl{\\f0 Ari\tal\\u133?X;}}\\f0 a}", "< f=ArialX>a"},
       {"a note that starts with a table starts with its number",
        R"({\rtf1 a{\super\chftn}{\footnote\pard\plain\trowd\cellx2000\intbl{\super\chftn} cell\cell\row\pard end}})",
        "<>a<^>1 N:<^>1¶T(100){<> cell}¶<>end"},
