@@ -742,5 +742,40 @@ TEST_F(CallWindowTrustIntegration, ScriptsForTheCallPageRunOnlyInTheTrustedCallP
   EXPECT_EQ(evaluate(callView(), "String(window.secret)"), "undefined");
 }
 
+// The view's record of the document it shows trails the web process: a
+// script for the call page that reaches a document of another origin (one
+// that took the call page's place a moment ago) ends at its first statement.
+TEST(CallPageScriptIntegration, AScriptForTheCallPageRunsOnlyInADocumentOfTheCallPagesOrigin) {
+  gtk_init();
+  platform::FakeCaptureAuthorization authorization;
+  CallStrings strings;
+  NativeCallWindow callWindow(NativeCallWindow::Collaborators{platform::mainQueue(), authorization, strings,
+                                                              [] { return false; }, [](const std::string&) {}, 120.0});
+  for (const char* shown : {"https://127.0.0.2/call", "https://127.0.0.1/call"}) {
+    SCOPED_TRACE(shown);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    g_object_ref_sink(view);
+    bool loaded = false;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(view, "<p>call</p>", shown);
+    ASSERT_TRUE(runMainLoopUntil([&] { return loaded; }, 20.0));
+    g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+    // The view's record says: the trusted call page of https://127.0.0.1.
+    callWindow.showWindow(CallPageView{g_object_ref(view), true, [] { return true; },
+                                       [] { return std::string("https://127.0.0.1"); }});
+    drainMainLoop();
+    callWindow.evaluateInCallWindow("window.secret = 'the call key';");
+    drainMainLoop();
+    EXPECT_EQ(evaluateIn(view, "String(window.secret)"),
+              std::string(shown).starts_with("https://127.0.0.1/") ? "the call key" : "undefined");
+    callWindow.closeWindow();
+    drainMainLoop();
+    g_object_unref(view);
+  }
+}
+
 }  // namespace
 }  // namespace orvik
