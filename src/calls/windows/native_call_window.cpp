@@ -109,7 +109,8 @@ void NativeCallWindow::evaluateInCallWindow(const std::string& script) {
     const bool trusted = self->page_.isTrustedDocument && self->page_.isTrustedDocument();
     const std::string origin = trusted && self->page_.trustedOrigin ? self->page_.trustedOrigin() : std::string();
     if (origin.empty()) {
-      nativeLog("[NativeCallWindow] script for the call page dropped: the call window does not show the service's page");
+      nativeLog("[NativeCallWindow] script for the call page dropped: the call window does not show the "
+                "service's page");
       return;
     }
     const std::string guarded = callPageScript(origin, script);
