@@ -99,7 +99,8 @@ void OrvikApplication::on_startup() {
       [this] {
         MainWebView* web = services_->mainWebView();
         if (!web) return false;
-        webkit_web_view_reload(web->host().webView());
+        // The service's page, never an empty one left in its place.
+        (void)web->host().page()->reload();
         return true;
       },
       [this] { services_->applicationBecameActive(); }});

@@ -657,5 +657,125 @@ TEST_F(CallWindowTrustIntegration, AFrameOfAnotherOriginOpensNoCallWindow) {
   EXPECT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
 }
 
+// A sandboxed srcdoc child of the service's page, allowed popups that escape
+// its sandbox, opens the service's call page (its Referer is its parent's),
+// then sends the call window to an empty page it writes its own content into
+// and waits for what the main page hands the call page: the call view keeps
+// the call page, and the child reads nothing.
+TEST_F(CallWindowTrustIntegration, ASandboxedChildCannotBlankTheCallWindowNorReadWhatTheMainPageHandsIt) {
+  const std::string call = pinned_->url("/call?callWindow=true&callType=audio");
+  const std::string child = R"(<script>
+    var call = )" + nlohmann::json(call).dump() + R"(, w = null;
+    function tell(what) { parent.postMessage(JSON.stringify(what), '*'); }
+    addEventListener('message', function (e) {
+      if (e.data === 'open') { w = window.open(call, '_blank'); tell({ step: 'open', ok: !!w }); }
+      if (e.data === 'blank') {
+        try { w.location = 'about:blank'; } catch (x) {}
+        var tries = 0;
+        (function write() {
+          try {
+            w.document.open();
+            w.document.write('<p id="phish">PHISHING IN THE CALL WINDOW</p>');
+            w.document.close();
+            tell({ step: 'blank', ok: true });
+          } catch (x) {
+            if (++tries < 150) setTimeout(write, 20); else tell({ step: 'blank', ok: false });
+          }
+        })();
+      }
+      if (e.data === 'read') {
+        var got;
+        try { got = String(w.secret); } catch (x) { got = 'unreadable'; }
+        tell({ step: 'read', ok: got });
+      }
+    });
+    tell({ step: 'loaded', ok: true });
+  </script>)";
+  ASSERT_EQ(evaluate(mainView(), R"((function () {
+    window.heard = [];
+    addEventListener('message', function (e) { try { window.heard.push(JSON.parse(e.data)); } catch (x) {} });
+    var frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts allow-popups allow-popups-to-escape-sandbox');
+    frame.srcdoc = )" + nlohmann::json(child).dump() + R"(;
+    document.body.appendChild(frame);
+    return 1;
+  })())"), "1");
+  ASSERT_EQ(waitForValue(mainView(), "window.heard.length", "1"), "1");
+  // The user's click, carried to the child by a message.
+  ASSERT_EQ(evaluate(mainView(), "(frames[0].postMessage('open', '*'), 1)"), "1");
+  ASSERT_EQ(waitForValue(mainView(), "JSON.stringify(window.heard[1])", R"({"step":"open","ok":true})"),
+            R"({"step":"open","ok":true})");
+  ASSERT_TRUE(runMainLoopUntil([&] { return callWindow_->callWebView() != nullptr; }, 10.0));
+  ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
+
+  ASSERT_EQ(evaluate(mainView(), "(frames[0].postMessage('blank', '*'), 1)"), "1");
+  ASSERT_NE(waitForValue(mainView(), "window.heard.length > 2", "true"), "(failed)");
+  EXPECT_EQ(evaluate(mainView(), "JSON.stringify(window.heard[2])"), R"({"step":"blank","ok":false})");
+  // What the main page hands its call page (callWindowSetVar).
+  callWindow_->evaluateInCallWindow("window.secret = 'the call key';");
+  drainMainLoop();
+  ASSERT_EQ(evaluate(mainView(), "(frames[0].postMessage('read', '*'), 1)"), "1");
+  ASSERT_NE(waitForValue(mainView(), "window.heard.length > 3", "true"), "(failed)");
+  EXPECT_EQ(evaluate(mainView(), "JSON.stringify(window.heard[3])"), R"({"step":"read","ok":"unreadable"})");
+  // The call view shows the call page, which got what was handed to it.
+  EXPECT_EQ(webkit_web_view_get_uri(callView()), call);
+  EXPECT_EQ(evaluate(callView(), "document.body.innerText.indexOf('PHISHING')"), "-1");
+  EXPECT_EQ(evaluate(callView(), "String(window.secret)"), "the call key");
+}
+
+// A call view that shows no trusted page (the pinned host answered with
+// another key: refused, an empty page in its place) runs none of the
+// program's scripts for the call page.
+TEST_F(CallWindowTrustIntegration, ScriptsForTheCallPageRunOnlyInTheTrustedCallPage) {
+  const int port = pinned_->port();
+  pinned_.reset();
+  pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
+  ASSERT_EQ(pinned_->port(), port);
+  pinned_->route("/call", {200, "text/html", kSpeakingCallPage});
+  openCall(pinned_->url("/call?callWindow=true&callType=audio"));
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    const char* uri = webkit_web_view_get_uri(callView());
+    return uri && std::string(uri) == "about:blank" && !webkit_web_view_is_loading(callView());
+  }, 20.0));
+  callWindow_->evaluateInCallWindow("window.secret = 'the call key';");
+  drainMainLoop();
+  EXPECT_EQ(evaluate(callView(), "String(window.secret)"), "undefined");
+}
+
+// The view's record of the document it shows trails the web process: a
+// script for the call page that reaches a document of another origin (one
+// that took the call page's place a moment ago) ends at its first statement.
+TEST(CallPageScriptIntegration, AScriptForTheCallPageRunsOnlyInADocumentOfTheCallPagesOrigin) {
+  gtk_init();
+  platform::FakeCaptureAuthorization authorization;
+  CallStrings strings;
+  NativeCallWindow callWindow(NativeCallWindow::Collaborators{platform::mainQueue(), authorization, strings,
+                                                              [] { return false; }, [](const std::string&) {}, 120.0});
+  for (const char* shown : {"https://127.0.0.2/call", "https://127.0.0.1/call"}) {
+    SCOPED_TRACE(shown);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    g_object_ref_sink(view);
+    bool loaded = false;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(view, "<p>call</p>", shown);
+    ASSERT_TRUE(runMainLoopUntil([&] { return loaded; }, 20.0));
+    g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+    // The view's record says: the trusted call page of https://127.0.0.1.
+    callWindow.showWindow(CallPageView{g_object_ref(view), true, [] { return true; },
+                                       [] { return std::string("https://127.0.0.1"); }});
+    drainMainLoop();
+    callWindow.evaluateInCallWindow("window.secret = 'the call key';");
+    drainMainLoop();
+    EXPECT_EQ(evaluateIn(view, "String(window.secret)"),
+              std::string(shown).starts_with("https://127.0.0.1/") ? "the call key" : "undefined");
+    callWindow.closeWindow();
+    drainMainLoop();
+    g_object_unref(view);
+  }
+}
+
 }  // namespace
 }  // namespace orvik

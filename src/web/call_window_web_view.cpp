@@ -8,6 +8,7 @@
 #include "core/file_security.h"
 #include "core/native_logger.h"
 #include "core/service_config.h"
+#include "core/web_origin.h"
 #include "platform/dispatch/task_queue.h"
 #include "web/call_window_handlers.h"
 #include "web/certificate_pinning.h"
@@ -61,10 +62,18 @@ struct CallWindowWebViews::CallPage {
   std::unique_ptr<TopDocumentGuard> guard;
 
   bool isTrustedDocument() const { return documentVerified && service.isTrustedOrigin(shownURI); }
+  // The origin of the trusted document shown, as its `location.origin`
+  // spells it; empty when the document shown is not one.
+  std::string trustedOrigin() const {
+    if (!isTrustedDocument()) return {};
+    const auto origin = webOriginOf(shownURI);
+    return origin ? origin->serialized() : std::string();
+  }
 
   void showBlank() {
     documentVerified = false;
     shownURI.clear();
+    guard->expectOwnBlank();
     webkit_web_view_stop_loading(view);
     // Replace what was sent; not from inside WebKit's signal.
     platform::mainQueue().post([shown = WEBKIT_WEB_VIEW(g_object_ref(view))] {
@@ -77,12 +86,16 @@ struct CallWindowWebViews::CallPage {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string current = uri ? uri : "";
     const std::string host = hostOf(current);
-    if (!guard->allows(current)) {
-      // Not reached while the start and the response are refused.
-      nativeLog("[WebView] ❌ call window refused a page of " + host + ": not the service's");
+    const bool blank = isBlankAddress(current);
+    if (!guard->committed(current)) {
+      // Not reached while the start and the response are refused, nor for an
+      // empty page refused at its navigation.
+      nativeLog("[WebView] ❌ call window refused a page of " + (blank ? std::string("about:blank") : host) +
+                ": not the service's");
       showBlank();
       return;
     }
+    if (blank) return;  // the program's own empty page: nothing to trust
     if (schemeOf(current) == "https" && host == service.pinnedWebHost) {
       GTlsCertificate* certificate = nullptr;
       GTlsCertificateFlags errors{};
@@ -145,6 +158,15 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // An empty page commits before its load is heard of, and whoever made it
+  // (the call window's opener, or a frame of the opener) may write into it:
+  // no frame of a call view is sent to one, except by the program.
+  if (target && isBlankAddress(target) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      !static_cast<CallPage*>(data)->guard->expectsOwnBlank()) {
+    nativeLog("[WebView] ❌ call window refused a navigation to about:blank: not the program's");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (!target || WebViewCoordinator::allowsNavigation(target, [](const std::string& fileURI) {
         return FileSecurity::isFileInsideAppFolders(fileURI);
       })) {
@@ -253,7 +275,8 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(tlsErrorsThunk), nullptr);
 
   // The call window takes our reference; WebKit gets the same view back.
-  options_.showWindow(CallPageView{view, isAudio, [page] { return page->isTrustedDocument(); }});
+  options_.showWindow(CallPageView{view, isAudio, [page] { return page->isTrustedDocument(); },
+                                   [page] { return page->trustedOrigin(); }});
   return view;
 }
 

@@ -7,7 +7,8 @@
 // view's untouched), the call page's console forwarder (added once to the
 // shared manager; it acts only in call-window documents), the main view's
 // navigation rule, its rule for the top document (only the service's own
-// pages and about:blank; any other address goes to the desktop's browser)
+// pages, and about:blank only when the program loads it; any other address
+// goes to the desktop's browser)
 // and the pin test at every commit, and is handed to the call window with
 // its call type.
 //

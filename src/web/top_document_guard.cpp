@@ -40,13 +40,13 @@ int effectivePort(const Parts& parts) {
   return -1;
 }
 
-bool isBlank(const std::string& uri) {
+}  // namespace
+
+bool isBlankAddress(const std::string& uri) {
   constexpr std::string_view blank = "about:blank";
   if (uri.size() < blank.size() || lowered(uri.substr(0, blank.size())) != blank) return false;
   return uri.size() == blank.size() || uri[blank.size()] == '#' || uri[blank.size()] == '?';
 }
-
-}  // namespace
 
 std::string originOfAddress(const std::string& uri) {
   const auto parts = partsOf(uri);
@@ -59,7 +59,7 @@ std::string originOfAddress(const std::string& uri) {
 
 bool isAllowedTopDocument(const std::string& uri, const std::function<bool(std::string_view origin)>& isTrustedOrigin,
                           const std::optional<std::string>& startURL) {
-  if (isBlank(uri)) return true;
+  if (isBlankAddress(uri)) return false;
   const auto target = partsOf(uri);
   if (!target) return false;
   if (const auto origin = originOfAddress(uri); !origin.empty() && isTrustedOrigin && isTrustedOrigin(origin)) {
@@ -77,11 +77,23 @@ bool isAllowedTopDocument(const std::string& uri, const std::function<bool(std::
 TopDocumentGuard::TopDocumentGuard(Allows allows, Open openOutside)
     : allows_(std::move(allows)), open_(std::move(openOutside)) {}
 
+bool TopDocumentGuard::allows(const std::string& uri) const {
+  if (isBlankAddress(uri)) return ownBlankExpected_;
+  return allows_(uri);
+}
+
+bool TopDocumentGuard::committed(const std::string& uri) {
+  if (!isBlankAddress(uri)) return allows_(uri);
+  const bool own = ownBlankExpected_;
+  ownBlankExpected_ = false;
+  return own;
+}
+
 bool TopDocumentGuard::started(const std::string& uri) {
   refusedEnding_ = false;
   handedOn_ = false;
   // No address yet (a new window's first load): judged at its response.
-  if (uri.empty() || allows_(uri)) {
+  if (uri.empty() || allows(uri)) {
     refused_.reset();
     return false;
   }
@@ -90,7 +102,8 @@ bool TopDocumentGuard::started(const std::string& uri) {
 }
 
 void TopDocumentGuard::handOn(const std::string& uri) {
-  if (handedOn_) return;
+  // An empty page is nothing the browser could show.
+  if (handedOn_ || isBlankAddress(uri)) return;
   handedOn_ = true;
   if (open_) open_(uri);
 }
@@ -102,7 +115,7 @@ bool TopDocumentGuard::refusesResponse(const std::string& uri) {
   }
   // A load whose start named an allowed address (or none yet) that reached
   // another one.
-  if (allows_(uri)) return false;
+  if (allows(uri)) return false;
   handOn(uri);
   return true;
 }
@@ -114,7 +127,7 @@ TopDocumentGuard::Failure TopDocumentGuard::failed(const std::string& uri) {
     refusedEnding_ = true;
     return Failure::refusedUnheard;
   }
-  if (uri.empty() || allows_(uri)) return Failure::pageOwn;
+  if (uri.empty() || allows(uri)) return Failure::pageOwn;
   handOn(uri);
   return Failure::refused;
 }

@@ -17,7 +17,14 @@
 //   response decision:      if (main frame && guard.refusesResponse(uri)) ignore;
 //   load-failed:            guard.failed(uri): refusedUnheard → nothing to show;
 //                           refused → a cancelled load for the load state
+//   load-changed COMMITTED: if (!guard.committed(uri)) replace the document
 //   load-changed FINISHED:  if (guard.finished()) return;
+//
+// about:blank is no page of the service's: it becomes the top document only
+// when the program itself loads it (expectOwnBlank() first), once. Whoever
+// else navigates a view there (a frame with the user's click, the opener of
+// a call window) would leave the program with an empty page it goes on
+// trusting, or one the opener writes into.
 //
 // THREAD-SAFETY: main thread only.
 #pragma once
@@ -29,12 +36,16 @@
 
 namespace orvik {
 
-// Whether `uri` may be a view's top document: about:blank, a page of an origin
+// Whether `uri` may be a view's top document: a page of an origin
 // `isTrustedOrigin` accepts ("scheme://host[:port]" as written), or, for the
 // main view, the start address's own origin (scheme, host and port) or, when
 // the start address is a file, that file itself.
 bool isAllowedTopDocument(const std::string& uri, const std::function<bool(std::string_view origin)>& isTrustedOrigin,
                           const std::optional<std::string>& startURL = std::nullopt);
+
+// Whether `uri` is about:blank (with or without a query or fragment), in
+// any case of letters.
+bool isBlankAddress(const std::string& uri);
 
 // "scheme://host[:port]" of `uri` as written (the port only when it names
 // one), IPv6 hosts in brackets; empty without a host.
@@ -47,7 +58,17 @@ class TopDocumentGuard {
 
   TopDocumentGuard(Allows allows, Open openOutside);
 
-  bool allows(const std::string& uri) const { return allows_(uri); }
+  // Whether `uri` may be the top document now: about:blank only while the
+  // program's own load of it is expected.
+  bool allows(const std::string& uri) const;
+
+  // The program itself is about to load about:blank in the view: that one
+  // load may become the top document.
+  void expectOwnBlank() { ownBlankExpected_ = true; }
+  bool expectsOwnBlank() const { return ownBlankExpected_; }
+  // The main frame committed `uri`: false when it must not stay. The
+  // program's own about:blank passes once.
+  bool committed(const std::string& uri);
 
   // A main-frame load started at `uri`. True when it is refused: it and its
   // events up to its end (failure, finish) are the guard's, not the page's.
@@ -80,6 +101,7 @@ class TopDocumentGuard {
   // The current load's address went to the browser.
   bool handedOn_ = false;
   bool refusedEnding_ = false;
+  bool ownBlankExpected_ = false;
 };
 
 }  // namespace orvik

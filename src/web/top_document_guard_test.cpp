@@ -15,7 +15,7 @@ bool trusted(std::string_view origin) {
   return false;
 }
 
-TEST(TopDocument, OnlyTrustedPagesBlankAndTheStartAddressMayBeShown) {
+TEST(TopDocument, OnlyTrustedPagesAndTheStartAddressMayBeShown) {
   struct Case {
     std::string uri;
     std::optional<std::string> start;
@@ -27,8 +27,10 @@ TEST(TopDocument, OnlyTrustedPagesBlankAndTheStartAddressMayBeShown) {
       {"HTTPS://APP.ORVIK.TEST/", none, true},
       {"https://app.orvik.test:8443/", none, true},
       {"https://127.0.0.1:40443/", none, true},
-      {"about:blank", none, true},
-      {"about:blank#top", none, true},
+      // An empty page is the program's to load, never a page's (the guard's own rule).
+      {"about:blank", none, false},
+      {"about:blank#top", none, false},
+      {"ABOUT:BLANK?x", "https://app.orvik.test/", false},
       {"https://evil.example/", none, false},
       {"https://app.orvik.test.evil.example/", none, false},
       {"https://app.orvik.test@evil.example/", none, false},
@@ -137,6 +139,37 @@ TEST_F(Guard, TheShownPagesOwnFinishWhileARefusedLoadIsPendingIsThePages) {
   EXPECT_EQ(guard_.failed("https://evil.example/"), TopDocumentGuard::Failure::refusedUnheard);
   EXPECT_TRUE(guard_.finished());
   EXPECT_FALSE(guard_.finished());
+}
+
+// Whoever navigates the view to an empty page (a frame with the user's click,
+// a call window's opener) is refused; the program's own load of one passes,
+// once, and is never handed to the browser.
+TEST_F(Guard, AboutBlankBecomesTheTopDocumentOnlyWhenTheProgramLoadsItOnce) {
+  for (const std::string blank : {"about:blank", "about:blank#x", "About:Blank?y"}) {
+    SCOPED_TRACE(blank);
+    EXPECT_FALSE(guard_.allows(blank));
+    EXPECT_TRUE(guard_.started(blank));
+    EXPECT_FALSE(guard_.committed(blank));
+    // Its address names nothing to hand on.
+    EXPECT_EQ(guard_.failed(blank), TopDocumentGuard::Failure::refusedUnheard);
+    EXPECT_TRUE(guard_.finished());
+  }
+  EXPECT_TRUE(opened_.empty());
+
+  guard_.expectOwnBlank();
+  EXPECT_TRUE(guard_.allows("about:blank"));
+  EXPECT_FALSE(guard_.started("about:blank"));
+  EXPECT_TRUE(guard_.committed("about:blank"));
+  // Spent: the next empty page, whoever asks, is refused again.
+  EXPECT_FALSE(guard_.expectsOwnBlank());
+  EXPECT_FALSE(guard_.allows("about:blank"));
+  EXPECT_TRUE(guard_.started("about:blank"));
+  EXPECT_FALSE(guard_.committed("about:blank"));
+  // Pages keep their own rule.
+  EXPECT_FALSE(guard_.started("https://app.orvik.test/"));
+  EXPECT_TRUE(guard_.committed("https://app.orvik.test/"));
+  EXPECT_FALSE(guard_.committed("https://evil.example/"));
+  EXPECT_TRUE(opened_.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/local_schemes.h"
 #include "platform/queue_checker.h"
 #include "web/credential_fetcher.h"
+#include "web/top_document_guard.h"
 #include "web/web_view_state.h"
 
 namespace orvik {
@@ -88,7 +89,8 @@ void WebViewCoordinator::handleDidFinishLoading(const std::optional<std::string>
     state.setOffline(false);
     state.setErrorMessage(std::nullopt);
     state.scheduleRenderCheck(WebViewState::kRenderCheckIntervalSeconds, WebViewState::kRenderCheckMaxChecks);
-    if (uri) state.setLoadedURL(uri);
+    // An empty page is no address to load again.
+    if (uri && !isBlankAddress(*uri)) state.setLoadedURL(uri);
     webViewDidFinishLoadingObservers().notify();
     self.scheduleBackgroundUpdateCheck();
     if (self.hooks_.focusWebView) self.hooks_.focusWebView();

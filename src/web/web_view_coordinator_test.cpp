@@ -100,6 +100,18 @@ TEST_F(WebViewCoordinatorTest, StartCommitAndFinishDriveTheLoadState) {
   EXPECT_TRUE(diagnostics_.has("finished https://app.orvikdesk.example/chat"));
 }
 
+// Retry loads the address kept here: an empty page that finished is never it.
+TEST_F(WebViewCoordinatorTest, AnEmptyPageThatFinishedIsNeverTheAddressToLoadAgain) {
+  start();
+  finish();
+  for (const char* blank : {"about:blank", "about:blank#x", "ABOUT:BLANK?y"}) {
+    coordinator_->handleDidStartLoading(blank);
+    coordinator_->handleDidFinishLoading(blank);
+    queue_.runUntilIdle();
+    EXPECT_EQ(state_->loadedURL(), kURI) << blank;
+  }
+}
+
 TEST_F(WebViewCoordinatorTest, FailuresSetTheOverlayStateTheirClassAsks) {
   struct Case {
     const char* name;

@@ -125,8 +125,14 @@ void WebViewPage::evaluateForResult(const std::string& script, EvaluationDone do
 }
 
 bool WebViewPage::reload() {
-  if (!view_ || !webkit_web_view_get_uri(view_)) return false;
-  webkit_web_view_reload(view_);
+  const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!shown) return false;
+  if (documentTrusted_ || lastTrustedURI_.empty() || lastTrustedURI_ == shown) {
+    webkit_web_view_reload(view_);
+  } else {
+    // Reloading an empty page would show it again.
+    webkit_web_view_load_uri(view_, lastTrustedURI_.c_str());
+  }
   return true;
 }
 
@@ -254,6 +260,7 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   // composition root when it publishes the routes.
   NativeLogger::shared().attachWebView(page_);
   state_->setLoadedURL(options_.url);
+  page_->setLastTrustedURI(options_.url);
 }
 
 WebViewHost::~WebViewHost() {
@@ -384,6 +391,18 @@ void WebViewHost::focusWebView() {
 // ---------------------------------------------------------------- load events
 
 void WebViewHost::onLoadChanged(int event) {
+  if (refusal_ == Refusal::foreignBlank) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+      refusal_ = Refusal::none;
+      // Not from inside WebKit's signal.
+      platform::mainQueue().post([weak = lifetime_.weak(this)] {
+        if (auto* self = weak.get()) self->loadLastTrustedPage();
+      });
+    }
+    if (event != WEBKIT_LOAD_STARTED) return;
+    // A newer load took the empty page's place: judged as any other.
+    refusal_ = Refusal::none;
+  }
   if (refusal_ != Refusal::none) {
     // The empty page that replaced a refused one: not a load of the web app.
     if (event == WEBKIT_LOAD_STARTED) refusal_ = Refusal::blankLoading;
@@ -408,8 +427,12 @@ void WebViewHost::onLoadChanged(int event) {
     case WEBKIT_LOAD_COMMITTED: {
       const std::string current = uri().value_or("");
       const std::string host = hostOf(current);
-      if (!topGuard_->allows(current)) {
-        refuseForeignDocument(current);
+      if (!topGuard_->committed(current)) {
+        if (isBlankAddress(current)) {
+          refuseBlankDocument();
+        } else {
+          refuseForeignDocument(current);
+        }
         return;
       }
       if (schemeOf(current) == "https" && host == options_.service->pinnedWebHost) {
@@ -423,6 +446,7 @@ void WebViewHost::onLoadChanged(int event) {
       bridgeOpen_ = true;
       everCommitted_ = true;
       shownURI_ = current;
+      page_->setLastTrustedURI(current);
       page_->setDocumentTrusted(isTrustedOrigin(*options_.service, originOfAddress(current)));
       nameBridgeView(view_, bridgeView_);
       coordinator_->handleDidCommitNavigation();
@@ -480,6 +504,24 @@ void WebViewHost::refuseForeignDocument(const std::string& uri) {
   });
 }
 
+void WebViewHost::refuseBlankDocument() {
+  // Another document navigated the view to an empty page (a frame of
+  // another site with the user's click): nothing of the service's shows any
+  // more, and the state would keep the empty page as the address to load
+  // again. WebKit commits an empty page before its load is heard of, so the
+  // service's page is loaded again once that load has ended.
+  nativeLog("[WebView] ❌ an empty top-level page the program did not load was refused — loading " +
+            hostOf(page_->lastTrustedURI()) + " again");
+  bridgeOpen_ = false;
+  page_->setDocumentTrusted(false);
+  refusal_ = Refusal::foreignBlank;
+}
+
+void WebViewHost::loadLastTrustedPage() {
+  if (refusal_ != Refusal::none || webkit_web_view_is_loading(view_)) return;
+  page_->load(page_->lastTrustedURI(), CachePolicy::useProtocolCachePolicy);
+}
+
 void WebViewHost::openOutside(const std::string& uri) const {
   nativeLog("[WebView] top-level page of " + hostOf(uri) + " is not the service's: handed to the browser");
   if (options_.openOutside) {
@@ -490,6 +532,8 @@ void WebViewHost::openOutside(const std::string& uri) const {
 }
 
 bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error) {
+  // The refused empty page's failure: its end is what counts.
+  if (refusal_ == Refusal::foreignBlank) return TRUE;
   if (refusal_ != Refusal::none) {
     if (refusal_ == Refusal::blankLoading) refusal_ = Refusal::none;
     return TRUE;

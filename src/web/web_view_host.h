@@ -72,6 +72,9 @@ class WebViewPage final : public WebPage, public platform::PageScriptSink {
 
   std::optional<std::string> currentURI() const override;
   void evaluateForResult(const std::string& script, EvaluationDone done) override;
+  // Reloads the page shown when it is the service's (or the last trusted
+  // address, as after a dead web process or a refused certificate); when
+  // anything else shows (an empty page), loads the last trusted address.
   bool reload() override;
   void load(const std::string& uri, CachePolicy policy) override;
   bool isInVisibleWindow() const override;
@@ -87,11 +90,17 @@ class WebViewPage final : public WebPage, public platform::PageScriptSink {
   // that kind.
   void setDocumentTrusted(bool trusted) { documentTrusted_ = trusted; }
   bool documentTrusted() const { return documentTrusted_; }
+  // The address of the last page of the service's that committed and
+  // passed the pin test (the start address until then): what a reload or a
+  // refused empty page goes back to.
+  void setLastTrustedURI(std::string uri) { lastTrustedURI_ = std::move(uri); }
+  const std::string& lastTrustedURI() const { return lastTrustedURI_; }
 
  private:
   WebKitWebView* view_;
   GCancellable* cancellable_;
   bool documentTrusted_ = false;
+  std::string lastTrustedURI_;
 };
 
 struct WebViewHostOptions {
@@ -165,7 +174,10 @@ class WebViewHost {
   static const std::string& launchId();
 
  private:
-  enum class Refusal { none, awaitingBlankStart, blankLoading };
+  // awaitingBlankStart, blankLoading: the program's empty page replacing a
+  // refused one; foreignBlank: an empty page the program did not load has
+  // committed, and the last trusted address is loaded once it has ended.
+  enum class Refusal { none, awaitingBlankStart, blankLoading, foreignBlank };
 
   void connectSignals();
   void addUserScripts();
@@ -178,6 +190,8 @@ class WebViewHost {
   bool pinnedTrustHolds(GTlsCertificate* certificate, const std::string& host) const;
   void refuseCommittedPage(const std::string& uri, const std::string& host);
   void refuseForeignDocument(const std::string& uri);
+  void refuseBlankDocument();
+  void loadLastTrustedPage();
   void openOutside(const std::string& uri) const;
   void focusWebView();
   void cancelFileChooser();

@@ -1481,6 +1481,87 @@ TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoe
   window_ = nullptr;
 }
 
+// A frame of another site, on the user's click, sends the top window to an
+// empty page, both ways a script can: the service's page is shown again at
+// once, nothing goes to the browser, no error shows, and the empty page
+// never becomes the address that retry and reload go back to.
+TEST_F(ServedFilesIntegration, AForeignFrameThatBlanksThePageLeavesTheServicesPageAndRetryAndReloadGoBackToIt) {
+  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
+  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
+  std::string error;
+  // A display of the test's own: XTest presses the one pointer of a display.
+  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
+  ASSERT_TRUE(screen) << error;
+  for (const char* way : {"assign", "replace"}) {
+    foreign_->route(std::string("/blanker-") + way + ".html",
+                    {200, "text/html", std::string(R"(<!DOCTYPE html><body style="margin:0;height:100vh"><script>
+      document.addEventListener('click', function () { )") +
+                                           (std::string(way) == "assign" ? "top.location = 'about:blank';"
+                                                                         : "top.location.replace('about:blank#x');") +
+                                           R"( });
+      top.postMessage(JSON.stringify({ from: 'blanker' }), '*');
+    </script></body>)"});
+  }
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+  const std::string home = server_->url("/");
+  // The page's own document, until another takes its place.
+  const std::string fresh = "location.href === " + nlohmann::json(home).dump() +
+                            " && !window.marked && document.querySelector('#root p') ? 'fresh' : undefined";
+  const auto clickMiddle = [&] {
+    Display* display = screen->x();
+    const Window xid = screen->xid(GTK_WINDOW(window_));
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, xid, DefaultRootWindow(display), gtk_widget_get_width(window_) / 2,
+                          gtk_widget_get_height(window_) / 2, &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+  };
+  for (const std::string way : {"assign", "replace"}) {
+    SCOPED_TRACE(way);
+    ASSERT_EQ(run(R"JS(
+      window.marked = true;
+      var frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0';
+      frame.src = )JS" + nlohmann::json(foreign("/blanker-" + way + ".html")).dump() + R"JS(;
+      document.body.appendChild(frame);
+      await reportOf('blanker');
+      await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
+      window.result = 'shown';
+    )JS"), "shown");
+    clickMiddle();
+    ASSERT_EQ(pageValue(fresh), "fresh") << "the service's page never came back; shown: "
+                                         << host_->page()->currentURI().value_or("(none)") << " after "
+                                         << ::testing::PrintToString(diagnostics_.lines);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !state_->isLoading() && !webkit_web_view_is_loading(host_->webView()); }));
+    EXPECT_EQ(host_->page()->currentURI(), home);
+    EXPECT_FALSE(state_->errorMessage());
+    EXPECT_EQ(state_->loadedURL(), home);
+    EXPECT_TRUE(host_->page()->documentTrusted());
+    EXPECT_TRUE(openedOutside_.empty()) << ::testing::PrintToString(openedOutside_);
+  }
+
+  // The error card's retry and the stale-page reload load the service's page.
+  state_->setErrorMessage("Connection Error");
+  ASSERT_EQ(run("window.marked = true; window.result = 1;"), 1);
+  state_->retry();
+  ASSERT_EQ(pageValue(fresh), "fresh");
+  ASSERT_EQ(run("window.marked = true; window.result = 1;"), 1);
+  ASSERT_TRUE(host_->page()->reload());
+  ASSERT_EQ(pageValue(fresh), "fresh");
+  ASSERT_TRUE(runMainLoopUntil([&] { return !state_->isLoading(); }));
+  EXPECT_EQ(host_->page()->currentURI(), home);
+  EXPECT_FALSE(state_->errorMessage());
+
+  // The display closes after the window.
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  window_ = nullptr;
+}
+
 // A received SVG with script, made a document every way a page and its
 // frames can: none of those navigations is made, the script never runs, and
 // the same file still shows as an image.

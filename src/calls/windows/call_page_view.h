@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -21,6 +22,10 @@ struct CallPageView {
   // passed the pin test: only it may have the camera and microphone. Valid
   // while the view lives.
   std::function<bool()> isTrustedDocument;
+  // The origin of that trusted document as its `location.origin` spells it,
+  // empty while the view shows anything else: the program's scripts for the
+  // call page run only in a document of that origin.
+  std::function<std::string()> trustedOrigin;
 };
 
 class CallWindowSignals {

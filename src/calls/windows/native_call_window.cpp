@@ -40,6 +40,14 @@ std::string callWindowFocusScript(bool focused) {
          "\nwindow.dispatchEvent(new CustomEvent('orvikCallWindowFocusChanged'));";
 }
 
+std::string callPageScript(const std::string& origin, const std::string& script) {
+  // The view's idea of its document trails the web process by a message: a
+  // document that took the trusted one's place a moment ago ends the script
+  // at its first statement (`location` cannot be redefined by a page).
+  return "if (location.origin !== " + platform::jsLiteral(origin) +
+         ") throw new Error('not the call page');\n" + script;
+}
+
 NativeCallWindow::NativeCallWindow(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
 NativeCallWindow::~NativeCallWindow() {
@@ -96,8 +104,18 @@ void NativeCallWindow::evaluateInCallWindow(const std::string& script) {
   c_.queue.post([weak = lifetime_.weak(this), script] {
     auto* self = weak.get();
     if (!self || !self->page_.view) return;
-    webkit_web_view_evaluate_javascript(self->page_.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    // What the main page hands its call page is for the service's call page
+    // only: never for an empty page or another document its opener put there.
+    const bool trusted = self->page_.isTrustedDocument && self->page_.isTrustedDocument();
+    const std::string origin = trusted && self->page_.trustedOrigin ? self->page_.trustedOrigin() : std::string();
+    if (origin.empty()) {
+      nativeLog("[NativeCallWindow] script for the call page dropped: the call window does not show the "
+                "service's page");
+      return;
+    }
+    const std::string guarded = callPageScript(origin, script);
+    webkit_web_view_evaluate_javascript(self->page_.view, guarded.c_str(), static_cast<gssize>(guarded.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 

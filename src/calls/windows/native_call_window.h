@@ -46,6 +46,9 @@ class WorkItem;
 // The main page's focus report of a call window (the web call window's and
 // the pre-call window's).
 std::string callWindowFocusScript(bool focused);
+// `script` made to run only in a document of `origin` (the call page's): any
+// other document ends it before its first statement.
+std::string callPageScript(const std::string& origin, const std::string& script);
 
 class NativeCallWindow final : public CallWindowSignals {
  public:
@@ -86,7 +89,9 @@ class NativeCallWindow final : public CallWindowSignals {
   void revealWindow() override;
   // A window that exists and is not shown yet: shown, and the application activated.
   void cameraReady() override;
-  // Runs `script` in the call page without looking at the result; dropped without a page.
+  // Runs `script` in the call page without looking at the result; dropped
+  // without a page, and while the view shows anything but the trusted call
+  // page (a line says so).
   void evaluateInCallWindow(const std::string& script);
   void bringToFront();
   void closeWindow();

@@ -30,7 +30,7 @@ class NativeCallWindowIntegration : public ::testing::Test {
   static CallPageView newPage(bool isAudio) {
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     g_object_ref_sink(view);
-    return CallPageView{view, isAudio, [] { return true; }};
+    return CallPageView{view, isAudio, [] { return true; }, [] { return std::string("https://app.orvik.test"); }};
   }
   bool visible() const { return window.window() && gtk_widget_get_visible(GTK_WIDGET(window.window())); }
 

@@ -185,7 +185,7 @@ TEST_F(WindowPlacementIntegration, TheWebCallWindowStandsInTheMiddleOfTheWorkAre
     SCOPED_TRACE(isAudio ? "audio" : "video");
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     g_object_ref_sink(view);
-    calls.showWindow(CallPageView{view, isAudio, [] { return true; }});
+    calls.showWindow(CallPageView{view, isAudio, [] { return true; }, [] { return std::string("https://app.orvik.test"); }});
     queue.runUntilIdle();
     if (!isAudio) calls.cameraReady();
     queue.runUntilIdle();
