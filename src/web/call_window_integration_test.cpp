@@ -598,6 +598,41 @@ TEST_F(CallWindowTrustIntegration, APinnedCallPageIsHeardWhileTheMainPageIsNotVe
   }, 5.0));
 }
 
+// A call page that tells the server at once, from its first inline script,
+// that it ran, and goes on telling it from a timer.
+constexpr const char* kTellingCallPage = R"(<!DOCTYPE html><div id="root"><p>call</p></div><script>
+navigator.sendBeacon('/ran-inline');
+setInterval(function () { navigator.sendBeacon('/ran-timer'); }, 50);
+</script>)";
+
+TEST_F(CallWindowTrustIntegration, ACallPageOfAHostThatShowedNoPinnedChainNeverRunsScript) {
+  openCall(pinned_->url("/call?callWindow=true&callType=video"));
+  ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
+  // The service's own origin now answers with another key; the main page,
+  // loaded again, is refused when it commits, and the host has to show a
+  // pinned chain again before any more of its documents.
+  const int port = pinned_->port();
+  pinned_.reset();
+  pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
+  ASSERT_EQ(pinned_->port(), port);
+  pinned_->route("/", {200, "text/html", kOpeningPage});
+  pinned_->route("/again", {200, "text/html", kTellingCallPage});
+  evaluate(mainView(), "(location.reload(), 1)");
+  ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("FAIL stage=certificatePinning"); }, 20.0));
+  drainMainLoop();
+  // The call page goes on to another of the host's pages: refused before it runs.
+  ASSERT_EQ(evaluate(callView(), "(location.href = '/again?callWindow=true&callType=video', 1)"), "1");
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    const char* uri = webkit_web_view_get_uri(callView());
+    return uri && std::string(uri) == "about:blank" && !webkit_web_view_is_loading(callView());
+  }, 20.0));
+  // Long enough for the page's timer to have told the server many times.
+  runMainLoopUntil([] { return false; }, 2.0);
+  EXPECT_FALSE(pinned_->received("/ran-inline"));
+  EXPECT_FALSE(pinned_->received("/ran-timer"));
+  EXPECT_EQ(fromCallPages(), std::vector<std::string>{});
+}
+
 // A frame of another origin (the trusted host on another port) inside the
 // service's page names the service's own call page with the marker, on a
 // click of the user's (the page forwards its gesture by a message, as

@@ -13,6 +13,7 @@
 #include "web/call_window_handlers.h"
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
+#include "web/pinned_host_gate.h"
 #include "web/top_document_guard.h"
 #include "web/web_view_coordinator.h"
 #include "web/web_view_host.h"
@@ -60,6 +61,7 @@ struct CallWindowWebViews::CallPage {
   std::string bridgeView = newBridgeViewName();
   // Only the service's own pages become the top document.
   std::unique_ptr<TopDocumentGuard> guard;
+  std::shared_ptr<PinnedHostGate> pinGate;
 
   bool isTrustedDocument() const { return documentVerified && service.isTrustedOrigin(shownURI); }
   // The origin of the trusted document shown, as its `location.origin`
@@ -102,6 +104,7 @@ struct CallWindowWebViews::CallPage {
       if (!trust || !webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate ||
           !evaluatePinnedTrust(*trust, chainOf(certificate), host, service.webPins)) {
         nativeLog("[WebView] ❌ call window refused " + host + ": certificate pinning failed");
+        pinGate->forget(current);
         showBlank();
         return;
       }
@@ -139,17 +142,50 @@ gboolean loadFailedThunk(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gp
   return static_cast<CallPage*>(data)->guard->failed(uri ? uri : "") != TopDocumentGuard::Failure::pageOwn;
 }
 
+// A document of the pinned host waits at its response until the host showed
+// a pinned chain in this run; refused (the view left empty) otherwise.
+bool holdUntilPinned(CallPage& page, WebKitPolicyDecision* decision, const std::string& uri, bool mainFrame) {
+  if (!page.pinGate->mustWait(uri)) return false;
+  // The view keeps its page (freed with the view) alive until the answer.
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref(page.view));
+  g_object_ref(decision);
+  // What the view names now: the address of this load, or, for a load the
+  // page started, often still the page's own. Another one by the time the
+  // handshake answers means a newer navigation took this one's place.
+  const char* at = webkit_web_view_get_uri(view);
+  page.pinGate->whenPinned(uri, [view, decision, uri, mainFrame, named = std::string(at ? at : "")](bool pinned) {
+    auto* shown = static_cast<CallPage*>(g_object_get_data(G_OBJECT(view), kPageKey));
+    const char* current = webkit_web_view_get_uri(view);
+    const std::string now = current ? current : "";
+    if (!pinned && shown && mainFrame && (now == uri || now == named)) {
+      nativeLog("[WebView] ❌ call window refused " + hostOf(uri) + ": certificate pinning failed");
+      shown->showBlank();
+    }
+    if (pinned) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    g_object_unref(decision);
+    g_object_unref(view);
+  });
+  return true;
+}
+
 // The main view's navigation rule, and its rule for the top document.
 gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!static_cast<CallPage*>(data)->guard->refusesResponse(uri ? uri : "")) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    auto* page = static_cast<CallPage*>(data);
+    if (mainFrame && page->guard->refusesResponse(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return uri && holdUntilPinned(*page, decision, uri, mainFrame);
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -170,6 +206,8 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
   if (!target || WebViewCoordinator::allowsNavigation(target, [](const std::string& fileURI) {
         return FileSecurity::isFileInsideAppFolders(fileURI);
       })) {
+    // The pinned handshake runs beside the load's own connection.
+    if (target) static_cast<CallPage*>(data)->pinGate->loadStarted(target);
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -187,6 +225,7 @@ CallWindowWebViews::CallWindowWebViews(Options options) : options_(std::move(opt
   auto trust = CertificateTrust::make(true, options_.service->extraCAFile, error);
   if (!trust) nativeLog("[WebView] ❌ certificate trust unavailable, call windows refuse the pinned host: " + error);
   trust_ = std::move(trust);
+  if (!options_.pinGate) options_.pinGate = PinnedHostGate::make(*options_.service, trust_);
 }
 
 CallWindowWebViews::~CallWindowWebViews() = default;
@@ -249,7 +288,8 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
                                             nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view);
-  auto* page = new CallPage{*options_.service, trust_, pages_, view, false, {}, newBridgeViewName(), nullptr};
+  auto* page =
+      new CallPage{*options_.service, trust_, pages_, view, false, {}, newBridgeViewName(), nullptr, options_.pinGate};
   const ServiceConfig& service = *options_.service;
   page->guard = std::make_unique<TopDocumentGuard>(
       [&service](const std::string& uri) {

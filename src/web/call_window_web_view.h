@@ -8,9 +8,9 @@
 // shared manager; it acts only in call-window documents), the main view's
 // navigation rule, its rule for the top document (only the service's own
 // pages, and about:blank only when the program loads it; any other address
-// goes to the desktop's browser)
-// and the pin test at every commit, and is handed to the call window with
-// its call type.
+// goes to the desktop's browser), the main view's wait for the pinned host's
+// handshake before any of its documents commits, and the pin test at every
+// commit, and is handed to the call window with its call type.
 //
 //   CallWindowWebViews views({service, &callWindow, show, inspectorAllowed});
 //   WebKitWebView* made = views.make(mainView, url, deviceUdid);   // null: no window
@@ -38,6 +38,7 @@
 namespace orvik {
 
 class CertificateTrust;
+class PinnedHostGate;
 struct ServiceConfig;
 
 class CallWindowWebViews {
@@ -55,6 +56,10 @@ class CallWindowWebViews {
     // Where an address a call view will not show as its page goes: the
     // desktop's browser through the safe URL opener when empty.
     std::function<void(const std::string& url)> openOutside;
+    // The main view's: a call view's document of the pinned host waits at
+    // its response for the host's pinned handshake, as the main view's do.
+    // None: made here (its own handshakes).
+    std::shared_ptr<PinnedHostGate> pinGate;
   };
 
   explicit CallWindowWebViews(Options options);

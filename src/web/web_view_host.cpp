@@ -20,6 +20,7 @@
 #include "web/content_filter_rules.h"
 #include "web/context_menu_trim.h"
 #include "web/page_scripts.h"
+#include "web/pinned_host_gate.h"
 #include "web/top_document_guard.h"
 #include "web/web_uri_glue.h"
 #include "web/web_session.h"
@@ -219,6 +220,9 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   std::string trustError;
   trust_ = CertificateTrust::make(true, service.extraCAFile, trustError);
   if (!trust_) nativeLog("[WebView] ❌ certificate trust unavailable, pinned host refused: " + trustError);
+  std::string gateTrustError;
+  pinGate_ = PinnedHostGate::make(service, std::shared_ptr<CertificateTrust>(
+                                               CertificateTrust::make(true, service.extraCAFile, gateTrustError)));
   topGuard_ = std::make_unique<TopDocumentGuard>(
       [&service, start = options_.url](const std::string& uri) {
         return isAllowedTopDocument(
@@ -416,6 +420,8 @@ void WebViewHost::onLoadChanged(int event) {
       // hears of it. (WebKit often names the new address only later, when a
       // page starts the load: such a load is refused at its response.)
       if (topGuard_->started(uri().value_or(""))) return;
+      // Usually begun at the navigation action already; idempotent.
+      pinGate_->loadStarted(uri().value_or(""));
       // The bridge stays as it is: until the new document commits, the one
       // on screen is still the old one, and a load that fails or is
       // cancelled before commit (a download, a refused connection, a
@@ -470,6 +476,8 @@ bool WebViewHost::pinnedTrustHolds(GTlsCertificate* certificate, const std::stri
 }
 
 void WebViewHost::refuseCommittedPage(const std::string& uri, const std::string& host) {
+  // Whatever the earlier handshake showed, this host shakes hands again.
+  pinGate_->forget(uri);
   coordinator_->handlePinningRefused(host);
   bridgeOpen_ = false;
   page_->setDocumentTrusted(false);
@@ -480,6 +488,7 @@ void WebViewHost::refuseCommittedPage(const std::string& uri, const std::string&
   // stops running.
   refusal_ = Refusal::awaitingBlankStart;
   webkit_web_view_stop_loading(view_);
+  refusedURI_ = uri;
   // WebKit ignores a new load started from inside its commit signal.
   platform::mainQueue().post([weakPage = std::weak_ptr<WebViewPage>(page_), uri] {
     if (auto page = weakPage.lock()) page->showEmptyDocument(uri);
@@ -619,14 +628,16 @@ bool WebViewHost::onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertific
 
 bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // The last moment before a top document of another site would commit.
+    // The last moment before a document (of the top or of a frame) would commit.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!topGuard_->refusesResponse(target ? target : "")) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    if (mainFrame && topGuard_->refusesResponse(target ? target : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return target && holdUntilPinned(decision, target, mainFrame);
   }
   // Frames and new windows included: each one is a document of its own.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -638,10 +649,47 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (coordinator_->decideNavigationPolicy(target ? std::optional<std::string>(target) : std::nullopt)) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++navigationsAllowed_;
+    // The pinned handshake runs beside the load's own connection.
+    if (target) pinGate_->loadStarted(target);
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+bool WebViewHost::holdUntilPinned(WebKitPolicyDecision* decision, const std::string& uri, bool mainFrame) {
+  // The empty page that replaces a refused one carries the refused address
+  // as its base: it is the program's own document, not the host's.
+  if (mainFrame && refusal_ != Refusal::none && uri == refusedURI_) return false;
+  if (!pinGate_->mustWait(uri)) return false;
+  g_object_ref(decision);
+  // What the view names now: the address of this load, or, for a load the
+  // page started, often still the page's own. Another one by the time the
+  // handshake answers means a newer navigation took this one's place.
+  const std::string named = this->uri().value_or("");
+  pinGate_->whenPinned(uri, [weak = lifetime_.weak(this), decision, uri, mainFrame, named](bool pinned) {
+    auto* self = weak.get();
+    if (!pinned && self) {
+      const std::string host = hostOf(uri);
+      const std::string now = self->uri().value_or("");
+      if (mainFrame && (now == uri || now == named)) {
+        // As a page refused at commit: recorded, failed, and an empty page
+        // in place of whatever showed, before WebKit hears the refusal.
+        self->refuseCommittedPage(uri, host);
+      } else {
+        // A frame's document, or a load another navigation has replaced:
+        // only this document is refused.
+        self->coordinator_->handlePinningRefused(host);
+      }
+    }
+    if (pinned) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    g_object_unref(decision);
+  });
+  return true;
 }
 
 void WebViewHost::onWebProcessTerminated(int reason) {
@@ -788,6 +836,7 @@ void WebViewHost::setCallWindow(CallWindowSignals* signals, std::function<void(C
   options.signals = signals;
   options.showWindow = std::move(showWindow);
   options.openOutside = options_.openOutside;
+  options.pinGate = pinGate_;
   options.inspectorAllowed = [weak = lifetime_.weak(this)] {
     auto* self = weak.get();
     return self && self->inspectorAllowed_;

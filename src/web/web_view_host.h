@@ -3,7 +3,9 @@
 // cannot forge where a message came from), the orvikfile:// and
 // orvikupload:// schemes, the exfil-guard content filter and the user agent;
 // its load events drive WebViewCoordinator, and the web application's host is
-// pinned when each page commits.
+// pinned twice: none of its documents gets past its response until the
+// program's own handshake with the host showed a pinned chain
+// (PinnedHostGate), and each of its pages is tested again when it commits.
 //
 //   auto host = std::make_unique<WebViewHost>(options, session, state, diagnostics, authorization);
 //   window.set_child(*Glib::wrap(host->widget()));
@@ -58,6 +60,7 @@ class CallWindowWebViews;
 class ContentFilterPreparation;
 class DeviceUdidProvider;
 class LoadDiagnostics;
+class PinnedHostGate;
 class TopDocumentGuard;
 class WebSession;
 class WebViewState;
@@ -189,6 +192,9 @@ class WebViewHost {
   std::optional<std::string> uri() const;
   bool pinnedTrustHolds(GTlsCertificate* certificate, const std::string& host) const;
   void refuseCommittedPage(const std::string& uri, const std::string& host);
+  // Holds a frame's document of the pinned host at its response until the
+  // host has shown a pinned chain in this run; false when it need not wait.
+  bool holdUntilPinned(WebKitPolicyDecision* decision, const std::string& uri, bool mainFrame);
   void refuseForeignDocument(const std::string& uri);
   void refuseBlankDocument();
   void loadLastTrustedPage();
@@ -236,6 +242,8 @@ class WebViewHost {
   LoadDiagnostics& diagnostics_;
   platform::CaptureAuthorization& captureAuthorization_;
   std::unique_ptr<CertificateTrust> trust_;
+  // The pinned host's documents wait for its pinned handshake (call views too).
+  std::shared_ptr<PinnedHostGate> pinGate_;
   // Only the service's own pages become the top document.
   std::unique_ptr<TopDocumentGuard> topGuard_;
   WebKitUserContentManager* contentManager_ = nullptr;
@@ -268,6 +276,9 @@ class WebViewHost {
   int navigationsAllowed_ = 0;
   int loadingNavigation_ = 0;
   Refusal refusal_ = Refusal::none;
+  // The address whose page was refused last; the empty page shown instead
+  // is loaded under it.
+  std::string refusedURI_;
   int stepsBeforeLoad_ = 0;
   std::shared_ptr<ContentFilterPreparation> contentFilter_;
   // How often each trusted host's chain was allowed through the extra CA.

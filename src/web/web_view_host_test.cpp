@@ -335,6 +335,71 @@ TEST_F(WebViewHostIntegration, PinMismatchStopsTheLoadAtTheTLSErrorAndAtCommit) 
   EXPECT_TRUE(state_->errorMessage().has_value());
 }
 
+// Tells the server at once, from its first inline script, that it ran and
+// which device identifier it found, and goes on telling it from a timer;
+// beacons outlive the document, so nothing that ran can hide it.
+constexpr const char* kTellingPage = R"(<!DOCTYPE html><html><head><script>
+(function () {
+  var udid = typeof window.__orvikDeviceUdid === 'string' ? window.__orvikDeviceUdid : 'none';
+  navigator.sendBeacon('/ran-inline-' + udid);
+  try { window.webkit.messageHandlers.nativeApp.postMessage({ eventType: 'ran', udid: udid }); } catch (e) {}
+  var ticks = 0;
+  setInterval(function () { navigator.sendBeacon('/ran-timer-' + (++ticks)); }, 50);
+})();
+</script></head><body><div id="root"><p>ready</p></div></body></html>)";
+
+// A certificate the web view accepts for the pinned host (as the system
+// would one that a public authority issued wrongly) whose key is not pinned:
+// none of the page's script runs, in any of several starts, and it never
+// sees the identifier; the same page with its key pinned runs and sees it.
+TEST_F(WebViewHostIntegration, APageWhoseChainFailsThePinNeverRunsScript) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  for (const bool pinned : {false, false, false, true}) {
+    SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+    // New keys for every start, so no start inherits an earlier one's pass.
+    TempDir keys;
+    TestCertificates certificates(keys.path());
+    ASSERT_TRUE(certificates.ok);
+    LocalWebServer server(&certificates);
+    server.route("/", {200, "text/html", kTellingPage});
+    GTlsCertificate* leaf = g_tls_certificate_new_from_file(certificates.leafFile.c_str(), nullptr);
+    ASSERT_NE(leaf, nullptr);
+    webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), leaf, "127.0.0.1");
+    g_object_unref(leaf);
+    trustServer(certificates);
+    if (!pinned) config_.webPins = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="};
+    diagnostics_.lines.clear();
+    messages_.clear();
+    makeHost(server.url("/"));
+    const auto ran = [&server] {
+      return std::count_if(server.requests().begin(), server.requests().end(),
+                           [](const std::string& request) { return request.find(" /ran-") != std::string::npos; });
+    };
+    if (pinned) {
+      ASSERT_TRUE(loaded());
+      EXPECT_TRUE(runMainLoopUntil([&] { return server.received(std::string("/ran-inline-") + kUdid); }));
+      EXPECT_FALSE(diagnostics_.has("FAIL"));
+    } else {
+      ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
+      EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
+      // An empty page stands in its place.
+      RenderCheckResult check;
+      EXPECT_TRUE(runMainLoopUntil([&] {
+        check = renderCheck();
+        return check.details.rfind("hasRoot=false", 0) == 0;
+      }, 10.0)) << check.details;
+      // Long enough for the page's timer to have told the server many times.
+      runMainLoopUntil([] { return false; }, 2.0);
+      EXPECT_EQ(ran(), 0) << "the refused page ran script";
+      EXPECT_TRUE(messages_.empty());
+      EXPECT_FALSE(state_->isLoading());
+    }
+    host_.reset();
+    gtk_window_destroy(GTK_WINDOW(window_));
+    window_ = nullptr;
+  }
+}
+
 // Posts to the bridge and asks for the camera when the test says.
 constexpr const char* kStayingPage = R"(<!DOCTYPE html><div id="root"><p>x</p></div><script>
   window.say = function (word) { window.webkit.messageHandlers.nativeApp.postMessage(word); };
