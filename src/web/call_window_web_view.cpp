@@ -9,8 +9,10 @@
 #include "core/native_logger.h"
 #include "core/service_config.h"
 #include "platform/dispatch/task_queue.h"
+#include "web/browser_hand_off.h"
 #include "web/call_window_handlers.h"
 #include "web/certificate_pinning.h"
+#include "web/download_refusal.h"
 #include "web/page_scripts.h"
 #include "web/top_document_guard.h"
 #include "web/web_view_coordinator.h"
@@ -59,6 +61,8 @@ struct CallWindowWebViews::CallPage {
   std::string bridgeView = newBridgeViewName();
   // Only the service's own pages become the top document.
   std::unique_ptr<TopDocumentGuard> guard;
+  // At most one address to the desktop's browser per press of the user's in this view.
+  BrowserHandOff handOff;
 
   bool isTrustedDocument() const { return documentVerified && service.isTrustedOrigin(shownURI); }
 
@@ -131,11 +135,15 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
                            gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!static_cast<CallPage*>(data)->guard->refusesResponse(uri ? uri : "")) return FALSE;
-    webkit_policy_decision_ignore(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        static_cast<CallPage*>(data)->guard->refusesResponse(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // Every frame's, never WebKit's default, which saves attachments.
+    decideFrameResponse(response, "[WebView] call window:");
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -145,6 +153,7 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (target) static_cast<CallPage*>(data)->handOff.requested(target, webkit_navigation_action_is_user_gesture(action));
   if (!target || WebViewCoordinator::allowsNavigation(target, [](const std::string& fileURI) {
         return FileSecurity::isFileInsideAppFolders(fileURI);
       })) {
@@ -227,14 +236,19 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
                                             nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view);
-  auto* page = new CallPage{*options_.service, trust_, pages_, view, false, {}, newBridgeViewName(), nullptr};
+  auto* page = new CallPage{*options_.service, trust_, pages_, view, false, {}, newBridgeViewName(), nullptr, {}};
   const ServiceConfig& service = *options_.service;
   page->guard = std::make_unique<TopDocumentGuard>(
       [&service](const std::string& uri) {
         return isAllowedTopDocument(
             uri, [&service](std::string_view origin) { return WebViewHost::isTrustedOrigin(service, origin); });
       },
-      [open = options_.openOutside](const std::string& uri) {
+      [page, open = options_.openOutside](const std::string& uri) {
+        if (!page->handOff.mayHandOn(uri)) {
+          nativeLog("[WebView] call window: top-level page of " + hostOf(uri) +
+                    " is not the service's: kept from the browser (no click of the user's for it)");
+          return;
+        }
         nativeLog("[WebView] call window: top-level page of " + hostOf(uri) +
                   " is not the service's: handed to the browser");
         if (open) {
@@ -243,6 +257,7 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
           SafeURLOpener::open(uri);
         }
       });
+  page->handOff.watch(GTK_WIDGET(view));
   pages_->push_back(page);
   g_object_set_data_full(G_OBJECT(view), kPageKey, page, &CallPage::free);
   const GdkRGBA background{13.0f / 255.0f, 6.0f / 255.0f, 35.0f / 255.0f, 1.0f};
