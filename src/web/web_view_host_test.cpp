@@ -1685,7 +1685,11 @@ class LoggedLines {
     return static_cast<std::size_t>(
         std::count_if(lines_->begin(), lines_->end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
   }
-  std::string all() const { return ::testing::PrintToString(*lines_); }
+  std::string all() const {
+    std::string text;
+    for (const auto& line : *lines_) text += "\n  " + line;
+    return text;
+  }
 
  private:
   std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
@@ -1857,9 +1861,10 @@ TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
   // The program's own script, no press: nothing leaves.
   host_->page()->evaluateScript("for (var i = 0; i < 3; i++) window.open(" + nlohmann::json(away).dump() +
                                 " + '?unpressed' + i, '_blank');");
-  ASSERT_TRUE(runMainLoopUntil([&] { return logged.count("new window for foreign.example kept from the browser") >= 3; }))
+  EXPECT_TRUE(runMainLoopUntil([&] { return logged.count("new window for foreign.example kept from the browser") >= 3; }))
       << logged.all();
   EXPECT_EQ(openedOutside_, std::vector<std::string>{});
+  openedOutside_.clear();
 
   ASSERT_EQ(run(R"JS(
     var frame = document.createElement('iframe');
@@ -1882,12 +1887,14 @@ TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
   XFlush(display);
 
   ASSERT_EQ(run("await reportOf('flooded'); window.result = 'flooded';"), "flooded");
-  // Every window and every refused top-level page after the first was kept back.
-  ASSERT_TRUE(runMainLoopUntil([&] {
+  // Every window after the first, and the refused top-level pages (those
+  // WebKit lets the frame start without a gesture of its own), were kept back.
+  EXPECT_TRUE(runMainLoopUntil([&] {
     return logged.count("new window for foreign.example kept from the browser") >= 3 + 29 &&
-           logged.count("top-level page of foreign.example is not the service's: kept from the browser") >= 6 &&
+           logged.count("top-level page of foreign.example is not the service's: kept from the browser") >= 1 &&
            !webkit_web_view_is_loading(host_->webView());
   })) << logged.all();
+  EXPECT_EQ(logged.count("handed to the browser"), 0u) << logged.all();
   EXPECT_EQ(openedOutside_, std::vector<std::string>{away + "?window0"});
   EXPECT_EQ(host_->page()->currentURI(), server_->url("/"));
 
