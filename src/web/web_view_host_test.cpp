@@ -189,15 +189,20 @@ class WebViewHostIntegration : public ::testing::Test {
   std::string pageValue(const std::string& expression) {
     std::optional<std::string> value;
     runMainLoopUntil([&] {
-      std::optional<std::string> answer;
-      bool answered = false;
-      host_->page()->evaluateForResult("String(" + expression + ")", [&](std::optional<std::string> v,
-                                                                        std::optional<std::string>) {
-        answer = v;
-        answered = true;
+      // Shared with the reply, which may come after this wait gave up on a
+      // busy machine: it must not write into a frame that is gone.
+      struct Reply {
+        std::optional<std::string> answer;
+        bool answered = false;
+      };
+      auto reply = std::make_shared<Reply>();
+      host_->page()->evaluateForResult("String(" + expression + ")", [reply](std::optional<std::string> v,
+                                                                            std::optional<std::string>) {
+        reply->answer = v;
+        reply->answered = true;
       });
-      runMainLoopUntil([&] { return answered; }, 5.0);
-      if (answer && *answer != "undefined") value = answer;
+      runMainLoopUntil([&] { return reply->answered; }, 5.0);
+      if (reply->answer && *reply->answer != "undefined") value = reply->answer;
       return value.has_value();
     });
     return value.value_or("(never set)");
