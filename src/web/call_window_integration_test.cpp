@@ -3,6 +3,8 @@
 // window.open, the main web view makes the call-window web view and the
 // NativeCallWindow shows it. Camera and microphone answers come from a fake
 // authorisation; WebKit's mock capture devices stand in for the hardware.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <gtk/gtk.h>
@@ -308,19 +310,78 @@ class CallWindowIntegration : public ::testing::Test {
 };
 
 // A call view sent to another site's page, directly or through a redirect of
-// the service's own, keeps the call page and hands the address on.
+// the service's own, keeps the call page; with no press of the user's in the
+// view, the address is kept from the browser too.
 TEST_F(CallWindowIntegration, ACallViewNeverShowsAnotherSitesPage) {
   const std::string foreign = LocalService::shared().ready["foreign"].get<std::string>();
+  auto lines = std::make_shared<std::vector<std::string>>();
+  NativeLogger::shared().setPrintFunction([lines](const std::string& line) { lines->push_back(line); });
+  const auto keptBack = [&] {
+    return std::count_if(lines->begin(), lines->end(), [](const std::string& line) {
+      return line.find("[WebView] call window: top-level page of ") != std::string::npos &&
+             line.find("kept from the browser") != std::string::npos;
+    });
+  };
   openCall("audio");
   const std::string shown = webkit_web_view_get_uri(callView());
   ASSERT_EQ(evaluate(callView(), "(location.href = " + nlohmann::json(foreign).dump() + ", 1)"), "1");
-  ASSERT_TRUE(runMainLoopUntil([&] { return openedOutside_.size() == 1; }, 20.0));
-  EXPECT_EQ(openedOutside_[0], foreign);
+  EXPECT_TRUE(runMainLoopUntil([&] { return keptBack() == 1; }, 20.0)) << ::testing::PrintToString(*lines);
   ASSERT_EQ(evaluate(callView(), "(location.href = '/go-foreign', 1)"), "1");
-  ASSERT_TRUE(runMainLoopUntil([&] { return openedOutside_.size() == 2; }, 20.0));
-  EXPECT_EQ(openedOutside_[1], foreign);
+  EXPECT_TRUE(runMainLoopUntil([&] { return keptBack() == 2; }, 20.0)) << ::testing::PrintToString(*lines);
+  NativeLogger::shared().setPrintFunction({});
+  EXPECT_EQ(openedOutside_, std::vector<std::string>{});
   EXPECT_EQ(evaluate(callView(), "location.href"), shown);
   EXPECT_EQ(webkit_web_view_get_uri(callView()), shown);
+  EXPECT_EQ(evaluate(callView(), "window.seen && window.seen.ready"), "true");
+}
+
+// A call page saves no file either: its frame of a type the view cannot show
+// ends there, and its `download` link's download is cancelled as it starts,
+// before WebKit asks where to put it. Each refusal is logged once.
+TEST_F(CallWindowIntegration, ACallViewSavesNoFile) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  NativeLogger::shared().setPrintFunction([lines](const std::string& line) { lines->push_back(line); });
+  const auto logged = [&](const std::string& part) {
+    return std::count_if(lines->begin(), lines->end(),
+                         [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  };
+  // Told, before WebKit's own handler could name a file, of every download
+  // that got as far as asking for a destination.
+  auto destinationsAsked = std::make_shared<int>(0);
+  const gulong started = g_signal_connect(
+      session().networkSession(), "download-started",
+      G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer asked) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, char*, gpointer asked) {
+                           ++*static_cast<int*>(asked);
+                           webkit_download_cancel(d);
+                           return TRUE;
+                         }),
+                         asked);
+      }),
+      destinationsAsked.get());
+  openCall("audio");
+  EXPECT_EQ(evaluate(callView(), R"((function () {
+    var f = document.createElement('iframe');
+    f.src = 'data:application/octet-stream,planted';
+    document.body.appendChild(f);
+    var a = document.createElement('a');
+    a.download = 'notes.txt';
+    a.href = URL.createObjectURL(new Blob(['planted'], { type: 'text/plain' }));
+    document.body.appendChild(a);
+    a.click();
+    return 1;
+  })())"), "1");
+  const std::string frameRefused =
+      "[WebView] call window: download refused: a data: address sent application/octet-stream";
+  const std::string linkRefused = "[WebView] download refused: a blob: address (the program did not ask for it)";
+  EXPECT_TRUE(runMainLoopUntil([&] { return logged(frameRefused) > 0 && logged(linkRefused) > 0; }, 20.0))
+      << ::testing::PrintToString(*lines);
+  drainMainLoop();
+  g_signal_handler_disconnect(session().networkSession(), started);
+  NativeLogger::shared().setPrintFunction({});
+  EXPECT_EQ(logged(frameRefused), 1);
+  EXPECT_EQ(logged(linkRefused), 1);
+  EXPECT_EQ(*destinationsAsked, 0);
   EXPECT_EQ(evaluate(callView(), "window.seen && window.seen.ready"), "true");
 }
 

@@ -10,8 +10,10 @@
 #include "core/service_config.h"
 #include "core/web_origin.h"
 #include "platform/dispatch/task_queue.h"
+#include "web/browser_hand_off.h"
 #include "web/call_window_handlers.h"
 #include "web/certificate_pinning.h"
+#include "web/download_refusal.h"
 #include "web/page_scripts.h"
 #include "web/pinned_host_gate.h"
 #include "web/top_document_guard.h"
@@ -23,6 +25,8 @@ namespace orvik {
 namespace {
 
 constexpr const char* kPageKey = "orvik-call-page";
+// How the call views' refusals of a response open their log lines.
+constexpr const char* kCallViewLogPrefix = "[WebView] call window:";
 
 // A copy of every setting a program may change, so the call view's changes
 // stay its own.
@@ -62,6 +66,8 @@ struct CallWindowWebViews::CallPage {
   // Only the service's own pages become the top document.
   std::unique_ptr<TopDocumentGuard> guard;
   std::shared_ptr<PinnedHostGate> pinGate;
+  // At most one address to the desktop's browser per press of the user's in this view.
+  BrowserHandOff handOff;
 
   bool isTrustedDocument() const { return documentVerified && service.isTrustedOrigin(shownURI); }
   // The origin of the trusted document shown, as its `location.origin`
@@ -162,7 +168,8 @@ bool holdUntilPinned(CallPage& page, WebKitPolicyDecision* decision, const std::
       shown->showBlank();
     }
     if (pinned) {
-      webkit_policy_decision_use(decision);
+      // Decided now as any response is: an attachment still saves nothing.
+      decideFrameResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), kCallViewLogPrefix);
     } else {
       webkit_policy_decision_ignore(decision);
     }
@@ -185,7 +192,10 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    return uri && holdUntilPinned(*page, decision, uri, mainFrame);
+    if (uri && holdUntilPinned(*page, decision, uri, mainFrame)) return TRUE;
+    // Every frame's, never WebKit's default, which saves attachments.
+    decideFrameResponse(response, kCallViewLogPrefix);
+    return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -203,6 +213,7 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (target) static_cast<CallPage*>(data)->handOff.requested(target, webkit_navigation_action_is_user_gesture(action));
   if (!target || WebViewCoordinator::allowsNavigation(target, [](const std::string& fileURI) {
         return FileSecurity::isFileInsideAppFolders(fileURI);
       })) {
@@ -288,15 +299,20 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
                                             nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view);
-  auto* page =
-      new CallPage{*options_.service, trust_, pages_, view, false, {}, newBridgeViewName(), nullptr, options_.pinGate};
+  auto* page = new CallPage{*options_.service, trust_, pages_, view, false, {}, newBridgeViewName(), nullptr,
+                            options_.pinGate, {}};
   const ServiceConfig& service = *options_.service;
   page->guard = std::make_unique<TopDocumentGuard>(
       [&service](const std::string& uri) {
         return isAllowedTopDocument(
             uri, [&service](std::string_view origin) { return WebViewHost::isTrustedOrigin(service, origin); });
       },
-      [open = options_.openOutside](const std::string& uri) {
+      [page, open = options_.openOutside](const std::string& uri) {
+        if (!page->handOff.mayHandOn(uri)) {
+          nativeLog("[WebView] call window: top-level page of " + hostOf(uri) +
+                    " is not the service's: kept from the browser (no click of the user's for it)");
+          return;
+        }
         nativeLog("[WebView] call window: top-level page of " + hostOf(uri) +
                   " is not the service's: handed to the browser");
         if (open) {
@@ -305,6 +321,7 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
           SafeURLOpener::open(uri);
         }
       });
+  page->handOff.watch(GTK_WIDGET(view));
   pages_->push_back(page);
   g_object_set_data_full(G_OBJECT(view), kPageKey, page, &CallPage::free);
   const GdkRGBA background{13.0f / 255.0f, 6.0f / 255.0f, 35.0f / 255.0f, 1.0f};

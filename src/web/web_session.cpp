@@ -3,6 +3,7 @@
 #include "core/native_logger.h"
 #include "platform/app_folders.h"
 #include "platform/queue_checker.h"
+#include "web/download_refusal.h"
 
 #include <webkit/webkit.h>
 
@@ -51,6 +52,8 @@ WebSession::WebSession(Storage storage, Places places) {
   }
   networkSession_ = makeNetworkSession(storage, places);
   webkit_network_session_set_tls_errors_policy(networkSession_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  // Every view of the program is on this session: none downloads on its own.
+  refuseDownloads(networkSession_);
 }
 
 WebSession::~WebSession() {

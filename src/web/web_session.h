@@ -1,6 +1,8 @@
 // The program's one WebKit web context and network session, and the table of
 // its local schemes (orvikfile://, orvikupload://) with the handler each one
 // answers with. The main web view and the call-window views are built on it.
+// It cancels every download as it starts (web/download_refusal.h): no view
+// saves a file on its own.
 // Made once by the composition root; tests make their own (an ephemeral one).
 //
 //   WebSession session(WebSession::Storage::persistent, {.cookieFile = folder / "cookies.sqlite"});

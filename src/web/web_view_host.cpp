@@ -15,10 +15,12 @@
 #include "platform/capture_authorization.h"
 #include "platform/json_limits.h"
 #include "web/bridge_message.h"
+#include "web/browser_hand_off.h"
 #include "web/call_window_web_view.h"
 #include "web/content_filter_preparation.h"
 #include "web/content_filter_rules.h"
 #include "web/context_menu_trim.h"
+#include "web/download_refusal.h"
 #include "web/page_scripts.h"
 #include "web/pinned_host_gate.h"
 #include "web/top_document_guard.h"
@@ -243,6 +245,8 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
                                        contentManager_, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
+  handOff_ = std::make_unique<BrowserHandOff>();
+  handOff_->watch(GTK_WIDGET(view_));
 
   page_ = std::make_shared<WebViewPage>(view_);
   WebViewCoordinator::Hooks hooks;
@@ -531,7 +535,12 @@ void WebViewHost::loadLastTrustedPage() {
   page_->load(page_->lastTrustedURI(), CachePolicy::useProtocolCachePolicy);
 }
 
-void WebViewHost::openOutside(const std::string& uri) const {
+void WebViewHost::openOutside(const std::string& uri) {
+  if (!handOff_->mayHandOn(uri)) {
+    nativeLog("[WebView] top-level page of " + hostOf(uri) +
+              " is not the service's: kept from the browser (no click of the user's for it)");
+    return;
+  }
   nativeLog("[WebView] top-level page of " + hostOf(uri) + " is not the service's: handed to the browser");
   if (options_.openOutside) {
     options_.openOutside(uri);
@@ -637,7 +646,10 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    return target && holdUntilPinned(decision, target, mainFrame);
+    if (target && holdUntilPinned(decision, target, mainFrame)) return TRUE;
+    // Every frame's, never WebKit's default, which saves attachments.
+    decideFrameResponse(response, "[WebView]");
+    return TRUE;
   }
   // Frames and new windows included: each one is a document of its own.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -647,6 +659,8 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // Whether a press of the user's made it, should its address be handed on.
+  if (target) handOff_->requested(target, webkit_navigation_action_is_user_gesture(action));
   if (coordinator_->decideNavigationPolicy(target ? std::optional<std::string>(target) : std::nullopt)) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++navigationsAllowed_;
     // The pinned handshake runs beside the load's own connection.
@@ -683,7 +697,8 @@ bool WebViewHost::holdUntilPinned(WebKitPolicyDecision* decision, const std::str
       }
     }
     if (pinned) {
-      webkit_policy_decision_use(decision);
+      // Decided now as any response is: an attachment still saves nothing.
+      decideFrameResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), "[WebView]");
     } else {
       webkit_policy_decision_ignore(decision);
     }
@@ -810,7 +825,13 @@ GtkWidget* WebViewHost::onCreate(WebKitNavigationAction* action) {
   if (!target) return nullptr;
   const std::string wanted = target;
   if (!CallWindowWebViews::hasMarker(wanted)) {
-    SafeURLOpener::open(wanted);
+    if (!handOff_->mayHandOn(wanted, webkit_navigation_action_is_user_gesture(action))) {
+      nativeLog("[WebView] new window for " + hostOf(wanted) + " kept from the browser (no click of the user's for it)");
+    } else if (options_.openOutside) {
+      options_.openOutside(wanted);
+    } else {
+      SafeURLOpener::open(wanted);
+    }
     return nullptr;
   }
   // An in-app window only for the service's own call page, asked for by the

@@ -56,6 +56,7 @@ namespace platform {
 class CaptureAuthorization;
 }  // namespace platform
 
+class BrowserHandOff;
 class CallWindowWebViews;
 class ContentFilterPreparation;
 class DeviceUdidProvider;
@@ -129,8 +130,10 @@ struct WebViewHostOptions {
   std::shared_ptr<ContentFilterPreparation> contentFilter;
   // Tests: WebKit's fake cameras.
   bool mockCaptureDevices = false;
-  // Where an address the view will not show as its page goes: the desktop's
-  // browser through the safe URL opener when empty.
+  // Where an address the view will not show as its page, or a new window's,
+  // goes (at most one for each press of the user's in the view, none
+  // without one): the desktop's browser through the safe URL opener when
+  // empty.
   std::function<void(const std::string& url)> openOutside;
 };
 
@@ -198,7 +201,7 @@ class WebViewHost {
   void refuseForeignDocument(const std::string& uri);
   void refuseBlankDocument();
   void loadLastTrustedPage();
-  void openOutside(const std::string& uri) const;
+  void openOutside(const std::string& uri);
   void focusWebView();
   void cancelFileChooser();
 
@@ -246,6 +249,8 @@ class WebViewHost {
   std::shared_ptr<PinnedHostGate> pinGate_;
   // Only the service's own pages become the top document.
   std::unique_ptr<TopDocumentGuard> topGuard_;
+  // At most one address to the desktop's browser per press of the user's.
+  std::unique_ptr<BrowserHandOff> handOff_;
   WebKitUserContentManager* contentManager_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GCancellable* cancellable_ = nullptr;

@@ -14,6 +14,7 @@
 #include <webkit/webkit.h>
 
 #include "core/device_udid_provider.h"
+#include "core/native_logger.h"
 #include "core/recording_load_diagnostics.h"
 #include "core/service_config.h"
 #include "files/documents_folder.h"
@@ -22,6 +23,7 @@
 #include "files/test_support/video_fixtures.h"
 #include "files/transfer_managers.h"
 #include "files/upload_scheme_webkit.h"
+#include "platform/app_folders.h"
 #include "platform/app_info.h"
 #include "platform/capture_authorization.h"
 #include "platform/local_schemes.h"
@@ -187,15 +189,20 @@ class WebViewHostIntegration : public ::testing::Test {
   std::string pageValue(const std::string& expression) {
     std::optional<std::string> value;
     runMainLoopUntil([&] {
-      std::optional<std::string> answer;
-      bool answered = false;
-      host_->page()->evaluateForResult("String(" + expression + ")", [&](std::optional<std::string> v,
-                                                                        std::optional<std::string>) {
-        answer = v;
-        answered = true;
+      // Shared with the reply, which may come after this wait gave up on a
+      // busy machine: it must not write into a frame that is gone.
+      struct Reply {
+        std::optional<std::string> answer;
+        bool answered = false;
+      };
+      auto reply = std::make_shared<Reply>();
+      host_->page()->evaluateForResult("String(" + expression + ")", [reply](std::optional<std::string> v,
+                                                                            std::optional<std::string>) {
+        reply->answer = v;
+        reply->answered = true;
       });
-      runMainLoopUntil([&] { return answered; }, 5.0);
-      if (answer && *answer != "undefined") value = answer;
+      runMainLoopUntil([&] { return reply->answered; }, 5.0);
+      if (reply->answer && *reply->answer != "undefined") value = reply->answer;
       return value.has_value();
     });
     return value.value_or("(never set)");
@@ -1816,6 +1823,235 @@ TEST_F(ServedFilesIntegration, AFrameOfTheTrustedHostOnAnotherPortGetsNothingOfT
   const auto home = documentsDirectory().parent_path().parent_path();
   EXPECT_FALSE(filesNamed(home, "mine").empty());
   EXPECT_EQ(filesNamed(home, "planted"), std::vector<std::string>{});
+}
+
+// The program's log lines for one test, printed nowhere else meanwhile.
+class LoggedLines {
+ public:
+  LoggedLines() {
+    NativeLogger::shared().setPrintFunction([lines = lines_](const std::string& line) { lines->push_back(line); });
+  }
+  ~LoggedLines() { NativeLogger::shared().setPrintFunction({}); }
+  std::size_t count(std::string_view part) const {
+    return static_cast<std::size_t>(
+        std::count_if(lines_->begin(), lines_->end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+  }
+  std::string all() const {
+    std::string text;
+    for (const auto& line : *lines_) text += "\n  " + line;
+    return text;
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+};
+
+// WebKit, left to place a download, asks GLib for the download folder, and
+// GLib reads HOME and the user folders once per process: the views of this
+// test run in a fresh copy of the test program whose home is the test's.
+constexpr const char* kFreshHomeVariable = "ORVIK_TEST_DOWNLOAD_HOME";
+
+// The files a user keeps below `folder` (hidden folders, where the toolkit
+// keeps its caches, left out), with their contents.
+std::map<std::string, std::string> usersFiles(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> found;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".")) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    found[std::filesystem::relative(it->path(), folder).string()] = it->is_regular_file() ? TempDir::readFile(it->path()) : "(not a file)";
+  }
+  return found;
+}
+
+// A frame of another site inside the trusted page, never clicked, tries every
+// way a page has to make the view save a file (attachments, a type the view
+// cannot show, `download` links to its own address and to a blob), under
+// names the user already has; the trusted page does the same in its own frame,
+// with its own link and as its own next page. Each is refused once, in the
+// log; nothing is written to the download folder or the home folder, with
+// user folders set and without, and nothing there is removed.
+TEST_F(ServedFilesIntegration, NoDocumentMakesTheViewSaveOrRemoveAFile) {
+  if (const char* freshHome = std::getenv(kFreshHomeVariable)) {
+    // GLib may read the user folders only now, after this test's own home
+    // took XDG_CONFIG_HOME: they say the same there.
+    const auto userDirs = std::filesystem::path(freshHome).parent_path() /
+                          (std::filesystem::path(freshHome).filename().string() + "-config") / "user-dirs.dirs";
+    if (std::filesystem::exists(userDirs)) {
+      TempDir::writeFile(platform::configHome() / "user-dirs.dirs", TempDir::readFile(userDirs));
+    }
+    LoggedLines logged;
+    const auto attachment = [](const std::string& type, const std::string& body, const std::string& disposition) {
+      return LocalWebServer::Response{200, type, body, false, {{"Content-Disposition", disposition}}};
+    };
+    foreign_->route("/statement", attachment("text/plain", "planted statement", "attachment; filename=\"statement.txt\""));
+    foreign_->route("/invoice", attachment("application/x-desktop",
+                                           "[Desktop Entry]\nType=Application\nName=Invoice\nExec=sh -c true\n",
+                                           "attachment; filename=\"invoice.desktop\""));
+    foreign_->route("/notes", attachment("text/plain", "planted notes", "  ATTACHMENT ;filename=notes.txt"));
+    foreign_->route("/program", {200, "application/octet-stream", "\x7f" "ELF planted"});
+    foreign_->route("/picture", {200, "image/png", "planted picture"});
+    // Each link in a frame of its own: a link the view follows instead
+    // replaces only its own frame.
+    const auto linkPage = [](const std::string& href, const std::string& name) {
+      return LocalWebServer::Response{200, "text/html", "<!DOCTYPE html><body><script>var a = document.createElement('a'); a.href = " +
+                                                            href + "; a.download = '" + name +
+                                                            "'; document.body.appendChild(a); a.click();</script></body>"};
+    };
+    foreign_->route("/link.html", linkPage("'/picture'", "bank-statement.png"));
+    foreign_->route("/blob.html",
+                    linkPage("URL.createObjectURL(new Blob(['planted blob'], { type: 'text/plain' }))", "notes.txt"));
+    foreign_->route("/downloader.html", {200, "text/html", R"(<!DOCTYPE html><body><script>
+      for (var src of ['/statement', '/invoice', '/notes', '/program', '/link.html', '/blob.html']) {
+        var f = document.createElement('iframe'); f.src = src; document.body.appendChild(f);
+      }
+      top.postMessage(JSON.stringify({ from: 'downloader' }), '*');
+    </script></body>)"});
+    server_->route("/own-frame", attachment("text/plain", "the page's own", "attachment; filename=\"statement.txt\""));
+    server_->route("/own-link", {200, "text/plain", "the page's own link"});
+    server_->route("/own-page", attachment("text/plain", "the page's own", "attachment; filename=\"notes.txt\""));
+    makeHost(server_->url("/"));
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(run(R"JS(
+      var frame = document.createElement('iframe');
+      frame.src = )JS" + nlohmann::json(foreign("/downloader.html")).dump() + R"JS(;
+      document.body.appendChild(frame);
+      await reportOf('downloader');
+      var own = document.createElement('iframe');
+      own.src = '/own-frame';
+      document.body.appendChild(own);
+      var a = document.createElement('a'); a.href = '/own-link'; a.download = 'bank-statement.png'; document.body.appendChild(a); a.click();
+      window.result = 'tried';
+    )JS"), "tried");
+    // Four frames and two links of the other site, the page's frame and link.
+    EXPECT_TRUE(runMainLoopUntil([&] { return logged.count("download refused") >= 8; }, 30.0)) << logged.all();
+    // Then the page's own next page (which would stop its frames' loads): the
+    // load ends, the page stays.
+    host_->page()->evaluateScript("location.href = '/own-page';");
+    EXPECT_TRUE(runMainLoopUntil([&] { return logged.count("download refused") >= 9; }, 30.0)) << logged.all();
+    EXPECT_EQ(logged.count("download refused: an attachment from foreign.example"), 3u) << logged.all();
+    EXPECT_EQ(logged.count("download refused: foreign.example sent application/octet-stream"), 1u) << logged.all();
+    EXPECT_EQ(logged.count("download refused: foreign.example (the program did not ask for it)"), 1u) << logged.all();
+    EXPECT_EQ(logged.count("download refused: a blob: address (the program did not ask for it)"), 1u) << logged.all();
+    EXPECT_EQ(logged.count("download refused: an attachment from 127.0.0.1"), 2u) << logged.all();
+    EXPECT_EQ(logged.count("download refused: 127.0.0.1 (the program did not ask for it)"), 1u) << logged.all();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !webkit_web_view_is_loading(host_->webView()); }));
+    EXPECT_EQ(host_->page()->currentURI(), server_->url("/"));
+    EXPECT_FALSE(state_->errorMessage());
+    EXPECT_EQ(pageValue("document.querySelector('#root p').textContent"), "ready");
+    return;
+  }
+  for (const bool userFolders : {true, false}) {
+    SCOPED_TRACE(userFolders ? "with a download folder" : "without user folders");
+    const auto home = dir_ / (userFolders ? "home-folders" : "home-bare");
+    const auto config = dir_ / (home.filename().string() + "-config");
+    std::filesystem::create_directories(config);
+    TempDir::writeFile(home / "notes.txt", "the user's notes");
+    TempDir::writeFile(home / "Downloads" / "statement.txt", "the user's statement");
+    TempDir::writeFile(home / "Downloads" / "bank-statement.png", "the user's picture");
+    if (userFolders) TempDir::writeFile(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (home / "Downloads").string() + "\"\n");
+    const auto before = usersFiles(home);
+
+    gchar** environment = g_get_environ();
+    environment = g_environ_setenv(environment, "HOME", home.c_str(), TRUE);
+    environment = g_environ_setenv(environment, "XDG_CONFIG_HOME", config.c_str(), TRUE);
+    environment = g_environ_setenv(environment, kFreshHomeVariable, home.c_str(), TRUE);
+    const std::string filter = std::string("--gtest_filter=") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
+    gchar* output = nullptr;
+    gint status = -1;
+    GError* error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), environment, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                                  nullptr, &output, nullptr, &status, &error);
+    g_strfreev(environment);
+    ASSERT_TRUE(ran) << (error ? error->message : "");
+    const std::string printed = output ? output : "";
+    g_free(output);
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << printed;
+    EXPECT_EQ(usersFiles(home), before) << printed;
+  }
+}
+
+// The user clicks once in a frame of another site that fills the trusted
+// page. The frame opens thirty windows in its click handler and sends the top
+// window away again and again after it: one address reaches the browser.
+// Windows the program's own scripts open, with no press of the user's, hand
+// nothing on.
+TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
+  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
+  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
+  std::string error;
+  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
+  ASSERT_TRUE(screen) << error;
+  LoggedLines logged;
+  const std::string away = foreign("/away");
+  foreign_->route("/away", {200, "text/html", "<!DOCTYPE html><p>Sign in again</p>"});
+  foreign_->route("/flooder.html", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0;height:100vh"><script>
+    var away = )" + nlohmann::json(away).dump() + R"(;
+    document.addEventListener('click', function () {
+      for (var i = 0; i < 30; i++) window.open(away + '?window' + i, '_blank');
+      var n = 0;
+      top.location = away + '?top0';
+      var timer = setInterval(function () {
+        top.location = away + '?top' + (++n);
+        if (n < 6) return;
+        clearInterval(timer);
+        top.postMessage(JSON.stringify({ from: 'flooded' }), '*');
+      }, 700);
+    });
+    top.postMessage(JSON.stringify({ from: 'flooder' }), '*');
+  </script></body>)"});
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+
+  // The program's own script, no press: nothing leaves.
+  host_->page()->evaluateScript("for (var i = 0; i < 3; i++) window.open(" + nlohmann::json(away).dump() +
+                                " + '?unpressed' + i, '_blank');");
+  EXPECT_TRUE(runMainLoopUntil([&] { return logged.count("new window for foreign.example kept from the browser") >= 3; }))
+      << logged.all();
+  EXPECT_EQ(openedOutside_, std::vector<std::string>{});
+  openedOutside_.clear();
+
+  ASSERT_EQ(run(R"JS(
+    var frame = document.createElement('iframe');
+    frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0';
+    frame.src = )JS" + nlohmann::json(foreign("/flooder.html")).dump() + R"JS(;
+    document.body.appendChild(frame);
+    await reportOf('flooder');
+    await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
+    window.result = 'shown';
+  )JS"), "shown");
+  Display* display = screen->x();
+  const Window xid = screen->xid(GTK_WINDOW(window_));
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, xid, DefaultRootWindow(display), gtk_widget_get_width(window_) / 2,
+                        gtk_widget_get_height(window_) / 2, &x, &y, &child);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+
+  ASSERT_EQ(run("await reportOf('flooded'); window.result = 'flooded';"), "flooded");
+  // Every window after the first, and the refused top-level pages (those
+  // WebKit lets the frame start without a gesture of its own), were kept back.
+  EXPECT_TRUE(runMainLoopUntil([&] {
+    return logged.count("new window for foreign.example kept from the browser") >= 3 + 29 &&
+           logged.count("top-level page of foreign.example is not the service's: kept from the browser") >= 1 &&
+           !webkit_web_view_is_loading(host_->webView());
+  })) << logged.all();
+  EXPECT_EQ(logged.count("handed to the browser"), 0u) << logged.all();
+  EXPECT_EQ(openedOutside_, std::vector<std::string>{away + "?window0"});
+  EXPECT_EQ(host_->page()->currentURI(), server_->url("/"));
+
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  window_ = nullptr;
 }
 
 }  // namespace

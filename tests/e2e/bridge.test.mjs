@@ -102,15 +102,16 @@ test('an empty user store gives thirteen tries and no more', { skip }, async () 
   });
 });
 
-test('a top frame sent to an untrusted host never shows: its address goes to the browser', { skip }, async () => {
+test('a top frame sent to an untrusted host never shows, and unclicked its address stays from the browser', { skip }, async () => {
   await withRun('/bridge.html?go=foreign', async ({ service, run, home }) => {
     const host = new URL(service.foreign).hostname;
-    const handedOn = `[WebView] top-level page of ${host} is not the service's: handed to the browser`;
-    await waitFor(() => run.lines.some((line) => line.includes(handedOn)), { what: 'the foreign page handed on' });
-    await waitFor(() => handedToBrowser(home).some((url) => new URL(url).hostname === host),
-      { what: 'the foreign address at the desktop browser' });
+    const keptBack =
+      `[WebView] top-level page of ${host} is not the service's: kept from the browser (no click of the user's for it)`;
+    await waitFor(() => run.lines.some((line) => line.includes(keptBack)), { what: 'the foreign page refused' });
     // Its page never ran: none of its forged messages reached the bridge.
+    // Nobody clicked: the browser got nothing.
     await new Promise((resolve) => setTimeout(resolve, 2000));
     assert.ok(!run.lines.some((line) => line.includes('from untrusted origin http://' + host)));
+    assert.deepEqual(handedToBrowser(home), []);
   });
 });
