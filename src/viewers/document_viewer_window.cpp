@@ -173,8 +173,10 @@ NativeDocumentViewerWindow::~NativeDocumentViewerWindow() {
 
 void NativeDocumentViewerWindow::open(const std::string& path, const std::string& fileName) {
   if (c_.closePanels) c_.closePanels();
-  // A preview still decoding for an earlier open is not shown.
+  // A preview still decoding for an earlier open is not shown, and its work
+  // stops.
   ++documentGeneration_;
+  stopPictureWork();
   // Never shown, never handed on: scripts, programs, installers, launchers.
   if (FileSecurity::hasBlockedExtension(path) || ::access(path.c_str(), X_OK) == 0) {
     nativeLog("[DocumentViewer] refused: " + fs::path(path).filename().string() + " is a program or script");
@@ -679,17 +681,30 @@ void NativeDocumentViewerWindow::dropPdf() {
   document_.reset();
 }
 
+std::shared_ptr<std::atomic<bool>> NativeDocumentViewerWindow::stopPictureWork() {
+  // The worker is serial: a document opened behind a heavy one waits only
+  // until the heavy one's work sees this.
+  if (pictureWorkStop_) pictureWorkStop_->store(true);
+  pictureWorkStop_ = std::make_shared<std::atomic<bool>>(false);
+  return pictureWorkStop_;
+}
+
 void NativeDocumentViewerWindow::showText(const std::string& path, const std::string& fileName) {
   // Read on the worker: the file is the sender's, and however large or
   // twisted it is, the window stays responsive while it is read. Its
-  // pictures are decoded there too.
+  // pictures are decoded there too, within their bounds, until the document
+  // is closed or replaced.
   if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
   pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName,
-                     deviceScale = screenScaleFactor()] {
+                     deviceScale = screenScaleFactor(), stop = pictureWorkStop_] {
+    if (stop && stop->load()) return;
     auto read = std::make_shared<richtext::ReadResult>(richtext::readRichTextFile(path));
     auto document = std::make_shared<const richtext::Document>(std::move(read->document));
-    auto pictures = read->status == richtext::ReadStatus::ok ? richtext::decodePictures(*document, deviceScale)
-                                                             : nullptr;
+    richtext::PictureWork work;
+    work.deviceScale = deviceScale;
+    work.cancelled = stop;
+    auto pictures = read->status == richtext::ReadStatus::ok ? richtext::decodePictures(*document, work) : nullptr;
+    if (stop && stop->load()) return;
     platform::mainQueue().post([weak, generation, path, fileName, status = read->status, document, pictures] {
       auto self = weak.lock();
       if (!self || generation != self->documentGeneration_) return;
@@ -706,9 +721,15 @@ void NativeDocumentViewerWindow::showText(const std::string& path, const std::st
 void NativeDocumentViewerWindow::showDocument(const std::string& path, const std::string& fileName,
                                               std::shared_ptr<const richtext::Document> document) {
   if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
+  stopPictureWork();
   pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName,
-                     deviceScale = screenScaleFactor(), document = std::move(document)] {
-    auto pictures = richtext::decodePictures(*document, deviceScale);
+                     deviceScale = screenScaleFactor(), document = std::move(document), stop = pictureWorkStop_] {
+    if (stop->load()) return;
+    richtext::PictureWork work;
+    work.deviceScale = deviceScale;
+    work.cancelled = stop;
+    auto pictures = richtext::decodePictures(*document, work);
+    if (stop->load()) return;
     platform::mainQueue().post([weak, generation, path, fileName, document, pictures] {
       auto self = weak.lock();
       if (!self || generation != self->documentGeneration_) return;
@@ -810,12 +831,19 @@ void NativeDocumentViewerWindow::resetText() {
 
 void NativeDocumentViewerWindow::showPreview(const std::string& path, const std::string& fileName) {
   // Read and decoded on the worker: any file of an unknown type comes here,
-  // however large, and most of them are no image at all.
+  // however large, and most of them are no image at all. Only a plain
+  // picture is shown, at most the screen's size and within the decoding
+  // bounds; anything else goes to the user's application.
   if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
-  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName] {
-    TextureRef image(decodeImageTexture(path, 0), [](GdkTexture* t) {
+  const viewers::Rect screen = viewerScreen();
+  const int side = int(std::max(screen.width, screen.height)) * std::max(1, screenScaleFactor());
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName, side,
+                     stop = pictureWorkStop_] {
+    if (stop && stop->load()) return;
+    TextureRef image(decodePreviewTexture(path, side, stop.get()), [](GdkTexture* t) {
       if (t) g_object_unref(t);
     });
+    if (stop && stop->load()) return;
     platform::mainQueue().post([weak, generation, path, fileName, image = std::move(image)] {
       auto self = weak.lock();
       if (!self || generation != self->documentGeneration_) return;
@@ -865,6 +893,8 @@ void releaseGradually(Glib::RefPtr<Gtk::TextBuffer> buffer) {
 
 void NativeDocumentViewerWindow::onClosed() {
   if (presentDue_) presentDue_->cancel();
+  // Whatever a closed document's pictures still cost is not spent.
+  stopPictureWork();
   presentDue_.reset();
   if (!window_) return;
   auto window = std::move(window_);
