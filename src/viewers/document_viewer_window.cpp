@@ -1,5 +1,6 @@
 #include "viewers/document_viewer_window.h"
 
+#include <malloc.h>
 #include <poppler.h>
 #include <unistd.h>
 
@@ -877,16 +878,32 @@ void NativeDocumentViewerWindow::close() {
 namespace {
 
 // Freeing a long text at once holds the main loop as long as filling it did
-// all at once: it goes a few hundred lines a turn instead, at low priority.
-void releaseGradually(Glib::RefPtr<Gtk::TextBuffer> buffer) {
+// all at once: it goes a few hundred lines a turn instead, at low priority;
+// then `done`.
+void releaseGradually(Glib::RefPtr<Gtk::TextBuffer> buffer, std::function<void()> done) {
   constexpr int kLinesPerTurn = 300;
   Glib::signal_idle().connect(
-      [buffer]() mutable {
+      [buffer, done = std::move(done)]() mutable {
         auto cut = buffer->get_iter_at_line(kLinesPerTurn);
         buffer->erase(buffer->begin(), cut);
-        return buffer->get_char_count() > 0;
+        if (buffer->get_char_count() > 0) return true;
+        done();
+        return false;
       },
       Glib::PRIORITY_LOW);
+}
+
+// A closed document's memory is free once its text and window are gone, but
+// the allocator keeps what it freed in its arenas (the worker's too, where
+// the pictures were decoded) for the next allocation: most of it is handed
+// back to the system here, once the window has been destroyed.
+void trimAfterClose() {
+  constexpr double kTrimAfterCloseSeconds = 0.5;
+  platform::mainQueue().postAfter(kTrimAfterCloseSeconds, [] {
+    malloc_trim(0);
+    // And the shared-memory pools the closed window's frames went through.
+    platform::releaseIdleFrameMemory(gdk_display_get_default());
+  });
 }
 
 }  // namespace
@@ -901,7 +918,11 @@ void NativeDocumentViewerWindow::onClosed() {
   window->hide();
   toolbar_.reset();
   dropPdf();
-  if (text_) releaseGradually(text_->get_buffer());
+  if (text_) {
+    releaseGradually(text_->get_buffer(), trimAfterClose);
+  } else {
+    trimAfterClose();
+  }
   textBatches_.disconnect();
   richText_.reset();
   text_ = nullptr;
