@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -812,7 +813,19 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   finishWindow(*content);
 }
 
-bool NativeDocumentViewerWindow::appendText() { return richText_->appendBatch(kTextRunsPerTurn); }
+bool NativeDocumentViewerWindow::appendText() {
+  // Runs are no measure of what a batch costs: a table's cells are widgets
+  // of their own, a hundred times a run's cost. So a turn appends small
+  // slices until its time is spent, and never more than kTextRunsPerTurn.
+  const auto start = platform::mainQueue().monotonicNow();
+  const auto spend = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double, std::milli>(kTextMillisecondsPerTurn));
+  for (std::size_t spent = 0; spent < kTextRunsPerTurn; spent += kTextRunsPerSlice) {
+    if (richText_->appendBatch(kTextRunsPerSlice)) return true;
+    if (platform::mainQueue().monotonicNow() - start >= spend) break;
+  }
+  return false;
+}
 
 void NativeDocumentViewerWindow::renderText() {
   if (richText_) richText_->setScale(textScale_);

@@ -69,6 +69,10 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // of the main loop once the view has laid out the batch before, so that a
   // long document never holds the loop long.
   static constexpr std::size_t kTextRunsPerTurn = 600;
+  // Within a turn the text goes in slices of this many runs, until this much
+  // time is spent.
+  static constexpr std::size_t kTextRunsPerSlice = 100;
+  static constexpr double kTextMillisecondsPerTurn = 20;
   // A spare window is made again this long after one is used.
   static constexpr double kSpareWindowAfterUseSeconds = 3.0;
 
