@@ -15,7 +15,12 @@
 // a 60-page letter-like document (headings, lists, a table every third page,
 // a picture every fifth) as the readers give it to the viewer, its pictures
 // decoded on the worker. Each document is measured until all of it is in the
-// view, with the process's extra private memory once it is.
+// view, with the process's extra private memory once it is. Then the heavy
+// and hostile ones, each with its longest stall and the peak resident
+// memory above what the process held before: 150 pages of tables and
+// pictures, a progressive JPEG of 20 000 scans, a 12-megapixel PNG drawn
+// 100 times, 41-megapixel PNG, BMP and GIF pictures of a few KB, and a
+// 122-byte SVG of 16000 × 16000 named as a DOCX (the preview's case).
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_main_loop_stalls
 //
@@ -30,7 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,11 +72,13 @@
 #include "viewers/document_viewer_window.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
+#include "viewers/test_support/hostile_pictures.h"
 #include "viewers/test_support/zip_writer.h"
 
 namespace {
 
 using namespace orvik;
+namespace fs = std::filesystem;
 using Kind = CallState::Kind;
 using bench::Clock;
 
@@ -95,6 +104,26 @@ double privateMiB() {
     }
   }
   return double(total) / 1024.0;
+}
+
+// A line of /proc/self/status ("VmRSS:", "VmHWM:"), in MiB.
+double statusMiB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string word;
+  while (in >> word) {
+    if (word == key) {
+      long kib = 0;
+      in >> kib;
+      return double(kib) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+// Starts the peak resident size (VmHWM) again from what is resident now.
+void resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
 }
 
 void reportPhase(const std::string& phase, StallProbe& probe) {
@@ -255,6 +284,72 @@ std::shared_ptr<const richtext::Document> letterLikeDocument() {
   return document;
 }
 
+// The worst of the heavy documents: 150 pages, each with a heading, six
+// paragraphs of mixed runs, a 6 × 4 table of two-paragraph cells and a
+// picture of its own (800 × 600, shown 300 points wide): more cells than the
+// viewer makes widgets for, so the last tables go in as text.
+std::shared_ptr<const richtext::Document> largeDocument() {
+  namespace rt = richtext;
+  auto document = std::make_shared<rt::Document>();
+  rt::RunStyle heading, body, bold;
+  heading.points = 16;
+  heading.bold = true;
+  body.points = 11;
+  bold = body;
+  bold.bold = true;
+  rt::ParagraphStyle headingLook, bodyLook;
+  headingLook.outlineLevel = 0;
+  headingLook.spaceBefore = 12;
+  bodyLook.spaceAfter = 6;
+  auto paragraph = [](std::vector<rt::Inline> content, rt::ParagraphStyle look) {
+    return rt::Block{rt::Paragraph{std::move(content), std::move(look)}};
+  };
+  for (int page = 0; page < 150; ++page) {
+    document->body.push_back(paragraph({rt::Run{"Chapter " + std::to_string(page + 1), heading}}, headingLook));
+    for (int i = 0; i < 6; ++i) {
+      document->body.push_back(paragraph({rt::Run{"The figures below are as the auditors found them, ", body},
+                                          rt::Run{"checked twice", bold}, rt::Run{", and signed off for the year.", body}},
+                                         bodyLook));
+    }
+    rt::Table table;
+    table.columnWidths = {90, 120, 120, 120};
+    for (int row = 0; row < 6; ++row) {
+      rt::TableRow cells;
+      for (int column = 0; column < 4; ++column) {
+        rt::TableCell cell;
+        cell.blocks.push_back(paragraph({rt::Run{"Item " + std::to_string(row) + "." + std::to_string(column), bold}}, {}));
+        cell.blocks.push_back(paragraph({rt::Run{"A note on the item", body}}, {}));
+        cell.top = cell.bottom = cell.left = cell.right = rt::Border{0.5, {}};
+        cells.cells.push_back(std::move(cell));
+      }
+      table.rows.push_back(std::move(cells));
+    }
+    document->body.push_back(rt::Block{std::move(table)});
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 800, 600);
+    pixbuf->fill(0x204060ff + guint32(page) * 0x010000);
+    gchar* png = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf->gobj(), &png, &size, "png", nullptr, nullptr);
+    rt::Picture picture{rt::PictureFormat::png, std::make_shared<const std::string>(png, size), 300, 225, ""};
+    g_free(png);
+    document->body.push_back(paragraph({picture}, {}));
+  }
+  return document;
+}
+
+// A document of one paragraph holding `picture` `times` times.
+std::shared_ptr<const richtext::Document> picturesDocument(richtext::PictureFormat format, std::string bytes,
+                                                           int times = 1) {
+  namespace rt = richtext;
+  auto document = std::make_shared<rt::Document>();
+  rt::Paragraph paragraph;
+  paragraph.content.push_back(rt::Run{"Pictures: ", {}});
+  const auto shared = std::make_shared<const std::string>(std::move(bytes));
+  for (int i = 0; i < times; ++i) paragraph.content.push_back(rt::Picture{format, shared, 300, 225, ""});
+  document->body.push_back(rt::Block{std::move(paragraph)});
+  return document;
+}
+
 }  // namespace
 
 int main() {
@@ -384,6 +479,58 @@ int main() {
                                 : name == "letter60.docx" ? "letter60_document"
                                                           : name.substr(name.find('.') + 1);
       reportPhase("rich_text_opening_" + phase, probe);
+    }
+    // The worst heavy document and the hostile pictures: each with its
+    // longest stall and the process's peak resident memory above what it
+    // held before opening it.
+    namespace rt = richtext;
+    struct Heavy {
+      std::string phase;
+      std::function<std::shared_ptr<const rt::Document>()> document;  // none: a file the preview gets
+      std::string file;
+    };
+    const fs::path svg = documents / "report-drawing.docx";
+    testing::TempDir::writeFile(svg, testing::hugeSvg());
+    const std::vector<Heavy> heavy = {
+        {"large_document", largeDocument, ""},
+        {"progressive_jpeg_20000_scans",
+         [] { return picturesDocument(rt::PictureFormat::jpeg, testing::progressiveJpegMarkers(1000, 800, 20000)); }, ""},
+        {"png_12mpx_drawn_100_times", [] { return picturesDocument(rt::PictureFormat::png, testing::hugePng(4000, 3000), 100); },
+         ""},
+        {"png_41mpx", [] { return picturesDocument(rt::PictureFormat::png, testing::hugePng(6400, 6400)); }, ""},
+        {"bmp_41mpx", [] { return picturesDocument(rt::PictureFormat::bmp, testing::hugeBmp(6400, 6400)); }, ""},
+        {"gif_41mpx", [] { return picturesDocument(rt::PictureFormat::gif, testing::hugeGif(6400, 6400)); }, ""},
+        {"svg_preview", nullptr, svg.string()},
+    };
+    for (const auto& c : heavy) {
+      testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
+      viewer->close();
+      runFor(1.0);
+      auto document = c.document ? c.document() : nullptr;
+      opener.openedURLs.clear();
+      malloc_trim(0);
+      const double before = statusMiB("VmRSS:");
+      resetPeak();
+      probe.reset();
+      if (document) {
+        viewer->showDocument((documents / "heavy.docx").string(), "heavy.docx", std::move(document));
+      } else {
+        viewer->open(c.file, fs::path(c.file).filename().string());
+      }
+      const bool done = testing::runMainLoopUntil(
+          [&] {
+            if (!c.document) return !opener.openedURLs.empty() || (viewer->window() && viewer->window()->get_mapped());
+            return viewer->window() && viewer->window()->get_mapped() && viewer->window()->get_opacity() >= 1.0 &&
+                   viewer->richTextView() && viewer->richTextView()->finished();
+          },
+          60.0);
+      runFor(1.0);
+      if (!done) {
+        std::fprintf(stderr, "%s was not shown\n", c.phase.c_str());
+        return 1;
+      }
+      report("heavy_" + c.phase + "_peak_extra_mib", statusMiB("VmHWM:") - before);
+      reportPhase("heavy_" + c.phase, probe);
     }
     viewer->close();
     runFor(0.5);

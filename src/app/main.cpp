@@ -1,5 +1,6 @@
 // orvikdesk: the desktop client's program entry.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -26,6 +27,12 @@ std::string displayNamed() {
 }  // namespace
 
 int main(int, char** argv) {
+  // Large blocks (a decoded picture, a drawn page, a document's parts) are
+  // mapped on their own and unmapped when freed. glibc otherwise raises its
+  // threshold to the largest block freed so far, after which such blocks
+  // come from the arenas, and a worker's arena keeps its freed top for
+  // good: each document viewed left megabytes behind.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Never destroyed: a worker that outlives main (one left stuck in a D-Bus
   // call at quit) may still post its answer while the process exits.
   auto* queue = new orvik::platform::GlibMainQueue();

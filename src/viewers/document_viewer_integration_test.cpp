@@ -34,6 +34,7 @@
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_window_chrome.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/test_support/hostile_pictures.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/letter_rtf.h"
 #include "viewers/test_support/viewer_bench.h"
@@ -459,6 +460,50 @@ TEST_F(DocumentViewerIntegration, APreviewIsReadOffTheMainThreadAndAFileWithNone
   EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{uri});
   g_free(uri);
   EXPECT_FALSE(viewer_->window());
+}
+
+// A file the readers refuse is previewed only when it is a plain picture
+// within the bounds, at most the screen's size; an SVG, icon, pixmap, TGA or
+// TIFF file, whatever it is named, and a picture past the bounds go to the
+// user's application, and nothing is decoded for them.
+TEST_F(DocumentViewerIntegration, APreviewShowsOnlyPlainPicturesWithinItsBoundsAndHandsTheRestOn) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> handedOn = {
+      {"report.docx", orvik::testing::hugeSvg()},   {"letter.rtf", orvik::testing::hugeIco()},
+      {"notes.rtf", orvik::testing::hugeXpm()},     {"minutes.docx", orvik::testing::hugeTga()},
+      {"scan.docx", orvik::testing::hugeTiff()},    {"photo.png", orvik::testing::hugePng(6400, 6400)},
+      {"drawing.bmp", orvik::testing::hugeBmp(6400, 6400)}, {"moving.gif", orvik::testing::hugeGif(6400, 6400)},
+  };
+  for (const auto& c : handedOn) {
+    SCOPED_TRACE(c.name);
+    opener_.openedURLs.clear();
+    const fs::path file = docs_ / c.name;
+    TempDir::writeFile(file, c.bytes);
+    viewer_->open(file.string(), c.name);
+    ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !opener_.openedURLs.empty(); }, 20.0));
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{uri});
+    g_free(uri);
+    EXPECT_FALSE(viewer_->window());
+  }
+
+  // A plain picture larger than the screen shows at the screen's size.
+  opener_.openedURLs.clear();
+  const fs::path wide = docs_ / "wide.png";
+  TempDir::writeFile(wide, orvik::testing::hugePng(8000, 1000));
+  ASSERT_TRUE(openAndWait(wide, "wide.png"));
+  auto* preview = dynamic_cast<Gtk::Picture*>(findNamed(viewer_->window(), "orvik-document-preview"));
+  ASSERT_TRUE(preview);
+  auto texture = std::dynamic_pointer_cast<Gdk::Texture>(preview->get_paintable());
+  ASSERT_TRUE(texture);
+  const viewers::Rect screen = viewerScreen();
+  const int side = int(std::max(screen.width, screen.height)) * std::max(1, screenScaleFactor());
+  EXPECT_EQ(texture->get_width(), side);
+  EXPECT_EQ(texture->get_height(), int(std::lround(1000.0 * side / 8000)));
+  EXPECT_TRUE(opener_.openedURLs.empty());
 }
 
 TEST_F(DocumentViewerIntegration, TextShowsWithItsSizeStepsAndProgramsAreRefused) {
@@ -1095,6 +1140,29 @@ TEST_F(RichDocumentIntegration, PicturesArePaintablesAtTheirShownSizeAndWhatCann
     SCOPED_TRACE(kind);
     EXPECT_EQ(colorLook(at(kind), "background"), "e6e6e6");
   }
+}
+
+// The worker decodes one document's pictures at a time: a document replaced
+// while its pictures decode stops between them, and the one opened behind
+// it shows without waiting for the rest.
+TEST_F(RichDocumentIntegration, AReplacedDocumentsPictureWorkStopsAndTheNextShowsWithoutWaitingForIt) {
+  constexpr int kPictures = 300;
+  rt::Document heavy;
+  for (int i = 0; i < kPictures; ++i) {
+    // All different, each decoded whole before it is scaled down.
+    heavy.body.push_back(paragraphOf({pictureOf(orvik::testing::hugePng(1200, 1200 + i), 100, 100)}));
+  }
+  const std::size_t before = rt::pictureDecodesStarted();
+  viewer_->showDocument((docs_ / "heavy.docx").string(), "heavy.docx", std::make_shared<const rt::Document>(std::move(heavy)));
+  const fs::path note = docs_ / "note.rtf";
+  TempDir::writeFile(note, "{\\rtf1 A note.}");
+  viewer_->open(note.string(), "note.rtf");
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return viewer_->richTextView() && viewer_->richTextView()->finished() && text(); }, 20.0));
+  EXPECT_NE(std::string(text()->get_buffer()->get_text()).find("A note."), std::string::npos);
+  EXPECT_EQ(viewer_->currentFilePath().value_or(""), note.string());
+  // The heavy document's work stopped well before its end.
+  EXPECT_LT(rt::pictureDecodesStarted() - before, std::size_t(kPictures / 2));
 }
 
 TEST_F(RichDocumentIntegration, AClickOnALinkOpensOnlyWebAndMailTargets) {

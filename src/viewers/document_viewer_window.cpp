@@ -1,9 +1,11 @@
 #include "viewers/document_viewer_window.h"
 
+#include <malloc.h>
 #include <poppler.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -173,8 +175,10 @@ NativeDocumentViewerWindow::~NativeDocumentViewerWindow() {
 
 void NativeDocumentViewerWindow::open(const std::string& path, const std::string& fileName) {
   if (c_.closePanels) c_.closePanels();
-  // A preview still decoding for an earlier open is not shown.
+  // A preview still decoding for an earlier open is not shown, and its work
+  // stops.
   ++documentGeneration_;
+  stopPictureWork();
   // Never shown, never handed on: scripts, programs, installers, launchers.
   if (FileSecurity::hasBlockedExtension(path) || ::access(path.c_str(), X_OK) == 0) {
     nativeLog("[DocumentViewer] refused: " + fs::path(path).filename().string() + " is a program or script");
@@ -679,17 +683,30 @@ void NativeDocumentViewerWindow::dropPdf() {
   document_.reset();
 }
 
+std::shared_ptr<std::atomic<bool>> NativeDocumentViewerWindow::stopPictureWork() {
+  // The worker is serial: a document opened behind a heavy one waits only
+  // until the heavy one's work sees this.
+  if (pictureWorkStop_) pictureWorkStop_->store(true);
+  pictureWorkStop_ = std::make_shared<std::atomic<bool>>(false);
+  return pictureWorkStop_;
+}
+
 void NativeDocumentViewerWindow::showText(const std::string& path, const std::string& fileName) {
   // Read on the worker: the file is the sender's, and however large or
   // twisted it is, the window stays responsive while it is read. Its
-  // pictures are decoded there too.
+  // pictures are decoded there too, within their bounds, until the document
+  // is closed or replaced.
   if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
   pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName,
-                     deviceScale = screenScaleFactor()] {
+                     deviceScale = screenScaleFactor(), stop = pictureWorkStop_] {
+    if (stop && stop->load()) return;
     auto read = std::make_shared<richtext::ReadResult>(richtext::readRichTextFile(path));
     auto document = std::make_shared<const richtext::Document>(std::move(read->document));
-    auto pictures = read->status == richtext::ReadStatus::ok ? richtext::decodePictures(*document, deviceScale)
-                                                             : nullptr;
+    richtext::PictureWork work;
+    work.deviceScale = deviceScale;
+    work.cancelled = stop;
+    auto pictures = read->status == richtext::ReadStatus::ok ? richtext::decodePictures(*document, work) : nullptr;
+    if (stop && stop->load()) return;
     platform::mainQueue().post([weak, generation, path, fileName, status = read->status, document, pictures] {
       auto self = weak.lock();
       if (!self || generation != self->documentGeneration_) return;
@@ -706,9 +723,15 @@ void NativeDocumentViewerWindow::showText(const std::string& path, const std::st
 void NativeDocumentViewerWindow::showDocument(const std::string& path, const std::string& fileName,
                                               std::shared_ptr<const richtext::Document> document) {
   if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
+  stopPictureWork();
   pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName,
-                     deviceScale = screenScaleFactor(), document = std::move(document)] {
-    auto pictures = richtext::decodePictures(*document, deviceScale);
+                     deviceScale = screenScaleFactor(), document = std::move(document), stop = pictureWorkStop_] {
+    if (stop->load()) return;
+    richtext::PictureWork work;
+    work.deviceScale = deviceScale;
+    work.cancelled = stop;
+    auto pictures = richtext::decodePictures(*document, work);
+    if (stop->load()) return;
     platform::mainQueue().post([weak, generation, path, fileName, document, pictures] {
       auto self = weak.lock();
       if (!self || generation != self->documentGeneration_) return;
@@ -790,7 +813,19 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   finishWindow(*content);
 }
 
-bool NativeDocumentViewerWindow::appendText() { return richText_->appendBatch(kTextRunsPerTurn); }
+bool NativeDocumentViewerWindow::appendText() {
+  // Runs are no measure of what a batch costs: a table's cells are widgets
+  // of their own, a hundred times a run's cost. So a turn appends small
+  // slices until its time is spent, and never more than kTextRunsPerTurn.
+  const auto start = platform::mainQueue().monotonicNow();
+  const auto spend = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double, std::milli>(kTextMillisecondsPerTurn));
+  for (std::size_t spent = 0; spent < kTextRunsPerTurn; spent += kTextRunsPerSlice) {
+    if (richText_->appendBatch(kTextRunsPerSlice)) return true;
+    if (platform::mainQueue().monotonicNow() - start >= spend) break;
+  }
+  return false;
+}
 
 void NativeDocumentViewerWindow::renderText() {
   if (richText_) richText_->setScale(textScale_);
@@ -810,12 +845,19 @@ void NativeDocumentViewerWindow::resetText() {
 
 void NativeDocumentViewerWindow::showPreview(const std::string& path, const std::string& fileName) {
   // Read and decoded on the worker: any file of an unknown type comes here,
-  // however large, and most of them are no image at all.
+  // however large, and most of them are no image at all. Only a plain
+  // picture is shown, at most the screen's size and within the decoding
+  // bounds; anything else goes to the user's application.
   if (!pageWorker_) pageWorker_ = std::make_unique<platform::SerialQueue>("com.orvik.documentPages");
-  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName] {
-    TextureRef image(decodeImageTexture(path, 0), [](GdkTexture* t) {
+  const viewers::Rect screen = viewerScreen();
+  const int side = int(std::max(screen.width, screen.height)) * std::max(1, screenScaleFactor());
+  pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName, side,
+                     stop = pictureWorkStop_] {
+    if (stop && stop->load()) return;
+    TextureRef image(decodePreviewTexture(path, side, stop.get()), [](GdkTexture* t) {
       if (t) g_object_unref(t);
     });
+    if (stop && stop->load()) return;
     platform::mainQueue().post([weak, generation, path, fileName, image = std::move(image)] {
       auto self = weak.lock();
       if (!self || generation != self->documentGeneration_) return;
@@ -849,29 +891,51 @@ void NativeDocumentViewerWindow::close() {
 namespace {
 
 // Freeing a long text at once holds the main loop as long as filling it did
-// all at once: it goes a few hundred lines a turn instead, at low priority.
-void releaseGradually(Glib::RefPtr<Gtk::TextBuffer> buffer) {
+// all at once: it goes a few hundred lines a turn instead, at low priority;
+// then `done`.
+void releaseGradually(Glib::RefPtr<Gtk::TextBuffer> buffer, std::function<void()> done) {
   constexpr int kLinesPerTurn = 300;
   Glib::signal_idle().connect(
-      [buffer]() mutable {
+      [buffer, done = std::move(done)]() mutable {
         auto cut = buffer->get_iter_at_line(kLinesPerTurn);
         buffer->erase(buffer->begin(), cut);
-        return buffer->get_char_count() > 0;
+        if (buffer->get_char_count() > 0) return true;
+        done();
+        return false;
       },
       Glib::PRIORITY_LOW);
+}
+
+// A closed document's memory is free once its text and window are gone, but
+// the allocator keeps what it freed in its arenas (the worker's too, where
+// the pictures were decoded) for the next allocation: most of it is handed
+// back to the system here, once the window has been destroyed.
+void trimAfterClose() {
+  constexpr double kTrimAfterCloseSeconds = 0.5;
+  platform::mainQueue().postAfter(kTrimAfterCloseSeconds, [] {
+    malloc_trim(0);
+    // And the shared-memory pools the closed window's frames went through.
+    platform::releaseIdleFrameMemory(gdk_display_get_default());
+  });
 }
 
 }  // namespace
 
 void NativeDocumentViewerWindow::onClosed() {
   if (presentDue_) presentDue_->cancel();
+  // Whatever a closed document's pictures still cost is not spent.
+  stopPictureWork();
   presentDue_.reset();
   if (!window_) return;
   auto window = std::move(window_);
   window->hide();
   toolbar_.reset();
   dropPdf();
-  if (text_) releaseGradually(text_->get_buffer());
+  if (text_) {
+    releaseGradually(text_->get_buffer(), trimAfterClose);
+  } else {
+    trimAfterClose();
+  }
   textBatches_.disconnect();
   richText_.reset();
   text_ = nullptr;

@@ -28,6 +28,7 @@
 
 #include <gtkmm.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,10 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // of the main loop once the view has laid out the batch before, so that a
   // long document never holds the loop long.
   static constexpr std::size_t kTextRunsPerTurn = 600;
+  // Within a turn the text goes in slices of this many runs, until this much
+  // time is spent.
+  static constexpr std::size_t kTextRunsPerSlice = 100;
+  static constexpr double kTextMillisecondsPerTurn = 20;
   // A spare window is made again this long after one is used.
   static constexpr double kSpareWindowAfterUseSeconds = 3.0;
 
@@ -125,6 +130,9 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // one's size; page one is being drawn at `firstPageScale`.
   void pdfOpened(std::uint64_t generation, std::shared_ptr<PopplerDocument> document, int count, double width,
                  double height, double firstPageScale);
+  // Stops the picture work of the document before (closed or replaced) and
+  // returns the flag for the next one's.
+  std::shared_ptr<std::atomic<bool>> stopPictureWork();
   void showText(const std::string& path, const std::string& fileName);
   void presentText(const std::string& path, const std::string& fileName,
                    std::shared_ptr<const richtext::Document> document,
@@ -191,6 +199,9 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   Gtk::Fixed* column_ = nullptr;
   std::shared_ptr<PopplerDocument> document_;  // used on the worker only
   std::unique_ptr<platform::SerialQueue> pageWorker_;
+  // Set once the document whose pictures or preview the worker decodes is
+  // closed or replaced.
+  std::shared_ptr<std::atomic<bool>> pictureWorkStop_ = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t documentGeneration_ = 0;  // a new document makes old drawings and previews stale
   int pagesRendered_ = 0;
   struct ZoomAnchor {

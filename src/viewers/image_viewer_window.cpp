@@ -7,6 +7,7 @@
 #include "files/orvik_helper.h"
 #include "platform/dispatch/worker_pool.h"
 #include "viewers/auto_hiding_chrome.h"
+#include "viewers/picture_decoding.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"
@@ -18,12 +19,44 @@
 namespace orvik {
 namespace fs = std::filesystem;
 
+namespace {
+
+GdkTexture* textureOf(const DecodedPicture& decoded) {
+  // RGB or straight RGBA, as decoded: the layouts GTK's renderers copy fast.
+  return decoded.pixbuf ? gdk_texture_new_for_pixbuf(decoded.pixbuf.get()) : nullptr;
+}
+
+}  // namespace
+
 GdkTexture* decodeImageTexture(const std::string& path, int maxSide) {
-  if (maxSide > 0) return platform::stillPictureFromFile(path.c_str(), maxSide);
-  GFile* file = g_file_new_for_path(path.c_str());
-  GdkTexture* texture = gdk_texture_new_from_file(file, nullptr);
-  g_object_unref(file);
-  return texture;
+  static const std::vector<PictureType> kImageTypes = {PictureType::png,  PictureType::jpeg, PictureType::gif,
+                                                       PictureType::bmp,  PictureType::webp, PictureType::svg};
+  PictureLimits limits;
+  limits.maxHeldPixels = kMaxImageHeldPixels;
+  limits.maxWorkPixels = kMaxImageWorkPixels;
+  if (maxSide > 0) return textureOf(decodePictureFile(path, kImageTypes, fitInside(maxSide, maxSide), limits));
+  // Whole, for zooming in, unless that is past the bound: then as much of it
+  // as a JPEG's reductions (or an SVG's drawing) give within it.
+  const auto within = [](int width, int height) -> std::pair<int, int> {
+    for (int d = 1; d < 8; d *= 2) {
+      const int w = (width + d - 1) / d, h = (height + d - 1) / d;
+      if (double(w) * double(h) <= kMaxImagePixels) return {w, h};
+    }
+    return {(width + 7) / 8, (height + 7) / 8};
+  };
+  return textureOf(decodePictureFile(path, kImageTypes, within, limits));
+}
+
+GdkTexture* decodePreviewTexture(const std::string& path, int maxSide, const std::atomic<bool>* cancelled) {
+  // The plain picture formats only: a file that is anything else goes to
+  // the user's application, however gdk-pixbuf would read it.
+  static const std::vector<PictureType> kPreviewTypes = {PictureType::png, PictureType::jpeg, PictureType::gif,
+                                                         PictureType::bmp, PictureType::webp};
+  PictureLimits limits;
+  limits.maxHeldPixels = kMaxPreviewHeldPixels;
+  limits.cancelled = cancelled;
+  return textureOf(decodePictureFile(path, kPreviewTypes, fitInside(std::max(1, maxSide), std::max(1, maxSide)),
+                                     limits, kMaxPreviewFileBytes));
 }
 
 namespace {

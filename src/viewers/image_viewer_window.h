@@ -106,9 +106,29 @@ class NativeImageViewerWindow final : public ImageViewer,
   std::size_t wantedIndex_ = 0;          // the image last stepped to, while it decodes
 };
 
-// Loads an image file as a texture, at most `maxSide` pixels a side when
-// above 0; null when it cannot be read (else a full reference). Blocks for
-// the reading and decoding: call it on a worker.
+// The image viewer keeps an image whole for zooming in up to this many
+// pixels (a larger JPEG at the reduction that fits, an SVG drawn to fit);
+// decoding may hold this many at once (a PNG, GIF or BMP decodes whole, a
+// larger one is refused) and produce this many, scans and frames counted.
+inline constexpr double kMaxImagePixels = 32e6;
+inline constexpr double kMaxImageHeldPixels = 40e6;
+inline constexpr double kMaxImageWorkPixels = 1e9;
+// A preview may hold this many pixels at once while decoding, and read a
+// file this large.
+inline constexpr double kMaxPreviewHeldPixels = 16e6;
+inline constexpr std::size_t kMaxPreviewFileBytes = std::size_t(64) << 20;
+
+// Loads an image file (PNG, JPEG, GIF, BMP, WebP or SVG by its content) as
+// a texture, fitted inside `maxSide` × `maxSide` pixels when above 0, else
+// whole within kMaxImagePixels; bounded as picture_decoding.h says. Null
+// when it cannot be read or is past a bound (else a full reference). Blocks
+// for the reading and decoding: call it on a worker.
 GdkTexture* decodeImageTexture(const std::string& path, int maxSide);
+
+// A file of unknown type as the document viewer previews it: only when its
+// content is a PNG, JPEG, GIF, BMP or WebP picture, fitted inside `maxSide`
+// × `maxSide` pixels, bounded as picture_decoding.h says; stops once
+// `cancelled` (may be none) is set. Null otherwise. On a worker.
+GdkTexture* decodePreviewTexture(const std::string& path, int maxSide, const std::atomic<bool>* cancelled);
 
 }  // namespace orvik

@@ -1973,7 +1973,9 @@ class ZipReader {
       const std::string entryName(name);
       const auto bound = wanted(entryName);
       if (!bound || parts.count(entryName)) continue;
-      const std::size_t allowed = *bound == Bound::xml ? xmlBound : std::min(limits_.entryBytes, limits_.pictureBytes);
+      // A picture part inflates no further than an XML part may: a few
+      // bytes of a packed run of zeros are no picture anyone sent.
+      const std::size_t allowed = *bound == Bound::xml ? xmlBound : std::min(xmlBound, limits_.pictureBytes);
       if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > la_int64_t(allowed)) {
         if (*bound == Bound::xml) return ReadStatus::tooLarge;
         continue;  // a picture too large is shown by its placeholder

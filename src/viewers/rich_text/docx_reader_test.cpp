@@ -524,6 +524,16 @@ TEST(DocxReader, PicturesAreKeptAndWhatCannotBeDrawnLeavesAPlaceholder) {
   ASSERT_EQ(content.size(), 2u);
   EXPECT_EQ(std::get<Picture>(content[0]).bytes.get(), std::get<Picture>(content[1]).bytes.get());
 
+  // A picture part is held to the ratio an XML part is: a few KB of file
+  // may not inflate into megabytes of picture. The same picture without
+  // its padding of zeros is kept.
+  const std::string padded = tinyPng() + std::string(std::size_t(4) << 20, '\0');
+  const std::string packed = docxFrom({.body = in(docxPicture("a.png", 20, 10)), .media = {{"a.png", padded}}});
+  ASSERT_LT(packed.size() * Limits{}.zipRatio, padded.size());
+  EXPECT_EQ(dump(readDocx(packed)), "P(){[Picture]}");
+  EXPECT_EQ(dump(readDocx(docxFrom({.body = in(docxPicture("a.png", 20, 10)), .media = {{"a.png", tinyPng()}}}))),
+            "P(){[png 20x10]}");
+
   Limits fewPictures;
   fewPictures.pictures = 1;
   EXPECT_EQ(dump(readDocx(docxFrom({.body = in(docxPicture("a.png", 1, 1) + docxPicture("c.gif", 1, 1)),

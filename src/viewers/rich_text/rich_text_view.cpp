@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "core/file_security.h"
 #include "viewers/rich_text/rich_text_budget.h"
@@ -85,35 +86,27 @@ void setPictureScale(const Glib::RefPtr<Gdk::Paintable>& paintable, double scale
   gdk_paintable_invalidate_size(paintable->gobj());
 }
 
-const char* loaderType(PictureFormat format) {
+PictureType pictureType(PictureFormat format) {
   switch (format) {
     case PictureFormat::png:
-      return "png";
+      return PictureType::png;
     case PictureFormat::jpeg:
-      return "jpeg";
+      return PictureType::jpeg;
     case PictureFormat::gif:
-      return "gif";
+      return PictureType::gif;
     case PictureFormat::bmp:
-      return "bmp";
+      return PictureType::bmp;
   }
-  return "png";
+  return PictureType::png;
 }
 
-struct Decoding {
-  double widthPoints = 0;  // as the file gives them; 0: the picture's own
-  double heightPoints = 0;
-  int deviceScale = 1;
-  // Filled in once the header is read.
-  double shownWidth = 0;
-  double shownHeight = 0;
-};
-
-void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-  auto& d = *static_cast<Decoding*>(data);
-  if (width <= 0 || height <= 0) return;
-  // The shown size: as the file gives it, or the picture's own at 96 dots
-  // an inch; either side alone keeps the picture's proportions.
-  double shownWidth = d.widthPoints, shownHeight = d.heightPoints;
+// The size a picture of `width` × `height` pixels shows at, in points at
+// scale 1: as the file gives it, or the picture's own at 96 dots an inch;
+// either side alone keeps the picture's proportions; never wider than a
+// letter page's text.
+std::pair<double, double> shownPoints(const Picture& picture, int width, int height) {
+  double shownWidth = std::max(0.0, sane(picture.widthPoints));
+  double shownHeight = std::max(0.0, sane(picture.heightPoints));
   if (shownWidth <= 0 && shownHeight <= 0) {
     shownWidth = width / kPixelsPerPoint;
     shownHeight = height / kPixelsPerPoint;
@@ -126,55 +119,98 @@ void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
     shownHeight *= kMaxPictureWidthPoints / shownWidth;
     shownWidth = kMaxPictureWidthPoints;
   }
-  d.shownWidth = shownWidth;
-  d.shownHeight = shownHeight;
-  // Decoded at what it covers on this screen at scale 1, never larger than
-  // the file's own pixels nor than the bound.
-  double pixelsWide = std::min<double>(width, shownWidth * kPixelsPerPoint * d.deviceScale);
-  double pixelsHigh = std::min<double>(height, shownHeight * kPixelsPerPoint * d.deviceScale);
+  return {shownWidth, shownHeight};
+}
+
+// The pixels a picture is decoded at: what it covers on this screen at
+// scale 1, never larger than the file's own pixels nor than the bound.
+std::pair<int, int> decodedPixels(std::pair<double, double> shown, int width, int height, int deviceScale) {
+  double pixelsWide = std::min<double>(width, shown.first * kPixelsPerPoint * deviceScale);
+  double pixelsHigh = std::min<double>(height, shown.second * kPixelsPerPoint * deviceScale);
   if (pixelsWide * pixelsHigh > kMaxPicturePixels) {
     const double shrink = std::sqrt(kMaxPicturePixels / (pixelsWide * pixelsHigh));
     pixelsWide *= shrink;
     pixelsHigh *= shrink;
   }
-  gdk_pixbuf_loader_set_size(loader, std::max(1, int(pixelsWide)), std::max(1, int(pixelsHigh)));
+  return {std::max(1, int(pixelsWide)), std::max(1, int(pixelsHigh))};
 }
 
-void decodeInto(DecodedPictures& decoded, const Picture& picture, int deviceScale) {
+// One document's picture work: what it may still cost, and the pictures
+// decoded so far by their bytes, so that a picture drawn many times (the
+// same bytes, shared or repeated) is decoded once.
+struct PictureJob {
+  const PictureWork& work;
+  DecodedPictures& decoded;
+  struct Known {
+    std::shared_ptr<GdkTexture> texture;  // none: it could not be decoded, or was past a bound
+    int width = 0;  // the file's pixels
+    int height = 0;
+  };
+  std::unordered_map<std::string_view, Known> known;
+};
+
+std::atomic<std::size_t> decodesStarted{0};
+
+void decodeInto(PictureJob& job, const Picture& picture) {
+  DecodedPictures& decoded = job.decoded;
   if (decoded.pictures.count(&picture)) return;
+  if (job.work.cancelled && job.work.cancelled->load()) {
+    decoded.cancelled = true;
+    return;
+  }
   DecodedPictures::Entry& entry = decoded.pictures[&picture];
   if (!picture.bytes || picture.bytes->empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loaderType(picture.format), nullptr);
-  if (!loader) return;
-  Decoding decoding{std::max(0.0, sane(picture.widthPoints)), std::max(0.0, sane(picture.heightPoints)),
-                    std::max(1, deviceScale)};
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(sizePrepared), &decoding);
-  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(picture.bytes->data()),
-                                               picture.bytes->size(), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf && decoding.shownWidth > 0) {
-    const std::size_t bytes =
-        std::size_t(gdk_pixbuf_get_width(pixbuf)) * std::size_t(gdk_pixbuf_get_height(pixbuf)) * 4;
-    if (decoded.bytes + bytes <= kDecodedPictureBytes) {
-      decoded.bytes += bytes;
-      entry.texture.reset(gdk_texture_new_for_pixbuf(pixbuf), [](GdkTexture* t) { g_object_unref(t); });
-      entry.widthPoints = decoding.shownWidth;
-      entry.heightPoints = decoding.shownHeight;
+  const std::string_view bytes(*picture.bytes);
+  auto found = job.known.find(bytes);
+  if (found == job.known.end()) {
+    const int deviceScale = std::max(1, job.work.deviceScale);
+    PictureLimits limits;
+    limits.maxHeldPixels = kMaxHeldPicturePixels;
+    limits.maxWorkPixels = std::max(0.0, job.work.workPixels - decoded.workPixels);
+    limits.cancelled = job.work.cancelled.get();
+    ++decodesStarted;
+    const DecodedPicture result = decodePicture(
+        bytes, pictureType(picture.format),
+        [&picture, deviceScale](int width, int height) {
+          return decodedPixels(shownPoints(picture, width, height), width, height, deviceScale);
+        },
+        limits);
+    if (result.outcome == DecodedPicture::Outcome::cancelled) {
+      decoded.cancelled = true;
+      return;
     }
+    decoded.workPixels += result.workPixels;
+    decoded.largestHeldPixels = std::max(decoded.largestHeldPixels, result.heldPixels);
+    if (result.heldPixels > 0) ++decoded.decodes;
+    PictureJob::Known known{nullptr, result.fileWidth, result.fileHeight};
+    if (result.pixbuf) {
+      const std::size_t kept = std::size_t(gdk_pixbuf_get_width(result.pixbuf.get())) *
+                               std::size_t(gdk_pixbuf_get_height(result.pixbuf.get())) * 4;
+      if (decoded.bytes + kept <= kDecodedPictureBytes) {
+        decoded.bytes += kept;
+        known.texture.reset(gdk_texture_new_for_pixbuf(result.pixbuf.get()), [](GdkTexture* t) { g_object_unref(t); });
+      }
+    }
+    found = job.known.emplace(bytes, std::move(known)).first;
   }
-  g_object_unref(loader);
+  const PictureJob::Known& known = found->second;
+  if (!known.texture || known.width <= 0 || known.height <= 0) return;
+  const auto shown = shownPoints(picture, known.width, known.height);
+  entry.texture = known.texture;
+  entry.widthPoints = shown.first;
+  entry.heightPoints = shown.second;
 }
 
-void decodeBlocks(DecodedPictures& decoded, const std::vector<Block>& blocks, int deviceScale) {
+void decodeBlocks(PictureJob& job, const std::vector<Block>& blocks) {
   for (const auto& block : blocks) {
+    if (job.decoded.cancelled) return;
     if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
       for (const auto& item : paragraph->content) {
-        if (const auto* picture = std::get_if<Picture>(&item)) decodeInto(decoded, *picture, deviceScale);
+        if (const auto* picture = std::get_if<Picture>(&item)) decodeInto(job, *picture);
       }
     } else if (const auto* table = std::get_if<Table>(&block.content)) {
       for (const auto& row : table->rows) {
-        for (const auto& cell : row.cells) decodeBlocks(decoded, cell.blocks, deviceScale);
+        for (const auto& cell : row.cells) decodeBlocks(job, cell.blocks);
       }
     }
   }
@@ -268,12 +304,21 @@ constexpr double kHeadingScales[] = {1.6, 1.4, 1.25, 1.15, 1.1, 1.05};
 
 }  // namespace
 
+std::size_t pictureDecodesStarted() { return decodesStarted.load(); }
+
 std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, int deviceScale) {
+  PictureWork work;
+  work.deviceScale = deviceScale;
+  return decodePictures(document, work);
+}
+
+std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, const PictureWork& work) {
   auto decoded = std::make_shared<DecodedPictures>();
-  decodeBlocks(*decoded, document.header, deviceScale);
-  decodeBlocks(*decoded, document.body, deviceScale);
-  for (const auto& note : document.notes) decodeBlocks(*decoded, note, deviceScale);
-  decodeBlocks(*decoded, document.footer, deviceScale);
+  PictureJob job{work, *decoded, {}};
+  decodeBlocks(job, document.header);
+  decodeBlocks(job, document.body);
+  for (const auto& note : document.notes) decodeBlocks(job, note);
+  decodeBlocks(job, document.footer);
   return decoded;
 }
 

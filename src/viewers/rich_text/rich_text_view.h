@@ -14,8 +14,15 @@
 //
 // Pictures are decoded on a worker (decodePictures) before the view is
 // filled, each no larger than it shows at scale 1 on this screen, so a
-// picture costs its shown pixels, not the file's; one that cannot be
-// decoded, or is past the budget, shows as "[Picture]".
+// picture keeps its shown pixels, not the file's. What decoding costs on
+// the way is bounded too (picture_decoding.h): each picture's size, scans
+// and frames are read from its header first, a picture the decoder would
+// hold too much of at once is refused before a pixel is decoded, and the
+// document's pictures together may produce only kPictureWorkPixels. A
+// picture drawn many times is decoded once. One that cannot be decoded, or
+// is past a bound, shows as "[Picture]". The work stops, between pictures
+// and between the chunks a picture is fed in, once its document is closed
+// or replaced (PictureWork::cancelled).
 //
 // Links look like links; a click on one hands its target to `openLink`
 // only when the scheme is http, https or mailto and the address may leave
@@ -42,6 +49,7 @@
 
 #include <gtkmm.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -52,16 +60,24 @@
 #include <unordered_map>
 #include <vector>
 
+#include "viewers/picture_decoding.h"
 #include "viewers/rich_text/rich_text_document.h"
 
 namespace orvik::richtext {
 
 // Pixels a point takes at scale 1: text is laid out at 96 dots an inch.
 inline constexpr double kPixelsPerPoint = 96.0 / 72.0;
-// No picture is decoded larger than this many pixels, and the document's
-// pictures together to no more than kDecodedPictureBytes.
+// No picture is kept larger than this many pixels, and the document's
+// pictures together keep no more than kDecodedPictureBytes.
 inline constexpr double kMaxPicturePixels = 4e6;
 inline constexpr std::size_t kDecodedPictureBytes = std::size_t(64) << 20;
+// While decoding, no picture may hold more than this many pixels at once
+// (a PNG, GIF or BMP decodes whole before it is scaled down; a JPEG at the
+// reduction nearest its shown size), and the document's pictures together
+// may produce no more than kPictureWorkPixels, every progressive scan and
+// animation frame counted: about two seconds of decoding.
+inline constexpr double kMaxHeldPicturePixels = 16e6;
+inline constexpr double kPictureWorkPixels = 256e6;
 // No picture shows wider than a letter page's text.
 inline constexpr double kMaxPictureWidthPoints = 468;
 // Table cells shown as widgets in one document, all tables together; past
@@ -79,11 +95,27 @@ struct DecodedPictures {
     double heightPoints = 0;
   };
   std::unordered_map<const Picture*, Entry> pictures;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;            // kept, all textures together
+  std::size_t decodes = 0;          // pictures the decoder started on
+  double workPixels = 0;            // produced, all decodes together
+  double largestHeldPixels = 0;     // the most one decode held at once
+  bool cancelled = false;           // the work stopped before the end
+};
+
+struct PictureWork {
+  int deviceScale = 1;  // the screen's pixels per layout pixel
+  // Set (from any thread) once the document is closed or replaced.
+  std::shared_ptr<const std::atomic<bool>> cancelled;
+  double workPixels = kPictureWorkPixels;
 };
 
 // Any thread. `deviceScale`: the screen's pixels per layout pixel.
 std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, int deviceScale);
+std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, const PictureWork& work);
+
+// Pictures handed to the decoder in this process, all documents together
+// (each distinct picture of a document once): for tests and benchmarks.
+std::size_t pictureDecodesStarted();
 
 // Whether a link's target is one the viewer hands to the desktop.
 bool opensLink(std::string_view target);
