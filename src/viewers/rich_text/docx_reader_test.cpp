@@ -70,6 +70,15 @@ std::string dumpParagraph(const Paragraph& p) {
   if (s.linePoints) look.push_back(std::string(s.lineExact ? "line =" : "line >=") + number(s.linePoints));
   if (!s.listLabel.empty()) look.push_back("list " + s.listLabel + " " + std::to_string(s.listLevel));
   if (s.outlineLevel >= 0) look.push_back("outline " + std::to_string(s.outlineLevel));
+  // Tab stops as "tabs 36L 200.R." (alignment L C R D, leader . - _).
+  if (!s.tabs.empty()) {
+    std::string tabs = "tabs";
+    for (const auto& tab : s.tabs) {
+      tabs += " " + number(tab.position) + "LCRD"[int(tab.alignment)];
+      if (tab.leader != TabLeader::none) tabs += " .-_"[int(tab.leader)];
+    }
+    look.push_back(tabs);
+  }
   std::string out = "P(";
   for (std::size_t i = 0; i < look.size(); ++i) out += (i ? "," : "") + look[i];
   out += "){";
@@ -259,6 +268,51 @@ TEST(DocxReader, ParagraphsTakeTheirLookFromDefaultsTheStyleChainAndThemselves) 
        "P(space 12/0,outline 0){b@16#2f5496«x»}"},
   };
   expectCases(cases);
+}
+
+// Tab stops come from the defaults, the style chain, the list level and the
+// paragraph, each able to clear one set below it; the text column's width
+// comes from the last section's page.
+TEST(DocxReader, TabStopsAddUpAlongTheStyleChainAndTheTextColumnIsThePagesLessItsMargins) {
+  const auto tab = [](const std::string& kind, int twips, const std::string& leader = "") {
+    return "<w:tab w:val=\"" + kind + "\" w:pos=\"" + std::to_string(twips) + "\"" +
+           (leader.empty() ? "" : " w:leader=\"" + leader + "\"") + "/>";
+  };
+  const std::string styles =
+      "<w:docDefaults><w:pPrDefault><w:pPr><w:tabs>" + tab("left", 360) + "</w:tabs></w:pPr></w:pPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Footer\"><w:pPr><w:tabs>" + tab("center", 4680) + tab("right", 9360) +
+      "</w:tabs></w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Prices\"><w:basedOn w:val=\"Footer\"/><w:pPr><w:tabs>" +
+      tab("clear", 4680) + tab("right", 8000, "dot") + "</w:tabs></w:pPr></w:style>";
+  const std::vector<Case> cases = {
+      {"a footer's centre and right stops, after the defaults' own",
+       {.body = styled("Footer", "a\tb\tc"), .styles = styles}, "P(tabs 18L 234C 468R){«a\tb\tc»}"},
+      {"a style clears its base's stop and adds a dotted one",
+       {.body = styled("Prices", "Tea\t2.50"), .styles = styles}, "P(tabs 18L 400R. 468R){«Tea\t2.50»}"},
+      {"the paragraph's own: decimal, hyphens and a line; a bar tab stops nothing",
+       {.body = paragraph("<w:tabs>" + tab("decimal", 2880, "hyphen") + tab("end", 1440, "underscore") + tab("bar", 720) +
+                          tab("start", -200) + "</w:tabs>", "x")},
+       "P(tabs 0L 72R_ 144D-){«x»}"},
+      {"a paragraph clears its style's stop", {.body = paragraph("<w:pStyle w:val=\"Footer\"/><w:tabs>" + tab("clear", 9360) +
+                                               "</w:tabs>", "x"), .styles = styles},
+       "P(tabs 18L 234C){«x»}"},
+      {"no more stops than the bound",
+       {.body = paragraph("<w:tabs>" + [&] {
+          std::string many;
+          for (int i = 1; i <= 200; ++i) many += tab("left", i * 20);
+          return many;
+        }() + "</w:tabs>", "x")},
+       "P(tabs " + [] {
+         std::string stops;
+         for (int i = 1; i <= 64; ++i) stops += (i > 1 ? " " : "") + std::to_string(i) + "L";
+         return stops;
+       }() + "){«x»}"},
+  };
+  expectCases(cases);
+  DocxParts page{.body = paragraph("", "x")};
+  page.sectionProperties = "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1134\" w:right=\"1134\"/></w:sectPr>";
+  EXPECT_DOUBLE_EQ(readDocx(docxFrom(page)).document.textWidth, (11906 - 2268) / 20.0);
+  EXPECT_DOUBLE_EQ(readDocx(docxFrom({.body = paragraph("", "x")})).document.textWidth, 0);
 }
 
 TEST(DocxReader, ParagraphAndRunPropertiesAreReadAsTheFileGivesThem) {

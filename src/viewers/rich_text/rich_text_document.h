@@ -7,6 +7,8 @@
 // THREAD-SAFETY: plain values; a read document is shared read-only.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,6 +78,38 @@ using Inline = std::variant<Run, Picture, Placeholder>;
 
 enum class Alignment { left, center, right, justify };
 
+enum class TabAlignment { left, center, right, decimal };
+enum class TabLeader { none, dot, hyphen, underline };
+
+// Where a tab goes: `position` points from the text column's start edge
+// (the page's margin, not the paragraph's indent), as both formats give it.
+struct TabStop {
+  double position = 0;
+  TabAlignment alignment = TabAlignment::left;
+  TabLeader leader = TabLeader::none;
+  bool operator==(const TabStop&) const = default;
+};
+
+// No paragraph keeps more tab stops than this; the rest are dropped.
+inline constexpr std::size_t kMaxTabStops = 64;
+
+// Adds `stop` in order of position, in place of one at the same position
+// (within a hundredth of a point); past kMaxTabStops it is dropped.
+inline void setTabStop(std::vector<TabStop>& tabs, const TabStop& stop) {
+  auto at = std::lower_bound(tabs.begin(), tabs.end(), stop.position - 0.01,
+                             [](const TabStop& tab, double position) { return tab.position < position; });
+  if (at != tabs.end() && at->position < stop.position + 0.01) {
+    *at = stop;
+  } else if (tabs.size() < kMaxTabStops) {
+    tabs.insert(at, stop);
+  }
+}
+
+// Removes the stop at `position`, if any.
+inline void clearTabStop(std::vector<TabStop>& tabs, double position) {
+  std::erase_if(tabs, [&](const TabStop& tab) { return tab.position > position - 0.01 && tab.position < position + 0.01; });
+}
+
 struct ParagraphStyle {
   // As the file says it. For right-to-left paragraphs "left" is the
   // paragraph's start, as word processors store it; the viewer mirrors it.
@@ -97,6 +131,7 @@ struct ParagraphStyle {
   std::string listLabel;
   int listLevel = 0;     // 0-based nesting, when listLabel is set
   int outlineLevel = -1;  // 0: a first-level heading; -1: body text
+  std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops
   bool operator==(const ParagraphStyle&) const = default;
 };
 
@@ -161,6 +196,10 @@ struct Document {
   // under a rule after the body, before the footer; the reference in the
   // text is a superscript run of the same number.
   std::vector<std::vector<Block>> notes;
+  // The width of the page's text column in points, between its margins, as
+  // the file gives it; 0: not given. Tab stops at its end and tables as wide
+  // as it end at the shown page's margin.
+  double textWidth = 0;
   bool operator==(const Document&) const = default;
 };
 

@@ -64,6 +64,15 @@ std::string shownParagraph(const Paragraph& paragraph) {
   if (s.linePoints != 0) add(std::string(s.lineExact ? "line=" : "line>=") + number(s.linePoints));
   if (!s.listLabel.empty()) add("label=" + s.listLabel + "/" + std::to_string(s.listLevel));
   if (s.outlineLevel >= 0) add("h" + std::to_string(s.outlineLevel + 1));
+  // Tab stops as "tabs=36L,200R." (alignment L C R D, leader . - _).
+  if (!s.tabs.empty()) {
+    std::string tabs = "tabs=";
+    for (std::size_t i = 0; i < s.tabs.size(); ++i) {
+      tabs += (i ? "," : "") + number(s.tabs[i].position) + "LCRD"[int(s.tabs[i].alignment)];
+      if (s.tabs[i].leader != TabLeader::none) tabs += " .-_"[int(s.tabs[i].leader)];
+    }
+    add(tabs);
+  }
   std::string out = looks.empty() ? "" : "[" + looks + "]";
   for (const auto& item : paragraph.content) {
     if (const auto* run = std::get_if<Run>(&item)) {
@@ -290,6 +299,28 @@ TEST(RtfReader, StylesGiveParagraphsTheirLooksAndHeadingsTheirLevel) {
   });
 }
 
+// A stop's look comes before its \\tx and ends with it; styles give all
+// their stops; \\pard clears them; the page's width less its margins is the
+// text column.
+TEST(RtfReader, TabStopsTakeTheLookBeforeThemFromStylesAndParagraphs) {
+  expectCases({
+      {"left, centre, right with dots, decimal with hyphens, a line",
+       R"({\rtf1\pard\tx720\tqc\tx4680\tqr\tldot\tx9360\tqdec\tlhyph\tx2000\tlul\tx3000 a\tab b\par})",
+       "[tabs=36L,100D-,150L_,234C,468R.]<>a\tb"},
+      {"a bar tab stops nothing, and its look does not pass on",
+       R"({\rtf1\pard\tqr\tb1000\tx2000 a\par})", "[tabs=100L]<>a"},
+      {"from a style, all of them, then the paragraph's own",
+       R"({\rtf1{\stylesheet{\s0 Normal;}{\s2\tqc\tx4680\tqr\tx9360 footer;}})"
+       R"(\pard\s2\tx720 a\par\pard b\par})",
+       "[tabs=36L,234C,468R]<>a¶<>b"},
+      {"stops past any page's width stay within it",
+       R"({\rtf1\pard\tx99999999 a\tx-5 b\par})", "[tabs=0L,2000L]<>ab"},
+  });
+  EXPECT_DOUBLE_EQ(readRtf(R"({\rtf1\paperw11906\margl1134\margr1134 x})").document.textWidth, (11906 - 2268) / 20.0);
+  EXPECT_DOUBLE_EQ(readRtf(R"({\rtf1\paperw12240 x})").document.textWidth, (12240 - 3600) / 20.0);
+  EXPECT_DOUBLE_EQ(readRtf(R"({\rtf1 x})").document.textWidth, 0);
+}
+
 TEST(RtfReader, ListItemsTakeTheirLabelsWithoutTheTabAfterThem) {
   const std::string lists =
       R"({\fonttbl{\f0 Times;}{\f1\fcharset2 Symbol;}})"
@@ -382,7 +413,40 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
        "<>a{Embedded object}<>c{Text box}<>d{Shape}<>e"},
       {"a shape's picture", "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pib}{\\sv{\\pict\\pngblip " + pngHex + "}}}}}}",
        "{png 0x0 " + pngBytes + "}"},
+    });
+
+  // A drawing gives its picture as its picture property and again as its
+  // fill, and its result as a fallback: one picture shows, at the drawing's
+  // size, else at the picture's own goal size.
+  const std::string pib = "{\\sp{\\sn pib}{\\sv{\\pict\\pngblip\\picw4\\pich4 " + pngHex + "}}}";
+  const std::string fill = "{\\sp{\\sn fillBlip}{\\sv{\\pict\\pngblip\\picw4\\pich4 " + pngHex + "}}}";
+  const std::string fallback = "{\\shprslt{\\*\\shppict{\\pict\\pngblip " + pngHex + "}}{\\nonshppict{\\pict\\wmetafile8 0100}}}";
+  expectCases({
+      {"picture and fill: one, at the drawing's size",
+       "{\\rtf1 a{\\shp{\\*\\shpinst\\shpleft0\\shptop0\\shpright2880\\shpbottom1440{\\sp{\\sn shapeType}{\\sv 75}}" + pib + fill +
+           "}" + fallback + "}b}",
+       "<>a{png 144x72 " + pngBytes + "}<>b"},
+      {"the fill first, the picture property still the one",
+       "{\\rtf1{\\shp{\\*\\shpinst\\shpleft100\\shpright1540\\shptop0\\shpbottom720" + fill +
+           "{\\sp{\\sn pib}{\\sv{\\pict\\jpegblip " + jpeg + "}}}}}}",
+       "{jpeg 72x36 17B}"},
+      {"no drawing size: the picture's goal size",
+       "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pib}{\\sv{\\pict\\pngblip\\picwgoal1440\\pichgoal1440\\picscalex50\\picscaley50 " +
+           pngHex + "}}}" + fill + "}}}",
+       "{png 36x36 " + pngBytes + "}"},
+      {"only a fill", "{\\rtf1{\\shp{\\*\\shpinst\\shpright720\\shpbottom720" + fill + "}}}", "{png 36x36 " + pngBytes + "}"},
+      {"a metafile picture property stands in once",
+       "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pib}{\\sv{\\pict\\emfblip 0100}}}{\\sp{\\sn fillBlip}{\\sv{\\pict\\emfblip 0100}}}}}}",
+       "{EMF picture}"},
+      {"a drawing's size past any page's stays bounded",
+       "{\\rtf1{\\shp{\\*\\shpinst\\shpleft-99999999999\\shpright99999999999\\shpbottom720" + pib + "}}}",
+       "{png 28800x36 " + pngBytes + "}"},
   });
+  // Counted once against the bound on pictures.
+  Limits one;
+  one.pictures = 1;
+  expectCases({{"picture and fill count once", "{\\rtf1{\\shp{\\*\\shpinst" + pib + fill + "}}}", "{png 0x0 " + pngBytes + "}"}},
+              one);
 
   // Pixels past the bound stand in; bytes or a count past it refuse the file.
   Limits small;
