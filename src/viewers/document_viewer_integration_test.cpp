@@ -36,6 +36,7 @@
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/letter_rtf.h"
+#include "viewers/test_support/office_documents.h"
 #include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {
@@ -1515,6 +1516,257 @@ TEST_F(RichDocumentIntegration, ALetterShowsItsHeadingTableCentredLineAndPicture
 
 // A theme icon name that does not exist shows GTK's broken-image glyph on
 // the button instead (as the text's "Actual Size" once did).
+// The documents people send, as an office suite saves them, in both
+// formats, opened as files are and shown at scale 1.
+class OfficeDocumentIntegration : public RichDocumentIntegration {
+ protected:
+  struct Office {
+    const char* file;
+    std::string bytes;
+  };
+  static std::vector<Office> formLetters() {
+    return {{"form-letter.docx", orvik::testing::formLetterDocx()}, {"form-letter.rtf", orvik::testing::formLetterRtf()}};
+  }
+  static std::vector<Office> cvs() { return {{"cv.docx", orvik::testing::cvDocx()}, {"cv.rtf", orvik::testing::cvRtf()}}; }
+
+  bool openAtActualSize(const Office& office) {
+    const fs::path file = docs_ / office.file;
+    TempDir::writeFile(file, office.bytes);
+    if (!openAndWait(file, office.file)) return false;
+    if (!orvik::testing::runMainLoopUntil(
+            [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, 20.0)) {
+      return false;
+    }
+    press("larger");
+    settle(0.5);
+    return viewer_->textScale() == 1.0;
+  }
+
+  // The screenshots the closing note shows, in RichDocumentIntegration/.
+  static void keepScreenshot(Gtk::Window& window, const std::string& file) {
+    std::string name = file;
+    std::replace(name.begin(), name.end(), '.', '-');
+    orvik::testing::saveScreenshot(window, "RichDocumentIntegration", name);
+  }
+
+  // A line of `words` in window pixels, across the page view but its
+  // right margin's outer half, where the scroll bar shows.
+  Gdk::Rectangle lineOf(const std::string& words) {
+    auto& view = *text();
+    const auto where = onScreen(view, at(words));
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, float(where.get_y())), out;
+    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out));
+    return Gdk::Rectangle(int(out.x), int(out.y), view.get_width() - view.get_right_margin() / 2, where.get_height());
+  }
+
+  // Where the page's text column ends on its right, in window pixels.
+  int textRightEdge() {
+    auto& view = *text();
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(view.get_width() - view.get_right_margin()), 0), out;
+    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out));
+    return int(std::lround(out.x));
+  }
+
+  // The bounding box of the pixels of `colour` on the screenshot.
+  static Gdk::Rectangle boxOf(const WindowPicture& shot, guint32 colour) {
+    int left = shot.width, right = -1, top = shot.height, bottom = -1;
+    for (int y = 0; y < shot.height; ++y) {
+      for (int x = 0; x < shot.width; ++x) {
+        if (!near(shot.at(x, y), colour)) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    return right < 0 ? Gdk::Rectangle() : Gdk::Rectangle(left, top, right - left + 1, bottom - top + 1);
+  }
+
+  // Every cell's text and the page's, for what must show nowhere.
+  std::string allText() {
+    std::string all = text()->get_buffer()->get_text();
+    for (auto* cell : named(*viewer_->window(), "orvik-document-cell")) {
+      all += "|" + std::string(dynamic_cast<Gtk::TextView*>(cell)->get_buffer()->get_text());
+    }
+    return all;
+  }
+
+  // The clipboard's text as another program would read it.
+  static std::string clipboardText(Gtk::Widget& widget) {
+    struct Read {
+      bool done = false;
+      std::string text = "(no text)";
+    } read;
+    gdk_clipboard_read_text_async(
+        gtk_widget_get_clipboard(widget.gobj()), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          if (char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
+            r->text = text;
+            g_free(text);
+          }
+          r->done = true;
+        },
+        &read);
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return read.done; }, 5.0));
+    return read.text;
+  }
+};
+
+// The suite writes each picture of an RTF as a drawing whose picture and
+// fill carry the same bytes, with a fallback: one picture shows, at the
+// drawing's size (120 points wide for the signature's 300 pixels, 90 for the
+// photo's 240), as in the DOCX; and no "[Picture]" stands under it.
+TEST_F(OfficeDocumentIntegration, EachPictureShowsOnceAtItsShownSizeInBothFormats) {
+  struct Expected {
+    guint32 colour;
+    int widthPoints;
+  };
+  const auto letters = formLetters(), cvFiles = cvs();
+  const std::vector<std::pair<Office, Expected>> cases = {
+      {letters[0], {orvik::testing::kSignatureColour, orvik::testing::kSignatureWidthPoints}},
+      {letters[1], {orvik::testing::kSignatureColour, orvik::testing::kSignatureWidthPoints}},
+      {cvFiles[0], {orvik::testing::kPhotoColour, orvik::testing::kPhotoWidthPoints}},
+      {cvFiles[1], {orvik::testing::kPhotoColour, orvik::testing::kPhotoWidthPoints}},
+  };
+  for (const auto& [office, expected] : cases) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    EXPECT_EQ(viewer_->richTextView()->pictures().size(), 1u);
+    EXPECT_EQ(allText().find("[Picture]"), std::string::npos) << allText();
+    // The letter's signature lies low on the page: in view first.
+    if (auto found = find(text()->get_buffer(), "Yours sincerely")) {
+      text()->scroll_to(*found, 0, 0, 0);
+      settle(0.3);
+    }
+    keepScreenshot(*viewer_->window(), office.file);
+    const WindowPicture shot = drawnWindow(*viewer_->window());
+    const Gdk::Rectangle picture = boxOf(shot, expected.colour >> 8);
+    // One picture's width, not two side by side nor the file's pixels.
+    EXPECT_NEAR(picture.get_width(), pixelsAt(expected.widthPoints, 1.0), 2);
+    viewer_->close();
+  }
+}
+
+// Tab stops: the date on a right tab at the file's margin ends at the
+// page's; the prices on a dotted right tab end in one column with dots
+// between; the header's three parts sit left, centred and right.
+TEST_F(OfficeDocumentIntegration, RightTabsEndAtTheMarginAndDottedLeadersFillTheGap) {
+  for (const auto& office : formLetters()) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    const WindowPicture shot = drawnWindow(*viewer_->window());
+    const int rightEdge = textRightEdge();
+    auto& view = *text();
+    // Where a line's text ends, in window pixels.
+    const auto lineEnd = [&](const std::string& words) {
+      Gtk::TextIter end = at(words);
+      end.forward_to_line_end();
+      graphene_point_t in = GRAPHENE_POINT_INIT(float(onScreen(view, end).get_x()), 0), out;
+      EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out));
+      return int(std::lround(out.x));
+    };
+    const auto [nameLeft, dateRight] = shot.inkColumns(lineOf("Ms Kristin Lindqvist"));
+    ASSERT_GE(nameLeft, 0);
+    // The text's advance ends at the margin (GTK keeps the line's last
+    // pixel for the cursor); its ink within the last letter's bearing.
+    EXPECT_NEAR(lineEnd("Ms Kristin Lindqvist"), rightEdge, 2) << "the date's end against the margin";
+    EXPECT_LE(dateRight, rightEdge);
+    EXPECT_GE(dateRight, rightEdge - 8);
+    EXPECT_NEAR(lineEnd("Orvik Ltd"), rightEdge, 2) << "the header's right part";
+    // The header's centre part: "Form letter" centred on the page.
+    const auto centre = onScreen(view, at("Form letter"));
+    Gtk::TextIter end = at("Form letter");
+    end.forward_chars(11);
+    const auto centreEnd = onScreen(view, end);
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(view.get_width()) / 2, 0), middle;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &middle));
+    graphene_point_t a = GRAPHENE_POINT_INIT(float(centre.get_x()), 0), b = GRAPHENE_POINT_INIT(float(centreEnd.get_x()), 0), wa, wb;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &a, &wa));
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &b, &wb));
+    EXPECT_NEAR((wa.x + wb.x) / 2, middle.x, 3);
+
+    std::vector<int> priceEnds;
+    for (const char* item : {"Tea", "Coffee", "Hot chocolate"}) {
+      const auto line = lineOf(item);
+      const auto [left, right] = shot.inkColumns(line);
+      priceEnds.push_back(right);
+      // Between the item's end and the price's start, the leader's dots:
+      // ink in many columns spread across the gap.
+      Gtk::TextIter tab = at(item);
+      tab.forward_chars(int(g_utf8_strlen(item, -1)));
+      const auto gap = onScreen(view, tab);
+      graphene_point_t from = GRAPHENE_POINT_INIT(float(gap.get_x() + 4), 0), to = GRAPHENE_POINT_INIT(float(gap.get_x() + gap.get_width() - 4), 0), wf, wt;
+      ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &from, &wf));
+      ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &to, &wt));
+      ASSERT_GT(wt.x - wf.x, 100) << item << ": the tab reaches the stop";
+      int inked = 0;
+      for (int x = int(wf.x); x < int(wt.x); ++x) {
+        for (int y = line.get_y(); y < line.get_y() + line.get_height(); ++y) {
+          if (WindowPicture::dark(shot.at(x, y))) {
+            ++inked;
+            break;
+          }
+        }
+      }
+      EXPECT_GT(inked, int(wt.x - wf.x) / 6) << item << ": dots across the gap";
+      EXPECT_LT(inked, int(wt.x - wf.x) * 2 / 3) << item << ": dots, not a line";
+    }
+    EXPECT_NEAR(priceEnds[1], priceEnds[0], 2);
+    EXPECT_NEAR(priceEnds[2], priceEnds[0], 2);
+    keepScreenshot(*viewer_->window(), std::string("tabs-") + office.file);
+    viewer_->close();
+  }
+}
+
+// Copying: Select All then Copy on the page takes the tables' cell texts in
+// reading order, cells apart by tabs and rows by line breaks; a selection
+// inside a cell copies from the cell's own menu and keys.
+TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelectionCopies) {
+  for (const auto& office : cvs()) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    auto& view = *text();
+    auto buffer = view.get_buffer();
+    view.get_clipboard()->set_text("(before)");
+    buffer->select_range(buffer->begin(), buffer->end());
+    // What Ctrl+C and the menu's Copy do.
+    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
+    const std::string copied = clipboardText(view);
+    EXPECT_NE(copied.find("Curriculum vitae\n"
+                          "\tAnn Example Editor at Lindqvist & Co ann@example.org\n"
+                          "Profile\tTen years of editing books and journals.\n"
+                          "Skills\tLayout, typesetting, proofreading\n"
+                          "References on request."),
+              std::string::npos)
+        << copied;
+    view.get_clipboard()->set_text("(before)");
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(view.gobj()), "clipboard.copy", nullptr));
+    EXPECT_NE(clipboardText(view).find("Profile\tTen years"), std::string::npos) << clipboardText(view);
+
+    // A cell's own selection, copied by its menu's Copy.
+    Gtk::TextView* cell = nullptr;
+    for (auto* widget : named(*viewer_->window(), "orvik-document-cell")) {
+      auto* candidate = dynamic_cast<Gtk::TextView*>(widget);
+      if (std::string(candidate->get_buffer()->get_text()).find("Ten years") != std::string::npos) cell = candidate;
+    }
+    ASSERT_TRUE(cell);
+    auto cellBuffer = cell->get_buffer();
+    auto from = cellBuffer->begin(), to = cellBuffer->begin();
+    to.forward_chars(9);
+    cellBuffer->select_range(from, to);
+    view.get_clipboard()->set_text("(before)");
+    EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(cell->gobj()), "clipboard.copy", nullptr));
+    EXPECT_EQ(clipboardText(*cell), "Ten years");
+    // The keys, while the page keeps the focus.
+    buffer->place_cursor(buffer->begin());
+    view.get_clipboard()->set_text("(before)");
+    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
+    EXPECT_EQ(clipboardText(view), "Ten years");
+    viewer_->close();
+  }
+}
+
 TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {
   auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
   for (const auto& [symbol, icon] : ViewerToolbar::symbolIcons()) {

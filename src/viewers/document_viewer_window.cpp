@@ -748,7 +748,7 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   page->set_overflow(Gtk::Overflow::HIDDEN);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_vexpand(true);
-  text_ = Gtk::make_managed<Gtk::TextView>();
+  text_ = Gtk::make_managed<richtext::DocumentTextView>();
   text_->set_name("orvik-document-text");
   text_->set_editable(false);
   text_->set_cursor_visible(false);

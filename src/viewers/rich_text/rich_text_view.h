@@ -21,8 +21,9 @@
 // only when the scheme is http, https or mailto (opensLink): a file:,
 // javascript: or in-document target stays inert.
 //
-// Tables are widgets of their own: selecting across the page copies the
-// text around a table, not the cells' text, which each cell selects and
+// Tables are widgets of their own: a copy of a selection across the page
+// gathers the text of the tables within it, cell by cell in reading order
+// (cells apart by tabs, rows by line breaks); a selection inside a cell
 // copies by itself.
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
@@ -84,6 +85,28 @@ std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, 
 // Whether a link's target is one the viewer hands to the desktop.
 bool opensLink(std::string_view target);
 
+// The text view of a page and of its cells. It draws what GTK's text does
+// not, over the text: the leaders (dots, hyphens, a line) of tab stops that
+// have them. It tells its owner when its width changes, for the tab stops
+// that end at the page's margin.
+class DocumentTextView : public Gtk::TextView {
+ public:
+  DocumentTextView() = default;
+  explicit DocumentTextView(const Glib::RefPtr<Gtk::TextBuffer>& buffer) : Gtk::TextView(buffer) {}
+  // Called on the main loop's next turn after the width changed, not within
+  // the allocation.
+  std::function<void(DocumentTextView&)> onWidthChanged;
+  std::function<void(DocumentTextView&, const Glib::RefPtr<Gtk::Snapshot>&)> drawOver;
+
+ protected:
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  int width_ = -1;
+  sigc::connection widthChanged_;
+};
+
 class RichTextView {
  public:
   // Given the target of a clicked link that opensLink allows.
@@ -111,6 +134,9 @@ class RichTextView {
   std::string linkAt(const Gtk::TextIter& iter) const;
 
   Gtk::TextView& view() { return view_; }
+  // The text a copy of the page's text from `from` to `to` takes: the
+  // tables within it as their cells' text.
+  std::string copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   // The paintables of pictures shown, in document order, for tests.
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures() const;
 
@@ -125,7 +151,7 @@ class RichTextView {
   GtkTextTag* fontTag(const std::string& family);
   GtkTextTag* colorTag(const Color& color, bool background);
   GtkTextTag* linkTag(const std::string& target);
-  GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin);
+  GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
   GtkTextTag* headingTag(int level);
   void applyParagraphLook(GtkTextTag* tag, const ParagraphLook& look) const;
 
@@ -141,6 +167,12 @@ class RichTextView {
   std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
   Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, int depth, std::size_t& cost);
   void attachClicks(Gtk::TextView& view);
+  // The page's layout width, once known, for tab stops at its margin.
+  void pageWidthChanged();
+  void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
+  void hookDocumentView(Gtk::TextView& view);
+  void onPageCopy();
+  static void pageCopyThunk(GtkTextView* view, gpointer self);
 
   Gtk::TextView& view_;
   LinkOpener openLink_;
@@ -161,11 +193,16 @@ class RichTextView {
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
   struct ParagraphLookKey {
-    std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int> fields;
+    std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int, bool,
+               std::string>
+        fields;
     bool operator<(const ParagraphLookKey& other) const { return fields < other.fields; }
   };
   std::map<ParagraphLookKey, GtkTextTag*> paragraphTags_;
   std::vector<std::pair<GtkTextTag*, std::unique_ptr<ParagraphLook>>> paragraphLooks_;
+  std::map<GtkTextTag*, const ParagraphLook*> leaderLooks_;  // paragraph looks with a tab leader
+  double textWidth_ = 0;  // the document's text column, points; 0: not given
+  int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   std::map<std::string, GtkTextTag*> namedTags_;
   std::map<GtkTextTag*, std::string> linkTargets_;
   std::map<std::string, GtkTextTag*> linkTags_;
