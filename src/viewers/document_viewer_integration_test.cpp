@@ -1767,6 +1767,88 @@ TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelect
   }
 }
 
+// Tables sit where the file puts them: one centred has its centre on the
+// page's, one indented starts that far in, and one given as all of the
+// page's width (as a converter writes it) spans the shown page's text.
+TEST_F(OfficeDocumentIntegration, TablesSitCentredIndentedOrAcrossThePageAsTheFileSays) {
+  const auto docxTable = [](const std::string& properties, const std::string& grid, const std::string& word) {
+    std::string cells;
+    for (int i = 0; i < 2; ++i) cells += "<w:tc><w:p><w:r><w:t>" + word + "</w:t></w:r></w:p></w:tc>";
+    return "<w:tbl><w:tblPr>" + properties +
+           "<w:tblBorders><w:top w:val=\"single\" w:sz=\"8\"/><w:bottom w:val=\"single\" w:sz=\"8\"/>"
+           "<w:left w:val=\"single\" w:sz=\"8\"/><w:right w:val=\"single\" w:sz=\"8\"/></w:tblBorders></w:tblPr>"
+           "<w:tblGrid>" + grid + "</w:tblGrid><w:tr>" + cells + "</w:tr></w:tbl><w:p/>";
+  };
+  const std::string fixed = "<w:gridCol w:w=\"1440\"/><w:gridCol w:w=\"1440\"/>";
+  orvik::testing::DocxParts parts;
+  parts.body = docxTable("<w:jc w:val=\"center\"/>", fixed, "Centred") +
+               docxTable("<w:tblInd w:w=\"720\" w:type=\"dxa\"/>", fixed, "Indented") +
+               docxTable("<w:tblW w:w=\"5000\" w:type=\"pct\"/>", "<w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/>", "Across");
+  parts.sectionProperties = "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1440\" w:right=\"1440\"/></w:sectPr>";
+  const std::string rtfRow = "\\clbrdrt\\brdrs\\brdrw20\\clbrdrl\\brdrs\\brdrw20\\clbrdrb\\brdrs\\brdrw20\\clbrdrr\\brdrs\\brdrw20";
+  const auto rtfTable = [&](const std::string& row, long first, long second, const std::string& word) {
+    return "\\trowd" + row + rtfRow + "\\cellx" + std::to_string(first) + rtfRow + "\\cellx" + std::to_string(second) +
+           "\\pard\\intbl " + word + "\\cell " + word + "\\cell\\row\\pard\\par\n";
+  };
+  const std::string rtf = std::string("{\\rtf1\\paperw11906\\margl1440\\margr1440\n") +
+                          rtfTable("\\trqc", 1440, 2880, "Centred") + rtfTable("\\trleft720", 2160, 3600, "Indented") +
+                          rtfTable("\\trftsWidth2\\trwWidth5000", 1000, 2000, "Across") + "}";
+  for (const Office& office : {Office{"tables.docx", orvik::testing::docxFrom(parts)}, Office{"tables.rtf", rtf}}) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    auto& window = *viewer_->window();
+    auto& view = *text();
+    const auto tables = named(window, "orvik-document-table");
+    ASSERT_EQ(tables.size(), 3u);
+    graphene_rect_t page;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(view.gobj()), GTK_WIDGET(window.gobj()), &page));
+    const double textLeft = page.origin.x + view.get_left_margin();
+    const double textRight = page.origin.x + page.size.width - view.get_right_margin();
+    const WindowPicture shot = drawnWindow(window);
+    // The picture is the window with its shadow, drawn into the window's
+    // size: a window point lies that much further in, a little closer.
+    GdkPaintable* whole = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+    const double wide = std::max(1, gdk_paintable_get_intrinsic_width(whole)),
+                 high = std::max(1, gdk_paintable_get_intrinsic_height(whole));
+    g_object_unref(whole);
+    const auto shotX = [&](double x) {
+      return int(std::floor((x + (wide - window.get_width()) / 2) * window.get_width() / wide));
+    };
+    const auto shotY = [&](double y) {
+      return int(std::floor((y + (high - window.get_height()) / 2) * window.get_height() / high));
+    };
+    // A table as laid out, and drawn so: its left and right borders are ink
+    // half way down its row, at its edges.
+    const auto drawn = [&](Gtk::Widget* table) {
+      graphene_rect_t bounds;
+      EXPECT_TRUE(gtk_widget_compute_bounds(table->gobj(), GTK_WIDGET(window.gobj()), &bounds));
+      const int left = int(std::lround(bounds.origin.x)), right = int(std::lround(bounds.origin.x + bounds.size.width)) - 1;
+      const int y = shotY(bounds.origin.y + bounds.size.height / 2);
+      const auto inkNear = [&](double x) {
+        const int at = shotX(x);
+        return WindowPicture::dark(shot.at(at - 1, y)) || WindowPicture::dark(shot.at(at, y)) ||
+               WindowPicture::dark(shot.at(at + 1, y));
+      };
+      EXPECT_TRUE(inkNear(left + 0.5)) << "a border at " << left;
+      EXPECT_TRUE(inkNear(right + 0.5)) << "a border at " << right;
+      EXPECT_FALSE(WindowPicture::dark(shot.at(shotX(left - 4), y))) << "page left of " << left;
+      EXPECT_FALSE(WindowPicture::dark(shot.at(shotX(right + 5), y))) << "page right of " << right;
+      return std::pair<int, int>(left, right);
+    };
+    const auto [centredLeft, centredRight] = drawn(tables[0]);
+    EXPECT_NEAR((centredLeft + centredRight) / 2.0, (textLeft + textRight) / 2, 2) << "the centred table's centre";
+    EXPECT_NEAR(centredRight - centredLeft + 1, pixelsAt(144, 1.0), 2);
+    const auto [indentedLeft, indentedRight] = drawn(tables[1]);
+    EXPECT_NEAR(indentedLeft, textLeft + pixelsAt(36, 1.0), 1) << "the indented table's left edge";
+    EXPECT_NEAR(indentedRight - indentedLeft + 1, pixelsAt(144, 1.0), 2);
+    const auto [acrossLeft, acrossRight] = drawn(tables[2]);
+    EXPECT_NEAR(acrossLeft, textLeft, 1) << "the page-wide table's left edge";
+    EXPECT_NEAR(acrossRight, textRight, 3) << "the page-wide table's right edge";
+    keepScreenshot(window, office.file);
+    viewer_->close();
+  }
+}
+
 TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {
   auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
   for (const auto& [symbol, icon] : ViewerToolbar::symbolIcons()) {

@@ -1326,6 +1326,22 @@ class StoryReader : public XmlWalker {
       if (up == "w:tblPr" && parent(2) == "w:tbl") {
         if (name == "w:tblStyle") table.styleId = std::string(attribute(attributes, "w:val").value_or(""));
         if (name == "w:bidiVisual") table.table.rightToLeft = onOff(attributes);
+        if (name == "w:jc") {
+          const auto value = attribute(attributes, "w:val").value_or("left");
+          table.table.alignment = value == "center" ? Alignment::center
+                                  : value == "right" || value == "end" ? Alignment::right
+                                                                       : Alignment::left;
+        }
+        if (name == "w:tblInd" && attribute(attributes, "w:type").value_or("dxa") == "dxa") {
+          table.table.indent = std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0));
+        }
+        if (name == "w:tblW" && attribute(attributes, "w:type") == "pct") {
+          // Fiftieths of a percent, or a percentage written out ("100%").
+          const std::string_view value = attribute(attributes, "w:w").value_or("");
+          const bool written = !value.empty() && value.back() == '%';
+          const auto amount = integer(written ? value.substr(0, value.size() - 1) : value, 0, 1000000);
+          if (amount && *amount > 0) table.table.widthPercent = std::min(100.0, written ? double(*amount) : double(*amount) / 50.0);
+        }
         return true;
       }
       if (up == "w:tblBorders" && parent(2) == "w:tblPr") {

@@ -114,7 +114,12 @@ std::string dumpBlocks(const std::vector<Block>& blocks) {
       for (std::size_t i = 0; i < table->columnWidths.size(); ++i) {
         out += (i ? "," : "") + number(table->columnWidths[i]);
       }
-      out += std::string(table->rightToLeft ? ",rtl" : "") + "){";
+      out += std::string(table->rightToLeft ? ",rtl" : "");
+      if (table->alignment == Alignment::center) out += ",center";
+      if (table->alignment == Alignment::right) out += ",right";
+      if (table->indent != 0) out += ",ind " + number(table->indent);
+      if (table->widthPercent != 0) out += "," + number(table->widthPercent) + "%";
+      out += "){";
       for (const auto& row : table->rows) {
         out += row.header ? "H[" : "[";
         for (std::size_t i = 0; i < row.cells.size(); ++i) {
@@ -431,6 +436,22 @@ TEST(DocxReader, ListsAreNumberedByTheirLevelsFormatsStartsAndRestarts) {
                                       "<w:ind w:left=\"360\"/></w:pPr><w:r><w:t>y</w:t></w:r></w:p>",
                  .numbering = numbering}))),
             "P(ind 36/0/-18,list • 0){«x»} P(ind 18/0/-18,list • 0){«y»}");
+}
+
+// Where a table sits across the text column, and how much of it it takes.
+TEST(DocxReader, TablesKeepTheirAlignmentIndentAndShareOfThePage) {
+  const std::string row = "<w:tr><w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc></w:tr>";
+  const auto table = [&](const std::string& properties) { return "<w:tbl><w:tblPr>" + properties + "</w:tblPr>" + row + "</w:tbl>"; };
+  expectCases({
+      {"centred", {.body = table("<w:jc w:val=\"center\"/>")}, "T(,center){[P(){«x»}]}"},
+      {"at the end edge", {.body = table("<w:jc w:val=\"end\"/>")}, "T(,right){[P(){«x»}]}"},
+      {"indented", {.body = table("<w:tblInd w:w=\"720\" w:type=\"dxa\"/>")}, "T(,ind 36){[P(){«x»}]}"},
+      {"a share in fiftieths of a percent", {.body = table("<w:tblW w:w=\"5000\" w:type=\"pct\"/>")}, "T(,100%){[P(){«x»}]}"},
+      {"a share written out", {.body = table("<w:tblW w:w=\"75%\" w:type=\"pct\"/>")}, "T(,75%){[P(){«x»}]}"},
+      {"no more than all of it, and automatic widths are none",
+       {.body = table("<w:tblW w:w=\"99999\" w:type=\"pct\"/>") + table("<w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblInd w:w=\"-200\" w:type=\"dxa\"/>")},
+       "T(,100%){[P(){«x»}]} T(){[P(){«x»}]}"},
+  });
 }
 
 TEST(DocxReader, TablesKeepTheirGridSpansMergesBordersAndShading) {

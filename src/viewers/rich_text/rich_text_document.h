@@ -173,6 +173,14 @@ struct Table {
   std::vector<double> columnWidths;  // points, one a grid column; may be empty
   std::vector<TableRow> rows;
   bool rightToLeft = false;
+  // Where the table sits across the text column: at its start edge indented
+  // by `indent` points, centred, or at its end edge (left and right as for
+  // paragraphs).
+  Alignment alignment = Alignment::left;
+  double indent = 0;
+  // The table's width as a share of the text column in percent; 0: as its
+  // columns give it. A table whose columns give no widths fills the column.
+  double widthPercent = 0;
   bool operator==(const Table&) const = default;
 };
 

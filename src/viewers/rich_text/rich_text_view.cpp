@@ -371,6 +371,9 @@ struct RichTextView::TableJob {
   std::vector<double> widths;     // points, one a grid column
   std::vector<std::size_t> busy;  // per column: the first row free again
   int depth = 0;
+  // Of a table sized as a share of the text column: the page's text width
+  // a point of `widths` takes, so that it fills the shown page's share.
+  double share = 0;
 };
 
 RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scale)
@@ -505,6 +508,9 @@ void RichTextView::pageWidthChanged() {
   pageWidth_ = width;
   for (const auto& [t, look] : paragraphLooks_) {
     if (look->onPage && !look->style.tabs.empty()) applyParagraphLook(t, *look);
+  }
+  for (const auto& cell : cells_) {
+    if (cell.share > 0) cell.widget->set_size_request(cellPixels(cell.widthPoints, cell.share), -1);
   }
 }
 
@@ -782,7 +788,7 @@ void RichTextView::setScale(double scale) {
     g_object_set(found->second, "rise", int(pixels(-2.5, scale) * PANGO_SCALE), nullptr);
   }
   for (const auto& picture : pictures_) setPictureScale(picture, scale);
-  for (const auto& cell : cells_) cell.widget->set_size_request(std::max(1, pixels(cell.widthPoints, scale)), -1);
+  for (const auto& cell : cells_) cell.widget->set_size_request(cellPixels(cell.widthPoints, cell.share), -1);
 }
 
 void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
@@ -976,6 +982,15 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   grid->set_margin_bottom(4);
   sink.view->add_child_at_anchor(*grid, anchor);
   sink.lineTags = {tag("orvik-scale")};
+  // The table's line places it: centred, at the end edge, or indented.
+  ParagraphStyle placement;
+  placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
+  placement.rightToLeft = table.rightToLeft;
+  if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
+  if (GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_)) {
+    sink.tag(sink.offset - 1, sink.offset, placed);
+    sink.lineTags.push_back(placed);
+  }
 
   auto job = std::make_unique<TableJob>();
   job->table = &table;
@@ -987,12 +1002,33 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
     job->columns = std::max(job->columns, columns);
   }
   job->columns = std::max<int>(job->columns, int(table.columnWidths.size()));
-  // Columns the file gives no width share a letter page's text width.
-  const double share = kMaxPictureWidthPoints / std::max(1, job->columns);
+  // The text column: the file's, or a letter page's when it gives none.
+  const double column = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
+  double given = 0;
+  int unsized = 0;
   for (int i = 0; i < job->columns; ++i) {
-    const double given = std::size_t(i) < table.columnWidths.size() ? table.columnWidths[std::size_t(i)] : 0;
-    job->widths.push_back(given > 0 ? sane(given) : share);
+    const double width = std::size_t(i) < table.columnWidths.size() ? sane(table.columnWidths[std::size_t(i)]) : 0;
+    job->widths.push_back(std::max(0.0, width));
+    given += std::max(0.0, width);
+    unsized += width > 0 ? 0 : 1;
   }
+  // A table given as a share of the text column takes that share of it (at
+  // the page's scale, as all lengths); one sized by nothing takes all of it.
+  // Columns given no width share what the others leave of it, else take an
+  // equal part of the text column each.
+  const double percent = depth == 0 && std::isfinite(table.widthPercent) ? std::clamp(table.widthPercent, 0.0, 100.0) : 0;
+  const double wanted = percent > 0 ? column * percent / 100 : (given <= 0 ? column : 0);
+  if (unsized > 0) {
+    const double fill = wanted > given ? (wanted - given) / unsized : column / std::max(1, job->columns);
+    for (auto& width : job->widths) {
+      if (width <= 0) width = fill;
+    }
+  } else if (wanted > 0 && given > 0) {
+    for (auto& width : job->widths) width *= wanted / given;
+  }
+  // On the page, such a table takes its share of the shown page's text
+  // width, as wide as the window makes it.
+  if (wanted > 0 && sink.view == &view_) job->share = 1 / column;
   job->busy.assign(std::size_t(job->columns), 0);
   if (depth > 0) {
     appendTableRows(*job, std::size_t(-1));
@@ -1023,7 +1059,7 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
       double width = 0;
       for (int i = column; i < column + span; ++i) width += job.widths[std::size_t(i)];
       std::size_t cost = 1;
-      Gtk::Widget* widget = makeCell(cell, width, job.depth, cost);
+      Gtk::Widget* widget = makeCell(cell, width, width * job.share, job.depth, cost);
       spent += cost;
       const int left = job.table->rightToLeft ? job.columns - column - span : column;
       job.grid->attach(*widget, left, int(job.row), span, rowSpan);
@@ -1035,10 +1071,17 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
   return spent;
 }
 
-Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, int depth, std::size_t& cost) {
+int RichTextView::cellPixels(double widthPoints, double share) const {
+  const int pageText = pageWidth_ - view_.get_left_margin() - view_.get_right_margin() - 1;
+  if (share > 0 && pageText > 0) return std::max(1, int(std::floor(share * pageText)));
+  return std::max(1, pixels(widthPoints, scale_));
+}
+
+Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, double share, int depth,
+                                    std::size_t& cost) {
   auto* box = Gtk::make_managed<CellBox>(cell);
-  box->set_size_request(std::max(1, pixels(widthPoints, scale_)), -1);
-  cells_.push_back({box, widthPoints});
+  box->set_size_request(cellPixels(widthPoints, share), -1);
+  cells_.push_back({box, widthPoints, share});
   auto buffer = Gtk::TextBuffer::create(tags_);
   auto* text = Gtk::make_managed<DocumentTextView>(buffer);
   hookDocumentView(*text);

@@ -165,7 +165,10 @@ class RichTextView {
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
   std::size_t appendTableRows(TableJob& job, std::size_t budget);
   std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
-  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, int depth, std::size_t& cost);
+  // `share`: of the page's text width the cell takes (a table sized as a
+  // share of it), else 0 for `widthPoints` at the scale.
+  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost);
+  int cellPixels(double widthPoints, double share) const;
   void attachClicks(Gtk::TextView& view);
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
@@ -209,6 +212,7 @@ class RichTextView {
   struct SizedCell {
     Gtk::Widget* widget;
     double widthPoints;
+    double share;
   };
   std::vector<SizedCell> cells_;
   std::size_t cellWidgets_ = 0;

@@ -397,7 +397,7 @@ enum class Destination {
   fieldInstruction,
   picture,
   shape,         // a drawing's properties: only its pictures and text boxes count
-  shapeName,     // the name of one of a drawing's properties (\\sn)
+  shapeName,     // the name of one of a drawing's properties (\sn)
   listTable,
   levelText,
   listOverride,
@@ -422,6 +422,8 @@ struct RowDefinition {
   CellDefinition next;  // properties of the cell whose \cellx has not come yet
   int borderSide = -1;  // which of `next`'s borders \brdr words describe
   long left = 0;
+  Alignment alignment = Alignment::left;
+  long width = 0, widthType = 0;  // \trwWidth, in fiftieths of a percent when \trftsWidth is 2
   bool rightToLeft = false;
   bool header = false;  // repeated at the top of each page
 };
@@ -575,7 +577,7 @@ class RtfReader {
     long tableLevel = 0;
     long list = 0;
     long listLevel = 0;
-    // The look of the tab stop whose \\tx has not come yet.
+    // The look of the tab stop whose \tx has not come yet.
     TabAlignment tabAlignment = TabAlignment::left;
     TabLeader tabLeader = TabLeader::none;
   };
@@ -1316,7 +1318,7 @@ class RtfReader {
     return true;
   }
 
-  // Tab stops are words that add up: a style's stops are all its \\tx, not
+  // Tab stops are words that add up: a style's stops are all its \tx, not
   // only its last.
   static bool isTabWord(std::string_view word) {
     return word == "tx" || word == "tb" || word == "tqr" || word == "tqc" || word == "tqdec" || word == "tldot" ||
@@ -1654,6 +1656,9 @@ class RtfReader {
     const RowDefinition& definition = rowDefinition(index);
     RawRow row;
     row.definition.left = definition.left;
+    row.definition.alignment = definition.alignment;
+    row.definition.width = definition.width;
+    row.definition.widthType = definition.widthType;
     row.definition.rightToLeft = definition.rightToLeft;
     row.definition.header = definition.header;
     row.definition.cells.assign(definition.cells.begin(),
@@ -1731,6 +1736,14 @@ class RtfReader {
     }
     Table table;
     table.rightToLeft = !rows.empty() && rows.front().definition.rightToLeft;
+    if (!rows.empty()) {
+      // The first row places the table: its left edge at \trleft (a table
+      // whose text is in line with the margin starts a gap left of it).
+      const RowDefinition& first = rows.front().definition;
+      table.alignment = first.alignment;
+      table.indent = std::max(0.0, double(first.left) / 20.0);
+      if (first.widthType == 2 && first.width > 0) table.widthPercent = std::min(100.0, double(first.width) / 50.0);
+    }
     std::vector<long> boundaries;
     if (grid) {
       for (const auto& row : placedRows) {
@@ -1801,6 +1814,10 @@ class RtfReader {
       row = {};
     } else if (word == "trleft") {
       row.left = std::clamp(value, -31680L * 10, 31680L * 10);
+    } else if (word == "trql" || word == "trqc" || word == "trqr") {
+      row.alignment = word == "trqc" ? Alignment::center : word == "trqr" ? Alignment::right : Alignment::left;
+    } else if (word == "trwWidth" || word == "trftsWidth") {
+      (word == "trwWidth" ? row.width : row.widthType) = std::clamp(value, 0L, 31680L * 10);
     } else if (word == "trhdr") {
       row.header = true;
     } else if (word == "rtlrow") {

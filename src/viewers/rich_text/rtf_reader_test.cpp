@@ -98,7 +98,12 @@ std::string shownBorder(const char* side, const Border& border) {
 std::string shownTable(const Table& table) {
   std::string out = "T(";
   for (std::size_t i = 0; i < table.columnWidths.size(); ++i) out += (i ? "," : "") + number(table.columnWidths[i]);
-  out += std::string(table.rightToLeft ? " rtl" : "") + "){";
+  out += std::string(table.rightToLeft ? " rtl" : "");
+  if (table.alignment == Alignment::center) out += " center";
+  if (table.alignment == Alignment::right) out += " right";
+  if (table.indent != 0) out += " ind=" + number(table.indent);
+  if (table.widthPercent != 0) out += " " + number(table.widthPercent) + "%";
+  out += "){";
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     if (r) out += " / ";
     if (table.rows[r].header) out += "(head)";
@@ -299,8 +304,8 @@ TEST(RtfReader, StylesGiveParagraphsTheirLooksAndHeadingsTheirLevel) {
   });
 }
 
-// A stop's look comes before its \\tx and ends with it; styles give all
-// their stops; \\pard clears them; the page's width less its margins is the
+// A stop's look comes before its \tx and ends with it; styles give all
+// their stops; \pard clears them; the page's width less its margins is the
 // text column.
 TEST(RtfReader, TabStopsTakeTheLookBeforeThemFromStylesAndParagraphs) {
   expectCases({
@@ -342,6 +347,19 @@ TEST(RtfReader, ListItemsTakeTheirLabelsWithoutTheTabAfterThem) {
            R"(\pard\ls2 f\par\pard\ls3 g\par\pard\ls3\ilvl1 h\par\pard\ls9 i})",
        "[label=1./0]<>a¶[label=1.a)/1]<>b¶[label=1.b)/1]<>c¶[label=2./0]<>d¶[label=2.a)/1]<>e¶[label=1./0]<>f¶"
        "[label=•/0]<>g¶[label=iii./1]<>h¶<>i"},
+  });
+}
+
+// The first row places the table: \trqc, \trqr, \trleft,
+// and a width in fiftieths of a percent.
+TEST(RtfReader, TablesKeepTheirAlignmentIndentAndShareOfThePage) {
+  const auto table = [](const std::string& row) { return "{\\rtf1\\trowd" + row + "\\cellx2000\\pard\\intbl x\\cell\\row}"; };
+  expectCases({
+      {"centred", table("\\trqc\\trgaph108\\trleft-108"), "T(105.4 center){<>x}"},
+      {"at the end edge", table("\\trqr"), "T(100 right){<>x}"},
+      {"indented by its left edge", table("\\trgaph108\\trleft612"), "T(69.4 ind=30.6){<>x}"},
+      {"a share of the page", table("\\trftsWidth2\\trwWidth2500"), "T(100 50%){<>x}"},
+      {"a width in twips is no share", table("\\trftsWidth3\\trwWidth2500"), "T(100){<>x}"},
   });
 }
 
