@@ -1849,6 +1849,78 @@ TEST_F(OfficeDocumentIntegration, TablesSitCentredIndentedOrAcrossThePageAsTheFi
   }
 }
 
+// The text's magnification: a touchpad pinch scales it from where the pinch
+// began, within 0.5 and 4.0; the wheel with Ctrl held steps it, the wheel
+// alone scrolls; either enables "Actual Size". At a large size a table wider
+// than the page is reached with a horizontal scroll bar, not cut off.
+TEST_F(RichDocumentIntegration, APinchOrCtrlWheelMagnifiesTheTextAndAWideTableScrollsSideways) {
+  rt::Table wide;
+  wide.columnWidths = {100, 100, 100, 100, 100};
+  rt::TableRow row;
+  for (const char* word : {"One", "Two", "Three", "Four", "Five"}) row.cells.push_back(textCell(word));
+  wide.rows.push_back(row);
+  rt::Document document;
+  document.body = {paragraphOf({runOf("Before the table")}), rt::Block{wide}, paragraphOf({runOf("After the table")})};
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(text()->get_parent());
+  ASSERT_TRUE(scroller);
+  const auto controller = [&](const char* name) -> GtkEventController* {
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(scroller->gobj()));
+    GtkEventController* found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+      auto* item = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+      if (g_strcmp0(gtk_event_controller_get_name(item), name) == 0) found = item;
+      g_object_unref(item);
+    }
+    g_object_unref(controllers);
+    return found;
+  };
+  GtkEventController* pinch = controller("orvik-text-pinch");
+  GtkEventController* wheel = controller("orvik-text-wheel");
+  ASSERT_TRUE(pinch);
+  ASSERT_TRUE(wheel);
+  EXPECT_FALSE(resetEnabled());
+
+  struct Step {
+    const char* what;
+    double scale;  // the pinch's, from where it began
+    double expected;
+  };
+  g_signal_emit_by_name(pinch, "begin", nullptr);
+  for (const Step& step : {Step{"spread to twice", 2.0, 1.8}, Step{"past the bound", 10.0, 4.0}, Step{"back", 1.0, 0.9}}) {
+    g_signal_emit_by_name(pinch, "scale-changed", step.scale);
+    EXPECT_NEAR(viewer_->textScale(), step.expected, 1e-9) << step.what;
+  }
+  g_signal_emit_by_name(pinch, "end", nullptr);
+  EXPECT_TRUE(resetEnabled());
+  g_signal_emit_by_name(pinch, "begin", nullptr);
+  g_signal_emit_by_name(pinch, "scale-changed", 0.01);
+  EXPECT_DOUBLE_EQ(viewer_->textScale(), 0.5) << "a pinch never goes below 0.5";
+  g_signal_emit_by_name(pinch, "end", nullptr);
+
+  // A wheel turn without Ctrl is the page's scrolling, not a magnification.
+  gboolean handled = TRUE;
+  g_signal_emit_by_name(wheel, "scroll", 0.0, -1.0, &handled);
+  EXPECT_FALSE(handled);
+  EXPECT_DOUBLE_EQ(viewer_->textScale(), 0.5);
+  viewer_->wheelText(-2);
+  EXPECT_NEAR(viewer_->textScale(), 0.5 * 1.21, 1e-9) << "two steps up";
+  viewer_->wheelText(+1);
+  EXPECT_NEAR(viewer_->textScale(), 0.55, 1e-9) << "one down";
+  // The page's size reaches every tag: text, table columns.
+  viewer_->magnifyText(2.4);
+  settle(0.5);
+  EXPECT_EQ(viewer_->richTextView()->scale(), 2.4);
+  auto* grid = named(*viewer_->window(), "orvik-document-table").at(0);
+  const int tableWidth = grid->get_width();
+  EXPECT_NEAR(tableWidth, pixelsAt(500, 2.4), 6);
+  auto horizontal = scroller->get_hadjustment();
+  EXPECT_GT(horizontal->get_upper(), horizontal->get_page_size() + 100) << "the page scrolls sideways";
+  EXPECT_GE(horizontal->get_upper(), tableWidth + text()->get_left_margin()) << "as far as the table's end";
+  EXPECT_TRUE(scroller->get_hscrollbar()->get_visible());
+  screenshot(*viewer_->window(), "magnified-wide-table");
+}
+
 TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {
   auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
   for (const auto& [symbol, icon] : ViewerToolbar::symbolIcons()) {

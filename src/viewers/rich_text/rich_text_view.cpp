@@ -502,6 +502,13 @@ void RichTextView::hookDocumentView(Gtk::TextView& view) {
   }
 }
 
+void RichTextView::fitWidestTable() {
+  if (widestTable_ <= 0) return;
+  // Borders of up to a few pixels lie outside the columns' widths.
+  const int needed = pixels(widestTable_, scale_) + view_.get_left_margin() + view_.get_right_margin() + 8;
+  view_.set_size_request(needed, -1);
+}
+
 void RichTextView::pageWidthChanged() {
   const int width = view_.get_width();
   if (width == pageWidth_ || width <= view_.get_left_margin() + view_.get_right_margin()) return;
@@ -789,6 +796,7 @@ void RichTextView::setScale(double scale) {
   }
   for (const auto& picture : pictures_) setPictureScale(picture, scale);
   for (const auto& cell : cells_) cell.widget->set_size_request(cellPixels(cell.widthPoints, cell.share), -1);
+  fitWidestTable();
 }
 
 void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
@@ -1029,6 +1037,14 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   // On the page, such a table takes its share of the shown page's text
   // width, as wide as the window makes it.
   if (wanted > 0 && sink.view == &view_) job->share = 1 / column;
+  if (wanted <= 0 && sink.view == &view_) {
+    double extent = placement.leftIndent;
+    for (const double width : job->widths) extent += width;
+    if (extent > widestTable_) {
+      widestTable_ = extent;
+      fitWidestTable();
+    }
+  }
   job->busy.assign(std::size_t(job->columns), 0);
   if (depth > 0) {
     appendTableRows(*job, std::size_t(-1));

@@ -175,6 +175,9 @@ class RichTextView {
   void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   void hookDocumentView(Gtk::TextView& view);
   void onPageCopy();
+  // The page view is at least as wide as its widest table of fixed width
+  // at the scale shown: a scroll bar then reaches the table's far side.
+  void fitWidestTable();
   static void pageCopyThunk(GtkTextView* view, gpointer self);
 
   Gtk::TextView& view_;
@@ -205,6 +208,7 @@ class RichTextView {
   std::vector<std::pair<GtkTextTag*, std::unique_ptr<ParagraphLook>>> paragraphLooks_;
   std::map<GtkTextTag*, const ParagraphLook*> leaderLooks_;  // paragraph looks with a tab leader
   double textWidth_ = 0;  // the document's text column, points; 0: not given
+  double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   std::map<std::string, GtkTextTag*> namedTags_;
   std::map<GtkTextTag*, std::string> linkTargets_;
