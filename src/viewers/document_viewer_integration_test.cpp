@@ -1921,6 +1921,82 @@ TEST_F(RichDocumentIntegration, APinchOrCtrlWheelMagnifiesTheTextAndAWideTableSc
   screenshot(*viewer_->window(), "magnified-wide-table");
 }
 
+// Looks word processors show: capitals and small capitals over the letters
+// as written, lines split by a line break one line apart (the paragraph's
+// spacing only around the paragraph), and a word too long for a narrow cell
+// broken without a hyphen.
+TEST_F(RichDocumentIntegration, CapitalsLineBreaksAndNarrowCellsLookAsInAWordProcessor) {
+  rt::RunStyle capitals, smallCapitals;
+  capitals.points = smallCapitals.points = 12;
+  capitals.capitals = true;
+  smallCapitals.smallCapitals = true;
+  rt::RunStyle plain;
+  plain.points = 12;
+  rt::ParagraphStyle spaced;
+  spaced.spaceBefore = spaced.spaceAfter = 12;
+  rt::Table narrow;
+  narrow.columnWidths = {36, 300};
+  narrow.rows.push_back(rt::TableRow{{textCell("Lindqvistsson"), textCell("wide")}});
+  rt::Document document;
+  document.body = {
+      paragraphOf({runOf("Profile", capitals)}),
+      paragraphOf({runOf("Profile", smallCapitals)}),
+      paragraphOf({runOf("Profile", plain)}),
+      paragraphOf({runOf("Harbour Road 1\nOslo\nNorway", plain)}, spaced),
+      paragraphOf({runOf("Next paragraph", plain)}, spaced),
+      rt::Block{narrow},
+  };
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  press("larger");
+  settle(0.5);
+  auto& view = *text();
+  // A word's width as laid out on the page.
+  const auto widthOf = [&](const std::string& words, int nth) {
+    auto buffer = view.get_buffer();
+    Gtk::TextIter start = buffer->begin(), end;
+    for (int i = 0; i <= nth; ++i) {
+      EXPECT_TRUE(start.forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) << words;
+      if (i < nth) start = end;
+    }
+    return onScreen(view, end).get_x() - onScreen(view, start).get_x();
+  };
+  const auto laidOut = [&](const std::string& words) {
+    auto layout = view.create_pango_layout(words);
+    Pango::FontDescription font = view.get_pango_context()->get_font_description();
+    font.set_size(int(std::lround(12 * PANGO_SCALE)));
+    layout->set_font_description(font);
+    int width = 0, height = 0;
+    layout->get_pixel_size(width, height);
+    return width;
+  };
+  EXPECT_EQ(view.get_buffer()->get_text().substr(0, 7), "Profile") << "the letters as written, for a copy";
+  EXPECT_NEAR(widthOf("Profile", 0), laidOut("PROFILE"), 1) << "capitals";
+  const int small = widthOf("Profile", 1), lower = widthOf("Profile", 2);
+  EXPECT_LT(small, laidOut("PROFILE") - 2) << "small capitals are smaller than capitals";
+  EXPECT_GT(small, lower + 2) << "and larger than small letters";
+
+  // One line apart inside the paragraph; the paragraph's spacing after it.
+  const int first = onScreen(view, at("Harbour Road")).get_y(), second = onScreen(view, at("Oslo")).get_y(),
+            third = onScreen(view, at("Norway")).get_y(), next = onScreen(view, at("Next paragraph")).get_y();
+  const int line = onScreen(view, at("Harbour Road")).get_height();
+  EXPECT_EQ(second - first, line) << "a line break is no paragraph";
+  EXPECT_EQ(third - second, line);
+  EXPECT_GE(next - third, line + 2 * pixelsAt(12, 1.0) - 1) << "the paragraphs' spacing between them";
+
+  // The narrow cell breaks the word where it must, without a hyphen.
+  auto* cell = dynamic_cast<Gtk::TextView*>(named(*viewer_->window(), "orvik-document-cell").at(0));
+  ASSERT_TRUE(cell);
+  auto word = cell->get_buffer()->begin();
+  EXPECT_EQ(look<gboolean>(word, "insert-hyphens", "insert-hyphens-set").value_or(TRUE), FALSE);
+  int lines = 0;
+  for (auto iter = cell->get_buffer()->begin(); !iter.is_end();) {
+    ++lines;
+    if (!cell->forward_display_line(iter)) break;
+  }
+  EXPECT_GT(lines, 1) << "the word does not fit: it breaks";
+  screenshot(*viewer_->window(), "capitals-line-breaks-narrow-cell");
+}
+
 TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {
   auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
   for (const auto& [symbol, icon] : ViewerToolbar::symbolIcons()) {

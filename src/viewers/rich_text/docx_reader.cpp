@@ -257,7 +257,7 @@ void appendUtf8(std::string& out, gunichar c) {
 struct RunLook {
   std::optional<std::string> font;
   std::optional<double> points;
-  std::optional<bool> bold, italic, underline, strike, hidden;
+  std::optional<bool> bold, italic, underline, strike, hidden, capitals, smallCapitals;
   std::optional<std::optional<Color>> color;  // set to none: "auto"
   std::optional<std::optional<Color>> highlight;
   std::optional<std::optional<Color>> shading;
@@ -270,6 +270,8 @@ struct RunLook {
     if (top.italic) italic = top.italic;
     if (top.underline) underline = top.underline;
     if (top.strike) strike = top.strike;
+    if (top.capitals) capitals = top.capitals;
+    if (top.smallCapitals) smallCapitals = top.smallCapitals;
     if (top.hidden) hidden = top.hidden;
     if (top.color) color = top.color;
     if (top.highlight) highlight = top.highlight;
@@ -284,6 +286,8 @@ struct RunLook {
     if (italic) style.italic = *italic;
     if (underline) style.underline = *underline;
     if (strike) style.strike = *strike;
+    if (capitals) style.capitals = *capitals;
+    if (smallCapitals) style.smallCapitals = *smallCapitals;
     if (color) style.color = *color;
     if (shading) style.background = *shading;
     if (highlight && *highlight) style.background = *highlight;
@@ -404,6 +408,10 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
     look.underline = onOff(attributes);
   } else if (name == "w:strike" || name == "w:dstrike") {
     look.strike = onOff(attributes);
+  } else if (name == "w:caps") {
+    look.capitals = onOff(attributes);
+  } else if (name == "w:smallCaps") {
+    look.smallCapitals = onOff(attributes);
   } else if (name == "w:vanish") {
     look.hidden = onOff(attributes);
   } else if (name == "w:sz") {

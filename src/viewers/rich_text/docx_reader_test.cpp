@@ -43,6 +43,8 @@ std::string dumpRun(const Run& run) {
   if (s.italic) out += "i";
   if (s.underline) out += "u";
   if (s.strike) out += "s";
+  if (s.capitals) out += "C";
+  if (s.smallCapitals) out += "K";
   if (s.points > 0) out += "@" + number(s.points);
   if (s.color) out += "#" + hex(*s.color);
   if (s.background) out += "bg#" + hex(*s.background);
@@ -318,6 +320,18 @@ TEST(DocxReader, TabStopsAddUpAlongTheStyleChainAndTheTextColumnIsThePagesLessIt
   page.sectionProperties = "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1134\" w:right=\"1134\"/></w:sectPr>";
   EXPECT_DOUBLE_EQ(readDocx(docxFrom(page)).document.textWidth, (11906 - 2268) / 20.0);
   EXPECT_DOUBLE_EQ(readDocx(docxFrom({.body = paragraph("", "x")})).document.textWidth, 0);
+}
+
+TEST(DocxReader, CapitalsAndSmallCapitalsComeFromRunsAndStylesKeepingTheLettersAsWritten) {
+  const std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Head\"><w:rPr><w:caps/></w:rPr></w:style>";
+  expectCases({
+      {"from the run", {.body = "<w:p><w:r><w:rPr><w:smallCaps/></w:rPr><w:t>Lindqvist</w:t></w:r></w:p>"}, "P(){K«Lindqvist»}"},
+      {"from the style, and off in the run",
+       {.body = styled("Head", "Profile") + "<w:p><w:pPr><w:pStyle w:val=\"Head\"/></w:pPr><w:r><w:rPr><w:caps w:val=\"0\"/>"
+                "</w:rPr><w:t>x</w:t></w:r></w:p>", .styles = styles},
+       "P(){C«Profile»} P(){«x»}"},
+  });
 }
 
 TEST(DocxReader, ParagraphAndRunPropertiesAreReadAsTheFileGivesThem) {

@@ -34,6 +34,10 @@ struct RunStyle {
   bool italic = false;
   bool underline = false;
   bool strike = false;
+  // Shown in capitals, or its small letters as small capitals; the text
+  // keeps its letters as written (a copy takes them so).
+  bool capitals = false;
+  bool smallCapitals = false;
   std::optional<Color> color;       // none: the page's text colour
   std::optional<Color> background;  // highlight or run shading
   VerticalPosition position = VerticalPosition::baseline;

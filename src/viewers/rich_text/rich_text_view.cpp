@@ -395,6 +395,14 @@ RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scal
 
 void RichTextView::pageCopyThunk(GtkTextView*, gpointer self) { static_cast<RichTextView*>(self)->onPageCopy(); }
 
+void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
+  Gtk::TextIter from, to;
+  if (!gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(view), from.gobj(), to.gobj())) return;
+  const std::string text = static_cast<RichTextView*>(self)->copiedText(from, to);
+  gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(view)), text.c_str());
+  g_signal_stop_emission_by_name(view, "copy-clipboard");
+}
+
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
@@ -586,6 +594,10 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
   gtk_text_tag_table_add(tags_->gobj(), made);
   g_object_unref(made);  // the table holds it
   namedTags_.emplace(name, made);
+  // Every run carries the viewer's size or one of its own: a word broken at
+  // a narrow cell's edge breaks there without a hyphen, as word processors
+  // break it.
+  if (name == "orvik-scale" || name.rfind("orvik-size-", 0) == 0) g_object_set(made, "insert-hyphens", FALSE, nullptr);
   if (name == "orvik-bold") {
     g_object_set(made, "weight", 700, nullptr);
   } else if (name == "orvik-italic") {
@@ -594,6 +606,11 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
     g_object_set(made, "underline", PANGO_UNDERLINE_SINGLE, nullptr);
   } else if (name == "orvik-strike") {
     g_object_set(made, "strikethrough", TRUE, nullptr);
+  } else if (name == "orvik-capitals") {
+    g_object_set(made, "text-transform", PANGO_TEXT_TRANSFORM_UPPERCASE, nullptr);
+  } else if (name == "orvik-small-capitals") {
+    g_object_set(made, "variant", PANGO_VARIANT_SMALL_CAPS, nullptr);
+
   } else if (name == "orvik-superscript" || name == "orvik-subscript") {
     g_object_set(made, "scale", 0.66, nullptr);
     const bool up = name == "orvik-superscript";
@@ -886,6 +903,8 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   if (style.italic) sink.tag(from, to, tag("orvik-italic"));
   if (style.underline) sink.tag(from, to, tag("orvik-underline"));
   if (style.strike) sink.tag(from, to, tag("orvik-strike"));
+  if (style.capitals) sink.tag(from, to, tag("orvik-capitals"));
+  if (style.smallCapitals && !style.capitals) sink.tag(from, to, tag("orvik-small-capitals"));
   if (style.points > 0) {
     sink.tag(from, to, sizeTag(style.points));
   } else {
@@ -917,6 +936,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
   GtkTextTag* look =
       paragraphTag(paragraph.style, firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
   const int level = paragraph.style.outlineLevel;
+  std::vector<int> breaks;  // offsets where lines after line breaks start
   if (!paragraph.style.listLabel.empty()) {
     // The label in the first run's look, but never a link.
     RunStyle labelStyle = firstStyle;
@@ -932,6 +952,11 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
       const int from = sink.offset;
       sink.add(run->text);
       appendRunTags(sink, from, sink.offset, run->style, level);
+      // Where a line break ends a line of the paragraph: GTK makes each a
+      // paragraph of its own, which must not take the paragraph's spacing.
+      for (std::size_t at = run->text.find('\n'); at != std::string::npos; at = run->text.find('\n', at + 1)) {
+        breaks.push_back(from + int(g_utf8_strlen(run->text.data(), gssize(at))) + 1);
+      }
     } else if (const auto* picture = std::get_if<Picture>(&item)) {
       const DecodedPictures::Entry* entry = nullptr;
       if (decoded_) {
@@ -958,7 +983,25 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
       sink.tag(from, sink.offset, tag("orvik-scale"));
     }
   }
-  sink.tag(start, sink.offset, look);
+  if (breaks.empty()) {
+    sink.tag(start, sink.offset, look);
+  } else {
+    // The first line keeps the space before and the first line's indent,
+    // the last the space after; the lines between have neither, and all
+    // start where the paragraph's later lines do.
+    ParagraphStyle first = paragraph.style, middle = paragraph.style, last = paragraph.style;
+    first.spaceAfter = 0;
+    middle.spaceBefore = middle.spaceAfter = last.spaceBefore = 0;
+    middle.firstLineIndent = last.firstLineIndent = 0;
+    middle.listLabel = last.listLabel = "";
+    const int margin = sink.view->get_left_margin();
+    const bool onPage = sink.view == &view_;
+    sink.tag(start, breaks.front(), paragraphTag(first, firstStyle.points, margin, onPage));
+    GtkTextTag* between = paragraphTag(middle, firstStyle.points, margin, onPage);
+    for (std::size_t i = 0; i + 1 < breaks.size(); ++i) sink.tag(breaks[i], breaks[i + 1], between);
+    look = paragraphTag(last, firstStyle.points, margin, onPage);
+    sink.tag(breaks.back(), sink.offset, look);
+  }
   if (role == Role::quiet) sink.tag(start, sink.offset, tag("orvik-quiet"));
   // The line's end takes the viewer's own size and the paragraph's look.
   sink.lineTags = {tag("orvik-scale")};
@@ -1101,6 +1144,7 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, d
   auto buffer = Gtk::TextBuffer::create(tags_);
   auto* text = Gtk::make_managed<DocumentTextView>(buffer);
   hookDocumentView(*text);
+  g_signal_connect(text->gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
   text->set_name("orvik-document-cell");
   text->add_css_class("orvik-document-cell");
   text->set_editable(false);

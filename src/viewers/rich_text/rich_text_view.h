@@ -27,7 +27,7 @@
 // copies by itself.
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
-// "orvik-strike", "orvik-superscript", "orvik-subscript", "orvik-size-<points
+// "orvik-strike", "orvik-capitals", "orvik-small-capitals", "orvik-superscript", "orvik-subscript", "orvik-size-<points
 // × 100>", "orvik-scale" (runs of the viewer's own size), "orvik-heading-<n>"
 // (runs of the viewer's own size in a heading of outline level n),
 // "orvik-font-<family>", "orvik-color-<rrggbb>", "orvik-background-<rrggbb>",
@@ -179,6 +179,7 @@ class RichTextView {
   // at the scale shown: a scroll bar then reaches the table's far side.
   void fitWidestTable();
   static void pageCopyThunk(GtkTextView* view, gpointer self);
+  static void cellCopyThunk(GtkTextView* view, gpointer self);
 
   Gtk::TextView& view_;
   LinkOpener openLink_;

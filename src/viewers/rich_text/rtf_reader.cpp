@@ -1231,6 +1231,10 @@ class RtfReader {
       change([](RunStyle& s) { s.underline = false; });
     } else if (word == "strike" || word == "striked") {
       change([&](RunStyle& s) { s.strike = on; });
+    } else if (word == "caps") {
+      change([&](RunStyle& s) { s.capitals = on; });
+    } else if (word == "scaps") {
+      change([&](RunStyle& s) { s.smallCapitals = on; });
     } else if (word == "super") {
       change([&](RunStyle& s) { s.position = on ? VerticalPosition::superscript : VerticalPosition::baseline; });
     } else if (word == "sub") {

@@ -34,6 +34,8 @@ std::string shownRun(const Run& run) {
   if (s.italic) flags += "i";
   if (s.underline) flags += "u";
   if (s.strike) flags += "s";
+  if (s.capitals) flags += "C";
+  if (s.smallCapitals) flags += "K";
   if (s.position == VerticalPosition::superscript) flags += "^";
   if (s.position == VerticalPosition::subscript) flags += "_";
   if (s.points > 0) flags += "@" + number(s.points);
@@ -191,6 +193,11 @@ TEST(RtfReader, RunsTakeTheirLooksFromControlWordsAndTheFontAndColourTables) {
        "< c=ff0000>red< c=0000ff>blue<>auto< bg=ffff00>back< bg=ff0000>mark< bg=0000ff>pat<>none"},
       {"hidden text is not shown", R"({\rtf1 a{\v hidden}b\v c\v0 d})", "<>abd"},
   });
+}
+
+TEST(RtfReader, CapitalsAndSmallCapitalsAreLooksThatKeepTheLettersAsWritten) {
+  expectCases({{"capitals, small capitals, and off again",
+                R"({\rtf1{\caps Profile} {\scaps Lindqvist}{\caps\caps0 x}})", "<C>Profile<> <K>Lindqvist<>x"}});
 }
 
 TEST(RtfReader, EscapedBytesAreReadInTheirFontsCharacterSet) {
