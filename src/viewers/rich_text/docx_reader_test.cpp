@@ -360,7 +360,7 @@ TEST(DocxReader, ParagraphAndRunPropertiesAreReadAsTheFileGivesThem) {
                 "w:fill=\"00FF00\"/><w:vertAlign w:val=\"subscript\"/><w:caps/></w:rPr><w:t>c</w:t></w:r><w:r><w:rPr>"
                 "<w:vanish/></w:rPr><w:t>hidden</w:t></w:r><w:r><w:rPr><w:color w:val=\"zz\"/><w:sz w:val=\"-4\"/>"
                 "</w:rPr><w:t>d</w:t></w:r></w:p>"},
-       "P(){s#ff0000'Arial'«a»sbg#ffff00^«b»bg#00ff00_«c»«d»}"},
+       "P(){s#ff0000'Arial'«a»sbg#ffff00^«b»Cbg#00ff00_«c»«d»}"},
       {"breaks, tabs, symbols and page breaks",
        {.body = "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:noBreakHyphen/><w:sym w:font=\"Symbol\" "
                 "w:char=\"F0B7\"/><w:sym w:font=\"Symbol\" w:char=\"F061\"/><w:sym w:font=\"Wingdings\" "
