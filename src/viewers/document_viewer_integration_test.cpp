@@ -37,6 +37,7 @@
 #include "viewers/test_support/hostile_pictures.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/letter_rtf.h"
+#include "viewers/test_support/office_documents.h"
 #include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {
@@ -1664,6 +1665,487 @@ TEST_F(RichDocumentIntegration, ALetterShowsItsHeadingTableCentredLineAndPicture
 
 // A theme icon name that does not exist shows GTK's broken-image glyph on
 // the button instead (as the text's "Actual Size" once did).
+// The documents people send, as an office suite saves them, in both
+// formats, opened as files are and shown at scale 1.
+class OfficeDocumentIntegration : public RichDocumentIntegration {
+ protected:
+  struct Office {
+    const char* file;
+    std::string bytes;
+  };
+  static std::vector<Office> formLetters() {
+    return {{"form-letter.docx", orvik::testing::formLetterDocx()}, {"form-letter.rtf", orvik::testing::formLetterRtf()}};
+  }
+  static std::vector<Office> cvs() { return {{"cv.docx", orvik::testing::cvDocx()}, {"cv.rtf", orvik::testing::cvRtf()}}; }
+
+  bool openAtActualSize(const Office& office) {
+    const fs::path file = docs_ / office.file;
+    TempDir::writeFile(file, office.bytes);
+    if (!openAndWait(file, office.file)) return false;
+    if (!orvik::testing::runMainLoopUntil(
+            [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, 20.0)) {
+      return false;
+    }
+    press("larger");
+    settle(0.5);
+    return viewer_->textScale() == 1.0;
+  }
+
+  // The screenshots the closing note shows, in RichDocumentIntegration/.
+  static void keepScreenshot(Gtk::Window& window, const std::string& file) {
+    std::string name = file;
+    std::replace(name.begin(), name.end(), '.', '-');
+    orvik::testing::saveScreenshot(window, "RichDocumentIntegration", name);
+  }
+
+  // A line of `words` in window pixels, across the page view but its
+  // right margin's outer half, where the scroll bar shows.
+  Gdk::Rectangle lineOf(const std::string& words) {
+    auto& view = *text();
+    const auto where = onScreen(view, at(words));
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, float(where.get_y())), out;
+    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out));
+    return Gdk::Rectangle(int(out.x), int(out.y), view.get_width() - view.get_right_margin() / 2, where.get_height());
+  }
+
+  // Where the page's text column ends on its right, in window pixels.
+  int textRightEdge() {
+    auto& view = *text();
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(view.get_width() - view.get_right_margin()), 0), out;
+    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out));
+    return int(std::lround(out.x));
+  }
+
+  // The bounding box of the pixels of `colour` on the screenshot.
+  static Gdk::Rectangle boxOf(const WindowPicture& shot, guint32 colour) {
+    int left = shot.width, right = -1, top = shot.height, bottom = -1;
+    for (int y = 0; y < shot.height; ++y) {
+      for (int x = 0; x < shot.width; ++x) {
+        if (!near(shot.at(x, y), colour)) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    return right < 0 ? Gdk::Rectangle() : Gdk::Rectangle(left, top, right - left + 1, bottom - top + 1);
+  }
+
+  // Every cell's text and the page's, for what must show nowhere.
+  std::string allText() {
+    std::string all = text()->get_buffer()->get_text();
+    for (auto* cell : named(*viewer_->window(), "orvik-document-cell")) {
+      all += "|" + std::string(dynamic_cast<Gtk::TextView*>(cell)->get_buffer()->get_text());
+    }
+    return all;
+  }
+
+  // The clipboard's text as another program would read it.
+  static std::string clipboardText(Gtk::Widget& widget) {
+    struct Read {
+      bool done = false;
+      std::string text = "(no text)";
+    } read;
+    gdk_clipboard_read_text_async(
+        gtk_widget_get_clipboard(widget.gobj()), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          if (char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
+            r->text = text;
+            g_free(text);
+          }
+          r->done = true;
+        },
+        &read);
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return read.done; }, 5.0));
+    return read.text;
+  }
+};
+
+// The suite writes each picture of an RTF as a drawing whose picture and
+// fill carry the same bytes, with a fallback: one picture shows, at the
+// drawing's size (120 points wide for the signature's 300 pixels, 90 for the
+// photo's 240), as in the DOCX; and no "[Picture]" stands under it.
+TEST_F(OfficeDocumentIntegration, EachPictureShowsOnceAtItsShownSizeInBothFormats) {
+  struct Expected {
+    guint32 colour;
+    int widthPoints;
+  };
+  const auto letters = formLetters(), cvFiles = cvs();
+  const std::vector<std::pair<Office, Expected>> cases = {
+      {letters[0], {orvik::testing::kSignatureColour, orvik::testing::kSignatureWidthPoints}},
+      {letters[1], {orvik::testing::kSignatureColour, orvik::testing::kSignatureWidthPoints}},
+      {cvFiles[0], {orvik::testing::kPhotoColour, orvik::testing::kPhotoWidthPoints}},
+      {cvFiles[1], {orvik::testing::kPhotoColour, orvik::testing::kPhotoWidthPoints}},
+  };
+  for (const auto& [office, expected] : cases) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    EXPECT_EQ(viewer_->richTextView()->pictures().size(), 1u);
+    EXPECT_EQ(allText().find("[Picture]"), std::string::npos) << allText();
+    // The letter's signature lies low on the page: in view first.
+    if (auto found = find(text()->get_buffer(), "Yours sincerely")) {
+      text()->scroll_to(*found, 0, 0, 0);
+      settle(0.3);
+    }
+    keepScreenshot(*viewer_->window(), office.file);
+    const WindowPicture shot = drawnWindow(*viewer_->window());
+    const Gdk::Rectangle picture = boxOf(shot, expected.colour >> 8);
+    // One picture's width, not two side by side nor the file's pixels.
+    EXPECT_NEAR(picture.get_width(), pixelsAt(expected.widthPoints, 1.0), 2);
+    viewer_->close();
+  }
+}
+
+// Tab stops: the date on a right tab at the file's margin ends at the
+// page's; the prices on a dotted right tab end in one column with dots
+// between; the header's three parts sit left, centred and right.
+TEST_F(OfficeDocumentIntegration, RightTabsEndAtTheMarginAndDottedLeadersFillTheGap) {
+  for (const auto& office : formLetters()) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    const WindowPicture shot = drawnWindow(*viewer_->window());
+    const int rightEdge = textRightEdge();
+    auto& view = *text();
+    // Where a line's text ends, in window pixels.
+    const auto lineEnd = [&](const std::string& words) {
+      Gtk::TextIter end = at(words);
+      end.forward_to_line_end();
+      graphene_point_t in = GRAPHENE_POINT_INIT(float(onScreen(view, end).get_x()), 0), out;
+      EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out));
+      return int(std::lround(out.x));
+    };
+    const auto [nameLeft, dateRight] = shot.inkColumns(lineOf("Ms Kristin Lindqvist"));
+    ASSERT_GE(nameLeft, 0);
+    // The text's advance ends at the margin (GTK keeps the line's last
+    // pixel for the cursor); its ink within the last letter's bearing.
+    EXPECT_NEAR(lineEnd("Ms Kristin Lindqvist"), rightEdge, 2) << "the date's end against the margin";
+    EXPECT_LE(dateRight, rightEdge);
+    EXPECT_GE(dateRight, rightEdge - 8);
+    EXPECT_NEAR(lineEnd("Orvik Ltd"), rightEdge, 2) << "the header's right part";
+    // The header's centre part: "Form letter" centred on the page.
+    const auto centre = onScreen(view, at("Form letter"));
+    Gtk::TextIter end = at("Form letter");
+    end.forward_chars(11);
+    const auto centreEnd = onScreen(view, end);
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(view.get_width()) / 2, 0), middle;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &middle));
+    graphene_point_t a = GRAPHENE_POINT_INIT(float(centre.get_x()), 0), b = GRAPHENE_POINT_INIT(float(centreEnd.get_x()), 0), wa, wb;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &a, &wa));
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &b, &wb));
+    EXPECT_NEAR((wa.x + wb.x) / 2, middle.x, 3);
+
+    std::vector<int> priceEnds;
+    for (const char* item : {"Tea", "Coffee", "Hot chocolate"}) {
+      const auto line = lineOf(item);
+      const auto [left, right] = shot.inkColumns(line);
+      priceEnds.push_back(right);
+      // Between the item's end and the price's start, the leader's dots:
+      // ink in many columns spread across the gap.
+      Gtk::TextIter tab = at(item);
+      tab.forward_chars(int(g_utf8_strlen(item, -1)));
+      const auto gap = onScreen(view, tab);
+      graphene_point_t from = GRAPHENE_POINT_INIT(float(gap.get_x() + 4), 0), to = GRAPHENE_POINT_INIT(float(gap.get_x() + gap.get_width() - 4), 0), wf, wt;
+      ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &from, &wf));
+      ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &to, &wt));
+      ASSERT_GT(wt.x - wf.x, 100) << item << ": the tab reaches the stop";
+      int inked = 0;
+      for (int x = int(wf.x); x < int(wt.x); ++x) {
+        for (int y = line.get_y(); y < line.get_y() + line.get_height(); ++y) {
+          if (WindowPicture::dark(shot.at(x, y))) {
+            ++inked;
+            break;
+          }
+        }
+      }
+      EXPECT_GT(inked, int(wt.x - wf.x) / 6) << item << ": dots across the gap";
+      EXPECT_LT(inked, int(wt.x - wf.x) * 2 / 3) << item << ": dots, not a line";
+    }
+    EXPECT_NEAR(priceEnds[1], priceEnds[0], 2);
+    EXPECT_NEAR(priceEnds[2], priceEnds[0], 2);
+    keepScreenshot(*viewer_->window(), std::string("tabs-") + office.file);
+    viewer_->close();
+  }
+}
+
+// Copying: Select All then Copy on the page takes the tables' cell texts in
+// reading order, cells apart by tabs and rows by line breaks; a selection
+// inside a cell copies from the cell's own menu and keys.
+TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelectionCopies) {
+  for (const auto& office : cvs()) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    auto& view = *text();
+    auto buffer = view.get_buffer();
+    view.get_clipboard()->set_text("(before)");
+    buffer->select_range(buffer->begin(), buffer->end());
+    // What Ctrl+C and the menu's Copy do.
+    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
+    const std::string copied = clipboardText(view);
+    EXPECT_NE(copied.find("Curriculum vitae\n"
+                          "\tAnn Example Editor at Lindqvist & Co ann@example.org\n"
+                          "Profile\tTen years of editing books and journals.\n"
+                          "Skills\tLayout, typesetting, proofreading\n"
+                          "References on request."),
+              std::string::npos)
+        << copied;
+    view.get_clipboard()->set_text("(before)");
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(view.gobj()), "clipboard.copy", nullptr));
+    EXPECT_NE(clipboardText(view).find("Profile\tTen years"), std::string::npos) << clipboardText(view);
+
+    // A cell's own selection, copied by its menu's Copy.
+    Gtk::TextView* cell = nullptr;
+    for (auto* widget : named(*viewer_->window(), "orvik-document-cell")) {
+      auto* candidate = dynamic_cast<Gtk::TextView*>(widget);
+      if (std::string(candidate->get_buffer()->get_text()).find("Ten years") != std::string::npos) cell = candidate;
+    }
+    ASSERT_TRUE(cell);
+    auto cellBuffer = cell->get_buffer();
+    auto from = cellBuffer->begin(), to = cellBuffer->begin();
+    to.forward_chars(9);
+    cellBuffer->select_range(from, to);
+    view.get_clipboard()->set_text("(before)");
+    EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(cell->gobj()), "clipboard.copy", nullptr));
+    EXPECT_EQ(clipboardText(*cell), "Ten years");
+    // The keys, while the page keeps the focus.
+    buffer->place_cursor(buffer->begin());
+    view.get_clipboard()->set_text("(before)");
+    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
+    EXPECT_EQ(clipboardText(view), "Ten years");
+    viewer_->close();
+  }
+}
+
+// Tables sit where the file puts them: one centred has its centre on the
+// page's, one indented starts that far in, and one given as all of the
+// page's width (as a converter writes it) spans the shown page's text.
+TEST_F(OfficeDocumentIntegration, TablesSitCentredIndentedOrAcrossThePageAsTheFileSays) {
+  const auto docxTable = [](const std::string& properties, const std::string& grid, const std::string& word) {
+    std::string cells;
+    for (int i = 0; i < 2; ++i) cells += "<w:tc><w:p><w:r><w:t>" + word + "</w:t></w:r></w:p></w:tc>";
+    return "<w:tbl><w:tblPr>" + properties +
+           "<w:tblBorders><w:top w:val=\"single\" w:sz=\"8\"/><w:bottom w:val=\"single\" w:sz=\"8\"/>"
+           "<w:left w:val=\"single\" w:sz=\"8\"/><w:right w:val=\"single\" w:sz=\"8\"/></w:tblBorders></w:tblPr>"
+           "<w:tblGrid>" + grid + "</w:tblGrid><w:tr>" + cells + "</w:tr></w:tbl><w:p/>";
+  };
+  const std::string fixed = "<w:gridCol w:w=\"1440\"/><w:gridCol w:w=\"1440\"/>";
+  orvik::testing::DocxParts parts;
+  parts.body = docxTable("<w:jc w:val=\"center\"/>", fixed, "Centred") +
+               docxTable("<w:tblInd w:w=\"720\" w:type=\"dxa\"/>", fixed, "Indented") +
+               docxTable("<w:tblW w:w=\"5000\" w:type=\"pct\"/>", "<w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/>", "Across");
+  parts.sectionProperties = "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1440\" w:right=\"1440\"/></w:sectPr>";
+  const std::string rtfRow = "\\clbrdrt\\brdrs\\brdrw20\\clbrdrl\\brdrs\\brdrw20\\clbrdrb\\brdrs\\brdrw20\\clbrdrr\\brdrs\\brdrw20";
+  const auto rtfTable = [&](const std::string& row, long first, long second, const std::string& word) {
+    return "\\trowd" + row + rtfRow + "\\cellx" + std::to_string(first) + rtfRow + "\\cellx" + std::to_string(second) +
+           "\\pard\\intbl " + word + "\\cell " + word + "\\cell\\row\\pard\\par\n";
+  };
+  const std::string rtf = std::string("{\\rtf1\\paperw11906\\margl1440\\margr1440\n") +
+                          rtfTable("\\trqc", 1440, 2880, "Centred") + rtfTable("\\trleft720", 2160, 3600, "Indented") +
+                          rtfTable("\\trftsWidth2\\trwWidth5000", 1000, 2000, "Across") + "}";
+  for (const Office& office : {Office{"tables.docx", orvik::testing::docxFrom(parts)}, Office{"tables.rtf", rtf}}) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    auto& window = *viewer_->window();
+    auto& view = *text();
+    const auto tables = named(window, "orvik-document-table");
+    ASSERT_EQ(tables.size(), 3u);
+    graphene_rect_t page;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(view.gobj()), GTK_WIDGET(window.gobj()), &page));
+    const double textLeft = page.origin.x + view.get_left_margin();
+    const double textRight = page.origin.x + page.size.width - view.get_right_margin();
+    const WindowPicture shot = drawnWindow(window);
+    // The picture is the window with its shadow, drawn into the window's
+    // size: a window point lies that much further in, a little closer.
+    GdkPaintable* whole = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+    const double wide = std::max(1, gdk_paintable_get_intrinsic_width(whole)),
+                 high = std::max(1, gdk_paintable_get_intrinsic_height(whole));
+    g_object_unref(whole);
+    const auto shotX = [&](double x) {
+      return int(std::floor((x + (wide - window.get_width()) / 2) * window.get_width() / wide));
+    };
+    const auto shotY = [&](double y) {
+      return int(std::floor((y + (high - window.get_height()) / 2) * window.get_height() / high));
+    };
+    // A table as laid out, and drawn so: its left and right borders are ink
+    // half way down its row, at its edges.
+    const auto drawn = [&](Gtk::Widget* table) {
+      graphene_rect_t bounds;
+      EXPECT_TRUE(gtk_widget_compute_bounds(table->gobj(), GTK_WIDGET(window.gobj()), &bounds));
+      const int left = int(std::lround(bounds.origin.x)), right = int(std::lround(bounds.origin.x + bounds.size.width)) - 1;
+      const int y = shotY(bounds.origin.y + bounds.size.height / 2);
+      const auto inkNear = [&](double x) {
+        const int at = shotX(x);
+        return WindowPicture::dark(shot.at(at - 1, y)) || WindowPicture::dark(shot.at(at, y)) ||
+               WindowPicture::dark(shot.at(at + 1, y));
+      };
+      EXPECT_TRUE(inkNear(left + 0.5)) << "a border at " << left;
+      EXPECT_TRUE(inkNear(right + 0.5)) << "a border at " << right;
+      EXPECT_FALSE(WindowPicture::dark(shot.at(shotX(left - 4), y))) << "page left of " << left;
+      EXPECT_FALSE(WindowPicture::dark(shot.at(shotX(right + 5), y))) << "page right of " << right;
+      return std::pair<int, int>(left, right);
+    };
+    const auto [centredLeft, centredRight] = drawn(tables[0]);
+    EXPECT_NEAR((centredLeft + centredRight) / 2.0, (textLeft + textRight) / 2, 2) << "the centred table's centre";
+    EXPECT_NEAR(centredRight - centredLeft + 1, pixelsAt(144, 1.0), 2);
+    const auto [indentedLeft, indentedRight] = drawn(tables[1]);
+    EXPECT_NEAR(indentedLeft, textLeft + pixelsAt(36, 1.0), 1) << "the indented table's left edge";
+    EXPECT_NEAR(indentedRight - indentedLeft + 1, pixelsAt(144, 1.0), 2);
+    const auto [acrossLeft, acrossRight] = drawn(tables[2]);
+    EXPECT_NEAR(acrossLeft, textLeft, 1) << "the page-wide table's left edge";
+    EXPECT_NEAR(acrossRight, textRight, 3) << "the page-wide table's right edge";
+    keepScreenshot(window, office.file);
+    viewer_->close();
+  }
+}
+
+// The text's magnification: a touchpad pinch scales it from where the pinch
+// began, within 0.5 and 4.0; the wheel with Ctrl held steps it, the wheel
+// alone scrolls; either enables "Actual Size". At a large size a table wider
+// than the page is reached with a horizontal scroll bar, not cut off.
+TEST_F(RichDocumentIntegration, APinchOrCtrlWheelMagnifiesTheTextAndAWideTableScrollsSideways) {
+  rt::Table wide;
+  wide.columnWidths = {100, 100, 100, 100, 100};
+  rt::TableRow row;
+  for (const char* word : {"One", "Two", "Three", "Four", "Five"}) row.cells.push_back(textCell(word));
+  wide.rows.push_back(row);
+  rt::Document document;
+  document.body = {paragraphOf({runOf("Before the table")}), rt::Block{wide}, paragraphOf({runOf("After the table")})};
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(text()->get_parent());
+  ASSERT_TRUE(scroller);
+  const auto controller = [&](const char* name) -> GtkEventController* {
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(scroller->gobj()));
+    GtkEventController* found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+      auto* item = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+      if (g_strcmp0(gtk_event_controller_get_name(item), name) == 0) found = item;
+      g_object_unref(item);
+    }
+    g_object_unref(controllers);
+    return found;
+  };
+  GtkEventController* pinch = controller("orvik-text-pinch");
+  GtkEventController* wheel = controller("orvik-text-wheel");
+  ASSERT_TRUE(pinch);
+  ASSERT_TRUE(wheel);
+  EXPECT_FALSE(resetEnabled());
+
+  struct Step {
+    const char* what;
+    double scale;  // the pinch's, from where it began
+    double expected;
+  };
+  g_signal_emit_by_name(pinch, "begin", nullptr);
+  for (const Step& step : {Step{"spread to twice", 2.0, 1.8}, Step{"past the bound", 10.0, 4.0}, Step{"back", 1.0, 0.9}}) {
+    g_signal_emit_by_name(pinch, "scale-changed", step.scale);
+    EXPECT_NEAR(viewer_->textScale(), step.expected, 1e-9) << step.what;
+  }
+  g_signal_emit_by_name(pinch, "end", nullptr);
+  EXPECT_TRUE(resetEnabled());
+  g_signal_emit_by_name(pinch, "begin", nullptr);
+  g_signal_emit_by_name(pinch, "scale-changed", 0.01);
+  EXPECT_DOUBLE_EQ(viewer_->textScale(), 0.5) << "a pinch never goes below 0.5";
+  g_signal_emit_by_name(pinch, "end", nullptr);
+
+  // A wheel turn without Ctrl is the page's scrolling, not a magnification.
+  gboolean handled = TRUE;
+  g_signal_emit_by_name(wheel, "scroll", 0.0, -1.0, &handled);
+  EXPECT_FALSE(handled);
+  EXPECT_DOUBLE_EQ(viewer_->textScale(), 0.5);
+  viewer_->wheelText(-2);
+  EXPECT_NEAR(viewer_->textScale(), 0.5 * 1.21, 1e-9) << "two steps up";
+  viewer_->wheelText(+1);
+  EXPECT_NEAR(viewer_->textScale(), 0.55, 1e-9) << "one down";
+  // The page's size reaches every tag: text, table columns.
+  viewer_->magnifyText(2.4);
+  settle(0.5);
+  EXPECT_EQ(viewer_->richTextView()->scale(), 2.4);
+  auto* grid = named(*viewer_->window(), "orvik-document-table").at(0);
+  const int tableWidth = grid->get_width();
+  EXPECT_NEAR(tableWidth, pixelsAt(500, 2.4), 6);
+  auto horizontal = scroller->get_hadjustment();
+  EXPECT_GT(horizontal->get_upper(), horizontal->get_page_size() + 100) << "the page scrolls sideways";
+  EXPECT_GE(horizontal->get_upper(), tableWidth + text()->get_left_margin()) << "as far as the table's end";
+  EXPECT_TRUE(scroller->get_hscrollbar()->get_visible());
+  screenshot(*viewer_->window(), "magnified-wide-table");
+}
+
+// Looks word processors show: capitals and small capitals over the letters
+// as written, lines split by a line break one line apart (the paragraph's
+// spacing only around the paragraph), and a word too long for a narrow cell
+// broken without a hyphen.
+TEST_F(RichDocumentIntegration, CapitalsLineBreaksAndNarrowCellsLookAsInAWordProcessor) {
+  rt::RunStyle capitals, smallCapitals;
+  capitals.points = smallCapitals.points = 12;
+  capitals.capitals = true;
+  smallCapitals.smallCapitals = true;
+  rt::RunStyle plain;
+  plain.points = 12;
+  rt::ParagraphStyle spaced;
+  spaced.spaceBefore = spaced.spaceAfter = 12;
+  rt::Table narrow;
+  narrow.columnWidths = {36, 300};
+  narrow.rows.push_back(rt::TableRow{{textCell("Lindqvistsson"), textCell("wide")}});
+  rt::Document document;
+  document.body = {
+      paragraphOf({runOf("Profile", capitals)}),
+      paragraphOf({runOf("Profile", smallCapitals)}),
+      paragraphOf({runOf("Profile", plain)}),
+      paragraphOf({runOf("Harbour Road 1\nOslo\nNorway", plain)}, spaced),
+      paragraphOf({runOf("Next paragraph", plain)}, spaced),
+      rt::Block{narrow},
+  };
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  press("larger");
+  settle(0.5);
+  auto& view = *text();
+  // A word's width as laid out on the page.
+  const auto widthOf = [&](const std::string& words, int nth) {
+    auto buffer = view.get_buffer();
+    Gtk::TextIter start = buffer->begin(), end;
+    for (int i = 0; i <= nth; ++i) {
+      EXPECT_TRUE(start.forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) << words;
+      if (i < nth) start = end;
+    }
+    return onScreen(view, end).get_x() - onScreen(view, start).get_x();
+  };
+  const auto laidOut = [&](const std::string& words) {
+    auto layout = view.create_pango_layout(words);
+    Pango::FontDescription font = view.get_pango_context()->get_font_description();
+    font.set_size(int(std::lround(12 * PANGO_SCALE)));
+    layout->set_font_description(font);
+    int width = 0, height = 0;
+    layout->get_pixel_size(width, height);
+    return width;
+  };
+  EXPECT_EQ(view.get_buffer()->get_text().substr(0, 7), "Profile") << "the letters as written, for a copy";
+  EXPECT_NEAR(widthOf("Profile", 0), laidOut("PROFILE"), 1) << "capitals";
+  const int small = widthOf("Profile", 1), lower = widthOf("Profile", 2);
+  EXPECT_LT(small, laidOut("PROFILE") - 2) << "small capitals are smaller than capitals";
+  EXPECT_GT(small, lower + 2) << "and larger than small letters";
+
+  // One line apart inside the paragraph; the paragraph's spacing after it.
+  const int first = onScreen(view, at("Harbour Road")).get_y(), second = onScreen(view, at("Oslo")).get_y(),
+            third = onScreen(view, at("Norway")).get_y(), next = onScreen(view, at("Next paragraph")).get_y();
+  const int line = onScreen(view, at("Harbour Road")).get_height();
+  EXPECT_EQ(second - first, line) << "a line break is no paragraph";
+  EXPECT_EQ(third - second, line);
+  EXPECT_GE(next - third, line + 2 * pixelsAt(12, 1.0) - 1) << "the paragraphs' spacing between them";
+
+  // The narrow cell breaks the word where it must, without a hyphen.
+  auto* cell = dynamic_cast<Gtk::TextView*>(named(*viewer_->window(), "orvik-document-cell").at(0));
+  ASSERT_TRUE(cell);
+  auto word = cell->get_buffer()->begin();
+  EXPECT_EQ(look<gboolean>(word, "insert-hyphens", "insert-hyphens-set").value_or(TRUE), FALSE);
+  int lines = 0;
+  for (auto iter = cell->get_buffer()->begin(); !iter.is_end();) {
+    ++lines;
+    if (!cell->forward_display_line(iter)) break;
+  }
+  EXPECT_GT(lines, 1) << "the word does not fit: it breaks";
+  screenshot(*viewer_->window(), "capitals-line-breaks-narrow-cell");
+}
+
 TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {
   auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
   for (const auto& [symbol, icon] : ViewerToolbar::symbolIcons()) {

@@ -771,7 +771,7 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   page->set_overflow(Gtk::Overflow::HIDDEN);
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_vexpand(true);
-  text_ = Gtk::make_managed<Gtk::TextView>();
+  text_ = Gtk::make_managed<richtext::DocumentTextView>();
   text_->set_name("orvik-document-text");
   text_->set_editable(false);
   text_->set_cursor_visible(false);
@@ -805,6 +805,32 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   scroller->set_child(*text_);
   page->append(*scroller);
   content->append(*page);
+  // Magnification: a touchpad pinch, and the wheel with Ctrl held (the
+  // wheel alone scrolls). The controllers live in the window, which this
+  // object owns and closes before it goes.
+  auto pinch = Gtk::GestureZoom::create();
+  pinch->set_name("orvik-text-pinch");
+  pinch->signal_begin().connect([this](Gdk::EventSequence*) { pinchStart_ = textScale_; });
+  pinch->signal_scale_changed().connect([this](double scale) {
+    if (pinchStart_ <= 0) pinchStart_ = textScale_;
+    magnifyText(pinchStart_ * scale);
+  });
+  pinch->signal_end().connect([this](Gdk::EventSequence*) { pinchStart_ = 0; });
+  scroller->add_controller(pinch);
+  auto wheel = Gtk::EventControllerScroll::create();
+  wheel->set_name("orvik-text-wheel");
+  wheel->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL | Gtk::EventControllerScroll::Flags::DISCRETE);
+  wheel->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  wheel->signal_scroll().connect(
+      [this, controller = wheel.get()](double, double dy) {
+        if ((controller->get_current_event_state() & Gdk::ModifierType::CONTROL_MASK) != Gdk::ModifierType::CONTROL_MASK) {
+          return false;
+        }
+        wheelText(dy);
+        return true;
+      },
+      false);
+  scroller->add_controller(wheel);
   const auto weak = weak_from_this();
   toolbar_->setGroups({{{"smaller", "minus", "Smaller", [weak] { if (auto s = weak.lock()) s->stepText(-1); }},
                         {"reset", "textformat", "Actual Size", [weak] { if (auto s = weak.lock()) s->resetText(); }},
@@ -835,6 +861,20 @@ void NativeDocumentViewerWindow::stepText(int direction) {
   textScale_ = viewers::textScaleStep(textScale_, direction);
   renderText();
   if (toolbar_) toolbar_->setButtonEnabled("reset", true);
+}
+
+void NativeDocumentViewerWindow::magnifyText(double scale) {
+  if (!std::isfinite(scale)) return;
+  scale = std::clamp(scale, kMinTextMagnification, kMaxTextMagnification);
+  if (std::abs(scale - textScale_) < 1e-3) return;
+  textScale_ = scale;
+  renderText();
+  if (toolbar_) toolbar_->setButtonEnabled("reset", true);
+}
+
+void NativeDocumentViewerWindow::wheelText(double steps) {
+  if (!std::isfinite(steps) || steps == 0) return;
+  magnifyText(textScale_ * std::pow(kTextWheelStep, -std::clamp(steps, -10.0, 10.0)));
 }
 
 void NativeDocumentViewerWindow::resetText() {

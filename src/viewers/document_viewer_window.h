@@ -103,6 +103,16 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void zoomPdf(int direction);
   void stepText(int direction);
   void resetText();
+  // The rich text's magnification, kMinTextMagnification to
+  // kMaxTextMagnification: a touchpad pinch sets it from where the pinch
+  // began times the pinch's scale; each step of the mouse wheel with Ctrl
+  // held multiplies it by kTextWheelStep (up: larger). Both enable "reset".
+  static constexpr double kMinTextMagnification = 0.5;
+  static constexpr double kMaxTextMagnification = 4.0;
+  static constexpr double kTextWheelStep = 1.1;
+  void magnifyText(double scale);
+  // A Ctrl+wheel turn of `steps` (negative: away from the user, larger).
+  void wheelText(double steps);
   // Shows `document` in the rich-text mode as if read from `path`: its
   // pictures are decoded on the worker first.
   void showDocument(const std::string& path, const std::string& fileName,
@@ -214,6 +224,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   std::unique_ptr<richtext::RichTextView> richText_;
   sigc::connection textBatches_;
   double textScale_ = 0.9;
+  double pinchStart_ = 0;  // the text scale when the pinch began; 0: no pinch
 };
 
 }  // namespace orvik

@@ -257,7 +257,7 @@ void appendUtf8(std::string& out, gunichar c) {
 struct RunLook {
   std::optional<std::string> font;
   std::optional<double> points;
-  std::optional<bool> bold, italic, underline, strike, hidden;
+  std::optional<bool> bold, italic, underline, strike, hidden, capitals, smallCapitals;
   std::optional<std::optional<Color>> color;  // set to none: "auto"
   std::optional<std::optional<Color>> highlight;
   std::optional<std::optional<Color>> shading;
@@ -270,6 +270,8 @@ struct RunLook {
     if (top.italic) italic = top.italic;
     if (top.underline) underline = top.underline;
     if (top.strike) strike = top.strike;
+    if (top.capitals) capitals = top.capitals;
+    if (top.smallCapitals) smallCapitals = top.smallCapitals;
     if (top.hidden) hidden = top.hidden;
     if (top.color) color = top.color;
     if (top.highlight) highlight = top.highlight;
@@ -284,6 +286,8 @@ struct RunLook {
     if (italic) style.italic = *italic;
     if (underline) style.underline = *underline;
     if (strike) style.strike = *strike;
+    if (capitals) style.capitals = *capitals;
+    if (smallCapitals) style.smallCapitals = *smallCapitals;
     if (color) style.color = *color;
     if (shading) style.background = *shading;
     if (highlight && *highlight) style.background = *highlight;
@@ -301,8 +305,18 @@ struct ParagraphLook {
   std::optional<int> outlineLevel;
   std::optional<int> numId, level;
   std::optional<bool> pageBreakBefore;
+  // Tab stops set and cleared, in the order the style chain gives them:
+  // a paragraph may clear a stop its style sets.
+  struct TabEdit {
+    TabStop stop;
+    bool clear = false;
+  };
+  std::vector<TabEdit> tabs;
 
   void over(const ParagraphLook& top) {
+    for (const auto& edit : top.tabs) {
+      if (tabs.size() < 2 * kMaxTabStops) tabs.push_back(edit);
+    }
     if (top.alignment) alignment = top.alignment;
     if (top.rightToLeft) rightToLeft = top.rightToLeft;
     if (top.leftIndent) leftIndent = top.leftIndent;
@@ -335,6 +349,13 @@ struct ParagraphLook {
       style.lineExact = lineExact.value_or(false);
     }
     if (outlineLevel) style.outlineLevel = *outlineLevel;
+    for (const auto& edit : tabs) {
+      if (edit.clear) {
+        clearTabStop(style.tabs, edit.stop.position);
+      } else {
+        setTabStop(style.tabs, edit.stop);
+      }
+    }
   }
 };
 
@@ -387,6 +408,10 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
     look.underline = onOff(attributes);
   } else if (name == "w:strike" || name == "w:dstrike") {
     look.strike = onOff(attributes);
+  } else if (name == "w:caps") {
+    look.capitals = onOff(attributes);
+  } else if (name == "w:smallCaps") {
+    look.smallCapitals = onOff(attributes);
   } else if (name == "w:vanish") {
     look.hidden = onOff(attributes);
   } else if (name == "w:sz") {
@@ -487,6 +512,24 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
     }
   } else if (name == "w:pageBreakBefore") {
     look.pageBreakBefore = onOff(attributes);
+  } else if (name == "w:tab") {
+    // A child of "w:tabs". A bar tab draws a line and stops no text.
+    const auto position = twips(attribute(attributes, "w:pos"));
+    const auto kind = attribute(attributes, "w:val").value_or("left");
+    if (!position || kind == "bar" || look.tabs.size() >= 2 * kMaxTabStops) return true;
+    ParagraphLook::TabEdit edit;
+    edit.stop.position = std::max(0.0, *position);
+    edit.clear = kind == "clear";
+    edit.stop.alignment = kind == "center"                  ? TabAlignment::center
+                          : kind == "right" || kind == "end" ? TabAlignment::right
+                          : kind == "decimal"                ? TabAlignment::decimal
+                                                             : TabAlignment::left;
+    const auto leader = attribute(attributes, "w:leader").value_or("none");
+    edit.stop.leader = leader == "dot" || leader == "middleDot" ? TabLeader::dot
+                       : leader == "hyphen"                     ? TabLeader::hyphen
+                       : leader == "underscore" || leader == "heavy" ? TabLeader::underline
+                                                                     : TabLeader::none;
+    look.tabs.push_back(edit);
   } else if (name == "w:ilvl") {
     if (const auto level = integer(attribute(attributes, "w:val"), 0, 1000)) look.level = int(*level);
   } else if (name == "w:numId") {
@@ -665,13 +708,14 @@ class StylesReader : public XmlWalker {
       return true;
     }
     if (current_ && ((up == "w:pPr" && parent(2) == "w:style") ||
-                     (up == "w:numPr" && parent(2) == "w:pPr" && parent(3) == "w:style"))) {
+                     ((up == "w:numPr" || up == "w:tabs") && parent(2) == "w:pPr" && parent(3) == "w:style"))) {
       (void)readParagraphProperty(name, attributes, current_->paragraphLook);
     } else if (current_ && up == "w:rPr" && parent(2) == "w:style") {
       (void)readRunProperty(name, attributes, current_->runLook, &theme_);
     } else if (current_ && up == "w:tblBorders" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
       (void)current_->tableBorders.read(name, attributes);
-    } else if (up == "w:pPr" && parent(2) == "w:pPrDefault") {
+    } else if ((up == "w:pPr" && parent(2) == "w:pPrDefault") ||
+               (up == "w:tabs" && parent(2) == "w:pPr" && parent(3) == "w:pPrDefault")) {
       (void)readParagraphProperty(name, attributes, styles_.defaultParagraph);
     } else if (up == "w:rPr" && parent(2) == "w:rPrDefault") {
       (void)readRunProperty(name, attributes, styles_.defaultRun, &theme_);
@@ -792,7 +836,7 @@ class NumberingReader : public XmlWalker {
         level_->text = makeValidUtf8(value.value_or("").substr(0, 64));
         level_->textSet = true;
       }
-    } else if (level_ && up == "w:pPr" && parent(2) == "w:lvl") {
+    } else if (level_ && (up == "w:pPr" || up == "w:tabs") && parent(up == "w:pPr" ? 2 : 3) == "w:lvl") {
       (void)readParagraphProperty(name, attributes, level_->paragraphLook);
     } else if (level_ && up == "w:rPr" && parent(2) == "w:lvl") {
       (void)readRunProperty(name, attributes, level_->runLook);
@@ -1125,6 +1169,7 @@ class StoryReader : public XmlWalker {
   // footer relationship ids of its first section that names them.
   std::vector<NoteReference> references;
   std::string headerId, footerId;
+  double pageWidth = 0, marginLeft = 0, marginRight = 0;  // points
   // Called for a note reference: the number to show.
   std::function<std::string(const NoteReference&)> noteNumber;
 
@@ -1257,8 +1302,18 @@ class StoryReader : public XmlWalker {
       }
       return true;
     }
-    if (up == "w:numPr" && parent(2) == "w:pPr" && parent(3) == "w:p" && !paragraphs_.empty()) {
+    if ((up == "w:numPr" || up == "w:tabs") && parent(2) == "w:pPr" && parent(3) == "w:p" && !paragraphs_.empty()) {
       (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
+      return true;
+    }
+    if (up == "w:sectPr" && (name == "w:pgSz" || name == "w:pgMar")) {
+      // The page's text column: the last section's, the one the body ends with.
+      if (name == "w:pgSz") {
+        if (auto width = twips(attribute(attributes, "w:w")); width && *width > 0) pageWidth = *width;
+      } else {
+        marginLeft = std::max(0.0, twips(attribute(attributes, "w:left")).value_or(marginLeft));
+        marginRight = std::max(0.0, twips(attribute(attributes, "w:right")).value_or(marginRight));
+      }
       return true;
     }
     if (up == "w:sectPr" && (name == "w:headerReference" || name == "w:footerReference")) {
@@ -1287,6 +1342,22 @@ class StoryReader : public XmlWalker {
       if (up == "w:tblPr" && parent(2) == "w:tbl") {
         if (name == "w:tblStyle") table.styleId = std::string(attribute(attributes, "w:val").value_or(""));
         if (name == "w:bidiVisual") table.table.rightToLeft = onOff(attributes);
+        if (name == "w:jc") {
+          const auto value = attribute(attributes, "w:val").value_or("left");
+          table.table.alignment = value == "center" ? Alignment::center
+                                  : value == "right" || value == "end" ? Alignment::right
+                                                                       : Alignment::left;
+        }
+        if (name == "w:tblInd" && attribute(attributes, "w:type").value_or("dxa") == "dxa") {
+          table.table.indent = std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0));
+        }
+        if (name == "w:tblW" && attribute(attributes, "w:type") == "pct") {
+          // Fiftieths of a percent, or a percentage written out ("100%").
+          const std::string_view value = attribute(attributes, "w:w").value_or("");
+          const bool written = !value.empty() && value.back() == '%';
+          const auto amount = integer(written ? value.substr(0, value.size() - 1) : value, 0, 1000000);
+          if (amount && *amount > 0) table.table.widthPercent = std::min(100.0, written ? double(*amount) : double(*amount) / 50.0);
+        }
         return true;
       }
       if (up == "w:tblBorders" && parent(2) == "w:tblPr") {
@@ -2170,6 +2241,9 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   if (!budget.ok()) return {budget.status(), {}};
   if (!parsed || !body.sawBody()) return {ReadStatus::malformed, {}};
   document.body = body.takeBlocks();
+  if (body.pageWidth - body.marginLeft - body.marginRight > 0) {
+    document.textWidth = body.pageWidth - body.marginLeft - body.marginRight;
+  }
   // Footnotes are listed before endnotes.
   for (auto& note : endnoteBlocks) document.notes.push_back(std::move(note));
 

@@ -45,6 +45,8 @@ std::string dumpRun(const Run& run) {
   if (s.italic) out += "i";
   if (s.underline) out += "u";
   if (s.strike) out += "s";
+  if (s.capitals) out += "C";
+  if (s.smallCapitals) out += "K";
   if (s.points > 0) out += "@" + number(s.points);
   if (s.color) out += "#" + hex(*s.color);
   if (s.background) out += "bg#" + hex(*s.background);
@@ -72,6 +74,15 @@ std::string dumpParagraph(const Paragraph& p) {
   if (s.linePoints) look.push_back(std::string(s.lineExact ? "line =" : "line >=") + number(s.linePoints));
   if (!s.listLabel.empty()) look.push_back("list " + s.listLabel + " " + std::to_string(s.listLevel));
   if (s.outlineLevel >= 0) look.push_back("outline " + std::to_string(s.outlineLevel));
+  // Tab stops as "tabs 36L 200.R." (alignment L C R D, leader . - _).
+  if (!s.tabs.empty()) {
+    std::string tabs = "tabs";
+    for (const auto& tab : s.tabs) {
+      tabs += " " + number(tab.position) + "LCRD"[int(tab.alignment)];
+      if (tab.leader != TabLeader::none) tabs += " .-_"[int(tab.leader)];
+    }
+    look.push_back(tabs);
+  }
   std::string out = "P(";
   for (std::size_t i = 0; i < look.size(); ++i) out += (i ? "," : "") + look[i];
   out += "){";
@@ -107,7 +118,12 @@ std::string dumpBlocks(const std::vector<Block>& blocks) {
       for (std::size_t i = 0; i < table->columnWidths.size(); ++i) {
         out += (i ? "," : "") + number(table->columnWidths[i]);
       }
-      out += std::string(table->rightToLeft ? ",rtl" : "") + "){";
+      out += std::string(table->rightToLeft ? ",rtl" : "");
+      if (table->alignment == Alignment::center) out += ",center";
+      if (table->alignment == Alignment::right) out += ",right";
+      if (table->indent != 0) out += ",ind " + number(table->indent);
+      if (table->widthPercent != 0) out += "," + number(table->widthPercent) + "%";
+      out += "){";
       for (const auto& row : table->rows) {
         out += row.header ? "H[" : "[";
         for (std::size_t i = 0; i < row.cells.size(); ++i) {
@@ -263,6 +279,63 @@ TEST(DocxReader, ParagraphsTakeTheirLookFromDefaultsTheStyleChainAndThemselves) 
   expectCases(cases);
 }
 
+// Tab stops come from the defaults, the style chain, the list level and the
+// paragraph, each able to clear one set below it; the text column's width
+// comes from the last section's page.
+TEST(DocxReader, TabStopsAddUpAlongTheStyleChainAndTheTextColumnIsThePagesLessItsMargins) {
+  const auto tab = [](const std::string& kind, int twips, const std::string& leader = "") {
+    return "<w:tab w:val=\"" + kind + "\" w:pos=\"" + std::to_string(twips) + "\"" +
+           (leader.empty() ? "" : " w:leader=\"" + leader + "\"") + "/>";
+  };
+  const std::string styles =
+      "<w:docDefaults><w:pPrDefault><w:pPr><w:tabs>" + tab("left", 360) + "</w:tabs></w:pPr></w:pPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Footer\"><w:pPr><w:tabs>" + tab("center", 4680) + tab("right", 9360) +
+      "</w:tabs></w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Prices\"><w:basedOn w:val=\"Footer\"/><w:pPr><w:tabs>" +
+      tab("clear", 4680) + tab("right", 8000, "dot") + "</w:tabs></w:pPr></w:style>";
+  const std::vector<Case> cases = {
+      {"a footer's centre and right stops, after the defaults' own",
+       {.body = styled("Footer", "a\tb\tc"), .styles = styles}, "P(tabs 18L 234C 468R){«a\tb\tc»}"},
+      {"a style clears its base's stop and adds a dotted one",
+       {.body = styled("Prices", "Tea\t2.50"), .styles = styles}, "P(tabs 18L 400R. 468R){«Tea\t2.50»}"},
+      {"the paragraph's own: decimal, hyphens and a line; a bar tab stops nothing",
+       {.body = paragraph("<w:tabs>" + tab("decimal", 2880, "hyphen") + tab("end", 1440, "underscore") + tab("bar", 720) +
+                          tab("start", -200) + "</w:tabs>", "x")},
+       "P(tabs 0L 72R_ 144D-){«x»}"},
+      {"a paragraph clears its style's stop", {.body = paragraph("<w:pStyle w:val=\"Footer\"/><w:tabs>" + tab("clear", 9360) +
+                                               "</w:tabs>", "x"), .styles = styles},
+       "P(tabs 18L 234C){«x»}"},
+      {"no more stops than the bound",
+       {.body = paragraph("<w:tabs>" + [&] {
+          std::string many;
+          for (int i = 1; i <= 200; ++i) many += tab("left", i * 20);
+          return many;
+        }() + "</w:tabs>", "x")},
+       "P(tabs " + [] {
+         std::string stops;
+         for (int i = 1; i <= 64; ++i) stops += (i > 1 ? " " : "") + std::to_string(i) + "L";
+         return stops;
+       }() + "){«x»}"},
+  };
+  expectCases(cases);
+  DocxParts page{.body = paragraph("", "x")};
+  page.sectionProperties = "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1134\" w:right=\"1134\"/></w:sectPr>";
+  EXPECT_DOUBLE_EQ(readDocx(docxFrom(page)).document.textWidth, (11906 - 2268) / 20.0);
+  EXPECT_DOUBLE_EQ(readDocx(docxFrom({.body = paragraph("", "x")})).document.textWidth, 0);
+}
+
+TEST(DocxReader, CapitalsAndSmallCapitalsComeFromRunsAndStylesKeepingTheLettersAsWritten) {
+  const std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Head\"><w:rPr><w:caps/></w:rPr></w:style>";
+  expectCases({
+      {"from the run", {.body = "<w:p><w:r><w:rPr><w:smallCaps/></w:rPr><w:t>Lindqvist</w:t></w:r></w:p>"}, "P(){K«Lindqvist»}"},
+      {"from the style, and off in the run",
+       {.body = styled("Head", "Profile") + "<w:p><w:pPr><w:pStyle w:val=\"Head\"/></w:pPr><w:r><w:rPr><w:caps w:val=\"0\"/>"
+                "</w:rPr><w:t>x</w:t></w:r></w:p>", .styles = styles},
+       "P(){C«Profile»} P(){«x»}"},
+  });
+}
+
 TEST(DocxReader, ParagraphAndRunPropertiesAreReadAsTheFileGivesThem) {
   const std::vector<Case> cases = {
       {"alignment",
@@ -289,7 +362,7 @@ TEST(DocxReader, ParagraphAndRunPropertiesAreReadAsTheFileGivesThem) {
                 "w:fill=\"00FF00\"/><w:vertAlign w:val=\"subscript\"/><w:caps/></w:rPr><w:t>c</w:t></w:r><w:r><w:rPr>"
                 "<w:vanish/></w:rPr><w:t>hidden</w:t></w:r><w:r><w:rPr><w:color w:val=\"zz\"/><w:sz w:val=\"-4\"/>"
                 "</w:rPr><w:t>d</w:t></w:r></w:p>"},
-       "P(){s#ff0000'Arial'«a»sbg#ffff00^«b»bg#00ff00_«c»«d»}"},
+       "P(){s#ff0000'Arial'«a»sbg#ffff00^«b»Cbg#00ff00_«c»«d»}"},
       {"breaks, tabs, symbols and page breaks",
        {.body = "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:noBreakHyphen/><w:sym w:font=\"Symbol\" "
                 "w:char=\"F0B7\"/><w:sym w:font=\"Symbol\" w:char=\"F061\"/><w:sym w:font=\"Wingdings\" "
@@ -379,6 +452,22 @@ TEST(DocxReader, ListsAreNumberedByTheirLevelsFormatsStartsAndRestarts) {
                                       "<w:ind w:left=\"360\"/></w:pPr><w:r><w:t>y</w:t></w:r></w:p>",
                  .numbering = numbering}))),
             "P(ind 36/0/-18,list • 0){«x»} P(ind 18/0/-18,list • 0){«y»}");
+}
+
+// Where a table sits across the text column, and how much of it it takes.
+TEST(DocxReader, TablesKeepTheirAlignmentIndentAndShareOfThePage) {
+  const std::string row = "<w:tr><w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc></w:tr>";
+  const auto table = [&](const std::string& properties) { return "<w:tbl><w:tblPr>" + properties + "</w:tblPr>" + row + "</w:tbl>"; };
+  expectCases({
+      {"centred", {.body = table("<w:jc w:val=\"center\"/>")}, "T(,center){[P(){«x»}]}"},
+      {"at the end edge", {.body = table("<w:jc w:val=\"end\"/>")}, "T(,right){[P(){«x»}]}"},
+      {"indented", {.body = table("<w:tblInd w:w=\"720\" w:type=\"dxa\"/>")}, "T(,ind 36){[P(){«x»}]}"},
+      {"a share in fiftieths of a percent", {.body = table("<w:tblW w:w=\"5000\" w:type=\"pct\"/>")}, "T(,100%){[P(){«x»}]}"},
+      {"a share written out", {.body = table("<w:tblW w:w=\"75%\" w:type=\"pct\"/>")}, "T(,75%){[P(){«x»}]}"},
+      {"no more than all of it, and automatic widths are none",
+       {.body = table("<w:tblW w:w=\"99999\" w:type=\"pct\"/>") + table("<w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblInd w:w=\"-200\" w:type=\"dxa\"/>")},
+       "T(,100%){[P(){«x»}]} T(){[P(){«x»}]}"},
+  });
 }
 
 TEST(DocxReader, TablesKeepTheirGridSpansMergesBordersAndShading) {

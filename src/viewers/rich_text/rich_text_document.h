@@ -7,6 +7,7 @@
 // THREAD-SAFETY: plain values; a read document is shared read-only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,10 @@ struct RunStyle {
   bool italic = false;
   bool underline = false;
   bool strike = false;
+  // Shown in capitals, or its small letters as small capitals; the text
+  // keeps its letters as written (a copy takes them so).
+  bool capitals = false;
+  bool smallCapitals = false;
   std::optional<Color> color;       // none: the page's text colour
   std::optional<Color> background;  // highlight or run shading
   VerticalPosition position = VerticalPosition::baseline;
@@ -106,6 +111,38 @@ using Inline = std::variant<Run, Picture, Placeholder>;
 
 enum class Alignment { left, center, right, justify };
 
+enum class TabAlignment { left, center, right, decimal };
+enum class TabLeader { none, dot, hyphen, underline };
+
+// Where a tab goes: `position` points from the text column's start edge
+// (the page's margin, not the paragraph's indent), as both formats give it.
+struct TabStop {
+  double position = 0;
+  TabAlignment alignment = TabAlignment::left;
+  TabLeader leader = TabLeader::none;
+  bool operator==(const TabStop&) const = default;
+};
+
+// No paragraph keeps more tab stops than this; the rest are dropped.
+inline constexpr std::size_t kMaxTabStops = 64;
+
+// Adds `stop` in order of position, in place of one at the same position
+// (within a hundredth of a point); past kMaxTabStops it is dropped.
+inline void setTabStop(std::vector<TabStop>& tabs, const TabStop& stop) {
+  auto at = std::lower_bound(tabs.begin(), tabs.end(), stop.position - 0.01,
+                             [](const TabStop& tab, double position) { return tab.position < position; });
+  if (at != tabs.end() && at->position < stop.position + 0.01) {
+    *at = stop;
+  } else if (tabs.size() < kMaxTabStops) {
+    tabs.insert(at, stop);
+  }
+}
+
+// Removes the stop at `position`, if any.
+inline void clearTabStop(std::vector<TabStop>& tabs, double position) {
+  std::erase_if(tabs, [&](const TabStop& tab) { return tab.position > position - 0.01 && tab.position < position + 0.01; });
+}
+
 struct ParagraphStyle {
   // As the file says it. For right-to-left paragraphs "left" is the
   // paragraph's start, as word processors store it; the viewer mirrors it.
@@ -127,6 +164,7 @@ struct ParagraphStyle {
   std::string listLabel;
   int listLevel = 0;     // 0-based nesting, when listLabel is set
   int outlineLevel = -1;  // 0: a first-level heading; -1: body text
+  std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops
   bool operator==(const ParagraphStyle&) const = default;
 };
 
@@ -168,6 +206,14 @@ struct Table {
   std::vector<double> columnWidths;  // points, one a grid column; may be empty
   std::vector<TableRow> rows;
   bool rightToLeft = false;
+  // Where the table sits across the text column: at its start edge indented
+  // by `indent` points, centred, or at its end edge (left and right as for
+  // paragraphs).
+  Alignment alignment = Alignment::left;
+  double indent = 0;
+  // The table's width as a share of the text column in percent; 0: as its
+  // columns give it. A table whose columns give no widths fills the column.
+  double widthPercent = 0;
   bool operator==(const Table&) const = default;
 };
 
@@ -191,6 +237,10 @@ struct Document {
   // under a rule after the body, before the footer; the reference in the
   // text is a superscript run of the same number.
   std::vector<std::vector<Block>> notes;
+  // The width of the page's text column in points, between its margins, as
+  // the file gives it; 0: not given. Tab stops at its end and tables as wide
+  // as it end at the shown page's margin.
+  double textWidth = 0;
   bool operator==(const Document&) const = default;
 };
 

@@ -322,6 +322,25 @@ std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, 
   return decoded;
 }
 
+void DocumentTextView::size_allocate_vfunc(int width, int height, int baseline) {
+  Gtk::TextView::size_allocate_vfunc(width, height, baseline);
+  if (width == width_ || !onWidthChanged) return;
+  width_ = width;
+  // Changing looks within an allocation would lay out again inside it.
+  widthChanged_.disconnect();
+  widthChanged_ = Glib::signal_idle().connect(
+      [this] {
+        if (onWidthChanged) onWidthChanged(*this);
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
+}
+
+void DocumentTextView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  Gtk::TextView::snapshot_vfunc(snapshot);
+  if (drawOver) drawOver(*this, snapshot);
+}
+
 bool opensLink(std::string_view target) {
   const auto colon = target.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
@@ -411,6 +430,11 @@ struct RichTextView::ParagraphLook {
   double basePoints = 0;
   // A tag's margin replaces its view's own, in which the indents lie.
   int viewMargin = 0;
+  bool onPage = false;  // a look of the page's text, not a cell's
+  // The tab stops as last laid out: pixels from the layout's start, and
+  // where the layout starts in the view.
+  mutable std::vector<std::pair<int, TabLeader>> stops;
+  mutable int startPixels = 0;
 };
 
 struct RichTextView::TableJob {
@@ -421,6 +445,9 @@ struct RichTextView::TableJob {
   std::vector<double> widths;     // points, one a grid column
   std::vector<std::size_t> busy;  // per column: the first row free again
   int depth = 0;
+  // Of a table sized as a share of the text column: the page's text width
+  // a point of `widths` takes, so that it fills the shown page's share.
+  double share = 0;
 };
 
 RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scale)
@@ -430,10 +457,210 @@ RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scal
   // colour, size or font made later wins over them.
   tag("orvik-scale");
   attachClicks(view_);
+  hookDocumentView(view_);
+  g_signal_connect(view_.gobj(), "copy-clipboard", G_CALLBACK(pageCopyThunk), this);
+  if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) {
+    page->onWidthChanged = [handle = handle_](DocumentTextView&) {
+      if (*handle) (*handle)->pageWidthChanged();
+    };
+  }
   setScale(scale);
 }
 
-RichTextView::~RichTextView() { *handle_ = nullptr; }
+void RichTextView::pageCopyThunk(GtkTextView*, gpointer self) { static_cast<RichTextView*>(self)->onPageCopy(); }
+
+void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
+  Gtk::TextIter from, to;
+  if (!gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(view), from.gobj(), to.gobj())) return;
+  const std::string text = static_cast<RichTextView*>(self)->copiedText(from, to);
+  gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(view)), text.c_str());
+  g_signal_stop_emission_by_name(view, "copy-clipboard");
+}
+
+RichTextView::~RichTextView() {
+  *handle_ = nullptr;
+  g_signal_handlers_disconnect_by_data(view_.gobj(), this);
+  if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
+}
+
+namespace {
+
+void appendTableText(const Gtk::Grid& grid, std::string& out, int depth);
+
+// A buffer's text from `from` to `to`, a table at an anchor as its cells'
+// text on lines of its own; pictures are left out.
+void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::string& out, int depth) {
+  Gtk::TextIter at = from;
+  while (at < to) {
+    Gtk::TextIter next = at;
+    // Up to the next anchor or picture: a character with no text.
+    while (next < to && next.get_char() != 0xFFFC) {
+      if (!next.forward_char()) break;
+    }
+    out += at.get_text(next);
+    if (next >= to) break;
+    if (auto anchor = next.get_child_anchor(); anchor && depth < 16) {
+      for (auto* widget : anchor->get_widgets()) {
+        if (auto* grid = dynamic_cast<Gtk::Grid*>(widget)) appendTableText(*grid, out, depth + 1);
+      }
+    }
+    at = next;
+    at.forward_char();
+  }
+}
+
+void appendTableText(const Gtk::Grid& grid, std::string& out, int depth) {
+  int columns = 0, rows = 0;
+  for (auto* child = grid.get_first_child(); child; child = child->get_next_sibling()) {
+    int column = 0, row = 0, width = 1, height = 1;
+    gtk_grid_query_child(const_cast<GtkGrid*>(grid.gobj()), const_cast<GtkWidget*>(child->gobj()), &column, &row, &width, &height);
+    columns = std::max(columns, column + width);
+    rows = std::max(rows, row + height);
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  for (int row = 0; row < rows; ++row) {
+    // The line break after the last row is the page's own.
+    if (row > 0) out += '\n';
+    const Gtk::Widget* last = nullptr;
+    bool first = true;
+    for (int column = 0; column < columns; ++column) {
+      const Gtk::Widget* cell = const_cast<Gtk::Grid&>(grid).get_child_at(column, row);
+      // A cell spanning columns is read once; one spanning rows, in its first.
+      if (!cell || cell == last) continue;
+      last = cell;
+      int top = row;
+      gtk_grid_query_child(const_cast<GtkGrid*>(grid.gobj()), const_cast<GtkWidget*>(cell->gobj()), nullptr, &top,
+                           nullptr, nullptr);
+      if (!first) out += '\t';
+      first = false;
+      if (top != row) continue;
+      const auto* view = dynamic_cast<const Gtk::TextView*>(cell->get_first_child());
+      if (!view) continue;
+      auto buffer = const_cast<Gtk::TextView*>(view)->get_buffer();
+      std::string text;
+      appendBufferText(buffer->begin(), buffer->end(), text, depth);
+      // A cell's paragraphs on one line, as its row is one.
+      for (auto& c : text) {
+        if (c == '\n') c = ' ';
+      }
+      out += text;
+    }
+  }
+}
+
+}  // namespace
+
+std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
+  std::string out;
+  appendBufferText(from, to, out, 0);
+  return out;
+}
+
+void RichTextView::onPageCopy() {
+  Gtk::TextIter from, to;
+  auto buffer = view_.get_buffer();
+  if (!buffer->get_selection_bounds(from, to)) {
+    // Copy with the keys while the page keeps the focus: the selection is
+    // a cell's, whose text is what was meant.
+    for (const auto& cell : cells_) {
+      auto* text = dynamic_cast<Gtk::TextView*>(cell.widget->get_first_child());
+      if (!text || !text->get_buffer()->get_selection_bounds(from, to)) continue;
+      view_.get_clipboard()->set_text(copiedText(from, to));
+      g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
+      return;
+    }
+    return;
+  }
+  // GTK's own copy leaves the tables out: this one takes their text.
+  view_.get_clipboard()->set_text(copiedText(from, to));
+  g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
+}
+
+void RichTextView::hookDocumentView(Gtk::TextView& view) {
+  if (auto* documentView = dynamic_cast<DocumentTextView*>(&view)) {
+    documentView->drawOver = [handle = handle_](DocumentTextView& shown, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+      if (*handle) (*handle)->drawLeaders(shown, snapshot);
+    };
+  }
+}
+
+void RichTextView::fitWidestTable() {
+  if (widestTable_ <= 0) return;
+  // Borders of up to a few pixels lie outside the columns' widths.
+  const int needed = pixels(widestTable_, scale_) + view_.get_left_margin() + view_.get_right_margin() + 8;
+  view_.set_size_request(needed, -1);
+}
+
+void RichTextView::pageWidthChanged() {
+  const int width = view_.get_width();
+  if (width == pageWidth_ || width <= view_.get_left_margin() + view_.get_right_margin()) return;
+  pageWidth_ = width;
+  for (const auto& [t, look] : paragraphLooks_) {
+    if (look->onPage && !look->style.tabs.empty()) applyParagraphLook(t, *look);
+  }
+  for (const auto& cell : cells_) {
+    if (cell.share > 0) cell.widget->set_size_request(cellPixels(cell.widthPoints, cell.share), -1);
+  }
+}
+
+void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  if (leaderLooks_.empty()) return;
+  Gdk::Rectangle visible;
+  view.get_visible_rect(visible);
+  Gtk::TextIter from, to;
+  int top = 0;
+  view.get_line_at_y(from, visible.get_y(), top);
+  view.get_line_at_y(to, visible.get_y() + visible.get_height(), top);
+  to.forward_to_line_end();
+  const Gdk::RGBA ink = rgba(Color{});
+  const float dot = float(std::max(1.0, std::round(scale_ * 1.5)));
+  GtkTextIter at = *from.gobj(), found, after;
+  // Tabs in view: a paragraph's tab goes to the first stop past where it
+  // starts; when that stop has a leader, the leader fills the tab's width.
+  while (gtk_text_iter_forward_search(&at, "\t", GTK_TEXT_SEARCH_TEXT_ONLY, &found, &after, to.gobj())) {
+    at = after;
+    const ParagraphLook* look = nullptr;
+    GSList* tags = gtk_text_iter_get_tags(&found);
+    for (GSList* item = tags; item; item = item->next) {
+      if (auto known = leaderLooks_.find(static_cast<GtkTextTag*>(item->data)); known != leaderLooks_.end()) {
+        look = known->second;
+      }
+    }
+    g_slist_free(tags);
+    if (!look) continue;
+    GdkRectangle where;
+    gtk_text_view_get_iter_location(view.gobj(), &found, &where);
+    if (where.width < 4) continue;
+    const int startX = where.x - look->startPixels;
+    TabLeader leader = TabLeader::none;
+    for (const auto& [position, stopLeader] : look->stops) {
+      if (position > startX + 1) {
+        leader = stopLeader;
+        break;
+      }
+    }
+    if (leader == TabLeader::none) continue;
+    int x = 0, y = 0;
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, where.x, where.y, x, y);
+    // On the line's baseline, less the font's descent: about four fifths down.
+    const float baseline = float(y) + float(where.height) * 0.78f;
+    const float left = float(x) + 2, right = float(x + where.width) - 2;
+    if (leader == TabLeader::underline) {
+      const graphene_rect_t line = GRAPHENE_RECT_INIT(float(x), baseline + 1, float(where.width), dot * 0.7f);
+      snapshot->append_color(ink, &line);
+      continue;
+    }
+    const float step = leader == TabLeader::dot ? dot * 3 : dot * 5;
+    const float width = leader == TabLeader::dot ? dot : dot * 3;
+    const float height = leader == TabLeader::dot ? dot : std::max(1.0f, dot * 0.7f);
+    const float rise = leader == TabLeader::dot ? dot : float(where.height) * 0.25f;
+    // Leaders line up down the page: each mark at a multiple of the step.
+    for (float mark = std::ceil(left / step) * step; mark + width <= right; mark += step) {
+      const graphene_rect_t r = GRAPHENE_RECT_INIT(mark, baseline - rise, width, height);
+      snapshot->append_color(ink, &r);
+    }
+  }
+}
 
 GtkTextTag* RichTextView::tag(const std::string& name) {
   if (auto found = namedTags_.find(name); found != namedTags_.end()) return found->second;
@@ -441,6 +668,10 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
   gtk_text_tag_table_add(tags_->gobj(), made);
   g_object_unref(made);  // the table holds it
   namedTags_.emplace(name, made);
+  // Every run carries the viewer's size or one of its own: a word broken at
+  // a narrow cell's edge breaks there without a hyphen, as word processors
+  // break it.
+  if (name == "orvik-scale" || name.rfind("orvik-size-", 0) == 0) g_object_set(made, "insert-hyphens", FALSE, nullptr);
   if (name == "orvik-bold") {
     g_object_set(made, "weight", 700, nullptr);
   } else if (name == "orvik-italic") {
@@ -449,6 +680,11 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
     g_object_set(made, "underline", PANGO_UNDERLINE_SINGLE, nullptr);
   } else if (name == "orvik-strike") {
     g_object_set(made, "strikethrough", TRUE, nullptr);
+  } else if (name == "orvik-capitals") {
+    g_object_set(made, "text-transform", PANGO_TEXT_TRANSFORM_UPPERCASE, nullptr);
+  } else if (name == "orvik-small-capitals") {
+    g_object_set(made, "variant", PANGO_VARIANT_SMALL_CAPS, nullptr);
+
   } else if (name == "orvik-superscript" || name == "orvik-subscript") {
     g_object_set(made, "scale", 0.66, nullptr);
     const bool up = name == "orvik-superscript";
@@ -520,22 +756,29 @@ GtkTextTag* RichTextView::headingTag(int level) {
   return t;
 }
 
-GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin) {
+GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage) {
   const bool listed = !style.listLabel.empty();
   if (style.alignment == Alignment::left && !style.rightToLeft && style.leftIndent == 0 && style.rightIndent == 0 &&
       style.firstLineIndent == 0 && style.spaceBefore == 0 && style.spaceAfter == 0 && style.lineMultiple == 0 &&
-      style.linePoints == 0 && !listed) {
+      style.linePoints == 0 && !listed && style.tabs.empty()) {
     return nullptr;
   }
   const double base = style.linePoints > 0 ? basePoints : 0;
+  std::string tabs;
+  for (const auto& stop : style.tabs) {
+    tabs += std::to_string(stop.position) + char('a' + int(stop.alignment)) + char('a' + int(stop.leader));
+  }
   const ParagraphLookKey key{{int(style.alignment), style.rightToLeft, style.leftIndent, style.rightIndent,
                               style.firstLineIndent, style.spaceBefore, style.spaceAfter, style.lineMultiple,
-                              style.linePoints, style.lineExact, listed, base, viewMargin}};
+                              style.linePoints, style.lineExact, listed, base, viewMargin, onPage, tabs}};
   if (auto found = paragraphTags_.find(key); found != paragraphTags_.end()) return found->second;
   GtkTextTag* made = tag("orvik-paragraph-" + std::to_string(paragraphTags_.size()));
-  auto look = std::make_unique<ParagraphLook>(ParagraphLook{style, base, viewMargin});
+  auto look = std::make_unique<ParagraphLook>(ParagraphLook{style, base, viewMargin, onPage, {}, 0});
   look->style.listLabel = listed ? "•" : "";
   applyParagraphLook(made, *look);
+  const bool leaders = std::any_of(style.tabs.begin(), style.tabs.end(),
+                                   [](const TabStop& stop) { return stop.leader != TabLeader::none; });
+  if (leaders) leaderLooks_.emplace(made, look.get());
   paragraphTags_.emplace(key, made);
   paragraphLooks_.emplace_back(made, std::move(look));
   return made;
@@ -583,14 +826,51 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
   }
   if (std::isfinite(lineHeight) && lineHeight > 0)
     g_object_set(t, "line-height", float(std::clamp(lineHeight, 0.5, 4.0)), nullptr);
+  look.startPixels = startPixels;
+  look.stops.clear();
+  if (style.listLabel.empty() && style.tabs.empty()) return;
+  // Stops in pixels from the layout's start, which lies at the paragraph's
+  // start indent; the file's are from the text column's edge.
+  std::vector<std::pair<int, PangoTabAlign>> stops;
   if (!style.listLabel.empty()) {
     // The label, a tab, then the text at the hanging indent.
     const double stop = first < 0 ? -first : first + 18;
-    PangoTabArray* tabs =
-        pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, std::max(1, pixels(stop, scale_)));
-    g_object_set(t, "tabs", tabs, nullptr);
-    pango_tab_array_free(tabs);
+    stops.emplace_back(std::max(1, pixels(stop, scale_)), PANGO_TAB_LEFT);
+    look.stops.emplace_back(stops.back().first, TabLeader::none);
   }
+  // The layout's width on the page, once the page is laid out: a stop at
+  // the file's right margin ends at the page's, and none lies past it.
+  // (GTK keeps a pixel at the end of each line for the cursor.)
+  const int layoutWidth = look.onPage && pageWidth_ > 0 ? pageWidth_ - 1 - startPixels - endPixels : 0;
+  for (const auto& tab : style.tabs) {
+    int position = pixels(tab.position - start, scale_);
+    // The shown page is as wide as the window makes it, not as the file's:
+    // a stop at the file's margin ends at the page's, and a centred one in
+    // the file's middle (a header's centre part) in the page's middle.
+    if (layoutWidth > 0 && textWidth_ > 0 && tab.position >= textWidth_ - 1) position = layoutWidth;
+    if (layoutWidth > 0 && textWidth_ > 0 && tab.alignment == TabAlignment::center &&
+        std::abs(tab.position - textWidth_ / 2) < 1) {
+      position = pageWidth_ / 2 - startPixels;
+    }
+    if (layoutWidth > 0) position = std::min(position, layoutWidth);
+    // Pango wants them in order; one the label's stop or an earlier one
+    // passes is none.
+    if (position <= 0 || (!stops.empty() && position <= stops.back().first)) continue;
+    const PangoTabAlign align = tab.alignment == TabAlignment::right    ? PANGO_TAB_RIGHT
+                                : tab.alignment == TabAlignment::center  ? PANGO_TAB_CENTER
+                                : tab.alignment == TabAlignment::decimal ? PANGO_TAB_DECIMAL
+                                                                         : PANGO_TAB_LEFT;
+    stops.emplace_back(position, align);
+    look.stops.emplace_back(position, tab.leader);
+  }
+  if (stops.empty()) {
+    g_object_set(t, "tabs-set", FALSE, nullptr);
+    return;
+  }
+  PangoTabArray* tabs = pango_tab_array_new(int(stops.size()), TRUE);
+  for (std::size_t i = 0; i < stops.size(); ++i) pango_tab_array_set_tab(tabs, int(i), stops[i].second, stops[i].first);
+  g_object_set(t, "tabs", tabs, nullptr);
+  pango_tab_array_free(tabs);
 }
 
 void RichTextView::setScale(double scale) {
@@ -606,7 +886,8 @@ void RichTextView::setScale(double scale) {
     g_object_set(found->second, "rise", int(pixels(-2.5, scale) * PANGO_SCALE), nullptr);
   }
   for (const auto& picture : pictures_) setPictureScale(picture, scale);
-  for (const auto& cell : cells_) cell.widget->set_size_request(std::max(1, pixels(cell.widthPoints, scale)), -1);
+  for (const auto& cell : cells_) cell.widget->set_size_request(cellPixels(cell.widthPoints, cell.share), -1);
+  fitWidestTable();
 }
 
 void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
@@ -616,6 +897,7 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   section_ = block_ = 0;
   if (!document_) return;
   const Document& d = *document_;
+  textWidth_ = std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0;
   if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
   sections_.push_back({&d.body, Role::body});
   if (!d.notes.empty()) {
@@ -695,6 +977,8 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   if (style.italic) sink.tag(from, to, tag("orvik-italic"));
   if (style.underline) sink.tag(from, to, tag("orvik-underline"));
   if (style.strike) sink.tag(from, to, tag("orvik-strike"));
+  if (style.capitals) sink.tag(from, to, tag("orvik-capitals"));
+  if (style.smallCapitals && !style.capitals) sink.tag(from, to, tag("orvik-small-capitals"));
   if (style.points > 0) {
     sink.tag(from, to, sizeTag(style.points));
   } else {
@@ -723,8 +1007,10 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     if ((firstRun = std::get_if<Run>(&item))) break;
   }
   const RunStyle firstStyle = firstRun ? firstRun->style : RunStyle{};
-  GtkTextTag* look = paragraphTag(paragraph.style, firstStyle.points, sink.view->get_left_margin());
+  GtkTextTag* look =
+      paragraphTag(paragraph.style, firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
   const int level = paragraph.style.outlineLevel;
+  std::vector<int> breaks;  // offsets where lines after line breaks start
   if (!paragraph.style.listLabel.empty()) {
     // The label in the first run's look, but never a link.
     RunStyle labelStyle = firstStyle;
@@ -740,6 +1026,11 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
       const int from = sink.offset;
       sink.add(run->text);
       appendRunTags(sink, from, sink.offset, run->style, level);
+      // Where a line break ends a line of the paragraph: GTK makes each a
+      // paragraph of its own, which must not take the paragraph's spacing.
+      for (std::size_t at = run->text.find('\n'); at != std::string::npos; at = run->text.find('\n', at + 1)) {
+        breaks.push_back(from + int(g_utf8_strlen(run->text.data(), gssize(at))) + 1);
+      }
     } else if (const auto* picture = std::get_if<Picture>(&item)) {
       const DecodedPictures::Entry* entry = nullptr;
       if (decoded_) {
@@ -766,7 +1057,25 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
       sink.tag(from, sink.offset, tag("orvik-scale"));
     }
   }
-  sink.tag(start, sink.offset, look);
+  if (breaks.empty()) {
+    sink.tag(start, sink.offset, look);
+  } else {
+    // The first line keeps the space before and the first line's indent,
+    // the last the space after; the lines between have neither, and all
+    // start where the paragraph's later lines do.
+    ParagraphStyle first = paragraph.style, middle = paragraph.style, last = paragraph.style;
+    first.spaceAfter = 0;
+    middle.spaceBefore = middle.spaceAfter = last.spaceBefore = 0;
+    middle.firstLineIndent = last.firstLineIndent = 0;
+    middle.listLabel = last.listLabel = "";
+    const int margin = sink.view->get_left_margin();
+    const bool onPage = sink.view == &view_;
+    sink.tag(start, breaks.front(), paragraphTag(first, firstStyle.points, margin, onPage));
+    GtkTextTag* between = paragraphTag(middle, firstStyle.points, margin, onPage);
+    for (std::size_t i = 0; i + 1 < breaks.size(); ++i) sink.tag(breaks[i], breaks[i + 1], between);
+    look = paragraphTag(last, firstStyle.points, margin, onPage);
+    sink.tag(breaks.back(), sink.offset, look);
+  }
   if (role == Role::quiet) sink.tag(start, sink.offset, tag("orvik-quiet"));
   // The line's end takes the viewer's own size and the paragraph's look.
   sink.lineTags = {tag("orvik-scale")};
@@ -798,6 +1107,15 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   grid->set_margin_bottom(4);
   sink.view->add_child_at_anchor(*grid, anchor);
   sink.lineTags = {tag("orvik-scale")};
+  // The table's line places it: centred, at the end edge, or indented.
+  ParagraphStyle placement;
+  placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
+  placement.rightToLeft = table.rightToLeft;
+  if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
+  if (GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_)) {
+    sink.tag(sink.offset - 1, sink.offset, placed);
+    sink.lineTags.push_back(placed);
+  }
 
   auto job = std::make_unique<TableJob>();
   job->table = &table;
@@ -809,11 +1127,40 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
     job->columns = std::max(job->columns, columns);
   }
   job->columns = std::max<int>(job->columns, int(table.columnWidths.size()));
-  // Columns the file gives no width share a letter page's text width.
-  const double share = kMaxPictureWidthPoints / std::max(1, job->columns);
+  // The text column: the file's, or a letter page's when it gives none.
+  const double column = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
+  double given = 0;
+  int unsized = 0;
   for (int i = 0; i < job->columns; ++i) {
-    const double given = std::size_t(i) < table.columnWidths.size() ? table.columnWidths[std::size_t(i)] : 0;
-    job->widths.push_back(given > 0 ? sane(given) : share);
+    const double width = std::size_t(i) < table.columnWidths.size() ? sane(table.columnWidths[std::size_t(i)]) : 0;
+    job->widths.push_back(std::max(0.0, width));
+    given += std::max(0.0, width);
+    unsized += width > 0 ? 0 : 1;
+  }
+  // A table given as a share of the text column takes that share of it (at
+  // the page's scale, as all lengths); one sized by nothing takes all of it.
+  // Columns given no width share what the others leave of it, else take an
+  // equal part of the text column each.
+  const double percent = depth == 0 && std::isfinite(table.widthPercent) ? std::clamp(table.widthPercent, 0.0, 100.0) : 0;
+  const double wanted = percent > 0 ? column * percent / 100 : (given <= 0 ? column : 0);
+  if (unsized > 0) {
+    const double fill = wanted > given ? (wanted - given) / unsized : column / std::max(1, job->columns);
+    for (auto& width : job->widths) {
+      if (width <= 0) width = fill;
+    }
+  } else if (wanted > 0 && given > 0) {
+    for (auto& width : job->widths) width *= wanted / given;
+  }
+  // On the page, such a table takes its share of the shown page's text
+  // width, as wide as the window makes it.
+  if (wanted > 0 && sink.view == &view_) job->share = 1 / column;
+  if (wanted <= 0 && sink.view == &view_) {
+    double extent = placement.leftIndent;
+    for (const double width : job->widths) extent += width;
+    if (extent > widestTable_) {
+      widestTable_ = extent;
+      fitWidestTable();
+    }
   }
   job->busy.assign(std::size_t(job->columns), 0);
   if (depth > 0) {
@@ -845,7 +1192,7 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
       double width = 0;
       for (int i = column; i < column + span; ++i) width += job.widths[std::size_t(i)];
       std::size_t cost = 1;
-      Gtk::Widget* widget = makeCell(cell, width, job.depth, cost);
+      Gtk::Widget* widget = makeCell(cell, width, width * job.share, job.depth, cost);
       spent += cost;
       const int left = job.table->rightToLeft ? job.columns - column - span : column;
       job.grid->attach(*widget, left, int(job.row), span, rowSpan);
@@ -857,12 +1204,21 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
   return spent;
 }
 
-Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, int depth, std::size_t& cost) {
+int RichTextView::cellPixels(double widthPoints, double share) const {
+  const int pageText = pageWidth_ - view_.get_left_margin() - view_.get_right_margin() - 1;
+  if (share > 0 && pageText > 0) return std::max(1, int(std::floor(share * pageText)));
+  return std::max(1, pixels(widthPoints, scale_));
+}
+
+Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, double share, int depth,
+                                    std::size_t& cost) {
   auto* box = Gtk::make_managed<CellBox>(cell);
-  box->set_size_request(std::max(1, pixels(widthPoints, scale_)), -1);
-  cells_.push_back({box, widthPoints});
+  box->set_size_request(cellPixels(widthPoints, share), -1);
+  cells_.push_back({box, widthPoints, share});
   auto buffer = Gtk::TextBuffer::create(tags_);
-  auto* text = Gtk::make_managed<Gtk::TextView>(buffer);
+  auto* text = Gtk::make_managed<DocumentTextView>(buffer);
+  hookDocumentView(*text);
+  g_signal_connect(text->gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
   text->set_name("orvik-document-cell");
   text->add_css_class("orvik-document-cell");
   text->set_editable(false);
@@ -875,6 +1231,13 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, i
   text->set_vexpand(true);
   box->append(*text);
   attachClicks(*text);
+  // A press in a cell takes the focus to it, before the page's own handling
+  // can keep it: its selection then shows as selected, and the keys copy it.
+  auto press = Gtk::GestureClick::create();
+  press->set_button(0);
+  press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  press->signal_pressed().connect([text](int, double, double) { text->grab_focus(); });
+  text->add_controller(press);
   Sink sink(*text);
   for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, depth + 1);
   sink.flush();

@@ -31,12 +31,13 @@
 // characters, stays inert. Hovering a link shows where a click goes as its
 // tooltip (linkTooltip), since its text may name another place.
 //
-// Tables are widgets of their own: selecting across the page copies the
-// text around a table, not the cells' text, which each cell selects and
+// Tables are widgets of their own: a copy of a selection across the page
+// gathers the text of the tables within it, cell by cell in reading order
+// (cells apart by tabs, rows by line breaks); a selection inside a cell
 // copies by itself.
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
-// "orvik-strike", "orvik-superscript", "orvik-subscript", "orvik-size-<points
+// "orvik-strike", "orvik-capitals", "orvik-small-capitals", "orvik-superscript", "orvik-subscript", "orvik-size-<points
 // × 100>", "orvik-scale" (runs of the viewer's own size), "orvik-heading-<n>"
 // (runs of the viewer's own size in a heading of outline level n),
 // "orvik-font-<family>", "orvik-color-<rrggbb>", "orvik-background-<rrggbb>",
@@ -125,6 +126,28 @@ bool opensLink(std::string_view target);
 // is cut with an ellipsis.
 std::string linkTooltip(std::string_view target);
 
+// The text view of a page and of its cells. It draws what GTK's text does
+// not, over the text: the leaders (dots, hyphens, a line) of tab stops that
+// have them. It tells its owner when its width changes, for the tab stops
+// that end at the page's margin.
+class DocumentTextView : public Gtk::TextView {
+ public:
+  DocumentTextView() = default;
+  explicit DocumentTextView(const Glib::RefPtr<Gtk::TextBuffer>& buffer) : Gtk::TextView(buffer) {}
+  // Called on the main loop's next turn after the width changed, not within
+  // the allocation.
+  std::function<void(DocumentTextView&)> onWidthChanged;
+  std::function<void(DocumentTextView&, const Glib::RefPtr<Gtk::Snapshot>&)> drawOver;
+
+ protected:
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  int width_ = -1;
+  sigc::connection widthChanged_;
+};
+
 class RichTextView {
  public:
   // Given the target of a clicked link that opensLink allows.
@@ -152,6 +175,9 @@ class RichTextView {
   std::string linkAt(const Gtk::TextIter& iter) const;
 
   Gtk::TextView& view() { return view_; }
+  // The text a copy of the page's text from `from` to `to` takes: the
+  // tables within it as their cells' text.
+  std::string copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   // The paintables of pictures shown, in document order, for tests.
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures() const;
 
@@ -166,7 +192,7 @@ class RichTextView {
   GtkTextTag* fontTag(const std::string& family);
   GtkTextTag* colorTag(const Color& color, bool background);
   GtkTextTag* linkTag(const std::string& target);
-  GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin);
+  GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
   GtkTextTag* headingTag(int level);
   void applyParagraphLook(GtkTextTag* tag, const ParagraphLook& look) const;
 
@@ -180,8 +206,21 @@ class RichTextView {
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
   std::size_t appendTableRows(TableJob& job, std::size_t budget);
   std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
-  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, int depth, std::size_t& cost);
+  // `share`: of the page's text width the cell takes (a table sized as a
+  // share of it), else 0 for `widthPoints` at the scale.
+  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost);
+  int cellPixels(double widthPoints, double share) const;
   void attachClicks(Gtk::TextView& view);
+  // The page's layout width, once known, for tab stops at its margin.
+  void pageWidthChanged();
+  void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
+  void hookDocumentView(Gtk::TextView& view);
+  void onPageCopy();
+  // The page view is at least as wide as its widest table of fixed width
+  // at the scale shown: a scroll bar then reaches the table's far side.
+  void fitWidestTable();
+  static void pageCopyThunk(GtkTextView* view, gpointer self);
+  static void cellCopyThunk(GtkTextView* view, gpointer self);
 
   Gtk::TextView& view_;
   LinkOpener openLink_;
@@ -202,17 +241,24 @@ class RichTextView {
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
   struct ParagraphLookKey {
-    std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int> fields;
+    std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int, bool,
+               std::string>
+        fields;
     bool operator<(const ParagraphLookKey& other) const { return fields < other.fields; }
   };
   std::map<ParagraphLookKey, GtkTextTag*> paragraphTags_;
   std::vector<std::pair<GtkTextTag*, std::unique_ptr<ParagraphLook>>> paragraphLooks_;
+  std::map<GtkTextTag*, const ParagraphLook*> leaderLooks_;  // paragraph looks with a tab leader
+  double textWidth_ = 0;  // the document's text column, points; 0: not given
+  double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
+  int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   std::map<std::string, GtkTextTag*> namedTags_;
   std::map<GtkTextTag*, std::string> linkTargets_;
   std::map<std::string, GtkTextTag*> linkTags_;
   struct SizedCell {
     Gtk::Widget* widget;
     double widthPoints;
+    double share;
   };
   std::vector<SizedCell> cells_;
   std::size_t cellWidgets_ = 0;

@@ -36,6 +36,12 @@ constexpr std::size_t kMaxStyleReplays = std::size_t(4) << 20;
 constexpr std::size_t kMaxLists = 1024;
 constexpr std::size_t kMaxNameBytes = 256;
 constexpr std::size_t kMaxLabelBytes = 64;
+// A drawing property's name: the longest any writer uses is far shorter.
+constexpr std::size_t kMaxShapeNameBytes = 64;
+// No tab stop lies further out than a few pages' widths.
+constexpr double kMaxTabPoints = 2000;
+// A drawing's extent, in twips: no page is wider than a few metres.
+constexpr long kMaxShapeTwips = 20L * 72 * 200;
 constexpr std::size_t kMaxInstructionBytes = 4096;
 constexpr std::size_t kMaxCellDefinitions = 1000;
 
@@ -422,6 +428,7 @@ enum class Destination {
   fieldInstruction,
   picture,
   shape,         // a drawing's properties: only its pictures and text boxes count
+  shapeName,     // the name of one of a drawing's properties (\sn)
   listTable,
   levelText,
   listOverride,
@@ -446,6 +453,8 @@ struct RowDefinition {
   CellDefinition next;  // properties of the cell whose \cellx has not come yet
   int borderSide = -1;  // which of `next`'s borders \brdr words describe
   long left = 0;
+  Alignment alignment = Alignment::left;
+  long width = 0, widthType = 0;  // \trwWidth, in fiftieths of a percent when \trftsWidth is 2
   bool rightToLeft = false;
   bool header = false;  // repeated at the top of each page
 };
@@ -581,6 +590,9 @@ class RtfReader {
     document.footer = std::move(footer_);
     document.notes = std::move(footnotes_);
     for (auto& note : endnotes_) document.notes.push_back(std::move(note));
+    if (paperWidth_ && paperWidth_ - marginLeft_ - marginRight_ > 0) {
+      document.textWidth = double(paperWidth_ - marginLeft_ - marginRight_) / 20.0;
+    }
     if (!budget_.ok()) return {budget_.status(), {}};
     budget_.work().decoderOpens = converters_.opens();
     return {ReadStatus::ok, std::move(document), budget_.work()};
@@ -598,6 +610,9 @@ class RtfReader {
     long tableLevel = 0;
     long list = 0;
     long listLevel = 0;
+    // The look of the tab stop whose \tx has not come yet.
+    TabAlignment tabAlignment = TabAlignment::left;
+    TabLeader tabLeader = TabLeader::none;
   };
 
   struct State {
@@ -631,6 +646,20 @@ class RtfReader {
     enum class Kind { unknown, png, jpeg, emf, wmf } kind = Kind::unknown;
     double goalWidth = 0, goalHeight = 0;
     double scaleX = 100, scaleY = 100;
+    // The drawing property it is the value of ("pib", "fillBlip"), when it
+    // lies inside a drawing.
+    bool inShape = false;
+    std::string property;
+  };
+
+  // A drawing being read: writers give its picture as its picture property
+  // and again as its fill, each with the same bytes, so only one of those it
+  // holds is shown, at the drawing's own size when it gives one.
+  struct ShapeData {
+    std::optional<Inline> picture;
+    int rank = 99;  // of `picture`: 0 the picture property, 1 the fill, 2 any other
+    long left = 0, top = 0, right = 0, bottom = 0;  // twips
+    std::uint64_t bytes = 0, pixels = 0;            // of `picture`, charged once shown
   };
 
   // ---- groups --------------------------------------------------------------
@@ -685,8 +714,7 @@ class RtfReader {
         storeStyle();
         break;
       case Owner::shape:
-        if (!shapeShown_ && ended.flow) placeholder(*ended.flow, "Shape");
-        shapeShown_ = false;
+        endShape(ended);
         break;
       case Owner::list:
         if (listId_ != 0 && lists_.size() < kMaxLists) lists_[listId_] = std::move(list_);
@@ -744,6 +772,9 @@ class RtfReader {
         return;
       case Destination::picture:
         pictureByte(c);
+        return;
+      case Destination::shapeName:
+        if (shapeName_.size() < kMaxShapeNameBytes) shapeName_.push_back(c);
         return;
       case Destination::levelText:
         if (!list_.levels.empty() && list_.levels.back().text.size() < kMaxLabelBytes) {
@@ -959,6 +990,20 @@ class RtfReader {
       (void)pictureWord(word, parameter);
       return;
     }
+    if (parameter && (word == "paperw" || word == "pgwsxn" || word == "margl" || word == "marglsxn" ||
+                      word == "margr" || word == "margrsxn")) {
+      // The page's text column: the last width and margins given win.
+      const long value = std::clamp(*parameter, 0L, kMaxShapeTwips);
+      (word == "paperw" || word == "pgwsxn" ? paperWidth_ : word[4] == 'l' ? marginLeft_ : marginRight_) = value;
+      return;
+    }
+    if (state_.destination == Destination::shape && shapeOpen_ && parameter &&
+        (word == "shpleft" || word == "shptop" || word == "shpright" || word == "shpbottom")) {
+      const long value = std::clamp(*parameter, -kMaxShapeTwips, kMaxShapeTwips);
+      (word == "shpleft" ? shape_.left : word == "shptop" ? shape_.top : word == "shpright" ? shape_.right : shape_.bottom) =
+          value;
+      return;
+    }
     if (state_.destination == Destination::fontTable) {
       fontWord(word, parameter);
       return;
@@ -1063,7 +1108,7 @@ class RtfReader {
     // Most words are looks: one look-up sends them on.
     static const std::unordered_set<std::string_view> kDestinations = {
         "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
-        "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "object", "mmath", "mmathPara",
+        "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv", "object", "mmath", "mmathPara",
         "footnote", "header", "headerr", "headerf", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
         "fldrslt", "listtext", "pntext"};
     if (!kDestinations.count(word) && !isSkippedDestination(word)) return false;
@@ -1109,15 +1154,27 @@ class RtfReader {
     } else if (word == "shppict") {
       // The picture as newer readers see it: read as part of the flow.
     } else if (word == "pict") {
-      if (state_.destination != Destination::flow && state_.destination != Destination::shape) {
+      const bool inShape = state_.destination == Destination::shape;
+      if (state_.destination != Destination::flow && !inShape) {
         state_.destination = Destination::skip;
       } else if (startDestination(Destination::picture, Owner::picture)) {
         picture_ = {};
+        picture_.inShape = inShape && shapeOpen_;
+        if (picture_.inShape) picture_.property = shapeName_;
+      }
+    } else if (word == "sn" || word == "sv") {
+      // A property's name, then its value (a picture, or words nothing reads).
+      if (state_.destination == Destination::shape && word == "sn") {
+        state_.destination = Destination::shapeName;
+        shapeName_.clear();
       }
     } else if (word == "shp") {
-      if (inFlow() && state_.owner == Owner::none) {
+      if (inFlow() && state_.owner == Owner::none && !shapeOpen_) {
         startDestination(Destination::shape, Owner::shape);
         shapeShown_ = false;
+        shapeOpen_ = true;
+        shape_ = {};
+        shapeName_.clear();
       } else {
         flush();
         state_.destination = Destination::skip;
@@ -1216,6 +1273,10 @@ class RtfReader {
       change([](RunStyle& s) { s.underline = false; });
     } else if (word == "strike" || word == "striked") {
       change([&](RunStyle& s) { s.strike = on; });
+    } else if (word == "caps") {
+      change([&](RunStyle& s) { s.capitals = on; });
+    } else if (word == "scaps") {
+      change([&](RunStyle& s) { s.smallCapitals = on; });
     } else if (word == "super") {
       change([&](RunStyle& s) { s.position = on ? VerticalPosition::superscript : VerticalPosition::baseline; });
     } else if (word == "sub") {
@@ -1284,10 +1345,30 @@ class RtfReader {
       paragraph.list = std::clamp(value, 0L, 1L << 20);
     } else if (word == "ilvl") {
       paragraph.listLevel = std::clamp(value, 0L, 8L);
+    } else if (word == "tqr" || word == "tqc" || word == "tqdec") {
+      paragraph.tabAlignment = word == "tqr" ? TabAlignment::right : word == "tqc" ? TabAlignment::center : TabAlignment::decimal;
+    } else if (word == "tldot" || word == "tlmdot" || word == "tlhyph" || word == "tlul" || word == "tlth" || word == "tleq") {
+      paragraph.tabLeader = word == "tldot" || word == "tlmdot" ? TabLeader::dot
+                            : word == "tlhyph"                  ? TabLeader::hyphen
+                                                                : TabLeader::underline;
+    } else if (word == "tx" || word == "tb") {
+      // A bar tab draws a line and stops no text: only its look ends here.
+      if (word == "tx" && parameter) {
+        setTabStop(paragraph.style.tabs, {std::clamp(twips(), 0.0, kMaxTabPoints), paragraph.tabAlignment, paragraph.tabLeader});
+      }
+      paragraph.tabAlignment = TabAlignment::left;
+      paragraph.tabLeader = TabLeader::none;
     } else {
       return false;
     }
     return true;
+  }
+
+  // Tab stops are words that add up: a style's stops are all its \tx, not
+  // only its last.
+  static bool isTabWord(std::string_view word) {
+    return word == "tx" || word == "tb" || word == "tqr" || word == "tqc" || word == "tqdec" || word == "tldot" ||
+           word == "tlmdot" || word == "tlhyph" || word == "tlul" || word == "tlth" || word == "tleq";
   }
 
   // The style's looks, on top of those it is based on.
@@ -1330,7 +1411,7 @@ class RtfReader {
     std::vector<StyleWord> last;
     std::set<std::string_view> kept;
     for (auto it = words.rbegin(); it != words.rend(); ++it) {
-      if (kept.insert(propertyOf(it->word)).second) last.push_back(*it);
+      if (isTabWord(it->word) || kept.insert(propertyOf(it->word)).second) last.push_back(*it);
     }
     std::reverse(last.begin(), last.end());
     return last;
@@ -1621,6 +1702,9 @@ class RtfReader {
     const RowDefinition& definition = rowDefinition(index);
     RawRow row;
     row.definition.left = definition.left;
+    row.definition.alignment = definition.alignment;
+    row.definition.width = definition.width;
+    row.definition.widthType = definition.widthType;
     row.definition.rightToLeft = definition.rightToLeft;
     row.definition.header = definition.header;
     row.definition.cells.assign(definition.cells.begin(),
@@ -1698,6 +1782,14 @@ class RtfReader {
     }
     Table table;
     table.rightToLeft = !rows.empty() && rows.front().definition.rightToLeft;
+    if (!rows.empty()) {
+      // The first row places the table: its left edge at \trleft (a table
+      // whose text is in line with the margin starts a gap left of it).
+      const RowDefinition& first = rows.front().definition;
+      table.alignment = first.alignment;
+      table.indent = std::max(0.0, double(first.left) / 20.0);
+      if (first.widthType == 2 && first.width > 0) table.widthPercent = std::min(100.0, double(first.width) / 50.0);
+    }
     std::vector<long> boundaries;
     if (grid) {
       for (const auto& row : placedRows) {
@@ -1778,6 +1870,10 @@ class RtfReader {
       row = {};
     } else if (word == "trleft") {
       row.left = std::clamp(value, -31680L * 10, 31680L * 10);
+    } else if (word == "trql" || word == "trqc" || word == "trqr") {
+      row.alignment = word == "trqc" ? Alignment::center : word == "trqr" ? Alignment::right : Alignment::left;
+    } else if (word == "trwWidth" || word == "trftsWidth") {
+      (word == "trwWidth" ? row.width : row.widthType) = std::clamp(value, 0L, 31680L * 10);
     } else if (word == "trhdr") {
       row.header = true;
     } else if (word == "rtlrow") {
@@ -2052,10 +2148,30 @@ class RtfReader {
     using Kind = PictureData::Kind;
     PictureData data = std::move(picture_);
     picture_ = {};
-    if (ended.flow == nullptr) return;
     shapeShown_ = true;
+    // Inside a drawing the picture waits for the drawing's end: it may be
+    // the same picture as one already read, or the one to show instead.
+    const bool waits = data.inShape && shapeOpen_;
+    const int rank = data.property == "pib" ? 0 : data.property == "fillBlip" ? 1 : 2;
+    if (waits && rank >= shape_.rank) return;
+    const auto keep = [&](Inline shown, std::uint64_t bytes, std::uint64_t pixels) {
+      if (waits) {
+        shape_.picture = std::move(shown);
+        shape_.rank = rank;
+        shape_.bytes = bytes;
+        shape_.pixels = pixels;
+        return;
+      }
+      if (std::holds_alternative<Placeholder>(shown)) {
+        placeholder(*ended.flow, std::get<Placeholder>(shown).kind);
+        return;
+      }
+      if (!budget_.picture(bytes, pixels)) return;
+      flush();
+      ended.flow->paragraph.content.emplace_back(std::move(shown));
+    };
     if (data.kind == Kind::emf || data.kind == Kind::wmf) {
-      placeholder(*ended.flow, data.kind == Kind::emf ? "EMF picture" : "WMF picture");
+      keep(Placeholder{data.kind == Kind::emf ? "EMF picture" : "WMF picture"}, 0, 0);
       return;
     }
     const auto size = data.kind == Kind::png    ? pngPixels(data.bytes)
@@ -2064,10 +2180,9 @@ class RtfReader {
     const std::optional<std::uint64_t> pixels =
         size ? std::optional<std::uint64_t>(size->width * size->height) : std::nullopt;
     if (!pixels || *pixels > limits_.picturePixels) {
-      placeholder(*ended.flow, "Picture");
+      keep(Placeholder{"Picture"}, 0, 0);
       return;
     }
-    if (!budget_.picture(data.bytes.size(), *pixels)) return;
     Picture picture;
     picture.format = data.kind == Kind::png ? PictureFormat::png : PictureFormat::jpeg;
     picture.widthPoints = data.goalWidth * data.scaleX / 100.0;
@@ -2082,9 +2197,38 @@ class RtfReader {
       }
     }
     boundPictureSize(picture.widthPoints, picture.heightPoints);
+    const std::uint64_t bytes = data.bytes.size();
     picture.bytes = std::make_shared<const std::string>(std::move(data.bytes));
+    keep(std::move(picture), bytes, *pixels);
+  }
+
+  // The drawing ends: its one picture shows, at the drawing's size when it
+  // gives one; a drawing with neither picture nor text box stands in.
+  void endShape(State& ended) {
+    ShapeData shape = std::move(shape_);
+    shape_ = {};
+    shapeOpen_ = false;
+    shapeName_.clear();
+    const bool shown = shapeShown_;
+    shapeShown_ = false;
+    if (!ended.flow) return;
+    if (!shape.picture) {
+      if (!shown) placeholder(*ended.flow, "Shape");
+      return;
+    }
+    if (auto* placeholderShown = std::get_if<Placeholder>(&*shape.picture)) {
+      placeholder(*ended.flow, placeholderShown->kind);
+      return;
+    }
+    auto& picture = std::get<Picture>(*shape.picture);
+    if (shape.right > shape.left && shape.bottom > shape.top) {
+      picture.widthPoints = double(shape.right - shape.left) / 20.0;
+      picture.heightPoints = double(shape.bottom - shape.top) / 20.0;
+      boundPictureSize(picture.widthPoints, picture.heightPoints);
+    }
+    if (!budget_.ok() || !budget_.picture(shape.bytes, shape.pixels)) return;
     flush();
-    ended.flow->paragraph.content.emplace_back(std::move(picture));
+    ended.flow->paragraph.content.emplace_back(std::move(*shape.picture));
   }
 
   // ---- characters ------------------------------------------------------------
@@ -2155,6 +2299,10 @@ class RtfReader {
   std::string label_;
   PictureData picture_;
   bool shapeShown_ = false;
+  long paperWidth_ = 0, marginLeft_ = 1800, marginRight_ = 1800;  // twips, as the format's defaults
+  bool shapeOpen_ = false;  // a drawing's group is open; drawings within it are skipped
+  ShapeData shape_;
+  std::string shapeName_;  // of the drawing property being read
 
   std::vector<Block> body_, header_, footer_;
   int headerRank_ = 0, footerRank_ = 0;

@@ -36,6 +36,8 @@ std::string shownRun(const Run& run) {
   if (s.italic) flags += "i";
   if (s.underline) flags += "u";
   if (s.strike) flags += "s";
+  if (s.capitals) flags += "C";
+  if (s.smallCapitals) flags += "K";
   if (s.position == VerticalPosition::superscript) flags += "^";
   if (s.position == VerticalPosition::subscript) flags += "_";
   if (s.points > 0) flags += "@" + number(s.points);
@@ -66,6 +68,15 @@ std::string shownParagraph(const Paragraph& paragraph) {
   if (s.linePoints != 0) add(std::string(s.lineExact ? "line=" : "line>=") + number(s.linePoints));
   if (!s.listLabel.empty()) add("label=" + s.listLabel + "/" + std::to_string(s.listLevel));
   if (s.outlineLevel >= 0) add("h" + std::to_string(s.outlineLevel + 1));
+  // Tab stops as "tabs=36L,200R." (alignment L C R D, leader . - _).
+  if (!s.tabs.empty()) {
+    std::string tabs = "tabs=";
+    for (std::size_t i = 0; i < s.tabs.size(); ++i) {
+      tabs += (i ? "," : "") + number(s.tabs[i].position) + "LCRD"[int(s.tabs[i].alignment)];
+      if (s.tabs[i].leader != TabLeader::none) tabs += " .-_"[int(s.tabs[i].leader)];
+    }
+    add(tabs);
+  }
   std::string out = looks.empty() ? "" : "[" + looks + "]";
   for (const auto& item : paragraph.content) {
     if (const auto* run = std::get_if<Run>(&item)) {
@@ -91,7 +102,12 @@ std::string shownBorder(const char* side, const Border& border) {
 std::string shownTable(const Table& table) {
   std::string out = "T(";
   for (std::size_t i = 0; i < table.columnWidths.size(); ++i) out += (i ? "," : "") + number(table.columnWidths[i]);
-  out += std::string(table.rightToLeft ? " rtl" : "") + "){";
+  out += std::string(table.rightToLeft ? " rtl" : "");
+  if (table.alignment == Alignment::center) out += " center";
+  if (table.alignment == Alignment::right) out += " right";
+  if (table.indent != 0) out += " ind=" + number(table.indent);
+  if (table.widthPercent != 0) out += " " + number(table.widthPercent) + "%";
+  out += "){";
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     if (r) out += " / ";
     if (table.rows[r].header) out += "(head)";
@@ -179,6 +195,11 @@ TEST(RtfReader, RunsTakeTheirLooksFromControlWordsAndTheFontAndColourTables) {
        "< c=ff0000>red< c=0000ff>blue<>auto< bg=ffff00>back< bg=ff0000>mark< bg=0000ff>pat<>none"},
       {"hidden text is not shown", R"({\rtf1 a{\v hidden}b\v c\v0 d})", "<>abd"},
   });
+}
+
+TEST(RtfReader, CapitalsAndSmallCapitalsAreLooksThatKeepTheLettersAsWritten) {
+  expectCases({{"capitals, small capitals, and off again",
+                R"({\rtf1{\caps Profile} {\scaps Lindqvist}{\caps\caps0 x}})", "<C>Profile<> <K>Lindqvist<>x"}});
 }
 
 TEST(RtfReader, EscapedBytesAreReadInTheirFontsCharacterSet) {
@@ -292,6 +313,28 @@ TEST(RtfReader, StylesGiveParagraphsTheirLooksAndHeadingsTheirLevel) {
   });
 }
 
+// A stop's look comes before its \tx and ends with it; styles give all
+// their stops; \pard clears them; the page's width less its margins is the
+// text column.
+TEST(RtfReader, TabStopsTakeTheLookBeforeThemFromStylesAndParagraphs) {
+  expectCases({
+      {"left, centre, right with dots, decimal with hyphens, a line",
+       R"({\rtf1\pard\tx720\tqc\tx4680\tqr\tldot\tx9360\tqdec\tlhyph\tx2000\tlul\tx3000 a\tab b\par})",
+       "[tabs=36L,100D-,150L_,234C,468R.]<>a\tb"},
+      {"a bar tab stops nothing, and its look does not pass on",
+       R"({\rtf1\pard\tqr\tb1000\tx2000 a\par})", "[tabs=100L]<>a"},
+      {"from a style, all of them, then the paragraph's own",
+       R"({\rtf1{\stylesheet{\s0 Normal;}{\s2\tqc\tx4680\tqr\tx9360 footer;}})"
+       R"(\pard\s2\tx720 a\par\pard b\par})",
+       "[tabs=36L,234C,468R]<>a¶<>b"},
+      {"stops past any page's width stay within it",
+       R"({\rtf1\pard\tx99999999 a\tx-5 b\par})", "[tabs=0L,2000L]<>ab"},
+  });
+  EXPECT_DOUBLE_EQ(readRtf(R"({\rtf1\paperw11906\margl1134\margr1134 x})").document.textWidth, (11906 - 2268) / 20.0);
+  EXPECT_DOUBLE_EQ(readRtf(R"({\rtf1\paperw12240 x})").document.textWidth, (12240 - 3600) / 20.0);
+  EXPECT_DOUBLE_EQ(readRtf(R"({\rtf1 x})").document.textWidth, 0);
+}
+
 TEST(RtfReader, ListItemsTakeTheirLabelsWithoutTheTabAfterThem) {
   const std::string lists =
       R"({\fonttbl{\f0 Times;}{\f1\fcharset2 Symbol;}})"
@@ -313,6 +356,19 @@ TEST(RtfReader, ListItemsTakeTheirLabelsWithoutTheTabAfterThem) {
            R"(\pard\ls2 f\par\pard\ls3 g\par\pard\ls3\ilvl1 h\par\pard\ls9 i})",
        "[label=1./0]<>a¶[label=1.a)/1]<>b¶[label=1.b)/1]<>c¶[label=2./0]<>d¶[label=2.a)/1]<>e¶[label=1./0]<>f¶"
        "[label=•/0]<>g¶[label=iii./1]<>h¶<>i"},
+  });
+}
+
+// The first row places the table: \trqc, \trqr, \trleft,
+// and a width in fiftieths of a percent.
+TEST(RtfReader, TablesKeepTheirAlignmentIndentAndShareOfThePage) {
+  const auto table = [](const std::string& row) { return "{\\rtf1\\trowd" + row + "\\cellx2000\\pard\\intbl x\\cell\\row}"; };
+  expectCases({
+      {"centred", table("\\trqc\\trgaph108\\trleft-108"), "T(105.4 center){<>x}"},
+      {"at the end edge", table("\\trqr"), "T(100 right){<>x}"},
+      {"indented by its left edge", table("\\trgaph108\\trleft612"), "T(69.4 ind=30.6){<>x}"},
+      {"a share of the page", table("\\trftsWidth2\\trwWidth2500"), "T(100 50%){<>x}"},
+      {"a width in twips is no share", table("\\trftsWidth3\\trwWidth2500"), "T(100){<>x}"},
   });
 }
 
@@ -384,7 +440,40 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
        "<>a{Embedded object}<>c{Text box}<>d{Shape}<>e"},
       {"a shape's picture", "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pib}{\\sv{\\pict\\pngblip " + pngHex + "}}}}}}",
        "{png 0x0 " + pngBytes + "}"},
+    });
+
+  // A drawing gives its picture as its picture property and again as its
+  // fill, and its result as a fallback: one picture shows, at the drawing's
+  // size, else at the picture's own goal size.
+  const std::string pib = "{\\sp{\\sn pib}{\\sv{\\pict\\pngblip\\picw4\\pich4 " + pngHex + "}}}";
+  const std::string fill = "{\\sp{\\sn fillBlip}{\\sv{\\pict\\pngblip\\picw4\\pich4 " + pngHex + "}}}";
+  const std::string fallback = "{\\shprslt{\\*\\shppict{\\pict\\pngblip " + pngHex + "}}{\\nonshppict{\\pict\\wmetafile8 0100}}}";
+  expectCases({
+      {"picture and fill: one, at the drawing's size",
+       "{\\rtf1 a{\\shp{\\*\\shpinst\\shpleft0\\shptop0\\shpright2880\\shpbottom1440{\\sp{\\sn shapeType}{\\sv 75}}" + pib + fill +
+           "}" + fallback + "}b}",
+       "<>a{png 144x72 " + pngBytes + "}<>b"},
+      {"the fill first, the picture property still the one",
+       "{\\rtf1{\\shp{\\*\\shpinst\\shpleft100\\shpright1540\\shptop0\\shpbottom720" + fill +
+           "{\\sp{\\sn pib}{\\sv{\\pict\\jpegblip " + jpeg + "}}}}}}",
+       "{jpeg 72x36 17B}"},
+      {"no drawing size: the picture's goal size",
+       "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pib}{\\sv{\\pict\\pngblip\\picwgoal1440\\pichgoal1440\\picscalex50\\picscaley50 " +
+           pngHex + "}}}" + fill + "}}}",
+       "{png 36x36 " + pngBytes + "}"},
+      {"only a fill", "{\\rtf1{\\shp{\\*\\shpinst\\shpright720\\shpbottom720" + fill + "}}}", "{png 36x36 " + pngBytes + "}"},
+      {"a metafile picture property stands in once",
+       "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pib}{\\sv{\\pict\\emfblip 0100}}}{\\sp{\\sn fillBlip}{\\sv{\\pict\\emfblip 0100}}}}}}",
+       "{EMF picture}"},
+      {"a drawing's size past any page's stays bounded",
+       "{\\rtf1{\\shp{\\*\\shpinst\\shpleft-99999999999\\shpright99999999999\\shpbottom720" + pib + "}}}",
+       "{png 28800x36 " + pngBytes + "}"},
   });
+  // Counted once against the bound on pictures.
+  Limits one;
+  one.pictures = 1;
+  expectCases({{"picture and fill count once", "{\\rtf1{\\shp{\\*\\shpinst" + pib + fill + "}}}", "{png 0x0 " + pngBytes + "}"}},
+              one);
 
   // Pixels past the bound stand in; bytes or a count past it refuse the file.
   Limits small;
