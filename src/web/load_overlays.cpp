@@ -6,6 +6,7 @@
 
 #include "core/network_monitor.h"
 #include "platform/app_info.h"
+#include "platform/startup_timeline.h"
 #include "platform/still_pictures.h"
 #include "web/web_view_state.h"
 
@@ -273,6 +274,7 @@ void LoadingOverlayView::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr,
   const int scale = std::max(1, background_.get_scale_factor());
   if (!gradient_ || gradient_->get_width() != width * scale || gradient_->get_height() != height * scale ||
       gradientScale_ != scale) {
+    if (gradientDraws_ == 0) platform::startupMark("cover's gradients: drawing begins");
     ++gradientDraws_;
     gradientScale_ = scale;
     gradient_ = Cairo::ImageSurface::create(Cairo::Surface::Format::RGB24, width * scale, height * scale);
@@ -292,6 +294,7 @@ void LoadingOverlayView::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr,
     glow->add_color_stop_rgba(1, kAccent.r, kAccent.g, kAccent.b, 0);
     glowPaint->set_source(glow);
     glowPaint->paint();
+    if (gradientDraws_ == 1) platform::startupMark("cover's gradients: drawn");
   }
   cr->save();
   cr->scale(1.0 / scale, 1.0 / scale);
