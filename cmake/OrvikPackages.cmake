@@ -81,7 +81,25 @@ pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET GLOBAL libsoup-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkitgtk-6.0>=2.40 javascriptcoregtk-6.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET GLOBAL libsystemd)
-pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
+# The sound server's client library: its headers, not the library. The
+# program opens it the first time it asks the audio hardware anything
+# (src/platform/audio/pulse_library.cpp stands in for its functions), so a
+# start does not load it and the sound file codecs it pulls in.
+pkg_check_modules(PULSE REQUIRED libpulse)
+add_library(orvik_pulse_headers INTERFACE)
+target_include_directories(orvik_pulse_headers SYSTEM INTERFACE ${PULSE_INCLUDE_DIRS})
+target_compile_options(orvik_pulse_headers INTERFACE ${PULSE_CFLAGS_OTHER})
+set(ORVIK_PULSE_SONAME "")
+foreach(_link IN LISTS PULSE_LINK_LIBRARIES)
+  if(_link MATCHES "/libpulse\\.so$")
+    get_filename_component(_real "${_link}" REALPATH)
+    get_filename_component(_real "${_real}" NAME)
+    string(REGEX REPLACE "^(libpulse\\.so\\.[0-9]+).*$" "\\1" ORVIK_PULSE_SONAME "${_real}")
+  endif()
+endforeach()
+if(NOT ORVIK_PULSE_SONAME)
+  message(FATAL_ERROR "libpulse's soname not found in ${PULSE_LINK_LIBRARIES}")
+endif()
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET GLOBAL
   gstreamer-1.0>=1.20 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-pbutils-1.0)
 pkg_check_modules(MEDIA_FILES REQUIRED IMPORTED_TARGET GLOBAL gdk-pixbuf-2.0 cairo)
