@@ -4,14 +4,55 @@
 //   bench_minimal_web_window URL [SERVER_CERTIFICATE_PEM]
 // The certificate, when given, is accepted for the URL's host (the local
 // service's throwaway chain). Ends on SIGTERM or SIGINT.
+// With ORVIK_STARTUP_TIMELINE naming a file it marks its steps there as the
+// program does (src/platform/startup_timeline.h), for the bench to set them
+// beside the program's.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
+
+void mark(const char* step) {
+  static const int file = [] {
+    const char* path = std::getenv("ORVIK_STARTUP_TIMELINE");
+    return path && *path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
+  }();
+  if (file < 0) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::string line =
+      std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) + " " + step + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(file, line.data(), line.size());
+}
+
+void markFrames(GtkWidget* window) {
+  GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(window)));
+  g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
+                     static int frames = 0;
+                     if (++frames <= 3) mark(("window frame " + std::to_string(frames) + " drawn").c_str());
+                   }),
+                   nullptr);
+}
+
+void markLoad(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  static bool finished = false;
+  if (finished) return;
+  mark(event == WEBKIT_LOAD_STARTED     ? "page load started"
+       : event == WEBKIT_LOAD_COMMITTED ? "page load committed"
+       : event == WEBKIT_LOAD_FINISHED  ? "page load finished"
+                                        : "page load redirected");
+  finished = event == WEBKIT_LOAD_FINISHED;
+}
 
 gboolean quit(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -25,7 +66,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s URL [SERVER_CERTIFICATE_PEM]\n", argv[0]);
     return 2;
   }
+  mark("main entered (libraries loaded and relocated)");
   gtk_init();
+  mark("GTK initialised (display opened)");
   if (argc > 2) {
     GError* error = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_file(argv[2], &error);
@@ -45,7 +88,11 @@ int main(int argc, char** argv) {
   g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
   GtkWidget* view = webkit_web_view_new();
   gtk_window_set_child(GTK_WINDOW(window), view);
+  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* realized, gpointer) { markFrames(realized); }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(markLoad), nullptr);
   gtk_window_present(GTK_WINDOW(window));
+  mark("window presented");
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   g_unix_signal_add(SIGTERM, quit, loop);
   g_unix_signal_add(SIGINT, quit, loop);

@@ -7,6 +7,12 @@
 //   - PSS after 10 s: proportional set size of the process and all its
 //     descendants (the WebKit web and network processes), and of the UI
 //     process alone.
+// The program also writes its own start-up timeline (ORVIK_STARTUP_TIMELINE,
+// development builds): each step's mark, on the clock the bench starts its
+// timer by. At the end the bench prints, for every step up to the page's
+// first paint, when it was reached and what it took since the mark before
+// it (medians over all counted rounds), with its share of the first paint,
+// and beside it when the minimal window reached the same step.
 // A warm-up round (not counted), then R runs of N rounds each; a run's figures are
 // the medians of its rounds and the ratios program / minimal window. At the
 // end, every figure's median over the runs and its spread (lowest - highest)
@@ -19,6 +25,7 @@
 // bus with an unlocked keyring.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -74,20 +81,44 @@ function median(values) {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-async function measure(name, command, args, env, service) {
+// The program's marks, as milliseconds since `spawnedNs`, in time order.
+function readTimeline(file, spawnedNs) {
+  let text = '';
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch {
+    return [];
+  }
+  const marks = [];
+  for (const line of text.split('\n')) {
+    const match = /^(\d+) (.+)$/.exec(line);
+    if (match) marks.push({ step: match[2], ms: Number(BigInt(match[1]) - spawnedNs) / 1e6 });
+  }
+  return marks.sort((a, b) => a.ms - b.ms);
+}
+
+async function measure(name, command, args, env, service, timeline) {
   const before = service.reports('painted').length;
+  if (timeline) fs.rmSync(timeline, { force: true });
   const started = Date.now();
-  const child = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  const spawnedNs = process.hrtime.bigint();
+  const child = spawn(command, args, {
+    env: timeline ? { ...env, ORVIK_STARTUP_TIMELINE: timeline } : env,
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   try {
     const painted = await waitFor(() => {
       const seen = service.reports('painted');
       return seen.length > before && seen[before];
     }, { timeoutMs: 60000, what: `${name}'s first paint` });
+    const paintMs = painted.at - started;
+    const marks = timeline ? readTimeline(timeline, spawnedNs).filter((mark) => mark.ms <= paintMs) : [];
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + settleMs - Date.now())));
     const tree = [child.pid, ...descendants(child.pid)];
     return {
-      paintMs: painted.at - started,
+      marks,
+      paintMs,
       totalPssMiB: tree.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024,
       uiPssMiB: pssKiB(child.pid) / 1024,
       processes: tree.length,
@@ -122,24 +153,43 @@ try {
   const programEnv = { ...environment(makeHome()), ORVIK_SERVICE_CONFIG: service.config };
   const windowEnv = environment(makeHome());
   const leaf = path.join(service.dir, 'leaf.pem');
+  const timeline = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvik-startup-timeline-')), 'timeline.txt');
+  // Per step of the program's start: when it was reached and what it took,
+  // one of each per counted round; and the first paint of each round.
+  const steps = new Map();
+  const paints = [];
+  const paintedStep = 'page painted (its report reached the service)';
   // Per figure: the program's, the minimal window's and their ratio, one of
   // each per run.
   const figures = [
     { label: 'start → first paint (ms)', key: 'paintMs', goal: 1.05 },
     { label: 'total PSS after 10 s (MiB)', key: 'totalPssMiB', goal: 1.03 },
-    { label: 'UI process PSS after 10 s (MiB)', key: 'uiPssMiB', goal: 1.3 },
+    { label: 'UI process PSS after 10 s (MiB)', key: 'uiPssMiB', goal: 1.2 },
   ].map((figure) => ({ ...figure, program: [], window: [], ratio: [] }));
   for (let run = 1; run <= runs; run += 1) {
     const measured = { program: [], window: [] };
     // The HOMEs are kept over the runs: only the first needs a warm-up.
     for (let round = run === 1 ? 0 : 1; round <= rounds; round += 1) {
-      const programRun = await measure('orvikdesk', program, [], programEnv, service);
-      const windowRun = await measure('the minimal window', minimalWindow, [service.url, leaf], windowEnv, service);
+      const programRun = await measure('orvikdesk', program, [], programEnv, service, timeline);
+      const windowRun = await measure('the minimal window', minimalWindow, [service.url, leaf], windowEnv, service,
+        timeline);
       const tag = `run ${run}, ${round === 0 ? 'warm-up' : `round ${round}`}`;
       console.error(`${tag}: orvikdesk ${programRun.paintMs} ms, ${programRun.totalPssMiB.toFixed(1)} MiB ` +
         `(UI ${programRun.uiPssMiB.toFixed(1)}); window ${windowRun.paintMs} ms, ` +
         `${windowRun.totalPssMiB.toFixed(1)} MiB (UI ${windowRun.uiPssMiB.toFixed(1)})`);
       if (round === 0) continue;
+      for (const [who, one] of [['program', programRun], ['window', windowRun]]) {
+        let previous = 0;
+        const marks = [...one.marks, { step: paintedStep, ms: one.paintMs }];
+        for (const mark of marks) {
+          const key = `${who}\u0000${mark.step}`;
+          if (!steps.has(key)) steps.set(key, { at: [], took: [] });
+          steps.get(key).at.push(mark.ms);
+          steps.get(key).took.push(mark.ms - previous);
+          previous = mark.ms;
+        }
+      }
+      paints.push(programRun.paintMs);
       measured.program.push(programRun);
       measured.window.push(windowRun);
     }
@@ -161,6 +211,23 @@ try {
     console.log(`${figure.label.padEnd(32)} ${spread(figure.program, 1).padStart(24)} ` +
       `${spread(figure.window, 1).padStart(24)} ${spread(figure.ratio, 3).padStart(24)}   ` +
       `≤ ${figure.goal} ${ratio <= figure.goal ? 'met' : 'NOT met'}`);
+  }
+  // Steps reached in fewer rounds than the others (a frame drawn before the
+  // page in some rounds only) say so in their count.
+  const paintMedian = median(paints);
+  console.log(`\norvikdesk's start, step by step: medians over ${paints.length} rounds; ` +
+    `"took" is the time since the step before it, its share is of the first paint (${paintMedian.toFixed(1)} ms)`);
+  console.log(`${'step'.padEnd(60)} ${'reached (ms)'.padStart(13)} ${'took (ms)'.padStart(10)} ` +
+    `${'share'.padStart(7)} ${'rounds'.padStart(7)} ${'window (ms)'.padStart(14)}`);
+  const ordered = [...steps.entries()].filter(([key]) => key.startsWith('program\u0000'))
+    .sort((a, b) => median(a[1].at) - median(b[1].at));
+  for (const [key, times] of ordered) {
+    const step = key.slice('program\u0000'.length);
+    const took = median(times.took);
+    const window = steps.get(`window\u0000${step}`);
+    console.log(`${step.padEnd(60)} ${median(times.at).toFixed(1).padStart(13)} ${took.toFixed(1).padStart(10)} ` +
+      `${`${(100 * took / paintMedian).toFixed(1)}%`.padStart(7)} ${String(times.at.length).padStart(7)} ` +
+      `${window ? median(window.at).toFixed(1).padStart(14) : ''.padStart(14)}`);
   }
 } finally {
   await service.stop();

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <gtkmm.h>
+#include <webkit/webkit.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,7 @@
 #include "platform/notifier.h"
 #include "platform/program_focus_watch.h"
 #include "platform/secret_store.h"
+#include "platform/startup_timeline.h"
 #include "platform/system_log.h"
 #include "platform/system_opener.h"
 #include "platform/tls_anchor_database.h"
@@ -173,6 +175,7 @@ AppServices::AppServices(Options options)
   if (std::string tlsError; !platform::installTlsAnchorDatabase(service_.extraCAFile, tlsError)) {
     nativeLog("[TLS] " + tlsError + " — GIO's own certificate database stays");
   }
+  platform::startupMark("TLS anchors read (OpenSSL)");
   // Site data stays where WebKit's default session has always kept it; the
   // cookies, the user's signed-in session among them, go to the program's
   // data folder.
@@ -180,10 +183,15 @@ AppServices::AppServices(Options options)
   webPlaces.cookieFile = platform::applicationSupportFolder() / "cookies.sqlite";
   webSession_ = std::make_unique<WebSession>(
       options.ephemeralWebSession ? WebSession::Storage::ephemeral : WebSession::Storage::persistent, webPlaces);
+  platform::startupMark("web session made");
   // The first load waits for the exfil guard: have it ready before the
   // window is built and starts drawing.
   contentFilter_ = std::make_shared<ContentFilterPreparation>(contentFilterFolder(), service_.webAppURL,
                                                               serializedOrigins(service_.trustedWebOrigins()));
+  platform::startupMark("content filter preparation started");
+  if (platform::startupTimelineEnabled()) {
+    contentFilter_->whenReady([](WebKitUserContentFilter*) { platform::startupMark("content filter ready"); });
+  }
   fileAccess_ = std::make_unique<FileAccessPolicy>(FileAccessPolicy::programRoots);
   // The page loads local files through orvikfile:// from its trusted origin only.
   fileScheme_ = std::make_shared<OrvikFileSchemeHandler>(*fileAccess_, [this](std::string_view origin) {
@@ -208,6 +216,7 @@ AppServices::AppServices(Options options)
   captureAuthorization_ = std::make_unique<platform::DevicePresenceCaptureAuthorization>();
   auto mainGtk = [this] { return mainGtkWindow(); };
   displaySleep_ = platform::makeGtkDisplaySleepInhibitor(mainGtk);
+  platform::startupMark("files, network, theme and diagnostics");
 
   callTones_ = std::make_unique<CallAudioTones>([this]() -> CallAudioManager& { return callAudio(); });
   callAlerts_ = std::make_unique<GtkCallAlerts>();
@@ -246,6 +255,7 @@ AppServices::AppServices(Options options)
   };
   callManager_ = NativeCallManager::create(std::move(call));
   callWindows_->build(callManager_);
+  platform::startupMark("call engine and call windows set up");
   programQuit_ = std::make_unique<ProgramQuit>(ProgramQuit::Collaborators{
       platform::mainQueue(), [this] { return &callWindows_->calls(); },
       [] {
@@ -284,6 +294,7 @@ AppServices::AppServices(Options options)
     return WebViewHost::isTrustedOrigin(service_, origin);
   });
   webSession_->setSchemeHandler(platform::kOrvikUploadScheme, uploadScheme_->requestHandler());
+  platform::startupMark("notifications and transfers");
 
   // The updater trusts the system's anchors (and the override's CA) for its
   // hosts, and only keys it pins.
@@ -297,6 +308,7 @@ AppServices::AppServices(Options options)
     anchors = UpdateTrustAnchors::make(true, "", anchorError);
   }
   connection.anchors = std::move(anchors);
+  platform::startupMark("updater trust anchors read (OpenSSL)");
   updateFeed_ = std::make_unique<PinnedFeedSource>(service_.updateFeedURL, connection);
   updateAlerts_ = std::make_unique<GtkUpdateAlerts>([this] { return mainWindow(); });
   updates_ = std::make_unique<UpdateService>(UpdateService::Dependencies{
@@ -392,8 +404,12 @@ DeviceUdidProvider& AppServices::deviceUdid() {
     auto* store = (secretStore_ ? std::move(secretStore_) : platform::makeLibsecretSecretStore()).release();
     auto* identity = new DeviceIdentityManager(*store, {}, {}, DeviceIdentityManager::defaultFallbackFile());
     auto* worker = new platform::SerialQueue("com.orvik.deviceIdentity");
-    deviceUdid_ = new KeyringDeviceUdidProvider([identity] { return identity->getOrCreateDeviceUdid(); },
-                                                platform::mainQueue(), *worker);
+    auto lookup = [identity] {
+      std::string udid = identity->getOrCreateDeviceUdid();
+      platform::startupMark("device identifier read (keyring)");
+      return udid;
+    };
+    deviceUdid_ = new KeyringDeviceUdidProvider(std::move(lookup), platform::mainQueue(), *worker);
   }
   return *deviceUdid_;
 }
@@ -492,6 +508,7 @@ void AppServices::installMainWebView(HomeView& home) {
   home_ = &home;
   MainWebView::Options options;
   options.deviceUdid = &deviceUdid();
+  platform::startupMark("device identity made");
   options.storedRingtone = storedIncomingRingtoneName(defaults_);
   options.filterStoreFolder = contentFilterFolder();
   options.contentFilter = contentFilter_;
@@ -508,12 +525,30 @@ void AppServices::installMainWebView(HomeView& home) {
                                   std::move(options));
   mainWebView_ = web.get();
   mainPage_ = web->host().page();
+  platform::startupMark("main web view made (scripts and guard)");
+  if (platform::startupTimelineEnabled()) markPageLoad(web->host().webView());
   viewerOverlay_ = &home.pageOverlay();
   publishRoutes(*web);
+  platform::startupMark("bridge routes published");
   home.attachWebView(std::move(web));
   // Above the page and its overlays.
   home.pageOverlay().add_overlay(
       *Gtk::make_managed<UpdateCard>(*updates_, *updateDownloader_, [this] { return theme_->isDarkMode(); }));
+}
+
+void AppServices::markPageLoad(WebKitWebView* view) {
+  // The first load's steps, as the view reports them.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     static int loads = 0;
+                     if (loads >= 1 && event == WEBKIT_LOAD_STARTED) return;
+                     const char* step = event == WEBKIT_LOAD_STARTED      ? "page load started"
+                                        : event == WEBKIT_LOAD_REDIRECTED ? "page load redirected"
+                                        : event == WEBKIT_LOAD_COMMITTED  ? "page load committed"
+                                                                          : "page load finished";
+                     if (loads == 0) platform::startupMark(step);
+                     if (event == WEBKIT_LOAD_FINISHED) ++loads;
+                   }),
+                   nullptr);
 }
 
 void AppServices::publishRoutes(MainWebView& web) {

@@ -38,6 +38,7 @@
 #include "platform/secret_store.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace Gtk {
 class Window;
@@ -232,6 +233,8 @@ class AppServices {
   void wireInstallerHandOff();
   platform::SoundPlayer& soundPlayer();
   void publishRoutes(MainWebView& web);
+  // Development builds: the start-up timeline marks the first load's steps.
+  static void markPageLoad(WebKitWebView* view);
   // The window that holds the main web view, while one does; else null.
   GtkWindow* mainGtkWindow() const;
   Gtk::Window* mainWindow() const;

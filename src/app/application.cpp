@@ -16,6 +16,7 @@
 #include "platform/app_info.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/startup_timeline.h"
 #include "platform/termination_signals.h"
 #include "web/main_web_view.h"
 #include "web/web_view_host.h"
@@ -48,6 +49,7 @@ int OrvikApplication::runProgram(char* programName) {
     case LaunchOutcome::running:
       break;
   }
+  platform::startupMark("launch steps done");
   return run(1, argv);
 }
 
@@ -77,6 +79,7 @@ Glib::RefPtr<Gio::Menu> OrvikApplication::makeMenu() {
 }
 
 void OrvikApplication::on_startup() {
+  platform::startupMark("application registered on the bus");
   Gtk::Application::on_startup();
   // Ctrl+C in a terminal and a polite kill take the same quit path as the
   // menu, so a call in progress is hung up first; the process ends a few
@@ -85,6 +88,7 @@ void OrvikApplication::on_startup() {
   AppServices::Options options;
   options.defaults = &defaults_;
   services_ = std::make_unique<AppServices>(std::move(options));
+  platform::startupMark("services built");
   activation_ = std::make_unique<AppActivation>(AppActivation::Collaborators{
       platform::mainQueue(), platform::systemClock(), services_->defaults(),
       [this] { return services_->pushNotifications().page(); }, [this] { return services_->calls().isCallActive(); },
@@ -109,16 +113,20 @@ void OrvikApplication::on_startup() {
       makeMenu(), MainWindowServices{services_->defaults(), services_->calls(), services_->network(),
                                      services_->theme(), services_->titlebarLayout(), &services_->windowPlacement()});
   add_window(*mainWindow_);
+  platform::startupMark("main window and cover built");
   // The web view is built and its load started before anything else the
   // main loop has to do.
   services_->installMainWebView(mainWindow_->home());
+  platform::startupMark("main web view built");
 }
 
 void OrvikApplication::on_activate() {
   if (!activatedOnce_) {
     activatedOnce_ = true;
     if (mainWindow_) {
+      if (platform::startupTimelineEnabled()) markFirstFrames();
       mainWindow_->present();
+      platform::startupMark("main window presented");
       services_->startUpdateChecks();
       services_->keepViewerWindowsReady();
     }
@@ -127,6 +135,37 @@ void OrvikApplication::on_activate() {
   if (!steps_.observesShowMainWindowRequests()) return;
   nativeLog("[Reopen] showMainWindowNotification received from a second launch attempt");
   restoreMainWindow();
+}
+
+void OrvikApplication::markFirstFrames() {
+  // The window's first frames: when GTK starts each (layout, then drawing)
+  // and when it has drawn it.
+  mainWindow_->signal_realize().connect([this] {
+    GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(mainWindow_->gobj())));
+    if (!clock) return;
+    struct Frames {
+      int seen = 0;
+      gulong before = 0;
+      gulong after = 0;
+    };
+    auto* frames = new Frames();
+    frames->before = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                        auto* counted = static_cast<Frames*>(data);
+                                        platform::startupMark("window frame " + std::to_string(counted->seen + 1) +
+                                                              " begins");
+                                      }),
+                                      frames);
+    frames->after = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* self, gpointer data) {
+                                       auto* counted = static_cast<Frames*>(data);
+                                       platform::startupMark("window frame " + std::to_string(++counted->seen) +
+                                                             " drawn");
+                                       if (counted->seen < 3) return;
+                                       g_signal_handler_disconnect(self, counted->before);
+                                       g_signal_handler_disconnect(self, counted->after);
+                                       delete counted;
+                                     }),
+                                     frames);
+  });
 }
 
 void OrvikApplication::watchActivity() {

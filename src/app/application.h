@@ -52,6 +52,8 @@ class OrvikApplication : public Gtk::Application {
   Glib::RefPtr<Gio::Menu> makeMenu();
   // Follows the focus of every window the program opens.
   void watchActivity();
+  // Development builds: the start-up timeline marks the main window's first frames.
+  void markFirstFrames();
 
   // The program's settings: the launch sequence reads them before the
   // composition root exists, and the root is handed the same store.

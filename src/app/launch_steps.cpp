@@ -25,6 +25,7 @@
 #include "platform/app_folders.h"
 #include "platform/app_info.h"
 #include "platform/audio/gst_sound_player.h"
+#include "platform/audio/pulse_library.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/system_log.h"
 #include "web/web_session.h"
@@ -241,7 +242,8 @@ void ProgramLaunchSteps::setUpNotifications() {
 // run, and again once the work start-up put off has run too (the first
 // update check, the spare viewer window): that work frees as much again.
 // Then GStreamer is set up on a thread of its own, so that the first sound
-// of the run does not do it on the main queue.
+// of the run does not do it on the main queue, and the sound server's client
+// library, which no start loads, is opened on another for the first call.
 void ProgramLaunchSteps::observeFirstPageLoad() {
   if (firstPageLoad_) return;
   firstPageLoad_ = webViewDidFinishLoadingObservers().add([this] {
@@ -250,6 +252,7 @@ void ProgramLaunchSteps::observeFirstPageLoad() {
     platform::mainQueue().postAfter(kStartUpSettledSeconds, [] {
       ::malloc_trim(0);
       platform::GstSoundPlayer::prepareInBackground();
+      platform::openPulseLibraryInBackground();
     });
   });
 }

@@ -10,6 +10,7 @@
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/program_end.h"
 #include "platform/renderer_choice.h"
+#include "platform/startup_timeline.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ std::string displayNamed() {
 }  // namespace
 
 int main(int, char** argv) {
+  orvik::platform::startupMark("main entered (libraries loaded and relocated)");
   // Large blocks (a decoded picture, a drawn page, a document's parts) are
   // mapped on their own and unmapped when freed. glibc otherwise raises its
   // threshold to the largest block freed so far, after which such blocks
@@ -45,6 +47,7 @@ int main(int, char** argv) {
     orvik::nativeLog("[Launch] ❌ no display server: " + displayNamed() + " — cannot open a window, exiting");
     return 1;
   }
+  orvik::platform::startupMark("GTK initialised (display opened)");
   // Before the first window: GTK picks its renderer once per process.
   orvik::platform::chooseRendererForMachine();
   orvik::applyWindowIdentity(orvik::platform::AppInfo::current());
@@ -57,7 +60,9 @@ int main(int, char** argv) {
                      ") — going on without single-instance hand-off, keyring or notifications");
     g_clear_error(&error);
   }
+  orvik::platform::startupMark("renderer, identity and session bus");
   auto application = orvik::OrvikApplication::create();
+  orvik::platform::startupMark("application object made (gtkmm)");
   // Its threads still run (the application is never destroyed): no static
   // destructor or exit handler may run under them.
   orvik::platform::endProgram(application->runProgram(argv[0]));

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "core/network_monitor.h"
 #include "platform/app_info.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/task_queue.h"
+#include "platform/startup_timeline.h"
 #include "platform/still_pictures.h"
 #include "web/web_view_state.h"
 
@@ -44,6 +48,48 @@ constexpr int kLogoRenderedScales = 3;
 // How long the window shows no new frame after the loading cover before the
 // memory its frames used is given back.
 constexpr double kQuietAfterCoverSeconds = 2.0;
+
+constexpr int kGlowRadius = 440;
+
+// The loading cover's background images for a size: its gradient, and its
+// glow, which each frame adds at the glow's place. Drawing them takes tens of
+// milliseconds in software (every pixel of the window computed): the first
+// ones are drawn on a worker of their own, so that the window's first frame
+// does not wait for them.
+struct CoverImages {
+  Cairo::RefPtr<Cairo::ImageSurface> gradient;
+  Cairo::RefPtr<Cairo::ImageSurface> glow;
+};
+
+CoverImages drawCoverImages(bool isDarkMode, int width, int height, int scale) {
+  CoverImages images;
+  images.gradient = Cairo::ImageSurface::create(Cairo::Surface::Format::RGB24, width * scale, height * scale);
+  auto paint = Cairo::Context::create(images.gradient);
+  paint->scale(scale, scale);
+  const auto& colours = isDarkMode ? kDarkGradient : kLightGradient;
+  auto gradient = Cairo::LinearGradient::create(0, 0, width, height);
+  for (int i = 0; i < 3; ++i) gradient->add_color_stop_rgb(i / 2.0, colours[i].r, colours[i].g, colours[i].b);
+  paint->set_source(gradient);
+  paint->paint();
+  images.glow =
+      Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, 2 * kGlowRadius * scale, 2 * kGlowRadius * scale);
+  auto glowPaint = Cairo::Context::create(images.glow);
+  glowPaint->scale(scale, scale);
+  auto glow = Cairo::RadialGradient::create(kGlowRadius, kGlowRadius, 0, kGlowRadius, kGlowRadius, kGlowRadius);
+  glow->add_color_stop_rgba(0, kAccent.r, kAccent.g, kAccent.b, isDarkMode ? 0.3 : 0.18);
+  glow->add_color_stop_rgba(1, kAccent.r, kAccent.g, kAccent.b, 0);
+  glowPaint->set_source(glow);
+  glowPaint->paint();
+  images.gradient->flush();
+  images.glow->flush();
+  return images;
+}
+
+platform::TaskQueue& coverWorker() {
+  // Never destroyed: its thread ends by itself a few seconds after its work.
+  static auto* worker = new platform::SerialQueue("com.orvik.coverBackground");
+  return *worker;
+}
 
 // The largest scale of the display's monitors: the cover may show on any.
 int displayScaleFactor() {
@@ -164,7 +210,19 @@ Glib::RefPtr<Gdk::Texture> loadingLogo(bool isDarkMode, int scaleFactor) {
   return drawn ? Glib::wrap(drawn) : Glib::RefPtr<Gdk::Texture>();
 }
 
-LoadingOverlayView::LoadingOverlayView(bool isDarkMode) : isDarkMode_(isDarkMode) {
+struct LoadingOverlayView::GradientsAnswer {
+  std::mutex mutex;
+  // Null once the view is gone.
+  LoadingOverlayView* view = nullptr;
+  platform::TaskQueue* main = nullptr;
+  // Counts the view's asks: the worker skips one that a later ask replaced.
+  int asked = 0;
+};
+
+LoadingOverlayView::LoadingOverlayView(bool isDarkMode)
+    : isDarkMode_(isDarkMode), gradientsAnswer_(std::make_shared<GradientsAnswer>()) {
+  gradientsAnswer_->view = this;
+  gradientsAnswer_->main = &platform::mainQueue();
   installStyle();
   fill(*this);
   const char* mode = isDarkMode_ ? "dark" : "light";
@@ -218,6 +276,10 @@ LoadingOverlayView::LoadingOverlayView(bool isDarkMode) : isDarkMode_(isDarkMode
 }
 
 LoadingOverlayView::~LoadingOverlayView() {
+  {
+    std::lock_guard lock(gradientsAnswer_->mutex);
+    gradientsAnswer_->view = nullptr;
+  }
   glowMotion_.reset();
   motion_.reset();
 }
@@ -268,44 +330,86 @@ void LoadingOverlayView::onFrame() {
 // images, and a frame only copies the background and adds the glow at its
 // place.
 void LoadingOverlayView::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-  constexpr int kGlowRadius = 440;
   ++backgroundDraws_;
   const int scale = std::max(1, background_.get_scale_factor());
-  if (!gradient_ || gradient_->get_width() != width * scale || gradient_->get_height() != height * scale ||
-      gradientScale_ != scale) {
-    ++gradientDraws_;
-    gradientScale_ = scale;
-    gradient_ = Cairo::ImageSurface::create(Cairo::Surface::Format::RGB24, width * scale, height * scale);
-    auto paint = Cairo::Context::create(gradient_);
-    paint->scale(scale, scale);
-    const auto& colours = isDarkMode_ ? kDarkGradient : kLightGradient;
-    auto gradient = Cairo::LinearGradient::create(0, 0, width, height);
-    for (int i = 0; i < 3; ++i) gradient->add_color_stop_rgb(i / 2.0, colours[i].r, colours[i].g, colours[i].b);
-    paint->set_source(gradient);
-    paint->paint();
-    glow_ = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, 2 * kGlowRadius * scale,
-                                        2 * kGlowRadius * scale);
-    auto glowPaint = Cairo::Context::create(glow_);
-    glowPaint->scale(scale, scale);
-    auto glow = Cairo::RadialGradient::create(kGlowRadius, kGlowRadius, 0, kGlowRadius, kGlowRadius, kGlowRadius);
-    glow->add_color_stop_rgba(0, kAccent.r, kAccent.g, kAccent.b, isDarkMode_ ? 0.3 : 0.18);
-    glow->add_color_stop_rgba(1, kAccent.r, kAccent.g, kAccent.b, 0);
-    glowPaint->set_source(glow);
-    glowPaint->paint();
+  const bool fits = gradient_ && gradient_->get_width() == width * scale &&
+                    gradient_->get_height() == height * scale && gradientScale_ == scale;
+  if (!fits && (askedWidth_ != width || askedHeight_ != height || askedScale_ != scale)) {
+    prepareGradients(width, height, scale);
+  }
+  if (!gradient_) {
+    // The cover's first frames: the gradients' middle colour, at once.
+    const Rgb& middle = (isDarkMode_ ? kDarkGradient : kLightGradient)[1];
+    cr->set_source_rgb(middle.r, middle.g, middle.b);
+    cr->paint();
+    return;
   }
   cr->save();
-  cr->scale(1.0 / scale, 1.0 / scale);
-  cr->set_source(gradient_, 0, 0);
+  if (fits) {
+    cr->scale(1.0 / scale, 1.0 / scale);
+    cr->set_source(gradient_, 0, 0);
+  } else {
+    // Until the new size's come, the last gradients stretched to it: a
+    // linear gradient from corner to corner stays one when stretched.
+    cr->scale(static_cast<double>(width) / gradient_->get_width(),
+              static_cast<double>(height) / gradient_->get_height());
+    cr->set_source(gradient_, 0, 0);
+  }
   cr->paint();
-  // Whole device pixels: the glow is then copied, not resampled.
+  cr->restore();
+  cr->save();
+  // The glow is drawn for a scale, whatever the size; whole device pixels:
+  // it is then copied, not resampled.
+  cr->scale(1.0 / gradientScale_, 1.0 / gradientScale_);
   const auto [x, y] = overlay_motion::glowCentre(seconds_);
-  const double left = std::round((x * width - kGlowRadius) * scale);
-  const double top = std::round((y * height - kGlowRadius) * scale);
+  const double left = std::round((x * width - kGlowRadius) * gradientScale_);
+  const double top = std::round((y * height - kGlowRadius) * gradientScale_);
   cr->set_source(glow_, left, top);
   cr->set_operator(Cairo::Context::Operator::ADD);  // the glow lightens what lies under it
-  cr->rectangle(left, top, 2 * kGlowRadius * scale, 2 * kGlowRadius * scale);
+  cr->rectangle(left, top, 2 * kGlowRadius * gradientScale_, 2 * kGlowRadius * gradientScale_);
   cr->fill();
   cr->restore();
+}
+
+void LoadingOverlayView::prepareGradients(int width, int height, int scale) {
+  ++gradientDraws_;
+  askedWidth_ = width;
+  askedHeight_ = height;
+  askedScale_ = scale;
+  int ask = 0;
+  {
+    std::lock_guard lock(gradientsAnswer_->mutex);
+    ask = ++gradientsAnswer_->asked;
+  }
+  if (platform::startupTimelineEnabled()) {
+    platform::startupMark("cover's gradients: asked of the worker (" + std::to_string(ask) + ")");
+  }
+  coverWorker().post([answer = gradientsAnswer_, ask, isDarkMode = isDarkMode_, width, height, scale] {
+    {
+      std::lock_guard lock(answer->mutex);
+      if (!answer->view || answer->asked != ask) return;
+    }
+    auto images = std::make_shared<CoverImages>(drawCoverImages(isDarkMode, width, height, scale));
+    if (platform::startupTimelineEnabled()) {
+      platform::startupMark("cover's gradients: drawn on the worker (" + std::to_string(ask) + ")");
+    }
+    // Posted while the view still holds the answer open: its main queue is
+    // then still there.
+    std::lock_guard lock(answer->mutex);
+    if (!answer->view || answer->asked != ask) return;
+    answer->main->post([answer, ask, images, scale] {
+      LoadingOverlayView* view = nullptr;
+      {
+        std::lock_guard lock(answer->mutex);
+        if (answer->asked == ask) view = answer->view;
+      }
+      if (!view) return;
+      view->gradient_ = images->gradient;
+      view->glow_ = images->glow;
+      view->gradientScale_ = scale;
+      view->background_.queue_draw();
+    });
+  });
 }
 
 void LoadingOverlayView::drawSpinner(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {

@@ -94,6 +94,9 @@ class LoadingOverlayView : public Gtk::Overlay {
   // How often the gradients were drawn: once per size, theme and scale, and
   // then only copied in each frame.
   int gradientDraws() const { return gradientDraws_; }
+  // Whether the background shows its gradients yet: they are drawn on a
+  // worker, and until the first come the background is their middle colour.
+  bool showsGradients() const { return static_cast<bool>(gradient_); }
   // How often the whole background was drawn, and the spinner's frames.
   int backgroundDraws() const { return backgroundDraws_; }
   std::uint64_t spinnerFrames() const { return motion_ ? motion_->frameCount() : 0; }
@@ -102,6 +105,9 @@ class LoadingOverlayView : public Gtk::Overlay {
 
  private:
   void drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
+  // Has the gradients for a size drawn off the main thread; they are taken
+  // when they come unless another size was asked for meanwhile.
+  void prepareGradients(int width, int height, int scale);
   void drawSpinner(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
   void onFrame();
 
@@ -121,6 +127,14 @@ class LoadingOverlayView : public Gtk::Overlay {
   int gradientScale_ = 0;
   int gradientDraws_ = 0;
   int backgroundDraws_ = 0;
+  // The size and scale last asked of the worker.
+  int askedWidth_ = 0;
+  int askedHeight_ = 0;
+  int askedScale_ = 0;
+  // Where the worker hands the gradients in; the view closes it when it
+  // goes, so that a late answer touches neither it nor its queue.
+  struct GradientsAnswer;
+  std::shared_ptr<GradientsAnswer> gradientsAnswer_;
 };
 
 class OfflineOverlayView : public Gtk::Overlay {

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/network_monitor.h"
 #include "core/recording_load_diagnostics.h"
@@ -220,6 +222,98 @@ TEST_F(LoadOverlaysIntegration, TheCoversGradientsAreDrawnOnceForItsSizeNotInEve
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return frames >= shown + 10; }));
   EXPECT_EQ(cover->gradientDraws(), drawn) << frames - shown << " frames later";
   window.set_visible(false);
+}
+
+using Corners = std::array<std::array<int, 3>, 4>;
+
+// The cover's background as drawn into memory at its four corners (2 px in);
+// nothing while a layout is due (the status text changes a few times a
+// second), when GTK draws nothing of it.
+std::optional<Corners> drawnCorners(Gtk::Widget& widget) {
+  const int width = widget.get_width();
+  const int height = widget.get_height();
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (!node) {
+    g_object_unref(paintable);
+    return std::nullopt;
+  }
+  GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget.gobj()));
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<guchar> pixels(stride * static_cast<std::size_t>(height));
+  gdk_texture_download(texture, pixels.data(), stride);
+  g_object_unref(texture);
+  gsk_render_node_unref(node);
+  g_object_unref(paintable);
+  Corners corners{};
+  const int xs[] = {2, width - 3, 2, width - 3};
+  const int ys[] = {2, 2, height - 3, height - 3};
+  for (int i = 0; i < 4; ++i) {
+    // Premultiplied BGRA in memory; the cover is opaque.
+    const guchar* p = pixels.data() + static_cast<std::size_t>(ys[i]) * stride + static_cast<std::size_t>(xs[i]) * 4;
+    corners[static_cast<std::size_t>(i)] = {p[2], p[1], p[0]};
+  }
+  return corners;
+}
+
+Corners backgroundCorners(Gtk::Widget& widget) {
+  std::optional<Corners> corners;
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return (corners = drawnCorners(widget)).has_value(); }));
+  return corners.value_or(Corners{});
+}
+
+bool near(const std::array<int, 3>& colour, const std::array<int, 3>& expected) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::abs(colour[i] - expected[i]) > 1) return false;
+  }
+  return true;
+}
+
+// The window's first frame does not wait for the cover's gradients (in
+// software every pixel of the window is computed): they are drawn on a
+// worker, and until they come the background is their middle colour. Once
+// they come the cover looks as it always did: the gradient from its first
+// colour at the top left to its last at the bottom right, and the glow.
+TEST_F(LoadOverlaysIntegration, TheCoversFirstFramesShowItsMiddleColourUntilItsGradientsComeFromAWorker) {
+  struct Mode {
+    bool dark;
+    std::array<int, 3> first, middle, last;
+  };
+  for (const Mode& mode : {Mode{true, {36, 11, 71}, {18, 6, 43}, {10, 4, 26}},
+                           Mode{false, {245, 240, 255}, {234, 224, 250}, {255, 255, 255}}}) {
+    SCOPED_TRACE(mode.dark ? "dark" : "light");
+    Gtk::Window window;
+    window.set_default_size(400, 300);
+    auto* cover = Gtk::make_managed<LoadingOverlayView>(mode.dark);
+    window.set_child(*cover);
+    window.present();
+    // The main queue runs nothing meanwhile: the worker's images wait there.
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->backgroundDraws() > 0; }));
+    EXPECT_FALSE(cover->showsGradients());
+    for (const auto& corner : backgroundCorners(*cover)) {
+      EXPECT_TRUE(near(corner, mode.middle)) << corner[0] << "," << corner[1] << "," << corner[2];
+    }
+
+    ASSERT_TRUE(testing::runMainLoopUntil([&] {
+      queue_.runUntilIdle();
+      return cover->showsGradients();
+    }));
+    const auto corners = backgroundCorners(*cover);
+    // The glow only adds light: each corner is at least its gradient's
+    // colour there, and the gradient runs from the first colour (top left)
+    // to the last (bottom right).
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_GE(corners[0][i], mode.first[i] - 1);
+      EXPECT_GE(corners[3][i], mode.last[i] - 1);
+    }
+    EXPECT_FALSE(near(corners[0], corners[3]));
+    EXPECT_EQ(cover->gradientDraws(), 1);
+    window.set_visible(false);
+  }
 }
 
 // The background fills the window and is copied whole whenever it is drawn:

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "platform/audio/pulse_library.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/test_support/process_maps.h"
 #include "platform/test_support/pulse_daemon.h"
 #include "platform/test_support/wait_for.h"
 
@@ -53,6 +57,29 @@ TEST(PulseAudioHardwareWithoutServer, AnswersNothingAndMakesNoUnits) {
   EXPECT_EQ(hardware.deviceName(1), std::nullopt);
   EXPECT_EQ(hardware.makeUnit(), nullptr);
   EXPECT_NE(hardware.setDefaultOutputDevice(1), kAudioOk);
+}
+
+// The program links a stand-in for the sound server's client library: a
+// process that has not asked the audio hardware anything has not loaded it
+// (nor the codec libraries it pulls in), and the first question loads it.
+// Run in a fresh process, where nothing asked yet.
+TEST(PulseLibrary, IsLoadedOnlyWhenTheAudioHardwareIsFirstAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (isPulseLibraryLoaded() || testing::mappingsNamed("libpulse") != 0) {
+          std::fprintf(stderr, "loaded before anything asked\n");
+          std::_Exit(1);
+        }
+        PulseAudioHardware hardware("unix:/nonexistent/orvik/native");
+        (void)hardware.defaultOutputDevice();
+        if (!isPulseLibraryLoaded() || testing::mappingsNamed("libpulse") == 0) {
+          std::fprintf(stderr, "not loaded once asked\n");
+          std::_Exit(2);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class PulseAudioHardwareIntegration : public ::testing::Test {
