@@ -80,8 +80,8 @@ bool copyArchive(const std::filesystem::path& from, int copyFd) {
 
 // The modes the signed manifest gives, whatever the archive's headers said:
 // folders 0755, the listed executables 0755, every other file 0644; links
-// have none. A file linked under two names is executable when either name
-// is.
+// have none. No file here has a second name: an archive holding a hard link
+// is refused, and so is an unpacked tree with one.
 bool applyReleaseModes(int appFd, const SignedManifest& manifest) {
   bool ok = fchmod(appFd, kReleaseFolderMode) == 0;
   for (bool executables : {false, true}) {
