@@ -103,10 +103,13 @@ std::optional<CallerIdentity> pkexecCaller(const char* pkexecUid, std::string* w
     return std::nullopt;
   };
   if (!pkexecUid) return refuse("not run by pkexec");
+  // Digits alone: strtoull would also take blanks, a sign and wrap "-1".
+  const std::string text = pkexecUid;
   char* end = nullptr;
   errno = 0;
   const unsigned long long value = std::strtoull(pkexecUid, &end, 10);
-  if (!*pkexecUid || *pkexecUid == '-' || *end || errno || value >= static_cast<unsigned long long>(uid_t(-1))) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || *end || errno ||
+      value >= static_cast<unsigned long long>(uid_t(-1))) {
     return refuse(std::string("PKEXEC_UID is no user id: ") + pkexecUid);
   }
   CallerIdentity caller;
