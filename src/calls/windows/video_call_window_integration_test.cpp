@@ -286,7 +286,11 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   ASSERT_TRUE(testing::iterateUntil([&] { return pipPanel_ && managed(pipPanel_->window().gobj()); }, 20.0));
   GtkWindow* panel = pipPanel_->window().gobj();
   ASSERT_TRUE(testing::iterateUntil([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }, 10.0));
-  testing::iterateUntil([] { return false; }, 0.5);
+  // Its right edge is read from its width, which it has once it has been laid
+  // out: on a loaded machine that frame can come well after the window manager
+  // took it.
+  ASSERT_TRUE(testing::iterateUntil([&] { return gtk_widget_get_width(GTK_WIDGET(panel)) > 0; }, 10.0))
+      << "the panel was never laid out";
   const auto place = placeOf(panel);
   EXPECT_NEAR(place[2], 1280 - 20, 12) << "left " << place[0] << " top " << place[1];
   EXPECT_GE(place[1], 20);
