@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "installer/caller_rights.h"
 #include "installer/held_folder.h"
 #include "installer/install_job.h"
 #include "installer/installer_paths.h"
@@ -51,19 +53,18 @@ struct PrivateFolder {
   }
 };
 
-// Copies the staged archive once, as a plain file that is not a link, into
-// `copyFd`; what the copy holds is then all that is checked and installed.
-bool copyArchive(const std::filesystem::path& from, int copyFd) {
-  UniqueFd in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Copies the staged archive, opened by the caller, once into `copyFd`; what
+// the copy holds is then all that is checked and installed.
+bool copyArchive(int in, int copyFd) {
   struct stat info {};
-  if (!in || fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (in < 0 || fstat(in, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) > kMaxArchiveBytes) {
     return false;
   }
   std::uint64_t copied = 0;
   std::string buffer(1 << 16, '\0');
   for (;;) {
-    auto got = read(in.get(), buffer.data(), buffer.size());
+    auto got = read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
@@ -78,10 +79,15 @@ bool copyArchive(const std::filesystem::path& from, int copyFd) {
   }
 }
 
+// The staged archive as this user opens it: a plain file, not a link.
+UniqueFd openStagedArchive(const std::filesystem::path& archive) {
+  return UniqueFd(open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
 // The modes the signed manifest gives, whatever the archive's headers said:
 // folders 0755, the listed executables 0755, every other file 0644; links
-// have none. A file linked under two names is executable when either name
-// is.
+// have none. No file here has a second name: an archive holding a hard link
+// is refused, and so is an unpacked tree with one.
 bool applyReleaseModes(int appFd, const SignedManifest& manifest) {
   bool ok = fchmod(appFd, kReleaseFolderMode) == 0;
   for (bool executables : {false, true}) {
@@ -229,7 +235,9 @@ HeldInstall holdInstallFolder(const std::filesystem::path& installPath, Installe
 
 // Everything after the folder is held: each step relative to its
 // descriptors, so no path walked later can land elsewhere.
-ArchiveInstall installInto(const HeldInstall& held, const std::filesystem::path& archive,
+// `archiveFd` is the staged archive as its caller opened it (-1 when it could
+// not); `archive` names it in the log.
+ArchiveInstall installInto(const HeldInstall& held, int archiveFd, const std::filesystem::path& archive,
                            const std::string& publicKey, InstallerLog& log, const std::string& expectedSha256) {
   using Status = ArchiveInstall::Status;
   const auto& install = *held.folder;
@@ -259,8 +267,15 @@ ArchiveInstall installInto(const HeldInstall& held, const std::filesystem::path&
     log.write("❌ [Installer] Could not make a private folder beside " + install.path().string() + ": " + reason);
     return {Status::failed, "Could not write beside the application: " + reason};
   }
-  UniqueFd copy(openat(folder.fd.get(), kStagedArchiveName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!copy || !copyArchive(archive, copy.get())) {
+  // Written under a name of its own and renamed once whole: a run stopped
+  // midway never leaves a copy that reads as the archive, and the next run
+  // removes the folder.
+  const std::string partName = std::string(kStagedArchiveName) + ".part";
+  UniqueFd copy(openat(folder.fd.get(), partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // One answer whether the file is missing, a link, or one its caller may not
+  // read: it tells nothing of files that are not the caller's.
+  if (!copy || !copyArchive(archiveFd, copy.get()) ||
+      renameat(folder.fd.get(), partName.c_str(), folder.fd.get(), kStagedArchiveName) != 0) {
     log.write("❌ [Installer] Could not copy the update archive from " + archive.string());
     return {Status::failed, "Could not open update file"};
   }
@@ -385,7 +400,8 @@ ArchiveInstall installFromArchive(const std::filesystem::path& archive, const st
   if (!held.folder) {
     return {ArchiveInstall::Status::failed, "The folder holding the application can be changed by other users"};
   }
-  return installInto(held, archive, publicKey, log, expectedSha256);
+  auto archiveFd = openStagedArchive(archive);
+  return installInto(held, archiveFd.get(), archive, publicKey, log, expectedSha256);
 }
 
 std::filesystem::path ownFolder() {
@@ -405,6 +421,14 @@ int runElevatedInstall(const std::vector<std::string>& arguments, const std::str
   if (!digest || !std::filesystem::path(arguments[0]).is_absolute()) return refuse("Invalid installer arguments");
   log.write("🔑 [Installer] Installing " + arguments[0] + " into " + arguments[1] + " as user " +
             std::to_string(geteuid()));
+  // The archive is the caller's: opened with the rights of the user pkexec
+  // ran this for, before anything of root's is open, and never through a
+  // link. Without pkexec the caller is whoever runs this.
+  std::string why;
+  const char* pkexecUid = std::getenv("PKEXEC_UID");
+  auto caller = pkexecCaller(pkexecUid, &why);
+  if (pkexecUid && !caller) return refuse("Invalid installer arguments: " + why);
+  auto archiveFd = caller ? openAsCaller(arguments[0], *caller) : openWithoutLinks(arguments[0]);
   // With administrator rights this program replaces only the folder it was
   // installed in, the one the administrator's prompt named: the caller
   // chooses the arguments, not the folder. The folder is held before the
@@ -420,7 +444,7 @@ int runElevatedInstall(const std::vector<std::string>& arguments, const std::str
               ownFolder.string() + ")");
     return refuse("The installer may only update the application it belongs to, in " + ownFolder.string());
   }
-  auto result = installInto(held, arguments[0], publicKey, log, arguments[2]);
+  auto result = installInto(held, archiveFd.get(), arguments[0], publicKey, log, arguments[2]);
   switch (result.status) {
     case ArchiveInstall::Status::installed: return 0;
     case ArchiveInstall::Status::invalidSignature: return kElevatedExitInvalidSignature;
@@ -495,7 +519,11 @@ InstallOutcome runInstallJob(const InstallContext& c) {
     if (program.empty()) {
       verdict.error = "Could not ask for administrator rights";
     } else {
-      auto result = c.elevator.runAsAdministrator(elevatedInstallCommand(program, job->dmgPath, installPath, digest));
+      // Root opens the archive as this user and follows no link on its way:
+      // it is given the path with none.
+      auto archive = std::filesystem::canonical(job->dmgPath, error);
+      if (error) archive = job->dmgPath;
+      auto result = c.elevator.runAsAdministrator(elevatedInstallCommand(program, archive, installPath, digest));
       if (!result.out.empty()) c.log.write(result.out);
       c.log.write("🔑 [Installer] Admin prompt returned, exit status " + std::to_string(result.exitStatus));
       verdict = classifyElevatedResult(result);

@@ -73,9 +73,11 @@ ArchiveInstall installFromArchive(const std::filesystem::path& archive, const st
                                   const std::string& publicKey, InstallerLog& log,
                                   const std::string& expectedSha256 = "");
 // The program run through pkexec: `arguments` are those after the flag.
-// `ownFolder` is the folder this program was installed in (`ownFolder()`):
-// the install folder argument must resolve to that very folder, or nothing
-// is done. Exits 0 when installed, kElevatedExitInvalidSignature, or 1 with
+// The archive is opened first, with the rights of the user pkexec names in
+// PKEXEC_UID and through no link (see caller_rights.h), so that whatever that
+// user may not open is answered as a missing file is. `ownFolder` is the
+// folder this program was installed in (`ownFolder()`): the install folder
+// argument must resolve to that very folder, or nothing is done. Exits 0 when installed, kElevatedExitInvalidSignature, or 1 with
 // the error text on standard error.
 int runElevatedInstall(const std::vector<std::string>& arguments, const std::string& publicKey, InstallerLog& log,
                        const std::filesystem::path& ownFolder);

@@ -442,6 +442,43 @@ TEST_F(InstallSequence, ModesComeFromTheSignedManifestAndFoldersItDoesNotListAre
   }
 }
 
+// The signature covers what each name holds, not how the archive stores it.
+// A hard link makes two listed names one file, whose mode then belongs to
+// both: the release tool never writes one, so an archive that holds one is
+// refused whatever its link names, and nothing is installed.
+TEST_F(InstallSequence, AnArchiveHoldingAHardLinkIsRefusedAndNothingIsInstalled) {
+  struct Case {
+    const char* what;
+    bool listed;  // whether the signed manifest lists the link's name
+  } cases[] = {
+      {"a name the manifest lists as a data file with the program's digest", true},
+      {"a name the manifest does not list", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(install);
+    testing::makeInstallFolder(install, "1");
+    std::filesystem::remove_all(pending);
+    notifier.events.clear();
+    TempFolder package;
+    auto app = package.path / kPackageAppFolderName;
+    testing::makeInstallFolder(app, "2");
+    if (c.listed) testing::writeFile(app / "resources" / "tool.sh", testing::readFile(app / "orvikdesk"), 0644);
+    testing::signPackage(package.path, key);
+    auto entries = testing::entriesOf(package.path);
+    std::erase_if(entries, [](const testing::TarEntry& entry) { return entry.name == "orvikdesk/resources/tool.sh"; });
+    entries.push_back({"orvikdesk/resources/tool.sh", testing::TarEntry::hardlink, "orvikdesk/orvikdesk"});
+    std::filesystem::create_directories(pending);
+    testing::writeTar(archive, entries);
+    writeJob(install.string());
+    EXPECT_NE(run(), InstallOutcome::installed) << c.what;
+    EXPECT_EQ(notifier.events, (std::vector<std::string>{"failure: Could not open update file"})) << c.what;
+    EXPECT_EQ(installedVersionText(), "version 1\n") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(install / "resources" / "tool.sh")) << c.what;
+    EXPECT_FALSE(privateFoldersLeft()) << c.what;
+    EXPECT_TRUE(processes.calls.empty()) << c.what;
+  }
+}
+
 // A run killed midway (after it began to unpack, before anything moved into
 // place) leaves its private folder, with its copy of the archive, beside the
 // install folder. The next run removes it before it makes its own.

@@ -4,6 +4,7 @@
 // new version; a tampered archive is refused and nothing is replaced; a
 // destination it may not write goes through pkexec, and a dismissed prompt
 // is reported as cancelled.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,6 +277,92 @@ TEST(ElevatedInstallerProgramIntegration, ReplacesOnlyItsOwnFolderWhateverTheCal
           << c.mode << ": " << report["stderr"];
     }
     EXPECT_EQ(report["swapped"], std::string(c.mode) == "swap" ? "yes" : "no") << c.mode;
+  }
+}
+
+// Through pkexec the installer is root, but the archive it is handed is its
+// caller's: it opens it with the rights of the user pkexec names and never
+// through a link. A file only root may read (whatever digest it is given), a
+// path through a link the caller made and a missing file get one and the
+// same answer, which tells nothing of the file; a file-size limit the caller
+// set makes the run fail and clean up instead of dying halfway. Each leaves
+// the installed version and nothing beside it. Needs root, as the elevated
+// test above.
+TEST(ElevatedInstallerProgramIntegration, OpensTheArchiveWithItsCallersRightsAndNeverThroughALink) {
+  ASSERT_EQ(geteuid(), 0u) << "this test runs the installer as root for another user: run it as root";
+  constexpr uid_t kNobody = 65534;
+  testing::TempFolder temp;
+  ASSERT_EQ(chmod(temp.path.c_str(), 0755), 0);  // the caller passes through to its home
+  const auto install = temp.path / "prefix" / "lib" / "orvikdesk";
+  const auto home = temp.path / "home";
+  const auto pending = home / ".cache" / "com.orvik.desk" / "pending-update";
+  const auto archive = pending / kStagedArchiveName;
+  const auto rootOnly = temp.path / "root-only";
+
+  testing::TempFolder release;
+  testing::makeInstallFolder(release.path / "orvikdesk", "2");
+  // Large enough for a file-size limit to stop the copy partway.
+  testing::writeFile(release.path / "orvikdesk" / "resources" / "bulk.bin", std::string(512 * 1024, 'b'));
+  std::filesystem::create_directories(pending);
+  auto built = runCommand({"node", ORVIK_SOURCE_DIR "/tools/release/make-update-archive.mjs", "--install-folder",
+                           (release.path / "orvikdesk").string(), "--key", ORVIK_TEST_UPDATE_KEY, "--out",
+                           archive.string()});
+  ASSERT_EQ(built.exitStatus, 0) << built.err;
+  const auto digest = fileSha256(archive);
+  std::filesystem::create_directories(rootOnly);
+  ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
+  std::filesystem::copy_file(archive, rootOnly / kStagedArchiveName);
+  testing::writeFile(rootOnly / "shadow", "root:$y$j9T$secret:19000:0:99999:7:::\n", 0600);
+  std::filesystem::create_directories(home / "elsewhere");
+  std::filesystem::copy_file(archive, home / "elsewhere" / kStagedArchiveName);
+  std::filesystem::create_directory_symlink(home / "elsewhere", pending / "linked");
+  std::filesystem::create_symlink(rootOnly / "shadow", pending / "shadow-link");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+  ASSERT_EQ(lchown(home.c_str(), kNobody, kNobody), 0);
+
+  struct Case {
+    const char* what;
+    std::filesystem::path archive;
+    std::string limit;  // a prlimit option, or none
+    int exit;
+  } cases[] = {
+      {"an archive only root may read, with its own digest", rootOnly / kStagedArchiveName, "", 1},
+      {"a file only root may read, with another digest", rootOnly / "shadow", "", 1},
+      {"the caller's archive through a folder link it made", pending / "linked" / kStagedArchiveName, "", 1},
+      {"a link to a file only root may read", pending / "shadow-link", "", 1},
+      {"a missing file", pending / "missing.tar", "", 1},
+      {"the caller's archive under a file-size limit it set", archive, "--fsize=65536", 1},
+      {"the caller's archive", archive, "", 0},
+  };
+  std::optional<std::string> refusal;  // the one answer every refusal gets
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(install.parent_path());
+    testing::makeInstallFolder(install, "1");
+    std::filesystem::copy_file(ORVIK_TEST_INSTALLER, install / kInstallerProgramName);
+    // As pkexec runs it: a bare environment naming the caller.
+    std::vector<std::string> command = {"env", "-i", "PATH=/usr/bin:/bin", "PKEXEC_UID=" + std::to_string(kNobody),
+                                        (install / kInstallerProgramName).string(), "--install-as-administrator",
+                                        c.archive.string(), install.string(), digest};
+    if (!c.limit.empty()) command.insert(command.begin(), {"prlimit", c.limit, "--"});
+    auto run = runCommand(command);
+    EXPECT_EQ(run.exitStatus, c.exit) << c.what << "\n" << run.out << "\n" << run.err;
+    EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), c.exit == 0 ? "version 2\n" : "version 1\n")
+        << c.what;
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(install.parent_path())) {
+      if (entry.path() != install) beside.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{}) << c.what;
+    if (c.exit == 0) continue;
+    EXPECT_EQ(run.err, "Could not open update file") << c.what;
+    auto answer = "exit " + std::to_string(run.exitStatus) + "\n" + run.err + "\n" + run.out;
+    for (auto at = answer.find(c.archive.string()); at != std::string::npos; at = answer.find(c.archive.string())) {
+      answer.replace(at, c.archive.string().size(), "ARCHIVE");
+    }
+    if (!refusal) refusal = answer;
+    EXPECT_EQ(answer, *refusal) << c.what;
   }
 }
 

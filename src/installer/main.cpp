@@ -7,6 +7,7 @@
 // copy, into the folder it was installed in and no other, and reports by its
 // exit status and standard error only: its environment is pkexec's, not the
 // user's.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,8 +27,22 @@
 #define ORVIK_UPDATE_PUBLIC_KEY_HEX ""
 #endif
 
+namespace {
+
+void onFileSizeLimit(int) {}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace orvik::installer;
+  // A file-size limit its caller set (pkexec keeps resource limits) would
+  // otherwise kill this program halfway through a write; caught, the write
+  // fails, and the install fails and cleans up after itself. A handler, not
+  // SIG_IGN, so that the programs it starts get the default back.
+  struct sigaction fileSize {};
+  fileSize.sa_handler = onFileSizeLimit;
+  sigemptyset(&fileSize.sa_mask);
+  sigaction(SIGXFSZ, &fileSize, nullptr);
   auto publicKey = bytesFromHex(ORVIK_UPDATE_PUBLIC_KEY_HEX);
   if (argc >= 2 && std::string(argv[1]) == kElevatedInstallFlag) {
     InstallerLog console{""};

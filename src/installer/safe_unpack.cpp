@@ -68,13 +68,9 @@ class TreeModel {
     Kind kind;
     std::string target;
     if (hardlink) {
-      // Only a file already unpacked: a hard link to a symbolic link would
-      // be that link again at another depth, where its target means
-      // something else.
-      if (checkEntryPath(hardlink) != UnpackStatus::ok) return UnpackStatus::linkOutside;
-      auto found = nodes_.find(normalEntryPath(hardlink));
-      if (found == nodes_.end() || found->second.kind != Kind::file) return UnpackStatus::linkOutside;
-      kind = Kind::file;
+      // Two names of one file would share its mode, and the signed manifest
+      // gives each name its own; the release tool never writes one.
+      return checkEntryPath(hardlink) == UnpackStatus::ok ? UnpackStatus::hardLink : UnpackStatus::linkOutside;
     } else if (type == AE_IFLNK) {
       const char* linkTarget = archive_entry_symlink(entry);
       if (!linkTarget || !*linkTarget || linkTarget[0] == '/') return UnpackStatus::linkOutside;
@@ -99,7 +95,7 @@ class TreeModel {
     if (!made && !(kind == Kind::folder && at->second.kind == Kind::folder)) return UnpackStatus::duplicateEntry;
     if (kind == Kind::link) links_[relative] = target;
 
-    if (!hardlink && kind == Kind::file) {
+    if (kind == Kind::file) {
       // A sparse file's size is its whole length: that is what a reader of
       // the installed file would get.
       la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
@@ -145,14 +141,6 @@ class TreeWriter {
     if (!parent) return UnpackStatus::writeFailed;
     const char* name = parts.back().c_str();
     mode_t mode = archive_entry_perm(entry) & 0777;
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
-      auto targetParts = components(normalEntryPath(hardlink));
-      auto targetParent = folderOf(targetParts, /*create=*/false);
-      if (!targetParent || linkat(targetParent.get(), targetParts.back().c_str(), parent.get(), name, 0) != 0) {
-        return UnpackStatus::writeFailed;
-      }
-      return UnpackStatus::ok;
-    }
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
         if (mkdirat(parent.get(), name, 0700) != 0 && errno != EEXIST) return UnpackStatus::writeFailed;
@@ -382,6 +370,7 @@ const char* describe(UnpackStatus status) {
     case UnpackStatus::tooLarge: return "larger than an update can be";
     case UnpackStatus::tooManyEntries: return "more entries than an update can hold";
     case UnpackStatus::duplicateEntry: return "a path given twice or below a file or link";
+    case UnpackStatus::hardLink: return "hard link";
   }
   return "?";
 }

@@ -7,8 +7,8 @@
 //
 // Refused: an absolute path, a ".." component, an entry whose folder is a
 // link, the same path twice, a device node, FIFO or socket, a set-user-ID,
-// set-group-ID or sticky bit, a hard link to anything but a file already
-// unpacked, and a symbolic link whose target, followed through the other
+// set-group-ID or sticky bit, any hard link (the release tool never writes
+// one, and two names of one file share one mode), and a symbolic link whose target, followed through the other
 // links of the archive as the kernel would follow them, leaves the folder.
 // Sizes count as declared by the headers (a sparse file by its full length)
 // and as written. What was written before a refusal stays in the folder; the
@@ -47,6 +47,7 @@ enum class UnpackStatus {
   tooLarge,        // a file or the whole above its limit
   tooManyEntries,
   duplicateEntry,  // a path given twice, or below something that is no folder
+  hardLink,
 };
 
 struct UnpackResult {

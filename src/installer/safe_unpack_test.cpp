@@ -55,14 +55,12 @@ TEST(SafeUnpack, UnpacksFilesFoldersAndInnerLinksWithTheirModes) {
   testing::writeTar(archive, {{"./orvikdesk", TarEntry::folder, "", 0755},
                               {"./orvikdesk/orvikdesk", TarEntry::file, "#!/bin/sh\n", 0755},
                               {"./orvikdesk/res/a.txt", TarEntry::file, "a", 0644},
-                              {"./orvikdesk/res/b.txt", TarEntry::hardlink, "orvikdesk/res/a.txt"},
                               {"./orvikdesk/launcher", TarEntry::symlink, "orvikdesk", 0777}});
   auto root = temp.path / "root";
   std::filesystem::create_directories(root);
   auto result = unpackArchive(archive, root);
   ASSERT_EQ(result.status, UnpackStatus::ok) << result.entry;
   EXPECT_EQ(testing::readFile(root / "orvikdesk/res/a.txt"), "a");
-  EXPECT_EQ(testing::readFile(root / "orvikdesk/res/b.txt"), "a");
   EXPECT_EQ(std::filesystem::read_symlink(root / "orvikdesk/launcher"), "orvikdesk");
   struct stat info {};
   stat((root / "orvikdesk/orvikdesk").c_str(), &info);
@@ -83,6 +81,8 @@ TEST(SafeUnpack, RefusesEntriesThatLeaveTheTreeOrCarryPrivileges) {
       {"absolute symlink", {"orvikdesk/out", TarEntry::symlink, "/etc/passwd"}, UnpackStatus::linkOutside},
       {"hard link out", {"orvikdesk/h", TarEntry::hardlink, "/etc/passwd"}, UnpackStatus::linkOutside},
       {"hard link up", {"orvikdesk/h", TarEntry::hardlink, "../escape"}, UnpackStatus::linkOutside},
+      {"hard link to a file of the archive", {"orvikdesk/h", TarEntry::hardlink, "orvikdesk/ok.txt"},
+       UnpackStatus::hardLink},
       {"device node", {"orvikdesk/null", TarEntry::device, "", 0666}, UnpackStatus::specialFile},
       {"setuid", {"orvikdesk/su", TarEntry::file, "x", 04755}, UnpackStatus::privilegeBits},
       {"setgid", {"orvikdesk/sg", TarEntry::file, "x", 02755}, UnpackStatus::privilegeBits},
@@ -135,7 +135,8 @@ TEST(SafeUnpack, LinksAreJudgedWhereTheyReallyLandOnTheFinishedTree) {
     auto root = temp.path / "a" / "b" / "root";
     std::filesystem::create_directories(root);
     auto result = unpackArchive(archive, root);
-    EXPECT_TRUE(result.status == UnpackStatus::linkOutside || result.status == UnpackStatus::duplicateEntry)
+    EXPECT_TRUE(result.status == UnpackStatus::linkOutside || result.status == UnpackStatus::duplicateEntry ||
+                result.status == UnpackStatus::hardLink)
         << c.what << ": " << describe(result.status);
     EXPECT_TRUE(std::filesystem::is_empty(root)) << c.what;
   }

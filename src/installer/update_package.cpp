@@ -265,6 +265,9 @@ PackageCheck verifyUpdatePackageAt(int rootFd, const std::string& publicKey, std
     if (S_ISDIR(info.st_mode)) {
       if (manifest.folders.count(relative)) return true;
       result = match.other(relative);
+    } else if (S_ISREG(info.st_mode) && info.st_nlink != 1) {
+      // One file under two names would take the mode of either.
+      result = match.other(relative);
     } else if (S_ISREG(info.st_mode)) {
       UniqueFd file(openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       result = match.file(relative, file ? fdSha256(file.get()) : "");
@@ -332,7 +335,6 @@ PackageCheck verifyArchiveEntries(int archiveFd, const SignedManifest& manifest,
   auto reader = openTarReader(archiveFd);
   if (!reader) return PackageCheck::missingFile;
   const std::string prefix = std::string(kPackageAppFolderName) + "/";
-  std::map<std::string, std::string> fileDigests;  // what was seen, for hard links
   ManifestMatch match(manifest, detail);
   bool sawApp = false;
   archive_entry* entry = nullptr;
@@ -363,10 +365,9 @@ PackageCheck verifyArchiveEntries(int archiveFd, const SignedManifest& manifest,
     auto relative = name.substr(prefix.size());
     auto result = PackageCheck::ok;
     if (hardlink) {
-      auto target = normalEntryPath(hardlink);
-      auto digest = target.rfind(prefix, 0) == 0 ? fileDigests.find(target.substr(prefix.size())) : fileDigests.end();
-      result = match.file(relative, digest == fileDigests.end() ? "" : digest->second);
-      if (result == PackageCheck::ok) fileDigests[relative] = digest->second;
+      // The release tool never writes one: a second name of a file is no
+      // file of the package, whatever its name.
+      result = match.other(relative);
     } else if (type == AE_IFDIR) {
       // A folder that holds nothing the manifest lists is no part of the release.
       if (manifest.folders.count(relative)) continue;
@@ -376,10 +377,7 @@ PackageCheck verifyArchiveEntries(int archiveFd, const SignedManifest& manifest,
       std::optional<std::string> kept;
       auto digest = hashEntry(reader.get(), kMaxAppManifestBytes, relative == "manifest.json" ? &kept : nullptr);
       result = match.file(relative, digest);
-      if (result == PackageCheck::ok) {
-        fileDigests[relative] = digest;
-        if (kept && appManifest) *appManifest = kept;
-      }
+      if (result == PackageCheck::ok && kept && appManifest) *appManifest = kept;
     } else if (type == AE_IFLNK) {
       result = match.link(relative, archive_entry_symlink(entry));
     } else {

@@ -89,7 +89,7 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* database, GTlsCertificate* chain,
     return G_TLS_CERTIFICATE_UNKNOWN_CA;
   }
   if (!setServerChainCheck(X509_STORE_CTX_get0_param(context.get()), host)) return G_TLS_CERTIFICATE_BAD_IDENTITY;
-  if (X509_verify_cert(context.get()) == 1) return static_cast<GTlsCertificateFlags>(0);
+  if (verifyServerChain(context.get())) return static_cast<GTlsCertificateFlags>(0);
   return flagsFor(X509_STORE_CTX_get_error(context.get()));
 }
 

@@ -138,7 +138,11 @@ TEST_F(TlsAnchorDatabaseTest, InstalledItVerifiesEveryConnectionWithoutADatabase
 // any more: a signature over MD5 or SHA-1 anywhere below the anchor, or an
 // RSA key of 1024 bits, can be forged or broken. Each is insecure; the same
 // chain made with SHA-256 and 2048-bit keys passes. Names match whole
-// labels: a wildcard stands only for a whole left-most label.
+// labels: a wildcard stands only for a whole left-most label. An
+// intermediate whose name constraints permit names but no address range
+// issues for no address: a certificate below it that holds one is refused,
+// whatever the host (names of a kind the constraints leave out are as good
+// as excluded).
 struct ChainCase {
   const char* name;
   testing::KeyKind intermediateKey;
@@ -148,6 +152,8 @@ struct ChainCase {
   const char* certifiedName;  // besides 127.0.0.1
   const char* host;
   GTlsCertificateFlags expected;
+  const char* nameConstraints = "";  // the intermediate's, none when empty
+  bool certifiesAddress = true;      // whether 127.0.0.1 is certified
   friend void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
 };
 using testing::Digest;
@@ -176,6 +182,22 @@ const ChainCase kNameCases[] = {
     {"wildcardAfterPrefix", KeyKind::p384, KeyKind::p256, Digest::sha256, Digest::sha256, "*o.example.test",
      "foo.example.test", G_TLS_CERTIFICATE_BAD_IDENTITY},
 };
+const ChainCase kConstraintCases[] = {
+    {"addressUnderNameOnlyConstraints", KeyKind::p384, KeyKind::p256, Digest::sha256, Digest::sha256,
+     "foo.example.test", "127.0.0.1", G_TLS_CERTIFICATE_UNKNOWN_CA, "permitted;DNS:example.test"},
+    {"nameOfACertificateWithAnAddressUnderNameOnlyConstraints", KeyKind::p384, KeyKind::p256, Digest::sha256,
+     Digest::sha256, "foo.example.test", "foo.example.test", G_TLS_CERTIFICATE_UNKNOWN_CA,
+     "permitted;DNS:example.test"},
+    {"nameUnderNameOnlyConstraints", KeyKind::p384, KeyKind::p256, Digest::sha256, Digest::sha256, "foo.example.test",
+     "foo.example.test", GTlsCertificateFlags(0), "permitted;DNS:example.test", false},
+    {"addressInAPermittedRange", KeyKind::p384, KeyKind::p256, Digest::sha256, Digest::sha256, "foo.example.test",
+     "127.0.0.1", GTlsCertificateFlags(0), "permitted;DNS:example.test,permitted;IP:127.0.0.0/255.0.0.0"},
+    {"addressOutsideThePermittedRange", KeyKind::p384, KeyKind::p256, Digest::sha256, Digest::sha256,
+     "foo.example.test", "127.0.0.1", G_TLS_CERTIFICATE_UNKNOWN_CA,
+     "permitted;DNS:example.test,permitted;IP:10.0.0.0/255.0.0.0"},
+    {"addressUnderExcludedNamesAlone", KeyKind::p384, KeyKind::p256, Digest::sha256, Digest::sha256,
+     "foo.example.test", "127.0.0.1", GTlsCertificateFlags(0), "excluded;DNS:evil.test"},
+};
 
 class TlsAnchorDatabaseChainTest : public ::testing::TestWithParam<ChainCase> {
  protected:
@@ -187,7 +209,9 @@ class TlsAnchorDatabaseChainTest : public ::testing::TestWithParam<ChainCase> {
     options.leaf = c.leafKey;
     options.intermediateDigest = c.intermediateDigest;
     options.leafDigest = c.leafDigest;
-    options.names = {"127.0.0.1", c.certifiedName};
+    options.names = {c.certifiedName};
+    if (c.certifiesAddress) options.names.insert(options.names.begin(), "127.0.0.1");
+    options.intermediateNameConstraints = c.nameConstraints;
     // RSA keys take long to make: each case's chain serves both tests.
     static std::map<std::string, std::unique_ptr<testing::TestChain>> made;
     auto& chain = made[c.name];
@@ -225,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Strength, TlsAnchorDatabaseChainTest, ::testing::Values
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Names, TlsAnchorDatabaseChainTest, ::testing::ValuesIn(kNameCases),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NameConstraints, TlsAnchorDatabaseChainTest, ::testing::ValuesIn(kConstraintCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Through libsoup against a server on loopback that presents the chain: the
 // installed database is what turns the weak ones away.
@@ -248,6 +274,10 @@ TEST_P(TlsAnchorDatabaseServerTest, InstalledItRefusesAServerWithAWeakChain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strength, TlsAnchorDatabaseServerTest, ::testing::ValuesIn(kStrengthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+// Reached by its address: only a chain whose constraints permit addresses.
+INSTANTIATE_TEST_SUITE_P(NameConstraints, TlsAnchorDatabaseServerTest,
+                         ::testing::Values(kConstraintCases[0], kConstraintCases[3]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,6 +52,31 @@ bool extraFileReads(const std::string& file) {
   return ok;
 }
 
+// Whether `ca`'s name constraints permit some names but no address range.
+bool permitsNamesButNoAddress(X509* ca) {
+  auto* constraints = static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca, NID_name_constraints, nullptr, nullptr));
+  if (!constraints) return false;
+  const int count = sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees);
+  bool addresses = false;
+  for (int i = 0; i < count; ++i) {
+    const GENERAL_SUBTREE* subtree = sk_GENERAL_SUBTREE_value(constraints->permittedSubtrees, i);
+    if (subtree && subtree->base && subtree->base->type == GEN_IPADD) addresses = true;
+  }
+  NAME_CONSTRAINTS_free(constraints);
+  return count > 0 && !addresses;
+}
+
+bool holdsAddress(X509* certificate) {
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  if (!names) return false;
+  bool found = false;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+    if (sk_GENERAL_NAME_value(names, i)->type == GEN_IPADD) found = true;
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
 }  // namespace
 
 struct TrustAnchors::Pass {
@@ -102,6 +127,24 @@ bool setServerChainCheck(X509_VERIFY_PARAM* parameters, const std::string& host)
   X509_VERIFY_PARAM_set_hostflags(parameters,
                                   X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   return X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size()) == 1;
+}
+
+bool verifyServerChain(X509_STORE_CTX* context) {
+  if (!context || X509_verify_cert(context) != 1) return false;
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
+  const int length = sk_X509_num(chain);
+  for (int ca = 1; ca < length; ++ca) {
+    if (!permitsNamesButNoAddress(sk_X509_value(chain, ca))) continue;
+    for (int below = 0; below < ca; ++below) {
+      X509* certificate = sk_X509_value(chain, below);
+      if (!holdsAddress(certificate)) continue;
+      X509_STORE_CTX_set_error_depth(context, below);
+      X509_STORE_CTX_set_current_cert(context, certificate);
+      X509_STORE_CTX_set_error(context, X509_V_ERR_PERMITTED_VIOLATION);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace orvik::platform

@@ -65,4 +65,14 @@ class TrustAnchors {
 // cannot be set: then the chain must be refused.
 [[nodiscard]] bool setServerChainCheck(X509_VERIFY_PARAM* parameters, const std::string& host);
 
+// Verifies a chain set up with `setServerChainCheck` (X509_verify_cert), and
+// refuses besides what OpenSSL lets through: a certificate holding an IP
+// address below a CA whose name constraints permit names of other kinds
+// (DNS names, say) but no address range. OpenSSL applies a constraint only
+// to names of its own kind, so such a CA could still certify any address;
+// here permitted names without an address range exclude every address, as a
+// CA constrained to its own domains is meant to. On that refusal the
+// context's error is X509_V_ERR_PERMITTED_VIOLATION.
+[[nodiscard]] bool verifyServerChain(X509_STORE_CTX* context);
+
 }  // namespace orvik::platform

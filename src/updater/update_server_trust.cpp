@@ -167,7 +167,7 @@ std::optional<std::vector<CertificateDer>> UpdateTrustAnchors::verify(const std:
   X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
   if (!platform::setServerChainCheck(parameters, host)) return std::nullopt;
   if (at) X509_VERIFY_PARAM_set_time(parameters, *at);
-  if (X509_verify_cert(context.get()) != 1) return std::nullopt;
+  if (!platform::verifyServerChain(context.get())) return std::nullopt;
   std::vector<CertificateDer> verified;
   STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(context.get());
   for (int i = 0; i < sk_X509_num(built); ++i) verified.push_back(encode(sk_X509_value(built, i)));

@@ -166,6 +166,8 @@ TEST(UpdateServerChainTest, OnlyASoundChainForTheWholeNameIsAccepted) {
     KeyKind leaf;
     testing::Digest leafDigest;
     UpdateTrustVerdict verdict;
+    const char* intermediateNameConstraints = "";
+    const char* alsoCertified = nullptr;
   } const cases[] = {
       {"wholeLabelWildcard", "*.updates.test", "cdn.updates.test", KeyKind::rsa2048, testing::Digest::sha256,
        UpdateTrustVerdict::accepted},
@@ -175,6 +177,11 @@ TEST(UpdateServerChainTest, OnlyASoundChainForTheWholeNameIsAccepted) {
        UpdateTrustVerdict::untrusted},
       {"leafSignedWithMd5", "cdn.updates.test", "cdn.updates.test", KeyKind::rsa2048, testing::Digest::md5,
        UpdateTrustVerdict::untrusted},
+      // A CA kept to names issues for no address.
+      {"addressUnderNameOnlyConstraints", "cdn.updates.test", "127.0.0.1", KeyKind::rsa2048, testing::Digest::sha256,
+       UpdateTrustVerdict::untrusted, "permitted;DNS:updates.test", "127.0.0.1"},
+      {"nameUnderNameOnlyConstraints", "cdn.updates.test", "cdn.updates.test", KeyKind::rsa2048,
+       testing::Digest::sha256, UpdateTrustVerdict::accepted, "permitted;DNS:updates.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +191,8 @@ TEST(UpdateServerChainTest, OnlyASoundChainForTheWholeNameIsAccepted) {
     options.leaf = c.leaf;
     options.leafDigest = c.leafDigest;
     options.names = {c.certified};
+    if (c.alsoCertified) options.names.push_back(c.alsoCertified);
+    options.intermediateNameConstraints = c.intermediateNameConstraints;
     const TestChain chain(options);
     testing::TempDir dir;
     chain.writePem(dir.path());

@@ -116,7 +116,7 @@ bool CertificateTrust::verifies(const std::vector<DerBytes>& chain, const std::s
     ok = platform::setServerChainCheck(param, host);
     if (at) X509_VERIFY_PARAM_set_time(param, *at);
   }
-  ok = ok && X509_verify_cert(context) == 1;
+  ok = ok && platform::verifyServerChain(context);
   if (ok && verifiedChain) {
     verifiedChain->clear();
     STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(context);

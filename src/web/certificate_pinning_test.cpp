@@ -120,8 +120,9 @@ TEST(CertificateTrust, AnUnreadableExtraCAIsAnError) {
 
 
 // The page's pins sit on top of the same chain rules as every other TLS
-// check of the program: a pinned key does not make a weakly signed chain, or
-// a name matched through part of a label, acceptable.
+// check of the program: a pinned key does not make a weakly signed chain, a
+// name matched through part of a label, or an address certified by a CA kept
+// to names, acceptable.
 TEST(CertificatePinning, APinnedKeyInAWeakOrLooselyNamedChainIsRefused) {
   using testing::Digest;
   struct Case {
@@ -130,6 +131,7 @@ TEST(CertificatePinning, APinnedKeyInAWeakOrLooselyNamedChainIsRefused) {
     std::vector<std::string> names;
     std::string host;
     bool trusted;
+    std::string intermediateNameConstraints = "";
   };
   const Case cases[] = {
       {"a sound chain", Digest::sha256, Digest::sha256, {"app.orvik.test"}, "app.orvik.test", true},
@@ -138,6 +140,9 @@ TEST(CertificatePinning, APinnedKeyInAWeakOrLooselyNamedChainIsRefused) {
       {"an MD5 signed leaf", Digest::sha256, Digest::md5, {"app.orvik.test"}, "app.orvik.test", false},
       {"a SHA-1 signed intermediate", Digest::sha1, Digest::sha256, {"app.orvik.test"}, "app.orvik.test", false},
       {"a partial wildcard", Digest::sha256, Digest::sha256, {"a*.orvik.test"}, "app.orvik.test", false},
+      {"an address under a CA kept to names", Digest::sha256, Digest::sha256, {"app.orvik.test", "127.0.0.1"}, "127.0.0.1",
+       false,
+       "permitted;DNS:orvik.test"},
   };
   for (const auto& c : cases) {
     testing::TestChain::Options options;
@@ -149,6 +154,7 @@ TEST(CertificatePinning, APinnedKeyInAWeakOrLooselyNamedChainIsRefused) {
     options.intermediateDigest = c.intermediateDigest;
     options.leafDigest = c.leafDigest;
     options.names = c.names;
+    options.intermediateNameConstraints = c.intermediateNameConstraints;
     const testing::TestChain chain(options);
     testing::TempDir folder;
     chain.writePem(folder.path());

@@ -286,7 +286,11 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   ASSERT_TRUE(testing::iterateUntil([&] { return pipPanel_ && managed(pipPanel_->window().gobj()); }, 20.0));
   GtkWindow* panel = pipPanel_->window().gobj();
   ASSERT_TRUE(testing::iterateUntil([&] { return hasState(panel, "_NET_WM_STATE_ABOVE"); }, 10.0));
-  testing::iterateUntil([] { return false; }, 0.5);
+  // Its right edge is read from its width, which it has once it has been laid
+  // out: on a loaded machine that frame can come well after the window manager
+  // took it.
+  ASSERT_TRUE(testing::iterateUntil([&] { return gtk_widget_get_width(GTK_WIDGET(panel)) > 0; }, 10.0))
+      << "the panel was never laid out";
   const auto place = placeOf(panel);
   EXPECT_NEAR(place[2], 1280 - 20, 12) << "left " << place[0] << " top " << place[1];
   EXPECT_GE(place[1], 20);
@@ -469,20 +473,37 @@ TEST_F(VideoCallWindowIntegration, AClickOnAnOverlaysBackdropLeavesTheCallContro
   Gtk::Window& shown = gtkWindow_->window();
   VideoCallView& view = gtkWindow_->view();
   VideoCallViewModel& model = window_->model();
-  testing::settle(shown);
   // Near the bottom-left corner: away from every card and from the bar.
+  const auto clickX = [] { return 40; };
+  const auto clickY = [&] { return shown.get_height() - 40; };
   const auto clickTheBackdrop = [&] {
     int x = 0, y = 0;
     ::Window child = None;
-    XTranslateCoordinates(xdisplay_, xid(shown.gobj()), DefaultRootWindow(xdisplay_), 40, shown.get_height() - 40,
-                          &x, &y, &child);
+    XTranslateCoordinates(xdisplay_, xid(shown.gobj()), DefaultRootWindow(xdisplay_), clickX(), clickY(), &x, &y,
+                          &child);
     XTestFakeMotionEvent(xdisplay_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(xdisplay_, 1, True, CurrentTime);
     XTestFakeButtonEvent(xdisplay_, 1, False, CurrentTime);
     XFlush(xdisplay_);
   };
+  // Whether a click at that place reaches the widget named `name` (or one
+  // inside it): GTK sends a click to the widget it picks under the pointer,
+  // and a view or overlay just added takes clicks only once it has been laid
+  // out over the window, in a frame that a loaded machine may draw late.
+  // Until then the click is for what lies below, as the user, who cannot see
+  // the overlay yet, means it.
+  const auto clickReaches = [&](const char* name) {
+    double surfaceX = 0, surfaceY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(shown.gobj()), &surfaceX, &surfaceY);
+    for (Gtk::Widget* at = shown.pick(clickX() - surfaceX, clickY() - surfaceY); at; at = at->get_parent()) {
+      if (at->get_name() == name) return true;
+    }
+    return false;
+  };
   // On the bare video the same click hides the controls, and the next one
   // brings them back: the clicks reach the window.
+  ASSERT_TRUE(testing::iterateUntil([&] { return clickReaches("video-call-view"); }, 10.0))
+      << "the call view never came to lie under the click's place";
   ASSERT_TRUE(view.controlsShown());
   clickTheBackdrop();
   ASSERT_TRUE(testing::iterateUntil([&] { return !view.controlsShown(); }, 10.0))
@@ -494,22 +515,26 @@ TEST_F(VideoCallWindowIntegration, AClickOnAnOverlaysBackdropLeavesTheCallContro
   screens.displays.push_back({0, "Entire screen", 1280, 900});
   struct Case {
     const char* overlay;
+    const char* name;  // the overlay's widget
     std::function<void()> show;
     std::function<bool()> gone;  // what the click on the backdrop does
   };
   const std::vector<Case> cases = {
-      {"primer", [&] { model.set(&VideoCallFields::showScreenSharePrimer, true); },
+      {"primer", "screen-share-primer", [&] { model.set(&VideoCallFields::showScreenSharePrimer, true); },
        [&] { return !model->showScreenSharePrimer; }},
-      {"denied notice", [&] { model.set(&VideoCallFields::showScreenRecordingDenied, true); },
+      {"denied notice", "screen-recording-denied",
+       [&] { model.set(&VideoCallFields::showScreenRecordingDenied, true); },
        [&] { return !model->showScreenRecordingDenied; }},
-      {"share picker",
+      {"share picker", "screen-share-picker",
        [&] { model.set(&VideoCallFields::screenShareOptions, std::make_shared<const ShareableContent>(screens)); },
        [&] { return model->screenShareOptions == nullptr; }},
-      {"ended screen", [&] { model.set(&VideoCallFields::callEnded, true); }, [] { return true; }},
+      {"ended screen", "call-ended-overlay", [&] { model.set(&VideoCallFields::callEnded, true); },
+       [] { return true; }},
   };
   for (const Case& c : cases) {
     c.show();
-    testing::settle(shown);
+    ASSERT_TRUE(testing::iterateUntil([&] { return clickReaches(c.name); }, 10.0))
+        << c.overlay << " never came to lie under the click's place";
     clickTheBackdrop();
     // Waited for until the click has done what it does (on a loaded machine
     // it comes round late), then the controls are looked at.

@@ -65,6 +65,10 @@ CertificateDer makeCertificate(const std::string& commonName, EVP_PKEY* subjectK
   if (isCA) {
     addExtension(certificate, issuerCertificate, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate, issuerCertificate, NID_key_usage, "critical,keyCertSign,cRLSign");
+    if (issuer && !options.intermediateNameConstraints.empty()) {
+      addExtension(certificate, issuerCertificate, NID_name_constraints,
+                   ("critical," + options.intermediateNameConstraints).c_str());
+    }
   } else {
     addExtension(certificate, issuerCertificate, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate, issuerCertificate, NID_ext_key_usage, "serverAuth");

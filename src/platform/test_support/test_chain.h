@@ -42,6 +42,9 @@ struct TestChain {
     Digest leafDigest = Digest::sha256;
     // The server certificate's DNS names and IP addresses.
     std::vector<std::string> names = {"127.0.0.1", "updates.test"};
+    // The intermediate's name constraints in OpenSSL's configuration syntax
+    // ("permitted;DNS:example.test"); none when empty.
+    std::string intermediateNameConstraints;
     // Validity: from `notBefore` for `days` days.
     std::time_t notBefore = std::time(nullptr) - 3600;
     int days = 7;
