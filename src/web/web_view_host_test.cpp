@@ -125,6 +125,19 @@ constexpr const char* kCapturePage = R"(<!DOCTYPE html><div id="root"><p>x</p></
     function (error) { window.capture = 'refused: ' + error.name; });
 </script>)";
 
+// A real press and release in the middle of `window`, through the X server,
+// as a user's arrives: WebKit counts only such a press as a gesture.
+void pressMiddleOf(GtkWidget* window, Display* display, Window xid) {
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, xid, DefaultRootWindow(display), gtk_widget_get_width(window) / 2,
+                        gtk_widget_get_height(window) / 2, &x, &y, &child);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
 class WebViewHostIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(); }
@@ -1510,16 +1523,7 @@ TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoe
   const auto startsBefore = diagnostics_.count("started ");
 
   // Pressed in the middle of the window, which the frame fills.
-  Display* display = screen->x();
-  const Window xid = screen->xid(GTK_WINDOW(window_));
-  int x = 0, y = 0;
-  Window child = 0;
-  XTranslateCoordinates(display, xid, DefaultRootWindow(display), gtk_widget_get_width(window_) / 2,
-                        gtk_widget_get_height(window_) / 2, &x, &y, &child);
-  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XFlush(display);
+  pressMiddleOf(window_, screen->x(), screen->xid(GTK_WINDOW(window_)));
   ASSERT_TRUE(runMainLoopUntil([&] {
     return (!openedOutside_.empty() || host_->page()->currentURI() != server_->url("/")) &&
            !webkit_web_view_is_loading(host_->webView());
@@ -1580,18 +1584,7 @@ TEST_F(ServedFilesIntegration, AForeignFrameThatBlanksThePageLeavesTheServicesPa
   // The page's own document, until another takes its place.
   const std::string fresh = "location.href === " + nlohmann::json(home).dump() +
                             " && !window.marked && document.querySelector('#root p') ? 'fresh' : undefined";
-  const auto clickMiddle = [&] {
-    Display* display = screen->x();
-    const Window xid = screen->xid(GTK_WINDOW(window_));
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, xid, DefaultRootWindow(display), gtk_widget_get_width(window_) / 2,
-                          gtk_widget_get_height(window_) / 2, &x, &y, &child);
-    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
-  };
+  const auto clickMiddle = [&] { pressMiddleOf(window_, screen->x(), screen->xid(GTK_WINDOW(window_))); };
   for (const std::string way : {"assign", "replace"}) {
     SCOPED_TRACE(way);
     ASSERT_EQ(run(R"JS(
@@ -2026,16 +2019,7 @@ TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
     await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
     window.result = 'shown';
   )JS"), "shown");
-  Display* display = screen->x();
-  const Window xid = screen->xid(GTK_WINDOW(window_));
-  int x = 0, y = 0;
-  Window child = 0;
-  XTranslateCoordinates(display, xid, DefaultRootWindow(display), gtk_widget_get_width(window_) / 2,
-                        gtk_widget_get_height(window_) / 2, &x, &y, &child);
-  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XFlush(display);
+  pressMiddleOf(window_, screen->x(), screen->xid(GTK_WINDOW(window_)));
 
   ASSERT_EQ(run("await reportOf('flooded'); window.result = 'flooded';"), "flooded");
   // Every window after the first, and the refused top-level pages (those
