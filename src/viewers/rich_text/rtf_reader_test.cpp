@@ -465,9 +465,11 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
       {"a metafile picture property stands in once",
        "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pib}{\\sv{\\pict\\emfblip 0100}}}{\\sp{\\sn fillBlip}{\\sv{\\pict\\emfblip 0100}}}}}}",
        "{EMF picture}"},
+      // Each edge is held within a few metres, and the drawing then within
+      // the largest size any picture shows at, its shape kept.
       {"a drawing's size past any page's stays bounded",
        "{\\rtf1{\\shp{\\*\\shpinst\\shpleft-99999999999\\shpright99999999999\\shpbottom720" + pib + "}}}",
-       "{png 28800x36 " + pngBytes + "}"},
+       "{png 20000x25 " + pngBytes + "}"},
   });
   // Counted once against the bound on pictures.
   Limits one;
