@@ -557,6 +557,15 @@ class CallWindowTrustIntegration : public ::testing::Test {
     ASSERT_TRUE(mainPageLoaded(diagnostics_, *state_));
   }
 
+  // From now on the service's own origin answers with another key, as with a
+  // wrongly issued certificate: the pinned server's port, the unpinned key.
+  void answerWithAnotherKey() {
+    const int port = pinned_->port();
+    pinned_.reset();
+    pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
+    ASSERT_EQ(pinned_->port(), port);
+  }
+
   void TearDown() override {
     callWindow_.reset();
     host_.reset();
@@ -606,12 +615,7 @@ TEST_F(CallWindowTrustIntegration, ACallPageReachesOnlyTheCallWindowsHandlersPin
   for (const bool pinned : {true, false}) {
     SCOPED_TRACE(pinned ? "pinned" : "unpinned");
     if (!pinned) {
-      // The service's own origin answered with another key, as by a wrongly
-      // issued certificate: the pinned server's port, the unpinned key.
-      const int port = pinned_->port();
-      pinned_.reset();
-      pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
-      ASSERT_EQ(pinned_->port(), port);
+      ASSERT_NO_FATAL_FAILURE(answerWithAnotherKey());
       pinned_->route("/call", {200, "text/html", kSpeakingCallPage});
     }
     openCall(pinned_->url("/call?callWindow=true&callType=video"));
@@ -642,10 +646,7 @@ TEST_F(CallWindowTrustIntegration, APinnedCallPageIsHeardWhileTheMainPageIsNotVe
   ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
   // The main window's page, loaded again, fails the pin test: the service's
   // own origin now answers with another key.
-  const int port = pinned_->port();
-  pinned_.reset();
-  pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
-  ASSERT_EQ(pinned_->port(), port);
+  ASSERT_NO_FATAL_FAILURE(answerWithAnotherKey());
   pinned_->route("/", {200, "text/html", kOpeningPage});
   evaluate(mainView(), "(location.reload(), 1)");
   ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("FAIL stage=certificatePinning"); }, 20.0));
@@ -672,10 +673,7 @@ TEST_F(CallWindowTrustIntegration, ACallPageOfAHostThatShowedNoPinnedChainNeverR
   // The service's own origin now answers with another key; the main page,
   // loaded again, is refused when it commits, and the host has to show a
   // pinned chain again before any more of its documents.
-  const int port = pinned_->port();
-  pinned_.reset();
-  pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
-  ASSERT_EQ(pinned_->port(), port);
+  ASSERT_NO_FATAL_FAILURE(answerWithAnotherKey());
   pinned_->route("/", {200, "text/html", kOpeningPage});
   pinned_->route("/again", {200, "text/html", kTellingCallPage});
   evaluate(mainView(), "(location.reload(), 1)");
@@ -823,10 +821,7 @@ TEST_F(CallWindowTrustIntegration, ASandboxedChildCannotBlankTheCallWindowNorRea
 // another key: refused, an empty page in its place) runs none of the
 // program's scripts for the call page.
 TEST_F(CallWindowTrustIntegration, ScriptsForTheCallPageRunOnlyInTheTrustedCallPage) {
-  const int port = pinned_->port();
-  pinned_.reset();
-  pinned_ = std::make_unique<testing::LocalWebServer>(unpinnedCertificates_.get(), port);
-  ASSERT_EQ(pinned_->port(), port);
+  ASSERT_NO_FATAL_FAILURE(answerWithAnotherKey());
   pinned_->route("/call", {200, "text/html", kSpeakingCallPage});
   openCall(pinned_->url("/call?callWindow=true&callType=audio"));
   ASSERT_TRUE(runMainLoopUntil([&] {

@@ -1243,6 +1243,20 @@ class ServedFilesIntegration : public WebViewHostIntegration {
     files_.reset();
   }
   std::string foreign(const std::string& path) const { return foreign_->url(path, testing::kForeignTestHost); }
+  // Lays a frame of `address` over the whole page, once the frame's page has
+  // posted {from: reporter} and two frames were drawn with it; "shown" then.
+  nlohmann::json showWindowFillingFrame(const std::string& address, const std::string& reporter,
+                                        const std::string& before = "") {
+    return run(before + R"JS(
+      var frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0';
+      frame.src = )JS" + nlohmann::json(address).dump() + R"JS(;
+      document.body.appendChild(frame);
+      await reportOf()JS" + nlohmann::json(reporter).dump() + R"JS();
+      await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
+      window.result = 'shown';
+    )JS");
+  }
   // Runs `body` (statements that end by setting window.result) in the page
   // and returns window.result.
   nlohmann::json run(const std::string& body) {
@@ -1511,15 +1525,7 @@ TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoe
   server_->route("/next", {200, "text/html", R"(<!DOCTYPE html><div id="root"><p>next</p></div>)"});
   makeHost(server_->url("/"));
   ASSERT_TRUE(loaded());
-  ASSERT_EQ(run(R"JS(
-    var frame = document.createElement('iframe');
-    frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0';
-    frame.src = )JS" + nlohmann::json(foreign("/clicker.html")).dump() + R"JS(;
-    document.body.appendChild(frame);
-    await reportOf('clicker');
-    await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
-    window.result = 'shown';
-  )JS"), "shown");
+  ASSERT_EQ(showWindowFillingFrame(foreign("/clicker.html"), "clicker"), "shown");
   const auto startsBefore = diagnostics_.count("started ");
 
   // Pressed in the middle of the window, which the frame fills.
@@ -1587,16 +1593,8 @@ TEST_F(ServedFilesIntegration, AForeignFrameThatBlanksThePageLeavesTheServicesPa
   const auto clickMiddle = [&] { pressMiddleOf(window_, screen->x(), screen->xid(GTK_WINDOW(window_))); };
   for (const std::string way : {"assign", "replace"}) {
     SCOPED_TRACE(way);
-    ASSERT_EQ(run(R"JS(
-      window.marked = true;
-      var frame = document.createElement('iframe');
-      frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0';
-      frame.src = )JS" + nlohmann::json(foreign("/blanker-" + way + ".html")).dump() + R"JS(;
-      document.body.appendChild(frame);
-      await reportOf('blanker');
-      await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
-      window.result = 'shown';
-    )JS"), "shown");
+    ASSERT_EQ(showWindowFillingFrame(foreign("/blanker-" + way + ".html"), "blanker", "window.marked = true;"),
+              "shown");
     clickMiddle();
     ASSERT_EQ(pageValue(fresh), "fresh") << "the service's page never came back; shown: "
                                          << host_->page()->currentURI().value_or("(none)") << " after "
@@ -2010,15 +2008,7 @@ TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
   EXPECT_EQ(openedOutside_, std::vector<std::string>{});
   openedOutside_.clear();
 
-  ASSERT_EQ(run(R"JS(
-    var frame = document.createElement('iframe');
-    frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0';
-    frame.src = )JS" + nlohmann::json(foreign("/flooder.html")).dump() + R"JS(;
-    document.body.appendChild(frame);
-    await reportOf('flooder');
-    await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
-    window.result = 'shown';
-  )JS"), "shown");
+  ASSERT_EQ(showWindowFillingFrame(foreign("/flooder.html"), "flooder"), "shown");
   pressMiddleOf(window_, screen->x(), screen->xid(GTK_WINDOW(window_)));
 
   ASSERT_EQ(run("await reportOf('flooded'); window.result = 'flooded';"), "flooded");
