@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace orvik {
@@ -343,7 +344,15 @@ DecodedPicture decodePictureFile(const std::string& path, const std::vector<Pict
   DecodedPicture result;
   std::ifstream in(path, std::ios::binary);
   if (!in) return result;
-  std::string bytes(kChunkBytes, '\0');
+  std::string bytes;
+  // One block of the file's size where it says one (a pipe does not): grown
+  // a chunk at a time instead, a photo would pass through every power of two
+  // below its size, each copied and left in the decoding thread's arena.
+  std::error_code error;
+  const std::uintmax_t fileBytes =
+      std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+  if (!error && fileBytes <= maxFileBytes) bytes.reserve(std::size_t(fileBytes));
+  bytes.resize(kChunkBytes);
   in.read(bytes.data(), std::streamsize(bytes.size()));
   bytes.resize(std::size_t(in.gcount()));
   const auto type = sniffPictureType(bytes);
@@ -352,19 +361,24 @@ DecodedPicture decodePictureFile(const std::string& path, const std::vector<Pict
     return result;
   }
   // The rest, a chunk at a time, within the bound.
-  std::string chunk(kChunkBytes, '\0');
   while (in) {
     if (limits.cancelled && limits.cancelled->load()) {
       result.outcome = DecodedPicture::Outcome::cancelled;
       return result;
     }
-    in.read(chunk.data(), std::streamsize(chunk.size()));
-    const std::size_t got = std::size_t(in.gcount());
-    if (bytes.size() + got > maxFileBytes) {
+    // Straight into the block's end, and past it only for a file that grew
+    // or never said its size; one chunk past the bound is read at most.
+    const std::size_t had = bytes.size();
+    const std::size_t room = bytes.capacity() - had;
+    if (room == 0 && in.peek() == std::char_traits<char>::eof()) break;
+    const std::size_t want = room > 0 ? std::min(room, kChunkBytes) : kChunkBytes;
+    bytes.resize(had + want);
+    in.read(bytes.data() + had, std::streamsize(want));
+    bytes.resize(had + std::size_t(in.gcount()));
+    if (bytes.size() > maxFileBytes) {
       result.outcome = DecodedPicture::Outcome::tooLarge;
       return result;
     }
-    bytes.append(chunk.data(), got);
   }
   return decodePicture(bytes, *type, sizeFor, limits);
 }
