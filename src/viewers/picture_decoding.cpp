@@ -121,7 +121,17 @@ std::optional<PictureHeader> gifHeader(std::string_view b) {
 
 std::optional<PictureHeader> bmpHeader(std::string_view b) {
   if (b.size() < 26) return std::nullopt;
+  // The decoder holds the info block, and everything up to where the file
+  // says its pixels start, before it says a size: a block of a size the
+  // format never had, or pixels past the end, would have it grow a buffer
+  // to gigabytes for a file of a hundred bytes.
+  const std::uint32_t pixelsAt = le32(b, 10);
   const std::uint32_t infoSize = le32(b, 14);
+  constexpr std::uint32_t kInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), infoSize) == std::end(kInfoSizes) ||
+      14 + infoSize > pixelsAt || pixelsAt > b.size()) {
+    return std::nullopt;
+  }
   if (infoSize == 12) return sized(le16(b, 18), le16(b, 20));
   const std::int64_t width = std::int32_t(le32(b, 18));
   const std::int64_t height = std::int32_t(le32(b, 22));
