@@ -322,10 +322,13 @@ int main() {
     const double thumbnails = millisecondsSince(start);
     runFor(1.0);
     const double stall = probe.longestMs(), busy = probe.longestBusyMs();
+    // Before the reference decodes: what it leaves in the main thread's
+    // arena is not the gallery's.
+    const double extraPss = pssMiB() - before;
     report("gallery_first_image_ms", firstImage);
     report("gallery_reference_one_photo_ms", referencePhotoMs(photos.front()));
     report("gallery_all_thumbnails_ms", thumbnails);
-    report("gallery_extra_pss_mib", pssMiB() - before);
+    report("gallery_extra_pss_mib", extraPss);
     report("gallery_longest_stall_ms", stall);
     report("gallery_longest_busy_ms", busy);
     viewer->close();

@@ -226,24 +226,39 @@ TEST_F(ImageViewerIntegration, ImagesAndThumbnailsDecodeOffTheMainThread) {
   EXPECT_EQ(pixels[pixels.size() / 2] & 0xffffff, 0x22aa44u);  // native-endian ARGB
 }
 
-// A photo larger than the screen is drawn from a copy of the screen's size
-// while fitted, and from the whole picture once zoomed in past that copy.
+// A photo larger than the screen is decoded and drawn as a copy of the
+// screen's size while fitted (the whole picture is not even held), laid out
+// at its whole size all the same, and drawn from the whole picture once
+// zoomed in past that copy; the next photo starts from its copy again.
 TEST_F(ImageViewerIntegration, ALargePhotoIsDrawnFromAScreenSizedCopyUntilZoomedIn) {
-  const fs::path large = docs_ / "large.png";
+  const fs::path large = docs_ / "large.png", other = docs_ / "other.png";
   writePng(large, 4000, 3000, 0x3366ccff);
-  openGallery({large}, 0);
+  writePng(other, 3000, 4000, 0x22aa44ff);
+  openGallery({large, other}, 0);
   ZoomableImageView* view = viewer_->imageView();
   ASSERT_TRUE(view);
   ASSERT_TRUE(view->isFitted());
   const viewers::Rect screen = viewerScreen();
   const int screenSide = int(std::max(screen.width, screen.height)) * screenScaleFactor();
-  ASSERT_LT(screenSide, 4000);
+  ASSERT_LT(screenSide, 3000);
+  EXPECT_FALSE(view->holdsWhole());
   EXPECT_EQ(view->drawnTexture()->get_width(), screenSide);
   EXPECT_EQ(view->drawnTexture()->get_height(), screenSide * 3 / 4);
+  const double fitted = view->magnification();
+  EXPECT_NEAR(view->pixelScale().value_or(0), 1.0 / view->get_scale_factor(), 1e-9);
   view->zoomBy(8);
-  EXPECT_EQ(view->drawnTexture()->get_width(), 4000);
+  EXPECT_NEAR(view->magnification(), std::min(fitted * 8, viewers::kMaxMagnification), 1e-9);
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return view->drawnTexture()->get_width() == 4000; }, 20.0));
+  EXPECT_EQ(view->drawnTexture()->get_height(), 3000);
   view->zoomToFit();
+  EXPECT_DOUBLE_EQ(view->magnification(), fitted);
   EXPECT_EQ(view->drawnTexture()->get_width(), screenSide);
+
+  viewer_->navigate(1);
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] { return view->drawnTexture()->get_height() == screenSide && !view->holdsWhole(); }, 20.0));
+  view->zoomBy(8);
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return view->drawnTexture()->get_height() == 4000; }, 20.0));
 }
 
 TEST_F(ImageViewerIntegration, AClickOnTheMainWindowClosesTheViewerAndNothingStaysCovered) {

@@ -1,5 +1,7 @@
 #include "viewers/image_viewer_window.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -26,25 +28,29 @@ GdkTexture* textureOf(const DecodedPicture& decoded) {
   return decoded.pixbuf ? gdk_texture_new_for_pixbuf(decoded.pixbuf.get()) : nullptr;
 }
 
-}  // namespace
+// Whole, for zooming in, unless that is past the bound: then as much of it
+// as a JPEG's reductions (or an SVG's drawing) give within it.
+std::pair<int, int> wholeImageSize(int width, int height) {
+  for (int d = 1; d < 8; d *= 2) {
+    const int w = (width + d - 1) / d, h = (height + d - 1) / d;
+    if (double(w) * double(h) <= kMaxImagePixels) return {w, h};
+  }
+  return {(width + 7) / 8, (height + 7) / 8};
+}
 
-GdkTexture* decodeImageTexture(const std::string& path, int maxSide) {
+DecodedPicture decodeImage(const std::string& path, const PictureSizeFor& sizeFor) {
   static const std::vector<PictureType> kImageTypes = {PictureType::png,  PictureType::jpeg, PictureType::gif,
                                                        PictureType::bmp,  PictureType::webp, PictureType::svg};
   PictureLimits limits;
   limits.maxHeldPixels = kMaxImageHeldPixels;
   limits.maxWorkPixels = kMaxImageWorkPixels;
-  if (maxSide > 0) return textureOf(decodePictureFile(path, kImageTypes, fitInside(maxSide, maxSide), limits));
-  // Whole, for zooming in, unless that is past the bound: then as much of it
-  // as a JPEG's reductions (or an SVG's drawing) give within it.
-  const auto within = [](int width, int height) -> std::pair<int, int> {
-    for (int d = 1; d < 8; d *= 2) {
-      const int w = (width + d - 1) / d, h = (height + d - 1) / d;
-      if (double(w) * double(h) <= kMaxImagePixels) return {w, h};
-    }
-    return {(width + 7) / 8, (height + 7) / 8};
-  };
-  return textureOf(decodePictureFile(path, kImageTypes, within, limits));
+  return decodePictureFile(path, kImageTypes, sizeFor, limits);
+}
+
+}  // namespace
+
+GdkTexture* decodeImageTexture(const std::string& path, int maxSide) {
+  return textureOf(decodeImage(path, maxSide > 0 ? fitInside(maxSide, maxSide) : wholeImageSize));
 }
 
 GdkTexture* decodePreviewTexture(const std::string& path, int maxSide, const std::atomic<bool>* cancelled) {
@@ -84,20 +90,30 @@ void NativeImageViewerWindow::show(GallerySelection selection) {
   wantedIndex_ = currentIndex_;
   liveGeneration_->store(++galleryGeneration_);
   const auto weak = weak_from_this();
-  decode(*currentFilePath_, 0, [weak](Decoded decoded) {
+  decode(*currentFilePath_, DecodeFor::shown, [weak](Decoded decoded) {
     auto self = weak.lock();
-    if (self && decoded.image && !self->window_) self->build(std::move(decoded));
+    if (self && decoded.readable() && !self->window_) self->build(std::move(decoded));
   });
 }
 
-void NativeImageViewerWindow::decode(const std::string& path, int maxSide, std::function<void(Decoded)> done) {
+void NativeImageViewerWindow::decode(const std::string& path, DecodeFor purpose, std::function<void(Decoded)> done) {
   if (!decoders_) decoders_ = std::make_unique<platform::WorkerPool>("com.orvik.imageDecoding", kDecoders);
   const auto weak = weak_from_this();
   // The screen's longer side in device pixels: no fitted view draws more.
   const viewers::Rect screen = viewerScreen();
-  const int screenSide = maxSide > 0 ? 0 : int(std::max(screen.width, screen.height)) * screenScaleFactor();
-  decoders_->post([weak, live = liveGeneration_, generation = galleryGeneration_, path, maxSide, screenSide,
-                   done = std::move(done)]() mutable {
+  const int screenSide = int(std::max(screen.width, screen.height)) * screenScaleFactor();
+  pendingDecodes_->fetch_add(1);
+  decoders_->post([weak, live = liveGeneration_, generation = galleryGeneration_, pending = pendingDecodes_, path,
+                   purpose, screenSide, done = std::move(done)]() mutable {
+    // A decode frees as much as it held and more (the file's bytes, a JPEG's
+    // reduction before scaling); the allocator keeps all of it in the
+    // decoders' arenas unless told, so the last of a burst tells it.
+    struct Finished {
+      std::atomic<int>& pending;
+      ~Finished() {
+        if (pending.fetch_sub(1) == 1) malloc_trim(0);
+      }
+    } finished{*pending};
     // A closed or replaced gallery's decodes waiting their turn are skipped.
     if (live->load() != generation) return;
     const auto owned = [](GdkTexture* texture) {
@@ -105,21 +121,42 @@ void NativeImageViewerWindow::decode(const std::string& path, int maxSide, std::
         if (t) g_object_unref(t);
       });
     };
-    auto image = owned(decodeImageTexture(path, maxSide));
-    std::shared_ptr<GdkTexture> copy;
-    if (image && screenSide > 0 &&
-        std::max(gdk_texture_get_width(image.get()), gdk_texture_get_height(image.get())) > screenSide) {
-      copy = owned(decodeImageTexture(path, screenSide));
+    std::shared_ptr<GdkTexture> image, copy;
+    viewers::Size wholeSize;
+    if (purpose == DecodeFor::thumbnail) {
+      image = owned(decodeImageTexture(path, kThumbPixels));
+    } else if (purpose == DecodeFor::whole || screenSide <= 0) {
+      image = owned(decodeImageTexture(path, 0));
+    } else {
+      const DecodedPicture fitted = decodeImage(path, fitInside(screenSide, screenSide));
+      const auto [width, height] = wholeImageSize(fitted.fileWidth, fitted.fileHeight);
+      copy = owned(textureOf(fitted));
+      if (copy && (gdk_texture_get_width(copy.get()) != width || gdk_texture_get_height(copy.get()) != height)) {
+        wholeSize = {double(width), double(height)};
+      } else {
+        image = std::move(copy);  // the whole image fits the screen
+      }
     }
-    platform::mainQueue().post([weak, generation, image = std::move(image), copy = std::move(copy),
+    platform::mainQueue().post([weak, generation, image = std::move(image), copy = std::move(copy), wholeSize,
                                 done = std::move(done)] {
       auto self = weak.lock();
       if (!self || generation != self->galleryGeneration_) return;
       const auto wrap = [](const std::shared_ptr<GdkTexture>& t) {
         return t ? Glib::wrap(t.get(), true) : Glib::RefPtr<Gdk::Texture>();
       };
-      done({wrap(image), wrap(copy)});
+      done({wrap(image), wrap(copy), wholeSize});
     });
+  });
+}
+
+void NativeImageViewerWindow::decodeWhole() {
+  if (!window_ || !imageView_) return;
+  const std::size_t index = shownIndex_;
+  const auto weak = weak_from_this();
+  decode(filePaths_[index], DecodeFor::whole, [weak, index](Decoded decoded) {
+    auto self = weak.lock();
+    // A picture that cannot be read whole stays drawn from its copy.
+    if (self && self->imageView_ && self->shownIndex_ == index) self->imageView_->setWhole(decoded.image);
   });
 }
 
@@ -137,8 +174,12 @@ void NativeImageViewerWindow::build(Decoded decoded) {
 
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  imageView_ = Gtk::make_managed<ZoomableImageView>(decoded.image, dark, decoded.screenCopy);
+  shownIndex_ = currentIndex_;
+  imageView_ = Gtk::make_managed<ZoomableImageView>(decoded.image, dark, decoded.screenCopy, decoded.wholeSize);
   const auto weak = weak_from_this();
+  imageView_->onWholeWanted = [weak] {
+    if (auto self = weak.lock()) self->decodeWhole();
+  };
   imageView_->onPrevious = [weak] {
     if (auto self = weak.lock(); self && self->currentIndex_ > 0) self->navigate(self->currentIndex_ - 1);
   };
@@ -261,7 +302,7 @@ void NativeImageViewerWindow::loadThumbnails() {
     return from(a) < from(b);
   });
   for (const std::size_t i : order) {
-    decode(filePaths_[i], kThumbPixels, [weak, i](Decoded thumb) {
+    decode(filePaths_[i], DecodeFor::thumbnail, [weak, i](Decoded thumb) {
       auto self = weak.lock();
       // An unreadable file leaves its tile empty.
       if (!self || !thumb.image || i >= self->thumbs_.size()) return;
@@ -279,11 +320,12 @@ void NativeImageViewerWindow::navigate(std::size_t index) {
   const std::size_t from = currentIndex_;
   wantedIndex_ = index;
   const auto weak = weak_from_this();
-  decode(filePaths_[index], 0, [weak, index, from](Decoded decoded) {
+  decode(filePaths_[index], DecodeFor::shown, [weak, index, from](Decoded decoded) {
     auto self = weak.lock();
     if (!self || !self->window_ || self->wantedIndex_ != index) return;
-    if (decoded.image) {
-      self->imageView_->setImage(decoded.image, decoded.screenCopy);
+    if (decoded.readable()) {
+      self->shownIndex_ = index;
+      self->imageView_->setImage(decoded.image, decoded.screenCopy, decoded.wholeSize);
       return;
     }
     nativeLog("[ImageViewer] cannot read " + fs::path(self->filePaths_[index]).filename().string());

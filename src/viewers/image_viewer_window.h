@@ -63,15 +63,25 @@ class NativeImageViewerWindow final : public ImageViewer,
 
  private:
   struct Decoded {
-    Glib::RefPtr<Gdk::Texture> image;       // none: the file cannot be read
+    Glib::RefPtr<Gdk::Texture> image;       // none: not decoded yet, or the file cannot be read
     Glib::RefPtr<Gdk::Texture> screenCopy;  // none: the image is no larger than the screen
+    viewers::Size wholeSize;                // the whole image's, while only the screen copy is decoded
+    bool readable() const { return image || screenCopy; }
+  };
+  // What decode makes of a file.
+  enum class DecodeFor {
+    thumbnail,  // fitted inside a tile, no screen copy
+    // The screen copy alone when the image is larger than the screen (the
+    // whole follows only when zoomed in past it), else the whole image.
+    shown,
+    whole,  // the whole image alone
   };
   void build(Decoded decoded);
   // Decodes `path` on a worker, then hands the textures to `done` on the
-  // main queue unless the gallery changed. `maxSide` above 0: the image at
-  // most that large, and no screen copy; else the whole image and, when it
-  // is larger than the screen, a screen copy.
-  void decode(const std::string& path, int maxSide, std::function<void(Decoded)> done);
+  // main queue unless the gallery changed.
+  void decode(const std::string& path, DecodeFor purpose, std::function<void(Decoded)> done);
+  // Decodes the shown image whole once the view is zoomed in past its copy.
+  void decodeWhole();
   void loadThumbnails();
   // The title, arrows, download button and selection of image `index`.
   void showIndex(std::size_t index);
@@ -100,10 +110,14 @@ class NativeImageViewerWindow final : public ImageViewer,
   std::function<void(const std::string&)> onReply_;
   std::optional<std::vector<bool>> downloadAllowed_;
   std::unique_ptr<platform::WorkerPool> decoders_;
+  // Decodes posted and not yet finished: the last of a burst hands the
+  // memory the decoders freed back to the system.
+  std::shared_ptr<std::atomic<int>> pendingDecodes_ = std::make_shared<std::atomic<int>>(0);
   std::uint64_t galleryGeneration_ = 0;  // a new gallery or a close makes decodes stale
   // The same, for the decoders to read.
   std::shared_ptr<std::atomic<std::uint64_t>> liveGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::size_t wantedIndex_ = 0;          // the image last stepped to, while it decodes
+  std::size_t shownIndex_ = 0;           // the image the view draws
 };
 
 // The image viewer keeps an image whole for zooming in up to this many

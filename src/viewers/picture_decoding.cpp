@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace orvik {
@@ -120,7 +121,17 @@ std::optional<PictureHeader> gifHeader(std::string_view b) {
 
 std::optional<PictureHeader> bmpHeader(std::string_view b) {
   if (b.size() < 26) return std::nullopt;
+  // The decoder holds the info block, and everything up to where the file
+  // says its pixels start, before it says a size: a block of a size the
+  // format never had, or pixels past the end, would have it grow a buffer
+  // to gigabytes for a file of a hundred bytes.
+  const std::uint32_t pixelsAt = le32(b, 10);
   const std::uint32_t infoSize = le32(b, 14);
+  constexpr std::uint32_t kInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), infoSize) == std::end(kInfoSizes) ||
+      14 + infoSize > pixelsAt || pixelsAt > b.size()) {
+    return std::nullopt;
+  }
   if (infoSize == 12) return sized(le16(b, 18), le16(b, 20));
   const std::int64_t width = std::int32_t(le32(b, 18));
   const std::int64_t height = std::int32_t(le32(b, 22));
@@ -343,7 +354,15 @@ DecodedPicture decodePictureFile(const std::string& path, const std::vector<Pict
   DecodedPicture result;
   std::ifstream in(path, std::ios::binary);
   if (!in) return result;
-  std::string bytes(kChunkBytes, '\0');
+  std::string bytes;
+  // One block of the file's size where it says one (a pipe does not): grown
+  // a chunk at a time instead, a photo would pass through every power of two
+  // below its size, each copied and left in the decoding thread's arena.
+  std::error_code error;
+  const std::uintmax_t fileBytes =
+      std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+  if (!error && fileBytes <= maxFileBytes) bytes.reserve(std::size_t(fileBytes));
+  bytes.resize(kChunkBytes);
   in.read(bytes.data(), std::streamsize(bytes.size()));
   bytes.resize(std::size_t(in.gcount()));
   const auto type = sniffPictureType(bytes);
@@ -352,19 +371,24 @@ DecodedPicture decodePictureFile(const std::string& path, const std::vector<Pict
     return result;
   }
   // The rest, a chunk at a time, within the bound.
-  std::string chunk(kChunkBytes, '\0');
   while (in) {
     if (limits.cancelled && limits.cancelled->load()) {
       result.outcome = DecodedPicture::Outcome::cancelled;
       return result;
     }
-    in.read(chunk.data(), std::streamsize(chunk.size()));
-    const std::size_t got = std::size_t(in.gcount());
-    if (bytes.size() + got > maxFileBytes) {
+    // Straight into the block's end, and past it only for a file that grew
+    // or never said its size; one chunk past the bound is read at most.
+    const std::size_t had = bytes.size();
+    const std::size_t room = bytes.capacity() - had;
+    if (room == 0 && in.peek() == std::char_traits<char>::eof()) break;
+    const std::size_t want = room > 0 ? std::min(room, kChunkBytes) : kChunkBytes;
+    bytes.resize(had + want);
+    in.read(bytes.data() + had, std::streamsize(want));
+    bytes.resize(had + std::size_t(in.gcount()));
+    if (bytes.size() > maxFileBytes) {
       result.outcome = DecodedPicture::Outcome::tooLarge;
       return result;
     }
-    bytes.append(chunk.data(), got);
   }
   return decodePicture(bytes, *type, sizeFor, limits);
 }

@@ -64,10 +64,21 @@ TEST(PictureDecoding, HeadersGiveSizeScansAndFramesWithoutDecoding) {
     EXPECT_EQ(header->frames, c.frames);
     EXPECT_EQ(header->progressive, c.progressive);
   }
-  // Truncated and lying headers read as nothing, never past their bytes.
-  for (const std::string& bytes : {hugePng(10, 10).substr(0, 20), std::string("\xFF\xD8\xFF\xC0\x00\x11", 6),
-                                   std::string("GIF89a\x00\x00\x05\x00", 10), std::string("BM\0\0", 4)}) {
+  // Truncated and lying headers read as nothing, never past their bytes:
+  // a BMP's info block of a size the format never had, or its pixels said
+  // to start past its end (the decoder would buffer all of that first).
+  const auto bmpSaying = [](std::size_t at, std::uint32_t value) {
+    std::string bytes = hugeBmp(10, 10);
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xff);
+    return bytes;
+  };
+  for (const std::string& bytes :
+       {hugePng(10, 10).substr(0, 20), std::string("\xFF\xD8\xFF\xC0\x00\x11", 6),
+        std::string("GIF89a\x00\x00\x05\x00", 10), std::string("BM\0\0", 4), bmpSaying(14, 0xFFFFFF0B),
+        bmpSaying(14, 41), bmpSaying(10, 0x1313003C), bmpSaying(10, 20)}) {
     EXPECT_FALSE(readPictureHeader(*sniffPictureType(bytes), bytes));
+    EXPECT_EQ(decodePicture(bytes, *sniffPictureType(bytes), fitInside(64, 64), PictureLimits{}).outcome,
+              DecodedPicture::Outcome::unreadable);
   }
 }
 

@@ -8,8 +8,8 @@ namespace orvik {
 using viewers::Size;
 
 ZoomableImageView::ZoomableImageView(Glib::RefPtr<Gdk::Texture> image, bool dark,
-                                     Glib::RefPtr<Gdk::Texture> screenCopy)
-    : image_(std::move(image)), screenCopy_(std::move(screenCopy)), dark_(dark) {
+                                     Glib::RefPtr<Gdk::Texture> screenCopy, Size wholeSize)
+    : image_(std::move(image)), screenCopy_(std::move(screenCopy)), wholeSize_(wholeSize), dark_(dark) {
   set_name("orvik-zoomable-image");
   set_focusable(true);
   set_hexpand(true);
@@ -62,22 +62,42 @@ ZoomableImageView::ZoomableImageView(Glib::RefPtr<Gdk::Texture> image, bool dark
   add_controller(keys);
 }
 
-void ZoomableImageView::setImage(Glib::RefPtr<Gdk::Texture> image, Glib::RefPtr<Gdk::Texture> screenCopy) {
+void ZoomableImageView::setImage(Glib::RefPtr<Gdk::Texture> image, Glib::RefPtr<Gdk::Texture> screenCopy,
+                                 Size wholeSize) {
   image_ = std::move(image);
   screenCopy_ = std::move(screenCopy);
+  wholeSize_ = wholeSize;
+  wholeAsked_ = false;
   centre_ = {imageSize().width / 2, imageSize().height / 2};
   zoomToFit();
 }
 
+void ZoomableImageView::setWhole(Glib::RefPtr<Gdk::Texture> image) {
+  if (image_ || !image || image->get_width() != int(wholeSize_.width) || image->get_height() != int(wholeSize_.height)) {
+    return;
+  }
+  image_ = std::move(image);
+  queue_draw();
+}
+
+void ZoomableImageView::askForWholeIfNeeded() {
+  if (image_ || !screenCopy_ || wholeAsked_) return;
+  if (imageSize().width * magnification_ * get_scale_factor() <= screenCopy_->get_width() + 0.5) return;
+  wholeAsked_ = true;
+  if (onWholeWanted) onWholeWanted();
+}
+
 Size ZoomableImageView::imageSize() const {
-  return image_ ? Size{double(image_->get_width()), double(image_->get_height())} : Size{};
+  if (image_) return {double(image_->get_width()), double(image_->get_height())};
+  return screenCopy_ ? wholeSize_ : Size{};
 }
 
 Size ZoomableImageView::viewSize() const { return {double(get_width()), double(get_height())}; }
 
 std::optional<double> ZoomableImageView::pixelScale() const {
-  if (!image_) return std::nullopt;
-  return viewers::pixelScale(image_->get_width(), imageSize().width, get_scale_factor());
+  if (!image_ && !screenCopy_) return std::nullopt;
+  return viewers::pixelScale(image_ ? image_->get_width() : int(wholeSize_.width), imageSize().width,
+                             get_scale_factor());
 }
 
 double ZoomableImageView::fitScale() const { return viewers::fitScale(imageSize(), viewSize(), pixelScale()); }
@@ -107,6 +127,7 @@ void ZoomableImageView::setMagnification(double magnification, Size about) {
              point.height - (about.height - view.height / 2) / magnification_};
   clampCentre();
   queue_draw();
+  askForWholeIfNeeded();
 }
 
 void ZoomableImageView::zoomBy(double factor, std::optional<Size> point) {
@@ -194,17 +215,19 @@ void ZoomableImageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsh
     graphene_rect_t all = GRAPHENE_RECT_INIT(0.0f, 0.0f, float(view.width), float(view.height));
     snapshot->append_color(light, &all);
   }
-  if (!image_) return;
+  const Glib::RefPtr<Gdk::Texture> drawn = drawnTexture();
+  if (!drawn) return;
   const Size image = imageSize();
   const float x = float(view.width / 2 - centre_.width * magnification_);
   const float y = float(view.height / 2 - centre_.height * magnification_);
   graphene_rect_t bounds =
       GRAPHENE_RECT_INIT(x, y, float(image.width * magnification_), float(image.height * magnification_));
-  snapshot->append_texture(drawnTexture(), &bounds);
+  snapshot->append_texture(drawn, &bounds);
 }
 
 Glib::RefPtr<Gdk::Texture> ZoomableImageView::drawnTexture() const {
-  if (!screenCopy_ || !image_) return image_;
+  if (!screenCopy_) return image_;
+  if (!image_) return screenCopy_;
   const double shownPixels = image_->get_width() * magnification_ * get_scale_factor();
   return shownPixels <= screenCopy_->get_width() + 0.5 ? screenCopy_ : image_;
 }

@@ -23,9 +23,20 @@ class ZoomableImageView : public Gtk::Widget {
   // size), drawn instead of `image` whenever it has pixels enough for the
   // size shown, so a photo of many megapixels is not scaled down (or, with
   // GL, uploaded) whole on every frame of a fitted view. None: `image` always.
-  ZoomableImageView(Glib::RefPtr<Gdk::Texture> image, bool dark, Glib::RefPtr<Gdk::Texture> screenCopy = {});
+  // `image` may be none while only the screen copy is decoded: `wholeSize`
+  // then says the whole picture's size, which the view lays out at, and
+  // once zoomed in past the copy it asks for the whole with onWholeWanted
+  // (once per image) and draws the copy, enlarged, until setWhole.
+  ZoomableImageView(Glib::RefPtr<Gdk::Texture> image, bool dark, Glib::RefPtr<Gdk::Texture> screenCopy = {},
+                    viewers::Size wholeSize = {});
 
-  void setImage(Glib::RefPtr<Gdk::Texture> image, Glib::RefPtr<Gdk::Texture> screenCopy = {});
+  void setImage(Glib::RefPtr<Gdk::Texture> image, Glib::RefPtr<Gdk::Texture> screenCopy = {},
+                viewers::Size wholeSize = {});
+  // The whole picture asked for; ignored unless it is of `wholeSize`.
+  void setWhole(Glib::RefPtr<Gdk::Texture> image);
+  std::function<void()> onWholeWanted;
+  // Whether the whole picture is held, for tests.
+  bool holdsWhole() const { return bool(image_); }
   // The texture the view draws now, for tests.
   Glib::RefPtr<Gdk::Texture> drawnTexture() const;
   void zoomToFit();
@@ -57,10 +68,14 @@ class ZoomableImageView : public Gtk::Widget {
   viewers::Size viewSize() const;
   void setMagnification(double magnification, viewers::Size about);
   void clampCentre();
+  // Asks for the whole picture once the view shows more pixels than the copy has.
+  void askForWholeIfNeeded();
   void onScroll(double dx, double dy, bool wheel, bool zoomModifier);
 
   Glib::RefPtr<Gdk::Texture> image_;
   Glib::RefPtr<Gdk::Texture> screenCopy_;
+  viewers::Size wholeSize_;  // while image_ is none
+  bool wholeAsked_ = false;
   bool dark_;
   double magnification_ = 1.0;
   viewers::Size centre_;  // the image point shown in the middle of the view

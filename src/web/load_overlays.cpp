@@ -104,9 +104,6 @@ int displayScaleFactor() {
   return scale;
 }
 
-// Seconds since 1 January 2001, the reference date the animations are
-// written against.
-double animationSeconds() { return static_cast<double>(g_get_real_time()) / 1e6 - 978307200.0; }
 
 // The covers' motion is a function of the clock, not of the animation's
 // value: the animation only draws a frame whenever the cover can be seen.
@@ -170,6 +167,14 @@ OverlaySelection selectOverlays(bool isLoading, bool isOffline, bool hasErrorMes
   }
   selection.offlineToast = !isConnected && !isOffline;
   return selection;
+}
+
+MotionClock::MotionClock()
+    : startSeconds_(static_cast<double>(g_get_real_time()) / 1e6 - 978307200.0),
+      start_(platform::mainQueue().monotonicNow()) {}
+
+double MotionClock::seconds() const {
+  return startSeconds_ + std::chrono::duration<double>(platform::mainQueue().monotonicNow() - start_).count();
 }
 
 namespace overlay_motion {
@@ -260,7 +265,7 @@ LoadingOverlayView::LoadingOverlayView(bool isDarkMode)
   centre(column_);
   add_overlay(column_);
 
-  seconds_ = animationSeconds();
+  seconds_ = clock_.seconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
   // Every frame is computed from the time; nothing runs once the cover is
   // gone or cannot be seen. The spinner turns at every frame of the display,
@@ -314,7 +319,7 @@ void ScaledPicture::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) 
 }
 
 void LoadingOverlayView::onFrame() {
-  seconds_ = animationSeconds();
+  seconds_ = clock_.seconds();
   status_.set_text(overlay_motion::loadingText(seconds_));
   if (logo_.get_parent()) {
     // In whole device pixels of the logo's width: a breath is then drawn a
@@ -508,9 +513,9 @@ OfflineOverlayView::OfflineOverlayView(std::function<void()> onRetry, bool isCon
   add_overlay(column_);
   setConnected(isConnected);
 
-  seconds_ = animationSeconds();
+  seconds_ = clock_.seconds();
   pulseMotion_ = std::make_unique<FrameAnimation>(*this, kEndlessMotion, [this](double) {
-    seconds_ = animationSeconds();
+    seconds_ = clock_.seconds();
     pulse_.queue_draw();
   });
   pulseMotion_->start();

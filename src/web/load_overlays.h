@@ -13,6 +13,7 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,20 @@ OfflineTexts offlineTexts(bool isConnected);
 // The loading cover's logo for its mode, drawn for a display of that scale
 // factor at the most the cover shows it. Null when it cannot be read.
 Glib::RefPtr<Gdk::Texture> loadingLogo(bool isDarkMode, int scaleFactor);
+
+// The covers' motion time, in seconds since 1 January 2001 (the date the
+// motion is written against): the wall clock when the view was made, moved
+// on by the main queue's clock. A step of the wall clock moves no cover,
+// and a test's virtual clock drives the motion as it drives the rest.
+class MotionClock {
+ public:
+  MotionClock();
+  double seconds() const;
+
+ private:
+  double startSeconds_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 // A picture drawn scaled about its centre, its place in the layout kept: a
 // scale that changes while it shows redraws it without laying the window out
@@ -118,6 +133,7 @@ class LoadingOverlayView : public Gtk::Overlay {
   Gtk::Label logoFallback_;
   Gtk::DrawingArea spinner_;
   Gtk::Label status_;
+  MotionClock clock_;
   double seconds_ = 0;
   std::unique_ptr<FrameAnimation> motion_;
   std::unique_ptr<FrameAnimation> glowMotion_;
@@ -160,6 +176,7 @@ class OfflineOverlayView : public Gtk::Overlay {
   Gtk::Box buttonBox_{Gtk::Orientation::HORIZONTAL, 7};
   Gtk::Image buttonIcon_;
   Gtk::Label buttonLabel_;
+  MotionClock clock_;
   double seconds_ = 0;
   std::unique_ptr<FrameAnimation> pulseMotion_;
   // The background's gradient at its size, and the glow, drawn once.

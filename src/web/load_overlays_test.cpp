@@ -346,7 +346,7 @@ TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnAtTheGlowsRateNotAtE
 // the text's changes lay the window out again (on X11 each layout of a
 // window asks the X server for its work area), never the logo's, and the
 // logo is drawn again only when its drawn width changes by a whole pixel,
-// not in every frame of the spinner.
+// not in every frame of the spinner, and as often however slow the frames.
 TEST_F(LoadOverlaysIntegration, TheLogosBreathingRedrawsItWithoutLayingTheWindowOutAgain) {
   Gtk::Window window;
   auto* cover = showDarkCover(window, 600, 600);
@@ -358,6 +358,14 @@ TEST_F(LoadOverlaysIntegration, TheLogosBreathingRedrawsItWithoutLayingTheWindow
       G_CALLBACK(+[](GdkToplevel*, GdkToplevelSize*, gpointer count) { ++*static_cast<int*>(count); }), &layouts);
   int textChanges = 0;
   Glib::ustring text = cover->status().get_text();
+  // The breathing follows the queue's clock, not the wall clock: frames
+  // with no time on the queue's clock, however long they take, leave the
+  // logo and the text as they are.
+  const int still = cover->logoDraws();
+  const auto before = cover->spinnerFrames();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->spinnerFrames() >= before + 60; }));
+  EXPECT_EQ(cover->logoDraws(), still) << "drawn again with no time on the queue's clock";
+  EXPECT_EQ(cover->status().get_text(), text);
   const int logoDraws = cover->logoDraws();
   // Two seconds on the clock, a frame of the display at a time.
   for (int frame = 1; frame <= 120; ++frame) {

@@ -1,0 +1,79 @@
+// Picture files from senders, before any decoder sees them: what the first
+// bytes say the file is, and what each format's header says of its size,
+// scans and frames. A header never claims more scans or frames than the
+// bytes hold (each costs a few bytes at least, and the bytes' first half
+// never holds more than the whole), nor a size of none or past the bound;
+// the cost worked out from it is a number of pixels, and the work is never
+// less than what is held. Then the picture goes to its decoder under small
+// bounds: whatever it decodes is of the size wanted and within them.
+#include <cmath>
+#include <cstdint>
+
+#include "fuzz_support.h"
+#include "viewers/picture_decoding.h"
+
+using namespace orvik;
+
+namespace {
+
+constexpr PictureType kHeaderTypes[] = {PictureType::png, PictureType::jpeg, PictureType::gif, PictureType::bmp,
+                                        PictureType::webp};
+
+// The fewest bytes a JPEG scan (its marker and length) and a GIF image (its
+// separator, descriptor and code size) take.
+constexpr std::size_t kScanBytes = 4;
+constexpr std::size_t kGifScreenBytes = 13;
+constexpr std::size_t kGifImageBytes = 11;
+
+void checkHeader(PictureType type, std::string_view bytes, const PictureHeader& header) {
+  fuzz::check(header.width >= 1 && header.height >= 1 && header.width <= (1 << 30) && header.height <= (1 << 30),
+              "a size of at least one pixel, within the bound");
+  fuzz::check(header.scans >= 1 && header.frames >= 1, "one scan and one frame at least");
+  fuzz::check(type == PictureType::jpeg || (header.scans == 1 && !header.progressive), "scans only in a JPEG");
+  fuzz::check(type == PictureType::gif || header.frames == 1, "frames only in a GIF");
+  fuzz::check(header.scans == 1 || std::size_t(header.scans) * kScanBytes <= bytes.size(),
+              "no more scans than the bytes hold");
+  fuzz::check(header.frames == 1 || kGifScreenBytes + std::size_t(header.frames) * kGifImageBytes <= bytes.size(),
+              "no more frames than the bytes hold");
+  const auto wanted = fitInside(640, 480)(header.width, header.height);
+  fuzz::check(wanted.first >= 1 && wanted.second >= 1 && wanted.first <= std::min(640, header.width) &&
+                  wanted.second <= std::min(480, header.height),
+              "the size wanted fits and is no larger than the picture");
+  for (const auto& size : {wanted, std::pair<int, int>{header.width, header.height}}) {
+    const auto [held, work] = pictureCost(type, header, size);
+    fuzz::check(std::isfinite(held) && held >= 1, "what is held is a number of pixels");
+    fuzz::check(!(work < held), "the work is no less than what is held");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes = fuzz::text(data, size);
+  const auto sniffed = sniffPictureType(bytes);
+  for (const PictureType type : kHeaderTypes) {
+    const auto header = readPictureHeader(type, bytes);
+    if (!header) continue;
+    checkHeader(type, bytes, *header);
+    // The first half says no more than the whole does.
+    if (const auto half = readPictureHeader(type, bytes.substr(0, size / 2))) {
+      checkHeader(type, bytes.substr(0, size / 2), *half);
+      fuzz::check(half->scans <= header->scans && half->frames <= header->frames,
+                  "a prefix holds no more scans or frames than the whole");
+    }
+  }
+  if (!sniffed || *sniffed == PictureType::svg) return 0;
+  PictureLimits limits;
+  limits.maxHeldPixels = 1 << 16;
+  limits.maxWorkPixels = 1 << 18;
+  const DecodedPicture decoded = decodePicture(bytes, *sniffed, fitInside(64, 64), limits);
+  fuzz::check(decoded.heldPixels <= limits.maxHeldPixels && decoded.workPixels <= limits.maxWorkPixels,
+              "decoding stays within its bounds");
+  if (decoded.pixbuf) {
+    const int width = gdk_pixbuf_get_width(decoded.pixbuf.get()), height = gdk_pixbuf_get_height(decoded.pixbuf.get());
+    fuzz::check(decoded.outcome == DecodedPicture::Outcome::decoded, "a picture only when decoded");
+    fuzz::check(std::pair{width, height} == fitInside(64, 64)(decoded.fileWidth, decoded.fileHeight),
+                "the picture at the size wanted");
+  }
+  return 0;
+}
