@@ -21,7 +21,6 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +31,7 @@
 
 #include "main_loop_probe.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/large_blocks.h"
 #include "platform/recording_system_opener.h"
 #include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"
@@ -163,9 +163,8 @@ int main() {
     return 1;
   }
   Gtk::init_gtkmm_internals();
-  // As the program does at start-up (src/app/main.cpp): large blocks are
-  // mapped on their own.
-  if (!g_getenv("ORVIK_CHURN_DYNAMIC_MMAP")) mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // As the program does at start-up (src/app/main.cpp).
+  if (!g_getenv("ORVIK_CHURN_DYNAMIC_MMAP")) platform::mapLargeBlocksOnTheirOwn();
   platform::chooseRendererForMachine();
   platform::GlibMainQueue queue;
   platform::ScopedMainQueue scopedMain(queue);

@@ -33,6 +33,7 @@
 
 #include "main_loop_probe.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/large_blocks.h"
 #include "platform/renderer_choice.h"
 #include "platform/recording_system_opener.h"
 #include "platform/test_support/main_loop.h"
@@ -229,8 +230,10 @@ int main() {
     return 1;
   }
   Gtk::init_gtkmm_internals();
-  // As the program does at start-up: the renderer for this machine.
+  // As the program does at start-up: the renderer for this machine, and
+  // large blocks mapped on their own.
   platform::chooseRendererForMachine();
+  platform::mapLargeBlocksOnTheirOwn();
   platform::GlibMainQueue queue;
   platform::ScopedMainQueue scopedMain(queue);
   orvik::testing::TempDir dir;

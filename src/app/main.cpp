@@ -1,6 +1,5 @@
 // orvikdesk: the desktop client's program entry.
 #include <gtk/gtk.h>
-#include <malloc.h>
 
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "app/window_identity.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/large_blocks.h"
 #include "platform/program_end.h"
 #include "platform/renderer_choice.h"
 #include "platform/startup_timeline.h"
@@ -29,12 +29,7 @@ std::string displayNamed() {
 
 int main(int, char** argv) {
   orvik::platform::startupMark("main entered (libraries loaded and relocated)");
-  // Large blocks (a decoded picture, a drawn page, a document's parts) are
-  // mapped on their own and unmapped when freed. glibc otherwise raises its
-  // threshold to the largest block freed so far, after which such blocks
-  // come from the arenas, and a worker's arena keeps its freed top for
-  // good: each document viewed left megabytes behind.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  orvik::platform::mapLargeBlocksOnTheirOwn();
   // Never destroyed: a worker that outlives main (one left stuck in a D-Bus
   // call at quit) may still post its answer while the process exits.
   auto* queue = new orvik::platform::GlibMainQueue();
