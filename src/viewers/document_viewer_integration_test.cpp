@@ -2004,6 +2004,20 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
   EXPECT_EQ(gridAt(0)->get_first_child(), nullptr);
   ASSERT_TRUE(visit(0, 3, 249, "0.249.3"));
   EXPECT_LE(viewer_->richTextView()->cellWidgets(), rt::kMaxCellWidgets);
+  viewer_->close();
+
+  // The page holds no more tables as grids than it ever did: past them,
+  // tables go in as text.
+  rt::Document many;
+  for (std::size_t t = 0; t <= rt::kMaxPageTables; ++t) {
+    rt::Table one;
+    one.rows = {rt::TableRow{{textCell("Only " + std::to_string(t))}}};
+    many.body.push_back(rt::Block{one});
+  }
+  ASSERT_TRUE(showAndWait(std::move(many)));
+  EXPECT_EQ(named(*viewer_->window(), "orvik-document-table").size(), rt::kMaxPageTables);
+  EXPECT_NE(std::string(text()->get_buffer()->get_text()).find("Only " + std::to_string(rt::kMaxPageTables)),
+            std::string::npos);
 }
 
 // Tables sit where the file puts them: one centred has its centre on the

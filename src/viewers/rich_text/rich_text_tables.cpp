@@ -192,8 +192,12 @@ void RichTextView::releaseCellsFor(std::size_t wanted) {
     made.emplace_back(std::abs(y + height / 2.0 - middle), table.get());
   }
   std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // A cell the reader is in, with its selection, stays.
+  auto* root = view_.get_root();
+  const Gtk::Widget* focus = root ? root->get_focus() : nullptr;
   for (const auto& [distance, table] : made) {
     if (liveCells_ + wanted <= kMaxCellWidgets) break;
+    if (focus && focus->is_ancestor(*table->grid)) continue;
     releaseTable(*table);
   }
 }

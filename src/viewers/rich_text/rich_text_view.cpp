@@ -973,9 +973,11 @@ bool RichTextView::appendBatch(std::size_t budget) {
 std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role, int depth) {
   if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) return appendParagraph(sink, *paragraph, role);
   if (const auto* table = std::get_if<Table>(&block.content)) {
-    // A table of more cells than are ever made at once goes in as text; a
-    // table within one is counted with it.
-    if (depth >= kMaxTableNesting || (depth == 0 && cellsOf(*table, 0) > kMaxCellWidgets)) {
+    // A table of more cells than are ever made at once goes in as text (a
+    // table within one counted with it), and so do the page's tables past
+    // the grids it holds.
+    if (depth >= kMaxTableNesting ||
+        (depth == 0 && (pageTables_.size() >= kMaxPageTables || cellsOf(*table, 0) > kMaxCellWidgets))) {
       return appendTableAsText(sink, *table, role);
     }
     return appendTable(sink, *table, depth);

@@ -91,6 +91,9 @@ inline constexpr double kMaxPictureWidthPoints = 468;
 // more cells than this goes in as lines of tab-separated text, and past it
 // the tables farthest from the view give up theirs.
 inline constexpr std::size_t kMaxCellWidgets = 4000;
+// Tables of the page shown as tables, each a grid at its anchor however
+// few of its cells are made; past this the page's tables go in as text.
+inline constexpr std::size_t kMaxPageTables = 4000;
 // Cells made while the document goes in, for the tables its first screens
 // show; the rest wait until the view comes near them.
 inline constexpr std::size_t kCellsAtOpening = 100;
