@@ -12,8 +12,8 @@
 namespace orvik::richtext {
 namespace {
 
-// Runs' worth of rows made a turn once the document is in, as the viewer
-// appends text: a few dozen cells.
+// Runs' worth of rows made a turn, as the viewer appends text a slice at a
+// time: a few dozen cells, which the turn's frame lays out.
 constexpr std::size_t kRunsPerTurn = 100;
 
 double finite(double points, double bound) { return std::isfinite(points) ? std::clamp(points, 0.0, bound) : 0; }
@@ -103,11 +103,12 @@ void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std:
   tableOfGrid_.emplace(table.grid, &table);
   pageTables_.push_back(std::move(made));
   // The document's first tables are made as it goes in, as its first
-  // screens show them; the first one past the opening's cells ends that.
+  // screen shows them; the first one past the opening's cells ends that.
   if (openingCells_ + table.cells <= kCellsAtOpening) {
     openingCells_ += table.cells;
     startBuilding(table);
-    loading_ = &table;
+    building_.push_back(&table);
+    scheduleBuilding();
     return;
   }
   openingCells_ = kCellsAtOpening + 1;
@@ -260,10 +261,16 @@ void RichTextView::buildTablesInView() {
   // up to those it stays near.
   std::erase_if(building_, [&](PageTable* table) {
     const auto [y, height] = lineOf(*table);
-    if (y <= bottom && y + height >= top) return false;
+    if (height <= 0 || (y <= bottom && y + height >= top)) return false;
     releaseTable(*table);
     return true;
   });
+  scheduleBuilding();
+}
+
+void RichTextView::scheduleBuilding() {
+  // At the priority the document's text goes in at: cells made on a turn
+  // are laid out with it before the next.
   if (!building_.empty() && !buildTurn_.connected()) {
     buildTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &RichTextView::buildSome), Glib::PRIORITY_DEFAULT_IDLE);
   }

@@ -933,11 +933,6 @@ bool RichTextView::appendBatch(std::size_t budget) {
   if (!document_) return true;
   std::size_t spent = 0;
   while (spent < budget) {
-    if (loading_) {
-      spent += buildRows(*loading_, budget - spent);
-      if (loading_->state == PageTable::State::built) loading_ = nullptr;
-      continue;
-    }
     if (section_ >= sections_.size()) break;
     const Section& section = sections_[section_];
     if (!section.blocks) {
@@ -953,7 +948,7 @@ bool RichTextView::appendBatch(std::size_t budget) {
     }
     spent += appendBlock(*sink_, (*section.blocks)[block_++], section.role, 0);
   }
-  if (!loading_ && section_ >= sections_.size()) {
+  if (section_ >= sections_.size()) {
     sink_->flush();
     sink_.reset();
     // The tables whose cells wait are made from the document as read, its

@@ -94,8 +94,8 @@ inline constexpr std::size_t kMaxCellWidgets = 4000;
 // Tables of the page shown as tables, each a grid at its anchor however
 // few of its cells are made; past this the page's tables go in as text.
 inline constexpr std::size_t kMaxPageTables = 4000;
-// Cells made while the document goes in, for the tables its first screens
-// show; the rest wait until the view comes near them.
+// Cells made, a few a turn, as the document goes in, for the tables its
+// first screen shows; the rest wait until the view comes near them.
 inline constexpr std::size_t kCellsAtOpening = 100;
 // Tables within tables shown as tables; deeper ones go in as text.
 inline constexpr int kMaxTableNesting = 3;
@@ -176,7 +176,9 @@ class RichTextView {
   // Appends about `budget` runs' worth (a table cell counts as its runs and
   // one more); true once the whole document is in.
   bool appendBatch(std::size_t budget);
-  bool finished() const { return !document_; }
+  // Once the whole document is in and the cells of the tables near the
+  // view are made.
+  bool finished() const { return !document_ && building_.empty(); }
 
   double scale() const { return scale_; }
   void setScale(double scale);
@@ -243,6 +245,7 @@ class RichTextView {
   std::size_t buildRows(PageTable& table, std::size_t budget);
   void watchScrolling();
   void scheduleViewCheck();
+  void scheduleBuilding();
   void buildTablesInView();
   bool buildSome();
   void startBuilding(PageTable& table);
@@ -313,8 +316,9 @@ class RichTextView {
   std::vector<Glib::RefPtr<Gdk::Paintable>>* picturesInto_ = &pictures_;
   std::size_t liveCells_ = 0;     // cells made now, all tables together
   std::size_t openingCells_ = 0;  // cells made while the document goes in
-  PageTable* loading_ = nullptr;  // built as the document goes in, by appendBatch
-  std::vector<PageTable*> building_;  // near the view, rows made by buildSome
+  // The tables whose rows buildSome makes, a few a turn: the document's
+  // first as it goes in, then those the view comes near.
+  std::vector<PageTable*> building_;
   sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_;
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
