@@ -1740,6 +1740,16 @@ class OfficeDocumentIntegration : public RichDocumentIntegration {
     return all;
   }
 
+  // What Select All then Ctrl+C or the menu's Copy put on the clipboard.
+  std::string copyAll() {
+    auto& view = *text();
+    auto buffer = view.get_buffer();
+    view.get_clipboard()->set_text("(before)");
+    buffer->select_range(buffer->begin(), buffer->end());
+    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
+    return clipboardText(view);
+  }
+
   // The clipboard's text as another program would read it.
   static std::string clipboardText(Gtk::Widget& widget) {
     struct Read {
@@ -1877,11 +1887,7 @@ TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelect
     ASSERT_TRUE(openAtActualSize(office));
     auto& view = *text();
     auto buffer = view.get_buffer();
-    view.get_clipboard()->set_text("(before)");
-    buffer->select_range(buffer->begin(), buffer->end());
-    // What Ctrl+C and the menu's Copy do.
-    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
-    const std::string copied = clipboardText(view);
+    const std::string copied = copyAll();
     EXPECT_NE(copied.find("Curriculum vitae\n"
                           "\tAnn Example Editor at Lindqvist & Co ann@example.org\n"
                           "Profile\tTen years of editing books and journals.\n"
@@ -1971,12 +1977,7 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
   // Each waiting table stands about as tall as it will be.
   const int madeHeight = gridAt(0)->get_height();
   EXPECT_NEAR(gridAt(149)->get_height(), madeHeight, madeHeight / 2);
-  auto& view = *text();
-  auto buffer = view.get_buffer();
-  view.get_clipboard()->set_text("(before)");
-  buffer->select_range(buffer->begin(), buffer->end());
-  g_signal_emit_by_name(view.gobj(), "copy-clipboard");
-  const std::string copied = clipboardText(view);
+  const std::string copied = copyAll();
   for (const std::string t : {"0", "75", "149"}) {
     EXPECT_NE(copied.find("Table " + t + "\n" + t + ".0.0 note\t" + t + ".0.1 note\t" + t + ".0.2 note\t" + t +
                           ".0.3 note\n" + t + ".1.0 note\t"),
