@@ -287,8 +287,8 @@ std::shared_ptr<const richtext::Document> letterLikeDocument() {
 
 // The worst of the heavy documents: 150 pages, each with a heading, six
 // paragraphs of mixed runs, a 6 × 4 table of two-paragraph cells and a
-// picture of its own (800 × 600, shown 300 points wide): more cells than the
-// viewer makes widgets for, so the last tables go in as text.
+// picture of its own (800 × 600, shown 300 points wide): 3 600 cells, of
+// which the viewer makes those of the tables near the view.
 std::shared_ptr<const richtext::Document> largeDocument() {
   namespace rt = richtext;
   auto document = std::make_shared<rt::Document>();

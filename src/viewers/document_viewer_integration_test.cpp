@@ -1740,6 +1740,16 @@ class OfficeDocumentIntegration : public RichDocumentIntegration {
     return all;
   }
 
+  // What Select All then Ctrl+C or the menu's Copy put on the clipboard.
+  std::string copyAll() {
+    auto& view = *text();
+    auto buffer = view.get_buffer();
+    view.get_clipboard()->set_text("(before)");
+    buffer->select_range(buffer->begin(), buffer->end());
+    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
+    return clipboardText(view);
+  }
+
   // The clipboard's text as another program would read it.
   static std::string clipboardText(Gtk::Widget& widget) {
     struct Read {
@@ -1877,11 +1887,7 @@ TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelect
     ASSERT_TRUE(openAtActualSize(office));
     auto& view = *text();
     auto buffer = view.get_buffer();
-    view.get_clipboard()->set_text("(before)");
-    buffer->select_range(buffer->begin(), buffer->end());
-    // What Ctrl+C and the menu's Copy do.
-    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
-    const std::string copied = clipboardText(view);
+    const std::string copied = copyAll();
     EXPECT_NE(copied.find("Curriculum vitae\n"
                           "\tAnn Example Editor at Lindqvist & Co ann@example.org\n"
                           "Profile\tTen years of editing books and journals.\n"
@@ -1914,6 +1920,105 @@ TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelect
     EXPECT_EQ(clipboardText(view), "Ten years");
     viewer_->close();
   }
+}
+
+// A long document of many tables makes the cells of the tables near the
+// view only: every table stands in its place as a grid, the cells of the
+// others are made as the view comes near them, and never more than
+// kMaxCellWidgets are made at once. A copy of all of it still takes every
+// table's cells, made or not.
+TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCopiesEveryTable) {
+  const auto tablesOf = [](int tables, int rows, int columns, bool notes) {
+    rt::Document document;
+    for (int t = 0; t < tables; ++t) {
+      document.body.push_back(paragraphOf({runOf("Table " + std::to_string(t))}));
+      rt::Table table;
+      table.columnWidths.assign(std::size_t(columns), 100);
+      for (int r = 0; r < rows; ++r) {
+        rt::TableRow row;
+        for (int c = 0; c < columns; ++c) {
+          const std::string name = std::to_string(t) + "." + std::to_string(r) + "." + std::to_string(c);
+          rt::TableCell cell = textCell(name);
+          if (notes) cell.blocks.push_back(paragraphOf({runOf("note")}));
+          row.cells.push_back(std::move(cell));
+        }
+        table.rows.push_back(std::move(row));
+      }
+      document.body.push_back(rt::Block{table});
+    }
+    return document;
+  };
+  const auto cellsMade = [&] { return named(*viewer_->window(), "orvik-document-cell").size(); };
+  const auto gridAt = [&](std::size_t index) {
+    return dynamic_cast<Gtk::Grid*>(named(*viewer_->window(), "orvik-document-table").at(index));
+  };
+  // Scrolls the paragraph above table `index` to the top of the view, as
+  // the scroll bar does, and waits until the table's last cell is made.
+  const auto visit = [&](int index, int lastColumn, int lastRow, const std::string& last) {
+    return orvik::testing::runMainLoopUntil(
+        [&] {
+          int y = 0, height = 0;
+          text()->get_line_yrange(at("Table " + std::to_string(index)), y, height);
+          Gdk::Rectangle visible;
+          text()->get_visible_rect(visible);
+          if (y < visible.get_y() || y >= visible.get_y() + visible.get_height()) text()->get_vadjustment()->set_value(y);
+          return cellText(gridAt(std::size_t(index))->get_child_at(lastColumn, lastRow)) == last;
+        },
+        20.0);
+  };
+
+  // 150 tables of 24 cells: 3 600 cells, of which the first screens' are made.
+  ASSERT_TRUE(showAndWait(tablesOf(150, 6, 4, true)));
+  ASSERT_EQ(named(*viewer_->window(), "orvik-document-table").size(), 150u);
+  EXPECT_LE(cellsMade(), 600u);
+  EXPECT_EQ(cellsMade(), viewer_->richTextView()->cellWidgets());
+  EXPECT_EQ(cellText(gridAt(0)->get_child_at(0, 0)), "0.0.0\nnote");
+  EXPECT_EQ(gridAt(149)->get_first_child(), nullptr);
+  // Each waiting table stands about as tall as it will be.
+  const int madeHeight = gridAt(0)->get_height();
+  EXPECT_NEAR(gridAt(149)->get_height(), madeHeight, madeHeight / 2);
+  const std::string copied = copyAll();
+  for (const std::string t : {"0", "75", "149"}) {
+    EXPECT_NE(copied.find("Table " + t + "\n" + t + ".0.0 note\t" + t + ".0.1 note\t" + t + ".0.2 note\t" + t +
+                          ".0.3 note\n" + t + ".1.0 note\t"),
+              std::string::npos)
+        << t;
+  }
+  std::size_t notes = 0;
+  for (auto at = copied.find("note"); at != std::string::npos; at = copied.find("note", at + 1)) ++notes;
+  EXPECT_EQ(notes, 3600u);
+  // Near the end, the last table's cells are made.
+  ASSERT_TRUE(visit(149, 3, 5, "149.5.3\nnote"));
+  EXPECT_LE(cellsMade(), 1200u);
+  viewer_->close();
+
+  // Five tables of 1 000 cells: more than are ever made at once. Each shows
+  // as a table, and those farthest from the view give up their cells.
+  ASSERT_TRUE(showAndWait(tablesOf(5, 250, 4, false)));
+  ASSERT_EQ(named(*viewer_->window(), "orvik-document-table").size(), 5u);
+  for (int t = 0; t < 5; ++t) {
+    SCOPED_TRACE(t);
+    ASSERT_TRUE(visit(t, 3, 249, std::to_string(t) + ".249.3"));
+    EXPECT_LE(viewer_->richTextView()->cellWidgets(), rt::kMaxCellWidgets);
+    EXPECT_EQ(cellsMade(), viewer_->richTextView()->cellWidgets());
+  }
+  EXPECT_EQ(gridAt(0)->get_first_child(), nullptr);
+  ASSERT_TRUE(visit(0, 3, 249, "0.249.3"));
+  EXPECT_LE(viewer_->richTextView()->cellWidgets(), rt::kMaxCellWidgets);
+  viewer_->close();
+
+  // The page holds no more tables as grids than it ever did: past them,
+  // tables go in as text.
+  rt::Document many;
+  for (std::size_t t = 0; t <= rt::kMaxPageTables; ++t) {
+    rt::Table one;
+    one.rows = {rt::TableRow{{textCell("Only " + std::to_string(t))}}};
+    many.body.push_back(rt::Block{one});
+  }
+  ASSERT_TRUE(showAndWait(std::move(many)));
+  EXPECT_EQ(named(*viewer_->window(), "orvik-document-table").size(), rt::kMaxPageTables);
+  EXPECT_NE(std::string(text()->get_buffer()->get_text()).find("Only " + std::to_string(rt::kMaxPageTables)),
+            std::string::npos);
 }
 
 // Tables sit where the file puts them: one centred has its centre on the

@@ -10,6 +10,7 @@
 
 #include "core/file_security.h"
 #include "viewers/rich_text/rich_text_budget.h"
+#include "viewers/rich_text/rich_text_tables.h"
 
 namespace orvik::richtext {
 namespace {
@@ -437,19 +438,6 @@ struct RichTextView::ParagraphLook {
   mutable int startPixels = 0;
 };
 
-struct RichTextView::TableJob {
-  const Table* table;
-  Gtk::Grid* grid;
-  std::size_t row = 0;
-  int columns = 0;
-  std::vector<double> widths;     // points, one a grid column
-  std::vector<std::size_t> busy;  // per column: the first row free again
-  int depth = 0;
-  // Of a table sized as a share of the text column: the page's text width
-  // a point of `widths` takes, so that it fills the shown page's share.
-  double share = 0;
-};
-
 RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scale)
     : view_(view), openLink_(std::move(openLink)), scale_(scale), tags_(view.get_buffer()->get_tag_table()) {
   ensureCellCss();
@@ -464,6 +452,7 @@ RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scal
       if (*handle) (*handle)->pageWidthChanged();
     };
   }
+  watchScrolling();
   setScale(scale);
 }
 
@@ -479,17 +468,23 @@ void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
 
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
+  for (auto* connection : {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_}) connection->disconnect();
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
 }
 
 namespace {
 
+// Appends the text of a page table whose cells are not all made; false for
+// any other widget.
+using WaitingTableText = std::function<bool(const Gtk::Widget& grid, std::string& out, int depth)>;
+
 void appendTableText(const Gtk::Grid& grid, std::string& out, int depth);
 
 // A buffer's text from `from` to `to`, a table at an anchor as its cells'
 // text on lines of its own; pictures are left out.
-void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::string& out, int depth) {
+void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::string& out, int depth,
+                      const WaitingTableText& waiting = {}) {
   Gtk::TextIter at = from;
   while (at < to) {
     Gtk::TextIter next = at;
@@ -501,6 +496,7 @@ void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::s
     if (next >= to) break;
     if (auto anchor = next.get_child_anchor(); anchor && depth < 16) {
       for (auto* widget : anchor->get_widgets()) {
+        if (waiting && waiting(*widget, out, depth + 1)) continue;
         if (auto* grid = dynamic_cast<Gtk::Grid*>(widget)) appendTableText(*grid, out, depth + 1);
       }
     }
@@ -552,8 +548,25 @@ void appendTableText(const Gtk::Grid& grid, std::string& out, int depth) {
 
 std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
   std::string out;
-  appendBufferText(from, to, out, 0);
+  appendBufferText(from, to, out, 0, [this](const Gtk::Widget& grid, std::string& into, int depth) {
+    const auto found = tableOfGrid_.find(&grid);
+    if (found == tableOfGrid_.end() || found->second->state == PageTable::State::built) return false;
+    appendWaitingTableText(*found->second, into, depth);
+    return true;
+  });
   return out;
+}
+
+void RichTextView::appendWaitingTableText(const PageTable& table, std::string& out, int depth) const {
+  // The table's rows made once more, on a grid of their own that is never
+  // shown, and read as a made table is read.
+  Gtk::Grid grid;
+  TableJob job = table.start;
+  job.grid = &grid;
+  std::vector<SizedCell> cells;
+  std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
+  const_cast<RichTextView*>(this)->appendRowsInto(job, std::size_t(-1), cells, pictures);
+  appendTableText(grid, out, depth);
 }
 
 void RichTextView::onPageCopy() {
@@ -562,8 +575,8 @@ void RichTextView::onPageCopy() {
   if (!buffer->get_selection_bounds(from, to)) {
     // Copy with the keys while the page keeps the focus: the selection is
     // a cell's, whose text is what was meant.
-    for (const auto& cell : cells_) {
-      auto* text = dynamic_cast<Gtk::TextView*>(cell.widget->get_first_child());
+    for (const auto* cell : allCells()) {
+      auto* text = dynamic_cast<Gtk::TextView*>(cell->widget->get_first_child());
       if (!text || !text->get_buffer()->get_selection_bounds(from, to)) continue;
       view_.get_clipboard()->set_text(copiedText(from, to));
       g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
@@ -598,9 +611,13 @@ void RichTextView::pageWidthChanged() {
   for (const auto& [t, look] : paragraphLooks_) {
     if (look->onPage && !look->style.tabs.empty()) applyParagraphLook(t, *look);
   }
-  for (const auto& cell : cells_) {
-    if (cell.share > 0) cell.widget->set_size_request(cellPixels(cell.widthPoints, cell.share), -1);
+  for (const auto* cell : allCells()) {
+    if (cell->share > 0) cell->widget->set_size_request(cellPixels(cell->widthPoints, cell->share), -1);
   }
+  for (const auto& table : pageTables_) {
+    if (table->state != PageTable::State::built && table->start.share > 0) sizePlaceholder(*table);
+  }
+  scheduleViewCheck();
 }
 
 void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
@@ -885,9 +902,13 @@ void RichTextView::setScale(double scale) {
   if (auto found = namedTags_.find("orvik-subscript"); found != namedTags_.end()) {
     g_object_set(found->second, "rise", int(pixels(-2.5, scale) * PANGO_SCALE), nullptr);
   }
-  for (const auto& picture : pictures_) setPictureScale(picture, scale);
-  for (const auto& cell : cells_) cell.widget->set_size_request(cellPixels(cell.widthPoints, cell.share), -1);
+  for (const auto& picture : pictures()) setPictureScale(picture, scale);
+  for (const auto* cell : allCells()) cell->widget->set_size_request(cellPixels(cell->widthPoints, cell->share), -1);
+  for (const auto& table : pageTables_) {
+    if (table->state != PageTable::State::built) sizePlaceholder(*table);
+  }
   fitWidestTable();
+  scheduleViewCheck();
 }
 
 void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
@@ -912,11 +933,6 @@ bool RichTextView::appendBatch(std::size_t budget) {
   if (!document_) return true;
   std::size_t spent = 0;
   while (spent < budget) {
-    if (tableJob_) {
-      spent += appendTableRows(*tableJob_, budget - spent);
-      if (tableJob_->row >= tableJob_->table->rows.size()) tableJob_.reset();
-      continue;
-    }
     if (section_ >= sections_.size()) break;
     const Section& section = sections_[section_];
     if (!section.blocks) {
@@ -932,11 +948,17 @@ bool RichTextView::appendBatch(std::size_t budget) {
     }
     spent += appendBlock(*sink_, (*section.blocks)[block_++], section.role, 0);
   }
-  if (!tableJob_ && section_ >= sections_.size()) {
+  if (section_ >= sections_.size()) {
     sink_->flush();
     sink_.reset();
+    // The tables whose cells wait are made from the document as read, its
+    // pictures as decoded.
+    if (!pageTables_.empty()) {
+      tablesDocument_ = std::move(document_);
+    } else {
+      decoded_.reset();
+    }
     document_.reset();
-    decoded_.reset();
     return true;
   }
   sink_->flush();
@@ -946,11 +968,13 @@ bool RichTextView::appendBatch(std::size_t budget) {
 std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role, int depth) {
   if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) return appendParagraph(sink, *paragraph, role);
   if (const auto* table = std::get_if<Table>(&block.content)) {
-    if (depth >= kMaxTableNesting || cellWidgets_ >= kMaxCellWidgets) return appendTableAsText(sink, *table, role);
-    std::size_t cells = 0;
-    for (const auto& row : table->rows) cells += row.cells.size();
-    if (cellWidgets_ + cells > kMaxCellWidgets) return appendTableAsText(sink, *table, role);
-    cellWidgets_ += cells;
+    // A table of more cells than are ever made at once goes in as text (a
+    // table within one counted with it), and so do the page's tables past
+    // the grids it holds.
+    if (depth >= kMaxTableNesting ||
+        (depth == 0 && (pageTables_.size() >= kMaxPageTables || cellsOf(*table, 0) > kMaxCellWidgets))) {
+      return appendTableAsText(sink, *table, role);
+    }
     return appendTable(sink, *table, depth);
   }
   // A page break: a thin rule across the page.
@@ -1049,7 +1073,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
       auto paintable = scaledPicture(entry->texture.get(), entry->widthPoints, entry->heightPoints, scale_);
       gtk_text_buffer_insert_paintable(sink.buffer->gobj(), sink.end().gobj(), paintable->gobj());
       sink.offset += 1;
-      pictures_.push_back(paintable);
+      picturesInto_->push_back(paintable);
     } else if (const auto* placeholder = std::get_if<Placeholder>(&item)) {
       const int from = sink.offset;
       sink.add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]");
@@ -1167,7 +1191,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
     appendTableRows(*job, std::size_t(-1));
     return 1;
   }
-  tableJob_ = std::move(job);
+  waitPageTable(anchor, std::move(job));
   return 1;
 }
 
@@ -1214,7 +1238,7 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, d
                                     std::size_t& cost) {
   auto* box = Gtk::make_managed<CellBox>(cell);
   box->set_size_request(cellPixels(widthPoints, share), -1);
-  cells_.push_back({box, widthPoints, share});
+  if (cellsInto_) cellsInto_->push_back({box, widthPoints, share});
   auto buffer = Gtk::TextBuffer::create(tags_);
   auto* text = Gtk::make_managed<DocumentTextView>(buffer);
   hookDocumentView(*text);
@@ -1297,6 +1321,10 @@ bool RichTextView::clickAt(Gtk::TextView& view, double x, double y) {
   return true;
 }
 
-std::vector<Glib::RefPtr<Gdk::Paintable>> RichTextView::pictures() const { return pictures_; }
+std::vector<Glib::RefPtr<Gdk::Paintable>> RichTextView::pictures() const {
+  auto all = pictures_;
+  for (const auto& table : pageTables_) all.insert(all.end(), table->pictures.begin(), table->pictures.end());
+  return all;
+}
 
 }  // namespace orvik::richtext

@@ -34,7 +34,13 @@
 // Tables are widgets of their own: a copy of a selection across the page
 // gathers the text of the tables within it, cell by cell in reading order
 // (cells apart by tabs, rows by line breaks); a selection inside a cell
-// copies by itself.
+// copies by itself. A table's cells are made only near the view
+// (rich_text_tables.cpp): the page's tables stand as empty grids of about
+// their height until the view comes within a screen of them, the first
+// kCellsAtOpening cells while the document goes in; once more than
+// kMaxCellWidgets cells are made, the tables farthest from the view give
+// theirs up again. A table's cells are real text views, reachable by screen
+// readers, while they are made; copying takes every table's text either way.
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
 // "orvik-strike", "orvik-capitals", "orvik-small-capitals", "orvik-superscript", "orvik-subscript", "orvik-size-<points
@@ -81,9 +87,16 @@ inline constexpr double kMaxHeldPicturePixels = 16e6;
 inline constexpr double kPictureWorkPixels = 256e6;
 // No picture shows wider than a letter page's text.
 inline constexpr double kMaxPictureWidthPoints = 468;
-// Table cells shown as widgets in one document, all tables together; past
-// this a table's rows go in as lines of tab-separated text.
+// Table cells made as widgets at once, all tables together: a table of
+// more cells than this goes in as lines of tab-separated text, and past it
+// the tables farthest from the view give up theirs.
 inline constexpr std::size_t kMaxCellWidgets = 4000;
+// Tables of the page shown as tables, each a grid at its anchor however
+// few of its cells are made; past this the page's tables go in as text.
+inline constexpr std::size_t kMaxPageTables = 4000;
+// Cells made, a few a turn, as the document goes in, for the tables its
+// first screen shows; the rest wait until the view comes near them.
+inline constexpr std::size_t kCellsAtOpening = 100;
 // Tables within tables shown as tables; deeper ones go in as text.
 inline constexpr int kMaxTableNesting = 3;
 
@@ -163,7 +176,9 @@ class RichTextView {
   // Appends about `budget` runs' worth (a table cell counts as its runs and
   // one more); true once the whole document is in.
   bool appendBatch(std::size_t budget);
-  bool finished() const { return !document_; }
+  // Once the whole document is in and the cells of the tables near the
+  // view are made.
+  bool finished() const { return !document_ && building_.empty(); }
 
   double scale() const { return scale_; }
   void setScale(double scale);
@@ -178,13 +193,22 @@ class RichTextView {
   // The text a copy of the page's text from `from` to `to` takes: the
   // tables within it as their cells' text.
   std::string copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
-  // The paintables of pictures shown, in document order, for tests.
+  // The paintables of pictures shown: the page's in document order, then
+  // those of the tables whose cells are made, for tests.
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures() const;
+  // Cells made as widgets now, nested tables' included, for tests.
+  std::size_t cellWidgets() const { return liveCells_; }
 
  private:
   struct Sink;
   struct TableJob;
+  struct PageTable;
   struct ParagraphLook;
+  struct SizedCell {
+    Gtk::Widget* widget;
+    double widthPoints;
+    double share;
+  };
   enum class Role { body, quiet };
 
   GtkTextTag* tag(const std::string& name);
@@ -202,10 +226,36 @@ class RichTextView {
   void appendRule(Sink& sink);
   void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
-  // cell), else a row at a time through tableJob_.
+  // cell), else as a page table whose rows come later (waitPageTable).
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
   std::size_t appendTableRows(TableJob& job, std::size_t budget);
   std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
+  // The page's tables whose cells are made only near the view
+  // (rich_text_tables.cpp). `waitPageTable` takes a table of the page as an
+  // empty grid of about its height; `buildTablesInView` queues the waiting
+  // tables within a screen of the view, and `buildSome` makes queued rows
+  // for a few milliseconds a turn.
+  void waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job);
+  // appendTableRows, the cells and pictures it makes kept in `cells` and
+  // `pictures`.
+  std::size_t appendRowsInto(TableJob& job, std::size_t budget, std::vector<SizedCell>& cells,
+                             std::vector<Glib::RefPtr<Gdk::Paintable>>& pictures);
+  // Makes about `budget` runs' worth of `table`'s rows, and returns their
+  // cost; the table is built once the last is in.
+  std::size_t buildRows(PageTable& table, std::size_t budget);
+  void watchScrolling();
+  void scheduleViewCheck();
+  void scheduleBuilding();
+  void buildTablesInView();
+  bool buildSome();
+  void startBuilding(PageTable& table);
+  void finishBuilding(PageTable& table);
+  void releaseCellsFor(std::size_t wanted);
+  void releaseTable(PageTable& table);
+  void sizePlaceholder(PageTable& table);
+  // A table's text as its built grid gives it, for one whose cells wait.
+  void appendWaitingTableText(const PageTable& table, std::string& out, int depth) const;
+  std::vector<SizedCell*> allCells();
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
   Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost);
@@ -228,6 +278,9 @@ class RichTextView {
   Glib::RefPtr<Gtk::TextTagTable> tags_;
   std::shared_ptr<const Document> document_;  // until all of it is in the view
   std::shared_ptr<const DecodedPictures> decoded_;
+  // Once all of it is in, what the page's tables are made from, while it
+  // has any.
+  std::shared_ptr<const Document> tablesDocument_;
   // Where the next block comes from: header, body, notes, footer in order.
   struct Section {
     const std::vector<Block>* blocks;  // none: the rule above the notes
@@ -236,7 +289,6 @@ class RichTextView {
   std::vector<Section> sections_;
   std::size_t section_ = 0, block_ = 0;
   std::unique_ptr<Sink> sink_;
-  std::unique_ptr<TableJob> tableJob_;
 
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
@@ -255,14 +307,19 @@ class RichTextView {
   std::map<std::string, GtkTextTag*> namedTags_;
   std::map<GtkTextTag*, std::string> linkTargets_;
   std::map<std::string, GtkTextTag*> linkTags_;
-  struct SizedCell {
-    Gtk::Widget* widget;
-    double widthPoints;
-    double share;
-  };
-  std::vector<SizedCell> cells_;
-  std::size_t cellWidgets_ = 0;
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
+  // The page's tables in order, found by their grids; the cells and
+  // pictures the table being built makes go to its own lists.
+  std::vector<std::unique_ptr<PageTable>> pageTables_;
+  std::unordered_map<const Gtk::Widget*, PageTable*> tableOfGrid_;
+  std::vector<SizedCell>* cellsInto_ = nullptr;
+  std::vector<Glib::RefPtr<Gdk::Paintable>>* picturesInto_ = &pictures_;
+  std::size_t liveCells_ = 0;     // cells made now, all tables together
+  std::size_t openingCells_ = 0;  // cells made while the document goes in
+  // The tables whose rows buildSome makes, a few a turn: the document's
+  // first as it goes in, then those the view comes near.
+  std::vector<PageTable*> building_;
+  sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_;
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
 };

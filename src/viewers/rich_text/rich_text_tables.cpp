@@ -1,0 +1,297 @@
+// The page's tables, their cells made only near the view: GTK lays out a
+// text view's anchored widgets with the text around them, so thousands of
+// cells made at once hold the window for the whole of a long document.
+// A table that waits is an empty grid of about its height at its anchor,
+// which costs the page's layout no more than a picture does.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "viewers/rich_text/rich_text_tables.h"
+
+namespace orvik::richtext {
+namespace {
+
+// Runs' worth of rows made a turn, as the viewer appends text a slice at a
+// time: a few dozen cells, which the turn's frame lays out.
+constexpr std::size_t kRunsPerTurn = 100;
+
+double finite(double points, double bound) { return std::isfinite(points) ? std::clamp(points, 0.0, bound) : 0; }
+
+// About the height in pixels `blocks` take in a cell `width` pixels wide:
+// enough to keep the page's length and its scroll bar near what they are
+// once the cells are made. Lines of text, pictures and tables within.
+double blocksHeight(const std::vector<Block>& blocks, double width, double scale, int depth);
+
+double tableHeight(const Table& table, const std::vector<double>& columns, double scale, int depth) {
+  double height = 8;  // the grid's margins
+  for (const auto& row : table.rows) {
+    double tallest = 0;
+    std::size_t column = 0;
+    for (const auto& cell : row.cells) {
+      const std::size_t span = std::size_t(std::clamp(cell.columnSpan, 1, 64));
+      double width = 0;
+      for (std::size_t i = column; i < column + span; ++i) width += i < columns.size() ? columns[i] : 60 * scale;
+      column += span;
+      // A cell's margins, 3 pixels above and below its text.
+      tallest = std::max(tallest, 6 + blocksHeight(cell.blocks, width - 10, scale, depth + 1));
+    }
+    height += tallest;
+  }
+  return height;
+}
+
+double blocksHeight(const std::vector<Block>& blocks, double width, double scale, int depth) {
+  width = std::max(width, 20.0);
+  double height = 0;
+  for (const auto& block : blocks) {
+    if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      double points = 0, pictures = 0;
+      std::size_t characters = 0;
+      for (const auto& item : paragraph->content) {
+        if (const auto* run = std::get_if<Run>(&item)) {
+          points = std::max(points, finite(run->style.points, 400));
+          characters += run->text.size();
+        } else if (const auto* picture = std::get_if<Picture>(&item)) {
+          pictures += finite(picture->heightPoints, kMaxPictureWidthPoints) * kPixelsPerPoint * scale;
+        } else {
+          characters += 10;
+        }
+      }
+      if (points <= 0) points = 11;
+      const double line = points * 1.17 * kPixelsPerPoint * scale;
+      // Letters about half as wide as they are high.
+      const double lines = std::max(1.0, std::ceil(double(characters) * points * 0.5 * kPixelsPerPoint * scale / width));
+      height += std::max(lines * line, pictures) +
+                (finite(paragraph->style.spaceBefore, 200) + finite(paragraph->style.spaceAfter, 200)) *
+                    kPixelsPerPoint * scale;
+    } else if (const auto* table = std::get_if<Table>(&block.content); table && depth < kMaxTableNesting) {
+      std::size_t columns = 1;
+      for (const auto& row : table->rows) columns = std::max(columns, row.cells.size());
+      height += tableHeight(*table, std::vector<double>(columns, width / double(columns)), scale, depth);
+    } else {
+      height += 16 * scale;
+    }
+  }
+  return height;
+}
+
+}  // namespace
+
+std::size_t cellsOf(const Table& table, int depth) {
+  std::size_t cells = 0;
+  for (const auto& row : table.rows) {
+    for (const auto& cell : row.cells) {
+      ++cells;
+      if (depth + 1 >= kMaxTableNesting) continue;
+      for (const auto& block : cell.blocks) {
+        if (const auto* inner = std::get_if<Table>(&block.content)) cells += cellsOf(*inner, depth + 1);
+      }
+    }
+  }
+  return cells;
+}
+
+void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job) {
+  auto made = std::make_unique<PageTable>();
+  PageTable& table = *made;
+  table.anchor = std::move(anchor);
+  table.grid = job->grid;
+  table.start = *job;
+  table.job = *job;
+  table.cells = cellsOf(*job->table, 0);
+  tableOfGrid_.emplace(table.grid, &table);
+  pageTables_.push_back(std::move(made));
+  // The document's first tables are made as it goes in, as its first
+  // screen shows them; the first one past the opening's cells ends that.
+  if (openingCells_ + table.cells <= kCellsAtOpening) {
+    openingCells_ += table.cells;
+    startBuilding(table);
+    building_.push_back(&table);
+    scheduleBuilding();
+    return;
+  }
+  openingCells_ = kCellsAtOpening + 1;
+  sizePlaceholder(table);
+  scheduleViewCheck();
+}
+
+void RichTextView::sizePlaceholder(PageTable& table) {
+  const TableJob& job = table.start;
+  std::vector<double> columns;
+  double width = 0;
+  for (const double points : job.widths) {
+    columns.push_back(cellPixels(points, points * job.share));
+    width += columns.back();
+  }
+  int height = 0;
+  if (table.heldHeight > 0 && table.heldScale == scale_ && table.heldPageWidth == pageWidth_) {
+    height = table.heldHeight;
+  } else {
+    height = int(std::min(tableHeight(*job.table, columns, scale_, 0), double(std::numeric_limits<int>::max() / 2)));
+  }
+  table.grid->set_size_request(int(width), std::max(1, height));
+}
+
+void RichTextView::startBuilding(PageTable& table) {
+  releaseCellsFor(table.cells);
+  table.state = PageTable::State::building;
+  liveCells_ += table.cells;
+}
+
+std::size_t RichTextView::appendRowsInto(TableJob& job, std::size_t budget, std::vector<SizedCell>& cells,
+                                         std::vector<Glib::RefPtr<Gdk::Paintable>>& pictures) {
+  const auto keptCells = cellsInto_;
+  const auto keptPictures = picturesInto_;
+  cellsInto_ = &cells;
+  picturesInto_ = &pictures;
+  const std::size_t spent = appendTableRows(job, budget);
+  cellsInto_ = keptCells;
+  picturesInto_ = keptPictures;
+  return spent;
+}
+
+std::size_t RichTextView::buildRows(PageTable& table, std::size_t budget) {
+  const std::size_t spent = appendRowsInto(table.job, budget, table.madeCells, table.pictures);
+  if (table.job.row >= table.job.table->rows.size()) finishBuilding(table);
+  return spent;
+}
+
+void RichTextView::finishBuilding(PageTable& table) {
+  table.state = PageTable::State::built;
+  // As tall as its cells make it from now on.
+  table.grid->set_size_request(-1, -1);
+}
+
+void RichTextView::releaseTable(PageTable& table) {
+  if (table.state == PageTable::State::built) {
+    table.heldHeight = table.grid->get_height();
+    table.heldScale = scale_;
+    table.heldPageWidth = pageWidth_;
+  }
+  while (auto* cell = table.grid->get_first_child()) table.grid->remove(*cell);
+  table.madeCells.clear();
+  table.pictures.clear();
+  table.job = table.start;
+  table.state = PageTable::State::waiting;
+  liveCells_ -= std::min(liveCells_, table.cells);
+  sizePlaceholder(table);
+}
+
+void RichTextView::releaseCellsFor(std::size_t wanted) {
+  if (liveCells_ + wanted <= kMaxCellWidgets) return;
+  Gdk::Rectangle visible;
+  view_.get_visible_rect(visible);
+  const double middle = visible.get_y() + visible.get_height() / 2.0;
+  auto buffer = view_.get_buffer();
+  // The made tables farthest from the middle of the view first.
+  std::vector<std::pair<double, PageTable*>> made;
+  for (const auto& table : pageTables_) {
+    if (table->state != PageTable::State::built) continue;
+    int y = 0, height = 0;
+    view_.get_line_yrange(buffer->get_iter_at_child_anchor(table->anchor), y, height);
+    made.emplace_back(std::abs(y + height / 2.0 - middle), table.get());
+  }
+  std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // A cell the reader is in, with its selection, stays.
+  auto* root = view_.get_root();
+  const Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+  for (const auto& [distance, table] : made) {
+    if (liveCells_ + wanted <= kMaxCellWidgets) break;
+    if (focus && focus->is_ancestor(*table->grid)) continue;
+    releaseTable(*table);
+  }
+}
+
+void RichTextView::watchScrolling() {
+  const auto follow = [this] {
+    scrolled_.disconnect();
+    resized_.disconnect();
+    if (auto adjustment = view_.get_vadjustment()) {
+      scrolled_ = adjustment->signal_value_changed().connect(sigc::mem_fun(*this, &RichTextView::scheduleViewCheck));
+      // The page's length and the view's height change as lines are laid out.
+      resized_ = adjustment->signal_changed().connect(sigc::mem_fun(*this, &RichTextView::scheduleViewCheck));
+    }
+  };
+  follow();
+  adjustmentSwapped_ = view_.property_vadjustment().signal_changed().connect(follow);
+}
+
+void RichTextView::scheduleViewCheck() {
+  if (viewCheck_.connected() || pageTables_.empty()) return;
+  // Not within the layout that moved the view: on a turn of its own, after
+  // the lines the layout left are laid out.
+  viewCheck_ = Glib::signal_idle().connect(
+      [this] {
+        buildTablesInView();
+        return false;
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+void RichTextView::buildTablesInView() {
+  Gdk::Rectangle visible;
+  view_.get_visible_rect(visible);
+  if (visible.get_height() <= 0) return;
+  // A screen above and below the view, so that scrolling finds them made.
+  const int top = visible.get_y() - visible.get_height();
+  const int bottom = visible.get_y() + 2 * visible.get_height();
+  auto buffer = view_.get_buffer();
+  const auto lineOf = [&](const PageTable& table) {
+    int y = 0, height = 0;
+    view_.get_line_yrange(buffer->get_iter_at_child_anchor(table.anchor), y, height);
+    return std::pair{y, height};
+  };
+  // The tables lie down the page in order: the first that reaches the top
+  // edge, then on until one starts below the bottom edge.
+  auto first = std::partition_point(pageTables_.begin(), pageTables_.end(), [&](const auto& table) {
+    const auto [y, height] = lineOf(*table);
+    return y + height < top;
+  });
+  for (auto at = first; at != pageTables_.end(); ++at) {
+    PageTable& table = **at;
+    const auto [y, height] = lineOf(table);
+    if (y > bottom) break;
+    // A line not laid out yet has no height: where it lies is not known.
+    if (height <= 0 || table.state != PageTable::State::waiting) continue;
+    startBuilding(table);
+    building_.push_back(&table);
+  }
+  // Tables the view only passed on its way give their place in the queue
+  // up to those it stays near.
+  std::erase_if(building_, [&](PageTable* table) {
+    const auto [y, height] = lineOf(*table);
+    if (height <= 0 || (y <= bottom && y + height >= top)) return false;
+    releaseTable(*table);
+    return true;
+  });
+  scheduleBuilding();
+}
+
+void RichTextView::scheduleBuilding() {
+  // At the priority the document's text goes in at: cells made on a turn
+  // are laid out with it before the next.
+  if (!building_.empty() && !buildTurn_.connected()) {
+    buildTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &RichTextView::buildSome), Glib::PRIORITY_DEFAULT_IDLE);
+  }
+}
+
+bool RichTextView::buildSome() {
+  std::size_t spent = 0;
+  while (!building_.empty() && spent < kRunsPerTurn) {
+    PageTable& table = *building_.front();
+    spent += buildRows(table, kRunsPerTurn - spent);
+    if (table.state == PageTable::State::built) building_.erase(building_.begin());
+  }
+  return !building_.empty();
+}
+
+std::vector<RichTextView::SizedCell*> RichTextView::allCells() {
+  std::vector<SizedCell*> all;
+  for (const auto& table : pageTables_) {
+    for (auto& cell : table->madeCells) all.push_back(&cell);
+  }
+  return all;
+}
+
+}  // namespace orvik::richtext

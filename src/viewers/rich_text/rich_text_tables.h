@@ -1,0 +1,50 @@
+// What rich_text_view.cpp and rich_text_tables.cpp share about the page's
+// tables: a table's rows as they are made, and a table of the page whose
+// cells are made only near the view. Private to RichTextView.
+// THREAD-SAFETY: GTK's thread.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "viewers/rich_text/rich_text_view.h"
+
+namespace orvik::richtext {
+
+struct RichTextView::TableJob {
+  const Table* table;
+  Gtk::Grid* grid;
+  std::size_t row = 0;
+  int columns = 0;
+  std::vector<double> widths;     // points, one a grid column
+  std::vector<std::size_t> busy;  // per column: the first row free again
+  int depth = 0;
+  // Of a table sized as a share of the text column: the page's text width
+  // a point of `widths` takes, so that it fills the shown page's share.
+  double share = 0;
+};
+
+struct RichTextView::PageTable {
+  enum class State { waiting, building, built };
+  Glib::RefPtr<Gtk::TextChildAnchor> anchor;
+  Gtk::Grid* grid = nullptr;   // at the anchor, empty while it waits
+  TableJob start;              // as it was before its first row
+  TableJob job;                // its rows made so far
+  std::size_t cells = 0;       // cell widgets it makes, its nested tables' included
+  State state = State::waiting;
+  std::vector<SizedCell> madeCells;
+  std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
+  // What it stood at when its cells last went: its height in pixels, at
+  // that scale and page width. 0: no cells made yet.
+  int heldHeight = 0;
+  double heldScale = 0;
+  int heldPageWidth = 0;
+};
+
+// The cell widgets `table` at `depth` makes, those of the tables within its
+// cells that show as tables included.
+std::size_t cellsOf(const Table& table, int depth);
+
+}  // namespace orvik::richtext
