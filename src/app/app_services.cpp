@@ -169,6 +169,16 @@ AppServices::AppServices(Options options)
       soundPlayer_(options.soundPlayer),
       audioHardware_(options.audioHardware),
       secretStore_(std::move(options.secretStore)) {
+  // The first load waits for the exfil guard and the device identifier, each
+  // read on a thread of its own: both are asked first, so that they are
+  // ready before the window is built and starts drawing.
+  contentFilter_ = std::make_shared<ContentFilterPreparation>(contentFilterFolder(), service_.webAppURL,
+                                                              serializedOrigins(service_.trustedWebOrigins()));
+  platform::startupMark("content filter preparation started");
+  if (platform::startupTimelineEnabled()) {
+    contentFilter_->whenReady([](WebKitUserContentFilter*) { platform::startupMark("content filter ready"); });
+  }
+  (void)deviceUdid();
   // Connections without a database of their own verify against the anchors
   // the web views and the updater share, instead of GIO parsing the
   // system's bundle again for the run.
@@ -184,14 +194,6 @@ AppServices::AppServices(Options options)
   webSession_ = std::make_unique<WebSession>(
       options.ephemeralWebSession ? WebSession::Storage::ephemeral : WebSession::Storage::persistent, webPlaces);
   platform::startupMark("web session made");
-  // The first load waits for the exfil guard: have it ready before the
-  // window is built and starts drawing.
-  contentFilter_ = std::make_shared<ContentFilterPreparation>(contentFilterFolder(), service_.webAppURL,
-                                                              serializedOrigins(service_.trustedWebOrigins()));
-  platform::startupMark("content filter preparation started");
-  if (platform::startupTimelineEnabled()) {
-    contentFilter_->whenReady([](WebKitUserContentFilter*) { platform::startupMark("content filter ready"); });
-  }
   fileAccess_ = std::make_unique<FileAccessPolicy>(FileAccessPolicy::programRoots);
   // The page loads local files through orvikfile:// from its trusted origin only.
   fileScheme_ = std::make_shared<OrvikFileSchemeHandler>(*fileAccess_, [this](std::string_view origin) {
@@ -409,7 +411,10 @@ DeviceUdidProvider& AppServices::deviceUdid() {
       platform::startupMark("device identifier read (keyring)");
       return udid;
     };
-    deviceUdid_ = new KeyringDeviceUdidProvider(std::move(lookup), platform::mainQueue(), *worker);
+    auto* provider = new KeyringDeviceUdidProvider(std::move(lookup), platform::mainQueue(), *worker);
+    // The main web view asks for it as soon as it is built.
+    provider->prefetch();
+    deviceUdid_ = provider;
   }
   return *deviceUdid_;
 }

@@ -33,7 +33,9 @@ OrvikApplication::OrvikApplication()
       steps_(*this, [this] { return services_.get(); }),
       delegate_(steps_, defaults_, platform::AppInfo::current().shortVersion) {}
 
-OrvikApplication::~OrvikApplication() = default;
+OrvikApplication::~OrvikApplication() {
+  if (firstPresentTimeout_) firstPresentTimeout_->cancel();
+}
 
 int OrvikApplication::runProgram(char* programName) {
   // The program reads no arguments.
@@ -123,18 +125,36 @@ void OrvikApplication::on_startup() {
 void OrvikApplication::on_activate() {
   if (!activatedOnce_) {
     activatedOnce_ = true;
-    if (mainWindow_) {
-      if (platform::startupTimelineEnabled()) markFirstFrames();
-      mainWindow_->present();
-      platform::startupMark("main window presented");
-      services_->startUpdateChecks();
-      services_->keepViewerWindowsReady();
+    if (!mainWindow_) return;
+    // The page's first load waits for the content filter and the device
+    // identifier, whose answers come through the main loop, and the window's
+    // first frame would be drawn before them: the window is shown once the
+    // load is asked, so that WebKit starts its web process first. The
+    // answers are asked at start-up and are usually in by now; a load that
+    // waits longer (a slow keyring) does not keep the window hidden.
+    MainWebView* web = services_->mainWebView();
+    if (!web) {
+      presentFirstWindow();
+      return;
     }
+    firstPresentTimeout_ = std::make_shared<platform::WorkItem>([this] { presentFirstWindow(); });
+    platform::mainQueue().postAfter(kFirstPresentWaitSeconds, firstPresentTimeout_);
+    web->host().whenInitialLoadAsked([this] { presentFirstWindow(); });
     return;
   }
   if (!steps_.observesShowMainWindowRequests()) return;
   nativeLog("[Reopen] showMainWindowNotification received from a second launch attempt");
   restoreMainWindow();
+}
+
+void OrvikApplication::presentFirstWindow() {
+  if (std::exchange(firstPresented_, true)) return;
+  if (firstPresentTimeout_) firstPresentTimeout_->cancel();
+  if (platform::startupTimelineEnabled()) markFirstFrames();
+  mainWindow_->present();
+  platform::startupMark("main window presented");
+  services_->startUpdateChecks();
+  services_->keepViewerWindowsReady();
 }
 
 void OrvikApplication::markFirstFrames() {

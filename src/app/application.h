@@ -17,6 +17,7 @@
 #include "app/app_services.h"
 #include "app/launch_steps.h"
 #include "app/main_window.h"
+#include "platform/dispatch/task_queue.h"
 #include "platform/program_focus_watch.h"
 #include "platform/user_defaults.h"
 
@@ -24,6 +25,10 @@ namespace orvik {
 
 class OrvikApplication : public Gtk::Application {
  public:
+  // How long the main window's first showing waits for the page's first
+  // load to be asked.
+  static constexpr double kFirstPresentWaitSeconds = 0.3;
+
   static Glib::RefPtr<OrvikApplication> create();
   ~OrvikApplication() override;
 
@@ -52,6 +57,9 @@ class OrvikApplication : public Gtk::Application {
   Glib::RefPtr<Gio::Menu> makeMenu();
   // Follows the focus of every window the program opens.
   void watchActivity();
+  // The main window's first showing, once: when the page's first load has
+  // been asked, or after kFirstPresentWaitSeconds.
+  void presentFirstWindow();
   // Development builds: the start-up timeline marks the main window's first frames.
   void markFirstFrames();
 
@@ -67,6 +75,8 @@ class OrvikApplication : public Gtk::Application {
   // Reports to `activation_`, so goes before it.
   std::unique_ptr<platform::ProgramFocusWatch> focusWatch_;
   bool activatedOnce_ = false;
+  bool firstPresented_ = false;
+  std::shared_ptr<platform::WorkItem> firstPresentTimeout_;
   unsigned instanceRegistration_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "core/device_udid_provider.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "core/device_identity_manager.h"
 #include "core/native_logger.h"
@@ -52,8 +54,14 @@ void KeyringDeviceUdidProvider::requestDeviceUdid(Done done) {
   main_.postAfter(timeoutSeconds_, request->timeout);
 
   platform::TaskQueue& main = main_;
-  worker_.post([lookup = lookup_, &main, request, known] {
-    const std::string udid = lookup();
+  // The worker is serial: a prefetch posted before this request has read by now.
+  worker_.post([lookup = lookup_, &main, request, known, prefetched = prefetched_] {
+    std::optional<std::string> early;
+    if (prefetched) {
+      std::lock_guard lock(prefetched->mutex);
+      if (prefetched->ready && !std::exchange(prefetched->taken, true)) early = prefetched->udid;
+    }
+    const std::string udid = early ? *early : lookup();
     if (!udid.empty()) {
       std::lock_guard lock(known->mutex);
       known->udid = udid;
@@ -65,6 +73,18 @@ void KeyringDeviceUdidProvider::requestDeviceUdid(Done done) {
       auto done = std::move(request->done);
       done(udid);
     });
+  });
+}
+
+void KeyringDeviceUdidProvider::prefetch() {
+  ORVIK_ASSERT_ON_QUEUE(main_);
+  if (prefetched_) return;
+  prefetched_ = std::make_shared<Prefetched>();
+  worker_.post([lookup = lookup_, prefetched = prefetched_] {
+    std::string udid = lookup();
+    std::lock_guard lock(prefetched->mutex);
+    prefetched->udid = std::move(udid);
+    prefetched->ready = true;
   });
 }
 

@@ -11,7 +11,7 @@
 // Owner: the program's composition root, which keeps it (and its worker) for
 // the life of the process, so a read stuck in the Secret Service never holds up
 // the program's exit.
-// THREAD-SAFETY: requestDeviceUdid and lastKnownUdid on the main queue; the
+// THREAD-SAFETY: requestDeviceUdid and prefetch on the main queue; the
 // answer runs there too, never inside requestDeviceUdid.
 #pragma once
 
@@ -47,10 +47,20 @@ class KeyringDeviceUdidProvider final : public DeviceUdidProvider {
                             double timeoutSeconds = kTimeoutSeconds, std::function<void(const std::string&)> log = {});
 
   void requestDeviceUdid(Done done) override;
+  // Starts the read on the worker now, for a request expected soon: the
+  // next request takes this read's result instead of reading again (it is
+  // still answered on the main queue, within the time-out). Once.
+  void prefetch();
 
  private:
   struct Known {
     std::mutex mutex;
+    std::string udid;
+  };
+  struct Prefetched {
+    std::mutex mutex;
+    bool ready = false;
+    bool taken = false;
     std::string udid;
   };
   struct Request;
@@ -61,6 +71,7 @@ class KeyringDeviceUdidProvider final : public DeviceUdidProvider {
   double timeoutSeconds_;
   std::function<void(const std::string&)> log_;
   std::shared_ptr<Known> known_ = std::make_shared<Known>();
+  std::shared_ptr<Prefetched> prefetched_;
 };
 
 }  // namespace orvik

@@ -87,6 +87,41 @@ TEST_F(DeviceUdidProviderTest, AnUnreadableKeyringAnswersEmptyAndEveryRequestAsk
   EXPECT_EQ(lookups, 2);
 }
 
+TEST_F(DeviceUdidProviderTest, APrefetchedReadAnswersTheNextRequestAloneAndOnlyThatOne) {
+  auto provider = makeProvider();
+  provider.prefetch();
+  provider.prefetch();
+  EXPECT_EQ(lookups, 0) << "the read must not run inside the call";
+  worker.runUntilIdle();
+  EXPECT_EQ(lookups, 1) << "read before anyone asked, once";
+
+  stored = std::string(64, 'f');  // what a second read would find
+  provider.requestDeviceUdid(record());
+  EXPECT_TRUE(answers.empty()) << "answered on the main queue, never inside the request";
+  worker.runUntilIdle();
+  main.runUntilIdle();
+  EXPECT_THAT(answers, ElementsAre(kUdid));
+  EXPECT_EQ(lookups, 1) << "the request took the prefetched read";
+
+  provider.requestDeviceUdid(record());
+  worker.runUntilIdle();
+  main.runUntilIdle();
+  EXPECT_THAT(answers, ElementsAre(kUdid, stored));
+  EXPECT_EQ(lookups, 2) << "a later request reads again";
+}
+
+TEST_F(DeviceUdidProviderTest, ARequestBehindAHangingPrefetchIsStillAnsweredAtItsTimeOut) {
+  auto provider = makeProvider();
+  provider.prefetch();
+  provider.requestDeviceUdid(record());
+  main.advance(3.0);
+  EXPECT_THAT(answers, ElementsAre(""));
+  worker.runUntilIdle();
+  main.runUntilIdle();
+  EXPECT_THAT(answers, ElementsAre(""));
+  EXPECT_EQ(lookups, 1) << "the request behind the prefetch took its read";
+}
+
 TEST_F(DeviceUdidProviderTest, AnAnswerAfterTheProviderIsGoneStillReachesTheCaller) {
   {
     auto provider = makeProvider();

@@ -388,6 +388,18 @@ void WebViewHost::loadInitialPage() {
   // A file URL needs no read-access grant on WebKitGTK: file navigations are
   // limited by the navigation policy instead.
   webkit_web_view_load_uri(view_, options_.url.c_str());
+  initialLoadAsked_ = true;
+  auto waiters = std::move(initialLoadWaiters_);
+  initialLoadWaiters_.clear();
+  for (auto& asked : waiters) asked();
+}
+
+void WebViewHost::whenInitialLoadAsked(std::function<void()> asked) {
+  if (initialLoadAsked_) {
+    asked();
+    return;
+  }
+  initialLoadWaiters_.push_back(std::move(asked));
 }
 
 std::optional<std::string> WebViewHost::uri() const { return page_->currentURI(); }

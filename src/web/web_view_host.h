@@ -152,6 +152,9 @@ class WebViewHost {
   // is known, and loads the web application when both are done (also when the
   // filter failed, which is logged).
   void start();
+  // Runs `asked` once the first load has been asked of WebKit: at once when
+  // it already has been, else from the answer that completes start().
+  void whenInitialLoadAsked(std::function<void()> asked);
 
   GtkWidget* widget() const;
   WebKitWebView* webView() const { return view_; }
@@ -285,6 +288,8 @@ class WebViewHost {
   // is loaded under it.
   std::string refusedURI_;
   int stepsBeforeLoad_ = 0;
+  bool initialLoadAsked_ = false;
+  std::vector<std::function<void()>> initialLoadWaiters_;
   std::shared_ptr<ContentFilterPreparation> contentFilter_;
   // How often each trusted host's chain was allowed through the extra CA.
   // WebKit's network process hears of an allowance on another channel than

@@ -298,6 +298,10 @@ TEST_F(WebViewHostIntegration, TheFirstLoadWaitsForTheDeviceIdentifierWithoutHol
   ASSERT_TRUE(serveTrusted(kBridgePage));
   DeferredUdidProvider deviceUdid;
   makeHost(server_->url("/"), &deviceUdid);
+  // Whoever waits for the load to be asked (the window's first showing) is
+  // told with the load, not before.
+  int toldAsked = 0;
+  host_->whenInitialLoadAsked([&] { ++toldAsked; });
   // The main loop goes on meanwhile (this timer fires), but nothing loads.
   bool ticked = false;
   g_timeout_add(
@@ -306,10 +310,17 @@ TEST_F(WebViewHostIntegration, TheFirstLoadWaitsForTheDeviceIdentifierWithoutHol
   ASSERT_TRUE(deviceUdid.pending);
   EXPECT_FALSE(host_->page()->currentURI());
   EXPECT_FALSE(diagnostics_.has("finished"));
+  EXPECT_EQ(toldAsked, 0);
 
   const std::string late(64, 'e');
   deviceUdid.pending(late);
+  ASSERT_TRUE(runMainLoopUntil([&] { return toldAsked > 0; }));
+  EXPECT_EQ(toldAsked, 1);
+  bool toldAtOnce = false;
+  host_->whenInitialLoadAsked([&] { toldAtOnce = true; });
+  EXPECT_TRUE(toldAtOnce) << "a load already asked is told inside the call";
   ASSERT_TRUE(loaded());
+  EXPECT_EQ(toldAsked, 1);
   ASSERT_TRUE(runMainLoopUntil([&] { return !messages_.empty(); }));
   EXPECT_EQ(messages_[0].body["seen"]["udid"], late);
 }
