@@ -24,6 +24,9 @@
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_main_loop_stalls
 //
+// MAIN_LOOP_STALLS_ONLY=calls leaves the documents out: the call's figures
+// alone, with the process as the call finds it when no document came first.
+//
 // One figure a line, "main_loop_stalls <name> <value>", for scripts/bench.
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -434,7 +437,8 @@ int main() {
   reportPhase("reference_idle", probe);
 
   // The document viewer, as the page opens a received word-processing file.
-  {
+  const char* only = std::getenv("MAIN_LOOP_STALLS_ONLY");
+  if (!only || std::string(only) != "calls") {
     testing::TempDir documents;
     writeDocx(documents / "report.docx");
     writeRtf(documents / "report.rtf");

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,8 +80,21 @@ void ensureGstreamer() {
 }
 
 // Whether an installed decoder, demuxer or parser takes `caps`, as playbin
-// would look for one.
+// would look for one. Each format is looked up once: the lookup takes a
+// reference on every one of the thousand-odd factories a desktop's plugins
+// register, on the main queue, and every tone is loaded anew when it starts
+// (the connecting tone as a call is accepted). GStreamer reads its registry
+// once, at gst_init, so a format's answer holds for the process. Main queue
+// only, as load().
 bool someElementReads(GstCaps* caps) {
+  // The program's own sounds are all of one or two formats; a user's odd
+  // ringtones cannot grow the map past this.
+  constexpr std::size_t kFormatsKept = 32;
+  static std::map<std::string, bool> known;
+  gchar* text = gst_caps_to_string(caps);
+  const std::string format = text ? text : "";
+  g_free(text);
+  if (const auto it = known.find(format); it != known.end()) return it->second;
   const auto kinds = GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_DEMUXER |
                      GST_ELEMENT_FACTORY_TYPE_PARSER;
   GList* all = gst_element_factory_list_get_elements(kinds, GST_RANK_MARGINAL);
@@ -88,6 +102,7 @@ bool someElementReads(GstCaps* caps) {
   const bool any = readers != nullptr;
   gst_plugin_feature_list_free(readers);
   gst_plugin_feature_list_free(all);
+  if (known.size() < kFormatsKept) known.emplace(format, any);
   return any;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -280,6 +281,51 @@ TEST(GstSoundPlayer, AnExitWhileThePlaybackMachineryLoadsWaitsForIt) {
         });
         GstSoundPlayer player(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "fakesink");
         std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Counts, through GStreamer's own tracing hook, the element factories the
+// thread that made it takes a reference on.
+struct FactoryRefCounter {
+  GstTracer parent;
+  GThread* thread;
+  int reffed;
+};
+struct FactoryRefCounterClass {
+  GstTracerClass parent;
+};
+G_DEFINE_TYPE(FactoryRefCounter, factory_ref_counter, GST_TYPE_TRACER)
+void factory_ref_counter_class_init(FactoryRefCounterClass*) {}
+void factory_ref_counter_init(FactoryRefCounter* self) {
+  self->thread = g_thread_self();
+  gst_tracing_register_hook(GST_TRACER(self), "object-reffed",
+                            G_CALLBACK(+[](FactoryRefCounter* counter, GstClockTime, GstObject* object, gint) {
+                              if (g_thread_self() == counter->thread && GST_IS_ELEMENT_FACTORY(object)) ++counter->reffed;
+                            }));
+}
+
+// Whether a file's format can be read is asked of the registry once per
+// format: a second sound of a format already seen, as the connecting tone is
+// after the ringtone, loads without walking the thousand-odd factories again
+// (only playbin's and the sink's own are looked up). Run in a fresh process:
+// a tracer cannot be taken off again, and no format has been seen yet.
+TEST(GstSoundPlayer, AFormatIsCheckedAgainstTheInstalledPluginsOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        VirtualQueue queue;
+        ScopedMainQueue mainQueue{queue};
+        gst_init(nullptr, nullptr);
+        const std::filesystem::path sounds = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources" / "sounds";
+        GstSoundPlayer player(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "fakesink");
+        auto* counter = static_cast<FactoryRefCounter*>(g_object_new(factory_ref_counter_get_type(), nullptr));
+        const bool first = player.load(sounds / "ringtone_default.wav") != nullptr;
+        const int firstReffed = counter->reffed;
+        counter->reffed = 0;
+        const bool second = player.load(sounds / "call_connecting.wav") != nullptr;
+        std::fprintf(stderr, "first load reffed %d factories, second %d\n", firstReffed, counter->reffed);
+        std::_Exit(first && second && firstReffed > 100 && counter->reffed < 10 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
