@@ -31,7 +31,7 @@
 
 #include "main_loop_probe.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/large_blocks.h"
+#include "platform/process_memory.h"
 #include "platform/recording_system_opener.h"
 #include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"

@@ -64,7 +64,7 @@
 #include "platform/audio/gst_sound_player.h"
 #include "platform/capture_authorization.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/large_blocks.h"
+#include "platform/process_memory.h"
 #include "platform/recording_page_script_sink.h"
 #include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"

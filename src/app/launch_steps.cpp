@@ -1,7 +1,6 @@
 #include "app/launch_steps.h"
 
 #include <gtk/gtk.h>
-#include <malloc.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "platform/audio/gst_sound_player.h"
 #include "platform/audio/pulse_library.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/process_memory.h"
 #include "platform/system_log.h"
 #include "web/web_session.h"
 #include "web/web_view_coordinator.h"
@@ -248,9 +248,9 @@ void ProgramLaunchSteps::observeFirstPageLoad() {
   if (firstPageLoad_) return;
   firstPageLoad_ = webViewDidFinishLoadingObservers().add([this] {
     if (std::exchange(returnedStartUpMemory_, true)) return;
-    platform::mainQueue().post([] { ::malloc_trim(0); });
+    platform::returnFreedMemoryInBackground();
     platform::mainQueue().postAfter(kStartUpSettledSeconds, [] {
-      ::malloc_trim(0);
+      platform::returnFreedMemoryInBackground();
       platform::GstSoundPlayer::prepareInBackground();
       platform::openPulseLibraryInBackground();
     });

@@ -7,7 +7,7 @@
 #include "app/window_identity.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/large_blocks.h"
+#include "platform/process_memory.h"
 #include "platform/program_end.h"
 #include "platform/renderer_choice.h"
 #include "platform/startup_timeline.h"

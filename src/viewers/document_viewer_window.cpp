@@ -1,6 +1,5 @@
 #include "viewers/document_viewer_window.h"
 
-#include <malloc.h>
 #include <poppler.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "core/file_security.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/process_memory.h"
 #include "platform/still_pictures.h"
 #include "platform/system_opener.h"
 #include "platform/window_teardown.h"
@@ -953,7 +953,7 @@ void releaseGradually(Glib::RefPtr<Gtk::TextBuffer> buffer, std::function<void()
 void trimAfterClose() {
   constexpr double kTrimAfterCloseSeconds = 0.5;
   platform::mainQueue().postAfter(kTrimAfterCloseSeconds, [] {
-    malloc_trim(0);
+    platform::returnFreedMemoryInBackground();
     // And the shared-memory pools the closed window's frames went through.
     platform::releaseIdleFrameMemory(gdk_display_get_default());
   });

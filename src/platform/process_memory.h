@@ -15,4 +15,10 @@ namespace orvik::platform {
 // thumbnails half again as slow for no memory saved.
 void mapLargeBlocksOnTheirOwn();
 
+// Hands what the allocator keeps freed in its arenas back to the system, on a
+// thread of its own: a trim walks every arena and can take tens of
+// milliseconds, which the main loop must not wait for. Requests made while
+// one is waiting or running are served by the next trim.
+void returnFreedMemoryInBackground();
+
 }  // namespace orvik::platform
