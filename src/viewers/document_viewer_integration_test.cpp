@@ -2146,6 +2146,75 @@ TEST_F(RichDocumentIntegration, CapitalsLineBreaksAndNarrowCellsLookAsInAWordPro
   screenshot(*viewer_->window(), "capitals-line-breaks-narrow-cell");
 }
 
+// Looks measured on the drawn page at scale 1: where ink lies against the
+// page's edges and the file's lengths.
+class PageLooksIntegration : public RichDocumentIntegration {
+ protected:
+  bool showAtActualSize(rt::Document document, const std::string& name = "looks.docx") {
+    if (!showAndWait(std::move(document), name)) return false;
+    press("larger");
+    settle(0.5);
+    shot_ = drawnWindow(*viewer_->window());
+    return shot_.width > 0;
+  }
+  // The line of `words` in window pixels, across the whole text view.
+  Gdk::Rectangle lineOf(const std::string& words) {
+    const auto where = onScreen(*text(), at(words));
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, float(where.get_y())), out;
+    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(text()->gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out));
+    // The page's rounded, shadowed edge is dark too: a few pixels in.
+    return Gdk::Rectangle(int(out.x) + kEdge, int(out.y), text()->get_width() - 2 * kEdge, where.get_height());
+  }
+  static constexpr int kEdge = 8;
+  WindowPicture shot_;
+};
+
+// A paragraph's direction is the file's, whatever letters it starts with:
+// Arabic or Hebrew text in a left-to-right paragraph starts at the left, as
+// a word processor shows it, and Latin text in a right-to-left one at the
+// right.
+TEST_F(PageLooksIntegration, AParagraphsDirectionAndAlignmentComeFromTheFileNotItsLetters) {
+  struct Case {
+    const char* words;
+    bool rightToLeft;
+    rt::Alignment alignment;
+    bool atLeft;
+  };
+  const std::vector<Case> cases = {
+      {"مرحبا بالعالم هذا نص عربي", false, rt::Alignment::left, true},
+      {"שלום עולם זה טקסט", false, rt::Alignment::left, true},
+      {"Hello from the right", true, rt::Alignment::left, false},
+      {"سلام عليكم يا صديقي", true, rt::Alignment::left, false},
+      {"ערב טוב לכולם", false, rt::Alignment::right, false},
+  };
+  rt::Document document;
+  rt::RunStyle body;
+  body.points = 14;
+  for (const auto& c : cases) {
+    rt::ParagraphStyle style;
+    style.rightToLeft = c.rightToLeft;
+    style.alignment = c.alignment;
+    style.spaceAfter = 6;
+    document.body.push_back(paragraphOf({runOf(c.words, body)}, style));
+  }
+  ASSERT_TRUE(showAtActualSize(std::move(document)));
+  screenshot(*viewer_->window(), "paragraph-directions");
+  // The text column's edges on screen; a line's ink starts within a few
+  // pixels of its edge (the letters' own side bearings).
+  const int margin = text()->get_left_margin();
+  for (const auto& c : cases) {
+    const auto line = lineOf(c.words);
+    const int start = line.get_x() - kEdge + margin, end = line.get_x() + line.get_width() + kEdge - margin;
+    const auto [left, right] = shot_.inkColumns(line);
+    ASSERT_GE(left, 0) << c.words;
+    if (c.atLeft) {
+      EXPECT_NEAR(left, start + 3, 4) << c.words << ": ink from " << left << " in a column from " << start;
+    } else {
+      EXPECT_NEAR(right, end - 5, 5) << c.words << ": ink to " << right << " in a column to " << end;
+    }
+  }
+}
+
 TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {
   auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
   for (const auto& [symbol, icon] : ViewerToolbar::symbolIcons()) {

@@ -302,6 +302,41 @@ int pixels(double points, double scale) { return int(std::lround(sane(points) * 
 
 constexpr double kHeadingScales[] = {1.6, 1.4, 1.25, 1.15, 1.1, 1.05};
 
+// GTK lays a line out in the direction of its first strong letter, and its
+// left and right (alignment, margins, indent) follow: a paragraph the file
+// sets left to right whose text begins in Arabic would sit at the right.
+// The paragraph's direction is the file's: where its text starts the other
+// way, a zero-width mark of the file's direction opens each of its lines.
+// Empty when none is needed (text of no direction keeps GTK's own choice).
+PangoDirection strongDirection(std::string_view text) {
+  for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) {
+    // GTK finds a line's direction by this same table (its own copy of
+    // pango_find_base_dir), which Pango keeps but no longer recommends.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const PangoBidiType type = pango_bidi_type_for_unichar(g_utf8_get_char(at));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (type == PANGO_BIDI_TYPE_L) return PANGO_DIRECTION_LTR;
+    if (type == PANGO_BIDI_TYPE_R || type == PANGO_BIDI_TYPE_AL) return PANGO_DIRECTION_RTL;
+  }
+  return PANGO_DIRECTION_NEUTRAL;
+}
+
+std::string_view directionMark(const Paragraph& paragraph) {
+  PangoDirection found = strongDirection(paragraph.style.listLabel);
+  for (const auto& item : paragraph.content) {
+    if (found != PANGO_DIRECTION_NEUTRAL) break;
+    if (const auto* run = std::get_if<Run>(&item)) {
+      found = strongDirection(run->text);
+    } else if (std::holds_alternative<Placeholder>(item)) {
+      found = PANGO_DIRECTION_LTR;  // shown as "[Kind]"
+    }
+  }
+  if (found == PANGO_DIRECTION_NEUTRAL) return {};
+  const bool rightToLeft = found == PANGO_DIRECTION_RTL;
+  if (rightToLeft == paragraph.style.rightToLeft) return {};
+  return paragraph.style.rightToLeft ? "\u200f" : "\u200e";
+}
+
 }  // namespace
 
 std::size_t pictureDecodesStarted() { return decodesStarted.load(); }
@@ -1011,6 +1046,8 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
       paragraphTag(paragraph.style, firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
   const int level = paragraph.style.outlineLevel;
   std::vector<int> breaks;  // offsets where lines after line breaks start
+  const std::string_view mark = directionMark(paragraph);
+  sink.add(mark);
   if (!paragraph.style.listLabel.empty()) {
     // The label in the first run's look, but never a link.
     RunStyle labelStyle = firstStyle;
@@ -1024,13 +1061,18 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
   for (const auto& item : paragraph.content) {
     if (const auto* run = std::get_if<Run>(&item)) {
       const int from = sink.offset;
-      sink.add(run->text);
-      appendRunTags(sink, from, sink.offset, run->style, level);
       // Where a line break ends a line of the paragraph: GTK makes each a
-      // paragraph of its own, which must not take the paragraph's spacing.
+      // paragraph of its own, which must not take the paragraph's spacing,
+      // and which the mark, if any, opens too.
+      std::size_t done = 0;
       for (std::size_t at = run->text.find('\n'); at != std::string::npos; at = run->text.find('\n', at + 1)) {
-        breaks.push_back(from + int(g_utf8_strlen(run->text.data(), gssize(at))) + 1);
+        sink.add(std::string_view(run->text).substr(done, at + 1 - done));
+        breaks.push_back(sink.offset);
+        sink.add(mark);
+        done = at + 1;
       }
+      sink.add(std::string_view(run->text).substr(done));
+      appendRunTags(sink, from, sink.offset, run->style, level);
     } else if (const auto* picture = std::get_if<Picture>(&item)) {
       const DecodedPictures::Entry* entry = nullptr;
       if (decoded_) {
