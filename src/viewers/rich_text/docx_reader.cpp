@@ -305,6 +305,8 @@ struct ParagraphLook {
   std::optional<int> outlineLevel;
   std::optional<int> numId, level;
   std::optional<bool> pageBreakBefore;
+  // Between two paragraphs of the same style, neither's spacing.
+  std::optional<bool> contextualSpacing;
   // Tab stops set and cleared, in the order the style chain gives them:
   // a paragraph may clear a stop its style sets.
   struct TabEdit {
@@ -333,6 +335,7 @@ struct ParagraphLook {
     if (top.numId) numId = top.numId;
     if (top.level) level = top.level;
     if (top.pageBreakBefore) pageBreakBefore = top.pageBreakBefore;
+    if (top.contextualSpacing) contextualSpacing = top.contextualSpacing;
   }
 
   void applyTo(ParagraphStyle& style) const {
@@ -395,6 +398,39 @@ class ThemeReader : public XmlWalker {
 
  private:
   ThemeFonts& fonts_;
+};
+
+// What settings.xml says of the whole document's looks.
+struct DocumentSettings {
+  // Space after a paragraph and before the next are added; otherwise the
+  // larger of the two is the gap between them, as word processors lay out
+  // a file that does not ask for the sum.
+  bool addsParagraphSpacing = false;
+  std::string footnoteFormat = "decimal";
+  std::string endnoteFormat = "lowerRoman";
+};
+
+class SettingsReader : public XmlWalker {
+ public:
+  SettingsReader(Budget& budget, DocumentSettings& settings) : XmlWalker(budget), settings_(settings) {}
+
+ protected:
+  bool onStart(const std::string& name, const Attributes& attributes) override {
+    const std::string_view up = parent();
+    if (name == "w:doNotUseHTMLParagraphAutoSpacing" && up == "w:compat") {
+      settings_.addsParagraphSpacing = onOff(attributes);
+    } else if (name == "w:numFmt" && (up == "w:footnotePr" || up == "w:endnotePr")) {
+      const auto format = attribute(attributes, "w:val");
+      if (format && !format->empty() && format->size() < 64) {
+        (up == "w:endnotePr" ? settings_.endnoteFormat : settings_.footnoteFormat) = std::string(*format);
+      }
+    }
+    return true;
+  }
+  bool onEnd(const std::string&) override { return true; }
+
+ private:
+  DocumentSettings& settings_;
 };
 
 // Reads one child of a "w:rPr" into the look; false when it is no run property.
@@ -512,6 +548,8 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
     }
   } else if (name == "w:pageBreakBefore") {
     look.pageBreakBefore = onOff(attributes);
+  } else if (name == "w:contextualSpacing") {
+    look.contextualSpacing = onOff(attributes);
   } else if (name == "w:tab") {
     // A child of "w:tabs". A bar tab draws a line and stops no text.
     const auto position = twips(attribute(attributes, "w:pos"));
@@ -1030,6 +1068,7 @@ struct Package {
   ThemeFonts theme;
   Styles styles;
   Numbering numbering;
+  DocumentSettings settings;
   // Pictures kept once however often they are shown.
   std::unordered_map<std::string, std::shared_ptr<const std::string>> shared;
   // The looks of the styles used so far, each chain walked once (only
@@ -1199,6 +1238,18 @@ class StoryReader : public XmlWalker {
     RunLook baseRun;  // the paragraph style's run look
     std::vector<Block> after;  // text boxes' paragraphs, shown after this one
     bool breakBefore = false, breakAfter = false;
+    bool contextualSpacing = false;
+    // A display formula sits on a line of its own, centred unless it says
+    // otherwise, whatever the paragraph's alignment.
+    std::optional<Alignment> formulaAlignment;
+  };
+
+  // The paragraph last ended, while the next one in the same place may
+  // share its spacing: its frame's depth, its index there, its style.
+  struct EndedParagraph {
+    std::size_t frame = 0, index = 0;
+    std::string styleId;
+    bool contextualSpacing = false;
   };
 
   struct RunState {
@@ -1287,7 +1338,18 @@ class StoryReader : public XmlWalker {
       ++skipping_;
       return true;
     }
-    if (name == "m:oMath" || name == "m:oMathPara") {
+    if (name == "m:oMathPara") {
+      if (!paragraphs_.empty()) paragraphs_.back().formulaAlignment = Alignment::center;
+      return true;
+    }
+    if (name == "m:jc" && up == "m:oMathParaPr" && !paragraphs_.empty()) {
+      const auto value = attribute(attributes, "m:val").value_or("centerGroup");
+      paragraphs_.back().formulaAlignment = value == "left"    ? Alignment::left
+                                            : value == "right" ? Alignment::right
+                                                               : Alignment::center;
+      return true;
+    }
+    if (name == "m:oMath") {
       opened = Opened::skip;
       ++skipping_;
       return placeholder("Equation");
@@ -1639,6 +1701,7 @@ class StoryReader : public XmlWalker {
     p.paragraph.style.listLevel = p.paragraph.style.listLabel.empty() ? 0 : level;
     p.baseRun = runLook;
     p.breakBefore = p.breakBefore || look.pageBreakBefore.value_or(false);
+    p.contextualSpacing = look.contextualSpacing.value_or(false);
   }
 
   // A paragraph style's look, its chain walked once a style.
@@ -1769,12 +1832,42 @@ class StoryReader : public XmlWalker {
     runs_ = std::move(savedRuns_.back());
     savedRuns_.pop_back();
     resolveParagraph(p);
+    if (p.formulaAlignment && isFormulaAlone(p.paragraph)) p.paragraph.style.alignment = *p.formulaAlignment;
     auto& into = frames_.back();
     if (p.breakBefore && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
+    shareSpacing(p, into);
     into.push_back(Block{std::move(p.paragraph)});
     if (p.breakAfter && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
     for (auto& block : p.after) into.push_back(std::move(block));
     return true;
+  }
+
+  // A paragraph of display formulas and nothing else: its line is theirs.
+  static bool isFormulaAlone(const Paragraph& paragraph) {
+    return !paragraph.content.empty() && std::all_of(paragraph.content.begin(), paragraph.content.end(), [](const Inline& item) {
+      const auto* placeholder = std::get_if<Placeholder>(&item);
+      return placeholder && placeholder->kind == "Equation";
+    });
+  }
+
+  // The gap between this paragraph and the one before it in the same place:
+  // none between two of one style that both ask for that, else the larger
+  // of the two spacings unless the file asks for their sum.
+  void shareSpacing(ParagraphState& p, std::vector<Block>& into) {
+    const std::string& styleId = p.styleId.empty() ? package_.styles.defaultParagraphStyle : p.styleId;
+    const EndedParagraph before = ended_;
+    ended_ = {frames_.size(), into.size(), styleId, p.contextualSpacing};
+    if (into.empty() || before.frame != frames_.size() || before.index + 1 != into.size()) return;
+    auto* previous = std::get_if<Paragraph>(&into.back().content);
+    if (!previous) return;
+    ParagraphStyle& style = p.paragraph.style;
+    if (before.styleId == styleId && (before.contextualSpacing || p.contextualSpacing)) {
+      if (before.contextualSpacing) previous->style.spaceAfter = 0;
+      if (p.contextualSpacing) style.spaceBefore = 0;
+    }
+    if (!package_.settings.addsParagraphSpacing) {
+      style.spaceBefore = std::max(0.0, style.spaceBefore - previous->style.spaceAfter);
+    }
   }
 
   bool endCell() {
@@ -1908,6 +2001,7 @@ class StoryReader : public XmlWalker {
   std::vector<Field> fields_;
   std::vector<std::pair<std::string, std::vector<Block>>> notes_;
   std::string noteId_;
+  EndedParagraph ended_;
   RunStyle looseStyle_;
   // List counters by list (an abstract list, or a list that restarts), one
   // a level; a story counts on its own.
@@ -2127,7 +2221,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   package.parts.clear();
 
   std::set<std::string> xmlParts = {kMainPart, "word/styles.xml", "word/numbering.xml", "word/footnotes.xml",
-                                    "word/endnotes.xml"};
+                                    "word/endnotes.xml", "word/settings.xml"};
   std::set<std::string> pictureParts;
   std::map<std::string, std::string> typed;  // the document's styles, numbering and notes parts by type
   for (const auto& [source, relationships] : package.relationships) {
@@ -2140,7 +2234,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
         xmlParts.insert(relationship.target);
       } else if (source == kMainPart &&
                  (type == "styles" || type == "numbering" || type == "footnotes" || type == "endnotes" ||
-                  type == "theme")) {
+                  type == "theme" || type == "settings")) {
         xmlParts.insert(relationship.target);
         typed[type] = relationship.target;
       }
@@ -2171,6 +2265,13 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
         if (!budget.ok()) return {budget.status(), {}};
         package.theme = {};
       }
+    }
+  }
+  if (const std::string* settings = partOf("settings")) {
+    SettingsReader reader(budget, package.settings);
+    if (!reader.walk(*settings)) {
+      if (!budget.ok()) return {budget.status(), {}};
+      package.settings = {};
     }
   }
   if (const std::string* styles = partOf("styles")) {
@@ -2220,7 +2321,6 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   Document document;
   std::map<std::pair<bool, std::string>, std::string> numbers;
   std::size_t footnoteCount = 0, endnoteCount = 0;
-  std::vector<std::vector<Block>> endnoteBlocks;
   StoryReader body(budget, package, kMainPart, StoryReader::Kind::body);
   body.noteNumber = [&](const NoteReference& reference) -> std::string {
     const auto key = std::make_pair(reference.endnote, reference.id);
@@ -2228,13 +2328,15 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     auto& notes = reference.endnote ? endnotes : footnotes;
     const auto note = notes.find(reference.id);
     if (note == notes.end()) return {};
-    // Endnotes count in small roman numerals, as word processors show them.
-    const std::string number =
-        reference.endnote ? romanNumeral(int(++endnoteCount)) : std::to_string(++footnoteCount);
+    // Each kind counts on its own, in the format the settings give it
+    // (endnotes in small roman numerals unless they say otherwise).
+    std::string number = reference.endnote ? formatNumber(int(++endnoteCount), package.settings.endnoteFormat)
+                                           : formatNumber(int(++footnoteCount), package.settings.footnoteFormat);
+    if (number.empty()) number = std::to_string(reference.endnote ? endnoteCount : footnoteCount);
     numbers[key] = number;
     std::vector<Block> blocks = std::move(note->second);
     numberNote(blocks, number, budget);
-    (reference.endnote ? endnoteBlocks : document.notes).push_back(std::move(blocks));
+    (reference.endnote ? document.endnotes : document.notes).push_back(std::move(blocks));
     return number;
   };
   const bool parsed = body.walk(*main);
@@ -2244,8 +2346,6 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   if (body.pageWidth - body.marginLeft - body.marginRight > 0) {
     document.textWidth = body.pageWidth - body.marginLeft - body.marginRight;
   }
-  // Footnotes are listed before endnotes.
-  for (auto& note : endnoteBlocks) document.notes.push_back(std::move(note));
 
   // The default header and footer, once each.
   for (const auto& [id, into] : {std::pair<std::string, std::vector<Block>*>{body.headerId, &document.header},

@@ -232,11 +232,14 @@ struct Document {
   std::vector<Block> body;
   std::vector<Block> header;  // the default page header, shown once above the body
   std::vector<Block> footer;  // the default page footer, shown once below it
-  // Footnotes then endnotes, each as its paragraphs, the first of which
-  // starts with the note's number as a superscript run. They are listed
-  // under a rule after the body, before the footer; the reference in the
-  // text is a superscript run of the same number.
+  // The footnotes, each as its paragraphs, the first of which starts with
+  // the note's number as a superscript run. They are listed under a rule
+  // after the body, before the footer; the reference in the text is a
+  // superscript run of the same number.
   std::vector<std::vector<Block>> notes;
+  // The endnotes likewise, numbered on their own, listed under a rule of
+  // their own after the footnotes.
+  std::vector<std::vector<Block>> endnotes;
   // The width of the page's text column in points, between its margins, as
   // the file gives it; 0: not given. Tab stops at its end and tables as wide
   // as it end at the shown page's margin.

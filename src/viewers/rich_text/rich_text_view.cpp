@@ -353,6 +353,7 @@ std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, 
   decodeBlocks(job, document.header);
   decodeBlocks(job, document.body);
   for (const auto& note : document.notes) decodeBlocks(job, note);
+  for (const auto& note : document.endnotes) decodeBlocks(job, note);
   decodeBlocks(job, document.footer);
   return decoded;
 }
@@ -935,9 +936,11 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   textWidth_ = std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0;
   if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
   sections_.push_back({&d.body, Role::body});
-  if (!d.notes.empty()) {
-    sections_.push_back({nullptr, Role::body});  // the rule above the notes
-    for (const auto& note : d.notes) sections_.push_back({&note, Role::body});
+  // Footnotes, then endnotes apart from them, each list under its rule.
+  for (const auto* notes : {&d.notes, &d.endnotes}) {
+    if (notes->empty()) continue;
+    sections_.push_back({nullptr, Role::body});
+    for (const auto& note : *notes) sections_.push_back({&note, Role::body});
   }
   if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
   sink_ = std::make_unique<Sink>(view_);

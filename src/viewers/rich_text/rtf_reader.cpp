@@ -589,7 +589,7 @@ class RtfReader {
     document.header = std::move(header_);
     document.footer = std::move(footer_);
     document.notes = std::move(footnotes_);
-    for (auto& note : endnotes_) document.notes.push_back(std::move(note));
+    document.endnotes = std::move(endnotes_);
     if (paperWidth_ && paperWidth_ - marginLeft_ - marginRight_ > 0) {
       document.textWidth = double(paperWidth_ - marginLeft_ - marginRight_) / 20.0;
     }
@@ -997,6 +997,7 @@ class RtfReader {
       (word == "paperw" || word == "pgwsxn" ? paperWidth_ : word[4] == 'l' ? marginLeft_ : marginRight_) = value;
       return;
     }
+    if (noteNumbering(word)) return;
     if (state_.destination == Destination::shape && shapeOpen_ && parameter &&
         (word == "shpleft" || word == "shptop" || word == "shpright" || word == "shpbottom")) {
       const long value = std::clamp(*parameter, -kMaxShapeTwips, kMaxShapeTwips);
@@ -1948,6 +1949,24 @@ class RtfReader {
 
   // ---- notes, headers and footers --------------------------------------------
 
+  // How footnotes (\ftnn…) or endnotes (\aftnn…) count: the list formats'
+  // numbers for arabic, small and capital letters and roman numerals.
+  bool noteNumbering(std::string_view word) {
+    static constexpr std::pair<std::string_view, long> kFormats[] = {
+        {"ar", 0}, {"alc", 4}, {"auc", 3}, {"rlc", 2}, {"ruc", 1}};
+    for (const auto& [suffix, format] : kFormats) {
+      if (word.size() == 4 + suffix.size() && word.substr(0, 4) == "ftnn" && word.substr(4) == suffix) {
+        footnoteFormat_ = format;
+        return true;
+      }
+      if (word.size() == 5 + suffix.size() && word.substr(0, 5) == "aftnn" && word.substr(5) == suffix) {
+        endnoteFormat_ = format;
+        return true;
+      }
+    }
+    return false;
+  }
+
   void startNote() {
     flush();
     if (!budget_.note()) return;
@@ -1955,7 +1974,8 @@ class RtfReader {
     std::size_t at = pos_;
     while (at < in_.size() && (in_[at] == ' ' || in_[at] == '\r' || in_[at] == '\n')) ++at;
     const bool endnote = in_.substr(at, 7) == "\\ftnalt" && (at + 7 >= in_.size() || !isLetter(in_[at + 7]));
-    const std::string number = endnote ? roman(int(endnotes_.size() + 1), false) : std::to_string(footnotes_.size() + 1);
+    const std::string number = endnote ? formatNumber(int(endnotes_.size() + 1), endnoteFormat_)
+                                       : formatNumber(int(footnotes_.size() + 1), footnoteFormat_);
     RunStyle reference = runStyle();
     reference.position = VerticalPosition::superscript;
     reference.link.clear();
@@ -2307,6 +2327,9 @@ class RtfReader {
   std::vector<Block> body_, header_, footer_;
   int headerRank_ = 0, footerRank_ = 0;
   std::vector<std::vector<Block>> footnotes_, endnotes_;
+  // As formatNumber takes them: endnotes in small roman numerals unless the
+  // file says otherwise, as word processors count them.
+  long footnoteFormat_ = 0, endnoteFormat_ = 2;
 };
 
 }  // namespace

@@ -142,7 +142,8 @@ std::string shownBlocks(const std::vector<Block>& blocks) {
   return out;
 }
 
-// The whole document: its body, then "H:" header, "F:" footer and "N:" each note.
+// The whole document: its body, then "H:" header, "F:" footer, "N:" each
+// footnote and "E:" each endnote.
 std::string shown(const ReadResult& result) {
   if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
   const Document& document = result.document;
@@ -150,6 +151,7 @@ std::string shown(const ReadResult& result) {
   if (!document.header.empty()) out += " H:" + shownBlocks(document.header);
   if (!document.footer.empty()) out += " F:" + shownBlocks(document.footer);
   for (const auto& note : document.notes) out += " N:" + shownBlocks(note);
+  for (const auto& note : document.endnotes) out += " E:" + shownBlocks(note);
   return out;
 }
 
@@ -497,7 +499,13 @@ TEST(RtfReader, NotesHeadersFootersAndLinksAreKept) {
        R"({\rtf1 Text{\super\chftn}{\footnote\pard\plain{\super\chftn} The note.} more{\footnote Second.}})",
        "<>Text<^>1<> more<^>2 N:<^>1<> The note. N:<^>2<>Second."},
       {"endnotes come after the footnotes, numbered their own way",
-       R"({\rtf1 a{\footnote\ftnalt End.}b{\footnote Foot.}})", "<>a<^>i<>b<^>1 N:<^>1<>Foot. N:<^>i<>End."},
+       R"({\rtf1 a{\footnote\ftnalt End.}b{\footnote Foot.}})", "<>a<^>i<>b<^>1 N:<^>1<>Foot. E:<^>i<>End."},
+      {"endnotes and footnotes counted as the document says",
+       R"({\rtf1\aftnnar\ftnnalc a{\footnote\ftnalt End.}b{\footnote Foot.}c{\footnote\ftnalt Two.}})",
+       "<>a<^>1<>b<^>a<>c<^>2 N:<^>a<>Foot. E:<^>1<>End. E:<^>2<>Two."},
+      {"endnotes in capital roman numerals",
+       R"({\rtf1\aftnnruc a{\footnote\ftnalt One.}b{\footnote\ftnalt Two.}})",
+       "<>a<^>I<>b<^>II E:<^>I<>One. E:<^>II<>Two."},
       {"the default header and footer, once",
        R"({\rtf1{\headerf First}{\header\pard\qc Head\par}{\headerl Left}{\footerl L}{\footerr\pard Foot}Body})",
        "<>Body H:[center]<>Head F:<>Foot"},
