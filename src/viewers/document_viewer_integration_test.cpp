@@ -35,6 +35,7 @@
 #include "viewers/viewer_window_chrome.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/hostile_pictures.h"
+#include "viewers/rich_text/rich_text_reader.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/letter_rtf.h"
 #include "viewers/test_support/office_documents.h"
@@ -2213,6 +2214,63 @@ TEST_F(PageLooksIntegration, AParagraphsDirectionAndAlignmentComeFromTheFileNotI
       EXPECT_NEAR(right, end - 5, 5) << c.words << ": ink to " << right << " in a column to " << end;
     }
   }
+}
+
+// Minutes as a converter writes them: body text of 9 points before and
+// after shows a gap of 9 points (12 pixels at scale 1) as a word processor
+// shows it, not 18; a display formula's box is centred on the page; the
+// endnote is listed under a rule of its own after the footnote.
+TEST_F(PageLooksIntegration, ConvertedSpacingAFormulaAndEndnotesSitWhereAWordProcessorPutsThem) {
+  orvik::testing::DocxParts parts;
+  parts.styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"BodyText\"><w:pPr><w:spacing w:before=\"180\" w:after=\"180\"/>"
+      "</w:pPr><w:rPr><w:sz w:val=\"28\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Plain\"><w:rPr><w:sz w:val=\"28\"/></w:rPr></w:style>";
+  const auto paragraph = [](const std::string& style, const std::string& inner) {
+    return "<w:p><w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>" + inner + "</w:p>";
+  };
+  const auto words = [](const std::string& text) { return "<w:r><w:t>" + text + "</w:t></w:r>"; };
+  parts.body = paragraph("BodyText", words("HHH one")) + paragraph("BodyText", words("HHH two")) +
+               paragraph("Plain", words("HHH three")) + paragraph("Plain", words("HHH four")) +
+               paragraph("Plain", "<m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></m:oMathPara>") +
+               paragraph("Plain", words("Noted") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>" + words(" and") +
+                                      "<w:r><w:endnoteReference w:id=\"3\"/></w:r>");
+  parts.footnotes = "<w:footnote w:id=\"2\"><w:p><w:r><w:t>Footnote text</w:t></w:r></w:p></w:footnote>";
+  parts.endnotes = "<w:endnote w:id=\"3\"><w:p><w:r><w:t>Endnote text</w:t></w:r></w:p></w:endnote>";
+  rt::ReadResult read = rt::readDocx(orvik::testing::docxFrom(parts));
+  ASSERT_EQ(read.status, rt::ReadStatus::ok);
+  ASSERT_TRUE(showAtActualSize(std::move(read.document), "minutes.docx"));
+  screenshot(*viewer_->window(), "spacing-formula-endnotes");
+
+  // Letters of one height: the pitch of ink tops is the line's and the gap's.
+  const auto top = [&](const std::string& line) { return shot_.inkRows(lineOf(line)).first; };
+  const int spaced = top("HHH two") - top("HHH one"), plain = top("HHH four") - top("HHH three");
+  ASSERT_GT(plain, 0);
+  EXPECT_NEAR(spaced - plain, pixelsAt(9, 1.0), 1) << spaced << " against " << plain;
+
+  // The placeholder's grey box, centred on the text column.
+  const auto formula = lineOf("[Equation]");
+  int left = -1, right = -1;
+  for (int x = formula.get_x(); x < formula.get_x() + formula.get_width(); ++x) {
+    for (int y = formula.get_y(); y < formula.get_y() + formula.get_height(); ++y) {
+      if (!near(shot_.at(x, y), 0xe6e6e6)) continue;
+      if (left < 0) left = x;
+      right = x;
+      break;
+    }
+  }
+  ASSERT_GE(left, 0);
+  EXPECT_NEAR((left + right) / 2.0, formula.get_x() + formula.get_width() / 2.0, 3)
+      << left << ".." << right << " on a line from " << formula.get_x() << " across " << formula.get_width();
+
+  // Footnote, then a rule, then the endnote, numbered in small roman.
+  const int footnote = lineOf("Footnote text").get_y(), endnote = lineOf("Endnote text").get_y();
+  EXPECT_LT(footnote, endnote);
+  const int middle = formula.get_x() + formula.get_width() / 2;
+  int rules = 0;
+  for (int y = footnote + 1; y < endnote; ++y) rules += near(shot_.at(middle, y), 0xb4b4b4) && !near(shot_.at(middle, y - 1), 0xb4b4b4);
+  EXPECT_EQ(rules, 1) << "a rule between the footnotes and the endnotes";
+  EXPECT_TRUE(find(text()->get_buffer(), "iEndnote text")) << std::string(text()->get_buffer()->get_text());
 }
 
 TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {

@@ -1842,14 +1842,6 @@ class StoryReader : public XmlWalker {
     return true;
   }
 
-  // A paragraph of display formulas and nothing else: its line is theirs.
-  static bool isFormulaAlone(const Paragraph& paragraph) {
-    return !paragraph.content.empty() && std::all_of(paragraph.content.begin(), paragraph.content.end(), [](const Inline& item) {
-      const auto* placeholder = std::get_if<Placeholder>(&item);
-      return placeholder && placeholder->kind == "Equation";
-    });
-  }
-
   // The gap between this paragraph and the one before it in the same place:
   // none between two of one style that both ask for that, else the larger
   // of the two spacings unless the file asks for their sum.

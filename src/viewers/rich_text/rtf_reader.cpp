@@ -1633,6 +1633,10 @@ class RtfReader {
     Paragraph paragraph = std::move(flow.paragraph);
     flow.paragraph = {};
     paragraph.style = paragraphStyle(flow, state_.paragraph);
+    // A formula alone on its line is a display formula, centred.
+    if (paragraph.style.alignment == Alignment::left && isFormulaAlone(paragraph)) {
+      paragraph.style.alignment = Alignment::center;
+    }
     if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;
     place(flow, depth.value_or(paragraphDepth()), Block{std::move(paragraph)});
   }
