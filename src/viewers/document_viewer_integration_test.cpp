@@ -2273,6 +2273,90 @@ TEST_F(PageLooksIntegration, ConvertedSpacingAFormulaAndEndnotesSitWhereAWordPro
   EXPECT_TRUE(find(text()->get_buffer(), "iEndnote text")) << std::string(text()->get_buffer()->get_text());
 }
 
+// The rule under a name or a heading, from a paragraph's borders in both
+// formats: drawn in its colour just under the heading's ink (its space and
+// the letters' descent below their baseline), across the text column, two
+// pixels thick for 1.5 points at scale 1 and three at 2.0; a boxed
+// paragraph has all four sides, and a dotted rule leaves gaps.
+TEST_F(PageLooksIntegration, ParagraphBordersAreDrawnUnderTheirTextAcrossTheColumnAtTheScale) {
+  orvik::testing::DocxParts docx;
+  docx.styles = "<w:style w:type=\"paragraph\" w:styleId=\"Name\"><w:pPr><w:pBdr><w:bottom w:val=\"single\" "
+                "w:sz=\"12\" w:space=\"1\" w:color=\"2E74B5\"/></w:pBdr></w:pPr><w:rPr><w:sz w:val=\"40\"/></w:rPr>"
+                "</w:style>";
+  docx.body = "<w:p><w:pPr><w:pStyle w:val=\"Name\"/></w:pPr><w:r><w:t>HHHH HHHH</w:t></w:r></w:p>"
+              "<w:p><w:pPr><w:spacing w:before=\"240\"/><w:pBdr><w:top w:val=\"dotted\" w:sz=\"16\" w:color=\"C00000\"/>"
+              "</w:pBdr></w:pPr><w:r><w:t>Dotted above</w:t></w:r></w:p>"
+              "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:t>Line end</w:t></w:r></w:p>";
+  const std::string rtf =
+      R"({\rtf1{\colortbl;\red46\green116\blue181;\red192\green0\blue0;})"
+      R"(\pard\brdrb\brdrs\brdrw30\brsp20\brdrcf1\fs40 HHHH HHHH\par)"
+      R"(\pard\sb240\brdrt\brdrdot\brdrw40\brdrcf2\fs24 Dotted above\par)"
+      R"(\pard\qr Line end\par})";
+  for (const auto& [name, read] : {std::pair{"letter.docx", rt::readDocx(orvik::testing::docxFrom(docx))},
+                                   std::pair{"letter.rtf", rt::readRtf(rtf)}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(read.status, rt::ReadStatus::ok);
+    ASSERT_TRUE(showAtActualSize(read.document, name));
+    screenshot(*viewer_->window(), std::string("borders-") + name);
+    // Blended or not, a pixel of the rule's colour leans that way.
+    const auto blue = [](guint32 p) { return int(p & 0xff) - int(p >> 16 & 0xff) > 50; };
+    const auto red = [](guint32 p) { return int(p >> 16 & 0xff) - int(p >> 8 & 0xff) > 50; };
+    for (const double scale : {1.0, 2.0}) {
+      if (scale == 2.0) {
+        press("larger", 10);
+        settle(0.5);
+        shot_ = drawnWindow(*viewer_->window());
+      }
+      const auto heading = lineOf("HHHH");
+      const int middle = heading.get_x() + 40;
+      const auto [inkTop, inkBottom] = shot_.inkRows(Gdk::Rectangle(heading.get_x(), heading.get_y(), 200, heading.get_height()));
+      ASSERT_GE(inkBottom, 0);
+      // The text column's edges as its text shows them: where the heading's
+      // letters start and where a right-aligned line's end.
+      const int start = shot_.inkColumns(heading).first, end = shot_.inkColumns(lineOf("Line end")).second;
+      // The rule's rows at the column near the text's start.
+      int ruleTop = -1, rows = 0;
+      for (int y = inkBottom + 1; y < inkBottom + 40 * int(scale); ++y) {
+        if (!blue(shot_.at(middle, y))) continue;
+        if (ruleTop < 0) ruleTop = y;
+        ++rows;
+      }
+      ASSERT_GE(ruleTop, 0) << "no rule under the heading at " << scale;
+      // The page may lie a fraction of a pixel off the grid: a rule's edge
+      // rows are blended.
+      EXPECT_NEAR(rows, pixelsAt(1.5, scale), 1) << scale;
+      // Under the letters' descent (about a fifth of 20 points) and its space.
+      EXPECT_GE(ruleTop - inkBottom, pixelsAt(1, scale)) << scale;
+      EXPECT_LE(ruleTop - inkBottom, pixelsAt(1 + 20 * 0.3, scale) + 2) << scale;
+      // Across the column: from the text's start to its end.
+      int left = middle, right = middle;
+      while (blue(shot_.at(left - 1, ruleTop + 1))) --left;
+      while (blue(shot_.at(right + 1, ruleTop + 1))) ++right;
+      // (A capital's side bearing lies between the column's edge and its ink.)
+      EXPECT_NEAR(left, start - 2 * scale, 3 * scale) << scale << ": a rule from " << left << " to " << right << " in a column from " << start
+                                  << " to " << end;
+      EXPECT_NEAR(right, end, 3 * scale) << scale << ": to " << right << " in a column to " << end;
+      // The dotted rule above the next paragraph: red, with gaps.
+      const auto dotted = lineOf("Dotted above");
+      int reddest = 0, gaps = 0;
+      for (int y = dotted.get_y() - 12 * int(scale); y < dotted.get_y() + 6 * int(scale); ++y) {
+        int here = 0, breaks = 0;
+        for (int x = start; x < start + 100; ++x) {
+          const bool on = red(shot_.at(x, y));
+          here += on;
+          breaks += on && !red(shot_.at(x + 1, y));
+        }
+        if (here > reddest) {
+          reddest = here;
+          gaps = breaks;
+        }
+      }
+      EXPECT_GT(reddest, 10) << scale;
+      EXPECT_GT(gaps, 5) << "a dotted rule's dots at " << scale;
+    }
+  }
+}
+
 TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {
   auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
   for (const auto& [symbol, icon] : ViewerToolbar::symbolIcons()) {

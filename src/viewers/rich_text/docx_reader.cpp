@@ -307,6 +307,8 @@ struct ParagraphLook {
   std::optional<bool> pageBreakBefore;
   // Between two paragraphs of the same style, neither's spacing.
   std::optional<bool> contextualSpacing;
+  // Top, bottom, left, right, between, each as "w:pBdr" last gives it.
+  std::array<std::optional<Border>, 5> borders;
   // Tab stops set and cleared, in the order the style chain gives them:
   // a paragraph may clear a stop its style sets.
   struct TabEdit {
@@ -336,6 +338,9 @@ struct ParagraphLook {
     if (top.level) level = top.level;
     if (top.pageBreakBefore) pageBreakBefore = top.pageBreakBefore;
     if (top.contextualSpacing) contextualSpacing = top.contextualSpacing;
+    for (std::size_t side = 0; side < borders.size(); ++side) {
+      if (top.borders[side]) borders[side] = top.borders[side];
+    }
   }
 
   void applyTo(ParagraphStyle& style) const {
@@ -352,6 +357,11 @@ struct ParagraphLook {
       style.lineExact = lineExact.value_or(false);
     }
     if (outlineLevel) style.outlineLevel = *outlineLevel;
+    Border* sides[] = {&style.borders.top, &style.borders.bottom, &style.borders.left, &style.borders.right,
+                       &style.borders.between};
+    for (std::size_t side = 0; side < borders.size(); ++side) {
+      if (borders[side]) *sides[side] = *borders[side];
+    }
     for (const auto& edit : tabs) {
       if (edit.clear) {
         clearTabStop(style.tabs, edit.stop.position);
@@ -503,6 +513,20 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
   return true;
 }
 
+Border readBorder(const Attributes& attributes) {
+  const auto kind = attribute(attributes, "w:val").value_or("single");
+  if (kind == "nil" || kind == "none") return {};
+  Border border;
+  border.line = kind == "double" || kind == "triple"                                 ? LineStyle::doubled
+                : kind == "dotted"                                                ? LineStyle::dotted
+                : kind.substr(0, 4) == "dash" || kind == "dotDash" || kind == "dotDotDash" ? LineStyle::dashed
+                                                                                  : LineStyle::single;
+  // Eighths of a point; a line at least a hairline.
+  border.points = std::max(0.25, double(integer(attribute(attributes, "w:sz"), 0, 96).value_or(4)) / 8);
+  border.color = hexColor(attribute(attributes, "w:color"));
+  return border;
+}
+
 // Reads one child of a "w:pPr" into the look; false when it is none of these.
 bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look) {
   if (name == "w:jc") {
@@ -550,6 +574,18 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
     look.pageBreakBefore = onOff(attributes);
   } else if (name == "w:contextualSpacing") {
     look.contextualSpacing = onOff(attributes);
+  } else if (name == "w:top" || name == "w:bottom" || name == "w:left" || name == "w:start" || name == "w:right" ||
+             name == "w:end" || name == "w:between") {
+    // A child of "w:pBdr".
+    const std::size_t side = name == "w:top"                       ? 0
+                             : name == "w:bottom"                  ? 1
+                             : name == "w:left" || name == "w:start" ? 2
+                             : name == "w:between"                 ? 4
+                                                                   : 3;
+    Border border = readBorder(attributes);
+    // Points between the rule and the text, at most a few lines' worth.
+    border.space = border.points > 0 ? double(integer(attribute(attributes, "w:space"), 0, 31).value_or(0)) : 0;
+    look.borders[side] = border;
   } else if (name == "w:tab") {
     // A child of "w:tabs". A bar tab draws a line and stops no text.
     const auto position = twips(attribute(attributes, "w:pos"));
@@ -578,15 +614,6 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
   return true;
 }
 
-Border readBorder(const Attributes& attributes) {
-  const auto kind = attribute(attributes, "w:val").value_or("single");
-  if (kind == "nil" || kind == "none") return {};
-  Border border;
-  // Eighths of a point; a line at least a hairline.
-  border.points = std::max(0.25, double(integer(attribute(attributes, "w:sz"), 0, 96).value_or(4)) / 8);
-  border.color = hexColor(attribute(attributes, "w:color"));
-  return border;
-}
 
 // Borders of a table or cell as "w:tblBorders"/"w:tcBorders" give them.
 struct Borders {
@@ -746,14 +773,14 @@ class StylesReader : public XmlWalker {
       return true;
     }
     if (current_ && ((up == "w:pPr" && parent(2) == "w:style") ||
-                     ((up == "w:numPr" || up == "w:tabs") && parent(2) == "w:pPr" && parent(3) == "w:style"))) {
+                     ((up == "w:numPr" || up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:style"))) {
       (void)readParagraphProperty(name, attributes, current_->paragraphLook);
     } else if (current_ && up == "w:rPr" && parent(2) == "w:style") {
       (void)readRunProperty(name, attributes, current_->runLook, &theme_);
     } else if (current_ && up == "w:tblBorders" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
       (void)current_->tableBorders.read(name, attributes);
     } else if ((up == "w:pPr" && parent(2) == "w:pPrDefault") ||
-               (up == "w:tabs" && parent(2) == "w:pPr" && parent(3) == "w:pPrDefault")) {
+               ((up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:pPrDefault")) {
       (void)readParagraphProperty(name, attributes, styles_.defaultParagraph);
     } else if (up == "w:rPr" && parent(2) == "w:rPrDefault") {
       (void)readRunProperty(name, attributes, styles_.defaultRun, &theme_);
@@ -1364,7 +1391,7 @@ class StoryReader : public XmlWalker {
       }
       return true;
     }
-    if ((up == "w:numPr" || up == "w:tabs") && parent(2) == "w:pPr" && parent(3) == "w:p" && !paragraphs_.empty()) {
+    if ((up == "w:numPr" || up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:p" && !paragraphs_.empty()) {
       (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
       return true;
     }

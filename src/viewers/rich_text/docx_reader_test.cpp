@@ -321,6 +321,27 @@ TEST(DocxReader, ParagraphsShareTheirSpacingAndDisplayFormulasAreCentred) {
   expectCases(cases);
 }
 
+// A paragraph's borders come from its style and itself, side by side:
+// line, width in eighths of a point, colour and space in points.
+TEST(DocxReader, ParagraphBordersComeFromTheStyleAndTheParagraph) {
+  DocxParts parts;
+  parts.styles = "<w:style w:type=\"paragraph\" w:styleId=\"Name\"><w:pPr><w:pBdr><w:bottom w:val=\"single\" "
+                 "w:sz=\"12\" w:space=\"1\" w:color=\"2E74B5\"/><w:left w:val=\"dotted\" w:sz=\"4\"/></w:pBdr>"
+                 "</w:pPr></w:style>";
+  parts.body = "<w:p><w:pPr><w:pStyle w:val=\"Name\"/><w:pBdr><w:left w:val=\"nil\"/><w:between w:val=\"double\" "
+               "w:sz=\"8\" w:space=\"4\"/><w:top w:val=\"dashed\" w:sz=\"999\" w:space=\"999\"/></w:pBdr></w:pPr>"
+               "<w:r><w:t>Ann</w:t></w:r></w:p>";
+  const ReadResult result = readDocx(docxFrom(parts));
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  const auto& borders = std::get<Paragraph>(result.document.body.at(0).content).style.borders;
+  EXPECT_EQ(borders.bottom, (Border{1.5, Color{0x2e, 0x74, 0xb5}, LineStyle::single, 1}));
+  EXPECT_EQ(borders.left, Border{});
+  EXPECT_EQ(borders.between, (Border{1, std::nullopt, LineStyle::doubled, 4}));
+  // Out of bounds: as wide and as far from the text as the format allows.
+  EXPECT_EQ(borders.top, (Border{12, std::nullopt, LineStyle::dashed, 31}));
+  EXPECT_EQ(borders.right, Border{});
+}
+
 // Tab stops come from the defaults, the style chain, the list level and the
 // paragraph, each able to clear one set below it; the text column's width
 // comes from the last section's page.

@@ -615,7 +615,9 @@ void RichTextView::onPageCopy() {
 void RichTextView::hookDocumentView(Gtk::TextView& view) {
   if (auto* documentView = dynamic_cast<DocumentTextView*>(&view)) {
     documentView->drawOver = [handle = handle_](DocumentTextView& shown, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-      if (*handle) (*handle)->drawLeaders(shown, snapshot);
+      if (!*handle) return;
+      (*handle)->drawLeaders(shown, snapshot);
+      (*handle)->drawBorders(shown, snapshot);
     };
   }
 }
@@ -694,6 +696,124 @@ void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snap
     for (float mark = std::ceil(left / step) * step; mark + width <= right; mark += step) {
       const graphene_rect_t r = GRAPHENE_RECT_INIT(mark, baseline - rise, width, height);
       snapshot->append_color(ink, &r);
+    }
+  }
+}
+
+void RichTextView::noteBorders(int from, int to, const ParagraphStyle& style) {
+  BorderedParagraph paragraph;
+  paragraph.from = from;
+  paragraph.to = to;
+  paragraph.borders = style.borders;
+  // The rules stand at the paragraph's indents, a hanging first line's
+  // included; a right-to-left paragraph's start is on the right.
+  const double start = style.leftIndent + std::min(0.0, style.firstLineIndent);
+  paragraph.leftIndent = style.rightToLeft ? style.rightIndent : start;
+  paragraph.rightIndent = style.rightToLeft ? start : style.rightIndent;
+  if (!bordered_.empty()) {
+    BorderedParagraph& previous = bordered_.back();
+    // The line break between them is all that lies between.
+    if (previous.to + 1 == from && previous.borders == paragraph.borders &&
+        previous.leftIndent == paragraph.leftIndent && previous.rightIndent == paragraph.rightIndent) {
+      previous.joinsNext = paragraph.joinsPrevious = true;
+    }
+  }
+  bordered_.push_back(paragraph);
+}
+
+namespace {
+
+// A border's line from (x, y), `length` pixels along and `thickness`
+// across, in its style: two lines with a gap between for a double one.
+void drawRule(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Border& border, float x, float y, float length,
+              float thickness, bool across) {
+  const Gdk::RGBA ink = rgba(border.color.value_or(Color{}));
+  const auto piece = [&](float along, float at, float size, float width) {
+    const graphene_rect_t r = across ? GRAPHENE_RECT_INIT(x + along, y + at, size, width)
+                                     : GRAPHENE_RECT_INIT(x + at, y + along, width, size);
+    snapshot->append_color(ink, &r);
+  };
+  switch (border.line) {
+    case LineStyle::single:
+      piece(0, 0, length, thickness);
+      break;
+    case LineStyle::doubled:
+      piece(0, 0, length, thickness);
+      piece(0, 2 * thickness, length, thickness);
+      break;
+    case LineStyle::dotted:
+    case LineStyle::dashed: {
+      const float mark = border.line == LineStyle::dotted ? thickness : std::max(3.0f, thickness * 3);
+      const float step = mark + std::max(thickness, 2.0f);
+      for (float at = 0; at < length; at += step) piece(at, 0, std::min(mark, length - at), thickness);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void RichTextView::drawBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  if (bordered_.empty() || &view != &view_) return;
+  Gdk::Rectangle visible;
+  view.get_visible_rect(visible);
+  Gtk::TextIter first, last;
+  int top = 0;
+  view.get_line_at_y(first, visible.get_y(), top);
+  view.get_line_at_y(last, visible.get_y() + visible.get_height(), top);
+  last.forward_to_line_end();
+  auto buffer = view.get_buffer();
+  const auto thicknessOf = [&](const Border& border) {
+    return border.points > 0 ? float(std::max(1, pixels(border.points, scale_))) * (border.line == LineStyle::doubled ? 3 : 1)
+                             : 0.0f;
+  };
+  const auto widgetY = [&](int bufferY) {
+    int x = 0, y = 0;
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, 0, bufferY, x, y);
+    return float(y);
+  };
+  // The paragraphs that reach into view, found by their offsets.
+  auto at = std::lower_bound(bordered_.begin(), bordered_.end(), first.get_offset(),
+                             [](const BorderedParagraph& p, int offset) { return p.to < offset; });
+  for (; at != bordered_.end() && at->from <= last.get_offset(); ++at) {
+    const BorderedParagraph& p = *at;
+    const ParagraphBorders& b = p.borders;
+    Gdk::Rectangle head, tail;
+    const auto start = buffer->get_iter_at_offset(p.from), end = buffer->get_iter_at_offset(std::max(p.from, p.to - 1));
+    view.get_iter_location(start, head);
+    view.get_iter_location(end, tail);
+    int lineY = 0, lineHeight = 0, endY = 0, endHeight = 0;
+    view.get_line_yrange(start, lineY, lineHeight);
+    view.get_line_yrange(end, endY, endHeight);
+    const float left = float(view.get_left_margin() + pixels(p.leftIndent, scale_));
+    const float right = float(view.get_width() - view.get_right_margin() - pixels(p.rightIndent, scale_));
+    const Border& upper = p.joinsPrevious ? b.between : b.top;
+    const float upperWidth = thicknessOf(upper);
+    // The box's top and bottom: the rules' outer edges, or where the line
+    // meets a neighbour of the same box.
+    const float textTop = widgetY(head.get_y()), textBottom = widgetY(tail.get_y() + tail.get_height());
+    const float upperY = textTop - float(pixels(upper.space, scale_)) - upperWidth;
+    const float lowerY = textBottom + float(pixels(b.bottom.space, scale_));
+    const float boxTop = p.joinsPrevious ? widgetY(lineY) : upperY;
+    const float boxBottom = p.joinsNext ? widgetY(endY + endHeight) : lowerY + thicknessOf(b.bottom);
+    const float outerLeft = left - float(pixels(b.left.space, scale_)) - thicknessOf(b.left);
+    const float outerRight = right + float(pixels(b.right.space, scale_));
+    if (upperWidth > 0) {
+      drawRule(snapshot, upper, outerLeft, upperY, outerRight + thicknessOf(b.right) - outerLeft,
+               upperWidth / (upper.line == LineStyle::doubled ? 3 : 1), true);
+    }
+    if (!p.joinsNext && b.bottom.points > 0) {
+      const float width = thicknessOf(b.bottom);
+      drawRule(snapshot, b.bottom, outerLeft, lowerY, outerRight + thicknessOf(b.right) - outerLeft,
+               width / (b.bottom.line == LineStyle::doubled ? 3 : 1), true);
+    }
+    if (b.left.points > 0) {
+      drawRule(snapshot, b.left, outerLeft, boxTop, boxBottom - boxTop,
+               thicknessOf(b.left) / (b.left.line == LineStyle::doubled ? 3 : 1), false);
+    }
+    if (b.right.points > 0) {
+      drawRule(snapshot, b.right, outerRight, boxTop, boxBottom - boxTop,
+               thicknessOf(b.right) / (b.right.line == LineStyle::doubled ? 3 : 1), false);
     }
   }
 }
@@ -1122,6 +1242,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     sink.tag(breaks.back(), sink.offset, look);
   }
   if (role == Role::quiet) sink.tag(start, sink.offset, tag("orvik-quiet"));
+  if (paragraph.style.borders.any() && sink.view == &view_) noteBorders(start, sink.offset, paragraph.style);
   // The line's end takes the viewer's own size and the paragraph's look.
   sink.lineTags = {tag("orvik-scale")};
   if (look) sink.lineTags.push_back(look);

@@ -214,6 +214,10 @@ class RichTextView {
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
   void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
+  // Paragraph borders on the page: noted as their paragraphs go in, drawn
+  // over the text for the paragraphs in view.
+  void noteBorders(int from, int to, const ParagraphStyle& style);
+  void drawBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   void hookDocumentView(Gtk::TextView& view);
   void onPageCopy();
   // The page view is at least as wide as its widest table of fixed width
@@ -263,6 +267,13 @@ class RichTextView {
   std::vector<SizedCell> cells_;
   std::size_t cellWidgets_ = 0;
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
+  struct BorderedParagraph {
+    int from = 0, to = 0;  // the page's offsets of its first character and past its last
+    ParagraphBorders borders;
+    double leftIndent = 0, rightIndent = 0;  // points, on the page's left and right
+    bool joinsPrevious = false, joinsNext = false;  // shares a box with its neighbour
+  };
+  std::vector<BorderedParagraph> bordered_;  // in the page's order
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
 };

@@ -613,6 +613,9 @@ class RtfReader {
     // The look of the tab stop whose \tx has not come yet.
     TabAlignment tabAlignment = TabAlignment::left;
     TabLeader tabLeader = TabLeader::none;
+    // Which of the paragraph's borders the \brdr words describe: \brdrt,
+    // \brdrb, \brdrl, \brdrr, \brdrbtw, or all four (\box); -1: none.
+    int borderSide = -1;
   };
 
   struct State {
@@ -1854,6 +1857,59 @@ class RtfReader {
     return table;
   }
 
+  // A paragraph's border words: which side, then its line, width, colour
+  // and space. Words after a cell's border word describe that cell's.
+  bool paragraphBorderWord(std::string_view word, long value, RowDefinition& row) {
+    ParagraphState& paragraph = state_.paragraph;
+    // A row's or a cell's border words end the paragraph's.
+    if (word == "trowd" || word == "cellx" || word.substr(0, 5) == "trbrd" || word.substr(0, 6) == "clbrdr") {
+      paragraph.borderSide = -1;
+      return false;
+    }
+    static constexpr std::string_view kSides[] = {"brdrt", "brdrb", "brdrl", "brdrr", "brdrbtw", "box"};
+    for (std::size_t side = 0; side < std::size(kSides); ++side) {
+      if (word != kSides[side]) continue;
+      row.borderSide = -1;
+      paragraph.borderSide = int(side);
+      for (Border* border : paragraphBorders(paragraph)) *border = {};
+      return true;
+    }
+    if (row.borderSide >= 0 || paragraph.borderSide < 0) return false;
+    const bool isLine = word.size() > 4 && word.substr(0, 4) == "brdr" && word != "brdrw" && word != "brdrcf";
+    if (!isLine && word != "brdrw" && word != "brdrcf" && word != "brsp") return false;
+    for (Border* border : paragraphBorders(paragraph)) {
+      if (word == "brdrnone" || word == "brdrnil") {
+        *border = {};
+      } else if (isLine) {
+        if (border->points == 0) border->points = 0.5;
+        border->line = word == "brdrdb" || word == "brdrtriple" ? LineStyle::doubled
+                       : word == "brdrdot"                       ? LineStyle::dotted
+                       : word.substr(0, 8) == "brdrdash"         ? LineStyle::dashed
+                                                                 : LineStyle::single;
+      } else if (word == "brdrw") {
+        border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
+      } else if (word == "brdrcf") {
+        border->color = value >= 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+      } else {
+        border->space = std::clamp(double(value) / 20.0, 0.0, 31.0);
+      }
+    }
+    return true;
+  }
+
+  static std::vector<Border*> paragraphBorders(ParagraphState& paragraph) {
+    ParagraphBorders& b = paragraph.style.borders;
+    switch (paragraph.borderSide) {
+      case 0: return {&b.top};
+      case 1: return {&b.bottom};
+      case 2: return {&b.left};
+      case 3: return {&b.right};
+      case 4: return {&b.between};
+      case 5: return {&b.top, &b.bottom, &b.left, &b.right};
+      default: return {};
+    }
+  }
+
   bool tableWord(std::string_view word, std::optional<long> parameter) {
     const long value = parameter.value_or(0);
     const std::size_t depth =
@@ -1862,6 +1918,7 @@ class RtfReader {
     if (rowDefinitions_.size() < depth) rowDefinitions_.resize(depth);
     RowDefinition& row = rowDefinitions_[depth - 1];
     CellDefinition& cell = row.next;
+    if (paragraphBorderWord(word, value, row)) return true;
     auto side = [&]() -> Border* {
       switch (row.borderSide) {
         case 0: return &cell.top;

@@ -496,6 +496,25 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
   expectCases({{"too many bytes", "{\\rtf1{\\pict\\pngblip " + pngHex + "}}", "(is too large)"}}, small);
 }
 
+// A paragraph's border words: the side, then its line, width, colour and
+// space; \box sets all four; a cell's border words stay the cell's.
+TEST(RtfReader, ParagraphBordersComeFromTheirWords) {
+  const ReadResult result = readRtf(
+      R"({\rtf1{\colortbl;\red46\green116\blue181;}\pard\brdrb\brdrdb\brdrw30\brsp20\brdrcf1 Name\par)"
+      R"(\pard\box\brdrdot\brdrw10 Boxed\par\pard Plain\par)"
+      R"(\trowd\clbrdrt\brdrs\brdrw10\cellx1000\pard\intbl Cell\cell\row})");
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  const auto borders = [&](std::size_t index) { return std::get<Paragraph>(result.document.body.at(index).content).style.borders; };
+  EXPECT_EQ(borders(0).bottom, (Border{1.5, Color{46, 116, 181}, LineStyle::doubled, 1}));
+  EXPECT_EQ(borders(0).top, Border{});
+  const Border dotted{0.5, std::nullopt, LineStyle::dotted, 0};
+  EXPECT_EQ(borders(1), (ParagraphBorders{dotted, dotted, dotted, dotted, {}}));
+  EXPECT_FALSE(borders(2).any());
+  const auto& table = std::get<Table>(result.document.body.at(3).content);
+  EXPECT_FALSE(std::get<Paragraph>(table.rows.at(0).cells.at(0).blocks.at(0).content).style.borders.any());
+  EXPECT_EQ(table.rows.at(0).cells.at(0).top.points, 0.5);
+}
+
 TEST(RtfReader, NotesHeadersFootersAndLinksAreKept) {
   expectCases({
       {"a footnote: a number at the reference and the note listed",
