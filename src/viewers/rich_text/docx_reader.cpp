@@ -24,11 +24,16 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/docx_picture_reader.h"
+#include "viewers/rich_text/docx_table_reader.h"
+#include "viewers/rich_text/docx_values.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
 
 namespace orvik::richtext {
 namespace {
+
+using namespace docx;  // NOLINT: the DOCX readers' shared pieces
 
 // ---- XML with names resolved by namespace ------------------------------------
 
@@ -64,19 +69,6 @@ std::string_view knownPrefix(std::string_view uri) {
     if (known_uri == uri) return prefix;
   }
   return "?";
-}
-
-struct Attribute {
-  std::string name;  // "w:val", "r:embed", or the bare local name
-  std::string_view value;
-};
-using Attributes = std::vector<Attribute>;
-
-std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
-  for (const auto& a : attributes) {
-    if (a.name == name) return a.value;
-  }
-  return std::nullopt;
 }
 
 // Walks an XML part and hands its elements on with names as "prefix:local",
@@ -193,42 +185,6 @@ class XmlWalker {
   std::vector<std::size_t> declared_;                        // scopes each open element added
   Attributes attributes_;
 };
-
-// ---- Values as the format writes them ---------------------------------------
-
-std::optional<long long> integer(std::optional<std::string_view> text, long long low, long long high) {
-  if (!text || text->empty() || text->size() > 24) return std::nullopt;
-  std::string copy(*text);
-  // Some writers give measures as decimals ("12.5").
-  gchar* end = nullptr;
-  const double value = g_ascii_strtod(copy.c_str(), &end);
-  if (end == copy.c_str() || !std::isfinite(value)) return std::nullopt;
-  return std::clamp<long long>(static_cast<long long>(std::clamp(value, -1e15, 1e15)), low, high);
-}
-
-// Twentieths of a point, as most measures are given.
-std::optional<double> twips(std::optional<std::string_view> text) {
-  const auto value = integer(text, -31680, 31680);  // 22 inches either way
-  if (!value) return std::nullopt;
-  return double(*value) / 20;
-}
-
-bool onOff(const Attributes& attributes) {
-  const auto value = attribute(attributes, "w:val");
-  return !value || !(*value == "0" || *value == "false" || *value == "off" || *value == "none");
-}
-
-std::optional<Color> hexColor(std::optional<std::string_view> text) {
-  if (!text || text->size() != 6) return std::nullopt;
-  std::uint8_t bytes[3];
-  for (int i = 0; i < 3; ++i) {
-    const int high = g_ascii_xdigit_value((*text)[std::size_t(i) * 2]);
-    const int low = g_ascii_xdigit_value((*text)[std::size_t(i) * 2 + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = std::uint8_t(high * 16 + low);
-  }
-  return Color{bytes[0], bytes[1], bytes[2]};
-}
 
 std::optional<Color> highlightColor(std::string_view name) {
   static const std::array<std::pair<std::string_view, Color>, 16> named = {{
@@ -513,20 +469,6 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
   return true;
 }
 
-Border readBorder(const Attributes& attributes) {
-  const auto kind = attribute(attributes, "w:val").value_or("single");
-  if (kind == "nil" || kind == "none") return {};
-  Border border;
-  border.line = kind == "double" || kind == "triple"                                 ? LineStyle::doubled
-                : kind == "dotted"                                                ? LineStyle::dotted
-                : kind.substr(0, 4) == "dash" || kind == "dotDash" || kind == "dotDotDash" ? LineStyle::dashed
-                                                                                  : LineStyle::single;
-  // Eighths of a point; a line at least a hairline.
-  border.points = std::max(0.25, double(integer(attribute(attributes, "w:sz"), 0, 96).value_or(4)) / 8);
-  border.color = hexColor(attribute(attributes, "w:color"));
-  return border;
-}
-
 // Reads one child of a "w:pPr" into the look; false when it is none of these.
 bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look) {
   if (name == "w:jc") {
@@ -614,40 +556,6 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
   return true;
 }
 
-
-// Borders of a table or cell as "w:tblBorders"/"w:tcBorders" give them.
-struct Borders {
-  std::optional<Border> top, bottom, left, right, insideH, insideV;
-
-  bool read(std::string_view edge, const Attributes& attributes) {
-    const Border border = readBorder(attributes);
-    if (edge == "w:top") {
-      top = border;
-    } else if (edge == "w:bottom") {
-      bottom = border;
-    } else if (edge == "w:left" || edge == "w:start") {
-      left = border;
-    } else if (edge == "w:right" || edge == "w:end") {
-      right = border;
-    } else if (edge == "w:insideH") {
-      insideH = border;
-    } else if (edge == "w:insideV") {
-      insideV = border;
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  void over(const Borders& top_) {
-    if (top_.top) top = top_.top;
-    if (top_.bottom) bottom = top_.bottom;
-    if (top_.left) left = top_.left;
-    if (top_.right) right = top_.right;
-    if (top_.insideH) insideH = top_.insideH;
-    if (top_.insideV) insideV = top_.insideV;
-  }
-};
 
 // ---- styles.xml --------------------------------------------------------------
 
@@ -1115,98 +1023,6 @@ struct Package {
   }
 };
 
-// ---- Pictures ----------------------------------------------------------------
-
-std::uint32_t bigEndian(std::string_view b, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + std::size_t(i)]);
-  return v;
-}
-std::uint32_t littleEndian(std::string_view b, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + std::size_t(i)]);
-  return v;
-}
-
-struct PictureKind {
-  std::optional<PictureFormat> format;
-  std::string placeholder;  // for what is not kept
-  std::uint64_t pixels = 0;  // 0: unknown
-};
-
-// What a picture is, from its first bytes, and its pixels as its header
-// states them, before anything decodes it.
-PictureKind pictureKind(std::string_view b) {
-  PictureKind kind;
-  kind.placeholder = "Picture";
-  if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n" && b.substr(12, 4) == "IHDR") {
-    kind.format = PictureFormat::png;
-    kind.pixels = std::uint64_t(bigEndian(b, 16, 4)) * bigEndian(b, 20, 4);
-  } else if (b.size() >= 10 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) {
-    kind.format = PictureFormat::gif;
-    kind.pixels = std::uint64_t(littleEndian(b, 6, 2)) * littleEndian(b, 8, 2);
-  } else if (b.size() >= 26 && b.substr(0, 2) == "BM") {
-    kind.format = PictureFormat::bmp;
-    const auto width = std::int32_t(littleEndian(b, 18, 4));
-    const auto height = std::int32_t(littleEndian(b, 22, 4));
-    kind.pixels = std::uint64_t(std::abs(std::int64_t(width))) * std::uint64_t(std::abs(std::int64_t(height)));
-  } else if (b.size() >= 4 && b.substr(0, 3) == "\xFF\xD8\xFF") {
-    // The frame header (SOFn) holds the size; walk the markers to it.
-    std::size_t at = 2;
-    while (at + 9 < b.size()) {
-      if (static_cast<unsigned char>(b[at]) != 0xFF) break;
-      const unsigned marker = static_cast<unsigned char>(b[at + 1]);
-      if (marker == 0xFF) {
-        ++at;
-        continue;
-      }
-      const std::size_t length = bigEndian(b, at + 2, 2);
-      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-        kind.format = PictureFormat::jpeg;
-        kind.pixels = std::uint64_t(bigEndian(b, at + 5, 2)) * bigEndian(b, at + 7, 2);
-        break;
-      }
-      if (length < 2) break;
-      at += 2 + length;
-    }
-  } else if (b.size() >= 44 && littleEndian(b, 0, 4) == 1 && b.substr(40, 4) == " EMF") {
-    kind.placeholder = "EMF picture";
-  } else if (b.size() >= 4 && (b.substr(0, 4) == "\xD7\xCD\xC6\x9A" || b.substr(0, 4) == std::string_view("\x01\0\x09\0", 4) ||
-                               b.substr(0, 4) == std::string_view("\x02\0\x09\0", 4))) {
-    kind.placeholder = "WMF picture";
-  }
-  if (kind.format && kind.pixels == 0) kind.format.reset();
-  return kind;
-}
-
-// Lengths in a VML style: "width:120pt;height:1.5in".
-std::optional<double> cssLength(std::string_view style, std::string_view property) {
-  std::size_t at = 0;
-  while (at < style.size()) {
-    const auto end = std::min(style.find(';', at), style.size());
-    const auto declaration = style.substr(at, end - at);
-    at = end + 1;
-    const auto colon = declaration.find(':');
-    if (colon == std::string_view::npos) continue;
-    auto key = declaration.substr(0, colon);
-    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
-    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-    if (key != property) continue;
-    std::string value(declaration.substr(colon + 1).substr(0, 32));
-    gchar* unit = nullptr;
-    const double number = g_ascii_strtod(value.c_str(), &unit);
-    if (!std::isfinite(number) || number < 0 || number > 1e5) return std::nullopt;
-    const std::string_view u = unit ? std::string_view(unit) : std::string_view();
-    if (u == "in") return number * 72;
-    if (u == "cm") return number * 72 / 2.54;
-    if (u == "mm") return number * 72 / 25.4;
-    if (u == "px") return number * 0.75;
-    if (u == "pt" || u.empty()) return number;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 // ---- A story: the body, a header or footer, the notes ----------------------
 
 struct NoteReference {
@@ -1284,39 +1100,6 @@ class StoryReader : public XmlWalker {
     std::string styleId;
     std::optional<RunStyle> style;  // once resolved
     bool hidden = false;
-  };
-
-  struct CellState {
-    std::size_t row = 0, column = 0;
-    Borders borders;
-    bool continuesMerge = false;
-    bool startsMerge = false;
-  };
-
-  struct TableState {
-    Table table;
-    Borders borders;
-    std::string styleId;
-    bool inRow = false;
-    std::vector<std::vector<CellState>> cellStates;  // by row
-    std::size_t column = 0;
-    std::optional<TableCell> cell;
-    CellState cellState;
-    // By grid column: the row and index of the cell a vertical merge there
-    // grows, the last cell that started at that column, and the last row it
-    // reaches so far.
-    struct MergeOrigin {
-      std::size_t row, index, reaches;
-    };
-    std::map<std::size_t, MergeOrigin> mergeOrigins;
-  };
-
-  struct DrawingState {
-    std::string blip;  // relationship id
-    double width = 0, height = 0;
-    std::string description;
-    std::string placeholder;  // "Chart", … when it is no picture
-    bool textBox = false;
   };
 
   bool onStart(const std::string& name, const Attributes& attributes) override {
@@ -1420,79 +1203,8 @@ class StoryReader : public XmlWalker {
       }
       return true;
     }
-    if (!tables_.empty()) {
-      TableState& table = tables_.back();
-      if (up == "w:tblGrid" && name == "w:gridCol") {
-        if (table.table.columnWidths.size() < 1000) {
-          table.table.columnWidths.push_back(std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0)));
-        }
-        return true;
-      }
-      if (up == "w:tblPr" && parent(2) == "w:tbl") {
-        if (name == "w:tblStyle") table.styleId = std::string(attribute(attributes, "w:val").value_or(""));
-        if (name == "w:bidiVisual") table.table.rightToLeft = onOff(attributes);
-        if (name == "w:jc") {
-          const auto value = attribute(attributes, "w:val").value_or("left");
-          table.table.alignment = value == "center" ? Alignment::center
-                                  : value == "right" || value == "end" ? Alignment::right
-                                                                       : Alignment::left;
-        }
-        if (name == "w:tblInd" && attribute(attributes, "w:type").value_or("dxa") == "dxa") {
-          table.table.indent = std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0));
-        }
-        if (name == "w:tblW" && attribute(attributes, "w:type") == "pct") {
-          // Fiftieths of a percent, or a percentage written out ("100%").
-          const std::string_view value = attribute(attributes, "w:w").value_or("");
-          const bool written = !value.empty() && value.back() == '%';
-          const auto amount = integer(written ? value.substr(0, value.size() - 1) : value, 0, 1000000);
-          if (amount && *amount > 0) table.table.widthPercent = std::min(100.0, written ? double(*amount) : double(*amount) / 50.0);
-        }
-        return true;
-      }
-      if (up == "w:tblBorders" && parent(2) == "w:tblPr") {
-        (void)table.borders.read(name, attributes);
-        return true;
-      }
-      if (up == "w:trPr" && name == "w:tblHeader" && table.inRow && !table.table.rows.empty()) {
-        table.table.rows.back().header = onOff(attributes);
-        return true;
-      }
-      if (up == "w:tcPr" && table.cell) {
-        if (name == "w:gridSpan") {
-          table.cell->columnSpan = int(integer(attribute(attributes, "w:val"), 1, 64).value_or(1));
-        } else if (name == "w:vMerge") {
-          const auto value = attribute(attributes, "w:val").value_or("continue");
-          table.cellState.startsMerge = value == "restart";
-          table.cellState.continuesMerge = !table.cellState.startsMerge;
-        } else if (name == "w:shd") {
-          table.cell->shading = hexColor(attribute(attributes, "w:fill"));
-        }
-        return true;
-      }
-      if (up == "w:tcBorders" && parent(2) == "w:tcPr" && table.cell) {
-        (void)table.cellState.borders.read(name, attributes);
-        return true;
-      }
-    }
-    if (!drawings_.empty()) {
-      DrawingState& drawing = drawings_.back();
-      if (name == "wp:extent") {
-        drawing.width = double(integer(attribute(attributes, "cx"), 0, 12700LL * 20000).value_or(0)) / 12700;
-        drawing.height = double(integer(attribute(attributes, "cy"), 0, 12700LL * 20000).value_or(0)) / 12700;
-      } else if (name == "wp:docPr") {
-        drawing.description = cleanText(makeValidUtf8(attribute(attributes, "descr").value_or("").substr(0, 1024)));
-      } else if (name == "a:blip") {
-        if (const auto id = attribute(attributes, "r:embed")) drawing.blip = std::string(*id);
-      } else if (name == "c:chart") {
-        drawing.placeholder = "Chart";
-      } else if (name == "v:imagedata") {
-        if (const auto id = attribute(attributes, "r:id")) drawing.blip = std::string(*id);
-      } else if (name == "v:shape" || name == "v:rect" || name == "v:roundrect" || name == "v:oval") {
-        const auto style = attribute(attributes, "style").value_or("");
-        if (const auto w = cssLength(style, "width")) drawing.width = *w;
-        if (const auto h = cssLength(style, "height")) drawing.height = *h;
-      }
-    }
+    if (!tables_.empty() && readTableProperty(up, parent(2), name, attributes, tables_.back())) return true;
+    if (!drawings_.empty()) readDrawingProperty(name, attributes, drawings_.back());
 
     // Structure.
     if (name == "w:p") {
@@ -1893,35 +1605,7 @@ class StoryReader : public XmlWalker {
     std::vector<Block> blocks = std::move(frames_.back());
     frames_.pop_back();
     if (tables_.empty() || !tables_.back().cell) return true;
-    TableState& table = tables_.back();
-    TableCell cell = std::move(*table.cell);
-    table.cell.reset();
-    cell.blocks = std::move(blocks);
-    CellState state = table.cellState;
-    state.column = table.column;
-    table.column += std::size_t(cell.columnSpan);
-    const std::size_t row = table.table.rows.size() - 1;
-    if (state.continuesMerge) {
-      // The cell where the merge started grows down; this one holds nothing.
-      // Only a cell over the same columns right below it continues it: grown
-      // over other ground, or past a row without it, the cell would push a
-      // row's cells past the grid.
-      const auto origin = table.mergeOrigins.find(state.column);
-      if (origin != table.mergeOrigins.end() && origin->second.reaches + 1 == row &&
-          table.table.rows[origin->second.row].cells[origin->second.index].columnSpan == cell.columnSpan) {
-        auto& grown = table.table.rows[origin->second.row].cells[origin->second.index];
-        grown.rowSpan = std::min(grown.rowSpan + 1, 1 << 20);
-        origin->second.reaches = row;
-        return true;
-      }
-    }
-    if (state.startsMerge) {
-      table.mergeOrigins[state.column] = {row, table.table.rows.back().cells.size(), row};
-    } else {
-      table.mergeOrigins.erase(state.column);
-    }
-    table.table.rows.back().cells.push_back(std::move(cell));
-    table.cellStates.back().push_back(state);
+    addCell(tables_.back(), std::move(blocks));
     return true;
   }
 
@@ -1931,32 +1615,8 @@ class StoryReader : public XmlWalker {
     tables_.pop_back();
     Borders borders = package_.styles.tableBorders(state.styleId, budget_.limits().styleChain);
     borders.over(state.borders);
-    std::size_t columns = state.table.columnWidths.size();
-    for (const auto& states : state.cellStates) {
-      for (std::size_t i = 0; i < states.size(); ++i) columns = std::max(columns, states[i].column + 1);
-    }
-    const std::size_t rows = state.table.rows.size();
-    for (std::size_t r = 0; r < rows; ++r) {
-      auto& cells = state.table.rows[r].cells;
-      for (std::size_t i = 0; i < cells.size(); ++i) {
-        TableCell& cell = cells[i];
-        const CellState& cs = state.cellStates[r][i];
-        const bool firstRow = r == 0, lastRow = r + std::size_t(cell.rowSpan) >= rows;
-        const bool firstColumn = cs.column == 0, lastColumn = cs.column + std::size_t(cell.columnSpan) >= columns;
-        auto pick = [](const std::optional<Border>& own, const std::optional<Border>& edge,
-                       const std::optional<Border>& inside, bool outer) {
-          if (own) return *own;
-          const auto& from = outer ? edge : inside;
-          return from.value_or(Border{});
-        };
-        cell.top = pick(cs.borders.top, borders.top, borders.insideH, firstRow);
-        cell.bottom = pick(cs.borders.bottom, borders.bottom, borders.insideH, lastRow);
-        cell.left = pick(cs.borders.left, borders.left, borders.insideV, firstColumn);
-        cell.right = pick(cs.borders.right, borders.right, borders.insideV, lastColumn);
-      }
-    }
     auto& block = frames_.back().emplace_back();
-    block.content.emplace<Table>(std::move(state.table));
+    block.content.emplace<Table>(finishTable(std::move(state), borders));
     return true;
   }
 
