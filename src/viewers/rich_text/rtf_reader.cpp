@@ -16,9 +16,13 @@
 
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/rtf_picture_reader.h"
+#include "viewers/rich_text/rtf_table_reader.h"
 
 namespace orvik::richtext {
 namespace {
+
+using namespace rtf;  // NOLINT: the RTF reader's tables and pictures
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Text is decoded in pieces of this many bytes at most, so that the text
@@ -210,60 +214,6 @@ std::string trimmedLabel(std::string label) {
   return label.substr(start);
 }
 
-struct PixelSize {
-  std::uint64_t width = 0, height = 0;
-};
-
-// Pixels as a picture's header states them; nullopt when it is not the
-// format it claims or holds no size.
-std::optional<PixelSize> pngPixels(std::string_view bytes) {
-  if (bytes.size() < 24 || bytes.substr(0, 8) != "\x89PNG\r\n\x1a\n" || bytes.substr(12, 4) != "IHDR") {
-    return std::nullopt;
-  }
-  auto read32 = [&](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-  };
-  const std::uint64_t width = read32(16), height = read32(20);
-  if (width == 0 || height == 0) return std::nullopt;
-  return PixelSize{width, height};
-}
-
-std::optional<PixelSize> jpegPixels(std::string_view bytes) {
-  if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8) {
-    return std::nullopt;
-  }
-  std::size_t at = 2;
-  while (at + 4 <= bytes.size()) {
-    if (static_cast<unsigned char>(bytes[at]) != 0xFF) return std::nullopt;
-    const auto marker = static_cast<unsigned char>(bytes[at + 1]);
-    if (marker == 0xFF) {
-      ++at;
-      continue;
-    }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
-    }
-    const std::size_t length =
-        std::size_t(static_cast<unsigned char>(bytes[at + 2])) << 8 | static_cast<unsigned char>(bytes[at + 3]);
-    if (length < 2) return std::nullopt;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (at + 9 > bytes.size()) return std::nullopt;
-      const std::uint64_t height =
-          std::uint64_t(static_cast<unsigned char>(bytes[at + 5])) << 8 | static_cast<unsigned char>(bytes[at + 6]);
-      const std::uint64_t width =
-          std::uint64_t(static_cast<unsigned char>(bytes[at + 7])) << 8 | static_cast<unsigned char>(bytes[at + 8]);
-      if (width == 0 || height == 0) return std::nullopt;
-      return PixelSize{width, height};
-    }
-    at += 2 + length;
-  }
-  return std::nullopt;
-}
-
 // Decoders of code pages into UTF-8, each opened once for the whole read
 // however often the text changes code page. A code page of one byte a
 // character is read through a table of its upper half, made once; others
@@ -439,37 +389,6 @@ enum class Owner { none, note, header, footer, field, picture, listText, fontEnt
 
 // The parts of a document a group's text flows into: its blocks, the
 // paragraph being written, and the tables open around it, outermost first.
-struct CellDefinition {
-  long right = 0;
-  bool hasRight = false;
-  bool mergeFirst = false, merged = false;
-  bool verticalFirst = false, verticalMerged = false;
-  std::optional<Color> shading;
-  Border top, bottom, left, right_;
-};
-
-struct RowDefinition {
-  std::vector<CellDefinition> cells;
-  CellDefinition next;  // properties of the cell whose \cellx has not come yet
-  int borderSide = -1;  // which of `next`'s borders \brdr words describe
-  long left = 0;
-  Alignment alignment = Alignment::left;
-  long width = 0, widthType = 0;  // \trwWidth, in fiftieths of a percent when \trftsWidth is 2
-  bool rightToLeft = false;
-  bool header = false;  // repeated at the top of each page
-};
-
-struct RawRow {
-  std::vector<TableCell> cells;
-  RowDefinition definition;
-};
-
-struct TableBuilder {
-  std::vector<RawRow> rows;
-  std::vector<TableCell> row;    // cells of the row not yet ended
-  std::vector<Block> cell;       // blocks of the cell not yet ended
-};
-
 struct Flow {
   std::vector<Block> blocks;
   Paragraph paragraph;
@@ -1743,118 +1662,6 @@ class RtfReader {
         flow.tables.back().cell.push_back(std::move(table));
       }
     }
-  }
-
-  static Table buildTable(std::vector<RawRow> rows) {
-    struct Placed {
-      TableCell cell;
-      long left = 0, right = 0;
-      int span = 1;
-      bool verticalFirst = false, verticalMerged = false;
-    };
-    std::vector<std::vector<Placed>> placedRows;
-    bool grid = true;
-    for (auto& row : rows) {
-      std::vector<Placed> placed;
-      long left = row.definition.left;
-      for (std::size_t i = 0; i < row.cells.size(); ++i) {
-        const CellDefinition* definition = i < row.definition.cells.size() ? &row.definition.cells[i] : nullptr;
-        if (!definition || !definition->hasRight || definition->right <= left) grid = false;
-        const long right = definition ? definition->right : left;
-        if (definition && definition->merged && !placed.empty()) {
-          // Merged into the cell before it: its text, if any, joins that cell's.
-          Placed& first = placed.back();
-          first.right = right;
-          ++first.span;
-          for (auto& block : row.cells[i].blocks) first.cell.blocks.push_back(std::move(block));
-          left = right;
-          continue;
-        }
-        Placed cell;
-        cell.cell = std::move(row.cells[i]);
-        cell.left = left;
-        cell.right = right;
-        if (definition) {
-          cell.cell.shading = definition->shading;
-          cell.cell.top = definition->top;
-          cell.cell.bottom = definition->bottom;
-          cell.cell.left = definition->left;
-          cell.cell.right = definition->right_;
-          cell.verticalFirst = definition->verticalFirst;
-          cell.verticalMerged = definition->verticalMerged;
-        }
-        placed.push_back(std::move(cell));
-        left = right;
-      }
-      placedRows.push_back(std::move(placed));
-    }
-    Table table;
-    table.rightToLeft = !rows.empty() && rows.front().definition.rightToLeft;
-    if (!rows.empty()) {
-      // The first row places the table: its left edge at \trleft (a table
-      // whose text is in line with the margin starts a gap left of it).
-      const RowDefinition& first = rows.front().definition;
-      table.alignment = first.alignment;
-      table.indent = std::max(0.0, double(first.left) / 20.0);
-      if (first.widthType == 2 && first.width > 0) table.widthPercent = std::min(100.0, double(first.width) / 50.0);
-    }
-    std::vector<long> boundaries;
-    if (grid) {
-      for (const auto& row : placedRows) {
-        for (const auto& cell : row) {
-          boundaries.push_back(cell.left);
-          boundaries.push_back(cell.right);
-        }
-      }
-      std::sort(boundaries.begin(), boundaries.end());
-      boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-      for (std::size_t i = 1; i < boundaries.size(); ++i) {
-        table.columnWidths.push_back(double(boundaries[i] - boundaries[i - 1]) / 20.0);
-      }
-    }
-    auto column = [&](long at) {
-      return int(std::lower_bound(boundaries.begin(), boundaries.end(), at) - boundaries.begin());
-    };
-    // Where a cell merged with those below it is, by grid column, and the
-    // last row it reaches so far.
-    struct Origin {
-      std::size_t row, index, reaches;
-    };
-    std::map<int, Origin> open;
-    for (std::size_t r = 0; r < placedRows.size(); ++r) {
-      auto& placed = placedRows[r];
-      TableRow row;
-      row.header = rows[r].definition.header;
-      int running = 0;
-      for (auto& cell : placed) {
-        const int start = grid ? column(cell.left) : running;
-        const int span = grid ? std::max(1, column(cell.right) - start) : cell.span;
-        running = start + span;
-        if (cell.verticalMerged) {
-          // Only a cell over the same columns right below continues the
-          // merge: the cell above, grown over narrower or wider ground or
-          // past a row without it, would push a row's cells past the grid.
-          const auto found = open.find(start);
-          if (found != open.end() && found->second.reaches + 1 == r &&
-              table.rows[found->second.row].cells[found->second.index].columnSpan == span) {
-            TableCell& first = table.rows[found->second.row].cells[found->second.index];
-            found->second.reaches = r;
-            ++first.rowSpan;
-            for (auto& block : cell.cell.blocks) first.blocks.push_back(std::move(block));
-            continue;
-          }
-        }
-        cell.cell.columnSpan = span;
-        if (cell.verticalFirst) {
-          open[start] = {table.rows.size(), row.cells.size(), r};
-        } else {
-          open.erase(start);
-        }
-        row.cells.push_back(std::move(cell.cell));
-      }
-      table.rows.push_back(std::move(row));
-    }
-    return table;
   }
 
   // A paragraph's border words: which side, then its line, width, colour
