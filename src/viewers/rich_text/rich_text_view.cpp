@@ -641,8 +641,11 @@ void RichTextView::pageWidthChanged() {
   }
 }
 
-void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
-  if (leaderLooks_.empty()) return;
+namespace {
+
+// The text of the lines in view: from the first one's start to the last
+// one's end.
+std::pair<Gtk::TextIter, Gtk::TextIter> visibleLines(Gtk::TextView& view) {
   Gdk::Rectangle visible;
   view.get_visible_rect(visible);
   Gtk::TextIter from, to;
@@ -650,6 +653,14 @@ void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snap
   view.get_line_at_y(from, visible.get_y(), top);
   view.get_line_at_y(to, visible.get_y() + visible.get_height(), top);
   to.forward_to_line_end();
+  return {from, to};
+}
+
+}  // namespace
+
+void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  if (leaderLooks_.empty()) return;
+  const auto [from, to] = visibleLines(view);
   const Gdk::RGBA ink = rgba(Color{});
   const float dot = float(std::max(1.0, std::round(scale_ * 1.5)));
   GtkTextIter at = *from.gobj(), found, after;
@@ -755,13 +766,7 @@ void drawRule(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Border& border,
 
 void RichTextView::drawBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
   if (bordered_.empty() || &view != &view_) return;
-  Gdk::Rectangle visible;
-  view.get_visible_rect(visible);
-  Gtk::TextIter first, last;
-  int top = 0;
-  view.get_line_at_y(first, visible.get_y(), top);
-  view.get_line_at_y(last, visible.get_y() + visible.get_height(), top);
-  last.forward_to_line_end();
+  const auto [first, last] = visibleLines(view);
   auto buffer = view.get_buffer();
   const auto thicknessOf = [&](const Border& border) {
     return border.points > 0 ? float(std::max(1, pixels(border.points, scale_))) * (border.line == LineStyle::doubled ? 3 : 1)
