@@ -920,6 +920,10 @@ class RtfReader {
       return;
     }
     if (noteNumbering(word)) return;
+    if (word == "htmautsp") {
+      sharesSpacing_ = true;
+      return;
+    }
     if (state_.destination == Destination::shape && shapeOpen_ && parameter &&
         (word == "shpleft" || word == "shptop" || word == "shpright" || word == "shpbottom")) {
       const long value = std::clamp(*parameter, -kMaxShapeTwips, kMaxShapeTwips);
@@ -1568,11 +1572,20 @@ class RtfReader {
   void place(Flow& flow, long depth, Block block) {
     closeTables(flow, std::size_t(depth));
     while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();
-    if (depth == 0) {
-      flow.blocks.push_back(std::move(block));
-    } else {
-      flow.tables.back().cell.push_back(std::move(block));
-    }
+    std::vector<Block>& into = depth == 0 ? flow.blocks : flow.tables.back().cell;
+    shareSpacing(into, block);
+    into.push_back(std::move(block));
+  }
+
+  // With HTML's paragraph spacing (\htmautsp), the gap between two
+  // paragraphs is the larger of the first's space after and the second's
+  // space before, not their sum.
+  void shareSpacing(const std::vector<Block>& into, Block& block) const {
+    if (!sharesSpacing_ || into.empty()) return;
+    const auto* previous = std::get_if<Paragraph>(&into.back().content);
+    auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!previous || !paragraph) return;
+    paragraph->style.spaceBefore = std::max(0.0, paragraph->style.spaceBefore - previous->style.spaceAfter);
   }
 
   void endCell(long depth) {
@@ -1820,6 +1833,8 @@ class RtfReader {
   // How footnotes (\ftnn…) or endnotes (\aftnn…) count: the list formats'
   // numbers for arabic, small and capital letters and roman numerals.
   bool noteNumbering(std::string_view word) {
+    // A section's own (\sftnn…, \saftnn…) count the same way.
+    if (word.substr(0, 5) == "sftnn" || word.substr(0, 6) == "saftnn") word.remove_prefix(1);
     static constexpr std::pair<std::string_view, long> kFormats[] = {
         {"ar", 0}, {"alc", 4}, {"auc", 3}, {"rlc", 2}, {"ruc", 1}};
     for (const auto& [suffix, format] : kFormats) {
@@ -2198,6 +2213,7 @@ class RtfReader {
   // As formatNumber takes them: endnotes in small roman numerals unless the
   // file says otherwise, as word processors count them.
   long footnoteFormat_ = 0, endnoteFormat_ = 2;
+  bool sharesSpacing_ = false;
 };
 
 }  // namespace
