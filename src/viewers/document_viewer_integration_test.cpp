@@ -2336,8 +2336,14 @@ TEST_F(PageLooksIntegration, ParagraphBordersAreDrawnUnderTheirTextAcrossTheColu
       EXPECT_NEAR(left, start - 2 * scale, 3 * scale) << scale << ": a rule from " << left << " to " << right << " in a column from " << start
                                   << " to " << end;
       EXPECT_NEAR(right, end, 3 * scale) << scale << ": to " << right << " in a column to " << end;
-      // The dotted rule above the next paragraph: red, with gaps.
+      // The rule takes room of its own: the next paragraph's space before
+      // starts below it, as a word processor adds a rule to its paragraph.
       const auto dotted = lineOf("Dotted above");
+      // (12 points of spacing and the dotted rule's 2 lie between the rule
+      // and the next line's top, above its letters.)
+      const int nextInk = shot_.inkRows(Gdk::Rectangle(dotted.get_x(), dotted.get_y() - 2 * kEdge, 200, dotted.get_height() + 4 * kEdge)).first;
+      EXPECT_GE(nextInk - (ruleTop + rows), pixelsAt(12 + 2, scale)) << scale << ": the next line's ink from " << nextInk;
+      // The dotted rule above the next paragraph: red, with gaps.
       int reddest = 0, gaps = 0;
       for (int y = dotted.get_y() - 12 * int(scale); y < dotted.get_y() + 6 * int(scale); ++y) {
         int here = 0, breaks = 0;

@@ -711,7 +711,7 @@ void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snap
   }
 }
 
-void RichTextView::noteBorders(int from, int to, const ParagraphStyle& style) {
+RichTextView::BorderedParagraph RichTextView::borderedAt(int from, int to, const ParagraphStyle& style) const {
   BorderedParagraph paragraph;
   paragraph.from = from;
   paragraph.to = to;
@@ -722,14 +722,32 @@ void RichTextView::noteBorders(int from, int to, const ParagraphStyle& style) {
   paragraph.leftIndent = style.rightToLeft ? style.rightIndent : start;
   paragraph.rightIndent = style.rightToLeft ? start : style.rightIndent;
   if (!bordered_.empty()) {
-    BorderedParagraph& previous = bordered_.back();
+    const BorderedParagraph& previous = bordered_.back();
     // The line break between them is all that lies between.
-    if (previous.to + 1 == from && previous.borders == paragraph.borders &&
-        previous.leftIndent == paragraph.leftIndent && previous.rightIndent == paragraph.rightIndent) {
-      previous.joinsNext = paragraph.joinsPrevious = true;
-    }
+    paragraph.joinsPrevious = previous.to + 1 == from && previous.borders == paragraph.borders &&
+                              previous.leftIndent == paragraph.leftIndent && previous.rightIndent == paragraph.rightIndent;
   }
+  return paragraph;
+}
+
+void RichTextView::noteBorders(int from, int to, const ParagraphStyle& style) {
+  BorderedParagraph paragraph = borderedAt(from, to, style);
+  if (paragraph.joinsPrevious) bordered_.back().joinsNext = true;
   bordered_.push_back(paragraph);
+}
+
+ParagraphStyle RichTextView::withBorderRoom(const ParagraphStyle& style, int from) const {
+  if (!style.borders.any()) return style;
+  // A rule takes its width and its space from the paragraph's spacing, as
+  // word processors add them to it: above, the top rule's, or the rule
+  // between it and the paragraph before in its box; below, the bottom's.
+  const auto room = [](const Border& border) {
+    return border.points > 0 ? border.space + border.points * (border.line == LineStyle::doubled ? 3 : 1) : 0.0;
+  };
+  ParagraphStyle roomy = style;
+  roomy.spaceBefore += room(borderedAt(from, from, style).joinsPrevious ? style.borders.between : style.borders.top);
+  roomy.spaceAfter += room(style.borders.bottom);
+  return roomy;
 }
 
 namespace {
@@ -1170,8 +1188,9 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     if ((firstRun = std::get_if<Run>(&item))) break;
   }
   const RunStyle firstStyle = firstRun ? firstRun->style : RunStyle{};
+  const ParagraphStyle style = sink.view == &view_ ? withBorderRoom(paragraph.style, start) : paragraph.style;
   GtkTextTag* look =
-      paragraphTag(paragraph.style, firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
+      paragraphTag(style, firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
   const int level = paragraph.style.outlineLevel;
   std::vector<int> breaks;  // offsets where lines after line breaks start
   const std::string_view mark = directionMark(paragraph);
@@ -1233,7 +1252,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     // The first line keeps the space before and the first line's indent,
     // the last the space after; the lines between have neither, and all
     // start where the paragraph's later lines do.
-    ParagraphStyle first = paragraph.style, middle = paragraph.style, last = paragraph.style;
+    ParagraphStyle first = style, middle = style, last = style;
     first.spaceAfter = 0;
     middle.spaceBefore = middle.spaceAfter = last.spaceBefore = 0;
     middle.firstLineIndent = last.firstLineIndent = 0;

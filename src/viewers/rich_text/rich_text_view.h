@@ -217,6 +217,8 @@ class RichTextView {
   // Paragraph borders on the page: noted as their paragraphs go in, drawn
   // over the text for the paragraphs in view.
   void noteBorders(int from, int to, const ParagraphStyle& style);
+  // `style` with its rules' widths and spaces added to its spacing.
+  ParagraphStyle withBorderRoom(const ParagraphStyle& style, int from) const;
   void drawBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   void hookDocumentView(Gtk::TextView& view);
   void onPageCopy();
@@ -274,6 +276,9 @@ class RichTextView {
     bool joinsPrevious = false, joinsNext = false;  // shares a box with its neighbour
   };
   std::vector<BorderedParagraph> bordered_;  // in the page's order
+  // The paragraph from `from` to `to` as it would be noted: whether it
+  // shares the box of the one noted last.
+  BorderedParagraph borderedAt(int from, int to, const ParagraphStyle& style) const;
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
 };
