@@ -118,11 +118,13 @@ inline void checkDocument(const richtext::ReadResult& result, const richtext::Li
   checkBlocks(document.body, limits, tally, 0, gridIsTheFiles);
   checkBlocks(document.header, limits, tally, 0, gridIsTheFiles);
   checkBlocks(document.footer, limits, tally, 0, gridIsTheFiles);
-  check(document.notes.size() <= limits.notes, "notes within their bound");
-  for (const auto& note : document.notes) {
-    checkBlocks(note, limits, tally, 0, gridIsTheFiles);
-    check(!note.empty() && std::holds_alternative<richtext::Paragraph>(note.front().content),
-          "a note starts with its number's paragraph");
+  check(document.notes.size() + document.endnotes.size() <= limits.notes, "notes within their bound");
+  for (const auto* notes : {&document.notes, &document.endnotes}) {
+    for (const auto& note : *notes) {
+      checkBlocks(note, limits, tally, 0, gridIsTheFiles);
+      check(!note.empty() && std::holds_alternative<richtext::Paragraph>(note.front().content),
+            "a note starts with its number's paragraph");
+    }
   }
   check(tally.text <= limits.textBytes, "text within its bound");
   check(testing::heldBytes(document) <= limits.textBytes, "every byte held counted against the text bound");

@@ -24,11 +24,16 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/docx_picture_reader.h"
+#include "viewers/rich_text/docx_table_reader.h"
+#include "viewers/rich_text/docx_values.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
 
 namespace orvik::richtext {
 namespace {
+
+using namespace docx;  // NOLINT: the DOCX readers' shared pieces
 
 // ---- XML with names resolved by namespace ------------------------------------
 
@@ -64,19 +69,6 @@ std::string_view knownPrefix(std::string_view uri) {
     if (known_uri == uri) return prefix;
   }
   return "?";
-}
-
-struct Attribute {
-  std::string name;  // "w:val", "r:embed", or the bare local name
-  std::string_view value;
-};
-using Attributes = std::vector<Attribute>;
-
-std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
-  for (const auto& a : attributes) {
-    if (a.name == name) return a.value;
-  }
-  return std::nullopt;
 }
 
 // Walks an XML part and hands its elements on with names as "prefix:local",
@@ -194,42 +186,6 @@ class XmlWalker {
   Attributes attributes_;
 };
 
-// ---- Values as the format writes them ---------------------------------------
-
-std::optional<long long> integer(std::optional<std::string_view> text, long long low, long long high) {
-  if (!text || text->empty() || text->size() > 24) return std::nullopt;
-  std::string copy(*text);
-  // Some writers give measures as decimals ("12.5").
-  gchar* end = nullptr;
-  const double value = g_ascii_strtod(copy.c_str(), &end);
-  if (end == copy.c_str() || !std::isfinite(value)) return std::nullopt;
-  return std::clamp<long long>(static_cast<long long>(std::clamp(value, -1e15, 1e15)), low, high);
-}
-
-// Twentieths of a point, as most measures are given.
-std::optional<double> twips(std::optional<std::string_view> text) {
-  const auto value = integer(text, -31680, 31680);  // 22 inches either way
-  if (!value) return std::nullopt;
-  return double(*value) / 20;
-}
-
-bool onOff(const Attributes& attributes) {
-  const auto value = attribute(attributes, "w:val");
-  return !value || !(*value == "0" || *value == "false" || *value == "off" || *value == "none");
-}
-
-std::optional<Color> hexColor(std::optional<std::string_view> text) {
-  if (!text || text->size() != 6) return std::nullopt;
-  std::uint8_t bytes[3];
-  for (int i = 0; i < 3; ++i) {
-    const int high = g_ascii_xdigit_value((*text)[std::size_t(i) * 2]);
-    const int low = g_ascii_xdigit_value((*text)[std::size_t(i) * 2 + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = std::uint8_t(high * 16 + low);
-  }
-  return Color{bytes[0], bytes[1], bytes[2]};
-}
-
 std::optional<Color> highlightColor(std::string_view name) {
   static const std::array<std::pair<std::string_view, Color>, 16> named = {{
       {"yellow", {255, 255, 0}},     {"green", {0, 255, 0}},       {"cyan", {0, 255, 255}},
@@ -305,6 +261,10 @@ struct ParagraphLook {
   std::optional<int> outlineLevel;
   std::optional<int> numId, level;
   std::optional<bool> pageBreakBefore;
+  // Between two paragraphs of the same style, neither's spacing.
+  std::optional<bool> contextualSpacing;
+  // Top, bottom, left, right, between, each as "w:pBdr" last gives it.
+  std::array<std::optional<Border>, 5> borders;
   // Tab stops set and cleared, in the order the style chain gives them:
   // a paragraph may clear a stop its style sets.
   struct TabEdit {
@@ -333,6 +293,10 @@ struct ParagraphLook {
     if (top.numId) numId = top.numId;
     if (top.level) level = top.level;
     if (top.pageBreakBefore) pageBreakBefore = top.pageBreakBefore;
+    if (top.contextualSpacing) contextualSpacing = top.contextualSpacing;
+    for (std::size_t side = 0; side < borders.size(); ++side) {
+      if (top.borders[side]) borders[side] = top.borders[side];
+    }
   }
 
   void applyTo(ParagraphStyle& style) const {
@@ -349,6 +313,11 @@ struct ParagraphLook {
       style.lineExact = lineExact.value_or(false);
     }
     if (outlineLevel) style.outlineLevel = *outlineLevel;
+    Border* sides[] = {&style.borders.top, &style.borders.bottom, &style.borders.left, &style.borders.right,
+                       &style.borders.between};
+    for (std::size_t side = 0; side < borders.size(); ++side) {
+      if (borders[side]) *sides[side] = *borders[side];
+    }
     for (const auto& edit : tabs) {
       if (edit.clear) {
         clearTabStop(style.tabs, edit.stop.position);
@@ -395,6 +364,39 @@ class ThemeReader : public XmlWalker {
 
  private:
   ThemeFonts& fonts_;
+};
+
+// What settings.xml says of the whole document's looks.
+struct DocumentSettings {
+  // Space after a paragraph and before the next are added; otherwise the
+  // larger of the two is the gap between them, as word processors lay out
+  // a file that does not ask for the sum.
+  bool addsParagraphSpacing = false;
+  std::string footnoteFormat = "decimal";
+  std::string endnoteFormat = "lowerRoman";
+};
+
+class SettingsReader : public XmlWalker {
+ public:
+  SettingsReader(Budget& budget, DocumentSettings& settings) : XmlWalker(budget), settings_(settings) {}
+
+ protected:
+  bool onStart(const std::string& name, const Attributes& attributes) override {
+    const std::string_view up = parent();
+    if (name == "w:doNotUseHTMLParagraphAutoSpacing" && up == "w:compat") {
+      settings_.addsParagraphSpacing = onOff(attributes);
+    } else if (name == "w:numFmt" && (up == "w:footnotePr" || up == "w:endnotePr")) {
+      const auto format = attribute(attributes, "w:val");
+      if (format && !format->empty() && format->size() < 64) {
+        (up == "w:endnotePr" ? settings_.endnoteFormat : settings_.footnoteFormat) = std::string(*format);
+      }
+    }
+    return true;
+  }
+  bool onEnd(const std::string&) override { return true; }
+
+ private:
+  DocumentSettings& settings_;
 };
 
 // Reads one child of a "w:rPr" into the look; false when it is no run property.
@@ -512,6 +514,20 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
     }
   } else if (name == "w:pageBreakBefore") {
     look.pageBreakBefore = onOff(attributes);
+  } else if (name == "w:contextualSpacing") {
+    look.contextualSpacing = onOff(attributes);
+  } else if (name == "w:top" || name == "w:bottom" || name == "w:left" || name == "w:start" || name == "w:right" ||
+             name == "w:end" || name == "w:between") {
+    // A child of "w:pBdr".
+    const std::size_t side = name == "w:top"                       ? 0
+                             : name == "w:bottom"                  ? 1
+                             : name == "w:left" || name == "w:start" ? 2
+                             : name == "w:between"                 ? 4
+                                                                   : 3;
+    Border border = readBorder(attributes);
+    // Points between the rule and the text, at most a few lines' worth.
+    border.space = border.points > 0 ? double(integer(attribute(attributes, "w:space"), 0, 31).value_or(0)) : 0;
+    look.borders[side] = border;
   } else if (name == "w:tab") {
     // A child of "w:tabs". A bar tab draws a line and stops no text.
     const auto position = twips(attribute(attributes, "w:pos"));
@@ -540,49 +556,6 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
   return true;
 }
 
-Border readBorder(const Attributes& attributes) {
-  const auto kind = attribute(attributes, "w:val").value_or("single");
-  if (kind == "nil" || kind == "none") return {};
-  Border border;
-  // Eighths of a point; a line at least a hairline.
-  border.points = std::max(0.25, double(integer(attribute(attributes, "w:sz"), 0, 96).value_or(4)) / 8);
-  border.color = hexColor(attribute(attributes, "w:color"));
-  return border;
-}
-
-// Borders of a table or cell as "w:tblBorders"/"w:tcBorders" give them.
-struct Borders {
-  std::optional<Border> top, bottom, left, right, insideH, insideV;
-
-  bool read(std::string_view edge, const Attributes& attributes) {
-    const Border border = readBorder(attributes);
-    if (edge == "w:top") {
-      top = border;
-    } else if (edge == "w:bottom") {
-      bottom = border;
-    } else if (edge == "w:left" || edge == "w:start") {
-      left = border;
-    } else if (edge == "w:right" || edge == "w:end") {
-      right = border;
-    } else if (edge == "w:insideH") {
-      insideH = border;
-    } else if (edge == "w:insideV") {
-      insideV = border;
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  void over(const Borders& top_) {
-    if (top_.top) top = top_.top;
-    if (top_.bottom) bottom = top_.bottom;
-    if (top_.left) left = top_.left;
-    if (top_.right) right = top_.right;
-    if (top_.insideH) insideH = top_.insideH;
-    if (top_.insideV) insideV = top_.insideV;
-  }
-};
 
 // ---- styles.xml --------------------------------------------------------------
 
@@ -708,14 +681,14 @@ class StylesReader : public XmlWalker {
       return true;
     }
     if (current_ && ((up == "w:pPr" && parent(2) == "w:style") ||
-                     ((up == "w:numPr" || up == "w:tabs") && parent(2) == "w:pPr" && parent(3) == "w:style"))) {
+                     ((up == "w:numPr" || up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:style"))) {
       (void)readParagraphProperty(name, attributes, current_->paragraphLook);
     } else if (current_ && up == "w:rPr" && parent(2) == "w:style") {
       (void)readRunProperty(name, attributes, current_->runLook, &theme_);
     } else if (current_ && up == "w:tblBorders" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
       (void)current_->tableBorders.read(name, attributes);
     } else if ((up == "w:pPr" && parent(2) == "w:pPrDefault") ||
-               (up == "w:tabs" && parent(2) == "w:pPr" && parent(3) == "w:pPrDefault")) {
+               ((up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:pPrDefault")) {
       (void)readParagraphProperty(name, attributes, styles_.defaultParagraph);
     } else if (up == "w:rPr" && parent(2) == "w:rPrDefault") {
       (void)readRunProperty(name, attributes, styles_.defaultRun, &theme_);
@@ -1030,6 +1003,7 @@ struct Package {
   ThemeFonts theme;
   Styles styles;
   Numbering numbering;
+  DocumentSettings settings;
   // Pictures kept once however often they are shown.
   std::unordered_map<std::string, std::shared_ptr<const std::string>> shared;
   // The looks of the styles used so far, each chain walked once (only
@@ -1048,98 +1022,6 @@ struct Package {
     return it == all->second.end() ? nullptr : &it->second;
   }
 };
-
-// ---- Pictures ----------------------------------------------------------------
-
-std::uint32_t bigEndian(std::string_view b, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + std::size_t(i)]);
-  return v;
-}
-std::uint32_t littleEndian(std::string_view b, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + std::size_t(i)]);
-  return v;
-}
-
-struct PictureKind {
-  std::optional<PictureFormat> format;
-  std::string placeholder;  // for what is not kept
-  std::uint64_t pixels = 0;  // 0: unknown
-};
-
-// What a picture is, from its first bytes, and its pixels as its header
-// states them, before anything decodes it.
-PictureKind pictureKind(std::string_view b) {
-  PictureKind kind;
-  kind.placeholder = "Picture";
-  if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n" && b.substr(12, 4) == "IHDR") {
-    kind.format = PictureFormat::png;
-    kind.pixels = std::uint64_t(bigEndian(b, 16, 4)) * bigEndian(b, 20, 4);
-  } else if (b.size() >= 10 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) {
-    kind.format = PictureFormat::gif;
-    kind.pixels = std::uint64_t(littleEndian(b, 6, 2)) * littleEndian(b, 8, 2);
-  } else if (b.size() >= 26 && b.substr(0, 2) == "BM") {
-    kind.format = PictureFormat::bmp;
-    const auto width = std::int32_t(littleEndian(b, 18, 4));
-    const auto height = std::int32_t(littleEndian(b, 22, 4));
-    kind.pixels = std::uint64_t(std::abs(std::int64_t(width))) * std::uint64_t(std::abs(std::int64_t(height)));
-  } else if (b.size() >= 4 && b.substr(0, 3) == "\xFF\xD8\xFF") {
-    // The frame header (SOFn) holds the size; walk the markers to it.
-    std::size_t at = 2;
-    while (at + 9 < b.size()) {
-      if (static_cast<unsigned char>(b[at]) != 0xFF) break;
-      const unsigned marker = static_cast<unsigned char>(b[at + 1]);
-      if (marker == 0xFF) {
-        ++at;
-        continue;
-      }
-      const std::size_t length = bigEndian(b, at + 2, 2);
-      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-        kind.format = PictureFormat::jpeg;
-        kind.pixels = std::uint64_t(bigEndian(b, at + 5, 2)) * bigEndian(b, at + 7, 2);
-        break;
-      }
-      if (length < 2) break;
-      at += 2 + length;
-    }
-  } else if (b.size() >= 44 && littleEndian(b, 0, 4) == 1 && b.substr(40, 4) == " EMF") {
-    kind.placeholder = "EMF picture";
-  } else if (b.size() >= 4 && (b.substr(0, 4) == "\xD7\xCD\xC6\x9A" || b.substr(0, 4) == std::string_view("\x01\0\x09\0", 4) ||
-                               b.substr(0, 4) == std::string_view("\x02\0\x09\0", 4))) {
-    kind.placeholder = "WMF picture";
-  }
-  if (kind.format && kind.pixels == 0) kind.format.reset();
-  return kind;
-}
-
-// Lengths in a VML style: "width:120pt;height:1.5in".
-std::optional<double> cssLength(std::string_view style, std::string_view property) {
-  std::size_t at = 0;
-  while (at < style.size()) {
-    const auto end = std::min(style.find(';', at), style.size());
-    const auto declaration = style.substr(at, end - at);
-    at = end + 1;
-    const auto colon = declaration.find(':');
-    if (colon == std::string_view::npos) continue;
-    auto key = declaration.substr(0, colon);
-    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
-    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-    if (key != property) continue;
-    std::string value(declaration.substr(colon + 1).substr(0, 32));
-    gchar* unit = nullptr;
-    const double number = g_ascii_strtod(value.c_str(), &unit);
-    if (!std::isfinite(number) || number < 0 || number > 1e5) return std::nullopt;
-    const std::string_view u = unit ? std::string_view(unit) : std::string_view();
-    if (u == "in") return number * 72;
-    if (u == "cm") return number * 72 / 2.54;
-    if (u == "mm") return number * 72 / 25.4;
-    if (u == "px") return number * 0.75;
-    if (u == "pt" || u.empty()) return number;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 // ---- A story: the body, a header or footer, the notes ----------------------
 
@@ -1199,6 +1081,18 @@ class StoryReader : public XmlWalker {
     RunLook baseRun;  // the paragraph style's run look
     std::vector<Block> after;  // text boxes' paragraphs, shown after this one
     bool breakBefore = false, breakAfter = false;
+    bool contextualSpacing = false;
+    // A display formula sits on a line of its own, centred unless it says
+    // otherwise, whatever the paragraph's alignment.
+    std::optional<Alignment> formulaAlignment;
+  };
+
+  // The paragraph last ended, while the next one in the same place may
+  // share its spacing: its frame's depth, its index there, its style.
+  struct EndedParagraph {
+    std::size_t frame = 0, index = 0;
+    std::string styleId;
+    bool contextualSpacing = false;
   };
 
   struct RunState {
@@ -1206,39 +1100,6 @@ class StoryReader : public XmlWalker {
     std::string styleId;
     std::optional<RunStyle> style;  // once resolved
     bool hidden = false;
-  };
-
-  struct CellState {
-    std::size_t row = 0, column = 0;
-    Borders borders;
-    bool continuesMerge = false;
-    bool startsMerge = false;
-  };
-
-  struct TableState {
-    Table table;
-    Borders borders;
-    std::string styleId;
-    bool inRow = false;
-    std::vector<std::vector<CellState>> cellStates;  // by row
-    std::size_t column = 0;
-    std::optional<TableCell> cell;
-    CellState cellState;
-    // By grid column: the row and index of the cell a vertical merge there
-    // grows, the last cell that started at that column, and the last row it
-    // reaches so far.
-    struct MergeOrigin {
-      std::size_t row, index, reaches;
-    };
-    std::map<std::size_t, MergeOrigin> mergeOrigins;
-  };
-
-  struct DrawingState {
-    std::string blip;  // relationship id
-    double width = 0, height = 0;
-    std::string description;
-    std::string placeholder;  // "Chart", … when it is no picture
-    bool textBox = false;
   };
 
   bool onStart(const std::string& name, const Attributes& attributes) override {
@@ -1287,7 +1148,18 @@ class StoryReader : public XmlWalker {
       ++skipping_;
       return true;
     }
-    if (name == "m:oMath" || name == "m:oMathPara") {
+    if (name == "m:oMathPara") {
+      if (!paragraphs_.empty()) paragraphs_.back().formulaAlignment = Alignment::center;
+      return true;
+    }
+    if (name == "m:jc" && up == "m:oMathParaPr" && !paragraphs_.empty()) {
+      const auto value = attribute(attributes, "m:val").value_or("centerGroup");
+      paragraphs_.back().formulaAlignment = value == "left"    ? Alignment::left
+                                            : value == "right" ? Alignment::right
+                                                               : Alignment::center;
+      return true;
+    }
+    if (name == "m:oMath") {
       opened = Opened::skip;
       ++skipping_;
       return placeholder("Equation");
@@ -1302,7 +1174,7 @@ class StoryReader : public XmlWalker {
       }
       return true;
     }
-    if ((up == "w:numPr" || up == "w:tabs") && parent(2) == "w:pPr" && parent(3) == "w:p" && !paragraphs_.empty()) {
+    if ((up == "w:numPr" || up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:p" && !paragraphs_.empty()) {
       (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
       return true;
     }
@@ -1331,79 +1203,8 @@ class StoryReader : public XmlWalker {
       }
       return true;
     }
-    if (!tables_.empty()) {
-      TableState& table = tables_.back();
-      if (up == "w:tblGrid" && name == "w:gridCol") {
-        if (table.table.columnWidths.size() < 1000) {
-          table.table.columnWidths.push_back(std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0)));
-        }
-        return true;
-      }
-      if (up == "w:tblPr" && parent(2) == "w:tbl") {
-        if (name == "w:tblStyle") table.styleId = std::string(attribute(attributes, "w:val").value_or(""));
-        if (name == "w:bidiVisual") table.table.rightToLeft = onOff(attributes);
-        if (name == "w:jc") {
-          const auto value = attribute(attributes, "w:val").value_or("left");
-          table.table.alignment = value == "center" ? Alignment::center
-                                  : value == "right" || value == "end" ? Alignment::right
-                                                                       : Alignment::left;
-        }
-        if (name == "w:tblInd" && attribute(attributes, "w:type").value_or("dxa") == "dxa") {
-          table.table.indent = std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0));
-        }
-        if (name == "w:tblW" && attribute(attributes, "w:type") == "pct") {
-          // Fiftieths of a percent, or a percentage written out ("100%").
-          const std::string_view value = attribute(attributes, "w:w").value_or("");
-          const bool written = !value.empty() && value.back() == '%';
-          const auto amount = integer(written ? value.substr(0, value.size() - 1) : value, 0, 1000000);
-          if (amount && *amount > 0) table.table.widthPercent = std::min(100.0, written ? double(*amount) : double(*amount) / 50.0);
-        }
-        return true;
-      }
-      if (up == "w:tblBorders" && parent(2) == "w:tblPr") {
-        (void)table.borders.read(name, attributes);
-        return true;
-      }
-      if (up == "w:trPr" && name == "w:tblHeader" && table.inRow && !table.table.rows.empty()) {
-        table.table.rows.back().header = onOff(attributes);
-        return true;
-      }
-      if (up == "w:tcPr" && table.cell) {
-        if (name == "w:gridSpan") {
-          table.cell->columnSpan = int(integer(attribute(attributes, "w:val"), 1, 64).value_or(1));
-        } else if (name == "w:vMerge") {
-          const auto value = attribute(attributes, "w:val").value_or("continue");
-          table.cellState.startsMerge = value == "restart";
-          table.cellState.continuesMerge = !table.cellState.startsMerge;
-        } else if (name == "w:shd") {
-          table.cell->shading = hexColor(attribute(attributes, "w:fill"));
-        }
-        return true;
-      }
-      if (up == "w:tcBorders" && parent(2) == "w:tcPr" && table.cell) {
-        (void)table.cellState.borders.read(name, attributes);
-        return true;
-      }
-    }
-    if (!drawings_.empty()) {
-      DrawingState& drawing = drawings_.back();
-      if (name == "wp:extent") {
-        drawing.width = double(integer(attribute(attributes, "cx"), 0, 12700LL * 20000).value_or(0)) / 12700;
-        drawing.height = double(integer(attribute(attributes, "cy"), 0, 12700LL * 20000).value_or(0)) / 12700;
-      } else if (name == "wp:docPr") {
-        drawing.description = cleanText(makeValidUtf8(attribute(attributes, "descr").value_or("").substr(0, 1024)));
-      } else if (name == "a:blip") {
-        if (const auto id = attribute(attributes, "r:embed")) drawing.blip = std::string(*id);
-      } else if (name == "c:chart") {
-        drawing.placeholder = "Chart";
-      } else if (name == "v:imagedata") {
-        if (const auto id = attribute(attributes, "r:id")) drawing.blip = std::string(*id);
-      } else if (name == "v:shape" || name == "v:rect" || name == "v:roundrect" || name == "v:oval") {
-        const auto style = attribute(attributes, "style").value_or("");
-        if (const auto w = cssLength(style, "width")) drawing.width = *w;
-        if (const auto h = cssLength(style, "height")) drawing.height = *h;
-      }
-    }
+    if (!tables_.empty() && readTableProperty(up, parent(2), name, attributes, tables_.back())) return true;
+    if (!drawings_.empty()) readDrawingProperty(name, attributes, drawings_.back());
 
     // Structure.
     if (name == "w:p") {
@@ -1639,6 +1440,7 @@ class StoryReader : public XmlWalker {
     p.paragraph.style.listLevel = p.paragraph.style.listLabel.empty() ? 0 : level;
     p.baseRun = runLook;
     p.breakBefore = p.breakBefore || look.pageBreakBefore.value_or(false);
+    p.contextualSpacing = look.contextualSpacing.value_or(false);
   }
 
   // A paragraph style's look, its chain walked once a style.
@@ -1769,47 +1571,41 @@ class StoryReader : public XmlWalker {
     runs_ = std::move(savedRuns_.back());
     savedRuns_.pop_back();
     resolveParagraph(p);
+    if (p.formulaAlignment && isFormulaAlone(p.paragraph)) p.paragraph.style.alignment = *p.formulaAlignment;
     auto& into = frames_.back();
     if (p.breakBefore && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
+    shareSpacing(p, into);
     into.push_back(Block{std::move(p.paragraph)});
     if (p.breakAfter && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
     for (auto& block : p.after) into.push_back(std::move(block));
     return true;
   }
 
+  // The gap between this paragraph and the one before it in the same place:
+  // none between two of one style that both ask for that, else the larger
+  // of the two spacings unless the file asks for their sum.
+  void shareSpacing(ParagraphState& p, std::vector<Block>& into) {
+    const std::string& styleId = p.styleId.empty() ? package_.styles.defaultParagraphStyle : p.styleId;
+    const EndedParagraph before = ended_;
+    ended_ = {frames_.size(), into.size(), styleId, p.contextualSpacing};
+    if (into.empty() || before.frame != frames_.size() || before.index + 1 != into.size()) return;
+    auto* previous = std::get_if<Paragraph>(&into.back().content);
+    if (!previous) return;
+    ParagraphStyle& style = p.paragraph.style;
+    if (before.styleId == styleId && (before.contextualSpacing || p.contextualSpacing)) {
+      if (before.contextualSpacing) previous->style.spaceAfter = 0;
+      if (p.contextualSpacing) style.spaceBefore = 0;
+    }
+    if (!package_.settings.addsParagraphSpacing) {
+      style.spaceBefore = std::max(0.0, style.spaceBefore - previous->style.spaceAfter);
+    }
+  }
+
   bool endCell() {
     std::vector<Block> blocks = std::move(frames_.back());
     frames_.pop_back();
     if (tables_.empty() || !tables_.back().cell) return true;
-    TableState& table = tables_.back();
-    TableCell cell = std::move(*table.cell);
-    table.cell.reset();
-    cell.blocks = std::move(blocks);
-    CellState state = table.cellState;
-    state.column = table.column;
-    table.column += std::size_t(cell.columnSpan);
-    const std::size_t row = table.table.rows.size() - 1;
-    if (state.continuesMerge) {
-      // The cell where the merge started grows down; this one holds nothing.
-      // Only a cell over the same columns right below it continues it: grown
-      // over other ground, or past a row without it, the cell would push a
-      // row's cells past the grid.
-      const auto origin = table.mergeOrigins.find(state.column);
-      if (origin != table.mergeOrigins.end() && origin->second.reaches + 1 == row &&
-          table.table.rows[origin->second.row].cells[origin->second.index].columnSpan == cell.columnSpan) {
-        auto& grown = table.table.rows[origin->second.row].cells[origin->second.index];
-        grown.rowSpan = std::min(grown.rowSpan + 1, 1 << 20);
-        origin->second.reaches = row;
-        return true;
-      }
-    }
-    if (state.startsMerge) {
-      table.mergeOrigins[state.column] = {row, table.table.rows.back().cells.size(), row};
-    } else {
-      table.mergeOrigins.erase(state.column);
-    }
-    table.table.rows.back().cells.push_back(std::move(cell));
-    table.cellStates.back().push_back(state);
+    addCell(tables_.back(), std::move(blocks));
     return true;
   }
 
@@ -1819,32 +1615,8 @@ class StoryReader : public XmlWalker {
     tables_.pop_back();
     Borders borders = package_.styles.tableBorders(state.styleId, budget_.limits().styleChain);
     borders.over(state.borders);
-    std::size_t columns = state.table.columnWidths.size();
-    for (const auto& states : state.cellStates) {
-      for (std::size_t i = 0; i < states.size(); ++i) columns = std::max(columns, states[i].column + 1);
-    }
-    const std::size_t rows = state.table.rows.size();
-    for (std::size_t r = 0; r < rows; ++r) {
-      auto& cells = state.table.rows[r].cells;
-      for (std::size_t i = 0; i < cells.size(); ++i) {
-        TableCell& cell = cells[i];
-        const CellState& cs = state.cellStates[r][i];
-        const bool firstRow = r == 0, lastRow = r + std::size_t(cell.rowSpan) >= rows;
-        const bool firstColumn = cs.column == 0, lastColumn = cs.column + std::size_t(cell.columnSpan) >= columns;
-        auto pick = [](const std::optional<Border>& own, const std::optional<Border>& edge,
-                       const std::optional<Border>& inside, bool outer) {
-          if (own) return *own;
-          const auto& from = outer ? edge : inside;
-          return from.value_or(Border{});
-        };
-        cell.top = pick(cs.borders.top, borders.top, borders.insideH, firstRow);
-        cell.bottom = pick(cs.borders.bottom, borders.bottom, borders.insideH, lastRow);
-        cell.left = pick(cs.borders.left, borders.left, borders.insideV, firstColumn);
-        cell.right = pick(cs.borders.right, borders.right, borders.insideV, lastColumn);
-      }
-    }
     auto& block = frames_.back().emplace_back();
-    block.content.emplace<Table>(std::move(state.table));
+    block.content.emplace<Table>(finishTable(std::move(state), borders));
     return true;
   }
 
@@ -1908,6 +1680,7 @@ class StoryReader : public XmlWalker {
   std::vector<Field> fields_;
   std::vector<std::pair<std::string, std::vector<Block>>> notes_;
   std::string noteId_;
+  EndedParagraph ended_;
   RunStyle looseStyle_;
   // List counters by list (an abstract list, or a list that restarts), one
   // a level; a story counts on its own.
@@ -2127,7 +1900,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   package.parts.clear();
 
   std::set<std::string> xmlParts = {kMainPart, "word/styles.xml", "word/numbering.xml", "word/footnotes.xml",
-                                    "word/endnotes.xml"};
+                                    "word/endnotes.xml", "word/settings.xml"};
   std::set<std::string> pictureParts;
   std::map<std::string, std::string> typed;  // the document's styles, numbering and notes parts by type
   for (const auto& [source, relationships] : package.relationships) {
@@ -2140,7 +1913,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
         xmlParts.insert(relationship.target);
       } else if (source == kMainPart &&
                  (type == "styles" || type == "numbering" || type == "footnotes" || type == "endnotes" ||
-                  type == "theme")) {
+                  type == "theme" || type == "settings")) {
         xmlParts.insert(relationship.target);
         typed[type] = relationship.target;
       }
@@ -2171,6 +1944,13 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
         if (!budget.ok()) return {budget.status(), {}};
         package.theme = {};
       }
+    }
+  }
+  if (const std::string* settings = partOf("settings")) {
+    SettingsReader reader(budget, package.settings);
+    if (!reader.walk(*settings)) {
+      if (!budget.ok()) return {budget.status(), {}};
+      package.settings = {};
     }
   }
   if (const std::string* styles = partOf("styles")) {
@@ -2220,7 +2000,6 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   Document document;
   std::map<std::pair<bool, std::string>, std::string> numbers;
   std::size_t footnoteCount = 0, endnoteCount = 0;
-  std::vector<std::vector<Block>> endnoteBlocks;
   StoryReader body(budget, package, kMainPart, StoryReader::Kind::body);
   body.noteNumber = [&](const NoteReference& reference) -> std::string {
     const auto key = std::make_pair(reference.endnote, reference.id);
@@ -2228,13 +2007,15 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     auto& notes = reference.endnote ? endnotes : footnotes;
     const auto note = notes.find(reference.id);
     if (note == notes.end()) return {};
-    // Endnotes count in small roman numerals, as word processors show them.
-    const std::string number =
-        reference.endnote ? romanNumeral(int(++endnoteCount)) : std::to_string(++footnoteCount);
+    // Each kind counts on its own, in the format the settings give it
+    // (endnotes in small roman numerals unless they say otherwise).
+    std::string number = reference.endnote ? formatNumber(int(++endnoteCount), package.settings.endnoteFormat)
+                                           : formatNumber(int(++footnoteCount), package.settings.footnoteFormat);
+    if (number.empty()) number = std::to_string(reference.endnote ? endnoteCount : footnoteCount);
     numbers[key] = number;
     std::vector<Block> blocks = std::move(note->second);
     numberNote(blocks, number, budget);
-    (reference.endnote ? endnoteBlocks : document.notes).push_back(std::move(blocks));
+    (reference.endnote ? document.endnotes : document.notes).push_back(std::move(blocks));
     return number;
   };
   const bool parsed = body.walk(*main);
@@ -2244,8 +2025,6 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   if (body.pageWidth - body.marginLeft - body.marginRight > 0) {
     document.textWidth = body.pageWidth - body.marginLeft - body.marginRight;
   }
-  // Footnotes are listed before endnotes.
-  for (auto& note : endnoteBlocks) document.notes.push_back(std::move(note));
 
   // The default header and footer, once each.
   for (const auto& [id, into] : {std::pair<std::string, std::vector<Block>*>{body.headerId, &document.header},

@@ -279,6 +279,69 @@ TEST(DocxReader, ParagraphsTakeTheirLookFromDefaultsTheStyleChainAndThemselves) 
   expectCases(cases);
 }
 
+// Between two paragraphs the larger of the first's space after and the
+// second's space before is the gap, as word processors lay out a file that
+// does not ask for the sum (the converters' files do not); two paragraphs of
+// one style that ask for contextual spacing have none between them; a
+// display formula alone in its paragraph is centred unless it says otherwise.
+TEST(DocxReader, ParagraphsShareTheirSpacingAndDisplayFormulasAreCentred) {
+  const std::string bodyText =
+      "<w:style w:type=\"paragraph\" w:styleId=\"BodyText\"><w:pPr><w:spacing w:before=\"180\" w:after=\"180\"/>"
+      "</w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\"><w:pPr><w:spacing w:before=\"120\" w:after=\"240\"/>"
+      "<w:contextualSpacing/></w:pPr></w:style>";
+  const std::string two = styled("BodyText", "one") + styled("BodyText", "two");
+  const std::string sums = "<w:compat><w:doNotUseHTMLParagraphAutoSpacing/></w:compat>";
+  const std::string formula = "<m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></m:oMathPara>";
+  const std::vector<Case> cases = {
+      {"the larger spacing of two is the gap", {.body = two, .styles = bodyText},
+       "P(space 9/9){«one»} P(space 0/9){«two»}"},
+      {"a larger space before keeps what the one after does not give",
+       {.body = paragraph("<w:spacing w:after=\"100\"/>", "one") + paragraph("<w:spacing w:before=\"300\"/>", "two")},
+       "P(space 0/5){«one»} P(space 10/0){«two»}"},
+      {"a file that asks for the sum keeps both", {.body = two, .styles = bodyText, .settings = sums},
+       "P(space 9/9){«one»} P(space 9/9){«two»}"},
+      {"contextual spacing between paragraphs of its style",
+       {.body = styled("ListParagraph", "a") + styled("ListParagraph", "b") + styled("BodyText", "c"),
+        .styles = bodyText, .settings = sums},
+       "P(space 6/0){«a»} P(space 0/12){«b»} P(space 9/9){«c»}"},
+      {"a table between paragraphs shares nothing",
+       {.body = paragraph("<w:spacing w:after=\"200\"/>", "one") +
+                "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>" +
+                paragraph("<w:spacing w:before=\"200\"/>", "two")},
+       "P(space 0/10){«one»} T(){[P(){«cell»}]} P(space 10/0){«two»}"},
+      {"a display formula alone is centred", {.body = "<w:p>" + formula + "</w:p>"}, "P(center){[Equation]}"},
+      {"a display formula where it says", {.body = "<w:p><m:oMathPara><m:oMathParaPr><m:jc m:val=\"right\"/>"
+                                                "</m:oMathParaPr><m:oMath/></m:oMathPara></w:p>"},
+       "P(right){[Equation]}"},
+      {"a formula in a line of text stays in it",
+       {.body = "<w:p><w:r><w:t>so </w:t></w:r><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></w:p>"},
+       "P(){«so »[Equation]}"},
+  };
+  expectCases(cases);
+}
+
+// A paragraph's borders come from its style and itself, side by side:
+// line, width in eighths of a point, colour and space in points.
+TEST(DocxReader, ParagraphBordersComeFromTheStyleAndTheParagraph) {
+  DocxParts parts;
+  parts.styles = "<w:style w:type=\"paragraph\" w:styleId=\"Name\"><w:pPr><w:pBdr><w:bottom w:val=\"single\" "
+                 "w:sz=\"12\" w:space=\"1\" w:color=\"2E74B5\"/><w:left w:val=\"dotted\" w:sz=\"4\"/></w:pBdr>"
+                 "</w:pPr></w:style>";
+  parts.body = "<w:p><w:pPr><w:pStyle w:val=\"Name\"/><w:pBdr><w:left w:val=\"nil\"/><w:between w:val=\"double\" "
+               "w:sz=\"8\" w:space=\"4\"/><w:top w:val=\"dashed\" w:sz=\"999\" w:space=\"999\"/></w:pBdr></w:pPr>"
+               "<w:r><w:t>Ann</w:t></w:r></w:p>";
+  const ReadResult result = readDocx(docxFrom(parts));
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  const auto& borders = std::get<Paragraph>(result.document.body.at(0).content).style.borders;
+  EXPECT_EQ(borders.bottom, (Border{1.5, Color{0x2e, 0x74, 0xb5}, LineStyle::single, 1}));
+  EXPECT_EQ(borders.left, Border{});
+  EXPECT_EQ(borders.between, (Border{1, std::nullopt, LineStyle::doubled, 4}));
+  // Out of bounds: as wide and as far from the text as the format allows.
+  EXPECT_EQ(borders.top, (Border{12, std::nullopt, LineStyle::dashed, 31}));
+  EXPECT_EQ(borders.right, Border{});
+}
+
 // Tab stops come from the defaults, the style chain, the list level and the
 // paragraph, each able to clear one set below it; the text column's width
 // comes from the last section's page.
@@ -661,10 +724,23 @@ TEST(DocxReader, LinksNotesHeaderAndFooterAreShown) {
   EXPECT_EQ(dumpBlocks(result.document.body),
             "P(){->https://example.org/x?y=1«out»->#part2«in»->mailto:a@b.example«mail»->#top«top»«7»} "
             "P(){«a»^«1»«b»^«i»«c»^«2»}");
-  ASSERT_EQ(result.document.notes.size(), 3u);
+  ASSERT_EQ(result.document.notes.size(), 2u);
   EXPECT_EQ(dumpBlocks(result.document.notes[0]), "P(){^«1»« Four.»}");
   EXPECT_EQ(dumpBlocks(result.document.notes[1]), "P(){^«2»} T(){[P(){«two»}]}");
-  EXPECT_EQ(dumpBlocks(result.document.notes[2]), "P(){^«i»«End.»}");
+  // Endnotes apart, after the footnotes, counted on their own.
+  ASSERT_EQ(result.document.endnotes.size(), 1u);
+  EXPECT_EQ(dumpBlocks(result.document.endnotes[0]), "P(){^«i»«End.»}");
+
+  // Each kind counted as the settings say.
+  parts.settings = "<w:footnotePr><w:numFmt w:val=\"lowerLetter\"/></w:footnotePr>"
+                   "<w:endnotePr><w:numFmt w:val=\"decimal\"/></w:endnotePr>";
+  const ReadResult counted = readDocx(docxFrom(parts));
+  ASSERT_EQ(counted.status, ReadStatus::ok);
+  EXPECT_EQ(dumpBlocks(counted.document.body).substr(dumpBlocks(counted.document.body).find(" P(")),
+            " P(){«a»^«a»«b»^«1»«c»^«b»}");
+  ASSERT_EQ(counted.document.endnotes.size(), 1u);
+  EXPECT_EQ(dumpBlocks(counted.document.endnotes[0]), "P(){^«1»«End.»}");
+  parts.settings.clear();
   EXPECT_EQ(dumpBlocks(result.document.header), "P(){«Head»}");
   EXPECT_EQ(dumpBlocks(result.document.footer), "P(){«Foot»}");
 

@@ -74,6 +74,10 @@ std::string makeValidUtf8(std::string_view bytes);
 // bound. Text that cleans to nothing adds nothing.
 [[nodiscard]] bool appendText(Paragraph& paragraph, std::string_view utf8, const RunStyle& style, Budget& budget);
 
+// Whether the paragraph holds formulas and nothing else: a display formula,
+// on a line of its own, which word processors centre.
+bool isFormulaAlone(const Paragraph& paragraph);
+
 // Writes paragraphs one after another into a document's body, within a
 // budget: the simplest shape a reader fills.
 class ParagraphWriter {

@@ -143,6 +143,27 @@ inline void clearTabStop(std::vector<TabStop>& tabs, double position) {
   std::erase_if(tabs, [&](const TabStop& tab) { return tab.position > position - 0.01 && tab.position < position + 0.01; });
 }
 
+enum class LineStyle { single, doubled, dotted, dashed };
+
+struct Border {
+  double points = 0;  // 0: none
+  std::optional<Color> color;  // none: the page's text colour
+  LineStyle line = LineStyle::single;
+  // Between a paragraph's border and its text, in points; a cell's border
+  // keeps none.
+  double space = 0;
+  bool operator==(const Border&) const = default;
+};
+
+// The rules about a paragraph. Neighbouring paragraphs with the same
+// borders share one box: `between` is drawn between them in place of the
+// first's bottom and the second's top.
+struct ParagraphBorders {
+  Border top, bottom, left, right, between;
+  bool any() const { return top.points > 0 || bottom.points > 0 || left.points > 0 || right.points > 0 || between.points > 0; }
+  bool operator==(const ParagraphBorders&) const = default;
+};
+
 struct ParagraphStyle {
   // As the file says it. For right-to-left paragraphs "left" is the
   // paragraph's start, as word processors store it; the viewer mirrors it.
@@ -165,6 +186,7 @@ struct ParagraphStyle {
   int listLevel = 0;     // 0-based nesting, when listLabel is set
   int outlineLevel = -1;  // 0: a first-level heading; -1: body text
   std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops
+  ParagraphBorders borders;
   bool operator==(const ParagraphStyle&) const = default;
 };
 
@@ -180,12 +202,6 @@ struct PageBreak {
 };
 
 struct Block;
-
-struct Border {
-  double points = 0;  // 0: none
-  std::optional<Color> color;  // none: the page's text colour
-  bool operator==(const Border&) const = default;
-};
 
 struct TableCell {
   std::vector<Block> blocks;  // paragraphs, and tables within tables
@@ -232,11 +248,14 @@ struct Document {
   std::vector<Block> body;
   std::vector<Block> header;  // the default page header, shown once above the body
   std::vector<Block> footer;  // the default page footer, shown once below it
-  // Footnotes then endnotes, each as its paragraphs, the first of which
-  // starts with the note's number as a superscript run. They are listed
-  // under a rule after the body, before the footer; the reference in the
-  // text is a superscript run of the same number.
+  // The footnotes, each as its paragraphs, the first of which starts with
+  // the note's number as a superscript run. They are listed under a rule
+  // after the body, before the footer; the reference in the text is a
+  // superscript run of the same number.
   std::vector<std::vector<Block>> notes;
+  // The endnotes likewise, numbered on their own, listed under a rule of
+  // their own after the footnotes.
+  std::vector<std::vector<Block>> endnotes;
   // The width of the page's text column in points, between its margins, as
   // the file gives it; 0: not given. Tab stops at its end and tables as wide
   // as it end at the shown page's margin.

@@ -303,6 +303,41 @@ int pixels(double points, double scale) { return int(std::lround(sane(points) * 
 
 constexpr double kHeadingScales[] = {1.6, 1.4, 1.25, 1.15, 1.1, 1.05};
 
+// GTK lays a line out in the direction of its first strong letter, and its
+// left and right (alignment, margins, indent) follow: a paragraph the file
+// sets left to right whose text begins in Arabic would sit at the right.
+// The paragraph's direction is the file's: where its text starts the other
+// way, a zero-width mark of the file's direction opens each of its lines.
+// Empty when none is needed (text of no direction keeps GTK's own choice).
+PangoDirection strongDirection(std::string_view text) {
+  for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) {
+    // GTK finds a line's direction by this same table (its own copy of
+    // pango_find_base_dir), which Pango keeps but no longer recommends.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const PangoBidiType type = pango_bidi_type_for_unichar(g_utf8_get_char(at));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (type == PANGO_BIDI_TYPE_L) return PANGO_DIRECTION_LTR;
+    if (type == PANGO_BIDI_TYPE_R || type == PANGO_BIDI_TYPE_AL) return PANGO_DIRECTION_RTL;
+  }
+  return PANGO_DIRECTION_NEUTRAL;
+}
+
+std::string_view directionMark(const Paragraph& paragraph) {
+  PangoDirection found = strongDirection(paragraph.style.listLabel);
+  for (const auto& item : paragraph.content) {
+    if (found != PANGO_DIRECTION_NEUTRAL) break;
+    if (const auto* run = std::get_if<Run>(&item)) {
+      found = strongDirection(run->text);
+    } else if (std::holds_alternative<Placeholder>(item)) {
+      found = PANGO_DIRECTION_LTR;  // shown as "[Kind]"
+    }
+  }
+  if (found == PANGO_DIRECTION_NEUTRAL) return {};
+  const bool rightToLeft = found == PANGO_DIRECTION_RTL;
+  if (rightToLeft == paragraph.style.rightToLeft) return {};
+  return paragraph.style.rightToLeft ? "\u200f" : "\u200e";
+}
+
 }  // namespace
 
 std::size_t pictureDecodesStarted() { return decodesStarted.load(); }
@@ -319,6 +354,7 @@ std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, 
   decodeBlocks(job, document.header);
   decodeBlocks(job, document.body);
   for (const auto& note : document.notes) decodeBlocks(job, note);
+  for (const auto& note : document.endnotes) decodeBlocks(job, note);
   decodeBlocks(job, document.footer);
   return decoded;
 }
@@ -592,7 +628,9 @@ void RichTextView::onPageCopy() {
 void RichTextView::hookDocumentView(Gtk::TextView& view) {
   if (auto* documentView = dynamic_cast<DocumentTextView*>(&view)) {
     documentView->drawOver = [handle = handle_](DocumentTextView& shown, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-      if (*handle) (*handle)->drawLeaders(shown, snapshot);
+      if (!*handle) return;
+      (*handle)->drawLeaders(shown, snapshot);
+      (*handle)->drawBorders(shown, snapshot);
     };
   }
 }
@@ -620,8 +658,11 @@ void RichTextView::pageWidthChanged() {
   scheduleViewCheck();
 }
 
-void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
-  if (leaderLooks_.empty()) return;
+namespace {
+
+// The text of the lines in view: from the first one's start to the last
+// one's end.
+std::pair<Gtk::TextIter, Gtk::TextIter> visibleLines(Gtk::TextView& view) {
   Gdk::Rectangle visible;
   view.get_visible_rect(visible);
   Gtk::TextIter from, to;
@@ -629,6 +670,14 @@ void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snap
   view.get_line_at_y(from, visible.get_y(), top);
   view.get_line_at_y(to, visible.get_y() + visible.get_height(), top);
   to.forward_to_line_end();
+  return {from, to};
+}
+
+}  // namespace
+
+void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  if (leaderLooks_.empty()) return;
+  const auto [from, to] = visibleLines(view);
   const Gdk::RGBA ink = rgba(Color{});
   const float dot = float(std::max(1.0, std::round(scale_ * 1.5)));
   GtkTextIter at = *from.gobj(), found, after;
@@ -675,6 +724,136 @@ void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snap
     for (float mark = std::ceil(left / step) * step; mark + width <= right; mark += step) {
       const graphene_rect_t r = GRAPHENE_RECT_INIT(mark, baseline - rise, width, height);
       snapshot->append_color(ink, &r);
+    }
+  }
+}
+
+RichTextView::BorderedParagraph RichTextView::borderedAt(int from, int to, const ParagraphStyle& style) const {
+  BorderedParagraph paragraph;
+  paragraph.from = from;
+  paragraph.to = to;
+  paragraph.borders = style.borders;
+  // The rules stand at the paragraph's indents, a hanging first line's
+  // included; a right-to-left paragraph's start is on the right.
+  const double start = style.leftIndent + std::min(0.0, style.firstLineIndent);
+  paragraph.leftIndent = style.rightToLeft ? style.rightIndent : start;
+  paragraph.rightIndent = style.rightToLeft ? start : style.rightIndent;
+  if (!bordered_.empty()) {
+    const BorderedParagraph& previous = bordered_.back();
+    // The line break between them is all that lies between.
+    paragraph.joinsPrevious = previous.to + 1 == from && previous.borders == paragraph.borders &&
+                              previous.leftIndent == paragraph.leftIndent && previous.rightIndent == paragraph.rightIndent;
+  }
+  return paragraph;
+}
+
+void RichTextView::noteBorders(int from, int to, const ParagraphStyle& style) {
+  BorderedParagraph paragraph = borderedAt(from, to, style);
+  if (paragraph.joinsPrevious) bordered_.back().joinsNext = true;
+  bordered_.push_back(paragraph);
+}
+
+ParagraphStyle RichTextView::withBorderRoom(const ParagraphStyle& style, int from) const {
+  if (!style.borders.any()) return style;
+  // A rule takes its width and its space from the paragraph's spacing, as
+  // word processors add them to it: above, the top rule's, or the rule
+  // between it and the paragraph before in its box; below, the bottom's.
+  const auto room = [](const Border& border) {
+    return border.points > 0 ? border.space + border.points * (border.line == LineStyle::doubled ? 3 : 1) : 0.0;
+  };
+  ParagraphStyle roomy = style;
+  roomy.spaceBefore += room(borderedAt(from, from, style).joinsPrevious ? style.borders.between : style.borders.top);
+  roomy.spaceAfter += room(style.borders.bottom);
+  return roomy;
+}
+
+namespace {
+
+// A border's line from (x, y), `length` pixels along and `thickness`
+// across, in its style: two lines with a gap between for a double one.
+void drawRule(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Border& border, float x, float y, float length,
+              float thickness, bool across) {
+  const Gdk::RGBA ink = rgba(border.color.value_or(Color{}));
+  const auto piece = [&](float along, float at, float size, float width) {
+    const graphene_rect_t r = across ? GRAPHENE_RECT_INIT(x + along, y + at, size, width)
+                                     : GRAPHENE_RECT_INIT(x + at, y + along, width, size);
+    snapshot->append_color(ink, &r);
+  };
+  switch (border.line) {
+    case LineStyle::single:
+      piece(0, 0, length, thickness);
+      break;
+    case LineStyle::doubled:
+      piece(0, 0, length, thickness);
+      piece(0, 2 * thickness, length, thickness);
+      break;
+    case LineStyle::dotted:
+    case LineStyle::dashed: {
+      const float mark = border.line == LineStyle::dotted ? thickness : std::max(3.0f, thickness * 3);
+      const float step = mark + std::max(thickness, 2.0f);
+      for (float at = 0; at < length; at += step) piece(at, 0, std::min(mark, length - at), thickness);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void RichTextView::drawBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  if (bordered_.empty() || &view != &view_) return;
+  const auto [first, last] = visibleLines(view);
+  auto buffer = view.get_buffer();
+  const auto thicknessOf = [&](const Border& border) {
+    return border.points > 0 ? float(std::max(1, pixels(border.points, scale_))) * (border.line == LineStyle::doubled ? 3 : 1)
+                             : 0.0f;
+  };
+  const auto widgetY = [&](int bufferY) {
+    int x = 0, y = 0;
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, 0, bufferY, x, y);
+    return float(y);
+  };
+  // The paragraphs that reach into view, found by their offsets.
+  auto at = std::lower_bound(bordered_.begin(), bordered_.end(), first.get_offset(),
+                             [](const BorderedParagraph& p, int offset) { return p.to < offset; });
+  for (; at != bordered_.end() && at->from <= last.get_offset(); ++at) {
+    const BorderedParagraph& p = *at;
+    const ParagraphBorders& b = p.borders;
+    Gdk::Rectangle head, tail;
+    const auto start = buffer->get_iter_at_offset(p.from), end = buffer->get_iter_at_offset(std::max(p.from, p.to - 1));
+    view.get_iter_location(start, head);
+    view.get_iter_location(end, tail);
+    int lineY = 0, lineHeight = 0, endY = 0, endHeight = 0;
+    view.get_line_yrange(start, lineY, lineHeight);
+    view.get_line_yrange(end, endY, endHeight);
+    const float left = float(view.get_left_margin() + pixels(p.leftIndent, scale_));
+    const float right = float(view.get_width() - view.get_right_margin() - pixels(p.rightIndent, scale_));
+    const Border& upper = p.joinsPrevious ? b.between : b.top;
+    const float upperWidth = thicknessOf(upper);
+    // The box's top and bottom: the rules' outer edges, or where the line
+    // meets a neighbour of the same box.
+    const float textTop = widgetY(head.get_y()), textBottom = widgetY(tail.get_y() + tail.get_height());
+    const float upperY = textTop - float(pixels(upper.space, scale_)) - upperWidth;
+    const float lowerY = textBottom + float(pixels(b.bottom.space, scale_));
+    const float boxTop = p.joinsPrevious ? widgetY(lineY) : upperY;
+    const float boxBottom = p.joinsNext ? widgetY(endY + endHeight) : lowerY + thicknessOf(b.bottom);
+    const float outerLeft = left - float(pixels(b.left.space, scale_)) - thicknessOf(b.left);
+    const float outerRight = right + float(pixels(b.right.space, scale_));
+    if (upperWidth > 0) {
+      drawRule(snapshot, upper, outerLeft, upperY, outerRight + thicknessOf(b.right) - outerLeft,
+               upperWidth / (upper.line == LineStyle::doubled ? 3 : 1), true);
+    }
+    if (!p.joinsNext && b.bottom.points > 0) {
+      const float width = thicknessOf(b.bottom);
+      drawRule(snapshot, b.bottom, outerLeft, lowerY, outerRight + thicknessOf(b.right) - outerLeft,
+               width / (b.bottom.line == LineStyle::doubled ? 3 : 1), true);
+    }
+    if (b.left.points > 0) {
+      drawRule(snapshot, b.left, outerLeft, boxTop, boxBottom - boxTop,
+               thicknessOf(b.left) / (b.left.line == LineStyle::doubled ? 3 : 1), false);
+    }
+    if (b.right.points > 0) {
+      drawRule(snapshot, b.right, outerRight, boxTop, boxBottom - boxTop,
+               thicknessOf(b.right) / (b.right.line == LineStyle::doubled ? 3 : 1), false);
     }
   }
 }
@@ -921,9 +1100,11 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   textWidth_ = std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0;
   if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
   sections_.push_back({&d.body, Role::body});
-  if (!d.notes.empty()) {
-    sections_.push_back({nullptr, Role::body});  // the rule above the notes
-    for (const auto& note : d.notes) sections_.push_back({&note, Role::body});
+  // Footnotes, then endnotes apart from them, each list under its rule.
+  for (const auto* notes : {&d.notes, &d.endnotes}) {
+    if (notes->empty()) continue;
+    sections_.push_back({nullptr, Role::body});
+    for (const auto& note : *notes) sections_.push_back({&note, Role::body});
   }
   if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
   sink_ = std::make_unique<Sink>(view_);
@@ -1031,10 +1212,13 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     if ((firstRun = std::get_if<Run>(&item))) break;
   }
   const RunStyle firstStyle = firstRun ? firstRun->style : RunStyle{};
+  const ParagraphStyle style = sink.view == &view_ ? withBorderRoom(paragraph.style, start) : paragraph.style;
   GtkTextTag* look =
-      paragraphTag(paragraph.style, firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
+      paragraphTag(style, firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
   const int level = paragraph.style.outlineLevel;
   std::vector<int> breaks;  // offsets where lines after line breaks start
+  const std::string_view mark = directionMark(paragraph);
+  sink.add(mark);
   if (!paragraph.style.listLabel.empty()) {
     // The label in the first run's look, but never a link.
     RunStyle labelStyle = firstStyle;
@@ -1048,13 +1232,18 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
   for (const auto& item : paragraph.content) {
     if (const auto* run = std::get_if<Run>(&item)) {
       const int from = sink.offset;
-      sink.add(run->text);
-      appendRunTags(sink, from, sink.offset, run->style, level);
       // Where a line break ends a line of the paragraph: GTK makes each a
-      // paragraph of its own, which must not take the paragraph's spacing.
+      // paragraph of its own, which must not take the paragraph's spacing,
+      // and which the mark, if any, opens too.
+      std::size_t done = 0;
       for (std::size_t at = run->text.find('\n'); at != std::string::npos; at = run->text.find('\n', at + 1)) {
-        breaks.push_back(from + int(g_utf8_strlen(run->text.data(), gssize(at))) + 1);
+        sink.add(std::string_view(run->text).substr(done, at + 1 - done));
+        breaks.push_back(sink.offset);
+        sink.add(mark);
+        done = at + 1;
       }
+      sink.add(std::string_view(run->text).substr(done));
+      appendRunTags(sink, from, sink.offset, run->style, level);
     } else if (const auto* picture = std::get_if<Picture>(&item)) {
       const DecodedPictures::Entry* entry = nullptr;
       if (decoded_) {
@@ -1087,7 +1276,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     // The first line keeps the space before and the first line's indent,
     // the last the space after; the lines between have neither, and all
     // start where the paragraph's later lines do.
-    ParagraphStyle first = paragraph.style, middle = paragraph.style, last = paragraph.style;
+    ParagraphStyle first = style, middle = style, last = style;
     first.spaceAfter = 0;
     middle.spaceBefore = middle.spaceAfter = last.spaceBefore = 0;
     middle.firstLineIndent = last.firstLineIndent = 0;
@@ -1101,6 +1290,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     sink.tag(breaks.back(), sink.offset, look);
   }
   if (role == Role::quiet) sink.tag(start, sink.offset, tag("orvik-quiet"));
+  if (paragraph.style.borders.any() && sink.view == &view_) noteBorders(start, sink.offset, paragraph.style);
   // The line's end takes the viewer's own size and the paragraph's look.
   sink.lineTags = {tag("orvik-scale")};
   if (look) sink.lineTags.push_back(look);

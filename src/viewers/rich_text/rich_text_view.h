@@ -264,6 +264,12 @@ class RichTextView {
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
   void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
+  // Paragraph borders on the page: noted as their paragraphs go in, drawn
+  // over the text for the paragraphs in view.
+  void noteBorders(int from, int to, const ParagraphStyle& style);
+  // `style` with its rules' widths and spaces added to its spacing.
+  ParagraphStyle withBorderRoom(const ParagraphStyle& style, int from) const;
+  void drawBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   void hookDocumentView(Gtk::TextView& view);
   void onPageCopy();
   // The page view is at least as wide as its widest table of fixed width
@@ -320,6 +326,16 @@ class RichTextView {
   // first as it goes in, then those the view comes near.
   std::vector<PageTable*> building_;
   sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_;
+  struct BorderedParagraph {
+    int from = 0, to = 0;  // the page's offsets of its first character and past its last
+    ParagraphBorders borders;
+    double leftIndent = 0, rightIndent = 0;  // points, on the page's left and right
+    bool joinsPrevious = false, joinsNext = false;  // shares a box with its neighbour
+  };
+  std::vector<BorderedParagraph> bordered_;  // in the page's order
+  // The paragraph from `from` to `to` as it would be noted: whether it
+  // shares the box of the one noted last.
+  BorderedParagraph borderedAt(int from, int to, const ParagraphStyle& style) const;
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
 };

@@ -16,9 +16,13 @@
 
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/rtf_picture_reader.h"
+#include "viewers/rich_text/rtf_table_reader.h"
 
 namespace orvik::richtext {
 namespace {
+
+using namespace rtf;  // NOLINT: the RTF reader's tables and pictures
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Text is decoded in pieces of this many bytes at most, so that the text
@@ -210,60 +214,6 @@ std::string trimmedLabel(std::string label) {
   return label.substr(start);
 }
 
-struct PixelSize {
-  std::uint64_t width = 0, height = 0;
-};
-
-// Pixels as a picture's header states them; nullopt when it is not the
-// format it claims or holds no size.
-std::optional<PixelSize> pngPixels(std::string_view bytes) {
-  if (bytes.size() < 24 || bytes.substr(0, 8) != "\x89PNG\r\n\x1a\n" || bytes.substr(12, 4) != "IHDR") {
-    return std::nullopt;
-  }
-  auto read32 = [&](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-  };
-  const std::uint64_t width = read32(16), height = read32(20);
-  if (width == 0 || height == 0) return std::nullopt;
-  return PixelSize{width, height};
-}
-
-std::optional<PixelSize> jpegPixels(std::string_view bytes) {
-  if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8) {
-    return std::nullopt;
-  }
-  std::size_t at = 2;
-  while (at + 4 <= bytes.size()) {
-    if (static_cast<unsigned char>(bytes[at]) != 0xFF) return std::nullopt;
-    const auto marker = static_cast<unsigned char>(bytes[at + 1]);
-    if (marker == 0xFF) {
-      ++at;
-      continue;
-    }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
-    }
-    const std::size_t length =
-        std::size_t(static_cast<unsigned char>(bytes[at + 2])) << 8 | static_cast<unsigned char>(bytes[at + 3]);
-    if (length < 2) return std::nullopt;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (at + 9 > bytes.size()) return std::nullopt;
-      const std::uint64_t height =
-          std::uint64_t(static_cast<unsigned char>(bytes[at + 5])) << 8 | static_cast<unsigned char>(bytes[at + 6]);
-      const std::uint64_t width =
-          std::uint64_t(static_cast<unsigned char>(bytes[at + 7])) << 8 | static_cast<unsigned char>(bytes[at + 8]);
-      if (width == 0 || height == 0) return std::nullopt;
-      return PixelSize{width, height};
-    }
-    at += 2 + length;
-  }
-  return std::nullopt;
-}
-
 // Decoders of code pages into UTF-8, each opened once for the whole read
 // however often the text changes code page. A code page of one byte a
 // character is read through a table of its upper half, made once; others
@@ -439,37 +389,6 @@ enum class Owner { none, note, header, footer, field, picture, listText, fontEnt
 
 // The parts of a document a group's text flows into: its blocks, the
 // paragraph being written, and the tables open around it, outermost first.
-struct CellDefinition {
-  long right = 0;
-  bool hasRight = false;
-  bool mergeFirst = false, merged = false;
-  bool verticalFirst = false, verticalMerged = false;
-  std::optional<Color> shading;
-  Border top, bottom, left, right_;
-};
-
-struct RowDefinition {
-  std::vector<CellDefinition> cells;
-  CellDefinition next;  // properties of the cell whose \cellx has not come yet
-  int borderSide = -1;  // which of `next`'s borders \brdr words describe
-  long left = 0;
-  Alignment alignment = Alignment::left;
-  long width = 0, widthType = 0;  // \trwWidth, in fiftieths of a percent when \trftsWidth is 2
-  bool rightToLeft = false;
-  bool header = false;  // repeated at the top of each page
-};
-
-struct RawRow {
-  std::vector<TableCell> cells;
-  RowDefinition definition;
-};
-
-struct TableBuilder {
-  std::vector<RawRow> rows;
-  std::vector<TableCell> row;    // cells of the row not yet ended
-  std::vector<Block> cell;       // blocks of the cell not yet ended
-};
-
 struct Flow {
   std::vector<Block> blocks;
   Paragraph paragraph;
@@ -589,7 +508,7 @@ class RtfReader {
     document.header = std::move(header_);
     document.footer = std::move(footer_);
     document.notes = std::move(footnotes_);
-    for (auto& note : endnotes_) document.notes.push_back(std::move(note));
+    document.endnotes = std::move(endnotes_);
     if (paperWidth_ && paperWidth_ - marginLeft_ - marginRight_ > 0) {
       document.textWidth = double(paperWidth_ - marginLeft_ - marginRight_) / 20.0;
     }
@@ -613,6 +532,9 @@ class RtfReader {
     // The look of the tab stop whose \tx has not come yet.
     TabAlignment tabAlignment = TabAlignment::left;
     TabLeader tabLeader = TabLeader::none;
+    // Which of the paragraph's borders the \brdr words describe: \brdrt,
+    // \brdrb, \brdrl, \brdrr, \brdrbtw, or all four (\box); -1: none.
+    int borderSide = -1;
   };
 
   struct State {
@@ -995,6 +917,11 @@ class RtfReader {
       // The page's text column: the last width and margins given win.
       const long value = std::clamp(*parameter, 0L, kMaxShapeTwips);
       (word == "paperw" || word == "pgwsxn" ? paperWidth_ : word[4] == 'l' ? marginLeft_ : marginRight_) = value;
+      return;
+    }
+    if (noteNumbering(word)) return;
+    if (word == "htmautsp") {
+      sharesSpacing_ = true;
       return;
     }
     if (state_.destination == Destination::shape && shapeOpen_ && parameter &&
@@ -1632,6 +1559,10 @@ class RtfReader {
     Paragraph paragraph = std::move(flow.paragraph);
     flow.paragraph = {};
     paragraph.style = paragraphStyle(flow, state_.paragraph);
+    // A formula alone on its line is a display formula, centred.
+    if (paragraph.style.alignment == Alignment::left && isFormulaAlone(paragraph)) {
+      paragraph.style.alignment = Alignment::center;
+    }
     if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;
     place(flow, depth.value_or(paragraphDepth()), Block{std::move(paragraph)});
   }
@@ -1641,11 +1572,20 @@ class RtfReader {
   void place(Flow& flow, long depth, Block block) {
     closeTables(flow, std::size_t(depth));
     while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();
-    if (depth == 0) {
-      flow.blocks.push_back(std::move(block));
-    } else {
-      flow.tables.back().cell.push_back(std::move(block));
-    }
+    std::vector<Block>& into = depth == 0 ? flow.blocks : flow.tables.back().cell;
+    shareSpacing(into, block);
+    into.push_back(std::move(block));
+  }
+
+  // With HTML's paragraph spacing (\htmautsp), the gap between two
+  // paragraphs is the larger of the first's space after and the second's
+  // space before, not their sum.
+  void shareSpacing(const std::vector<Block>& into, Block& block) const {
+    if (!sharesSpacing_ || into.empty()) return;
+    const auto* previous = std::get_if<Paragraph>(&into.back().content);
+    auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!previous || !paragraph) return;
+    paragraph->style.spaceBefore = std::max(0.0, paragraph->style.spaceBefore - previous->style.spaceAfter);
   }
 
   void endCell(long depth) {
@@ -1737,116 +1677,57 @@ class RtfReader {
     }
   }
 
-  static Table buildTable(std::vector<RawRow> rows) {
-    struct Placed {
-      TableCell cell;
-      long left = 0, right = 0;
-      int span = 1;
-      bool verticalFirst = false, verticalMerged = false;
-    };
-    std::vector<std::vector<Placed>> placedRows;
-    bool grid = true;
-    for (auto& row : rows) {
-      std::vector<Placed> placed;
-      long left = row.definition.left;
-      for (std::size_t i = 0; i < row.cells.size(); ++i) {
-        const CellDefinition* definition = i < row.definition.cells.size() ? &row.definition.cells[i] : nullptr;
-        if (!definition || !definition->hasRight || definition->right <= left) grid = false;
-        const long right = definition ? definition->right : left;
-        if (definition && definition->merged && !placed.empty()) {
-          // Merged into the cell before it: its text, if any, joins that cell's.
-          Placed& first = placed.back();
-          first.right = right;
-          ++first.span;
-          for (auto& block : row.cells[i].blocks) first.cell.blocks.push_back(std::move(block));
-          left = right;
-          continue;
-        }
-        Placed cell;
-        cell.cell = std::move(row.cells[i]);
-        cell.left = left;
-        cell.right = right;
-        if (definition) {
-          cell.cell.shading = definition->shading;
-          cell.cell.top = definition->top;
-          cell.cell.bottom = definition->bottom;
-          cell.cell.left = definition->left;
-          cell.cell.right = definition->right_;
-          cell.verticalFirst = definition->verticalFirst;
-          cell.verticalMerged = definition->verticalMerged;
-        }
-        placed.push_back(std::move(cell));
-        left = right;
-      }
-      placedRows.push_back(std::move(placed));
+  // A paragraph's border words: which side, then its line, width, colour
+  // and space. Words after a cell's border word describe that cell's.
+  bool paragraphBorderWord(std::string_view word, long value, RowDefinition& row) {
+    ParagraphState& paragraph = state_.paragraph;
+    // A row's or a cell's border words end the paragraph's.
+    if (word == "trowd" || word == "cellx" || word.substr(0, 5) == "trbrd" || word.substr(0, 6) == "clbrdr") {
+      paragraph.borderSide = -1;
+      return false;
     }
-    Table table;
-    table.rightToLeft = !rows.empty() && rows.front().definition.rightToLeft;
-    if (!rows.empty()) {
-      // The first row places the table: its left edge at \trleft (a table
-      // whose text is in line with the margin starts a gap left of it).
-      const RowDefinition& first = rows.front().definition;
-      table.alignment = first.alignment;
-      table.indent = std::max(0.0, double(first.left) / 20.0);
-      if (first.widthType == 2 && first.width > 0) table.widthPercent = std::min(100.0, double(first.width) / 50.0);
+    static constexpr std::string_view kSides[] = {"brdrt", "brdrb", "brdrl", "brdrr", "brdrbtw", "box"};
+    for (std::size_t side = 0; side < std::size(kSides); ++side) {
+      if (word != kSides[side]) continue;
+      row.borderSide = -1;
+      paragraph.borderSide = int(side);
+      for (Border* border : paragraphBorders(paragraph)) *border = {};
+      return true;
     }
-    std::vector<long> boundaries;
-    if (grid) {
-      for (const auto& row : placedRows) {
-        for (const auto& cell : row) {
-          boundaries.push_back(cell.left);
-          boundaries.push_back(cell.right);
-        }
-      }
-      std::sort(boundaries.begin(), boundaries.end());
-      boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
-      for (std::size_t i = 1; i < boundaries.size(); ++i) {
-        table.columnWidths.push_back(double(boundaries[i] - boundaries[i - 1]) / 20.0);
+    if (row.borderSide >= 0 || paragraph.borderSide < 0) return false;
+    const bool isLine = word.size() > 4 && word.substr(0, 4) == "brdr" && word != "brdrw" && word != "brdrcf";
+    if (!isLine && word != "brdrw" && word != "brdrcf" && word != "brsp") return false;
+    for (Border* border : paragraphBorders(paragraph)) {
+      if (word == "brdrnone" || word == "brdrnil") {
+        *border = {};
+      } else if (isLine) {
+        if (border->points == 0) border->points = 0.5;
+        border->line = word == "brdrdb" || word == "brdrtriple" ? LineStyle::doubled
+                       : word == "brdrdot"                       ? LineStyle::dotted
+                       : word.substr(0, 8) == "brdrdash"         ? LineStyle::dashed
+                                                                 : LineStyle::single;
+      } else if (word == "brdrw") {
+        border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
+      } else if (word == "brdrcf") {
+        border->color = value >= 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+      } else {
+        border->space = std::clamp(double(value) / 20.0, 0.0, 31.0);
       }
     }
-    auto column = [&](long at) {
-      return int(std::lower_bound(boundaries.begin(), boundaries.end(), at) - boundaries.begin());
-    };
-    // Where a cell merged with those below it is, by grid column, and the
-    // last row it reaches so far.
-    struct Origin {
-      std::size_t row, index, reaches;
-    };
-    std::map<int, Origin> open;
-    for (std::size_t r = 0; r < placedRows.size(); ++r) {
-      auto& placed = placedRows[r];
-      TableRow row;
-      row.header = rows[r].definition.header;
-      int running = 0;
-      for (auto& cell : placed) {
-        const int start = grid ? column(cell.left) : running;
-        const int span = grid ? std::max(1, column(cell.right) - start) : cell.span;
-        running = start + span;
-        if (cell.verticalMerged) {
-          // Only a cell over the same columns right below continues the
-          // merge: the cell above, grown over narrower or wider ground or
-          // past a row without it, would push a row's cells past the grid.
-          const auto found = open.find(start);
-          if (found != open.end() && found->second.reaches + 1 == r &&
-              table.rows[found->second.row].cells[found->second.index].columnSpan == span) {
-            TableCell& first = table.rows[found->second.row].cells[found->second.index];
-            found->second.reaches = r;
-            ++first.rowSpan;
-            for (auto& block : cell.cell.blocks) first.blocks.push_back(std::move(block));
-            continue;
-          }
-        }
-        cell.cell.columnSpan = span;
-        if (cell.verticalFirst) {
-          open[start] = {table.rows.size(), row.cells.size(), r};
-        } else {
-          open.erase(start);
-        }
-        row.cells.push_back(std::move(cell.cell));
-      }
-      table.rows.push_back(std::move(row));
+    return true;
+  }
+
+  static std::vector<Border*> paragraphBorders(ParagraphState& paragraph) {
+    ParagraphBorders& b = paragraph.style.borders;
+    switch (paragraph.borderSide) {
+      case 0: return {&b.top};
+      case 1: return {&b.bottom};
+      case 2: return {&b.left};
+      case 3: return {&b.right};
+      case 4: return {&b.between};
+      case 5: return {&b.top, &b.bottom, &b.left, &b.right};
+      default: return {};
     }
-    return table;
   }
 
   bool tableWord(std::string_view word, std::optional<long> parameter) {
@@ -1857,6 +1738,7 @@ class RtfReader {
     if (rowDefinitions_.size() < depth) rowDefinitions_.resize(depth);
     RowDefinition& row = rowDefinitions_[depth - 1];
     CellDefinition& cell = row.next;
+    if (paragraphBorderWord(word, value, row)) return true;
     auto side = [&]() -> Border* {
       switch (row.borderSide) {
         case 0: return &cell.top;
@@ -1948,6 +1830,26 @@ class RtfReader {
 
   // ---- notes, headers and footers --------------------------------------------
 
+  // How footnotes (\ftnn…) or endnotes (\aftnn…) count: the list formats'
+  // numbers for arabic, small and capital letters and roman numerals.
+  bool noteNumbering(std::string_view word) {
+    // A section's own (\sftnn…, \saftnn…) count the same way.
+    if (word.substr(0, 5) == "sftnn" || word.substr(0, 6) == "saftnn") word.remove_prefix(1);
+    static constexpr std::pair<std::string_view, long> kFormats[] = {
+        {"ar", 0}, {"alc", 4}, {"auc", 3}, {"rlc", 2}, {"ruc", 1}};
+    for (const auto& [suffix, format] : kFormats) {
+      if (word.size() == 4 + suffix.size() && word.substr(0, 4) == "ftnn" && word.substr(4) == suffix) {
+        footnoteFormat_ = format;
+        return true;
+      }
+      if (word.size() == 5 + suffix.size() && word.substr(0, 5) == "aftnn" && word.substr(5) == suffix) {
+        endnoteFormat_ = format;
+        return true;
+      }
+    }
+    return false;
+  }
+
   void startNote() {
     flush();
     if (!budget_.note()) return;
@@ -1955,7 +1857,8 @@ class RtfReader {
     std::size_t at = pos_;
     while (at < in_.size() && (in_[at] == ' ' || in_[at] == '\r' || in_[at] == '\n')) ++at;
     const bool endnote = in_.substr(at, 7) == "\\ftnalt" && (at + 7 >= in_.size() || !isLetter(in_[at + 7]));
-    const std::string number = endnote ? roman(int(endnotes_.size() + 1), false) : std::to_string(footnotes_.size() + 1);
+    const std::string number = endnote ? formatNumber(int(endnotes_.size() + 1), endnoteFormat_)
+                                       : formatNumber(int(footnotes_.size() + 1), footnoteFormat_);
     RunStyle reference = runStyle();
     reference.position = VerticalPosition::superscript;
     reference.link.clear();
@@ -2307,6 +2210,10 @@ class RtfReader {
   std::vector<Block> body_, header_, footer_;
   int headerRank_ = 0, footerRank_ = 0;
   std::vector<std::vector<Block>> footnotes_, endnotes_;
+  // As formatNumber takes them: endnotes in small roman numerals unless the
+  // file says otherwise, as word processors count them.
+  long footnoteFormat_ = 0, endnoteFormat_ = 2;
+  bool sharesSpacing_ = false;
 };
 
 }  // namespace

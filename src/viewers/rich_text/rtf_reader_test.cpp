@@ -142,7 +142,8 @@ std::string shownBlocks(const std::vector<Block>& blocks) {
   return out;
 }
 
-// The whole document: its body, then "H:" header, "F:" footer and "N:" each note.
+// The whole document: its body, then "H:" header, "F:" footer, "N:" each
+// footnote and "E:" each endnote.
 std::string shown(const ReadResult& result) {
   if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
   const Document& document = result.document;
@@ -150,6 +151,7 @@ std::string shown(const ReadResult& result) {
   if (!document.header.empty()) out += " H:" + shownBlocks(document.header);
   if (!document.footer.empty()) out += " F:" + shownBlocks(document.footer);
   for (const auto& note : document.notes) out += " N:" + shownBlocks(note);
+  for (const auto& note : document.endnotes) out += " E:" + shownBlocks(note);
   return out;
 }
 
@@ -280,6 +282,10 @@ TEST(RtfReader, ParagraphsTakeTheirAlignmentIndentsSpacingAndDirection) {
        "[center]<>c¶[right]<>r¶[justify]<>j¶<>l¶<>p"},
       {"indents and spacing in twips become points",
        R"({\rtf1 \li720\ri360\fi-360\sb240\sa120 x\par\pard y})", "[li=36 ri=18 fi=-18 sb=12 sa=6]<>x¶<>y"},
+      {"spacing of two paragraphs adds up",
+       R"({\rtf1 \sb180\sa180 x\par y\par\pard\sb300 z\par})", "[sb=9 sa=9]<>x¶[sb=9 sa=9]<>y¶[sb=15]<>z"},
+      {"with HTML's spacing the larger of the two is the gap",
+       R"({\rtf1\htmautsp \sb180\sa180 x\par y\par\pard\sb300 z\par})", "[sb=9 sa=9]<>x¶[sa=9]<>y¶[sb=6]<>z"},
       {"line spacing: a multiple, at least, exactly, single",
        R"({\rtf1 \sl360\slmult1 a\par\pard\sl300\slmult0 b\par\pard\sl-280 c\par\pard\sl0 d})",
        "[line*1.5]<>a¶[line>=15]<>b¶[line=14]<>c¶<>d"},
@@ -434,6 +440,9 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
        R"({\rtf1{\pict\emfblip 0100}{\pict\wmetafile8 0100}{\pict\dibitmap0 0100}{\pict\pngblip 89504e47}})",
        "{EMF picture}{WMF picture}{Picture}{Picture}"},
       {"equations", R"({\rtf1 a{\mmathPara{\mmath{\*\moMath x}}}b{\mmath y}})", "<>a{Equation}<>b{Equation}"},
+      {"a formula alone on its line is centred, one in a line of text stays",
+       R"({\rtf1 {\mmathPara{\mmath{\*\moMath x}}}\par a{\mmath y}\par\qr{\mmath z}\par})",
+       "[center]{Equation}¶<>a{Equation}¶[right]{Equation}"},
       {"embedded objects, text boxes and other shapes",
        R"({\rtf1 a{\object\objemb{\*\objdata 0102}{\result b}}c{\shp{\*\shpinst{\sp{\sn x}{\sv 1}})"
        R"({\shptxt inside}}{\shprslt fallback}}d{\shp{\*\shpinst{\sp{\sn shapeType}{\sv 1}}}}e})",
@@ -491,13 +500,40 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
   expectCases({{"too many bytes", "{\\rtf1{\\pict\\pngblip " + pngHex + "}}", "(is too large)"}}, small);
 }
 
+// A paragraph's border words: the side, then its line, width, colour and
+// space; \box sets all four; a cell's border words stay the cell's.
+TEST(RtfReader, ParagraphBordersComeFromTheirWords) {
+  const ReadResult result = readRtf(
+      R"({\rtf1{\colortbl;\red46\green116\blue181;}\pard\brdrb\brdrdb\brdrw30\brsp20\brdrcf1 Name\par)"
+      R"(\pard\box\brdrdot\brdrw10 Boxed\par\pard Plain\par)"
+      R"(\trowd\clbrdrt\brdrs\brdrw10\cellx1000\pard\intbl Cell\cell\row})");
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  const auto borders = [&](std::size_t index) { return std::get<Paragraph>(result.document.body.at(index).content).style.borders; };
+  EXPECT_EQ(borders(0).bottom, (Border{1.5, Color{46, 116, 181}, LineStyle::doubled, 1}));
+  EXPECT_EQ(borders(0).top, Border{});
+  const Border dotted{0.5, std::nullopt, LineStyle::dotted, 0};
+  EXPECT_EQ(borders(1), (ParagraphBorders{dotted, dotted, dotted, dotted, {}}));
+  EXPECT_FALSE(borders(2).any());
+  const auto& table = std::get<Table>(result.document.body.at(3).content);
+  EXPECT_FALSE(std::get<Paragraph>(table.rows.at(0).cells.at(0).blocks.at(0).content).style.borders.any());
+  EXPECT_EQ(table.rows.at(0).cells.at(0).top.points, 0.5);
+}
+
 TEST(RtfReader, NotesHeadersFootersAndLinksAreKept) {
   expectCases({
       {"a footnote: a number at the reference and the note listed",
        R"({\rtf1 Text{\super\chftn}{\footnote\pard\plain{\super\chftn} The note.} more{\footnote Second.}})",
        "<>Text<^>1<> more<^>2 N:<^>1<> The note. N:<^>2<>Second."},
       {"endnotes come after the footnotes, numbered their own way",
-       R"({\rtf1 a{\footnote\ftnalt End.}b{\footnote Foot.}})", "<>a<^>i<>b<^>1 N:<^>1<>Foot. N:<^>i<>End."},
+       R"({\rtf1 a{\footnote\ftnalt End.}b{\footnote Foot.}})", "<>a<^>i<>b<^>1 N:<^>1<>Foot. E:<^>i<>End."},
+      {"endnotes and footnotes counted as the document says",
+       R"({\rtf1\aftnnar\ftnnalc a{\footnote\ftnalt End.}b{\footnote Foot.}c{\footnote\ftnalt Two.}})",
+       "<>a<^>1<>b<^>a<>c<^>2 N:<^>a<>Foot. E:<^>1<>End. E:<^>2<>Two."},
+      {"a section's own numbering counts the same way",
+       R"({\rtf1\saftnnalc a{\footnote\ftnalt One.}})", "<>a<^>a E:<^>a<>One."},
+      {"endnotes in capital roman numerals",
+       R"({\rtf1\aftnnruc a{\footnote\ftnalt One.}b{\footnote\ftnalt Two.}})",
+       "<>a<^>I<>b<^>II E:<^>I<>One. E:<^>II<>Two."},
       {"the default header and footer, once",
        R"({\rtf1{\headerf First}{\header\pard\qc Head\par}{\headerl Left}{\footerl L}{\footerr\pard Foot}Body})",
        "<>Body H:[center]<>Head F:<>Foot"},

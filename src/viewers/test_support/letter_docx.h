@@ -45,6 +45,7 @@ struct DocxParts {
   std::string numbering;  // inside <w:numbering>
   std::string footnotes;  // inside <w:footnotes>
   std::string endnotes;   // inside <w:endnotes>
+  std::string settings;   // inside <w:settings>
   std::string header;     // inside <w:hdr>
   std::string footer;     // inside <w:ftr>
   std::string theme;      // a whole theme part
@@ -74,7 +75,7 @@ inline std::string docxFrom(const DocxParts& parts, bool stored = false) {
        docxPart("document", "<w:body>" + parts.body + parts.sectionProperties + "</w:body>")}};
   const std::pair<const char*, const std::string*> named[] = {
       {"styles", &parts.styles},       {"numbering", &parts.numbering}, {"footnotes", &parts.footnotes},
-      {"endnotes", &parts.endnotes},
+      {"endnotes", &parts.endnotes},   {"settings", &parts.settings},
   };
   for (const auto& [name, content] : named) {
     if (content->empty()) continue;

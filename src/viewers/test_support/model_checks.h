@@ -22,6 +22,7 @@ class HeldBytes {
     blocks(document.header);
     blocks(document.body);
     for (const auto& note : document.notes) blocks(note);
+    for (const auto& note : document.endnotes) blocks(note);
     blocks(document.footer);
     return total_;
   }

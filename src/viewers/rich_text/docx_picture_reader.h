@@ -1,0 +1,42 @@
+// A DOCX picture as its drawing ("w:drawing", DrawingML) or VML shape
+// ("w:pict") gives it: which part holds its bytes, its shown size, its
+// alternative text, or what stands in for a chart; and what a picture's
+// bytes are, read from their header before anything decodes them.
+// THREAD-SAFETY: plain functions and values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "viewers/rich_text/docx_values.h"
+#include "viewers/rich_text/rich_text_document.h"
+
+namespace orvik::richtext::docx {
+
+struct DrawingState {
+  std::string blip;  // relationship id
+  double width = 0, height = 0;
+  std::string description;
+  std::string placeholder;  // "Chart", … when it is no picture
+  bool textBox = false;
+};
+
+// Reads a property of the open drawing, at whatever depth within it.
+void readDrawingProperty(const std::string& name, const Attributes& attributes, DrawingState& drawing);
+
+struct PictureKind {
+  std::optional<PictureFormat> format;
+  std::string placeholder;  // for what is not kept
+  std::uint64_t pixels = 0;  // 0: unknown
+};
+
+// What a picture is, from its first bytes, and its pixels as its header
+// states them, before anything decodes it.
+PictureKind pictureKind(std::string_view b);
+
+// Lengths in a VML style: "width:120pt;height:1.5in".
+std::optional<double> cssLength(std::string_view style, std::string_view property);
+
+}  // namespace orvik::richtext::docx

@@ -1,0 +1,124 @@
+// A DOCX table's properties, cells and borders (docx_table_reader.h).
+#include "viewers/rich_text/docx_table_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orvik::richtext::docx {
+
+bool readTableProperty(std::string_view up, std::string_view up2, const std::string& name, const Attributes& attributes,
+                       TableState& table) {
+  if (up == "w:tblGrid" && name == "w:gridCol") {
+    if (table.table.columnWidths.size() < 1000) {
+      table.table.columnWidths.push_back(std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0)));
+    }
+    return true;
+  }
+  if (up == "w:tblPr" && up2 == "w:tbl") {
+    if (name == "w:tblStyle") table.styleId = std::string(attribute(attributes, "w:val").value_or(""));
+    if (name == "w:bidiVisual") table.table.rightToLeft = onOff(attributes);
+    if (name == "w:jc") {
+      const auto value = attribute(attributes, "w:val").value_or("left");
+      table.table.alignment = value == "center" ? Alignment::center
+                              : value == "right" || value == "end" ? Alignment::right
+                                                                   : Alignment::left;
+    }
+    if (name == "w:tblInd" && attribute(attributes, "w:type").value_or("dxa") == "dxa") {
+      table.table.indent = std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0));
+    }
+    if (name == "w:tblW" && attribute(attributes, "w:type") == "pct") {
+      // Fiftieths of a percent, or a percentage written out ("100%").
+      const std::string_view value = attribute(attributes, "w:w").value_or("");
+      const bool written = !value.empty() && value.back() == '%';
+      const auto amount = integer(written ? value.substr(0, value.size() - 1) : value, 0, 1000000);
+      if (amount && *amount > 0) table.table.widthPercent = std::min(100.0, written ? double(*amount) : double(*amount) / 50.0);
+    }
+    return true;
+  }
+  if (up == "w:tblBorders" && up2 == "w:tblPr") {
+    (void)table.borders.read(name, attributes);
+    return true;
+  }
+  if (up == "w:trPr" && name == "w:tblHeader" && table.inRow && !table.table.rows.empty()) {
+    table.table.rows.back().header = onOff(attributes);
+    return true;
+  }
+  if (up == "w:tcPr" && table.cell) {
+    if (name == "w:gridSpan") {
+      table.cell->columnSpan = int(integer(attribute(attributes, "w:val"), 1, 64).value_or(1));
+    } else if (name == "w:vMerge") {
+      const auto value = attribute(attributes, "w:val").value_or("continue");
+      table.cellState.startsMerge = value == "restart";
+      table.cellState.continuesMerge = !table.cellState.startsMerge;
+    } else if (name == "w:shd") {
+      table.cell->shading = hexColor(attribute(attributes, "w:fill"));
+    }
+    return true;
+  }
+  if (up == "w:tcBorders" && up2 == "w:tcPr" && table.cell) {
+    (void)table.cellState.borders.read(name, attributes);
+    return true;
+  }
+  return false;
+}
+
+void addCell(TableState& table, std::vector<Block> blocks) {
+  TableCell cell = std::move(*table.cell);
+  table.cell.reset();
+  cell.blocks = std::move(blocks);
+  CellState state = table.cellState;
+  state.column = table.column;
+  table.column += std::size_t(cell.columnSpan);
+  const std::size_t row = table.table.rows.size() - 1;
+  if (state.continuesMerge) {
+    // The cell where the merge started grows down; this one holds nothing.
+    // Only a cell over the same columns right below it continues it: grown
+    // over other ground, or past a row without it, the cell would push a
+    // row's cells past the grid.
+    const auto origin = table.mergeOrigins.find(state.column);
+    if (origin != table.mergeOrigins.end() && origin->second.reaches + 1 == row &&
+        table.table.rows[origin->second.row].cells[origin->second.index].columnSpan == cell.columnSpan) {
+      auto& grown = table.table.rows[origin->second.row].cells[origin->second.index];
+      grown.rowSpan = std::min(grown.rowSpan + 1, 1 << 20);
+      origin->second.reaches = row;
+      return;
+    }
+  }
+  if (state.startsMerge) {
+    table.mergeOrigins[state.column] = {row, table.table.rows.back().cells.size(), row};
+  } else {
+    table.mergeOrigins.erase(state.column);
+  }
+  table.table.rows.back().cells.push_back(std::move(cell));
+  table.cellStates.back().push_back(state);
+}
+
+Table finishTable(TableState state, const Borders& borders) {
+  std::size_t columns = state.table.columnWidths.size();
+  for (const auto& states : state.cellStates) {
+    for (std::size_t i = 0; i < states.size(); ++i) columns = std::max(columns, states[i].column + 1);
+  }
+  const std::size_t rows = state.table.rows.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    auto& cells = state.table.rows[r].cells;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      TableCell& cell = cells[i];
+      const CellState& cs = state.cellStates[r][i];
+      const bool firstRow = r == 0, lastRow = r + std::size_t(cell.rowSpan) >= rows;
+      const bool firstColumn = cs.column == 0, lastColumn = cs.column + std::size_t(cell.columnSpan) >= columns;
+      auto pick = [](const std::optional<Border>& own, const std::optional<Border>& edge,
+                     const std::optional<Border>& inside, bool outer) {
+        if (own) return *own;
+        const auto& from = outer ? edge : inside;
+        return from.value_or(Border{});
+      };
+      cell.top = pick(cs.borders.top, borders.top, borders.insideH, firstRow);
+      cell.bottom = pick(cs.borders.bottom, borders.bottom, borders.insideH, lastRow);
+      cell.left = pick(cs.borders.left, borders.left, borders.insideV, firstColumn);
+      cell.right = pick(cs.borders.right, borders.right, borders.insideV, lastColumn);
+    }
+  }
+  return std::move(state.table);
+}
+
+}  // namespace orvik::richtext::docx

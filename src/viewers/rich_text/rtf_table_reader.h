@@ -1,0 +1,50 @@
+// An RTF table as its rows' definitions (\trowd … \cellx) and their cells'
+// text give it: the reader gathers each row's cells with the definition in
+// force, and buildTable lays the rows on one grid of columns from the
+// cells' right edges, with merged cells across and down.
+// THREAD-SAFETY: plain functions and values.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "viewers/rich_text/rich_text_document.h"
+
+namespace orvik::richtext::rtf {
+
+struct CellDefinition {
+  long right = 0;
+  bool hasRight = false;
+  bool mergeFirst = false, merged = false;
+  bool verticalFirst = false, verticalMerged = false;
+  std::optional<Color> shading;
+  Border top, bottom, left, right_;
+};
+
+struct RowDefinition {
+  std::vector<CellDefinition> cells;
+  CellDefinition next;  // properties of the cell whose \cellx has not come yet
+  int borderSide = -1;  // which of `next`'s borders \brdr words describe
+  long left = 0;
+  Alignment alignment = Alignment::left;
+  long width = 0, widthType = 0;  // \trwWidth, in fiftieths of a percent when \trftsWidth is 2
+  bool rightToLeft = false;
+  bool header = false;  // repeated at the top of each page
+};
+
+struct RawRow {
+  std::vector<TableCell> cells;
+  RowDefinition definition;
+};
+
+struct TableBuilder {
+  std::vector<RawRow> rows;
+  std::vector<TableCell> row;    // cells of the row not yet ended
+  std::vector<Block> cell;       // blocks of the cell not yet ended
+};
+
+// The table of `rows`: placed as its first row says, its columns where the
+// cells' edges fall (none when the rows give no grid), its merges joined.
+Table buildTable(std::vector<RawRow> rows);
+
+}  // namespace orvik::richtext::rtf
