@@ -230,7 +230,9 @@ TEST(ProgramLaunchSteps, MemoryThePutOffWorkFreedGoesBackOnceItHasRunThenGStream
   void* stays = allocateAndFreeBelowABlockThatStays();
   const std::size_t before = residentKiB();
   queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
-  EXPECT_TRUE(returnedMostOf(before)) << "resident " << residentKiB() << " KiB, " << before << " KiB before";
+  // The trim runs on a thread of its own, never holding the main loop.
+  EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return returnedMostOf(before); }, 10.0))
+      << "resident " << residentKiB() << " KiB, " << before << " KiB before";
   EXPECT_TRUE(orvik::testing::runMainLoopUntil([] { return platform::GstSoundPlayer::isPrepared(); }, 60.0));
   std::free(stays);
 }
