@@ -2466,6 +2466,71 @@ TEST_F(PageLooksIntegration, ParagraphBordersAreDrawnUnderTheirTextAcrossTheColu
       EXPECT_GT(gaps, 5) << "a dotted rule's dots at " << scale;
     }
   }
+
+  // A CV laid out in a table: the heading's rule in its cell, under its ink
+  // and across the cell's column only, with its room before the next line.
+  orvik::testing::DocxParts inCell;
+  inCell.body = "<w:tbl><w:tblGrid><w:gridCol w:w=\"3600\"/><w:gridCol w:w=\"3600\"/></w:tblGrid><w:tr><w:tc>"
+                "<w:p><w:pPr><w:pBdr><w:bottom w:val=\"single\" w:sz=\"12\" w:space=\"1\" w:color=\"2E74B5\"/></w:pBdr>"
+                "</w:pPr><w:r><w:rPr><w:sz w:val=\"40\"/></w:rPr><w:t>HHHH</w:t></w:r></w:p>"
+                "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:t>Cell end</w:t></w:r></w:p></w:tc>"
+                "<w:tc><w:p><w:r><w:t>Next cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>";
+  const std::string cellRtf =
+      R"({\rtf1{\colortbl;\red46\green116\blue181;}\trowd\cellx3600\cellx7200)"
+      R"(\pard\intbl\brdrb\brdrs\brdrw30\brsp20\brdrcf1\fs40 HHHH\par)"
+      R"(\pard\intbl\qr\fs24 Cell end\cell\pard\intbl Next cell\cell\row\pard\par})";
+  for (const auto& [name, read] : {std::pair{"cv.docx", rt::readDocx(orvik::testing::docxFrom(inCell))},
+                                   std::pair{"cv.rtf", rt::readRtf(cellRtf)}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(read.status, rt::ReadStatus::ok);
+    ASSERT_TRUE(showAtActualSize(read.document, name));
+    const auto blue = [](guint32 p) { return int(p & 0xff) - int(p >> 16 & 0xff) > 50; };
+    // The line of `words` in window pixels, across its cell's view.
+    const auto cellLine = [&](const std::string& words) {
+      for (auto* widget : named(*viewer_->window(), "orvik-document-cell")) {
+        auto* cell = dynamic_cast<Gtk::TextView*>(widget);
+        const auto found = cell ? find(cell->get_buffer(), words) : std::nullopt;
+        if (!found) continue;
+        const auto where = onScreen(*cell, *found);
+        graphene_point_t in = GRAPHENE_POINT_INIT(0, float(where.get_y())), out;
+        EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(cell->gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out));
+        return Gdk::Rectangle(int(out.x), int(out.y), cell->get_width(), where.get_height());
+      }
+      ADD_FAILURE() << "no cell shows " << words;
+      return Gdk::Rectangle();
+    };
+    for (const double scale : {1.0, 2.0}) {
+      if (scale == 2.0) {
+        press("larger", 10);
+        settle(0.5);
+        shot_ = drawnWindow(*viewer_->window());
+      }
+      screenshot(*viewer_->window(), std::string("borders-in-cell-") + std::to_string(int(scale)) + "-" + name);
+      const auto heading = cellLine("HHHH"), end = cellLine("Cell end"), next = cellLine("Next cell");
+      const auto [inkTop, inkBottom] = shot_.inkRows(heading);
+      ASSERT_GE(inkBottom, 0);
+      const int start = shot_.inkColumns(heading).first, middle = start + 20;
+      int ruleTop = -1, rows = 0;
+      for (int y = inkBottom + 1; y < inkBottom + 40 * int(scale); ++y) {
+        if (!blue(shot_.at(middle, y))) continue;
+        if (ruleTop < 0) ruleTop = y;
+        ++rows;
+      }
+      ASSERT_GE(ruleTop, 0) << "no rule under the cell's heading at " << scale;
+      EXPECT_NEAR(rows, pixelsAt(1.5, scale), 1) << scale;
+      EXPECT_GE(ruleTop - inkBottom, pixelsAt(1, scale)) << scale;
+      EXPECT_LE(ruleTop - inkBottom, pixelsAt(1 + 20 * 0.3, scale) + 2) << scale;
+      int left = middle, right = middle;
+      while (blue(shot_.at(left - 1, ruleTop + 1))) --left;
+      while (blue(shot_.at(right + 1, ruleTop + 1))) ++right;
+      const int cellEnd = shot_.inkColumns(end).second;
+      EXPECT_NEAR(left, start - 2 * scale, 3 * scale) << scale << ": a rule from " << left << " by a text from " << start;
+      EXPECT_NEAR(right, cellEnd, 3 * scale) << scale << ": to " << right << " in a column to " << cellEnd;
+      EXPECT_LT(right, shot_.inkColumns(next).first) << "the rule stays in its cell";
+      // The rule's room: the next line's letters start below it.
+      EXPECT_GT(shot_.inkRows(end).first, ruleTop + rows) << scale;
+    }
+  }
 }
 
 TEST_F(DocumentViewerIntegration, EveryToolbarSymbolHasAnIconInTheTheme) {
