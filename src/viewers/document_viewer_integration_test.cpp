@@ -2397,14 +2397,47 @@ TEST_F(PageLooksIntegration, ParagraphBordersAreDrawnUnderTheirTextAcrossTheColu
       R"(\pard\brdrb\brdrs\brdrw30\brsp20\brdrcf1\fs40 HHHH HHHH\par)"
       R"(\pard\sb240\brdrt\brdrdot\brdrw40\brdrcf2\fs24 Dotted above\par)"
       R"(\pard\qr Line end\par})";
+  // Blended or not, a pixel of the rule's colour leans that way.
+  const auto blue = [](guint32 p) { return int(p & 0xff) - int(p >> 16 & 0xff) > 50; };
+  // The blue rule under the ink of `heading` (its text's start within it),
+  // checked at `scale` against a text column that ends at `end`: its top
+  // row (-1: none) and thickness in pixels.
+  const auto ruleUnder = [&](const Gdk::Rectangle& heading, int end, double scale) {
+    const int inkBottom = shot_.inkRows(heading).second, start = shot_.inkColumns(heading).first;
+    const int middle = start + 20;
+    // The rule's rows at the column near the text's start.
+    int ruleTop = -1, rows = 0;
+    for (int y = inkBottom + 1; inkBottom >= 0 && y < inkBottom + 40 * int(scale); ++y) {
+      if (!blue(shot_.at(middle, y))) continue;
+      if (ruleTop < 0) ruleTop = y;
+      ++rows;
+    }
+    if (ruleTop < 0) {
+      ADD_FAILURE() << "no rule under the heading at " << scale;
+      return std::pair{-1, 0};
+    }
+    // The page may lie a fraction of a pixel off the grid: a rule's edge
+    // rows are blended.
+    EXPECT_NEAR(rows, pixelsAt(1.5, scale), 1) << scale;
+    // Under the letters' descent (about a fifth of 20 points) and its space.
+    EXPECT_GE(ruleTop - inkBottom, pixelsAt(1, scale)) << scale;
+    EXPECT_LE(ruleTop - inkBottom, pixelsAt(1 + 20 * 0.3, scale) + 2) << scale;
+    // Across the column: from the text's start to its end.
+    int left = middle, right = middle;
+    while (blue(shot_.at(left - 1, ruleTop + 1))) --left;
+    while (blue(shot_.at(right + 1, ruleTop + 1))) ++right;
+    // (A capital's side bearing lies between the column's edge and its ink.)
+    EXPECT_NEAR(left, start - 2 * scale, 3 * scale) << scale << ": a rule from " << left << " to " << right
+                                                    << " in a column from " << start << " to " << end;
+    EXPECT_NEAR(right, end, 3 * scale) << scale << ": to " << right << " in a column to " << end;
+    return std::pair{ruleTop, rows};
+  };
   for (const auto& [name, read] : {std::pair{"letter.docx", rt::readDocx(orvik::testing::docxFrom(docx))},
                                    std::pair{"letter.rtf", rt::readRtf(rtf)}}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(read.status, rt::ReadStatus::ok);
     ASSERT_TRUE(showAtActualSize(read.document, name));
     screenshot(*viewer_->window(), std::string("borders-") + name);
-    // Blended or not, a pixel of the rule's colour leans that way.
-    const auto blue = [](guint32 p) { return int(p & 0xff) - int(p >> 16 & 0xff) > 50; };
     const auto red = [](guint32 p) { return int(p >> 16 & 0xff) - int(p >> 8 & 0xff) > 50; };
     for (const double scale : {1.0, 2.0}) {
       if (scale == 2.0) {
@@ -2412,35 +2445,13 @@ TEST_F(PageLooksIntegration, ParagraphBordersAreDrawnUnderTheirTextAcrossTheColu
         settle(0.5);
         shot_ = drawnWindow(*viewer_->window());
       }
-      const auto heading = lineOf("HHHH");
-      const int middle = heading.get_x() + 40;
-      const auto [inkTop, inkBottom] = shot_.inkRows(Gdk::Rectangle(heading.get_x(), heading.get_y(), 200, heading.get_height()));
-      ASSERT_GE(inkBottom, 0);
       // The text column's edges as its text shows them: where the heading's
       // letters start and where a right-aligned line's end.
+      const auto heading = lineOf("HHHH");
       const int start = shot_.inkColumns(heading).first, end = shot_.inkColumns(lineOf("Line end")).second;
-      // The rule's rows at the column near the text's start.
-      int ruleTop = -1, rows = 0;
-      for (int y = inkBottom + 1; y < inkBottom + 40 * int(scale); ++y) {
-        if (!blue(shot_.at(middle, y))) continue;
-        if (ruleTop < 0) ruleTop = y;
-        ++rows;
-      }
-      ASSERT_GE(ruleTop, 0) << "no rule under the heading at " << scale;
-      // The page may lie a fraction of a pixel off the grid: a rule's edge
-      // rows are blended.
-      EXPECT_NEAR(rows, pixelsAt(1.5, scale), 1) << scale;
-      // Under the letters' descent (about a fifth of 20 points) and its space.
-      EXPECT_GE(ruleTop - inkBottom, pixelsAt(1, scale)) << scale;
-      EXPECT_LE(ruleTop - inkBottom, pixelsAt(1 + 20 * 0.3, scale) + 2) << scale;
-      // Across the column: from the text's start to its end.
-      int left = middle, right = middle;
-      while (blue(shot_.at(left - 1, ruleTop + 1))) --left;
-      while (blue(shot_.at(right + 1, ruleTop + 1))) ++right;
-      // (A capital's side bearing lies between the column's edge and its ink.)
-      EXPECT_NEAR(left, start - 2 * scale, 3 * scale) << scale << ": a rule from " << left << " to " << right << " in a column from " << start
-                                  << " to " << end;
-      EXPECT_NEAR(right, end, 3 * scale) << scale << ": to " << right << " in a column to " << end;
+      const auto [ruleTop, rows] =
+          ruleUnder(Gdk::Rectangle(heading.get_x(), heading.get_y(), 200, heading.get_height()), end, scale);
+      ASSERT_GE(ruleTop, 0);
       // The rule takes room of its own: the next paragraph's space before
       // starts below it, as a word processor adds a rule to its paragraph.
       const auto dotted = lineOf("Dotted above");
@@ -2464,6 +2475,56 @@ TEST_F(PageLooksIntegration, ParagraphBordersAreDrawnUnderTheirTextAcrossTheColu
       }
       EXPECT_GT(reddest, 10) << scale;
       EXPECT_GT(gaps, 5) << "a dotted rule's dots at " << scale;
+    }
+  }
+
+  // A CV laid out in a table: the heading's rule in its cell, under its ink
+  // and across the cell's column only, with its room before the next line.
+  orvik::testing::DocxParts inCell;
+  inCell.body = "<w:tbl><w:tblGrid><w:gridCol w:w=\"3600\"/><w:gridCol w:w=\"3600\"/></w:tblGrid><w:tr><w:tc>"
+                "<w:p><w:pPr><w:pBdr><w:bottom w:val=\"single\" w:sz=\"12\" w:space=\"1\" w:color=\"2E74B5\"/></w:pBdr>"
+                "</w:pPr><w:r><w:rPr><w:sz w:val=\"40\"/></w:rPr><w:t>HHHH</w:t></w:r></w:p>"
+                "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:t>Cell end</w:t></w:r></w:p></w:tc>"
+                "<w:tc><w:p><w:r><w:t>Next cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>";
+  const std::string cellRtf =
+      R"({\rtf1{\colortbl;\red46\green116\blue181;}\trowd\cellx3600\cellx7200)"
+      R"(\pard\intbl\brdrb\brdrs\brdrw30\brsp20\brdrcf1\fs40 HHHH\par)"
+      R"(\pard\intbl\qr\fs24 Cell end\cell\pard\intbl Next cell\cell\row\pard\par})";
+  for (const auto& [name, read] : {std::pair{"cv.docx", rt::readDocx(orvik::testing::docxFrom(inCell))},
+                                   std::pair{"cv.rtf", rt::readRtf(cellRtf)}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(read.status, rt::ReadStatus::ok);
+    ASSERT_TRUE(showAtActualSize(read.document, name));
+    // The line of `words` in window pixels, across its cell's view.
+    const auto cellLine = [&](const std::string& words) {
+      for (auto* widget : named(*viewer_->window(), "orvik-document-cell")) {
+        auto* cell = dynamic_cast<Gtk::TextView*>(widget);
+        const auto found = cell ? find(cell->get_buffer(), words) : std::nullopt;
+        if (!found) continue;
+        const auto where = onScreen(*cell, *found);
+        graphene_point_t in = GRAPHENE_POINT_INIT(0, float(where.get_y())), out;
+        EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(cell->gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out));
+        return Gdk::Rectangle(int(out.x), int(out.y), cell->get_width(), where.get_height());
+      }
+      ADD_FAILURE() << "no cell shows " << words;
+      return Gdk::Rectangle();
+    };
+    for (const double scale : {1.0, 2.0}) {
+      if (scale == 2.0) {
+        press("larger", 10);
+        settle(0.5);
+        shot_ = drawnWindow(*viewer_->window());
+      }
+      screenshot(*viewer_->window(), std::string("borders-in-cell-") + std::to_string(int(scale)) + "-" + name);
+      const auto heading = cellLine("HHHH"), end = cellLine("Cell end"), next = cellLine("Next cell");
+      const auto [ruleTop, rows] = ruleUnder(heading, shot_.inkColumns(end).second, scale);
+      ASSERT_GE(ruleTop, 0);
+      // Up to the column's end, not into the next cell's.
+      int right = shot_.inkColumns(heading).first + 20;
+      while (blue(shot_.at(right + 1, ruleTop + 1))) ++right;
+      EXPECT_LT(right, shot_.inkColumns(next).first) << "the rule stays in its cell";
+      // The rule's room: the next line's letters start below it.
+      EXPECT_GT(shot_.inkRows(end).first, ruleTop + rows) << scale;
     }
   }
 }

@@ -427,8 +427,12 @@ struct RichTextView::Sink {
   std::vector<Span> spans;
   bool first = true;                  // no line before the first paragraph
   std::vector<GtkTextTag*> lineTags;  // the look of the line the next line break ends
+  BorderedParagraphs ownBordered;                  // a cell's
+  BorderedParagraphs* bordered = &ownBordered;  // where its view's bordered paragraphs go
 
   explicit Sink(Gtk::TextView& v) : view(&v), buffer(v.get_buffer()), offset(buffer->get_char_count()) {}
+  Sink(const Sink&) = delete;  // `bordered` may point into it
+  Sink& operator=(const Sink&) = delete;
 
   void add(std::string_view piece) {
     text.append(piece);
@@ -625,12 +629,16 @@ void RichTextView::onPageCopy() {
   g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
 }
 
-void RichTextView::hookDocumentView(Gtk::TextView& view) {
+void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cellBorders) {
   if (auto* documentView = dynamic_cast<DocumentTextView*>(&view)) {
-    documentView->drawOver = [handle = handle_](DocumentTextView& shown, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+    // A cell's borders live in its view's handler: they go when a far table
+    // lets its cells go, or with the page's widgets on a new rendering.
+    documentView->drawOver = [handle = handle_, cellBorders = std::move(cellBorders)](
+                                 DocumentTextView& shown, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
       if (!*handle) return;
-      (*handle)->drawLeaders(shown, snapshot);
-      (*handle)->drawBorders(shown, snapshot);
+      RichTextView& self = **handle;
+      self.drawLeaders(shown, snapshot);
+      self.drawBorders(shown, &shown == &self.view_ ? self.bordered_ : cellBorders, snapshot);
     };
   }
 }
@@ -728,7 +736,8 @@ void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snap
   }
 }
 
-RichTextView::BorderedParagraph RichTextView::borderedAt(int from, int to, const ParagraphStyle& style) const {
+RichTextView::BorderedParagraph RichTextView::borderedAt(const BorderedParagraphs& bordered, int from, int to,
+                                                        const ParagraphStyle& style) {
   BorderedParagraph paragraph;
   paragraph.from = from;
   paragraph.to = to;
@@ -738,8 +747,8 @@ RichTextView::BorderedParagraph RichTextView::borderedAt(int from, int to, const
   const double start = style.leftIndent + std::min(0.0, style.firstLineIndent);
   paragraph.leftIndent = style.rightToLeft ? style.rightIndent : start;
   paragraph.rightIndent = style.rightToLeft ? start : style.rightIndent;
-  if (!bordered_.empty()) {
-    const BorderedParagraph& previous = bordered_.back();
+  if (!bordered.empty()) {
+    const BorderedParagraph& previous = bordered.back();
     // The line break between them is all that lies between.
     paragraph.joinsPrevious = previous.to + 1 == from && previous.borders == paragraph.borders &&
                               previous.leftIndent == paragraph.leftIndent && previous.rightIndent == paragraph.rightIndent;
@@ -747,13 +756,13 @@ RichTextView::BorderedParagraph RichTextView::borderedAt(int from, int to, const
   return paragraph;
 }
 
-void RichTextView::noteBorders(int from, int to, const ParagraphStyle& style) {
-  BorderedParagraph paragraph = borderedAt(from, to, style);
-  if (paragraph.joinsPrevious) bordered_.back().joinsNext = true;
-  bordered_.push_back(paragraph);
+void RichTextView::noteBorders(BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style) {
+  BorderedParagraph paragraph = borderedAt(bordered, from, to, style);
+  if (paragraph.joinsPrevious) bordered.back().joinsNext = true;
+  bordered.push_back(paragraph);
 }
 
-ParagraphStyle RichTextView::withBorderRoom(const ParagraphStyle& style, int from) const {
+ParagraphStyle RichTextView::withBorderRoom(const BorderedParagraphs& bordered, const ParagraphStyle& style, int from) {
   if (!style.borders.any()) return style;
   // A rule takes its width and its space from the paragraph's spacing, as
   // word processors add them to it: above, the top rule's, or the rule
@@ -762,7 +771,7 @@ ParagraphStyle RichTextView::withBorderRoom(const ParagraphStyle& style, int fro
     return border.points > 0 ? border.space + border.points * (border.line == LineStyle::doubled ? 3 : 1) : 0.0;
   };
   ParagraphStyle roomy = style;
-  roomy.spaceBefore += room(borderedAt(from, from, style).joinsPrevious ? style.borders.between : style.borders.top);
+  roomy.spaceBefore += room(borderedAt(bordered, from, from, style).joinsPrevious ? style.borders.between : style.borders.top);
   roomy.spaceAfter += room(style.borders.bottom);
   return roomy;
 }
@@ -799,8 +808,9 @@ void drawRule(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Border& border,
 
 }  // namespace
 
-void RichTextView::drawBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
-  if (bordered_.empty() || &view != &view_) return;
+void RichTextView::drawBorders(Gtk::TextView& view, const BorderedParagraphs& bordered,
+                               const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  if (bordered.empty()) return;
   const auto [first, last] = visibleLines(view);
   auto buffer = view.get_buffer();
   const auto thicknessOf = [&](const Border& border) {
@@ -813,9 +823,9 @@ void RichTextView::drawBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snap
     return float(y);
   };
   // The paragraphs that reach into view, found by their offsets.
-  auto at = std::lower_bound(bordered_.begin(), bordered_.end(), first.get_offset(),
+  auto at = std::lower_bound(bordered.begin(), bordered.end(), first.get_offset(),
                              [](const BorderedParagraph& p, int offset) { return p.to < offset; });
-  for (; at != bordered_.end() && at->from <= last.get_offset(); ++at) {
+  for (; at != bordered.end() && at->from <= last.get_offset(); ++at) {
     const BorderedParagraph& p = *at;
     const ParagraphBorders& b = p.borders;
     Gdk::Rectangle head, tail;
@@ -1108,6 +1118,7 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   }
   if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
   sink_ = std::make_unique<Sink>(view_);
+  sink_->bordered = &bordered_;
 }
 
 bool RichTextView::appendBatch(std::size_t budget) {
@@ -1212,7 +1223,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     if ((firstRun = std::get_if<Run>(&item))) break;
   }
   const RunStyle firstStyle = firstRun ? firstRun->style : RunStyle{};
-  const ParagraphStyle style = sink.view == &view_ ? withBorderRoom(paragraph.style, start) : paragraph.style;
+  const ParagraphStyle style = withBorderRoom(*sink.bordered, paragraph.style, start);
   GtkTextTag* look =
       paragraphTag(style, firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
   const int level = paragraph.style.outlineLevel;
@@ -1290,7 +1301,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     sink.tag(breaks.back(), sink.offset, look);
   }
   if (role == Role::quiet) sink.tag(start, sink.offset, tag("orvik-quiet"));
-  if (paragraph.style.borders.any() && sink.view == &view_) noteBorders(start, sink.offset, paragraph.style);
+  if (paragraph.style.borders.any()) noteBorders(*sink.bordered, start, sink.offset, paragraph.style);
   // The line's end takes the viewer's own size and the paragraph's look.
   sink.lineTags = {tag("orvik-scale")};
   if (look) sink.lineTags.push_back(look);
@@ -1431,7 +1442,6 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, d
   if (cellsInto_) cellsInto_->push_back({box, widthPoints, share});
   auto buffer = Gtk::TextBuffer::create(tags_);
   auto* text = Gtk::make_managed<DocumentTextView>(buffer);
-  hookDocumentView(*text);
   g_signal_connect(text->gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
   text->set_name("orvik-document-cell");
   text->add_css_class("orvik-document-cell");
@@ -1455,6 +1465,7 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, d
   Sink sink(*text);
   for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, depth + 1);
   sink.flush();
+  hookDocumentView(*text, std::move(sink.ownBordered));
   return box;
 }
 

@@ -264,13 +264,18 @@ class RichTextView {
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
   void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  // Paragraph borders on the page: noted as their paragraphs go in, drawn
-  // over the text for the paragraphs in view.
-  void noteBorders(int from, int to, const ParagraphStyle& style);
+  struct BorderedParagraph;
+  using BorderedParagraphs = std::vector<BorderedParagraph>;
+  // Paragraph borders of the page or of a cell: noted in `bordered` (that
+  // view's, in its buffer's offsets) as their paragraphs go in, drawn over
+  // the text for the paragraphs in view.
+  static void noteBorders(BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style);
   // `style` with its rules' widths and spaces added to its spacing.
-  ParagraphStyle withBorderRoom(const ParagraphStyle& style, int from) const;
-  void drawBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  void hookDocumentView(Gtk::TextView& view);
+  static ParagraphStyle withBorderRoom(const BorderedParagraphs& bordered, const ParagraphStyle& style, int from);
+  void drawBorders(Gtk::TextView& view, const BorderedParagraphs& bordered,
+                   const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
+  // `cellBorders`: a cell's bordered paragraphs, which go with its view.
+  void hookDocumentView(Gtk::TextView& view, BorderedParagraphs cellBorders = {});
   void onPageCopy();
   // The page view is at least as wide as its widest table of fixed width
   // at the scale shown: a scroll bar then reaches the table's far side.
@@ -327,15 +332,15 @@ class RichTextView {
   std::vector<PageTable*> building_;
   sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_;
   struct BorderedParagraph {
-    int from = 0, to = 0;  // the page's offsets of its first character and past its last
+    int from = 0, to = 0;  // its view's offsets of its first character and past its last
     ParagraphBorders borders;
     double leftIndent = 0, rightIndent = 0;  // points, on the page's left and right
     bool joinsPrevious = false, joinsNext = false;  // shares a box with its neighbour
   };
-  std::vector<BorderedParagraph> bordered_;  // in the page's order
-  // The paragraph from `from` to `to` as it would be noted: whether it
-  // shares the box of the one noted last.
-  BorderedParagraph borderedAt(int from, int to, const ParagraphStyle& style) const;
+  BorderedParagraphs bordered_;  // the page's, in its order
+  // The paragraph from `from` to `to` as it would be noted in `bordered`:
+  // whether it shares the box of the one noted last.
+  static BorderedParagraph borderedAt(const BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style);
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
 };
