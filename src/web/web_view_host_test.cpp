@@ -227,6 +227,17 @@ class WebViewHostIntegration : public ::testing::Test {
     EXPECT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
     return answer.value_or(RenderCheckResult{});
   }
+  // The pinned host's page was refused for its key, and an empty page
+  // stands in its place.
+  void expectRefusedForItsPinWithAnEmptyPage() {
+    ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
+    EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
+    RenderCheckResult check;
+    EXPECT_TRUE(runMainLoopUntil([&] {
+      check = renderCheck();
+      return check.details.rfind("hasRoot=false", 0) == 0;
+    }, 10.0)) << check.details;
+  }
   // A trusted https set-up: the server's CA as the extra anchor, its leaf pinned.
   void trustServer(const TestCertificates& certificates) {
     config_.webHosts = {};
@@ -353,14 +364,9 @@ TEST_F(WebViewHostIntegration, PinMismatchStopsTheLoadAtTheTLSErrorAndAtCommit) 
   messages_.clear();
   config_.webPins = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="};
   makeHost(server.url("/"));
-  ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
-  EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
   // The refused document's messages never reach the bridge, and an empty page replaced it.
-  RenderCheckResult check;
-  EXPECT_TRUE(runMainLoopUntil([&] {
-    check = renderCheck();
-    return check.details.rfind("hasRoot=false", 0) == 0;
-  }, 10.0)) << check.details;
+  expectRefusedForItsPinWithAnEmptyPage();
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(messages_.empty());
   EXPECT_FALSE(state_->isLoading());
   EXPECT_TRUE(state_->errorMessage().has_value());
@@ -411,14 +417,8 @@ TEST_F(WebViewHostIntegration, APageWhoseChainFailsThePinNeverRunsScript) {
       EXPECT_TRUE(runMainLoopUntil([&] { return server.received(std::string("/ran-inline-") + kUdid); }));
       EXPECT_FALSE(diagnostics_.has("FAIL"));
     } else {
-      ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
-      EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
-      // An empty page stands in its place.
-      RenderCheckResult check;
-      EXPECT_TRUE(runMainLoopUntil([&] {
-        check = renderCheck();
-        return check.details.rfind("hasRoot=false", 0) == 0;
-      }, 10.0)) << check.details;
+      expectRefusedForItsPinWithAnEmptyPage();
+      if (HasFatalFailure()) return;
       // Long enough for the page's timer to have told the server many times.
       runMainLoopUntil([] { return false; }, 2.0);
       EXPECT_EQ(ran(), 0) << "the refused page ran script";
