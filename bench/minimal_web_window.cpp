@@ -92,8 +92,10 @@ int main(int argc, char** argv) {
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(markLoad), nullptr);
   gtk_window_present(GTK_WINDOW(window));
-  mark("window presented");
+  mark("main window presented");
+  mark("first page load: asking WebKit");
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  mark("first page load asked");
   g_unix_signal_add(SIGTERM, quit, loop);
   g_unix_signal_add(SIGINT, quit, loop);
   g_main_loop_run(loop);

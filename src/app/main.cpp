@@ -30,6 +30,9 @@ std::string displayNamed() {
 int main(int, char** argv) {
   orvik::platform::startupMark("main entered (libraries loaded and relocated)");
   orvik::platform::mapLargeBlocksOnTheirOwn();
+  // Before GTK and WebKit look for OpenGL: on a machine without a GPU they
+  // would load the software rasteriser to draw what cairo draws.
+  orvik::platform::keepSoftwareOpenGlOutOfThisProcess();
   // Never destroyed: a worker that outlives main (one left stuck in a D-Bus
   // call at quit) may still post its answer while the process exits.
   auto* queue = new orvik::platform::GlibMainQueue();

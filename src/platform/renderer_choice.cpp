@@ -3,11 +3,42 @@
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <system_error>
+#include <utility>
 
 #include "platform/platform_log.h"
 
 namespace orvik::platform {
+namespace {
+
+std::atomic<bool> softwareWebContent{false};
+
+// What keepSoftwareOpenGlOutOfThisProcess() found in the variables it
+// changed, for giveOpenGlBackToChildProcesses() to put back.
+struct KeptOut {
+  bool active = false;
+  bool restored = false;
+  std::optional<std::string> gdkDebug;
+  std::optional<std::string> eglVendors;
+};
+KeptOut keptOut;
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+}  // namespace
 
 bool isSoftwareGlRenderer(const std::string& glRenderer) {
   for (const char* software : {"llvmpipe", "softpipe", "swrast"}) {
@@ -43,13 +74,20 @@ std::string defaultDisplayGlRenderer() {
 }
 
 std::optional<std::string> chooseRendererForMachine() {
-  const char* set = std::getenv("GSK_RENDERER");
-  if (set) {
+  std::string gl;
+  std::optional<std::string> chosen;
+  if (keptOut.active) {
+    // GTK would try its GL renderer for every window, and say at each that
+    // it cannot.
+    chosen = std::getenv("GSK_RENDERER") ? std::nullopt : std::optional<std::string>("cairo");
+  } else if (const char* set = std::getenv("GSK_RENDERER")) {
     platformLog(std::string("[Renderer] GSK_RENDERER=") + set + " set by the user — kept");
     return std::nullopt;
+  } else {
+    gl = defaultDisplayGlRenderer();
+    chosen = rendererFor(std::nullopt, gl);
+    if (chosen) softwareWebContent = true;
   }
-  const std::string gl = defaultDisplayGlRenderer();
-  const auto chosen = rendererFor(std::nullopt, gl);
   if (chosen) {
     // GTK reads the variable once, when it makes its first renderer: make
     // that one now and take the variable back, so that the programs we
@@ -64,11 +102,52 @@ std::optional<std::string> chooseRendererForMachine() {
       gdk_surface_destroy(probe);
     }
     unsetenv("GSK_RENDERER");
-    platformLog("[Renderer] OpenGL is the software rasteriser '" + gl + "' — drawing with " + *chosen);
+  }
+  if (keptOut.active) {
+    platformLog("[Renderer] no graphics device — OpenGL kept out of the program: windows drawn with cairo, "
+                "web pages in software");
+  } else if (chosen) {
+    platformLog("[Renderer] OpenGL is the software rasteriser '" + gl + "' — drawing with " + *chosen +
+                ", web pages in software");
   } else {
     platformLog("[Renderer] OpenGL is '" + (gl.empty() ? std::string("not available") : gl) + "' — GTK's own choice");
   }
   return chosen;
 }
+
+bool hasGraphicsDevice(const std::filesystem::path& devices) {
+  std::error_code error;
+  if (std::filesystem::exists(devices / "nvidiactl", error)) return true;
+  for (const auto& entry : std::filesystem::directory_iterator(devices / "dri", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool keepSoftwareOpenGlOutOfThisProcess(const std::filesystem::path& devices) {
+  if (keptOut.active) return true;
+  const auto userRenderer = environment("GSK_RENDERER");
+  if (userRenderer && *userRenderer != "cairo") return false;
+  if (hasGraphicsDevice(devices)) return false;
+  keptOut.active = true;
+  keptOut.gdkDebug = environment("GDK_DEBUG");
+  keptOut.eglVendors = environment("__EGL_VENDOR_LIBRARY_FILENAMES");
+  const std::string gdkDebug =
+      keptOut.gdkDebug && !keptOut.gdkDebug->empty() ? *keptOut.gdkDebug + ",gl-disable" : "gl-disable";
+  setenv("GDK_DEBUG", gdkDebug.c_str(), 1);
+  // An empty list: libglvnd then loads no EGL driver at all.
+  setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "", 1);
+  softwareWebContent = true;
+  return true;
+}
+
+void giveOpenGlBackToChildProcesses() {
+  if (!keptOut.active || std::exchange(keptOut.restored, true)) return;
+  restore("GDK_DEBUG", keptOut.gdkDebug);
+  restore("__EGL_VENDOR_LIBRARY_FILENAMES", keptOut.eglVendors);
+}
+
+bool webContentDrawnInSoftware() { return softwareWebContent; }
 
 }  // namespace orvik::platform

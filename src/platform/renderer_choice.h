@@ -7,11 +7,25 @@
 // it also decides how video and the web view are drawn; a GSK_RENDERER the
 // user set always wins.
 //
-//   chooseRendererForMachine();   // after gtk_init, before any window
+// A machine without a graphics device (a virtual machine, a remote desktop)
+// has only that software rasteriser, and merely loading it costs each
+// process that asks for OpenGL Mesa's and LLVM's libraries (about 21 MiB of
+// the UI process and 40 ms of its start), and web pages composited with it
+// about 75 MiB more in their web process and a slower first paint. There
+// the program keeps OpenGL out of its UI process and has WebKit draw pages
+// without it:
 //
-// THREAD-SAFETY: main thread, at start-up.
+//   keepSoftwareOpenGlOutOfThisProcess();   // first thing, before gtk_init
+//   chooseRendererForMachine();             // after gtk_init, before any window
+//   ... the web context is made ...
+//   giveOpenGlBackToChildProcesses();       // before any other process starts
+//   webContentDrawnInSoftware()             // → the web views' settings
+//
+// THREAD-SAFETY: main thread, at start-up; webContentDrawnInSoftware() from
+// any thread.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -36,5 +50,28 @@ std::string defaultDisplayGlRenderer();
 // it), and logs what it chose and why. Returns the renderer asked for, if
 // any. Call it before the first window is shown.
 std::optional<std::string> chooseRendererForMachine();
+
+// Whether `devices` (the system's /dev) holds a node a GPU driver draws
+// through: a DRM card or render node, or NVIDIA's control node.
+bool hasGraphicsDevice(const std::filesystem::path& devices);
+
+// Where `devices` holds no graphics device and the user asked for no
+// renderer but cairo (GSK_RENDERER unset or "cairo"): turns GTK's OpenGL
+// off for its initialisation (GDK_DEBUG gains "gl-disable") and hides the
+// EGL drivers from this process (__EGL_VENDOR_LIBRARY_FILENAMES empty), so
+// that neither GTK nor WebKit's check of the display loads them; both read
+// their variable once, and giveOpenGlBackToChildProcesses() restores both
+// afterwards. Web content is then drawn in software. Returns whether it did.
+bool keepSoftwareOpenGlOutOfThisProcess(const std::filesystem::path& devices = "/dev");
+
+// Restores what keepSoftwareOpenGlOutOfThisProcess() changed in the
+// environment, so that the web processes and the programs started later
+// find their drivers. Call it once WebKit's first web context exists: WebKit
+// checks the display's EGL as it is made. Does nothing otherwise.
+void giveOpenGlBackToChildProcesses();
+
+// Whether web views are to draw without OpenGL: the machine has no graphics
+// device, or its OpenGL is a software rasteriser (chooseRendererForMachine).
+bool webContentDrawnInSoftware();
 
 }  // namespace orvik::platform

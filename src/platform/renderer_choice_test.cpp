@@ -7,9 +7,14 @@
 #include <gtkmm/window.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/test_support/scoped_environment.h"
+#include "platform/test_support/temp_dir.h"
 #include "platform/window_teardown.h"
 #include "platform/test_support/gtk_started.h"
 
@@ -35,6 +40,38 @@ TEST(RendererChoice, CairoOnlyForASoftwareRasteriserTheUserDidNotOverrule) {
   for (const Case& c : cases) {
     EXPECT_EQ(rendererFor(c.user, c.gl), c.chosen) << c.gl << " / " << c.user.value_or("(unset)");
   }
+}
+
+TEST(RendererChoice, AGraphicsDeviceIsADrmCardOrRenderNodeOrNvidiasControlNode) {
+  struct Case {
+    std::vector<std::string> nodes;
+    bool device;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"dri/"}, false},
+      {{"dri/by-path/", "null", "fb0"}, false},
+      {{"dri/card0"}, true},
+      {{"dri/renderD128"}, true},
+      {{"dri/by-path/", "dri/card1"}, true},
+      {{"nvidiactl", "nvidia0"}, true},
+      {{"nvidia0"}, false},
+  };
+  for (const Case& c : cases) {
+    orvik::testing::TempDir devices;
+    std::string named;
+    for (const std::string& node : c.nodes) {
+      named += node + " ";
+      if (node.back() == '/') {
+        std::filesystem::create_directories(devices / node);
+      } else {
+        std::filesystem::create_directories((devices / node).parent_path());
+        std::ofstream(devices / node).put('\0');
+      }
+    }
+    EXPECT_EQ(hasGraphicsDevice(devices.path()), c.device) << named;
+  }
+  EXPECT_FALSE(hasGraphicsDevice("/nonexistent-devices"));
 }
 
 // Its own process (each test runs alone): GTK settles its renderer once.

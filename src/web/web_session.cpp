@@ -3,6 +3,7 @@
 #include "core/native_logger.h"
 #include "platform/app_folders.h"
 #include "platform/queue_checker.h"
+#include "platform/renderer_choice.h"
 #include "web/download_refusal.h"
 
 #include <webkit/webkit.h>
@@ -36,6 +37,9 @@ WebKitNetworkSession* makeNetworkSession(WebSession::Storage storage, const WebS
 
 WebSession::WebSession(Storage storage, Places places) {
   context_ = webkit_web_context_new();
+  // WebKit has checked the display's OpenGL as its context was made: the
+  // web and network processes, started from here on, find their drivers.
+  platform::giveOpenGlBackToChildProcesses();
   for (const char* scheme : {platform::kOrvikFileScheme, platform::kOrvikUploadScheme}) {
     platform::registerLocalScheme(context_, scheme,
                                   [schemes = schemes_, scheme](WebKitURISchemeRequest* request) {

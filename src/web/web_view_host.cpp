@@ -29,6 +29,8 @@
 #include "web/web_view_state.h"
 
 #include "platform/app_info.h"
+#include "platform/renderer_choice.h"
+#include "platform/startup_timeline.h"
 
 namespace orvik {
 namespace {
@@ -240,6 +242,12 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_mock_capture_devices(settings, options_.mockCaptureDevices);
+  // Composited with a software OpenGL, a page costs its web process about
+  // 75 MiB more and paints later than WebKit's own drawing on the CPU; the
+  // call windows' views copy these settings.
+  if (platform::webContentDrawnInSoftware()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session_.context(), "network-session",
                                        session_.networkSession(), "user-content-manager",
                                        contentManager_, "settings", settings, nullptr));
@@ -387,7 +395,9 @@ void WebViewHost::stepBeforeLoadDone() {
 void WebViewHost::loadInitialPage() {
   // A file URL needs no read-access grant on WebKitGTK: file navigations are
   // limited by the navigation policy instead.
+  platform::startupMark("first page load: asking WebKit");
   webkit_web_view_load_uri(view_, options_.url.c_str());
+  platform::startupMark("first page load asked");
   initialLoadAsked_ = true;
   auto waiters = std::move(initialLoadWaiters_);
   initialLoadWaiters_.clear();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,9 @@
 #include "platform/capture_authorization.h"
 #include "platform/local_schemes.h"
 #include "platform/test_support/local_web_server.h"
+#include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/test_support/process_maps.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
 #include "web/bridge_dispatcher.h"
@@ -295,6 +298,84 @@ TEST_F(WebViewHostIntegration, PageSeesTheGlobalsAtDocumentStartAndMessagesCarry
                                 [&](const platform::PageScriptResult& r) { result = r; });
   ASSERT_TRUE(runMainLoopUntil([&] { return result.has_value(); }));
   EXPECT_EQ(result->value, (nlohmann::json{{"root", true}, {"n", 2}}));
+}
+
+// A machine without a graphics device: the program keeps OpenGL out of its
+// UI process before GTK starts, as main() does. Its own process (each test
+// runs alone): GTK and WebKit look for OpenGL once.
+class SoftwareDrawingIntegration : public WebViewHostIntegration {
+ protected:
+  static void SetUpTestSuite() {
+    static TempDir noDevices;
+    std::filesystem::create_directories(noDevices / "dri" / "by-path");
+    setenv("GDK_DEBUG", "vulkan-disable", 1);
+    unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    keptOut_ = platform::keepSoftwareOpenGlOutOfThisProcess(noDevices.path());
+    gtkDebugAtStart_ = getenv("GDK_DEBUG") ? getenv("GDK_DEBUG") : "(unset)";
+    gtk_init();
+    platform::chooseRendererForMachine();
+  }
+
+  // The window's middle as the screen shows it, once it is `colour` (R, G,
+  // B within a few levels), or what it was at the end.
+  std::array<int, 3> middleOnceItIs(std::array<int, 3> colour) {
+    std::array<int, 3> seen{-1, -1, -1};
+    runMainLoopUntil([&] {
+      GtkWidget* widget = host_->widget();
+      const int width = gtk_widget_get_width(widget);
+      const int height = gtk_widget_get_height(widget);
+      GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+      if (width <= 0 || height <= 0 || !renderer) return false;
+      GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+      GtkSnapshot* snapshot = gtk_snapshot_new();
+      gdk_paintable_snapshot(paintable, snapshot, width, height);
+      GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+      g_object_unref(paintable);
+      if (!node) return false;
+      const graphene_rect_t middle = GRAPHENE_RECT_INIT(width / 2.0f, height / 2.0f, 1.0f, 1.0f);
+      GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &middle);
+      gsk_render_node_unref(node);
+      guchar pixel[4] = {};
+      gdk_texture_download(texture, pixel, 4);
+      g_object_unref(texture);
+      seen = {pixel[2], pixel[1], pixel[0]};
+      for (int i = 0; i < 3; ++i) {
+        if (std::abs(seen[i] - colour[i]) > 3) return false;
+      }
+      return true;
+    });
+    return seen;
+  }
+
+  static inline bool keptOut_ = false;
+  static inline std::string gtkDebugAtStart_;
+};
+
+TEST_F(SoftwareDrawingIntegration, WithoutAGraphicsDeviceNoOpenGlDriverIsLoadedAndThePageIsStillDrawn) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  ASSERT_TRUE(keptOut_);
+  EXPECT_EQ(gtkDebugAtStart_, "vulkan-disable,gl-disable");
+  EXPECT_TRUE(platform::webContentDrawnInSoftware());
+  // WebKit looks at the display's OpenGL as its context is made; the
+  // variables are the user's again from then on, for the web processes.
+  (void)session();
+  EXPECT_STREQ(getenv("GDK_DEBUG"), "vulkan-disable");
+  EXPECT_EQ(getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+
+  ASSERT_TRUE(serveTrusted("<!DOCTYPE html><html><body style='margin:0;background:rgb(20,180,90)'>"
+                           "<p>drawn on the CPU</p></body></html>"));
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(host_->webView())),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  const auto middle = middleOnceItIs({20, 180, 90});
+  EXPECT_EQ(middle, (std::array<int, 3>{20, 180, 90})) << "the page's background never reached the window";
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
+  for (const char* driver : {"libLLVM", "swrast_dri", "libEGL_mesa", "libGLX_mesa", "libgallium"}) {
+    EXPECT_EQ(orvik::testing::mappingsNamed(driver), 0) << driver << " was loaded";
+  }
 }
 
 // Answers when the test says, as a keyring that takes its time.
