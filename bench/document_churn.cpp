@@ -158,6 +158,8 @@ void writeLongRtf(const fs::path& file) {
 }  // namespace
 
 int main() {
+  // As the program starts: no OpenGL driver where the machine has no GPU.
+  platform::keepSoftwareOpenGlOutOfThisProcess();
   if (!gtk_init_check()) {
     std::fprintf(stderr, "bench_document_churn needs a display\n");
     return 1;
@@ -166,6 +168,8 @@ int main() {
   // As the program does at start-up (src/app/main.cpp).
   if (!g_getenv("ORVIK_CHURN_DYNAMIC_MMAP")) platform::mapLargeBlocksOnTheirOwn();
   platform::chooseRendererForMachine();
+  // No web context here to wait for: the programs this one starts get their drivers.
+  platform::giveOpenGlBackToChildProcesses();
   platform::GlibMainQueue queue;
   platform::ScopedMainQueue scopedMain(queue);
   testing::TempDir dir;

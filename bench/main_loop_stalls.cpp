@@ -357,6 +357,8 @@ std::shared_ptr<const richtext::Document> picturesDocument(richtext::PictureForm
 }  // namespace
 
 int main() {
+  // As the program starts: no OpenGL driver where the machine has no GPU.
+  platform::keepSoftwareOpenGlOutOfThisProcess();
   if (!gtk_init_check()) {
     std::fprintf(stderr, "bench_main_loop_stalls needs a display\n");
     return 1;
@@ -365,6 +367,8 @@ int main() {
   // As the program does at start-up: the renderer for this machine, and
   // large blocks mapped on their own.
   platform::chooseRendererForMachine();
+  // No web context here to wait for: the programs this one starts get their drivers.
+  platform::giveOpenGlBackToChildProcesses();
   platform::mapLargeBlocksOnTheirOwn();
   platform::GlibMainQueue queue;
   platform::ScopedMainQueue scopedMain(queue);

@@ -225,6 +225,8 @@ FirstPageTimes watchFirstPage(NativeDocumentViewerWindow& viewer, Clock::time_po
 }  // namespace
 
 int main() {
+  // As the program starts: no OpenGL driver where the machine has no GPU.
+  platform::keepSoftwareOpenGlOutOfThisProcess();
   if (!gtk_init_check()) {
     std::fprintf(stderr, "bench_viewer_cost needs a display\n");
     return 1;
@@ -233,6 +235,8 @@ int main() {
   // As the program does at start-up: the renderer for this machine, and
   // large blocks mapped on their own.
   platform::chooseRendererForMachine();
+  // No web context here to wait for: the programs this one starts get their drivers.
+  platform::giveOpenGlBackToChildProcesses();
   platform::mapLargeBlocksOnTheirOwn();
   platform::GlibMainQueue queue;
   platform::ScopedMainQueue scopedMain(queue);
