@@ -74,6 +74,27 @@ TEST(RendererChoice, AGraphicsDeviceIsADrmCardOrRenderNodeOrNvidiasControlNode) 
   EXPECT_FALSE(hasGraphicsDevice("/nonexistent-devices"));
 }
 
+// Only the calls that change nothing: keeping OpenGL out holds for the
+// process, and is the integration tests' (web view host) to see.
+TEST(RendererChoice, OpenGlStaysWhereAGpuIsOrTheUserChoseARendererThatNeedsIt) {
+  orvik::testing::TempDir withGpu;
+  std::filesystem::create_directories(withGpu / "dri");
+  std::ofstream(withGpu / "dri" / "renderD128").put('\0');
+  orvik::testing::TempDir withoutGpu;
+  orvik::testing::ScopedEnvironment env;
+  env.unset("GSK_RENDERER");
+  env.set("GDK_DEBUG", "vulkan-disable");
+  env.unset("__EGL_VENDOR_LIBRARY_FILENAMES");
+  EXPECT_FALSE(keepSoftwareOpenGlOutOfThisProcess(withGpu.path()));
+  for (const char* chosen : {"gl", "ngl", "vulkan"}) {
+    env.set("GSK_RENDERER", chosen);
+    EXPECT_FALSE(keepSoftwareOpenGlOutOfThisProcess(withoutGpu.path())) << chosen;
+  }
+  EXPECT_STREQ(std::getenv("GDK_DEBUG"), "vulkan-disable");
+  EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+  EXPECT_FALSE(webContentDrawnInSoftware());
+}
+
 // Its own process (each test runs alone): GTK settles its renderer once.
 TEST(RendererChoiceIntegration, ThisMachinesSoftwareGlGetsCairoUnlessTheUserChose) {
   ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
