@@ -104,9 +104,11 @@ TEST(RendererChoiceIntegration, ThisMachinesSoftwareGlGetsCairoUnlessTheUserChos
   env.set("GSK_RENDERER", "gl");
   EXPECT_EQ(chooseRendererForMachine(), std::nullopt);
   EXPECT_STREQ(std::getenv("GSK_RENDERER"), "gl");
+  EXPECT_FALSE(webContentDrawnInSoftware()) << "the user's GL renderer leaves the web views WebKit's own choice";
 
   env.unset("GSK_RENDERER");
   EXPECT_EQ(chooseRendererForMachine(), std::optional<std::string>("cairo"));
+  EXPECT_TRUE(webContentDrawnInSoftware()) << "a software rasteriser draws no web page either";
   // Taken back, and still what the windows are drawn with.
   EXPECT_EQ(std::getenv("GSK_RENDERER"), nullptr);
   Gtk::init_gtkmm_internals();

@@ -5,6 +5,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "platform/still_pictures.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/process_maps.h"
+#include "web/testing/drawn_colours.h"
 #include "web/web_view_state.h"
 
 namespace orvik {
@@ -232,31 +234,11 @@ using Corners = std::array<std::array<int, 3>, 4>;
 std::optional<Corners> drawnCorners(Gtk::Widget& widget) {
   const int width = widget.get_width();
   const int height = widget.get_height();
-  GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  if (!node) {
-    g_object_unref(paintable);
-    return std::nullopt;
-  }
-  GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget.gobj()));
-  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
-  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  std::vector<guchar> pixels(stride * static_cast<std::size_t>(height));
-  gdk_texture_download(texture, pixels.data(), stride);
-  g_object_unref(texture);
-  gsk_render_node_unref(node);
-  g_object_unref(paintable);
+  const auto colours =
+      testing::drawnColours(widget.gobj(), {{2, 2}, {width - 3, 2}, {2, height - 3}, {width - 3, height - 3}});
+  if (!colours) return std::nullopt;
   Corners corners{};
-  const int xs[] = {2, width - 3, 2, width - 3};
-  const int ys[] = {2, 2, height - 3, height - 3};
-  for (int i = 0; i < 4; ++i) {
-    // Premultiplied BGRA in memory; the cover is opaque.
-    const guchar* p = pixels.data() + static_cast<std::size_t>(ys[i]) * stride + static_cast<std::size_t>(xs[i]) * 4;
-    corners[static_cast<std::size_t>(i)] = {p[2], p[1], p[0]};
-  }
+  std::copy(colours->begin(), colours->end(), corners.begin());
   return corners;
 }
 

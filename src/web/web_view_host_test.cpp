@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +37,7 @@
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
 #include "web/render_check.h"
+#include "web/testing/drawn_colours.h"
 #include "web/web_session.h"
 #include "web/web_view_state.h"
 #include "calls/windows/test_support/openbox_display.h"
@@ -56,6 +56,8 @@ using testing::LocalWebServer;
 using testing::runMainLoopUntil;
 using testing::TempDir;
 using testing::TestCertificates;
+using testing::DrawnColour;
+using testing::drawnColours;
 
 constexpr const char* kUdid = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -316,35 +318,20 @@ class SoftwareDrawingIntegration : public WebViewHostIntegration {
     platform::chooseRendererForMachine();
   }
 
-  // The window's middle as the screen shows it, once it is `colour` (R, G,
-  // B within a few levels), or what it was at the end.
-  std::array<int, 3> middleOnceItIs(std::array<int, 3> colour) {
-    std::array<int, 3> seen{-1, -1, -1};
-    runMainLoopUntil([&] {
+  // Whether the window's middle, as the screen shows it, comes to be
+  // `colour` (R, G, B within a few levels); what it was is left in `seen`.
+  bool middleComesToBe(const DrawnColour& colour, DrawnColour& seen) {
+    return runMainLoopUntil([&] {
       GtkWidget* widget = host_->widget();
-      const int width = gtk_widget_get_width(widget);
-      const int height = gtk_widget_get_height(widget);
-      GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-      if (width <= 0 || height <= 0 || !renderer) return false;
-      GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-      GtkSnapshot* snapshot = gtk_snapshot_new();
-      gdk_paintable_snapshot(paintable, snapshot, width, height);
-      GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-      g_object_unref(paintable);
-      if (!node) return false;
-      const graphene_rect_t middle = GRAPHENE_RECT_INIT(width / 2.0f, height / 2.0f, 1.0f, 1.0f);
-      GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &middle);
-      gsk_render_node_unref(node);
-      guchar pixel[4] = {};
-      gdk_texture_download(texture, pixel, 4);
-      g_object_unref(texture);
-      seen = {pixel[2], pixel[1], pixel[0]};
-      for (int i = 0; i < 3; ++i) {
+      const auto drawn =
+          drawnColours(widget, {{gtk_widget_get_width(widget) / 2, gtk_widget_get_height(widget) / 2}});
+      if (!drawn) return false;
+      seen = drawn->front();
+      for (std::size_t i = 0; i < 3; ++i) {
         if (std::abs(seen[i] - colour[i]) > 3) return false;
       }
       return true;
     });
-    return seen;
   }
 
   static inline bool keptOut_ = false;
@@ -368,8 +355,10 @@ TEST_F(SoftwareDrawingIntegration, WithoutAGraphicsDeviceNoOpenGlDriverIsLoadedA
   ASSERT_TRUE(loaded());
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(host_->webView())),
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  const auto middle = middleOnceItIs({20, 180, 90});
-  EXPECT_EQ(middle, (std::array<int, 3>{20, 180, 90})) << "the page's background never reached the window";
+  DrawnColour middle{-1, -1, -1};
+  EXPECT_TRUE(middleComesToBe({20, 180, 90}, middle))
+      << "the page's background never reached the window: its middle is " << middle[0] << ", " << middle[1] << ", "
+      << middle[2];
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
   ASSERT_NE(renderer, nullptr);
   EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
