@@ -16,6 +16,12 @@ set(ORVIK_LOCKED_INTEGRATION_TESTS
   "InstallerProgramIntegration.*=installer_signals"
   "InstallerSignalsDbusIntegration.*=installer_signals"
 )
+# The same tests as they read in a test source, for an executable's whole run
+# (below), which must hold the locks of the tests it runs.
+set(ORVIK_LOCKED_TEST_SOURCES
+  "Integration, [A-Za-z0-9_]*Relay=turn_relay_ports"
+  "(InstallerProgramIntegration|InstallerSignalsDbusIntegration),=installer_signals"
+)
 
 if(ORVIK_BUILD_TESTS)
   enable_testing()
@@ -68,6 +74,32 @@ function(orvik_add_test_executable name)
     TEST_FILTER "*Integration.*-${unlockedFilter}"
     PROPERTIES LABELS integration TIMEOUT 300
     DISCOVERY_MODE PRE_TEST)
+  # The executable once more, whole, as a developer runs it: every test in
+  # order in one process, so that what one test leaves in the process (an
+  # environment variable, a library's state read once) cannot hide behind the
+  # process ctest gives each test above. scripts/test runs these last.
+  set(wholeLocks "")
+  foreach(source IN LISTS ARG_SOURCES)
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+    endif()
+    if(NOT source MATCHES "_test\\.cpp$" OR NOT EXISTS "${source}")
+      continue()
+    endif()
+    file(READ "${source}" text)
+    foreach(entry IN LISTS ORVIK_LOCKED_TEST_SOURCES)
+      string(REGEX MATCH "^(.*)=([^=]*)$" parts "${entry}")
+      if(text MATCHES "${CMAKE_MATCH_1}")
+        list(APPEND wholeLocks "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES wholeLocks)
+  add_test(NAME ${name}.whole COMMAND ${name})
+  set_tests_properties(${name}.whole PROPERTIES LABELS whole TIMEOUT 2400)
+  if(wholeLocks)
+    set_tests_properties(${name}.whole PROPERTIES RESOURCE_LOCK "${wholeLocks}")
+  endif()
 endfunction()
 
 # Runs the integration test `test` of `executable` once more on a display of

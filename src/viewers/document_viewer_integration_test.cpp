@@ -155,9 +155,14 @@ class DocumentViewerIntegration : public orvik::testing::ViewerBench {
     tearDownBench([this] { viewer_.reset(); });
   }
 
+  // How long a document may take to show before the test calls it a hang:
+  // long documents on a machine loaded several times over its cores take tens
+  // of seconds, and a hang never shows at all.
+  static constexpr double kShowGuardSeconds = 90.0;
+
   bool openAndWait(const fs::path& file, const std::string& name) {
     messages_->openDocumentModal({{"localFilePath", file.string()}, {"fileName", name}});
-    const bool shown = shownFully(*viewer_, 10.0);
+    const bool shown = shownFully(*viewer_, kShowGuardSeconds);
     settle();
     return shown;
   }
@@ -822,9 +827,9 @@ class RichDocumentIntegration : public RichTextIntegration {
 
   bool showAndWait(rt::Document document, const std::string& name = "letter.docx") {
     viewer_->showDocument((docs_ / name).string(), name, std::make_shared<const rt::Document>(std::move(document)));
-    if (!shownFully(*viewer_, 10.0)) return false;
+    if (!shownFully(*viewer_, kShowGuardSeconds)) return false;
     if (!orvik::testing::runMainLoopUntil(
-            [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, 20.0)) {
+            [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, kShowGuardSeconds)) {
       return false;
     }
     settle(0.3);

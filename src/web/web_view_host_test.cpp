@@ -32,6 +32,7 @@
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/process_maps.h"
 #include "platform/test_support/scoped_environment.h"
+#include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "web/bridge_dispatcher.h"
 #include "web/certificate_pinning.h"
@@ -303,11 +304,22 @@ TEST_F(WebViewHostIntegration, PageSeesTheGlobalsAtDocumentStartAndMessagesCarry
 }
 
 // A machine without a graphics device: the program keeps OpenGL out of its
-// UI process before GTK starts, as main() does. Its own process (each test
-// runs alone): GTK and WebKit look for OpenGL once.
+// UI process before GTK starts, as main() does. GTK and WebKit look for
+// OpenGL once per process, and the variables this changes are the whole
+// process's: the test runs in a fresh process of its own, which nothing ran
+// before and nothing runs after.
 class SoftwareDrawingIntegration : public WebViewHostIntegration {
  protected:
+  static bool inOwnProcess() {
+    const auto test = orvik::testing::testRunningInItsOwnProcess();
+    return test && test->starts_with("SoftwareDrawingIntegration.");
+  }
+
   static void SetUpTestSuite() {
+    if (!inOwnProcess()) {
+      WebViewHostIntegration::SetUpTestSuite();
+      return;
+    }
     static TempDir noDevices;
     std::filesystem::create_directories(noDevices / "dri" / "by-path");
     setenv("GDK_DEBUG", "vulkan-disable", 1);
@@ -340,6 +352,11 @@ class SoftwareDrawingIntegration : public WebViewHostIntegration {
 
 TEST_F(SoftwareDrawingIntegration, WithoutAGraphicsDeviceNoOpenGlDriverIsLoadedAndThePageIsStillDrawn) {
   if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  if (!inOwnProcess()) {
+    const auto child = orvik::testing::runCurrentTestInItsOwnProcess();
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    return;
+  }
   ASSERT_TRUE(keptOut_);
   EXPECT_EQ(gtkDebugAtStart_, "vulkan-disable,gl-disable");
   EXPECT_TRUE(platform::webContentDrawnInSoftware());
@@ -2027,24 +2044,10 @@ TEST_F(ServedFilesIntegration, NoDocumentMakesTheViewSaveOrRemoveAFile) {
     if (userFolders) TempDir::writeFile(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (home / "Downloads").string() + "\"\n");
     const auto before = usersFiles(home);
 
-    gchar** environment = g_get_environ();
-    environment = g_environ_setenv(environment, "HOME", home.c_str(), TRUE);
-    environment = g_environ_setenv(environment, "XDG_CONFIG_HOME", config.c_str(), TRUE);
-    environment = g_environ_setenv(environment, kFreshHomeVariable, home.c_str(), TRUE);
-    const std::string filter = std::string("--gtest_filter=") +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
-    gchar* output = nullptr;
-    gint status = -1;
-    GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), environment, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
-                                  nullptr, &output, nullptr, &status, &error);
-    g_strfreev(environment);
-    ASSERT_TRUE(ran) << (error ? error->message : "");
-    const std::string printed = output ? output : "";
-    g_free(output);
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << printed;
+    const auto child = orvik::testing::runCurrentTestInItsOwnProcess(
+        {{"HOME", home.string()}, {"XDG_CONFIG_HOME", config.string()}, {kFreshHomeVariable, home.string()}});
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    const std::string& printed = child.output;
     EXPECT_EQ(usersFiles(home), before) << printed;
   }
 }

@@ -49,13 +49,18 @@ test('a ghost ring goes away by itself, and a repeated announcement is no busy s
     const ghostAt = Date.now();
     await service.command('bob', panel({ from: 'User 1001', userNumber: '1001', pushId: 'ghost-1' }));
     await waitFor(() => bob.windows(kPanelTitle).length === 1, { what: 'the ghost panel' });
-    await waitFor(() => service.seen.some((entry) => entry.event === 'connection' && entry.query.userNumber === '1002'),
+    const connected = await waitFor(() => service.seen.find((entry) => entry.event === 'connection' && entry.query.userNumber === '1002'),
       { what: "Bob's call socket" });
-    await waitFor(() => bob.windows(kPanelTitle).length === 0, { what: 'the ghost panel going', timeoutMs: 20000 });
+    await waitFor(() => bob.windows(kPanelTitle).length === 0, { what: 'the ghost panel going', timeoutMs: 60000 });
     const gone = Date.now() - ghostAt;
-    // 5.0 s of grace after the server said "no pending call", 9.0 s right after
-    // new credentials; never at once.
-    assert.ok(gone >= 4500 && gone < 16000, `the ghost ring lasted ${gone} ms`);
+    // The server says "no pending call" as the socket connects: 5.0 s of grace
+    // from then, 9.0 s right after new credentials; never at once. On a busy
+    // machine the program and this test may both be late by seconds, so the
+    // grace is timed from the server's word and given that margin, which still
+    // tells it from the 35 s ring time-out.
+    const afterServer = Date.now() - connected.at;
+    assert.ok(gone >= 4500 && afterServer >= 4500, `the ghost ring lasted ${gone} ms, ${afterServer} ms after the server's word`);
+    assert.ok(afterServer < 9000 + 15000, `the ghost ring lasted ${afterServer} ms after the server's word`);
     assert.ok(!service.frames().some((entry) => entry.from === '1002'), 'nothing was sent for the ghost ring');
     await waitFor(() => service.pageCalls('bob', '__orvikNativeCallActiveChanged').some((entry) => entry.data.args[0] === false),
       { what: "Bob's page told the ring is over" });

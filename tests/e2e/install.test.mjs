@@ -14,7 +14,7 @@ import { makeHome, programAvailable, skipUnlessCi, startProgram, startService, t
 const buildDir = process.env.ORVIK_BUILD_DIR;
 const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built'
   : !buildDir ? 'ORVIK_BUILD_DIR is not set' : false);
-const pageGuardMs = 45000;
+const pageGuardMs = 120000;
 const appId = 'com.orvik.desk';
 const iconSizes = [16, 22, 24, 32, 48, 64, 128, 256, 512];
 

@@ -16,8 +16,9 @@ const skip = skipUnlessCi(programAvailable() ? false : 'the orvikdesk program is
 const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // Hang guards, not speed goals (bench/startup_bench measures speed): a start
-// that waits on the keyring never reports at all.
-const pageGuardMs = 45000;
+// that waits on the keyring never reports at all, while a start on a machine
+// loaded several times over its cores (a shared CI machine) may take a minute.
+const pageGuardMs = 120000;
 // The program's own deadline after SIGTERM is 5 s; this allows for a loaded
 // machine.
 const exitGuardMs = 15000;

@@ -1,10 +1,18 @@
 #include "platform/test_support/subprocess.h"
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace orvik::testing {
+namespace {
+
+constexpr const char* kOwnProcessVariable = "ORVIK_TEST_IN_OWN_PROCESS";
+
+}  // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
   ProcessResult result;
@@ -53,6 +61,45 @@ ChildResult runInChild(const std::function<void()>& body) {
   if (WIFSIGNALED(status)) result.terminatingSignal = WTERMSIG(status);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+ProcessResult runCurrentTestInItsOwnProcess(const std::vector<std::pair<std::string, std::string>>& environment) {
+  ProcessResult result;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) return result;
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const std::string filter = "--gtest_filter=" + name;
+  const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
+  for (const auto& [variable, value] : environment) {
+    g_subprocess_launcher_setenv(launcher, variable.c_str(), value.c_str(), TRUE);
+  }
+  g_subprocess_launcher_setenv(launcher, kOwnProcessVariable, name.c_str(), TRUE);
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv, &error);
+  g_object_unref(launcher);
+  if (!process) {
+    result.output = error ? error->message : "the test program could not be started";
+    g_clear_error(&error);
+    return result;
+  }
+  gchar* output = nullptr;
+  if (g_subprocess_communicate_utf8(process, nullptr, nullptr, &output, nullptr, &error)) {
+    result.output = output ? output : "";
+    if (g_subprocess_get_if_exited(process)) result.exitCode = g_subprocess_get_exit_status(process);
+  } else {
+    result.output = error ? error->message : "";
+  }
+  g_free(output);
+  g_clear_error(&error);
+  g_object_unref(process);
+  return result;
+}
+
+std::optional<std::string> testRunningInItsOwnProcess() {
+  const char* name = std::getenv(kOwnProcessVariable);
+  return name ? std::optional<std::string>(name) : std::nullopt;
 }
 
 bool hasProgram(const std::string& program) {

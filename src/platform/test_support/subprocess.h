@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvik::testing {
@@ -25,6 +27,18 @@ struct ChildResult {
 // Runs `body` in a forked child whose standard error is collected and waits
 // for it; the child exits with 0 when `body` returns.
 ChildResult runInChild(const std::function<void()>& body);
+
+// Runs the test that is running now once more, alone, in a fresh process of
+// this test program with `environment` added, and waits for it; `output` is
+// what it printed on both streams. For a test whose subject is process-wide
+// and read once (GTK's start, WebKit's first context, the variables they
+// read): in a process of its own it neither finds what earlier tests of the
+// program left nor leaves its own to later ones, however the program is run.
+ProcessResult runCurrentTestInItsOwnProcess(const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// In a process runCurrentTestInItsOwnProcess() started: the test it runs
+// ("Suite.Name"); otherwise nothing.
+std::optional<std::string> testRunningInItsOwnProcess();
 
 // Whether `program` is found on PATH.
 bool hasProgram(const std::string& program);
