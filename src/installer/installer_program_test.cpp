@@ -467,15 +467,15 @@ TEST_F(ElevatedCallerIntegration, ACallerWhoIsItsOwnUserInstallsWhereItMayNotSet
 // The child that opens the archive runs as the caller, who may stop it: a
 // process of the caller's sends SIGSTOP to every process it may signal
 // (in a process namespace of the test's own, where nothing else is the
-// caller's), and the path is deep enough that the child is still walking it
-// when stopped. Root ends the child after its time-out and refuses the
+// caller's), and the path (1000 folders deep) keeps the child walking it
+// long after it took the caller's identity. Root ends the child after its time-out and refuses the
 // archive as one it cannot open; the outer time-out only keeps a hang from
 // stalling the suite.
 TEST_F(ElevatedCallerIntegration, AChildTheCallerStopsIsEndedAndTheArchiveRefused) {
   auto deep = pending;
   {
     UniqueFd at(open(pending.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       ASSERT_EQ(mkdirat(at.get(), "d", 0755), 0);
       at = UniqueFd(openat(at.get(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
       ASSERT_TRUE(at);
@@ -487,8 +487,15 @@ TEST_F(ElevatedCallerIntegration, AChildTheCallerStopsIsEndedAndTheArchiveRefuse
     deep /= kStagedArchiveName;
   }
   reinstall();
-  const std::string stopper = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
-                              " --clear-groups -- sh -c 'while :; do kill -s STOP -- -1 2>/dev/null; done' & exec \"$@\"";
+  // The stopper first in line for a processor (nice -20, set while it is
+  // still root), so that it stops the child early in its walk however
+  // loaded the machine is; the installer starts once the stopper runs.
+  const auto ready = home / "stopper-running";
+  const std::string stopper =
+      "nice -n -20 setpriv --reuid=" + std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+      " --clear-groups -- sh -c ': > " + shellQuote(ready.string()) +
+      "; while :; do kill -s STOP -- -1 2>/dev/null; done' & while [ ! -e " + shellQuote(ready.string()) +
+      " ]; do sleep 0.01; done; exec \"$@\"";
   auto run = runElevated(deep, {"timeout", "-s", "KILL", "120", "unshare", "--pid", "--fork", "--kill-child", "--",
                                 "sh", "-c", stopper, "sh"});
   EXPECT_EQ(run.exitStatus, 1) << run.out << "\n" << run.err;
