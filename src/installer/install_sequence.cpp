@@ -315,7 +315,7 @@ ArchiveInstall installInto(const HeldInstall& held, int archiveFd, const std::fi
   if (!applyReleaseModes(app.get(), manifest) || !syncTree(app.get())) {
     std::string reason = std::strerror(errno);
     log.write("❌ [Installer] Could not write the new version to disk: " + reason);
-    return {Status::failed, "Could not write the new version to disk: " + reason};
+    return {Status::failed, std::string(kUnwrittenVersionError) + ": " + reason};
   }
   // The old folder ends up in the private folder, which goes with it.
   auto replaced = replaceFolderAt(package.get(), kPackageAppFolderName, install, folder.fd.get());
@@ -329,7 +329,7 @@ std::string refusedArchiveError(UnpackStatus status) {
   switch (status) {
     case UnpackStatus::ok:
     case UnpackStatus::unreadable: return kUnopenedArchiveError;
-    case UnpackStatus::writeFailed: return "Could not write the new version to disk";
+    case UnpackStatus::writeFailed: return kUnwrittenVersionError;
     default: return kRefusedArchiveError + std::string(describe(status));
   }
 }

@@ -92,6 +92,9 @@ std::filesystem::path ownFolder();
 inline constexpr const char* kNotNewerError = "This update is not newer than the installed version";
 // What it is told of a staged archive that cannot be opened or read as one.
 inline constexpr const char* kUnopenedArchiveError = "Could not open update file";
+// What it is told when the new version cannot be written (a reason may
+// follow).
+inline constexpr const char* kUnwrittenVersionError = "Could not write the new version to disk";
 // What it is told of an archive refused for what it holds, before the reason
 // (`refusedArchiveError`).
 inline constexpr const char* kRefusedArchiveError = "Update package refused: ";
