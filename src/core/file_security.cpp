@@ -12,6 +12,8 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
 
 #include "platform/app_folders.h"
 #include "platform/app_info.h"
@@ -241,6 +243,124 @@ bool hasControlCharacter(std::string_view text) {
   return false;
 }
 
+// Where the authority of a web address ends: its path, query or fragment,
+// or the end.
+std::size_t authorityEnd(std::string_view url, std::size_t colon) {
+  const std::size_t start = colon + 3;
+  if (start > url.size()) return url.size();
+  const std::size_t end = url.find_first_of("/?#", start);
+  return end == std::string_view::npos ? url.size() : end;
+}
+
+// `text` with each "%" and two hexadecimal digits decoded into its byte; any
+// other byte as it is.
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) && g_ascii_isxdigit(text[i + 2])) {
+      out.push_back(char(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Whether `text`, as written or with its escapes decoded, holds a format
+// character (Unicode's Cf: bidirectional controls, zero-width and soft
+// hyphens, tags) or a line or paragraph separator: each reorders or hides
+// what is read, so the address would not show where it goes. The joiners
+// (U+200C, U+200D), which Persian, Indic scripts and emoji sequences need in
+// a word, are allowed where `joiners` says.
+bool hasFormatCharacter(std::string_view text, bool joiners) {
+  const std::string decoded = percentDecoded(text);
+  const char* p = decoded.data();
+  const char* const end = p + decoded.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == gunichar(-1) || c == gunichar(-2)) {
+      ++p;  // not UTF-8 (a byte of another encoding, escaped): no character
+      continue;
+    }
+    p = g_utf8_next_char(p);
+    if (joiners && (c == 0x200C || c == 0x200D)) continue;
+    const GUnicodeType type = g_unichar_type(c);
+    if (type == G_UNICODE_FORMAT || type == G_UNICODE_LINE_SEPARATOR || type == G_UNICODE_PARAGRAPH_SEPARATOR) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The host as a browser reaches it (the URL standard's "domain to ASCII"):
+// escapes decoded, then mapped and checked by UTS #46, non-transitional,
+// with the bidi and joiner rules, and each label that is not ASCII in
+// punycode. None when no browser would reach a name from it, or when it is
+// no name DNS could hold (a label over 63 or a name over 253 characters).
+std::optional<std::string> asciiHostOf(std::string_view host) {
+  const std::string decoded = percentDecoded(host);
+  if (decoded.empty() || !g_utf8_validate(decoded.data(), gssize(decoded.size()), nullptr)) return std::nullopt;
+  static const icu::IDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::IDNA* made = icu::IDNA::createUTS46Instance(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  if (!idna) return std::nullopt;
+  std::string ascii;
+  icu::StringByteSink<std::string> sink(&ascii);
+  icu::IDNAInfo info;
+  UErrorCode status = U_ZERO_ERROR;
+  idna->nameToASCII_UTF8(icu::StringPiece(decoded.data(), int32_t(decoded.size())), sink, info, status);
+  // Browsers do not check hyphens: "a-.example" and "ab--c.example" open.
+  const uint32_t errors =
+      info.getErrors() & ~uint32_t(UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4);
+  if (U_FAILURE(status) || errors != 0 || ascii.empty()) return std::nullopt;
+  // Letters, digits, hyphens, dots and underscores: what a name is made of;
+  // anything else (a blank, "%", "<") is no host a browser takes.
+  for (const char c : ascii) {
+    if (!g_ascii_islower(c) && !g_ascii_isdigit(c) && c != '-' && c != '.' && c != '_') return std::nullopt;
+  }
+  return ascii;
+}
+
+// The address with its host as the browser reaches it, so that what is shown
+// and what is opened name the same host; a host that only differs in case
+// stays as written. None when the host or port is no host or port.
+std::optional<std::string> withAsciiHost(std::string_view url, std::size_t colon) {
+  const std::size_t start = colon + 3;
+  const std::size_t end = authorityEnd(url, colon);
+  const std::string_view authority = url.substr(start, end - start);
+  std::size_t hostLength = authority.find(':');
+  if (!authority.empty() && authority.front() == '[') {
+    // An IPv6 address: no name to map.
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string literal(authority.substr(1, close - 1));
+    if (!g_hostname_is_ip_address(literal.c_str())) return std::nullopt;
+    hostLength = close + 1;
+  }
+  const std::string_view host = authority.substr(0, hostLength);
+  if (host.empty()) return std::nullopt;
+  const std::string_view port = authority.substr(std::min(hostLength, authority.size()));
+  if (!port.empty() && (port.front() != ':' || port.find_first_not_of("0123456789", 1) != std::string_view::npos)) {
+    return std::nullopt;
+  }
+  if (host.front() == '[') return std::string(url);
+  const auto ascii = asciiHostOf(host);
+  if (!ascii) return std::nullopt;
+  const std::string asWritten(host);
+  const bool sameName = g_ascii_strcasecmp(ascii->c_str(), asWritten.c_str()) == 0;
+  if (sameName) return std::string(url);
+  return std::string(url.substr(0, start)) + *ascii + std::string(url.substr(start + host.size()));
+}
+
 // A web address names its host, with no user information and no backslash
 // before its path.
 bool isPlainWebAddress(std::string_view url, std::size_t colon) {
@@ -311,11 +431,18 @@ std::optional<std::string> openableURL(std::string_view url) {
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
   if (!allowedSchemes().contains(lower)) return std::nullopt;
   const std::size_t colon = lower.size();
-  if (lower == "http" || lower == "https") {
-    if (!isPlainWebAddress(url, colon)) return std::nullopt;
-  } else if (lower == "mailto") {
-    return plainMailAddress(url, colon);
+  const bool web = lower == "http" || lower == "https";
+  // Joiners only after the host (a web address's path, a mail's fields).
+  const std::size_t named = web ? authorityEnd(url, colon) : lower == "mailto" ? std::min(url.find('?'), url.size())
+                                                                                : url.size();
+  if (hasFormatCharacter(url.substr(0, named), false) || hasFormatCharacter(url.substr(named), true)) {
+    return std::nullopt;
   }
+  if (web) {
+    if (!isPlainWebAddress(url, colon)) return std::nullopt;
+    return withAsciiHost(url, colon);
+  }
+  if (lower == "mailto") return plainMailAddress(url, colon);
   return text;
 }
 

@@ -267,6 +267,79 @@ TEST(SafeURLOpener, HostileAddressesAreRefusedOrOpenOnlyAsTheyShow) {
   }
 }
 
+// What is read must be where it goes: a host is handed over as the browser
+// reaches it (punycode for a name that is not ASCII, escapes decoded), and
+// an address holding a character that reorders or hides text (Unicode's
+// format characters, line and paragraph separators), as written or escaped,
+// is refused as a control character is.
+TEST(SafeURLOpener, HostsGoAsTheBrowserReachesThemAndInvisibleOrReorderingCharactersAreRefused) {
+  const std::string zeroWidthPadding = [] {
+    std::string padding;
+    for (int i = 0; i < 280; ++i) padding += "\u200B";
+    return padding;
+  }();
+  std::string softHyphenPadding;
+  for (int i = 0; i < 280; ++i) softHyphenPadding += "%C2%AD";
+  const std::string label63(63, 'a'), label64(64, 'a');
+  struct Case {
+    std::string url;
+    std::optional<std::string> opened;  // what the desktop is handed; none: refused
+  };
+  const Case cases[] = {
+      // A Cyrillic letter that looks Latin: the host in punycode.
+      {"https://p\u0430ypal.example/login", "https://xn--pypal-4ve.example/login"},
+      {"https://trusted-b\u0430nk.example/", "https://xn--trusted-bnk-6ij.example/"},
+      // Escapes in a host are the letters the browser reads.
+      {"https://ex%61mple.org/", "https://example.org/"},
+      {"https://p%D0%B0ypal.example/", "https://xn--pypal-4ve.example/"},
+      // Reordering and invisible characters, as written and escaped.
+      {"https://example.org/#\u202Eexe.txt", std::nullopt},
+      {"https://example.org/%E2%80%AEexe.txt", std::nullopt},
+      {"https://example.org/?q=%e2%80%ae", std::nullopt},
+      {"https://example.org/\u2066x\u2069", std::nullopt},
+      {"https://example.org/a\u2028b", std::nullopt},
+      {"https://example.org/a%E2%80%A9b", std::nullopt},
+      {"https://example.org/\uFEFF", std::nullopt},
+      {"https://example.org/a\u00ADb", std::nullopt},
+      {"https://trusted-bank.example" + zeroWidthPadding + ".evil.example/", std::nullopt},
+      {"https://trusted-bank.example" + softHyphenPadding + ".evil.example/", std::nullopt},
+      {"https://trusted-bank.example\u200D.evil.example/", std::nullopt},
+      {"https://trusted-bank.example%E2%80%8C.evil.example/", std::nullopt},
+      {"mailto:ann@example.org?subject=%E2%80%AEfdp.exe", std::nullopt},
+      {"mailto:ann\u200B@example.org", std::nullopt},
+      {"tel:+47\u200E123", std::nullopt},
+      // No name a browser reaches, or one DNS cannot hold.
+      {"https://a%20b.example/", std::nullopt},
+      {"https://a%2Fb.example/", std::nullopt},
+      {"https://" + label64 + ".example/", std::nullopt},
+      {"https://" + label63 + "." + label63 + "." + label63 + "." + label63 + ".example/", std::nullopt},
+      {"https://example.org:80x/", std::nullopt},
+      // Ordinary addresses still open, as the browser reaches them.
+      {"https://b\u00FCcher.example/", "https://xn--bcher-kva.example/"},
+      {"https://fa\u00DF.de/", "https://xn--fa-hia.de/"},
+      {"https://\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444/\u043F\u0443\u0442\u044C?q=1#\u0440\u0430\u0437",
+       "https://xn--e1afmkfd.xn--p1ai/\u043F\u0443\u0442\u044C?q=1#\u0440\u0430\u0437"},
+      {"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"},
+      {"https://EXAMPLE.org:8443/Path#Section-2", "https://EXAMPLE.org:8443/Path#Section-2"},
+      {"https://example.org/page#section-2", "https://example.org/page#section-2"},
+      {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+      {"https://a-.example/", "https://a-.example/"},
+      {"https://" + label63 + ".example/", "https://" + label63 + ".example/"},
+      // Joiners are part of words after the host: a Persian title, an emoji.
+      {"https://fa.wikipedia.org/wiki/%D9%85%DB%8C%E2%80%8C%D8%B1%D9%88%D9%85",
+       "https://fa.wikipedia.org/wiki/%D9%85%DB%8C%E2%80%8C%D8%B1%D9%88%D9%85"},
+      {"mailto:ann@example.org?subject=%F0%9F%91%A8%E2%80%8D%F0%9F%91%A9",
+       "mailto:ann@example.org?subject=%F0%9F%91%A8%E2%80%8D%F0%9F%91%A9"},
+      {"mailto:ann@example.org?body=line%0Aline", "mailto:ann@example.org?body=line%0Aline"},
+  };
+  for (const Case& c : cases) {
+    platform::RecordingSystemOpener opener;
+    EXPECT_EQ(SafeURLOpener::openableURL(c.url), c.opened) << c.url;
+    EXPECT_EQ(SafeURLOpener::open(c.url, opener), c.opened.has_value()) << c.url;
+    EXPECT_EQ(opener.openedURLs, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{}) << c.url;
+  }
+}
+
 TEST(SafeURLOpener, ALinkNoApplicationTakesIsNotReportedAsOpened) {
   platform::RecordingSystemOpener opener;
   opener.openResult = false;

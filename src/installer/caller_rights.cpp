@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,7 +145,23 @@ UniqueFd openWithoutLinks(const std::filesystem::path& path) {
   return UniqueFd(openPartsWithoutLinks(names));
 }
 
-UniqueFd openAsCaller(const std::filesystem::path& path, const CallerIdentity& caller) {
+// Whether `socket` has something to read (or is closed) within `timeoutMs`.
+bool readableWithin(int socket, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd wanted{socket, POLLIN, 0};
+    const int ready = poll(&wanted, 1, left > 0 ? int(left) : 0);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+UniqueFd openAsCaller(const std::filesystem::path& path, const CallerIdentity& caller, int timeoutMs) {
+  // Nobody to drop to: setgroups may not even be allowed here (a user
+  // namespace denies it), and this process's rights are the caller's.
+  if (caller.uid == geteuid() && caller.uid == getuid()) return openWithoutLinks(path);
   // Everything the child needs is made before the fork: after it, only
   // system calls.
   auto parts = componentsOf(path);
@@ -171,12 +192,47 @@ UniqueFd openAsCaller(const std::filesystem::path& path, const CallerIdentity& c
     _exit(file >= 0 && sendFd(3, file) ? 0 : 1);
   }
   theirs = UniqueFd();
-  UniqueFd received = receiveFd(mine.get());
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  // The child is the caller's process: the caller may stop it, or hold its
+  // open on a file system of its own, and root must not wait for ever. It
+  // sends a descriptor only once it has checked it; after that, or after the
+  // time-out, it has nothing left to do and is ended. Not yet reaped, its
+  // id cannot have passed to another process.
+  UniqueFd received = readableWithin(mine.get(), timeoutMs) ? receiveFd(mine.get()) : UniqueFd();
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return UniqueFd();
   return received;
+}
+
+std::string takeLimitsForInstall() {
+  struct Need {
+    int resource;
+    rlim_t wanted;  // asked for
+    rlim_t least;   // below it, the install may fail midway
+    const char* name;
+  };
+  const Need needs[] = {
+      {RLIMIT_NOFILE, 4096, 256, "open files"},
+      {RLIMIT_STACK, rlim_t(8) << 20, rlim_t(1) << 20, "stack size"},
+      {RLIMIT_CPU, RLIM_INFINITY, 600, "processor time"},
+      {RLIMIT_AS, RLIM_INFINITY, rlim_t(2) << 30, "address space"},
+      {RLIMIT_DATA, RLIM_INFINITY, rlim_t(2) << 30, "data size"},
+  };
+  std::string tooLow;
+  for (const Need& need : needs) {
+    rlimit now {};
+    if (getrlimit(need.resource, &now) != 0) continue;
+    if (now.rlim_cur >= need.wanted) continue;
+    rlimit raised{need.wanted, std::max(now.rlim_max, need.wanted)};
+    if (setrlimit(need.resource, &raised) != 0) {
+      raised = {std::min(need.wanted, now.rlim_max), now.rlim_max};
+      setrlimit(need.resource, &raised);
+    }
+    if (getrlimit(need.resource, &now) == 0 && now.rlim_cur < need.least) {
+      tooLow += (tooLow.empty() ? "" : ", ") + std::string(need.name);
+    }
+  }
+  return tooLow;
 }
 
 }  // namespace orvik::installer

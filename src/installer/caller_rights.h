@@ -9,9 +9,18 @@
 // open, a path with a link anywhere on it and a missing file all end alike:
 // no descriptor.
 //
+// A caller who is this process's own user (root calling pkexec, a
+// container's root) has no rights to drop to: the file is opened as this
+// process, through no link, as when root runs the program itself. That user
+// may still stop the child it runs as: it is given a few seconds, then ended.
+//
 //   std::string why;
 //   auto caller = pkexecCaller(g_getenv("PKEXEC_UID"), &why);
 //   UniqueFd archive = caller ? openAsCaller(path, *caller) : openWithoutLinks(path);
+//
+// The caller's resource limits reach the privileged run too (pkexec keeps
+// them): `takeLimitsForInstall` sets those the run needs before it opens or
+// makes anything.
 //
 // THREAD-SAFETY: `openAsCaller` forks; call it while this process has one
 // thread (the elevated run does, at its start).
@@ -44,7 +53,22 @@ std::optional<CallerIdentity> pkexecCaller(const char* pkexecUid, std::string* w
 // following a link, and the file itself is no link. Empty otherwise.
 UniqueFd openWithoutLinks(const std::filesystem::path& path);
 
-// The same, with `caller`'s rights alone (see above).
-UniqueFd openAsCaller(const std::filesystem::path& path, const CallerIdentity& caller);
+// How long the child that opens a file as the caller may take before it is
+// ended: a local or network file opens in far less.
+inline constexpr int kCallerOpenTimeoutMs = 10000;
+
+// The same, with `caller`'s rights alone (see above); with this process's
+// own when the caller is its user. Empty when the child does not answer
+// within `timeoutMs` (it is ended).
+UniqueFd openAsCaller(const std::filesystem::path& path, const CallerIdentity& caller,
+                      int timeoutMs = kCallerOpenTimeoutMs);
+
+// Raises what the caller may have lowered to no less than the install needs:
+// open files, stack, processor time, address space and data size, the hard
+// limit too where this process may (root may), else the soft one up to the
+// hard. The file-size limit is left as the caller set it: a write past it
+// fails, and the install then fails and cleans up. Empty when every limit is
+// enough, else what is still too low.
+std::string takeLimitsForInstall();
 
 }  // namespace orvik::installer

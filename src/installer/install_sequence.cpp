@@ -168,7 +168,7 @@ ArchiveInstall checkArchive(int archiveFd, const InstalledIdentity* installed, c
   struct stat info {};
   if (fstat(archiveFd, &info) != 0 || !S_ISREG(info.st_mode)) {
     log.write("❌ [Installer] Could not read the update archive");
-    return {ArchiveInstall::Status::failed, "Could not open update file"};
+    return {ArchiveInstall::Status::failed, kUnopenedArchiveError};
   }
   auto blocked = [&](PackageCheck check, const std::string& detail) {
     log.write(std::string("🚨 [Installer] BLOCKED — signature/requirement check failed for ") +
@@ -185,7 +185,7 @@ ArchiveInstall checkArchive(int archiveFd, const InstalledIdentity* installed, c
   if (scanned.status != UnpackStatus::ok) {
     log.write("❌ [Installer] Unpack refused: " + std::string(describe(scanned.status)) +
               (scanned.entry.empty() ? "" : " (" + scanned.entry + ")"));
-    return {ArchiveInstall::Status::failed, "Could not open update file"};
+    return {ArchiveInstall::Status::failed, refusedArchiveError(scanned.status)};
   }
   if (!archiveHoldsFile(archiveFd, std::string(kPackageAppFolderName) + "/" + kAppProgramName)) {
     log.write("❌ [Installer] No application found in the update archive");
@@ -277,7 +277,7 @@ ArchiveInstall installInto(const HeldInstall& held, int archiveFd, const std::fi
   if (!copy || !copyArchive(archiveFd, copy.get()) ||
       renameat(folder.fd.get(), partName.c_str(), folder.fd.get(), kStagedArchiveName) != 0) {
     log.write("❌ [Installer] Could not copy the update archive from " + archive.string());
-    return {Status::failed, "Could not open update file"};
+    return {Status::failed, kUnopenedArchiveError};
   }
   if (!expectedSha256.empty() && fdSha256(copy.get()) != expectedSha256) {
     log.write("🚨 [Installer] BLOCKED — the update archive changed after it was checked");
@@ -300,7 +300,7 @@ ArchiveInstall installInto(const HeldInstall& held, int archiveFd, const std::fi
   if (unpacked.status != UnpackStatus::ok) {
     log.write("❌ [Installer] Unpack refused: " + std::string(describe(unpacked.status)) +
               (unpacked.entry.empty() ? "" : " (" + unpacked.entry + ")"));
-    return {Status::failed, "Could not open update file"};
+    return {Status::failed, refusedArchiveError(unpacked.status)};
   }
   std::string detail;
   SignedManifest manifest;
@@ -310,12 +310,12 @@ ArchiveInstall installInto(const HeldInstall& held, int archiveFd, const std::fi
     return {Status::invalidSignature, "Invalid signature"};
   }
   UniqueFd app(openat(package.get(), kPackageAppFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!app) return {Status::failed, "Could not open update file"};
+  if (!app) return {Status::failed, kUnopenedArchiveError};
   log.write("💾 [Installer] Writing the new version to disk...");
   if (!applyReleaseModes(app.get(), manifest) || !syncTree(app.get())) {
     std::string reason = std::strerror(errno);
     log.write("❌ [Installer] Could not write the new version to disk: " + reason);
-    return {Status::failed, "Could not write the new version to disk: " + reason};
+    return {Status::failed, std::string(kUnwrittenVersionError) + ": " + reason};
   }
   // The old folder ends up in the private folder, which goes with it.
   auto replaced = replaceFolderAt(package.get(), kPackageAppFolderName, install, folder.fd.get());
@@ -324,6 +324,15 @@ ArchiveInstall installInto(const HeldInstall& held, int archiveFd, const std::fi
 }
 
 }  // namespace
+
+std::string refusedArchiveError(UnpackStatus status) {
+  switch (status) {
+    case UnpackStatus::ok:
+    case UnpackStatus::unreadable: return kUnopenedArchiveError;
+    case UnpackStatus::writeFailed: return kUnwrittenVersionError;
+    default: return kRefusedArchiveError + std::string(describe(status));
+  }
+}
 
 std::vector<std::string> elevatedInstallCommand(const std::filesystem::path& program,
                                                 const std::filesystem::path& archive,
@@ -416,6 +425,9 @@ int runElevatedInstall(const std::vector<std::string>& arguments, const std::str
     std::fputs(text.c_str(), stderr);
     return 1;
   };
+  // Before anything is opened or made: limits the caller lowered would make
+  // a step fail or crash halfway, and root's private folder would stay.
+  if (auto tooLow = takeLimitsForInstall(); !tooLow.empty()) return refuse(kLimitsTooLowError + tooLow);
   bool digest = arguments.size() == 3 && arguments[2].size() == 64 &&
                 arguments[2].find_first_not_of("0123456789abcdef") == std::string::npos;
   if (!digest || !std::filesystem::path(arguments[0]).is_absolute()) return refuse("Invalid installer arguments");
@@ -485,7 +497,7 @@ InstallOutcome runInstallJob(const InstallContext& c) {
   }
   if (!isStagedArchive(job->dmgPath, c.pendingFolder)) {
     c.log.write("❌ [Installer] Not the staged update archive: " + job->dmgPath);
-    return fail("Could not open update file");
+    return fail(kUnopenedArchiveError);
   }
 
   // Checked here so that a refused archive is reported before anyone is

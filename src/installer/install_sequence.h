@@ -29,6 +29,7 @@
 
 #include "installer/held_folder.h"
 #include "installer/installer_services.h"
+#include "installer/safe_unpack.h"
 
 namespace orvik::installer {
 
@@ -75,7 +76,8 @@ ArchiveInstall installFromArchive(const std::filesystem::path& archive, const st
 // The program run through pkexec: `arguments` are those after the flag.
 // The archive is opened first, with the rights of the user pkexec names in
 // PKEXEC_UID and through no link (see caller_rights.h), so that whatever that
-// user may not open is answered as a missing file is. `ownFolder` is the
+// user may not open is answered as a missing file is. Before that it sets
+// the resource limits it needs, whatever its caller's were. `ownFolder` is the
 // folder this program was installed in (`ownFolder()`): the install folder
 // argument must resolve to that very folder, or nothing is done. Exits 0 when installed, kElevatedExitInvalidSignature, or 1 with
 // the error text on standard error.
@@ -88,6 +90,21 @@ std::filesystem::path ownFolder();
 // What the application is told of an archive whose build is not newer than
 // the installed one.
 inline constexpr const char* kNotNewerError = "This update is not newer than the installed version";
+// What it is told of a staged archive that cannot be opened or read as one.
+inline constexpr const char* kUnopenedArchiveError = "Could not open update file";
+// What it is told when the new version cannot be written (a reason may
+// follow).
+inline constexpr const char* kUnwrittenVersionError = "Could not write the new version to disk";
+// What it is told of an archive refused for what it holds, before the reason
+// (`refusedArchiveError`).
+inline constexpr const char* kRefusedArchiveError = "Update package refused: ";
+// What the elevated run answers when its caller's resource limits stay too
+// low for it, before the ones that are.
+inline constexpr const char* kLimitsTooLowError = "Resource limits too low to install: ";
+// The text for an archive the unpacking checks refused: why, for a hostile
+// or oversized archive; the plain failure to open it for one that is no
+// archive at all.
+std::string refusedArchiveError(UnpackStatus status);
 
 // The result of an elevated install as the application is told it.
 struct ReplaceVerdict {

@@ -328,12 +328,19 @@ TEST_F(InstallSequence, JobsThatMustNotBeActedOnEndWithOneFailureAndTouchNothing
          t.writeJob(t.install.string());
        },
        "failure: Wrong update package", true},
+      // A refused archive says why: it is no file that failed to open.
       {"hostile archive",
        [](InstallSequence& t) {
          t.stageSigned({{"orvikdesk/x", testing::TarEntry::symlink, "/etc"}});
          t.writeJob(t.install.string());
        },
-       "failure: Could not open update file", true},
+       "failure: Update package refused: link leaving the archive", true},
+      {"archive with a device node",
+       [](InstallSequence& t) {
+         t.stageSigned({{"orvikdesk/tty", testing::TarEntry::device, ""}});
+         t.writeJob(t.install.string());
+       },
+       "failure: Update package refused: device node, FIFO or socket", true},
       // Nothing after the first two entries is parsed before the signature
       // holds: the same hostile entry, unsigned, never reaches the scan.
       {"hostile archive, unsigned",
@@ -471,7 +478,7 @@ TEST_F(InstallSequence, AnArchiveHoldingAHardLinkIsRefusedAndNothingIsInstalled)
     testing::writeTar(archive, entries);
     writeJob(install.string());
     EXPECT_NE(run(), InstallOutcome::installed) << c.what;
-    EXPECT_EQ(notifier.events, (std::vector<std::string>{"failure: Could not open update file"})) << c.what;
+    EXPECT_EQ(notifier.events, (std::vector<std::string>{"failure: Update package refused: hard link"})) << c.what;
     EXPECT_EQ(installedVersionText(), "version 1\n") << c.what;
     EXPECT_FALSE(std::filesystem::exists(install / "resources" / "tool.sh")) << c.what;
     EXPECT_FALSE(privateFoldersLeft()) << c.what;

@@ -4,7 +4,10 @@
 // new version; a tampered archive is refused and nothing is replaced; a
 // destination it may not write goes through pkexec, and a dismissed prompt
 // is reported as cancelled.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "installer/held_folder.h"
+#include "installer/install_sequence.h"
 #include "installer/installer_paths.h"
 #include "installer/installer_services.h"
 #include "installer/testing/test_package.h"
@@ -281,47 +286,107 @@ TEST(ElevatedInstallerProgramIntegration, ReplacesOnlyItsOwnFolderWhateverTheCal
 }
 
 // Through pkexec the installer is root, but the archive it is handed is its
-// caller's: it opens it with the rights of the user pkexec names and never
+// caller's. The caller's home, owned by that user, with the staged archive,
+// a copy in a folder only root may read and links of the caller's making;
+// the installed version 1 with its own copy of the installer. Needs root, as
+// the installer has it under pkexec; CI runs as root.
+class ElevatedCallerIntegration : public ::testing::Test {
+ public:
+  static constexpr uid_t kNobody = 65534;
+  testing::TempFolder temp;
+  std::filesystem::path install = temp.path / "prefix" / "lib" / "orvikdesk";
+  std::filesystem::path home = temp.path / "home";
+  std::filesystem::path pending = home / ".cache" / "com.orvik.desk" / "pending-update";
+  std::filesystem::path archive = pending / kStagedArchiveName;
+  std::filesystem::path rootOnly = temp.path / "root-only";
+  std::string digest;
+
+  void SetUp() override {
+    ASSERT_EQ(geteuid(), 0u) << "these tests run the installer as root for another user: run them as root";
+    ASSERT_EQ(chmod(temp.path.c_str(), 0755), 0);  // the caller passes through to its home
+    testing::TempFolder release;
+    testing::makeInstallFolder(release.path / "orvikdesk", "2");
+    // Large enough for a file-size limit to stop the copy partway.
+    testing::writeFile(release.path / "orvikdesk" / "resources" / "bulk.bin", std::string(512 * 1024, 'b'));
+    std::filesystem::create_directories(pending);
+    auto built = runCommand({"node", ORVIK_SOURCE_DIR "/tools/release/make-update-archive.mjs", "--install-folder",
+                             (release.path / "orvikdesk").string(), "--key", ORVIK_TEST_UPDATE_KEY, "--out",
+                             archive.string()});
+    ASSERT_EQ(built.exitStatus, 0) << built.err;
+    digest = fileSha256(archive);
+    std::filesystem::create_directories(rootOnly);
+    ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
+    std::filesystem::copy_file(archive, rootOnly / kStagedArchiveName);
+    testing::writeFile(rootOnly / "shadow", "root:$y$j9T$secret:19000:0:99999:7:::\n", 0600);
+    std::filesystem::create_directories(home / "elsewhere");
+    std::filesystem::copy_file(archive, home / "elsewhere" / kStagedArchiveName);
+    std::filesystem::create_directory_symlink(home / "elsewhere", pending / "linked");
+    std::filesystem::create_symlink(rootOnly / "shadow", pending / "shadow-link");
+    chownHome();
+  }
+
+  void chownHome() {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+    ASSERT_EQ(lchown(home.c_str(), kNobody, kNobody), 0);
+  }
+
+  // Version 1 installed afresh, with the installer's own copy in it.
+  void reinstall() {
+    std::filesystem::remove_all(install.parent_path());
+    testing::makeInstallFolder(install, "1");
+    std::filesystem::copy_file(ORVIK_TEST_INSTALLER, install / kInstallerProgramName);
+  }
+
+  // The installed copy run as pkexec runs it: a bare environment naming
+  // the caller `pkexecUid`, after the words of `before`.
+  CommandResult runElevated(const std::filesystem::path& given, const std::vector<std::string>& before = {},
+                            uid_t pkexecUid = kNobody) {
+    std::vector<std::string> command = before;
+    for (std::string word : {std::string("env"), std::string("-i"), std::string("PATH=/usr/bin:/bin"),
+                             "PKEXEC_UID=" + std::to_string(pkexecUid), (install / kInstallerProgramName).string(),
+                             std::string(kElevatedInstallFlag), given.string(), install.string(), digest}) {
+      command.push_back(word);
+    }
+    return runCommand(command);
+  }
+
+  // Whether this process may raise a hard resource limit (root may, unless
+  // a container took that right away), tried in a child of its own.
+  static bool mayRaiseHardLimits() {
+    const pid_t child = fork();
+    if (child == 0) {
+      rlimit now {};
+      getrlimit(RLIMIT_NOFILE, &now);
+      rlimit lowered{now.rlim_cur - 1, now.rlim_cur - 1};
+      _exit(setrlimit(RLIMIT_NOFILE, &lowered) == 0 && setrlimit(RLIMIT_NOFILE, &now) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  std::string installedVersion() { return testing::readFile(install / "resources" / "readme.txt"); }
+  // What lies beside the install folder: nothing, after any run.
+  std::vector<std::string> beside() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(install.parent_path())) {
+      if (entry.path() != install) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+// It opens the archive with the rights of the user pkexec names and never
 // through a link. A file only root may read (whatever digest it is given), a
 // path through a link the caller made and a missing file get one and the
-// same answer, which tells nothing of the file; a file-size limit the caller
-// set makes the run fail and clean up instead of dying halfway. Each leaves
-// the installed version and nothing beside it. Needs root, as the elevated
-// test above.
-TEST(ElevatedInstallerProgramIntegration, OpensTheArchiveWithItsCallersRightsAndNeverThroughALink) {
-  ASSERT_EQ(geteuid(), 0u) << "this test runs the installer as root for another user: run it as root";
-  constexpr uid_t kNobody = 65534;
-  testing::TempFolder temp;
-  ASSERT_EQ(chmod(temp.path.c_str(), 0755), 0);  // the caller passes through to its home
-  const auto install = temp.path / "prefix" / "lib" / "orvikdesk";
-  const auto home = temp.path / "home";
-  const auto pending = home / ".cache" / "com.orvik.desk" / "pending-update";
-  const auto archive = pending / kStagedArchiveName;
-  const auto rootOnly = temp.path / "root-only";
-
-  testing::TempFolder release;
-  testing::makeInstallFolder(release.path / "orvikdesk", "2");
-  // Large enough for a file-size limit to stop the copy partway.
-  testing::writeFile(release.path / "orvikdesk" / "resources" / "bulk.bin", std::string(512 * 1024, 'b'));
-  std::filesystem::create_directories(pending);
-  auto built = runCommand({"node", ORVIK_SOURCE_DIR "/tools/release/make-update-archive.mjs", "--install-folder",
-                           (release.path / "orvikdesk").string(), "--key", ORVIK_TEST_UPDATE_KEY, "--out",
-                           archive.string()});
-  ASSERT_EQ(built.exitStatus, 0) << built.err;
-  const auto digest = fileSha256(archive);
-  std::filesystem::create_directories(rootOnly);
-  ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
-  std::filesystem::copy_file(archive, rootOnly / kStagedArchiveName);
-  testing::writeFile(rootOnly / "shadow", "root:$y$j9T$secret:19000:0:99999:7:::\n", 0600);
-  std::filesystem::create_directories(home / "elsewhere");
-  std::filesystem::copy_file(archive, home / "elsewhere" / kStagedArchiveName);
-  std::filesystem::create_directory_symlink(home / "elsewhere", pending / "linked");
-  std::filesystem::create_symlink(rootOnly / "shadow", pending / "shadow-link");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
-    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-  }
-  ASSERT_EQ(lchown(home.c_str(), kNobody, kNobody), 0);
-
+// same answer, which tells nothing of the file. A file-size limit the caller
+// set makes the run fail and clean up instead of dying halfway; the caller's
+// other limits (so few open files, so small a stack that the run would fail
+// or crash midway) are raised to what the install needs. Each leaves the
+// installed or the new version and nothing beside it.
+TEST_F(ElevatedCallerIntegration, OpensTheArchiveWithItsCallersRightsAndNeverThroughALink) {
   struct Case {
     const char* what;
     std::filesystem::path archive;
@@ -334,28 +399,33 @@ TEST(ElevatedInstallerProgramIntegration, OpensTheArchiveWithItsCallersRightsAnd
       {"a link to a file only root may read", pending / "shadow-link", "", 1},
       {"a missing file", pending / "missing.tar", "", 1},
       {"the caller's archive under a file-size limit it set", archive, "--fsize=65536", 1},
+      {"the caller's archive under an open-file limit of 9 it set", archive, "--nofile=9:", 0},
+      {"the caller's archive under a stack limit of 64 KiB it set", archive, "--stack=65536:", 0},
+      // Hard limits too: root raises them where it may; elsewhere (a
+      // container without that right) it stops before it makes anything.
+      {"the caller's archive under hard limits of 9 open files and 64 KiB of stack", archive,
+       "--nofile=9 --stack=65536", mayRaiseHardLimits() ? 0 : 1},
       {"the caller's archive", archive, "", 0},
   };
   std::optional<std::string> refusal;  // the one answer every refusal gets
   for (const auto& c : cases) {
-    std::filesystem::remove_all(install.parent_path());
-    testing::makeInstallFolder(install, "1");
-    std::filesystem::copy_file(ORVIK_TEST_INSTALLER, install / kInstallerProgramName);
-    // As pkexec runs it: a bare environment naming the caller.
-    std::vector<std::string> command = {"env", "-i", "PATH=/usr/bin:/bin", "PKEXEC_UID=" + std::to_string(kNobody),
-                                        (install / kInstallerProgramName).string(), "--install-as-administrator",
-                                        c.archive.string(), install.string(), digest};
-    if (!c.limit.empty()) command.insert(command.begin(), {"prlimit", c.limit, "--"});
-    auto run = runCommand(command);
-    EXPECT_EQ(run.exitStatus, c.exit) << c.what << "\n" << run.out << "\n" << run.err;
-    EXPECT_EQ(testing::readFile(install / "resources" / "readme.txt"), c.exit == 0 ? "version 2\n" : "version 1\n")
-        << c.what;
-    std::vector<std::string> beside;
-    for (const auto& entry : std::filesystem::directory_iterator(install.parent_path())) {
-      if (entry.path() != install) beside.push_back(entry.path().filename().string());
+    reinstall();
+    std::vector<std::string> before;
+    if (!c.limit.empty()) {
+      before.push_back("prlimit");
+      std::istringstream words(c.limit);
+      for (std::string word; words >> word;) before.push_back(word);
+      before.push_back("--");
     }
-    EXPECT_EQ(beside, std::vector<std::string>{}) << c.what;
+    auto run = runElevated(c.archive, before);
+    EXPECT_EQ(run.exitStatus, c.exit) << c.what << "\n" << run.out << "\n" << run.err;
+    EXPECT_EQ(installedVersion(), c.exit == 0 ? "version 2\n" : "version 1\n") << c.what;
+    EXPECT_EQ(beside(), std::vector<std::string>{}) << c.what;
     if (c.exit == 0) continue;
+    if (c.archive == archive && c.limit.find("--nofile") != std::string::npos) {
+      EXPECT_EQ(run.err, "Resource limits too low to install: open files, stack size") << c.what;
+      continue;
+    }
     EXPECT_EQ(run.err, "Could not open update file") << c.what;
     auto answer = "exit " + std::to_string(run.exitStatus) + "\n" + run.err + "\n" + run.out;
     for (auto at = answer.find(c.archive.string()); at != std::string::npos; at = answer.find(c.archive.string())) {
@@ -364,6 +434,74 @@ TEST(ElevatedInstallerProgramIntegration, OpensTheArchiveWithItsCallersRightsAnd
     if (!refusal) refusal = answer;
     EXPECT_EQ(answer, *refusal) << c.what;
   }
+}
+
+// Root calling pkexec, or a container's root, is the caller itself: nobody
+// to drop to, and in a user namespace it may not even set its groups
+// (/proc/self/setgroups says deny). It opens the archive with its own rights,
+// still through no link.
+TEST_F(ElevatedCallerIntegration, ACallerWhoIsItsOwnUserInstallsWhereItMayNotSetItsGroups) {
+  const std::vector<std::string> inUserNamespace = {"unshare", "--user", "--map-root-user", "--"};
+  auto setgroups = runCommand({"unshare", "--user", "--map-root-user", "--", "cat", "/proc/self/setgroups"});
+  ASSERT_EQ(setgroups.out, "deny") << setgroups.err;
+  struct Case {
+    const char* what;
+    std::filesystem::path archive;
+    int exit;
+  } cases[] = {
+      {"the archive through a folder link", pending / "linked" / kStagedArchiveName, 1},
+      {"the archive", archive, 0},
+  };
+  for (const auto& c : cases) {
+    reinstall();
+    auto run = runElevated(c.archive, inUserNamespace, 0);
+    EXPECT_EQ(run.exitStatus, c.exit) << c.what << "\n" << run.out << "\n" << run.err;
+    EXPECT_EQ(installedVersion(), c.exit == 0 ? "version 2\n" : "version 1\n") << c.what;
+    EXPECT_EQ(beside(), std::vector<std::string>{}) << c.what;
+    if (c.exit != 0) {
+      EXPECT_EQ(run.err, "Could not open update file") << c.what;
+    }
+  }
+}
+
+// The child that opens the archive runs as the caller, who may stop it: a
+// process of the caller's sends SIGSTOP to every process it may signal
+// (in a process namespace of the test's own, where nothing else is the
+// caller's), and the path (1000 folders deep) keeps the child walking it
+// long after it took the caller's identity. Root ends the child after its time-out and refuses the
+// archive as one it cannot open; the outer time-out only keeps a hang from
+// stalling the suite.
+TEST_F(ElevatedCallerIntegration, AChildTheCallerStopsIsEndedAndTheArchiveRefused) {
+  auto deep = pending;
+  {
+    UniqueFd at(open(pending.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(mkdirat(at.get(), "d", 0755), 0);
+      at = UniqueFd(openat(at.get(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(at);
+      deep /= "d";
+    }
+    UniqueFd copy(openat(at.get(), kStagedArchiveName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const auto bytes = testing::readFile(archive);
+    ASSERT_EQ(write(copy.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    deep /= kStagedArchiveName;
+  }
+  reinstall();
+  // The stopper first in line for a processor (nice -20, set while it is
+  // still root), so that it stops the child early in its walk however
+  // loaded the machine is; the installer starts once the stopper runs.
+  const auto ready = home / "stopper-running";
+  const std::string stopper =
+      "nice -n -20 setpriv --reuid=" + std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+      " --clear-groups -- sh -c ': > " + shellQuote(ready.string()) +
+      "; while :; do kill -s STOP -- -1 2>/dev/null; done' & while [ ! -e " + shellQuote(ready.string()) +
+      " ]; do sleep 0.01; done; exec \"$@\"";
+  auto run = runElevated(deep, {"timeout", "-s", "KILL", "120", "unshare", "--pid", "--fork", "--kill-child", "--",
+                                "sh", "-c", stopper, "sh"});
+  EXPECT_EQ(run.exitStatus, 1) << run.out << "\n" << run.err;
+  EXPECT_EQ(run.err, "Could not open update file");
+  EXPECT_EQ(installedVersion(), "version 1\n");
+  EXPECT_EQ(beside(), std::vector<std::string>{});
 }
 
 }  // namespace

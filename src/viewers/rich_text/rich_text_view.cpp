@@ -390,23 +390,32 @@ bool opensLink(std::string_view target) {
 std::string linkTooltip(std::string_view target) {
   constexpr std::size_t kMaxCharacters = 300;
   std::string shown;
+  std::size_t whole = 0;  // bytes at the start that are never cut
   if (opensLink(target)) {
+    // The host as the browser reaches it, and all of it: a cut inside it
+    // would show a host the link does not go to.
     shown = *SafeURLOpener::openableURL(target);
+    if (const std::size_t colon = shown.find(':'); shown.compare(std::min(colon, shown.size()), 3, "://") == 0) {
+      whole = std::min(shown.find_first_of("/?#", colon + 3), shown.size());
+    }
   } else {
-    // What does not open still says what it is, its control characters
-    // shown rather than breaking the line.
+    // What does not open still says what it is, its control, format and
+    // separator characters shown rather than breaking or reordering it.
     const std::string valid = richtext::makeValidUtf8(target);
     for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
       const gunichar c = g_utf8_get_char(p);
-      if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) {
+      const GUnicodeType type = g_unichar_type(c);
+      if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || type == G_UNICODE_FORMAT ||
+          type == G_UNICODE_LINE_SEPARATOR || type == G_UNICODE_PARAGRAPH_SEPARATOR) {
         shown += "\uFFFD";
       } else {
         shown.append(p, std::size_t(g_utf8_next_char(p) - p));
       }
     }
   }
-  if (g_utf8_strlen(shown.c_str(), gssize(shown.size())) > glong(kMaxCharacters)) {
-    shown.resize(std::size_t(g_utf8_offset_to_pointer(shown.c_str(), kMaxCharacters) - shown.c_str()));
+  const auto limit = std::max<glong>(glong(kMaxCharacters), g_utf8_strlen(shown.c_str(), gssize(whole)));
+  if (g_utf8_strlen(shown.c_str(), gssize(shown.size())) > limit) {
+    shown.resize(std::size_t(g_utf8_offset_to_pointer(shown.c_str(), limit) - shown.c_str()));
     shown += "\u2026";
   }
   return shown;

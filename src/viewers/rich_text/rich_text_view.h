@@ -134,9 +134,11 @@ std::size_t pictureDecodesStarted();
 // Whether a link's target is one the viewer hands to the desktop.
 bool opensLink(std::string_view target);
 // A link's tooltip: for one that opens, the address the desktop is handed
-// (a mail address without the fields it drops); for another, its target as
-// written with control characters shown as U+FFFD. Past 300 characters it
-// is cut with an ellipsis.
+// (its host as the browser reaches it, in punycode where it is not ASCII; a
+// mail address without the fields it drops); for another, its target as
+// written with control, format and separator characters shown as U+FFFD.
+// Past 300 characters it is cut with an ellipsis, never inside a web
+// address's host.
 std::string linkTooltip(std::string_view target);
 
 // The text view of a page and of its cells. It draws what GTK's text does
