@@ -1,6 +1,9 @@
 #include "web/browser_hand_off.h"
 
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "web/web_uri_glue.h"
 
 namespace orvik {
 namespace {
@@ -45,8 +48,22 @@ void BrowserHandOff::watch(GtkWidget* widget) {
 
 void BrowserHandOff::userInput() { ++presses_; }
 
-void BrowserHandOff::requested(const std::string& url, bool userGesture) {
-  requests_.push_back({url, userGesture ? presses_ : 0});
+BrowserHandOff::Asking BrowserHandOff::askingOf(WebKitNavigationAction* action,
+                                                const std::function<bool(std::string_view address)>& isTrustedOrigin) {
+  Asking asking;
+  if (!action) return asking;
+  asking.userGesture = webkit_navigation_action_is_user_gesture(action);
+  // WebKit reports the button of a trusted mouse event (or the click a key
+  // on a link makes) that triggered this very request, and none otherwise.
+  asking.pressedThere = webkit_navigation_action_get_mouse_button(action) != 0;
+  const std::string referer = refererOf(webkit_navigation_action_get_request(action));
+  asking.fromTrustedPage = !referer.empty() && isTrustedOrigin && isTrustedOrigin(referer);
+  return asking;
+}
+
+void BrowserHandOff::requested(const std::string& url, const Asking& asking) {
+  const bool pressedDocument = asking.pressedThere || asking.fromTrustedPage;
+  requests_.push_back({url, asking.userGesture && pressedDocument ? presses_ : 0});
   if (requests_.size() > kKeptRequests) requests_.pop_front();
 }
 
@@ -64,8 +81,8 @@ bool BrowserHandOff::mayHandOn(const std::string& url) {
   return true;
 }
 
-bool BrowserHandOff::mayHandOn(const std::string& url, bool userGesture) {
-  requested(url, userGesture);
+bool BrowserHandOff::mayHandOn(const std::string& url, const Asking& asking) {
+  requested(url, asking);
   return mayHandOn(url);
 }
 

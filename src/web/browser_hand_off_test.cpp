@@ -1,5 +1,6 @@
 #include "web/browser_hand_off.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@ namespace {
 struct Step {
   enum Kind { press, request, handOn, newWindow } kind;
   std::string url = {};
+  // A gesture's request of the pressed document (a link the user pressed), or none.
   bool gesture = false;
+  // How a request came about, where it matters more than that.
+  std::optional<BrowserHandOff::Asking> asking = std::nullopt;
+
+  BrowserHandOff::Asking how() const { return asking.value_or(BrowserHandOff::Asking{gesture, gesture, false}); }
 };
 
 std::vector<std::string> handedOn(const std::vector<Step>& steps) {
@@ -26,13 +32,13 @@ std::vector<std::string> handedOn(const std::vector<Step>& steps) {
         handOff.userInput();
         break;
       case Step::request:
-        handOff.requested(step.url, step.gesture);
+        handOff.requested(step.url, step.how());
         break;
       case Step::handOn:
         if (handOff.mayHandOn(step.url)) opened.push_back(step.url);
         break;
       case Step::newWindow:
-        if (handOff.mayHandOn(step.url, step.gesture)) opened.push_back(step.url);
+        if (handOff.mayHandOn(step.url, step.how())) opened.push_back(step.url);
         break;
     }
   }
@@ -76,6 +82,47 @@ TEST(BrowserHandOff, OneAddressLeavesForEachPressAndNoneWithout) {
        {{Step::press}, {Step::request, a, true}, {Step::press}, {Step::request, b, true}, {Step::handOn, b},
         {Step::handOn, a}},
        {b}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(handedOn(c.steps), c.opened) << c.what;
+}
+
+// WebKit carries a press in the service's page into a frame's message and
+// blur handlers, where the frame's scripts ask with the gesture flag set but
+// no button of their own and another site's Referer (or none): they never
+// take the press, which stays for the link the user presses next.
+TEST(BrowserHandOff, APressOpensOnlyARequestOfTheDocumentPressed) {
+  using Asking = BrowserHandOff::Asking;
+  const std::string evil = "https://evil.example/", link = "https://news.example/story";
+  const Asking framesScript{.userGesture = true};
+  const Asking linkPressed{.userGesture = true, .pressedThere = true};
+  const Asking trustedPage{.userGesture = true, .fromTrustedPage = true};
+  const Asking trustedPageUnpressed{.userGesture = false, .pressedThere = false, .fromTrustedPage = true};
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {"a frame's window.open on the page's press, then the link the user pressed",
+       {{Step::press}, {Step::newWindow, evil, false, framesScript}, {Step::newWindow, link, false, linkPressed}},
+       {link}},
+      {"a frame's top-level page on the page's press is kept back too",
+       {{Step::press}, {Step::request, evil, false, framesScript}, {Step::handOn, evil}},
+       {}},
+      {"presses and keys in the page, each followed by a frame's window.open",
+       {{Step::press}, {Step::newWindow, evil + "1", false, framesScript}, {Step::press},
+        {Step::newWindow, evil + "2", false, framesScript}, {Step::press},
+        {Step::newWindow, evil + "3", false, framesScript}},
+       {}},
+      {"the service's page opens a window from its own click handler",
+       {{Step::press}, {Step::newWindow, link, false, trustedPage}},
+       {link}},
+      {"the service's page asks with no gesture",
+       {{Step::press}, {Step::newWindow, link, false, trustedPageUnpressed}},
+       {}},
+      {"a pressed link still opens one address for one press",
+       {{Step::press}, {Step::newWindow, link, false, linkPressed}, {Step::newWindow, evil, false, linkPressed}},
+       {link}},
   };
   for (const Case& c : cases) EXPECT_EQ(handedOn(c.steps), c.opened) << c.what;
 }

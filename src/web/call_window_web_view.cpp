@@ -14,6 +14,7 @@
 #include "web/call_window_handlers.h"
 #include "web/certificate_pinning.h"
 #include "web/download_refusal.h"
+#include "web/empty_page_history.h"
 #include "web/page_scripts.h"
 #include "web/pinned_host_gate.h"
 #include "web/top_document_guard.h"
@@ -207,13 +208,20 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
   // An empty page commits before its load is heard of, and whoever made it
   // (the call window's opener, or a frame of the opener) may write into it:
   // no frame of a call view is sent to one, except by the program.
+  // Nor does it step back or forward onto one, its own included.
   if (target && isBlankAddress(target) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      !static_cast<CallPage*>(data)->guard->expectsOwnBlank()) {
+      (!static_cast<CallPage*>(data)->guard->expectsOwnBlank() || isHistoryStepToEmptyPage(action))) {
     nativeLog("[WebView] ❌ call window refused a navigation to about:blank: not the program's");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (target) static_cast<CallPage*>(data)->handOff.requested(target, webkit_navigation_action_is_user_gesture(action));
+  if (target) {
+    const ServiceConfig& service = static_cast<CallPage*>(data)->service;
+    static_cast<CallPage*>(data)->handOff.requested(
+        target, BrowserHandOff::askingOf(action, [&service](std::string_view address) {
+          return service.isTrustedOrigin(address);
+        }));
+  }
   if (!target || WebViewCoordinator::allowsNavigation(target, [](const std::string& fileURI) {
         return FileSecurity::isFileInsideAppFolders(fileURI);
       })) {

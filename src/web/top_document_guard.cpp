@@ -92,8 +92,11 @@ bool TopDocumentGuard::committed(const std::string& uri) {
 bool TopDocumentGuard::started(const std::string& uri) {
   refusedEnding_ = false;
   handedOn_ = false;
-  // No address yet (a new window's first load): judged at its response.
-  if (uri.empty() || allows(uri)) {
+  const bool replacing = replacementExpected_ && isBlankAddress(uri);
+  replacementExpected_ = false;
+  // No address yet (a new window's first load, or the program's script
+  // leaving an empty page): judged at its response.
+  if (uri.empty() || replacing || allows(uri)) {
     refused_.reset();
     return false;
   }

@@ -26,6 +26,9 @@
 // a call window) would leave the program with an empty page it goes on
 // trusting, or one the opener writes into.
 //
+// The page that replaces an empty page the program refused starts under the
+// empty page's address (expectEmptyPageReplaced() first).
+//
 // THREAD-SAFETY: main thread only.
 #pragma once
 
@@ -66,6 +69,10 @@ class TopDocumentGuard {
   // load may become the top document.
   void expectOwnBlank() { ownBlankExpected_ = true; }
   bool expectsOwnBlank() const { return ownBlankExpected_; }
+  // The program is about to replace the empty page shown by a script of its
+  // own: the next load's start names the empty page, and that load is
+  // judged at its response. Any start spends it.
+  void expectEmptyPageReplaced() { replacementExpected_ = true; }
   // The main frame committed `uri`: false when it must not stay. The
   // program's own about:blank passes once.
   bool committed(const std::string& uri);
@@ -102,6 +109,7 @@ class TopDocumentGuard {
   bool handedOn_ = false;
   bool refusedEnding_ = false;
   bool ownBlankExpected_ = false;
+  bool replacementExpected_ = false;
 };
 
 }  // namespace orvik

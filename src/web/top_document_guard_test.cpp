@@ -172,5 +172,33 @@ TEST_F(Guard, AboutBlankBecomesTheTopDocumentOnlyWhenTheProgramLoadsItOnce) {
   EXPECT_TRUE(opened_.empty());
 }
 
+// The program's script leaves the refused empty page for the service's page
+// in the same history entry; WebKit names the empty page at that load's
+// start. Only that one start passes on the empty page's name, and the load
+// is still judged at its response; an empty page never commits by it.
+TEST_F(Guard, TheProgramsReplacementOfAnEmptyPageIsJudgedAtItsResponse) {
+  guard_.expectEmptyPageReplaced();
+  EXPECT_FALSE(guard_.started("about:blank#x"));
+  EXPECT_FALSE(guard_.refusesResponse("https://app.orvik.test/chat"));
+  EXPECT_TRUE(guard_.committed("https://app.orvik.test/chat"));
+  // Spent by that start.
+  EXPECT_TRUE(guard_.started("about:blank"));
+  EXPECT_FALSE(guard_.committed("about:blank"));
+
+  // A replacement that reaches another site is refused and handed on.
+  guard_.expectEmptyPageReplaced();
+  EXPECT_FALSE(guard_.started("about:blank"));
+  EXPECT_TRUE(guard_.refusesResponse("https://evil.example/"));
+  // Nor does it let an empty page through.
+  guard_.expectEmptyPageReplaced();
+  EXPECT_FALSE(guard_.started("about:blank"));
+  EXPECT_FALSE(guard_.committed("about:blank"));
+  // Any other start spends it.
+  guard_.expectEmptyPageReplaced();
+  EXPECT_FALSE(guard_.started("https://app.orvik.test/"));
+  EXPECT_TRUE(guard_.started("about:blank"));
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://evil.example/"});
+}
+
 }  // namespace
 }  // namespace orvik

@@ -1,6 +1,7 @@
 #include "web/web_uri_glue.h"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include "web/page_scripts.h"
@@ -30,6 +31,12 @@ std::vector<DerBytes> chainOf(GTlsCertificate* certificate) {
     g_byte_array_unref(der);
   }
   return chain;
+}
+
+std::string refererOf(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referer ? referer : "";
 }
 
 std::string newBridgeViewName() {

@@ -10,6 +10,7 @@
 #include "web/certificate_pinning.h"
 
 typedef struct _GTlsCertificate GTlsCertificate;
+typedef struct _WebKitURIRequest WebKitURIRequest;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvik {
@@ -19,6 +20,8 @@ std::string hostOf(const std::string& uri);
 std::string schemeOf(const std::string& uri);
 // The certificate and its issuers as WebKit saw them, server's first.
 std::vector<DerBytes> chainOf(GTlsCertificate* certificate);
+// The Referer a request carries; empty when none (or no request).
+std::string refererOf(WebKitURIRequest* request);
 // A random name for one web view's bridge messages.
 std::string newBridgeViewName();
 // Tells the document `view` shows, in the bridge's world, that its messages

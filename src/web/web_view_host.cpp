@@ -21,6 +21,7 @@
 #include "web/content_filter_rules.h"
 #include "web/context_menu_trim.h"
 #include "web/download_refusal.h"
+#include "web/empty_page_history.h"
 #include "web/page_scripts.h"
 #include "web/pinned_host_gate.h"
 #include "web/top_document_guard.h"
@@ -45,13 +46,6 @@ LoadError loadErrorFrom(const GError* error, const char* failingURI) {
   result.message = error->message ? error->message : "";
   if (failingURI) result.failingURI = failingURI;
   return result;
-}
-
-// The Referer a navigation request carries; empty when none.
-std::string refererOf(WebKitURIRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  return referer ? referer : "";
 }
 
 bool isImageOrMediaAction(WebKitContextMenuAction action) {
@@ -197,6 +191,10 @@ void WebViewPage::evaluateScript(const std::string& script) {
 
 bool WebViewHost::isTrustedOrigin(const ServiceConfig& service, std::string_view origin) {
   return service.isTrustedOrigin(origin);
+}
+
+std::function<bool(std::string_view)> WebViewHost::trustedOrigin() const {
+  return [&service = *options_.service](std::string_view address) { return service.isTrustedOrigin(address); };
 }
 
 const std::string& WebViewHost::launchId() {
@@ -554,7 +552,9 @@ void WebViewHost::refuseBlankDocument() {
 
 void WebViewHost::loadLastTrustedPage() {
   if (refusal_ != Refusal::none || webkit_web_view_is_loading(view_)) return;
-  page_->load(page_->lastTrustedURI(), CachePolicy::useProtocolCachePolicy);
+  // In the empty page's own history entry: no frame can step back to it.
+  topGuard_->expectEmptyPageReplaced();
+  replaceEmptyPage(view_, page_->lastTrustedURI(), cancellable_);
 }
 
 void WebViewHost::openOutside(const std::string& uri) {
@@ -681,8 +681,14 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  // Whether a press of the user's made it, should its address be handed on.
-  if (target) handOff_->requested(target, webkit_navigation_action_is_user_gesture(action));
+  if (isHistoryStepToEmptyPage(action)) {
+    nativeLog("[WebView] ❌ a step back or forward to an empty page was refused: the program did not load it");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Whether a press of the user's in the asking document made it, should
+  // its address be handed on.
+  if (target) handOff_->requested(target, BrowserHandOff::askingOf(action, trustedOrigin()));
   if (coordinator_->decideNavigationPolicy(target ? std::optional<std::string>(target) : std::nullopt)) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++navigationsAllowed_;
     // The pinned handshake runs beside the load's own connection.
@@ -847,7 +853,7 @@ GtkWidget* WebViewHost::onCreate(WebKitNavigationAction* action) {
   if (!target) return nullptr;
   const std::string wanted = target;
   if (!CallWindowWebViews::hasMarker(wanted)) {
-    if (!handOff_->mayHandOn(wanted, webkit_navigation_action_is_user_gesture(action))) {
+    if (!handOff_->mayHandOn(wanted, BrowserHandOff::askingOf(action, trustedOrigin()))) {
       nativeLog("[WebView] new window for " + hostOf(wanted) + " kept from the browser (no click of the user's for it)");
     } else if (options_.openOutside) {
       options_.openOutside(wanted);

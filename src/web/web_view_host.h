@@ -205,6 +205,8 @@ class WebViewHost {
   void refuseBlankDocument();
   void loadLastTrustedPage();
   void openOutside(const std::string& uri);
+  // The service's rule for trusted origins, for judging a request's Referer.
+  std::function<bool(std::string_view)> trustedOrigin() const;
   void focusWebView();
   void cancelFileChooser();
 

@@ -46,6 +46,7 @@
 // After the test framework: Xlib's macros (None, Bool, Status) clash with it.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #undef None
 #undef Bool
 #undef Status
@@ -131,16 +132,25 @@ constexpr const char* kCapturePage = R"(<!DOCTYPE html><div id="root"><p>x</p></
     function (error) { window.capture = 'refused: ' + error.name; });
 </script>)";
 
-// A real press and release in the middle of `window`, through the X server,
-// as a user's arrives: WebKit counts only such a press as a gesture.
-void pressMiddleOf(GtkWidget* window, Display* display, Window xid) {
-  int x = 0, y = 0;
+// A real press and release at (`x`, `y`) of the window `xid`, through the X
+// server, as a user's arrives: WebKit counts only such a press as a gesture.
+void pressAt(Display* display, Window xid, int x, int y) {
+  int rootX = 0, rootY = 0;
   Window child = 0;
-  XTranslateCoordinates(display, xid, DefaultRootWindow(display), gtk_widget_get_width(window) / 2,
-                        gtk_widget_get_height(window) / 2, &x, &y, &child);
-  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTranslateCoordinates(display, xid, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+void pressMiddleOf(GtkWidget* window, Display* display, Window xid) {
+  pressAt(display, xid, gtk_widget_get_width(window) / 2, gtk_widget_get_height(window) / 2);
+}
+// A real key press and release of `key` for the window with the focus.
+void typeKey(Display* display, KeySym key) {
+  const KeyCode code = XKeysymToKeycode(display, key);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
   XFlush(display);
 }
 
@@ -1615,8 +1625,10 @@ TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoe
   auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
   ASSERT_TRUE(screen) << error;
   const std::string phish = foreign("/phish.html");
-  foreign_->route("/clicker.html", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0;height:100vh"><script>
-    document.addEventListener('click', function () { top.location = )" + nlohmann::json(phish).dump() + R"(; });
+  // A link of the frame's own, aimed at the top window: the press is the
+  // frame's, so its address may go to the browser.
+  foreign_->route("/clicker.html", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0">
+    <a target="_top" style="display:block;height:100vh" href=)" + nlohmann::json(phish).dump() + R"(>Continue</a><script>
     top.postMessage(JSON.stringify({ from: 'clicker' }), '*');
   </script></body>)"});
   foreign_->route("/phish.html", {200, "text/html", "<!DOCTYPE html><p>Sign in again</p>"});
@@ -2052,11 +2064,11 @@ TEST_F(ServedFilesIntegration, NoDocumentMakesTheViewSaveOrRemoveAFile) {
   }
 }
 
-// The user clicks once in a frame of another site that fills the trusted
-// page. The frame opens thirty windows in its click handler and sends the top
-// window away again and again after it: one address reaches the browser.
-// Windows the program's own scripts open, with no press of the user's, hand
-// nothing on.
+// The user clicks once on a link of a frame of another site that fills the
+// trusted page. The frame opens thirty windows in its click handler and sends
+// the top window away again and again after it: one address reaches the
+// browser, the link's. Windows the program's own scripts open, with no press
+// of the user's, hand nothing on.
 TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
   const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
   if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
@@ -2066,7 +2078,8 @@ TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
   LoggedLines logged;
   const std::string away = foreign("/away");
   foreign_->route("/away", {200, "text/html", "<!DOCTYPE html><p>Sign in again</p>"});
-  foreign_->route("/flooder.html", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0;height:100vh"><script>
+  foreign_->route("/flooder.html", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0">
+    <a target="_blank" style="display:block;height:100vh" href=)" + nlohmann::json(away + "?link").dump() + R"(>Win</a><script>
     var away = )" + nlohmann::json(away).dump() + R"(;
     document.addEventListener('click', function () {
       for (var i = 0; i < 30; i++) window.open(away + '?window' + i, '_blank');
@@ -2096,16 +2109,159 @@ TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
   pressMiddleOf(window_, screen->x(), screen->xid(GTK_WINDOW(window_)));
 
   ASSERT_EQ(run("await reportOf('flooded'); window.result = 'flooded';"), "flooded");
-  // Every window after the first, and the refused top-level pages (those
-  // WebKit lets the frame start without a gesture of its own), were kept back.
+  // Every window its script opened, and the refused top-level pages, were kept back.
   EXPECT_TRUE(runMainLoopUntil([&] {
-    return logged.count("new window for foreign.example kept from the browser") >= 3 + 29 &&
+    return logged.count("new window for foreign.example kept from the browser") >= 3 + 30 &&
            logged.count("top-level page of foreign.example is not the service's: kept from the browser") >= 1 &&
            !webkit_web_view_is_loading(host_->webView());
   })) << logged.all();
   EXPECT_EQ(logged.count("handed to the browser"), 0u) << logged.all();
-  EXPECT_EQ(openedOutside_, std::vector<std::string>{away + "?window0"});
+  EXPECT_EQ(openedOutside_, std::vector<std::string>{away + "?link"});
   EXPECT_EQ(host_->page()->currentURI(), server_->url("/"));
+
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  window_ = nullptr;
+}
+
+// Once the user has clicked in it, a frame of another site sends the top
+// window to an empty page, and steps back in history at every showing of the
+// service's page, with no click. The page is restored once, in the empty
+// page's own history entry, and no empty page is left in the view's history
+// for the frame to step back to.
+TEST_F(ServedFilesIntegration, AForeignFrameThatStepsBackAtEveryShowingGetsThePageRestoredOnce) {
+  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
+  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
+  std::string error;
+  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
+  ASSERT_TRUE(screen) << error;
+  LoggedLines logged;
+  // Each step back is told to the frame's site first, so that the test
+  // knows how many were tried.
+  foreign_->route("/stepper.html", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0;height:100vh"><script>
+    document.addEventListener('click', function () { top.location = 'about:blank'; });
+    addEventListener('pageshow', function () {
+      var told = new Image();
+      told.onload = told.onerror = function () { history.back(); };
+      told.src = '/stepping-back?' + Date.now();
+    });
+    top.postMessage(JSON.stringify({ from: 'stepper' }), '*');
+  </script></body>)"});
+  // The frame is part of the service's page, at every load of it.
+  server_->route("/framed", {200, "text/html", R"(<!DOCTYPE html><div id="root"><p>ready</p></div><script>
+    window.reports = {};
+    addEventListener('message', function (e) { try { window.reports[JSON.parse(e.data).from] = true; } catch (x) {} });
+  </script><iframe style="position:fixed;left:0;top:0;width:100vw;height:100vh;border:0" src=)" +
+                                   nlohmann::json(foreign("/stepper.html")).dump() + "></iframe>"});
+  const std::string home = server_->url("/framed");
+  makeHost(home);
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(pageValue("window.reports.stepper ? 'ready' : undefined"), "ready");
+  ASSERT_EQ(run("await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });"
+                "window.result = 'drawn';"),
+            "drawn");
+  const auto stepsTried = [&] {
+    const auto& requests = foreign_->requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const std::string& r) { return r.find("/stepping-back") != std::string::npos; });
+  };
+  ASSERT_TRUE(runMainLoopUntil([&] { return stepsTried() >= 1; }));
+
+  pressMiddleOf(window_, screen->x(), screen->xid(GTK_WINDOW(window_)));
+  // The first showing's step (nothing behind it), the restored page's, and
+  // the one of the page it stepped back to.
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    return stepsTried() >= 3 && !webkit_web_view_is_loading(host_->webView()) && !state_->isLoading();
+  })) << logged.all();
+  EXPECT_EQ(logged.count("an empty top-level page the program did not load was refused"), 1u) << logged.all();
+  EXPECT_EQ(host_->page()->currentURI(), home);
+  EXPECT_TRUE(host_->page()->documentTrusted());
+  EXPECT_FALSE(state_->errorMessage());
+  EXPECT_EQ(state_->loadedURL(), home);
+  EXPECT_TRUE(openedOutside_.empty()) << ::testing::PrintToString(openedOutside_);
+  // Nothing in the view's history is an empty page.
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(host_->webView());
+  std::vector<std::string> entries;
+  for (GList* list : {webkit_back_forward_list_get_back_list(history),
+                      webkit_back_forward_list_get_forward_list(history)}) {
+    for (GList* item = list; item; item = item->next) {
+      entries.push_back(webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item->data)));
+    }
+    g_list_free(list);
+  }
+  if (auto* current = webkit_back_forward_list_get_current_item(history)) {
+    entries.push_back(webkit_back_forward_list_item_get_uri(current));
+  }
+  EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), [](const std::string& e) { return e.starts_with("about:"); }))
+      << ::testing::PrintToString(entries);
+
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  window_ = nullptr;
+}
+
+// The service's page tells a frame of another site of each click and key
+// (as a player or a typing indicator is told), and the frame loses the focus
+// when the page is clicked. WebKit lets the frame's window.open in those
+// handlers pass for the user's gesture: none of them reaches the browser,
+// whatever presses were left unspent, and the link the user then clicks in the
+// page still opens there.
+TEST_F(ServedFilesIntegration, PressesInTheServicesPageOpenNothingAFrameOfAnotherSiteAsksFor) {
+  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
+  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
+  std::string error;
+  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
+  ASSERT_TRUE(screen) << error;
+  LoggedLines logged;
+  const std::string away = foreign("/away"), story = foreign("/story");
+  foreign_->route("/listener.html", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0;height:100vh"><script>
+    var away = )" + nlohmann::json(away).dump() + R"(, n = 0;
+    function openAway(why) { window.open(away + '?' + why + (++n), '_blank'); }
+    addEventListener('message', function (e) { openAway(e.data); });
+    addEventListener('blur', function () { openAway('blur'); });
+    top.postMessage(JSON.stringify({ from: 'listener' }), '*');
+  </script></body>)"});
+  // A button and a link on the left, the frame on the right of a 400 × 300 window.
+  server_->route("/player", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0">
+    <div id="root"><p>ready</p></div>
+    <button id="b" style="position:fixed;left:0;top:0;width:200px;height:150px">Play</button>
+    <a id="l" target="_blank" style="position:fixed;left:0;top:150px;width:200px;height:150px;display:block" href=)" +
+                                  nlohmann::json(story).dump() + R"(>A story</a>
+    <iframe id="f" style="position:fixed;left:200px;top:0;width:200px;height:300px;border:0" src=)" +
+                                  nlohmann::json(foreign("/listener.html")).dump() + R"(></iframe><script>
+    window.reports = {};
+    addEventListener('message', function (e) { try { window.reports[JSON.parse(e.data).from] = true; } catch (x) {} });
+    b.addEventListener('click', function () { f.contentWindow.postMessage('click', '*'); });
+    document.addEventListener('keydown', function () { f.contentWindow.postMessage('key', '*'); });
+  </script></body>)"});
+  makeHost(server_->url("/player"));
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(pageValue("window.reports.listener ? 'ready' : undefined"), "ready");
+  ASSERT_EQ(run("await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });"
+                "window.result = 'drawn';"),
+            "drawn");
+  Display* display = screen->x();
+  const Window xid = screen->xid(GTK_WINDOW(window_));
+  const auto keptBack = [&] { return logged.count("new window for foreign.example kept from the browser"); };
+
+  // A press in the frame gives it the focus and opens nothing: an unspent press.
+  pressAt(display, xid, 300, 150);
+  ASSERT_EQ(pageValue("document.activeElement === f ? 'frame' : undefined"), "frame");
+  // Two clicks on the page's button (the first takes the focus from the
+  // frame), and three keys.
+  pressAt(display, xid, 100, 75);
+  ASSERT_TRUE(runMainLoopUntil([&] { return keptBack() >= 2; })) << logged.all();
+  pressAt(display, xid, 100, 75);
+  ASSERT_TRUE(runMainLoopUntil([&] { return keptBack() >= 3; })) << logged.all();
+  for (int i = 0; i < 3; ++i) typeKey(display, XK_x);
+  EXPECT_TRUE(runMainLoopUntil([&] { return keptBack() >= 6; })) << logged.all();
+  EXPECT_EQ(openedOutside_, std::vector<std::string>{});
+
+  // The page's own link, clicked, still opens in the browser.
+  pressAt(display, xid, 100, 225);
+  EXPECT_TRUE(runMainLoopUntil([&] { return !openedOutside_.empty(); })) << logged.all();
+  EXPECT_EQ(openedOutside_, std::vector<std::string>{story});
+  EXPECT_EQ(host_->page()->currentURI(), server_->url("/player"));
 
   host_.reset();
   gtk_window_destroy(GTK_WINDOW(window_));

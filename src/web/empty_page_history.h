@@ -1,0 +1,39 @@
+// The empty pages in a view's history. When a frame of another site sends
+// the main view to about:blank (with the user's click), the program shows the
+// service's page again; the empty page must not stay behind in the view's
+// history, where any frame of the restored page could step back to it with
+// no click at all, again and again, and have the page reloaded each time.
+//
+// So the service's page takes the empty page's own history entry (a script of
+// the program's world replaces the location, which WebKitGTK's load calls
+// cannot: they always add an entry), and no step back or forward onto an
+// empty page is ever made: the program never steps through a view's history,
+// so such a step is always a page's (or a frame's) doing.
+//
+//   decide-policy (navigation):  if (isHistoryStepToEmptyPage(action)) ignore it
+//   the foreign empty page ended:  guard.expectEmptyPageReplaced(); replaceEmptyPage(view, lastTrusted, cancellable);
+//
+// THREAD-SAFETY: main thread only.
+#pragma once
+
+#include <string>
+
+typedef struct _GCancellable GCancellable;
+typedef struct _WebKitNavigationAction WebKitNavigationAction;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace orvik {
+
+// Whether `action` steps back or forward in history onto about:blank (with
+// or without a query or fragment). A frame's own step onto an empty page is
+// one too: WebKitGTK does not say which frame steps.
+bool isHistoryStepToEmptyPage(WebKitNavigationAction* action);
+
+// Loads `uri` in place of the empty page `view` shows, in the same history
+// entry. WebKit names the empty page's address at that load's start (the
+// script's navigation is the empty page's). Where the script cannot run, the
+// page is loaded as a new entry, and the step back onto the empty page is
+// refused instead. Nothing more happens once `cancellable` is cancelled.
+void replaceEmptyPage(WebKitWebView* view, const std::string& uri, GCancellable* cancellable);
+
+}  // namespace orvik
