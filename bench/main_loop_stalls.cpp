@@ -247,7 +247,7 @@ std::shared_ptr<const richtext::Document> letterLikeDocument() {
   itemLook.leftIndent = 36;
   itemLook.firstLineIndent = -18;
   auto paragraph = [](std::vector<rt::Inline> content, rt::ParagraphStyle look) {
-    return rt::Block{rt::Paragraph{std::move(content), std::move(look)}};
+    return rt::Block{rt::Paragraph{std::move(content), std::move(look), {}}};
   };
   document->header.push_back(paragraph({rt::Run{"Licence · Confidential", body}}, bodyLook));
   for (int page = 0; page < 60; ++page) {
@@ -306,7 +306,7 @@ std::shared_ptr<const richtext::Document> largeDocument() {
   headingLook.spaceBefore = 12;
   bodyLook.spaceAfter = 6;
   auto paragraph = [](std::vector<rt::Inline> content, rt::ParagraphStyle look) {
-    return rt::Block{rt::Paragraph{std::move(content), std::move(look)}};
+    return rt::Block{rt::Paragraph{std::move(content), std::move(look), {}}};
   };
   for (int page = 0; page < 150; ++page) {
     document->body.push_back(paragraph({rt::Run{"Chapter " + std::to_string(page + 1), heading}}, headingLook));
