@@ -2572,11 +2572,10 @@ class ReviewedDocumentIntegration : public OfficeDocumentIntegration {
     return location.get_y() - visible.get_y();
   }
 
+  // A click on the middle of the character at `where`.
   bool clickOn(Gtk::TextView& view, const Gtk::TextIter& where) {
-    auto iter = where;
-    iter.forward_chars(2);
-    const auto spot = onScreen(view, iter);
-    return viewer_->richTextView()->clickAt(view, spot.get_x() + 1, spot.get_y() + spot.get_height() / 2);
+    const auto spot = onScreen(view, where);
+    return viewer_->richTextView()->clickAt(view, spot.get_x() + spot.get_width() / 2, spot.get_y() + spot.get_height() / 2);
   }
 };
 

@@ -1524,7 +1524,10 @@ void RichTextView::attachClicks(Gtk::TextView& view) {
     int bx = 0, by = 0;
     view.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, int(x), int(y), bx, by);
     Gtk::TextIter iter;
-    const std::string target = view.get_iter_at_location(iter, bx, by) ? (*handle)->linkAt(iter) : std::string();
+    int trailing = 0;
+    // The character under the pointer, not the nearest place between two.
+    const std::string target =
+        view.get_iter_at_position(iter, trailing, bx, by) ? (*handle)->linkAt(iter) : std::string();
     gtk_widget_set_cursor_from_name(GTK_WIDGET(view.gobj()), target.empty() ? "text" : "pointer");
     // A link's text may name another place than it goes to: the tooltip
     // says where a click goes.
@@ -1554,7 +1557,10 @@ bool RichTextView::clickAt(Gtk::TextView& view, double x, double y) {
   int bx = 0, by = 0;
   view.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, int(x), int(y), bx, by);
   Gtk::TextIter iter;
-  if (!view.get_iter_at_location(iter, bx, by)) return false;
+  int trailing = 0;
+  // The character under the click: a one-letter link (a contents entry's
+  // page number) is hit on either half.
+  if (!view.get_iter_at_position(iter, trailing, bx, by)) return false;
   const std::string target = linkAt(iter);
   if (!target.empty() && target.front() == '#') return scrollToBookmark(target.substr(1));
   if (target.empty() || !opensLink(target)) return false;
