@@ -1309,6 +1309,7 @@ class StoryReader : public XmlWalker {
       opened = Opened::cell;
     } else if (name == "w:txbxContent") {
       if (!drawings_.empty()) drawings_.back().textBox = true;
+      ++openTextBoxes_;
       frames_.emplace_back();
       opened = Opened::textBox;
     } else if (name == "w:drawing" || name == "w:pict") {
@@ -1669,13 +1670,20 @@ class StoryReader : public XmlWalker {
     settleJoined();
     std::vector<Block> blocks = std::move(frames_.back());
     frames_.pop_back();
+    auto& into = paragraphs_.empty() ? frames_.back() : paragraphs_.back().after;
+    // A box within a box, or within tables as deep as they go, is no table
+    // deeper still: its paragraphs follow as they are.
+    const bool nested = --openTextBoxes_ > 0 || tables_.size() >= budget_.limits().tableDepth;
+    if (nested) {
+      for (auto& block : blocks) into.push_back(std::move(block));
+      return true;
+    }
     const DrawingState none;
     const DrawingState& drawing = drawings_.empty() ? none : drawings_.back();
     const std::optional<Color> fill = drawnFill(drawing);
     const Border line = drawnLine(drawing);
     if (blocks.empty() && !fill && line.points <= 0) return true;
     if (!budget_.piece() || !budget_.tableCell()) return false;
-    auto& into = paragraphs_.empty() ? frames_.back() : paragraphs_.back().after;
     into.push_back(textBoxBlock(std::move(blocks), drawing.width, fill, line));
     return true;
   }
@@ -1764,6 +1772,7 @@ class StoryReader : public XmlWalker {
   };
   std::optional<Joined> joined_;  // a paragraph whose mark was deleted, waiting for the next
   bool sawChanges_ = false;
+  std::size_t openTextBoxes_ = 0;
   std::vector<Field> fields_;
   std::vector<std::pair<std::string, std::vector<Block>>> notes_;
   std::string noteId_;

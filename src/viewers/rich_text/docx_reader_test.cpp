@@ -1117,6 +1117,10 @@ TEST(DocxReader, TextBoxesShowTheirTextOnceSetApartAfterTheirParagraphReadableOn
        {.body = "<w:p>" + textRun("x") +
                 textBox("<wps:spPr><a:noFill/><a:ln><a:noFill/></a:ln></wps:spPr>", white, vml) + "</w:p>"},
        "P(){«x»} B(144){[P(){«white»}]}"},
+      {"a box within a box is one box",
+       {.body = "<w:p>" + textRun("x") + textBox("", paragraph("", "outer") + "<w:p>" + textBox("", paragraph("", "inner"), vml) +
+                "</w:p>", vml) + "</w:p>"},
+       "P(){«x»} B(144){[P(){«outer»} P(){} P(){«inner»}]}"},
       {"a VML text box alone, with its fill and line",
        {.body = "<w:p>" + textRun("x") + "<w:r><w:pict><v:shape style=\"width:144pt;height:72pt\" fillcolor=\"#ffff00\" "
                 "strokecolor=\"#0000ff\" strokeweight=\"2pt\"><v:textbox><w:txbxContent>" + paragraph("", "vml") +

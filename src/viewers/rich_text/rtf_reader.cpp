@@ -2307,6 +2307,11 @@ class RtfReader {
       line.color = shape.lineColor;
     }
     if (shape.text.empty() && !fill && line.points <= 0) return;
+    // Within tables as deep as they go, a box is no table deeper still.
+    if (paragraphDepth() >= long(limits_.tableDepth)) {
+      for (auto& block : shape.text) flow.boxes.push_back(std::move(block));
+      return;
+    }
     if (!budget_.piece() || !budget_.tableCell()) return;
     const double width = shape.right > shape.left ? double(shape.right - shape.left) / 20.0 : 0;
     flow.boxes.push_back(textBoxBlock(std::move(shape.text), width, fill, line));

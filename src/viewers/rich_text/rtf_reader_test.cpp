@@ -771,6 +771,13 @@ TEST(RtfReader, TextBoxesShowTheirTextSetApartAfterTheirParagraphReadableOnTheir
        R"({\rtf1\trowd\cellx2000\pard\intbl a{\shp{\*\shpinst{\sp{\sn fLine}{\sv 0}}{\shptxt boxed}}}\cell\row})",
        "T(100){<>a¶Box(){(bg=ffffff)<>boxed}}"},
   });
+  // In tables as deep as they go, the box's paragraphs follow as they are.
+  Limits shallow;
+  shallow.tableDepth = 1;
+  expectCases({{"a text box in a table at the bound",
+                R"({\rtf1\trowd\cellx2000\pard\intbl a{\shp{\*\shpinst{\shptxt boxed}}}\cell\row})",
+                "T(100){<>a¶<>boxed}"}},
+              shallow);
 }
 
 TEST(RtfReader, BookmarksMarkTheirParagraphsAndLinksToThemGoThere) {
