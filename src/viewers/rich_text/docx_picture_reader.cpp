@@ -109,6 +109,7 @@ void readShapeLook(const std::string& name, const Attributes& attributes, std::s
 
 std::optional<Color> drawnFill(const DrawingState& drawing) {
   if (drawing.fill == Paint::color) return drawing.fillColor;
+  if (drawing.fill == Paint::other) return kUndrawnFill;
   // A VML shape is filled white unless it says otherwise.
   if (drawing.fill == Paint::unset && drawing.vml) return Color{255, 255, 255};
   return std::nullopt;

@@ -37,8 +37,8 @@ void readDrawingProperty(const std::string& name, const Attributes& attributes, 
 // "wps:style", VML's attributes). `up`: the element's parents, nearest first.
 void readShapeLook(const std::string& name, const Attributes& attributes, std::string_view up, std::string_view up2,
                    std::string_view up3, DrawingState& drawing);
-// A text box's fill as drawn (none where it has none or one not drawn
-// here) and its line (none: no line).
+// A text box's fill as drawn (none where it has none, kUndrawnFill for one
+// not drawn here) and its line (none: no line).
 std::optional<Color> drawnFill(const DrawingState& drawing);
 Border drawnLine(const DrawingState& drawing);
 

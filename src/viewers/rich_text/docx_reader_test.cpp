@@ -1106,13 +1106,13 @@ TEST(DocxReader, TextBoxesShowTheirTextOnceSetApartAfterTheirParagraphReadableOn
                         white + paragraph("", "second"), vml) +
                 textRun(" after") + "</w:p>" + paragraph("", "Next")},
        "P(){«Before after»} B(144){[bg#1f3864 line 2#ff0000 P(){#ffffff«white»} P(){#ffffff«second»}]} P(){«Next»}"},
-      {"a theme's fill is not drawn: white text takes the page's colour, and the theme's line is drawn",
+      {"a theme's fill is not drawn but a light grey: white text takes the page's colour; the theme's line is drawn",
        {.body = "<w:p>" + textRun("x") +
                 textBox("<wps:style><a:lnRef idx=\"2\"><a:schemeClr val=\"accent1\"/></a:lnRef><a:fillRef idx=\"1\">"
                         "<a:schemeClr val=\"accent1\"/></a:fillRef></wps:style>",
                         white, vml) +
                 "</w:p>"},
-       "P(){«x»} B(144){[line 0.75 P(){«white»}]}"},
+       "P(){«x»} B(144){[bg#f0f0f0 line 0.75 P(){«white»}]}"},
       {"without a fill or a line",
        {.body = "<w:p>" + textRun("x") +
                 textBox("<wps:spPr><a:noFill/><a:ln><a:noFill/></a:ln></wps:spPr>", white, vml) + "</w:p>"},

@@ -92,6 +92,11 @@ std::string bookmarkName(std::string_view name);
 // cross-reference made a link); empty for any other field.
 std::string bookmarkFieldTarget(std::string_view instruction);
 
+// What a text box's fill shows as where the file gives it in a way not
+// drawn here (a theme's colour, a gradient, a picture): a light grey, that
+// the box still stands apart from the page.
+inline constexpr Color kUndrawnFill{0xf0, 0xf0, 0xf0};
+
 // A text box's blocks as the document shows them (Table::textBox): a table
 // of one cell `widthPoints` wide (0: as wide as the text column), shaded
 // with `fill` and framed by `line` on every side.

@@ -2300,7 +2300,8 @@ class RtfReader {
   // A drawing's text box, set apart after the paragraph it is anchored in.
   void textBox(Flow& flow, ShapeData& shape) {
     const bool solid = shape.fillPattern == 1;
-    const std::optional<Color> fill = shape.filled && solid ? shape.fillColor : std::nullopt;
+    const std::optional<Color> fill =
+        !shape.filled ? std::nullopt : solid && shape.fillColor ? shape.fillColor : std::optional<Color>(kUndrawnFill);
     Border line;
     if (shape.lined && shape.linePoints > 0) {
       line.points = std::clamp(shape.linePoints, 0.25, 20.0);

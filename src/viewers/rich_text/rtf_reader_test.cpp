@@ -758,10 +758,10 @@ TEST(RtfReader, TextBoxesShowTheirTextSetApartAfterTheirParagraphReadableOnTheir
        std::string(R"({\rtf1)") + kColours +
            R"(x{\shp{\*\shpinst{\sp{\sn fFilled}{\sv 0}}{\sp{\sn fLine}{\sv 0}}{\shptxt {\cf1 white} {\cf2 navy}}}}\par})",
        "<>x¶Box(){<>white < c=000080>navy}"},
-      {"a theme's fill is not drawn either",
+      {"a theme's fill is not drawn: a light grey stands in",
        std::string(R"({\rtf1)") + kColours +
            R"(x{\shp{\*\shpinst{\sp{\sn fillColor}{\sv 134217732}}{\sp{\sn fLine}{\sv 0}}{\shptxt {\cf1 white}}}}})",
-       "<>x¶Box(){<>white}"},
+       "<>x¶Box(){(bg=f0f0f0)<>white}"},
       {"an older drawing object's text box, its fill and line from its words",
        R"({\rtf1 y{\*\do\dobxcolumn\dobypara\dodhgt8192\dptxbx\dptxbxmar20{\dptxbxtext\pard\plain In the box\par}\dpx0)"
        R"(\dpy0\dpxsize1440\dpysize720\dplinecor0\dplinecog0\dplinecob255\dplinew20\dplinesolid\dpfillfgcr255)"
