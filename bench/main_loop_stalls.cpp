@@ -347,7 +347,7 @@ std::shared_ptr<const richtext::Document> picturesDocument(richtext::PictureForm
   namespace rt = richtext;
   auto document = std::make_shared<rt::Document>();
   rt::Paragraph paragraph;
-  paragraph.content.push_back(rt::Run{"Pictures: ", {}});
+  paragraph.content.emplace_back(std::in_place_type<rt::Run>, "Pictures: ");
   const auto shared = std::make_shared<const std::string>(std::move(bytes));
   for (int i = 0; i < times; ++i) paragraph.content.push_back(rt::Picture{format, shared, 300, 225, ""});
   document->body.push_back(rt::Block{std::move(paragraph)});

@@ -1286,7 +1286,10 @@ class StoryReader : public XmlWalker {
         fields_.pop_back();
       }
     } else if (name == "w:tbl") {
-      if (tables_.size() >= budget_.limits().tableDepth) return budget_.fail(ReadStatus::tooDeep);
+      // A text box open around it counts as a table it lies in.
+      if (tables_.size() + std::min<std::size_t>(openTextBoxes_, 1) >= budget_.limits().tableDepth) {
+        return budget_.fail(ReadStatus::tooDeep);
+      }
       settleJoined();
       tables_.emplace_back();
       opened = Opened::table;

@@ -215,6 +215,19 @@ void keepReadable(std::vector<Block>& blocks, const Color& ground, int depth) {
 
 }  // namespace
 
+std::size_t tableNesting(const std::vector<Block>& blocks) {
+  std::size_t deepest = 0;
+  for (const auto& block : blocks) {
+    const auto* table = std::get_if<Table>(&block.content);
+    if (!table) continue;
+    for (const auto& row : table->rows) {
+      for (const auto& cell : row.cells) deepest = std::max(deepest, 1 + tableNesting(cell.blocks));
+    }
+    deepest = std::max<std::size_t>(deepest, 1);
+  }
+  return deepest;
+}
+
 Block textBoxBlock(std::vector<Block> blocks, double widthPoints, std::optional<Color> fill, const Border& line) {
   keepReadable(blocks, fill.value_or(Color{255, 255, 255}), 0);
   TableCell cell;

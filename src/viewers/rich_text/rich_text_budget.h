@@ -97,6 +97,10 @@ std::string bookmarkFieldTarget(std::string_view instruction);
 // the box still stands apart from the page.
 inline constexpr Color kUndrawnFill{0xf0, 0xf0, 0xf0};
 
+// How deep tables nest within `blocks`: 0 for none, 1 for tables holding
+// no tables, and so on.
+std::size_t tableNesting(const std::vector<Block>& blocks);
+
 // A text box's blocks as the document shows them (Table::textBox): a table
 // of one cell `widthPoints` wide (0: as wide as the text column), shaded
 // with `fill` and framed by `line` on every side.

@@ -2308,9 +2308,16 @@ class RtfReader {
       line.color = shape.lineColor;
     }
     if (shape.text.empty() && !fill && line.points <= 0) return;
-    // Within tables as deep as they go, a box is no table deeper still.
-    if (paragraphDepth() >= long(limits_.tableDepth)) {
-      for (auto& block : shape.text) flow.boxes.push_back(std::move(block));
+    // Within tables as deep as they go, a box is no table deeper still:
+    // its paragraphs follow as they are, and tables that would pass the
+    // bound there are left out.
+    const std::size_t depth = std::size_t(paragraphDepth()), inner = tableNesting(shape.text);
+    if (depth + 1 + inner > limits_.tableDepth) {
+      for (auto& block : shape.text) {
+        if (!std::holds_alternative<Table>(block.content) || depth + inner <= limits_.tableDepth) {
+          flow.boxes.push_back(std::move(block));
+        }
+      }
       return;
     }
     if (!budget_.piece() || !budget_.tableCell()) return;

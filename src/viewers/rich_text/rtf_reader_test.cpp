@@ -778,6 +778,12 @@ TEST(RtfReader, TextBoxesShowTheirTextSetApartAfterTheirParagraphReadableOnTheir
                 R"({\rtf1\trowd\cellx2000\pard\intbl a{\shp{\*\shpinst{\shptxt boxed}}}\cell\row})",
                 "T(100){<>a¶<>boxed}"}},
               shallow);
+  // A table in a box at the bound is left out, not nested past it.
+  expectCases({{"a table in a text box in a table",
+                R"({\rtf1\trowd\cellx2000\pard\intbl a{\shp{\*\shpinst{\shptxt\trowd\cellx1000\pard\intbl in\cell\row)"
+                R"(\pard b}}}\cell\row})",
+                "T(50){<>a¶<>b}"}},
+              shallow);
 }
 
 TEST(RtfReader, BookmarksMarkTheirParagraphsAndLinksToThemGoThere) {
