@@ -247,7 +247,7 @@ std::shared_ptr<const richtext::Document> letterLikeDocument() {
   itemLook.leftIndent = 36;
   itemLook.firstLineIndent = -18;
   auto paragraph = [](std::vector<rt::Inline> content, rt::ParagraphStyle look) {
-    return rt::Block{rt::Paragraph{std::move(content), std::move(look)}};
+    return rt::Block{rt::Paragraph{std::move(content), std::move(look), {}}};
   };
   document->header.push_back(paragraph({rt::Run{"Licence · Confidential", body}}, bodyLook));
   for (int page = 0; page < 60; ++page) {
@@ -306,7 +306,7 @@ std::shared_ptr<const richtext::Document> largeDocument() {
   headingLook.spaceBefore = 12;
   bodyLook.spaceAfter = 6;
   auto paragraph = [](std::vector<rt::Inline> content, rt::ParagraphStyle look) {
-    return rt::Block{rt::Paragraph{std::move(content), std::move(look)}};
+    return rt::Block{rt::Paragraph{std::move(content), std::move(look), {}}};
   };
   for (int page = 0; page < 150; ++page) {
     document->body.push_back(paragraph({rt::Run{"Chapter " + std::to_string(page + 1), heading}}, headingLook));
@@ -347,7 +347,7 @@ std::shared_ptr<const richtext::Document> picturesDocument(richtext::PictureForm
   namespace rt = richtext;
   auto document = std::make_shared<rt::Document>();
   rt::Paragraph paragraph;
-  paragraph.content.push_back(rt::Run{"Pictures: ", {}});
+  paragraph.content.emplace_back(std::in_place_type<rt::Run>, "Pictures: ");
   const auto shared = std::make_shared<const std::string>(std::move(bytes));
   for (int i = 0; i < times; ++i) paragraph.content.push_back(rt::Picture{format, shared, 300, 225, ""});
   document->body.push_back(rt::Block{std::move(paragraph)});

@@ -791,7 +791,7 @@ TEST_F(RichTextIntegration, AFileThatCannotBeReadFallsBackToAPreviewOrTheUsersAp
 namespace rt = richtext;
 
 rt::Block paragraphOf(std::vector<rt::Inline> content, rt::ParagraphStyle style = {}) {
-  return rt::Block{rt::Paragraph{std::move(content), std::move(style)}};
+  return rt::Block{rt::Paragraph{std::move(content), std::move(style), {}}};
 }
 
 rt::Run runOf(std::string text, rt::RunStyle style = {}) { return rt::Run{std::move(text), std::move(style)}; }
@@ -2531,6 +2531,219 @@ TEST_F(PageLooksIntegration, ParagraphBordersAreDrawnUnderTheirTextAcrossTheColu
       // The rule's room: the next line's letters start below it.
       EXPECT_GT(shot_.inkRows(end).first, ruleTop + rows) << scale;
     }
+  }
+}
+
+// Documents people send for review: a draft with tracked changes, a
+// newsletter with a text box, a contract whose contents link to its
+// clauses, each in both formats.
+class ReviewedDocumentIntegration : public OfficeDocumentIntegration {
+ protected:
+  static std::string docxRun(const std::string& text, const std::string& look = "") {
+    return "<w:r>" + (look.empty() ? "" : "<w:rPr>" + look + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + text +
+           "</w:t></w:r>";
+  }
+  static std::string docxOf(const std::string& body) {
+    orvik::testing::DocxParts parts;
+    parts.body = body;
+    return orvik::testing::docxFrom(parts);
+  }
+  static std::string docxParagraph(const std::string& inner) { return "<w:p>" + inner + "</w:p>"; }
+  static std::string docxLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += docxParagraph(docxRun(line));
+    return out;
+  }
+  // `count` numbered paragraphs of filler, a screen's worth and more.
+  static std::vector<std::string> filler(const std::string& what, int count) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= count; ++i) lines.push_back(what + " " + std::to_string(i) + " of the agreement.");
+    return lines;
+  }
+  static std::string rtfLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line + "\\par ";
+    return out;
+  }
+
+  // Where the page's view shows `words` now: pixels below the top of what
+  // is in view, or -1 when they are not in view.
+  int shownAt(const std::string& words) {
+    auto& view = *text();
+    Gdk::Rectangle visible, location;
+    view.get_visible_rect(visible);
+    view.get_iter_location(at(words), location);
+    if (location.get_y() < visible.get_y() || location.get_y() >= visible.get_y() + visible.get_height()) return -1;
+    return location.get_y() - visible.get_y();
+  }
+
+  // A click on the middle of the character at `where`.
+  bool clickOn(Gtk::TextView& view, const Gtk::TextIter& where) {
+    const auto spot = onScreen(view, where);
+    return viewer_->richTextView()->clickAt(view, spot.get_x() + spot.get_width() / 2, spot.get_y() + spot.get_height() / 2);
+  }
+};
+
+TEST_F(ReviewedDocumentIntegration, TrackedChangesShowAcceptedUnderANoteThatNoCopyTakes) {
+  const std::string deletedMark = "<w:rPr><w:del w:id=\"9\" w:author=\"A\"/></w:rPr>";
+  const std::string docx = docxOf(
+      docxParagraph(docxRun("Dear Ann,")) +
+               docxParagraph(docxRun("The term ends on ") + "<w:del w:id=\"1\" w:author=\"A\"><w:r><w:delText>1 May"
+                             "</w:delText></w:r></w:del><w:ins w:id=\"2\" w:author=\"A\">" + docxRun("1 June") +
+                             "</w:ins>" + docxRun(", within ") + "<w:del w:id=\"3\" w:author=\"A\"><w:r><w:delText>"
+                             "three</w:delText></w:r></w:del><w:ins w:id=\"4\" w:author=\"A\">" + docxRun("two") +
+                             "</w:ins>" + docxRun(" days.")) +
+               "<w:p><w:pPr>" + deletedMark + "</w:pPr><w:del w:id=\"5\" w:author=\"A\"><w:r><w:delText>A struck clause."
+               "</w:delText></w:r></w:del></w:p>" + docxParagraph(docxRun("Yours")));
+  const std::string rtf =
+      R"({\rtf1 Dear Ann,\par The term ends on {\deleted 1 May}{\revised 1 June}, within {\deleted three})"
+      R"({\revised two} days.\par {\deleted A struck clause.\par}Yours\par})";
+  for (const Office& office : {Office{"draft.docx", docx}, Office{"draft.rtf", rtf}}) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    const std::string shown = text()->get_buffer()->get_text();
+    EXPECT_EQ(shown.rfind(rt::kChangesNote, 0), 0u) << shown;
+    EXPECT_EQ(copyAll(), "Dear Ann,\nThe term ends on 1 June, within two days.\nYours");
+    // A selection from the note on takes the document's text only.
+    auto buffer = text()->get_buffer();
+    auto to = buffer->begin();
+    to.forward_chars(int(g_utf8_strlen(rt::kChangesNote, -1)) + 10);
+    buffer->select_range(buffer->begin(), to);
+    g_signal_emit_by_name(text()->gobj(), "copy-clipboard");
+    EXPECT_EQ(clipboardText(*text()), "Dear Ann,");
+    keepScreenshot(*viewer_->window(), office.file);
+    viewer_->close();
+  }
+}
+
+// A newsletter's text box of white text on a fill the viewer does not draw
+// (the theme's colour): the box stands apart after its paragraph, its text
+// dark on the page, and a copy takes its lines in reading order, once.
+TEST_F(ReviewedDocumentIntegration, ATextBoxShowsItsTextDarkAsABlockWhereItIsAnchoredAndCopiesInOrder) {
+  const std::string white = "<w:color w:val=\"FFFFFF\"/>";
+  const std::string content = docxParagraph(docxRun("Boxed words", white)) + docxParagraph(docxRun("Second line", white));
+  const std::string docx = docxOf(
+      docxParagraph(
+                   docxRun("Newsletter") +
+                   "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor><wp:extent cx=\"2286000\" "
+                   "cy=\"914400\"/><a:graphic><a:graphicData><wps:wsp><wps:spPr><a:ln><a:noFill/></a:ln></wps:spPr>"
+                   "<wps:style><a:fillRef idx=\"1\"><a:schemeClr val=\"accent1\"/></a:fillRef></wps:style><wps:txbx>"
+                   "<w:txbxContent>" + content + "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic>"
+                   "</wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape style=\"width:180pt;height:72pt\" "
+                   "fillcolor=\"#4472c4\" stroked=\"f\"><v:textbox><w:txbxContent>" + content + "</w:txbxContent>"
+                   "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>") +
+               docxParagraph(docxRun("After the box.")));
+  const std::string rtf =
+      R"({\rtf1{\colortbl;\red255\green255\blue255;}Newsletter{\shp{\*\shpinst\shpleft0\shpright3600\shptop0\shpbottom1440)"
+      R"({\sp{\sn fillColor}{\sv 134217732}}{\sp{\sn fLine}{\sv 0}}{\shptxt\pard\plain\cf1 Boxed words\par\pard\plain\cf1 )"
+      R"(Second line\par}}{\shprslt{\*\do\dptxbx{\dptxbxtext Boxed words}}}}\par After the box.\par})";
+  for (const Office& office : {Office{"newsletter.docx", docx}, Office{"newsletter.rtf", rtf}}) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    EXPECT_EQ(allText().find("[Text box]"), std::string::npos) << allText();
+    const auto boxes = named(*viewer_->window(), rt::kTextBoxName);
+    ASSERT_EQ(boxes.size(), 1u) << allText();
+    auto* cell = dynamic_cast<Gtk::TextView*>(boxes[0]->get_first_child()->get_first_child());
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(std::string(cell->get_buffer()->get_text()), "Boxed words\nSecond line");
+    // Between the paragraph it is anchored in and the next.
+    graphene_rect_t box;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(cell->gobj()), GTK_WIDGET(viewer_->window()->gobj()), &box));
+    EXPECT_GT(int(box.origin.y), lineOf("Newsletter").get_y());
+    EXPECT_LT(int(box.origin.y + box.size.height), lineOf("After the box.").get_y());
+    // Its letters are ink on the page, not white on white.
+    const WindowPicture shot = drawnWindow(*viewer_->window());
+    const Gdk::Rectangle inside(int(box.origin.x), int(box.origin.y), int(box.size.width), int(box.size.height));
+    EXPECT_GE(shot.inkRows(inside).first, 0) << "no dark letters in the box";
+    EXPECT_EQ(copyAll(), "Newsletter\nBoxed words\nSecond line\nAfter the box.");
+    keepScreenshot(*viewer_->window(), office.file);
+    viewer_->close();
+  }
+}
+
+// A contract whose contents link to its clauses: a click on an entry, on
+// its page number or on a link within a table's cell scrolls the page to
+// the bookmarked paragraph (or the table holding it); a link to a place the
+// document lacks changes nothing.
+TEST_F(ReviewedDocumentIntegration, ALinkToABookmarkScrollsThePageToItsParagraph) {
+  const auto docxBookmark = [](const std::string& name, const std::string& text) {
+    return docxParagraph("<w:bookmarkStart w:id=\"1\" w:name=\"" + name + "\"/>" + docxRun(text) +
+                         "<w:bookmarkEnd w:id=\"1\"/>");
+  };
+  const std::string docx = docxOf(
+      docxParagraph("<w:hyperlink w:anchor=\"_Toc7\">" + docxRun("Terms of payment") + "</w:hyperlink>" +
+                             docxRun("\t") + "<w:fldSimple w:instr=\" PAGEREF _Toc9 \\h \">" + docxRun("4") +
+                             "</w:fldSimple>") +
+               docxParagraph("<w:hyperlink w:anchor=\"nowhere\">" + docxRun("Missing clause") + "</w:hyperlink>") +
+               "<w:tbl><w:tr><w:tc>" + docxParagraph("<w:hyperlink w:anchor=\"annex\">" + docxRun("See the annex") +
+                                                     "</w:hyperlink>") + "</w:tc></w:tr></w:tbl>" +
+               docxLines(filler("Clause", 120)) + docxBookmark("_Toc7", "Payment is due in 30 days.") +
+               docxLines(filler("Term", 60)) + docxBookmark("_Toc9", "Termination needs notice.") +
+               docxLines(filler("Rule", 60)) + "<w:tbl><w:tr><w:tc>" + docxBookmark("annex", "Annex table") +
+               "</w:tc></w:tr></w:tbl>" + docxLines(filler("Tail", 60)));
+  const std::string rtf =
+      R"({\rtf1 {\field{\*\fldinst HYPERLINK \\l "_Toc7"}{\fldrslt Terms of payment}}\tab )"
+      R"({\field{\*\fldinst PAGEREF _Toc9 \\h}{\fldrslt 4}}\par )"
+      R"({\field{\*\fldinst HYPERLINK \\l "nowhere"}{\fldrslt Missing clause}}\par )"
+      R"(\trowd\cellx4000\pard\intbl {\field{\*\fldinst HYPERLINK \\l "annex"}{\fldrslt See the annex}}\cell\row\pard )" +
+      rtfLines(filler("Clause", 120)) + R"({\*\bkmkstart _Toc7}Payment is due in 30 days.{\*\bkmkend _Toc7}\par )" +
+      rtfLines(filler("Term", 60)) + R"({\*\bkmkstart _Toc9}Termination needs notice.\par )" +
+      rtfLines(filler("Rule", 60)) + R"(\trowd\cellx4000\pard\intbl {\*\bkmkstart annex}Annex table\cell\row\pard )" +
+      rtfLines(filler("Tail", 60)) + "}";
+  for (const Office& office : {Office{"contract.docx", docx}, Office{"contract.rtf", rtf}}) {
+    SCOPED_TRACE(office.file);
+    ASSERT_TRUE(openAtActualSize(office));
+    auto& view = *text();
+    auto adjustment = view.get_vadjustment();
+    ASSERT_TRUE(adjustment);
+    const auto backToTop = [&] {
+      adjustment->set_value(0);
+      ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return shownAt("Terms of payment") >= 0; }, 5.0));
+    };
+    struct Click {
+      const char* link;
+      const char* target;
+    };
+    for (const Click& click : {Click{"Terms of payment", "Payment is due"}, Click{"4", "Termination needs"}}) {
+      SCOPED_TRACE(click.link);
+      backToTop();
+      ASSERT_EQ(shownAt(click.target), -1);
+      opener_.openedURLs.clear();
+      const auto link = click.link == std::string("4") ? at("\t4") : at(click.link);
+      auto iter = link;
+      if (click.link == std::string("4")) iter.forward_char();
+      EXPECT_TRUE(clickOn(view, iter));
+      // Its paragraph comes to the top of the view.
+      EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+          [&] {
+            const int y = shownAt(click.target);
+            return y >= 0 && y < 60;
+          },
+          5.0))
+          << shownAt(click.target);
+      EXPECT_TRUE(opener_.openedURLs.empty());
+    }
+    // A place the document lacks: nothing moves.
+    backToTop();
+    EXPECT_FALSE(clickOn(view, at("Missing clause")));
+    settle(0.2);
+    EXPECT_EQ(adjustment->get_value(), 0);
+    // From a cell, to a paragraph within a table's cell: the table comes
+    // to the top.
+    Gtk::TextView* cell = nullptr;
+    for (auto* widget : named(*viewer_->window(), "orvik-document-cell")) {
+      auto* candidate = dynamic_cast<Gtk::TextView*>(widget);
+      if (candidate && find(candidate->get_buffer(), "See the annex")) cell = candidate;
+    }
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(clickOn(*cell, *find(cell->get_buffer(), "See the annex")));
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+        [&] {
+          const int tail = shownAt("Tail 1 of");
+          return tail >= 0 && tail < 120;
+        },
+        5.0));
+    viewer_->close();
   }
 }
 

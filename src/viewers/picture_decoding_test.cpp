@@ -181,7 +181,7 @@ rt::Picture pictureOf(std::shared_ptr<const std::string> bytes, double widthPoin
   return picture;
 }
 
-rt::Block paragraphOf(std::vector<rt::Inline> content) { return rt::Block{rt::Paragraph{std::move(content), {}}}; }
+rt::Block paragraphOf(std::vector<rt::Inline> content) { return rt::Block{rt::Paragraph{std::move(content), {}, {}}}; }
 
 const rt::Picture& pictureAt(const rt::Document& document, std::size_t block) {
   return std::get<rt::Picture>(std::get<rt::Paragraph>(document.body.at(block).content).content.at(0));

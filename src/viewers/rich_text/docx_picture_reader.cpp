@@ -43,6 +43,89 @@ void readDrawingProperty(const std::string& name, const Attributes& attributes, 
   }
 }
 
+namespace {
+
+// A VML colour: "#rrggbb", or one of the names writers use for text boxes.
+std::optional<Color> vmlColor(std::string_view value) {
+  if (const auto space = value.find(' '); space != std::string_view::npos) value = value.substr(0, space);
+  if (!value.empty() && value.front() == '#') return hexColor(value.substr(1));
+  if (value == "white") return Color{255, 255, 255};
+  if (value == "black") return Color{0, 0, 0};
+  return std::nullopt;
+}
+
+bool vmlOff(std::optional<std::string_view> value) { return value == "f" || value == "false" || value == "0"; }
+
+void paint(Paint& paint, Color& into, std::optional<Color> color) {
+  paint = color ? Paint::color : Paint::other;
+  if (color) into = *color;
+}
+
+}  // namespace
+
+void readShapeLook(const std::string& name, const Attributes& attributes, std::string_view up, std::string_view up2,
+                   std::string_view up3, DrawingState& drawing) {
+  if (name == "v:shape" || name == "v:rect" || name == "v:roundrect" || name == "v:oval") {
+    drawing.vml = true;
+    if (vmlOff(attribute(attributes, "filled"))) {
+      drawing.fill = Paint::none;
+    } else if (const auto color = attribute(attributes, "fillcolor")) {
+      paint(drawing.fill, drawing.fillColor, vmlColor(*color));
+    }
+    if (vmlOff(attribute(attributes, "stroked"))) {
+      drawing.line = Paint::none;
+    } else if (const auto color = attribute(attributes, "strokecolor")) {
+      paint(drawing.line, drawing.lineColor, vmlColor(*color));
+    }
+    if (const auto weight = attribute(attributes, "strokeweight")) {
+      drawing.lineWidth = cssLength("w:" + std::string(weight->substr(0, 32)), "w").value_or(0);
+    }
+    return;
+  }
+  // DrawingML: the shape's own properties come first and win; its style
+  // names the theme's fill and line for what they leave unsaid.
+  const bool own = up == "wps:spPr", ownLine = up == "a:ln" && up2 == "wps:spPr";
+  if (name == "a:ln" && own) {
+    const auto width = integer(attribute(attributes, "w"), 0, 12700LL * 20);
+    if (width) drawing.lineWidth = double(*width) / 12700;
+  } else if (name == "a:noFill" && (own || ownLine)) {
+    (own ? drawing.fill : drawing.line) = Paint::none;
+  } else if ((name == "a:gradFill" || name == "a:pattFill" || name == "a:blipFill") && own) {
+    drawing.fill = Paint::other;
+  } else if ((name == "a:gradFill" || name == "a:pattFill") && ownLine) {
+    drawing.line = Paint::other;
+  } else if (up == "a:solidFill" && (up2 == "wps:spPr" || (up2 == "a:ln" && up3 == "wps:spPr"))) {
+    const bool fill = up2 == "wps:spPr";
+    // A system colour carries the value it last had; a theme's is not drawn.
+    std::optional<Color> color;
+    if (name == "a:srgbClr") color = hexColor(attribute(attributes, "val"));
+    if (name == "a:sysClr") color = hexColor(attribute(attributes, "lastClr"));
+    paint(fill ? drawing.fill : drawing.line, fill ? drawing.fillColor : drawing.lineColor, color);
+  } else if ((name == "a:fillRef" || name == "a:lnRef") && up == "wps:style") {
+    Paint& painted = name == "a:fillRef" ? drawing.fill : drawing.line;
+    if (painted == Paint::unset && attribute(attributes, "idx").value_or("0") != "0") painted = Paint::other;
+  }
+}
+
+std::optional<Color> drawnFill(const DrawingState& drawing) {
+  if (drawing.fill == Paint::color) return drawing.fillColor;
+  if (drawing.fill == Paint::other) return kUndrawnFill;
+  // A VML shape is filled white unless it says otherwise.
+  if (drawing.fill == Paint::unset && drawing.vml) return Color{255, 255, 255};
+  return std::nullopt;
+}
+
+Border drawnLine(const DrawingState& drawing) {
+  Border line;
+  // A VML shape has a thin black line unless it says otherwise.
+  const bool drawn = drawing.line == Paint::color || drawing.line == Paint::other ||
+                     (drawing.line == Paint::unset && drawing.vml);
+  if (!drawn) return line;
+  line.points = drawing.lineWidth > 0 ? std::min(drawing.lineWidth, 20.0) : 0.75;
+  if (drawing.line == Paint::color) line.color = drawing.lineColor;
+  return line;
+}
+
 PictureKind pictureKind(std::string_view b) {
   PictureKind kind;
   kind.placeholder = "Picture";

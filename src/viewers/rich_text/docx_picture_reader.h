@@ -15,16 +15,32 @@
 
 namespace orvik::richtext::docx {
 
+// How a shape's fill or line is painted: not said, nothing, a colour, or
+// something not drawn here (a theme's colour, a gradient, a picture).
+enum class Paint { unset, none, color, other };
+
 struct DrawingState {
   std::string blip;  // relationship id
   double width = 0, height = 0;
   std::string description;
   std::string placeholder;  // "Chart", … when it is no picture
   bool textBox = false;
+  Paint fill = Paint::unset, line = Paint::unset;
+  Color fillColor, lineColor;
+  double lineWidth = 0;  // points; 0: not said
+  bool vml = false;      // a VML shape, whose fill and line are on unless it says otherwise
 };
 
 // Reads a property of the open drawing, at whatever depth within it.
 void readDrawingProperty(const std::string& name, const Attributes& attributes, DrawingState& drawing);
+// Reads what paints a shape's fill and line (DrawingML's "wps:spPr" and
+// "wps:style", VML's attributes). `up`: the element's parents, nearest first.
+void readShapeLook(const std::string& name, const Attributes& attributes, std::string_view up, std::string_view up2,
+                   std::string_view up3, DrawingState& drawing);
+// A text box's fill as drawn (none where it has none, kUndrawnFill for one
+// not drawn here) and its line (none: no line).
+std::optional<Color> drawnFill(const DrawingState& drawing);
+Border drawnLine(const DrawingState& drawing);
 
 struct PictureKind {
   std::optional<PictureFormat> format;

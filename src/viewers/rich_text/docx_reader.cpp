@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -1043,8 +1044,13 @@ class StoryReader : public XmlWalker {
   }
 
   // The body's blocks, or the header's, footer's.
-  std::vector<Block> takeBlocks() { return std::move(frames_.front()); }
+  std::vector<Block> takeBlocks() {
+    settleJoined();
+    return std::move(frames_.front());
+  }
   bool sawBody() const { return sawBody_; }
+  // Whether the story holds tracked changes (shown accepted).
+  bool sawChanges() const { return sawChanges_; }
   // Notes (a notes part), by id, in the file's order.
   std::vector<std::pair<std::string, std::vector<Block>>>& notes() { return notes_; }
   // The note references of the body, in order, and the default header and
@@ -1079,7 +1085,8 @@ class StoryReader : public XmlWalker {
     std::string styleId;
     bool resolved = false;
     RunLook baseRun;  // the paragraph style's run look
-    std::vector<Block> after;  // text boxes' paragraphs, shown after this one
+    std::vector<Block> after;  // text boxes, shown after this one
+    bool markDeleted = false;  // a tracked change deleted its mark: it joins the next
     bool breakBefore = false, breakAfter = false;
     bool contextualSpacing = false;
     // A display formula sits on a line of its own, centred unless it says
@@ -1141,6 +1148,11 @@ class StoryReader : public XmlWalker {
     const std::string_view up = parent();
     if (name == "w:body") sawBody_ = true;
 
+    if (trackedChange(name, up)) {
+      opened = Opened::skip;
+      ++skipping_;
+      return true;
+    }
     // What is never shown: older readers' stand-ins, deleted text, field codes.
     if (name == "mc:Fallback" || name == "w:del" || name == "w:moveFrom" || name == "w:delText" ||
         name == "w:delInstrText") {
@@ -1204,12 +1216,16 @@ class StoryReader : public XmlWalker {
       return true;
     }
     if (!tables_.empty() && readTableProperty(up, parent(2), name, attributes, tables_.back())) return true;
-    if (!drawings_.empty()) readDrawingProperty(name, attributes, drawings_.back());
+    if (!drawings_.empty()) {
+      readDrawingProperty(name, attributes, drawings_.back());
+      readShapeLook(name, attributes, up, parent(2), parent(3), drawings_.back());
+    }
 
     // Structure.
     if (name == "w:p") {
       if (!budget_.piece()) return false;
       paragraphs_.emplace_back();
+      paragraphs_.back().paragraph.bookmarks = std::exchange(bookmarks_, {});
       savedRuns_.push_back(std::move(runs_));
       runs_.clear();
       opened = Opened::paragraph;
@@ -1248,6 +1264,8 @@ class StoryReader : public XmlWalker {
       }
       links_.push_back(sharedLink(cleanText(target)));
       opened = Opened::hyperlink;
+    } else if (name == "w:bookmarkStart") {
+      return bookmark(attribute(attributes, "w:name").value_or(""));
     } else if (name == "w:fldSimple") {
       links_.push_back(sharedLink(fieldLink(attribute(attributes, "w:instr").value_or(""))));
       opened = Opened::hyperlink;
@@ -1268,7 +1286,11 @@ class StoryReader : public XmlWalker {
         fields_.pop_back();
       }
     } else if (name == "w:tbl") {
-      if (tables_.size() >= budget_.limits().tableDepth) return budget_.fail(ReadStatus::tooDeep);
+      // A text box open around it counts as a table it lies in.
+      if (tables_.size() + std::min<std::size_t>(openTextBoxes_, 1) >= budget_.limits().tableDepth) {
+        return budget_.fail(ReadStatus::tooDeep);
+      }
+      settleJoined();
       tables_.emplace_back();
       opened = Opened::table;
     } else if (name == "w:tr" && !tables_.empty() && !tables_.back().inRow && !tables_.back().cell) {
@@ -1289,8 +1311,8 @@ class StoryReader : public XmlWalker {
       frames_.emplace_back();
       opened = Opened::cell;
     } else if (name == "w:txbxContent") {
-      if (!placeholder("Text box")) return false;
       if (!drawings_.empty()) drawings_.back().textBox = true;
+      ++openTextBoxes_;
       frames_.emplace_back();
       opened = Opened::textBox;
     } else if (name == "w:drawing" || name == "w:pict") {
@@ -1342,17 +1364,13 @@ class StoryReader : public XmlWalker {
         return true;
       case Opened::cell:
         return endCell();
-      case Opened::textBox: {
-        std::vector<Block> blocks = std::move(frames_.back());
-        frames_.pop_back();
-        auto& into = paragraphs_.empty() ? frames_.back() : paragraphs_.back().after;
-        for (auto& block : blocks) into.push_back(std::move(block));
-        return true;
-      }
+      case Opened::textBox:
+        return endTextBox();
       case Opened::drawing:
       case Opened::vml:
         return endDrawing(opened == Opened::vml);
       case Opened::note: {
+        settleJoined();
         std::vector<Block> blocks = std::move(frames_.back());
         frames_.pop_back();
         notes_.emplace_back(std::move(noteId_), std::move(blocks));
@@ -1378,7 +1396,7 @@ class StoryReader : public XmlWalker {
     // HYPERLINK "address" or HYPERLINK \l "anchor"
     std::string_view rest = instruction;
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    if (rest.substr(0, 9) != "HYPERLINK") return {};
+    if (rest.substr(0, 9) != "HYPERLINK") return bookmarkFieldTarget(rest);
     rest.remove_prefix(9);
     bool anchor = false;
     std::string target;
@@ -1573,6 +1591,16 @@ class StoryReader : public XmlWalker {
     resolveParagraph(p);
     if (p.formulaAlignment && isFormulaAlone(p.paragraph)) p.paragraph.style.alignment = *p.formulaAlignment;
     auto& into = frames_.back();
+    if (joined_ && joined_->frame == frames_.size()) {
+      joinParagraphs(std::move(joined_->paragraph), p.paragraph);
+      joined_.reset();
+    }
+    if (p.markDeleted) {
+      // Held until the paragraph it joins ends; its text boxes stay where they are.
+      joined_ = Joined{frames_.size(), std::move(p.paragraph)};
+      for (auto& block : p.after) into.push_back(std::move(block));
+      return true;
+    }
     if (p.breakBefore && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
     shareSpacing(p, into);
     into.push_back(Block{std::move(p.paragraph)});
@@ -1601,7 +1629,70 @@ class StoryReader : public XmlWalker {
     }
   }
 
+  // A paragraph whose mark was deleted with nothing after it to join in its
+  // place (a cell, a note or the story ends, or a table follows) stays on
+  // its own where it holds anything.
+  void settleJoined() {
+    if (!joined_ || joined_->frame != frames_.size()) return;
+    Paragraph paragraph = std::move(joined_->paragraph);
+    joined_.reset();
+    if (paragraph.content.empty() && paragraph.bookmarks.empty()) return;
+    frames_.back().push_back(Block{std::move(paragraph)});
+  }
+
+  // Changes tracked in the file are shown accepted: deleted text (and moved
+  // text where it was) is skipped, inserted text kept as it is. True for
+  // what is skipped as a whole.
+  bool trackedChange(const std::string& name, std::string_view up) {
+    static const std::unordered_set<std::string_view> kChanges = {
+        "w:ins", "w:del", "w:moveFrom", "w:moveTo", "w:delText", "w:delInstrText", "w:rPrChange", "w:pPrChange",
+        "w:tblPrChange", "w:trPrChange", "w:tcPrChange", "w:sectPrChange", "w:cellIns", "w:cellDel"};
+    if (!kChanges.count(name)) return false;
+    sawChanges_ = true;
+    // A deleted paragraph mark: the paragraph is one with the next.
+    if ((name == "w:del" || name == "w:moveFrom") && up == "w:rPr" && parent(2) == "w:pPr" && parent(3) == "w:p" &&
+        !paragraphs_.empty()) {
+      paragraphs_.back().markDeleted = true;
+      return true;
+    }
+    // The looks before a change are history, not what shows.
+    return name.size() > 7 && name.compare(name.size() - 6, 6, "Change") == 0;
+  }
+
+  bool bookmark(std::string_view raw) {
+    std::string name = bookmarkName(raw);
+    if (name.empty()) return true;
+    if (!budget_.piece() || !budget_.text(name.size())) return false;
+    (paragraphs_.empty() ? bookmarks_ : paragraphs_.back().paragraph.bookmarks).push_back(std::move(name));
+    return true;
+  }
+
+  // A text box's paragraphs and tables, set apart after the paragraph it
+  // is anchored in, with the box's fill and line.
+  bool endTextBox() {
+    settleJoined();
+    std::vector<Block> blocks = std::move(frames_.back());
+    frames_.pop_back();
+    auto& into = paragraphs_.empty() ? frames_.back() : paragraphs_.back().after;
+    // A box within a box, or within tables as deep as they go, is no table
+    // deeper still: its paragraphs follow as they are.
+    const bool nested = --openTextBoxes_ > 0 || tables_.size() >= budget_.limits().tableDepth;
+    if (nested) {
+      for (auto& block : blocks) into.push_back(std::move(block));
+      return true;
+    }
+    const DrawingState none;
+    const DrawingState& drawing = drawings_.empty() ? none : drawings_.back();
+    const std::optional<Color> fill = drawnFill(drawing);
+    const Border line = drawnLine(drawing);
+    if (blocks.empty() && !fill && line.points <= 0) return true;
+    if (!budget_.piece() || !budget_.tableCell()) return false;
+    into.push_back(textBoxBlock(std::move(blocks), drawing.width, fill, line));
+    return true;
+  }
+
   bool endCell() {
+    settleJoined();
     std::vector<Block> blocks = std::move(frames_.back());
     frames_.pop_back();
     if (tables_.empty() || !tables_.back().cell) return true;
@@ -1677,6 +1768,14 @@ class StoryReader : public XmlWalker {
   std::vector<DrawingState> drawings_;
   std::vector<LinkTarget> links_;
   std::unordered_map<std::string, LinkTarget> linkTargets_;
+  std::vector<std::string> bookmarks_;  // found before the paragraph they start
+  struct Joined {
+    std::size_t frame = 0;  // frames_'s size where it ended
+    Paragraph paragraph;
+  };
+  std::optional<Joined> joined_;  // a paragraph whose mark was deleted, waiting for the next
+  bool sawChanges_ = false;
+  std::size_t openTextBoxes_ = 0;
   std::vector<Field> fields_;
   std::vector<std::pair<std::string, std::vector<Block>>> notes_;
   std::string noteId_;
@@ -1869,6 +1968,7 @@ ReadResult readDocumentXml(std::string_view xml, const Limits& limits) {
   if (!parsed || !reader.sawBody()) return {ReadStatus::malformed, {}};
   ReadResult result{ReadStatus::ok, {}, budget.work()};
   result.document.body = reader.takeBlocks();
+  result.document.hasChanges = reader.sawChanges();
   return result;
 }
 
@@ -2022,6 +2122,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   if (!budget.ok()) return {budget.status(), {}};
   if (!parsed || !body.sawBody()) return {ReadStatus::malformed, {}};
   document.body = body.takeBlocks();
+  document.hasChanges = body.sawChanges();
   if (body.pageWidth - body.marginLeft - body.marginRight > 0) {
     document.textWidth = body.pageWidth - body.marginLeft - body.marginRight;
   }
@@ -2039,6 +2140,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
       continue;
     }
     *into = reader.takeBlocks();
+    document.hasChanges = document.hasChanges || reader.sawChanges();
   }
   if (!budget.ok()) return {budget.status(), {}};
   return {ReadStatus::ok, std::move(document), budget.work()};

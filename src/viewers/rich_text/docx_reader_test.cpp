@@ -74,6 +74,7 @@ std::string dumpParagraph(const Paragraph& p) {
   if (s.linePoints) look.push_back(std::string(s.lineExact ? "line =" : "line >=") + number(s.linePoints));
   if (!s.listLabel.empty()) look.push_back("list " + s.listLabel + " " + std::to_string(s.listLevel));
   if (s.outlineLevel >= 0) look.push_back("outline " + std::to_string(s.outlineLevel));
+  for (const auto& name : p.bookmarks) look.push_back("#" + name);
   // Tab stops as "tabs 36L 200.R." (alignment L C R D, leader . - _).
   if (!s.tabs.empty()) {
     std::string tabs = "tabs";
@@ -114,7 +115,8 @@ std::string dumpBlocks(const std::vector<Block>& blocks) {
     } else if (std::holds_alternative<PageBreak>(block.content)) {
       out += "---";
     } else if (const auto* table = std::get_if<Table>(&block.content)) {
-      out += "T(";
+      // A text box as "B(width){[line … bg#… text]}".
+      out += table->textBox ? "B(" : "T(";
       for (std::size_t i = 0; i < table->columnWidths.size(); ++i) {
         out += (i ? "," : "") + number(table->columnWidths[i]);
       }
@@ -132,6 +134,7 @@ std::string dumpBlocks(const std::vector<Block>& blocks) {
           if (cell.columnSpan != 1) out += "span" + std::to_string(cell.columnSpan) + " ";
           if (cell.rowSpan != 1) out += "rows" + std::to_string(cell.rowSpan) + " ";
           if (cell.shading) out += "bg#" + hex(*cell.shading) + " ";
+          if (table->textBox && cell.top.points > 0) out += "line " + dumpBorder(cell.top) + " ";
           out += dumpBlocks(cell.blocks);
         }
         out += "]";
@@ -662,7 +665,7 @@ TEST(DocxReader, PicturesAreKeptAndWhatCannotBeDrawnLeavesAPlaceholder) {
                    "</w:r></w:p></w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>"
                    "</mc:Choice><mc:Fallback><w:pict><v:textbox><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>"
                    "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent><w:t>after</w:t></w:r>")},
-       "P(){@20«before»[Text box]@20«after»} P(){@8«boxed»}"},
+       "P(){@20«beforeafter»} B(7.87402e-05){[P(){@8«boxed»}]}"},
       {"a shape with nothing the viewer draws",
        {.body = in("<w:r><w:pict><v:rect style=\"width:10pt\"/></w:pict></w:r>")}, "P(){[Picture]}"},
   };
@@ -1039,6 +1042,113 @@ TEST(DocxReader, TheZipsEntryBoundIsExactAndADecoyDirectoryIsRefused) {
       little(0, 2) + little(count, 2) + little(count, 2) + little(directory.size(), 4) + little(entries.size(), 4) +
       little(0, 2);
   EXPECT_EQ(dump(readDocx(zip64)), "P(){«honest»}");
+}
+
+}  // namespace
+}  // namespace orvik::richtext
+
+namespace orvik::richtext {
+namespace {
+
+std::string textRun(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+
+TEST(DocxReader, TrackedChangesShowAsTheTextReadsWithEveryChangeAccepted) {
+  const std::string deletedMark = "<w:rPr><w:del w:id=\"9\" w:author=\"A\"/></w:rPr>";
+  expectCases({
+      {"deleted text is gone and inserted text stays",
+       {.body = "<w:p>" + textRun("The term ends on ") + "<w:del w:id=\"1\" w:author=\"A\"><w:r><w:delText>1 May</w:delText>"
+                "</w:r></w:del><w:ins w:id=\"2\" w:author=\"A\">" + textRun("1 June") + "</w:ins>" + textRun(".") + "</w:p>"},
+       "P(){«The term ends on 1 June.»}"},
+      {"a deleted paragraph leaves no blank line",
+       {.body = paragraph("", "First") + "<w:p><w:pPr>" + deletedMark + "</w:pPr><w:del w:id=\"3\" w:author=\"A\">"
+                "<w:r><w:delText>Struck clause.</w:delText></w:r></w:del></w:p>" + paragraph("", "Last")},
+       "P(){«First»} P(){«Last»}"},
+      {"a deleted paragraph mark joins its paragraph to the next, in the next one's look",
+       {.body = "<w:p><w:pPr><w:jc w:val=\"center\"/>" + deletedMark + "</w:pPr>" + textRun("Alpha ") + "</w:p>" +
+                paragraph("<w:jc w:val=\"right\"/>", "beta")},
+       "P(right){«Alpha beta»}"},
+      {"moved text shows where it went, once",
+       {.body = "<w:p><w:moveFrom w:id=\"4\" w:author=\"A\">" + textRun("moved ") + "</w:moveFrom>" + textRun("stays") +
+                "<w:moveTo w:id=\"5\" w:author=\"A\">" + textRun(" moved") + "</w:moveTo></w:p>"},
+       "P(){«stays moved»}"},
+      {"the looks before a change are not shown",
+       {.body = "<w:p><w:pPr><w:pPrChange w:id=\"6\" w:author=\"A\"><w:pPr><w:jc w:val=\"center\"/></w:pPr>"
+                "</w:pPrChange></w:pPr><w:r><w:rPr><w:b/><w:rPrChange w:id=\"7\" w:author=\"A\"><w:rPr><w:i/>"
+                "</w:rPr></w:rPrChange></w:rPr><w:t>now</w:t></w:r></w:p>"},
+       "P(){b«now»}"},
+      {"a deleted mark at a cell's end joins nothing in the next cell",
+       {.body = "<w:tbl><w:tr><w:tc><w:p><w:pPr>" + deletedMark + "</w:pPr>" + textRun("cell") + "</w:p></w:tc><w:tc>" +
+                paragraph("", "next") + "</w:tc></w:tr></w:tbl>"},
+       "T(){[P(){«cell»}|P(){«next»}]}"},
+  });
+  EXPECT_TRUE(readDocx(docxFrom({.body = "<w:p><w:ins>" + textRun("x") + "</w:ins></w:p>"})).document.hasChanges);
+  EXPECT_FALSE(readDocx(docxFrom({.body = paragraph("", "x")})).document.hasChanges);
+}
+
+// A text box as word processors write it: its drawing, and the VML shape
+// older readers take instead.
+std::string textBox(const std::string& shapeProperties, const std::string& content, const std::string& vml) {
+  return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor><wp:extent cx=\"1828800\" "
+         "cy=\"914400\"/><a:graphic><a:graphicData><wps:wsp>" + shapeProperties + "<wps:txbx><w:txbxContent>" + content +
+         "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>"
+         "<mc:Fallback><w:pict>" + vml + "<v:textbox><w:txbxContent>" + content + "</w:txbxContent></v:textbox>"
+         "</v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+}
+
+TEST(DocxReader, TextBoxesShowTheirTextOnceSetApartAfterTheirParagraphReadableOnTheirFill) {
+  const std::string white = "<w:p><w:r><w:rPr><w:color w:val=\"FFFFFF\"/></w:rPr><w:t>white</w:t></w:r></w:p>";
+  const std::string vml = "<v:shape style=\"width:144pt;height:72pt\" fillcolor=\"#4472c4\" stroked=\"f\">";
+  expectCases({
+      {"a drawn dark fill keeps white text and whitens black; its line is the box's border",
+       {.body = "<w:p>" + textRun("Before") +
+                textBox("<wps:spPr><a:solidFill><a:srgbClr val=\"1F3864\"/></a:solidFill><a:ln w=\"25400\"><a:solidFill>"
+                        "<a:srgbClr val=\"FF0000\"/></a:solidFill></a:ln></wps:spPr>",
+                        white + paragraph("", "second"), vml) +
+                textRun(" after") + "</w:p>" + paragraph("", "Next")},
+       "P(){«Before after»} B(144){[bg#1f3864 line 2#ff0000 P(){#ffffff«white»} P(){#ffffff«second»}]} P(){«Next»}"},
+      {"a theme's fill is not drawn but a light grey: white text takes the page's colour; the theme's line is drawn",
+       {.body = "<w:p>" + textRun("x") +
+                textBox("<wps:style><a:lnRef idx=\"2\"><a:schemeClr val=\"accent1\"/></a:lnRef><a:fillRef idx=\"1\">"
+                        "<a:schemeClr val=\"accent1\"/></a:fillRef></wps:style>",
+                        white, vml) +
+                "</w:p>"},
+       "P(){«x»} B(144){[bg#f0f0f0 line 0.75 P(){«white»}]}"},
+      {"without a fill or a line",
+       {.body = "<w:p>" + textRun("x") +
+                textBox("<wps:spPr><a:noFill/><a:ln><a:noFill/></a:ln></wps:spPr>", white, vml) + "</w:p>"},
+       "P(){«x»} B(144){[P(){«white»}]}"},
+      {"a box within a box is one box",
+       {.body = "<w:p>" + textRun("x") + textBox("", paragraph("", "outer") + "<w:p>" + textBox("", paragraph("", "inner"), vml) +
+                "</w:p>", vml) + "</w:p>"},
+       "P(){«x»} B(144){[P(){«outer»} P(){} P(){«inner»}]}"},
+      {"a VML text box alone, with its fill and line",
+       {.body = "<w:p>" + textRun("x") + "<w:r><w:pict><v:shape style=\"width:144pt;height:72pt\" fillcolor=\"#ffff00\" "
+                "strokecolor=\"#0000ff\" strokeweight=\"2pt\"><v:textbox><w:txbxContent>" + paragraph("", "vml") +
+                "</w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>"},
+       "P(){«x»} B(144){[bg#ffff00 line 2#0000ff P(){«vml»}]}"},
+  });
+}
+
+TEST(DocxReader, BookmarksMarkTheirParagraphsAndLinksToThemGoThere) {
+  expectCases({
+      {"a link, a contents entry's page number and a cross-reference go to the bookmark",
+       {.body = "<w:p><w:hyperlink w:anchor=\"terms\">" + textRun("see terms") + "</w:hyperlink><w:fldSimple "
+                "w:instr=\" PAGEREF terms \\h \">" + textRun("2") + "</w:fldSimple><w:fldSimple w:instr=\" REF terms \\h\">" +
+                textRun("Terms") + "</w:fldSimple><w:fldSimple w:instr=\" PAGEREF terms\">" + textRun("2") + "</w:fldSimple></w:p>"
+                "<w:bookmarkStart w:id=\"0\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"0\"/>"
+                "<w:bookmarkStart w:id=\"1\" w:name=\"early\"/><w:p><w:bookmarkStart w:id=\"2\" w:name=\"terms\"/>" +
+                textRun("Terms") + "<w:bookmarkEnd w:id=\"2\"/></w:p>"},
+       "P(){->#terms«see terms2Terms»«2»} P(#early,#terms){«Terms»}"},
+      {"a contents field's entries",
+       {.body = "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> TOC \\o \"1-3\" \\h </w:instrText>"
+                "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:hyperlink w:anchor=\"_Toc1\">" + textRun("Scope") +
+                "<w:r><w:tab/></w:r><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> PAGEREF _Toc1 \\h "
+                "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + textRun("1") +
+                "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:hyperlink></w:p><w:p><w:r><w:fldChar "
+                "w:fldCharType=\"end\"/></w:r></w:p><w:p><w:bookmarkStart w:id=\"3\" w:name=\"_Toc1\"/>" + textRun("Scope") +
+                "</w:p>"},
+       "P(){->#_Toc1«Scope\t1»} P(){} P(#_Toc1){«Scope»}"},
+  });
 }
 
 }  // namespace

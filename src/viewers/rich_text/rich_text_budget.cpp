@@ -108,6 +108,139 @@ bool appendText(Paragraph& paragraph, std::string_view utf8, const RunStyle& sty
   return true;
 }
 
+void joinParagraphs(Paragraph joined, Paragraph& next) {
+  if (!joined.content.empty() && !next.content.empty()) {
+    auto* last = std::get_if<Run>(&joined.content.back());
+    auto* first = std::get_if<Run>(&next.content.front());
+    if (last && first && last->style == first->style) {
+      last->text += first->text;
+      next.content.erase(next.content.begin());
+    }
+  }
+  joined.content.insert(joined.content.end(), std::make_move_iterator(next.content.begin()),
+                        std::make_move_iterator(next.content.end()));
+  next.content = std::move(joined.content);
+  joined.bookmarks.insert(joined.bookmarks.end(), next.bookmarks.begin(), next.bookmarks.end());
+  next.bookmarks = std::move(joined.bookmarks);
+}
+
+std::string bookmarkName(std::string_view name) {
+  std::string clean = cleanName(name.substr(0, kMaxBookmarkBytes));
+  if (clean == "_GoBack") return {};
+  return clean;
+}
+
+std::string bookmarkFieldTarget(std::string_view instruction) {
+  std::vector<std::string_view> words;
+  while (words.size() < 8) {
+    while (!instruction.empty() && (instruction.front() == ' ' || instruction.front() == '\t')) instruction.remove_prefix(1);
+    if (instruction.empty()) break;
+    std::size_t end = 0;
+    if (instruction.front() == '"') {
+      end = instruction.find('"', 1);
+      end = end == std::string_view::npos ? instruction.size() : end + 1;
+    } else {
+      while (end < instruction.size() && instruction[end] != ' ' && instruction[end] != '\t') ++end;
+    }
+    std::string_view word = instruction.substr(0, end);
+    instruction.remove_prefix(end);
+    if (word.size() >= 2 && word.front() == '"') word = word.substr(1, word.size() - (word.back() == '"' ? 2 : 1));
+    words.push_back(word);
+  }
+  if (words.size() < 2) return {};
+  const std::string kind(words[0]);
+  if (g_ascii_strcasecmp(kind.c_str(), "PAGEREF") != 0 && g_ascii_strcasecmp(kind.c_str(), "REF") != 0) return {};
+  // Only a field that asks to be a link (\h) is one.
+  if (std::find(words.begin() + 2, words.end(), "\\h") == words.end()) return {};
+  const std::string name = bookmarkName(words[1]);
+  return name.empty() ? std::string() : "#" + name;
+}
+
+namespace {
+
+double luminance(const Color& color) {
+  const auto channel = [](std::uint8_t value) {
+    const double v = value / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(color.red) + 0.7152 * channel(color.green) + 0.0722 * channel(color.blue);
+}
+
+// How far apart two colours stand to the eye: 1 (the same) to 21.
+double contrast(const Color& a, const Color& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Text lying on `ground` that would hardly show on it (a shape's white text
+// whose fill is not drawn, on the white page) takes the page's text colour,
+// or white on a dark ground.
+void keepReadable(std::vector<Block>& blocks, const Color& ground, int depth) {
+  constexpr double kLeastContrast = 2;
+  const Color black{0, 0, 0};
+  for (auto& block : blocks) {
+    if (auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      for (auto& item : paragraph->content) {
+        auto* run = std::get_if<Run>(&item);
+        if (!run) continue;
+        // Text of no colour of its own is the page's, black.
+        const Color under = run->style.background.value_or(ground);
+        if (contrast(run->style.color.value_or(black), under) >= kLeastContrast) continue;
+        if (contrast(black, under) >= kLeastContrast) {
+          run->style.color.reset();
+        } else {
+          run->style.color = Color{255, 255, 255};
+        }
+      }
+      // Runs that now look alike are one, as a reader would have made them.
+      std::vector<Inline> joined;
+      joined.reserve(paragraph->content.size());
+      for (auto& item : paragraph->content) {
+        auto* before = joined.empty() ? nullptr : std::get_if<Run>(&joined.back());
+        auto* run = std::get_if<Run>(&item);
+        if (before && run && before->style == run->style) {
+          before->text += run->text;
+        } else {
+          joined.push_back(std::move(item));
+        }
+      }
+      paragraph->content = std::move(joined);
+    } else if (auto* table = std::get_if<Table>(&block.content); table && depth < 16) {
+      for (auto& row : table->rows) {
+        for (auto& cell : row.cells) keepReadable(cell.blocks, cell.shading.value_or(ground), depth + 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t tableNesting(const std::vector<Block>& blocks) {
+  std::size_t deepest = 0;
+  for (const auto& block : blocks) {
+    const auto* table = std::get_if<Table>(&block.content);
+    if (!table) continue;
+    for (const auto& row : table->rows) {
+      for (const auto& cell : row.cells) deepest = std::max(deepest, 1 + tableNesting(cell.blocks));
+    }
+    deepest = std::max<std::size_t>(deepest, 1);
+  }
+  return deepest;
+}
+
+Block textBoxBlock(std::vector<Block> blocks, double widthPoints, std::optional<Color> fill, const Border& line) {
+  keepReadable(blocks, fill.value_or(Color{255, 255, 255}), 0);
+  TableCell cell;
+  cell.blocks = std::move(blocks);
+  cell.shading = fill;
+  cell.top = cell.bottom = cell.left = cell.right = line;
+  Table table;
+  table.textBox = true;
+  if (std::isfinite(widthPoints) && widthPoints > 0) table.columnWidths.push_back(std::min(widthPoints, kMaxPicturePoints));
+  table.rows.emplace_back().cells.push_back(std::move(cell));
+  return Block{std::move(table)};
+}
+
 bool ParagraphWriter::paragraph(const ParagraphStyle& style) {
   if (!budget_.piece()) return false;
   current_.style = style;

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "viewers/rich_text/rich_text_document.h"
 #include "viewers/rich_text/rich_text_reader.h"
@@ -73,6 +75,36 @@ std::string makeValidUtf8(std::string_view bytes);
 // same style. Counts the text and, for a new run, a piece; false past a
 // bound. Text that cleans to nothing adds nothing.
 [[nodiscard]] bool appendText(Paragraph& paragraph, std::string_view utf8, const RunStyle& style, Budget& budget);
+
+// A paragraph whose mark a tracked change deleted is one with the paragraph
+// after it: `joined`'s content and places come before `next`'s, and the
+// whole takes `next`'s look, as accepting the change leaves it.
+void joinParagraphs(Paragraph joined, Paragraph& next);
+
+// A bookmark's name as the document keeps it: valid UTF-8 without control
+// characters, at most kMaxBookmarkBytes; empty for a word processor's own
+// marks ("_GoBack") that nothing links to.
+inline constexpr std::size_t kMaxBookmarkBytes = 256;
+std::string bookmarkName(std::string_view name);
+
+// Where a field that refers to a bookmark goes when clicked: "#name" for a
+// "PAGEREF name \h" or "REF name \h" (a contents entry's page number, a
+// cross-reference made a link); empty for any other field.
+std::string bookmarkFieldTarget(std::string_view instruction);
+
+// What a text box's fill shows as where the file gives it in a way not
+// drawn here (a theme's colour, a gradient, a picture): a light grey, that
+// the box still stands apart from the page.
+inline constexpr Color kUndrawnFill{0xf0, 0xf0, 0xf0};
+
+// How deep tables nest within `blocks`: 0 for none, 1 for tables holding
+// no tables, and so on.
+std::size_t tableNesting(const std::vector<Block>& blocks);
+
+// A text box's blocks as the document shows them (Table::textBox): a table
+// of one cell `widthPoints` wide (0: as wide as the text column), shaded
+// with `fill` and framed by `line` on every side.
+Block textBoxBlock(std::vector<Block> blocks, double widthPoints, std::optional<Color> fill, const Border& line);
 
 // Whether the paragraph holds formulas and nothing else: a display formula,
 // on a line of its own, which word processors centre.

@@ -101,7 +101,8 @@ struct Picture {
 
 // Something the viewer cannot draw, kept in its place so that a reader knows
 // it is there: "Chart", "Equation", "EMF picture", "WMF picture",
-// "Embedded object", "Text box", "Picture" (a format not kept, or past a bound).
+// "Embedded object", "Shape" (a drawing with neither picture nor text),
+// "Picture" (a format not kept, or past a bound).
 struct Placeholder {
   std::string kind;
   bool operator==(const Placeholder&) const = default;
@@ -193,6 +194,9 @@ struct ParagraphStyle {
 struct Paragraph {
   std::vector<Inline> content;  // neighbouring runs never share a style
   ParagraphStyle style;
+  // The places inside the document that start at this paragraph, by the
+  // names links give them (a link to "#name" goes to the paragraph here).
+  std::vector<std::string> bookmarks;
   bool operator==(const Paragraph&) const = default;
 };
 
@@ -230,6 +234,11 @@ struct Table {
   // The table's width as a share of the text column in percent; 0: as its
   // columns give it. A table whose columns give no widths fills the column.
   double widthPercent = 0;
+  // A text box or a shape's text: one row of one cell, set apart as a block
+  // after the paragraph it is anchored in. The cell's shading is the box's
+  // fill where it is drawn, its borders the box's line; its text keeps its
+  // lines as they are when copied.
+  bool textBox = false;
   bool operator==(const Table&) const = default;
 };
 
@@ -260,6 +269,10 @@ struct Document {
   // the file gives it; 0: not given. Tab stops at its end and tables as wide
   // as it end at the shown page's margin.
   double textWidth = 0;
+  // The file holds tracked changes. The blocks are its text with every
+  // change accepted: deleted text is gone, inserted text kept, and a
+  // paragraph whose mark was deleted is one with the paragraph after it.
+  bool hasChanges = false;
   bool operator==(const Document&) const = default;
 };
 

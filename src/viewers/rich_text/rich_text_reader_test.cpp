@@ -17,12 +17,14 @@ namespace fs = std::filesystem;
 
 // A document as one line to compare: each run as "<flags>text" (b, i, u and
 // "@points"), paragraphs joined by "¶".
-std::string shown(const ReadResult& result) {
-  if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
+// Blocks as their runs, paragraphs apart by "¶", a text box as "box(…)".
+std::string shownBlocks(const std::vector<Block>& blocks) {
   std::string out;
-  const auto& blocks = result.document.body;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0) out += "¶";
+    if (const auto* table = std::get_if<Table>(&blocks[i].content); table && table->textBox) {
+      out += "box(" + shownBlocks(table->rows.at(0).cells.at(0).blocks) + ")";
+    }
     const auto* paragraph = std::get_if<Paragraph>(&blocks[i].content);
     if (!paragraph) continue;
     for (const auto& item : paragraph->content) {
@@ -41,6 +43,11 @@ std::string shown(const ReadResult& result) {
     }
   }
   return out;
+}
+
+std::string shown(const ReadResult& result) {
+  if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
+  return shownBlocks(result.document.body);
 }
 
 struct Case {
@@ -143,7 +150,7 @@ TEST(RichTextReader, DocxRunsTakeTheirOwnStylesSizesAndBreaks) {
        "<w:p><w:r><mc:AlternateContent><mc:Choice><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p>"
        "</w:txbxContent></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>box</w:t></w:r></w:p>"
        "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>",
-       "<>after¶<>box"},
+       "<>after¶box(<>box)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown(readDocumentXml(body(c.input))), c.expected) << c.name;

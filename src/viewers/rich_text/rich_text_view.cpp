@@ -555,6 +555,9 @@ void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::s
 }
 
 void appendTableText(const Gtk::Grid& grid, std::string& out, int depth) {
+  // A text box's paragraphs keep their lines; a cell's go on one line, as
+  // its row is one.
+  const bool textBox = std::string(const_cast<Gtk::Grid&>(grid).get_name()) == kTextBoxName;
   int columns = 0, rows = 0;
   for (auto* child = grid.get_first_child(); child; child = child->get_next_sibling()) {
     int column = 0, row = 0, width = 1, height = 1;
@@ -584,9 +587,8 @@ void appendTableText(const Gtk::Grid& grid, std::string& out, int depth) {
       auto buffer = const_cast<Gtk::TextView*>(view)->get_buffer();
       std::string text;
       appendBufferText(buffer->begin(), buffer->end(), text, depth);
-      // A cell's paragraphs on one line, as its row is one.
       for (auto& c : text) {
-        if (c == '\n') c = ' ';
+        if (c == '\n' && !textBox) c = ' ';
       }
       out += text;
     }
@@ -597,7 +599,13 @@ void appendTableText(const Gtk::Grid& grid, std::string& out, int depth) {
 
 std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
   std::string out;
-  appendBufferText(from, to, out, 0, [this](const Gtk::Widget& grid, std::string& into, int depth) {
+  // The note above the page's text is the viewer's, not the document's.
+  Gtk::TextIter start = from;
+  if (noteEnd_ > 0 && from.get_buffer() == view_.get_buffer() && from.get_offset() < noteEnd_) {
+    start = from.get_buffer()->get_iter_at_offset(noteEnd_);
+    if (to <= start) return out;
+  }
+  appendBufferText(start, to, out, 0, [this](const Gtk::Widget& grid, std::string& into, int depth) {
     const auto found = tableOfGrid_.find(&grid);
     if (found == tableOfGrid_.end() || found->second->state == PageTable::State::built) return false;
     appendWaitingTableText(*found->second, into, depth);
@@ -610,6 +618,7 @@ void RichTextView::appendWaitingTableText(const PageTable& table, std::string& o
   // The table's rows made once more, on a grid of their own that is never
   // shown, and read as a made table is read.
   Gtk::Grid grid;
+  if (table.start.table->textBox) grid.set_name(kTextBoxName);
   TableJob job = table.start;
   job.grid = &grid;
   std::vector<SizedCell> cells;
@@ -1128,6 +1137,33 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
   sink_ = std::make_unique<Sink>(view_);
   sink_->bordered = &bordered_;
+  if (d.hasChanges) appendChangesNote(*sink_);
+}
+
+void RichTextView::appendChangesNote(Sink& sink) {
+  // A quiet line above the text, that a reader knows the words shown are
+  // the draft's with its changes accepted, not all it holds.
+  sink.newLine();
+  const int from = sink.offset;
+  sink.add(kChangesNote);
+  sink.tag(from, sink.offset, tag("orvik-scale"));
+  sink.tag(from, sink.offset, tag("orvik-quiet"));
+  sink.tag(from, sink.offset, tag("orvik-italic"));
+  sink.lineTags = {tag("orvik-scale")};
+  // Past the line break after it.
+  noteEnd_ = sink.offset + 1;
+}
+
+void RichTextView::noteBookmarks(const Block& block, int offset, int depth) {
+  if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+    for (const auto& name : paragraph->bookmarks) bookmarks_.emplace(name, offset);
+  } else if (const auto* table = std::get_if<Table>(&block.content); table && depth < 16) {
+    for (const auto& row : table->rows) {
+      for (const auto& cell : row.cells) {
+        for (const auto& inner : cell.blocks) noteBookmarks(inner, offset, depth + 1);
+      }
+    }
+  }
 }
 
 bool RichTextView::appendBatch(std::size_t budget) {
@@ -1167,6 +1203,9 @@ bool RichTextView::appendBatch(std::size_t budget) {
 }
 
 std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role, int depth) {
+  // The page's places a link may go to: where the paragraph, or the table
+  // holding it, starts (the page's text is only ever added to at its end).
+  if (sink.view == &view_) noteBookmarks(block, sink.offset + (sink.first ? 0 : 1), 0);
   if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) return appendParagraph(sink, *paragraph, role);
   if (const auto* table = std::get_if<Table>(&block.content)) {
     // A table of more cells than are ever made at once goes in as text (a
@@ -1336,7 +1375,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   auto anchor = sink.buffer->create_child_anchor(sink.end());
   sink.offset += 1;
   auto* grid = Gtk::make_managed<Gtk::Grid>();
-  grid->set_name("orvik-document-table");
+  grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
   grid->set_margin_top(4);
   grid->set_margin_bottom(4);
   sink.view->add_child_at_anchor(*grid, anchor);
@@ -1494,7 +1533,10 @@ void RichTextView::attachClicks(Gtk::TextView& view) {
     int bx = 0, by = 0;
     view.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, int(x), int(y), bx, by);
     Gtk::TextIter iter;
-    const std::string target = view.get_iter_at_location(iter, bx, by) ? (*handle)->linkAt(iter) : std::string();
+    int trailing = 0;
+    // The character under the pointer, not the nearest place between two.
+    const std::string target =
+        view.get_iter_at_position(iter, trailing, bx, by) ? (*handle)->linkAt(iter) : std::string();
     gtk_widget_set_cursor_from_name(GTK_WIDGET(view.gobj()), target.empty() ? "text" : "pointer");
     // A link's text may name another place than it goes to: the tooltip
     // says where a click goes.
@@ -1524,10 +1566,29 @@ bool RichTextView::clickAt(Gtk::TextView& view, double x, double y) {
   int bx = 0, by = 0;
   view.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, int(x), int(y), bx, by);
   Gtk::TextIter iter;
-  if (!view.get_iter_at_location(iter, bx, by)) return false;
+  int trailing = 0;
+  // The character under the click: a one-letter link (a contents entry's
+  // page number) is hit on either half.
+  if (!view.get_iter_at_position(iter, trailing, bx, by)) return false;
   const std::string target = linkAt(iter);
+  if (!target.empty() && target.front() == '#') return scrollToBookmark(target.substr(1));
   if (target.empty() || !opensLink(target)) return false;
   openLink_(target);
+  return true;
+}
+
+bool RichTextView::scrollToBookmark(const std::string& name) {
+  const auto found = bookmarks_.find(name);
+  if (found == bookmarks_.end()) return false;
+  auto buffer = view_.get_buffer();
+  const Gtk::TextIter at = buffer->get_iter_at_offset(found->second);
+  if (!bookmarkMark_) {
+    bookmarkMark_ = buffer->create_mark(at, true);
+  } else {
+    buffer->move_mark(bookmarkMark_, at);
+  }
+  // Its paragraph at the top of the view, as far as the page scrolls.
+  gtk_text_view_scroll_to_mark(view_.gobj(), bookmarkMark_->gobj(), 0, TRUE, 0, 0);
   return true;
 }
 

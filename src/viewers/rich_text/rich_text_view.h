@@ -26,10 +26,18 @@
 //
 // Links look like links; a click on one hands its target to `openLink`
 // only when the scheme is http, https or mailto and the address may leave
-// the program as SafeURLOpener says (opensLink): a file:, javascript: or
-// in-document target, or an address with credentials or control
-// characters, stays inert. Hovering a link shows where a click goes as its
-// tooltip (linkTooltip), since its text may name another place.
+// the program as SafeURLOpener says (opensLink): a file: or javascript:
+// target, or an address with credentials or control characters, stays
+// inert. A link to a place inside the document ("#name") scrolls the page
+// to the paragraph of that bookmark (or to the table holding it), and does
+// nothing when the document has no such place. Hovering a link shows where
+// a click goes as its tooltip (linkTooltip), since its text may name
+// another place.
+//
+// A text box (Table::textBox) is a table of one cell at its anchor, named
+// "orvik-document-text-box"; a copy takes its paragraphs on lines of their
+// own. A document that holds tracked changes opens with a quiet line saying
+// so (kChangesNote) above its text, which no copy takes.
 //
 // Tables are widgets of their own: a copy of a selection across the page
 // gathers the text of the tables within it, cell by cell in reading order
@@ -99,6 +107,10 @@ inline constexpr std::size_t kMaxPageTables = 4000;
 inline constexpr std::size_t kCellsAtOpening = 100;
 // Tables within tables shown as tables; deeper ones go in as text.
 inline constexpr int kMaxTableNesting = 3;
+// The line above the text of a document holding tracked changes.
+inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
+// The grid of a text box.
+inline constexpr const char* kTextBoxName = "orvik-document-text-box";
 
 // The document's pictures, decoded, keyed by the picture in the (shared,
 // never changed) document they were decoded from.
@@ -186,7 +198,8 @@ class RichTextView {
   void setScale(double scale);
 
   // A click at (x, y) in `view`'s widget coordinates (the page's view or a
-  // cell's): opens the link there when it may be opened. True when it did.
+  // cell's): opens the link there when it may be opened, or scrolls the
+  // page to the place inside the document it goes to. True when it did.
   bool clickAt(Gtk::TextView& view, double x, double y);
   // The link's target at `iter`, empty when none.
   std::string linkAt(const Gtk::TextIter& iter) const;
@@ -226,6 +239,10 @@ class RichTextView {
   std::size_t appendBlock(Sink& sink, const Block& block, Role role, int depth);
   std::size_t appendParagraph(Sink& sink, const Paragraph& paragraph, Role role);
   void appendRule(Sink& sink);
+  void appendChangesNote(Sink& sink);
+  // Notes where the bookmarks within `block` lie on the page: at `offset`.
+  void noteBookmarks(const Block& block, int offset, int depth);
+  bool scrollToBookmark(const std::string& name);
   void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a page table whose rows come later (waitPageTable).
@@ -320,6 +337,11 @@ class RichTextView {
   std::map<std::string, GtkTextTag*> namedTags_;
   std::map<GtkTextTag*, std::string> linkTargets_;
   std::map<std::string, GtkTextTag*> linkTags_;
+  // The page's places links go to, by name: the offset of the paragraph,
+  // or of the table holding it. The first of a name wins.
+  std::map<std::string, int> bookmarks_;
+  Glib::RefPtr<Gtk::TextMark> bookmarkMark_;
+  int noteEnd_ = 0;  // where the document's text starts after the changes note; 0: none
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
   // The page's tables in order, found by their grids; the cells and
   // pictures the table being built makes go to its own lists.

@@ -379,13 +379,18 @@ enum class Destination {
   picture,
   shape,         // a drawing's properties: only its pictures and text boxes count
   shapeName,     // the name of one of a drawing's properties (\sn)
+  shapeValue,    // the value of one of them (\sv), unless a picture
+  bookmark,      // the name of a place inside the document (\bkmkstart)
   listTable,
   levelText,
   listOverride,
 };
 
 // What ends with the group that started it.
-enum class Owner { none, note, header, footer, field, picture, listText, fontEntry, styleEntry, shape, list, override };
+enum class Owner {
+  none, note, header, footer, field, picture, listText, fontEntry, styleEntry, shape, list, override,
+  shapeValue, textBox, bookmark
+};
 
 // The parts of a document a group's text flows into: its blocks, the
 // paragraph being written, and the tables open around it, outermost first.
@@ -396,6 +401,8 @@ struct Flow {
   std::string label;  // from the last \listtext, for the paragraph being written
   bool hasLabel = false;
   std::string noteNumber;  // a note's: the number its text starts with
+  // Text boxes anchored in the paragraph being written, set apart after it.
+  std::vector<Block> boxes;
 };
 
 struct Font {
@@ -484,7 +491,7 @@ class RtfReader {
                in_[end] != '\\' && in_[end] != '\r' && in_[end] != '\n') {
           ++end;
         }
-        if (!state_.hidden && state_.flow) pending_.append(in_.substr(pos_, end - pos_));
+        if (!hides() && state_.flow) pending_.append(in_.substr(pos_, end - pos_));
         pos_ = end;
         if (pending_.size() >= kDecodeChunk) flush(false);
       } else {
@@ -509,6 +516,7 @@ class RtfReader {
     document.footer = std::move(footer_);
     document.notes = std::move(footnotes_);
     document.endnotes = std::move(endnotes_);
+    document.hasChanges = hasChanges_;
     if (paperWidth_ && paperWidth_ - marginLeft_ - marginRight_ > 0) {
       document.textWidth = double(paperWidth_ - marginLeft_ - marginRight_) / 20.0;
     }
@@ -543,6 +551,7 @@ class RtfReader {
     bool hidden = false;
     ParagraphState paragraph;
     int ucSkip = 1;
+    bool deleted = false;  // a tracked change deleted the text: it is not shown
     Destination destination = Destination::flow;
     Destination beforeStar = Destination::flow;
     bool starred = false;
@@ -582,6 +591,15 @@ class RtfReader {
     int rank = 99;  // of `picture`: 0 the picture property, 1 the fill, 2 any other
     long left = 0, top = 0, right = 0, bottom = 0;  // twips
     std::uint64_t bytes = 0, pixels = 0;            // of `picture`, charged once shown
+    // Its text box, and what paints it: a shape is filled white and lined
+    // thinly in black unless its properties say otherwise; an older
+    // drawing object (\do) has neither unless its words give them.
+    std::vector<Block> text;
+    bool hasText = false;
+    bool filled = true, lined = true;
+    std::optional<Color> fillColor = Color{255, 255, 255}, lineColor = Color{0, 0, 0};
+    double linePoints = 0.75;
+    long fillPattern = 1;  // a drawing object's: 0 none, 1 solid, more a pattern not drawn here
   };
 
   // ---- groups --------------------------------------------------------------
@@ -589,6 +607,7 @@ class RtfReader {
   // Whether text goes the same way, in the same look, in both states.
   static bool sameText(const State& a, const State& b) {
     return a.destination == b.destination && a.flow == b.flow && a.font == b.font && a.hidden == b.hidden &&
+           a.deleted == b.deleted &&
            a.field == b.field && a.style == b.style;
   }
 
@@ -638,6 +657,18 @@ class RtfReader {
       case Owner::shape:
         endShape(ended);
         break;
+      case Owner::shapeValue:
+        shapeProperty(shapeName_, shapeValue_);
+        shapeValue_.clear();
+        break;
+      case Owner::textBox: endTextBox(ended); break;
+      case Owner::bookmark:
+        if (std::string name = bookmarkName(bookmark_); !name.empty() && ended.flow && budget_.piece() &&
+                                                       budget_.text(name.size())) {
+          ended.flow->paragraph.bookmarks.push_back(std::move(name));
+        }
+        bookmark_.clear();
+        break;
       case Owner::list:
         if (listId_ != 0 && lists_.size() < kMaxLists) lists_[listId_] = std::move(list_);
         list_ = {};
@@ -666,6 +697,8 @@ class RtfReader {
   }
 
   bool inFlow() const { return state_.destination == Destination::flow && state_.flow; }
+  // Text not shown: hidden, or deleted by a tracked change.
+  bool hides() const { return state_.hidden || state_.deleted; }
 
   // ---- text ----------------------------------------------------------------
 
@@ -698,6 +731,9 @@ class RtfReader {
       case Destination::shapeName:
         if (shapeName_.size() < kMaxShapeNameBytes) shapeName_.push_back(c);
         return;
+      case Destination::shapeValue:
+        if (shapeValue_.size() < kMaxShapeNameBytes) shapeValue_.push_back(c);
+        return;
       case Destination::levelText:
         if (!list_.levels.empty() && list_.levels.back().text.size() < kMaxLabelBytes) {
           list_.levels.back().text.push_back(static_cast<unsigned char>(c));
@@ -718,10 +754,11 @@ class RtfReader {
         }
         break;
       case Destination::flow:
-        if (state_.hidden || !state_.flow) return;
+        if (hides() || !state_.flow) return;
         break;
       case Destination::listText:
       case Destination::fieldInstruction:
+      case Destination::bookmark:
         break;
     }
     settleSurrogate();
@@ -769,6 +806,7 @@ class RtfReader {
         return state_.field < 0 || fields_[std::size_t(state_.field)].instruction.size() >= kMaxInstructionBytes;
       case Destination::fontTable: return font_.name.size() >= kMaxNameBytes;
       case Destination::styleSheet: return style_.name.size() >= kMaxNameBytes;
+      case Destination::bookmark: return bookmark_.size() >= kMaxBookmarkBytes;
       default: return false;
     }
   }
@@ -776,8 +814,9 @@ class RtfReader {
   void sink(std::string_view utf8) {
     switch (state_.destination) {
       case Destination::flow:
-        if (state_.flow && !state_.hidden) (void)appendText(state_.flow->paragraph, utf8, runStyle(), budget_);
+        if (state_.flow && !hides()) (void)appendText(state_.flow->paragraph, utf8, runStyle(), budget_);
         return;
+      case Destination::bookmark: bookmark_.append(utf8.substr(0, kMaxBookmarkBytes)); return;
       case Destination::listText: label_.append(utf8.substr(0, kMaxLabelBytes)); return;
       case Destination::fieldInstruction:
         if (state_.field >= 0) fields_[std::size_t(state_.field)].instruction.append(utf8.substr(0, kMaxInstructionBytes));
@@ -852,9 +891,9 @@ class RtfReader {
   // Destinations behind "\*" that are read here; any other is skipped.
   bool isKnownStarred(std::string_view word) const {
     if (state_.beforeStar == Destination::styleSheet) return word == "cs";
-    static constexpr std::array<std::string_view, 9> kKnown = {
+    static constexpr std::array<std::string_view, 11> kKnown = {
         "fldinst", "shppict", "shpinst", "shptxt", "nesttableprops", "listtable", "listoverridetable", "pict",
-        "footnote"};
+        "footnote", "do", "bkmkstart"};
     return std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end();
   }
 
@@ -924,13 +963,7 @@ class RtfReader {
       sharesSpacing_ = true;
       return;
     }
-    if (state_.destination == Destination::shape && shapeOpen_ && parameter &&
-        (word == "shpleft" || word == "shptop" || word == "shpright" || word == "shpbottom")) {
-      const long value = std::clamp(*parameter, -kMaxShapeTwips, kMaxShapeTwips);
-      (word == "shpleft" ? shape_.left : word == "shptop" ? shape_.top : word == "shpright" ? shape_.right : shape_.bottom) =
-          value;
-      return;
-    }
+    if (state_.destination == Destination::shape && shapeOpen_ && drawingWord(word, parameter)) return;
     if (state_.destination == Destination::fontTable) {
       fontWord(word, parameter);
       return;
@@ -971,6 +1004,16 @@ class RtfReader {
       applyStyle(*parameter);
       return;
     }
+    if (word == "deleted" || word == "revised") {
+      // Changes show accepted: deleted text is gone, inserted text stays.
+      const bool on = parameter.value_or(1) != 0;
+      hasChanges_ = hasChanges_ || on;
+      if (word == "deleted") {
+        flush();
+        state_.deleted = on;
+      }
+      return;
+    }
     if (formatting(state_, word, parameter)) return;
     if (tableWord(word, parameter)) return;
     if (documentWord(word, parameter)) return;
@@ -978,7 +1021,12 @@ class RtfReader {
       return;
     }
     if (word == "par") {
-      if (inFlow()) endParagraph();
+      // A deleted paragraph mark: the paragraph goes on into the next.
+      if (inFlow() && state_.deleted) {
+        flush();
+      } else if (inFlow()) {
+        endParagraph();
+      }
     } else if (word == "line") {
       emitText("\n");
     } else if (word == "tab") {
@@ -1035,7 +1083,8 @@ class RtfReader {
     // Most words are looks: one look-up sends them on.
     static const std::unordered_set<std::string_view> kDestinations = {
         "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
-        "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv", "object", "mmath", "mmathPara",
+        "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv",
+        "do", "dptxbxtext", "bkmkstart", "object", "mmath", "mmathPara",
         "footnote", "header", "headerr", "headerf", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
         "fldrslt", "listtext", "pntext"};
     if (!kDestinations.count(word) && !isSkippedDestination(word)) return false;
@@ -1081,7 +1130,7 @@ class RtfReader {
     } else if (word == "shppict") {
       // The picture as newer readers see it: read as part of the flow.
     } else if (word == "pict") {
-      const bool inShape = state_.destination == Destination::shape;
+      const bool inShape = state_.destination == Destination::shape || state_.destination == Destination::shapeValue;
       if (state_.destination != Destination::flow && !inShape) {
         state_.destination = Destination::skip;
       } else if (startDestination(Destination::picture, Owner::picture)) {
@@ -1094,14 +1143,19 @@ class RtfReader {
       if (state_.destination == Destination::shape && word == "sn") {
         state_.destination = Destination::shapeName;
         shapeName_.clear();
+      } else if (state_.destination == Destination::shape && state_.owner == Owner::none) {
+        state_.destination = Destination::shapeValue;
+        state_.owner = Owner::shapeValue;
+        shapeValue_.clear();
       }
-    } else if (word == "shp") {
+    } else if (word == "shp" || word == "do") {
       if (inFlow() && state_.owner == Owner::none && !shapeOpen_) {
         startDestination(Destination::shape, Owner::shape);
         shapeShown_ = false;
         shapeOpen_ = true;
         shape_ = {};
         shapeName_.clear();
+        if (word == "do") shape_.filled = shape_.lined = false;
       } else {
         flush();
         state_.destination = Destination::skip;
@@ -1111,13 +1165,21 @@ class RtfReader {
         flush();
         state_.destination = Destination::shape;
       }
-    } else if (word == "shptxt") {
-      if (state_.flow && (state_.destination == Destination::shape || inFlow())) {
-        placeholder(*state_.flow, "Text box");
-        shapeShown_ = true;
+    } else if (word == "shptxt" || word == "dptxbxtext") {
+      if (state_.flow && shapeOpen_ && state_.destination == Destination::shape && state_.owner == Owner::none) {
+        startTextBox();
+      } else {
+        flush();
+        state_.destination = Destination::skip;
       }
-      flush();
-      state_.destination = Destination::skip;
+    } else if (word == "bkmkstart") {
+      if (inFlow() && state_.owner == Owner::none) {
+        startDestination(Destination::bookmark, Owner::bookmark);
+        bookmark_.clear();
+      } else {
+        flush();
+        state_.destination = Destination::skip;
+      }
     } else if (word == "object" || word == "mmath" || word == "mmathPara") {
       if (inFlow()) placeholder(*state_.flow, word == "object" ? "Embedded object" : "Equation");
       flush();
@@ -1231,6 +1293,7 @@ class RtfReader {
       change([](RunStyle& s) { s = {}; });
       state.font = -1;
       state.hidden = false;
+      state.deleted = false;
     } else if (word == "pard") {
       if (&state == &state_) flush();
       paragraph = {};
@@ -1564,7 +1627,14 @@ class RtfReader {
       paragraph.style.alignment = Alignment::center;
     }
     if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;
-    place(flow, depth.value_or(paragraphDepth()), Block{std::move(paragraph)});
+    const long at = depth.value_or(paragraphDepth());
+    place(flow, at, Block{std::move(paragraph)});
+    placeBoxes(flow, at);
+  }
+
+  // The text boxes anchored in the paragraph just placed, after it.
+  void placeBoxes(Flow& flow, long depth) {
+    for (auto& box : std::exchange(flow.boxes, {})) place(flow, depth, std::move(box));
   }
 
   // Puts a block in the flow at a table depth, ending tables deeper than it
@@ -1809,7 +1879,7 @@ class RtfReader {
 
   void placeholder(Flow& flow, std::string kind) {
     flush();
-    if (!budget_.piece()) return;
+    if (state_.deleted || !budget_.piece()) return;
     flow.paragraph.content.emplace_back(Placeholder{std::move(kind)});
   }
 
@@ -1824,6 +1894,7 @@ class RtfReader {
         place(flow, paragraphDepth(state), Block{std::move(paragraph)});
       }
     }
+    placeBoxes(flow, paragraphDepth(state));
     closeTables(flow, 0);
     return std::move(flow.blocks);
   }
@@ -1983,7 +2054,10 @@ class RtfReader {
       }
       parts.push_back(std::move(part));
     }
-    if (parts.empty() || g_ascii_strcasecmp(parts[0].c_str(), "HYPERLINK") != 0) return std::nullopt;
+    if (parts.empty() || g_ascii_strcasecmp(parts[0].c_str(), "HYPERLINK") != 0) {
+      std::string place = bookmarkFieldTarget(instruction);
+      return place.empty() ? std::nullopt : std::optional<std::string>(std::move(place));
+    }
     std::string address, place;
     for (std::size_t i = 1; i < parts.size(); ++i) {
       if (parts[i] == "\\l" && i + 1 < parts.size()) {
@@ -2048,6 +2122,10 @@ class RtfReader {
 
   void endPicture(State& ended) {
     if (!ended.flow || !budget_.ok()) return;
+    if (ended.deleted && !(picture_.inShape && shapeOpen_)) {
+      picture_ = {};
+      return;
+    }
     using Kind = PictureData::Kind;
     PictureData data = std::move(picture_);
     picture_ = {};
@@ -2114,7 +2192,8 @@ class RtfReader {
     shapeName_.clear();
     const bool shown = shapeShown_;
     shapeShown_ = false;
-    if (!ended.flow) return;
+    if (!ended.flow || ended.deleted) return;
+    if (shape.hasText) textBox(*ended.flow, shape);
     if (!shape.picture) {
       if (!shown) placeholder(*ended.flow, "Shape");
       return;
@@ -2132,6 +2211,118 @@ class RtfReader {
     if (!budget_.ok() || !budget_.picture(shape.bytes, shape.pixels)) return;
     flush();
     ended.flow->paragraph.content.emplace_back(std::move(*shape.picture));
+  }
+
+  // ---- text boxes --------------------------------------------------------------
+
+  // A drawing's place, size and paint: \shp's own words and an older
+  // drawing object's (\do). True when handled.
+  bool drawingWord(std::string_view word, std::optional<long> parameter) {
+    const long value = std::clamp(parameter.value_or(0), -kMaxShapeTwips, kMaxShapeTwips);
+    const auto level = [&] { return std::uint8_t(std::clamp(value, 0L, 255L)); };
+    if (parameter && (word == "shpleft" || word == "shptop" || word == "shpright" || word == "shpbottom")) {
+      (word == "shpleft" ? shape_.left : word == "shptop" ? shape_.top : word == "shpright" ? shape_.right : shape_.bottom) =
+          value;
+    } else if (parameter && (word == "dpx" || word == "dpy")) {
+      (word == "dpx" ? shape_.left : shape_.top) = value;
+    } else if (parameter && (word == "dpxsize" || word == "dpysize")) {
+      (word == "dpxsize" ? shape_.right : shape_.bottom) = (word == "dpxsize" ? shape_.left : shape_.top) + value;
+    } else if (word == "dplinehollow") {
+      shape_.lined = false;
+    } else if (word == "dplinesolid" || word == "dplinedash" || word == "dplinedot" || word == "dplinedado" ||
+               word == "dplinedadodo") {
+      shape_.lined = true;
+    } else if (parameter && word == "dplinew") {
+      shape_.linePoints = double(std::clamp(value, 0L, 400L)) / 20.0;
+    } else if (parameter && (word == "dplinecor" || word == "dplinecog" || word == "dplinecob")) {
+      Color& color = *(shape_.lineColor = shape_.lineColor.value_or(Color{}));
+      (word == "dplinecor" ? color.red : word == "dplinecog" ? color.green : color.blue) = level();
+    } else if (parameter && (word == "dpfillfgcr" || word == "dpfillfgcg" || word == "dpfillfgcb")) {
+      Color& color = *(shape_.fillColor = shape_.fillColor.value_or(Color{}));
+      (word == "dpfillfgcr" ? color.red : word == "dpfillfgcg" ? color.green : color.blue) = level();
+    } else if (parameter && word == "dpfillpat") {
+      shape_.fillPattern = value;
+      shape_.filled = value != 0;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // A drawing property read as text: its fill and line.
+  void shapeProperty(const std::string& name, const std::string& value) {
+    if (!shapeOpen_ || value.empty()) return;
+    const long number = long(std::clamp<gint64>(g_ascii_strtoll(value.c_str(), nullptr, 10), -(1LL << 31), 1LL << 31));
+    // Colours are 0x00bbggrr; larger values name a scheme's or the system's
+    // colour, which is not drawn here.
+    const auto color = [&]() -> std::optional<Color> {
+      if (number < 0 || number > 0xffffff) return std::nullopt;
+      return Color{std::uint8_t(number & 0xff), std::uint8_t((number >> 8) & 0xff), std::uint8_t((number >> 16) & 0xff)};
+    };
+    if (name == "fFilled") {
+      shape_.filled = number != 0;
+    } else if (name == "fillColor") {
+      shape_.fillColor = color();
+    } else if (name == "fillType") {
+      // Only a solid fill (0) is drawn as a colour.
+      if (number != 0) shape_.fillColor.reset();
+    } else if (name == "fLine") {
+      shape_.lined = number != 0;
+    } else if (name == "lineColor") {
+      shape_.lineColor = color();
+    } else if (name == "lineWidth") {
+      shape_.linePoints = double(std::clamp(number, 0L, 12700L * 20)) / 12700.0;
+    }
+  }
+
+  // The text of a drawing's text box flows on its own until the box ends.
+  void startTextBox() {
+    flush();
+    flows_.push_back(std::make_unique<Flow>());
+    state_.flow = flows_.back().get();
+    state_.destination = Destination::flow;
+    state_.owner = Owner::textBox;
+    state_.paragraph = {};
+    state_.field = -1;
+    shapeShown_ = true;
+  }
+
+  void endTextBox(State& ended) {
+    if (!ended.flow) return;
+    std::vector<Block> blocks = finishFlow(*ended.flow, ended.paragraph);
+    if (shapeOpen_) {
+      shape_.hasText = true;
+      for (auto& block : blocks) shape_.text.push_back(std::move(block));
+    }
+    releaseFlow(ended.flow);
+  }
+
+  // A drawing's text box, set apart after the paragraph it is anchored in.
+  void textBox(Flow& flow, ShapeData& shape) {
+    const bool solid = shape.fillPattern == 1;
+    const std::optional<Color> fill =
+        !shape.filled ? std::nullopt : solid && shape.fillColor ? shape.fillColor : std::optional<Color>(kUndrawnFill);
+    Border line;
+    if (shape.lined && shape.linePoints > 0) {
+      line.points = std::clamp(shape.linePoints, 0.25, 20.0);
+      line.color = shape.lineColor;
+    }
+    if (shape.text.empty() && !fill && line.points <= 0) return;
+    // Within tables as deep as they go, a box is no table deeper still:
+    // its paragraphs follow as they are, and tables that would pass the
+    // bound there are left out.
+    const std::size_t depth = std::size_t(paragraphDepth()), inner = tableNesting(shape.text);
+    if (depth + 1 + inner > limits_.tableDepth) {
+      for (auto& block : shape.text) {
+        if (!std::holds_alternative<Table>(block.content) || depth + inner <= limits_.tableDepth) {
+          flow.boxes.push_back(std::move(block));
+        }
+      }
+      return;
+    }
+    if (!budget_.piece() || !budget_.tableCell()) return;
+    const double width = shape.right > shape.left ? double(shape.right - shape.left) / 20.0 : 0;
+    flow.boxes.push_back(textBoxBlock(std::move(shape.text), width, fill, line));
   }
 
   // ---- characters ------------------------------------------------------------
@@ -2206,6 +2397,9 @@ class RtfReader {
   bool shapeOpen_ = false;  // a drawing's group is open; drawings within it are skipped
   ShapeData shape_;
   std::string shapeName_;  // of the drawing property being read
+  std::string shapeValue_;  // its value, as text
+  std::string bookmark_;    // the name of the place being read
+  bool hasChanges_ = false;
 
   std::vector<Block> body_, header_, footer_;
   int headerRank_ = 0, footerRank_ = 0;

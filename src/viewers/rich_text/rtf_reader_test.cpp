@@ -68,6 +68,7 @@ std::string shownParagraph(const Paragraph& paragraph) {
   if (s.linePoints != 0) add(std::string(s.lineExact ? "line=" : "line>=") + number(s.linePoints));
   if (!s.listLabel.empty()) add("label=" + s.listLabel + "/" + std::to_string(s.listLevel));
   if (s.outlineLevel >= 0) add("h" + std::to_string(s.outlineLevel + 1));
+  for (const auto& name : paragraph.bookmarks) add("#" + name);
   // Tab stops as "tabs=36L,200R." (alignment L C R D, leader . - _).
   if (!s.tabs.empty()) {
     std::string tabs = "tabs=";
@@ -97,10 +98,11 @@ std::string shownBorder(const char* side, const Border& border) {
   return std::string(" ") + side + number(border.points) + (border.color ? ":" + hex(*border.color) : "");
 }
 
-// A table as "T(widths){cell|cell / cell|cell}", each cell with its spans,
-// shading and borders in "(...)" when it has any.
+// A table as "T(widths){cell|cell / cell|cell}" ("Box(…){…}" for a text
+// box), each cell with its spans, shading and borders in "(...)" when it
+// has any.
 std::string shownTable(const Table& table) {
-  std::string out = "T(";
+  std::string out = table.textBox ? "Box(" : "T(";
   for (std::size_t i = 0; i < table.columnWidths.size(); ++i) out += (i ? "," : "") + number(table.columnWidths[i]);
   out += std::string(table.rightToLeft ? " rtl" : "");
   if (table.alignment == Alignment::center) out += " center";
@@ -446,7 +448,7 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
       {"embedded objects, text boxes and other shapes",
        R"({\rtf1 a{\object\objemb{\*\objdata 0102}{\result b}}c{\shp{\*\shpinst{\sp{\sn x}{\sv 1}})"
        R"({\shptxt inside}}{\shprslt fallback}}d{\shp{\*\shpinst{\sp{\sn shapeType}{\sv 1}}}}e})",
-       "<>a{Embedded object}<>c{Text box}<>d{Shape}<>e"},
+       "<>a{Embedded object}<>cd{Shape}<>e¶Box(){(bg=ffffff t0.75:000000 b0.75:000000 l0.75:000000 r0.75:000000)<>inside}"},
       {"a shape's picture", "{\\rtf1{\\shp{\\*\\shpinst{\\sp{\\sn pib}{\\sv{\\pict\\pngblip " + pngHex + "}}}}}}",
        "{png 0x0 " + pngBytes + "}"},
     });
@@ -713,6 +715,89 @@ TEST(RtfReader, PicturesTextTablesAndNotesKeepTheModelsShapeWhateverTheFileSays)
   const Table& table = std::get<Table>(merged.document.body.at(0).content);
   EXPECT_TRUE(orvik::testing::cellsWithinGrid(table)) << shown(merged);
   EXPECT_EQ(shown(merged), "T(50,50,50){(cols=2)<>a|<>b / |<>c|<>d / <>e|(rows=2)<>f|<>g / <>h|<>i}");
+}
+
+}  // namespace
+}  // namespace orvik::richtext
+
+namespace orvik::richtext {
+namespace {
+
+constexpr const char* kColours = R"({\colortbl;\red255\green255\blue255;\red0\green0\blue128;})";
+
+TEST(RtfReader, TrackedChangesShowAsTheTextReadsWithEveryChangeAccepted) {
+  expectCases({
+      {"a deleted run is gone and an inserted one stays",
+       R"({\rtf1 The term ends on {\deleted\revauthdel1\revdttmdel1 1 May}{\revised\revauth1 1 June}, within )"
+       R"({\deleted three}{\revised two} days.\par})",
+       "<>The term ends on 1 June, within two days."},
+      {"a deleted paragraph leaves nothing, the next one stays",
+       R"({\rtf1 First\par {\deleted Struck clause.\par}Last\par})", "<>First¶<>Last"},
+      {"a deleted paragraph mark joins its paragraph to the next, in the next one's look",
+       R"({\rtf1\pard\qc Alpha {\deleted\par}\pard\qr beta\par})", "[right]<>Alpha beta"},
+      {"deletion ends with its group, \\deleted0 or \\plain",
+       R"({\rtf1 a{\deleted b}c\deleted d\deleted0 e\deleted f\plain g})", "<>aceg"},
+      {"what a deleted run holds goes with it",
+       R"({\rtf1 a{\deleted{\field{\*\fldinst HYPERLINK "https://example.org"}{\fldrslt link}}{\object x}}b})",
+       "<>ab"},
+  });
+  EXPECT_TRUE(readRtf(R"({\rtf1 a{\revised b}})").document.hasChanges);
+  EXPECT_TRUE(readRtf(R"({\rtf1 a{\deleted b}})").document.hasChanges);
+  EXPECT_FALSE(readRtf(R"({\rtf1 a{\b b}})").document.hasChanges);
+}
+
+TEST(RtfReader, TextBoxesShowTheirTextSetApartAfterTheirParagraphReadableOnTheirFill) {
+  expectCases({
+      {"a shape's text box after its paragraph, with its fill and line, its result left out; black on navy whitens",
+       std::string(R"({\rtf1)") + kColours +
+           R"(Before{\shp{\*\shpinst\shpleft0\shpright2880\shptop0\shpbottom1440{\sp{\sn fillColor}{\sv 8388608}})"
+           R"({\sp{\sn lineColor}{\sv 255}}{\sp{\sn lineWidth}{\sv 25400}}{\shptxt\pard\plain {\cf1 Boxed}\par Second\par}})"
+           R"({\shprslt{\*\do\dptxbx{\dptxbxtext fallback}}}}after\par Next\par})",
+       "<>Beforeafter¶Box(144){(bg=000080 t2:ff0000 b2:ff0000 l2:ff0000 r2:ff0000)< c=ffffff>Boxed¶< c=ffffff>Second}¶<>Next"},
+      {"white text in a shape whose fill is not drawn takes the page's colour",
+       std::string(R"({\rtf1)") + kColours +
+           R"(x{\shp{\*\shpinst{\sp{\sn fFilled}{\sv 0}}{\sp{\sn fLine}{\sv 0}}{\shptxt {\cf1 white} {\cf2 navy}}}}\par})",
+       "<>x¶Box(){<>white < c=000080>navy}"},
+      {"a theme's fill is not drawn: a light grey stands in",
+       std::string(R"({\rtf1)") + kColours +
+           R"(x{\shp{\*\shpinst{\sp{\sn fillColor}{\sv 134217732}}{\sp{\sn fLine}{\sv 0}}{\shptxt {\cf1 white}}}}})",
+       "<>x¶Box(){(bg=f0f0f0)<>white}"},
+      {"an older drawing object's text box, its fill and line from its words",
+       R"({\rtf1 y{\*\do\dobxcolumn\dobypara\dodhgt8192\dptxbx\dptxbxmar20{\dptxbxtext\pard\plain In the box\par}\dpx0)"
+       R"(\dpy0\dpxsize1440\dpysize720\dplinecor0\dplinecog0\dplinecob255\dplinew20\dplinesolid\dpfillfgcr255)"
+       R"(\dpfillfgcg255\dpfillfgcb0\dpfillpat1}z\par})",
+       "<>yz¶Box(72){(bg=ffff00 t1:0000ff b1:0000ff l1:0000ff r1:0000ff)<>In the box}"},
+      {"a text box in a table's cell stays in the cell",
+       R"({\rtf1\trowd\cellx2000\pard\intbl a{\shp{\*\shpinst{\sp{\sn fLine}{\sv 0}}{\shptxt boxed}}}\cell\row})",
+       "T(100){<>a¶Box(){(bg=ffffff)<>boxed}}"},
+  });
+  // In tables as deep as they go, the box's paragraphs follow as they are.
+  Limits shallow;
+  shallow.tableDepth = 1;
+  expectCases({{"a text box in a table at the bound",
+                R"({\rtf1\trowd\cellx2000\pard\intbl a{\shp{\*\shpinst{\shptxt boxed}}}\cell\row})",
+                "T(100){<>a¶<>boxed}"}},
+              shallow);
+  // A table in a box at the bound is left out, not nested past it.
+  expectCases({{"a table in a text box in a table",
+                R"({\rtf1\trowd\cellx2000\pard\intbl a{\shp{\*\shpinst{\shptxt\trowd\cellx1000\pard\intbl in\cell\row)"
+                R"(\pard b}}}\cell\row})",
+                "T(50){<>a¶<>b}"}},
+              shallow);
+}
+
+TEST(RtfReader, BookmarksMarkTheirParagraphsAndLinksToThemGoThere) {
+  expectCases({
+      {"a link and a contents entry's page number go to the bookmark; a plain reference does not",
+       R"({\rtf1 {\field{\*\fldinst HYPERLINK \\l "terms"}{\fldrslt see terms}} page )"
+       R"({\field{\*\fldinst PAGEREF terms \\h}{\fldrslt 2}} {\field{\*\fldinst PAGEREF terms}{\fldrslt 2}})"
+       R"(\par {\*\bkmkstart terms}Terms{\*\bkmkend terms}\par {\*\bkmkstart _GoBack}{\*\bkmkend _GoBack}End\par})",
+       "< ->#terms>see terms<> page < ->#terms>2<> 2¶[#terms]<>Terms¶<>End"},
+      {"a contents field's entries",
+       R"({\rtf1 {\field{\*\fldinst TOC \\o "1-3" \\h}{\fldrslt {\field{\*\fldinst HYPERLINK \\l "_Toc1"}{\fldrslt Scope\tab )"
+       R"({\field{\*\fldinst PAGEREF _Toc1 \\h}{\fldrslt 1}}}}\par}}\pard {\*\bkmkstart _Toc1}Scope\par})",
+       "< ->#_Toc1>Scope\t1¶[#_Toc1]<>Scope"},
+  });
 }
 
 }  // namespace
