@@ -713,7 +713,11 @@ void RichTextView::appendWaitingTableText(const PageTable& table, std::string& o
   job.grid = &grid;
   std::vector<SizedCell> cells;
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
-  const_cast<RichTextView*>(this)->appendRowsInto(job, std::size_t(-1), cells, pictures);
+  // Read, never shown: the cells need no laying out of their words.
+  auto& self = *const_cast<RichTextView*>(this);
+  self.sizingCells_ = false;
+  self.appendRowsInto(job, std::size_t(-1), cells, pictures);
+  self.sizingCells_ = true;
   appendTableText(grid, out, depth);
 }
 
@@ -1828,7 +1832,7 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, d
   sink.flush();
   hookDocumentView(*text, std::move(sink.ownBordered));
   SizedCell sized{box, widthPoints, share, &cell, text};
-  sizeCell(sized);
+  if (sizingCells_) sizeCell(sized);
   if (cellsInto_) cellsInto_->push_back(sized);
   return box;
 }

@@ -354,6 +354,7 @@ class RichTextView {
   std::unordered_map<const Gtk::Widget*, PageTable*> tableOfGrid_;
   std::vector<SizedCell>* cellsInto_ = nullptr;
   std::vector<Glib::RefPtr<Gdk::Paintable>>* picturesInto_ = &pictures_;
+  bool sizingCells_ = true;  // false while a waiting table's cells are made only to be read
   std::size_t liveCells_ = 0;     // cells made now, all tables together
   std::size_t openingCells_ = 0;  // cells made while the document goes in
   // The tables whose rows buildSome makes, a few a turn: the document's
