@@ -2109,6 +2109,270 @@ TEST_F(OfficeDocumentIntegration, TablesSitCentredIndentedOrAcrossThePageAsTheFi
   }
 }
 
+// Looks the suite shows otherwise than a quick reading of the file's words
+// suggests, measured on the laid-out page at scale 1: an outline level
+// alone is body text (the clauses of a legal numbering), as is a heading
+// whose look comes from the style it is based on; a hanging definition's
+// text starts at the hanging indent, before a later tab stop; and the
+// entries of a contents field show in their own look, not as links.
+TEST_F(OfficeDocumentIntegration, OutlineClausesHangingDefinitionsAndContentsEntriesLookAsTheSuiteShowsThem) {
+  const std::string rtf =
+      R"({\rtf1\ansi{\stylesheet{\s0\fs24 Normal;}{\s20\sbasedon0\fs24\b0 Heading;})"
+      R"({\s4\sbasedon20\outlinelevel3 heading 4;}})"
+      R"(\pard\plain Plain Clause words\par\pard\plain\outlinelevel3 Level Clause words\par)"
+      R"(\pard\plain\s0\fs24 Sized Clause words\par\pard\plain\s4 Heading Clause words\par})";
+  ASSERT_TRUE(openAtActualSize({"clauses.rtf", rtf}));
+  auto& page = *text();
+  // The width and height of "Clause" after `before`, as laid out.
+  const auto clause = [&](const std::string& before) {
+    Gtk::TextIter from = at(before + " Clause");
+    from.forward_chars(int(g_utf8_strlen(before.c_str(), -1)) + 1);
+    Gtk::TextIter to = from;
+    to.forward_chars(6);
+    const auto start = onScreen(page, from), end = onScreen(page, to);
+    return std::pair<int, int>(end.get_x() - start.get_x(), start.get_height());
+  };
+  EXPECT_EQ(clause("Level"), clause("Plain")) << "an outline level is no heading";
+  EXPECT_EQ(clause("Heading"), clause("Sized")) << "the heading's look is its base's";
+  EXPECT_NE(intLook(at("Level Clause"), "weight"), 700);
+  EXPECT_NE(intLook(at("Heading Clause"), "weight"), 700);
+  viewer_->close();
+
+  orvik::testing::DocxParts parts;
+  const auto field = [](const std::string& type) {
+    return "<w:r><w:fldChar w:fldCharType=\"" + type + "\"/></w:r>";
+  };
+  // 5.6 cm hanging, a stop at 9 cm; a contents field of two entries; a link.
+  parts.body =
+      "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"5103\"/></w:tabs><w:ind w:left=\"3175\" w:hanging=\"3175\"/>"
+      "</w:pPr><w:r><w:t>Term</w:t></w:r><w:r><w:tab/><w:t>what the term means</w:t></w:r></w:p>"
+      "<w:p>" + field("begin") + "<w:r><w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" \\h \\z \\u </w:instrText></w:r>" +
+      field("separate") + "<w:hyperlink w:anchor=\"_Toc1\"><w:r><w:t>Definitions entry</w:t></w:r></w:hyperlink></w:p>"
+      "<w:p><w:hyperlink w:anchor=\"_Toc2\"><w:r><w:t>Payment entry</w:t></w:r></w:hyperlink>" + field("end") + "</w:p>"
+      "<w:p>" + field("begin") + "<w:r><w:instrText xml:space=\"preserve\"> HYPERLINK \"https://example.com/\" </w:instrText></w:r>" +
+      field("separate") + "<w:r><w:t>Our site</w:t></w:r>" + field("end") + "</w:p>";
+  ASSERT_TRUE(openAtActualSize({"definitions.docx", orvik::testing::docxFrom(parts)}));
+  auto& shown = *text();
+  const int term = onScreen(shown, at("Term")).get_x(), meaning = onScreen(shown, at("what the term")).get_x();
+  EXPECT_NEAR(meaning - term, pixelsAt(158.75, 1.0), 2) << "at the hanging indent, not the stop at " << pixelsAt(255.15, 1.0);
+  for (const char* entry : {"Definitions entry", "Payment entry"}) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(colorLook(at(entry), "foreground"), "") << "the page's own ink";
+    EXPECT_EQ(intLook(at(entry), "underline"), -9999) << "not underlined";
+  }
+  EXPECT_EQ(colorLook(at("Our site"), "foreground"), "1a5fb4") << "a link outside the contents looks like one";
+  keepScreenshot(*viewer_->window(), "definitions.docx");
+}
+
+// Table looks as the file gives them, measured on the laid-out cells at
+// scale 1: a merged cell's text centred down it, cell margins of 0.6 cm and
+// of none, rows as tall as their text (the table style's spacing, no room
+// above or below the text), a nested table's dashed borders drawn dashed,
+// and a heading cell written bottom to top turned, its word whole.
+TEST_F(OfficeDocumentIntegration, TableCellsTakeTheirAlignmentMarginsSpacingBordersAndDirectionFromTheFile) {
+  orvik::testing::DocxParts parts;
+  parts.styles =
+      "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr>"
+      "<w:spacing w:after=\"160\" w:line=\"259\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
+      "<w:style w:type=\"table\" w:styleId=\"Grid\"><w:name w:val=\"Table Grid\"/>"
+      "<w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:tblPr><w:tblBorders>"
+      "<w:top w:val=\"single\" w:sz=\"4\"/><w:left w:val=\"single\" w:sz=\"4\"/><w:bottom w:val=\"single\" w:sz=\"4\"/>"
+      "<w:right w:val=\"single\" w:sz=\"4\"/><w:insideH w:val=\"single\" w:sz=\"4\"/><w:insideV w:val=\"single\" w:sz=\"4\"/>"
+      "</w:tblBorders></w:tblPr></w:style>";
+  const auto cell = [](const std::string& properties, const std::string& inside) {
+    return "<w:tc><w:tcPr>" + properties + "</w:tcPr>" + inside + "</w:tc>";
+  };
+  const auto words = [](const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; };
+  const auto table = [](const std::string& properties, const std::string& grid, const std::string& rows) {
+    return "<w:tbl><w:tblPr><w:tblStyle w:val=\"Grid\"/>" + properties + "</w:tblPr><w:tblGrid>" + grid +
+           "</w:tblGrid>" + rows + "</w:tbl><w:p/>";
+  };
+  const auto column = [](int twips) { return "<w:gridCol w:w=\"" + std::to_string(twips) + "\"/>"; };
+  const std::string dashed =
+      "<w:tblBorders><w:top w:val=\"dashed\" w:sz=\"8\"/><w:left w:val=\"dashed\" w:sz=\"8\"/>"
+      "<w:bottom w:val=\"dashed\" w:sz=\"8\"/><w:right w:val=\"dashed\" w:sz=\"8\"/></w:tblBorders>";
+  parts.body =
+      table("", column(2000) + column(3000),
+            "<w:tr>" + cell("<w:vMerge w:val=\"restart\"/><w:vAlign w:val=\"center\"/>", words("Merged")) +
+                cell("", words("Row one")) + "</w:tr><w:tr>" + cell("<w:vMerge/>", words("")) + cell("", words("Row two")) +
+                "</w:tr><w:tr>" + cell("<w:vMerge/>", words("")) + cell("", words("Row three")) + "</w:tr>") +
+      table("", column(2500) + column(2500),
+            "<w:tr>" + cell("<w:tcMar><w:left w:w=\"340\" w:type=\"dxa\"/></w:tcMar>", words("Wide margin")) +
+                cell("<w:tcMar><w:left w:w=\"0\" w:type=\"nil\"/></w:tcMar>", words("No margin")) + "</w:tr>") +
+      table("", column(6000),
+            "<w:tr>" + cell("", "<w:tbl><w:tblPr>" + dashed + "</w:tblPr><w:tblGrid>" + column(3000) + "</w:tblGrid><w:tr>" +
+                                    cell("", words("Inner")) + "</w:tr></w:tbl><w:p/>") + "</w:tr>") +
+      table("", column(450) + column(2000),
+            "<w:tr><w:trPr><w:tblHeader/></w:trPr>" + cell("<w:textDirection w:val=\"btLr\"/>", words("Complaints")) +
+                cell("", words("Count")) + "</w:tr><w:tr>" + cell("", words("3")) + cell("", words("x")) + "</w:tr>");
+  ASSERT_TRUE(openAtActualSize({"cells.docx", orvik::testing::docxFrom(parts)}));
+  auto& window = *viewer_->window();
+  const auto cellView = [&](const std::string& words) -> Gtk::TextView* {
+    for (auto* cell : named(window, "orvik-document-cell")) {
+      auto* view = dynamic_cast<Gtk::TextView*>(cell);
+      if (view && std::string(view->get_buffer()->get_text()) == words) return view;
+    }
+    ADD_FAILURE() << "no cell " << words;
+    return nullptr;
+  };
+  // Where the cell's first letter lies in its cell's box.
+  const auto firstLetter = [&](Gtk::TextView& view) {
+    const auto where = onScreen(view, view.get_buffer()->begin());
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(where.get_x()), float(where.get_y())), out;
+    EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), view.get_parent()->gobj(), &in, &out));
+    return Gdk::Rectangle(int(std::lround(out.x)), int(std::lround(out.y)), where.get_width(), where.get_height());
+  };
+  auto* merged = cellView("Merged");
+  ASSERT_TRUE(merged);
+  const auto mergedLine = firstLetter(*merged);
+  const int mergedHeight = merged->get_parent()->get_height();
+  EXPECT_GE(mergedHeight, 3 * mergedLine.get_height()) << "it spans three rows";
+  EXPECT_NEAR(mergedLine.get_y() + mergedLine.get_height() / 2.0, mergedHeight / 2.0, 3) << "centred down the cell";
+
+  auto* wide = cellView("Wide margin");
+  auto* none = cellView("No margin");
+  ASSERT_TRUE(wide && none);
+  EXPECT_NEAR(firstLetter(*wide).get_x(), pixelsAt(17, 1.0), 2) << "0.6 cm";
+  EXPECT_NEAR(firstLetter(*none).get_x(), 0, 2) << "none";
+  // A row of one line: the line, its borders, nothing above or below it.
+  EXPECT_LE(wide->get_parent()->get_height(), firstLetter(*wide).get_height() + 3);
+
+  // The nested table's top border drawn as dashes: ink and gaps by turns.
+  auto* inner = cellView("Inner");
+  ASSERT_TRUE(inner);
+  Gtk::Widget& box = *inner->get_parent();
+  GdkPaintable* paintable = gtk_widget_paintable_new(box.gobj());
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  // On the page's white, as the cell lies on it.
+  const graphene_rect_t page = GRAPHENE_RECT_INIT(0, 0, float(box.get_width()), float(box.get_height()));
+  const GdkRGBA white{1, 1, 1, 1};
+  gtk_snapshot_append_color(snapshot, &white, &page);
+  gdk_paintable_snapshot(paintable, snapshot, box.get_width(), box.get_height());
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  ASSERT_TRUE(node);
+  const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, float(box.get_width()), float(box.get_height()));
+  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window.gobj())), node, &all);
+  gsk_render_node_unref(node);
+  g_object_unref(paintable);
+  ASSERT_TRUE(texture);
+  WindowPicture drawn;
+  drawn.width = gdk_texture_get_width(texture);
+  drawn.height = gdk_texture_get_height(texture);
+  drawn.pixels.resize(std::size_t(drawn.width) * std::size_t(drawn.height));
+  gdk_texture_download(texture, reinterpret_cast<guchar*>(drawn.pixels.data()), gsize(drawn.width) * 4);
+  g_object_unref(texture);
+  int dashes = 0;
+  for (int x = 1; x < drawn.width; ++x) {
+    if (WindowPicture::dark(drawn.at(x, 0)) && !WindowPicture::dark(drawn.at(x - 1, 0))) ++dashes;
+  }
+  EXPECT_GE(dashes, drawn.width / 12) << "dashes along " << drawn.width << " pixels";
+
+  // Turned to read upwards, on one line: the word whole, the cell as tall
+  // as the word is long.
+  auto* turned = cellView("Complaints");
+  ASSERT_TRUE(turned);
+  int lines = 0;
+  for (auto iter = turned->get_buffer()->begin(); !iter.is_end();) {
+    ++lines;
+    if (!turned->forward_display_line(iter)) break;
+  }
+  EXPECT_EQ(lines, 1) << "the word is never broken";
+  auto layout = turned->create_pango_layout("Complaints");
+  Pango::FontDescription font = turned->get_pango_context()->get_font_description();
+  font.set_size(int(std::lround(11 * PANGO_SCALE)));
+  layout->set_font_description(font);
+  int wordWidth = 0, wordHeight = 0;
+  layout->get_pixel_size(wordWidth, wordHeight);
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(turned->gobj()), turned->get_parent()->gobj(), &bounds));
+  EXPECT_GE(bounds.size.height, wordWidth - 1) << "the line runs up the cell";
+  EXPECT_LT(bounds.size.width, wordWidth / 2) << "across the cell, only the line's height";
+  keepScreenshot(window, "cells.docx");
+}
+
+// Larger six times from the opening size (1.5): the columns of an invoice
+// that fills the page grow with their text, so that a word, a number with
+// its digit groups and a decimal-aligned amount that fit at actual size
+// each stay on their line; a centred table that grows wider than the page
+// starts inside it and the page scrolls to its far side.
+TEST_F(OfficeDocumentIntegration, LargerGrowsTableColumnsWithTheirTextAndEveryPartCanBeScrolledTo) {
+  orvik::testing::DocxParts parts;
+  parts.styles = "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>";
+  parts.sectionProperties = "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1440\" w:right=\"1440\"/></w:sectPr>";
+  const auto cell = [](const std::string& text, const std::string& paragraph = "") {
+    return "<w:tc><w:p><w:pPr>" + paragraph + "</w:pPr><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p></w:tc>";
+  };
+  const std::string decimal = "<w:tabs><w:tab w:val=\"decimal\" w:pos=\"1400\"/></w:tabs>";
+  const auto amount = [&](const std::string& value) {
+    return "<w:tc><w:p><w:pPr>" + decimal + "</w:pPr><w:r><w:tab/><w:t xml:space=\"preserve\">" + value +
+           "</w:t></w:r></w:p></w:tc>";
+  };
+  const std::string borders =
+      "<w:tblBorders><w:top w:val=\"single\" w:sz=\"4\"/><w:left w:val=\"single\" w:sz=\"4\"/><w:bottom w:val=\"single\" "
+      "w:sz=\"4\"/><w:right w:val=\"single\" w:sz=\"4\"/><w:insideH w:val=\"single\" w:sz=\"4\"/><w:insideV "
+      "w:val=\"single\" w:sz=\"4\"/></w:tblBorders>";
+  parts.body =
+      "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/>" + borders +
+      "</w:tblPr><w:tblGrid><w:gridCol w:w=\"3300\"/><w:gridCol w:w=\"900\"/><w:gridCol w:w=\"1400\"/>"
+      "<w:gridCol w:w=\"1500\"/></w:tblGrid><w:tr>" +
+      cell("Description") + cell("Quantity") + cell("Price") + cell("Amount") + "</w:tr><w:tr>" +
+      cell("Consulting for the quarter") + cell("12") + cell("1 234 567.89") + amount("2 512.32") + "</w:tr><w:tr>" +
+      cell("Travel") + cell("3") + cell("9 876 543.21") + amount("312.07") + "</w:tr></w:tbl><w:p/>"
+      "<w:tbl><w:tblPr><w:jc w:val=\"center\"/><w:tblW w:w=\"5000\" w:type=\"pct\"/>" + borders +
+      "</w:tblPr><w:tblGrid><w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/>"
+      "<w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/></w:tblGrid><w:tr>" +
+      cell("Acknowledging") + cell("Reconciliation") + cell("Superintendent") + cell("Administrator") +
+      cell("Characterised") + "</w:tr></w:tbl>"
+      "<w:p><w:r><w:t>After the tables</w:t></w:r></w:p>";
+  ASSERT_TRUE(openAtActualSize({"invoice.docx", orvik::testing::docxFrom(parts)}));
+  auto& window = *viewer_->window();
+  const std::vector<std::string> whole = {"Quantity", "1 234 567.89", "9 876 543.21", "\t2 512.32", "\t312.07",
+                                          "Acknowledging", "Reconciliation", "Superintendent", "Administrator",
+                                          "Characterised"};
+  // The display lines of the cell showing `words`.
+  const auto linesOf = [&](const std::string& words) {
+    for (auto* cell : named(window, "orvik-document-cell")) {
+      auto* view = dynamic_cast<Gtk::TextView*>(cell);
+      if (!view || std::string(view->get_buffer()->get_text()) != words) continue;
+      int lines = 0;
+      for (auto iter = view->get_buffer()->begin(); !iter.is_end();) {
+        ++lines;
+        if (!view->forward_display_line(iter)) break;
+      }
+      return lines;
+    }
+    return -1;
+  };
+  press("smaller");
+  settle(0.5);
+  for (const auto& words : whole) EXPECT_EQ(linesOf(words), 1) << words << " at 0.9";
+  press("larger", 6);
+  ASSERT_DOUBLE_EQ(viewer_->textScale(), 1.5);
+  auto& page = *text();
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(page.get_parent());
+  ASSERT_TRUE(scroller);
+  auto* centred = named(window, "orvik-document-table").at(1);
+  // Once laid out at the new size: the centred table grows past the page.
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil(
+      [&] {
+        return linesOf("Acknowledging") == 1 && linesOf("Superintendent") == 1 &&
+               centred->get_width() > scroller->get_width();
+      },
+      10.0))
+      << centred->get_width() << " against " << scroller->get_width();
+  settle(0.5);
+  for (const auto& words : whole) EXPECT_EQ(linesOf(words), 1) << words << " at 1.5";
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(centred->gobj(), GTK_WIDGET(page.gobj()), &bounds));
+  EXPECT_GE(bounds.origin.x, page.get_left_margin() - 1) << "its first column lies inside the page";
+  auto horizontal = scroller->get_hadjustment();
+  EXPECT_GE(horizontal->get_upper(), bounds.origin.x + bounds.size.width) << "the page scrolls to its far side";
+  horizontal->set_value(horizontal->get_upper() - horizontal->get_page_size());
+  settle(0.3);
+  keepScreenshot(window, "invoice-larger.docx");
+}
+
 // The text's magnification: a touchpad pinch scales it from where the pinch
 // began, within 0.5 and 4.0; the wheel with Ctrl held steps it, the wheel
 // alone scrolls; either enables "Actual Size". At a large size a table wider

@@ -567,6 +567,7 @@ struct StyleDefinition {
   ParagraphLook paragraphLook;
   RunLook runLook;
   Borders tableBorders;
+  Margins cellMargins;
 };
 
 // The look word processors give their built-in headings when a file names
@@ -607,9 +608,17 @@ class Styles {
   std::string defaultParagraphStyle;
 
   // The look of a paragraph style, its chain applied from its root; a chain
-  // longer than the bound or closing on itself is cut there.
-  std::pair<ParagraphLook, RunLook> paragraphLook(const std::string& id, std::size_t maxChain) const {
+  // longer than the bound or closing on itself is cut there. In a table,
+  // the table's style comes between the document's defaults and it.
+  std::pair<ParagraphLook, RunLook> paragraphLook(const std::string& id, std::size_t maxChain,
+                                                  const std::string& tableStyle = {}) const {
     std::pair<ParagraphLook, RunLook> look{defaultParagraph, defaultRun};
+    if (!tableStyle.empty()) {
+      for (const StyleDefinition* style : chain(tableStyle, maxChain)) {
+        look.first.over(style->paragraphLook);
+        look.second.over(style->runLook);
+      }
+    }
     const std::string& wanted = id.empty() ? defaultParagraphStyle : id;
     if (wanted.empty()) return look;
     if (styles.find(wanted) == styles.end()) {
@@ -636,6 +645,12 @@ class Styles {
     Borders borders;
     for (const StyleDefinition* style : chain(id, maxChain)) borders.over(style->tableBorders);
     return borders;
+  }
+
+  Margins cellMargins(const std::string& id, std::size_t maxChain) const {
+    Margins margins;
+    for (const StyleDefinition* style : chain(id, maxChain)) margins.over(style->cellMargins);
+    return margins;
   }
 
  private:
@@ -688,6 +703,8 @@ class StylesReader : public XmlWalker {
       (void)readRunProperty(name, attributes, current_->runLook, &theme_);
     } else if (current_ && up == "w:tblBorders" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
       (void)current_->tableBorders.read(name, attributes);
+    } else if (current_ && up == "w:tblCellMar" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
+      (void)current_->cellMargins.read(name, attributes);
     } else if ((up == "w:pPr" && parent(2) == "w:pPrDefault") ||
                ((up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:pPrDefault")) {
       (void)readParagraphProperty(name, attributes, styles_.defaultParagraph);
@@ -1435,7 +1452,7 @@ class StoryReader : public XmlWalker {
   void resolveParagraph(ParagraphState& p) {
     if (p.resolved) return;
     p.resolved = true;
-    auto [paragraphLook, runLook] = styleLook(p.styleId);
+    auto [paragraphLook, runLook] = styleLook(p.styleId, tables_.empty() ? std::string() : tables_.back().styleId);
     ParagraphLook look = paragraphLook;
     // Numbering may come from the style or the paragraph; its level's indents
     // sit between the style's and the paragraph's own.
@@ -1462,15 +1479,19 @@ class StoryReader : public XmlWalker {
   }
 
   // A paragraph style's look, its chain walked once a style.
-  std::pair<ParagraphLook, RunLook> styleLook(const std::string& id) {
+  // `tableStyle`: the style of the table the paragraph is in, if any.
+  std::pair<ParagraphLook, RunLook> styleLook(const std::string& id, const std::string& tableStyle) {
     const Styles& styles = package_.styles;
     const std::string& wanted = id.empty() ? styles.defaultParagraphStyle : id;
-    if (!styles.styles.count(wanted)) return styles.paragraphLook(id, budget_.limits().styleChain);
-    if (auto known = package_.paragraphLooks.find(wanted); known != package_.paragraphLooks.end()) {
+    const std::string& table = styles.styles.count(tableStyle) ? tableStyle : std::string();
+    if (!styles.styles.count(wanted)) return styles.paragraphLook(id, budget_.limits().styleChain, table);
+    // Style ids hold no line break: one key a pair.
+    const std::string key = table.empty() ? wanted : wanted + "\n" + table;
+    if (auto known = package_.paragraphLooks.find(key); known != package_.paragraphLooks.end()) {
       return known->second;
     }
     ++budget_.work().styleResolutions;
-    return package_.paragraphLooks[wanted] = styles.paragraphLook(wanted, budget_.limits().styleChain);
+    return package_.paragraphLooks[key] = styles.paragraphLook(wanted, budget_.limits().styleChain, table);
   }
 
   const RunLook& characterLook(const std::string& id) {
@@ -1531,6 +1552,7 @@ class StoryReader : public XmlWalker {
       looseStyle_ = {};
       p.baseRun.applyTo(looseStyle_);
       looseStyle_.link = currentLink();
+      looseStyle_.plainLink = !looseStyle_.link.empty() && inContents();
       return looseStyle_;
     }
     RunState& run = runs_.back();
@@ -1541,10 +1563,22 @@ class StoryReader : public XmlWalker {
       RunStyle style;
       look.applyTo(style);
       style.link = currentLink();
+      style.plainLink = !style.link.empty() && inContents();
       run.hidden = look.hidden.value_or(false);
       run.style = style;
     }
     return *run.style;
+  }
+
+  // Within a table of contents' entries: its links have no look of their
+  // own, the entries show as their contents styles say.
+  bool inContents() const {
+    return std::any_of(fields_.begin(), fields_.end(), [](const Field& field) {
+      std::string_view instruction = field.instruction;
+      while (!instruction.empty() && instruction.front() == ' ') instruction.remove_prefix(1);
+      return field.inResult && instruction.size() >= 3 && g_ascii_strncasecmp(instruction.data(), "TOC", 3) == 0 &&
+             (instruction.size() == 3 || instruction[3] == ' ' || instruction[3] == '\\');
+    });
   }
 
   LinkTarget currentLink() const {
@@ -1707,7 +1741,8 @@ class StoryReader : public XmlWalker {
     Borders borders = package_.styles.tableBorders(state.styleId, budget_.limits().styleChain);
     borders.over(state.borders);
     auto& block = frames_.back().emplace_back();
-    block.content.emplace<Table>(finishTable(std::move(state), borders));
+    const Margins margins = package_.styles.cellMargins(state.styleId, budget_.limits().styleChain);
+    block.content.emplace<Table>(finishTable(std::move(state), borders, margins));
     return true;
   }
 

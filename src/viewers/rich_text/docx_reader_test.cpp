@@ -627,6 +627,84 @@ std::string pngOf(unsigned width, unsigned height) {
   return b;
 }
 
+// A cell's place for its text, its margins and its direction: from the
+// cell over the table over the table's style over word processors' own
+// (a little room at either side, none above or below); "nil" is none. A
+// table's style gives its paragraphs their spacing before their own style,
+// and the borders keep their dashes.
+TEST(DocxReader, CellsKeepTheirAlignmentMarginsDirectionAndTheTableStylesLook) {
+  DocxParts parts;
+  parts.styles =
+      "<w:docDefaults><w:pPrDefault><w:pPr><w:spacing w:after=\"160\" w:line=\"259\" w:lineRule=\"auto\"/></w:pPr>"
+      "</w:pPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
+      "<w:style w:type=\"table\" w:styleId=\"Grid\"><w:name w:val=\"Table Grid\"/>"
+      "<w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr>"
+      "<w:tblPr><w:tblCellMar><w:top w:w=\"40\" w:type=\"dxa\"/><w:left w:w=\"100\" w:type=\"dxa\"/></w:tblCellMar>"
+      "<w:tblBorders><w:top w:val=\"dashed\" w:sz=\"8\"/></w:tblBorders></w:tblPr></w:style>";
+  const auto cell = [](const std::string& properties, const std::string& text) {
+    return "<w:tc><w:tcPr>" + properties + "</w:tcPr><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:tc>";
+  };
+  parts.body =
+      "<w:tbl><w:tblPr><w:tblStyle w:val=\"Grid\"/><w:tblCellMar><w:right w:w=\"340\" w:type=\"dxa\"/></w:tblCellMar>"
+      "</w:tblPr><w:tr>" +
+      cell("<w:vMerge w:val=\"restart\"/><w:vAlign w:val=\"center\"/>", "centred") +
+      cell("<w:textDirection w:val=\"btLr\"/><w:tcMar><w:left w:w=\"0\" w:type=\"nil\"/></w:tcMar>", "Complaints") +
+      "</w:tr><w:tr>" + cell("<w:vMerge/>", "") + cell("<w:vAlign w:val=\"bottom\"/><w:textDirection w:val=\"tbRl\"/>", "low") +
+      "</w:tr></w:tbl><w:p><w:r><w:t>after</w:t></w:r></w:p>";
+  const ReadResult result = readDocx(docxFrom(parts));
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  ASSERT_EQ(result.document.body.size(), 2u);
+  const auto& table = std::get<Table>(result.document.body[0].content);
+  ASSERT_EQ(table.rows.size(), 2u);
+  const TableCell& merged = table.rows[0].cells.at(0);
+  const TableCell& turned = table.rows[0].cells.at(1);
+  const TableCell& low = table.rows[1].cells.at(0);
+  EXPECT_EQ(merged.rowSpan, 2);
+  EXPECT_EQ(merged.alignment, CellAlignment::center);
+  EXPECT_EQ(merged.flow, TextFlow::across);
+  EXPECT_EQ(turned.alignment, CellAlignment::top);
+  EXPECT_EQ(turned.flow, TextFlow::upwards);
+  EXPECT_EQ(low.alignment, CellAlignment::bottom);
+  EXPECT_EQ(low.flow, TextFlow::downwards);
+  // Top from the style, left from it but for the cell's "nil", right from
+  // the table, bottom the word processors' own.
+  EXPECT_EQ(merged.margins, (CellMargins{2, 0, 5, 17}));
+  EXPECT_EQ(turned.margins, (CellMargins{2, 0, 0, 17}));
+  EXPECT_EQ(merged.top.line, LineStyle::dashed);
+  EXPECT_EQ(dumpParagraph(std::get<Paragraph>(merged.blocks.at(0).content)), "P(line x1){«centred»}");
+  EXPECT_EQ(dumpParagraph(std::get<Paragraph>(result.document.body[1].content)), "P(space 0/8,line x1.07917){«after»}");
+  // A table without a style or margins of its own.
+  const ReadResult plain = readDocx(docxFrom({.body = "<w:tbl><w:tr>" + cell("", "x") + "</w:tr></w:tbl>"}));
+  ASSERT_EQ(plain.status, ReadStatus::ok);
+  EXPECT_EQ(std::get<Table>(plain.document.body.at(0).content).rows.at(0).cells.at(0).margins,
+            (CellMargins{0, 0, 5.4, 5.4}));
+}
+
+// The entries of a table of contents link to their headings but show as
+// the contents styles say, not as links; a link outside it is one.
+TEST(DocxReader, AContentsFieldsEntriesAreLinksWithTheLookOfTheirText) {
+  const std::string body =
+      "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" "
+      "\\h \\z \\u </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>"
+      "<w:hyperlink w:anchor=\"_Toc1\"><w:r><w:t>Definitions</w:t></w:r></w:hyperlink></w:p>"
+      "<w:p><w:hyperlink w:anchor=\"_Toc2\"><w:r><w:t>Payment</w:t></w:r></w:hyperlink>"
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+      "<w:p><w:hyperlink w:anchor=\"_Toc1\"><w:r><w:t>See definitions</w:t></w:r></w:hyperlink></w:p>";
+  const ReadResult result = readDocx(docxFrom({.body = body}));
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  ASSERT_EQ(result.document.body.size(), 3u);
+  std::vector<std::pair<std::string, bool>> links;
+  for (const auto& block : result.document.body) {
+    for (const auto& item : std::get<Paragraph>(block.content).content) {
+      const auto& run = std::get<::orvik::richtext::Run>(item);
+      EXPECT_FALSE(run.style.link.empty()) << run.text;
+      links.emplace_back(run.text, run.style.plainLink);
+    }
+  }
+  EXPECT_EQ(links, (std::vector<std::pair<std::string, bool>>{{"Definitions", true}, {"Payment", true}, {"See definitions", false}}));
+}
+
 TEST(DocxReader, PicturesAreKeptAndWhatCannotBeDrawnLeavesAPlaceholder) {
   const std::string emf = std::string("\x01\0\0\0", 4) + std::string(36, '\0') + " EMF" + std::string(40, '\0');
   const std::string wmf = std::string("\xD7\xCD\xC6\x9A", 4) + std::string(40, '\0');

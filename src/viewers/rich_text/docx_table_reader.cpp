@@ -35,6 +35,10 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
     }
     return true;
   }
+  if (up == "w:tblCellMar" && up2 == "w:tblPr") {
+    (void)table.margins.read(name, attributes);
+    return true;
+  }
   if (up == "w:tblBorders" && up2 == "w:tblPr") {
     (void)table.borders.read(name, attributes);
     return true;
@@ -52,7 +56,23 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
       table.cellState.continuesMerge = !table.cellState.startsMerge;
     } else if (name == "w:shd") {
       table.cell->shading = hexColor(attribute(attributes, "w:fill"));
+    } else if (name == "w:vAlign") {
+      const auto value = attribute(attributes, "w:val").value_or("top");
+      table.cell->alignment = value == "center" ? CellAlignment::center
+                              : value == "bottom" ? CellAlignment::bottom
+                                                  : CellAlignment::top;
+    } else if (name == "w:textDirection") {
+      // Transitional and strict names: lines turned to read upwards, or
+      // downwards (with or without their letters turned as well).
+      const auto value = attribute(attributes, "w:val").value_or("lrTb");
+      table.cell->flow = value == "btLr"                                        ? TextFlow::upwards
+                         : value == "tbRl" || value == "tbRlV" || value == "tb" ? TextFlow::downwards
+                                                                                : TextFlow::across;
     }
+    return true;
+  }
+  if (up == "w:tcMar" && up2 == "w:tcPr" && table.cell) {
+    (void)table.cellState.margins.read(name, attributes);
     return true;
   }
   if (up == "w:tcBorders" && up2 == "w:tcPr" && table.cell) {
@@ -93,7 +113,11 @@ void addCell(TableState& table, std::vector<Block> blocks) {
   table.cellStates.back().push_back(state);
 }
 
-Table finishTable(TableState state, const Borders& borders) {
+Table finishTable(TableState state, const Borders& borders, const Margins& margins) {
+  // Word processors' own: a little room at either side, none above or below.
+  Margins tableMargins{0.0, 0.0, 5.4, 5.4};
+  tableMargins.over(margins);
+  tableMargins.over(state.margins);
   std::size_t columns = state.table.columnWidths.size();
   for (const auto& states : state.cellStates) {
     for (std::size_t i = 0; i < states.size(); ++i) columns = std::max(columns, states[i].column + 1);
@@ -116,6 +140,9 @@ Table finishTable(TableState state, const Borders& borders) {
       cell.bottom = pick(cs.borders.bottom, borders.bottom, borders.insideH, lastRow);
       cell.left = pick(cs.borders.left, borders.left, borders.insideV, firstColumn);
       cell.right = pick(cs.borders.right, borders.right, borders.insideV, lastColumn);
+      Margins own = tableMargins;
+      own.over(cs.margins);
+      cell.margins = CellMargins{*own.top, *own.bottom, *own.left, *own.right};
     }
   }
   return std::move(state.table);

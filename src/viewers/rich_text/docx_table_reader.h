@@ -21,6 +21,7 @@ namespace orvik::richtext::docx {
 struct CellState {
   std::size_t row = 0, column = 0;
   Borders borders;
+  Margins margins;
   bool continuesMerge = false;
   bool startsMerge = false;
 };
@@ -28,6 +29,7 @@ struct CellState {
 struct TableState {
   Table table;
   Borders borders;
+  Margins margins;  // the table's own cell margins
   std::string styleId;
   bool inRow = false;
   std::vector<std::vector<CellState>> cellStates;  // by row
@@ -53,7 +55,8 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
 void addCell(TableState& table, std::vector<Block> blocks);
 
 // The finished table: each cell's borders from its own, else the table's
-// over its style's (`borders`), by where the cell lies.
-Table finishTable(TableState state, const Borders& borders);
+// over its style's (`borders`), by where the cell lies; its margins from its
+// own over the table's over its style's (`margins`) over word processors'.
+Table finishTable(TableState state, const Borders& borders, const Margins& margins);
 
 }  // namespace orvik::richtext::docx

@@ -64,4 +64,22 @@ Border readBorder(const Attributes& attributes) {
   return border;
 }
 
+bool Margins::read(std::string_view edge, const Attributes& attributes) {
+  std::optional<double>* side = edge == "w:top"                        ? &top
+                                : edge == "w:bottom"                   ? &bottom
+                                : edge == "w:left" || edge == "w:start" ? &left
+                                : edge == "w:right" || edge == "w:end"  ? &right
+                                                                        : nullptr;
+  if (!side) return false;
+  // Twips ("dxa"), or none at all ("nil"); a share of the table is no
+  // length a margin keeps.
+  const auto type = attribute(attributes, "w:type").value_or("dxa");
+  if (type == "nil") {
+    *side = 0.0;
+  } else if (type == "dxa") {
+    if (const auto points = twips(attribute(attributes, "w:w"))) *side = std::clamp(*points, 0.0, 144.0);
+  }
+  return true;
+}
+
 }  // namespace orvik::richtext::docx

@@ -69,4 +69,17 @@ struct Borders {
   }
 };
 
+// Cell margins as "w:tblCellMar"/"w:tcMar" give them, in points.
+struct Margins {
+  std::optional<double> top, bottom, left, right;
+
+  bool read(std::string_view edge, const Attributes& attributes);
+  void over(const Margins& top_) {
+    if (top_.top) top = top_.top;
+    if (top_.bottom) bottom = top_.bottom;
+    if (top_.left) left = top_.left;
+    if (top_.right) right = top_.right;
+  }
+};
+
 }  // namespace orvik::richtext::docx

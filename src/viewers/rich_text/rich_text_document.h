@@ -74,6 +74,9 @@ struct RunStyle {
   // Where a click goes (shared with every run of the same link). The viewer
   // decides which targets it opens.
   LinkTarget link;
+  // A link shown in its run's own look, not as a link: an entry of a table
+  // of contents, which word processors show as its contents style says.
+  bool plainLink = false;
   bool operator==(const RunStyle&) const = default;
 };
 
@@ -207,12 +210,28 @@ struct PageBreak {
 
 struct Block;
 
+// Where a cell's text sits between its top and bottom edges.
+enum class CellAlignment { top, center, bottom };
+
+// Which way a cell's lines run: across, or turned to read upwards (bottom
+// to top) or downwards (top to bottom).
+enum class TextFlow { across, upwards, downwards };
+
+// Between a cell's edges and its text, in points.
+struct CellMargins {
+  double top = 0, bottom = 0, left = 0, right = 0;
+  bool operator==(const CellMargins&) const = default;
+};
+
 struct TableCell {
   std::vector<Block> blocks;  // paragraphs, and tables within tables
   int columnSpan = 1;          // grid columns this cell covers
   int rowSpan = 1;             // rows it covers; the rows below hold no cell for it
   std::optional<Color> shading;
   Border top, bottom, left, right;
+  CellAlignment alignment = CellAlignment::top;
+  TextFlow flow = TextFlow::across;
+  std::optional<CellMargins> margins;  // none: the viewer's own
   bool operator==(const TableCell&) const;
 };
 
@@ -250,7 +269,7 @@ struct Block {
 inline bool TableCell::operator==(const TableCell& other) const {
   return blocks == other.blocks && columnSpan == other.columnSpan && rowSpan == other.rowSpan &&
          shading == other.shading && top == other.top && bottom == other.bottom && left == other.left &&
-         right == other.right;
+         right == other.right && alignment == other.alignment && flow == other.flow && margins == other.margins;
 }
 
 struct Document {

@@ -161,6 +161,7 @@ void RichTextView::finishBuilding(PageTable& table) {
   table.state = PageTable::State::built;
   // As tall as its cells make it from now on.
   table.grid->set_size_request(-1, -1);
+  scheduleFit();
 }
 
 void RichTextView::releaseTable(PageTable& table) {

@@ -34,6 +34,7 @@ struct RichTextView::PageTable {
   TableJob job;                // its rows made so far
   std::size_t cells = 0;       // cell widgets it makes, its nested tables' included
   State state = State::waiting;
+  bool placedAtStart = false;  // wider than the page: at its start edge
   std::vector<SizedCell> madeCells;
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
   // What it stood at when its cells last went: its height in pixels, at

@@ -231,38 +231,101 @@ std::string hex(const Color& color) {
   return text;
 }
 
-// A table cell: its shading behind its text and its borders around it.
-class CellBox final : public Gtk::Box {
+void drawRule(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Border& border, float x, float y, float length,
+              float thickness, bool across);
+
+// A table cell: its shading behind its text and its borders around it, in
+// their styles. Its text lies across it, or turned a quarter to read up or
+// down the cell, laid out on one line a paragraph as long as it is.
+class CellBox final : public Gtk::Widget {
  public:
   explicit CellBox(const TableCell& cell)
-      : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
-        shading_(cell.shading),
-        borders_{cell.top, cell.bottom, cell.left, cell.right} {}
+      : shading_(cell.shading), borders_{cell.top, cell.bottom, cell.left, cell.right}, flow_(cell.flow) {
+    // GTK wants a widget's children gone when it is disposed, before the
+    // wrapper's destructor runs.
+    signal_destroy().connect([this] { letGo(); });
+  }
+  ~CellBox() override { letGo(); }
+  void setChild(Gtk::Widget& child) {
+    child_ = &child;
+    child.set_parent(*this);
+  }
+  void letGo() {
+    if (child_) child_->unparent();
+    child_ = nullptr;
+  }
 
  protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+    return flow_ == TextFlow::across ? Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH : Gtk::SizeRequestMode::CONSTANT_SIZE;
+  }
+
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override {
+    minimum = natural = 0;
+    minimumBaseline = naturalBaseline = -1;
+    if (!child_) return;
+    int ignored = 0, alsoIgnored = 0;
+    if (flow_ == TextFlow::across) {
+      child_->measure(orientation, forSize, minimum, natural, ignored, alsoIgnored);
+      return;
+    }
+    // Turned: as wide as its lines are high, as high as they are long.
+    const auto across =
+        orientation == Gtk::Orientation::HORIZONTAL ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
+    child_->measure(across, -1, minimum, natural, ignored, alsoIgnored);
+    minimum = natural;
+  }
+
+  void size_allocate_vfunc(int width, int height, int baseline) override {
+    if (!child_) return;
+    if (flow_ == TextFlow::across) {
+      child_->size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+      return;
+    }
+    // Reading upwards, the lines start at the cell's bottom; downwards, at
+    // its top on the right.
+    const bool upwards = flow_ == TextFlow::upwards;
+    const graphene_point_t corner = upwards ? GRAPHENE_POINT_INIT(0.0f, float(height)) : GRAPHENE_POINT_INIT(float(width), 0.0f);
+    GskTransform* turn = gsk_transform_rotate(gsk_transform_translate(nullptr, &corner), upwards ? -90.0f : 90.0f);
+    gtk_widget_allocate(child_->gobj(), height, width, -1, turn);
+  }
+
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
     const float width = float(get_width()), height = float(get_height());
     if (shading_) {
       const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, width, height);
       snapshot->append_color(rgba(*shading_), &all);
     }
-    Gtk::Box::snapshot_vfunc(snapshot);
-    const Color black;
+    if (child_) snapshot_child(*child_, snapshot);
     for (std::size_t side = 0; side < borders_.size(); ++side) {
-      const Border& border = borders_[side];
+      Border border = borders_[side];
       if (border.points <= 0) continue;
       const float thick = float(std::clamp(std::round(sane(border.points) * kPixelsPerPoint), 1.0, 8.0));
-      const graphene_rect_t rect = side == 0   ? GRAPHENE_RECT_INIT(0, 0, width, thick)
-                                   : side == 1 ? GRAPHENE_RECT_INIT(0, height - thick, width, thick)
-                                   : side == 2 ? GRAPHENE_RECT_INIT(0, 0, thick, height)
-                                               : GRAPHENE_RECT_INIT(width - thick, 0, thick, height);
-      snapshot->append_color(rgba(border.color.value_or(black)), &rect);
+      // A double rule's two lines and the gap between them.
+      const float whole = border.line == LineStyle::doubled ? 3 * thick : thick;
+      switch (side) {
+        case 0:
+          drawRule(snapshot, border, 0, 0, width, thick, true);
+          break;
+        case 1:
+          drawRule(snapshot, border, 0, height - whole, width, thick, true);
+          break;
+        case 2:
+          drawRule(snapshot, border, 0, 0, height, thick, false);
+          break;
+        default:
+          drawRule(snapshot, border, width - whole, 0, height, thick, false);
+          break;
+      }
     }
   }
 
  private:
   std::optional<Color> shading_;
   std::array<Border, 4> borders_;
+  TextFlow flow_;
+  Gtk::Widget* child_ = nullptr;
 };
 
 void ensureCellCss() {
@@ -322,6 +385,34 @@ PangoDirection strongDirection(std::string_view text) {
   return PANGO_DIRECTION_NEUTRAL;
 }
 
+// The spans (first and past the last character) of `text` where a number's
+// digit groups stand apart with spaces between them.
+std::vector<std::pair<int, int>> spacedNumbers(std::string_view text) {
+  std::vector<std::pair<int, int>> spans;
+  int offset = 0, lastDigit = -1;
+  bool spaced = false;  // spaces since the last digit
+  for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at), ++offset) {
+    const gunichar c = g_utf8_get_char(at);
+    if (g_unichar_isdigit(c)) {
+      if (spaced && lastDigit >= 0) {
+        if (!spans.empty() && spans.back().second == lastDigit + 1) {
+          spans.back().second = offset + 1;
+        } else {
+          spans.emplace_back(lastDigit, offset + 1);
+        }
+      }
+      lastDigit = offset;
+      spaced = false;
+    } else if (c != '\t' && c != '\n' && g_unichar_isspace(c) && lastDigit >= 0) {
+      spaced = true;
+    } else {
+      lastDigit = -1;
+      spaced = false;
+    }
+  }
+  return spans;
+}
+
 std::string_view directionMark(const Paragraph& paragraph) {
   PangoDirection found = strongDirection(paragraph.style.listLabel);
   for (const auto& item : paragraph.content) {
@@ -357,6 +448,21 @@ std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, 
   for (const auto& note : document.endnotes) decodeBlocks(job, note);
   decodeBlocks(job, document.footer);
   return decoded;
+}
+
+void DocumentTextView::setNarrowest(int pixels) {
+  if (pixels == narrowest_) return;
+  narrowest_ = pixels;
+  queue_resize();
+}
+
+void DocumentTextView::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                     int& minimumBaseline, int& naturalBaseline) const {
+  Gtk::TextView::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+  if (orientation != Gtk::Orientation::HORIZONTAL || narrowest_ <= 0) return;
+  // GTK keeps a pixel at each line's end for the cursor.
+  minimum = std::max(minimum, narrowest_ + get_left_margin() + get_right_margin() + 1);
+  natural = std::max(natural, minimum);
 }
 
 void DocumentTextView::size_allocate_vfunc(int width, int height, int baseline) {
@@ -517,7 +623,9 @@ void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
 
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
-  for (auto* connection : {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_}) connection->disconnect();
+  for (auto* connection : {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_, &fitTurn_}) {
+    connection->disconnect();
+  }
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
 }
@@ -623,7 +731,11 @@ void RichTextView::appendWaitingTableText(const PageTable& table, std::string& o
   job.grid = &grid;
   std::vector<SizedCell> cells;
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
-  const_cast<RichTextView*>(this)->appendRowsInto(job, std::size_t(-1), cells, pictures);
+  // Read, never shown: the cells need no laying out of their words.
+  auto& self = *const_cast<RichTextView*>(this);
+  self.sizingCells_ = false;
+  self.appendRowsInto(job, std::size_t(-1), cells, pictures);
+  self.sizingCells_ = true;
   appendTableText(grid, out, depth);
 }
 
@@ -662,10 +774,59 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
 }
 
 void RichTextView::fitWidestTable() {
-  if (widestTable_ <= 0) return;
+  const int widest = std::max(widestTable_ > 0 ? pixels(widestTable_, scale_) : 0, madeWidest_);
+  if (widest <= 0) return;
   // Borders of up to a few pixels lie outside the columns' widths.
-  const int needed = pixels(widestTable_, scale_) + view_.get_left_margin() + view_.get_right_margin() + 8;
-  view_.set_size_request(needed, -1);
+  const int needed = widest + view_.get_left_margin() + view_.get_right_margin() + 8;
+  int width = 0, height = 0;
+  view_.get_size_request(width, height);
+  if (needed != width) view_.set_size_request(needed, -1);
+}
+
+void RichTextView::scheduleFit() {
+  if (fitTurn_.connected()) return;
+  // A made table is as wide as its columns say or wider, where a word or a
+  // number is wider than its column: on a turn of its own, once the cells
+  // of the turn are made and sized, the page grows to hold the widest, so
+  // that no part of it lies out of reach.
+  fitTurn_ = Glib::signal_idle().connect(
+      [this] {
+        madeWidest_ = 0;
+        // A centred table, or one at the end edge, wider than the page would
+        // start left of it, where no scrolling reaches: it starts at the
+        // page's start edge instead, and the page scrolls to its far side.
+        GtkTextTag* atStart = tag("orvik-table-start");
+        gtk_text_tag_set_priority(atStart, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
+        const int pageText = pageWidth_ - view_.get_left_margin() - view_.get_right_margin() - 1;
+        auto buffer = view_.get_buffer();
+        for (const auto& table : pageTables_) {
+          const Table& read = *table->start.table;
+          const bool placedAtStart = read.alignment == Alignment::left || read.alignment == Alignment::justify;
+          const bool built = table->state == PageTable::State::built;
+          if (!built && placedAtStart) continue;
+          // A waiting table is as wide as its columns say.
+          int minimum = 0, natural = 0, baseline = 0, naturalBaseline = 0;
+          if (built) {
+            table->grid->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, naturalBaseline);
+            madeWidest_ = std::max(madeWidest_, minimum + (placedAtStart ? pixels(std::clamp(sane(read.indent), 0.0, 720.0), scale_) : 0));
+          } else {
+            table->grid->get_size_request(minimum, natural);
+          }
+          const bool wider = !placedAtStart && pageText > 0 && minimum > pageText;
+          if (wider == table->placedAtStart) continue;
+          table->placedAtStart = wider;
+          Gtk::TextIter from = buffer->get_iter_at_child_anchor(table->anchor), to = from;
+          to.forward_chars(2);  // the anchor and the line's end
+          if (wider) {
+            gtk_text_buffer_apply_tag(buffer->gobj(), atStart, from.gobj(), to.gobj());
+          } else {
+            gtk_text_buffer_remove_tag(buffer->gobj(), atStart, from.gobj(), to.gobj());
+          }
+        }
+        fitWidestTable();
+        return false;
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
 }
 
 void RichTextView::pageWidthChanged() {
@@ -675,9 +836,10 @@ void RichTextView::pageWidthChanged() {
   for (const auto& [t, look] : paragraphLooks_) {
     if (look->onPage && !look->style.tabs.empty()) applyParagraphLook(t, *look);
   }
-  for (const auto* cell : allCells()) {
-    if (cell->share > 0) cell->widget->set_size_request(cellPixels(cell->widthPoints, cell->share), -1);
+  for (auto* cell : allCells()) {
+    if (cell->share > 0) sizeCell(*cell);
   }
+  scheduleFit();
   for (const auto& table : pageTables_) {
     if (table->state != PageTable::State::built && table->start.share > 0) sizePlaceholder(*table);
   }
@@ -925,6 +1087,10 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
     // rule across the page.
     g_object_set(made, "paragraph-background", "#b4b4b4", "size-points", 1.0, "pixels-above-lines", 0,
                  "pixels-below-lines", 0, nullptr);
+  } else if (name == "orvik-table-start") {
+    g_object_set(made, "justification", GTK_JUSTIFY_LEFT, nullptr);
+  } else if (name == "orvik-unbroken") {
+    g_object_set(made, "allow-breaks", FALSE, nullptr);
   } else if (name == "orvik-gap") {
     g_object_set(made, "size-points", 6.0, nullptr);
   }
@@ -1052,21 +1218,48 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
     g_object_set(t, "line-height", float(std::clamp(lineHeight, 0.5, 4.0)), nullptr);
   look.startPixels = startPixels;
   look.stops.clear();
-  if (style.listLabel.empty() && style.tabs.empty()) return;
+  PangoTabArray* tabs = tabArray(style, startPixels, endPixels, look.onPage, &look.stops);
+  if (!tabs) {
+    g_object_set(t, "tabs-set", FALSE, nullptr);
+    return;
+  }
+  g_object_set(t, "tabs", tabs, nullptr);
+  pango_tab_array_free(tabs);
+}
+
+PangoTabArray* RichTextView::tabArray(const ParagraphStyle& style, int startPixels, int endPixels, bool onPage,
+                                      std::vector<std::pair<int, TabLeader>>* leaders) const {
+  const double first = style.firstLineIndent;
+  const double start = first < 0 ? std::max(0.0, style.leftIndent + first) : style.leftIndent;
+  // A hanging first line's tab goes to where the later lines start, before
+  // any stop past it: word processors take the indent for a tab stop.
+  const bool hanging = style.listLabel.empty() && first < 0;
+  if (style.listLabel.empty() && style.tabs.empty() && !hanging) return nullptr;
   // Stops in pixels from the layout's start, which lies at the paragraph's
   // start indent; the file's are from the text column's edge.
   std::vector<std::pair<int, PangoTabAlign>> stops;
+  const auto keep = [&](int position, PangoTabAlign align, TabLeader leader) {
+    stops.emplace_back(position, align);
+    if (leaders) leaders->emplace_back(position, leader);
+  };
   if (!style.listLabel.empty()) {
     // The label, a tab, then the text at the hanging indent.
     const double stop = first < 0 ? -first : first + 18;
-    stops.emplace_back(std::max(1, pixels(stop, scale_)), PANGO_TAB_LEFT);
-    look.stops.emplace_back(stops.back().first, TabLeader::none);
+    keep(std::max(1, pixels(stop, scale_)), PANGO_TAB_LEFT, TabLeader::none);
   }
   // The layout's width on the page, once the page is laid out: a stop at
   // the file's right margin ends at the page's, and none lies past it.
   // (GTK keeps a pixel at the end of each line for the cursor.)
-  const int layoutWidth = look.onPage && pageWidth_ > 0 ? pageWidth_ - 1 - startPixels - endPixels : 0;
-  for (const auto& tab : style.tabs) {
+  const int layoutWidth = onPage && pageWidth_ > 0 ? pageWidth_ - 1 - startPixels - endPixels : 0;
+  std::vector<TabStop> asRead = style.tabs;
+  if (hanging) {
+    // From the text column's edge, as the file's stops are.
+    const TabStop indent{start - first};
+    const auto past =
+        std::find_if(asRead.begin(), asRead.end(), [&](const TabStop& tab) { return tab.position >= indent.position; });
+    asRead.insert(past, indent);
+  }
+  for (const auto& tab : asRead) {
     int position = pixels(tab.position - start, scale_);
     // The shown page is as wide as the window makes it, not as the file's:
     // a stop at the file's margin ends at the page's, and a centred one in
@@ -1084,17 +1277,12 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
                                 : tab.alignment == TabAlignment::center  ? PANGO_TAB_CENTER
                                 : tab.alignment == TabAlignment::decimal ? PANGO_TAB_DECIMAL
                                                                          : PANGO_TAB_LEFT;
-    stops.emplace_back(position, align);
-    look.stops.emplace_back(position, tab.leader);
+    keep(position, align, tab.leader);
   }
-  if (stops.empty()) {
-    g_object_set(t, "tabs-set", FALSE, nullptr);
-    return;
-  }
+  if (stops.empty()) return nullptr;
   PangoTabArray* tabs = pango_tab_array_new(int(stops.size()), TRUE);
   for (std::size_t i = 0; i < stops.size(); ++i) pango_tab_array_set_tab(tabs, int(i), stops[i].second, stops[i].first);
-  g_object_set(t, "tabs", tabs, nullptr);
-  pango_tab_array_free(tabs);
+  return tabs;
 }
 
 void RichTextView::setScale(double scale) {
@@ -1110,11 +1298,12 @@ void RichTextView::setScale(double scale) {
     g_object_set(found->second, "rise", int(pixels(-2.5, scale) * PANGO_SCALE), nullptr);
   }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
-  for (const auto* cell : allCells()) cell->widget->set_size_request(cellPixels(cell->widthPoints, cell->share), -1);
+  for (auto* cell : allCells()) sizeCell(*cell);
   for (const auto& table : pageTables_) {
     if (table->state != PageTable::State::built) sizePlaceholder(*table);
   }
   fitWidestTable();
+  scheduleFit();
   scheduleViewCheck();
 }
 
@@ -1256,8 +1445,10 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
     sink.tag(from, to, tag(style.position == VerticalPosition::superscript ? "orvik-superscript" : "orvik-subscript"));
   }
   if (!style.link.empty()) {
-    sink.tag(from, to, tag("orvik-link"));
     sink.tag(from, to, linkTag(style.link));
+  }
+  if (!style.link.empty() && !style.plainLink) {
+    sink.tag(from, to, tag("orvik-link"));
   } else if (style.color) {
     sink.tag(from, to, colorTag(*style.color, false));
   }
@@ -1303,13 +1494,12 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
       }
       sink.add(std::string_view(run->text).substr(done));
       appendRunTags(sink, from, sink.offset, run->style, level);
-    } else if (const auto* picture = std::get_if<Picture>(&item)) {
-      const DecodedPictures::Entry* entry = nullptr;
-      if (decoded_) {
-        if (auto found = decoded_->pictures.find(picture); found != decoded_->pictures.end() && found->second.texture) {
-          entry = &found->second;
-        }
+      // In a cell, a number's digit groups stay on one line ("2 512.32").
+      if (done == 0 && sink.view != &view_) {
+        for (const auto& [first, last] : spacedNumbers(run->text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
       }
+    } else if (const auto* picture = std::get_if<Picture>(&item)) {
+      const DecodedPictures::Entry* entry = decodedFor(*picture);
       if (!entry) {
         const int from = sink.offset;
         sink.add("[Picture]");
@@ -1477,17 +1667,183 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
   return spent;
 }
 
+const DecodedPictures::Entry* RichTextView::decodedFor(const Picture& picture) const {
+  if (!decoded_) return nullptr;
+  const auto found = decoded_->pictures.find(&picture);
+  return found != decoded_->pictures.end() && found->second.texture ? &found->second : nullptr;
+}
+
 int RichTextView::cellPixels(double widthPoints, double share) const {
-  const int pageText = pageWidth_ - view_.get_left_margin() - view_.get_right_margin() - 1;
+  // A share of the page as shown, not of the page view, which a table
+  // wider than the window widens.
+  int shown = pageWidth_;
+  if (auto horizontal = view_.get_hadjustment(); horizontal && horizontal->get_page_size() > 0) {
+    shown = std::min(shown, int(horizontal->get_page_size()));
+  }
+  const int pageText = shown - view_.get_left_margin() - view_.get_right_margin() - 1;
   if (share > 0 && pageText > 0) return std::max(1, int(std::floor(share * pageText)));
   return std::max(1, pixels(widthPoints, scale_));
+}
+
+void RichTextView::sizeCell(SizedCell& sized) const {
+  sized.widget->set_size_request(cellPixels(sized.widthPoints, sized.share), -1);
+  if (!sized.text || !sized.cell) return;
+  if (const auto& margins = sized.cell->margins) {
+    sized.text->set_margin_start(std::max(0, pixels(margins->left, scale_)));
+    sized.text->set_margin_end(std::max(0, pixels(margins->right, scale_)));
+    sized.text->set_margin_top(std::max(0, pixels(margins->top, scale_)));
+    sized.text->set_margin_bottom(std::max(0, pixels(margins->bottom, scale_)));
+  }
+  // A word or number that fits its column at actual size never breaks at a
+  // larger one: the column grows with it. One too wide for its column even
+  // then breaks as word processors break it. Laid out again at each scale:
+  // text widths follow it but for the font's rounding.
+  const bool turned = sized.cell->flow != TextFlow::across;
+  int limit = 0;
+  if (!turned) {
+    const double column = sized.share > 0 ? cellPixels(sized.widthPoints, sized.share) : sane(sized.widthPoints) * kPixelsPerPoint;
+    const auto& margins = sized.cell->margins;
+    const double room = column - (margins ? (sane(margins->left) + sane(margins->right)) * kPixelsPerPoint : 10.0);
+    limit = std::max(1, int(std::ceil(room * scale_ * 1.02)) + 2);
+  }
+  if (sized.narrowestScale != scale_ || sized.narrowestLimit != limit) {
+    sized.narrowest = narrowestText(*sized.cell, turned, limit);
+    sized.narrowestScale = scale_;
+    sized.narrowestLimit = limit;
+  }
+  sized.text->setNarrowest(sized.narrowest > 0 ? sized.narrowest + 1 : 0);
+}
+
+namespace {
+
+// Where a line of `text` (laid out in `layout`, no wider than its lines)
+// may not break though Pango's rules would: inside a number whose digit
+// groups stand apart ("2 512.32"), and before the first word after the
+// line's last tab (what a tab lines up stays on its line).
+std::vector<bool> keptTogether(std::string_view text, const PangoLogAttr* attrs, int count) {
+  std::vector<bool> kept(std::size_t(std::max(0, count)), false);
+  std::vector<gunichar> chars;
+  for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) chars.push_back(g_utf8_get_char(at));
+  const std::size_t length = std::min(chars.size(), kept.size());
+  std::size_t lineStart = 0;
+  for (std::size_t end = 0; end <= length; ++end) {
+    if (end < length && chars[end] != '\n') continue;
+    std::size_t lastTab = end;
+    for (std::size_t k = lineStart; k < end; ++k) {
+      if (chars[k] == '\t') lastTab = k;
+    }
+    bool word = false;
+    for (std::size_t k = lineStart + 1; lastTab < end && k < end; ++k) {
+      if (k > lastTab + 1 && word && attrs[k].is_line_break) break;
+      if (k > lastTab && !g_unichar_isspace(chars[k])) word = true;
+      kept[k] = true;
+    }
+    lineStart = end + 1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!g_unichar_isdigit(chars[i]) || !g_unichar_isspace(chars[i - 1])) continue;
+    std::size_t before = i - 1;
+    while (before > 0 && g_unichar_isspace(chars[before]) && chars[before] != '\n') --before;
+    if (g_unichar_isdigit(chars[before])) kept[i] = true;
+  }
+  return kept;
+}
+
+}  // namespace
+
+int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limit) const {
+  PangoContext* context = const_cast<Gtk::TextView&>(view_).get_pango_context()->gobj();
+  const PangoFontDescription* font = pango_context_get_font_description(context);
+  const double basePoints = font ? pango_font_description_get_size(font) / double(PANGO_SCALE) : 11;
+  int widest = 0;
+  for (const auto& block : cell.blocks) {
+    const auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!paragraph) continue;
+    std::string text;
+    PangoAttrList* attributes = pango_attr_list_new();
+    const int level = paragraph->style.outlineLevel;
+    const auto add = [&](std::string_view piece, const RunStyle& style, double shrink) {
+      const auto from = guint(text.size());
+      text.append(piece);
+      const auto to = guint(text.size());
+      double points = (style.points > 0 ? style.points : basePoints) * scale_ * shrink;
+      if (style.points <= 0 && level >= 0) points *= kHeadingScales[std::clamp(level, 0, int(std::size(kHeadingScales)) - 1)];
+      if (style.position != VerticalPosition::baseline) points *= 0.66;
+      std::vector<PangoAttribute*> made = {pango_attr_size_new(int(std::max(1.0, points) * PANGO_SCALE))};
+      if (style.bold || (style.points <= 0 && level >= 0)) made.push_back(pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+      if (style.italic) made.push_back(pango_attr_style_new(PANGO_STYLE_ITALIC));
+      if (!style.font.empty()) made.push_back(pango_attr_family_new(style.font.c_str()));
+      if (style.capitals) made.push_back(pango_attr_text_transform_new(PANGO_TEXT_TRANSFORM_UPPERCASE));
+      if (style.smallCapitals && !style.capitals) made.push_back(pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS));
+      for (auto* attribute : made) {
+        attribute->start_index = from;
+        attribute->end_index = to;
+        pango_attr_list_insert(attributes, attribute);
+      }
+    };
+    const Run* firstRun = nullptr;
+    for (const auto& item : paragraph->content) {
+      if ((firstRun = std::get_if<Run>(&item))) break;
+    }
+    if (!paragraph->style.listLabel.empty()) add(paragraph->style.listLabel + "\t", firstRun ? firstRun->style : RunStyle{}, 1);
+    for (const auto& item : paragraph->content) {
+      if (const auto* run = std::get_if<Run>(&item)) {
+        add(run->text, run->style, 1);
+      } else if (const auto* placeholder = std::get_if<Placeholder>(&item)) {
+        add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]", {}, 0.85);
+      } else if (const auto* picture = std::get_if<Picture>(&item); picture && decodedFor(*picture)) {
+        widest = std::max(widest, int(std::ceil(decodedFor(*picture)->widthPoints * kPixelsPerPoint * scale_)));
+      }
+    }
+    if (text.size() > 20000) text.resize(std::size_t(g_utf8_find_prev_char(text.c_str(), text.c_str() + 20000) - text.c_str()));
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    if (PangoTabArray* tabs = tabArray(paragraph->style, 0, 0, false, nullptr)) {
+      pango_layout_set_tabs(layout, tabs);
+      pango_tab_array_free(tabs);
+    }
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    if (wholeLines) count = 0;  // no piece but the whole line
+    const std::vector<bool> kept = keptTogether(text, attrs, count);
+    // Each piece between the places a line may break, less the spaces that
+    // end it: the x of its last letter's far edge less its first's near one.
+    const auto xAt = [&](int offset, bool trailing) {
+      const int index = int(g_utf8_offset_to_pointer(text.c_str(), offset) - text.c_str());
+      int line = 0, x = 0;
+      pango_layout_index_to_line_x(layout, index, trailing, &line, &x);
+      return x;
+    };
+    const int characters = count - 1;
+    int from = 0;
+    for (int i = 1; i <= characters; ++i) {
+      if (i < characters && (!attrs[i].is_line_break || kept[std::size_t(i)])) continue;
+      int last = i - 1;
+      while (last >= from && attrs[last].is_white) --last;
+      if (last >= from) {
+        const int piece = (std::abs(xAt(last, true) - xAt(from, false)) + PANGO_SCALE - 1) / PANGO_SCALE;
+        if (limit <= 0 || piece <= limit) widest = std::max(widest, piece);
+      }
+      from = i;
+    }
+    if (wholeLines) {
+      int lineWidth = 0, lineHeight = 0;
+      pango_layout_get_pixel_size(layout, &lineWidth, &lineHeight);
+      widest = std::max(widest, lineWidth);
+    }
+    g_object_unref(layout);
+    // The paragraph's indents stand beside its text.
+    const ParagraphStyle& style = paragraph->style;
+    widest += std::max(0, pixels(std::max(0.0, style.leftIndent) + std::max(0.0, style.rightIndent), scale_));
+  }
+  return widest;
 }
 
 Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, double share, int depth,
                                     std::size_t& cost) {
   auto* box = Gtk::make_managed<CellBox>(cell);
-  box->set_size_request(cellPixels(widthPoints, share), -1);
-  if (cellsInto_) cellsInto_->push_back({box, widthPoints, share});
   auto buffer = Gtk::TextBuffer::create(tags_);
   auto* text = Gtk::make_managed<DocumentTextView>(buffer);
   g_signal_connect(text->gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
@@ -1495,13 +1851,22 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, d
   text->add_css_class("orvik-document-cell");
   text->set_editable(false);
   text->set_cursor_visible(false);
-  text->set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
-  text->set_left_margin(5);
-  text->set_right_margin(5);
-  text->set_top_margin(3);
-  text->set_bottom_margin(3);
-  text->set_vexpand(true);
-  box->append(*text);
+  // Turned text lies on one line a paragraph: no word of it breaks.
+  const bool turned = cell.flow != TextFlow::across;
+  text->set_wrap_mode(turned ? Gtk::WrapMode::NONE : Gtk::WrapMode::WORD_CHAR);
+  // The file's margins around the text are the view's own widget margins,
+  // which follow the scale; without them, a few pixels of the view's.
+  const bool ownMargins = cell.margins.has_value();
+  text->set_left_margin(ownMargins ? 0 : 5);
+  text->set_right_margin(ownMargins ? 0 : 5);
+  text->set_top_margin(ownMargins ? 0 : 3);
+  text->set_bottom_margin(ownMargins ? 0 : 3);
+  if (!turned) {
+    text->set_valign(cell.alignment == CellAlignment::center   ? Gtk::Align::CENTER
+                     : cell.alignment == CellAlignment::bottom ? Gtk::Align::END
+                                                               : Gtk::Align::FILL);
+  }
+  box->setChild(*text);
   attachClicks(*text);
   // A press in a cell takes the focus to it, before the page's own handling
   // can keep it: its selection then shows as selected, and the keys copy it.
@@ -1514,6 +1879,9 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, d
   for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, depth + 1);
   sink.flush();
   hookDocumentView(*text, std::move(sink.ownBordered));
+  SizedCell sized{box, widthPoints, share, &cell, text};
+  if (sizingCells_) sizeCell(sized);
+  if (cellsInto_) cellsInto_->push_back(sized);
   return box;
 }
 

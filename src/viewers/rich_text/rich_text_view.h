@@ -165,12 +165,18 @@ class DocumentTextView : public Gtk::TextView {
   // the allocation.
   std::function<void(DocumentTextView&)> onWidthChanged;
   std::function<void(DocumentTextView&, const Glib::RefPtr<Gtk::Snapshot>&)> drawOver;
+  // The narrowest its text may be laid out, margins aside, in pixels: a
+  // cell's widest word or number, which it never breaks.
+  void setNarrowest(int pixels);
 
  protected:
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
   void size_allocate_vfunc(int width, int height, int baseline) override;
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
  private:
+  int narrowest_ = 0;
   int width_ = -1;
   sigc::connection widthChanged_;
 };
@@ -223,6 +229,13 @@ class RichTextView {
     Gtk::Widget* widget;
     double widthPoints;
     double share;
+    const TableCell* cell = nullptr;
+    DocumentTextView* text = nullptr;
+    // Its widest word or number (or tabbed line; its longest line, turned)
+    // in pixels at `narrowestScale`.
+    int narrowest = 0;
+    double narrowestScale = 0;
+    int narrowestLimit = 0;
   };
   enum class Role { body, quiet };
 
@@ -234,6 +247,10 @@ class RichTextView {
   GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
   GtkTextTag* headingTag(int level);
   void applyParagraphLook(GtkTextTag* tag, const ParagraphLook& look) const;
+  // The stops of `style` laid out from its start indent at the scale shown,
+  // with their leaders into `leaders`; none when it has none.
+  PangoTabArray* tabArray(const ParagraphStyle& style, int startPixels, int endPixels, bool onPage,
+                          std::vector<std::pair<int, TabLeader>>* leaders) const;
 
   // Adds `block` to `sink`; returns its cost in runs.
   std::size_t appendBlock(Sink& sink, const Block& block, Role role, int depth);
@@ -279,6 +296,16 @@ class RichTextView {
   // share of it), else 0 for `widthPoints` at the scale.
   Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost);
   int cellPixels(double widthPoints, double share) const;
+  // A made cell's width, margins and narrowest text at the scale shown.
+  void sizeCell(SizedCell& cell) const;
+  // The width in pixels of the widest piece of `cell`'s text that may not
+  // break (a word, a number with its digit groups, a line up to the word
+  // after its last tab) at the scale shown; with `wholeLines`, of its
+  // longest paragraph on one line.
+  // Pieces wider than `limit` pixels (when above 0) are left out.
+  int narrowestText(const TableCell& cell, bool wholeLines = false, int limit = 0) const;
+  // `picture` as decoded, when it shows.
+  const DecodedPictures::Entry* decodedFor(const Picture& picture) const;
   void attachClicks(Gtk::TextView& view);
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
@@ -299,6 +326,7 @@ class RichTextView {
   // The page view is at least as wide as its widest table of fixed width
   // at the scale shown: a scroll bar then reaches the table's far side.
   void fitWidestTable();
+  void scheduleFit();
   static void pageCopyThunk(GtkTextView* view, gpointer self);
   static void cellCopyThunk(GtkTextView* view, gpointer self);
 
@@ -334,6 +362,7 @@ class RichTextView {
   double textWidth_ = 0;  // the document's text column, points; 0: not given
   double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
+  int madeWidest_ = 0;    // pixels, indent included, of the page's widest made table
   std::map<std::string, GtkTextTag*> namedTags_;
   std::map<GtkTextTag*, std::string> linkTargets_;
   std::map<std::string, GtkTextTag*> linkTags_;
@@ -349,12 +378,13 @@ class RichTextView {
   std::unordered_map<const Gtk::Widget*, PageTable*> tableOfGrid_;
   std::vector<SizedCell>* cellsInto_ = nullptr;
   std::vector<Glib::RefPtr<Gdk::Paintable>>* picturesInto_ = &pictures_;
+  bool sizingCells_ = true;  // false while a waiting table's cells are made only to be read
   std::size_t liveCells_ = 0;     // cells made now, all tables together
   std::size_t openingCells_ = 0;  // cells made while the document goes in
   // The tables whose rows buildSome makes, a few a turn: the document's
   // first as it goes in, then those the view comes near.
   std::vector<PageTable*> building_;
-  sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_;
+  sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_, fitTurn_;
   struct BorderedParagraph {
     int from = 0, to = 0;  // its view's offsets of its first character and past its last
     ParagraphBorders borders;

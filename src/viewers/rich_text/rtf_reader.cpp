@@ -422,6 +422,7 @@ struct Style {
   long basedOn = -1;
   std::string name;
   int outlineLevel = -1;
+  bool heading = false;      // named "heading 1" … "heading 9"
   bool headingLook = false;  // a heading that names no look of its own
 };
 
@@ -543,6 +544,10 @@ class RtfReader {
     // Which of the paragraph's borders the \brdr words describe: \brdrt,
     // \brdrb, \brdrl, \brdrr, \brdrbtw, or all four (\box); -1: none.
     int borderSide = -1;
+    // Its style is a heading: only then is its outline level a heading's.
+    // Word processors give the clauses of a legal numbering outline levels
+    // and show them as body text.
+    bool heading = false;
   };
 
   struct State {
@@ -997,6 +1002,7 @@ class RtfReader {
       flush();
       state_.paragraph.style.outlineLevel = -1;
       applyStyle(*parameter);
+      state_.paragraph.heading = isHeadingStyle(*parameter);
       return;
     }
     if (word == "cs" && parameter) {
@@ -1379,6 +1385,18 @@ class RtfReader {
     }
   }
 
+  // Whether the style `id`, or one it is based on, is a heading.
+  bool isHeadingStyle(long id) const {
+    std::set<long> seen;
+    for (long at = id; at >= 0 && seen.size() < limits_.styleChain && seen.insert(at).second;) {
+      const auto it = styles_.find(at);
+      if (it == styles_.end()) return false;
+      if (it->second.heading) return true;
+      at = it->second.basedOn;
+    }
+    return false;
+  }
+
   std::vector<StyleWord> resolveStyle(long id) const {
     std::vector<const Style*> chain;
     std::set<long> seen;
@@ -1389,14 +1407,20 @@ class RtfReader {
       at = it->second.basedOn;
     }
     std::vector<StyleWord> words;
+    // A heading's look may come from the style it is based on: then it
+    // has one of its own.
+    bool looked = false;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       const Style& style = **it;
       words.insert(words.end(), style.words.begin(), style.words.end());
       if (style.outlineLevel >= 0) words.push_back({"outlinelevel", style.outlineLevel});
-      if (style.headingLook) {
+      const bool ownLook = std::any_of(style.words.begin(), style.words.end(),
+                                       [](const StyleWord& w) { return w.word == "fs" || w.word == "b"; });
+      if (style.headingLook && !looked) {
         words.push_back({"b", 1});
         words.push_back({"fs", long(2 * std::max(11, 18 - 2 * (style.outlineLevel + 1)))});
       }
+      looked = looked || ownLook;
     }
     std::vector<StyleWord> last;
     std::set<std::string_view> kept;
@@ -1454,6 +1478,7 @@ class RtfReader {
       if (name.size() == 9 && name.compare(0, 8, "heading ") == 0 && name[8] >= '1' && name[8] <= '9' &&
           styleIsParagraph_) {
         if (style_.outlineLevel < 0) style_.outlineLevel = name[8] - '1';
+        style_.heading = true;
         style_.headingLook = std::none_of(style_.words.begin(), style_.words.end(),
                                           [](const StyleWord& w) { return w.word == "fs" || w.word == "b"; });
       }
@@ -1534,6 +1559,7 @@ class RtfReader {
   // the right and the left.
   ParagraphStyle paragraphStyle(Flow& flow, const ParagraphState& state) {
     ParagraphStyle style = state.style;
+    if (!state.heading) style.outlineLevel = -1;
     const bool rtl = style.rightToLeft;
     style.leftIndent = state.start.value_or(rtl ? state.right : state.left);
     style.rightIndent = state.end.value_or(rtl ? state.left : state.right);
@@ -1747,6 +1773,14 @@ class RtfReader {
     }
   }
 
+  // The line a border word ("brdrs", "brdrdash", …) draws.
+  static LineStyle lineStyle(std::string_view word) {
+    return word == "brdrdb" || word == "brdrtriple" ? LineStyle::doubled
+           : word == "brdrdot"                       ? LineStyle::dotted
+           : word.substr(0, 8) == "brdrdash"         ? LineStyle::dashed
+                                                     : LineStyle::single;
+  }
+
   // A paragraph's border words: which side, then its line, width, colour
   // and space. Words after a cell's border word describe that cell's.
   bool paragraphBorderWord(std::string_view word, long value, RowDefinition& row) {
@@ -1772,10 +1806,7 @@ class RtfReader {
         *border = {};
       } else if (isLine) {
         if (border->points == 0) border->points = 0.5;
-        border->line = word == "brdrdb" || word == "brdrtriple" ? LineStyle::doubled
-                       : word == "brdrdot"                       ? LineStyle::dotted
-                       : word.substr(0, 8) == "brdrdash"         ? LineStyle::dashed
-                                                                 : LineStyle::single;
+        border->line = lineStyle(word);
       } else if (word == "brdrw") {
         border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
       } else if (word == "brdrcf") {
@@ -1846,6 +1877,15 @@ class RtfReader {
       cell.verticalFirst = true;
     } else if (word == "clvmrg") {
       cell.verticalMerged = true;
+    } else if (word == "clvertalt" || word == "clvertalc" || word == "clvertalb") {
+      cell.alignment = word == "clvertalc"   ? CellAlignment::center
+                       : word == "clvertalb" ? CellAlignment::bottom
+                                             : CellAlignment::top;
+    } else if (word == "cltxbtlr" || word == "cltxtbrl" || word == "cltxtbrlv" || word == "cltxlrtb" ||
+               word == "cltxlrtbv" || word == "cltxtblr") {
+      cell.flow = word == "cltxbtlr" ? TextFlow::upwards
+                  : word == "cltxtbrl" || word == "cltxtbrlv" ? TextFlow::downwards
+                                                              : TextFlow::across;
     } else if (word == "clcbpat") {
       cell.shading = value > 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
     } else if (word == "clbrdrt" || word == "clbrdrb" || word == "clbrdrl" || word == "clbrdrr") {
@@ -1855,7 +1895,10 @@ class RtfReader {
     } else if (word == "brdrnone" || word == "brdrnil") {
       if (Border* border = side()) *border = {};
     } else if (word.size() > 4 && word.substr(0, 4) == "brdr" && word != "brdrw" && word != "brdrcf") {
-      if (Border* border = side(); border && border->points == 0) border->points = 0.5;
+      if (Border* border = side()) {
+        if (border->points == 0) border->points = 0.5;
+        border->line = lineStyle(word);
+      }
     } else if (word == "brdrw") {
       if (Border* border = side()) border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
     } else if (word == "brdrcf") {

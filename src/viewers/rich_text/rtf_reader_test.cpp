@@ -319,6 +319,18 @@ TEST(RtfReader, StylesGiveParagraphsTheirLooksAndHeadingsTheirLevel) {
       {"a character style", head + R"(a{\cs10 b}c)", "<>a<iu>b<>c"},
       {"an unknown style changes nothing", head + R"(\pard\plain\s99 x)", "<>x"},
   });
+  // An outline level alone is no heading: the clauses of a legal numbering
+  // carry one and read as body text. A heading whose look comes from the
+  // style it is based on keeps that look.
+  const std::string legal =
+      R"({\rtf1{\stylesheet{\s0\fs24 Normal;}{\s20\sbasedon0\fs24\b0 Heading;}{\s4\sbasedon20\outlinelevel3 heading 4;})"
+      R"({\s30\sbasedon0\outlinelevel2 Clause Level 3;}})";
+  expectCases({
+      {"a clause at an outline level", legal + R"(\pard\plain\outlinelevel3 Clause\par\pard\plain\s0\outlinelevel1\fs24 Two})",
+       "<>Clause¶<@12>Two"},
+      {"a clause style at an outline level", legal + R"(\pard\plain\s30 Clause})", "<@12>Clause"},
+      {"a heading with its look from its base", legal + R"(\pard\plain\s4 Fourth})", "[h4]<@12>Fourth"},
+  });
 }
 
 // A stop's look comes before its \tx and ends with it; styles give all
@@ -416,6 +428,27 @@ TEST(RtfReader, TablesBecomeGridsWithWidthsMergesShadingAndBorders) {
               shallow);
   shallow.tableDepth = 0;
   expectCases({{"no tables at all", R"({\rtf1\trowd\cellx4000\intbl x\cell y\cell\row})", "<>x¶<>y"}}, shallow);
+}
+
+// A cell's words for where its text sits and which way it runs, and its
+// borders' dashes.
+TEST(RtfReader, CellsKeepTheirAlignmentDirectionAndDashedBorders) {
+  const ReadResult result = readRtf(
+      R"({\rtf1\trowd\clvmgf\clvertalc\clbrdrt\brdrdash\brdrw10\cellx1000\cltxbtlr\clvertalb\cellx2000)"
+      R"(\intbl a\cell Complaints\cell\row\trowd\clvmrg\cellx1000\cltxtbrl\cellx2000\intbl\cell b\cell\row})");
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  const auto& table = std::get<Table>(result.document.body.at(0).content);
+  ASSERT_EQ(table.rows.size(), 2u);
+  const TableCell& merged = table.rows[0].cells.at(0);
+  EXPECT_EQ(merged.rowSpan, 2);
+  EXPECT_EQ(merged.alignment, CellAlignment::center);
+  EXPECT_EQ(merged.flow, TextFlow::across);
+  EXPECT_EQ(merged.top.line, LineStyle::dashed);
+  EXPECT_DOUBLE_EQ(merged.top.points, 0.5);
+  EXPECT_EQ(table.rows[0].cells.at(1).flow, TextFlow::upwards);
+  EXPECT_EQ(table.rows[0].cells.at(1).alignment, CellAlignment::bottom);
+  EXPECT_EQ(table.rows[1].cells.at(0).flow, TextFlow::downwards);
+  EXPECT_FALSE(merged.margins) << "the viewer's own";
 }
 
 TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {

@@ -43,6 +43,8 @@ Table buildTable(std::vector<RawRow> rows) {
         cell.cell.bottom = definition->bottom;
         cell.cell.left = definition->left;
         cell.cell.right = definition->right_;
+        cell.cell.alignment = definition->alignment;
+        cell.cell.flow = definition->flow;
         cell.verticalFirst = definition->verticalFirst;
         cell.verticalMerged = definition->verticalMerged;
       }

@@ -19,6 +19,8 @@ struct CellDefinition {
   bool verticalFirst = false, verticalMerged = false;
   std::optional<Color> shading;
   Border top, bottom, left, right_;
+  CellAlignment alignment = CellAlignment::top;
+  TextFlow flow = TextFlow::across;
 };
 
 struct RowDefinition {
