@@ -145,6 +145,73 @@ JpegMarkerKind jpegMarkerKind(std::uint8_t m) {
   }
 }
 
+// Whether libjpeg reads a table segment's payload without failing: its
+// tables fill it exactly, each of a number it has.
+bool isSoundJpegTable(std::uint8_t marker, std::string_view payload) {
+  std::int64_t left = std::int64_t(payload.size());
+  std::size_t at = 0;
+  switch (marker) {
+    case 0xC4:  // DHT: a class and number, 16 counts, then the symbols
+      while (left > 16) {
+        const std::uint32_t index = byteAt(payload, at);
+        std::uint32_t count = 0;
+        for (std::size_t i = 1; i <= 16; ++i) count += byteAt(payload, at + i);
+        at += 17;
+        left -= 17;
+        if (count > 256 || std::int64_t(count) > left) return false;
+        at += count;
+        left -= count;
+        if ((index & 0x10 ? index - 0x10 : index) >= 4) return false;
+      }
+      return left == 0;
+    case 0xDB:  // DQT: a precision and number, then 64 values of one or two bytes
+      while (left > 0) {
+        const std::uint32_t spec = byteAt(payload, at);
+        if ((spec & 15) >= 4) return false;
+        const std::size_t values = (spec >> 4) ? 128 : 64;
+        at += 1 + values;
+        left -= std::int64_t(1 + values);
+      }
+      return left == 0;
+    case 0xDD:  // DRI
+      return payload.size() == 2;
+    case 0xCC:  // DAC: pairs of a table and its value
+      while (left > 0) {
+        if (left < 2) return false;
+        const std::uint32_t index = byteAt(payload, at), value = byteAt(payload, at + 1);
+        if (index >= 32 || (index < 16 && (value & 15) > (value >> 4))) return false;
+        at += 2;
+        left -= 2;
+      }
+      return left == 0;
+    default:
+      return true;
+  }
+}
+
+// Whether libjpeg takes a scan's components: each must be one of the
+// frame's first four, and (as libjpeg checks for repeats) found at or after
+// its own place in the scan.
+bool isSoundJpegScan(const JpegFrame& frame, std::string_view payload, int components) {
+  for (int i = 0; i < components; ++i) {
+    const int id = int(byteAt(payload, 1 + 2 * std::size_t(i)));
+    bool found = false;
+    for (int c = i; c < std::min(frame.components, kJpegMaxScanComponents) && !found; ++c) found = frame.ids[c] == id;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// Whether libjpeg starts a progressive scan: a DC band or a band of one
+// component's AC coefficients, refined a bit at a time.
+bool isSoundProgression(std::string_view payload, int components) {
+  const std::size_t at = 1 + 2 * std::size_t(components);
+  const std::uint32_t start = byteAt(payload, at), end = byteAt(payload, at + 1);
+  const std::uint32_t high = byteAt(payload, at + 2) >> 4, low = byteAt(payload, at + 2) & 15;
+  const bool band = start == 0 ? end == 0 : start <= end && end < 64 && components == 1;
+  return band && (high == 0 || low == high - 1) && low <= 13;
+}
+
 // As libjpeg reads it: between segments every byte up to the next 0xFF is
 // skipped, and 0xFF 0x00 is no marker; a scan's data runs to the first
 // marker that is not a restart; a segment whose length is below two is
@@ -202,6 +269,11 @@ std::optional<PictureHeader> jpegHeader(std::string_view b) {
       break;  // a table, frame or scan of no length: libjpeg fails
     }
     if (at + length > b.size()) break;
+    const std::string_view payload = b.substr(at + 2, length - 2);
+    if (kind == JpegMarkerKind::table && !isSoundJpegTable(marker, payload)) {
+      if (scans == 0) return std::nullopt;
+      break;
+    }
     if (kind == JpegMarkerKind::kept) keptBytes += double(length);
     if (kind == JpegMarkerKind::frame) {
       if (header || length < 8) return std::nullopt;  // one frame a picture
@@ -228,11 +300,13 @@ std::optional<PictureHeader> jpegHeader(std::string_view b) {
     if (kind == JpegMarkerKind::scan) {
       const int components = length >= 3 ? int(byteAt(b, at + 2)) : 0;
       if (!header || components < 1 || components > kJpegMaxScanComponents ||
-          length != 6 + std::size_t(components) * 2) {
+          length != 6 + std::size_t(components) * 2 || !isSoundJpegScan(frame, payload, components)) {
         if (scans == 0) return std::nullopt;  // libjpeg fails before the size is known
         break;
       }
       if (++scans == 1) multiScan = header->progressive || components < frame.components;
+      // Counted, then refused as its decoding starts.
+      if (header->progressive && !isSoundProgression(payload, components)) break;
     }
     at += length;
     if (kind == JpegMarkerKind::scan) {
@@ -319,9 +393,12 @@ std::optional<GifRead> readGif(std::string_view b) {
     }
     if (at >= b.size()) break;
     if (byteAt(b, at++) >= 12) break;  // the LZW code size
-    // The loader refuses an image whose RGBA rows would pass 2 GiB.
+    // The loader refuses an image of no pixels, or whose RGBA rows would
+    // pass 2 GiB.
     const std::uint64_t rowstride = (std::uint64_t(image.width) * 4 + 3) & ~std::uint64_t(3);
-    if (rowstride * std::uint64_t(image.height) >= std::uint64_t(INT32_MAX)) break;
+    if (image.width == 0 || image.height == 0 || rowstride * std::uint64_t(image.height) >= std::uint64_t(INT32_MAX)) {
+      break;
+    }
     // The disposal holds for every image after it until another control
     // block says otherwise.
     image.restores = disposal == 3;
@@ -554,10 +631,12 @@ std::pair<double, double> pictureCost(PictureType type, const PictureHeader& hea
       const double drawn = double(wanted.first) * double(wanted.second);
       return {drawn, drawn};
     }
+    case PictureType::webp:
+      // Decoded at the size wanted, from the whole picture.
+      return {double(wanted.first) * double(wanted.second) + beside, full + header.decoderWork};
     case PictureType::png:
     case PictureType::gif:
     case PictureType::bmp:
-    case PictureType::webp:
       break;
   }
   return {full + beside, full + header.decoderWork};

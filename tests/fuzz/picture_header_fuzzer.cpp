@@ -71,7 +71,12 @@ void checkAgainstLoader(PictureType type, std::string_view bytes, const PictureH
     fuzz::check(loader.frames == header.frames, "the GIF loader keeps the images the header counts");
   }
   if (type == PictureType::jpeg && loader.size) {
-    if (loader.scans > 0) fuzz::check(loader.scans == header.scans, "libjpeg reads the scans the header counts");
+    // Where libjpeg stops on a scan it cannot start, the header may count
+    // on past it; never fewer.
+    if (loader.scans > 0) {
+      fuzz::check(loader.scansWhole ? loader.scans == header.scans : loader.scans <= header.scans,
+                  "libjpeg reads the scans the header counts");
+    }
     fuzz::check(loader.coefficientBytes <= header.decoderBytes, "libjpeg keeps no more coefficients than counted");
   }
 }

@@ -75,6 +75,7 @@ void countScans(std::string_view bytes, double maxCoefficientBytes, LoaderReadin
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
       reading.scans = 1;
+      reading.scansWhole = !jpeg_has_multiple_scans(&info);
       if (jpeg_has_multiple_scans(&info)) {
         double coefficients = 0;
         for (int c = 0; c < info.num_components; ++c) {
@@ -96,6 +97,7 @@ void countScans(std::string_view bytes, double maxCoefficientBytes, LoaderReadin
             if (step == JPEG_SUSPENDED || step == JPEG_REACHED_EOI) break;
           }
           reading.scans = info.input_scan_number;
+          reading.scansWhole = true;
         }
       }
     }

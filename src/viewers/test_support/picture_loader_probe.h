@@ -17,6 +17,7 @@ struct LoaderReading {
   std::optional<std::pair<int, int>> size;  // none: the loader never said one
   int frames = 0;                           // GIF: the images the loader keeps
   int scans = 0;                            // JPEG: the scans libjpeg reads (0: not counted)
+  bool scansWhole = false;                  // JPEG: libjpeg read them to the end, failing nowhere
   double coefficientBytes = 0;              // JPEG: kept for those scans
 };
 
