@@ -218,8 +218,9 @@ bool isSoundProgression(std::string_view payload, int components) {
 // skipped past its length alone where libjpeg skips it, and stops the
 // decoder where libjpeg fails on it. The first scan ends the header (the
 // loader says the size there); a sequential picture whose first scan has
-// every component is read in that one scan, while a progressive one or one
-// of several scans is read whole into its coefficients first.
+// every component is read in that one scan (a second one fails), while a
+// progressive one or one of several scans is read whole into its
+// coefficients first.
 std::optional<PictureHeader> jpegHeader(std::string_view b) {
   if (b.size() < 4 || byteAt(b, 0) != 0xFF || byteAt(b, 1) != 0xD8) return std::nullopt;
   std::optional<PictureHeader> header;
@@ -297,6 +298,7 @@ std::optional<PictureHeader> jpegHeader(std::string_view b) {
       header = sized(width, height);
       header->progressive = marker == 0xC2 || marker == 0xCA;
     }
+    if (kind == JpegMarkerKind::scan && scans > 0 && !multiScan) break;  // libjpeg expected the end
     if (kind == JpegMarkerKind::scan) {
       const int components = length >= 3 ? int(byteAt(b, at + 2)) : 0;
       if (!header || components < 1 || components > kJpegMaxScanComponents ||
@@ -309,10 +311,9 @@ std::optional<PictureHeader> jpegHeader(std::string_view b) {
       if (header->progressive && !isSoundProgression(payload, components)) break;
     }
     at += length;
-    if (kind == JpegMarkerKind::scan) {
-      if (!multiScan) break;  // one scan is all the decoder reads
-      skipScanData();
-    }
+    // A picture of one scan is drawn from it alone; the segments after it
+    // are still read (and kept) on the way to the end.
+    if (kind == JpegMarkerKind::scan) skipScanData();
   }
   if (!header || scans == 0) return std::nullopt;
   header->scans = scans;
