@@ -120,12 +120,15 @@ TEST(PictureDecoding, HostilePicturesAreRefusedBeforeAPixelIsDecoded) {
   EXPECT_LT(animation.heldPixels, 1.1e6);
 }
 
-// Where a header reader and its loader read the same bytes differently, the
-// bound is checked against a picture nobody decodes. Each reading here is
-// held to the loader's own: its size, a GIF's images, a JPEG's scans and
-// the coefficients libjpeg keeps for them; and so is what decodePicture
-// hands the loader in their place.
-TEST(PictureDecoding, TheHeaderReadersAgreeWithTheLoadersOverTheSameBytes) {
+// Pictures whose header a reader could read otherwise than its loader, each
+// within a megapixel where it is decoded.
+struct CraftedPicture {
+  const char* name;
+  PictureType type;
+  std::string bytes;
+};
+
+std::vector<CraftedPicture> craftedPictures() {
   std::string junkBetweenImages = hugeGif(64, 64, 2);
   junkBetweenImages.insert(13 + 29, "x");  // after the first image, which the loader skips
   std::string junkBetweenSegments = scannedJpeg(64, 48, 3, {{1, 2, 3}});
@@ -147,12 +150,7 @@ TEST(PictureDecoding, TheHeaderReadersAgreeWithTheLoadersOverTheSameBytes) {
     decoy = plain.substr(0, 2) + std::string("\xFF\x00", 2) + plain.substr(2, scanAt - 2) + std::string("\xFF\xE5", 2) +
             char((payload.size() + 2) >> 8) + char((payload.size() + 2) & 0xff) + payload + plain.substr(scanAt);
   }
-  struct Case {
-    const char* name;
-    PictureType type;
-    std::string bytes;
-  };
-  const std::vector<Case> cases = {
+  return {
       {"a PNG with compressed texts before its pixels", PictureType::png, pngWithTexts(300, 200, 3, 1 << 16)},
       {"an animated WebP", PictureType::webp, animatedWebp(500, 400, 5)},
       {"a GIF with a byte of junk between its images", PictureType::gif, junkBetweenImages},
@@ -165,7 +163,15 @@ TEST(PictureDecoding, TheHeaderReadersAgreeWithTheLoadersOverTheSameBytes) {
       {"a JPEG whose segment says a length of one", PictureType::jpeg,
        scannedJpeg(640, 480, 3, {{1}, {2}, {3}}, std::string("\xFF\xE5\x00\x01", 4))},
   };
-  for (const auto& c : cases) {
+}
+
+// Where a header reader and its loader read the same bytes differently, the
+// bound is checked against a picture nobody decodes. Each reading here is
+// held to the loader's own: its size, a GIF's images, a JPEG's scans and
+// the coefficients libjpeg keeps for them; and so is what decodePicture
+// hands the loader in their place.
+TEST(PictureDecoding, TheHeaderReadersAgreeWithTheLoadersOverTheSameBytes) {
+  for (const auto& c : craftedPictures()) {
     SCOPED_TRACE(c.name);
     const auto header = readPictureHeader(c.type, c.bytes);
     const LoaderReading loader = readWithLoader(c.type, c.bytes);
@@ -201,7 +207,7 @@ TEST(PictureDecoding, TheHeaderReadersAgreeWithTheLoadersOverTheSameBytes) {
 // Each picture, decoded under a bound of a megapixel in a process of its
 // own: what the process grows by at its peak, whether the picture is
 // refused or shown, stays within the bound and a fixed slack (the loaders'
-// own tables and buffers of a few rows).
+// own tables and buffers of a few rows). The crafted pictures above too.
 TEST(PictureDecoding, ThePeakMemoryOfAnyPictureStaysWithinItsBound) {
   constexpr double kHeldPixels = 1e6;
   constexpr long kSlackKiB = 16 << 10;
@@ -212,7 +218,7 @@ TEST(PictureDecoding, ThePeakMemoryOfAnyPictureStaysWithinItsBound) {
     std::string bytes;
     const char* outcome;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       // Every frame would be made at the canvas's size on closing the loader.
       {"an animated WebP of 40 frames of one pixel on a megapixel canvas", "webp", animatedWebp(1000, 1000, 40),
        "decoded"},
@@ -224,6 +230,13 @@ TEST(PictureDecoding, ThePeakMemoryOfAnyPictureStaysWithinItsBound) {
        "tooLarge"},
       {"a 12-megapixel baseline JPEG, drawn at a quarter", "jpeg", jpegBytes(4000, 3000), "decoded"},
   };
+  for (const auto& c : craftedPictures()) {
+    const char* type = c.type == PictureType::png    ? "png"
+                       : c.type == PictureType::jpeg ? "jpeg"
+                       : c.type == PictureType::gif  ? "gif"
+                                                     : "webp";
+    cases.push_back({c.name, type, c.bytes, "decoded"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir / (std::string(c.type) + ".picture");

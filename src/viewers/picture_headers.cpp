@@ -436,22 +436,41 @@ std::optional<PictureHeader> gifHeader(std::string_view b) {
 // ---- BMP ----------------------------------------------------------------
 
 std::optional<PictureHeader> bmpHeader(std::string_view b) {
-  if (b.size() < 26) return std::nullopt;
+  if (b.size() < 26 || b.substr(0, 2) != "BM") return std::nullopt;
   // The decoder holds the info block, and everything up to where the file
   // says its pixels start, before it says a size: a block of a size the
   // format never had, or pixels past the end, would have it grow a buffer
   // to gigabytes for a file of a hundred bytes.
   const std::uint32_t pixelsAt = le32(b, 10);
   const std::uint32_t infoSize = le32(b, 14);
-  constexpr std::uint32_t kInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  constexpr std::uint32_t kInfoSizes[] = {12, 40, 52, 56, 64, 108, 124};
   if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), infoSize) == std::end(kInfoSizes) ||
       14 + infoSize > pixelsAt || pixelsAt > b.size()) {
     return std::nullopt;
   }
-  if (infoSize == 12) return sized(le16(b, 18), le16(b, 20));
-  const std::int64_t width = std::int32_t(le32(b, 18));
-  const std::int64_t height = std::int32_t(le32(b, 22));
-  return sized(width, height < 0 ? -height : height);
+  // As the loader reads the block: an OS/2 one's sizes are signed 16-bit
+  // numbers, a negative height is a picture stored top down, and what it
+  // refuses before saying a size is refused here.
+  const bool core = infoSize == 12;
+  const std::int64_t width = core ? std::int16_t(le16(b, 18)) : std::int32_t(le32(b, 18));
+  std::int64_t height = core ? std::int16_t(le16(b, 20)) : std::int32_t(le32(b, 22));
+  const std::uint32_t depth = core ? le16(b, 24) : le16(b, 28);
+  const std::uint32_t compression = core ? 0 : le32(b, 30);
+  if (depth > 32) return std::nullopt;
+  // The loader's 1 << depth, as the machine shifts a 32-bit number.
+  const std::int64_t colours = std::int64_t(1) << (depth & 31);
+  const std::int64_t used = core ? colours : std::int32_t(le32(b, 46));
+  if (used > colours || height == INT32_MIN) return std::nullopt;
+  if (height < 0) {
+    if (compression != 0 && compression != 3) return std::nullopt;  // top down only uncompressed
+    height = -height;
+  }
+  const bool depthFits = (compression == 1 && depth == 8) || (compression == 2 && depth == 4) ||
+                         (compression == 3 && (depth == 16 || depth == 32)) || compression == 0;
+  const bool depthKnown = (depth >= 8 && depth % 8 == 0) || depth == 4 || depth == 1;
+  if (width <= 0 || !depthFits || !depthKnown) return std::nullopt;
+  if (depth >= 8 && width * (depth / 8) > INT32_MAX) return std::nullopt;
+  return sized(width, height);
 }
 
 // ---- WebP ---------------------------------------------------------------
