@@ -76,17 +76,24 @@ std::optional<PictureHeader> pngHeader(std::string_view b) {
 // transparency); text, profiles, animation control and the rest change no
 // pixel the loader makes, and libpng would inflate and keep up to a
 // thousand of them.
+// None when there is nothing to leave out.
 std::optional<std::string> pngWithoutAncillaryChunks(std::string_view b) {
   std::string out(b.substr(0, 8));
+  bool leftOut = false;
   std::size_t at = 8;
   while (at + 12 <= b.size()) {
     const std::size_t length = be32(b, at);
     if (length > b.size() - at - 12) break;
     const std::string_view type = b.substr(at + 4, 4);
-    if (!(type[0] & 0x20) || isAncillaryKept(type)) out.append(b.substr(at, 12 + length));
+    if (!(type[0] & 0x20) || isAncillaryKept(type)) {
+      out.append(b.substr(at, 12 + length));
+    } else {
+      leftOut = true;
+    }
     at += 12 + length;
-    if (type == "IEND") return out;
+    if (type == "IEND") return leftOut ? std::optional(out) : std::nullopt;
   }
+  if (!leftOut) return std::nullopt;
   // A chunk cut short: as it is, for the decoder to stop at.
   out.append(b.substr(std::min(at, b.size())));
   return out;
