@@ -75,8 +75,7 @@ std::optional<PictureHeader> pngHeader(std::string_view b) {
 // The chunks the picture is drawn from (the critical ones and its
 // transparency); text, profiles, animation control and the rest change no
 // pixel the loader makes, and libpng would inflate and keep up to a
-// thousand of them.
-// None when there is nothing to leave out.
+// thousand of them. None when there is nothing to leave out.
 std::optional<std::string> pngWithoutAncillaryChunks(std::string_view b) {
   std::string out(b.substr(0, 8));
   bool leftOut = false;

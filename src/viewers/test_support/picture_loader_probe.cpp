@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 
 namespace orvik::testing {
@@ -62,6 +63,18 @@ struct JpegFailure {
 void failJpeg(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1); }
 void quietJpeg(j_common_ptr, int) {}
 
+// As the loader's source: what is there, then a wait for more that never
+// comes (libjpeg's own memory source would make up an end instead, and
+// read a segment cut short as if it were whole).
+void startSource(j_decompress_ptr) {}
+boolean waitForMore(j_decompress_ptr) { return FALSE; }
+void skipSource(j_decompress_ptr info, long bytes) {
+  const std::size_t skipped = std::min<std::size_t>(info->src->bytes_in_buffer, std::size_t(std::max(0L, bytes)));
+  info->src->next_input_byte += skipped;
+  info->src->bytes_in_buffer -= skipped;
+}
+void endSource(j_decompress_ptr) {}
+
 void countScans(std::string_view bytes, double maxCoefficientBytes, LoaderReading& reading) {
   jpeg_decompress_struct info{};
   JpegFailure failure{};
@@ -71,8 +84,16 @@ void countScans(std::string_view bytes, double maxCoefficientBytes, LoaderReadin
   jpeg_create_decompress(&info);
   // Volatile: written between the jump's setting and the jump.
   volatile bool started = false;
+  jpeg_source_mgr source{};
+  source.next_input_byte = reinterpret_cast<const JOCTET*>(bytes.data());
+  source.bytes_in_buffer = bytes.size();
+  source.init_source = startSource;
+  source.fill_input_buffer = waitForMore;
+  source.skip_input_data = skipSource;
+  source.resync_to_restart = jpeg_resync_to_restart;
+  source.term_source = endSource;
+  info.src = &source;
   if (setjmp(failure.jump) == 0) {
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
       reading.scans = 1;
       reading.scansWhole = !jpeg_has_multiple_scans(&info);
