@@ -12,143 +12,7 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-std::uint32_t be16(std::string_view b, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(b[at])) << 8) | std::uint8_t(b[at + 1]);
-}
-std::uint32_t be32(std::string_view b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
-std::uint32_t le16(std::string_view b, std::size_t at) {
-  return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
-}
-std::uint32_t le24(std::string_view b, std::size_t at) { return le16(b, at) | (std::uint32_t(std::uint8_t(b[at + 2])) << 16); }
-std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
-
 bool startsWith(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
-
-std::optional<PictureHeader> sized(std::int64_t width, std::int64_t height) {
-  if (width <= 0 || height <= 0 || width > (1 << 30) || height > (1 << 30)) return std::nullopt;
-  PictureHeader header;
-  header.width = int(width);
-  header.height = int(height);
-  return header;
-}
-
-std::optional<PictureHeader> pngHeader(std::string_view b) {
-  if (b.size() < 24 || b.substr(12, 4) != "IHDR") return std::nullopt;
-  return sized(be32(b, 16), be32(b, 20));
-}
-
-bool isFrameMarker(std::uint8_t m) {
-  // Start of frame: C0–CF but DHT (C4), JPG (C8) and DAC (CC).
-  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
-
-std::optional<PictureHeader> jpegHeader(std::string_view b) {
-  if (b.size() < 4 || std::uint8_t(b[0]) != 0xFF || std::uint8_t(b[1]) != 0xD8) return std::nullopt;
-  std::optional<PictureHeader> header;
-  int scans = 0;
-  std::size_t at = 2;
-  while (at + 1 < b.size()) {
-    if (std::uint8_t(b[at]) != 0xFF) return std::nullopt;
-    // Fill bytes before a marker.
-    while (at + 1 < b.size() && std::uint8_t(b[at + 1]) == 0xFF) ++at;
-    if (at + 1 >= b.size()) break;
-    const std::uint8_t marker = std::uint8_t(b[at + 1]);
-    at += 2;
-    if (marker == 0xD9) break;                                      // end of image
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
-    if (at + 2 > b.size()) break;
-    const std::size_t length = be16(b, at);
-    if (length < 2 || at + length > b.size()) break;
-    if (isFrameMarker(marker)) {
-      if (length < 7 || header) return std::nullopt;  // one frame a picture
-      header = sized(be16(b, at + 5), be16(b, at + 3));
-      if (!header) return std::nullopt;
-      header->progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-    }
-    at += length;
-    if (marker == 0xDA) {
-      ++scans;
-      // The scan's data runs to the next marker: 0xFF followed by anything
-      // but a stuffed zero or a restart marker.
-      while (at + 1 < b.size()) {
-        if (std::uint8_t(b[at]) == 0xFF) {
-          const std::uint8_t next = std::uint8_t(b[at + 1]);
-          if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7) && next != 0xFF) break;
-        }
-        ++at;
-      }
-    }
-  }
-  if (!header) return std::nullopt;
-  header->scans = std::max(1, scans);
-  return header;
-}
-
-std::optional<PictureHeader> gifHeader(std::string_view b) {
-  if (b.size() < 13) return std::nullopt;
-  auto header = sized(le16(b, 6), le16(b, 8));
-  if (!header) return std::nullopt;
-  std::size_t at = 13;
-  if (std::uint8_t(b[10]) & 0x80) at += 3u << ((std::uint8_t(b[10]) & 7) + 1);
-  const auto skipBlocks = [&] {
-    while (at < b.size()) {
-      const std::size_t length = std::uint8_t(b[at++]);
-      if (length == 0) return;
-      at += length;
-    }
-  };
-  int frames = 0;
-  while (at < b.size()) {
-    const std::uint8_t kind = std::uint8_t(b[at++]);
-    if (kind == 0x21) {  // an extension: its label, then its blocks
-      ++at;
-      skipBlocks();
-    } else if (kind == 0x2C) {  // an image
-      if (at + 9 > b.size()) break;
-      const std::uint8_t packed = std::uint8_t(b[at + 8]);
-      at += 9;
-      if (packed & 0x80) at += 3u << ((packed & 7) + 1);
-      ++at;  // the code size
-      skipBlocks();
-      ++frames;
-    } else {
-      break;  // the trailer, or what the decoder would stop at too
-    }
-  }
-  header->frames = std::max(1, frames);
-  return header;
-}
-
-std::optional<PictureHeader> bmpHeader(std::string_view b) {
-  if (b.size() < 26) return std::nullopt;
-  // The decoder holds the info block, and everything up to where the file
-  // says its pixels start, before it says a size: a block of a size the
-  // format never had, or pixels past the end, would have it grow a buffer
-  // to gigabytes for a file of a hundred bytes.
-  const std::uint32_t pixelsAt = le32(b, 10);
-  const std::uint32_t infoSize = le32(b, 14);
-  constexpr std::uint32_t kInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
-  if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), infoSize) == std::end(kInfoSizes) ||
-      14 + infoSize > pixelsAt || pixelsAt > b.size()) {
-    return std::nullopt;
-  }
-  if (infoSize == 12) return sized(le16(b, 18), le16(b, 20));
-  const std::int64_t width = std::int32_t(le32(b, 18));
-  const std::int64_t height = std::int32_t(le32(b, 22));
-  return sized(width, height < 0 ? -height : height);
-}
-
-std::optional<PictureHeader> webpHeader(std::string_view b) {
-  if (b.size() < 30) return std::nullopt;
-  const std::string_view chunk = b.substr(12, 4);
-  if (chunk == "VP8 ") return sized(le16(b, 26) & 0x3fff, le16(b, 28) & 0x3fff);
-  if (chunk == "VP8L") {
-    const std::uint32_t bits = le32(b, 21);
-    return sized((bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1);
-  }
-  if (chunk == "VP8X") return sized(std::int64_t(le24(b, 24)) + 1, std::int64_t(le24(b, 27)) + 1);
-  return std::nullopt;
-}
 
 const char* loaderName(PictureType type) {
   switch (type) {
@@ -235,66 +99,12 @@ std::optional<PictureType> sniffPictureType(std::string_view head) {
   }
 }
 
-std::optional<PictureHeader> readPictureHeader(PictureType type, std::string_view bytes) {
-  switch (type) {
-    case PictureType::png:
-      return pngHeader(bytes);
-    case PictureType::jpeg:
-      return jpegHeader(bytes);
-    case PictureType::gif:
-      return gifHeader(bytes);
-    case PictureType::bmp:
-      return bmpHeader(bytes);
-    case PictureType::webp:
-      return webpHeader(bytes);
-    case PictureType::svg:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 PictureSizeFor fitInside(int maxWidth, int maxHeight) {
   return [maxWidth, maxHeight](int width, int height) -> std::pair<int, int> {
     if (width <= maxWidth && height <= maxHeight) return {width, height};
     const double shrink = std::min(double(maxWidth) / width, double(maxHeight) / height);
     return {std::max(1, int(std::lround(width * shrink))), std::max(1, int(std::lround(height * shrink)))};
   };
-}
-
-std::pair<double, double> pictureCost(PictureType type, const PictureHeader& header, std::pair<int, int> wanted) {
-  const double full = double(header.width) * double(header.height);
-  switch (type) {
-    case PictureType::jpeg: {
-      // As the loader picks it: the largest reduction that is still at
-      // least the size wanted.
-      int denominator = 1;
-      for (int d = 2; d <= 8; d *= 2) {
-        if ((header.width + d - 1) / d < wanted.first || (header.height + d - 1) / d < wanted.second) break;
-        denominator = d;
-      }
-      const double scaled = double((header.width + denominator - 1) / denominator) *
-                            double((header.height + denominator - 1) / denominator);
-      // A progressive JPEG keeps the whole picture's coefficients (about
-      // three bytes a pixel) and draws the picture again after every scan.
-      const double held = scaled + (header.progressive ? full * 0.75 : 0);
-      const int scans = header.progressive ? std::max(1, header.scans) : 1;
-      if (header.scans > kMaxJpegScans) return {held, INFINITY};
-      return {held, scaled * scans + (header.progressive ? full : 0)};
-    }
-    case PictureType::gif: {
-      const double held = full * std::max(1, header.frames);
-      return {held, held};
-    }
-    case PictureType::svg: {
-      const double drawn = double(wanted.first) * double(wanted.second);
-      return {drawn, drawn};
-    }
-    case PictureType::png:
-    case PictureType::bmp:
-    case PictureType::webp:
-      break;
-  }
-  return {full, full};
 }
 
 DecodedPicture decodePicture(std::string_view bytes, PictureType type, const PictureSizeFor& sizeFor,
@@ -306,9 +116,12 @@ DecodedPicture decodePicture(std::string_view bytes, PictureType type, const Pic
     return result;
   }
   Loading loading{type, std::nullopt, &sizeFor, &limits, &result};
+  std::optional<PreparedPicture> prepared;
   if (type != PictureType::svg) {
-    loading.header = readPictureHeader(type, bytes);
-    if (!loading.header) return result;
+    prepared = preparePicture(type, bytes);
+    if (!prepared) return result;
+    bytes = prepared->bytes(bytes);
+    loading.header = prepared->header;
     const auto wanted = clampWanted(sizeFor(loading.header->width, loading.header->height), loading.header->width,
                                     loading.header->height);
     const auto [held, work] = pictureCost(type, *loading.header, wanted);
@@ -324,15 +137,21 @@ DecodedPicture decodePicture(std::string_view bytes, PictureType type, const Pic
   g_signal_connect(loader, "size-prepared", G_CALLBACK(sizePrepared), &loading);
   bool written = true;
   bool cancelled = false;
-  for (std::size_t at = 0; at < bytes.size() && written && !loading.refused; at += kChunkBytes) {
+  // The GIF loader draws its first image again from the start after every
+  // piece that ends inside it: a GIF (only its first image) goes whole.
+  const std::size_t chunkBytes = type == PictureType::gif ? bytes.size() : kChunkBytes;
+  for (std::size_t at = 0; at < bytes.size() && written && !loading.refused; at += chunkBytes) {
     if (limits.cancelled && limits.cancelled->load()) {
       cancelled = true;
       break;
     }
-    const std::size_t length = std::min(kChunkBytes, bytes.size() - at);
+    const std::size_t length = std::min(chunkBytes, bytes.size() - at);
     written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), length, nullptr);
   }
-  // Closed however the writing went, as the loader asks.
+  // Closed however the writing went, as the loader asks. Closing cannot be
+  // stopped, but nothing here leaves it more than the bounds allow: a WebP
+  // animation, which its loader would decode whole on closing, never
+  // reaches it.
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = written && closed && !cancelled && !loading.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf) {

@@ -3,10 +3,12 @@
 // A picture file says how large it is in a few bytes, and a few-KB file
 // can say 16000 × 16000, or hold twenty thousand progressive scans, or a
 // thousand animation frames. So the size, scans and frames are read from
-// the header (readPictureHeader) first; what the decoder would hold at once
-// and the work it would do are worked out from them and from the size the
-// picture is wanted at, and a picture past either bound is refused without
-// decoding a pixel. Only the plain picture formats are read, each with its
+// the header (readPictureHeader, reading the bytes as the loader will)
+// first; what the decoder would hold at once and the work it would do are
+// worked out from them and from the size the picture is wanted at, and a
+// picture past either bound is refused without decoding a pixel. Only the
+// first frame of an animation is decoded, and a PNG's ancillary chunks never
+// reach its decoder (preparePicture). Only the plain picture formats are read, each with its
 // own gdk-pixbuf loader: never the loader gdk-pixbuf would pick by sniffing
 // (icons, pixmaps, TGA and TIFF files, whatever a file named otherwise
 // holds). SVG is read only where a caller asks for it, and then drawn at
@@ -14,8 +16,8 @@
 //
 // Decoding is at the size wanted where the format allows: a JPEG decodes at
 // 1/2, 1/4 or 1/8 of its size (whichever is still at least the size wanted),
-// an SVG at the size wanted; PNG, GIF, BMP and WebP decode whole and are
-// then scaled down.
+// a WebP and an SVG at the size wanted; PNG, GIF and BMP decode whole and
+// are then scaled down.
 //
 // THREAD-SAFETY: any thread; the functions block while they decode.
 #pragma once
@@ -39,25 +41,48 @@ enum class PictureType { png, jpeg, gif, bmp, webp, svg };
 // What a picture's first bytes say it is; none for anything else.
 std::optional<PictureType> sniffPictureType(std::string_view head);
 
-// What a picture's header says, read without decoding.
+// What a picture's header says, read without decoding, as its loader reads
+// the same bytes: the size it reports, the scans and frames it reads, and
+// what it holds beside the picture it makes.
 struct PictureHeader {
   int width = 0;
   int height = 0;
-  int scans = 1;          // JPEG: its scans; a progressive one is redrawn after each
+  int scans = 1;          // JPEG: the scans its decoder reads; a progressive one is redrawn after each
   bool progressive = false;
-  int frames = 1;         // GIF: its images, each of which the decoder keeps
+  int frames = 1;         // GIF, WebP: its images
+  // Bytes the decoder holds beside the picture: a JPEG's whole coefficients
+  // when it reads more than one scan, and the segments it keeps; a GIF's
+  // first image's colour indexes at that image's own size; a WebP
+  // animation's frames, each at the canvas's size; a lossless WebP's own
+  // copy; a PNG's text and profile, inflated.
+  double decoderBytes = 0;
+  // Pixels decoded for those, beside the picture.
+  double decoderWork = 0;
 };
-// None when the header cannot be read (or for SVG, which has none to read
-// cheaply). Reads every marker of a JPEG to count its scans: linear in the
-// file's size, no decoding.
+// None when the header cannot be read, or when the loader would fail on
+// the bytes before it said a size (and for SVG, which has none to read
+// cheaply). Reads every marker of a JPEG and every block of a GIF: linear
+// in the file's size, no decoding.
 std::optional<PictureHeader> readPictureHeader(PictureType type, std::string_view bytes);
+
+// What decodePicture hands the loader: a PNG without its ancillary chunks
+// but transparency (libpng would inflate and keep each text), only the
+// first image of a GIF or WebP animation (the only one shown), otherwise
+// the bytes as they are; and the header read from that.
+struct PreparedPicture {
+  std::optional<std::string> rewritten;  // none: the bytes as they are
+  PictureHeader header;
+  std::string_view bytes(std::string_view original) const { return rewritten ? *rewritten : original; }
+};
+std::optional<PreparedPicture> preparePicture(PictureType type, std::string_view bytes);
 
 // A JPEG with more scans than this is refused whatever its size.
 inline constexpr int kMaxJpegScans = 100;
 
 struct PictureLimits {
   // Pixels the decoder may hold at once for one picture (its full-size
-  // image, a JPEG's coefficients, a GIF's frames).
+  // image, a JPEG's coefficients, a GIF image's indexes, all in pixels of
+  // four bytes).
   double maxHeldPixels = 16e6;
   // Pixels it may produce, each scan and frame counted: the time it takes.
   double maxWorkPixels = 256e6;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "viewers/image_viewer_window.h"
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/hostile_pictures.h"
+#include "viewers/test_support/picture_loader_probe.h"
 #include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {
@@ -92,7 +94,6 @@ TEST(PictureDecoding, HostilePicturesAreRefusedBeforeAPixelIsDecoded) {
       {"a 41-megapixel PNG", PictureType::png, hugePng(6400, 6400)},
       {"a 41-megapixel GIF", PictureType::gif, hugeGif(6400, 6400)},
       {"a 41-megapixel BMP", PictureType::bmp, hugeBmp(6400, 6400)},
-      {"a GIF of 300 megapixel frames", PictureType::gif, hugeGif(1000, 1000, 300)},
       {"a progressive JPEG of 20000 scans", PictureType::jpeg, progressiveJpegMarkers(1000, 800, 20000)},
       {"a progressive JPEG of 99 scans, each the whole picture again", PictureType::jpeg,
        progressiveJpegMarkers(8000, 8000, 99)},
@@ -111,6 +112,151 @@ TEST(PictureDecoding, HostilePicturesAreRefusedBeforeAPixelIsDecoded) {
   EXPECT_EQ(gdk_pixbuf_get_width(fits.pixbuf.get()), 400);
   EXPECT_EQ(gdk_pixbuf_get_height(fits.pixbuf.get()), 300);
   EXPECT_EQ(fits.heldPixels, 2000.0 * 1500);
+  // An animation of 300 megapixel frames shows its first: it costs one.
+  const DecodedPicture animation =
+      decodePicture(hugeGif(1000, 1000, 300), PictureType::gif, fitInside(400, 300), PictureLimits{});
+  ASSERT_EQ(animation.outcome, DecodedPicture::Outcome::decoded);
+  EXPECT_EQ(gdk_pixbuf_get_width(animation.pixbuf.get()), 300);
+  EXPECT_LT(animation.heldPixels, 1.1e6);
+}
+
+// Pictures whose header a reader could read otherwise than its loader, each
+// within a megapixel where it is decoded.
+struct CraftedPicture {
+  const char* name;
+  PictureType type;
+  std::string bytes;
+};
+
+std::vector<CraftedPicture> craftedPictures() {
+  std::string junkBetweenImages = hugeGif(64, 64, 2);
+  junkBetweenImages.insert(13 + 29, "x");  // after the first image, which the loader skips
+  std::string junkBetweenSegments = scannedJpeg(64, 48, 3, {{1, 2, 3}});
+  junkBetweenSegments.insert(2 + 69, std::string("\x00\x12junk\xFF\x00", 8));  // after the quantisation table
+  // A stuffed zero before the frame: a reader taking it for a marker takes
+  // the next marker for its length (0xFFDB) and lands that far on, inside
+  // an application segment holding a frame of 16 × 16.
+  std::string decoy;
+  {
+    const std::string plain = scannedJpeg(2000, 1500, 3, {{1, 2, 3}});
+    const std::size_t scanAt = plain.find("\xFF\xDA");
+    const std::size_t landing = 4 + 0xFFDB;
+    const std::size_t payloadAt = 4 + (scanAt - 2) + 4;
+    std::string payload(landing - payloadAt + 39, ' ');
+    const std::size_t fakeAt = landing - payloadAt;
+    payload.replace(fakeAt, 19, std::string("\xFF\xC0\x00\x11\x08\x00\x10\x00\x10\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 19));
+    const std::size_t rest = payload.size() - (fakeAt + 19) - 2;  // a segment to the payload's end
+    payload.replace(fakeAt + 19, 4, std::string("\xFF\xE0", 2) + char(rest >> 8) + char(rest & 0xff));
+    decoy = plain.substr(0, 2) + std::string("\xFF\x00", 2) + plain.substr(2, scanAt - 2) + std::string("\xFF\xE5", 2) +
+            char((payload.size() + 2) >> 8) + char((payload.size() + 2) & 0xff) + payload + plain.substr(scanAt);
+  }
+  return {
+      {"a PNG with compressed texts before its pixels", PictureType::png, pngWithTexts(300, 200, 3, 1 << 16)},
+      {"an animated WebP", PictureType::webp, animatedWebp(500, 400, 5)},
+      {"a GIF with a byte of junk between its images", PictureType::gif, junkBetweenImages},
+      {"a GIF whose image is larger than its screen", PictureType::gif, gifWithLargeImage(8, 300, 200)},
+      {"a baseline JPEG", PictureType::jpeg, jpegBytes(64, 48)},
+      {"a JPEG of three scans of one component each", PictureType::jpeg, scannedJpeg(640, 480, 3, {{1}, {2}, {3}})},
+      {"a progressive JPEG", PictureType::jpeg, scannedJpeg(640, 480, 3, {{1, 2, 3}, {1}, {2}, {3}, {1}}, "", true)},
+      {"a JPEG whose stuffed zero comes before its frame", PictureType::jpeg, decoy},
+      {"a JPEG with bytes between its segments", PictureType::jpeg, junkBetweenSegments},
+      {"a JPEG whose segment says a length of one", PictureType::jpeg,
+       scannedJpeg(640, 480, 3, {{1}, {2}, {3}}, std::string("\xFF\xE5\x00\x01", 4))},
+  };
+}
+
+// Where a header reader and its loader read the same bytes differently, the
+// bound is checked against a picture nobody decodes. Each reading here is
+// held to the loader's own: its size, a GIF's images, a JPEG's scans and
+// the coefficients libjpeg keeps for them; and so is what decodePicture
+// hands the loader in their place.
+TEST(PictureDecoding, TheHeaderReadersAgreeWithTheLoadersOverTheSameBytes) {
+  for (const auto& c : craftedPictures()) {
+    SCOPED_TRACE(c.name);
+    const auto header = readPictureHeader(c.type, c.bytes);
+    const LoaderReading loader = readWithLoader(c.type, c.bytes);
+    if (!header || !loader.size) {
+      ADD_FAILURE() << "read by the header reader: " << bool(header) << ", by the loader: " << bool(loader.size);
+      continue;
+    }
+    EXPECT_EQ(std::pair(header->width, header->height), *loader.size);
+    if (c.type == PictureType::gif) {
+      EXPECT_EQ(header->frames, loader.frames);
+    }
+    if (c.type == PictureType::jpeg) {
+      EXPECT_EQ(header->scans, loader.scans);
+      EXPECT_EQ(header->decoderBytes, loader.coefficientBytes);
+    }
+    // What the loader is handed in the picture's place reads the same, and
+    // is one image.
+    const auto prepared = preparePicture(c.type, c.bytes);
+    const LoaderReading handed = prepared ? readWithLoader(c.type, prepared->bytes(c.bytes)) : LoaderReading{};
+    if (!prepared || !handed.size) {
+      ADD_FAILURE() << "prepared: " << bool(prepared);
+      continue;
+    }
+    EXPECT_EQ(std::pair(prepared->header.width, prepared->header.height), *handed.size);
+    EXPECT_EQ(prepared->header.frames, 1);
+    if (c.type == PictureType::gif) {
+      EXPECT_EQ(handed.frames, 1);
+    }
+    EXPECT_EQ(prepared->bytes(c.bytes).find("zTXt"), std::string_view::npos);
+  }
+}
+
+// Each picture, decoded under a bound of a megapixel in a process of its
+// own: what the process grows by at its peak, whether the picture is
+// refused or shown, stays within the bound and a fixed slack (the loaders'
+// own tables and buffers of a few rows). The crafted pictures above too.
+TEST(PictureDecoding, ThePeakMemoryOfAnyPictureStaysWithinItsBound) {
+  constexpr double kHeldPixels = 1e6;
+  constexpr long kSlackKiB = 16 << 10;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* type;
+    std::string bytes;
+    const char* outcome;
+  };
+  std::vector<Case> cases = {
+      // Every frame would be made at the canvas's size on closing the loader.
+      {"an animated WebP of 40 frames of one pixel on a megapixel canvas", "webp", animatedWebp(1000, 1000, 40),
+       "decoded"},
+      {"a GIF of an 8-pixel screen and a 36-megapixel image", "gif", gifWithLargeImage(8, 6000, 6000), "tooLarge"},
+      // libpng keeps each text inflated, up to a thousand of them.
+      {"a megapixel PNG with 10 texts of 7 MB each", "png", pngWithTexts(1000, 1000, 10, 7 << 20), "decoded"},
+      // Drawn at a quarter, but its coefficients are kept whole for its scans.
+      {"a 16-megapixel JPEG of three one-component scans", "jpeg", scannedJpeg(4000, 4000, 3, {{1}, {2}, {3}}),
+       "tooLarge"},
+      {"a 12-megapixel baseline JPEG, drawn at a quarter", "jpeg", jpegBytes(4000, 3000), "decoded"},
+  };
+  for (const auto& c : craftedPictures()) {
+    const char* type = c.type == PictureType::png    ? "png"
+                       : c.type == PictureType::jpeg ? "jpeg"
+                       : c.type == PictureType::gif  ? "gif"
+                                                     : "webp";
+    cases.push_back({c.name, type, c.bytes, "decoded"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / (std::string(c.type) + ".picture");
+    TempDir::writeFile(path, c.bytes);
+    const std::string held = std::to_string(kHeldPixels);
+    gchar* argv[] = {const_cast<gchar*>(ORVIK_PICTURE_PEAK_PROBE), const_cast<gchar*>(path.c_str()),
+                     const_cast<gchar*>(c.type), const_cast<gchar*>(held.c_str()),
+                     const_cast<gchar*>("64e6"), const_cast<gchar*>("1000"), nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, nullptr));
+    const std::string printed = out ? out : "";
+    g_free(out);
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << printed;
+    char outcome[32] = {};
+    long grewKiB = -1;
+    ASSERT_EQ(std::sscanf(printed.c_str(), "%31s %ld", outcome, &grewKiB), 2) << printed;
+    EXPECT_STREQ(outcome, c.outcome);
+    EXPECT_LE(grewKiB, long(kHeldPixels * 4 / 1024) + kSlackKiB);
+  }
 }
 
 TEST(PictureDecoding, AJpegDecodesAtTheReductionNearestItsShownSize) {

@@ -4,11 +4,13 @@
 // hand, so that every test makes its own.
 #pragma once
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvik::testing {
 
@@ -39,11 +41,11 @@ inline std::uint32_t crc32Of(const std::string& bytes) {
   return c ^ 0xffffffffu;
 }
 
-// `rows` rows of `rowBytes` zeros each, zlib-deflated, without holding
-// them all at once.
-inline std::string deflatedZeros(std::size_t rowBytes, std::size_t rows) {
+// `rows` rows of `rowBytes` zeros (or `fill`) each, zlib-deflated, without
+// holding them all at once.
+inline std::string deflatedZeros(std::size_t rowBytes, std::size_t rows, char fill = '\0') {
   GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9);
-  std::string in(rowBytes * 64, '\0'), out;
+  std::string in(rowBytes * 64, fill), out;
   std::string buffer(1 << 16, '\0');
   std::size_t left = rows;
   for (;;) {
@@ -150,6 +152,150 @@ inline std::string progressiveJpegMarkers(std::uint16_t width, std::uint16_t hei
   }
   out += std::string("\xFF\xD9", 2);
   return out;
+}
+
+// The LZW codes (code size 2, in GIF's blocks) of at least `count` zero
+// indexes: each code a run one longer than the last, until the table is
+// full, then the longest run again and again. A 6000 × 6000 image is 10 KB.
+inline std::string gifLzwZeros(std::uint64_t count) {
+  std::string packed;
+  std::uint32_t bits = 0, pending = 0;
+  int width = 3;
+  const auto put = [&](std::uint32_t code) {
+    bits |= code << pending;
+    pending += std::uint32_t(width);
+    for (; pending >= 8; pending -= 8, bits >>= 8) packed += char(bits & 0xff);
+  };
+  put(4);  // clear
+  put(0);
+  std::uint64_t made = 1;
+  std::uint32_t tableSize = 6;
+  while (made < count) {
+    // The code the table gets next: the last run and one more zero.
+    const std::uint32_t code = tableSize < 4096 ? tableSize : 4095;
+    put(code);
+    made += code - 4;
+    if (tableSize < 4096 && ++tableSize == (1u << width) && width < 12) ++width;
+  }
+  put(5);  // end
+  if (pending > 0) packed += char(bits & 0xff);
+  std::string blocks;
+  for (std::size_t at = 0; at < packed.size(); at += 255) {
+    const std::string block = packed.substr(at, 255);
+    blocks += char(block.size());
+    blocks += block;
+  }
+  return std::string("\x02", 1) + blocks + std::string("\x00", 1);
+}
+
+// A GIF whose screen is `screen` pixels square and whose one image is
+// `width` × `height` of zeros, all there in its data: the decoder makes
+// an index for every pixel of the image, on the screen or off it.
+inline std::string gifWithLargeImage(std::uint32_t screen, std::uint32_t width, std::uint32_t height) {
+  std::string out = "GIF89a";
+  putLe16(out, screen);
+  putLe16(out, screen);
+  out += std::string("\x80\x00\x00", 3);  // two colours
+  out += std::string("\x00\x00\x00\xff\xff\xff", 6);
+  out += '\x2C';
+  putLe16(out, 0);
+  putLe16(out, 0);
+  putLe16(out, width);
+  putLe16(out, height);
+  out += '\x00';
+  out += gifLzwZeros(std::uint64_t(width) * height);
+  out += '\x3B';
+  return out;
+}
+
+// A PNG of `width` × `height` with `texts` compressed text chunks before
+// its pixels, each inflating to `textBytes` of text.
+inline std::string pngWithTexts(std::uint32_t width, std::uint32_t height, int texts, std::size_t textBytes) {
+  const std::string whole = hugePng(width, height);
+  const std::string text = std::string("Comment\0\0", 9) + deflatedZeros(textBytes / 1024, 1024, 'A');
+  std::string chunks;
+  for (int i = 0; i < texts; ++i) pngChunk(chunks, "zTXt", text);
+  return whole.substr(0, 33) + chunks + whole.substr(33);
+}
+
+// The markers and tables of a JPEG of `components` components whose scans
+// each hold the components listed, with no data: libjpeg reads every block
+// as zero. `between` goes before each scan after the first. A progressive
+// one's first scan is of the DC coefficients, the others of the rest.
+inline std::string scannedJpeg(std::uint16_t width, std::uint16_t height, int components,
+                               const std::vector<std::vector<int>>& scans, const std::string& between = "",
+                               bool progressive = false) {
+  std::string out("\xFF\xD8", 2);
+  out += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
+  // One code of one bit: a DC difference of 0, and an end of block.
+  for (const char table : {'\x00', '\x10'}) {
+    out += std::string("\xFF\xC4\x00\x14", 4);
+    out += table;
+    out += '\x01';
+    out += std::string(15, '\0');
+    out += '\0';
+  }
+  out += progressive ? std::string("\xFF\xC2\x00", 3) : std::string("\xFF\xC0\x00", 3);
+  out += char(8 + 3 * components);
+  out += '\x08';
+  out += char(height >> 8);
+  out += char(height & 0xff);
+  out += char(width >> 8);
+  out += char(width & 0xff);
+  out += char(components);
+  for (int c = 0; c < components; ++c) out += std::string{char(c + 1), '\x11', '\x00'};
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    if (i > 0) out += between;
+    out += std::string("\xFF\xDA\x00", 3);
+    out += char(6 + 2 * scans[i].size());
+    out += char(scans[i].size());
+    for (const int c : scans[i]) out += std::string{char(c), '\x00'};
+    out += !progressive ? std::string("\x00\x3F\x00", 3)
+           : i == 0     ? std::string("\x00\x00\x00", 3)
+                        : std::string("\x01\x3F\x00", 3);
+    out += std::string("\x00\x00", 2);
+  }
+  out += std::string("\xFF\xD9", 2);
+  return out;
+}
+
+// An animated WebP: a `width` × `height` canvas and `frames` frames of
+// one pixel at its corner. Every frame is made at the canvas's size.
+inline std::string animatedWebp(std::uint32_t width, std::uint32_t height, int frames) {
+  GdkPixbuf* pixel = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 1);
+  gdk_pixbuf_fill(pixel, 0x3366ccff);
+  gchar* data = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixel, &data, &size, "webp", nullptr, nullptr);
+  const std::string still(data, size);
+  g_free(data);
+  g_object_unref(pixel);
+  const std::string image = still.substr(12);  // its one image chunk
+  const auto put24 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 0; shift < 24; shift += 8) out += char((v >> shift) & 0xff);
+  };
+  std::string body = "WEBPVP8X";
+  putLe32(body, 10);
+  body += std::string("\x02\x00\x00\x00", 4);  // animated
+  put24(body, width - 1);
+  put24(body, height - 1);
+  body += "ANIM";
+  putLe32(body, 6);
+  body += std::string(6, '\0');
+  for (int i = 0; i < frames; ++i) {
+    body += "ANMF";
+    putLe32(body, std::uint32_t(16 + image.size()));
+    put24(body, 0);
+    put24(body, 0);
+    put24(body, 0);
+    put24(body, 0);
+    put24(body, 100);
+    body += '\0';
+    body += image;
+  }
+  std::string out = "RIFF";
+  putLe32(out, std::uint32_t(body.size()));
+  return out + body;
 }
 
 // 122 bytes of SVG that ask to be drawn at 16000 × 16000.
