@@ -16,6 +16,12 @@
 //     start-up's freed memory back and loads its sound libraries some seconds
 //     after the first load, which a single sample at a fixed time caught on
 //     either side of, depending on the machine's load.
+//     PSS shares a library's pages among every process on the machine that
+//     maps them, so the UI process's share of WebKit's and GTK's code moves
+//     with how many other WebKit programs run beside the bench (6 MiB and
+//     more of it between two samples of one process); the UI process's
+//     private memory (pages no other process maps) is printed beside it,
+//     which the other programs on the machine do not move.
 // The program also writes its own start-up timeline (ORVIK_STARTUP_TIMELINE,
 // development builds): each step's mark, on the clock the bench starts its
 // timer by. At the end the bench prints, for every step up to the page's
@@ -77,14 +83,14 @@ function environment(home) {
   };
 }
 
-// Proportional set size in KiB, from smaps_rollup.
-function pssKiB(pid) {
+// Proportional set size and private memory in KiB, from smaps_rollup.
+function memoryKiB(pid) {
+  let text = '';
   try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return match ? Number(match[1]) : 0;
-  } catch {
-    return 0;
-  }
+    text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  } catch {}
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+  return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
 }
 
 function median(values) {
@@ -133,9 +139,11 @@ async function measure(name, command, args, env, service, timeline) {
     for (let at = started + settleMs; !steady() && at <= started + sampleUntilMs; at += sampleEveryMs) {
       await new Promise((resolve) => setTimeout(resolve, Math.max(0, at - Date.now())));
       const tree = [child.pid, ...descendants(child.pid)];
+      const ui = memoryKiB(child.pid);
       samples.push({
-        totalPssMiB: tree.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024,
-        uiPssMiB: pssKiB(child.pid) / 1024,
+        totalPssMiB: tree.reduce((sum, pid) => sum + (pid === child.pid ? ui : memoryKiB(pid)).pss, 0) / 1024,
+        uiPssMiB: ui.pss / 1024,
+        uiPrivateMiB: ui.private / 1024,
         processes: tree.length,
         atMs: at - started,
       });
@@ -146,6 +154,7 @@ async function measure(name, command, args, env, service, timeline) {
       paintMs,
       totalPssMiB: median(last.map((sample) => sample.totalPssMiB)),
       uiPssMiB: median(last.map((sample) => sample.uiPssMiB)),
+      uiPrivateMiB: median(last.map((sample) => sample.uiPrivateMiB)),
       processes: samples.at(-1).processes,
       settledMs: samples.at(-1).atMs,
       steady: steady(),
@@ -193,9 +202,10 @@ try {
     { label: 'start → first paint (ms)', key: 'paintMs', goal: 1.1 },
     { label: 'total PSS, settled (MiB)', key: 'totalPssMiB', goal: 1.1 },
     { label: 'UI process PSS, settled (MiB)', key: 'uiPssMiB', goal: 1.25 },
+    { label: 'UI process private, settled (MiB)', key: 'uiPrivateMiB' },
   ].map((figure) => ({ ...figure, program: [], window: [], bare: [], ratio: [], bareRatio: [] }));
   const describe = (one) => `${one.paintMs} ms, ${one.totalPssMiB.toFixed(1)} MiB ` +
-    `(UI ${one.uiPssMiB.toFixed(1)}; ${one.steady ? 'settled' : 'NOT settled'} at ${one.settledMs / 1000} s)`;
+    `(UI ${one.uiPssMiB.toFixed(1)}, private ${one.uiPrivateMiB.toFixed(1)}; ${one.steady ? 'settled' : 'NOT settled'} at ${one.settledMs / 1000} s)`;
   for (let run = 1; run <= runs; run += 1) {
     const measured = { program: [], window: [], bare: [] };
     // The HOMEs are kept over the runs: only the first needs a warm-up.
@@ -245,7 +255,7 @@ try {
     const ratio = median(figure.ratio);
     console.log(`${figure.label.padEnd(32)} ${spread(figure.program, 1).padStart(24)} ` +
       `${spread(figure.window, 1).padStart(24)} ${spread(figure.ratio, 3).padStart(24)}   ` +
-      `≤ ${figure.goal} ${ratio <= figure.goal ? 'met' : 'NOT met'}`);
+      (figure.goal ? `≤ ${figure.goal} ${ratio <= figure.goal ? 'met' : 'NOT met'}` : '-'));
   }
   console.log('against the bare window, every choice left to GTK and WebKit:');
   console.log(`${'figure'.padEnd(32)} ${'orvikdesk'.padStart(24)} ${'bare window'.padStart(24)} ` +
