@@ -1,7 +1,14 @@
 // The yardstick of the start-up benchmark (startup_bench.mjs): the least a
 // program needs to show a page in WebKitGTK, one window with one web view of
 // the main window's default size, nothing else.
-//   bench_minimal_web_window URL [SERVER_CERTIFICATE_PEM]
+//   bench_minimal_web_window [--renderer-choice] URL [SERVER_CERTIFICATE_PEM]
+// With --renderer-choice it first makes the renderer choices the program
+// makes on this machine, through the same calls (platform/renderer_choice.h):
+// without a graphics device GTK's OpenGL and the EGL drivers kept out of the
+// process until the web context exists, GTK's cairo renderer where OpenGL
+// would be a software rasteriser, and web pages drawn without acceleration
+// wherever the program draws them so. Without it, it is the bare window
+// that leaves every choice to GTK and WebKit.
 // The certificate, when given, is accepted for the URL's host (the local
 // service's throwaway chain). Ends on SIGTERM or SIGINT.
 // With ORVIK_STARTUP_TIMELINE naming a file it marks its steps there as the
@@ -19,6 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+
+#include "platform/renderer_choice.h"
 
 namespace {
 
@@ -62,13 +72,25 @@ gboolean quit(gpointer loop) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool rendererChoice = argc > 1 && std::string_view(argv[1]) == "--renderer-choice";
+  if (rendererChoice) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s URL [SERVER_CERTIFICATE_PEM]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--renderer-choice] URL [SERVER_CERTIFICATE_PEM]\n", argv[0]);
     return 2;
   }
   mark("main entered (libraries loaded and relocated)");
+  if (rendererChoice) orvik::platform::keepSoftwareOpenGlOutOfThisProcess();
   gtk_init();
   mark("GTK initialised (display opened)");
+  if (rendererChoice) orvik::platform::chooseRendererForMachine();
+  // As the program's web session does: WebKit checks the display's OpenGL as
+  // the context is made, and the web processes started after it find their
+  // drivers again.
+  WebKitWebContext* context = rendererChoice ? webkit_web_context_new() : nullptr;
+  if (rendererChoice) orvik::platform::giveOpenGlBackToChildProcesses();
   if (argc > 2) {
     GError* error = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_file(argv[2], &error);
@@ -86,7 +108,12 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 824);
   g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = context ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr))
+                            : webkit_web_view_new();
+  if (rendererChoice && orvik::platform::webContentDrawnInSoftware()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_window_set_child(GTK_WINDOW(window), view);
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* realized, gpointer) { markFrames(realized); }),
                    nullptr);
@@ -100,5 +127,6 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, quit, loop);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
+  if (context) g_object_unref(context);
   return 0;
 }
