@@ -4,7 +4,7 @@
 // orvikupload:// schemes, the exfil-guard content filter and the user agent;
 // its load events drive WebViewCoordinator, and the web application's host is
 // pinned twice: none of its documents gets past its response until the
-// program's own handshake with the host showed a pinned chain
+// program's own handshake made for its load showed a pinned chain
 // (PinnedHostGate), and each of its pages is tested again when it commits.
 //
 //   auto host = std::make_unique<WebViewHost>(options, session, state, diagnostics, authorization);
@@ -199,7 +199,7 @@ class WebViewHost {
   bool pinnedTrustHolds(GTlsCertificate* certificate, const std::string& host) const;
   void refuseCommittedPage(const std::string& uri, const std::string& host);
   // Holds a frame's document of the pinned host at its response until the
-  // host has shown a pinned chain in this run; false when it need not wait.
+  // handshake made for its load showed a pinned chain; false when it need not wait.
   bool holdUntilPinned(WebKitPolicyDecision* decision, const std::string& uri, bool mainFrame);
   void refuseForeignDocument(const std::string& uri);
   void refuseBlankDocument();
