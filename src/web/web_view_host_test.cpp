@@ -1961,15 +1961,10 @@ async function upload(way, id) {
 // or form, and never sees the device identifier, while the trusted page
 // beside it does all of that.
 TEST_F(ServedFilesIntegration, AFrameOfTheTrustedHostOnAnotherPortGetsNothingOfTheTrustedPage) {
-  std::filesystem::create_directories(dir_ / "other");
-  TestCertificates otherCertificates(dir_ / "other");
-  ASSERT_TRUE(otherCertificates.ok);
-  LocalWebServer otherPort(&otherCertificates);
+  // The service's own pinned chain: the frame passes every pin check and is
+  // still another origin.
+  LocalWebServer otherPort(certificates_.get());
   ASSERT_NE(otherPort.port(), server_->port());
-  GTlsCertificate* otherLeaf = g_tls_certificate_new_from_file(otherCertificates.leafFile.c_str(), nullptr);
-  ASSERT_TRUE(otherLeaf);
-  webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), otherLeaf, "127.0.0.1");
-  g_object_unref(otherLeaf);
   ServedUploads uploads(session(), config_);
 
   const nlohmann::json files = {ServedFiles::url(docs_ / "pic.svg"), ServedFiles::url(downloads_ / "secret.txt")};
