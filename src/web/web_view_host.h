@@ -147,10 +147,11 @@ class WebViewHost {
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
-  // Compiles and adds the content filter and asks for the device identifier
-  // (neither holds the main loop), adds the page scripts once the identifier
-  // is known, and loads the web application when both are done (also when the
-  // filter failed, which is logged).
+  // Compiles and adds the content filter, asks for the device identifier and
+  // clears stored service workers and the cache storage (none holds the main
+  // loop), adds the page scripts once the identifier is known, and loads the
+  // web application when all three are done (also when the filter or the
+  // clearing failed, which is logged).
   void start();
   // Runs `asked` once the first load has been asked of WebKit: at once when
   // it already has been, else from the answer that completes start().
