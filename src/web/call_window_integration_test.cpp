@@ -713,15 +713,18 @@ TEST_F(CallWindowTrustIntegration, AFrameOfAnotherOriginOpensNoCallWindow) {
     });
     top.postMessage('loaded', '*');
   </script>)";
-  unpinned_->route("/opener", {200, "text/html", "<!DOCTYPE html>" + opener});
-  unpinned_->route("/quiet", {200, "text/html",
-                              R"(<!DOCTYPE html><meta name="referrer" content="no-referrer">)" + opener});
+  // With the service's own pinned chain: the frames pass every pin check
+  // and are still of another origin.
+  testing::LocalWebServer otherPort(pinnedCertificates_.get());
+  otherPort.route("/opener", {200, "text/html", "<!DOCTYPE html>" + opener});
+  otherPort.route("/quiet", {200, "text/html",
+                             R"(<!DOCTYPE html><meta name="referrer" content="no-referrer">)" + opener});
   ASSERT_EQ(evaluate(mainView(), R"((function () {
     window.heard = [];
     addEventListener('message', function (e) { window.heard.push(e.data); });
     for (var path of ['/opener', '/quiet']) {
       var frame = document.createElement('iframe');
-      frame.src = )" + nlohmann::json(unpinned_->url("")).dump() + R"( + path;
+      frame.src = )" + nlohmann::json(otherPort.url("")).dump() + R"( + path;
       document.body.appendChild(frame);
     }
     return 1;

@@ -111,7 +111,7 @@ struct CallWindowWebViews::CallPage {
       if (!trust || !webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate ||
           !evaluatePinnedTrust(*trust, chainOf(certificate), host, service.webPins)) {
         nativeLog("[WebView] ❌ call window refused " + host + ": certificate pinning failed");
-        pinGate->forget(current);
+        pinGate->pinRefused(current);
         showBlank();
         return;
       }
@@ -149,8 +149,8 @@ gboolean loadFailedThunk(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gp
   return static_cast<CallPage*>(data)->guard->failed(uri ? uri : "") != TopDocumentGuard::Failure::pageOwn;
 }
 
-// A document of the pinned host waits at its response until the host showed
-// a pinned chain in this run; refused (the view left empty) otherwise.
+// A document of the pinned host waits at its response until the handshake
+// made for its load showed a pinned chain; refused (the view left empty) otherwise.
 bool holdUntilPinned(CallPage& page, WebKitPolicyDecision* decision, const std::string& uri, bool mainFrame) {
   if (!page.pinGate->mustWait(uri)) return false;
   // The view keeps its page (freed with the view) alive until the answer.

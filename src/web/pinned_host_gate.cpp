@@ -4,6 +4,8 @@
 
 #include "core/native_logger.h"
 #include "core/service_config.h"
+#include "platform/dispatch/task_queue.h"
+#include "platform/startup_timeline.h"
 #include "platform/tls_anchor_database.h"
 #include "web/certificate_pinning.h"
 
@@ -14,6 +16,12 @@ namespace {
 // time-out, so the load ends as refused rather than timed out.
 constexpr unsigned kHandshakeTimeoutSeconds = 10;
 constexpr std::size_t kLongestChain = 16;
+// A handshake counts for a document whose response comes within this long
+// of its start (a load's response comes well within the loading time-out);
+// an older one was made for a load that never got this far.
+constexpr double kHandshakeFreshSeconds = 15.0;
+// Handshakes begun for loads that no response has taken yet, per host and port.
+constexpr std::size_t kMostUntakenHandshakes = 8;
 
 // What a handshake's certificate database judges with. Shared by the
 // database (on GIO's handshake thread) and nothing else while it runs.
@@ -138,22 +146,30 @@ PinnedHostGate::Handshake realHandshake(const ServiceConfig& service, std::share
 }  // namespace
 
 std::shared_ptr<PinnedHostGate> PinnedHostGate::make(const ServiceConfig& service,
-                                                     std::shared_ptr<CertificateTrust> trust) {
-  return make(service, realHandshake(service, std::move(trust)));
+                                                     std::shared_ptr<CertificateTrust> trust,
+                                                     WorkerDataClearing clearing) {
+  return make(service, realHandshake(service, std::move(trust)), std::move(clearing));
 }
 
-std::shared_ptr<PinnedHostGate> PinnedHostGate::make(const ServiceConfig& service, Handshake handshake) {
-  return std::shared_ptr<PinnedHostGate>(new PinnedHostGate(service, std::move(handshake)));
+std::shared_ptr<PinnedHostGate> PinnedHostGate::make(const ServiceConfig& service, Handshake handshake,
+                                                     WorkerDataClearing clearing, platform::Clock& clock) {
+  return std::shared_ptr<PinnedHostGate>(
+      new PinnedHostGate(service, std::move(handshake), std::move(clearing), clock));
 }
 
-PinnedHostGate::PinnedHostGate(const ServiceConfig& service, Handshake handshake)
-    : pinnedHost_(service.pinnedWebHost), handshake_(std::move(handshake)) {}
+PinnedHostGate::PinnedHostGate(const ServiceConfig& service, Handshake handshake, WorkerDataClearing clearing,
+                               platform::Clock& clock)
+    : pinnedHost_(service.pinnedWebHost),
+      handshake_(std::move(handshake)),
+      clearing_(std::move(clearing)),
+      clock_(clock) {}
 
 PinnedHostGate::~PinnedHostGate() {
   // Every held document is refused: nothing unverified is let through on the way out.
-  auto running = std::move(running_);
-  for (auto& [key, pending] : running) {
-    for (auto& waiter : pending.waiters) waiter(false);
+  auto handshakes = std::move(handshakes_);
+  handshakes_.clear();
+  for (auto& [id, handshake] : handshakes) {
+    if (handshake.taker) handshake.taker(false);
   }
 }
 
@@ -174,59 +190,170 @@ bool PinnedHostGate::endpointOf(const std::string& uri, Endpoint& endpoint) cons
   return pinned;
 }
 
-bool PinnedHostGate::guards(const std::string& uri) const {
+bool PinnedHostGate::mustWait(const std::string& uri) const {
   Endpoint endpoint;
   return endpointOf(uri, endpoint);
 }
 
-bool PinnedHostGate::mustWait(const std::string& uri) const {
-  Endpoint endpoint;
-  return endpointOf(uri, endpoint) && !passed_.count(endpoint.key());
-}
-
 void PinnedHostGate::loadStarted(const std::string& uri) {
   Endpoint endpoint;
-  if (!endpointOf(uri, endpoint) || passed_.count(endpoint.key()) || running_.count(endpoint.key())) return;
-  begin(endpoint);
+  if (!endpointOf(uri, endpoint)) return;
+  dropStale();
+  const std::string key = endpoint.key();
+  std::size_t untaken = 0;
+  for (const auto& [id, handshake] : handshakes_) {
+    if (handshake.taken || handshake.endpoint.key() != key) continue;
+    // Still waiting for its document: the same load told twice (at its
+    // navigation action and as it starts), or another load of the address
+    // whose response will take one of the two.
+    if (handshake.uri == uri && isFresh(handshake)) return;
+    ++untaken;
+  }
+  // Loads that never reach a response (replaced, cancelled) leave theirs
+  // behind; past a few, a response shakes hands when it comes.
+  if (untaken >= kMostUntakenHandshakes) return;
+  begin(endpoint, uri);
 }
 
 void PinnedHostGate::whenPinned(const std::string& uri, std::function<void(bool pinned)> done) {
   Endpoint endpoint;
-  if (!endpointOf(uri, endpoint) || passed_.count(endpoint.key())) {
+  if (!endpointOf(uri, endpoint)) {
     done(true);
     return;
   }
+  dropStale();
   const std::string key = endpoint.key();
-  if (!running_.count(key)) begin(endpoint);
-  running_[key].waiters.push_back(std::move(done));
+  const auto fresh = [&](const Handshaking& handshake) {
+    return !handshake.taken && handshake.endpoint.key() == key && isFresh(handshake);
+  };
+  std::uint64_t chosen = 0;
+  for (const auto& [id, handshake] : handshakes_) {
+    if (!fresh(handshake)) continue;
+    if (handshake.uri == uri) {
+      chosen = id;
+      break;
+    }
+    if (!chosen) chosen = id;
+  }
+  if (!chosen) chosen = begin(endpoint, uri);
+  auto& taken = handshakes_.at(chosen);
+  taken.taken = true;
+  taken.taker = std::move(done);
+  // A handshake that has answered already answers this document from the
+  // main loop, not inside WebKit's decision signal.
+  if (taken.outcome != Outcome::running) {
+    platform::mainQueue().post([weak = weak_from_this(), chosen] {
+      if (auto self = weak.lock()) self->answerIfDue(chosen);
+    });
+  }
 }
 
-void PinnedHostGate::forget(const std::string& uri) {
+bool PinnedHostGate::isFresh(const Handshaking& handshake) const {
+  return clock_.secondsSince(handshake.startedAt) <= kHandshakeFreshSeconds;
+}
+
+void PinnedHostGate::pinRefused(const std::string& uri) {
   Endpoint endpoint;
-  if (endpointOf(uri, endpoint)) passed_.erase(endpoint.key());
+  if (endpointOf(uri, endpoint)) startClearing(WorkerDataScope::workersAndHttpCache);
 }
 
-void PinnedHostGate::begin(const Endpoint& endpoint) {
-  const std::string key = endpoint.key();
-  running_[key].endpoint = endpoint;
+void PinnedHostGate::clearStoredData(std::function<void()> done) {
+  platform::startupMark("stored service workers: clearing");
+  afterClearing_.push_back([done = std::move(done)] {
+    platform::startupMark("stored service workers cleared");
+    done();
+  });
+  startClearing(WorkerDataScope::workers);
+}
+
+std::uint64_t PinnedHostGate::begin(const Endpoint& endpoint, const std::string& uri) {
+  const std::uint64_t id = nextId_++;
+  Handshaking& made = handshakes_[id];
+  made.endpoint = endpoint;
+  made.uri = uri;
+  made.startedAt = clock_.monotonicNow();
   ++handshakesStarted_;
-  handshake_(endpoint.host, endpoint.port, [weak = weak_from_this(), key](HandshakeResult result) {
-    if (auto self = weak.lock()) self->finished(key, result);
+  handshake_(endpoint.host, endpoint.port, [weak = weak_from_this(), id](HandshakeResult result) {
+    if (auto self = weak.lock()) self->finished(id, result);
+  });
+  return id;
+}
+
+void PinnedHostGate::finished(std::uint64_t id, const HandshakeResult& result) {
+  auto found = handshakes_.find(id);
+  if (found == handshakes_.end()) return;
+  found->second.outcome = result.pinned ? Outcome::pinned : Outcome::refused;
+  if (!result.pinned) {
+    const Endpoint& endpoint = found->second.endpoint;
+    nativeLog("[WebView] ❌ " + endpoint.host + ":" + std::to_string(endpoint.port) +
+              " showed no pinned certificate chain: " + result.error);
+    // Whatever this network served the pages meanwhile goes before anything
+    // else of the host loads.
+    startClearing(WorkerDataScope::workersAndHttpCache);
+  }
+  answerIfDue(id);
+}
+
+void PinnedHostGate::answerIfDue(std::uint64_t id) {
+  auto found = handshakes_.find(id);
+  if (found == handshakes_.end() || !found->second.taken) return;
+  const Outcome outcome = found->second.outcome;
+  if (outcome == Outcome::running || (outcome == Outcome::pinned && clearingRuns_)) return;
+  auto taker = std::move(found->second.taker);
+  handshakes_.erase(found);
+  taker(outcome == Outcome::pinned);
+}
+
+void PinnedHostGate::answerDue() {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, handshake] : handshakes_) {
+    if (handshake.taken && handshake.outcome != Outcome::running) ids.push_back(id);
+  }
+  // An answer may start a clearing, which holds the rest again.
+  for (const auto id : ids) answerIfDue(id);
+}
+
+void PinnedHostGate::dropStale() {
+  std::erase_if(handshakes_, [this](const auto& entry) {
+    const Handshaking& handshake = entry.second;
+    // A running one stays: its failure still says what the network shows.
+    return !handshake.taken && handshake.outcome != Outcome::running && !isFresh(handshake);
   });
 }
 
-void PinnedHostGate::finished(const std::string& key, const HandshakeResult& result) {
-  auto found = running_.find(key);
-  if (found == running_.end()) return;
-  Pending pending = std::move(found->second);
-  running_.erase(found);
-  if (result.pinned) {
-    passed_[key] = true;
-  } else {
-    nativeLog("[WebView] ❌ " + pending.endpoint.host + ":" + std::to_string(pending.endpoint.port) +
-              " showed no pinned certificate chain: " + result.error);
+void PinnedHostGate::startClearing(WorkerDataScope scope) {
+  if (!clearing_) {
+    clearingDone(std::nullopt);
+    return;
   }
-  for (auto& waiter : pending.waiters) waiter(result.pinned);
+  if (clearingRuns_) {
+    // What was stored while it ran may have missed it: once more after it.
+    if (!clearAgain_ || scope == WorkerDataScope::workersAndHttpCache) againScope_ = scope;
+    clearAgain_ = true;
+    return;
+  }
+  clearingRuns_ = true;
+  clearing_(scope, [weak = weak_from_this()](std::optional<std::string> error) {
+    if (auto self = weak.lock()) self->clearingDone(std::move(error));
+  });
+}
+
+void PinnedHostGate::clearingDone(std::optional<std::string> error) {
+  clearingRuns_ = false;
+  if (error) {
+    // Not clearing would hold every page of the service for good; the
+    // stored workers were asked to go, and the next failure or start asks again.
+    nativeLog("[WebView] ⚠️ stored service workers and cache storage were not cleared: " + *error);
+  }
+  if (clearAgain_) {
+    clearAgain_ = false;
+    startClearing(againScope_);
+    return;
+  }
+  auto waiters = std::move(afterClearing_);
+  afterClearing_.clear();
+  for (auto& waiter : waiters) waiter();
+  answerDue();
 }
 
 }  // namespace orvik

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/service_config.h"
+#include "platform/dispatch/virtual_queue.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
@@ -46,21 +47,23 @@ TEST(PinnedHostGate, OnlyHttpsDocumentsOfThePinnedHostWait) {
   const struct {
     const char* uri;
     bool waits;
+    int port;
   } cases[] = {
-      {"https://127.0.0.1:8443/", true},
-      {"https://127.0.0.1/app?x=1", true},
-      {"HTTPS://127.0.0.1/", true},
-      {"http://127.0.0.1:8443/", false},   // another origin, never a trusted one
-      {"https://127.0.0.2/", false},
-      {"https://localhost/", false},
-      {"https://127.0.0.1.evil.test/", false},
-      {"about:blank", false},
-      {"orvikfile:///x", false},
-      {"not an address", false},
-      {"", false},
+      {"https://127.0.0.1:8443/", true, 8443},
+      {"https://127.0.0.1/app?x=1", true, 443},
+      {"HTTPS://127.0.0.1/", true, 443},
+      {"http://127.0.0.1:8443/", false, 0},  // another origin, never a trusted one
+      {"https://127.0.0.2/", false, 0},
+      {"https://localhost/", false, 0},
+      {"https://127.0.0.1.evil.test/", false, 0},
+      {"about:blank", false, 0},
+      {"orvikfile:///x", false, 0},
+      {"not an address", false, 0},
+      {"", false, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gate->mustWait(c.uri), c.waits) << c.uri;
+    const auto before = handshakes.calls.size();
     gate->loadStarted(c.uri);
     bool answered = false;
     bool pinned = false;
@@ -68,21 +71,18 @@ TEST(PinnedHostGate, OnlyHttpsDocumentsOfThePinnedHostWait) {
       answered = true;
       pinned = ok;
     });
-    // An unguarded address is let through at once; a guarded one waits.
+    // An unguarded address is let through at once; a guarded one waits for
+    // the handshake its load started, with its host on its port.
     EXPECT_EQ(answered, !c.waits) << c.uri;
     if (answered) {
       EXPECT_TRUE(pinned) << c.uri;
+      EXPECT_EQ(handshakes.calls.size(), before) << c.uri;
+    } else {
+      ASSERT_EQ(handshakes.calls.size(), before + 1) << c.uri;
+      EXPECT_EQ(handshakes.calls.back().host, "127.0.0.1");
+      EXPECT_EQ(handshakes.calls.back().port, c.port) << c.uri;
     }
   }
-  // One handshake with the host however often it is asked for, on the port
-  // of the first load.
-  ASSERT_EQ(handshakes.calls.size(), 1u);
-  EXPECT_EQ(handshakes.calls[0].host, "127.0.0.1");
-  EXPECT_EQ(handshakes.calls[0].port, 8443);
-  auto other = PinnedHostGate::make(service, handshakes.handshake());
-  other->loadStarted("https://127.0.0.1/");
-  ASSERT_EQ(handshakes.calls.size(), 2u);
-  EXPECT_EQ(handshakes.calls[1].port, 443);
 
   // No pinned host configured: nothing waits.
   ServiceConfig unpinned = service;
@@ -91,46 +91,109 @@ TEST(PinnedHostGate, OnlyHttpsDocumentsOfThePinnedHostWait) {
   EXPECT_FALSE(open->mustWait("https://127.0.0.1/"));
 }
 
-TEST(PinnedHostGate, APassIsRememberedForTheRunAndAFailureIsNot) {
+// Answers of one document's wait, in order.
+struct Answers {
+  std::vector<bool> seen;
+  std::function<void(bool)> next() {
+    return [this](bool ok) { seen.push_back(ok); };
+  }
+};
+
+TEST(PinnedHostGate, EveryDocumentWaitsForAHandshakeMadeForItsLoad) {
+  const ServiceConfig service = pinnedLoopback();
+  RecordedHandshakes handshakes;
+  platform::VirtualClock clock;
+  auto gate = PinnedHostGate::make(service, handshakes.handshake(), {}, clock);
+  const std::string page = "https://127.0.0.1:8443/";
+  const std::string frame = page + "frame";
+
+  // The page's load starts its handshake (told twice: at its navigation
+  // action and as it starts); its response waits for it.
+  gate->loadStarted(page);
+  gate->loadStarted(page);
+  ASSERT_EQ(handshakes.calls.size(), 1u);
+  Answers first;
+  gate->whenPinned(page, first.next());
+  EXPECT_TRUE(first.seen.empty());
+  handshakes.answer(0, true);
+  EXPECT_EQ(first.seen, (std::vector<bool>{true}));
+
+  // A pass is not kept: the next document (a frame, once the network shows
+  // another chain) waits for a handshake of its own, and is refused by it.
+  EXPECT_TRUE(gate->mustWait(frame));
+  gate->loadStarted(frame);
+  ASSERT_EQ(handshakes.calls.size(), 2u);
+  Answers second;
+  gate->whenPinned(frame, second.next());
+  EXPECT_TRUE(second.seen.empty());
+  handshakes.answer(1, false);
+  EXPECT_EQ(second.seen, (std::vector<bool>{false}));
+
+  // A response whose load told nothing (a reload) shakes hands itself.
+  Answers reload;
+  gate->whenPinned(page, reload.next());
+  ASSERT_EQ(handshakes.calls.size(), 3u);
+  handshakes.answer(2, true);
+  EXPECT_EQ(reload.seen, (std::vector<bool>{true}));
+
+  // Each handshake answers one document: two frames of one address whose
+  // loads began together take one handshake and start another.
+  gate->loadStarted(frame);
+  Answers twins;
+  gate->whenPinned(frame, twins.next());
+  gate->whenPinned(frame, twins.next());
+  ASSERT_EQ(handshakes.calls.size(), 5u);
+  handshakes.answer(3, true);
+  EXPECT_EQ(twins.seen, (std::vector<bool>{true}));
+  handshakes.answer(4, false);
+  EXPECT_EQ(twins.seen, (std::vector<bool>{true, false}));
+
+  // A handshake whose load never reached its response counts for a later
+  // document only while it is recent.
+  gate->loadStarted(page);
+  ASSERT_EQ(handshakes.calls.size(), 6u);
+  handshakes.answer(5, true);
+  clock.advance(16.0);
+  Answers late;
+  gate->whenPinned(page, late.next());
+  ASSERT_EQ(handshakes.calls.size(), 7u);
+  EXPECT_TRUE(late.seen.empty());
+  handshakes.answer(6, false);
+  EXPECT_EQ(late.seen, (std::vector<bool>{false}));
+  EXPECT_EQ(gate->handshakesStarted(), 7);
+}
+
+TEST(PinnedHostGate, HandshakesAndTheirOutcomesAreKeptApartByPort) {
   const ServiceConfig service = pinnedLoopback();
   RecordedHandshakes handshakes;
   auto gate = PinnedHostGate::make(service, handshakes.handshake());
-  const std::string page = "https://127.0.0.1:8443/";
+  const std::string silent = "https://127.0.0.1:9443/", real = "https://127.0.0.1:8443/app";
 
-  // The load starts the handshake; the response waits for it.
-  gate->loadStarted(page);
-  std::vector<bool> answers;
-  gate->whenPinned(page, [&](bool ok) { answers.push_back(ok); });
-  gate->whenPinned(page + "frame", [&](bool ok) { answers.push_back(ok); });
-  ASSERT_EQ(handshakes.calls.size(), 1u);
-  EXPECT_TRUE(answers.empty());
-  handshakes.answer(0, false);
-  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
-  EXPECT_TRUE(gate->mustWait(page));
-
-  // A failure is not remembered: the next document shakes hands again.
-  answers.clear();
-  gate->whenPinned(page, [&](bool ok) { answers.push_back(ok); });
+  // A load on another port does not stand in for the page's: the page's
+  // response shakes hands on its own port, and the other port's failure
+  // does not refuse it.
+  gate->loadStarted(silent);
+  Answers page;
+  gate->whenPinned(real, page.next());
   ASSERT_EQ(handshakes.calls.size(), 2u);
+  EXPECT_EQ(handshakes.calls[0].port, 9443);
+  EXPECT_EQ(handshakes.calls[1].port, 8443);
+  handshakes.answer(0, false);
+  EXPECT_TRUE(page.seen.empty());
   handshakes.answer(1, true);
-  EXPECT_EQ(answers, (std::vector<bool>{true}));
+  EXPECT_EQ(page.seen, (std::vector<bool>{true}));
 
-  // A pass is: no more handshakes, answered at once.
-  EXPECT_FALSE(gate->mustWait(page + "other"));
-  gate->loadStarted(page);
-  answers.clear();
-  gate->whenPinned(page, [&](bool ok) { answers.push_back(ok); });
-  EXPECT_EQ(answers, (std::vector<bool>{true}));
-  EXPECT_EQ(handshakes.calls.size(), 2u);
-  // The host passed: its other ports are other origins, trusted with nothing.
-  EXPECT_FALSE(gate->mustWait("https://127.0.0.1:9443/"));
-
-  // A document the commit-time test refused takes the pass away.
-  gate->forget(page);
-  EXPECT_TRUE(gate->mustWait(page));
-  gate->loadStarted(page);
-  EXPECT_EQ(handshakes.calls.size(), 3u);
-  EXPECT_EQ(gate->handshakesStarted(), 3);
+  // Nor does another port's pass let a document through.
+  auto fresh = PinnedHostGate::make(service, handshakes.handshake());
+  fresh->loadStarted(real);
+  handshakes.answer(2, true);
+  Answers other;
+  fresh->whenPinned(silent, other.next());
+  ASSERT_EQ(handshakes.calls.size(), 4u);
+  EXPECT_EQ(handshakes.calls[3].port, 9443);
+  EXPECT_TRUE(other.seen.empty());
+  handshakes.answer(3, false);
+  EXPECT_EQ(other.seen, (std::vector<bool>{false}));
 }
 
 TEST(PinnedHostGate, DocumentsStillWaitingWhenTheGateGoesAreRefused) {
@@ -144,6 +207,75 @@ TEST(PinnedHostGate, DocumentsStillWaitingWhenTheGateGoesAreRefused) {
   // A handshake that answers afterwards reaches nothing.
   handshakes.answer(0, true);
   EXPECT_EQ(answers, (std::vector<bool>{false}));
+}
+
+// Clearings that answer when the test says.
+struct RecordedClearings {
+  struct Call {
+    WorkerDataScope scope;
+    std::function<void(std::optional<std::string>)> done;
+  };
+  std::vector<Call> calls;
+  WorkerDataClearing clearing() {
+    return [this](WorkerDataScope scope, std::function<void(std::optional<std::string>)> done) {
+      calls.push_back({scope, std::move(done)});
+    };
+  }
+  void answer(std::size_t index, std::optional<std::string> error = std::nullopt) { calls.at(index).done(error); }
+};
+
+TEST(PinnedHostGate, StoredWorkersAreClearedAtStartAndAfterEveryFailedPinBeforeTheHostsNextDocument) {
+  const ServiceConfig service = pinnedLoopback();
+  RecordedHandshakes handshakes;
+  RecordedClearings clearings;
+  auto gate = PinnedHostGate::make(service, handshakes.handshake(), clearings.clearing());
+  const std::string page = "https://127.0.0.1:8443/", frame = page + "frame";
+
+  // At start: workers and the cache storage, and the first load waits.
+  int started = 0;
+  gate->clearStoredData([&] { ++started; });
+  gate->loadStarted(page);
+  handshakes.answer(0, true);
+  Answers first;
+  gate->whenPinned(page, first.next());
+  ASSERT_EQ(clearings.calls.size(), 1u);
+  EXPECT_EQ(clearings.calls[0].scope, WorkerDataScope::workers);
+  EXPECT_EQ(started, 0);
+  EXPECT_TRUE(first.seen.empty());
+  clearings.answer(0);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(first.seen, (std::vector<bool>{true}));
+
+  // A failed handshake clears the HTTP cache too, and a document that
+  // passed meanwhile waits until that is done; a failure told while the
+  // clearing runs (the commit-time test's) makes one more after it.
+  Answers refused, passed;
+  gate->loadStarted(frame);
+  gate->loadStarted(page);
+  gate->whenPinned(frame, refused.next());
+  gate->whenPinned(page, passed.next());
+  handshakes.answer(1, false);
+  EXPECT_EQ(refused.seen, (std::vector<bool>{false}));
+  ASSERT_EQ(clearings.calls.size(), 2u);
+  EXPECT_EQ(clearings.calls[1].scope, WorkerDataScope::workersAndHttpCache);
+  handshakes.answer(2, true);
+  gate->pinRefused(page);
+  gate->pinRefused("https://127.0.0.2/");  // not the pinned host's
+  EXPECT_TRUE(passed.seen.empty());
+  clearings.answer(1);
+  ASSERT_EQ(clearings.calls.size(), 3u);
+  EXPECT_EQ(clearings.calls[2].scope, WorkerDataScope::workersAndHttpCache);
+  EXPECT_TRUE(passed.seen.empty());
+  // A clearing WebKit could not do is logged and does not hold the page for good.
+  clearings.answer(2, std::string("no answer"));
+  EXPECT_EQ(passed.seen, (std::vector<bool>{true}));
+  EXPECT_EQ(clearings.calls.size(), 3u);
+
+  // Without a clearing (the call windows' own gate in tests) nothing waits for one.
+  auto bare = PinnedHostGate::make(service, handshakes.handshake());
+  int bareStarted = 0;
+  bare->clearStoredData([&] { ++bareStarted; });
+  EXPECT_EQ(bareStarted, 1);
 }
 
 std::string leafPin(const TestCertificates& certificates) {
@@ -204,7 +336,8 @@ TEST(PinnedHostGateIntegration, TheHandshakePassesOnlyAVerifiedChainWithAPinnedK
     ASSERT_TRUE(runMainLoopUntil([&] { return answer.has_value(); })) << c.name;
     EXPECT_EQ(*answer, c.pinned) << c.name;
     EXPECT_EQ(gate->handshakesStarted(), 1) << c.name;
-    EXPECT_EQ(gate->mustWait(c.uri), !c.pinned) << c.name;
+    // A pass is kept for no later document.
+    EXPECT_TRUE(gate->mustWait(c.uri)) << c.name;
   }
   // The handshake alone: no request reached the server.
   EXPECT_TRUE(server.requests().empty());

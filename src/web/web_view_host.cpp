@@ -223,8 +223,9 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   trust_ = CertificateTrust::make(true, service.extraCAFile, trustError);
   if (!trust_) nativeLog("[WebView] ❌ certificate trust unavailable, pinned host refused: " + trustError);
   std::string gateTrustError;
-  pinGate_ = PinnedHostGate::make(service, std::shared_ptr<CertificateTrust>(
-                                               CertificateTrust::make(true, service.extraCAFile, gateTrustError)));
+  pinGate_ = PinnedHostGate::make(
+      service, std::shared_ptr<CertificateTrust>(CertificateTrust::make(true, service.extraCAFile, gateTrustError)),
+      webKitWorkerDataClearing(session_.networkSession()));
   topGuard_ = std::make_unique<TopDocumentGuard>(
       [&service, start = options_.url](const std::string& uri) {
         return isAllowedTopDocument(
@@ -355,7 +356,12 @@ void WebViewHost::addUserScripts() {
 }
 
 void WebViewHost::start() {
-  stepsBeforeLoad_ = 2;
+  stepsBeforeLoad_ = 3;
+  // No worker a document stored, nor what it serves from, runs before the
+  // first page has passed its pin again.
+  pinGate_->clearStoredData([weak = lifetime_.weak(this)] {
+    if (auto* self = weak.get()) self->stepBeforeLoadDone();
+  });
   if (options_.deviceUdidProvider) {
     options_.deviceUdidProvider->requestDeviceUdid([weak = lifetime_.weak(this)](const std::string& udid) {
       if (auto* self = weak.get()) self->onDeviceUdid(udid);
@@ -500,8 +506,8 @@ bool WebViewHost::pinnedTrustHolds(GTlsCertificate* certificate, const std::stri
 }
 
 void WebViewHost::refuseCommittedPage(const std::string& uri, const std::string& host) {
-  // Whatever the earlier handshake showed, this host shakes hands again.
-  pinGate_->forget(uri);
+  // What the refused document could have stored goes before the next one loads.
+  pinGate_->pinRefused(uri);
   coordinator_->handlePinningRefused(host);
   bridgeOpen_ = false;
   page_->setDocumentTrusted(false);

@@ -4,7 +4,7 @@
 // orvikupload:// schemes, the exfil-guard content filter and the user agent;
 // its load events drive WebViewCoordinator, and the web application's host is
 // pinned twice: none of its documents gets past its response until the
-// program's own handshake with the host showed a pinned chain
+// program's own handshake made for its load showed a pinned chain
 // (PinnedHostGate), and each of its pages is tested again when it commits.
 //
 //   auto host = std::make_unique<WebViewHost>(options, session, state, diagnostics, authorization);
@@ -147,10 +147,11 @@ class WebViewHost {
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
 
-  // Compiles and adds the content filter and asks for the device identifier
-  // (neither holds the main loop), adds the page scripts once the identifier
-  // is known, and loads the web application when both are done (also when the
-  // filter failed, which is logged).
+  // Compiles and adds the content filter, asks for the device identifier and
+  // clears stored service workers and the cache storage (none holds the main
+  // loop), adds the page scripts once the identifier is known, and loads the
+  // web application when all three are done (also when the filter or the
+  // clearing failed, which is logged).
   void start();
   // Runs `asked` once the first load has been asked of WebKit: at once when
   // it already has been, else from the answer that completes start().
@@ -199,7 +200,7 @@ class WebViewHost {
   bool pinnedTrustHolds(GTlsCertificate* certificate, const std::string& host) const;
   void refuseCommittedPage(const std::string& uri, const std::string& host);
   // Holds a frame's document of the pinned host at its response until the
-  // host has shown a pinned chain in this run; false when it need not wait.
+  // handshake made for its load showed a pinned chain; false when it need not wait.
   bool holdUntilPinned(WebKitPolicyDecision* decision, const std::string& uri, bool mainFrame);
   void refuseForeignDocument(const std::string& uri);
   void refuseBlankDocument();

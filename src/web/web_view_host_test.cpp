@@ -194,7 +194,8 @@ class WebViewHostIntegration : public ::testing::Test {
     options.mockCaptureDevices = true;
     options.openOutside = [this](const std::string& url) { openedOutside_.push_back(url); };
     state_ = std::make_shared<WebViewState>(platform::mainQueue(), diagnostics_, [] { return true; });
-    host_ = std::make_unique<WebViewHost>(options, session(), state_, diagnostics_, authorization_);
+    host_ = std::make_unique<WebViewHost>(options, hostSession_ ? *hostSession_ : session(), state_, diagnostics_,
+                                          authorization_);
     host_->setBridgeMessageHandler([this](const BridgeMessage& message) {
       (trust_.isTrustedBridgeOrigin(message) ? messages_ : refused_).push_back(message);
     });
@@ -268,6 +269,8 @@ class WebViewHostIntegration : public ::testing::Test {
   GrantingCaptureAuthorization authorization_;
   std::shared_ptr<WebViewState> state_;
   std::unique_ptr<WebViewHost> host_;
+  // The session the next host is made on; null: the shared ephemeral one.
+  WebSession* hostSession_ = nullptr;
   GtkWidget* window_ = nullptr;
   // The dispatcher's origin rule over this test's configuration.
   BridgeDispatcher trust_{[this] {
@@ -526,6 +529,142 @@ TEST_F(WebViewHostIntegration, APageWhoseChainFailsThePinNeverRunsScript) {
     gtk_window_destroy(GTK_WINDOW(window_));
     window_ = nullptr;
   }
+}
+
+// Tells the server from its first inline script which identifier it found,
+// and adds a frame of its own origin when the test says; each frame tells
+// the server the same from its own first script.
+constexpr const char* kFramingPage = R"(<!DOCTYPE html><html><head><script>
+function told(path) {
+  navigator.sendBeacon(path + '-ran-' + (typeof window.__orvikDeviceUdid === 'string' ? window.__orvikDeviceUdid : 'none'));
+}
+told(location.pathname === '/' ? '/page' : location.pathname);
+window.addFrame = function (path) {
+  var frame = document.createElement('iframe');
+  frame.src = path;
+  document.body.appendChild(frame);
+};
+</script></head><body><div id="root"><p>ready</p></div></body></html>)";
+
+// After a first good load the service's address shows a chain that the trust
+// store accepts but whose keys are not pinned (a proxy with an authority of
+// its own, a wrongly issued certificate): a frame of the service's own
+// origin and a reload of the page are both refused at their responses, and
+// neither runs nor learns the identifier.
+TEST_F(WebViewHostIntegration, OnceTheHostShowsAnUnpinnedChainNoFrameOrReloadOfItsOriginRuns) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  TempDir keys, rogueKeys;
+  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
+  ASSERT_TRUE(certificates.ok && rogue.ok);
+  // Both authorities are anchors, as a system's store holds every public one.
+  const auto anchors = dir_ / "anchors.pem";
+  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
+  for (const auto& leafFile : {certificates.leafFile, rogue.leafFile}) {
+    GTlsCertificate* leaf = g_tls_certificate_new_from_file(leafFile.c_str(), nullptr);
+    ASSERT_NE(leaf, nullptr);
+    webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), leaf, "127.0.0.1");
+    g_object_unref(leaf);
+  }
+  trustServer(certificates);
+  config_.extraCAFile = anchors.string();
+  const auto serve = [](LocalWebServer& server) {
+    for (const char* path : {"/", "/frame-a", "/frame-b"}) server.route(path, {200, "text/html", kFramingPage});
+  };
+  auto server = std::make_unique<LocalWebServer>(&certificates);
+  serve(*server);
+  const int port = server->port();
+  makeHost(server->url("/"));
+  ASSERT_TRUE(loaded());
+  const std::string udid = kUdid;
+  ASSERT_TRUE(runMainLoopUntil([&] { return server->received("/page-ran-" + udid); }));
+  // On the pinned chain a frame of the origin runs and is told the identifier.
+  host_->page()->evaluateScript("window.addFrame('/frame-a')");
+  ASSERT_TRUE(runMainLoopUntil([&] { return server->received("/frame-a-ran-" + udid); }));
+  ASSERT_FALSE(diagnostics_.has("FAIL"));
+
+  // The same address now answers with the other chain.
+  server.reset();
+  server = std::make_unique<LocalWebServer>(&rogue, port);
+  ASSERT_EQ(server->port(), port);
+  serve(*server);
+  host_->page()->evaluateScript("window.addFrame('/frame-b')");
+  ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"); }))
+      << "the frame was not refused; the server saw: " << ::testing::PrintToString(server->requests());
+  // Only the frame: the page stays.
+  EXPECT_FALSE(state_->errorMessage().has_value());
+  EXPECT_EQ(pageValue("typeof window.addFrame"), "function");
+
+  diagnostics_.lines.clear();
+  webkit_web_view_reload(host_->webView());
+  expectRefusedForItsPinWithAnEmptyPage();
+  if (HasFatalFailure()) return;
+  // The requests reached the other server; nothing it sent ran.
+  EXPECT_TRUE(server->received("/frame-b"));
+  EXPECT_TRUE(server->received("/"));
+  for (const auto& request : server->requests()) EXPECT_EQ(request.find("-ran-"), std::string::npos) << request;
+}
+
+// Registers a worker that answers every navigation of its origin with a
+// page of its own, and keeps a response in the cache storage; records what
+// the cache storage held when the page loaded.
+constexpr const char* kWorkerRegisteringPage = R"(<!DOCTYPE html><html><head><script>
+window.servedBy = 'server';
+caches.keys().then(function (names) { window.cachesAtLoad = names.join(','); });
+window.plant = function () {
+  caches.open('planted').then(function (cache) { return cache.put('/kept', new Response('kept')); })
+    .then(function () { return navigator.serviceWorker.register('/worker.js'); })
+    .then(function () { return navigator.serviceWorker.ready; })
+    .then(function () { navigator.sendBeacon('/worker-ready'); },
+          function (error) { navigator.sendBeacon('/worker-failed-' + error.name); });
+};
+</script></head><body><div id="root"><p>ready</p></div></body></html>)";
+constexpr const char* kNavigationWorker = R"(
+self.addEventListener('install', function () { self.skipWaiting(); });
+self.addEventListener('activate', function (event) { event.waitUntil(self.clients.claim()); });
+self.addEventListener('fetch', function (event) {
+  if (event.request.mode !== 'navigate') return;
+  event.respondWith(new Response('<!DOCTYPE html><div id="root"><p>w</p></div><script>window.servedBy = "worker";</script>',
+                                 { headers: { 'Content-Type': 'text/html' } }));
+});)";
+
+// A service worker that a page of the service registered, and the cache
+// storage it serves from, are gone at the next start before its first
+// load: the page then comes from the server, not from the worker.
+TEST_F(WebViewHostIntegration, AServiceWorkerAndTheCacheStorageAreGoneBeforeTheNextStartsFirstLoad) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  ASSERT_TRUE(serveTrusted(kWorkerRegisteringPage));
+  server_->route("/worker.js", {200, "application/javascript", kNavigationWorker});
+  // Kept on disk, as the program's session keeps them.
+  WebSession stored(WebSession::Storage::persistent, {dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"});
+  hostSession_ = &stored;
+  GTlsCertificate* leaf = g_tls_certificate_new_from_file(certificates_->leafFile.c_str(), nullptr);
+  ASSERT_NE(leaf, nullptr);
+  webkit_network_session_allow_tls_certificate_for_host(stored.networkSession(), leaf, "127.0.0.1");
+  g_object_unref(leaf);
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+  host_->page()->evaluateScript("window.plant()");
+  ASSERT_TRUE(runMainLoopUntil([&] { return server_->received("/worker-ready"); }))
+      << ::testing::PrintToString(server_->requests());
+  // The worker does answer the page's loads while it is registered.
+  diagnostics_.lines.clear();
+  webkit_web_view_reload(host_->webView());
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(pageValue("window.servedBy"), "worker");
+
+  // The next start.
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  window_ = nullptr;
+  diagnostics_.lines.clear();
+  const auto served = std::count(server_->requests().begin(), server_->requests().end(), "127.0.0.1 /");
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(pageValue("window.servedBy"), "server");
+  EXPECT_EQ(pageValue("window.cachesAtLoad"), "");
+  EXPECT_EQ(std::count(server_->requests().begin(), server_->requests().end(), "127.0.0.1 /"), served + 1);
+  host_.reset();
+  hostSession_ = nullptr;
 }
 
 // Posts to the bridge and asks for the camera when the test says.
@@ -1851,15 +1990,10 @@ async function upload(way, id) {
 // or form, and never sees the device identifier, while the trusted page
 // beside it does all of that.
 TEST_F(ServedFilesIntegration, AFrameOfTheTrustedHostOnAnotherPortGetsNothingOfTheTrustedPage) {
-  std::filesystem::create_directories(dir_ / "other");
-  TestCertificates otherCertificates(dir_ / "other");
-  ASSERT_TRUE(otherCertificates.ok);
-  LocalWebServer otherPort(&otherCertificates);
+  // The service's own pinned chain: the frame passes every pin check and is
+  // still another origin.
+  LocalWebServer otherPort(certificates_.get());
   ASSERT_NE(otherPort.port(), server_->port());
-  GTlsCertificate* otherLeaf = g_tls_certificate_new_from_file(otherCertificates.leafFile.c_str(), nullptr);
-  ASSERT_TRUE(otherLeaf);
-  webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), otherLeaf, "127.0.0.1");
-  g_object_unref(otherLeaf);
   ServedUploads uploads(session(), config_);
 
   const nlohmann::json files = {ServedFiles::url(docs_ / "pic.svg"), ServedFiles::url(downloads_ / "secret.txt")};

@@ -1,0 +1,60 @@
+#include "web/worker_data_clearing.h"
+
+#include <memory>
+
+#include <webkit/webkit.h>
+
+#include "platform/dispatch/task_queue.h"
+
+namespace orvik {
+namespace {
+
+// WebKit answers in a few milliseconds (the network process removes the
+// registrations and the cache folders); a network process that hangs must
+// not keep the window empty for ever.
+constexpr double kAnswerTimeoutSeconds = 5.0;
+
+// One clearing's answer, given once: by WebKit or by the time-out.
+struct PendingClearing {
+  std::function<void(std::optional<std::string> error)> done;
+  void answer(std::optional<std::string> error) {
+    if (!done) return;
+    auto answered = std::move(done);
+    done = nullptr;
+    answered(std::move(error));
+  }
+};
+
+void onCleared(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<PendingClearing>> pending(static_cast<std::shared_ptr<PendingClearing>*>(data));
+  GError* error = nullptr;
+  if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+    (*pending)->answer(std::nullopt);
+    return;
+  }
+  (*pending)->answer(std::string(error && error->message ? error->message : "WebKit could not clear them"));
+  if (error) g_error_free(error);
+}
+
+}  // namespace
+
+WorkerDataClearing webKitWorkerDataClearing(WebKitNetworkSession* session) {
+  std::shared_ptr<WebKitNetworkSession> held(WEBKIT_NETWORK_SESSION(g_object_ref(session)), g_object_unref);
+  return [held](WorkerDataScope scope, std::function<void(std::optional<std::string> error)> done) {
+    auto pending = std::make_shared<PendingClearing>(PendingClearing{std::move(done)});
+    auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS |
+                                                     WEBKIT_WEBSITE_DATA_DOM_CACHE);
+    if (scope == WorkerDataScope::workersAndHttpCache) {
+      types = static_cast<WebKitWebsiteDataTypes>(types | WEBKIT_WEBSITE_DATA_DISK_CACHE |
+                                                  WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
+    }
+    // A time span of 0 clears everything of these types, whenever it was stored.
+    webkit_website_data_manager_clear(webkit_network_session_get_website_data_manager(held.get()), types, 0,
+                                      nullptr, onCleared, new std::shared_ptr<PendingClearing>(pending));
+    platform::mainQueue().postAfter(kAnswerTimeoutSeconds, [pending] {
+      pending->answer(std::string("WebKit did not answer in time"));
+    });
+  };
+}
+
+}  // namespace orvik
