@@ -9,7 +9,7 @@
 #include "files/orvik_helper.h"
 #include "platform/dispatch/worker_pool.h"
 #include "viewers/auto_hiding_chrome.h"
-#include "viewers/picture_decoding.h"
+#include "platform/picture_decoding.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "viewers/picture_decoding.h"
+#include "platform/picture_decoding.h"
 
 using namespace orvik;
 

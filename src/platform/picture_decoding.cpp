@@ -1,4 +1,4 @@
-#include "viewers/picture_decoding.h"
+#include "platform/picture_decoding.h"
 
 #include <algorithm>
 #include <cmath>
