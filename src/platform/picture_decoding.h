@@ -63,6 +63,9 @@ struct PictureLimits {
   double maxWorkPixels = 256e6;
   // Stops the decoding between the chunks it is fed; may be none.
   const std::atomic<bool>* cancelled = nullptr;
+  // CPU seconds an SVG's drawing may take, its filters and the pictures
+  // inside it included (svg_rendering.h).
+  double maxDrawSeconds = 10;
 };
 
 // The size wanted for a picture of `width` × `height` (at most that).
