@@ -10,7 +10,9 @@
 // own gdk-pixbuf loader: never the loader gdk-pixbuf would pick by sniffing
 // (icons, pixmaps, TGA and TIFF files, whatever a file named otherwise
 // holds). SVG is read only where a caller asks for it, and then drawn at
-// the size wanted, never at the size the file claims.
+// the size wanted, never at the size the file claims, in a process of its
+// own that the bounds can stop (svg_rendering.h). A file is read only when
+// it is a regular file, never through a link or from a pipe.
 //
 // Decoding is at the size wanted where the format allows: a JPEG decodes at
 // 1/2, 1/4 or 1/8 of its size (whichever is still at least the size wanted),

@@ -158,19 +158,11 @@ inline std::string hugeSvg() {
          "<rect width=\"16000\" height=\"16000\" fill=\"red\"/></svg>";
 }
 
-// Formats a preview has no business reading, each claiming a huge picture.
-inline std::string hugeTiff() {
+// A little-endian TIFF of one directory of nine entries (tag, type, one
+// value each), its pixels (if any) right after it.
+inline std::string tiffOf(const std::array<std::array<std::uint32_t, 3>, 9>& entries) {
   std::string out("II*\0", 4);
   putLe32(out, 8);
-  const std::array<std::array<std::uint32_t, 3>, 9> entries = {{{256, 4, 20000},
-                                                                  {257, 4, 20000},
-                                                                  {258, 3, 8},
-                                                                  {259, 3, 1},
-                                                                  {262, 3, 1},
-                                                                  {273, 4, 8},
-                                                                  {277, 3, 1},
-                                                                  {278, 4, 20000},
-                                                                  {279, 4, 400000000}}};
   putLe16(out, std::uint32_t(entries.size()));
   for (const auto& [tag, type, value] : entries) {
     putLe16(out, tag);
@@ -180,6 +172,20 @@ inline std::string hugeTiff() {
   }
   putLe32(out, 0);
   return out;
+}
+inline constexpr std::uint32_t kTiffPixelsAt = 8 + 2 + 9 * 12 + 4;
+
+// Formats a preview has no business reading, each claiming a huge picture.
+inline std::string hugeTiff() {
+  return tiffOf({{{256, 4, 20000},
+                  {257, 4, 20000},
+                  {258, 3, 8},
+                  {259, 3, 1},
+                  {262, 3, 1},
+                  {273, 4, 8},
+                  {277, 3, 1},
+                  {278, 4, 20000},
+                  {279, 4, 400000000}}});
 }
 
 inline std::string hugeTga() {
@@ -216,26 +222,15 @@ inline std::string hugeIco() {
 // Small, valid red pictures of formats no road to a decoder reads: each
 // shows red wherever a loader of its format drew it.
 inline std::string redTiff(std::uint32_t width, std::uint32_t height) {
-  std::string out("II*\0", 4);
-  putLe32(out, 8);
-  const std::uint32_t pixelsAt = 8 + 2 + 9 * 12 + 4;
-  const std::array<std::array<std::uint32_t, 3>, 9> entries = {{{256, 4, width},
-                                                                  {257, 4, height},
-                                                                  {258, 3, 8},
-                                                                  {259, 3, 1},  // no compression
-                                                                  {262, 3, 2},  // RGB
-                                                                  {273, 4, pixelsAt},
-                                                                  {277, 3, 3},
-                                                                  {278, 4, height},
-                                                                  {279, 4, width * height * 3}}};
-  putLe16(out, std::uint32_t(entries.size()));
-  for (const auto& [tag, type, value] : entries) {
-    putLe16(out, tag);
-    putLe16(out, type);
-    putLe32(out, 1);
-    putLe32(out, value);
-  }
-  putLe32(out, 0);
+  std::string out = tiffOf({{{256, 4, width},
+                             {257, 4, height},
+                             {258, 3, 8},
+                             {259, 3, 1},  // no compression
+                             {262, 3, 2},  // RGB
+                             {273, 4, kTiffPixelsAt},
+                             {277, 3, 3},
+                             {278, 4, height},
+                             {279, 4, width * height * 3}}});
   for (std::uint32_t i = 0; i < width * height; ++i) out += std::string("\xff\x00\x00", 3);
   return out;
 }
