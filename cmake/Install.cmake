@@ -47,7 +47,7 @@ if(TARGET app_tests)
 endif()
 
 # ---- the install folder
-install(TARGETS orvikdesk RUNTIME DESTINATION ${ORVIK_INSTALL_FOLDER})
+install(TARGETS orvikdesk orvik-svg-renderer RUNTIME DESTINATION ${ORVIK_INSTALL_FOLDER})
 if(TARGET orvik-installer)
   install(TARGETS orvik-installer RUNTIME DESTINATION ${ORVIK_INSTALL_FOLDER})
   # Its exec.path names the installer under the prefix chosen at install time.

@@ -17,9 +17,12 @@ class ImageClipboard {
  public:
   virtual ~ImageClipboard() = default;
   // Replaces the clipboard's content with the image encoded in `imageBytes`
-  // (PNG, JPEG, GIF, WebP … whatever the image loaders read) and, when given
-  // and not empty, `text`. False, and the clipboard left alone, when the bytes
-  // are not an image.
+  // (a PNG, JPEG, GIF, BMP or WebP picture) and, when given and not empty,
+  // `text`. The picture is decoded off the main loop within the bounds of
+  // picture_decoding.h, and the clipboard changes once it is (the latest
+  // copy wins; a picture past the bounds leaves the clipboard alone and is
+  // logged). False, and the clipboard left alone, when the bytes are no
+  // picture of those types.
   virtual bool writeImage(const std::string& imageBytes, const std::optional<std::string>& text) = 0;
 };
 

@@ -1,28 +1,73 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <iterator>
+#include <memory>
+
+#include "core/native_logger.h"
 #include "files/image_clipboard.h"
+#include "platform/dispatch/task_queue.h"
+#include "platform/dispatch/worker_pool.h"
+#include "platform/lifetime_token.h"
+#include "platform/picture_decoding.h"
 
 namespace orvik {
 namespace {
 
+// The formats a copied image may be in, each read by its own loader within
+// the bounds of picture_decoding.h; never a loader picked by sniffing.
+constexpr PictureType kCopiedTypes[] = {PictureType::png, PictureType::jpeg, PictureType::gif, PictureType::bmp,
+                                        PictureType::webp};
+// What a copy may hold while it decodes, and the most it keeps: the
+// image viewer's bounds (a larger JPEG is copied at the reduction that fits).
+constexpr double kCopiedHeldPixels = 40e6;
+constexpr double kCopiedPixels = 32e6;
+
+std::pair<int, int> copiedSize(int width, int height) {
+  const double pixels = double(width) * double(height);
+  if (pixels <= kCopiedPixels) return {width, height};
+  const double shrink = std::sqrt(kCopiedPixels / pixels);
+  return {std::max(1, int(width * shrink)), std::max(1, int(height * shrink))};
+}
+
 class GtkImageClipboard final : public ImageClipboard {
  public:
+  ~GtkImageClipboard() override { stop_->store(true); }
+
   bool writeImage(const std::string& imageBytes, const std::optional<std::string>& text) override {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return false;
-    GBytes* bytes = g_bytes_new(imageBytes.data(), imageBytes.size());
-    GError* error = nullptr;
-    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, &error);
-    g_bytes_unref(bytes);
-    if (!texture) {
-      g_clear_error(&error);
+    const auto type = sniffPictureType(std::string_view(imageBytes).substr(0, 4096));
+    if (!type || std::find(std::begin(kCopiedTypes), std::end(kCopiedTypes), *type) == std::end(kCopiedTypes)) {
       return false;
     }
+    // Decoded off the main loop; only the latest copy reaches the clipboard.
+    stop_->store(true);
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    decoder_.post([weak = lifetime_.weak(this), bytes = imageBytes, type = *type, text, stop = stop_] {
+      PictureLimits limits;
+      limits.maxHeldPixels = kCopiedHeldPixels;
+      limits.cancelled = stop.get();
+      const DecodedPicture decoded = decodePicture(bytes, type, copiedSize, limits);
+      GdkTexture* texture = decoded.pixbuf ? gdk_texture_new_for_pixbuf(decoded.pixbuf.get()) : nullptr;
+      platform::mainQueue().post([weak, texture, text, stop] {
+        auto* self = weak.get();
+        if (self && texture && !stop->load()) self->offer(texture, text);
+        if (!texture && !stop->load()) nativeLog("[Clipboard] the image was not copied: it cannot be read within the bounds");
+        if (texture) g_object_unref(texture);
+      });
+    });
+    return true;
+  }
+
+ private:
+  static void offer(GdkTexture* texture, const std::optional<std::string>& text) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
     // The texture provider offers every format GTK serialises textures to
     // (image/png first); the text goes beside it as its own representation.
     GdkContentProvider* image = gdk_content_provider_new_typed(GDK_TYPE_TEXTURE, texture);
-    g_object_unref(texture);
     GdkContentProvider* content = image;
     if (text && !text->empty()) {
       GBytes* utf8 = g_bytes_new(text->data(), text->size());
@@ -31,10 +76,13 @@ class GtkImageClipboard final : public ImageClipboard {
       g_bytes_unref(utf8);
       content = gdk_content_provider_new_union(parts, G_N_ELEMENTS(parts));
     }
-    const gboolean stored = gdk_clipboard_set_content(gdk_display_get_clipboard(display), content);
+    gdk_clipboard_set_content(gdk_display_get_clipboard(display), content);
     g_object_unref(content);
-    return stored;
   }
+
+  platform::WorkerPool decoder_{"com.orvik.imageClipboard", 1};
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  platform::LifetimeToken lifetime_;  // last: goes first
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "files/pdf_library.h"
 
 #include <poppler.h>
+#include <unistd.h>
 
 #include "platform/lazy_library.h"
 
@@ -37,6 +38,17 @@ PopplerDocument* poppler_document_new_from_file(const char* uri, const char* pas
     return nullptr;
   }
   return real(uri, password, error);
+}
+
+PopplerDocument* poppler_document_new_from_fd(int fd, const char* password, GError** error) {
+  static const auto real = resolve<decltype(&poppler_document_new_from_fd)>("poppler_document_new_from_fd");
+  if (!real) {
+    // The descriptor is the document's to close, made or not.
+    close(fd);
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "the PDF library is not available");
+    return nullptr;
+  }
+  return real(fd, password, error);
 }
 
 int poppler_document_get_n_pages(PopplerDocument* document) {

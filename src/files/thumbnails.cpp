@@ -6,16 +6,20 @@
 #include <gst/video/video.h>
 #include <poppler.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/native_logger.h"
 #include "files/documents_folder.h"
 #include "platform/file_io.h"
+#include "platform/picture_decoding.h"
 
 namespace orvik {
 namespace fs = std::filesystem;
@@ -35,44 +39,43 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-// Reading an image: at most this much of the file is fed to the loader at a
-// time.
-constexpr std::size_t kLoaderChunk = 256 * 1024;
 // A video that does not preroll or seek in this time is given up; a stuck
 // decoder must not hold the thumbnail queue for ever.
 constexpr GstClockTime kVideoStepTimeout = 20 * GST_SECOND;
+// Pixels a thumbnail's decoding may hold at once: a camera's photo (a JPEG
+// decodes at a reduction) or a screenshot, not a picture made to exhaust us.
+constexpr double kThumbnailHeldPixels = 40e6;
 
-void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer) {
-  const PixelSize target = scaledThumbnailSize({width, height});
-  if (target.width != width || target.height != height) gdk_pixbuf_loader_set_size(loader, target.width, target.height);
-}
-
+// The picture formats a thumbnail is made of, each by its own loader within
+// the bounds of picture_decoding.h (an SVG drawn in its own process); never
+// a loader gdk-pixbuf would pick by sniffing.
 Ref<GdkPixbuf> loadScaledImage(const fs::path& source) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return nullptr;
-  Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), nullptr);
-  std::string chunk(kLoaderChunk, '\0');
-  bool ok = true;
-  while (ok && in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<gsize>(in.gcount());
-    if (got == 0) break;
-    ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(chunk.data()), got, nullptr);
-  }
-  // Close in every case: a loader left open warns when it is finalised.
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-  if (!ok || !closed) return nullptr;
-  GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!loaded) return nullptr;
-  return Ref<GdkPixbuf>(gdk_pixbuf_apply_embedded_orientation(loaded));
+  static const std::vector<PictureType> kTypes = {PictureType::png, PictureType::jpeg, PictureType::gif,
+                                                  PictureType::bmp, PictureType::webp, PictureType::svg};
+  PictureLimits limits;
+  limits.maxHeldPixels = kThumbnailHeldPixels;
+  const DecodedPicture decoded = decodePictureFile(
+      source.string(), kTypes,
+      [](int width, int height) {
+        const PixelSize target = scaledThumbnailSize({width, height});
+        return std::pair{target.width, target.height};
+      },
+      limits);
+  if (!decoded.pixbuf) return nullptr;
+  return Ref<GdkPixbuf>(gdk_pixbuf_apply_embedded_orientation(decoded.pixbuf.get()));
 }
 
-bool startsWithPdfSignature(const fs::path& source) {
-  std::ifstream in(source, std::ios::binary);
+// A PDF by its first bytes, read through a descriptor that is a regular
+// file's: none for anything else.
+int openedPdf(const fs::path& source) {
+  const int fd = platform::openRegularFile(source);
+  if (fd < 0) return -1;
   char head[5] = {};
-  in.read(head, sizeof head);
-  return in.gcount() == 5 && std::string_view(head, 5) == "%PDF-";
+  if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head) || std::string_view(head, 5) != "%PDF-") {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Cairo's ARGB32 (native-endian, premultiplied; opaque here) to an RGB pixbuf.
@@ -98,12 +101,10 @@ Ref<GdkPixbuf> pixbufFromOpaqueSurface(cairo_surface_t* surface) {
   return pixbuf;
 }
 
-Ref<GdkPixbuf> renderPdfFirstPage(const fs::path& source) {
+// The document takes the descriptor, whatever comes of it.
+Ref<GdkPixbuf> renderPdfFirstPage(int fd) {
   GError* rawError = nullptr;
-  char* uri = g_filename_to_uri(source.c_str(), nullptr, nullptr);
-  if (!uri) return nullptr;
-  Ref<PopplerDocument> document(poppler_document_new_from_file(uri, nullptr, &rawError));
-  g_free(uri);
+  Ref<PopplerDocument> document(poppler_document_new_from_fd(fd, nullptr, &rawError));
   ErrorPtr error(rawError);
   if (!document || poppler_document_get_n_pages(document.get()) < 1) return nullptr;
   Ref<PopplerPage> page(poppler_document_get_page(document.get(), 0));
@@ -319,7 +320,8 @@ bool isVideoPath(std::string_view path) {
 std::optional<fs::path> makeImageThumbnail(const fs::path& source, std::string_view name) {
   const std::optional<fs::path> destination = thumbnailPath(name);
   if (!destination) return std::nullopt;
-  Ref<GdkPixbuf> image = startsWithPdfSignature(source) ? renderPdfFirstPage(source) : loadScaledImage(source);
+  const int pdf = openedPdf(source);
+  Ref<GdkPixbuf> image = pdf >= 0 ? renderPdfFirstPage(pdf) : loadScaledImage(source);
   if (!image) return std::nullopt;
   // Loaders that cannot scale while decoding hand back the full size.
   const PixelSize size{gdk_pixbuf_get_width(image.get()), gdk_pixbuf_get_height(image.get())};

@@ -13,6 +13,7 @@
 #include "files/documents_folder.h"
 #include "files/pdf_library.h"
 #include "files/files_test_support.h"
+#include "platform/test_support/late_pipe.h"
 
 namespace orvik {
 namespace {
@@ -240,6 +241,23 @@ TEST_F(ThumbnailsTest, WhatCannotBeReadGivesNoThumbnailAndKeepsAnEarlierOne) {
   const std::string before = TempDir::readFile(docs_ / "thumb_keep.jpg");
   EXPECT_FALSE(makeImageThumbnail(work_ / "broken.jpg", "keep"));
   EXPECT_EQ(TempDir::readFile(docs_ / "thumb_keep.jpg"), before);
+}
+
+// An upload is thumbnailed only from the plain picture formats (never a
+// TIFF or icon, which gdk-pixbuf would read by sniffing), and only from a
+// regular file: a pipe in its place is not waited on.
+TEST_F(ThumbnailsTest, OnlyPlainPicturesInRegularFilesAreRead) {
+  save(solid(40, 30, 0xFF0000FF).get(), work_ / "scan.tiff", "tiff");
+  save(solid(32, 32, 0xFF0000FF, true).get(), work_ / "icon.ico", "ico");
+  EXPECT_FALSE(makeImageThumbnail(work_ / "scan.tiff", "t1"));
+  EXPECT_FALSE(makeImageThumbnail(work_ / "icon.ico", "t2"));
+  save(solid(40, 30, 0xFF0000FF).get(), work_ / "photo.png", "png");
+  orvik::testing::LatePipe pipe(work_ / "late.png", TempDir::readFile(work_ / "photo.png"), 20.0);
+  ASSERT_TRUE(pipe.isReady());
+  EXPECT_FALSE(makeImageThumbnail(pipe.path(), "t3"));
+  EXPECT_FALSE(pipe.wasForced()) << "the thumbnail waited on the pipe";
+  EXPECT_TRUE(fs::is_empty(docs_));
+  EXPECT_TRUE(makeImageThumbnail(work_ / "photo.png", "t4"));
 }
 
 TEST_F(ThumbnailsTest, NamesBreakingTheIdRuleAreRefused) {

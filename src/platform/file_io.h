@@ -22,6 +22,14 @@ struct FileContents {
 // The whole file as bytes; `missing` when it does not exist.
 FileContents readWholeFile(const std::filesystem::path& file);
 
+// Opens `file` for reading when it is a regular file, and only then: a path
+// checked earlier may since have become a named pipe or device (whose open
+// or read would wait for ever) or a link to another file. Never waits in
+// `open`, follows no link in the last component, and checks the descriptor
+// it returns, not the path. The descriptor (close-on-exec, reads block as
+// usual) is the caller's to close; -1 when the file is anything else.
+int openRegularFile(const std::filesystem::path& file);
+
 bool isValidUtf8(std::string_view text);
 
 // Writes all of `data` to `fd`, resuming after interruptions.

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include "platform/dispatch/task_queue.h"
+#include "platform/picture_decoding.h"
 
 namespace orvik::platform {
 namespace {
@@ -22,35 +25,35 @@ GdkTexture* textureOf(GdkPixbuf* pixbuf) {
 
 }  // namespace
 
-GdkTexture* stillPictureFromBytes(GBytes* bytes, int shorterSide, GError** error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  if (shorterSide > 0) {
+GdkTexture* stillPictureFromBytes(GBytes* bytes, int shorterSide, const std::atomic<bool>* cancelled, GError** error) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+  const std::string_view picture(data ? data : "", data ? size : 0);
+  // The plain picture formats only, each by its own loader within the
+  // bounds: never the loader gdk-pixbuf would pick by sniffing.
+  static constexpr PictureType kPlainTypes[] = {PictureType::png, PictureType::jpeg, PictureType::gif,
+                                                PictureType::bmp, PictureType::webp};
+  const auto type = sniffPictureType(picture.substr(0, 4096));
+  DecodedPicture decoded;
+  if (type && std::find(std::begin(kPlainTypes), std::end(kPlainTypes), *type) != std::end(kPlainTypes)) {
+    PictureLimits limits;
+    limits.cancelled = cancelled;
     // Scaled while decoding: a large upload never exists at full size.
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int width, int height, gpointer side) {
-                       const int shorter = std::min(width, height);
-                       const int wanted = GPOINTER_TO_INT(side);
-                       if (shorter <= wanted) return;
-                       const double scale = double(wanted) / shorter;
-                       gdk_pixbuf_loader_set_size(l, std::max(1, int(std::lround(width * scale))),
-                                                  std::max(1, int(std::lround(height * scale))));
-                     }),
-                     GINT_TO_POINTER(shorterSide));
+    decoded = decodePicture(
+        picture, *type,
+        [shorterSide](int width, int height) -> std::pair<int, int> {
+          const int shorter = std::min(width, height);
+          if (shorterSide <= 0 || shorter <= shorterSide) return {width, height};
+          const double scale = double(shorterSide) / shorter;
+          return {std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
+        },
+        limits);
   }
-  const bool written = gdk_pixbuf_loader_write_bytes(loader, bytes, error);
-  // Closed after a failed write too, as the loader asks; never twice.
-  const bool read = gdk_pixbuf_loader_close(loader, written ? error : nullptr) && written;
-  if (!read) {
-    if (error && !*error) g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "not a picture");
-    g_object_unref(loader);
+  if (!decoded.pixbuf) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "not a picture within the bounds");
     return nullptr;
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  GdkTexture* texture = pixbuf ? textureOf(GDK_PIXBUF(g_object_ref(pixbuf))) : nullptr;
-  g_object_unref(loader);
-  if (!texture && error && !*error) {
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "not a picture");
-  }
-  return texture;
+  return textureOf(GDK_PIXBUF(g_object_ref(decoded.pixbuf.get())));
 }
 
 GdkTexture* stillPictureFromFile(const char* path, int side) {

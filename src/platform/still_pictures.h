@@ -14,7 +14,7 @@
 //     until drawn and is then a plain copy, and to any other renderer as a
 //     texture made once.
 //
-//   GdkTexture* avatar = platform::stillPictureFromBytes(bytes, 512, &error);
+//   GdkTexture* avatar = platform::stillPictureFromBytes(bytes, 512, &stop, &error);
 //   GdkTexture* logo = platform::stillPictureFromFile(svg, 32);
 //   glowImage_.append(snapshot, widget, bounds);
 //
@@ -24,12 +24,16 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
+
 namespace orvik::platform {
 
-// The picture in `bytes` (any format gdk-pixbuf reads), scaled down keeping
-// its shape when its shorter side has more than `shorterSide` pixels (0:
-// never). A new reference, or null with `error` set.
-GdkTexture* stillPictureFromBytes(GBytes* bytes, int shorterSide, GError** error);
+// The picture in `bytes` (a PNG, JPEG, GIF, BMP or WebP picture by its
+// content, decoded within the bounds of picture_decoding.h), scaled down
+// keeping its shape when its shorter side has more than `shorterSide` pixels
+// (0: never). Stops once `cancelled` (may be none) is set. A new reference,
+// or null with `error` set.
+GdkTexture* stillPictureFromBytes(GBytes* bytes, int shorterSide, const std::atomic<bool>* cancelled, GError** error);
 
 // The picture in the file (an SVG drawn at that size), fitted inside
 // `side` × `side` pixels keeping its shape. Null when it cannot be read.

@@ -38,7 +38,7 @@ TEST(StillPictures, APictureIsScaledDownOnlyToTheShorterSideAskedForKeepingItsSh
   for (const Case& c : cases) {
     GBytes* png = redPng(c.width, c.height);
     GError* error = nullptr;
-    GdkTexture* texture = stillPictureFromBytes(png, c.shorterSide, &error);
+    GdkTexture* texture = stillPictureFromBytes(png, c.shorterSide, nullptr, &error);
     g_bytes_unref(png);
     ASSERT_NE(texture, nullptr) << (error ? error->message : "");
     EXPECT_EQ(gdk_texture_get_width(texture), c.expectedWidth) << c.width << "x" << c.height;
@@ -57,7 +57,7 @@ TEST(StillPictures, APictureIsScaledDownOnlyToTheShorterSideAskedForKeepingItsSh
 TEST(StillPictures, BytesOrFilesThatAreNoPictureGiveNothingAndSaySo) {
   GBytes* text = g_bytes_new_static("not a picture", 13);
   GError* error = nullptr;
-  EXPECT_EQ(stillPictureFromBytes(text, 64, &error), nullptr);
+  EXPECT_EQ(stillPictureFromBytes(text, 64, nullptr, &error), nullptr);
   EXPECT_NE(error, nullptr);
   g_clear_error(&error);
   g_bytes_unref(text);

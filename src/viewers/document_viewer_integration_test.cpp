@@ -440,16 +440,30 @@ TEST_F(DocumentViewerIntegration, AViewerShownInASpareWindowClosesEveryWayAsBefo
 }
 
 // Any file of an unknown type may be an image: it is read and decoded off the
-// main thread (a pipe nobody writes yet would hold it), shown when it is one,
-// and handed to the user's application when it is not.
+// main thread, shown when it is one, and handed to the user's application
+// when it is not. A pipe nobody writes is never waited on, by the main thread
+// or the decoder: only a regular file is read.
 TEST_F(DocumentViewerIntegration, APreviewIsReadOffTheMainThreadAndAFileWithNoneGoesToTheUsersApplication) {
   const std::string png = orvik::testing::pngBytes(320, 200, 0x3366ccff);
   ASSERT_FALSE(png.empty());
-  orvik::testing::LatePipe pipe(docs_ / "scan.png", png);
+  orvik::testing::LatePipe pipe(docs_ / "pipe.png", png);
   ASSERT_TRUE(pipe.isReady());
-  viewer_->open(pipe.path().string(), "scan.png");
-  EXPECT_FALSE(pipe.wasForced()) << "opening waited for the file";
-  pipe.release();
+  std::vector<std::string> logged;
+  NativeLogger::shared().setPrintFunction([&](const std::string& line) { logged.push_back(line); });
+  viewer_->open(pipe.path().string(), "pipe.png");
+  // No preview, and no program takes what is no regular file either.
+  const bool refused = orvik::testing::runMainLoopUntil([&] {
+    return std::any_of(logged.begin(), logged.end(),
+                       [](const std::string& line) { return line.find("refused: pipe.png") != std::string::npos; });
+  }, 10.0);
+  NativeLogger::shared().setPrintFunction({});
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(pipe.wasForced()) << "something waited on the pipe";
+  EXPECT_FALSE(viewer_->window());
+  EXPECT_TRUE(opener_.openedURLs.empty());
+
+  TempDir::writeFile(docs_ / "scan.png", png);
+  viewer_->open((docs_ / "scan.png").string(), "scan.png");
   ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return viewer_->window() && viewer_->window()->get_mapped(); }, 10.0));
   auto* preview = dynamic_cast<Gtk::Picture*>(findNamed(viewer_->window(), "orvik-document-preview"));
   ASSERT_TRUE(preview);

@@ -13,6 +13,7 @@
 #include "core/file_security.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/file_io.h"
 #include "platform/process_memory.h"
 #include "platform/still_pictures.h"
 #include "platform/system_opener.h"
@@ -331,9 +332,10 @@ void NativeDocumentViewerWindow::showPdf(const std::string& path, const std::str
   pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path,
                      available = viewers::singleViewerSize(viewerScreen()).width - 144,
                      deviceScale = screenScaleFactor()] {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    PopplerDocument* opened = uri ? poppler_document_new_from_file(uri, nullptr, nullptr) : nullptr;
-    g_free(uri);
+    // A regular file only, opened through the descriptor that was checked
+    // (which the document takes): a pipe would hold this thread for good.
+    const int fd = platform::openRegularFile(path);
+    PopplerDocument* opened = fd >= 0 ? poppler_document_new_from_fd(fd, nullptr, nullptr) : nullptr;
     if (!opened) {
       platform::mainQueue().post([weak, generation] {
         if (auto s = weak.lock()) s->pdfOpened(generation, nullptr, 0, 0, 0, 0);

@@ -29,6 +29,8 @@
 #include "platform/test_support/recording_message_routes.h"
 #include "platform/user_defaults.h"
 #include "viewers/recording_viewer_entry_points.h"
+#include "viewers/test_support/hostile_pictures.h"
+#include "viewers/test_support/viewer_bench.h"
 #include "viewers/viewer_messages.h"
 #include "platform/window_teardown.h"
 #include "platform/test_support/gtk_started.h"
@@ -352,6 +354,27 @@ TEST_F(FileMessagesIntegration, ACopiedImageReadsBackFromTheClipboardAsPng) {
   run("post({eventType: 'copyImageToClipboard', base64: btoa('not a picture')}); return true;");
   orvik::testing::drainMainLoop();
   EXPECT_TRUE(gdk_content_formats_contain_mime_type(gdk_clipboard_get_formats(clipboard), "image/png"));
+}
+
+// "Copy Image" reads only the plain picture formats (a TIFF or pixmap is
+// refused, as on every other road) and decodes off the main loop: the
+// clipboard changes only once the main loop runs after the copy was asked.
+TEST_F(FileMessagesIntegration, ACopiedImageIsAPlainPictureDecodedOffTheMainLoop) {
+  GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+  EXPECT_FALSE(clipboard_->writeImage(orvik::testing::redTiff(4, 4), std::nullopt));
+  EXPECT_FALSE(clipboard_->writeImage(orvik::testing::redXpm(), std::nullopt));
+  GdkContentProvider* before = gdk_clipboard_get_content(clipboard);
+  ASSERT_TRUE(clipboard_->writeImage(orvik::testing::pngBytes(300, 200, 0x22aa44ff), std::nullopt));
+  EXPECT_EQ(gdk_clipboard_get_content(clipboard), before) << "the picture was decoded on the main loop";
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return gdk_clipboard_get_content(clipboard) != before; }, 10.0));
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, GDK_TYPE_TEXTURE);
+  ASSERT_TRUE(gdk_content_provider_get_value(gdk_clipboard_get_content(clipboard), &value, nullptr));
+  auto* texture = GDK_TEXTURE(g_value_get_object(&value));
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(gdk_texture_get_width(texture), 300);
+  EXPECT_EQ(gdk_texture_get_height(texture), 200);
+  g_value_unset(&value);
 }
 
 }  // namespace

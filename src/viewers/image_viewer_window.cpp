@@ -9,7 +9,7 @@
 #include "files/orvik_helper.h"
 #include "platform/dispatch/worker_pool.h"
 #include "viewers/auto_hiding_chrome.h"
-#include "viewers/picture_decoding.h"
+#include "platform/picture_decoding.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"
@@ -38,19 +38,21 @@ std::pair<int, int> wholeImageSize(int width, int height) {
   return {(width + 7) / 8, (height + 7) / 8};
 }
 
-DecodedPicture decodeImage(const std::string& path, const PictureSizeFor& sizeFor) {
+DecodedPicture decodeImage(const std::string& path, const PictureSizeFor& sizeFor,
+                           const std::atomic<bool>* cancelled) {
   static const std::vector<PictureType> kImageTypes = {PictureType::png,  PictureType::jpeg, PictureType::gif,
                                                        PictureType::bmp,  PictureType::webp, PictureType::svg};
   PictureLimits limits;
   limits.maxHeldPixels = kMaxImageHeldPixels;
   limits.maxWorkPixels = kMaxImageWorkPixels;
+  limits.cancelled = cancelled;
   return decodePictureFile(path, kImageTypes, sizeFor, limits);
 }
 
 }  // namespace
 
-GdkTexture* decodeImageTexture(const std::string& path, int maxSide) {
-  return textureOf(decodeImage(path, maxSide > 0 ? fitInside(maxSide, maxSide) : wholeImageSize));
+GdkTexture* decodeImageTexture(const std::string& path, int maxSide, const std::atomic<bool>* cancelled) {
+  return textureOf(decodeImage(path, maxSide > 0 ? fitInside(maxSide, maxSide) : wholeImageSize, cancelled));
 }
 
 GdkTexture* decodePreviewTexture(const std::string& path, int maxSide, const std::atomic<bool>* cancelled) {
@@ -75,6 +77,7 @@ NativeImageViewerWindow::NativeImageViewerWindow(Collaborators collaborators) : 
 
 NativeImageViewerWindow::~NativeImageViewerWindow() {
   if (window_) c_.blocker.deactivateBlocker(this);
+  stopGalleryDecodes();
 }
 
 void NativeImageViewerWindow::show(GallerySelection selection) {
@@ -89,6 +92,7 @@ void NativeImageViewerWindow::show(GallerySelection selection) {
   downloadAllowed_ = std::move(selection.downloadAllowed);
   wantedIndex_ = currentIndex_;
   liveGeneration_->store(++galleryGeneration_);
+  stopGalleryDecodes();
   const auto weak = weak_from_this();
   decode(*currentFilePath_, DecodeFor::shown, [weak](Decoded decoded) {
     auto self = weak.lock();
@@ -103,8 +107,14 @@ void NativeImageViewerWindow::decode(const std::string& path, DecodeFor purpose,
   const viewers::Rect screen = viewerScreen();
   const int screenSide = int(std::max(screen.width, screen.height)) * screenScaleFactor();
   pendingDecodes_->fetch_add(1);
+  if (purpose == DecodeFor::shown) {
+    // Only the image last stepped to is wanted.
+    shownStop_->store(true);
+    shownStop_ = std::make_shared<std::atomic<bool>>(false);
+  }
   decoders_->post([weak, live = liveGeneration_, generation = galleryGeneration_, pending = pendingDecodes_, path,
-                   purpose, screenSide, done = std::move(done)]() mutable {
+                   purpose, screenSide, stop = purpose == DecodeFor::shown ? shownStop_ : galleryStop_,
+                   done = std::move(done)]() mutable {
     // A decode frees as much as it held and more (the file's bytes, a JPEG's
     // reduction before scaling); the allocator keeps all of it in the
     // decoders' arenas unless told, so the last of a burst tells it.
@@ -124,11 +134,11 @@ void NativeImageViewerWindow::decode(const std::string& path, DecodeFor purpose,
     std::shared_ptr<GdkTexture> image, copy;
     viewers::Size wholeSize;
     if (purpose == DecodeFor::thumbnail) {
-      image = owned(decodeImageTexture(path, kThumbPixels));
+      image = owned(decodeImageTexture(path, kThumbPixels, stop.get()));
     } else if (purpose == DecodeFor::whole || screenSide <= 0) {
-      image = owned(decodeImageTexture(path, 0));
+      image = owned(decodeImageTexture(path, 0, stop.get()));
     } else {
-      const DecodedPicture fitted = decodeImage(path, fitInside(screenSide, screenSide));
+      const DecodedPicture fitted = decodeImage(path, fitInside(screenSide, screenSide), stop.get());
       const auto [width, height] = wholeImageSize(fitted.fileWidth, fitted.fileHeight);
       copy = owned(textureOf(fitted));
       if (copy && (gdk_texture_get_width(copy.get()) != width || gdk_texture_get_height(copy.get()) != height)) {
@@ -147,6 +157,14 @@ void NativeImageViewerWindow::decode(const std::string& path, DecodeFor purpose,
       done({wrap(image), wrap(copy), wholeSize});
     });
   });
+}
+
+void NativeImageViewerWindow::stopGalleryDecodes() {
+  // A decode under way (an SVG drawing, a large picture) stops where it is.
+  for (auto* stop : {&galleryStop_, &shownStop_}) {
+    (*stop)->store(true);
+    *stop = std::make_shared<std::atomic<bool>>(false);
+  }
 }
 
 void NativeImageViewerWindow::decodeWhole() {
@@ -422,6 +440,7 @@ void NativeImageViewerWindow::onClosed() {
   onReply_ = nullptr;
   downloadAllowed_.reset();
   liveGeneration_->store(++galleryGeneration_);
+  stopGalleryDecodes();
   c_.blocker.deactivateBlocker(this);
   // Dropped once GTK is done with the close it may be inside of, and with
   // what the X server still sends the window.

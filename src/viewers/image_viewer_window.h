@@ -92,6 +92,7 @@ class NativeImageViewerWindow final : public ImageViewer,
   void popOut();
   void reply();
   void onClosed();
+  void stopGalleryDecodes();
 
   Collaborators c_;
   std::unique_ptr<Gtk::Window> window_;
@@ -118,6 +119,10 @@ class NativeImageViewerWindow final : public ImageViewer,
   std::shared_ptr<std::atomic<std::uint64_t>> liveGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::size_t wantedIndex_ = 0;          // the image last stepped to, while it decodes
   std::size_t shownIndex_ = 0;           // the image the view draws
+  // Set to stop decodes where they are: the gallery's on a close or a new
+  // gallery, the shown image's also once another is stepped to.
+  std::shared_ptr<std::atomic<bool>> galleryStop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> shownStop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The image viewer keeps an image whole for zooming in up to this many
@@ -135,9 +140,10 @@ inline constexpr std::size_t kMaxPreviewFileBytes = std::size_t(64) << 20;
 // Loads an image file (PNG, JPEG, GIF, BMP, WebP or SVG by its content) as
 // a texture, fitted inside `maxSide` × `maxSide` pixels when above 0, else
 // whole within kMaxImagePixels; bounded as picture_decoding.h says. Null
-// when it cannot be read or is past a bound (else a full reference). Blocks
-// for the reading and decoding: call it on a worker.
-GdkTexture* decodeImageTexture(const std::string& path, int maxSide);
+// when it cannot be read or is past a bound (else a full reference), or once
+// `cancelled` (may be none) is set. Blocks for the reading and decoding: call
+// it on a worker.
+GdkTexture* decodeImageTexture(const std::string& path, int maxSide, const std::atomic<bool>* cancelled = nullptr);
 
 // A file of unknown type as the document viewer previews it: only when its
 // content is a PNG, JPEG, GIF, BMP or WebP picture, fitted inside `maxSide`

@@ -1,13 +1,17 @@
 #include "web/file_drag_out.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
+#include <vector>
 
 #include "core/native_logger.h"
 #include "files/documents_folder.h"
 #include "files/file_access_policy.h"
+#include "platform/dispatch/worker_pool.h"
 #include "platform/message_routes.h"
 #include "platform/page_payload.h"
+#include "platform/picture_decoding.h"
 
 namespace orvik {
 namespace fs = std::filesystem;
@@ -32,32 +36,41 @@ std::string fileURI(const fs::path& file) {
   return text;
 }
 
-// A picture of the file: the preview, else the file itself, else its icon.
-GdkPaintable* dragPicture(GtkWidget* widget, const fs::path& file, const std::optional<std::string>& preview) {
-  for (const std::string& source : {preview.value_or(std::string()), file.string()}) {
-    if (source.empty()) continue;
-    int width = 0, height = 0;
-    if (!gdk_pixbuf_get_file_info(source.c_str(), &width, &height) || width <= 0 || height <= 0) continue;
-    const auto size = FileDragOut::dragIconSize({double(width), double(height)});
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(
-        source.c_str(), std::max(1, int(size.width + 0.5)), std::max(1, int(size.height + 0.5)), TRUE, nullptr);
-    if (!pixbuf) continue;
-    GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    return GDK_PAINTABLE(texture);
-  }
-  GFile* gfile = g_file_new_for_path(file.c_str());
-  GFileInfo* info = g_file_query_info(gfile, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr,
-                                      nullptr);
-  g_object_unref(gfile);
-  const char* type = info ? g_file_info_get_content_type(info) : nullptr;
+// The icon of the file's type, at once: looked up by name, nothing decoded.
+GdkPaintable* typeIcon(GtkWidget* widget, const fs::path& file) {
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(file.filename().c_str(), nullptr, 0, &uncertain);
   GIcon* icon = g_content_type_get_icon(type ? type : "application/octet-stream");
-  if (info) g_object_unref(info);
+  g_free(type);
   GtkIconPaintable* paintable = gtk_icon_theme_lookup_by_gicon(
       gtk_icon_theme_get_for_display(gtk_widget_get_display(widget)), icon, 64, 1, GTK_TEXT_DIR_NONE,
       static_cast<GtkIconLookupFlags>(0));
   g_object_unref(icon);
   return GDK_PAINTABLE(paintable);
+}
+
+// On a worker: a picture of the file, from the preview else the file itself,
+// when either is a plain picture within the bounds; null otherwise.
+GdkTexture* decodeDragPicture(const fs::path& file, const std::optional<std::string>& preview,
+                              const std::atomic<bool>* stopped) {
+  static const std::vector<PictureType> kTypes = {PictureType::png, PictureType::jpeg, PictureType::gif,
+                                                  PictureType::bmp, PictureType::webp};
+  PictureLimits limits;
+  limits.cancelled = stopped;
+  const int side = int(FileDragOut::kMaxIconSide);
+  for (const std::string& source : {preview.value_or(std::string()), file.string()}) {
+    if (source.empty()) continue;
+    const DecodedPicture decoded = decodePictureFile(source, kTypes, fitInside(side, side), limits);
+    if (decoded.pixbuf) return gdk_texture_new_for_pixbuf(decoded.pixbuf.get());
+    if (decoded.outcome == DecodedPicture::Outcome::cancelled) break;
+  }
+  return nullptr;
+}
+
+void setDragIcon(GdkDrag* drag, GdkPaintable* picture) {
+  const double w = gdk_paintable_get_intrinsic_width(picture);
+  const double h = gdk_paintable_get_intrinsic_height(picture);
+  gtk_drag_icon_set_from_paintable(drag, picture, int(w / 2), int(h / 2));
 }
 
 }  // namespace
@@ -83,6 +96,7 @@ FileDragOut::FileDragOut(WebKitWebView* view, std::weak_ptr<platform::PageScript
 }
 
 FileDragOut::~FileDragOut() {
+  pictureStop_->store(true);
   removeWatch();
   if (drag_) {
     g_signal_handlers_disconnect_by_data(drag_, this);
@@ -253,12 +267,25 @@ void FileDragOut::startSession(GdkEvent* event) {
   lastReportAt_ = 0;
   g_signal_connect(drag_, "dnd-finished", G_CALLBACK(dropPerformedThunk), this);
   g_signal_connect(drag_, "cancel", G_CALLBACK(cancelThunk), this);
-  if (GdkPaintable* picture = dragPicture(GTK_WIDGET(view_), file, pendingPreview_)) {
-    const double w = gdk_paintable_get_intrinsic_width(picture);
-    const double h = gdk_paintable_get_intrinsic_height(picture);
-    gtk_drag_icon_set_from_paintable(drag_, picture, int(w / 2), int(h / 2));
-    g_object_unref(picture);
+  // The type's icon at once; the picture once decoded off the main thread
+  // (a received file is whatever its sender made it), if the drag is still on.
+  if (GdkPaintable* icon = typeIcon(GTK_WIDGET(view_), file)) {
+    setDragIcon(drag_, icon);
+    g_object_unref(icon);
   }
+  pictureStop_->store(true);
+  pictureStop_ = std::make_shared<std::atomic<bool>>(false);
+  if (!pictureDecoder_) pictureDecoder_ = std::make_unique<platform::WorkerPool>("com.orvik.dragPictures", 1);
+  pictureDecoder_->post([weak = lifetime_.weak(this), drag = GDK_DRAG(g_object_ref(drag_)), file,
+                         preview = pendingPreview_, stopped = pictureStop_] {
+    GdkTexture* picture = decodeDragPicture(file, preview, stopped.get());
+    platform::mainQueue().post([weak, drag, picture] {
+      auto* self = weak.get();
+      if (self && picture && self->drag_ == drag && !self->ended_) setDragIcon(drag, GDK_PAINTABLE(picture));
+      if (picture) g_object_unref(picture);
+      g_object_unref(drag);
+    });
+  });
   nativeLog("[FileDrag] ✅ drag started: " + file.filename().string() + " (event " +
             std::to_string(int(gdk_event_get_event_type(event))) + ", from " + G_OBJECT_TYPE_NAME(view_) + ")");
 }
@@ -337,6 +364,7 @@ std::optional<FileDragOut::PagePoint> FileDragOut::pointerOverPage(GdkDevice* de
 void FileDragOut::finish(GdkDragAction action) {
   if (ended_ || !drag_) return;
   ended_ = true;
+  pictureStop_->store(true);
   const int operation = (action & GDK_ACTION_COPY) ? 1 : 0;
   const std::optional<PagePoint> point = lastPoint_;
   if (point) {

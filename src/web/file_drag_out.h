@@ -25,6 +25,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,11 +35,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/lifetime_token.h"
 #include "platform/page_call.h"
 
 namespace orvik {
 namespace platform {
 class MessageRoutes;
+class WorkerPool;
 }  // namespace platform
 
 class FileAccessPolicy;
@@ -122,6 +125,12 @@ class FileDragOut {
   std::optional<PagePoint> lastPoint_;
   std::int64_t lastReportAt_ = 0;  // g_get_monotonic_time, µs
   bool ended_ = false;
+
+  // Decodes the drag's picture off the main thread; set to stop the decode
+  // of a drag that is over.
+  std::unique_ptr<platform::WorkerPool> pictureDecoder_;
+  std::shared_ptr<std::atomic<bool>> pictureStop_ = std::make_shared<std::atomic<bool>>(false);
+  platform::LifetimeToken lifetime_;  // last: goes first
 };
 
 }  // namespace orvik

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "viewers/picture_decoding.h"
+#include "platform/picture_decoding.h"
 #include "viewers/test_support/picture_loader_probe.h"
 
 using namespace orvik;

@@ -3,6 +3,9 @@
 #include <gdk/gdk.h>
 #include <libsoup/soup.h>
 
+#include <atomic>
+#include <memory>
+
 #include "calls/screens/call_avatar_content.h"
 #include "platform/still_pictures.h"
 
@@ -11,6 +14,8 @@ namespace {
 
 struct Request {
   GCancellable* cancellable = g_cancellable_new();
+  // The same, for the decoder to read between its chunks.
+  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
   CallImageLoader::Done done;
   ~Request() { g_object_unref(cancellable); }
 
@@ -25,11 +30,20 @@ struct Request {
 // avatar at twice the scale): a larger upload is only drawn scaled down.
 constexpr int kLargestShownSide = 512;
 
+struct Work {
+  GBytes* bytes;
+  std::shared_ptr<std::atomic<bool>> stopped;
+  ~Work() { g_bytes_unref(bytes); }
+};
+
 // On a worker thread: bytes to texture, at about the size the screens draw
 // it, since an animation over it copies all of it in each of its frames.
-void decode(GTask* task, gpointer, gpointer bytes, GCancellable*) {
+// A caller's picture arrives with no click: only a plain picture within the
+// bounds is decoded, and it stops once the load is dropped.
+void decode(GTask* task, gpointer, gpointer data, GCancellable*) {
+  const auto& work = *static_cast<Work*>(data);
   GError* error = nullptr;
-  GdkTexture* texture = platform::stillPictureFromBytes(static_cast<GBytes*>(bytes), kLargestShownSide, &error);
+  GdkTexture* texture = platform::stillPictureFromBytes(work.bytes, kLargestShownSide, work.stopped.get(), &error);
   if (texture) {
     g_task_return_pointer(task, texture, g_object_unref);
   } else {
@@ -57,8 +71,9 @@ void received(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   GCancellable* cancellable = request->cancellable;
+  auto* work = new Work{bytes, request->stopped};
   GTask* task = g_task_new(nullptr, cancellable, decoded, request.release());
-  g_task_set_task_data(task, bytes, reinterpret_cast<GDestroyNotify>(g_bytes_unref));
+  g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<Work*>(data); });
   g_task_run_in_thread(task, decode);
   g_object_unref(task);
 }
@@ -72,7 +87,9 @@ CallImageLoader::~CallImageLoader() { g_object_unref(session_); }
 CallImageLoader::Handle CallImageLoader::load(const std::string& url, Done done) {
   auto* request = new Request;
   request->done = std::move(done);
-  Handle handle(request->cancellable, [cancellable = g_object_ref(request->cancellable)](void*) {
+  Handle handle(request->cancellable, [cancellable = g_object_ref(request->cancellable),
+                                       stopped = request->stopped](void*) {
+    stopped->store(true);
     g_cancellable_cancel(cancellable);
     g_object_unref(cancellable);
   });

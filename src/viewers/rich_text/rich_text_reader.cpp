@@ -59,7 +59,7 @@ ReadResult readRichTextFile(const std::string& path, const Limits& limits) {
   if (!readsExtension(extension)) return {ReadStatus::malformed, {}};
   // Not a pipe or device that would never end: only a regular file, read
   // through the descriptor that was checked.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return {ReadStatus::unreadable, {}};
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -75,7 +75,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "viewers/picture_decoding.h"
+#include "platform/picture_decoding.h"
 #include "viewers/rich_text/rich_text_document.h"
 
 namespace orvik::richtext {

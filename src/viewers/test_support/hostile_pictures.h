@@ -304,19 +304,11 @@ inline std::string hugeSvg() {
          "<rect width=\"16000\" height=\"16000\" fill=\"red\"/></svg>";
 }
 
-// Formats a preview has no business reading, each claiming a huge picture.
-inline std::string hugeTiff() {
+// A little-endian TIFF of one directory of nine entries (tag, type, one
+// value each), its pixels (if any) right after it.
+inline std::string tiffOf(const std::array<std::array<std::uint32_t, 3>, 9>& entries) {
   std::string out("II*\0", 4);
   putLe32(out, 8);
-  const std::array<std::array<std::uint32_t, 3>, 9> entries = {{{256, 4, 20000},
-                                                                  {257, 4, 20000},
-                                                                  {258, 3, 8},
-                                                                  {259, 3, 1},
-                                                                  {262, 3, 1},
-                                                                  {273, 4, 8},
-                                                                  {277, 3, 1},
-                                                                  {278, 4, 20000},
-                                                                  {279, 4, 400000000}}};
   putLe16(out, std::uint32_t(entries.size()));
   for (const auto& [tag, type, value] : entries) {
     putLe16(out, tag);
@@ -326,6 +318,20 @@ inline std::string hugeTiff() {
   }
   putLe32(out, 0);
   return out;
+}
+inline constexpr std::uint32_t kTiffPixelsAt = 8 + 2 + 9 * 12 + 4;
+
+// Formats a preview has no business reading, each claiming a huge picture.
+inline std::string hugeTiff() {
+  return tiffOf({{{256, 4, 20000},
+                  {257, 4, 20000},
+                  {258, 3, 8},
+                  {259, 3, 1},
+                  {262, 3, 1},
+                  {273, 4, 8},
+                  {277, 3, 1},
+                  {278, 4, 20000},
+                  {279, 4, 400000000}}});
 }
 
 inline std::string hugeTga() {
@@ -357,6 +363,72 @@ inline std::string hugeIco() {
   putLe16(out, 1);
   putLe16(out, 32);
   return out + std::string(36, '\0');
+}
+
+// Small, valid red pictures of formats no road to a decoder reads: each
+// shows red wherever a loader of its format drew it.
+inline std::string redTiff(std::uint32_t width, std::uint32_t height) {
+  std::string out = tiffOf({{{256, 4, width},
+                             {257, 4, height},
+                             {258, 3, 8},
+                             {259, 3, 1},  // no compression
+                             {262, 3, 2},  // RGB
+                             {273, 4, kTiffPixelsAt},
+                             {277, 3, 3},
+                             {278, 4, height},
+                             {279, 4, width * height * 3}}});
+  for (std::uint32_t i = 0; i < width * height; ++i) out += std::string("\xff\x00\x00", 3);
+  return out;
+}
+
+inline std::string redTga(std::uint32_t width, std::uint32_t height) {
+  std::string out("\x00\x00\x02", 3);  // uncompressed true colour
+  out += std::string(9, '\0');
+  putLe16(out, width);
+  putLe16(out, height);
+  out += std::string("\x18\x20", 2);  // 24 bits, top row first
+  for (std::uint32_t i = 0; i < width * height; ++i) out += std::string("\x00\x00\xff", 3);  // BGR
+  return out;
+}
+
+inline std::string redXpm() {
+  return "/* XPM */\nstatic char * x[] = {\n\"2 2 1 1\",\n\"a c #ff0000\",\n\"aa\",\n\"aa\"\n};\n";
+}
+
+// A lossless WebP of 16384 × 16384 pixels of one colour in a few dozen
+// bytes: every prefix code has a single symbol, so each pixel takes no bits
+// and the decoder fills a gigabyte.
+inline std::string hugeLosslessWebp() {
+  std::string bits;
+  std::uint64_t value = 0;
+  int used = 0;
+  const auto put = [&](std::uint32_t field, int count) {
+    value |= std::uint64_t(field) << used;
+    used += count;
+    while (used >= 8) {
+      bits.push_back(char(value & 0xff));
+      value >>= 8;
+      used -= 8;
+    }
+  };
+  put(0x2f, 8);       // signature
+  put(16383, 14);     // width - 1
+  put(16383, 14);     // height - 1
+  put(0, 1);          // no alpha
+  put(0, 3);          // version
+  put(0, 1);          // no transform
+  put(0, 1);          // no colour cache
+  put(0, 1);          // one set of prefix codes for the whole picture
+  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple, one symbol, 1-bit symbol 0
+  put(0, 8);
+  std::string out("RIFF", 4);
+  const std::uint32_t chunk = std::uint32_t(bits.size());
+  putLe32(out, 4 + 8 + chunk + (chunk & 1));
+  out += "WEBPVP8L";
+  putLe32(out, chunk);
+  out += bits;
+  if (chunk & 1) out.push_back('\0');
+  return out;
 }
 
 }  // namespace orvik::testing

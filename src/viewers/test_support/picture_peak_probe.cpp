@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "viewers/picture_decoding.h"
+#include "platform/picture_decoding.h"
 
 namespace {
 

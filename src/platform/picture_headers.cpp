@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "viewers/picture_decoding.h"
+#include "platform/picture_decoding.h"
 
 namespace orvik {
 namespace {

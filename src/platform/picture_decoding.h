@@ -12,7 +12,9 @@
 // own gdk-pixbuf loader: never the loader gdk-pixbuf would pick by sniffing
 // (icons, pixmaps, TGA and TIFF files, whatever a file named otherwise
 // holds). SVG is read only where a caller asks for it, and then drawn at
-// the size wanted, never at the size the file claims.
+// the size wanted, never at the size the file claims, in a process of its
+// own that the bounds can stop (svg_rendering.h). A file is read only when
+// it is a regular file, never through a link or from a pipe.
 //
 // Decoding is at the size wanted where the format allows: a JPEG decodes at
 // 1/2, 1/4 or 1/8 of its size (whichever is still at least the size wanted),
@@ -88,6 +90,9 @@ struct PictureLimits {
   double maxWorkPixels = 256e6;
   // Stops the decoding between the chunks it is fed; may be none.
   const std::atomic<bool>* cancelled = nullptr;
+  // CPU seconds an SVG's drawing may take, its filters and the pictures
+  // inside it included (svg_rendering.h).
+  double maxDrawSeconds = 10;
 };
 
 // The size wanted for a picture of `width` × `height` (at most that).

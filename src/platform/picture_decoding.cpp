@@ -1,11 +1,16 @@
-#include "viewers/picture_decoding.h"
+#include "platform/picture_decoding.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+
+#include "platform/file_io.h"
+#include "platform/svg_rendering.h"
 
 namespace orvik {
 namespace {
@@ -115,6 +120,8 @@ DecodedPicture decodePicture(std::string_view bytes, PictureType type, const Pic
     result.outcome = DecodedPicture::Outcome::cancelled;
     return result;
   }
+  // Drawn in a process of its own, which the bounds can stop.
+  if (type == PictureType::svg) return platform::renderSvg(bytes, sizeFor, limits);
   Loading loading{type, std::nullopt, &sizeFor, &limits, &result};
   std::optional<PreparedPicture> prepared;
   if (type != PictureType::svg) {
@@ -171,39 +178,55 @@ DecodedPicture decodePictureFile(const std::string& path, const std::vector<Pict
                                  const PictureSizeFor& sizeFor, const PictureLimits& limits,
                                  std::size_t maxFileBytes) {
   DecodedPicture result;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return result;
+  // A regular file only, read through the descriptor that was checked: a
+  // path swapped for a pipe would hold the decoding thread in `open` or
+  // `read` where no stop flag reaches.
+  const int fd = platform::openRegularFile(path);
+  if (fd < 0) return result;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const auto readSome = [fd](char* into, std::size_t length) -> std::optional<std::size_t> {
+    for (;;) {
+      const ssize_t got = ::read(fd, into, length);
+      if (got >= 0) return std::size_t(got);
+      if (errno != EINTR) return std::nullopt;
+    }
+  };
   std::string bytes;
-  // One block of the file's size where it says one (a pipe does not): grown
-  // a chunk at a time instead, a photo would pass through every power of two
-  // below its size, each copied and left in the decoding thread's arena.
-  std::error_code error;
-  const std::uintmax_t fileBytes =
-      std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
-  if (!error && fileBytes <= maxFileBytes) bytes.reserve(std::size_t(fileBytes));
+  // One block of the file's size: grown a chunk at a time instead, a photo
+  // would pass through every power of two below its size, each copied and
+  // left in the decoding thread's arena.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size >= 0 && std::uintmax_t(info.st_size) <= maxFileBytes) {
+    bytes.reserve(std::size_t(info.st_size));
+  }
   bytes.resize(kChunkBytes);
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  bytes.resize(std::size_t(in.gcount()));
+  const auto head = readSome(bytes.data(), bytes.size());
+  if (!head) return result;
+  bytes.resize(*head);
   const auto type = sniffPictureType(bytes);
   if (!type || std::find(types.begin(), types.end(), *type) == types.end()) {
     result.outcome = DecodedPicture::Outcome::refusedType;
     return result;
   }
   // The rest, a chunk at a time, within the bound.
-  while (in) {
+  for (bool more = *head > 0; more;) {
     if (limits.cancelled && limits.cancelled->load()) {
       result.outcome = DecodedPicture::Outcome::cancelled;
       return result;
     }
-    // Straight into the block's end, and past it only for a file that grew
-    // or never said its size; one chunk past the bound is read at most.
+    // Straight into the block's end, and past it only for a file that grew;
+    // one chunk past the bound is read at most.
     const std::size_t had = bytes.size();
     const std::size_t room = bytes.capacity() - had;
-    if (room == 0 && in.peek() == std::char_traits<char>::eof()) break;
     const std::size_t want = room > 0 ? std::min(room, kChunkBytes) : kChunkBytes;
     bytes.resize(had + want);
-    in.read(bytes.data() + had, std::streamsize(want));
-    bytes.resize(had + std::size_t(in.gcount()));
+    const auto got = readSome(bytes.data() + had, want);
+    if (!got) return result;
+    bytes.resize(had + *got);
+    more = *got > 0;
     if (bytes.size() > maxFileBytes) {
       result.outcome = DecodedPicture::Outcome::tooLarge;
       return result;

@@ -1,0 +1,31 @@
+// SVG from senders, drawn in a process of its own (orvik-svg-renderer): what
+// an SVG costs to draw is not known before drawing it (pictures of any size
+// inside it, filters whose work a number in the file sets) and librsvg can
+// be neither bounded nor stopped from inside. The renderer process holds at
+// most a fixed slack plus what the picture's bound allows, uses at most
+// `PictureLimits::maxDrawSeconds` of CPU, reads only PNG, JPEG, GIF and WebP
+// pictures inside the SVG (never the other gdk-pixbuf loaders), and is
+// killed once `PictureLimits::cancelled` is set or its time is up. An SVG
+// past any of these is refused whole: no part of it is shown.
+//
+// THREAD-SAFETY: any thread but the main one; blocks while the SVG is drawn.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/picture_decoding.h"
+
+namespace orvik::platform {
+
+// The SVG in `bytes` at the size `sizeFor` asks for the size it says, within
+// `limits`. The outcome is tooLarge for a size past the bound and for a
+// drawing that ran out of memory or time, cancelled once asked to stop.
+DecodedPicture renderSvg(std::string_view bytes, const PictureSizeFor& sizeFor, const PictureLimits& limits);
+
+// The renderer program: beside the program in its install folder, the one
+// built beside it in a build tree; empty when there is none (every SVG is
+// then refused).
+std::filesystem::path svgRendererProgram();
+
+}  // namespace orvik::platform

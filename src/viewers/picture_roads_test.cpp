@@ -1,0 +1,231 @@
+// Every road from outside bytes to a picture decoder is the bounded one: an
+// SVG is drawn in a process of its own (the pictures inside it of the plain
+// formats only, its drawing bounded in memory and time, and stoppable), a
+// caller's picture is a plain picture within the bounds, and a path that is
+// no longer a regular file is refused without waiting on it. The hostile
+// files are built here.
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/picture_decoding.h"
+#include "platform/still_pictures.h"
+#include "platform/svg_renderer_protocol.h"
+#include "platform/svg_rendering.h"
+#include "platform/test_support/late_pipe.h"
+#include "platform/test_support/process_maps.h"
+#include "platform/test_support/temp_dir.h"
+#include "platform/test_support/wait_for.h"
+#include "viewers/test_support/hostile_pictures.h"
+
+namespace orvik {
+namespace {
+using namespace orvik::testing;
+namespace fs = std::filesystem;
+
+std::string solidPng(int width, int height, guint32 rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  gchar* data = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", nullptr, nullptr);
+  std::string bytes(data, size);
+  g_free(data);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+std::string dataAddress(const std::string& mimeType, const std::string& bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string address = "data:" + mimeType + ";base64," + encoded;
+  g_free(encoded);
+  return address;
+}
+
+// A white SVG of 100 × 100 cells, cell i drawing picture i over all of it.
+std::string svgOfPictures(const std::vector<std::string>& addresses) {
+  const std::string width = std::to_string(100 * addresses.size());
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"100\">"
+                    "<rect width=\"" + width + "\" height=\"100\" fill=\"white\"/>";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    svg += "<image x=\"" + std::to_string(100 * i) + "\" y=\"0\" width=\"100\" height=\"100\" "
+           "preserveAspectRatio=\"none\" href=\"" + addresses[i] + "\"/>";
+  }
+  return svg + "</svg>";
+}
+
+guint32 rgbAt(const GdkPixbuf* pixbuf, int x, int y) {
+  const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + std::size_t(y) * gdk_pixbuf_get_rowstride(pixbuf) +
+                    std::size_t(x) * gdk_pixbuf_get_n_channels(pixbuf);
+  return (guint32(p[0]) << 16) | (guint32(p[1]) << 8) | p[2];
+}
+
+// The SVG renderers this process has started that are still running.
+int runningRenderers() {
+  int running = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid …"; the name is cut to 15 characters.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent == getpid() && state != 'Z' &&
+        std::string(platform::kSvgRendererProgramName).rfind(line.substr(open + 1, close - open - 1), 0) == 0) {
+      ++running;
+    }
+  }
+  return running;
+}
+
+// Kilobytes of this process's resident memory at its peak since the last
+// resetPeakMemory().
+long peakKilobytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+long resetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return peakKilobytes();
+}
+
+// 16 MiB: what a decode may leave in this process besides the picture drawn.
+constexpr long kSlackKilobytes = 16 * 1024;
+
+TEST(PictureRoads, AnSvgShowsThePlainPicturesInsideItAndNoOtherFormatReachesALoader) {
+  const std::vector<std::string> loaders = {"libpixbufloader-xpm", "libpixbufloader-tga", "libpixbufloader-tiff"};
+  std::vector<int> mappedBefore;
+  for (const auto& loader : loaders) mappedBefore.push_back(mappingsNamed(loader));
+  const bool rendererMappedBefore = svgRendererMapped();
+  const std::string svg = svgOfPictures({dataAddress("image/png", solidPng(4, 4, 0x22aa44ff)),
+                                         dataAddress("image/x-xpixmap", redXpm()),
+                                         dataAddress("image/x-tga", redTga(2, 2)),
+                                         dataAddress("image/tiff", redTiff(2, 2)),
+                                         // Named as nothing: gdk-pixbuf would sniff it.
+                                         dataAddress("", redTiff(2, 2))});
+  const DecodedPicture decoded = decodePicture(svg, PictureType::svg, fitInside(1000, 1000), PictureLimits{});
+  ASSERT_EQ(decoded.outcome, DecodedPicture::Outcome::decoded);
+  ASSERT_EQ(gdk_pixbuf_get_width(decoded.pixbuf.get()), 500);
+  EXPECT_EQ(rgbAt(decoded.pixbuf.get(), 50, 50), 0x22aa44u);
+  for (int cell = 1; cell < 5; ++cell) {
+    SCOPED_TRACE(cell);
+    EXPECT_EQ(rgbAt(decoded.pixbuf.get(), 100 * cell + 50, 50), 0xffffffu) << "a refused format was drawn";
+  }
+  for (std::size_t i = 0; i < loaders.size(); ++i) EXPECT_EQ(mappingsNamed(loaders[i]), mappedBefore[i]) << loaders[i];
+  if (!rendererMappedBefore) {
+    EXPECT_FALSE(svgRendererMapped()) << "the SVG was drawn in this process";
+  }
+}
+
+TEST(PictureRoads, AHugePictureInsideAnSvgCostsThisProcessNothingAndTheRestIsDrawn) {
+  // 20000 × 20000 pixels in a few hundred KB: 1.2 GB once decoded.
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+                          "<rect width=\"200\" height=\"100\" fill=\"#22aa44\"/>"
+                          "<image x=\"100\" width=\"100\" height=\"100\" href=\"" +
+                          dataAddress("image/png", hugePng(20000, 20000)) + "\"/></svg>";
+  const long before = resetPeakMemory();
+  const DecodedPicture decoded = decodePicture(svg, PictureType::svg, fitInside(200, 100), PictureLimits{});
+  EXPECT_LT(peakKilobytes() - before, kSlackKilobytes);
+  // The renderer could not hold the picture: the SVG shows without it, or
+  // not at all, never with it.
+  if (decoded.outcome == DecodedPicture::Outcome::decoded) {
+    EXPECT_EQ(rgbAt(decoded.pixbuf.get(), 50, 50), 0x22aa44u);
+    EXPECT_EQ(rgbAt(decoded.pixbuf.get(), 150, 50), 0x22aa44u);
+  } else {
+    EXPECT_EQ(decoded.outcome, DecodedPicture::Outcome::tooLarge);
+  }
+}
+
+// A filter whose work a number in the file sets: hours of CPU for this one.
+std::string endlessTurbulence() {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"800\">"
+         "<filter id=\"f\"><feTurbulence baseFrequency=\"0.05\" numOctaves=\"2000000000\"/></filter>"
+         "<rect width=\"800\" height=\"800\" filter=\"url(#f)\"/></svg>";
+}
+
+TEST(PictureRoads, AnSvgDrawingIsRefusedPastItsTimeAndStopsWhenAsked) {
+  PictureLimits quick;
+  quick.maxDrawSeconds = 1;
+  const DecodedPicture timedOut = decodePicture(endlessTurbulence(), PictureType::svg, fitInside(800, 800), quick);
+  EXPECT_EQ(timedOut.outcome, DecodedPicture::Outcome::tooLarge);
+  EXPECT_FALSE(timedOut.pixbuf);
+  EXPECT_EQ(runningRenderers(), 0);
+
+  // Stopped by the flag while it draws, long before its time is up.
+  std::atomic<bool> stop = false;
+  PictureLimits stoppable;
+  stoppable.maxDrawSeconds = 3600;
+  stoppable.cancelled = &stop;
+  DecodedPicture stopped;
+  std::atomic<bool> returned = false;
+  std::thread worker([&] {
+    stopped = decodePicture(endlessTurbulence(), PictureType::svg, fitInside(800, 800), stoppable);
+    returned = true;
+  });
+  const bool drawing = waitFor([] { return runningRenderers() == 1; });
+  stop = true;
+  EXPECT_TRUE(waitFor([&] { return returned.load(); }, {}, 30.0)) << "the drawing did not stop";
+  worker.join();
+  EXPECT_TRUE(drawing);
+  EXPECT_EQ(stopped.outcome, DecodedPicture::Outcome::cancelled);
+  EXPECT_EQ(runningRenderers(), 0) << "the renderer outlived its drawing";
+}
+
+TEST(PictureRoads, ACallersPictureIsAPlainPictureWithinTheBounds) {
+  const auto decode = [](const std::string& bytes) {
+    GBytes* picture = g_bytes_new(bytes.data(), bytes.size());
+    GError* error = nullptr;
+    GdkTexture* texture = platform::stillPictureFromBytes(picture, 512, nullptr, &error);
+    g_bytes_unref(picture);
+    g_clear_error(&error);
+    const bool decoded = texture != nullptr;
+    if (texture) g_object_unref(texture);
+    return decoded;
+  };
+  EXPECT_TRUE(decode(solidPng(600, 300, 0x22aa44ff)));
+  const int tiffLoaders = mappingsNamed("libpixbufloader-tiff");
+  EXPECT_FALSE(decode(redTiff(8, 8)));
+  EXPECT_EQ(mappingsNamed("libpixbufloader-tiff"), tiffLoaders);
+  EXPECT_FALSE(decode(redXpm()));
+  // A picture that says it is 16384² is refused before the decoder holds it.
+  const long before = resetPeakMemory();
+  EXPECT_FALSE(decode(hugeLosslessWebp()));
+  EXPECT_LT(peakKilobytes() - before, kSlackKilobytes);
+}
+
+TEST(PictureRoads, APathThatIsNoLongerARegularFileIsRefusedWithoutWaitingOnIt) {
+  TempDir dir;
+  const std::string png = solidPng(40, 30, 0x22aa44ff);
+  // A pipe nobody writes until the test ends (or the safety net lets go).
+  LatePipe pipe(dir / "photo.png", png, 20.0);
+  ASSERT_TRUE(pipe.isReady());
+  const auto types = std::vector<PictureType>{PictureType::png};
+  const DecodedPicture fromPipe = decodePictureFile(pipe.path().string(), types, fitInside(100, 100), {});
+  EXPECT_FALSE(pipe.wasForced()) << "the decoder waited on the pipe";
+  EXPECT_FALSE(fromPipe.pixbuf);
+  // Nor a link put where the file was: it may lead anywhere.
+  TempDir::writeFile(dir / "real.png", png);
+  fs::create_symlink(dir / "real.png", dir / "link.png");
+  EXPECT_FALSE(decodePictureFile((dir / "link.png").string(), types, fitInside(100, 100), {}).pixbuf);
+  EXPECT_TRUE(decodePictureFile((dir / "real.png").string(), types, fitInside(100, 100), {}).pixbuf);
+}
+
+}  // namespace
+}  // namespace orvik
