@@ -10,9 +10,6 @@
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_document_churn
 //
-// With ORVIK_CHURN_DYNAMIC_MMAP set, the allocator keeps glibc's own
-// threshold for mapping large blocks, as the program had it before.
-//
 // One figure a line, "document_churn <name> <value>", for scripts/bench:
 // the private memory after the first close and after the 30th, the growth
 // between them, and the growth a document over the last 20 (what each more
@@ -31,7 +28,6 @@
 
 #include "main_loop_probe.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/process_memory.h"
 #include "platform/recording_system_opener.h"
 #include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"
@@ -165,8 +161,6 @@ int main() {
     return 1;
   }
   Gtk::init_gtkmm_internals();
-  // As the program does at start-up (src/app/main.cpp).
-  if (!g_getenv("ORVIK_CHURN_DYNAMIC_MMAP")) platform::mapLargeBlocksOnTheirOwn();
   platform::chooseRendererForMachine();
   // No web context here to wait for: the programs this one starts get their drivers.
   platform::giveOpenGlBackToChildProcesses();

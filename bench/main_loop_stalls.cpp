@@ -64,7 +64,6 @@
 #include "platform/audio/gst_sound_player.h"
 #include "platform/capture_authorization.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/process_memory.h"
 #include "platform/recording_page_script_sink.h"
 #include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"
@@ -364,12 +363,10 @@ int main() {
     return 1;
   }
   Gtk::init_gtkmm_internals();
-  // As the program does at start-up: the renderer for this machine, and
-  // large blocks mapped on their own.
+  // As the program does at start-up: the renderer for this machine.
   platform::chooseRendererForMachine();
   // No web context here to wait for: the programs this one starts get their drivers.
   platform::giveOpenGlBackToChildProcesses();
-  platform::mapLargeBlocksOnTheirOwn();
   platform::GlibMainQueue queue;
   platform::ScopedMainQueue scopedMain(queue);
   testing::PulseDaemon pulse{{"nullA"}};

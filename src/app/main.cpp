@@ -7,7 +7,6 @@
 #include "app/window_identity.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/process_memory.h"
 #include "platform/program_end.h"
 #include "platform/renderer_choice.h"
 #include "platform/startup_timeline.h"
@@ -29,7 +28,6 @@ std::string displayNamed() {
 
 int main(int, char** argv) {
   orvik::platform::startupMark("main entered (libraries loaded and relocated)");
-  orvik::platform::mapLargeBlocksOnTheirOwn();
   // Before GTK and WebKit look for OpenGL: on a machine without a GPU they
   // would load the software rasteriser to draw what cairo draws.
   orvik::platform::keepSoftwareOpenGlOutOfThisProcess();

@@ -8,8 +8,6 @@
 
 namespace orvik::platform {
 
-void mapLargeBlocksOnTheirOwn() { mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024); }
-
 void returnFreedMemoryInBackground() {
   // Never destroyed: a trim may still run as the program ends.
   static auto* worker = new SerialQueue("com.orvik.memoryReturn");

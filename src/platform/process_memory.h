@@ -2,23 +2,18 @@
 
 namespace orvik::platform {
 
-// Makes the allocator map blocks of 4 MiB and more on their own, unmapped as
-// they are freed, for the whole process. Call it once, early in main, before
-// any thread starts; the benchmarks call it as the program does.
-//
-// glibc otherwise raises its mapping threshold to the largest block freed so
-// far, after which a decoded picture or a document's part comes from an
-// arena, and a worker's arena keeps its freed top for good: each document
-// viewed left megabytes behind. A lower threshold gives those back too, but
-// then every picture-sized buffer (a thumbnail's source rows, a decoder's
-// chunk) is mapped and faulted in afresh, which made the gallery's
-// thumbnails half again as slow for no memory saved.
-void mapLargeBlocksOnTheirOwn();
-
 // Hands what the allocator keeps freed in its arenas back to the system, on a
 // thread of its own: a trim walks every arena and can take tens of
 // milliseconds, which the main loop must not wait for. Requests made while
 // one is waiting or running are served by the next trim.
+//
+// This, after the work that freed much (a closed document, start-up), is how
+// the program gives memory back: glibc's mapping threshold is left to slide.
+// A fixed one (mallopt's M_MMAP_THRESHOLD, or any of the other thresholds,
+// which switch the sliding one off for the process's life) would map every
+// block past it afresh and fault it in page by page as it is used: the
+// window-sized buffers that frames of a video call draw through would cost
+// that in every frame.
 void returnFreedMemoryInBackground();
 
 }  // namespace orvik::platform

@@ -13,7 +13,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { makeHome, spawnDaemon, startDisplay, startProgram, tempDir, waitFor } from './harness.mjs';
+import { makeHome, program, spawnDaemon, startDisplay, startProgram, tempDir, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const devservice = path.resolve(here, '..', '..', 'tools', 'devservice');
@@ -32,7 +32,7 @@ function firstLine(child) {
   });
 }
 
-async function stopChild(child, signal = 'SIGTERM') {
+export async function stopChild(child, signal = 'SIGTERM') {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
   try { process.kill(child.pid, signal); } catch {}
@@ -181,7 +181,7 @@ export async function startCallService({ pages = {}, ice = 'turn' } = {}) {
 }
 
 // A PulseAudio daemon for one copy, reached through the copy's runtime folder.
-async function startPulse(runtime) {
+export async function startPulse(runtime) {
   const env = { ...process.env, XDG_RUNTIME_DIR: runtime };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.PULSE_SERVER;
@@ -206,8 +206,9 @@ let startedCopies = 0;
 // canceller takes its microphone's tone for the echo of the far side's and
 // silences it after a few seconds, and the far side then hears nothing.
 // `env` adds to the program's environment (a synthetic camera, a faster call
-// clock).
-export async function startCopy({ config, name, tone: toneHz, env = {} }) {
+// clock); `executable` runs another build of the program (a benchmark's
+// reference) instead of this tree's.
+export async function startCopy({ config, name, tone: toneHz, env = {}, executable = program }) {
   const home = makeHome();
   const display = await startDisplay();
   const pulse = await startPulse(path.join(home, 'runtime'));
@@ -215,7 +216,7 @@ export async function startCopy({ config, name, tone: toneHz, env = {} }) {
   const tone = spawnDaemon('gst-launch-1.0', ['-q', 'audiotestsrc', 'is-live=true', 'wave=sine', `freq=${freq}`,
     'volume=0.4', '!', 'audioconvert', '!', 'pulsesink', 'device=mic'], { env: pulse.env, stdio: 'ignore' });
   const programEnv = { DISPLAY: display.name, ...env };
-  const run = startProgram({ home, config, env: programEnv });
+  const run = startProgram({ home, config, env: programEnv, executable });
   const copy = {
     name,
     home,
@@ -229,7 +230,7 @@ export async function startCopy({ config, name, tone: toneHz, env = {} }) {
     // keyring and page storage), display and sound; `lines` starts afresh.
     async restartProgram() {
       await this.run.stop();
-      this.run = startProgram({ home, config, env: programEnv });
+      this.run = startProgram({ home, config, env: programEnv, executable });
       this.lines = this.run.lines;
     },
     x(args) {
@@ -358,7 +359,7 @@ export function phonePage({ copy, user, peer = '', name = '', announce = 'panel'
 }
 
 // Runs `body` with a call service and one started copy per entry of
-// `copies` ({copy, user, …} as phonePage takes, and `tone` and `env` as
+// `copies` ({copy, user, …} as phonePage takes, and `tone`, `env` and `executable` as
 // startCopy does), and ends them all, also when the body fails. Copies
 // signed in at start are waited for.
 export async function withCopies(copies, body, { ice = 'turn' } = {}) {
@@ -368,7 +369,7 @@ export async function withCopies(copies, body, { ice = 'turn' } = {}) {
   try {
     await Promise.all(copies.map(async (copy) => {
       started[copy.copy] = await startCopy({ config: service.configs[copy.copy], name: copy.copy, tone: copy.tone,
-        env: copy.env });
+        env: copy.env, executable: copy.executable });
     }));
     await Promise.all(copies.map(async (copy) => {
       await waitFor(() => service.phoneEvents(copy.copy, 'watching').length > 0,

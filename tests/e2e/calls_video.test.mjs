@@ -154,6 +154,20 @@ async function remoteBarsMove(copy) {
   }
 }
 
+// Fresh pages the copy's UI thread has touched so far (its minor page
+// faults): a buffer mapped anew and faulted in shows there page by page.
+function uiThreadFaults(copy) {
+  const pid = copy.run.programPid();
+  const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7]);
+}
+
+// Window-sized buffers drawn through in every frame are taken from memory the
+// program already has: a few frames' worth of fresh pages a second at most,
+// where a 960 × 640 window's buffer is 600 pages and a video call draws up to
+// 30 frames a second.
+const kFreshPagesPerSecond = 1500;
+
 // The session bus the copy's program runs on (its accessibility bus hangs
 // off it).
 function busOf(copy) {
@@ -190,6 +204,17 @@ test('a video call shows each side the other\'s moving camera, and a shared wind
 
         // Each side's camera runs through the connection to the other's stage.
         await Promise.all([remoteBarsMove(bob), remoteBarsMove(alice)]);
+
+        // And each frame is drawn through buffers the program keeps: counted
+        // while the bars move on through a few more pictures and seconds.
+        const before = [alice, bob].map((copy) => ({ faults: uiThreadFaults(copy), at: Date.now() }));
+        await Promise.all([remoteBarsMove(bob), remoteBarsMove(alice)]);
+        await waitFor(() => Date.now() - before[0].at >= 5000, { what: 'five seconds of the call' });
+        [alice, bob].forEach((copy, i) => {
+          const perSecond = ((uiThreadFaults(copy) - before[i].faults) * 1000) / (Date.now() - before[i].at);
+          assert.ok(perSecond < kFreshPagesPerSecond,
+            `${copy.name}'s UI thread touched ${perSecond.toFixed(0)} fresh pages a second in the video call`);
+        });
 
         // The caller shares the other program's window; the callee's stage
         // then shows that window in place of the caller's camera.
