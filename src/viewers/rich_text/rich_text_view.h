@@ -33,8 +33,10 @@
 //
 // Tables are widgets of their own: a copy of a selection across the page
 // gathers the text of the tables within it, cell by cell in reading order
-// (cells apart by tabs, rows by line breaks); a selection inside a cell
-// copies by itself. A table's cells are made only near the view
+// (cells apart by tabs, rows by line breaks), made from the document on a
+// worker, never from the cells (rich_text_copy.h); a selection inside a
+// cell copies by itself. The clipboard serves the text without holding
+// the main loop (clipboard_text.h). A table's cells are made only near the view
 // (rich_text_tables.cpp): the page's tables stand as empty grids of about
 // their height until the view comes within a screen of them, the first
 // kCellsAtOpening cells while the document goes in; once more than
@@ -68,6 +70,7 @@
 #include <vector>
 
 #include "viewers/picture_decoding.h"
+#include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_document.h"
 
 namespace orvik::richtext {
@@ -130,6 +133,9 @@ std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, 
 // Pictures handed to the decoder in this process, all documents together
 // (each distinct picture of a document once): for tests and benchmarks.
 std::size_t pictureDecodesStarted();
+// Table cells made as views in this process, all documents together: for
+// tests and benchmarks.
+std::size_t cellViewsMade();
 
 // Whether a link's target is one the viewer hands to the desktop.
 bool opensLink(std::string_view target);
@@ -253,8 +259,8 @@ class RichTextView {
   void releaseCellsFor(std::size_t wanted);
   void releaseTable(PageTable& table);
   void sizePlaceholder(PageTable& table);
-  // A table's text as its built grid gives it, for one whose cells wait.
-  void appendWaitingTableText(const PageTable& table, std::string& out, int depth) const;
+  // What a copy of the page from `from` to `to` is made from.
+  PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   std::vector<SizedCell*> allCells();
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
