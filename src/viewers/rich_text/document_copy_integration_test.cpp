@@ -21,6 +21,7 @@
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/viewer_bench.h"
+#include "viewers/test_support/x11_paster.h"
 
 namespace orvik {
 namespace {
@@ -170,6 +171,52 @@ TEST_F(DocumentCopyIntegration, ACopyTakesEveryTablesTextFromTheDocumentWithoutM
   // Three tabs a row; every tenth table's first row has one more (the
   // table within), its second one fewer (the merged cell).
   EXPECT_EQ(cells, std::size_t(1200 * 5 * 3));
+}
+
+// A copy of 370 KB, more than X11 hands over at once: another program that
+// pastes it gets every byte, in increments; one that asks and then reads
+// nothing leaves the main loop running (a timer keeps ticking) until it
+// goes on reading, and then gets every byte too.
+TEST_F(DocumentCopyIntegration, APasteFromAnotherX11ProgramGetsEveryByteAndOneThatNeverReadsHoldsNothing) {
+  rt::Document document;
+  for (int i = 0; i < 5000; ++i) {
+    document.body.push_back(paragraphOf("Line " + std::to_string(i) +
+                                        " of a long letter, long enough that a copy of all of it is large."));
+  }
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  copyAll();
+  const std::string copied = clipboardText();
+  ASSERT_GT(copied.size(), std::size_t(300000));
+
+  testing::X11Paste whole;
+  std::thread reader([&] { testing::runX11Paste(whole, 60); });
+  const bool read = testing::runMainLoopUntil([&] { return whole.done.load(); }, 70);
+  reader.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(whole.error, "");
+  EXPECT_TRUE(whole.incremental);
+  EXPECT_TRUE(whole.bytes == copied) << whole.bytes.size() << " of " << copied.size();
+
+  testing::X11Paste stalled;
+  stalled.stall = true;
+  std::thread staller([&] { testing::runX11Paste(stalled, 60); });
+  int ticks = 0, ticksWhileStalled = 0;
+  auto timer = Glib::signal_timeout().connect(
+      [&] {
+        ++ticks;
+        if (stalled.started && !stalled.release) ++ticksWhileStalled;
+        return true;
+      },
+      10);
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return ticksWhileStalled >= 30 || stalled.done.load(); }, 30));
+  stalled.release = true;
+  const bool released = testing::runMainLoopUntil([&] { return stalled.done.load(); }, 70);
+  staller.join();
+  timer.disconnect();
+  ASSERT_TRUE(released);
+  EXPECT_GE(ticksWhileStalled, 30);
+  EXPECT_EQ(stalled.error, "");
+  EXPECT_TRUE(stalled.bytes == copied) << stalled.bytes.size() << " of " << copied.size();
 }
 
 }  // namespace
