@@ -173,6 +173,42 @@ TEST_F(DocumentCopyIntegration, ACopyTakesEveryTablesTextFromTheDocumentWithoutM
   EXPECT_EQ(cells, std::size_t(1200 * 5 * 3));
 }
 
+// Magnifying a document of 600 tables gives the tables near the view their
+// new size at once and lays out none far from it then: those take theirs a
+// few a turn afterwards, so one step never lays out every table.
+TEST_F(DocumentCopyIntegration, MagnifyingReLaysTheTablesNearTheViewAtOnceAndTheFarOnesLater) {
+  ASSERT_TRUE(showAndWait(tablesDocument(600, 3, 2)));
+  std::vector<Gtk::Widget*> grids;
+  for (auto* child = text()->get_first_child(); child; child = child->get_next_sibling()) {
+    if (std::string(child->get_name()) == "orvik-document-table") grids.push_back(child);
+  }
+  ASSERT_EQ(grids.size(), 600u);
+  const auto heights = [&] {
+    std::vector<int> all;
+    for (auto* grid : grids) {
+      int width = 0, height = 0;
+      grid->get_size_request(width, height);
+      all.push_back(height);
+    }
+    return all;
+  };
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step);
+    const std::vector<int> before = heights();
+    auto* larger = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-larger"));
+    ASSERT_TRUE(larger);
+    g_signal_emit_by_name(larger->gobj(), "clicked");
+    // Within the step itself: the tables laid out again.
+    const std::vector<int> now = heights();
+    std::size_t relaid = 0;
+    for (std::size_t i = 0; i < grids.size(); ++i) relaid += now[i] != before[i] ? 1 : 0;
+    EXPECT_LE(relaid, 60u);
+    EXPECT_EQ(now.back(), before.back());
+    // Later, a few a turn, the farthest too.
+    EXPECT_TRUE(testing::runMainLoopUntil([&] { return heights().back() != before.back(); }, 30.0));
+  }
+}
+
 // A copy of 370 KB, more than X11 hands over at once: another program that
 // pastes it gets every byte, in increments; one that asks and then reads
 // nothing leaves the main loop running (a timer keeps ticking) until it

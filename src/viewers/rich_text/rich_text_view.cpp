@@ -466,7 +466,7 @@ void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
 
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
-  for (auto* connection : {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_}) connection->disconnect();
+  for (auto* connection : {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_, &resizeTurn_}) connection->disconnect();
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
 }
@@ -1057,9 +1057,7 @@ void RichTextView::setScale(double scale) {
   }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
   for (const auto* cell : allCells()) cell->widget->set_size_request(cellPixels(cell->widthPoints, cell->share), -1);
-  for (const auto& table : pageTables_) {
-    if (table->state != PageTable::State::built) sizePlaceholder(*table);
-  }
+  resizePlaceholdersLazily();
   fitWidestTable();
   scheduleViewCheck();
 }

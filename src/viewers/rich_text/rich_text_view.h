@@ -259,6 +259,11 @@ class RichTextView {
   void releaseCellsFor(std::size_t wanted);
   void releaseTable(PageTable& table);
   void sizePlaceholder(PageTable& table);
+  // After a change of scale: the waiting tables near the view take their
+  // new height now, the others a few a turn (resizeSomePlaceholders), as
+  // GTK lays out again the line of each anchored widget whose size changes.
+  void resizePlaceholdersLazily();
+  bool resizeSomePlaceholders();
   // What a copy of the page from `from` to `to` is made from.
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   std::vector<SizedCell*> allCells();
@@ -336,7 +341,8 @@ class RichTextView {
   // The tables whose rows buildSome makes, a few a turn: the document's
   // first as it goes in, then those the view comes near.
   std::vector<PageTable*> building_;
-  sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_;
+  sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_, resizeTurn_;
+  std::vector<PageTable*> staleTables_;  // waiting tables sized at an earlier scale
   struct BorderedParagraph {
     int from = 0, to = 0;  // its view's offsets of its first character and past its last
     ParagraphBorders borders;
