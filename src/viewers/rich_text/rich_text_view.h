@@ -41,7 +41,10 @@
 // their height until the view comes within a screen of them, the first
 // kCellsAtOpening cells while the document goes in; once more than
 // kMaxCellWidgets cells are made, the tables farthest from the view give
-// theirs up again. A table's cells are real text views, reachable by screen
+// theirs up again. After a change of scale the waiting tables within a screen
+// of the view take their new height at once and the others a few a turn,
+// nearest first: GTK lays out again the line of every anchored widget
+// whose size changes. A table's cells are real text views, reachable by screen
 // readers, while they are made; copying takes every table's text either way.
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
