@@ -136,6 +136,12 @@ void RichTextView::sizePlaceholder(PageTable& table) {
   table.grid->set_size_request(int(width), std::max(1, height));
 }
 
+std::pair<int, int> RichTextView::tableLine(const PageTable& table) const {
+  int y = 0, height = 0;
+  view_.get_line_yrange(view_.get_buffer()->get_iter_at_child_anchor(table.anchor), y, height);
+  return {y, height};
+}
+
 void RichTextView::resizePlaceholdersLazily() {
   staleTables_.clear();
   Gdk::Rectangle visible;
@@ -143,12 +149,7 @@ void RichTextView::resizePlaceholdersLazily() {
   // A screen above and below the view, as buildTablesInView reaches.
   const int top = visible.get_y() - visible.get_height();
   const int bottom = visible.get_y() + 2 * visible.get_height();
-  auto buffer = view_.get_buffer();
-  const auto lineOf = [&](const PageTable& table) {
-    int y = 0, height = 0;
-    view_.get_line_yrange(buffer->get_iter_at_child_anchor(table.anchor), y, height);
-    return std::pair{y, height};
-  };
+  const auto lineOf = [this](const PageTable& table) { return tableLine(table); };
   const auto first = std::partition_point(pageTables_.begin(), pageTables_.end(), [&](const auto& table) {
     const auto [y, height] = lineOf(*table);
     return y + height < top;
@@ -285,12 +286,7 @@ void RichTextView::buildTablesInView() {
   // A screen above and below the view, so that scrolling finds them made.
   const int top = visible.get_y() - visible.get_height();
   const int bottom = visible.get_y() + 2 * visible.get_height();
-  auto buffer = view_.get_buffer();
-  const auto lineOf = [&](const PageTable& table) {
-    int y = 0, height = 0;
-    view_.get_line_yrange(buffer->get_iter_at_child_anchor(table.anchor), y, height);
-    return std::pair{y, height};
-  };
+  const auto lineOf = [this](const PageTable& table) { return tableLine(table); };
   // The tables lie down the page in order: the first that reaches the top
   // edge, then on until one starts below the bottom edge.
   auto first = std::partition_point(pageTables_.begin(), pageTables_.end(), [&](const auto& table) {

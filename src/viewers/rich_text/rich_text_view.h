@@ -266,6 +266,8 @@ class RichTextView {
   // new height now, the others a few a turn (resizeSomePlaceholders), as
   // GTK lays out again the line of each anchored widget whose size changes.
   void resizePlaceholdersLazily();
+  // Where the line of `table`'s anchor lies in the page: its top and height.
+  std::pair<int, int> tableLine(const PageTable& table) const;
   bool resizeSomePlaceholders();
   // What a copy of the page from `from` to `to` is made from.
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
