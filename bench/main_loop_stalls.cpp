@@ -21,6 +21,10 @@
 // pictures, a progressive JPEG of 20 000 scans, a 12-megapixel PNG drawn
 // 100 times, 41-megapixel PNG, BMP and GIF pictures of a few KB, and a
 // 122-byte SVG of 16000 × 16000 named as a DOCX (the preview's case).
+// Last, long documents of tables (1 249 tables of 40 cells, 590 tables with
+// tables two deep in their first cells, 10 000 tables of two cells): the
+// longest stall of Select All + Copy until the clipboard's text is read,
+// and of one magnifying step larger and one smaller.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_main_loop_stalls
 //
@@ -75,6 +79,7 @@
 #include "viewers/document_viewer_window.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
+#include "viewers/test_support/find_named.h"
 #include "viewers/test_support/hostile_pictures.h"
 #include "viewers/test_support/zip_writer.h"
 
@@ -340,7 +345,42 @@ std::shared_ptr<const richtext::Document> largeDocument() {
   return document;
 }
 
-// A document of one paragraph holding `picture` `times` times.
+// `tables` tables of `rows` × `columns` cells, each after a line of text;
+// `nesting` > 0: each table's first cell holds a table of 2 × 2 cells, that
+// many deep.
+std::shared_ptr<const richtext::Document> tablesDocument(int tables, int rows, int columns, int nesting) {
+  namespace rt = richtext;
+  const auto paragraph = [](const std::string& text) {
+    rt::Paragraph made;
+    made.content = std::vector<rt::Inline>(1, rt::Inline(rt::Run{text, rt::RunStyle{}}));
+    return rt::Block{std::move(made)};
+  };
+  const std::function<rt::Table(int, int, int)> tableOf = [&](int r, int c, int deeper) {
+    rt::Table table;
+    for (int row = 0; row < r; ++row) {
+      rt::TableRow cells;
+      for (int column = 0; column < c; ++column) {
+        rt::TableCell cell;
+        cell.blocks.push_back(paragraph("Amount " + std::to_string(row) + "." + std::to_string(column) + " 1 234.56"));
+        if (deeper > 0 && row == 0 && column == 0) cell.blocks.push_back(rt::Block{tableOf(2, 2, deeper - 1)});
+        cells.cells.push_back(std::move(cell));
+      }
+      table.rows.push_back(std::move(cells));
+    }
+    return table;
+  };
+  auto document = std::make_shared<rt::Document>();
+  for (int t = 0; t < tables; ++t) {
+    document->body.push_back(paragraph("Table " + std::to_string(t) + " of the report"));
+    document->body.push_back(rt::Block{tableOf(rows, columns, nesting)});
+  }
+  return document;
+}
+
+// A document of one paragraph holding `picture` `times` times. (GCC 12
+// takes the moves of its variants for reads of uninitialised pictures.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::shared_ptr<const richtext::Document> picturesDocument(richtext::PictureFormat format, std::string bytes,
                                                            int times = 1) {
   namespace rt = richtext;
@@ -352,6 +392,7 @@ std::shared_ptr<const richtext::Document> picturesDocument(richtext::PictureForm
   document->body.push_back(rt::Block{std::move(paragraph)});
   return document;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -539,6 +580,58 @@ int main() {
       }
       report("heavy_" + c.phase + "_peak_extra_mib", statusMiB("VmHWM:") - before);
       reportPhase("heavy_" + c.phase, probe);
+    }
+    // Long documents of tables: the longest stall of Select All + Copy
+    // until the clipboard's text is read, and of one magnifying step each way.
+    struct LongTables {
+      std::string phase;
+      std::function<std::shared_ptr<const rt::Document>()> document;
+    };
+    const std::vector<LongTables> longTables = {
+        {"tables_1249_of_40_cells", [] { return tablesDocument(1249, 10, 4, 0); }},
+        {"nested_tables_590", [] { return tablesDocument(590, 3, 3, 2); }},
+        {"small_tables_10000", [] { return tablesDocument(10000, 1, 2, 0); }},
+    };
+    for (const auto& c : longTables) {
+      testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
+      viewer->close();
+      runFor(1.0);
+      viewer->showDocument((documents / "tables.docx").string(), "tables.docx", c.document());
+      const bool done = testing::runMainLoopUntil(
+          [&] {
+            return viewer->window() && viewer->window()->get_mapped() && viewer->richTextView() &&
+                   viewer->richTextView()->finished();
+          },
+          180.0);
+      runFor(1.0);
+      auto* view = dynamic_cast<Gtk::TextView*>(testing::findNamed(viewer->window(), "orvik-document-text"));
+      if (!done || !view) {
+        std::fprintf(stderr, "%s was not shown\n", c.phase.c_str());
+        return 1;
+      }
+      probe.reset();
+      auto buffer = view->get_buffer();
+      buffer->select_range(buffer->begin(), buffer->end());
+      g_signal_emit_by_name(view->gobj(), "copy-clipboard");
+      bool read = false;
+      gdk_clipboard_read_text_async(
+          view->get_clipboard()->gobj(), nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            g_free(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr));
+            *static_cast<bool*>(data) = true;
+          },
+          &read);
+      testing::runMainLoopUntil([&] { return read; }, 180.0);
+      runFor(0.5);
+      reportPhase("copy_" + c.phase, probe);
+      for (const std::string step : {"larger", "smaller"}) {
+        auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer->window(), "orvik-tool-" + step));
+        if (!button) return 1;
+        probe.reset();
+        g_signal_emit_by_name(button->gobj(), "clicked");
+        runFor(3.0);
+        reportPhase("magnify_" + step + "_" + c.phase, probe);
+      }
     }
     viewer->close();
     runFor(0.5);

@@ -15,6 +15,9 @@ namespace {
 // Runs' worth of rows made a turn, as the viewer appends text a slice at a
 // time: a few dozen cells, which the turn's frame lays out.
 constexpr std::size_t kRunsPerTurn = 100;
+// Waiting tables given their height at a new scale a turn: each is a line
+// GTK lays out again.
+constexpr std::size_t kPlaceholdersPerTurn = 24;
 
 double finite(double points, double bound) { return std::isfinite(points) ? std::clamp(points, 0.0, bound) : 0; }
 
@@ -133,6 +136,53 @@ void RichTextView::sizePlaceholder(PageTable& table) {
   table.grid->set_size_request(int(width), std::max(1, height));
 }
 
+std::pair<int, int> RichTextView::tableLine(const PageTable& table) const {
+  int y = 0, height = 0;
+  view_.get_line_yrange(view_.get_buffer()->get_iter_at_child_anchor(table.anchor), y, height);
+  return {y, height};
+}
+
+void RichTextView::resizePlaceholdersLazily() {
+  staleTables_.clear();
+  Gdk::Rectangle visible;
+  view_.get_visible_rect(visible);
+  // A screen above and below the view, as buildTablesInView reaches.
+  const int top = visible.get_y() - visible.get_height();
+  const int bottom = visible.get_y() + 2 * visible.get_height();
+  const auto lineOf = [this](const PageTable& table) { return tableLine(table); };
+  const auto first = std::partition_point(pageTables_.begin(), pageTables_.end(), [&](const auto& table) {
+    const auto [y, height] = lineOf(*table);
+    return y + height < top;
+  });
+  auto last = first;
+  while (last != pageTables_.end() && lineOf(**last).first <= bottom) ++last;
+  for (auto at = first; at != last; ++at) {
+    if ((*at)->state != PageTable::State::built) sizePlaceholder(**at);
+  }
+  // The rest outward from the view, the nearest first.
+  auto before = first, after = last;
+  while (before != pageTables_.begin() || after != pageTables_.end()) {
+    if (after != pageTables_.end()) staleTables_.push_back((after++)->get());
+    if (before != pageTables_.begin()) staleTables_.push_back((--before)->get());
+  }
+  std::reverse(staleTables_.begin(), staleTables_.end());  // taken from the back
+  if (!staleTables_.empty() && !resizeTurn_.connected()) {
+    resizeTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &RichTextView::resizeSomePlaceholders),
+                                              Glib::PRIORITY_DEFAULT_IDLE);
+  }
+}
+
+bool RichTextView::resizeSomePlaceholders() {
+  for (std::size_t done = 0; done < kPlaceholdersPerTurn && !staleTables_.empty();) {
+    PageTable& table = *staleTables_.back();
+    staleTables_.pop_back();
+    if (table.state != PageTable::State::waiting) continue;
+    sizePlaceholder(table);
+    ++done;
+  }
+  return !staleTables_.empty();
+}
+
 void RichTextView::startBuilding(PageTable& table) {
   releaseCellsFor(table.cells);
   table.state = PageTable::State::building;
@@ -237,12 +287,7 @@ void RichTextView::buildTablesInView() {
   // A screen above and below the view, so that scrolling finds them made.
   const int top = visible.get_y() - visible.get_height();
   const int bottom = visible.get_y() + 2 * visible.get_height();
-  auto buffer = view_.get_buffer();
-  const auto lineOf = [&](const PageTable& table) {
-    int y = 0, height = 0;
-    view_.get_line_yrange(buffer->get_iter_at_child_anchor(table.anchor), y, height);
-    return std::pair{y, height};
-  };
+  const auto lineOf = [this](const PageTable& table) { return tableLine(table); };
   // The tables lie down the page in order: the first that reaches the top
   // edge, then on until one starts below the bottom edge.
   auto first = std::partition_point(pageTables_.begin(), pageTables_.end(), [&](const auto& table) {

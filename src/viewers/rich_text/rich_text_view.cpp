@@ -9,7 +9,11 @@
 #include <utility>
 
 #include "core/file_security.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/task_queue.h"
+#include "viewers/clipboard_text.h"
 #include "viewers/rich_text/rich_text_budget.h"
+#include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_tables.h"
 
 namespace orvik::richtext {
@@ -339,23 +343,6 @@ void ensureCellCss() {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
-// The text of blocks with the look of their runs, a cell's paragraphs and
-// tables flattened, for a table shown as lines of text.
-void flattenRuns(const std::vector<Block>& blocks, std::vector<Inline>& into, int depth) {
-  bool first = true;
-  for (const auto& block : blocks) {
-    if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
-      if (!first) into.emplace_back(Run{" ", {}});
-      first = false;
-      for (const auto& item : paragraph->content) into.push_back(item);
-    } else if (const auto* table = std::get_if<Table>(&block.content); table && depth < 16) {
-      for (const auto& row : table->rows) {
-        for (const auto& cell : row.cells) flattenRuns(cell.blocks, into, depth + 1);
-      }
-    }
-  }
-}
-
 // Lengths come from the file: whatever it says, one stays within a few
 // pages' widths, and one that is no number is none.
 double sane(double points) {
@@ -365,25 +352,6 @@ double sane(double points) {
 int pixels(double points, double scale) { return int(std::lround(sane(points) * kPixelsPerPoint * scale)); }
 
 constexpr double kHeadingScales[] = {1.6, 1.4, 1.25, 1.15, 1.1, 1.05};
-
-// GTK lays a line out in the direction of its first strong letter, and its
-// left and right (alignment, margins, indent) follow: a paragraph the file
-// sets left to right whose text begins in Arabic would sit at the right.
-// The paragraph's direction is the file's: where its text starts the other
-// way, a zero-width mark of the file's direction opens each of its lines.
-// Empty when none is needed (text of no direction keeps GTK's own choice).
-PangoDirection strongDirection(std::string_view text) {
-  for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) {
-    // GTK finds a line's direction by this same table (its own copy of
-    // pango_find_base_dir), which Pango keeps but no longer recommends.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const PangoBidiType type = pango_bidi_type_for_unichar(g_utf8_get_char(at));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (type == PANGO_BIDI_TYPE_L) return PANGO_DIRECTION_LTR;
-    if (type == PANGO_BIDI_TYPE_R || type == PANGO_BIDI_TYPE_AL) return PANGO_DIRECTION_RTL;
-  }
-  return PANGO_DIRECTION_NEUTRAL;
-}
 
 // The spans (first and past the last character) of `text` where a number's
 // digit groups stand apart with spaces between them.
@@ -413,25 +381,15 @@ std::vector<std::pair<int, int>> spacedNumbers(std::string_view text) {
   return spans;
 }
 
-std::string_view directionMark(const Paragraph& paragraph) {
-  PangoDirection found = strongDirection(paragraph.style.listLabel);
-  for (const auto& item : paragraph.content) {
-    if (found != PANGO_DIRECTION_NEUTRAL) break;
-    if (const auto* run = std::get_if<Run>(&item)) {
-      found = strongDirection(run->text);
-    } else if (std::holds_alternative<Placeholder>(item)) {
-      found = PANGO_DIRECTION_LTR;  // shown as "[Kind]"
-    }
-  }
-  if (found == PANGO_DIRECTION_NEUTRAL) return {};
-  const bool rightToLeft = found == PANGO_DIRECTION_RTL;
-  if (rightToLeft == paragraph.style.rightToLeft) return {};
-  return paragraph.style.rightToLeft ? "\u200f" : "\u200e";
-}
-
 }  // namespace
 
 std::size_t pictureDecodesStarted() { return decodesStarted.load(); }
+
+namespace {
+std::size_t cellViewsCount = 0;
+}  // namespace
+
+std::size_t cellViewsMade() { return cellViewsCount; }
 
 std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, int deviceScale) {
   PictureWork work;
@@ -616,14 +574,14 @@ void RichTextView::pageCopyThunk(GtkTextView*, gpointer self) { static_cast<Rich
 void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
   Gtk::TextIter from, to;
   if (!gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(view), from.gobj(), to.gobj())) return;
-  const std::string text = static_cast<RichTextView*>(self)->copiedText(from, to);
-  gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(view)), text.c_str());
+  viewers::ClipboardText::offer(gtk_widget_get_clipboard(GTK_WIDGET(view)),
+                                static_cast<RichTextView*>(self)->copiedText(from, to));
   g_signal_stop_emission_by_name(view, "copy-clipboard");
 }
 
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
-  for (auto* connection : {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_, &fitTurn_}) {
+  for (auto* connection : {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_, &fitTurn_, &resizeTurn_}) {
     connection->disconnect();
   }
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
@@ -632,16 +590,11 @@ RichTextView::~RichTextView() {
 
 namespace {
 
-// Appends the text of a page table whose cells are not all made; false for
-// any other widget.
-using WaitingTableText = std::function<bool(const Gtk::Widget& grid, std::string& out, int depth)>;
-
 void appendTableText(const Gtk::Grid& grid, std::string& out, int depth);
 
-// A buffer's text from `from` to `to`, a table at an anchor as its cells'
+// A cell's text from `from` to `to`, a table at an anchor as its cells'
 // text on lines of its own; pictures are left out.
-void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::string& out, int depth,
-                      const WaitingTableText& waiting = {}) {
+void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::string& out, int depth) {
   Gtk::TextIter at = from;
   while (at < to) {
     Gtk::TextIter next = at;
@@ -653,7 +606,6 @@ void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::s
     if (next >= to) break;
     if (auto anchor = next.get_child_anchor(); anchor && depth < 16) {
       for (auto* widget : anchor->get_widgets()) {
-        if (waiting && waiting(*widget, out, depth + 1)) continue;
         if (auto* grid = dynamic_cast<Gtk::Grid*>(widget)) appendTableText(*grid, out, depth + 1);
       }
     }
@@ -703,40 +655,43 @@ void appendTableText(const Gtk::Grid& grid, std::string& out, int depth) {
   }
 }
 
-}  // namespace
-
-std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
-  std::string out;
-  // The note above the page's text is the viewer's, not the document's.
-  Gtk::TextIter start = from;
-  if (noteEnd_ > 0 && from.get_buffer() == view_.get_buffer() && from.get_offset() < noteEnd_) {
-    start = from.get_buffer()->get_iter_at_offset(noteEnd_);
-    if (to <= start) return out;
-  }
-  appendBufferText(start, to, out, 0, [this](const Gtk::Widget& grid, std::string& into, int depth) {
-    const auto found = tableOfGrid_.find(&grid);
-    if (found == tableOfGrid_.end() || found->second->state == PageTable::State::built) return false;
-    appendWaitingTableText(*found->second, into, depth);
-    return true;
-  });
-  return out;
+// Where copies of the page are made into text, off the main loop: one
+// thread for the process, left running as the program ends.
+platform::SerialQueue& copyWorker() {
+  static auto* worker = new platform::SerialQueue("com.orvik.documentCopy");
+  return *worker;
 }
 
-void RichTextView::appendWaitingTableText(const PageTable& table, std::string& out, int depth) const {
-  // The table's rows made once more, on a grid of their own that is never
-  // shown, and read as a made table is read.
-  Gtk::Grid grid;
-  if (table.start.table->textBox) grid.set_name(kTextBoxName);
-  TableJob job = table.start;
-  job.grid = &grid;
-  std::vector<SizedCell> cells;
-  std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
-  // Read, never shown: the cells need no laying out of their words.
-  auto& self = *const_cast<RichTextView*>(this);
-  self.sizingCells_ = false;
-  self.appendRowsInto(job, std::size_t(-1), cells, pictures);
-  self.sizingCells_ = true;
-  appendTableText(grid, out, depth);
+}  // namespace
+
+PageCopy RichTextView::pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
+  PageCopy copy;
+  copy.slice = from.get_slice(to);
+  const int start = from.get_offset(), end = to.get_offset();
+  auto buffer = view_.get_buffer();
+  for (const auto& table : pageTables_) {
+    const int at = buffer->get_iter_at_child_anchor(table->anchor).get_offset();
+    if (at >= start && at < end) copy.tables.push_back({at - start, table->start.table});
+  }
+  copy.document = document_ ? document_ : tablesDocument_;
+  copy.pictures = decoded_;
+  return copy;
+}
+
+std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
+  if (from.get_buffer() == view_.get_buffer()) {
+    // The note above the page's text is the viewer's, not the document's.
+    Gtk::TextIter start = from;
+    if (noteEnd_ > 0 && from.get_offset() < noteEnd_) {
+      start = from.get_buffer()->get_iter_at_offset(noteEnd_);
+      if (to <= start) return {};
+    }
+    return copiedPageText(pageCopy(start, to));
+  }
+  // A cell's selection: its tables within are all made.
+  std::string out;
+  appendBufferText(from, to, out, 0);
+  return out;
 }
 
 void RichTextView::onPageCopy() {
@@ -748,14 +703,20 @@ void RichTextView::onPageCopy() {
     for (const auto* cell : allCells()) {
       auto* text = dynamic_cast<Gtk::TextView*>(cell->widget->get_first_child());
       if (!text || !text->get_buffer()->get_selection_bounds(from, to)) continue;
-      view_.get_clipboard()->set_text(copiedText(from, to));
+      viewers::ClipboardText::offer(view_.get_clipboard()->gobj(), copiedText(from, to));
       g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
       return;
     }
     return;
   }
-  // GTK's own copy leaves the tables out: this one takes their text.
-  view_.get_clipboard()->set_text(copiedText(from, to));
+  // GTK's own copy leaves the tables out: this one takes their text, made
+  // from the document on a worker. The clipboard is ours at once; a paste
+  // before the text is made waits for it.
+  auto offered = viewers::ClipboardText::offer(view_.get_clipboard()->gobj());
+  copyWorker().post([copy = pageCopy(from, to), offered]() mutable {
+    std::string text = copiedPageText(copy);
+    platform::mainQueue().post([offered, text = std::move(text)]() mutable { offered->finish(std::move(text)); });
+  });
   g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
 }
 
@@ -1299,9 +1260,7 @@ void RichTextView::setScale(double scale) {
   }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
   for (auto* cell : allCells()) sizeCell(*cell);
-  for (const auto& table : pageTables_) {
-    if (table->state != PageTable::State::built) sizePlaceholder(*table);
-  }
+  resizePlaceholdersLazily();
   fitWidestTable();
   scheduleFit();
   scheduleViewCheck();
@@ -1844,6 +1803,7 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
 Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, double share, int depth,
                                     std::size_t& cost) {
   auto* box = Gtk::make_managed<CellBox>(cell);
+  ++cellViewsCount;
   auto buffer = Gtk::TextBuffer::create(tags_);
   auto* text = Gtk::make_managed<DocumentTextView>(buffer);
   g_signal_connect(text->gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);

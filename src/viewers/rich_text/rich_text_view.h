@@ -41,13 +41,18 @@
 //
 // Tables are widgets of their own: a copy of a selection across the page
 // gathers the text of the tables within it, cell by cell in reading order
-// (cells apart by tabs, rows by line breaks); a selection inside a cell
-// copies by itself. A table's cells are made only near the view
+// (cells apart by tabs, rows by line breaks), made from the document on a
+// worker, never from the cells (rich_text_copy.h); a selection inside a
+// cell copies by itself. The clipboard serves the text without holding
+// the main loop (clipboard_text.h). A table's cells are made only near the view
 // (rich_text_tables.cpp): the page's tables stand as empty grids of about
 // their height until the view comes within a screen of them, the first
 // kCellsAtOpening cells while the document goes in; once more than
 // kMaxCellWidgets cells are made, the tables farthest from the view give
-// theirs up again. A table's cells are real text views, reachable by screen
+// theirs up again. After a change of scale the waiting tables within a screen
+// of the view take their new height at once and the others a few a turn,
+// nearest first: GTK lays out again the line of every anchored widget
+// whose size changes. A table's cells are real text views, reachable by screen
 // readers, while they are made; copying takes every table's text either way.
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
@@ -76,6 +81,7 @@
 #include <vector>
 
 #include "platform/picture_decoding.h"
+#include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_document.h"
 
 namespace orvik::richtext {
@@ -142,6 +148,9 @@ std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, 
 // Pictures handed to the decoder in this process, all documents together
 // (each distinct picture of a document once): for tests and benchmarks.
 std::size_t pictureDecodesStarted();
+// Table cells made as views in this process, all documents together: for
+// tests and benchmarks.
+std::size_t cellViewsMade();
 
 // Whether a link's target is one the viewer hands to the desktop.
 bool opensLink(std::string_view target);
@@ -289,8 +298,15 @@ class RichTextView {
   void releaseCellsFor(std::size_t wanted);
   void releaseTable(PageTable& table);
   void sizePlaceholder(PageTable& table);
-  // A table's text as its built grid gives it, for one whose cells wait.
-  void appendWaitingTableText(const PageTable& table, std::string& out, int depth) const;
+  // After a change of scale: the waiting tables near the view take their
+  // new height now, the others a few a turn (resizeSomePlaceholders), as
+  // GTK lays out again the line of each anchored widget whose size changes.
+  void resizePlaceholdersLazily();
+  // Where the line of `table`'s anchor lies in the page: its top and height.
+  std::pair<int, int> tableLine(const PageTable& table) const;
+  bool resizeSomePlaceholders();
+  // What a copy of the page from `from` to `to` is made from.
+  PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   std::vector<SizedCell*> allCells();
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
@@ -384,7 +400,8 @@ class RichTextView {
   // The tables whose rows buildSome makes, a few a turn: the document's
   // first as it goes in, then those the view comes near.
   std::vector<PageTable*> building_;
-  sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_, fitTurn_;
+  sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_, fitTurn_, resizeTurn_;
+  std::vector<PageTable*> staleTables_;  // waiting tables sized at an earlier scale
   struct BorderedParagraph {
     int from = 0, to = 0;  // its view's offsets of its first character and past its last
     ParagraphBorders borders;

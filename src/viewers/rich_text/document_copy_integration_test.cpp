@@ -1,0 +1,259 @@
+// Copying and magnifying long documents in the real viewer under Xvfb:
+// the copy's text comes from the document, not from cells made for it; a
+// paste from another X11 program gets every byte, and one that asks and
+// never reads leaves the main loop running.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/recording_system_opener.h"
+#include "platform/test_support/main_loop.h"
+#include "viewers/document_viewer_window.h"
+#include "viewers/media_viewers.h"
+#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/test_support/find_named.h"
+#include "viewers/test_support/viewer_bench.h"
+#include "viewers/test_support/x11_paster.h"
+
+namespace orvik {
+namespace {
+
+namespace rt = richtext;
+
+rt::Block paragraphOf(const std::string& text) { return rt::Block{rt::Paragraph{{rt::Run{text, {}}}, {}, {}}}; }
+
+rt::TableCell cellOf(const std::string& text) {
+  rt::TableCell cell;
+  cell.blocks.push_back(paragraphOf(text));
+  return cell;
+}
+
+// `tables` tables of `rows` × `columns` cells named "t.r.c", each after a
+// paragraph "Table t"; every tenth holds a table within its first cell and
+// merges its second row's first two cells.
+rt::Document tablesDocument(int tables, int rows, int columns) {
+  rt::Document document;
+  for (int t = 0; t < tables; ++t) {
+    document.body.push_back(paragraphOf("Table " + std::to_string(t)));
+    rt::Table table;
+    table.columnWidths.assign(std::size_t(columns), 90);
+    for (int r = 0; r < rows; ++r) {
+      rt::TableRow row;
+      for (int c = 0; c < columns; ++c) {
+        const std::string name = std::to_string(t) + "." + std::to_string(r) + "." + std::to_string(c);
+        if (t % 10 == 0 && r == 1 && c == 1) continue;  // covered by the merged cell
+        rt::TableCell cell = cellOf(name);
+        if (t % 10 == 0 && r == 1 && c == 0) cell.columnSpan = 2;
+        if (t % 10 == 0 && r == 0 && c == 0) {
+          rt::Table inner;
+          inner.rows = {rt::TableRow{{cellOf("in"), cellOf("side")}}};
+          cell.blocks.push_back(rt::Block{inner});
+        }
+        row.cells.push_back(std::move(cell));
+      }
+      table.rows.push_back(std::move(row));
+    }
+    document.body.push_back(rt::Block{std::move(table)});
+  }
+  return document;
+}
+
+class DocumentCopyIntegration : public testing::ViewerBench {
+ protected:
+  static void SetUpTestSuite() {
+    g_setenv("GSK_RENDERER", "cairo", FALSE);
+    ViewerBench::SetUpTestSuite();
+  }
+
+  void SetUp() override {
+    ViewerBench::SetUp();
+    if (HasFatalFailure()) return;
+    viewer_ = std::make_shared<NativeDocumentViewerWindow>(
+        NativeDocumentViewerWindow::Collaborators{*blocker_, opener_, [] { return true; }, {}});
+    MediaViewers::Windows windows;
+    windows.document = viewer_;
+    showViewers(std::move(windows));
+  }
+
+  void TearDown() override {
+    if (!main_) return;
+    viewer_->close();
+    tearDownBench([this] { viewer_.reset(); });
+  }
+
+  bool showAndWait(rt::Document document) {
+    viewer_->showDocument((docs_ / "long.docx").string(), "long.docx",
+                          std::make_shared<const rt::Document>(std::move(document)));
+    if (!shownFully(*viewer_, 10.0)) return false;
+    if (!testing::runMainLoopUntil([&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); },
+                                   30.0)) {
+      return false;
+    }
+    settle(0.3);
+    return true;
+  }
+
+  Gtk::TextView* text() {
+    return dynamic_cast<Gtk::TextView*>(testing::findNamed(viewer_->window(), "orvik-document-text"));
+  }
+
+  // Select All, then the keys' Copy.
+  void copyAll() {
+    auto& view = *text();
+    auto buffer = view.get_buffer();
+    view.get_clipboard()->set_text("(before)");
+    buffer->select_range(buffer->begin(), buffer->end());
+    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
+  }
+
+  // The clipboard's text as this process reads it.
+  std::string clipboardText() {
+    struct Read {
+      bool done = false;
+      std::string text = "(no text)";
+    } read;
+    gdk_clipboard_read_text_async(
+        text()->get_clipboard()->gobj(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          if (char* got = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
+            r->text = got;
+            g_free(got);
+          }
+          r->done = true;
+        },
+        &read);
+    EXPECT_TRUE(testing::runMainLoopUntil([&] { return read.done; }, 30.0));
+    return read.text;
+  }
+
+  platform::RecordingSystemOpener opener_;
+  std::shared_ptr<NativeDocumentViewerWindow> viewer_;
+};
+
+// 1 200 tables of 20 cells, most of which wait for the view to come near:
+// Select All + Copy takes every table's cells in reading order (merged
+// cells once, a table within a cell on lines of its own), and no cell is
+// made for it; the main loop turns while the text is made.
+TEST_F(DocumentCopyIntegration, ACopyTakesEveryTablesTextFromTheDocumentWithoutMakingTheirCells) {
+  ASSERT_TRUE(showAndWait(tablesDocument(1200, 5, 4)));
+  const std::size_t madeBefore = rt::cellViewsMade();
+  copyAll();
+  int turns = 0;
+  auto ticking = Glib::signal_idle().connect([&] {
+    ++turns;
+    return true;
+  });
+  const std::string copied = clipboardText();
+  ticking.disconnect();
+  EXPECT_EQ(rt::cellViewsMade(), madeBefore);
+  EXPECT_GT(turns, 0);
+  for (const std::string t : {"1", "599", "1199"}) {
+    EXPECT_NE(copied.find("Table " + t + "\n" + t + ".0.0\t" + t + ".0.1\t" + t + ".0.2\t" + t + ".0.3\n" + t +
+                          ".1.0\t" + t + ".1.1\t"),
+              std::string::npos)
+        << t;
+  }
+  // A table within a cell, its rows within its cell's line; a merged cell
+  // once.
+  EXPECT_NE(copied.find("Table 1190\n1190.0.0 in\tside\t1190.0.1\t1190.0.2\t1190.0.3\n1190.1.0\t1190.1.2\t1190.1.3\n"),
+            std::string::npos);
+  std::size_t cells = 0;
+  for (auto at = copied.find('\t'); at != std::string::npos; at = copied.find('\t', at + 1)) ++cells;
+  // Three tabs a row; every tenth table's first row has one more (the
+  // table within), its second one fewer (the merged cell).
+  EXPECT_EQ(cells, std::size_t(1200 * 5 * 3));
+}
+
+// Magnifying a document of 600 tables gives the tables near the view their
+// new size at once and lays out none far from it then: those take theirs a
+// few a turn afterwards, so one step never lays out every table.
+TEST_F(DocumentCopyIntegration, MagnifyingReLaysTheTablesNearTheViewAtOnceAndTheFarOnesLater) {
+  ASSERT_TRUE(showAndWait(tablesDocument(600, 3, 2)));
+  std::vector<Gtk::Widget*> grids;
+  for (auto* child = text()->get_first_child(); child; child = child->get_next_sibling()) {
+    if (std::string(child->get_name()) == "orvik-document-table") grids.push_back(child);
+  }
+  ASSERT_EQ(grids.size(), 600u);
+  const auto heights = [&] {
+    std::vector<int> all;
+    for (auto* grid : grids) {
+      int width = 0, height = 0;
+      grid->get_size_request(width, height);
+      all.push_back(height);
+    }
+    return all;
+  };
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step);
+    const std::vector<int> before = heights();
+    auto* larger = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-larger"));
+    ASSERT_TRUE(larger);
+    g_signal_emit_by_name(larger->gobj(), "clicked");
+    // Within the step itself: the tables laid out again.
+    const std::vector<int> now = heights();
+    std::size_t relaid = 0;
+    for (std::size_t i = 0; i < grids.size(); ++i) relaid += now[i] != before[i] ? 1 : 0;
+    EXPECT_LE(relaid, 60u);
+    EXPECT_EQ(now.back(), before.back());
+    // Later, a few a turn, the farthest too.
+    EXPECT_TRUE(testing::runMainLoopUntil([&] { return heights().back() != before.back(); }, 30.0));
+  }
+}
+
+// A copy of 370 KB, more than X11 hands over at once: another program that
+// pastes it gets every byte, in increments; one that asks and then reads
+// nothing leaves the main loop running (a timer keeps ticking) until it
+// goes on reading, and then gets every byte too.
+TEST_F(DocumentCopyIntegration, APasteFromAnotherX11ProgramGetsEveryByteAndOneThatNeverReadsHoldsNothing) {
+  rt::Document document;
+  for (int i = 0; i < 5000; ++i) {
+    document.body.push_back(paragraphOf("Line " + std::to_string(i) +
+                                        " of a long letter, long enough that a copy of all of it is large."));
+  }
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  copyAll();
+  const std::string copied = clipboardText();
+  ASSERT_GT(copied.size(), std::size_t(300000));
+
+  testing::X11Paste whole;
+  std::thread reader([&] { testing::runX11Paste(whole, 60); });
+  const bool read = testing::runMainLoopUntil([&] { return whole.done.load(); }, 70);
+  reader.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(whole.error, "");
+  EXPECT_TRUE(whole.incremental);
+  EXPECT_TRUE(whole.bytes == copied) << whole.bytes.size() << " of " << copied.size();
+
+  testing::X11Paste stalled;
+  stalled.stall = true;
+  std::thread staller([&] { testing::runX11Paste(stalled, 60); });
+  int ticks = 0, ticksWhileStalled = 0;
+  auto timer = Glib::signal_timeout().connect(
+      [&] {
+        ++ticks;
+        if (stalled.started && !stalled.release) ++ticksWhileStalled;
+        return true;
+      },
+      10);
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return ticksWhileStalled >= 30 || stalled.done.load(); }, 30));
+  stalled.release = true;
+  const bool released = testing::runMainLoopUntil([&] { return stalled.done.load(); }, 70);
+  staller.join();
+  timer.disconnect();
+  ASSERT_TRUE(released);
+  EXPECT_GE(ticksWhileStalled, 30);
+  EXPECT_EQ(stalled.error, "");
+  EXPECT_TRUE(stalled.bytes == copied) << stalled.bytes.size() << " of " << copied.size();
+}
+
+}  // namespace
+}  // namespace orvik

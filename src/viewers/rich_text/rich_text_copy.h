@@ -1,0 +1,62 @@
+// What a copy of the page takes, made from the document as read, not from
+// the widgets shown: a table's cells are widgets only near the view, and
+// making every table's cells to read their text held the main loop for
+// half a minute in a long document. The text is the same as the built
+// cells give (cells apart by tabs, rows by line breaks, a cell's paragraphs
+// on one line, its pictures left out, what cannot be drawn as "[Kind]").
+//
+// The work splits in two: on GTK's thread, what the page's buffer holds
+// between the tables (a slice) and where each table is in it (PageCopy);
+// anywhere, the text itself (copiedPageText), from the shared document
+// that never changes.
+// THREAD-SAFETY: copiedPageText and tableCopyText run on any thread; the
+// rest are plain functions of the document.
+#pragma once
+
+#include <pango/pango.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "viewers/rich_text/rich_text_document.h"
+
+namespace orvik::richtext {
+
+struct DecodedPictures;
+
+// The zero-width mark of the file's direction that opens each line of a
+// paragraph whose text starts the other way; empty when none is needed.
+std::string_view directionMark(const Paragraph& paragraph);
+PangoDirection strongDirection(std::string_view text);
+
+// The text of blocks with the look of their runs, a cell's paragraphs and
+// tables flattened, for a table shown as lines of text.
+void flattenRuns(const std::vector<Block>& blocks, std::vector<Inline>& into, int depth);
+
+// A copy of the page's text: the buffer's slice (U+FFFC where a table's
+// anchor or a picture stands) and the tables at their offsets in it, in
+// order. Holds the document the tables point into.
+struct PageCopy {
+  std::string slice;
+  struct At {
+    int offset;  // characters into the slice
+    const Table* table;
+  };
+  std::vector<At> tables;
+  std::shared_ptr<const Document> document;
+  std::shared_ptr<const DecodedPictures> pictures;
+};
+
+// The text the copy takes: the slice without its pictures, each table as
+// its cells' text on lines of its own.
+std::string copiedPageText(const PageCopy& copy);
+
+// A table as its made cells read (`depth`: 0 for a table of the page), at
+// the end of `out`; `pictures` says which pictures show as pictures (none:
+// every one shows as "[Picture]").
+void appendTableCopy(const Table& table, const DecodedPictures* pictures, std::string& out, int depth);
+
+}  // namespace orvik::richtext
