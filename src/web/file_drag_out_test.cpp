@@ -14,6 +14,7 @@
 #include "platform/app_info.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/test_support/process_maps.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
 
@@ -388,6 +389,27 @@ TEST_F(FileDragOutIntegration, ACancelledDragOutOfThePageSlidesBackAndEndsAwayFr
     ASSERT_TRUE(events.is_array() && !events.empty()) << events.dump();
     EXPECT_EQ(events.back(), json::array({"ended", nullptr})) << events.dump();
   }
+}
+
+// A received file is whatever its sender made it: its picture on the drag
+// comes through the program's bounded decoding, which reads plain pictures
+// only, so a file that is an XPM under a picture's name reaches no decoder of
+// its kind (nor holds the main loop while one reads it).
+TEST_F(FileDragOutIntegration, ADraggedFilesPictureIsReadOnlyAsAPlainPicture) {
+  const int xpmLoaders = orvik::testing::mappingsNamed("libpixbufloader-xpm");
+  offer(documentsDirectory() / "photo 1.png",
+        "/* XPM */\nstatic char * p[] = {\n\"2 2 1 1\",\n\"a c #ff0000\",\n\"aa\",\n\"aa\"};\n");
+  movePointer(100, 100);
+  button(true);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return requests_ == 1; }, 10.0));
+  settle(0.1);
+  for (int x = 110; x <= 450; x += 20) movePointer(x, 120);
+  EXPECT_TRUE(drag_->isDragging());
+  settle(0.5);
+  button(false);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !drag_->isDragging(); }, 10.0));
+  EXPECT_FALSE(dropped_.empty()) << "the file still goes where it is dropped";
+  EXPECT_EQ(orvik::testing::mappingsNamed("libpixbufloader-xpm"), xpmLoaders);
 }
 
 // Only files the page may hand to another application leave: not the
