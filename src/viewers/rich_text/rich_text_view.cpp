@@ -664,8 +664,14 @@ platform::SerialQueue& copyWorker() {
 
 }  // namespace
 
-PageCopy RichTextView::pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
+PageCopy RichTextView::pageCopy(const Gtk::TextIter& selectedFrom, const Gtk::TextIter& to) const {
   PageCopy copy;
+  // The note above the page's text is the viewer's, not the document's.
+  Gtk::TextIter from = selectedFrom;
+  if (noteEnd_ > 0 && from.get_offset() < noteEnd_) {
+    from = from.get_buffer()->get_iter_at_offset(noteEnd_);
+    if (to <= from) return copy;
+  }
   copy.slice = from.get_slice(to);
   const int start = from.get_offset(), end = to.get_offset();
   auto buffer = view_.get_buffer();
@@ -679,15 +685,7 @@ PageCopy RichTextView::pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& 
 }
 
 std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
-  if (from.get_buffer() == view_.get_buffer()) {
-    // The note above the page's text is the viewer's, not the document's.
-    Gtk::TextIter start = from;
-    if (noteEnd_ > 0 && from.get_offset() < noteEnd_) {
-      start = from.get_buffer()->get_iter_at_offset(noteEnd_);
-      if (to <= start) return {};
-    }
-    return copiedPageText(pageCopy(start, to));
-  }
+  if (from.get_buffer() == view_.get_buffer()) return copiedPageText(pageCopy(from, to));
   // A cell's selection: its tables within are all made.
   std::string out;
   appendBufferText(from, to, out, 0);

@@ -83,12 +83,16 @@ inline void writePng(const std::filesystem::path& file, int width, int height, g
   pixbuf->fill(rgba);
   pixbuf->save(file.string(), "png");
 }
+// (GdkPixbuf's own calls: a test that never made a gtkmm object has no C++
+// wrappers set up.)
 inline std::string pngBytes(int width, int height, guint32 rgba) {
-  auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, width, height);
-  pixbuf->fill(rgba);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, rgba);
   gchar* png = nullptr;
   gsize size = 0;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf->gobj(), &png, &size, "png", nullptr, nullptr)) return {};
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return {};
   std::string bytes(png, size);
   g_free(png);
   return bytes;
