@@ -33,18 +33,6 @@ namespace {
 using namespace orvik::testing;
 namespace fs = std::filesystem;
 
-std::string solidPng(int width, int height, guint32 rgba) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, rgba);
-  gchar* data = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", nullptr, nullptr);
-  std::string bytes(data, size);
-  g_free(data);
-  g_object_unref(pixbuf);
-  return bytes;
-}
-
 std::string dataAddress(const std::string& mimeType, const std::string& bytes) {
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string address = "data:" + mimeType + ";base64," + encoded;
@@ -114,7 +102,7 @@ TEST(PictureRoads, AnSvgShowsThePlainPicturesInsideItAndNoOtherFormatReachesALoa
   std::vector<int> mappedBefore;
   for (const auto& loader : loaders) mappedBefore.push_back(mappingsNamed(loader));
   const bool rendererMappedBefore = svgRendererMapped();
-  const std::string svg = svgOfPictures({dataAddress("image/png", solidPng(4, 4, 0x22aa44ff)),
+  const std::string svg = svgOfPictures({dataAddress("image/png", pngBytes(4, 4, 0x22aa44ff)),
                                          dataAddress("image/x-xpixmap", redXpm()),
                                          dataAddress("image/x-tga", redTga(2, 2)),
                                          dataAddress("image/tiff", redTiff(2, 2)),
@@ -199,7 +187,7 @@ TEST(PictureRoads, ACallersPictureIsAPlainPictureWithinTheBounds) {
     if (texture) g_object_unref(texture);
     return decoded;
   };
-  EXPECT_TRUE(decode(solidPng(600, 300, 0x22aa44ff)));
+  EXPECT_TRUE(decode(pngBytes(600, 300, 0x22aa44ff)));
   const int tiffLoaders = mappingsNamed("libpixbufloader-tiff");
   EXPECT_FALSE(decode(redTiff(8, 8)));
   EXPECT_EQ(mappingsNamed("libpixbufloader-tiff"), tiffLoaders);
@@ -212,7 +200,7 @@ TEST(PictureRoads, ACallersPictureIsAPlainPictureWithinTheBounds) {
 
 TEST(PictureRoads, APathThatIsNoLongerARegularFileIsRefusedWithoutWaitingOnIt) {
   TempDir dir;
-  const std::string png = solidPng(40, 30, 0x22aa44ff);
+  const std::string png = pngBytes(40, 30, 0x22aa44ff);
   // A pipe nobody writes until the test ends (or the safety net lets go).
   LatePipe pipe(dir / "photo.png", png, 20.0);
   ASSERT_TRUE(pipe.isReady());

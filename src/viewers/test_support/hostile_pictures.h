@@ -14,6 +14,21 @@
 
 namespace orvik::testing {
 
+// A PNG of one colour, as its bytes (GdkPixbuf's own calls: a test that
+// never made a gtkmm object has no C++ wrappers set up).
+inline std::string pngBytes(int width, int height, guint32 rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  gchar* png = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return {};
+  std::string bytes(png, size);
+  g_free(png);
+  return bytes;
+}
+
 inline void putBe32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
 }

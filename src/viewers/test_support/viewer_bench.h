@@ -37,6 +37,7 @@
 #include "platform/test_support/missing_images.h"
 #include "platform/test_support/scoped_environment.h"
 #include "viewers/media_viewers.h"
+#include "viewers/test_support/hostile_pictures.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
 #include "viewers/viewer_messages.h"
@@ -83,21 +84,6 @@ inline void writePng(const std::filesystem::path& file, int width, int height, g
   pixbuf->fill(rgba);
   pixbuf->save(file.string(), "png");
 }
-// (GdkPixbuf's own calls: a test that never made a gtkmm object has no C++
-// wrappers set up.)
-inline std::string pngBytes(int width, int height, guint32 rgba) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, rgba);
-  gchar* png = nullptr;
-  gsize size = 0;
-  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) return {};
-  std::string bytes(png, size);
-  g_free(png);
-  return bytes;
-}
-
 class ViewerBench : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
