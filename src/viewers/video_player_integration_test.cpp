@@ -236,9 +236,10 @@ TEST_F(VideoPlayerIntegration, DeletingTheShownVideoClosesItsWindow) {
   EXPECT_FALSE(blocker_->isCovering());
 }
 
-// The image panel reads and decodes its image off the main thread (a pipe
-// nobody writes yet would hold it) and shows once the image is there.
-TEST_F(VideoPlayerIntegration, TheImagePanelDecodesItsImageOffTheMainThread) {
+// The image panel reads and decodes its image off the main thread, and from
+// a regular file only: a pipe nobody writes is refused without being waited
+// on, and a picture in a file then shows.
+TEST_F(VideoPlayerIntegration, TheImagePanelDecodesItsImageOffTheMainThreadAndNeverWaitsOnAPipe) {
   const std::string png = orvik::testing::pngBytes(400, 300, 0x3366ccff);
   ASSERT_FALSE(png.empty());
   orvik::testing::LatePipe pipe(docs_ / "late.png", png);
@@ -246,9 +247,12 @@ TEST_F(VideoPlayerIntegration, TheImagePanelDecodesItsImageOffTheMainThread) {
   imagePiP_->show(pipe.path().string());
   EXPECT_FALSE(pipe.wasForced()) << "showing waited for the file";
   EXPECT_FALSE(imagePiP_->window());
-  pipe.release();
+  const fs::path photo = docs_ / "photo.png";
+  writePng(photo, 400, 300, 0x3366ccff);
+  imagePiP_->show(photo.string());
   ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return imagePiP_->window() != nullptr; }, 10.0));
-  EXPECT_EQ(imagePiP_->currentFilePath(), pipe.path().string());
+  EXPECT_EQ(imagePiP_->currentFilePath(), photo.string());
+  EXPECT_FALSE(pipe.wasForced()) << "something waited on the pipe";
 }
 
 TEST_F(VideoPlayerIntegration, ThePanelsNeverStandTogether) {
