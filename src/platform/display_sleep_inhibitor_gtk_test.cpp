@@ -136,7 +136,7 @@ TEST(GtkDisplaySleepInhibitor, AVoiceNoteAsksForSuspendOnlyAndACallForIdlenessOn
   if (!orvik::testing::hasProgram("dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon";
   orvik::testing::PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
-  if (!bus.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
+  if (orvik::testing::ranInItsOwnProcess(!bus.isProcessSessionBus())) return;
   ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
   FakeSessionManager manager(bus.address());
   ASSERT_TRUE(manager.isServing());

@@ -55,7 +55,8 @@ class FreedesktopNotifierIntegration : public ::testing::Test {
     }
     if (!g_getenv("DISPLAY")) GTEST_SKIP() << "dunst needs a display";
     ASSERT_FALSE(bus_.address().empty());
-    if (!bus_.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
+    // The session bus is GIO's, the whole process's: the first test's.
+    if (!bus_.isProcessSessionBus()) elsewhere_ = true;
   }
 
   void startServer() {
@@ -75,6 +76,7 @@ class FreedesktopNotifierIntegration : public ::testing::Test {
   orvik::testing::TempDir dir_;
   PrivateSessionBus bus_;
   std::unique_ptr<NotificationServer> server_;
+  bool elsewhere_ = false;  // runs in a process of its own
 };
 
 NotificationRequest message(std::string identifier, nlohmann::json userInfo) {
@@ -88,6 +90,7 @@ NotificationRequest message(std::string identifier, nlohmann::json userInfo) {
 }
 
 TEST_F(FreedesktopNotifierIntegration, SettingsFollowWhetherAServerAnswers) {
+  if (orvik::testing::ranInItsOwnProcess(elsewhere_)) return;
   auto notifier = makeFreedesktopNotifier("OrvikDesk", "com.orvik.desk");
   std::optional<NotificationSettings> settings;
   notifier->settings([&](const NotificationSettings& s) { settings = s; });
@@ -102,6 +105,7 @@ TEST_F(FreedesktopNotifierIntegration, SettingsFollowWhetherAServerAnswers) {
 }
 
 TEST_F(FreedesktopNotifierIntegration, OpeningABannerRespondsWithItsUserInfoAndClosingItIsADismissal) {
+  if (orvik::testing::ranInItsOwnProcess(elsewhere_)) return;
   startServer();
   auto notifier = makeFreedesktopNotifier("OrvikDesk", "com.orvik.desk");
   std::vector<NotificationResponse> responses;
@@ -134,6 +138,7 @@ TEST_F(FreedesktopNotifierIntegration, OpeningABannerRespondsWithItsUserInfoAndC
 }
 
 TEST_F(FreedesktopNotifierIntegration, WithdrawingClosesOnlyTheNamedBanners) {
+  if (orvik::testing::ranInItsOwnProcess(elsewhere_)) return;
   startServer();
   auto notifier = makeFreedesktopNotifier("OrvikDesk", "com.orvik.desk");
   post(*notifier, message("a", {}));
@@ -152,6 +157,7 @@ TEST_F(FreedesktopNotifierIntegration, WithdrawingClosesOnlyTheNamedBanners) {
 }
 
 TEST_F(FreedesktopNotifierIntegration, PostingWithoutAServerReportsTheError) {
+  if (orvik::testing::ranInItsOwnProcess(elsewhere_)) return;
   auto notifier = makeFreedesktopNotifier("OrvikDesk", "com.orvik.desk");
   std::optional<std::optional<std::string>> result;
   notifier->add(message("lost", {}), [&](const std::optional<std::string>& error) { result = error; });
@@ -191,6 +197,7 @@ struct LauncherListener {
 };
 
 TEST_F(FreedesktopNotifierIntegration, TheBadgeTellsLaunchersItsCount) {
+  if (orvik::testing::ranInItsOwnProcess(elsewhere_)) return;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
   LauncherListener listener(bus);

@@ -43,16 +43,22 @@ class SecretStoreIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    if (!bus.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
+    // The session bus is GIO's, the whole process's: the first test's.
+    if (!bus.isProcessSessionBus()) {
+      elsewhere_ = true;
+      return;
+    }
     if (!bus.startUnlockedKeyring()) GTEST_SKIP() << "gnome-keyring-daemon is not available";
   }
 
   TestHome home;
   PrivateSessionBus bus;
   std::unique_ptr<SecretStore> store = makeLibsecretSecretStore();
+  bool elsewhere_ = false;  // runs in a process of its own
 };
 
 TEST_F(SecretStoreIntegration, AddsOnceAndNeverReplaces) {
+  if (orvik::testing::ranInItsOwnProcess(elsewhere_)) return;
   SecretReadResult missing = store->read(kService, kAccount);
   EXPECT_EQ(missing.status, SecretStatus::itemNotFound);
   EXPECT_FALSE(missing.data);
@@ -68,6 +74,7 @@ TEST_F(SecretStoreIntegration, AddsOnceAndNeverReplaces) {
 }
 
 TEST_F(SecretStoreIntegration, ItemsAreFoundByServiceAndAccountFromOtherProcesses) {
+  if (orvik::testing::ranInItsOwnProcess(elsewhere_)) return;
   ASSERT_EQ(store->add(kService, kAccount, "shared value"), SecretStatus::success);
   auto lookup = runProcess({"secret-tool", "lookup", "service", kService, "account", kAccount});
   if (lookup.exitCode == -1) GTEST_SKIP() << "secret-tool is not available";
@@ -78,6 +85,7 @@ TEST_F(SecretStoreIntegration, ItemsAreFoundByServiceAndAccountFromOtherProcesse
 }
 
 TEST_F(SecretStoreIntegration, BytesComeBackUnchangedEvenWhenNotText) {
+  if (orvik::testing::ranInItsOwnProcess(elsewhere_)) return;
   const std::string bytes("\xff\x00\xfe", 3);
   ASSERT_EQ(store->add(kService, kAccount, bytes), SecretStatus::success);
   EXPECT_EQ(store->read(kService, kAccount).data, bytes);
@@ -86,6 +94,7 @@ TEST_F(SecretStoreIntegration, BytesComeBackUnchangedEvenWhenNotText) {
 // Nobody answers a prompt in these tests: a call that needed one would hang
 // until ctest gives up, so finishing at all shows the prompt was refused.
 TEST_F(SecretStoreIntegration, ALockedKeyringNeverPromptsAndTellsALockedItemFromAMissingOne) {
+  if (orvik::testing::ranInItsOwnProcess(elsewhere_)) return;
   ASSERT_EQ(store->add(kService, kAccount, "first"), SecretStatus::success);
   ASSERT_TRUE(lockLoginKeyring());
   auto fresh = makeLibsecretSecretStore();
@@ -102,7 +111,7 @@ TEST(SecretStoreWithoutKeyringIntegration, AServiceWithNoKeyringYetRefusesTheSto
   TestHome home;
   PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
-  if (!bus.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
+  if (orvik::testing::ranInItsOwnProcess(!bus.isProcessSessionBus())) return;
   // The daemon as a first login starts it without a password: no keyring yet.
   if (runProcess({"gnome-keyring-daemon", "--daemonize", "--components=secrets"}).exitCode != 0 ||
       !bus.waitForName("org.freedesktop.secrets")) {
@@ -199,7 +208,7 @@ TEST(SecretStoreWithFailingServiceIntegration, AnErrorReplyIsATransientFailureNo
   TestHome home;
   PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
-  if (!bus.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
+  if (orvik::testing::ranInItsOwnProcess(!bus.isProcessSessionBus())) return;
   FailingSecretService service(bus.address());
   ASSERT_TRUE(service.owned());
   auto store = makeLibsecretSecretStore();
@@ -214,7 +223,7 @@ TEST(SecretStoreWithoutServiceIntegration, ReportsNotAvailable) {
   TestHome home;
   PrivateSessionBus bus;  // nothing provides a Secret Service on it
   ASSERT_FALSE(bus.address().empty());
-  if (!bus.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
+  if (orvik::testing::ranInItsOwnProcess(!bus.isProcessSessionBus())) return;
   auto store = makeLibsecretSecretStore();
   EXPECT_EQ(store->read(kService, kAccount).status, SecretStatus::notAvailable);
   EXPECT_EQ(store->add(kService, kAccount, "x"), SecretStatus::notAvailable);

@@ -5,6 +5,7 @@
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/private_session_bus.h"
 #include "platform/test_support/scoped_environment.h"
+#include "platform/test_support/subprocess.h"
 
 namespace orvik::platform {
 namespace {
@@ -65,7 +66,7 @@ TEST(GioSystemOpenerIntegration, RevealAsksTheFileManagerToShowTheFile) {
   TestHome home;
   PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
-  if (!bus.isProcessSessionBus()) GTEST_SKIP() << "an earlier test in this process holds another session bus";
+  if (orvik::testing::ranInItsOwnProcess(!bus.isProcessSessionBus())) return;
   FakeFileManager fileManager(bus.address());
   ASSERT_TRUE(fileManager.ready());
 

@@ -102,6 +102,19 @@ std::optional<std::string> testRunningInItsOwnProcess() {
   return name ? std::optional<std::string>(name) : std::nullopt;
 }
 
+bool ranInItsOwnProcess(bool mustRunAlone) {
+  if (!mustRunAlone) return false;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
+  if (testRunningInItsOwnProcess() == name) {
+    ADD_FAILURE() << "alone in a process of its own, the test still finds what another test took";
+    return true;
+  }
+  const ProcessResult child = runCurrentTestInItsOwnProcess();
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  return true;
+}
+
 bool hasProgram(const std::string& program) {
   gchar* found = g_find_program_in_path(program.c_str());
   const bool ok = found != nullptr;

@@ -40,6 +40,12 @@ ProcessResult runCurrentTestInItsOwnProcess(const std::vector<std::pair<std::str
 // ("Suite.Name"); otherwise nothing.
 std::optional<std::string> testRunningInItsOwnProcess();
 
+// For a test whose subject is process-wide and taken by whichever test of
+// the process came first (GIO's session bus): where `mustRunAlone`, runs the
+// test in a fresh process of its own and records the result here, and
+// returns true (the caller then returns at once); otherwise returns false.
+bool ranInItsOwnProcess(bool mustRunAlone);
+
 // Whether `program` is found on PATH.
 bool hasProgram(const std::string& program);
 
