@@ -172,9 +172,9 @@ bool isSoundJpegTable(std::uint8_t marker, std::string_view payload) {
       return left == 0;
     case 0xDB:  // DQT: a precision and number, then 64 values of one or two bytes
       while (left > 0) {
-        const std::uint32_t spec = byteAt(payload, at);
-        if ((spec & 15) >= 4) return false;
-        const std::size_t values = (spec >> 4) ? 128 : 64;
+        const std::uint32_t precisionAndTable = byteAt(payload, at);
+        if ((precisionAndTable & 15) >= 4) return false;
+        const std::size_t values = (precisionAndTable >> 4) ? 128 : 64;
         at += 1 + values;
         left -= std::int64_t(1 + values);
       }

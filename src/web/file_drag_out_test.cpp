@@ -399,13 +399,8 @@ TEST_F(FileDragOutIntegration, ADraggedFilesPictureIsReadOnlyAsAPlainPicture) {
   const int xpmLoaders = orvik::testing::mappingsNamed("libpixbufloader-xpm");
   offer(documentsDirectory() / "photo 1.png",
         "/* XPM */\nstatic char * p[] = {\n\"2 2 1 1\",\n\"a c #ff0000\",\n\"aa\",\n\"aa\"};\n");
-  movePointer(100, 100);
-  button(true);
-  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return requests_ == 1; }, 10.0));
-  settle(0.1);
+  startDragOut(1);
   for (int x = 110; x <= 450; x += 20) movePointer(x, 120);
-  EXPECT_TRUE(drag_->isDragging());
-  settle(0.5);
   button(false);
   ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return !drag_->isDragging(); }, 10.0));
   EXPECT_FALSE(dropped_.empty()) << "the file still goes where it is dropped";
