@@ -91,11 +91,11 @@ INSTANTIATE_TEST_SUITE_P(Schemes, SocketIOIntegration, ::testing::Values(Scheme:
                          [](const auto& info) { return info.param == Scheme::ws ? "ws" : "wss"; });
 
 TEST_P(SocketIOIntegration, ConnectsOverWebSocketOnlyWithItsQueryParameters) {
-  startServer(serverOptions());
+  ASSERT_NO_FATAL_FAILURE(startServer(serverOptions()));
   SocketIOOptions options;
   options.connectParams = {{"token", "tök+en/="}, {"userNumber", "4711"}, {"pushToken", ""}};
   makeClient(options);
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   const auto report = server_->waitForReport([](const json& r) { return r.value("event", "") == "connection"; });
   ASSERT_TRUE(report);
   EXPECT_EQ((*report)["eio"], 3);
@@ -105,9 +105,9 @@ TEST_P(SocketIOIntegration, ConnectsOverWebSocketOnlyWithItsQueryParameters) {
 }
 
 TEST_P(SocketIOIntegration, AcknowledgesInBothDirectionsWithUnicodeManyArgumentsAndLargeMessages) {
-  startServer(serverOptions());
+  ASSERT_NO_FATAL_FAILURE(startServer(serverOptions()));
   makeClient();
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   // Client → server, answered by the server's ack.
   const json args = json::array({"Grüße 👋🏽 日本語 \u2028", 42, json{{"nested", {1, 2.5, nullptr, true}}}, json::array()});
   EXPECT_EQ(echo(args), args);
@@ -132,9 +132,9 @@ TEST_P(SocketIOIntegration, AcknowledgesInBothDirectionsWithUnicodeManyArguments
 }
 
 TEST_P(SocketIOIntegration, AnUnansweredAckTimesOutAndTheConnectionStays) {
-  startServer(serverOptions());
+  ASSERT_NO_FATAL_FAILURE(startServer(serverOptions()));
   makeClient();
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   std::optional<json> reply;
   client_->emitWithAck("nobodyListens", json::array({1}), 0.3, [&reply](const json& data) { reply = data; });
   ASSERT_TRUE(runMainLoopUntil([&reply] { return reply.has_value(); }));
@@ -143,14 +143,14 @@ TEST_P(SocketIOIntegration, AnUnansweredAckTimesOutAndTheConnectionStays) {
 }
 
 TEST_P(SocketIOIntegration, ReconnectsAfterTheServerIsKilledAndRestarted) {
-  startServer(serverOptions());
+  ASSERT_NO_FATAL_FAILURE(startServer(serverOptions()));
   makeClient();
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   const int port = server_->port();
   server_.reset();  // killed
   ASSERT_TRUE(runMainLoopUntil([this] { return !disconnects_.empty(); }));
   EXPECT_NE(client_->status(), SocketStatus::connected);
-  startServer(serverOptions(port));
+  ASSERT_NO_FATAL_FAILURE(startServer(serverOptions(port)));
   const auto restartedAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(runMainLoopUntil([this] { return connects_ == 2; }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - restartedAt).count();
@@ -162,9 +162,9 @@ TEST_P(SocketIOIntegration, AFrozenServerIsDeclaredDeadByTheHeartbeat) {
   auto options = serverOptions();
   options.pingIntervalMs = 400;
   options.pingTimeoutMs = 400;
-  startServer(options);
+  ASSERT_NO_FATAL_FAILURE(startServer(options));
   makeClient();
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   // Pings flow: the connection outlives several intervals.
   ASSERT_FALSE(runMainLoopUntil([this] { return !disconnects_.empty(); }, 2.0));
   server_->process().sendSignal(SIGSTOP);
@@ -175,9 +175,9 @@ TEST_P(SocketIOIntegration, AFrozenServerIsDeclaredDeadByTheHeartbeat) {
 }
 
 TEST_P(SocketIOIntegration, DisconnectLeavesTheNamespaceBeforeClosing) {
-  startServer(serverOptions());
+  ASSERT_NO_FATAL_FAILURE(startServer(serverOptions()));
   makeClient();
-  connect();
+  ASSERT_NO_FATAL_FAILURE(connect());
   client_->disconnect();
   ASSERT_TRUE(runMainLoopUntil([this] { return !disconnects_.empty(); }));
   EXPECT_EQ(disconnects_[0], json::array({"io client disconnect"}));
