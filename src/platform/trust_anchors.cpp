@@ -1,11 +1,13 @@
 #include "platform/trust_anchors.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -14,6 +16,7 @@ namespace orvik::platform {
 namespace {
 
 std::atomic<int> reads{0};
+std::atomic<int> finishedReads{0};
 std::mutex readerMutex;
 std::thread::id lastReader;
 
@@ -32,6 +35,9 @@ X509_STORE* read(const Key& key) {
     lastReader = std::this_thread::get_id();
   }
   ++reads;
+  struct Finished {
+    ~Finished() { ++finishedReads; }
+  } finished;
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
   if (key.useSystemStore) X509_STORE_set_default_paths(store);
@@ -79,6 +85,11 @@ bool holdsAddress(X509* certificate) {
 
 }  // namespace
 
+std::mutex cacheMutex;
+// Kept for the life of the process: the anchors are asked for again by
+// every call window.
+auto* const cache = new std::map<Key, std::shared_ptr<const TrustAnchors>>();
+
 struct TrustAnchors::Pass {
   std::shared_future<X509_STORE*> store;
 };
@@ -93,6 +104,13 @@ X509_STORE* TrustAnchors::store() const { return store_.get(); }
 
 int TrustAnchors::readsForTesting() { return reads.load(); }
 
+int TrustAnchors::finishedReadsForTesting() { return finishedReads.load(); }
+
+void TrustAnchors::waitForReadsAtExit() {
+  std::lock_guard lock(cacheMutex);
+  for (const auto& [key, anchors] : *cache) anchors->store_.wait();
+}
+
 std::thread::id TrustAnchors::lastReaderForTesting() {
   std::lock_guard lock(readerMutex);
   return lastReader;
@@ -104,12 +122,17 @@ std::shared_ptr<const TrustAnchors> TrustAnchors::shared(bool useSystemStore, co
     error = extraCAFile + ": cannot be read as PEM certificates";
     return nullptr;
   }
-  static std::mutex mutex;
-  // Kept for the life of the process: the anchors are asked for again by
-  // every call window.
-  static auto* cache = new std::map<Key, std::shared_ptr<const TrustAnchors>>();
+  // A program quit at once after its start exits while a read is still
+  // on its thread, and OpenSSL's own exit handler frees what the read is
+  // using: the process waits for its reads first. OpenSSL's handler is
+  // registered before ours, so that ours runs before it.
+  static const bool waitsAtExit = [] {
+    OPENSSL_init_crypto(0, nullptr);
+    return std::atexit(&TrustAnchors::waitForReadsAtExit) == 0;
+  }();
+  (void)waitsAtExit;
   Key key{useSystemStore, extraCAFile};
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(cacheMutex);
   auto& anchors = (*cache)[key];
   if (!anchors) {
     anchors = std::shared_ptr<const TrustAnchors>(

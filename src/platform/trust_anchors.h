@@ -41,15 +41,18 @@ class TrustAnchors {
   // then nothing verifies.
   X509_STORE* store() const;
 
-  // How many stores this process has read (one per set of files), and the
-  // thread that read the last one.
+  // How many stores this process has begun to read (one per set of files)
+  // and how many of those reads have ended, and the thread that read the
+  // last one.
   static int readsForTesting();
+  static int finishedReadsForTesting();
   static std::thread::id lastReaderForTesting();
 
   struct Pass;
 
  private:
   explicit TrustAnchors(Pass);
+  static void waitForReadsAtExit();
   std::shared_future<X509_STORE*> store_;
 };
 

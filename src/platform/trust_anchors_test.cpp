@@ -1,11 +1,13 @@
 #include "platform/trust_anchors.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik::platform {
@@ -70,6 +72,28 @@ TEST(TrustAnchors, AnExtraFileThatIsNotPEMCertificatesIsRefusedAtOnce) {
     std::string error;
     EXPECT_FALSE(TrustAnchors::shared(false, file, error));
     EXPECT_NE(error.find(file), std::string::npos) << error;
+  }
+}
+
+// A program that quits while its anchors are still being read (the user's
+// Ctrl+Q at once after the start, a test that ends first) exits cleanly: the
+// read on its thread of its own must not meet OpenSSL's own clean-up at exit.
+TEST(TrustAnchors, AProcessThatExitsWhileTheAnchorsAreReadExitsCleanly) {
+  if (testing::testRunningInItsOwnProcess()) {
+    // Registered before the anchors' own, so it runs after it: by then no
+    // read may still be going on, as OpenSSL's clean-up follows or came.
+    std::atexit([] {
+      if (TrustAnchors::finishedReadsForTesting() != TrustAnchors::readsForTesting()) std::_Exit(4);
+    });
+    std::string error;
+    auto anchors = TrustAnchors::shared(true, kRoot, error);
+    // Quits once the read has begun, as it reads the system's certificates.
+    while (TrustAnchors::readsForTesting() == 0) std::this_thread::yield();
+    std::exit(anchors ? 0 : 3);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto result = testing::runCurrentTestInItsOwnProcess();
+    ASSERT_EQ(result.exitCode, 0) << "round " << round << ":\n" << result.output;
   }
 }
 
