@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "core/file_security.h"
+#include "platform/clipboard_content.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
-#include "viewers/clipboard_text.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_tables.h"
@@ -574,8 +574,8 @@ void RichTextView::pageCopyThunk(GtkTextView*, gpointer self) { static_cast<Rich
 void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
   Gtk::TextIter from, to;
   if (!gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(view), from.gobj(), to.gobj())) return;
-  viewers::ClipboardText::offer(gtk_widget_get_clipboard(GTK_WIDGET(view)),
-                                static_cast<RichTextView*>(self)->copiedText(from, to));
+  platform::ClipboardContent::offer(gtk_widget_get_clipboard(GTK_WIDGET(view)),
+                                    static_cast<RichTextView*>(self)->copiedText(from, to));
   g_signal_stop_emission_by_name(view, "copy-clipboard");
 }
 
@@ -701,7 +701,7 @@ void RichTextView::onPageCopy() {
     for (const auto* cell : allCells()) {
       auto* text = dynamic_cast<Gtk::TextView*>(cell->widget->get_first_child());
       if (!text || !text->get_buffer()->get_selection_bounds(from, to)) continue;
-      viewers::ClipboardText::offer(view_.get_clipboard()->gobj(), copiedText(from, to));
+      platform::ClipboardContent::offer(view_.get_clipboard()->gobj(), copiedText(from, to));
       g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
       return;
     }
@@ -710,7 +710,7 @@ void RichTextView::onPageCopy() {
   // GTK's own copy leaves the tables out: this one takes their text, made
   // from the document on a worker. The clipboard is ours at once; a paste
   // before the text is made waits for it.
-  auto offered = viewers::ClipboardText::offer(view_.get_clipboard()->gobj());
+  auto offered = platform::ClipboardContent::offer(view_.get_clipboard()->gobj());
   copyWorker().post([copy = pageCopy(from, to), offered]() mutable {
     std::string text = copiedPageText(copy);
     platform::mainQueue().post([offered, text = std::move(text)]() mutable { offered->finish(std::move(text)); });
