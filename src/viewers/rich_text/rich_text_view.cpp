@@ -20,6 +20,9 @@ namespace orvik::richtext {
 namespace {
 
 constexpr double kMaxLengthPoints = 2000;
+// No word is wider than this (ten inches): a run without a break that is
+// may break inside, so that its column stays within a page's scrolling.
+constexpr double kLongestWordPoints = 720;
 double sane(double points);
 
 // ---- Pictures ----------------------------------------------------------
@@ -1651,18 +1654,14 @@ void RichTextView::sizeCell(SizedCell& sized) const {
     sized.text->set_margin_top(std::max(0, pixels(margins->top, scale_)));
     sized.text->set_margin_bottom(std::max(0, pixels(margins->bottom, scale_)));
   }
-  // A word or number that fits its column at actual size never breaks at a
-  // larger one: the column grows with it. One too wide for its column even
-  // then breaks as word processors break it. Laid out again at each scale:
-  // text widths follow it but for the font's rounding.
+  // A word or number never breaks inside, at any scale: its column grows
+  // to hold it, and a table grown past the page scrolls sideways. Only a
+  // run without a break wider than any word (pasted data, a long address)
+  // breaks where it must, so that no column grows past what a page can
+  // scroll through. Laid out again at each scale: text widths follow it but
+  // for the font's rounding.
   const bool turned = sized.cell->flow != TextFlow::across;
-  int limit = 0;
-  if (!turned) {
-    const double column = sized.share > 0 ? cellPixels(sized.widthPoints, sized.share) : sane(sized.widthPoints) * kPixelsPerPoint;
-    const auto& margins = sized.cell->margins;
-    const double room = column - (margins ? (sane(margins->left) + sane(margins->right)) * kPixelsPerPoint : 10.0);
-    limit = std::max(1, int(std::ceil(room * scale_ * 1.02)) + 2);
-  }
+  const int limit = turned ? 0 : std::max(1, pixels(kLongestWordPoints, scale_));
   if (sized.narrowestScale != scale_ || sized.narrowestLimit != limit) {
     sized.narrowest = narrowestText(*sized.cell, turned, limit);
     sized.narrowestScale = scale_;
