@@ -6,9 +6,13 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/native_logger.h"
 #include "files/image_clipboard.h"
+#include "platform/clipboard_content.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/dispatch/worker_pool.h"
 #include "platform/lifetime_token.h"
@@ -51,9 +55,19 @@ class GtkImageClipboard final : public ImageClipboard {
       limits.cancelled = stop.get();
       const DecodedPicture decoded = decodePicture(bytes, type, copiedSize, limits);
       GdkTexture* texture = decoded.pixbuf ? gdk_texture_new_for_pixbuf(decoded.pixbuf.get()) : nullptr;
-      platform::mainQueue().post([weak, texture, text, stop] {
+      // Encoded here, once: a paste only hands the bytes out.
+      std::string png;
+      if (texture && !stop->load()) {
+        if (GBytes* encoded = gdk_texture_save_to_png_bytes(texture)) {
+          gsize size = 0;
+          const auto* data = static_cast<const char*>(g_bytes_get_data(encoded, &size));
+          png.assign(data, size);
+          g_bytes_unref(encoded);
+        }
+      }
+      platform::mainQueue().post([weak, texture, png = std::move(png), text, stop]() mutable {
         auto* self = weak.get();
-        if (self && texture && !stop->load()) self->offer(texture, text);
+        if (self && texture && !png.empty() && !stop->load()) self->offer(texture, std::move(png), text);
         if (!texture && !stop->load()) nativeLog("[Clipboard] the image was not copied: it cannot be read within the bounds");
         if (texture) g_object_unref(texture);
       });
@@ -62,22 +76,14 @@ class GtkImageClipboard final : public ImageClipboard {
   }
 
  private:
-  static void offer(GdkTexture* texture, const std::optional<std::string>& text) {
+  static void offer(GdkTexture* texture, std::string png, const std::optional<std::string>& text) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
-    // The texture provider offers every format GTK serialises textures to
-    // (image/png first); the text goes beside it as its own representation.
-    GdkContentProvider* image = gdk_content_provider_new_typed(GDK_TYPE_TEXTURE, texture);
-    GdkContentProvider* content = image;
-    if (text && !text->empty()) {
-      GBytes* utf8 = g_bytes_new(text->data(), text->size());
-      GdkContentProvider* parts[] = {image, gdk_content_provider_new_for_bytes("text/plain;charset=utf-8", utf8),
-                                     gdk_content_provider_new_typed(G_TYPE_STRING, text->c_str())};
-      g_bytes_unref(utf8);
-      content = gdk_content_provider_new_union(parts, G_N_ELEMENTS(parts));
-    }
-    gdk_clipboard_set_content(gdk_display_get_clipboard(display), content);
-    g_object_unref(content);
+    // As PNG (GTK's own writers, which would encode the picture again for
+    // each paste, could hold the main loop on a paste that stops reading),
+    // the texture to readers in this program, the text beside them.
+    platform::ClipboardContent::offerPicture(gdk_display_get_clipboard(display), texture, std::move(png),
+                                             text && !text->empty() ? text : std::nullopt);
   }
 
   platform::WorkerPool decoder_{"com.orvik.imageClipboard", 1};

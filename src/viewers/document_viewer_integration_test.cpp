@@ -2461,8 +2461,9 @@ TEST_F(RichDocumentIntegration, APinchOrCtrlWheelMagnifiesTheTextAndAWideTableSc
 
 // Looks word processors show: capitals and small capitals over the letters
 // as written, lines split by a line break one line apart (the paragraph's
-// spacing only around the paragraph), and a word too long for a narrow cell
-// broken without a hyphen.
+// spacing only around the paragraph), and a word too long for a narrow
+// column kept whole, without a hyphen: its column grows to hold it, and a
+// table grown past the page scrolls sideways to its far side.
 TEST_F(RichDocumentIntegration, CapitalsLineBreaksAndNarrowCellsLookAsInAWordProcessor) {
   rt::RunStyle capitals, smallCapitals;
   capitals.points = smallCapitals.points = 12;
@@ -2475,6 +2476,14 @@ TEST_F(RichDocumentIntegration, CapitalsLineBreaksAndNarrowCellsLookAsInAWordPro
   rt::Table narrow;
   narrow.columnWidths = {36, 300};
   narrow.rows.push_back(rt::TableRow{{textCell("Lindqvistsson"), textCell("wide")}});
+  // Twelve such columns, 432 points as the file gives them.
+  rt::Table names;
+  rt::TableRow nameRow;
+  for (int i = 0; i < 12; ++i) {
+    names.columnWidths.push_back(36);
+    nameRow.cells.push_back(textCell("Lindqvistsson" + std::to_string(i)));
+  }
+  names.rows.push_back(nameRow);
   rt::Document document;
   document.body = {
       paragraphOf({runOf("Profile", capitals)}),
@@ -2483,6 +2492,7 @@ TEST_F(RichDocumentIntegration, CapitalsLineBreaksAndNarrowCellsLookAsInAWordPro
       paragraphOf({runOf("Harbour Road 1\nOslo\nNorway", plain)}, spaced),
       paragraphOf({runOf("Next paragraph", plain)}, spaced),
       rt::Block{narrow},
+      rt::Block{names},
   };
   ASSERT_TRUE(showAndWait(std::move(document)));
   press("larger");
@@ -2521,17 +2531,38 @@ TEST_F(RichDocumentIntegration, CapitalsLineBreaksAndNarrowCellsLookAsInAWordPro
   EXPECT_EQ(third - second, line);
   EXPECT_GE(next - third, line + 2 * pixelsAt(12, 1.0) - 1) << "the paragraphs' spacing between them";
 
-  // The narrow cell breaks the word where it must, without a hyphen.
+  // The narrow column grows to hold its word whole, at actual size too.
   auto* cell = dynamic_cast<Gtk::TextView*>(named(*viewer_->window(), "orvik-document-cell").at(0));
   ASSERT_TRUE(cell);
+  ASSERT_EQ(std::string(cell->get_buffer()->get_text()), "Lindqvistsson");
   auto word = cell->get_buffer()->begin();
   EXPECT_EQ(look<gboolean>(word, "insert-hyphens", "insert-hyphens-set").value_or(TRUE), FALSE);
-  int lines = 0;
-  for (auto iter = cell->get_buffer()->begin(); !iter.is_end();) {
-    ++lines;
-    if (!cell->forward_display_line(iter)) break;
+  const auto linesOf = [](Gtk::TextView& view) {
+    int lines = 0;
+    for (auto iter = view.get_buffer()->begin(); !iter.is_end();) {
+      ++lines;
+      if (!view.forward_display_line(iter)) break;
+    }
+    return lines;
+  };
+  EXPECT_EQ(linesOf(*cell), 1) << "the word is never broken";
+  EXPECT_GT(cell->get_width(), pixelsAt(36, 1.0) + 10) << "its column grew past the file's 36 points";
+  // The twelve grown columns are wider than the page: it scrolls to them.
+  auto* wide = named(*viewer_->window(), "orvik-document-table").at(1);
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(view.get_parent());
+  ASSERT_TRUE(scroller);
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return wide->get_width() > scroller->get_width(); }, 10.0))
+      << wide->get_width() << " against " << scroller->get_width();
+  settle(0.3);
+  for (auto* each : named(*viewer_->window(), "orvik-document-cell")) {
+    auto* shown = dynamic_cast<Gtk::TextView*>(each);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(linesOf(*shown), 1) << std::string(shown->get_buffer()->get_text());
   }
-  EXPECT_GT(lines, 1) << "the word does not fit: it breaks";
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(wide->gobj(), GTK_WIDGET(view.gobj()), &bounds));
+  EXPECT_GE(scroller->get_hadjustment()->get_upper(), bounds.origin.x + bounds.size.width)
+      << "the page scrolls to the table's far side";
   screenshot(*viewer_->window(), "capitals-line-breaks-narrow-cell");
 }
 
@@ -2892,6 +2923,25 @@ TEST_F(ReviewedDocumentIntegration, TrackedChangesShowAcceptedUnderANoteThatNoCo
     keepScreenshot(*viewer_->window(), office.file);
     viewer_->close();
   }
+}
+
+// A reviewed price list whose old row was deleted and new one inserted
+// with changes tracked: the deleted row shows nowhere and no copy takes it;
+// the inserted one shows and copies.
+TEST_F(ReviewedDocumentIntegration, ATableRowDeletedWithChangesTrackedIsGoneFromTheViewAndTheCopy) {
+  const auto cell = [](const std::string& text) { return "<w:tc>" + docxParagraph(docxRun(text)) + "</w:tc>"; };
+  const std::string docx = docxOf(
+      docxParagraph(docxRun("Fees")) +
+      "<w:tbl><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"1500\"/></w:tblGrid><w:tr>" + cell("Item") +
+      cell("Price") + "</w:tr><w:tr><w:trPr><w:del w:id=\"1\" w:author=\"A\"/></w:trPr>" + cell("Old fee") +
+      cell("90") + "</w:tr><w:tr><w:trPr><w:ins w:id=\"2\" w:author=\"A\"/></w:trPr>" + cell("New fee") + cell("80") +
+      "</w:tr></w:tbl>" + docxParagraph(docxRun("Total")));
+  ASSERT_TRUE(openAtActualSize({"fees.docx", docx}));
+  EXPECT_EQ(allText().find("Old fee"), std::string::npos) << allText();
+  EXPECT_EQ(allText().find("90"), std::string::npos) << allText();
+  EXPECT_NE(allText().find("|New fee|80"), std::string::npos) << allText();
+  EXPECT_EQ(copyAll(), "Fees\nItem\tPrice\nNew fee\t80\nTotal");
+  keepScreenshot(*viewer_->window(), "fees.docx");
 }
 
 // A newsletter's text box of white text on a fill the viewer does not draw

@@ -6,9 +6,13 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <cstddef>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +35,7 @@
 #include "viewers/recording_viewer_entry_points.h"
 #include "viewers/test_support/hostile_pictures.h"
 #include "viewers/test_support/viewer_bench.h"
+#include "viewers/test_support/x11_paster.h"
 #include "viewers/viewer_messages.h"
 #include "platform/window_teardown.h"
 #include "platform/test_support/gtk_started.h"
@@ -375,6 +380,108 @@ TEST_F(FileMessagesIntegration, ACopiedImageIsAPlainPictureDecodedOffTheMainLoop
   EXPECT_EQ(gdk_texture_get_width(texture), 300);
   EXPECT_EQ(gdk_texture_get_height(texture), 200);
   g_value_unset(&value);
+}
+
+// A picture of noise, whose PNG is as large as its pixels.
+std::string noisyPng(int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  guint32 seed = 12345;
+  for (int y = 0; y < height; ++y) {
+    guchar* row = gdk_pixbuf_get_pixels(pixbuf) + std::ptrdiff_t(y) * gdk_pixbuf_get_rowstride(pixbuf);
+    for (int x = 0; x < width * 3; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      row[x] = guchar(seed >> 24);
+    }
+  }
+  gchar* png = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return {};
+  std::string bytes(png, size);
+  g_free(png);
+  return bytes;
+}
+
+// A copied picture and its caption, each more than X11 hands over at once:
+// another program that pastes the picture as PNG, or the caption as text,
+// gets every byte, in increments; one that asks and then reads nothing
+// leaves the main loop running (a timer keeps ticking) until it goes on
+// reading, whichever format it asked for. A caption asked for as plain
+// text of the locale's, which GTK's own writer converted and then closed
+// synchronously, is refused rather than held.
+TEST_F(FileMessagesIntegration, ALargeCopiedImagePastesIntoAnotherX11ProgramWithoutHoldingTheMainLoop) {
+  GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+  GdkContentProvider* before = gdk_clipboard_get_content(clipboard);
+  std::string caption;
+  for (int i = 0; caption.size() < 300000; ++i) caption += "Line " + std::to_string(i) + " of the picture's caption.\n";
+  ASSERT_TRUE(clipboard_->writeImage(noisyPng(640, 480), caption));
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return gdk_clipboard_get_content(clipboard) != before; }, 10.0));
+
+  const auto pictureOf = [](const std::string& png) {
+    GBytes* bytes = g_bytes_new(png.data(), png.size());
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    g_bytes_unref(bytes);
+    const std::pair<int, int> size = texture ? std::pair{gdk_texture_get_width(texture), gdk_texture_get_height(texture)}
+                                             : std::pair{0, 0};
+    if (texture) g_object_unref(texture);
+    return size;
+  };
+  // Counts the main loop's turns while a paste stalls; gone with the test.
+  struct Ticks {
+    orvik::testing::X11Paste* paste = nullptr;
+    int whileStalled = 0;
+    guint source = 0;
+    ~Ticks() {
+      if (source) g_source_remove(source);
+    }
+  } ticks;
+  ticks.source = g_timeout_add(
+      10,
+      +[](gpointer data) -> gboolean {
+        auto* ticks = static_cast<Ticks*>(data);
+        if (ticks->paste && ticks->paste->started && !ticks->paste->release) ++ticks->whileStalled;
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  for (const char* target : {"image/png", "UTF8_STRING", "text/plain"}) {
+    SCOPED_TRACE(target);
+    orvik::testing::X11Paste whole;
+    whole.target = target;
+    std::thread reader([&] { orvik::testing::runX11Paste(whole, 60); });
+    const bool read = orvik::testing::runMainLoopUntil([&] { return whole.done.load(); }, 70);
+    reader.join();
+    ASSERT_TRUE(read);
+
+    orvik::testing::X11Paste stalled;
+    stalled.target = target;
+    stalled.stall = true;
+    ticks.paste = &stalled;
+    ticks.whileStalled = 0;
+    std::thread staller([&] { orvik::testing::runX11Paste(stalled, 60); });
+    EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return ticks.whileStalled >= 30 || stalled.done.load(); }, 30));
+    stalled.release = true;
+    const bool released = orvik::testing::runMainLoopUntil([&] { return stalled.done.load(); }, 70);
+    staller.join();
+    ticks.paste = nullptr;
+    ASSERT_TRUE(released);
+    if (std::string_view(target) == "text/plain") {
+      EXPECT_EQ(whole.error, "the owner refused");
+      EXPECT_EQ(stalled.error, "the owner refused");
+      continue;
+    }
+    EXPECT_EQ(whole.error, "");
+    EXPECT_TRUE(whole.incremental);
+    EXPECT_GE(ticks.whileStalled, 30);
+    EXPECT_EQ(stalled.error, "");
+    EXPECT_TRUE(stalled.bytes == whole.bytes) << stalled.bytes.size() << " of " << whole.bytes.size();
+    if (std::string_view(target) == "image/png") {
+      EXPECT_GT(whole.bytes.size(), std::size_t(256 * 1024));
+      EXPECT_EQ(pictureOf(whole.bytes), (std::pair{640, 480}));
+    } else {
+      EXPECT_TRUE(whole.bytes == caption) << whole.bytes.size() << " of " << caption.size();
+    }
+  }
 }
 
 }  // namespace

@@ -1689,6 +1689,11 @@ class StoryReader : public XmlWalker {
       paragraphs_.back().markDeleted = true;
       return true;
     }
+    // A deleted row: gone once the table ends (an inserted one stays).
+    if (name == "w:del" && up == "w:trPr" && !tables_.empty() && tables_.back().inRow) {
+      tables_.back().deletedRows.push_back(tables_.back().table.rows.size() - 1);
+      return true;
+    }
     // The looks before a change are history, not what shows.
     return name.size() > 7 && name.compare(name.size() - 6, 6, "Change") == 0;
   }
@@ -1740,9 +1745,12 @@ class StoryReader : public XmlWalker {
     tables_.pop_back();
     Borders borders = package_.styles.tableBorders(state.styleId, budget_.limits().styleChain);
     borders.over(state.borders);
-    auto& block = frames_.back().emplace_back();
     const Margins margins = package_.styles.cellMargins(state.styleId, budget_.limits().styleChain);
-    block.content.emplace<Table>(finishTable(std::move(state), borders, margins));
+    const bool rowsDeleted = !state.deletedRows.empty();
+    Table table = finishTable(std::move(state), borders, margins);
+    // A table whose every row was deleted is gone with them.
+    if (rowsDeleted && table.rows.empty()) return true;
+    frames_.back().emplace_back().content.emplace<Table>(std::move(table));
     return true;
   }
 

@@ -1163,6 +1163,47 @@ TEST(DocxReader, TrackedChangesShowAsTheTextReadsWithEveryChangeAccepted) {
   EXPECT_FALSE(readDocx(docxFrom({.body = paragraph("", "x")})).document.hasChanges);
 }
 
+// A row whose deletion is tracked is gone with the change accepted; an
+// inserted one stays. A cell merged down across a deleted row spans a row
+// less, and one whose merge starts in it moves down with its text.
+TEST(DocxReader, TrackedRowDeletionsAreGoneAndInsertedRowsStay) {
+  const std::string deleted = "<w:trPr><w:del w:id=\"1\" w:author=\"A\" w:date=\"2026-01-01T00:00:00Z\"/></w:trPr>";
+  const std::string inserted = "<w:trPr><w:ins w:id=\"2\" w:author=\"A\"/></w:trPr>";
+  const auto cell = [](const std::string& properties, const std::string& text) {
+    return "<w:tc><w:tcPr>" + properties + "</w:tcPr>" + paragraph("", text) + "</w:tc>";
+  };
+  const std::string grid = "<w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>";
+  const std::string restart = "<w:vMerge w:val=\"restart\"/>", merged = "<w:vMerge/>";
+  expectCases({
+      {"a deleted row is gone, an inserted one stays",
+       {.body = "<w:tbl>" + grid + "<w:tr>" + cell("", "Item") + cell("", "Price") + "</w:tr><w:tr>" + deleted +
+                cell("", "Old fee") + cell("", "90") + "</w:tr><w:tr>" + inserted + cell("", "New fee") +
+                cell("", "80") + "</w:tr></w:tbl>"},
+       "T(100,100){[P(){«Item»}|P(){«Price»}][P(){«New fee»}|P(){«80»}]}"},
+      {"a merge down across a deleted row spans a row less",
+       {.body = "<w:tbl>" + grid + "<w:tr>" + cell(restart, "Fees") + cell("", "a") + "</w:tr><w:tr>" + deleted +
+                cell(merged, "") + cell("", "b") + "</w:tr><w:tr>" + cell(merged, "") + cell("", "c") +
+                "</w:tr></w:tbl>"},
+       "T(100,100){[rows2 P(){«Fees»}|P(){«a»}][P(){«c»}]}"},
+      {"a merge that starts in a deleted row moves down with its text",
+       {.body = "<w:tbl>" + grid + "<w:tr>" + deleted + cell(restart, "Fees") + cell("", "a") + "</w:tr><w:tr>" +
+                cell(merged, "") + cell("", "b") + "</w:tr><w:tr>" + cell(merged, "") + cell("", "c") +
+                "</w:tr></w:tbl>"},
+       "T(100,100){[rows2 P(){«Fees»}|P(){«b»}][P(){«c»}]}"},
+      {"a table of deleted rows only is gone",
+       {.body = paragraph("", "Before") + "<w:tbl>" + grid + "<w:tr>" + deleted + cell("", "x") + cell("", "y") +
+                "</w:tr></w:tbl>" + paragraph("", "After")},
+       "P(){«Before»} P(){«After»}"},
+  });
+  const ReadResult result = readDocx(docxFrom(
+      {.body = "<w:tbl>" + grid + "<w:tr>" + deleted + cell(restart, "Fees") + cell("", "a") + "</w:tr><w:tr>" +
+               cell(merged, "") + cell("", "b") + "</w:tr><w:tr>" + deleted + cell(merged, "") + cell("", "c") +
+               "</w:tr><w:tr>" + cell(merged, "") + cell("", "d") + "</w:tr></w:tbl>"}));
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  EXPECT_EQ(dump(result), "T(100,100){[rows2 P(){«Fees»}|P(){«b»}][P(){«d»}]}");
+  EXPECT_TRUE(orvik::testing::cellsWithinGrid(std::get<Table>(result.document.body.at(0).content)));
+}
+
 // A text box as word processors write it: its drawing, and the VML shape
 // older readers take instead.
 std::string textBox(const std::string& shapeProperties, const std::string& content, const std::string& vml) {

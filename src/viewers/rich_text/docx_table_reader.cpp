@@ -2,6 +2,8 @@
 #include "viewers/rich_text/docx_table_reader.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <utility>
 
 namespace orvik::richtext::docx {
@@ -113,7 +115,40 @@ void addCell(TableState& table, std::vector<Block> blocks) {
   table.cellStates.back().push_back(state);
 }
 
+namespace {
+
+void dropDeletedRows(TableState& state) {
+  auto& rows = state.table.rows;
+  auto& deleted = state.deletedRows;
+  std::sort(deleted.begin(), deleted.end(), std::greater<>());
+  deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
+  for (const std::size_t r : deleted) {
+    if (r >= rows.size()) continue;
+    for (std::size_t above = 0; above < r; ++above) {
+      for (auto& cell : rows[above].cells) {
+        if (above + std::size_t(cell.rowSpan) > r) --cell.rowSpan;
+      }
+    }
+    auto& cells = rows[r].cells;
+    auto& states = state.cellStates[r];
+    for (std::size_t i = 0; i < cells.size() && r + 1 < rows.size(); ++i) {
+      if (cells[i].rowSpan <= 1) continue;
+      --cells[i].rowSpan;
+      auto& below = state.cellStates[r + 1];
+      std::size_t at = 0;
+      while (at < below.size() && below[at].column < states[i].column) ++at;
+      rows[r + 1].cells.insert(rows[r + 1].cells.begin() + std::ptrdiff_t(at), std::move(cells[i]));
+      below.insert(below.begin() + std::ptrdiff_t(at), states[i]);
+    }
+    rows.erase(rows.begin() + std::ptrdiff_t(r));
+    state.cellStates.erase(state.cellStates.begin() + std::ptrdiff_t(r));
+  }
+}
+
+}  // namespace
+
 Table finishTable(TableState state, const Borders& borders, const Margins& margins) {
+  dropDeletedRows(state);
   // Word processors' own: a little room at either side, none above or below.
   Margins tableMargins{0.0, 0.0, 5.4, 5.4};
   tableMargins.over(margins);

@@ -43,6 +43,8 @@ struct TableState {
     std::size_t row, index, reaches;
   };
   std::map<std::size_t, MergeOrigin> mergeOrigins;
+  // The rows whose deletion is tracked, by index: gone once the table ends.
+  std::vector<std::size_t> deletedRows;
 };
 
 // Reads a property of the table, its rows or its current cell (`name`,
@@ -54,7 +56,9 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
 // continuing a vertical merge grows the cell it continues instead.
 void addCell(TableState& table, std::vector<Block> blocks);
 
-// The finished table: each cell's borders from its own, else the table's
+// The finished table, without its deleted rows (a cell merged down across
+// one spans a row less; one whose merge starts in it moves down to the row
+// after, with its text): each cell's borders from its own, else the table's
 // over its style's (`borders`), by where the cell lies; its margins from its
 // own over the table's over its style's (`margins`) over word processors'.
 Table finishTable(TableState state, const Borders& borders, const Margins& margins);

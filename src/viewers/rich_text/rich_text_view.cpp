@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "core/file_security.h"
+#include "platform/clipboard_content.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
-#include "viewers/clipboard_text.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_tables.h"
@@ -20,6 +20,9 @@ namespace orvik::richtext {
 namespace {
 
 constexpr double kMaxLengthPoints = 2000;
+// No word is wider than this (ten inches): a run without a break that is
+// may break inside, so that its column stays within a page's scrolling.
+constexpr double kLongestWordPoints = 720;
 double sane(double points);
 
 // ---- Pictures ----------------------------------------------------------
@@ -574,8 +577,8 @@ void RichTextView::pageCopyThunk(GtkTextView*, gpointer self) { static_cast<Rich
 void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
   Gtk::TextIter from, to;
   if (!gtk_text_buffer_get_selection_bounds(gtk_text_view_get_buffer(view), from.gobj(), to.gobj())) return;
-  viewers::ClipboardText::offer(gtk_widget_get_clipboard(GTK_WIDGET(view)),
-                                static_cast<RichTextView*>(self)->copiedText(from, to));
+  platform::ClipboardContent::offer(gtk_widget_get_clipboard(GTK_WIDGET(view)),
+                                    static_cast<RichTextView*>(self)->copiedText(from, to));
   g_signal_stop_emission_by_name(view, "copy-clipboard");
 }
 
@@ -701,7 +704,7 @@ void RichTextView::onPageCopy() {
     for (const auto* cell : allCells()) {
       auto* text = dynamic_cast<Gtk::TextView*>(cell->widget->get_first_child());
       if (!text || !text->get_buffer()->get_selection_bounds(from, to)) continue;
-      viewers::ClipboardText::offer(view_.get_clipboard()->gobj(), copiedText(from, to));
+      platform::ClipboardContent::offer(view_.get_clipboard()->gobj(), copiedText(from, to));
       g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
       return;
     }
@@ -710,7 +713,7 @@ void RichTextView::onPageCopy() {
   // GTK's own copy leaves the tables out: this one takes their text, made
   // from the document on a worker. The clipboard is ours at once; a paste
   // before the text is made waits for it.
-  auto offered = viewers::ClipboardText::offer(view_.get_clipboard()->gobj());
+  auto offered = platform::ClipboardContent::offer(view_.get_clipboard()->gobj());
   copyWorker().post([copy = pageCopy(from, to), offered]() mutable {
     std::string text = copiedPageText(copy);
     platform::mainQueue().post([offered, text = std::move(text)]() mutable { offered->finish(std::move(text)); });
@@ -1651,18 +1654,14 @@ void RichTextView::sizeCell(SizedCell& sized) const {
     sized.text->set_margin_top(std::max(0, pixels(margins->top, scale_)));
     sized.text->set_margin_bottom(std::max(0, pixels(margins->bottom, scale_)));
   }
-  // A word or number that fits its column at actual size never breaks at a
-  // larger one: the column grows with it. One too wide for its column even
-  // then breaks as word processors break it. Laid out again at each scale:
-  // text widths follow it but for the font's rounding.
+  // A word or number never breaks inside, at any scale: its column grows
+  // to hold it, and a table grown past the page scrolls sideways. Only a
+  // run without a break wider than any word (pasted data, a long address)
+  // breaks where it must, so that no column grows past what a page can
+  // scroll through. Laid out again at each scale: text widths follow it but
+  // for the font's rounding.
   const bool turned = sized.cell->flow != TextFlow::across;
-  int limit = 0;
-  if (!turned) {
-    const double column = sized.share > 0 ? cellPixels(sized.widthPoints, sized.share) : sane(sized.widthPoints) * kPixelsPerPoint;
-    const auto& margins = sized.cell->margins;
-    const double room = column - (margins ? (sane(margins->left) + sane(margins->right)) * kPixelsPerPoint : 10.0);
-    limit = std::max(1, int(std::ceil(room * scale_ * 1.02)) + 2);
-  }
+  const int limit = turned ? 0 : std::max(1, pixels(kLongestWordPoints, scale_));
   if (sized.narrowestScale != scale_ || sized.narrowestLimit != limit) {
     sized.narrowest = narrowestText(*sized.cell, turned, limit);
     sized.narrowestScale = scale_;

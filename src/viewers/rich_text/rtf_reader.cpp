@@ -1743,6 +1743,8 @@ class RtfReader {
     row.definition.widthType = definition.widthType;
     row.definition.rightToLeft = definition.rightToLeft;
     row.definition.header = definition.header;
+    row.definition.padding = definition.padding;
+    row.definition.gap = definition.gap;
     row.definition.cells.assign(definition.cells.begin(),
                                 definition.cells.begin() + long(std::min(definition.cells.size(), cells.size())));
     row.cells = std::move(cells);
@@ -1831,6 +1833,20 @@ class RtfReader {
     }
   }
 
+  // The side a padding word names after its `stem` (0 top, 1 bottom, 2
+  // left, 3 right), or -1. A cell's words are read as word processors
+  // write them: their "l" word for the top, their "t" word for the left.
+  static int paddingSide(std::string_view word, std::string_view stem, bool cell) {
+    if (word.size() != stem.size() + 1 || word.substr(0, stem.size()) != stem) return -1;
+    switch (word.back()) {
+      case 't': return cell ? 2 : 0;
+      case 'b': return 1;
+      case 'l': return cell ? 0 : 2;
+      case 'r': return 3;
+      default: return -1;
+    }
+  }
+
   bool tableWord(std::string_view word, std::optional<long> parameter) {
     const long value = parameter.value_or(0);
     const std::size_t depth =
@@ -1857,6 +1873,16 @@ class RtfReader {
       row.alignment = word == "trqc" ? Alignment::center : word == "trqr" ? Alignment::right : Alignment::left;
     } else if (word == "trwWidth" || word == "trftsWidth") {
       (word == "trwWidth" ? row.width : row.widthType) = std::clamp(value, 0L, 31680L * 10);
+    } else if (word == "trgaph") {
+      row.gap = std::clamp(value, 0L, 31680L);
+    } else if (const int rowPad = paddingSide(word, "trpadd", false); rowPad >= 0) {
+      row.padding.side[rowPad] = std::clamp(value, 0L, 31680L);
+    } else if (const int rowPadUnit = paddingSide(word, "trpaddf", false); rowPadUnit >= 0) {
+      row.padding.ignored[rowPadUnit] = value == 0;
+    } else if (const int cellPad = paddingSide(word, "clpad", true); cellPad >= 0) {
+      cell.padding.side[cellPad] = std::clamp(value, 0L, 31680L);
+    } else if (const int cellPadUnit = paddingSide(word, "clpadf", true); cellPadUnit >= 0) {
+      cell.padding.ignored[cellPadUnit] = value == 0;
     } else if (word == "trhdr") {
       row.header = true;
     } else if (word == "rtlrow") {

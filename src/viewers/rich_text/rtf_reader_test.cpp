@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,41 @@ TEST(RtfReader, CellsKeepTheirAlignmentDirectionAndDashedBorders) {
   EXPECT_EQ(table.rows[0].cells.at(1).alignment, CellAlignment::bottom);
   EXPECT_EQ(table.rows[1].cells.at(0).flow, TextFlow::downwards);
   EXPECT_FALSE(merged.margins) << "the viewer's own";
+}
+
+// Cell margins from the row's defaults (\trpadd…) over the gap it keeps at
+// either side (\trgaph), and the cell's own (\clpad…, whose "l" word
+// processors write for the top and "t" for the left), in twips unless
+// their unit word says none. Without any, the viewer keeps its own.
+TEST(RtfReader, CellMarginsComeFromTheRowAndTheCellAsWordProcessorsWriteThem) {
+  const std::string wide = R"(\trgaph108\trpaddl340\trpaddt340\trpaddr340\trpaddb340\trpaddfl3\trpaddft3\trpaddfr3\trpaddfb3)";
+  const struct {
+    const char* name;
+    std::string row, cell;
+    std::optional<CellMargins> expected;
+  } cases[] = {
+      {"0.6 cm all round from the row", wide, "", CellMargins{17, 17, 17, 17}},
+      {"none all round",
+       R"(\trgaph0\trpaddl0\trpaddt0\trpaddr0\trpaddb0\trpaddfl3\trpaddft3\trpaddfr3\trpaddfb3)", "",
+       CellMargins{0, 0, 0, 0}},
+      {"the cell's own over the row's, its left and top as written", wide,
+       R"(\clpadt113\clpadft3\clpadfl3\clpadl57)", CellMargins{2.85, 17, 5.65, 17}},
+      {"a cell's side whose unit is none keeps the row's", wide, R"(\clpadr0\clpadfr0)", CellMargins{17, 17, 17, 17}},
+      {"the gap at either side where only the top is given", R"(\trgaph144\trpaddt60\trpaddft3)", "",
+       CellMargins{3, 0, 7.2, 7.2}},
+      {"only the gap between cells: the viewer's own", R"(\trgaph108)", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const ReadResult result =
+        readRtf("{\\rtf1\\trowd" + c.row + c.cell + "\\cellx2000\\cellx4000\\pard\\intbl a\\cell b\\cell\\row}");
+    ASSERT_EQ(result.status, ReadStatus::ok) << c.name;
+    const auto& row = std::get<Table>(result.document.body.at(0).content).rows.at(0);
+    EXPECT_EQ(row.cells.at(0).margins, c.expected) << c.name;
+    // The row's defaults reach every cell; a cell's own only itself.
+    if (c.cell.empty()) {
+      EXPECT_EQ(row.cells.at(1).margins, c.expected) << c.name;
+    }
+  }
 }
 
 TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {

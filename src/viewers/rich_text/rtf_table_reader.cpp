@@ -7,6 +7,25 @@
 #include <utility>
 
 namespace orvik::richtext::rtf {
+namespace {
+
+std::optional<CellMargins> cellMargins(const RowDefinition& row, const CellDefinition& cell) {
+  // Word processors' own gap at either side when the row keeps none.
+  const double gap = row.gap ? double(*row.gap) / 20.0 : 5.4;
+  double sides[4] = {0, 0, gap, gap};
+  bool given = false;
+  for (const Padding* padding : {&row.padding, &cell.padding}) {
+    for (int i = 0; i < 4; ++i) {
+      if (!padding->side[i] || padding->ignored[i]) continue;
+      sides[i] = double(*padding->side[i]) / 20.0;
+      given = true;
+    }
+  }
+  if (!given) return std::nullopt;
+  return CellMargins{sides[0], sides[1], sides[2], sides[3]};
+}
+
+}  // namespace
 
 Table buildTable(std::vector<RawRow> rows) {
   struct Placed {
@@ -45,6 +64,7 @@ Table buildTable(std::vector<RawRow> rows) {
         cell.cell.right = definition->right_;
         cell.cell.alignment = definition->alignment;
         cell.cell.flow = definition->flow;
+        cell.cell.margins = cellMargins(row.definition, *definition);
         cell.verticalFirst = definition->verticalFirst;
         cell.verticalMerged = definition->verticalMerged;
       }

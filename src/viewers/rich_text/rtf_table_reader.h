@@ -12,6 +12,14 @@
 
 namespace orvik::richtext::rtf {
 
+// Between a cell's edges and its text, by side (top, bottom, left, right),
+// in twips as the padding words give it; a side counts only where its unit
+// word did not say none (0), which leaves it to the gap between cells.
+struct Padding {
+  std::optional<long> side[4];
+  bool ignored[4] = {false, false, false, false};
+};
+
 struct CellDefinition {
   long right = 0;
   bool hasRight = false;
@@ -21,6 +29,7 @@ struct CellDefinition {
   Border top, bottom, left, right_;
   CellAlignment alignment = CellAlignment::top;
   TextFlow flow = TextFlow::across;
+  Padding padding;  // \clpad…, over the row's
 };
 
 struct RowDefinition {
@@ -32,6 +41,8 @@ struct RowDefinition {
   long width = 0, widthType = 0;  // \trwWidth, in fiftieths of a percent when \trftsWidth is 2
   bool rightToLeft = false;
   bool header = false;  // repeated at the top of each page
+  Padding padding;  // \trpadd…: every cell's, unless its own says otherwise
+  std::optional<long> gap;  // \trgaph: half the space between cells, in twips
 };
 
 struct RawRow {
@@ -46,7 +57,9 @@ struct TableBuilder {
 };
 
 // The table of `rows`: placed as its first row says, its columns where the
-// cells' edges fall (none when the rows give no grid), its merges joined.
+// cells' edges fall (none when the rows give no grid), its merges joined,
+// each cell's margins its padding over its row's over the row's gap at
+// either side (none, the viewer's own, when neither gives any padding).
 Table buildTable(std::vector<RawRow> rows);
 
 }  // namespace orvik::richtext::rtf

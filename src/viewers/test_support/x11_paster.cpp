@@ -21,10 +21,10 @@ void runX11Paste(X11Paste& paste, double seconds) {
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(display, window, PropertyChangeMask);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom target = XInternAtom(display, paste.target.c_str(), False);
   const Atom property = XInternAtom(display, "ORVIK_PASTED", False);
   const Atom incr = XInternAtom(display, "INCR", False);
-  XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+  XConvertSelection(display, clipboard, target, property, window, CurrentTime);
   XFlush(display);
   // The next event, waiting on the connection while time is left.
   const auto next = [&](XEvent& event) {

@@ -1,5 +1,5 @@
 // A second X11 program that pastes: it asks the CLIPBOARD's owner for
-// UTF8_STRING on its own display connection, as another application on the
+// UTF8_STRING (or the target it is told) on its own display connection, as another application on the
 // desktop does, and reads the answer whole or in increments (INCR). Told
 // to stall, it asks, sees the transfer start and reads nothing until
 // released. Runs on a thread of its own; the fields it sets are atomics.
@@ -11,6 +11,7 @@
 namespace orvik::testing {
 
 struct X11Paste {
+  std::string target = "UTF8_STRING";  // what to ask for: an atom's name or a MIME type
   bool stall = false;
   std::atomic<bool> started{false};  // the owner's answer came
   std::atomic<bool> release{false};  // a stalled paste goes on reading
