@@ -71,6 +71,7 @@ const saveBaselineFile = option('save-baseline', '');
 const withBrowser = !process.argv.includes('--no-browser');
 const states = new Set(option('states', 'ringing,audio,video').split(','));
 const ticksPerSecond = 100;  // USER_HZ on Linux
+const kRingingSeconds = 20;  // of the caller's 35 s ring time-out
 
 if (!programAvailable()) {
   console.error('call_screen_cost_bench: the orvikdesk program is not built');
@@ -122,10 +123,12 @@ function usage(root) {
 
 // Holds `windows` windows of `seconds` and adds, for each window and root,
 // the CPU (% of a core) of its tree and UI thread and the tree's PSS (MiB)
-// to `into`, with `note()`'s word on what the window showed.
-async function measure(into, roots, note = () => null) {
-  for (let window = 0; window < windows; window++) {
+// to `into`, with `note(i, begun, elapsed)`'s word on what the window showed
+// (`begun` is what `begin(i)` gave at the window's start).
+async function measure(into, roots, note = () => null, begin = () => null, count = windows) {
+  for (let window = 0; window < count; window++) {
     const before = roots.map((root) => usage(root()));
+    const begun = roots.map((_, i) => begin(i));
     const start = Date.now();
     await sleep(seconds * 1000);
     const elapsed = (Date.now() - start) / 1000;
@@ -133,9 +136,21 @@ async function measure(into, roots, note = () => null) {
       const after = usage(root());
       const percent = (ticks) => (100 * ticks) / ticksPerSecond / elapsed;
       into.push({ cpu: percent(after.ticks - before[i].ticks), ui: percent(after.uiTicks - before[i].uiTicks),
-        faults: (after.uiFaults - before[i].uiFaults) / elapsed, pssMb: after.pssKb / 1024, note: note(i) });
+        faults: (after.uiFaults - before[i].uiFaults) / elapsed, pssMb: after.pssKb / 1024,
+        note: note(i, begun[i], elapsed) });
     });
   }
+}
+
+// The last remote frame a copy logged ("[RemoteVideo] frame #N … W×H", one
+// line every 150 frames): how many it has received and their size.
+function remoteFrames(copy) {
+  let last = null;
+  for (const line of copy.lines) {
+    const match = /\[RemoteVideo\] frame #(\d+) buffer=\S+ (\d+)x(\d+)/.exec(line);
+    if (match) last = { frames: Number(match[1]), width: Number(match[2]), height: Number(match[3]) };
+  }
+  return last;
 }
 
 function windowManager(display, home) {
@@ -169,7 +184,11 @@ async function programCall(figures, executable, { video }) {
       if (!video && states.has('ringing')) {
         await waitFor(() => bob.windows('Orvik').length > 0, { what: "bob's incoming panel", timeoutMs: 60000 });
         await sleep(1000);
-        await measure(add(figures, 'ringing'), [roots[1]]);
+        process.stderr.write(`measuring ringing of ${executable}: program pids ${roots[1]()}\n`);
+        // The caller gives up after 35 s of ringing: no more windows than
+        // leave time to answer, even when the panel came late.
+        await measure(add(figures, 'ringing'), [roots[1]], undefined, undefined,
+          Math.max(1, Math.min(windows, Math.floor(kRingingSeconds / seconds))));
       }
       await pressPanelButton(bob, kAcceptGreen, 'Accept');
       await waitFor(() => count(alice, 'CONNECTED') && count(bob, 'CONNECTED'),
@@ -180,7 +199,16 @@ async function programCall(figures, executable, { video }) {
       if (shown.length) size = geometry(alice, shown[0]);
       // Tells a profiler which processes to look at, and when.
       process.stderr.write(`measuring ${state} of ${executable}: program pids ${roots.map((root) => root()).join(' ')}\n`);
-      await measure(add(figures, state), roots);
+      // What each copy received, as the browsers report theirs: a copy
+      // whose picture came smaller or slower does less.
+      const both = [alice, bob];
+      const receivedByCopy = (i, begun, elapsed) => {
+        const now = remoteFrames(both[i]);
+        if (!video || !now) return null;
+        const fps = begun ? ` ${Math.round((now.frames - begun.frames) / elapsed)} fps of` : '';
+        return `copy:${fps} ${now.width}×${now.height} received`;
+      };
+      await measure(add(figures, state), roots, receivedByCopy, (i) => (video ? remoteFrames(both[i]) : null));
       if (!video) {
         const windowsShown = [...alice.audioWindows().map((id) => [alice, id]), ...bob.audioWindows().map((id) => [bob, id])];
         for (const [copy, id] of windowsShown) copy.x(['xdotool', 'windowminimize', id]);
@@ -268,10 +296,14 @@ async function start() {
     pc.addEventListener('track', (e) => { if (e.track.kind === 'video') remote.srcObject = new MediaStream([e.track]); });
     pc.addEventListener('connectionstatechange', async () => {
       if (pc.connectionState !== 'connected') return;
-      // The program's camera sender: at most 1.5 Mbit/s, keeping the frame rate.
+      // The program's camera sender's bitrate (at most 1.5 Mbit/s), and the
+      // whole 1280×720 picture kept: left to keep its frame rate, the browser
+      // lowers its resolution on a loaded machine (to 480×270 here) and does
+      // a fraction of the program's work, which keeps sending 1280×720.
       const parameters = transceiver.sender.getParameters();
       parameters.encodings[0].maxBitrate = 1500000;
-      parameters.degradationPreference = 'maintain-framerate';
+      parameters.encodings[0].scaleResolutionDownBy = 1;
+      parameters.degradationPreference = 'maintain-resolution';
       await transceiver.sender.setParameters(parameters);
     });
   }
@@ -481,6 +513,8 @@ for (const state of order) {
   console.log(`  UI faults  ${range(faults, '/s').padEnd(22)} reference ${range(refFaults, '/s').padEnd(22)} ` +
     `ratio ${ratio(faults, refFaults)}`);
   console.log(`  PSS        ${range(pss, ' MiB').padEnd(22)} reference ${range(refPss, ' MiB').padEnd(22)} ratio ${ratio(pss, refPss)}`);
+  const copyNotes = [...new Set(underTest[state].map((f) => f.note).filter(Boolean))];
+  if (copyNotes.length) console.log(`  received   ${copyNotes.join('; ')}`);
   const page = summary(browser[state], 'cpu');
   if (page && goals[state]) {
     const share = cpu.median / page.median;
