@@ -71,6 +71,7 @@ const saveBaselineFile = option('save-baseline', '');
 const withBrowser = !process.argv.includes('--no-browser');
 const states = new Set(option('states', 'ringing,audio,video').split(','));
 const ticksPerSecond = 100;  // USER_HZ on Linux
+let currentRound = 0;
 const kRingingSeconds = 20;  // of the caller's 35 s ring time-out
 
 if (!programAvailable()) {
@@ -123,12 +124,11 @@ function usage(root) {
 
 // Holds `windows` windows of `seconds` and adds, for each window and root,
 // the CPU (% of a core) of its tree and UI thread and the tree's PSS (MiB)
-// to `into`, with `note(i, begun, elapsed)`'s word on what the window showed
-// (`begun` is what `begin(i)` gave at the window's start).
-async function measure(into, roots, note = () => null, begin = () => null, count = windows) {
+// to `into`, with `note(i)`'s word on what the window showed; `count`
+// windows where fewer than `--windows` fit.
+async function measure(into, roots, note = () => null, count = windows) {
   for (let window = 0; window < count; window++) {
     const before = roots.map((root) => usage(root()));
-    const begun = roots.map((_, i) => begin(i));
     const start = Date.now();
     await sleep(seconds * 1000);
     const elapsed = (Date.now() - start) / 1000;
@@ -137,20 +137,9 @@ async function measure(into, roots, note = () => null, begin = () => null, count
       const percent = (ticks) => (100 * ticks) / ticksPerSecond / elapsed;
       into.push({ cpu: percent(after.ticks - before[i].ticks), ui: percent(after.uiTicks - before[i].uiTicks),
         faults: (after.uiFaults - before[i].uiFaults) / elapsed, pssMb: after.pssKb / 1024,
-        note: note(i, begun[i], elapsed) });
+        note: note(i), round: currentRound });
     });
   }
-}
-
-// The last remote frame a copy logged ("[RemoteVideo] frame #N … W×H", one
-// line every 150 frames): how many it has received and their size.
-function remoteFrames(copy) {
-  let last = null;
-  for (const line of copy.lines) {
-    const match = /\[RemoteVideo\] frame #(\d+) buffer=\S+ (\d+)x(\d+)/.exec(line);
-    if (match) last = { frames: Number(match[1]), width: Number(match[2]), height: Number(match[3]) };
-  }
-  return last;
 }
 
 function windowManager(display, home) {
@@ -187,7 +176,7 @@ async function programCall(figures, executable, { video }) {
         process.stderr.write(`measuring ringing of ${executable}: program pids ${roots[1]()}\n`);
         // The caller gives up after 35 s of ringing: no more windows than
         // leave time to answer, even when the panel came late.
-        await measure(add(figures, 'ringing'), [roots[1]], undefined, undefined,
+        await measure(add(figures, 'ringing'), [roots[1]], undefined,
           Math.max(1, Math.min(windows, Math.floor(kRingingSeconds / seconds))));
       }
       await pressPanelButton(bob, kAcceptGreen, 'Accept');
@@ -199,16 +188,7 @@ async function programCall(figures, executable, { video }) {
       if (shown.length) size = geometry(alice, shown[0]);
       // Tells a profiler which processes to look at, and when.
       process.stderr.write(`measuring ${state} of ${executable}: program pids ${roots.map((root) => root()).join(' ')}\n`);
-      // What each copy received, as the browsers report theirs: a copy
-      // whose picture came smaller or slower does less.
-      const both = [alice, bob];
-      const receivedByCopy = (i, begun, elapsed) => {
-        const now = remoteFrames(both[i]);
-        if (!video || !now) return null;
-        const fps = begun ? ` ${Math.round((now.frames - begun.frames) / elapsed)} fps of` : '';
-        return `copy:${fps} ${now.width}×${now.height} received`;
-      };
-      await measure(add(figures, state), roots, receivedByCopy, (i) => (video ? remoteFrames(both[i]) : null));
+      await measure(add(figures, state), roots);
       if (!video) {
         const windowsShown = [...alice.audioWindows().map((id) => [alice, id]), ...bob.audioWindows().map((id) => [bob, id])];
         for (const [copy, id] of windowsShown) copy.x(['xdotool', 'windowminimize', id]);
@@ -256,6 +236,7 @@ setInterval(() => { s++; document.getElementById('t').textContent =
   String(Math.floor(s / 60)).padStart(2, '0') + ':' + String(s % 60).padStart(2, '0'); }, 1000);
 const query = new URLSearchParams(location.search);
 const call = query.get('call'), me = query.get('me'), other = me === 'a' ? 'b' : 'a';
+let kept = '';
 const post = (where, what) => fetch(where, { method: 'POST', body: JSON.stringify(what) });
 function colourBars() {
   const width = 1280, height = 720, step = 8;
@@ -297,14 +278,21 @@ async function start() {
     pc.addEventListener('connectionstatechange', async () => {
       if (pc.connectionState !== 'connected') return;
       // The program's camera sender's bitrate (at most 1.5 Mbit/s), and the
-      // whole 1280×720 picture kept: left to keep its frame rate, the browser
-      // lowers its resolution on a loaded machine (to 480×270 here) and does
-      // a fraction of the program's work, which keeps sending 1280×720.
+      // whole 1280×720 picture at the camera's 30 frames a second kept: left
+      // to keep only its frame rate, the browser lowers its resolution on a
+      // loaded machine (to 480×270 here), and left to keep only its
+      // resolution, its frame rate (to 7 a second), and so does a fraction of
+      // the program's work. Browsers without the preference that keeps both
+      // keep the resolution.
       const parameters = transceiver.sender.getParameters();
       parameters.encodings[0].maxBitrate = 1500000;
       parameters.encodings[0].scaleResolutionDownBy = 1;
-      parameters.degradationPreference = 'maintain-resolution';
-      await transceiver.sender.setParameters(parameters);
+      parameters.degradationPreference = 'maintain-framerate-and-resolution';
+      await transceiver.sender.setParameters(parameters).catch(() => {
+        parameters.degradationPreference = 'maintain-resolution';
+        return transceiver.sender.setParameters(parameters);
+      });
+      kept = transceiver.sender.getParameters().degradationPreference;
     });
   }
   const speaker = new Audio();
@@ -343,7 +331,7 @@ async function start() {
     });
     if (last) {
       const per = (key) => (1000 * (now[key] - last[key])) / (now.t - last.t);
-      post('/stats/' + me, { fps: per('frames'), packets: per('packets'), width: now.width, height: now.height });
+      post('/stats/' + me, { fps: per('frames'), packets: per('packets'), width: now.width, height: now.height, kept });
     }
     last = now;
   }, 2000);
@@ -408,7 +396,8 @@ async function startBrowser(url, size) {
 
 const received = (report) => (!report ? 'nothing received'
   : report.error ? report.error
-    : report.width ? `${report.fps.toFixed(0)} fps of ${report.width}×${report.height} received`
+    : report.width ? `${report.fps.toFixed(0)} fps of ${report.width}×${report.height} received` +
+      (report.kept ? ` (sending with ${report.kept})` : '')
       : `${report.packets.toFixed(0)} audio packets/s received`);
 
 // The browser in each state: the page with the look alone (ringing), two
@@ -471,6 +460,7 @@ async function programRound(figures, executable) {
   if (states.has('video')) sizes.video = (await call(true)) ?? sizes.video;
 }
 for (let round = 0; round < rounds; round++) {
+  currentRound = round;
   // The order swapped every round: neither build always runs first.
   const builds = [[underTest, program], ...(referenceProgram ? [[reference, referenceProgram]] : [])];
   if (round % 2) builds.reverse();
@@ -507,14 +497,20 @@ for (const state of order) {
   const refCpu = referenceOf(state, 'cpu'), refUi = referenceOf(state, 'ui'), refPss = referenceOf(state, 'pssMb');
   console.log(`${state}:`);
   console.log(`  CPU        ${range(cpu).padEnd(22)} reference ${range(refCpu).padEnd(22)} ratio ${ratio(cpu, refCpu)}`);
+  if (referenceProgram && rounds > 1) {
+    // Each round's own ratio: a change has to show in every one of them,
+    // not only in the medians of all.
+    const ofRound = (values, round) => values?.filter((f) => f.round === round);
+    const perRound = Array.from({ length: rounds }, (_, round) =>
+      ratio(summary(ofRound(underTest[state], round), 'cpu'), summary(ofRound(reference[state], round), 'cpu')));
+    console.log(`  CPU ratio by round: ${perRound.join(' ')}`);
+  }
   console.log(`  UI thread  ${range(ui).padEnd(22)} reference ${range(refUi).padEnd(22)} ratio ${ratio(ui, refUi)}` +
     (state === 'video call visible' ? `   goal < 10 %: ${ui.median < 10 ? 'met' : 'NOT met'}` : ''));
   const faults = summary(underTest[state], 'faults'), refFaults = referenceOf(state, 'faults');
   console.log(`  UI faults  ${range(faults, '/s').padEnd(22)} reference ${range(refFaults, '/s').padEnd(22)} ` +
     `ratio ${ratio(faults, refFaults)}`);
   console.log(`  PSS        ${range(pss, ' MiB').padEnd(22)} reference ${range(refPss, ' MiB').padEnd(22)} ratio ${ratio(pss, refPss)}`);
-  const copyNotes = [...new Set(underTest[state].map((f) => f.note).filter(Boolean))];
-  if (copyNotes.length) console.log(`  received   ${copyNotes.join('; ')}`);
   const page = summary(browser[state], 'cpu');
   if (page && goals[state]) {
     const share = cpu.median / page.median;
