@@ -18,13 +18,15 @@
 // The build under test is measured beside a reference in the same run, so
 // that the machine's load falls on both alike: another build of the program
 // (`--reference PATH` or ORVIK_REFERENCE_PROGRAM, e.g. the last release's
-// tree), started in turn with this one in every round (the order swapped
-// from round to round), or else a baseline this bench stored earlier on the
-// same machine (`--baseline FILE`; `--save-baseline FILE` stores this run's).
-// Each figure is printed with the reference's and their ratio: a copy costing
-// 1.3 times what the reference does shows as 1.3× in the medians of
-// rounds × windows × 2 copies, where one window of one run can be off by far
-// more on a busy machine.
+// tree), whose pair of copies calls at the same time as this build's pair in
+// every round, each state's windows held in the same seconds on both
+// (`--in-turn`: one pair after the other, the order swapped from round to
+// round), or else a baseline this bench stored earlier on the same machine
+// (`--baseline FILE`; `--save-baseline FILE` stores this run's). Each figure
+// is printed with the reference's, their ratio, and each round's own ratio: a
+// copy costing 1.3 times what the reference does shows as 1.3× in every
+// round. Taken in turn, minutes apart, the other programs on a busy machine
+// moved one round's audio call by more than that.
 //
 // And the goals, against a browser in the same call: two Chromium windows of
 // the call windows' size, each on a display of its own, in a real WebRTC call
@@ -45,7 +47,7 @@
 // `--renderer cairo|gl` sets GSK_RENDERER for the copies (by default the
 // program chooses). Not a test: run it from scripts/bench or by hand.
 //
-//   node bench/call_screen_cost_bench.mjs [--rounds 3] [--windows 3] [--seconds 10] [--reference PATH]
+//   node bench/call_screen_cost_bench.mjs [--rounds 3] [--windows 3] [--seconds 10] [--reference PATH] [--in-turn]
 //     [--baseline FILE] [--save-baseline FILE] [--renderer cairo|gl] [--no-browser] [--states ringing,audio,video]
 import fs from 'node:fs';
 import http from 'node:http';
@@ -71,6 +73,7 @@ const saveBaselineFile = option('save-baseline', '');
 const withBrowser = !process.argv.includes('--no-browser');
 const states = new Set(option('states', 'ringing,audio,video').split(','));
 const ticksPerSecond = 100;  // USER_HZ on Linux
+const inTurn = process.argv.includes('--in-turn');
 let currentRound = 0;
 const kRingingSeconds = 20;  // of the caller's 35 s ring time-out
 
@@ -142,6 +145,24 @@ async function measure(into, roots, note = () => null, count = windows) {
   }
 }
 
+// Where the two pairs of a round wait for each other, so that a state's
+// windows fall in the same seconds for both: `meet(label)` resolves once
+// every pair of the round has reached `label`, or after `timeoutMs` (a pair
+// whose call failed holds nobody up for long).
+let pairsInRound = 1;
+const meetings = new Map();
+function meet(label, timeoutMs) {
+  if (pairsInRound < 2) return Promise.resolve();
+  let meeting = meetings.get(label);
+  if (!meeting) {
+    meeting = { arrived: 0 };
+    meeting.done = new Promise((resolve) => { meeting.resolve = resolve; });
+    meetings.set(label, meeting);
+  }
+  if (++meeting.arrived >= pairsInRound) meeting.resolve();
+  return Promise.race([meeting.done, sleep(timeoutMs)]);
+}
+
 function windowManager(display, home) {
   return spawnDaemon('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display, HOME: home },
     stdio: 'ignore' });
@@ -169,6 +190,7 @@ async function programCall(figures, executable, { video }) {
       const roots = [() => alice.run.programPid(), () => bob.run.programPid()];
       // Settled and idle first: nothing of start-up in the figures.
       await sleep(4000);
+      await meet(`${currentRound} ${video} call`, 60000);
       await service.command('alice', { do: 'call', to: '1002', video });
       if (!video && states.has('ringing')) {
         await waitFor(() => bob.windows('Orvik').length > 0, { what: "bob's incoming panel", timeoutMs: 60000 });
@@ -184,6 +206,7 @@ async function programCall(figures, executable, { video }) {
         { what: 'the call connected', timeoutMs: 60000 });
       await sleep(2000);
       const state = video ? 'video call visible' : 'audio call visible';
+      await meet(`${currentRound} ${state}`, 15000);
       const shown = video ? alice.windows('Orvik – Video Call') : alice.audioWindows();
       if (shown.length) size = geometry(alice, shown[0]);
       // Tells a profiler which processes to look at, and when.
@@ -195,6 +218,7 @@ async function programCall(figures, executable, { video }) {
         await waitFor(() => alice.audioWindows().length === 0 && bob.audioWindows().length === 0,
           { what: 'both call windows minimised', timeoutMs: 10000 });
         await sleep(1000);
+        await meet(`${currentRound} audio call minimised`, 15000);
         await measure(add(figures, 'audio call minimised'), roots);
       }
       await service.command('alice', { do: 'hangUp' });
@@ -464,7 +488,12 @@ for (let round = 0; round < rounds; round++) {
   // The order swapped every round: neither build always runs first.
   const builds = [[underTest, program], ...(referenceProgram ? [[reference, referenceProgram]] : [])];
   if (round % 2) builds.reverse();
-  for (const [figures, executable] of builds) await programRound(figures, executable);
+  if (inTurn) {
+    for (const [figures, executable] of builds) await programRound(figures, executable);
+  } else {
+    pairsInRound = builds.length;
+    await Promise.all(builds.map(([figures, executable]) => programRound(figures, executable)));
+  }
   if (withBrowser) {
     await browserRound(browser, sizes).catch((error) => process.stderr.write(`the browsers' round failed: ${error.message}\n`));
   }
@@ -489,7 +518,7 @@ console.log(`call_screen_cost: ${os.cpus().length} cores, load ${load}, renderer
 console.log(`build under test: ${program}`);
 console.log(`reference: ${referenceProgram || (baseline ? `baseline ${baselineFile} of ${baseline.date}` : 'none')}`);
 const range = (s, unit = ' %') => (s ? `${s.median.toFixed(1)}${unit} (${s.low.toFixed(1)}–${s.high.toFixed(1)})` : '–');
-const ratio = (a, b) => (a && b ? `${(a.median / b.median).toFixed(2)}×` : '–');
+const ratio = (a, b) => (a && b && b.median > 0 ? `${(a.median / b.median).toFixed(2)}×` : '–');
 for (const state of order) {
   if (!underTest[state]) continue;
   const cpu = summary(underTest[state], 'cpu'), ui = summary(underTest[state], 'ui');
