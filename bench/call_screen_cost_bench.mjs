@@ -32,7 +32,8 @@
 // the call windows' size, each on a display of its own, in a real WebRTC call
 // with each other through the same loopback relay (relay candidates only, as
 // the program takes), each sending a 1280×720 camera of the same moving
-// colour bars (a canvas's capture stream, VP8 at 1.5 Mbit/s) and the fake
+// colour bars (a canvas's capture stream, VP8 at 1.5 Mbit/s, asked to keep
+// both its resolution and its 30 frames a second) and the fake
 // microphone, and each showing the other's picture fitted into its window
 // beside its own mirrored in a corner, over the audio screen's look (the dark
 // screen, the breathing blurred glow, the 1 s timer) in the audio call. One
@@ -41,8 +42,10 @@
 // 0.3× the browser in the same call, ringing at most 0.25× the page, and a
 // visible video call's UI thread under 10 % of a core. Each browser page
 // reports what it received (frames a second and their size, or the audio
-// packets), printed beside its figure, so a reference that shows nothing is
-// seen as such.
+// packets) and the preference it sent with, printed beside its figure, so a
+// reference that shows nothing, or less than the program does, is seen as
+// such: on a loaded machine without a GPU, the browser's pages sent 4–10
+// frames a second of the 30 asked.
 //
 // `--renderer cairo|gl` sets GSK_RENDERER for the copies (by default the
 // program chooses). Not a test: run it from scripts/bench or by hand.
