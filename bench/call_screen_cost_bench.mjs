@@ -18,19 +18,22 @@
 // The build under test is measured beside a reference in the same run, so
 // that the machine's load falls on both alike: another build of the program
 // (`--reference PATH` or ORVIK_REFERENCE_PROGRAM, e.g. the last release's
-// tree), started in turn with this one in every round (the order swapped
-// from round to round), or else a baseline this bench stored earlier on the
-// same machine (`--baseline FILE`; `--save-baseline FILE` stores this run's).
-// Each figure is printed with the reference's and their ratio: a copy costing
-// 1.3 times what the reference does shows as 1.3× in the medians of
-// rounds × windows × 2 copies, where one window of one run can be off by far
-// more on a busy machine.
+// tree), whose pair of copies calls at the same time as this build's pair in
+// every round, each state's windows held in the same seconds on both
+// (`--in-turn`: one pair after the other, the order swapped from round to
+// round), or else a baseline this bench stored earlier on the same machine
+// (`--baseline FILE`; `--save-baseline FILE` stores this run's). Each figure
+// is printed with the reference's, their ratio, and each round's own ratio: a
+// copy costing 1.3 times what the reference does shows as 1.3× in every
+// round. Taken in turn, minutes apart, the other programs on a busy machine
+// moved one round's audio call by more than that.
 //
 // And the goals, against a browser in the same call: two Chromium windows of
 // the call windows' size, each on a display of its own, in a real WebRTC call
 // with each other through the same loopback relay (relay candidates only, as
 // the program takes), each sending a 1280×720 camera of the same moving
-// colour bars (a canvas's capture stream, VP8 at 1.5 Mbit/s) and the fake
+// colour bars (a canvas's capture stream, VP8 at 1.5 Mbit/s, asked to keep
+// both its resolution and its 30 frames a second) and the fake
 // microphone, and each showing the other's picture fitted into its window
 // beside its own mirrored in a corner, over the audio screen's look (the dark
 // screen, the breathing blurred glow, the 1 s timer) in the audio call. One
@@ -39,13 +42,15 @@
 // 0.3× the browser in the same call, ringing at most 0.25× the page, and a
 // visible video call's UI thread under 10 % of a core. Each browser page
 // reports what it received (frames a second and their size, or the audio
-// packets), printed beside its figure, so a reference that shows nothing is
-// seen as such.
+// packets) and the preference it sent with, printed beside its figure, so a
+// reference that shows nothing, or less than the program does, is seen as
+// such: on a loaded machine without a GPU, the browser's pages sent 4–10
+// frames a second of the 30 asked.
 //
 // `--renderer cairo|gl` sets GSK_RENDERER for the copies (by default the
 // program chooses). Not a test: run it from scripts/bench or by hand.
 //
-//   node bench/call_screen_cost_bench.mjs [--rounds 3] [--windows 3] [--seconds 10] [--reference PATH]
+//   node bench/call_screen_cost_bench.mjs [--rounds 3] [--windows 3] [--seconds 10] [--reference PATH] [--in-turn]
 //     [--baseline FILE] [--save-baseline FILE] [--renderer cairo|gl] [--no-browser] [--states ringing,audio,video]
 import fs from 'node:fs';
 import http from 'node:http';
@@ -71,6 +76,9 @@ const saveBaselineFile = option('save-baseline', '');
 const withBrowser = !process.argv.includes('--no-browser');
 const states = new Set(option('states', 'ringing,audio,video').split(','));
 const ticksPerSecond = 100;  // USER_HZ on Linux
+const inTurn = process.argv.includes('--in-turn');
+let currentRound = 0;
+const kRingingSeconds = 20;  // of the caller's 35 s ring time-out
 
 if (!programAvailable()) {
   console.error('call_screen_cost_bench: the orvikdesk program is not built');
@@ -122,9 +130,10 @@ function usage(root) {
 
 // Holds `windows` windows of `seconds` and adds, for each window and root,
 // the CPU (% of a core) of its tree and UI thread and the tree's PSS (MiB)
-// to `into`, with `note()`'s word on what the window showed.
-async function measure(into, roots, note = () => null) {
-  for (let window = 0; window < windows; window++) {
+// to `into`, with `note(i)`'s word on what the window showed; `count`
+// windows where fewer than `--windows` fit.
+async function measure(into, roots, note = () => null, count = windows) {
+  for (let window = 0; window < count; window++) {
     const before = roots.map((root) => usage(root()));
     const start = Date.now();
     await sleep(seconds * 1000);
@@ -133,9 +142,28 @@ async function measure(into, roots, note = () => null) {
       const after = usage(root());
       const percent = (ticks) => (100 * ticks) / ticksPerSecond / elapsed;
       into.push({ cpu: percent(after.ticks - before[i].ticks), ui: percent(after.uiTicks - before[i].uiTicks),
-        faults: (after.uiFaults - before[i].uiFaults) / elapsed, pssMb: after.pssKb / 1024, note: note(i) });
+        faults: (after.uiFaults - before[i].uiFaults) / elapsed, pssMb: after.pssKb / 1024,
+        note: note(i), round: currentRound });
     });
   }
+}
+
+// Where the two pairs of a round wait for each other, so that a state's
+// windows fall in the same seconds for both: `meet(label)` resolves once
+// every pair of the round has reached `label`, or after `timeoutMs` (a pair
+// whose call failed holds nobody up for long).
+let pairsInRound = 1;
+const meetings = new Map();
+function meet(label, timeoutMs) {
+  if (pairsInRound < 2) return Promise.resolve();
+  let meeting = meetings.get(label);
+  if (!meeting) {
+    meeting = { arrived: 0 };
+    meeting.done = new Promise((resolve) => { meeting.resolve = resolve; });
+    meetings.set(label, meeting);
+  }
+  if (++meeting.arrived >= pairsInRound) meeting.resolve();
+  return Promise.race([meeting.done, sleep(timeoutMs)]);
 }
 
 function windowManager(display, home) {
@@ -165,17 +193,23 @@ async function programCall(figures, executable, { video }) {
       const roots = [() => alice.run.programPid(), () => bob.run.programPid()];
       // Settled and idle first: nothing of start-up in the figures.
       await sleep(4000);
+      await meet(`${currentRound} ${video} call`, 60000);
       await service.command('alice', { do: 'call', to: '1002', video });
       if (!video && states.has('ringing')) {
         await waitFor(() => bob.windows('Orvik').length > 0, { what: "bob's incoming panel", timeoutMs: 60000 });
         await sleep(1000);
-        await measure(add(figures, 'ringing'), [roots[1]]);
+        process.stderr.write(`measuring ringing of ${executable}: program pids ${roots[1]()}\n`);
+        // The caller gives up after 35 s of ringing: no more windows than
+        // leave time to answer, even when the panel came late.
+        await measure(add(figures, 'ringing'), [roots[1]], undefined,
+          Math.max(1, Math.min(windows, Math.floor(kRingingSeconds / seconds))));
       }
       await pressPanelButton(bob, kAcceptGreen, 'Accept');
       await waitFor(() => count(alice, 'CONNECTED') && count(bob, 'CONNECTED'),
         { what: 'the call connected', timeoutMs: 60000 });
       await sleep(2000);
       const state = video ? 'video call visible' : 'audio call visible';
+      await meet(`${currentRound} ${state}`, 15000);
       const shown = video ? alice.windows('Orvik – Video Call') : alice.audioWindows();
       if (shown.length) size = geometry(alice, shown[0]);
       // Tells a profiler which processes to look at, and when.
@@ -187,6 +221,7 @@ async function programCall(figures, executable, { video }) {
         await waitFor(() => alice.audioWindows().length === 0 && bob.audioWindows().length === 0,
           { what: 'both call windows minimised', timeoutMs: 10000 });
         await sleep(1000);
+        await meet(`${currentRound} audio call minimised`, 15000);
         await measure(add(figures, 'audio call minimised'), roots);
       }
       await service.command('alice', { do: 'hangUp' });
@@ -228,6 +263,7 @@ setInterval(() => { s++; document.getElementById('t').textContent =
   String(Math.floor(s / 60)).padStart(2, '0') + ':' + String(s % 60).padStart(2, '0'); }, 1000);
 const query = new URLSearchParams(location.search);
 const call = query.get('call'), me = query.get('me'), other = me === 'a' ? 'b' : 'a';
+let kept = '';
 const post = (where, what) => fetch(where, { method: 'POST', body: JSON.stringify(what) });
 function colourBars() {
   const width = 1280, height = 720, step = 8;
@@ -268,11 +304,22 @@ async function start() {
     pc.addEventListener('track', (e) => { if (e.track.kind === 'video') remote.srcObject = new MediaStream([e.track]); });
     pc.addEventListener('connectionstatechange', async () => {
       if (pc.connectionState !== 'connected') return;
-      // The program's camera sender: at most 1.5 Mbit/s, keeping the frame rate.
+      // The program's camera sender's bitrate (at most 1.5 Mbit/s), and the
+      // whole 1280×720 picture at the camera's 30 frames a second kept: left
+      // to keep only its frame rate, the browser lowers its resolution on a
+      // loaded machine (to 480×270 here), and left to keep only its
+      // resolution, its frame rate (to 7 a second), and so does a fraction of
+      // the program's work. Browsers without the preference that keeps both
+      // keep the resolution.
       const parameters = transceiver.sender.getParameters();
       parameters.encodings[0].maxBitrate = 1500000;
-      parameters.degradationPreference = 'maintain-framerate';
-      await transceiver.sender.setParameters(parameters);
+      parameters.encodings[0].scaleResolutionDownBy = 1;
+      parameters.degradationPreference = 'maintain-framerate-and-resolution';
+      await transceiver.sender.setParameters(parameters).catch(() => {
+        parameters.degradationPreference = 'maintain-resolution';
+        return transceiver.sender.setParameters(parameters);
+      });
+      kept = transceiver.sender.getParameters().degradationPreference;
     });
   }
   const speaker = new Audio();
@@ -311,7 +358,7 @@ async function start() {
     });
     if (last) {
       const per = (key) => (1000 * (now[key] - last[key])) / (now.t - last.t);
-      post('/stats/' + me, { fps: per('frames'), packets: per('packets'), width: now.width, height: now.height });
+      post('/stats/' + me, { fps: per('frames'), packets: per('packets'), width: now.width, height: now.height, kept });
     }
     last = now;
   }, 2000);
@@ -376,7 +423,8 @@ async function startBrowser(url, size) {
 
 const received = (report) => (!report ? 'nothing received'
   : report.error ? report.error
-    : report.width ? `${report.fps.toFixed(0)} fps of ${report.width}×${report.height} received`
+    : report.width ? `${report.fps.toFixed(0)} fps of ${report.width}×${report.height} received` +
+      (report.kept ? ` (sending with ${report.kept})` : '')
       : `${report.packets.toFixed(0)} audio packets/s received`);
 
 // The browser in each state: the page with the look alone (ringing), two
@@ -439,10 +487,16 @@ async function programRound(figures, executable) {
   if (states.has('video')) sizes.video = (await call(true)) ?? sizes.video;
 }
 for (let round = 0; round < rounds; round++) {
+  currentRound = round;
   // The order swapped every round: neither build always runs first.
   const builds = [[underTest, program], ...(referenceProgram ? [[reference, referenceProgram]] : [])];
   if (round % 2) builds.reverse();
-  for (const [figures, executable] of builds) await programRound(figures, executable);
+  if (inTurn) {
+    for (const [figures, executable] of builds) await programRound(figures, executable);
+  } else {
+    pairsInRound = builds.length;
+    await Promise.all(builds.map(([figures, executable]) => programRound(figures, executable)));
+  }
   if (withBrowser) {
     await browserRound(browser, sizes).catch((error) => process.stderr.write(`the browsers' round failed: ${error.message}\n`));
   }
@@ -467,7 +521,7 @@ console.log(`call_screen_cost: ${os.cpus().length} cores, load ${load}, renderer
 console.log(`build under test: ${program}`);
 console.log(`reference: ${referenceProgram || (baseline ? `baseline ${baselineFile} of ${baseline.date}` : 'none')}`);
 const range = (s, unit = ' %') => (s ? `${s.median.toFixed(1)}${unit} (${s.low.toFixed(1)}–${s.high.toFixed(1)})` : '–');
-const ratio = (a, b) => (a && b ? `${(a.median / b.median).toFixed(2)}×` : '–');
+const ratio = (a, b) => (a && b && b.median > 0 ? `${(a.median / b.median).toFixed(2)}×` : '–');
 for (const state of order) {
   if (!underTest[state]) continue;
   const cpu = summary(underTest[state], 'cpu'), ui = summary(underTest[state], 'ui');
@@ -475,6 +529,14 @@ for (const state of order) {
   const refCpu = referenceOf(state, 'cpu'), refUi = referenceOf(state, 'ui'), refPss = referenceOf(state, 'pssMb');
   console.log(`${state}:`);
   console.log(`  CPU        ${range(cpu).padEnd(22)} reference ${range(refCpu).padEnd(22)} ratio ${ratio(cpu, refCpu)}`);
+  if (referenceProgram && rounds > 1) {
+    // Each round's own ratio: a change has to show in every one of them,
+    // not only in the medians of all.
+    const ofRound = (values, round) => values?.filter((f) => f.round === round);
+    const perRound = Array.from({ length: rounds }, (_, round) =>
+      ratio(summary(ofRound(underTest[state], round), 'cpu'), summary(ofRound(reference[state], round), 'cpu')));
+    console.log(`  CPU ratio by round: ${perRound.join(' ')}`);
+  }
   console.log(`  UI thread  ${range(ui).padEnd(22)} reference ${range(refUi).padEnd(22)} ratio ${ratio(ui, refUi)}` +
     (state === 'video call visible' ? `   goal < 10 %: ${ui.median < 10 ? 'met' : 'NOT met'}` : ''));
   const faults = summary(underTest[state], 'faults'), refFaults = referenceOf(state, 'faults');
