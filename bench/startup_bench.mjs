@@ -223,20 +223,21 @@ try {
       // the machine as the other left it.
       const referenceFirst = referenceProgram && round % 2 === 1;
       const referenceRun = referenceFirst ?
-        await measure('the reference build', referenceProgram, [], referenceEnv, service) : null;
+        await measure('the reference build', referenceProgram, [], referenceEnv, service, timeline) : null;
       const programRun = await measure('orvikdesk', program, [], programEnv, service, timeline);
       const windowRun = await measure('the minimal window', minimalWindow, ['--renderer-choice', service.url, leaf],
         windowEnv, service, timeline);
       const bareRun = await measure('the bare window', minimalWindow, [service.url, leaf], bareEnv, service);
       const laterReference = referenceProgram && !referenceFirst ?
-        await measure('the reference build', referenceProgram, [], referenceEnv, service) : null;
+        await measure('the reference build', referenceProgram, [], referenceEnv, service, timeline) : null;
       const referenceOne = referenceFirst ? referenceRun : laterReference;
       const tag = `run ${run}, ${round === 0 ? 'warm-up' : `round ${round}`}`;
       console.error(`${tag} (load ${os.loadavg()[0].toFixed(1)}): orvikdesk ${describe(programRun)}; ` +
         `window ${describe(windowRun)}; bare window ${describe(bareRun)}` +
         (referenceOne ? `; reference build ${describe(referenceOne)}` : ''));
       if (round === 0) continue;
-      for (const [who, one] of [['program', programRun], ['window', windowRun]]) {
+      for (const [who, one] of [['program', programRun], ['window', windowRun],
+        ...(referenceOne ? [['reference', referenceOne]] : [])]) {
         let previous = 0;
         const marks = [...one.marks, { step: paintedStep, ms: one.paintMs }];
         for (const mark of marks) {
@@ -305,7 +306,8 @@ try {
   console.log(`\norvikdesk's start, step by step: medians over ${paints.length} rounds; ` +
     `"took" is the time since the step before it, its share is of the first paint (${paintMedian.toFixed(1)} ms)`);
   console.log(`${'step'.padEnd(60)} ${'reached (ms)'.padStart(13)} ${'took (ms)'.padStart(10)} ` +
-    `${'share'.padStart(7)} ${'rounds'.padStart(7)} ${'window (ms)'.padStart(14)}`);
+    `${'share'.padStart(7)} ${'rounds'.padStart(7)} ${'window (ms)'.padStart(14)}` +
+    (referenceProgram ? ` ${'reference (ms)'.padStart(15)}` : ''));
   const ordered = [...steps.entries()].filter(([key]) => key.startsWith('program\u0000'))
     .sort((a, b) => median(a[1].at) - median(b[1].at));
   for (const [key, times] of ordered) {
@@ -314,7 +316,16 @@ try {
     const window = steps.get(`window\u0000${step}`);
     console.log(`${step.padEnd(60)} ${median(times.at).toFixed(1).padStart(13)} ${took.toFixed(1).padStart(10)} ` +
       `${`${(100 * took / paintMedian).toFixed(1)}%`.padStart(7)} ${String(times.at.length).padStart(7)} ` +
-      `${window ? median(window.at).toFixed(1).padStart(14) : ''.padStart(14)}`);
+      `${window ? median(window.at).toFixed(1).padStart(14) : ''.padStart(14)}` +
+      (referenceProgram ? ` ${steps.has(`reference\u0000${step}`) ?
+        median(steps.get(`reference\u0000${step}`).at).toFixed(1).padStart(15) : ''.padStart(15)}` : ''));
+  }
+  // Steps of the reference build's start that this build no longer takes.
+  for (const [key, times] of steps) {
+    if (!key.startsWith('reference\u0000')) continue;
+    const step = key.slice('reference\u0000'.length);
+    if (steps.has(`program\u0000${step}`)) continue;
+    console.log(`reference build only: ${step.padEnd(60)} reached ${median(times.at).toFixed(1)} ms`);
   }
 } finally {
   await service.stop();
