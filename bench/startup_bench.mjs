@@ -36,6 +36,12 @@
 //
 //   xvfb-run -a dbus-run-session -- node bench/startup_bench.mjs [--runs R] [--rounds N]
 //
+// With ORVIK_REFERENCE_PROGRAM naming another build of the program (the tree
+// before a change), that build starts in every round too, in turn with this
+// one and with a HOME of its own, and its figures are printed beside this
+// build's with their ratio: a change's effect is then measured under the
+// same load as the figures themselves.
+//
 // (scripts/bench startup runs it so.) All run with the same environment,
 // each with a HOME of its own kept over its rounds, on the bench's session
 // bus with an unlocked keyring.
@@ -60,12 +66,13 @@ const rounds = option('--rounds', 5);
 const settleMs = 10000;
 const sampleEveryMs = 1000;
 const sampleUntilMs = 30000;
+const referenceProgram = process.env.ORVIK_REFERENCE_PROGRAM || '';
 
 if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
   console.error('startup_bench: needs a display; run it as xvfb-run -a dbus-run-session -- node bench/startup_bench.mjs');
   process.exit(2);
 }
-for (const file of [program, minimalWindow]) {
+for (const file of [program, minimalWindow, ...(referenceProgram ? [referenceProgram] : [])]) {
   if (!fs.existsSync(file)) {
     console.error(`startup_bench: ${file} is not built`);
     process.exit(2);
@@ -189,6 +196,7 @@ try {
   const programEnv = { ...environment(makeHome()), ORVIK_SERVICE_CONFIG: service.config };
   const windowEnv = environment(makeHome());
   const bareEnv = environment(makeHome());
+  const referenceEnv = { ...environment(makeHome()), ORVIK_SERVICE_CONFIG: service.config };
   const leaf = path.join(service.dir, 'leaf.pem');
   const timeline = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvik-startup-timeline-')), 'timeline.txt');
   // Per step of the program's start: when it was reached and what it took,
@@ -203,22 +211,33 @@ try {
     { label: 'total PSS, settled (MiB)', key: 'totalPssMiB', goal: 1.1 },
     { label: 'UI process PSS, settled (MiB)', key: 'uiPssMiB', goal: 1.25 },
     { label: 'UI process private, settled (MiB)', key: 'uiPrivateMiB' },
-  ].map((figure) => ({ ...figure, program: [], window: [], bare: [], ratio: [], bareRatio: [] }));
+  ].map((figure) => ({ ...figure, program: [], window: [], bare: [], reference: [], ratio: [], bareRatio: [],
+    referenceRatio: [], referenceWindowRatio: [] }));
   const describe = (one) => `${one.paintMs} ms, ${one.totalPssMiB.toFixed(1)} MiB ` +
     `(UI ${one.uiPssMiB.toFixed(1)}, private ${one.uiPrivateMiB.toFixed(1)}; ${one.steady ? 'settled' : 'NOT settled'} at ${one.settledMs / 1000} s)`;
   for (let run = 1; run <= runs; run += 1) {
-    const measured = { program: [], window: [], bare: [] };
+    const measured = { program: [], window: [], bare: [], reference: [] };
     // The HOMEs are kept over the runs: only the first needs a warm-up.
     for (let round = run === 1 ? 0 : 1; round <= rounds; round += 1) {
+      // Which build starts first swaps each round, so neither always meets
+      // the machine as the other left it.
+      const referenceFirst = referenceProgram && round % 2 === 1;
+      const referenceRun = referenceFirst ?
+        await measure('the reference build', referenceProgram, [], referenceEnv, service, timeline) : null;
       const programRun = await measure('orvikdesk', program, [], programEnv, service, timeline);
       const windowRun = await measure('the minimal window', minimalWindow, ['--renderer-choice', service.url, leaf],
         windowEnv, service, timeline);
       const bareRun = await measure('the bare window', minimalWindow, [service.url, leaf], bareEnv, service);
+      const laterReference = referenceProgram && !referenceFirst ?
+        await measure('the reference build', referenceProgram, [], referenceEnv, service, timeline) : null;
+      const referenceOne = referenceFirst ? referenceRun : laterReference;
       const tag = `run ${run}, ${round === 0 ? 'warm-up' : `round ${round}`}`;
       console.error(`${tag} (load ${os.loadavg()[0].toFixed(1)}): orvikdesk ${describe(programRun)}; ` +
-        `window ${describe(windowRun)}; bare window ${describe(bareRun)}`);
+        `window ${describe(windowRun)}; bare window ${describe(bareRun)}` +
+        (referenceOne ? `; reference build ${describe(referenceOne)}` : ''));
       if (round === 0) continue;
-      for (const [who, one] of [['program', programRun], ['window', windowRun]]) {
+      for (const [who, one] of [['program', programRun], ['window', windowRun],
+        ...(referenceOne ? [['reference', referenceOne]] : [])]) {
         let previous = 0;
         const marks = [...one.marks, { step: paintedStep, ms: one.paintMs }];
         for (const mark of marks) {
@@ -233,6 +252,7 @@ try {
       measured.program.push(programRun);
       measured.window.push(windowRun);
       measured.bare.push(bareRun);
+      if (referenceOne) measured.reference.push(referenceOne);
     }
     for (const figure of figures) {
       const [ours, theirs, bare] = ['program', 'window', 'bare'].map((who) =>
@@ -242,6 +262,12 @@ try {
       figure.bare.push(bare);
       figure.ratio.push(ours / theirs);
       figure.bareRatio.push(ours / bare);
+      if (measured.reference.length) {
+        const before = median(measured.reference.map((one) => one[figure.key]));
+        figure.reference.push(before);
+        figure.referenceRatio.push(ours / before);
+        figure.referenceWindowRatio.push(before / theirs);
+      }
     }
   }
   const spread = (values, digits) =>
@@ -264,13 +290,24 @@ try {
     console.log(`${figure.label.padEnd(32)} ${spread(figure.program, 1).padStart(24)} ` +
       `${spread(figure.bare, 1).padStart(24)} ${spread(figure.bareRatio, 3).padStart(24)}`);
   }
+  if (referenceProgram) {
+    console.log(`against the reference build (${referenceProgram}), in the same rounds:`);
+    console.log(`${'figure'.padEnd(32)} ${'orvikdesk'.padStart(24)} ${'reference build'.padStart(24)} ` +
+      `${'ratio'.padStart(24)} ${'reference / window'.padStart(24)}`);
+    for (const figure of figures) {
+      console.log(`${figure.label.padEnd(32)} ${spread(figure.program, 1).padStart(24)} ` +
+        `${spread(figure.reference, 1).padStart(24)} ${spread(figure.referenceRatio, 3).padStart(24)} ` +
+        `${spread(figure.referenceWindowRatio, 3).padStart(24)}`);
+    }
+  }
   // Steps reached in fewer rounds than the others (a frame drawn before the
   // page in some rounds only) say so in their count.
   const paintMedian = median(paints);
   console.log(`\norvikdesk's start, step by step: medians over ${paints.length} rounds; ` +
     `"took" is the time since the step before it, its share is of the first paint (${paintMedian.toFixed(1)} ms)`);
   console.log(`${'step'.padEnd(60)} ${'reached (ms)'.padStart(13)} ${'took (ms)'.padStart(10)} ` +
-    `${'share'.padStart(7)} ${'rounds'.padStart(7)} ${'window (ms)'.padStart(14)}`);
+    `${'share'.padStart(7)} ${'rounds'.padStart(7)} ${'window (ms)'.padStart(14)}` +
+    (referenceProgram ? ` ${'reference (ms)'.padStart(15)}` : ''));
   const ordered = [...steps.entries()].filter(([key]) => key.startsWith('program\u0000'))
     .sort((a, b) => median(a[1].at) - median(b[1].at));
   for (const [key, times] of ordered) {
@@ -279,7 +316,16 @@ try {
     const window = steps.get(`window\u0000${step}`);
     console.log(`${step.padEnd(60)} ${median(times.at).toFixed(1).padStart(13)} ${took.toFixed(1).padStart(10)} ` +
       `${`${(100 * took / paintMedian).toFixed(1)}%`.padStart(7)} ${String(times.at.length).padStart(7)} ` +
-      `${window ? median(window.at).toFixed(1).padStart(14) : ''.padStart(14)}`);
+      `${window ? median(window.at).toFixed(1).padStart(14) : ''.padStart(14)}` +
+      (referenceProgram ? ` ${steps.has(`reference\u0000${step}`) ?
+        median(steps.get(`reference\u0000${step}`).at).toFixed(1).padStart(15) : ''.padStart(15)}` : ''));
+  }
+  // Steps of the reference build's start that this build no longer takes.
+  for (const [key, times] of steps) {
+    if (!key.startsWith('reference\u0000')) continue;
+    const step = key.slice('reference\u0000'.length);
+    if (steps.has(`program\u0000${step}`)) continue;
+    console.log(`reference build only: ${step.padEnd(60)} reached ${median(times.at).toFixed(1)} ms`);
   }
 } finally {
   await service.stop();

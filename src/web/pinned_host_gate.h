@@ -16,8 +16,9 @@
 //
 // What such a network could leave behind to run later without a load of
 // its own, service workers and the cache storage they serve from, is cleared
-// before the first load (clearStoredData) and whenever a pin check fails;
-// no document of the host gets past its response while a clearing runs.
+// before the first load (clearStoredData, unless the session removed them
+// from disk as it was made) and whenever a pin check fails; no document of
+// the host gets past its response while a clearing runs.
 //
 //   auto gate = PinnedHostGate::make(service, trust, webKitWorkerDataClearing(session));  // one per main view
 //   gate->clearStoredData([] { loadFirstPage(); });  // at start

@@ -5,8 +5,12 @@
 #include "platform/queue_checker.h"
 #include "platform/renderer_choice.h"
 #include "web/download_refusal.h"
+#include "web/worker_data_clearing.h"
 
 #include <webkit/webkit.h>
+
+#include <optional>
+#include <utility>
 
 namespace orvik {
 
@@ -33,9 +37,43 @@ WebKitNetworkSession* makeNetworkSession(WebSession::Storage storage, const WebS
   return session;
 }
 
+// Where WebKit keeps a persistent session's site data and caches: the
+// folders given, or for the default session its own folders named after the
+// program, as WebKit names them.
+WebsiteDataPlaces expectedPlaces(const WebSession::Places& places) {
+  const char* name = g_get_prgname();
+  const std::string program = name && *name ? name : "webkitgtk";
+  if (places.websiteData.empty()) {
+    return {std::filesystem::path(g_get_user_data_dir()) / program,
+            std::filesystem::path(g_get_user_cache_dir()) / program};
+  }
+  return {places.websiteData,
+          places.websiteCache.empty() ? std::filesystem::path(g_get_user_cache_dir()) / program : places.websiteCache};
+}
+
+WebsiteDataPlaces actualPlaces(WebKitNetworkSession* session) {
+  WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(session);
+  const char* data = webkit_website_data_manager_get_base_data_directory(manager);
+  const char* cache = webkit_website_data_manager_get_base_cache_directory(manager);
+  return {data ? data : "", cache ? cache : ""};
+}
+
 }  // namespace
 
 WebSession::WebSession(Storage storage, Places places) {
+  // WebKit starts the session's network process as the session is made,
+  // and that process opens the stored workers when a page first asks.
+  // Removed now, they never reach it, and the first load need not wait for
+  // that process to start and clear them.
+  std::optional<WebsiteDataPlaces> removedFrom;
+  if (storage == Storage::persistent) {
+    const WebsiteDataPlaces expected = expectedPlaces(places);
+    if (auto error = removeStoredWorkerData(expected)) {
+      nativeLog("[WebSession] stored service workers left for WebKit to clear: " + *error);
+    } else {
+      removedFrom = expected;
+    }
+  }
   context_ = webkit_web_context_new();
   // WebKit has checked the display's OpenGL as its context was made: the
   // web and network processes, started from here on, find their drivers.
@@ -58,6 +96,19 @@ WebSession::WebSession(Storage storage, Places places) {
   webkit_network_session_set_tls_errors_policy(networkSession_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   // Every view of the program is on this session: none downloads on its own.
   refuseDownloads(networkSession_);
+  if (removedFrom) {
+    const WebsiteDataPlaces actual = actualPlaces(networkSession_);
+    workerDataRemovedOnDisk_ = actual == *removedFrom;
+    if (!workerDataRemovedOnDisk_) {
+      nativeLog("[WebSession] ⚠️ WebKit keeps the session in " + actual.data.string() + " and " +
+                actual.cache.string() + ", not where its stored service workers were removed: WebKit clears them");
+    }
+  }
+}
+
+bool WebSession::takeWorkerDataRemovedOnDisk() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  return std::exchange(workerDataRemovedOnDisk_, false);
 }
 
 WebSession::~WebSession() {

@@ -49,6 +49,14 @@ class WebSession {
   WebKitWebContext* context() const { return context_; }
   WebKitNetworkSession* networkSession() const { return networkSession_; }
 
+  // Whether the stored service-worker registrations and the cache storage
+  // were removed from disk as the session was made, before WebKit's network
+  // process could open them (web/worker_data_clearing.h). True to the first
+  // caller only, the main view's start: a page of the session may store new
+  // ones from its first load on. False for an ephemeral session, and where
+  // the removal was not done or not sure: then clear them through WebKit.
+  bool takeWorkerDataRemovedOnDisk();
+
   // The handler of one of the local schemes, replacing an earlier one. Until
   // a scheme has one, its requests fail with "not available".
   void setSchemeHandler(const std::string& scheme, platform::SchemeRequestHandler handler);
@@ -61,6 +69,7 @@ class WebSession {
   std::shared_ptr<SchemeTable> schemes_ = std::make_shared<SchemeTable>();
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* networkSession_ = nullptr;
+  bool workerDataRemovedOnDisk_ = false;
 };
 
 }  // namespace orvik

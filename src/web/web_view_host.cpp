@@ -225,7 +225,8 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   std::string gateTrustError;
   pinGate_ = PinnedHostGate::make(
       service, std::shared_ptr<CertificateTrust>(CertificateTrust::make(true, service.extraCAFile, gateTrustError)),
-      webKitWorkerDataClearing(session_.networkSession()));
+      options_.workerDataClearing ? options_.workerDataClearing
+                                  : webKitWorkerDataClearing(session_.networkSession()));
   topGuard_ = std::make_unique<TopDocumentGuard>(
       [&service, start = options_.url](const std::string& uri) {
         return isAllowedTopDocument(
@@ -356,12 +357,18 @@ void WebViewHost::addUserScripts() {
 }
 
 void WebViewHost::start() {
-  stepsBeforeLoad_ = 3;
   // No worker a document stored, nor what it serves from, runs before the
-  // first page has passed its pin again.
-  pinGate_->clearStoredData([weak = lifetime_.weak(this)] {
-    if (auto* self = weak.get()) self->stepBeforeLoadDone();
-  });
+  // first page has passed its pin again: gone from disk before the session
+  // opened, or else cleared through WebKit first.
+  if (session_.takeWorkerDataRemovedOnDisk()) {
+    stepsBeforeLoad_ = 2;
+    platform::startupMark("stored service workers removed before the session was made");
+  } else {
+    stepsBeforeLoad_ = 3;
+    pinGate_->clearStoredData([weak = lifetime_.weak(this)] {
+      if (auto* self = weak.get()) self->stepBeforeLoadDone();
+    });
+  }
   if (options_.deviceUdidProvider) {
     options_.deviceUdidProvider->requestDeviceUdid([weak = lifetime_.weak(this)](const std::string& udid) {
       if (auto* self = weak.get()) self->onDeviceUdid(udid);

@@ -37,6 +37,7 @@
 #include "web/page_scripts.h"
 #include "web/web_page.h"
 #include "web/web_view_coordinator.h"
+#include "web/worker_data_clearing.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkNativeDialog GtkNativeDialog;
@@ -135,6 +136,11 @@ struct WebViewHostOptions {
   // without one): the desktop's browser through the safe URL opener when
   // empty.
   std::function<void(const std::string& url)> openOutside;
+  // Tests: how stored service workers and the cache storage are cleared
+  // through WebKit (before the first load unless they went from disk as the
+  // session was made, and after a failed pin check). Empty: the session's
+  // website data manager.
+  WorkerDataClearing workerDataClearing;
 };
 
 class WebViewHost {
@@ -148,10 +154,11 @@ class WebViewHost {
   WebViewHost& operator=(const WebViewHost&) = delete;
 
   // Compiles and adds the content filter, asks for the device identifier and
-  // clears stored service workers and the cache storage (none holds the main
-  // loop), adds the page scripts once the identifier is known, and loads the
-  // web application when all three are done (also when the filter or the
-  // clearing failed, which is logged).
+  // clears stored service workers and the cache storage through WebKit
+  // unless the session removed them from disk as it was made (none holds the
+  // main loop), adds the page scripts once the identifier is known, and
+  // loads the web application when all are done (also when the filter or
+  // the clearing failed, which is logged).
   void start();
   // Runs `asked` once the first load has been asked of WebKit: at once when
   // it already has been, else from the answer that completes start().

@@ -193,6 +193,7 @@ class WebViewHostIntegration : public ::testing::Test {
     options.filterStoreFolder = dir_ / "filters";
     options.mockCaptureDevices = true;
     options.openOutside = [this](const std::string& url) { openedOutside_.push_back(url); };
+    options.workerDataClearing = workerDataClearing_;
     state_ = std::make_shared<WebViewState>(platform::mainQueue(), diagnostics_, [] { return true; });
     host_ = std::make_unique<WebViewHost>(options, hostSession_ ? *hostSession_ : session(), state_, diagnostics_,
                                           authorization_);
@@ -271,6 +272,9 @@ class WebViewHostIntegration : public ::testing::Test {
   std::unique_ptr<WebViewHost> host_;
   // The session the next host is made on; null: the shared ephemeral one.
   WebSession* hostSession_ = nullptr;
+  // How the next host clears stored workers through WebKit; empty: its
+  // session's data manager.
+  WorkerDataClearing workerDataClearing_;
   GtkWidget* window_ = nullptr;
   // The dispatcher's origin rule over this test's configuration.
   BridgeDispatcher trust_{[this] {
@@ -665,6 +669,80 @@ TEST_F(WebViewHostIntegration, AServiceWorkerAndTheCacheStorageAreGoneBeforeTheN
   EXPECT_EQ(std::count(server_->requests().begin(), server_->requests().end(), "127.0.0.1 /"), served + 1);
   host_.reset();
   hostSession_ = nullptr;
+}
+
+// How many files the service-worker scripts a session stored left under
+// its data directory.
+std::size_t storedWorkerScripts(const std::filesystem::path& dataDirectory) {
+  std::error_code error;
+  std::size_t files = 0;
+  for (std::filesystem::recursive_directory_iterator it(dataDirectory / "serviceworkers" / "Scripts", error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_regular_file()) ++files;
+  }
+  return files;
+}
+
+// As the program starts, its session is made fresh on the data the last run
+// left: a worker that run stored, and its cache storage, are gone before the
+// first load without that load waiting for WebKit's network process to
+// clear them, while the page's own site data stays.
+TEST_F(WebViewHostIntegration, AServiceWorkerStoredByTheLastRunIsGoneBeforeTheFirstLoadWithoutWebKitClearingIt) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  ASSERT_TRUE(serveTrusted(kWorkerRegisteringPage));
+  server_->route("/worker.js", {200, "application/javascript", kNavigationWorker});
+  const WebSession::Places places{dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"};
+  const auto allowServer = [&](WebSession& session) {
+    GTlsCertificate* leaf = g_tls_certificate_new_from_file(certificates_->leafFile.c_str(), nullptr);
+    ASSERT_NE(leaf, nullptr);
+    webkit_network_session_allow_tls_certificate_for_host(session.networkSession(), leaf, "127.0.0.1");
+    g_object_unref(leaf);
+  };
+  {
+    WebSession lastRun(WebSession::Storage::persistent, places);
+    allowServer(lastRun);
+    hostSession_ = &lastRun;
+    makeHost(server_->url("/"));
+    ASSERT_TRUE(loaded());
+    host_->page()->evaluateScript("localStorage.setItem('kept', 'yes'); window.plant()");
+    ASSERT_TRUE(runMainLoopUntil([&] { return server_->received("/worker-ready"); }))
+        << ::testing::PrintToString(server_->requests());
+    diagnostics_.lines.clear();
+    webkit_web_view_reload(host_->webView());
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(pageValue("window.servedBy"), "worker");
+    // Kept on disk, as a run that ends leaves it.
+    ASSERT_TRUE(runMainLoopUntil([&] { return storedWorkerScripts(places.websiteData) > 0; }));
+    host_.reset();
+    gtk_window_destroy(GTK_WINDOW(window_));
+    window_ = nullptr;
+    hostSession_ = nullptr;
+  }
+
+  // The next run, its clearings through WebKit counted as the first load is asked.
+  WebSession nextRun(WebSession::Storage::persistent, places);
+  allowServer(nextRun);
+  hostSession_ = &nextRun;
+  int clearings = 0;
+  workerDataClearing_ = [&clearings, webKit = webKitWorkerDataClearing(nextRun.networkSession())](
+                            WorkerDataScope scope, std::function<void(std::optional<std::string>)> done) {
+    ++clearings;
+    webKit(scope, std::move(done));
+  };
+  diagnostics_.lines.clear();
+  const auto served = std::count(server_->requests().begin(), server_->requests().end(), "127.0.0.1 /");
+  makeHost(server_->url("/"));
+  std::optional<int> clearingsBeforeTheLoad;
+  host_->whenInitialLoadAsked([&] { clearingsBeforeTheLoad = clearings; });
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(clearingsBeforeTheLoad, 0);
+  EXPECT_EQ(pageValue("window.servedBy"), "server");
+  EXPECT_EQ(pageValue("window.cachesAtLoad"), "");
+  EXPECT_EQ(std::count(server_->requests().begin(), server_->requests().end(), "127.0.0.1 /"), served + 1);
+  EXPECT_EQ(pageValue("localStorage.getItem('kept')"), "yes");
+  host_.reset();
+  hostSession_ = nullptr;
+  workerDataClearing_ = nullptr;
 }
 
 // Posts to the bridge and asks for the camera when the test says.

@@ -1,6 +1,7 @@
 #include "web/worker_data_clearing.h"
 
 #include <memory>
+#include <system_error>
 
 #include <webkit/webkit.h>
 
@@ -36,7 +37,30 @@ void onCleared(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
 }
 
+// The WebKit releases whose layout the removal below was checked against:
+// service-worker registrations (their database and scripts) in the data
+// directory's "serviceworkers", the cache storage of every origin in the
+// cache directory's "CacheStorage". Another release may keep them
+// elsewhere, where a removal here would leave them.
+bool layoutKnown() {
+  return webkit_get_major_version() == 2 && webkit_get_minor_version() == 50;
+}
+
 }  // namespace
+
+std::optional<std::string> removeStoredWorkerData(const WebsiteDataPlaces& places) {
+  if (!layoutKnown()) {
+    return "WebKit " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+           " may keep them elsewhere";
+  }
+  if (places.data.empty() || places.cache.empty()) return std::string("the session's directories are not known");
+  for (const auto& folder : {places.data / "serviceworkers", places.cache / "CacheStorage"}) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (error) return folder.string() + " could not be removed: " + error.message();
+  }
+  return std::nullopt;
+}
 
 WorkerDataClearing webKitWorkerDataClearing(WebKitNetworkSession* session) {
   std::shared_ptr<WebKitNetworkSession> held(WEBKIT_NETWORK_SESSION(g_object_ref(session)), g_object_unref);

@@ -9,9 +9,14 @@
 //   WorkerDataClearing clear = webKitWorkerDataClearing(session.networkSession());
 //   clear(WorkerDataScope::workers, [](std::optional<std::string> error) { ...load... });
 //
+// At start the same data can go from disk before WebKit's network process
+// has opened it (removeStoredWorkerData), so the first load need not wait
+// for that process to start and answer a clearing.
+//
 // THREAD-SAFETY: main thread only; answers on the main queue.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,5 +41,23 @@ using WorkerDataClearing =
 // Clears through `session`'s website data manager (held for as long as the
 // function is).
 WorkerDataClearing webKitWorkerDataClearing(WebKitNetworkSession* session);
+
+// Where a network session keeps what it keeps: its base data and cache
+// directories.
+struct WebsiteDataPlaces {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+  bool operator==(const WebsiteDataPlaces&) const = default;
+};
+
+// Removes the service-worker registrations and the cache storage from the
+// session's directories, leaving the rest of its site data and its HTTP
+// cache. Only while no network process has them open: before the network
+// session is made (WebKit starts its network process with it). Answers
+// none when they are gone (or were never stored), else why not: this
+// WebKit's layout of the directories is not the one known here, or a
+// removal failed. They must then be cleared through the website data
+// manager before the first load.
+std::optional<std::string> removeStoredWorkerData(const WebsiteDataPlaces& places);
 
 }  // namespace orvik
