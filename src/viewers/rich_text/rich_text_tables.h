@@ -28,8 +28,19 @@ struct RichTextView::TableJob {
 
 struct RichTextView::PageTable {
   enum class State { waiting, building, built };
+  PageTable() = default;
+  PageTable(const PageTable&) = delete;
+  PageTable& operator=(const PageTable&) = delete;
+  ~PageTable();
   Glib::RefPtr<Gtk::TextChildAnchor> anchor;
-  Gtk::Grid* grid = nullptr;   // at the anchor, empty while it waits
+  // Its own, held while it is out of the view: at the anchor only while its
+  // cells are made (`shown`); a waiting table is its anchor's line alone,
+  // as tall as the table by `standIn`.
+  Gtk::Grid* grid = nullptr;
+  bool shown = false;
+  GtkTextTag* placement = nullptr;  // the line's look while the grid is at it
+  GtkTextTag* standIn = nullptr;    // the line's height while it waits
+  int width = 0, height = 0;        // pixels, about, at the scale shown
   TableJob start;              // as it was before its first row
   TableJob job;                // its rows made so far
   std::size_t cells = 0;       // cell widgets it makes, its nested tables' included

@@ -769,7 +769,7 @@ void RichTextView::scheduleFit() {
             table->grid->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, naturalBaseline);
             madeWidest_ = std::max(madeWidest_, minimum + (placedAtStart ? pixels(std::clamp(sane(read.indent), 0.0, 720.0), scale_) : 0));
           } else {
-            table->grid->get_size_request(minimum, natural);
+            minimum = table->width;
           }
           const bool wider = !placedAtStart && pageText > 0 && minimum > pageText;
           if (wider == table->placedAtStart) continue;
@@ -1258,6 +1258,9 @@ void RichTextView::setScale(double scale) {
   }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
   for (auto* cell : allCells()) sizeCell(*cell);
+  // Every waiting table at once about as tall as at the new scale; the
+  // lines near the view are laid out now, the others as GTK gets to them.
+  for (const auto& [key, t] : standIns_) g_object_set(t, "pixels-below-lines", standInPixels(key), nullptr);
   resizePlaceholdersLazily();
   fitWidestTable();
   scheduleFit();
@@ -1532,8 +1535,11 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
   placement.rightToLeft = table.rightToLeft;
   if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
-  if (GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_)) {
-    sink.tag(sink.offset - 1, sink.offset, placed);
+  GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
+  if (placed) {
+    // A page table's line takes its look only while its grid is at it
+    // (waitPageTable): a waiting table's line is as tall as its stand-in.
+    if (depth > 0) sink.tag(sink.offset - 1, sink.offset, placed);
     sink.lineTags.push_back(placed);
   }
 
@@ -1587,7 +1593,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
     appendTableRows(*job, std::size_t(-1));
     return 1;
   }
-  waitPageTable(anchor, std::move(job));
+  waitPageTable(anchor, std::move(job), placed);
   return 1;
 }
 
