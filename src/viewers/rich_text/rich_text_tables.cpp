@@ -87,10 +87,6 @@ double blocksHeight(const std::vector<Block>& blocks, double width, double scale
 
 }  // namespace
 
-RichTextView::PageTable::~PageTable() {
-  if (grid) g_object_unref(grid->gobj());
-}
-
 std::size_t cellsOf(const Table& table, int depth) {
   std::size_t cells = 0;
   for (const auto& row : table.rows) {
@@ -110,30 +106,23 @@ void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std:
   auto made = std::make_unique<PageTable>();
   PageTable& table = *made;
   table.anchor = std::move(anchor);
-  table.grid = job->grid;
-  // Held by the table, in the view or out of it; appendTable put it at its
-  // anchor.
-  g_object_ref(table.grid->gobj());
-  table.shown = true;
+  table.grid.reset(job->grid);
   table.placement = placement;
   table.start = *job;
   table.job = *job;
   table.cells = cellsOf(*job->table, 0);
-  tableOfGrid_.emplace(table.grid, &table);
+  tableOfGrid_.emplace(table.grid.get(), &table);
   pageTables_.push_back(std::move(made));
   // The document's first tables are made as it goes in, as its first
   // screen shows them; the first one past the opening's cells ends that.
   if (openingCells_ + table.cells <= kCellsAtOpening) {
     openingCells_ += table.cells;
-    tagAnchor(table, placement, true);
     startBuilding(table);
     building_.push_back(&table);
     scheduleBuilding();
     return;
   }
   openingCells_ = kCellsAtOpening + 1;
-  view_.remove(*table.grid);
-  table.shown = false;
   sizePlaceholder(table);
   scheduleViewCheck();
 }
@@ -186,7 +175,7 @@ void RichTextView::showTable(PageTable& table) {
   setStandIn(table, nullptr);
   tagAnchor(table, table.placement, true);
   // As tall as it will be until its cells are in.
-  table.grid->set_size_request(table.width, std::max(1, table.height));
+  if (table.height > 0) table.grid->set_size_request(table.width, table.height);
   view_.add_child_at_anchor(*table.grid, table.anchor);
   table.shown = true;
 }
@@ -421,7 +410,7 @@ bool RichTextView::buildSome() {
 
 std::vector<Gtk::Grid*> RichTextView::tableGrids() const {
   std::vector<Gtk::Grid*> grids;
-  for (const auto& table : pageTables_) grids.push_back(table->grid);
+  for (const auto& table : pageTables_) grids.push_back(table->grid.get());
   return grids;
 }
 

@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "viewers/rich_text/rich_text_view.h"
@@ -28,15 +29,12 @@ struct RichTextView::TableJob {
 
 struct RichTextView::PageTable {
   enum class State { waiting, building, built };
-  PageTable() = default;
-  PageTable(const PageTable&) = delete;
-  PageTable& operator=(const PageTable&) = delete;
-  ~PageTable();
   Glib::RefPtr<Gtk::TextChildAnchor> anchor;
-  // Its own, held while it is out of the view: at the anchor only while its
-  // cells are made (`shown`); a waiting table is its anchor's line alone,
-  // as tall as the table by `standIn`.
-  Gtk::Grid* grid = nullptr;
+  // Its own, never managed by the view: at the anchor only while its cells
+  // are made (`shown`); a waiting table is its anchor's line alone, as tall
+  // as the table by `standIn`. RichTextView takes it out of the view
+  // before it goes.
+  std::unique_ptr<Gtk::Grid> grid;
   bool shown = false;
   GtkTextTag* placement = nullptr;  // the line's look while the grid is at it
   GtkTextTag* standIn = nullptr;    // the line's height while it waits

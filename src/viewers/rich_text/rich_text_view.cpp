@@ -586,6 +586,10 @@ RichTextView::~RichTextView() {
   }
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
+  // The tables' grids are theirs, not the view's: out of it before they go.
+  for (const auto& table : pageTables_) {
+    if (table->grid->get_parent()) view_.remove(*table->grid);
+  }
 }
 
 namespace {
@@ -1524,11 +1528,13 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   sink.flush();
   auto anchor = sink.buffer->create_child_anchor(sink.end());
   sink.offset += 1;
-  auto* grid = Gtk::make_managed<Gtk::Grid>();
+  // A page table's grid is its own (waitPageTable) and goes to its anchor
+  // only while its cells are made; a cell's table is the cell's.
+  auto* grid = depth > 0 ? Gtk::make_managed<Gtk::Grid>() : new Gtk::Grid();
   grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
   grid->set_margin_top(4);
   grid->set_margin_bottom(4);
-  sink.view->add_child_at_anchor(*grid, anchor);
+  if (depth > 0) sink.view->add_child_at_anchor(*grid, anchor);
   sink.lineTags = {tag("orvik-scale")};
   // The table's line places it: centred, at the end edge, or indented.
   ParagraphStyle placement;
