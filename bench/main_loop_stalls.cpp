@@ -30,6 +30,8 @@
 //
 // MAIN_LOOP_STALLS_ONLY=calls leaves the documents out: the call's figures
 // alone, with the process as the call finds it when no document came first.
+// MAIN_LOOP_STALLS_ONLY=long_tables gives the long documents of tables'
+// figures alone, with the reference.
 //
 // One figure a line, "main_loop_stalls <name> <value>", for scripts/bench.
 #include <gtk/gtk.h>
@@ -480,6 +482,7 @@ int main() {
 
   // The document viewer, as the page opens a received word-processing file.
   const char* only = std::getenv("MAIN_LOOP_STALLS_ONLY");
+  const bool onlyLongTables = only && std::string(only) == "long_tables";
   if (!only || std::string(only) != "calls") {
     testing::TempDir documents;
     writeDocx(documents / "report.docx");
@@ -499,6 +502,7 @@ int main() {
     // As the program does once its main window is up: a window kept ready.
     viewer->keepSpareWindow(0);
     for (const std::string name : {"note.rtf", "report.docx", "report.rtf", "letter60.docx"}) {
+      if (onlyLongTables) break;
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       viewer->close();
       runFor(1.0);
@@ -552,6 +556,7 @@ int main() {
         {"svg_preview", nullptr, svg.string()},
     };
     for (const auto& c : heavy) {
+      if (onlyLongTables) break;
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       viewer->close();
       runFor(1.0);
@@ -638,6 +643,22 @@ int main() {
     probe.reset();
   }
 
+  const auto tearDown = [&] {
+    bob.reset();
+    incomingPanel.reset();
+    audioWindow.reset();
+    floating.reset();
+    ann.reset();
+    audio.reset();
+    player.reset();
+    gtk_window_destroy(mainWindow);
+    runFor(0.5);
+  };
+  if (onlyLongTables) {
+    tearDown();
+    return 0;
+  }
+
   // Bob calls; Ann's panel rings with its tone.
   const auto mark = server->reportCount();
   bob->manager->makeCall(CallUser{"4711", "Ann", std::nullopt, "4711", false}, CallType::audio);
@@ -684,14 +705,6 @@ int main() {
   runFor(2.0);
   reportPhase("ending", probe);
 
-  bob.reset();
-  incomingPanel.reset();
-  audioWindow.reset();
-  floating.reset();
-  ann.reset();
-  audio.reset();
-  player.reset();
-  gtk_window_destroy(mainWindow);
-  runFor(0.5);
+  tearDown();
   return 0;
 }

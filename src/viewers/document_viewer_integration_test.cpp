@@ -1943,8 +1943,8 @@ TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelect
 }
 
 // A long document of many tables makes the cells of the tables near the
-// view only: every table stands in its place as a grid, the cells of the
-// others are made as the view comes near them, and never more than
+// view only: every table stands in its place, a line of about its height
+// until the view comes near it and its grid and cells are made, and never more than
 // kMaxCellWidgets are made at once. A copy of all of it still takes every
 // table's cells, made or not.
 TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCopiesEveryTable) {
@@ -1969,8 +1969,16 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
     return document;
   };
   const auto cellsMade = [&] { return named(*viewer_->window(), "orvik-document-cell").size(); };
-  const auto gridAt = [&](std::size_t index) {
-    return dynamic_cast<Gtk::Grid*>(named(*viewer_->window(), "orvik-document-table").at(index));
+  const auto gridAt = [&](std::size_t index) { return viewer_->richTextView()->tableGrids().at(index); };
+  const auto tablesShown = [&] { return viewer_->richTextView()->tableGrids().size(); };
+  // How tall the line of table `index` lies in the page: its grid's, or
+  // its stand-in's while it waits.
+  const auto lineHeight = [&](int index) {
+    Gtk::TextIter line = at("Table " + std::to_string(index));
+    line.forward_line();
+    int y = 0, height = 0;
+    text()->get_line_yrange(line, y, height);
+    return height;
   };
   // Scrolls the paragraph above table `index` to the top of the view, as
   // the scroll bar does, and waits until the table's last cell is made.
@@ -1989,14 +1997,15 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
 
   // 150 tables of 24 cells: 3 600 cells, of which the first screens' are made.
   ASSERT_TRUE(showAndWait(tablesOf(150, 6, 4, true)));
-  ASSERT_EQ(named(*viewer_->window(), "orvik-document-table").size(), 150u);
+  ASSERT_EQ(tablesShown(), 150u);
+  EXPECT_LT(named(*viewer_->window(), "orvik-document-table").size(), 150u);
   EXPECT_LE(cellsMade(), 600u);
   EXPECT_EQ(cellsMade(), viewer_->richTextView()->cellWidgets());
   EXPECT_EQ(cellText(gridAt(0)->get_child_at(0, 0)), "0.0.0\nnote");
   EXPECT_EQ(gridAt(149)->get_first_child(), nullptr);
   // Each waiting table stands about as tall as it will be.
-  const int madeHeight = gridAt(0)->get_height();
-  EXPECT_NEAR(gridAt(149)->get_height(), madeHeight, madeHeight / 2);
+  const int madeHeight = lineHeight(0);
+  EXPECT_NEAR(lineHeight(149), madeHeight, madeHeight / 2);
   const std::string copied = copyAll();
   for (const std::string t : {"0", "75", "149"}) {
     EXPECT_NE(copied.find("Table " + t + "\n" + t + ".0.0 note\t" + t + ".0.1 note\t" + t + ".0.2 note\t" + t +
@@ -2015,7 +2024,7 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
   // Five tables of 1 000 cells: more than are ever made at once. Each shows
   // as a table, and those farthest from the view give up their cells.
   ASSERT_TRUE(showAndWait(tablesOf(5, 250, 4, false)));
-  ASSERT_EQ(named(*viewer_->window(), "orvik-document-table").size(), 5u);
+  ASSERT_EQ(tablesShown(), 5u);
   for (int t = 0; t < 5; ++t) {
     SCOPED_TRACE(t);
     ASSERT_TRUE(visit(t, 3, 249, std::to_string(t) + ".249.3"));
@@ -2036,7 +2045,7 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
     many.body.push_back(rt::Block{one});
   }
   ASSERT_TRUE(showAndWait(std::move(many)));
-  EXPECT_EQ(named(*viewer_->window(), "orvik-document-table").size(), rt::kMaxPageTables);
+  EXPECT_EQ(viewer_->richTextView()->tableGrids().size(), rt::kMaxPageTables);
   EXPECT_NE(std::string(text()->get_buffer()->get_text()).find("Only " + std::to_string(rt::kMaxPageTables)),
             std::string::npos);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <climits>
 #include <memory>
 #include <string>
@@ -173,39 +174,64 @@ TEST_F(DocumentCopyIntegration, ACopyTakesEveryTablesTextFromTheDocumentWithoutM
   EXPECT_EQ(cells, std::size_t(1200 * 5 * 3));
 }
 
-// Magnifying a document of 600 tables gives the tables near the view their
-// new size at once and lays out none far from it then: those take theirs a
-// few a turn afterwards, so one step never lays out every table.
-TEST_F(DocumentCopyIntegration, MagnifyingReLaysTheTablesNearTheViewAtOnceAndTheFarOnesLater) {
+// Magnifying a document of 600 tables lays out no table far from the view:
+// a waiting table is a line of about its height, not a widget of the page,
+// so the page holds the grids of the tables near the view only, before and
+// after each step. The tables shown take the new scale, and the waiting
+// lines grow and shrink with it, so the page keeps its length.
+TEST_F(DocumentCopyIntegration, MagnifyingManyTablesLaysOutOnlyTheGridsNearTheViewAndTheOthersLinesFollowTheScale) {
   ASSERT_TRUE(showAndWait(tablesDocument(600, 3, 2)));
-  std::vector<Gtk::Widget*> grids;
-  for (auto* child = text()->get_first_child(); child; child = child->get_next_sibling()) {
-    if (std::string(child->get_name()) == "orvik-document-table") grids.push_back(child);
-  }
-  ASSERT_EQ(grids.size(), 600u);
-  const auto heights = [&] {
-    std::vector<int> all;
-    for (auto* grid : grids) {
-      int width = 0, height = 0;
-      grid->get_size_request(width, height);
-      all.push_back(height);
+  auto& view = *text();
+  const auto grids = [&] {
+    std::vector<Gtk::Grid*> all;
+    for (auto* child = view.get_first_child(); child; child = child->get_next_sibling()) {
+      if (std::string(child->get_name()) == "orvik-document-table") all.push_back(dynamic_cast<Gtk::Grid*>(child));
     }
     return all;
   };
-  for (int step = 0; step < 2; ++step) {
+  // The height of the line of the table after `title`.
+  const auto tableLine = [&](const std::string& title) {
+    Gtk::TextIter at, end;
+    EXPECT_TRUE(view.get_buffer()->begin().forward_search(title, Gtk::TextSearchFlags::TEXT_ONLY, at, end)) << title;
+    at.forward_line();
+    int y = 0, height = 0;
+    view.get_line_yrange(at, y, height);
+    return height;
+  };
+  const auto firstCellWidth = [&] {
+    auto shown = grids();
+    auto* cell = shown.empty() ? nullptr : shown.front()->get_child_at(0, 0);
+    int width = 0, height = 0;
+    if (cell) cell->get_size_request(width, height);
+    return width;
+  };
+  // Those of a few screens about the view, never all 600.
+  constexpr std::size_t kNearTables = 60;
+  EXPECT_LE(grids().size(), kNearTables);
+  ASSERT_FALSE(grids().empty());
+  // The last table, which waits, stands about as tall as the first, made.
+  const int madeHeight = tableLine("Table 0");
+  EXPECT_NEAR(tableLine("Table 599"), madeHeight, madeHeight / 2);
+
+  for (const std::string step : {"larger", "larger", "smaller"}) {
     SCOPED_TRACE(step);
-    const std::vector<int> before = heights();
-    auto* larger = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-larger"));
-    ASSERT_TRUE(larger);
-    g_signal_emit_by_name(larger->gobj(), "clicked");
-    // Within the step itself: the tables laid out again.
-    const std::vector<int> now = heights();
-    std::size_t relaid = 0;
-    for (std::size_t i = 0; i < grids.size(); ++i) relaid += now[i] != before[i] ? 1 : 0;
-    EXPECT_LE(relaid, 60u);
-    EXPECT_EQ(now.back(), before.back());
-    // Later, a few a turn, the farthest too.
-    EXPECT_TRUE(testing::runMainLoopUntil([&] { return heights().back() != before.back(); }, 30.0));
+    const double scaleBefore = viewer_->richTextView()->scale();
+    const int lastBefore = tableLine("Table 599");
+    const int widthBefore = firstCellWidth();
+    auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-" + step));
+    ASSERT_TRUE(button);
+    g_signal_emit_by_name(button->gobj(), "clicked");
+    EXPECT_LE(grids().size(), kNearTables);
+    const double ratio = viewer_->richTextView()->scale() / scaleBefore;
+    ASSERT_NE(ratio, 1.0);
+    // The far line follows the scale once GTK lays it out again.
+    EXPECT_TRUE(testing::runMainLoopUntil(
+        [&] { return std::abs(tableLine("Table 599") - lastBefore * ratio) <= lastBefore * ratio * 0.25; }, 30.0))
+        << tableLine("Table 599") << " after " << lastBefore;
+    settle(0.3);
+    EXPECT_LE(grids().size(), kNearTables);
+    // The table in view is shown at the new scale.
+    EXPECT_NEAR(firstCellWidth(), widthBefore * ratio, widthBefore * ratio * 0.1 + 2);
   }
 }
 

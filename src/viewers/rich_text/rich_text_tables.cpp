@@ -1,8 +1,12 @@
 // The page's tables, their cells made only near the view: GTK lays out a
 // text view's anchored widgets with the text around them, so thousands of
 // cells made at once hold the window for the whole of a long document.
-// A table that waits is an empty grid of about its height at its anchor,
-// which costs the page's layout no more than a picture does.
+// A table that waits is no widget at all: GTK measures and allocates every
+// anchored widget of the page again once the page's look changes (a step of
+// scale), which for thousands of waiting grids held the window for seconds.
+// Its anchor stands alone on its line, which GTK draws as an empty blank,
+// and the space below that line makes it about as tall as the table
+// (standInTag); its grid goes to the anchor when its cells are made.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,6 +22,8 @@ constexpr std::size_t kRunsPerTurn = 100;
 // Waiting tables given their height at a new scale a turn: each is a line
 // GTK lays out again.
 constexpr std::size_t kPlaceholdersPerTurn = 24;
+// How tall GTK lays out an anchor with no widget, in pixels.
+constexpr int kBareAnchorHeight = 20;
 
 double finite(double points, double bound) { return std::isfinite(points) ? std::clamp(points, 0.0, bound) : 0; }
 
@@ -95,15 +101,17 @@ std::size_t cellsOf(const Table& table, int depth) {
   return cells;
 }
 
-void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job) {
+void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job,
+                                 GtkTextTag* placement) {
   auto made = std::make_unique<PageTable>();
   PageTable& table = *made;
   table.anchor = std::move(anchor);
-  table.grid = job->grid;
+  table.grid.reset(job->grid);
+  table.placement = placement;
   table.start = *job;
   table.job = *job;
   table.cells = cellsOf(*job->table, 0);
-  tableOfGrid_.emplace(table.grid, &table);
+  tableOfGrid_.emplace(table.grid.get(), &table);
   pageTables_.push_back(std::move(made));
   // The document's first tables are made as it goes in, as its first
   // screen shows them; the first one past the opening's cells ends that.
@@ -117,6 +125,66 @@ void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std:
   openingCells_ = kCellsAtOpening + 1;
   sizePlaceholder(table);
   scheduleViewCheck();
+}
+
+void RichTextView::tagAnchor(const PageTable& table, GtkTextTag* tag, bool apply) {
+  if (!tag) return;
+  auto buffer = view_.get_buffer();
+  GtkTextIter from, to;
+  gtk_text_buffer_get_iter_at_child_anchor(buffer->gobj(), &from, table.anchor->gobj());
+  to = from;
+  gtk_text_iter_forward_char(&to);
+  if (apply) {
+    gtk_text_buffer_apply_tag(buffer->gobj(), tag, &from, &to);
+  } else {
+    gtk_text_buffer_remove_tag(buffer->gobj(), tag, &from, &to);
+  }
+}
+
+GtkTextTag* RichTextView::standInTag(int height) {
+  // Keyed by the height at scale 1, so that a step of scale is a change of
+  // these few tags' spacing, not of every waiting line's tags. Tall ones
+  // share a tag with those within a percent or so of them.
+  int key = std::max(0, int(std::lround(height / scale_)));
+  if (key > 256) {
+    const int step = key / 128;
+    key = (key + step / 2) / step * step;
+  }
+  if (auto found = standIns_.find(key); found != standIns_.end()) return found->second;
+  GtkTextTag* made = gtk_text_tag_new(("orvik-table-wait-" + std::to_string(key)).c_str());
+  gtk_text_tag_table_add(tags_->gobj(), made);
+  g_object_unref(made);  // the table holds it
+  g_object_set(made, "pixels-below-lines", standInPixels(key), nullptr);
+  standIns_.emplace(key, made);
+  return made;
+}
+
+int RichTextView::standInPixels(int key) const {
+  return std::max(0, int(std::lround(key * scale_)) - kBareAnchorHeight);
+}
+
+void RichTextView::setStandIn(PageTable& table, GtkTextTag* standIn) {
+  if (table.standIn == standIn) return;
+  tagAnchor(table, table.standIn, false);
+  tagAnchor(table, standIn, true);
+  table.standIn = standIn;
+}
+
+void RichTextView::showTable(PageTable& table) {
+  if (table.shown) return;
+  setStandIn(table, nullptr);
+  tagAnchor(table, table.placement, true);
+  // As tall as it will be until its cells are in.
+  if (table.height > 0) table.grid->set_size_request(table.width, table.height);
+  view_.add_child_at_anchor(*table.grid, table.anchor);
+  table.shown = true;
+}
+
+void RichTextView::hideTable(PageTable& table) {
+  if (!table.shown) return;
+  view_.remove(*table.grid);
+  table.shown = false;
+  tagAnchor(table, table.placement, false);
 }
 
 void RichTextView::sizePlaceholder(PageTable& table) {
@@ -133,7 +201,13 @@ void RichTextView::sizePlaceholder(PageTable& table) {
   } else {
     height = int(std::min(tableHeight(*job.table, columns, scale_, 0), double(std::numeric_limits<int>::max() / 2)));
   }
-  table.grid->set_size_request(int(width), std::max(1, height));
+  table.width = int(width);
+  table.height = height;
+  if (table.shown) {
+    if (table.state != PageTable::State::built) table.grid->set_size_request(table.width, std::max(1, height));
+    return;
+  }
+  setStandIn(table, standInTag(height + table.grid->get_margin_top() + table.grid->get_margin_bottom()));
 }
 
 std::pair<int, int> RichTextView::tableLine(const PageTable& table) const {
@@ -185,6 +259,7 @@ bool RichTextView::resizeSomePlaceholders() {
 
 void RichTextView::startBuilding(PageTable& table) {
   releaseCellsFor(table.cells);
+  showTable(table);
   table.state = PageTable::State::building;
   liveCells_ += table.cells;
 }
@@ -226,6 +301,7 @@ void RichTextView::releaseTable(PageTable& table) {
   table.job = table.start;
   table.state = PageTable::State::waiting;
   liveCells_ -= std::min(liveCells_, table.cells);
+  hideTable(table);
   sizePlaceholder(table);
 }
 
@@ -330,6 +406,12 @@ bool RichTextView::buildSome() {
     if (table.state == PageTable::State::built) building_.erase(building_.begin());
   }
   return !building_.empty();
+}
+
+std::vector<Gtk::Grid*> RichTextView::tableGrids() const {
+  std::vector<Gtk::Grid*> grids;
+  for (const auto& table : pageTables_) grids.push_back(table->grid.get());
+  return grids;
 }
 
 std::vector<RichTextView::SizedCell*> RichTextView::allCells() {

@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "viewers/rich_text/rich_text_view.h"
@@ -29,7 +30,15 @@ struct RichTextView::TableJob {
 struct RichTextView::PageTable {
   enum class State { waiting, building, built };
   Glib::RefPtr<Gtk::TextChildAnchor> anchor;
-  Gtk::Grid* grid = nullptr;   // at the anchor, empty while it waits
+  // Its own, never managed by the view: at the anchor only while its cells
+  // are made (`shown`); a waiting table is its anchor's line alone, as tall
+  // as the table by `standIn`. RichTextView takes it out of the view
+  // before it goes.
+  std::unique_ptr<Gtk::Grid> grid;
+  bool shown = false;
+  GtkTextTag* placement = nullptr;  // the line's look while the grid is at it
+  GtkTextTag* standIn = nullptr;    // the line's height while it waits
+  int width = 0, height = 0;        // pixels, about, at the scale shown
   TableJob start;              // as it was before its first row
   TableJob job;                // its rows made so far
   std::size_t cells = 0;       // cell widgets it makes, its nested tables' included

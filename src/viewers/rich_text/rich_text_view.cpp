@@ -589,6 +589,10 @@ RichTextView::~RichTextView() {
   }
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
+  // The tables' grids are theirs, not the view's: out of it before they go.
+  for (const auto& table : pageTables_) {
+    if (table->grid->get_parent()) view_.remove(*table->grid);
+  }
 }
 
 namespace {
@@ -772,7 +776,7 @@ void RichTextView::scheduleFit() {
             table->grid->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, naturalBaseline);
             madeWidest_ = std::max(madeWidest_, minimum + (placedAtStart ? pixels(std::clamp(sane(read.indent), 0.0, 720.0), scale_) : 0));
           } else {
-            table->grid->get_size_request(minimum, natural);
+            minimum = table->width;
           }
           const bool wider = !placedAtStart && pageText > 0 && minimum > pageText;
           if (wider == table->placedAtStart) continue;
@@ -1261,6 +1265,9 @@ void RichTextView::setScale(double scale) {
   }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
   for (auto* cell : allCells()) sizeCell(*cell);
+  // Every waiting table at once about as tall as at the new scale; the
+  // lines near the view are laid out now, the others as GTK gets to them.
+  for (const auto& [key, t] : standIns_) g_object_set(t, "pixels-below-lines", standInPixels(key), nullptr);
   resizePlaceholdersLazily();
   fitWidestTable();
   scheduleFit();
@@ -1524,19 +1531,24 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   sink.flush();
   auto anchor = sink.buffer->create_child_anchor(sink.end());
   sink.offset += 1;
-  auto* grid = Gtk::make_managed<Gtk::Grid>();
+  // A page table's grid is its own (waitPageTable) and goes to its anchor
+  // only while its cells are made; a cell's table is the cell's.
+  auto* grid = depth > 0 ? Gtk::make_managed<Gtk::Grid>() : new Gtk::Grid();
   grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
   grid->set_margin_top(4);
   grid->set_margin_bottom(4);
-  sink.view->add_child_at_anchor(*grid, anchor);
+  if (depth > 0) sink.view->add_child_at_anchor(*grid, anchor);
   sink.lineTags = {tag("orvik-scale")};
   // The table's line places it: centred, at the end edge, or indented.
   ParagraphStyle placement;
   placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
   placement.rightToLeft = table.rightToLeft;
   if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
-  if (GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_)) {
-    sink.tag(sink.offset - 1, sink.offset, placed);
+  GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
+  if (placed) {
+    // A page table's line takes its look only while its grid is at it
+    // (waitPageTable): a waiting table's line is as tall as its stand-in.
+    if (depth > 0) sink.tag(sink.offset - 1, sink.offset, placed);
     sink.lineTags.push_back(placed);
   }
 
@@ -1590,7 +1602,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
     appendTableRows(*job, std::size_t(-1));
     return 1;
   }
-  waitPageTable(anchor, std::move(job));
+  waitPageTable(anchor, std::move(job), placed);
   return 1;
 }
 

@@ -45,15 +45,18 @@
 // worker, never from the cells (rich_text_copy.h); a selection inside a
 // cell copies by itself. The clipboard serves the text without holding
 // the main loop (platform/clipboard_content.h). A table's cells are made only near the view
-// (rich_text_tables.cpp): the page's tables stand as empty grids of about
+// (rich_text_tables.cpp): the page's tables stand as empty lines of about
 // their height until the view comes within a screen of them, the first
 // kCellsAtOpening cells while the document goes in; once more than
 // kMaxCellWidgets cells are made, the tables farthest from the view give
-// theirs up again. After a change of scale the waiting tables within a screen
-// of the view take their new height at once and the others a few a turn,
-// nearest first: GTK lays out again the line of every anchored widget
-// whose size changes. A table's cells are real text views, reachable by screen
-// readers, while they are made; copying takes every table's text either way.
+// theirs up again. A waiting table is no widget in the view: its anchor's
+// line, made about as tall as the table, stands in for it, so that a change
+// of scale lays out no waiting table's grid. After a change of scale every
+// waiting line grows or shrinks with the scale at once; those within a
+// screen of the view take their height as worked out at the new scale at
+// once, and the others a few a turn, nearest first. A table's cells are real
+// text views, reachable by screen readers, while they are made; copying
+// takes every table's text either way.
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
 // "orvik-strike", "orvik-capitals", "orvik-small-capitals", "orvik-superscript", "orvik-subscript", "orvik-size-<points
@@ -228,6 +231,9 @@ class RichTextView {
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures() const;
   // Cells made as widgets now, nested tables' included, for tests.
   std::size_t cellWidgets() const { return liveCells_; }
+  // The grids of the page's tables in order, for tests: only those whose
+  // cells are made (or being made) are in the view.
+  std::vector<Gtk::Grid*> tableGrids() const;
 
  private:
   struct Sink;
@@ -280,7 +286,20 @@ class RichTextView {
   // empty grid of about its height; `buildTablesInView` queues the waiting
   // tables within a screen of the view, and `buildSome` makes queued rows
   // for a few milliseconds a turn.
-  void waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job);
+  // `placement`: the look of its line while its grid is at the anchor.
+  void waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job,
+                     GtkTextTag* placement);
+  // A waiting table is no widget: its anchor alone on its line, the line
+  // made about as tall as the table by a stand-in tag (standInTag, one per
+  // height at scale 1, its spacing set at each scale by standInPixels).
+  // showTable puts its grid at the anchor as its cells are made, hideTable
+  // takes it out again once they go.
+  GtkTextTag* standInTag(int height);
+  int standInPixels(int key) const;
+  void setStandIn(PageTable& table, GtkTextTag* standIn);
+  void tagAnchor(const PageTable& table, GtkTextTag* tag, bool apply);
+  void showTable(PageTable& table);
+  void hideTable(PageTable& table);
   // appendTableRows, the cells and pictures it makes kept in `cells` and
   // `pictures`.
   std::size_t appendRowsInto(TableJob& job, std::size_t budget, std::vector<SizedCell>& cells,
@@ -402,6 +421,7 @@ class RichTextView {
   std::vector<PageTable*> building_;
   sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_, fitTurn_, resizeTurn_;
   std::vector<PageTable*> staleTables_;  // waiting tables sized at an earlier scale
+  std::map<int, GtkTextTag*> standIns_;   // by height in pixels at scale 1
   struct BorderedParagraph {
     int from = 0, to = 0;  // its view's offsets of its first character and past its last
     ParagraphBorders borders;

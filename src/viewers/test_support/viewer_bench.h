@@ -48,10 +48,20 @@ namespace orvik::testing {
 // `window` as it is drawn now, at its own size (the caller unrefs it); null
 // when it cannot be drawn.
 inline GdkTexture* drawnTexture(Gtk::Window& window) {
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  const auto drawn = [&] {
+    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
+    g_object_unref(paintable);
+    return gtk_snapshot_free_to_node(snapshot);
+  };
+  GskRenderNode* node = drawn();
+  // The paintable shows what the window's last frame drew: between a change
+  // that asks for a new frame and that frame (later on a loaded machine) it
+  // has nothing. The frame that is due, then.
+  if (!node && window.get_mapped()) {
+    runMainLoopUntil([&] { return (node = drawn()) != nullptr; }, 5.0);
+  }
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
   GdkTexture* texture = nullptr;
   if (node && renderer) {
@@ -59,7 +69,6 @@ inline GdkTexture* drawnTexture(Gtk::Window& window) {
     texture = gsk_renderer_render_texture(renderer, node, &viewport);
   }
   if (node) gsk_render_node_unref(node);
-  g_object_unref(paintable);
   return texture;
 }
 
