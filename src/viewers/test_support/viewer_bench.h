@@ -55,10 +55,18 @@ inline GdkTexture* drawnTexture(Gtk::Window& window) {
     g_object_unref(paintable);
     return gtk_snapshot_free_to_node(snapshot);
   };
+  // The paintable shows what the window's last frame drew, which on a
+  // loaded machine can come from before the change a test just made (or be
+  // nothing, between a change that asks for a frame and that frame): a frame
+  // drawn from now on, then.
+  if (window.get_mapped()) {
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))) {
+      const gint64 before = gdk_frame_clock_get_frame_counter(clock);
+      gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
+      runMainLoopUntil([&] { return gdk_frame_clock_get_frame_counter(clock) > before; }, 5.0);
+    }
+  }
   GskRenderNode* node = drawn();
-  // The paintable shows what the window's last frame drew: between a change
-  // that asks for a new frame and that frame (later on a loaded machine) it
-  // has nothing. The frame that is due, then.
   if (!node && window.get_mapped()) {
     runMainLoopUntil([&] { return (node = drawn()) != nullptr; }, 5.0);
   }
