@@ -393,14 +393,7 @@ std::string noisyPng(int width, int height) {
       row[x] = guchar(seed >> 24);
     }
   }
-  gchar* png = nullptr;
-  gsize size = 0;
-  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) return {};
-  std::string bytes(png, size);
-  g_free(png);
-  return bytes;
+  return testing::pngBytesOf(pixbuf);
 }
 
 // A copied picture and its caption, each more than X11 hands over at once:

@@ -54,6 +54,15 @@
 namespace orvik {
 namespace {
 
+// Lets `session` load from a loopback server showing the leaf certificate in
+// `leafFile`, which no anchor of the machine signed.
+void allowLeafFor(WebKitNetworkSession* session, const std::string& leafFile, const char* host = "127.0.0.1") {
+  GTlsCertificate* leaf = g_tls_certificate_new_from_file(leafFile.c_str(), nullptr);
+  ASSERT_NE(leaf, nullptr);
+  webkit_network_session_allow_tls_certificate_for_host(session, leaf, host);
+  g_object_unref(leaf);
+}
+
 using testing::LocalWebServer;
 using testing::runMainLoopUntil;
 using testing::TempDir;
@@ -503,10 +512,7 @@ TEST_F(WebViewHostIntegration, APageWhoseChainFailsThePinNeverRunsScript) {
     ASSERT_TRUE(certificates.ok);
     LocalWebServer server(&certificates);
     server.route("/", {200, "text/html", kTellingPage});
-    GTlsCertificate* leaf = g_tls_certificate_new_from_file(certificates.leafFile.c_str(), nullptr);
-    ASSERT_NE(leaf, nullptr);
-    webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), leaf, "127.0.0.1");
-    g_object_unref(leaf);
+    ASSERT_NO_FATAL_FAILURE(allowLeafFor(session().networkSession(), certificates.leafFile));
     trustServer(certificates);
     if (!pinned) config_.webPins = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="};
     diagnostics_.lines.clear();
@@ -564,10 +570,7 @@ TEST_F(WebViewHostIntegration, OnceTheHostShowsAnUnpinnedChainNoFrameOrReloadOfI
   const auto anchors = dir_ / "anchors.pem";
   std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
   for (const auto& leafFile : {certificates.leafFile, rogue.leafFile}) {
-    GTlsCertificate* leaf = g_tls_certificate_new_from_file(leafFile.c_str(), nullptr);
-    ASSERT_NE(leaf, nullptr);
-    webkit_network_session_allow_tls_certificate_for_host(session().networkSession(), leaf, "127.0.0.1");
-    g_object_unref(leaf);
+    ASSERT_NO_FATAL_FAILURE(allowLeafFor(session().networkSession(), leafFile));
   }
   trustServer(certificates);
   config_.extraCAFile = anchors.string();
@@ -641,10 +644,7 @@ TEST_F(WebViewHostIntegration, AServiceWorkerAndTheCacheStorageAreGoneBeforeTheN
   // Kept on disk, as the program's session keeps them.
   WebSession stored(WebSession::Storage::persistent, {dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"});
   hostSession_ = &stored;
-  GTlsCertificate* leaf = g_tls_certificate_new_from_file(certificates_->leafFile.c_str(), nullptr);
-  ASSERT_NE(leaf, nullptr);
-  webkit_network_session_allow_tls_certificate_for_host(stored.networkSession(), leaf, "127.0.0.1");
-  g_object_unref(leaf);
+  ASSERT_NO_FATAL_FAILURE(allowLeafFor(stored.networkSession(), certificates_->leafFile));
   makeHost(server_->url("/"));
   ASSERT_TRUE(loaded());
   host_->page()->evaluateScript("window.plant()");
@@ -692,15 +692,9 @@ TEST_F(WebViewHostIntegration, AServiceWorkerStoredByTheLastRunIsGoneBeforeTheFi
   ASSERT_TRUE(serveTrusted(kWorkerRegisteringPage));
   server_->route("/worker.js", {200, "application/javascript", kNavigationWorker});
   const WebSession::Places places{dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"};
-  const auto allowServer = [&](WebSession& session) {
-    GTlsCertificate* leaf = g_tls_certificate_new_from_file(certificates_->leafFile.c_str(), nullptr);
-    ASSERT_NE(leaf, nullptr);
-    webkit_network_session_allow_tls_certificate_for_host(session.networkSession(), leaf, "127.0.0.1");
-    g_object_unref(leaf);
-  };
   {
     WebSession lastRun(WebSession::Storage::persistent, places);
-    allowServer(lastRun);
+    ASSERT_NO_FATAL_FAILURE(allowLeafFor(lastRun.networkSession(), certificates_->leafFile));
     hostSession_ = &lastRun;
     makeHost(server_->url("/"));
     ASSERT_TRUE(loaded());
@@ -721,7 +715,7 @@ TEST_F(WebViewHostIntegration, AServiceWorkerStoredByTheLastRunIsGoneBeforeTheFi
 
   // The next run, its clearings through WebKit counted as the first load is asked.
   WebSession nextRun(WebSession::Storage::persistent, places);
-  allowServer(nextRun);
+  ASSERT_NO_FATAL_FAILURE(allowLeafFor(nextRun.networkSession(), certificates_->leafFile));
   hostSession_ = &nextRun;
   int clearings = 0;
   workerDataClearing_ = [&clearings, webKit = webKitWorkerDataClearing(nextRun.networkSession())](

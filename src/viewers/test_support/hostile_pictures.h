@@ -14,11 +14,9 @@
 
 namespace orvik::testing {
 
-// A PNG of one colour, as its bytes (GdkPixbuf's own calls: a test that
+// `pixbuf` as PNG bytes, letting it go (GdkPixbuf's own calls: a test that
 // never made a gtkmm object has no C++ wrappers set up).
-inline std::string pngBytes(int width, int height, guint32 rgba) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, rgba);
+inline std::string pngBytesOf(GdkPixbuf* pixbuf) {
   gchar* png = nullptr;
   gsize size = 0;
   const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
@@ -27,6 +25,13 @@ inline std::string pngBytes(int width, int height, guint32 rgba) {
   std::string bytes(png, size);
   g_free(png);
   return bytes;
+}
+
+// A PNG of one colour, as its bytes.
+inline std::string pngBytes(int width, int height, guint32 rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  return pngBytesOf(pixbuf);
 }
 
 inline void putBe32(std::string& out, std::uint32_t v) {
