@@ -293,10 +293,10 @@ std::optional<PictureHeader> jpegHeader(std::string_view b) {
         return std::nullopt;
       }
       for (int c = 0; c < frame.components; ++c) {
-        const std::size_t spec = at + 8 + std::size_t(c) * 3;
-        frame.ids[c] = int(byteAt(b, spec));
-        frame.h[c] = int(byteAt(b, spec + 1) >> 4);
-        frame.v[c] = int(byteAt(b, spec + 1) & 15);
+        const std::size_t componentAt = at + 8 + std::size_t(c) * 3;
+        frame.ids[c] = int(byteAt(b, componentAt));
+        frame.h[c] = int(byteAt(b, componentAt + 1) >> 4);
+        frame.v[c] = int(byteAt(b, componentAt + 1) & 15);
         if (frame.h[c] < 1 || frame.h[c] > 4 || frame.v[c] < 1 || frame.v[c] > 4) return std::nullopt;
         frame.maxH = std::max(frame.maxH, frame.h[c]);
         frame.maxV = std::max(frame.maxV, frame.v[c]);
