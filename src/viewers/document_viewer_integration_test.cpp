@@ -39,6 +39,7 @@
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/letter_rtf.h"
 #include "viewers/test_support/office_documents.h"
+#include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {
@@ -130,31 +131,8 @@ bool near(guint32 a, guint32 b) {
   return true;
 }
 
-class DocumentViewerIntegration : public orvik::testing::ViewerBench {
+class DocumentViewerIntegration : public orvik::testing::DocumentViewerBench {
  protected:
-  static void SetUpTestSuite() {
-    // The renderer the program chooses where OpenGL is drawn in software,
-    // unless the one running the tests chose: pages are cairo surfaces then.
-    g_setenv("GSK_RENDERER", "cairo", FALSE);
-    ViewerBench::SetUpTestSuite();
-  }
-
-  void SetUp() override {
-    ViewerBench::SetUp();
-    if (HasFatalFailure()) return;
-    viewer_ = std::make_shared<NativeDocumentViewerWindow>(
-        NativeDocumentViewerWindow::Collaborators{*blocker_, opener_, [] { return true; }, {}});
-    MediaViewers::Windows windows;
-    windows.document = viewer_;
-    showViewers(std::move(windows));
-  }
-
-  void TearDown() override {
-    if (!main_) return;
-    viewer_->close();
-    tearDownBench([this] { viewer_.reset(); });
-  }
-
   // How long a document may take to show before the test calls it a hang:
   // long documents on a machine loaded several times over its cores take tens
   // of seconds, and a hang never shows at all.
@@ -168,8 +146,6 @@ class DocumentViewerIntegration : public orvik::testing::ViewerBench {
   }
   static void settle(double seconds = 0.4) { ViewerBench::settle(seconds); }
 
-  platform::RecordingSystemOpener opener_;
-  std::shared_ptr<NativeDocumentViewerWindow> viewer_;
 };
 
 TEST_F(DocumentViewerIntegration, AGeneratedPdfShowsItsPagesAndZooms) {

@@ -226,6 +226,22 @@ class WebViewHostIntegration : public ::testing::Test {
     return failure;
   }
   // A page global's value as text, once the page has set it.
+  // Shows the service's page in `session`, has it run `script` and then
+  // register its worker, and waits until that worker answers the page's
+  // reload in place of the server.
+  void plantServingWorker(WebSession& session, const std::string& script = "") {
+    ASSERT_NO_FATAL_FAILURE(allowLeafFor(session.networkSession(), certificates_->leafFile));
+    hostSession_ = &session;
+    makeHost(server_->url("/"));
+    ASSERT_TRUE(loaded());
+    host_->page()->evaluateScript(script + "window.plant()");
+    ASSERT_TRUE(runMainLoopUntil([&] { return server_->received("/worker-ready"); }))
+        << ::testing::PrintToString(server_->requests());
+    diagnostics_.lines.clear();
+    webkit_web_view_reload(host_->webView());
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(pageValue("window.servedBy"), "worker");
+  }
   std::string pageValue(const std::string& expression) {
     std::optional<std::string> value;
     runMainLoopUntil([&] {
@@ -643,18 +659,7 @@ TEST_F(WebViewHostIntegration, AServiceWorkerAndTheCacheStorageAreGoneBeforeTheN
   server_->route("/worker.js", {200, "application/javascript", kNavigationWorker});
   // Kept on disk, as the program's session keeps them.
   WebSession stored(WebSession::Storage::persistent, {dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"});
-  hostSession_ = &stored;
-  ASSERT_NO_FATAL_FAILURE(allowLeafFor(stored.networkSession(), certificates_->leafFile));
-  makeHost(server_->url("/"));
-  ASSERT_TRUE(loaded());
-  host_->page()->evaluateScript("window.plant()");
-  ASSERT_TRUE(runMainLoopUntil([&] { return server_->received("/worker-ready"); }))
-      << ::testing::PrintToString(server_->requests());
-  // The worker does answer the page's loads while it is registered.
-  diagnostics_.lines.clear();
-  webkit_web_view_reload(host_->webView());
-  ASSERT_TRUE(loaded());
-  ASSERT_EQ(pageValue("window.servedBy"), "worker");
+  ASSERT_NO_FATAL_FAILURE(plantServingWorker(stored));
 
   // The next start.
   host_.reset();
@@ -694,17 +699,7 @@ TEST_F(WebViewHostIntegration, AServiceWorkerStoredByTheLastRunIsGoneBeforeTheFi
   const WebSession::Places places{dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"};
   {
     WebSession lastRun(WebSession::Storage::persistent, places);
-    ASSERT_NO_FATAL_FAILURE(allowLeafFor(lastRun.networkSession(), certificates_->leafFile));
-    hostSession_ = &lastRun;
-    makeHost(server_->url("/"));
-    ASSERT_TRUE(loaded());
-    host_->page()->evaluateScript("localStorage.setItem('kept', 'yes'); window.plant()");
-    ASSERT_TRUE(runMainLoopUntil([&] { return server_->received("/worker-ready"); }))
-        << ::testing::PrintToString(server_->requests());
-    diagnostics_.lines.clear();
-    webkit_web_view_reload(host_->webView());
-    ASSERT_TRUE(loaded());
-    ASSERT_EQ(pageValue("window.servedBy"), "worker");
+    ASSERT_NO_FATAL_FAILURE(plantServingWorker(lastRun, "localStorage.setItem('kept', 'yes'); "));
     // Kept on disk, as a run that ends leaves it.
     ASSERT_TRUE(runMainLoopUntil([&] { return storedWorkerScripts(places.websiteData) > 0; }));
     host_.reset();

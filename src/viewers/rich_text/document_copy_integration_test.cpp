@@ -21,6 +21,7 @@
 #include "viewers/media_viewers.h"
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/viewer_bench.h"
 #include "viewers/test_support/x11_paster.h"
 
@@ -67,29 +68,8 @@ rt::Document tablesDocument(int tables, int rows, int columns) {
   return document;
 }
 
-class DocumentCopyIntegration : public testing::ViewerBench {
+class DocumentCopyIntegration : public orvik::testing::DocumentViewerBench {
  protected:
-  static void SetUpTestSuite() {
-    g_setenv("GSK_RENDERER", "cairo", FALSE);
-    ViewerBench::SetUpTestSuite();
-  }
-
-  void SetUp() override {
-    ViewerBench::SetUp();
-    if (HasFatalFailure()) return;
-    viewer_ = std::make_shared<NativeDocumentViewerWindow>(
-        NativeDocumentViewerWindow::Collaborators{*blocker_, opener_, [] { return true; }, {}});
-    MediaViewers::Windows windows;
-    windows.document = viewer_;
-    showViewers(std::move(windows));
-  }
-
-  void TearDown() override {
-    if (!main_) return;
-    viewer_->close();
-    tearDownBench([this] { viewer_.reset(); });
-  }
-
   bool showAndWait(rt::Document document) {
     viewer_->showDocument((docs_ / "long.docx").string(), "long.docx",
                           std::make_shared<const rt::Document>(std::move(document)));
@@ -136,8 +116,6 @@ class DocumentCopyIntegration : public testing::ViewerBench {
     return read.text;
   }
 
-  platform::RecordingSystemOpener opener_;
-  std::shared_ptr<NativeDocumentViewerWindow> viewer_;
 };
 
 // 1 200 tables of 20 cells, most of which wait for the view to come near:
