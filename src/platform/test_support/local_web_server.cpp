@@ -1,6 +1,10 @@
 #include "platform/test_support/local_web_server.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <libsoup/soup.h>
 
@@ -78,9 +82,37 @@ void LocalWebServer::start(const std::filesystem::path* chainFile, const std::fi
 LocalWebServer::~LocalWebServer() {
   for (auto* message : hanging_) g_object_unref(message);
   if (server_) {
+    // A peer that opened a connection and never finished its TLS hello (a
+    // view's speculative connection, a web process that stopped) holds the
+    // handshake's read, and closing that connection waits for the read with
+    // no end. Cutting the server's side first ends every such read now.
+    for (const int descriptor : servedConnections()) shutdown(descriptor, SHUT_RDWR);
     soup_server_disconnect(server_);
     g_object_unref(server_);
   }
+}
+
+std::vector<int> LocalWebServer::servedConnections() const {
+  std::vector<int> found;
+  if (port_ == 0) return found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    int descriptor = -1;
+    if (std::from_chars(name.data(), name.data() + name.size(), descriptor).ec != std::errc{}) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+        ntohs(address.sin_port) != port_) {
+      continue;
+    }
+    int listening = 1;
+    socklen_t size = sizeof listening;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 0) {
+      found.push_back(descriptor);
+    }
+  }
+  return found;
 }
 
 std::string LocalWebServer::url(const std::string& path, const std::string& host) const {

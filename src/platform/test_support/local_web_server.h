@@ -67,6 +67,9 @@ class LocalWebServer {
   // Every request so far as "host path" (host without the port).
   const std::vector<std::string>& requests() const { return requests_; }
   bool received(const std::string& path) const;
+  // This process's descriptors of the server's side of every open
+  // connection, accepted and not yet closed.
+  std::vector<int> servedConnections() const;
 
  private:
   void start(const std::filesystem::path* chainFile, const std::filesystem::path* keyFile, int port);
