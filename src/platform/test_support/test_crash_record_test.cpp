@@ -1,12 +1,15 @@
 // The crash record every test executable carries (test_crash_record.cpp):
 // this executable runs itself with one test that crashes on request.
+#include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,21 @@ TEST(TestCrashRecordSubject, CrashesWhenAsked) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
   }
+  if (what == "hang") {
+    // The main thread waits past the hang time on a wait of its own, beside
+    // a named thread that waits too.
+    std::promise<void> release;
+    std::thread waiting([done = release.get_future()] {
+      pthread_setname_np(pthread_self(), "orvik.waiting");
+      done.wait();
+    });
+    // The record's signal may end a wait early, as it may any wait in the
+    // process: the hang goes on.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) ::poll(nullptr, 0, 100);
+    release.set_value();
+    waiting.join();
+  }
   if (what == "death test") {
     // Re-runs this executable, which aborts as expected.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -56,20 +74,23 @@ TEST(TestCrashRecordSubject, CrashesWhenAsked) {
 struct SubjectRun {
   ChildResult child;
   std::vector<std::string> crashFiles;  // their contents
+  std::vector<std::string> hangFiles;
 };
 
-SubjectRun runSubject(const std::string& how, const fs::path& crashDir) {
+SubjectRun runSubject(const std::string& how, const fs::path& crashDir, const char* hangSeconds = nullptr) {
   SubjectRun run;
   run.child = runInChild([&] {
     ::setenv("ORVIK_CRASH_SUBJECT", how.c_str(), 1);
     ::setenv("ORVIK_CRASH_DIR", crashDir.c_str(), 1);
+    if (hangSeconds) ::setenv("ORVIK_TEST_HANG_SECONDS", hangSeconds, 1);
     const char* argv[] = {"test", "--gtest_filter=TestCrashRecordSubject.CrashesWhenAsked", nullptr};
     ::execv("/proc/self/exe", const_cast<char* const*>(argv));
     ::_exit(127);
   });
   for (const auto& entry : fs::directory_iterator(crashDir)) {
-    EXPECT_EQ(entry.path().extension(), ".crash");
-    run.crashFiles.push_back(TempDir::readFile(entry.path()));
+    const auto kind = entry.path().extension();
+    EXPECT_TRUE(kind == ".crash" || kind == ".hang") << entry.path();
+    (kind == ".hang" ? run.hangFiles : run.crashFiles).push_back(TempDir::readFile(entry.path()));
   }
   return run;
 }
@@ -125,12 +146,46 @@ TEST(TestCrashRecord, ATestThatPassesOrWhoseChildrenDieOnPurposeLeavesNothing) {
   for (const char* how : {"nothing", "forked child", "death test"}) {
     SCOPED_TRACE(how);
     TempDir crashes;
-    const SubjectRun run = runSubject(how, crashes.path());
+    // A hang time the test stays within.
+    const SubjectRun run = runSubject(how, crashes.path(), "30");
     EXPECT_EQ(run.child.terminatingSignal, 0);
     EXPECT_EQ(run.child.exitCode, 0) << run.child.standardError;
     EXPECT_TRUE(run.crashFiles.empty());
+    EXPECT_TRUE(run.hangFiles.empty());
     EXPECT_EQ(run.child.standardError.find("[test crash]"), std::string::npos) << run.child.standardError;
+    EXPECT_EQ(run.child.standardError.find("[test hang]"), std::string::npos) << run.child.standardError;
   }
+}
+
+// A test still running at the hang time leaves the stack of every thread,
+// the main one first, and then goes on: a time-out then says which wait
+// never ended.
+TEST(TestCrashRecord, ATestPastItsHangTimeLeavesEveryThreadsStack) {
+  TempDir crashes;
+  const SubjectRun run = runSubject("hang", crashes.path(), "1");
+  EXPECT_EQ(run.child.exitCode, 0) << run.child.standardError;
+  EXPECT_TRUE(run.crashFiles.empty());
+  ASSERT_EQ(run.hangFiles.size(), 1u) << run.child.standardError;
+  const std::string& record = run.hangFiles[0];
+  const auto start = record.find("[test hang] TestCrashRecordSubject.CrashesWhenAsked has run for 1 s");
+  const auto end = record.find("[test hang] end of the stacks\n");
+  ASSERT_NE(start, std::string::npos) << record;
+  ASSERT_NE(end, std::string::npos) << record;
+  const std::string stacks = record.substr(start, end - start);
+  // The main thread first (the subject runs as /proc/self/exe), in the
+  // test's own wait; then the waiting thread.
+  const auto processAt = stacks.find("of process ");
+  ASSERT_NE(processAt, std::string::npos) << stacks;
+  const std::string process = std::to_string(std::stoi(stacks.substr(processAt + 11)));
+  const auto main = stacks.find("[test hang] thread " + process + " \"exe\":\n");
+  const auto waiting = stacks.find("\"orvik.waiting\":\n");
+  ASSERT_NE(main, std::string::npos) << stacks;
+  ASSERT_NE(waiting, std::string::npos) << stacks;
+  EXPECT_LT(main, waiting);
+  const std::string mainStack = stacks.substr(main, stacks.find("[test hang] thread", main + 1) - main);
+  EXPECT_NE(mainStack.find("TestCrashRecordSubject_CrashesWhenAsked_Test8TestBodyEv"), std::string::npos) << mainStack;
+  EXPECT_EQ(stacks.find("did not answer"), std::string::npos) << stacks;
+  EXPECT_NE(run.child.standardError.find("[test hang] end of the stacks"), std::string::npos) << run.child.standardError;
 }
 
 }  // namespace
