@@ -31,18 +31,26 @@ list(FILTER _owt_links EXCLUDE REGEX "/lib(avcodec|avformat|avutil|swscale|swres
 list(APPEND _owt_links orvik_video_codec_library)
 # The libraries only the call engine uses are linked into the program from
 # their static archives: as shared libraries (some fifty of Abseil's alone,
-# and the VP8/VP9 and Opus codecs) the dynamic loader opened, searched and
+# the VP8/VP9 and Opus codecs, and the X extensions for capturing a window
+# and injecting remote input) the dynamic loader opened, searched and
 # relocated every one of them at each start, before main, for a call the run
 # may never make. In the program their code is only read from disk when a
 # call first runs it.
 set(_owt_static_links "")
 foreach(_link IN LISTS _owt_links)
   set(_archive "")
-  if(_link MATCHES "^(.*/lib(vpx|opus))\\.so$")
+  if(_link MATCHES "^(.*/lib(vpx|opus|Xtst|Xcomposite))\\.so$")
     set(_archive "${CMAKE_MATCH_1}.a")
   endif()
   if(_archive AND EXISTS "${_archive}")
     list(APPEND _owt_static_links "${_archive}")
+    # An archive's own shared dependencies come after it: with --as-needed
+    # the linker drops a shared library nothing before it has used.
+    if(_link MATCHES "^(.*)/libXtst\\.so$")
+      list(APPEND _owt_static_links "${CMAKE_MATCH_1}/libXext.so" "${CMAKE_MATCH_1}/libX11.so")
+    elseif(_link MATCHES "^(.*)/libXcomposite\\.so$")
+      list(APPEND _owt_static_links "${CMAKE_MATCH_1}/libX11.so")
+    endif()
   else()
     list(APPEND _owt_static_links "${_link}")
   endif()
@@ -67,6 +75,18 @@ foreach(_target IN LISTS _imported)
   endforeach()
 endforeach()
 set_target_properties(tg_owt::tg_owt PROPERTIES INTERFACE_LINK_LIBRARIES "${_owt_links}")
+# The SRTP library does its cryptography through NSS, five more libraries
+# the loader would open and relocate at every start. It is opened with the
+# first call instead: orvik_srtp_library stands in for the functions tg_owt
+# calls.
+get_target_property(_srtp_links tg_owt::libsrtp INTERFACE_LINK_LIBRARIES)
+if(NOT _srtp_links MATCHES "/libsrtp2\\.so$")
+  message(FATAL_ERROR "tg_owt no longer links libsrtp2 alone: review orvik_srtp_library")
+endif()
+get_filename_component(_real "${_srtp_links}" REALPATH)
+get_filename_component(_real "${_real}" NAME)
+string(REGEX REPLACE "^(libsrtp2\\.so\\.[0-9]+).*$" "\\1" ORVIK_SRTP_SONAME "${_real}")
+set_target_properties(tg_owt::libsrtp PROPERTIES INTERFACE_LINK_LIBRARIES orvik_srtp_library)
 
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0 gio-2.0 gobject-2.0)
 pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET GLOBAL gio-unix-2.0)

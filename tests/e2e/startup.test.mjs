@@ -120,6 +120,38 @@ test('a started program has done its notification set-up', { skip }, async () =>
   }
 });
 
+// Libraries only a call, an update or a document viewer uses are opened
+// when first needed: at start the dynamic loader would open and relocate
+// each of them (and those they pull in) before main, for a feature the run
+// may never use.
+const libraryKeptOut = [
+  ['libsrtp2.so', 'the SRTP library a call encrypts its media with'],
+  ['libnss3.so', 'NSS, the SRTP library\'s cryptography'],
+  ['libarchive.so', 'the archive library word-processing documents are unpacked with'],
+  ['libXtst.so', 'the X extension a remote-controlled call injects input through'],
+  ['libXcomposite.so', 'the X extension a shared window is captured through'],
+];
+test('a started program showing its page has not loaded the libraries only calls and viewers use', { skip },
+  async () => {
+    const service = await startService();
+    const run = startProgram({ home: makeHome(), config: service.config });
+    try {
+      await waitFor(() => service.reports('globals').length > 0, { timeoutMs: pageGuardMs, what: 'the page report' });
+      // After the start's deferred set-up too.
+      await waitFor(() => run.lines.some((line) => line.includes('[Notifications] launch set-up done')),
+        { what: 'the notification set-up' });
+      const pid = await waitFor(() => run.programPid(), { what: 'the program process' });
+      const mapped = new Set(fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
+        .map((line) => path.basename(line.split(/\s+/)[5] || '')).filter(Boolean));
+      const loaded = libraryKeptOut.filter(([name]) => [...mapped].some((file) => file.startsWith(name)))
+        .map(([name, what]) => `${name} (${what})`);
+      assert.deepEqual(loaded, []);
+    } finally {
+      await run.stop();
+      await service.stop();
+    }
+  });
+
 test('without a display the program says so and ends with an error', { skip }, async () => {
   const home = makeHome();
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
