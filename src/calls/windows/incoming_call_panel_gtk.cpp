@@ -36,8 +36,11 @@ void IncomingPulseRing::setColour(const Rgba& colour) {
 }
 
 void IncomingPulseRing::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  // One stroke whose alpha carries the fade: an opacity group around it would
+  // draw the same pixels through an offscreen surface at every frame.
+  const double opacity = ringOpacity();
+  if (opacity <= 0) return;
   GtkSnapshot* s = snapshot->gobj();
-  gtk_snapshot_push_opacity(s, ringOpacity());
   gtk_snapshot_save(s);
   graphene_point_t centre = GRAPHENE_POINT_INIT(get_width() / 2.0f, get_height() / 2.0f);
   gtk_snapshot_translate(s, &centre);
@@ -48,11 +51,11 @@ void IncomingPulseRing::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsh
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(-r, -r, 2 * r, 2 * r);
   gsk_rounded_rect_init_from_rect(&ring, &bounds, r);
   const float widths[4] = {2, 2, 2, 2};
-  const GdkRGBA c{static_cast<float>(colour_.r), static_cast<float>(colour_.g), static_cast<float>(colour_.b), 0.45f};
+  const GdkRGBA c{static_cast<float>(colour_.r), static_cast<float>(colour_.g), static_cast<float>(colour_.b),
+                  static_cast<float>(0.45 * opacity)};
   const GdkRGBA colours[4] = {c, c, c, c};
   gtk_snapshot_append_border(s, &ring, widths, colours);
   gtk_snapshot_restore(s);
-  gtk_snapshot_pop(s);
 }
 
 PreviewSpinner::PreviewSpinner()
