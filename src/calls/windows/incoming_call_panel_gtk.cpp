@@ -9,6 +9,7 @@
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
+#include "calls/screens/still_bin.h"
 #include "platform/window_placement.h"
 #include "platform/window_teardown.h"
 
@@ -114,7 +115,13 @@ IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const Incomin
     group->set_halign(Gtk::Align::CENTER);
     pulse_ = Gtk::make_managed<IncomingPulseRing>(avatarSize);
     group->set_child(*pulse_);
-    group->add_overlay(*avatar_);
+    // The ring's frames redraw the picture it runs behind: as one still image.
+    auto* still = Gtk::make_managed<StillBin>();
+    still->set_name("incoming-avatar-still");
+    still->set_halign(Gtk::Align::CENTER);
+    still->set_valign(Gtk::Align::CENTER);
+    still->setChild(*avatar_);
+    group->add_overlay(*still);
     column_.append(*group);
   } else {
     column_.append(*avatar_);
