@@ -9,6 +9,7 @@
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
+#include "calls/screens/still_bin.h"
 #include "platform/window_placement.h"
 #include "platform/window_teardown.h"
 
@@ -36,8 +37,11 @@ void IncomingPulseRing::setColour(const Rgba& colour) {
 }
 
 void IncomingPulseRing::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  // One stroke whose alpha carries the fade: an opacity group around it would
+  // draw the same pixels through an offscreen surface at every frame.
+  const double opacity = ringOpacity();
+  if (opacity <= 0) return;
   GtkSnapshot* s = snapshot->gobj();
-  gtk_snapshot_push_opacity(s, ringOpacity());
   gtk_snapshot_save(s);
   graphene_point_t centre = GRAPHENE_POINT_INIT(get_width() / 2.0f, get_height() / 2.0f);
   gtk_snapshot_translate(s, &centre);
@@ -48,11 +52,11 @@ void IncomingPulseRing::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsh
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(-r, -r, 2 * r, 2 * r);
   gsk_rounded_rect_init_from_rect(&ring, &bounds, r);
   const float widths[4] = {2, 2, 2, 2};
-  const GdkRGBA c{static_cast<float>(colour_.r), static_cast<float>(colour_.g), static_cast<float>(colour_.b), 0.45f};
+  const GdkRGBA c{static_cast<float>(colour_.r), static_cast<float>(colour_.g), static_cast<float>(colour_.b),
+                  static_cast<float>(0.45 * opacity)};
   const GdkRGBA colours[4] = {c, c, c, c};
   gtk_snapshot_append_border(s, &ring, widths, colours);
   gtk_snapshot_restore(s);
-  gtk_snapshot_pop(s);
 }
 
 PreviewSpinner::PreviewSpinner()
@@ -111,7 +115,13 @@ IncomingCallPanelGtk::IncomingCallPanelGtk(const Context& context, const Incomin
     group->set_halign(Gtk::Align::CENTER);
     pulse_ = Gtk::make_managed<IncomingPulseRing>(avatarSize);
     group->set_child(*pulse_);
-    group->add_overlay(*avatar_);
+    // The ring's frames redraw the picture it runs behind: as one still image.
+    auto* still = Gtk::make_managed<StillBin>();
+    still->set_name("incoming-avatar-still");
+    still->set_halign(Gtk::Align::CENTER);
+    still->set_valign(Gtk::Align::CENTER);
+    still->setChild(*avatar_);
+    group->add_overlay(*still);
     column_.append(*group);
   } else {
     column_.append(*avatar_);

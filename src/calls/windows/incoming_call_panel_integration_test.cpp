@@ -57,6 +57,71 @@ using orvik::testing::BackgroundProcess;
 
 using orvik::testing::windowList;
 
+// What the renderer draws for a window's frame inside `area`: each leaf
+// drawing and each round clip lying wholly inside it, by kind.
+void collectDrawingsInside(GskRenderNode* node, const graphene_point_t& offset, const graphene_rect_t& area,
+                           std::vector<std::string>& drawn) {
+  graphene_rect_t bounds;
+  gsk_render_node_get_bounds(node, &bounds);
+  graphene_rect_t placed = bounds;
+  placed.origin.x += offset.x;
+  placed.origin.y += offset.y;
+  const bool inside = placed.origin.x >= area.origin.x && placed.origin.y >= area.origin.y &&
+                      placed.origin.x + placed.size.width <= area.origin.x + area.size.width &&
+                      placed.origin.y + placed.size.height <= area.origin.y + area.size.height;
+  switch (gsk_render_node_get_node_type(node)) {
+    case GSK_CONTAINER_NODE:
+      for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i) {
+        collectDrawingsInside(gsk_container_node_get_child(node, i), offset, area, drawn);
+      }
+      return;
+    case GSK_TRANSFORM_NODE: {
+      GskTransform* transform = gsk_transform_node_get_transform(node);
+      if (gsk_transform_get_category(transform) >= GSK_TRANSFORM_CATEGORY_2D_TRANSLATE) {
+        float dx = 0, dy = 0;
+        gsk_transform_to_translate(transform, &dx, &dy);
+        collectDrawingsInside(gsk_transform_node_get_child(node), GRAPHENE_POINT_INIT(offset.x + dx, offset.y + dy),
+                              area, drawn);
+      } else if (inside) {
+        drawn.push_back("a transformed drawing");
+      }
+      return;
+    }
+    case GSK_OPACITY_NODE:
+      collectDrawingsInside(gsk_opacity_node_get_child(node), offset, area, drawn);
+      return;
+    case GSK_CLIP_NODE:
+      collectDrawingsInside(gsk_clip_node_get_child(node), offset, area, drawn);
+      return;
+    case GSK_ROUNDED_CLIP_NODE:
+      if (inside) drawn.push_back("a round clip");
+      collectDrawingsInside(gsk_rounded_clip_node_get_child(node), offset, area, drawn);
+      return;
+    case GSK_DEBUG_NODE:
+      collectDrawingsInside(gsk_debug_node_get_child(node), offset, area, drawn);
+      return;
+    case GSK_CAIRO_NODE:
+    case GSK_TEXTURE_NODE:
+      if (inside) drawn.push_back("a still image");
+      return;
+    case GSK_BORDER_NODE:
+      if (inside) drawn.push_back("a stroke");
+      return;
+    case GSK_TEXT_NODE:
+      if (inside) drawn.push_back("text");
+      return;
+    case GSK_LINEAR_GRADIENT_NODE:
+      if (inside) drawn.push_back("a gradient");
+      return;
+    case GSK_OUTSET_SHADOW_NODE:
+      if (inside) drawn.push_back("a shadow");
+      return;
+    default:
+      if (inside) drawn.push_back("a drawing of kind " + std::to_string(gsk_render_node_get_node_type(node)));
+      return;
+  }
+}
+
 class IncomingCallPanelIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,6 +241,45 @@ TEST_F(IncomingCallPanelIntegration, ARingingCallShowsThePanelAtTheTopRightAbove
   EXPECT_FALSE(panel_->hasWindow());
   // Declining stops the camera.
   EXPECT_TRUE(testing::iterateUntil([&] { return camera_.stops == 1; }, 5.0));
+}
+
+// The pulse ring redraws its square of the panel fifteen times a second, and
+// with it everything under that square: the caller's picture there must cost
+// a copy of its pixels, not its round clip, gradient, initial and rim again.
+TEST_F(IncomingCallPanelIntegration, ThePulseRingsFramesRedrawTheCallersPictureAsOneStillImage) {
+  auto gtkFactory = IncomingCallPanelGtk::factory({*placement_, strings_, ""});
+  panel_ = IncomingCallPanel::create(
+      {calls_, [&](const IncomingCallPanelSpec& windowSpec, IncomingCallIdentityBox& identity, IncomingCallPanelActions a,
+                   IncomingCallPanelDelegate& delegate) {
+         auto built = gtkFactory(windowSpec, identity, std::move(a), delegate);
+         window_ = static_cast<IncomingCallPanelGtk*>(built.get());
+         return built;
+       },
+       &camera_, [](const std::string&) {}});
+  panel_->showForRingingCall({"alice_1234", "15551234567", "", true, true, true, false});
+  ASSERT_TRUE(testing::iterateUntil([&] { return window_ && managed(window_->window().gobj()); }, 20.0));
+  Gtk::Window& window = window_->window();
+  testing::settle(window);
+  IncomingPulseRing* pulse = window_->pulseRing();
+  ASSERT_NE(pulse, nullptr);
+  ASSERT_TRUE(testing::iterateUntil([&] { return pulse->animation().frameCount() > 2; }, 5.0));
+
+  graphene_rect_t ring;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(pulse->gobj()), GTK_WIDGET(window.gobj()), &ring));
+  // Grown by 35 % about its middle, and its stroke and the picture's rim.
+  graphene_rect_inset(&ring, -ring.size.width * 0.175f - 4, -ring.size.height * 0.175f - 4);
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, window.get_width(), window.get_height());
+  g_object_unref(paintable);
+  GskRenderNode* frame = gtk_snapshot_free_to_node(snapshot);
+  ASSERT_NE(frame, nullptr);
+  std::vector<std::string> drawn;
+  collectDrawingsInside(frame, GRAPHENE_POINT_INIT(0, 0), ring, drawn);
+  gsk_render_node_unref(frame);
+  std::sort(drawn.begin(), drawn.end());
+  // The ring's own stroke, and the picture.
+  EXPECT_EQ(drawn, (std::vector<std::string>{"a still image", "a stroke"}));
 }
 
 }  // namespace

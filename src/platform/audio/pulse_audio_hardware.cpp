@@ -315,6 +315,8 @@ namespace {
 // so once they return no callback is running.
 class PulseAudioUnit final : public AudioUnit {
  public:
+  static constexpr std::uint32_t kSlicesPerWake = 2;
+
   explicit PulseAudioUnit(std::shared_ptr<PulseAudioHardware::Impl> impl) : impl_(std::move(impl)) {}
   ~PulseAudioUnit() override { uninitialize(); }
 
@@ -383,10 +385,13 @@ class PulseAudioUnit final : public AudioUnit {
     pa_stream_set_state_callback(stream_, &PulseAudioUnit::onState, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
+    // The server hands over (and asks for) two slices at a time: the thread
+    // wakes every 20 ms each way instead of every 10, and each wake-up costs
+    // more than the slice's own work. Playout keeps 40 ms queued.
     attr.tlength = output_ ? sliceBytes_ * 4 : static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = output_ ? sliceBytes_ : static_cast<std::uint32_t>(-1);
-    attr.fragsize = output_ ? static_cast<std::uint32_t>(-1) : sliceBytes_;
+    attr.minreq = output_ ? sliceBytes_ * kSlicesPerWake : static_cast<std::uint32_t>(-1);
+    attr.fragsize = output_ ? static_cast<std::uint32_t>(-1) : sliceBytes_ * kSlicesPerWake;
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     int result;
     if (output_) {

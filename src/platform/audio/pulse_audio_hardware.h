@@ -1,6 +1,6 @@
 // AudioHardware on libpulse: PulseAudio, or PipeWire's pulse server. One
 // threaded main loop and one context per object; each unit is one playback
-// or one record stream on it, moving audio in 10 ms slices.
+// or one record stream on it, moving audio in 10 ms slices, two at a time.
 //
 // Device ids: a sink with index i is i + 1, a source (monitors included) is
 // (i + 1) with the top bit set, so 0 stays "no device". Names are the

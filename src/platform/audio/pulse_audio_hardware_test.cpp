@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/pulse_library.h"
 #include "platform/dispatch/virtual_queue.h"
@@ -204,6 +205,55 @@ TEST_F(PulseAudioHardwareIntegration, AnInputUnitDelivers10msSlicesFromAMonitor)
   ASSERT_EQ(unit->start(), kAudioOk);
   EXPECT_TRUE(waitFor([&] { return slices >= 20; }));
   EXPECT_EQ(oddSlices, 0);
+}
+
+// Each wake-up of the sound thread costs more than the slice it moves: the
+// server hands over and asks for two 10 ms slices at a time, so that about
+// every other slice follows the one before within the same wake-up.
+TEST_F(PulseAudioHardwareIntegration, AUnitMovesTwoSlicesAtEachWakeUp) {
+  struct Case {
+    const char* device;
+    bool output;
+  };
+  for (const Case& c : {Case{"nullB", true}, Case{"nullA.monitor", false}}) {
+    SCOPED_TRACE(c.device);
+    const auto device = idOf(c.device);
+    ASSERT_TRUE(device);
+    auto unit = hardware.makeUnit();
+    ASSERT_EQ(unit->enableIO(c.output ? AudioScope::output : AudioScope::input, true), kAudioOk);
+    ASSERT_EQ(unit->setDevice(*device), kAudioOk);
+    ASSERT_EQ(unit->setClientFormat({48000.0, 1}), kAudioOk);
+    // Written on the sound thread only, read once the unit has stopped.
+    std::vector<std::chrono::steady_clock::time_point> times;
+    times.reserve(200);
+    std::atomic<int> slices{0};
+    const auto seen = [&] {
+      if (times.size() < times.capacity()) times.push_back(std::chrono::steady_clock::now());
+      ++slices;
+    };
+    if (c.output) {
+      ASSERT_EQ(unit->setRenderCallback([&](AudioRenderFlags&, std::uint64_t, std::uint32_t, AudioBufferList* list) {
+        std::memset(list->buffers[0].data, 0, list->buffers[0].byteSize);
+        seen();
+        return kAudioOk;
+      }), kAudioOk);
+    } else {
+      ASSERT_EQ(unit->setInputCallback([&](AudioRenderFlags&, std::uint64_t, std::uint32_t) {
+        seen();
+        return kAudioOk;
+      }), kAudioOk);
+    }
+    ASSERT_EQ(unit->initialize(), kAudioOk);
+    ASSERT_EQ(unit->start(), kAudioOk);
+    ASSERT_TRUE(waitFor([&] { return slices >= 60; }));
+    ASSERT_EQ(unit->stop(), kAudioOk);
+    // The first slices fill the server's buffer at once: they say nothing.
+    int together = 0, gaps = 0;
+    for (std::size_t i = 11; i < 60; ++i, ++gaps) {
+      if (times[i] - times[i - 1] < std::chrono::milliseconds(3)) ++together;
+    }
+    EXPECT_GE(together, gaps * 2 / 5) << together << " of " << gaps << " slices came with the one before";
+  }
 }
 
 }  // namespace
