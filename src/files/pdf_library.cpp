@@ -16,11 +16,6 @@ orvik::platform::LazyLibrary& pdfLibrary() {
   return *library;
 }
 
-template <typename Function>
-Function resolve(const char* name) {
-  return reinterpret_cast<Function>(pdfLibrary().symbol(name));
-}
-
 }  // namespace
 
 namespace orvik {
@@ -32,7 +27,8 @@ bool isPdfLibraryLoaded() { return pdfLibrary().isOpen(); }
 extern "C" {
 
 PopplerDocument* poppler_document_new_from_file(const char* uri, const char* password, GError** error) {
-  static const auto real = resolve<decltype(&poppler_document_new_from_file)>("poppler_document_new_from_file");
+  static const auto real =
+      pdfLibrary().function<decltype(&poppler_document_new_from_file)>("poppler_document_new_from_file");
   if (!real) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "the PDF library is not available");
     return nullptr;
@@ -41,7 +37,8 @@ PopplerDocument* poppler_document_new_from_file(const char* uri, const char* pas
 }
 
 PopplerDocument* poppler_document_new_from_fd(int fd, const char* password, GError** error) {
-  static const auto real = resolve<decltype(&poppler_document_new_from_fd)>("poppler_document_new_from_fd");
+  static const auto real =
+      pdfLibrary().function<decltype(&poppler_document_new_from_fd)>("poppler_document_new_from_fd");
   if (!real) {
     // The descriptor is the document's to close, made or not.
     close(fd);
@@ -52,17 +49,18 @@ PopplerDocument* poppler_document_new_from_fd(int fd, const char* password, GErr
 }
 
 int poppler_document_get_n_pages(PopplerDocument* document) {
-  static const auto real = resolve<decltype(&poppler_document_get_n_pages)>("poppler_document_get_n_pages");
+  static const auto real =
+      pdfLibrary().function<decltype(&poppler_document_get_n_pages)>("poppler_document_get_n_pages");
   return real ? real(document) : 0;
 }
 
 PopplerPage* poppler_document_get_page(PopplerDocument* document, int index) {
-  static const auto real = resolve<decltype(&poppler_document_get_page)>("poppler_document_get_page");
+  static const auto real = pdfLibrary().function<decltype(&poppler_document_get_page)>("poppler_document_get_page");
   return real ? real(document, index) : nullptr;
 }
 
 void poppler_page_get_size(PopplerPage* page, double* width, double* height) {
-  static const auto real = resolve<decltype(&poppler_page_get_size)>("poppler_page_get_size");
+  static const auto real = pdfLibrary().function<decltype(&poppler_page_get_size)>("poppler_page_get_size");
   if (real) {
     real(page, width, height);
     return;
@@ -72,7 +70,7 @@ void poppler_page_get_size(PopplerPage* page, double* width, double* height) {
 }
 
 void poppler_page_render(PopplerPage* page, cairo_t* cairo) {
-  static const auto real = resolve<decltype(&poppler_page_render)>("poppler_page_render");
+  static const auto real = pdfLibrary().function<decltype(&poppler_page_render)>("poppler_page_render");
   if (real) real(page, cairo);
 }
 

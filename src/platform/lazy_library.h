@@ -30,6 +30,12 @@ class LazyLibrary {
   // when the library or the function is not there. Resolve once and keep the
   // address: the library stays open for the rest of the process.
   void* symbol(const char* name);
+  // symbol() as a pointer to a function of type `Function` (decltype of the
+  // declaration the library's header gives), or null.
+  template <typename Function>
+  Function function(const char* name) {
+    return reinterpret_cast<Function>(symbol(name));
+  }
   // Whether the process has the library loaded, by this object or any
   // other way (for tests).
   bool isOpen() const;

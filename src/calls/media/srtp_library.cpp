@@ -22,11 +22,6 @@ orvik::platform::LazyLibrary& srtpLibrary() {
   return *library;
 }
 
-template <typename Function>
-Function resolve(const char* name) {
-  return reinterpret_cast<Function>(srtpLibrary().symbol(name));
-}
-
 }  // namespace
 
 namespace orvik {
@@ -38,81 +33,81 @@ bool isSrtpLibraryLoaded() { return srtpLibrary().isOpen(); }
 extern "C" {
 
 srtp_err_status_t srtp_init(void) {
-  static const auto real = resolve<decltype(&srtp_init)>("srtp_init");
+  static const auto real = srtpLibrary().function<decltype(&srtp_init)>("srtp_init");
   return real ? real() : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_shutdown(void) {
-  static const auto real = resolve<decltype(&srtp_shutdown)>("srtp_shutdown");
+  static const auto real = srtpLibrary().function<decltype(&srtp_shutdown)>("srtp_shutdown");
   return real ? real() : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_install_event_handler(srtp_event_handler_func_t func) {
-  static const auto real = resolve<decltype(&srtp_install_event_handler)>("srtp_install_event_handler");
+  static const auto real = srtpLibrary().function<decltype(&srtp_install_event_handler)>("srtp_install_event_handler");
   return real ? real(func) : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_replace_auth_type(const srtp_auth_type_t* ct, srtp_auth_type_id_t id) {
-  static const auto real = resolve<decltype(&srtp_replace_auth_type)>("srtp_replace_auth_type");
+  static const auto real = srtpLibrary().function<decltype(&srtp_replace_auth_type)>("srtp_replace_auth_type");
   return real ? real(ct, id) : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_crypto_policy_set_from_profile_for_rtp(srtp_crypto_policy_t* policy,
                                                               srtp_profile_t profile) {
-  static const auto real = resolve<decltype(&srtp_crypto_policy_set_from_profile_for_rtp)>(
+  static const auto real = srtpLibrary().function<decltype(&srtp_crypto_policy_set_from_profile_for_rtp)>(
       "srtp_crypto_policy_set_from_profile_for_rtp");
   return real ? real(policy, profile) : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_crypto_policy_set_from_profile_for_rtcp(srtp_crypto_policy_t* policy,
                                                                srtp_profile_t profile) {
-  static const auto real = resolve<decltype(&srtp_crypto_policy_set_from_profile_for_rtcp)>(
+  static const auto real = srtpLibrary().function<decltype(&srtp_crypto_policy_set_from_profile_for_rtcp)>(
       "srtp_crypto_policy_set_from_profile_for_rtcp");
   return real ? real(policy, profile) : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_create(srtp_t* session, const srtp_policy_t* policy) {
-  static const auto real = resolve<decltype(&srtp_create)>("srtp_create");
+  static const auto real = srtpLibrary().function<decltype(&srtp_create)>("srtp_create");
   return real ? real(session, policy) : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_update(srtp_t session, const srtp_policy_t* policy) {
-  static const auto real = resolve<decltype(&srtp_update)>("srtp_update");
+  static const auto real = srtpLibrary().function<decltype(&srtp_update)>("srtp_update");
   return real ? real(session, policy) : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_dealloc(srtp_t session) {
-  static const auto real = resolve<decltype(&srtp_dealloc)>("srtp_dealloc");
+  static const auto real = srtpLibrary().function<decltype(&srtp_dealloc)>("srtp_dealloc");
   return real ? real(session) : srtp_err_status_fail;
 }
 
 void srtp_set_user_data(srtp_t ctx, void* data) {
-  static const auto real = resolve<decltype(&srtp_set_user_data)>("srtp_set_user_data");
+  static const auto real = srtpLibrary().function<decltype(&srtp_set_user_data)>("srtp_set_user_data");
   if (real) real(ctx, data);
 }
 
 void* srtp_get_user_data(srtp_t ctx) {
-  static const auto real = resolve<decltype(&srtp_get_user_data)>("srtp_get_user_data");
+  static const auto real = srtpLibrary().function<decltype(&srtp_get_user_data)>("srtp_get_user_data");
   return real ? real(ctx) : nullptr;
 }
 
 srtp_err_status_t srtp_protect(srtp_t ctx, void* rtp_hdr, int* len_ptr) {
-  static const auto real = resolve<decltype(&srtp_protect)>("srtp_protect");
+  static const auto real = srtpLibrary().function<decltype(&srtp_protect)>("srtp_protect");
   return real ? real(ctx, rtp_hdr, len_ptr) : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_unprotect(srtp_t ctx, void* srtp_hdr, int* len_ptr) {
-  static const auto real = resolve<decltype(&srtp_unprotect)>("srtp_unprotect");
+  static const auto real = srtpLibrary().function<decltype(&srtp_unprotect)>("srtp_unprotect");
   return real ? real(ctx, srtp_hdr, len_ptr) : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_protect_rtcp(srtp_t ctx, void* rtcp_hdr, int* pkt_octet_len) {
-  static const auto real = resolve<decltype(&srtp_protect_rtcp)>("srtp_protect_rtcp");
+  static const auto real = srtpLibrary().function<decltype(&srtp_protect_rtcp)>("srtp_protect_rtcp");
   return real ? real(ctx, rtcp_hdr, pkt_octet_len) : srtp_err_status_fail;
 }
 
 srtp_err_status_t srtp_unprotect_rtcp(srtp_t ctx, void* srtcp_hdr, int* pkt_octet_len) {
-  static const auto real = resolve<decltype(&srtp_unprotect_rtcp)>("srtp_unprotect_rtcp");
+  static const auto real = srtpLibrary().function<decltype(&srtp_unprotect_rtcp)>("srtp_unprotect_rtcp");
   return real ? real(ctx, srtcp_hdr, pkt_octet_len) : srtp_err_status_fail;
 }
 

@@ -37,11 +37,6 @@ orvik::platform::LazyLibrary& utilities() {
   return *library;
 }
 
-template <typename Function>
-Function resolve(orvik::platform::LazyLibrary& library, const char* name) {
-  return reinterpret_cast<Function>(library.symbol(name));
-}
-
 }  // namespace
 
 namespace orvik {
@@ -55,80 +50,80 @@ extern "C" {
 AVBufferRef* av_buffer_create(std::uint8_t* data, std::size_t size, void (*release)(void*, std::uint8_t*),
                               void* opaque, int flags) {
   static const auto real =
-      resolve<AVBufferRef* (*)(std::uint8_t*, std::size_t, void (*)(void*, std::uint8_t*), void*, int)>(
-          utilities(), "av_buffer_create");
+      utilities().function<AVBufferRef* (*)(std::uint8_t*, std::size_t, void (*)(void*, std::uint8_t*), void*, int)>(
+          "av_buffer_create");
   return real ? real(data, size, release, opaque, flags) : nullptr;
 }
 
 void* av_buffer_get_opaque(const AVBufferRef* buffer) {
-  static const auto real = resolve<void* (*)(const AVBufferRef*)>(utilities(), "av_buffer_get_opaque");
+  static const auto real = utilities().function<void* (*)(const AVBufferRef*)>("av_buffer_get_opaque");
   return real ? real(buffer) : nullptr;
 }
 
 AVFrame* av_frame_alloc() {
-  static const auto real = resolve<AVFrame* (*)()>(utilities(), "av_frame_alloc");
+  static const auto real = utilities().function<AVFrame* (*)()>("av_frame_alloc");
   return real ? real() : nullptr;
 }
 
 void av_frame_free(AVFrame** frame) {
-  static const auto real = resolve<void (*)(AVFrame**)>(utilities(), "av_frame_free");
+  static const auto real = utilities().function<void (*)(AVFrame**)>("av_frame_free");
   if (real) real(frame);
 }
 
 void av_frame_unref(AVFrame* frame) {
-  static const auto real = resolve<void (*)(AVFrame*)>(utilities(), "av_frame_unref");
+  static const auto real = utilities().function<void (*)(AVFrame*)>("av_frame_unref");
   if (real) real(frame);
 }
 
 int av_image_check_size(unsigned width, unsigned height) {
-  static const auto real = resolve<int (*)(unsigned, unsigned)>(utilities(), "av_image_check_size");
+  static const auto real = utilities().function<int (*)(unsigned, unsigned)>("av_image_check_size");
   return real ? real(width, height) : kNotAvailable;
 }
 
 AVPacket* av_packet_alloc() {
-  static const auto real = resolve<AVPacket* (*)()>(codecs(), "av_packet_alloc");
+  static const auto real = codecs().function<AVPacket* (*)()>("av_packet_alloc");
   return real ? real() : nullptr;
 }
 
 void av_packet_free(AVPacket** packet) {
-  static const auto real = resolve<void (*)(AVPacket**)>(codecs(), "av_packet_free");
+  static const auto real = codecs().function<void (*)(AVPacket**)>("av_packet_free");
   if (real) real(packet);
 }
 
 void avcodec_align_dimensions(AVCodecContext* context, int* width, int* height) {
-  static const auto real = resolve<void (*)(AVCodecContext*, int*, int*)>(codecs(), "avcodec_align_dimensions");
+  static const auto real = codecs().function<void (*)(AVCodecContext*, int*, int*)>("avcodec_align_dimensions");
   if (real) real(context, width, height);
 }
 
 AVCodecContext* avcodec_alloc_context3(const AVCodec* codec) {
-  static const auto real = resolve<AVCodecContext* (*)(const AVCodec*)>(codecs(), "avcodec_alloc_context3");
+  static const auto real = codecs().function<AVCodecContext* (*)(const AVCodec*)>("avcodec_alloc_context3");
   return real ? real(codec) : nullptr;
 }
 
 // The codec identifier is an enum, passed as an int.
 const AVCodec* avcodec_find_decoder(int id) {
-  static const auto real = resolve<const AVCodec* (*)(int)>(codecs(), "avcodec_find_decoder");
+  static const auto real = codecs().function<const AVCodec* (*)(int)>("avcodec_find_decoder");
   return real ? real(id) : nullptr;
 }
 
 void avcodec_free_context(AVCodecContext** context) {
-  static const auto real = resolve<void (*)(AVCodecContext**)>(codecs(), "avcodec_free_context");
+  static const auto real = codecs().function<void (*)(AVCodecContext**)>("avcodec_free_context");
   if (real) real(context);
 }
 
 int avcodec_open2(AVCodecContext* context, const AVCodec* codec, AVDictionary** options) {
   static const auto real =
-      resolve<int (*)(AVCodecContext*, const AVCodec*, AVDictionary**)>(codecs(), "avcodec_open2");
+      codecs().function<int (*)(AVCodecContext*, const AVCodec*, AVDictionary**)>("avcodec_open2");
   return real ? real(context, codec, options) : kNotAvailable;
 }
 
 int avcodec_receive_frame(AVCodecContext* context, AVFrame* frame) {
-  static const auto real = resolve<int (*)(AVCodecContext*, AVFrame*)>(codecs(), "avcodec_receive_frame");
+  static const auto real = codecs().function<int (*)(AVCodecContext*, AVFrame*)>("avcodec_receive_frame");
   return real ? real(context, frame) : kNotAvailable;
 }
 
 int avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
-  static const auto real = resolve<int (*)(AVCodecContext*, const AVPacket*)>(codecs(), "avcodec_send_packet");
+  static const auto real = codecs().function<int (*)(AVCodecContext*, const AVPacket*)>("avcodec_send_packet");
   return real ? real(context, packet) : kNotAvailable;
 }
 

@@ -17,11 +17,6 @@ orvik::platform::LazyLibrary& archiveLibrary() {
   return *library;
 }
 
-template <typename Function>
-Function resolve(const char* name) {
-  return reinterpret_cast<Function>(archiveLibrary().symbol(name));
-}
-
 }  // namespace
 
 namespace orvik {
@@ -33,48 +28,49 @@ bool isArchiveLibraryLoaded() { return archiveLibrary().isOpen(); }
 extern "C" {
 
 struct archive* archive_read_new(void) {
-  static const auto real = resolve<decltype(&archive_read_new)>("archive_read_new");
+  static const auto real = archiveLibrary().function<decltype(&archive_read_new)>("archive_read_new");
   return real ? real() : nullptr;
 }
 
 int archive_read_support_format_zip_seekable(struct archive* reader) {
   static const auto real =
-      resolve<decltype(&archive_read_support_format_zip_seekable)>("archive_read_support_format_zip_seekable");
+      archiveLibrary().function<decltype(&archive_read_support_format_zip_seekable)>(
+          "archive_read_support_format_zip_seekable");
   return real ? real(reader) : ARCHIVE_FATAL;
 }
 
 int archive_read_open_memory(struct archive* reader, const void* bytes, size_t size) {
-  static const auto real = resolve<decltype(&archive_read_open_memory)>("archive_read_open_memory");
+  static const auto real = archiveLibrary().function<decltype(&archive_read_open_memory)>("archive_read_open_memory");
   return real ? real(reader, bytes, size) : ARCHIVE_FATAL;
 }
 
 int archive_read_next_header(struct archive* reader, struct archive_entry** entry) {
-  static const auto real = resolve<decltype(&archive_read_next_header)>("archive_read_next_header");
+  static const auto real = archiveLibrary().function<decltype(&archive_read_next_header)>("archive_read_next_header");
   return real ? real(reader, entry) : ARCHIVE_FATAL;
 }
 
 la_ssize_t archive_read_data(struct archive* reader, void* buffer, size_t size) {
-  static const auto real = resolve<decltype(&archive_read_data)>("archive_read_data");
+  static const auto real = archiveLibrary().function<decltype(&archive_read_data)>("archive_read_data");
   return real ? real(reader, buffer, size) : ARCHIVE_FATAL;
 }
 
 int archive_read_free(struct archive* reader) {
-  static const auto real = resolve<decltype(&archive_read_free)>("archive_read_free");
+  static const auto real = archiveLibrary().function<decltype(&archive_read_free)>("archive_read_free");
   return real ? real(reader) : ARCHIVE_FATAL;
 }
 
 const char* archive_entry_pathname(struct archive_entry* entry) {
-  static const auto real = resolve<decltype(&archive_entry_pathname)>("archive_entry_pathname");
+  static const auto real = archiveLibrary().function<decltype(&archive_entry_pathname)>("archive_entry_pathname");
   return real ? real(entry) : nullptr;
 }
 
 la_int64_t archive_entry_size(struct archive_entry* entry) {
-  static const auto real = resolve<decltype(&archive_entry_size)>("archive_entry_size");
+  static const auto real = archiveLibrary().function<decltype(&archive_entry_size)>("archive_entry_size");
   return real ? real(entry) : 0;
 }
 
 int archive_entry_size_is_set(struct archive_entry* entry) {
-  static const auto real = resolve<decltype(&archive_entry_size_is_set)>("archive_entry_size_is_set");
+  static const auto real = archiveLibrary().function<decltype(&archive_entry_size_is_set)>("archive_entry_size_is_set");
   return real ? real(entry) : 0;
 }
 
