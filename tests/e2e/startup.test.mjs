@@ -107,19 +107,6 @@ test('a cookie the page keeps for a year is still there after a restart, in the 
     }
   });
 
-test('a started program has done its notification set-up', { skip }, async () => {
-  const service = await startService();
-  const run = startProgram({ home: makeHome(), config: service.config });
-  try {
-    await waitFor(() => service.reports('globals').length > 0, { timeoutMs: pageGuardMs, what: 'the page report' });
-    await waitFor(() => run.lines.some((line) => line.includes('[Notifications] launch set-up done')),
-      { what: 'the notification set-up' });
-  } finally {
-    await run.stop();
-    await service.stop();
-  }
-});
-
 // Libraries only a call, an update or a document viewer uses are opened
 // when first needed: at start the dynamic loader would open and relocate
 // each of them (and those they pull in) before main, for a feature the run
@@ -131,13 +118,13 @@ const libraryKeptOut = [
   ['libXtst.so', 'the X extension a remote-controlled call injects input through'],
   ['libXcomposite.so', 'the X extension a shared window is captured through'],
 ];
-test('a started program showing its page has not loaded the libraries only calls and viewers use', { skip },
-  async () => {
+test('a started program has done its notification set-up and has not loaded the libraries only calls and viewers use',
+  { skip }, async () => {
     const service = await startService();
     const run = startProgram({ home: makeHome(), config: service.config });
     try {
       await waitFor(() => service.reports('globals').length > 0, { timeoutMs: pageGuardMs, what: 'the page report' });
-      // After the start's deferred set-up too.
+      // The start's deferred set-up is done too.
       await waitFor(() => run.lines.some((line) => line.includes('[Notifications] launch set-up done')),
         { what: 'the notification set-up' });
       const pid = await waitFor(() => run.programPid(), { what: 'the program process' });

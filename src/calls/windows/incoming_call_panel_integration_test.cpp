@@ -143,6 +143,22 @@ class IncomingCallPanelIntegration : public ::testing::Test {
   }
 
   ::Window xid(GtkWindow* window) { return openbox_->xid(window); }
+  // The panel with its GTK windows (window_ is the one shown), ringing for
+  // Alice's audio call until openbox manages its window.
+  void showAlicesRingingAudioCall() {
+    auto gtkFactory = IncomingCallPanelGtk::factory({*placement_, strings_, ""});
+    panel_ = IncomingCallPanel::create(
+        {calls_,
+         [this, gtkFactory](const IncomingCallPanelSpec& windowSpec, IncomingCallIdentityBox& identity,
+                            IncomingCallPanelActions a, IncomingCallPanelDelegate& delegate) {
+           auto built = gtkFactory(windowSpec, identity, std::move(a), delegate);
+           window_ = static_cast<IncomingCallPanelGtk*>(built.get());
+           return built;
+         },
+         &camera_, [](const std::string&) {}});
+    panel_->showForRingingCall({"alice_1234", "15551234567", "", true, true, true, false});
+    ASSERT_TRUE(testing::iterateUntil([&] { return window_ && managed(window_->window().gobj()); }, 20.0));
+  }
   bool managed(GtkWindow* window) { return openbox_->managed(window); }
   bool isAbove(GtkWindow* upper, GtkWindow* lower) { return openbox_->isAbove(upper, lower); }
   bool hasState(GtkWindow* window, const char* state) { return openbox_->hasState(window, state); }
@@ -174,17 +190,7 @@ TEST_F(IncomingCallPanelIntegration, ARingingCallShowsThePanelAtTheTopRightAbove
   ASSERT_TRUE(testing::iterateUntil([&] { return managed(main_) && gtk_window_is_active(main_); }, 60.0))
       << "openbox did not manage a plain window";
 
-  auto gtkFactory = IncomingCallPanelGtk::factory({*placement_, strings_, ""});
-  panel_ = IncomingCallPanel::create(
-      {calls_, [&](const IncomingCallPanelSpec& windowSpec, IncomingCallIdentityBox& identity, IncomingCallPanelActions a,
-                   IncomingCallPanelDelegate& delegate) {
-         auto built = gtkFactory(windowSpec, identity, std::move(a), delegate);
-         window_ = static_cast<IncomingCallPanelGtk*>(built.get());
-         return built;
-       },
-       &camera_, [](const std::string&) {}});
-  panel_->showForRingingCall({"alice_1234", "15551234567", "", true, true, true, false});
-  ASSERT_TRUE(testing::iterateUntil([&] { return window_ && managed(window_->window().gobj()); }, 20.0));
+  ASSERT_NO_FATAL_FAILURE(showAlicesRingingAudioCall());
   GtkWindow* shown = window_->window().gobj();
   ASSERT_TRUE(testing::iterateUntil([&] { return hasState(shown, "_NET_WM_STATE_ABOVE"); }, 10.0));
   testing::iterateUntil([] { return false; }, 0.5);
@@ -247,17 +253,7 @@ TEST_F(IncomingCallPanelIntegration, ARingingCallShowsThePanelAtTheTopRightAbove
 // with it everything under that square: the caller's picture there must cost
 // a copy of its pixels, not its round clip, gradient, initial and rim again.
 TEST_F(IncomingCallPanelIntegration, ThePulseRingsFramesRedrawTheCallersPictureAsOneStillImage) {
-  auto gtkFactory = IncomingCallPanelGtk::factory({*placement_, strings_, ""});
-  panel_ = IncomingCallPanel::create(
-      {calls_, [&](const IncomingCallPanelSpec& windowSpec, IncomingCallIdentityBox& identity, IncomingCallPanelActions a,
-                   IncomingCallPanelDelegate& delegate) {
-         auto built = gtkFactory(windowSpec, identity, std::move(a), delegate);
-         window_ = static_cast<IncomingCallPanelGtk*>(built.get());
-         return built;
-       },
-       &camera_, [](const std::string&) {}});
-  panel_->showForRingingCall({"alice_1234", "15551234567", "", true, true, true, false});
-  ASSERT_TRUE(testing::iterateUntil([&] { return window_ && managed(window_->window().gobj()); }, 20.0));
+  ASSERT_NO_FATAL_FAILURE(showAlicesRingingAudioCall());
   Gtk::Window& window = window_->window();
   testing::settle(window);
   IncomingPulseRing* pulse = window_->pulseRing();
