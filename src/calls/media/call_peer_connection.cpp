@@ -16,7 +16,7 @@
 #include <api/stats/rtc_stats_report.h>
 #include <api/task_queue/default_task_queue_factory.h>
 #include <api/video_codecs/builtin_video_decoder_factory.h>
-#include <api/video_codecs/builtin_video_encoder_factory.h>
+#include <api/video_codecs/video_encoder_factory.h>
 #include <media/base/adapted_video_track_source.h>
 #include <pc/webrtc_sdp.h>
 #include <rtc_base/thread.h>
@@ -29,6 +29,7 @@
 
 #include "calls/media/call_audio_device.h"
 #include "calls/media/call_audio_device_module.h"
+#include "calls/media/call_video_codecs.h"
 #include "calls/media/call_peer_connection_internal.h"
 #include "calls/media/ice_diagnostics.h"
 #include "calls/media/control_channel.h"
@@ -605,12 +606,13 @@ BuildResult CallPeerConnection::buildPeerConnection(const std::vector<ICEServer>
     nativeLog("[AudioDevice] custom call audio device OFF — WebRTC built-in audio");
   }
   // Opus has to be named: the library's built-in audio factories leave it
-  // out, and calls would silently fall back to a narrow-band codec.
+  // out, and calls would silently fall back to a narrow-band codec. Video
+  // takes the built-in formats, VP8 set for a call's CPU (call_video_codecs.h).
   d.factory = webrtc::CreatePeerConnectionFactory(
       d.network.get(), d.worker.get(), d.signaling.get(), audioDevice,
       webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus, webrtc::AudioEncoderG722, webrtc::AudioEncoderG711>(),
       webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus, webrtc::AudioDecoderG722, webrtc::AudioDecoderG711>(),
-      webrtc::CreateBuiltinVideoEncoderFactory(), webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
+      makeCallVideoEncoderFactory(), webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
   const std::uint64_t connection = ++d.generation;
   auto fail = [&] {
     d.tellDelegate(connection, [](CallPeerConnectionDelegate& delegate) {

@@ -1,0 +1,135 @@
+// VP8 encoding for a call. libwebrtc's VP8 encoder talks to libvpx through
+// LibvpxInterface; ours hands it the real library behind a thin layer that
+// changes two settings on their way in and forwards everything else:
+//
+// - VP8E_SET_CPUUSED: speed 10 rather than the library's 6 for every stream
+//   of 352×288 and up. On a camera-like picture (colour bars under sensor
+//   noise and a moving texture, 1280×720, 30 fps, 1.5 Mbit/s) it takes
+//   about a third off the encoding time for 0.1 dB of PSNR; on the plain
+//   colour bars PSNR rises by 0.8 dB.
+// - g_threads: one. The library gives 1280×720 three threads on six cores
+//   or more; libvpx's VP8 threads wait for each other's macroblock rows by
+//   spinning, so on a busy machine three threads cost two to three times
+//   the CPU of one for the same frames, and one thread still encodes a
+//   720p frame in under a third of its 33 ms.
+//
+// Every other codec, and VP8 simulcast's fallback, is made as the built-in
+// factory makes it.
+#include "calls/media/call_video_codecs.h"
+
+#include <absl/strings/match.h>
+#include <api/video_codecs/builtin_video_encoder_factory.h>
+#include <api/video_codecs/sdp_video_format.h>
+#include <api/video_codecs/video_encoder.h>
+#include <api/video_codecs/video_encoder_factory.h>
+#include <media/base/media_constants.h>
+#include <media/engine/encoder_simulcast_proxy.h>
+#include <modules/video_coding/codecs/vp8/libvpx_vp8_encoder.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "calls/media/libvpx_forwarder.h"
+
+namespace orvik {
+namespace {
+
+// libvpx's VP8 speed: negative is a fixed speed (positive lets libvpx move it
+// with the time each frame took), larger is faster.
+constexpr int kCallVp8Speed = -10;
+constexpr unsigned kCallVp8Threads = 1;
+
+// The real libvpx with the call's speed and thread count; the rest passes
+// through unchanged.
+class CallLibvpx final : public LibvpxForwarder {
+ public:
+  using LibvpxForwarder::LibvpxForwarder;
+
+  // The configuration is set again on every rate change: each time it has to
+  // say one thread, or libvpx would be told to use threads it never made.
+  vpx_codec_err_t codec_enc_config_set(vpx_codec_ctx_t* ctx, const vpx_codec_enc_cfg_t* cfg) const override {
+    const vpx_codec_enc_cfg_t call = withCallThreads(*cfg);
+    return LibvpxForwarder::codec_enc_config_set(ctx, &call);
+  }
+  vpx_codec_err_t codec_enc_init(vpx_codec_ctx_t* ctx, vpx_codec_iface_t* iface, const vpx_codec_enc_cfg_t* cfg,
+                                 vpx_codec_flags_t flags) const override {
+    const vpx_codec_enc_cfg_t call = withCallThreads(*cfg);
+    return LibvpxForwarder::codec_enc_init(ctx, iface, &call, flags);
+  }
+  vpx_codec_err_t codec_enc_init_multi(vpx_codec_ctx_t* ctx, vpx_codec_iface_t* iface, vpx_codec_enc_cfg_t* cfg,
+                                       int num_enc, vpx_codec_flags_t flags, vpx_rational_t* dsf) const override {
+    // Simulcast: the encoder keeps these configurations, so they change in place.
+    for (int i = 0; i < num_enc; ++i) cfg[i] = withCallThreads(cfg[i]);
+    return LibvpxForwarder::codec_enc_init_multi(ctx, iface, cfg, num_enc, flags, dsf);
+  }
+  using LibvpxForwarder::codec_control;
+  vpx_codec_err_t codec_control(vpx_codec_ctx_t* ctx, vp8e_enc_control_id id, int param) const override {
+    return LibvpxForwarder::codec_control(ctx, id, id == VP8E_SET_CPUUSED ? callSpeed(param) : param);
+  }
+
+ private:
+  static vpx_codec_enc_cfg_t withCallThreads(vpx_codec_enc_cfg_t cfg) {
+    cfg.g_threads = std::min(cfg.g_threads, kCallVp8Threads);
+    return cfg;
+  }
+
+  // The library asks for a slower speed below 352×288, where a frame is cheap
+  // and detail scarce, and for one a caller chose; those stay. Only its usual
+  // speed becomes the call's.
+  static int callSpeed(int requested) {
+    constexpr int kLibraryUsualSpeed = -6;
+    return requested == kLibraryUsualSpeed ? kCallVp8Speed : requested;
+  }
+};
+
+// Makes only VP8 encoders, over the call's libvpx: what the simulcast proxy
+// below asks for, one encoder per stream.
+class CallVp8EncoderFactory final : public webrtc::VideoEncoderFactory {
+ public:
+  explicit CallVp8EncoderFactory(LibvpxMaker makeLibvpx) : makeLibvpx_(std::move(makeLibvpx)) {}
+
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override {
+    return {webrtc::SdpVideoFormat(cricket::kVp8CodecName)};
+  }
+  std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat&) override {
+    return std::make_unique<webrtc::LibvpxVp8Encoder>(std::make_unique<CallLibvpx>(makeLibvpx_()),
+                                                      webrtc::VP8Encoder::Settings());
+  }
+
+ private:
+  const LibvpxMaker makeLibvpx_;
+};
+
+class CallVideoEncoderFactory final : public webrtc::VideoEncoderFactory {
+ public:
+  explicit CallVideoEncoderFactory(LibvpxMaker makeLibvpx) : vp8_(std::move(makeLibvpx)) {}
+
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return builtin_->GetSupportedFormats(); }
+  CodecSupport QueryCodecSupport(const webrtc::SdpVideoFormat& format,
+                                 absl::optional<std::string> scalabilityMode) const override {
+    return builtin_->QueryCodecSupport(format, std::move(scalabilityMode));
+  }
+  // VP8 goes through the same simulcast proxy as the built-in factory's, so a
+  // simulcast configuration still falls back to one encoder per stream.
+  std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat& format) override {
+    if (!absl::EqualsIgnoreCase(format.name, cricket::kVp8CodecName)) return builtin_->CreateVideoEncoder(format);
+    return std::make_unique<webrtc::EncoderSimulcastProxy>(&vp8_, format);
+  }
+
+ private:
+  const std::unique_ptr<webrtc::VideoEncoderFactory> builtin_ = webrtc::CreateBuiltinVideoEncoderFactory();
+  CallVp8EncoderFactory vp8_;
+};
+
+}  // namespace
+
+std::unique_ptr<webrtc::VideoEncoderFactory> makeCallVideoEncoderFactory() {
+  return makeCallVideoEncoderFactory([] { return webrtc::LibvpxInterface::Create(); });
+}
+
+std::unique_ptr<webrtc::VideoEncoderFactory> makeCallVideoEncoderFactory(LibvpxMaker makeLibvpx) {
+  return std::make_unique<CallVideoEncoderFactory>(std::move(makeLibvpx));
+}
+
+}  // namespace orvik
