@@ -1,17 +1,21 @@
 // VP8 encoding for a call. libwebrtc's VP8 encoder talks to libvpx through
 // LibvpxInterface; ours hands it the real library behind a thin layer that
-// changes two settings on their way in and forwards everything else:
+// changes two settings on their way in and forwards everything else.
+// Measured with libvpx configured as the library configures it (1280×720,
+// 30 fps, 1.5 Mbit/s CBR, adaptive denoiser):
 //
-// - VP8E_SET_CPUUSED: speed 10 rather than the library's 6 for every stream
-//   of 352×288 and up. On a camera-like picture (colour bars under sensor
-//   noise and a moving texture, 1280×720, 30 fps, 1.5 Mbit/s) it takes
-//   about a third off the encoding time for 0.1 dB of PSNR; on the plain
-//   colour bars PSNR rises by 0.8 dB.
+// - VP8E_SET_CPUUSED: speed 10 rather than the library's 6. On a camera-like
+//   picture (the colour bars under sensor noise and a moving texture) a frame
+//   takes about a quarter less time, for 0.1 dB less PSNR; on the plain
+//   moving bars it takes about the same time and PSNR rises by 0.9 dB.
 // - g_threads: one. The library gives 1280×720 three threads on six cores
 //   or more; libvpx's VP8 threads wait for each other's macroblock rows by
-//   spinning, so on a busy machine three threads cost two to three times
-//   the CPU of one for the same frames, and one thread still encodes a
-//   720p frame in under a third of its 33 ms.
+//   spinning, so on a busy machine three threads spend 1.6 to 3 times the
+//   CPU of one on the same frames, and one thread still encodes a 720p frame
+//   in 8 to 10 ms of the 33 ms it has.
+//
+// In a call of the test camera (1280×720 bars) the encoder's threads went
+// from 8.6–9.2 % of a core to 4.6–5.3 %.
 //
 // Every other codec, and VP8 simulcast's fallback, is made as the built-in
 // factory makes it.
