@@ -15,7 +15,7 @@
 //   in 8 to 10 ms of the 33 ms it has.
 //
 // In a call of the test camera (1280×720 bars) the encoder's threads went
-// from 8.6–9.2 % of a core to 4.6–5.3 %.
+// from 8.6–11.4 % of a core to 4.6–6.4 % (same seconds, same machine).
 //
 // Every other codec, and VP8 simulcast's fallback, is made as the built-in
 // factory makes it.
@@ -40,7 +40,7 @@ namespace orvik {
 namespace {
 
 // libvpx's VP8 speed: negative is a fixed speed (positive lets libvpx move it
-// with the time each frame took), larger is faster.
+// with the time each frame took); the larger its size, the faster.
 constexpr int kCallVp8Speed = -10;
 constexpr unsigned kCallVp8Threads = 1;
 
