@@ -8,11 +8,11 @@
 //   picture (the colour bars under sensor noise and a moving texture) a frame
 //   takes about a quarter less time, for 0.1 dB less PSNR; on the plain
 //   moving bars it takes about the same time and PSNR rises by 0.9 dB.
-// - g_threads: one. The library gives 1280×720 three threads on six cores
-//   or more; libvpx's VP8 threads wait for each other's macroblock rows by
-//   spinning, so on a busy machine three threads spend 1.6 to 3 times the
-//   CPU of one on the same frames, and one thread still encodes a 720p frame
-//   in 8 to 10 ms of the 33 ms it has.
+// - g_threads: one, up to 1280×720. The library gives 1280×720 three
+//   threads on six cores or more; libvpx's VP8 threads wait for each other's
+//   macroblock rows by spinning, so on a busy machine three threads spend
+//   1.6 to 3 times the CPU of one on the same frames, and one thread still
+//   encodes a 720p frame in 8 to 10 ms of the 33 ms it has.
 //
 // In a call of the test camera (1280×720 bars) the encoder's threads went
 // from 8.6–11.4 % of a core to 4.6–6.4 % (same seconds, same machine).
@@ -31,6 +31,7 @@
 #include <modules/video_coding/codecs/vp8/libvpx_vp8_encoder.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,7 @@ namespace {
 // with the time each frame took); the larger its size, the faster.
 constexpr int kCallVp8Speed = -10;
 constexpr unsigned kCallVp8Threads = 1;
+constexpr std::uint64_t kOneThreadPixels = 1280 * 720;
 
 // The real libvpx with the call's speed and thread count; the rest passes
 // through unchanged.
@@ -73,8 +75,11 @@ class CallLibvpx final : public LibvpxForwarder {
   }
 
  private:
+  // A camera's picture (up to 1280×720) fits one thread's time; a large
+  // screen shared at 2560×1440 or more may not, and keeps the library's
+  // threads, whose waiting costs less than frames dropped.
   static vpx_codec_enc_cfg_t withCallThreads(vpx_codec_enc_cfg_t cfg) {
-    cfg.g_threads = std::min(cfg.g_threads, kCallVp8Threads);
+    if (std::uint64_t{cfg.g_w} * cfg.g_h <= kOneThreadPixels) cfg.g_threads = std::min(cfg.g_threads, kCallVp8Threads);
     return cfg;
   }
 

@@ -217,6 +217,37 @@ TEST(CallVideoCodecsTest, Vp8EncodesHdBarsFasterOnOneThreadAndTheyDecodeClean) {
   EXPECT_GE(callSum / kFrames, librarySum / kFrames - 1.0);
 }
 
+// What a VP8 encoder asks of libvpx for its first configuration of a picture
+// of this size, on the machine of kCores cores.
+unsigned threadsAskedFor(webrtc::VideoEncoder& encoder, const LibvpxRecord& record, int width, int height) {
+  webrtc::VideoCodec codec;
+  codec.codecType = webrtc::kVideoCodecVP8;
+  codec.width = width;
+  codec.height = height;
+  codec.maxFramerate = 15;
+  codec.startBitrate = codec.maxBitrate = 2500;
+  codec.qpMax = 56;
+  *codec.VP8() = webrtc::VideoEncoder::GetDefaultVp8Settings();
+  const webrtc::VideoEncoder::Settings settings(webrtc::VideoEncoder::Capabilities(false), kCores, 1200);
+  const int result = encoder.InitEncode(&codec, settings);
+  encoder.Release();
+  return result == WEBRTC_VIDEO_CODEC_OK && !record.threads.empty() ? record.threads.front() : 0;
+}
+
+// A large shared screen may not fit one thread's time: it keeps the threads
+// the library gives it.
+TEST(CallVideoCodecsTest, ALargeSharedScreenKeepsTheLibrarysThreads) {
+  LibvpxRecord library, call;
+  webrtc::LibvpxVp8Encoder libraryEncoder(std::make_unique<RecordingLibvpx>(library), webrtc::VP8Encoder::Settings());
+  auto factory = makeCallVideoEncoderFactory([&call] { return std::make_unique<RecordingLibvpx>(call); });
+  const auto callEncoder = factory->CreateVideoEncoder(webrtc::SdpVideoFormat(cricket::kVp8CodecName));
+  ASSERT_NE(callEncoder, nullptr);
+
+  const unsigned libraryThreads = threadsAskedFor(libraryEncoder, library, 2560, 1440);
+  ASSERT_GT(libraryThreads, 1u);
+  EXPECT_EQ(threadsAskedFor(*callEncoder, call, 2560, 1440), libraryThreads);
+}
+
 // Every format the built-in factory offers is offered in its order, and each
 // makes an encoder.
 TEST(CallVideoCodecsTest, OffersAndMakesEveryBuiltInFormat) {
