@@ -274,10 +274,12 @@ TEST_F(PulseAudioHardwareIntegration, AUnitMovesTwoSlicesAtEachWakeUp) {
 // A wake-up of the sound thread costs more than the slice it moves, the
 // more so on a virtual machine. Playing, the thread wakes when the server
 // asks for slices and when it hands back the shared memory they came in,
-// one message for each block: with the two slices of a request sent in one
-// block, it wakes less often than a slice is played (each slice in a block
-// of its own: about 1.2 times a slice).
-TEST_F(PulseAudioHardwareIntegration, AnOutputUnitWakesLessOftenThanItPlaysSlices) {
+// one message for each block. With the two slices of a request sent in one
+// block, that is at most two wake-ups for two slices (on a busy machine
+// fewer, as messages arrive together); with each slice in a block of its
+// own, three: about 1.4 a slice on a quiet machine, 1.2 on a busy one. The
+// bound leaves a tenth above one a slice for a stray wake-up.
+TEST_F(PulseAudioHardwareIntegration, PlayingWakesTheSoundThreadAboutOnceASlice) {
   constexpr int kFirstCounted = 20;  // the first ones fill the server's buffer at once
   constexpr int kCounted = 200;      // two seconds of sound
   const auto b = idOf("nullB");
@@ -301,7 +303,7 @@ TEST_F(PulseAudioHardwareIntegration, AnOutputUnitWakesLessOftenThanItPlaysSlice
   ASSERT_TRUE(waitFor([&] { return last >= 0; }));
   ASSERT_EQ(unit->stop(), kAudioOk);
   ASSERT_GE(first, 0);
-  EXPECT_LE(last - first, kCounted * 9 / 10) << "wake-ups for " << kCounted << " slices";
+  EXPECT_LE(last - first, kCounted * 11 / 10) << "wake-ups for " << kCounted << " slices";
 }
 
 }  // namespace
