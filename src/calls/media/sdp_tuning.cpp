@@ -64,6 +64,19 @@ std::string mergedParameters(const std::string& text) {
   return joined;
 }
 
+// A line of an audio section that asks for transport-wide feedback: its
+// header extension or its feedback type. At 60 ms packets the receiver's
+// feedback, every 50 to 100 ms, nearly doubles the packets each way and
+// wakes the network, worker and transport threads for each; it serves the
+// bandwidth estimate, which the audio's fixed 24 kbit/s does not follow. A
+// video section keeps both, and with them the estimate its bit rate follows.
+bool isAudioTransportFeedback(const std::string& lower) {
+  if (lower.starts_with("a=extmap:")) return lower.find("transport-wide-cc") != std::string::npos;
+  if (!lower.starts_with("a=rtcp-fb:")) return false;
+  const auto space = lower.find(' ');
+  return space != std::string::npos && trimmed(lower.substr(space + 1)) == "transport-cc";
+}
+
 }  // namespace
 
 std::optional<std::string> opusPayloadType(const std::string& line) {
@@ -116,6 +129,7 @@ std::string tuneOpus(const std::string& sdp) {
 
   std::string out;
   out.reserve(sdp.size() + 160);
+  bool inAudio = false;
   // `ending` is the ending of the line the inserted ones follow: they take
   // the description's separator, and the last of them takes that ending.
   auto addFormatLines = [&](const std::string& parameters, const std::string& ending) {
@@ -130,8 +144,11 @@ std::string tuneOpus(const std::string& sdp) {
       continue;
     }
     const std::string lower = lowered(line.text);
+    if (lower.starts_with("m=")) inAudio = lower.starts_with("m=audio");
     // Packet times are ours to decide: one pair, after the Opus format line.
-    if (lower.starts_with("a=ptime:") || lower.starts_with("a=maxptime:")) {
+    // The audio takes no transport feedback: see isAudioTransportFeedback.
+    if (lower.starts_with("a=ptime:") || lower.starts_with("a=maxptime:") ||
+        (inAudio && isAudioTransportFeedback(lower))) {
       // The ending of a dropped last line would otherwise go with it.
       if (i + 1 == lines.size()) out.resize(out.size() - (out.ends_with("\r\n") ? 2 : out.ends_with("\n") ? 1 : 0));
       continue;

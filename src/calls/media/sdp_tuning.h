@@ -1,6 +1,8 @@
 // Opus tuning of local session descriptions: every local offer and answer is
 // rewritten so that Opus runs mono with in-band FEC, DTX, 24 kbit/s average
-// and 60 ms packets. Remote descriptions are never rewritten. Pure functions.
+// and 60 ms packets, and so that the audio asks for no transport-wide
+// feedback (video sections keep theirs). Remote descriptions are never
+// rewritten. Pure functions.
 #pragma once
 
 #include <optional>

@@ -38,6 +38,16 @@ INSTANTIATE_TEST_SUITE_P(
         TuneCase{"AnUpperCaseFormatLineIsNotTheOpusFormatLine",
                  "a=rtpmap:111 opus/48000/2\nA=FMTP:111 minptime=10",
                  "a=rtpmap:111 opus/48000/2\na=fmtp:111 " + kTuned + "\na=ptime:60\na=maxptime:60\nA=FMTP:111 minptime=10"},
+        TuneCase{"DropsTransportFeedbackFromAudioSectionsOnly",
+                 "m=audio 9 UDP 111\na=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\n"
+                 "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid\na=rtpmap:111 opus/48000/2\na=rtcp-fb:111 transport-cc\n"
+                 "a=rtcp-fb:111 nack\na=fmtp:111 x=1\nm=video 9 UDP 96\n"
+                 "a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\n"
+                 "a=rtcp-fb:96 transport-cc\nm=audio 9 UDP 111\na=rtcp-fb:111 TRANSPORT-CC",
+                 "m=audio 9 UDP 111\na=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid\na=rtpmap:111 opus/48000/2\n"
+                 "a=rtcp-fb:111 nack\na=fmtp:111 x=1;" + kTuned + "\na=ptime:60\na=maxptime:60\nm=video 9 UDP 96\n"
+                 "a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\n"
+                 "a=rtcp-fb:96 transport-cc\nm=audio 9 UDP 111"},
         TuneCase{"DropsPacketTimesInEverySection",
                  "m=audio 9 UDP 111\na=ptime:20\na=rtpmap:111 opus/48000/2\na=fmtp:111 x=1\nm=video 9 UDP 96\nA=MaxPTime:120",
                  "m=audio 9 UDP 111\na=rtpmap:111 opus/48000/2\na=fmtp:111 x=1;" + kTuned +

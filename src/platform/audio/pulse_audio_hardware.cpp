@@ -478,24 +478,33 @@ class PulseAudioUnit final : public AudioUnit {
     if (self->running_) self->fillLocked();
   }
 
-  // Writes whole 10 ms slices while the server has room for them.
+  // Writes the whole 10 ms slices the server has room for, all in one block.
+  // Every block the server takes from the shared memory comes back to this
+  // thread in a release message of its own, a wake-up each: one block for
+  // the slices asked for together keeps it to one per request.
   void fillLocked() {
-    std::size_t writable = pa_stream_writable_size(stream_);
+    const std::size_t writable = pa_stream_writable_size(stream_);
     if (writable == static_cast<std::size_t>(-1)) return;
-    while (writable >= sliceBytes_) {
+    std::size_t slices = writable / sliceBytes_;
+    while (slices > 0) {
       void* target = nullptr;
-      std::size_t size = sliceBytes_;
+      std::size_t size = slices * sliceBytes_;
       if (pa_stream_begin_write(stream_, &target, &size) < 0 || !target || size < sliceBytes_) {
         if (target) pa_stream_cancel_write(stream_);
         target = slice_.data();  // the server's buffer is too small: go through ours
+        size = sliceBytes_;
       }
-      AudioBuffer buffer{format_.channels, static_cast<std::uint32_t>(sliceBytes_), target};
-      AudioBufferList list{1, &buffer};
-      AudioRenderFlags flags = 0;
-      render_(flags, sampleTime_, sliceFrames_, &list);
-      if (pa_stream_write(stream_, target, sliceBytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-      sampleTime_ += sliceFrames_;
-      writable -= sliceBytes_;
+      const std::size_t count = std::min(slices, size / sliceBytes_);
+      for (std::size_t i = 0; i < count; ++i) {
+        AudioBuffer buffer{format_.channels, static_cast<std::uint32_t>(sliceBytes_),
+                           static_cast<std::byte*>(target) + i * sliceBytes_};
+        AudioBufferList list{1, &buffer};
+        AudioRenderFlags flags = 0;
+        render_(flags, sampleTime_, sliceFrames_, &list);
+        sampleTime_ += sliceFrames_;
+      }
+      if (pa_stream_write(stream_, target, count * sliceBytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      slices -= count;
     }
   }
 

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/audio/pulse_library.h"
 #include "platform/dispatch/virtual_queue.h"
@@ -19,6 +23,17 @@
 
 namespace orvik::platform {
 namespace {
+
+// How often the calling thread has given up the processor to wait: each
+// time is a wake-up later.
+long voluntarySwitchesOfThisThread() {
+  std::ifstream status("/proc/self/task/" + std::to_string(gettid()) + "/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
 
 TEST(PulseTransportType, ComesFromBusPortAndClass) {
   using Props = std::map<std::string, std::string>;
@@ -254,6 +269,41 @@ TEST_F(PulseAudioHardwareIntegration, AUnitMovesTwoSlicesAtEachWakeUp) {
     }
     EXPECT_GE(together, gaps * 2 / 5) << together << " of " << gaps << " slices came with the one before";
   }
+}
+
+// A wake-up of the sound thread costs more than the slice it moves, the
+// more so on a virtual machine. Playing, the thread wakes when the server
+// asks for slices and when it hands back the shared memory they came in,
+// one message for each block. With the two slices of a request sent in one
+// block, that is at most two wake-ups for two slices (on a busy machine
+// fewer, as messages arrive together); with each slice in a block of its
+// own, three: about 1.4 a slice on a quiet machine, 1.2 on a busy one. The
+// bound leaves a tenth above one a slice for a stray wake-up.
+TEST_F(PulseAudioHardwareIntegration, PlayingWakesTheSoundThreadAboutOnceASlice) {
+  constexpr int kFirstCounted = 20;  // the first ones fill the server's buffer at once
+  constexpr int kCounted = 200;      // two seconds of sound
+  const auto b = idOf("nullB");
+  ASSERT_TRUE(b);
+  auto unit = hardware.makeUnit();
+  ASSERT_EQ(unit->enableIO(AudioScope::output, true), kAudioOk);
+  ASSERT_EQ(unit->setDevice(*b), kAudioOk);
+  ASSERT_EQ(unit->setClientFormat({48000.0, 2}), kAudioOk);
+  // Read on the sound thread itself, at the two slices that bound the count.
+  std::atomic<long> first{-1}, last{-1};
+  std::atomic<int> slices{0};
+  ASSERT_EQ(unit->setRenderCallback([&](AudioRenderFlags&, std::uint64_t, std::uint32_t, AudioBufferList* list) {
+    std::memset(list->buffers[0].data, 0, list->buffers[0].byteSize);
+    const int slice = slices++;
+    if (slice == kFirstCounted) first = voluntarySwitchesOfThisThread();
+    if (slice == kFirstCounted + kCounted) last = voluntarySwitchesOfThisThread();
+    return kAudioOk;
+  }), kAudioOk);
+  ASSERT_EQ(unit->initialize(), kAudioOk);
+  ASSERT_EQ(unit->start(), kAudioOk);
+  ASSERT_TRUE(waitFor([&] { return last >= 0; }));
+  ASSERT_EQ(unit->stop(), kAudioOk);
+  ASSERT_GE(first, 0);
+  EXPECT_LE(last - first, kCounted * 11 / 10) << "wake-ups for " << kCounted << " slices";
 }
 
 }  // namespace
