@@ -45,7 +45,8 @@ class GstSoundPlayer final : public SoundPlayer {
   // loads every installed plugin to write it. Nothing is played or loaded
   // beyond the registry.
   static void prepareInBackground();
-  // Whether GStreamer is set up (by either).
+  // Whether GStreamer is set up (by a sound, by prepareInBackground() or by
+  // anyone else in the process).
   static bool isPrepared();
 
   // Nothing for a missing file; never waits for GStreamer's set-up.

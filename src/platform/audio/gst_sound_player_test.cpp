@@ -390,8 +390,10 @@ void factory_ref_counter_init(FactoryRefCounter* self) {
 // Whether a file's format can be read is asked of the registry once per
 // format: a second sound of a format already seen, as the connecting tone is
 // after the ringtone, loads without walking the thousand-odd factories again
-// (only playbin's and the sink's own are looked up). Run in a fresh process:
-// a tracer cannot be taken off again, and no format has been seen yet.
+// (playbin and the sink are made on the sounds' thread). GStreamer is set up
+// first: a player checks the format at load only then. Run in a fresh
+// process: a tracer cannot be taken off again, and no format has been seen
+// yet.
 TEST(GstSoundPlayer, AFormatIsCheckedAgainstTheInstalledPluginsOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
