@@ -29,6 +29,7 @@
 // GStreamer's set-up, held while a test says so: this gst_init comes before
 // the library's own for every call in the test executable, and notes a call
 // made on the test's main thread, which it never holds.
+namespace {
 namespace gstreamer_set_up {
 std::mutex mutex;
 std::condition_variable released;
@@ -44,6 +45,7 @@ void hold(bool hold) {
   released.notify_all();
 }
 }  // namespace gstreamer_set_up
+}  // namespace
 
 extern "C" void gst_init(int* argc, char*** argv) {
   namespace gate = gstreamer_set_up;
