@@ -22,3 +22,15 @@ function(orvik_pack_relative_relocations target)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
   endif()
 endfunction()
+
+# Gives each function and object of the program's own code a section of its
+# own, so that the program's link drops the ones nothing reaches
+# (orvik_drop_unreached_sections): a static library brings whole files, and
+# a file's unused functions and their tables would otherwise sit between the
+# used ones, read into memory with them at every start. Every file is
+# compiled so, the tests' too: the libraries are built once for both.
+string(APPEND CMAKE_C_FLAGS " -ffunction-sections -fdata-sections")
+string(APPEND CMAKE_CXX_FLAGS " -ffunction-sections -fdata-sections")
+function(orvik_drop_unreached_sections target)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+endfunction()

@@ -23,7 +23,6 @@
 #include "platform/lifetime_token.h"
 #include "platform/app_folders.h"
 #include "platform/app_info.h"
-#include "platform/audio/gst_sound_player.h"
 #include "platform/audio/pulse_library.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/process_memory.h"
@@ -241,9 +240,10 @@ void ProgramLaunchSteps::setUpNotifications() {
 // whole run. It goes back to the system once the loads' own handlers have
 // run, and again once the work start-up put off has run too (the first
 // update check, the spare viewer window): that work frees as much again.
-// Then GStreamer is set up on a thread of its own, so that the first sound
-// of the run does not do it on the main queue, and the sound server's client
-// library, which no start loads, is opened on another for the first call.
+// Then the sound server's client library, which no start loads, is opened on
+// a thread of its own for the first call. GStreamer is left for the first
+// sound, which sets it up off the main queue: its plugin registry alone is
+// megabytes of heap that a run playing no sound would carry.
 void ProgramLaunchSteps::observeFirstPageLoad() {
   if (firstPageLoad_) return;
   firstPageLoad_ = webViewDidFinishLoadingObservers().add([this] {
@@ -251,7 +251,6 @@ void ProgramLaunchSteps::observeFirstPageLoad() {
     platform::returnFreedMemoryInBackground();
     platform::mainQueue().postAfter(kStartUpSettledSeconds, [] {
       platform::returnFreedMemoryInBackground();
-      platform::GstSoundPlayer::prepareInBackground();
       platform::openPulseLibraryInBackground();
     });
   });

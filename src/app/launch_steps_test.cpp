@@ -20,6 +20,7 @@
 
 #include "platform/app_info.h"
 #include "platform/audio/gst_sound_player.h"
+#include "platform/audio/pulse_library.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
@@ -217,8 +218,8 @@ TEST(ProgramLaunchSteps, MemoryStartUpFreedGoesBackAfterTheFirstPageLoad) {
 
 // The work start-up puts off until after the first load (the first update
 // check, the spare viewer window) frees as much again: that goes back too
-// once it has run, and then GStreamer is set up away from the main queue.
-TEST(ProgramLaunchSteps, MemoryThePutOffWorkFreedGoesBackOnceItHasRunThenGStreamerIsSetUp) {
+// once it has run.
+TEST(ProgramLaunchSteps, MemoryThePutOffWorkFreedGoesBackOnceItHasRun) {
   platform::VirtualQueue queue;
   platform::ScopedMainQueue main(queue);
   auto application = Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
@@ -233,8 +234,32 @@ TEST(ProgramLaunchSteps, MemoryThePutOffWorkFreedGoesBackOnceItHasRunThenGStream
   // The trim runs on a thread of its own, never holding the main loop.
   EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return returnedMostOf(before); }, 10.0))
       << "resident " << residentKiB() << " KiB, " << before << " KiB before";
-  EXPECT_TRUE(orvik::testing::runMainLoopUntil([] { return platform::GstSoundPlayer::isPrepared(); }, 60.0));
   std::free(stays);
+}
+
+// A start that has settled (its put-off work done, the sound server's
+// library opened for the first call) and has played no sound has not set
+// GStreamer up: its plugin registry is megabytes of heap, for the first
+// sound to read. Run in a fresh process, where no sound has set it up.
+TEST(ProgramLaunchSteps, AStartThatHasSettledAndPlayedNoSoundLeavesGStreamerForTheFirstSound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::VirtualQueue queue;
+        platform::ScopedMainQueue main(queue);
+        auto application =
+            Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
+        ProgramLaunchSteps steps(*application, [] { return nullptr; });
+        steps.observeFirstPageLoad();
+        webViewDidFinishLoadingObservers().notify();
+        queue.runUntilIdle();
+        queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
+        const bool settled = orvik::testing::runMainLoopUntil([] { return platform::isPulseLibraryLoaded(); }, 30.0);
+        // Long enough for a set-up started with the settled work to be done.
+        const bool setUp = orvik::testing::runMainLoopUntil([] { return platform::GstSoundPlayer::isPrepared(); }, 5.0);
+        std::_Exit(!settled ? 2 : setUp ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFile) {

@@ -325,6 +325,11 @@ class NotificationSoundsIntegration : public NotificationsTest {
  protected:
   NotificationSoundsIntegration() {
     environment_.set("PULSE_SERVER", daemon_.server());
+    // The player refuses an unreadable file at load once GStreamer is set
+    // up; the run's first sound sets it up off the main queue, too late to
+    // refuse.
+    platform::GstSoundPlayer::prepareInBackground();
+    EXPECT_TRUE(testing::waitFor([] { return platform::GstSoundPlayer::isPrepared(); }, {}, 60.0));
     const std::filesystem::path shipped = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources" / "sounds";
     std::filesystem::create_directories(resources_ / "sounds");
     for (const char* level : {"low", "medium"}) {

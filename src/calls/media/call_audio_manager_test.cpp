@@ -353,6 +353,10 @@ TEST(CallAudioManagerIntegration, AToneNoInstalledPluginReadsGivesWayToTheProgra
   platform::ScopedMainQueue mainQueue{queue};
   const std::filesystem::path shipped = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources" / "sounds";
   const std::filesystem::path unreadable = std::filesystem::path(ORVIK_SOURCE_DIR) / "tests/fixtures/sounds/pcm_in_caf.caf";
+  // The player refuses such a file at load once GStreamer is set up; the
+  // run's first sound sets it up off the main queue, too late to refuse.
+  platform::GstSoundPlayer::prepareInBackground();
+  ASSERT_TRUE(testing::waitFor([] { return platform::GstSoundPlayer::isPrepared(); }, {}, 60.0));
 
   struct Case {
     const char* name;

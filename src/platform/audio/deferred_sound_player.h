@@ -1,7 +1,7 @@
-// A SoundPlayer made the first time a sound is asked for. GStreamer's player
-// reads the plugin registry and loads its playback plugins and their codec
-// libraries when it is made; a run that plays no sound, and every start-up
-// before its first sound, should not carry them.
+// A SoundPlayer made the first time a sound is asked for: a run that plays
+// no sound, and every start-up before its first sound, carries no player
+// (GStreamer's sets GStreamer up with its first sound, on a thread of its
+// own, and keeps that thread and its plugins from then on).
 //
 //   DeferredSoundPlayer sounds([] { return std::make_unique<GstSoundPlayer>(); });
 //   sounds.load(file);   // the player is made here, once

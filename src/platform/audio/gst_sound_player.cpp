@@ -29,10 +29,11 @@ constexpr GstClockTime kPrerollTimeout = 5 * GST_SECOND;
 // comes first; the frames' own headers follow).
 constexpr std::size_t kSniffBytes = 4096;
 
-// Preparing loads plugins: dlopen, and their libraries' constructors. A
-// process that exits under a preparation tears those libraries down while
-// they load (seen as an abort in a plugin's threading library), so exit
-// waits for every preparation posted, even one that has not started yet.
+// Making a sound's pipeline sets GStreamer up (the first time) and loads
+// plugins: dlopen, and their libraries' constructors. A process that exits
+// under a preparation tears those libraries down while they load (seen as an
+// abort in a plugin's threading library), so exit waits for every
+// preparation posted, even one that has not started yet.
 class PreparationsInFlight {
  public:
   static PreparationsInFlight& instance() {
@@ -71,6 +72,10 @@ class PreparationsInFlight {
   int count_ = 0;
 };
 
+// Reads GStreamer's plugin registry (and, on an account that has none yet,
+// loads every installed plugin to write it): seconds, and megabytes of heap
+// a run that plays no sound should not carry. Only the sounds' threads and
+// prepareInBackground() call it while GStreamer is not yet set up.
 void ensureGstreamer() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -84,17 +89,21 @@ void ensureGstreamer() {
 // reference on every one of the thousand-odd factories a desktop's plugins
 // register, on the main queue, and every tone is loaded anew when it starts
 // (the connecting tone as a call is accepted). GStreamer reads its registry
-// once, at gst_init, so a format's answer holds for the process. Main queue
-// only, as load().
+// once, at gst_init, so a format's answer holds for the process. Asked by
+// load() on the main queue and by every player's sounds' thread.
 bool someElementReads(GstCaps* caps) {
   // The program's own sounds are all of one or two formats; a user's odd
   // ringtones cannot grow the map past this.
   constexpr std::size_t kFormatsKept = 32;
+  static std::mutex mutex;
   static std::map<std::string, bool> known;
   gchar* text = gst_caps_to_string(caps);
   const std::string format = text ? text : "";
   g_free(text);
-  if (const auto it = known.find(format); it != known.end()) return it->second;
+  {
+    std::lock_guard lock(mutex);
+    if (const auto it = known.find(format); it != known.end()) return it->second;
+  }
   const auto kinds = GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_DEMUXER |
                      GST_ELEMENT_FACTORY_TYPE_PARSER;
   GList* all = gst_element_factory_list_get_elements(kinds, GST_RANK_MARGINAL);
@@ -102,6 +111,7 @@ bool someElementReads(GstCaps* caps) {
   const bool any = readers != nullptr;
   gst_plugin_feature_list_free(readers);
   gst_plugin_feature_list_free(all);
+  std::lock_guard lock(mutex);
   if (known.size() < kFormatsKept) known.emplace(format, any);
   return any;
 }
@@ -148,15 +158,27 @@ std::string errorText(GstMessage* message) {
 
 // Shared between a sound, the tasks on the pipelines' thread and those its
 // pipeline posts, which may arrive after the sound is gone. Main queue only,
-// but for `playbin`, which the pipelines' thread drives.
+// but for `playbin`, which only the pipelines' thread makes and drives.
 struct PipelineState {
-  GstElement* playbin = nullptr;
+  GstElement* playbin = nullptr;  // none until made, or when it cannot be
   std::string name;  // the file's, for the log
   bool playing = false;
   bool failed = false;  // the preroll or the stream broke: play() refuses
   bool loops = false;
   float volume = 1.0f;
 };
+
+// Said on the main queue, once, for a sound that will never play.
+void failOnMainQueue(const std::weak_ptr<PipelineState>& weak, std::string why) {
+  mainQueue().post([weak, why = std::move(why)] {
+    if (auto state = weak.lock()) {
+      // The bus's error, where it came first, has said why.
+      if (!state->failed) platformLog("[Sound] cannot play " + state->name + ": " + why);
+      state->failed = true;
+      state->playing = false;
+    }
+  });
+}
 
 void rewind(GstElement* playbin) {
   gst_element_seek_simple(playbin, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH), 0);
@@ -199,39 +221,44 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
   return GST_BUS_DROP;
 }
 
+// How a sound's pipeline is made on the pipelines' thread.
+struct PipelineRecipe {
+  std::filesystem::path file;  // absolute
+  std::string audioSink;       // factory name; the desktop's default output when empty
+  // Whether load() has already found the file to be a sound a plugin reads
+  // (GStreamer was set up); otherwise the pipelines' thread finds out.
+  bool checked = false;
+};
+
 class GstSound final : public Sound {
  public:
-  GstSound(GstElement* playbin, std::string name, std::shared_ptr<SerialQueue> pipelines)
+  GstSound(PipelineRecipe recipe, std::shared_ptr<SerialQueue> pipelines)
       : state_(std::make_shared<PipelineState>()), pipelines_(std::move(pipelines)) {
-    state_->playbin = playbin;
-    state_->name = std::move(name);
-    GstBus* bus = gst_element_get_bus(playbin);
-    gst_bus_set_sync_handler(bus, &onBusMessage, new BusContext{state_, pipelines_},
-                             [](gpointer data) { delete static_cast<BusContext*>(data); });
-    gst_object_unref(bus);
-    // A file that is no sound after all fails here, off the main queue, and
-    // its error reaches the sound through the bus.
-    pipelines_->post([state = state_] {
-      GstStateChangeReturn result = gst_element_set_state(state->playbin, GST_STATE_PAUSED);
-      if (result == GST_STATE_CHANGE_ASYNC) {
-        result = gst_element_get_state(state->playbin, nullptr, nullptr, kPrerollTimeout);
+    state_->name = recipe.file.filename().string();
+    // Everything asked of the sound before its pipeline is made (play,
+    // stop, volume) is posted behind this task, so it reaches the pipeline
+    // in order once it is there.
+    pipelines_->post([state = state_, recipe = std::move(recipe), weakPipelines = std::weak_ptr(pipelines_),
+                      preparing = PreparationsInFlight::instance().begin()] {
+      ensureGstreamer();
+      if (!recipe.checked) {
+        if (std::string why = whyNoSound(recipe.file); !why.empty()) {
+          failOnMainQueue(state, std::move(why));
+          return;
+        }
       }
-      if (result == GST_STATE_CHANGE_FAILURE) {
-        mainQueue().post([weak = std::weak_ptr<PipelineState>(state)] {
-          if (auto s = weak.lock()) {
-            // The bus's error, where it came first, has said why.
-            if (!s->failed) platformLog("[Sound] cannot play " + s->name + ": the pipeline refused to start");
-            s->failed = true;
-            s->playing = false;
-          }
-        });
+      if (!makePipeline(state, recipe, weakPipelines)) {
+        failOnMainQueue(state, "GStreamer has no playbin");
+        return;
       }
+      preroll(state);
     });
   }
 
   ~GstSound() override {
     // Stopping joins the streaming threads: never on the main queue.
     pipelines_->post([state = state_] {
+      if (!state->playbin) return;
       gst_element_set_state(state->playbin, GST_STATE_NULL);
       GstBus* bus = gst_element_get_bus(state->playbin);
       gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -243,14 +270,20 @@ class GstSound final : public Sound {
   bool play() override {
     if (state_->playing || state_->failed) return false;
     state_->playing = true;
-    pipelines_->post([state = state_] { gst_element_set_state(state->playbin, GST_STATE_PLAYING); });
+    pipelines_->post([state = state_] {
+      if (state->playbin) gst_element_set_state(state->playbin, GST_STATE_PLAYING);
+    });
     return true;
   }
 
   bool stop() override {
     const bool was = state_->playing;
     state_->playing = false;
-    if (was) pipelines_->post([state = state_] { pauseAndRewind(state->playbin); });
+    if (was) {
+      pipelines_->post([state = state_] {
+        if (state->playbin) pauseAndRewind(state->playbin);
+      });
+    }
     return was;
   }
 
@@ -260,11 +293,48 @@ class GstSound final : public Sound {
 
   void setVolume(float volume) override {
     state_->volume = volume < 0 ? 0.0f : (volume > 1 ? 1.0f : volume);
-    g_object_set(state_->playbin, "volume", static_cast<gdouble>(state_->volume), nullptr);
+    pipelines_->post([state = state_, volume = static_cast<gdouble>(state_->volume)] {
+      if (state->playbin) g_object_set(state->playbin, "volume", volume, nullptr);
+    });
   }
   float volume() const override { return state_->volume; }
 
  private:
+  // On the pipelines' thread. False when GStreamer has no playbin.
+  static bool makePipeline(const std::shared_ptr<PipelineState>& state, const PipelineRecipe& recipe,
+                           const std::weak_ptr<SerialQueue>& pipelines) {
+    gchar* uri = g_filename_to_uri(recipe.file.c_str(), nullptr, nullptr);
+    GstElement* playbin = uri ? gst_element_factory_make("playbin", nullptr) : nullptr;
+    if (!playbin) {
+      g_free(uri);
+      return false;
+    }
+    gst_object_ref_sink(playbin);
+    g_object_set(playbin, "uri", uri, nullptr);
+    g_free(uri);
+    if (!recipe.audioSink.empty()) {
+      if (GstElement* sink = gst_element_factory_make(recipe.audioSink.c_str(), nullptr)) {
+        g_object_set(playbin, "audio-sink", sink, nullptr);
+      }
+    }
+    GstBus* bus = gst_element_get_bus(playbin);
+    gst_bus_set_sync_handler(bus, &onBusMessage, new BusContext{state, pipelines},
+                             [](gpointer data) { delete static_cast<BusContext*>(data); });
+    gst_object_unref(bus);
+    state->playbin = playbin;
+    return true;
+  }
+
+  // A file that is no sound after all fails here, off the main queue, and
+  // its error reaches the sound through the bus.
+  static void preroll(const std::shared_ptr<PipelineState>& state) {
+    GstStateChangeReturn result = gst_element_set_state(state->playbin, GST_STATE_PAUSED);
+    if (result == GST_STATE_CHANGE_ASYNC) {
+      result = gst_element_get_state(state->playbin, nullptr, nullptr, kPrerollTimeout);
+    }
+    if (result == GST_STATE_CHANGE_FAILURE) failOnMainQueue(state, "the pipeline refused to start");
+  }
+
   std::shared_ptr<PipelineState> state_;
   std::shared_ptr<SerialQueue> pipelines_;
 };
@@ -274,36 +344,7 @@ class GstSound final : public Sound {
 GstSoundPlayer::GstSoundPlayer(std::filesystem::path resources, std::string audioSink)
     : resources_(resources.empty() ? AppInfo::current().resourcesFolder : std::move(resources)),
       audioSink_(std::move(audioSink)),
-      pipelines_(std::make_shared<SerialQueue>("com.orvik.sounds")) {
-  ensureGstreamer();
-  // The first sound of a run would load GStreamer's plugins on the main
-  // queue: load them now, on the sounds' thread, by prerolling the default
-  // ringtone into nothing (no audio server involved).
-  pipelines_->post([file = resources_ / "sounds" / "ringtone_default.wav", sink = audioSink_,
-                    preparing = PreparationsInFlight::instance().begin()] {
-    if (!sink.empty()) {
-      if (GstElementFactory* factory = gst_element_factory_find(sink.c_str())) {
-        gst_object_unref(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)));
-        gst_object_unref(factory);
-      }
-    }
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    GstElement* playbin = uri ? gst_element_factory_make("playbin", nullptr) : nullptr;
-    if (playbin) {
-      gst_object_ref_sink(playbin);
-      g_object_set(playbin, "uri", uri, "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
-      if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_ASYNC) {
-        gst_element_get_state(playbin, nullptr, nullptr, kPrerollTimeout);
-      }
-      gst_element_set_state(playbin, GST_STATE_NULL);
-      gst_object_unref(playbin);
-    }
-    g_free(uri);
-    // The sniffing's type finders too.
-    static const guint8 kSilence[64] = {};
-    if (GstCaps* caps = gst_type_find_helper_for_data(nullptr, kSilence, sizeof kSilence, nullptr)) gst_caps_unref(caps);
-  });
-}
+      pipelines_(std::make_shared<SerialQueue>("com.orvik.sounds")) {}
 
 GstSoundPlayer::~GstSoundPlayer() = default;
 
@@ -320,29 +361,19 @@ std::unique_ptr<Sound> GstSoundPlayer::load(const std::filesystem::path& file) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
-  // It is no missing file: say why, for the caller's stand-in plays instead.
-  if (const std::string why = whyNoSound(file); !why.empty()) {
-    platformLog("[Sound] cannot play " + file.filename().string() + ": " + why);
-    return nullptr;
-  }
-  const std::string absolute = std::filesystem::absolute(file, ec).string();
-  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
-  if (!uri) return nullptr;
-  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-  if (!playbin) {
-    g_free(uri);
-    platformLog("[Sound] GStreamer has no playbin");
-    return nullptr;
-  }
-  gst_object_ref_sink(playbin);
-  g_object_set(playbin, "uri", uri, nullptr);
-  g_free(uri);
-  if (!audioSink_.empty()) {
-    if (GstElement* sink = gst_element_factory_make(audioSink_.c_str(), nullptr)) {
-      g_object_set(playbin, "audio-sink", sink, nullptr);
+  PipelineRecipe recipe{std::filesystem::absolute(file, ec), audioSink_, isPrepared()};
+  if (ec) return nullptr;
+  if (recipe.checked) {
+    // Set up already (the registry is read, gst_init has returned): the
+    // rest is quick. A file that is there but no sound is refused now, for
+    // the caller's stand-in plays instead.
+    ensureGstreamer();
+    if (const std::string why = whyNoSound(file); !why.empty()) {
+      platformLog("[Sound] cannot play " + file.filename().string() + ": " + why);
+      return nullptr;
     }
   }
-  return std::make_unique<GstSound>(playbin, file.filename().string(), pipelines_);
+  return std::make_unique<GstSound>(std::move(recipe), pipelines_);
 }
 
 std::unique_ptr<Sound> GstSoundPlayer::systemSound(const std::string& name) {

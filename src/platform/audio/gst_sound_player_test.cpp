@@ -1,5 +1,6 @@
 #include "platform/audio/gst_sound_player.h"
 
+#include <dlfcn.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -25,8 +26,49 @@
 #include "platform/test_support/wait_for.h"
 #include "platform/test_support/temp_dir.h"
 
+// GStreamer's set-up, held while a test says so: this gst_init comes before
+// the library's own for every call in the test executable, and notes a call
+// made on the test's main thread, which it never holds.
+namespace {
+namespace gstreamer_set_up {
+std::mutex mutex;
+std::condition_variable released;
+bool held = false;
+std::thread::id mainThread;
+std::atomic<bool> calledOnMainThread = false;
+
+void hold(bool hold) {
+  {
+    std::lock_guard lock(mutex);
+    held = hold;
+  }
+  released.notify_all();
+}
+}  // namespace gstreamer_set_up
+}  // namespace
+
+extern "C" void gst_init(int* argc, char*** argv) {
+  namespace gate = gstreamer_set_up;
+  if (std::this_thread::get_id() == gate::mainThread) {
+    gate::calledOnMainThread = true;
+  } else {
+    std::unique_lock lock(gate::mutex);
+    gate::released.wait(lock, [] { return !gate::held; });
+  }
+  using GstInit = void (*)(int*, char***);
+  static const auto real = reinterpret_cast<GstInit>(dlsym(RTLD_NEXT, "gst_init"));
+  real(argc, argv);
+}
+
 namespace orvik::platform {
 namespace {
+
+// Refusing a file at load is what a player does once GStreamer is set up;
+// before that (the first sound of a run) it is found off the main queue.
+void setUpGStreamer() {
+  GstSoundPlayer::prepareInBackground();
+  ASSERT_TRUE(testing::waitFor([] { return GstSoundPlayer::isPrepared(); }, {}, 60.0));
+}
 
 // The program's own sounds, played on a private PulseAudio daemon's null sink.
 class GstSoundPlayerIntegration : public ::testing::Test {
@@ -34,6 +76,7 @@ class GstSoundPlayerIntegration : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(daemon.isRunning()) << "pulseaudio did not start";
     setenv("PULSE_SERVER", daemon.server().c_str(), 1);
+    setUpGStreamer();
     player = std::make_unique<GstSoundPlayer>(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "pulsesink");
   }
   void TearDown() override {
@@ -234,53 +277,94 @@ TEST(GstSoundPlayer, LoadingAndPlayingNeverWaitForTheOutput) {
   unsetenv("PULSE_SERVER");
 }
 
-// A new player loads GStreamer's playback machinery on its own thread, before
-// any sound: the first ringtone then finds it ready instead of loading it on
-// the main queue. Run in a fresh process, where nothing has loaded it yet.
-TEST(GstSoundPlayer, PreparesThePlaybackMachineryAheadOffTheMainQueue) {
+// The first sound of a run sets GStreamer up on the sounds' thread: load()
+// and play() return while the set-up is held, and once it is done the sound
+// plays to its end through a real pipeline, or, when the file turns out to
+// be no sound, says why once and never plays. Run in a fresh process, where
+// nothing has set GStreamer up.
+TEST(GstSoundPlayer, TheFirstSoundSetsGStreamerUpOffTheMainQueue) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        VirtualQueue queue;
-        ScopedMainQueue mainQueue{queue};
-        gst_init(nullptr, nullptr);
-        const auto loaded = [] {
-          GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "playback");
-          const bool is = plugin && gst_plugin_is_loaded(plugin);
-          if (plugin) gst_object_unref(plugin);
-          return is;
-        };
-        const bool before = loaded();
-        GstSoundPlayer player(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "fakesink");
-        const bool ahead = testing::waitFor(loaded, [] {}, 10.0);
-        std::_Exit(!before && ahead ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  struct Case {
+    const char* name;
+    const char* file;  // under the program's sounds; a text when none
+    bool plays;
+  };
+  const Case cases[] = {
+      {"a sound", "call_end.wav", true},
+      {"no sound", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          gstreamer_set_up::mainThread = std::this_thread::get_id();
+          VirtualQueue queue;
+          ScopedMainQueue mainQueue{queue};
+          testing::PulseDaemon daemon{{"nullA"}};
+          setenv("PULSE_SERVER", daemon.server().c_str(), 1);
+          testing::TempDir dir;
+          testing::TempDir::writeFile(dir / "notes.wav", "not a sound at all");
+          const std::filesystem::path resources = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources";
+          const std::filesystem::path file = c.file ? resources / "sounds" / c.file : dir / "notes.wav";
+          testing::LogCapture log(testing::LogCapture::Source::platformLog);
+          const auto fail = [&](const char* why) {
+            std::fprintf(stderr, "%s\n", why);
+            std::_Exit(1);
+          };
+
+          gstreamer_set_up::hold(true);
+          GstSoundPlayer player(resources, "pulsesink");
+          auto sound = player.load(file);
+          if (!sound) fail("load() refused a file while GStreamer was not set up");
+          sound->setVolume(0.5f);
+          if (!sound->play() || !sound->isPlaying()) fail("play() refused");
+          if (gstreamer_set_up::calledOnMainThread || gst_is_initialized()) fail("set up on the main thread");
+          gstreamer_set_up::hold(false);
+
+          const auto run = [&] { queue.runUntilIdle(); };
+          if (c.plays) {
+            if (!testing::waitFor([&] { return daemon.sinksWithStreams() == std::vector<std::string>{"nullA"}; }, run))
+              fail("the sound never reached the audio server");
+            if (!testing::waitFor([&] { return !sound->isPlaying(); }, run)) fail("the sound never ended");
+            if (!log.lines().empty()) fail("a sound that plays logged");
+          } else {
+            if (!testing::waitFor([&] { return !log.lines().empty(); }, run)) fail("nothing logged");
+            run();
+            const auto lines = log.lines();
+            if (lines.size() != 1 || lines[0].rfind("[Sound] cannot play notes.wav: ", 0) != 0) fail("not logged once");
+            if (sound->isPlaying() || sound->play()) fail("a file that is no sound plays");
+          }
+          if (gstreamer_set_up::calledOnMainThread) fail("set up on the main thread");
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
-// A quit while a new player is still loading the playback machinery waits
-// for it: the libraries being loaded are never torn down under the load.
-// Here exit comes right after the player is made, and what the process's
-// own exit handlers find loaded is everything the preparation loads.
-TEST(GstSoundPlayer, AnExitWhileThePlaybackMachineryLoadsWaitsForIt) {
+// A quit while the first sound is still setting GStreamer up and loading
+// its playback machinery waits for it: the libraries being loaded are never
+// torn down under the load. Here exit comes right after the sound is
+// loaded, and what the process's own exit handlers find loaded is everything
+// the first sound's preparation loads.
+TEST(GstSoundPlayer, AnExitWhileTheFirstSoundIsPreparedWaitsForIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         VirtualQueue queue;
         ScopedMainQueue mainQueue{queue};
-        gst_init(nullptr, nullptr);
-        // Registered first, so it runs after the player's own handler.
+        GstSoundPlayer player(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "fakesink");
+        // Registered before the preparation's own handler, so it runs after it.
         std::atexit([] {
-          bool all = true;
+          bool all = gst_is_initialized();
           for (const char* name : {"playback", "wavparse", "typefindfunctions"}) {
-            GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), name);
+            GstPlugin* plugin = all ? gst_registry_find_plugin(gst_registry_get(), name) : nullptr;
             all = all && plugin && gst_plugin_is_loaded(plugin);
             if (plugin) gst_object_unref(plugin);
           }
           std::_Exit(all ? 0 : 3);
         });
-        GstSoundPlayer player(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources", "fakesink");
-        std::exit(0);
+        auto sound = player.load(std::filesystem::path(ORVIK_SOURCE_DIR) / "resources" / "sounds" / "ringtone_default.wav");
+        std::exit(sound ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -308,8 +392,10 @@ void factory_ref_counter_init(FactoryRefCounter* self) {
 // Whether a file's format can be read is asked of the registry once per
 // format: a second sound of a format already seen, as the connecting tone is
 // after the ringtone, loads without walking the thousand-odd factories again
-// (only playbin's and the sink's own are looked up). Run in a fresh process:
-// a tracer cannot be taken off again, and no format has been seen yet.
+// (playbin and the sink are made on the sounds' thread). GStreamer is set up
+// first: a player checks the format at load only then. Run in a fresh
+// process: a tracer cannot be taken off again, and no format has been seen
+// yet.
 TEST(GstSoundPlayer, AFormatIsCheckedAgainstTheInstalledPluginsOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
