@@ -167,8 +167,8 @@ TEST_F(DesktopScreenSourceTest, TheWindowListShowsOurOwnWindowsWithTheirTitles) 
   };
   EXPECT_TRUE(offers(notes));
   EXPECT_FALSE(offers(small)) << "too small to offer";
-  EXPECT_FALSE(std::any_of(filterShareableWindows(content->windows, {}, false, own).begin(),
-                           filterShareableWindows(content->windows, {}, false, own).end(),
+  const auto offeredWithoutOwn = filterShareableWindows(content->windows, {}, /*allowOwnWindows=*/false, own);
+  EXPECT_FALSE(std::any_of(offeredWithoutOwn.begin(), offeredWithoutOwn.end(),
                            [&](const auto& w) { return w.id == notes; }));
   EXPECT_EQ(source.ownVisibleWindows(), (std::set<std::uint32_t>{static_cast<std::uint32_t>(notes),
                                                                   static_cast<std::uint32_t>(small)}));
