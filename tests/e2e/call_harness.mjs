@@ -315,6 +315,19 @@ export const kAcceptGreen = [38, 160, 95];
 export const kDeclineRed = [197, 58, 60];
 
 export const kPanelTitle = 'Orvik';
+// The panel's width (incoming_call_panel.h): the video call's
+// picture-in-picture panel bears the same title, and shows when the main
+// window takes the focus from a video call, as it may the moment the panel
+// closes.
+const kPanelWidth = 380;
+
+// The copy's visible incoming-call panels.
+export function incomingPanels(copy) {
+  return copy.windows(kPanelTitle).filter((id) => {
+    const geometry = String(copy.x(['xdotool', 'getwindowgeometry', '--shell', id]).stdout);
+    return Number(/WIDTH=(\d+)/.exec(geometry)?.[1]) === kPanelWidth;
+  });
+}
 
 // Clicks Accept (or Decline) on the copy's incoming-call panel once it shows,
 // again while the panel stays (a press that came before the panel could take
@@ -323,13 +336,13 @@ export async function pressPanelButton(copy, colour, what) {
   const deadline = Date.now() + 30000;
   let pressed = false;
   while (Date.now() < deadline) {
-    const [panel] = copy.windows(kPanelTitle);
+    const [panel] = incomingPanels(copy);
     if (!panel) {
       if (pressed) return;
     } else if (copy.clickColour(panel, colour)) {
       pressed = true;
       const until = Date.now() + 2000;
-      while (Date.now() < until && copy.windows(kPanelTitle).length) await sleep(100);
+      while (Date.now() < until && incomingPanels(copy).length) await sleep(100);
       continue;
     }
     await sleep(200);
