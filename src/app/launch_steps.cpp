@@ -23,6 +23,7 @@
 #include "platform/lifetime_token.h"
 #include "platform/app_folders.h"
 #include "platform/app_info.h"
+#include "platform/audio/gst_sound_player.h"
 #include "platform/audio/pulse_library.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/process_memory.h"
@@ -243,7 +244,10 @@ void ProgramLaunchSteps::setUpNotifications() {
 // Then the sound server's client library, which no start loads, is opened on
 // a thread of its own for the first call. GStreamer is left for the first
 // sound, which sets it up off the main queue: its plugin registry alone is
-// megabytes of heap that a run playing no sound would carry.
+// megabytes of heap that a run playing no sound would carry. Only where no
+// run has written the registry yet (a new account, a cleared cache) is it
+// set up now, on a thread of its own: writing it loads every plugin, seconds
+// the first ringtone would otherwise start late by.
 void ProgramLaunchSteps::observeFirstPageLoad() {
   if (firstPageLoad_) return;
   firstPageLoad_ = webViewDidFinishLoadingObservers().add([this] {
@@ -251,6 +255,7 @@ void ProgramLaunchSteps::observeFirstPageLoad() {
     platform::returnFreedMemoryInBackground();
     platform::mainQueue().postAfter(kStartUpSettledSeconds, [] {
       platform::returnFreedMemoryInBackground();
+      if (!platform::GstSoundPlayer::hasWrittenRegistry()) platform::GstSoundPlayer::prepareInBackground();
       platform::openPulseLibraryInBackground();
     });
   });

@@ -239,27 +239,51 @@ TEST(ProgramLaunchSteps, MemoryThePutOffWorkFreedGoesBackOnceItHasRun) {
 
 // A start that has settled (its put-off work done, the sound server's
 // library opened for the first call) and has played no sound has not set
-// GStreamer up: its plugin registry is megabytes of heap, for the first
-// sound to read. Run in a fresh process, where no sound has set it up.
-TEST(ProgramLaunchSteps, AStartThatHasSettledAndPlayedNoSoundLeavesGStreamerForTheFirstSound) {
+// GStreamer up where an earlier run wrote its registry: the registry is
+// megabytes of heap, for the first sound to read. Where none was written
+// yet, the settled start writes it, so that the first ringtone does not wait
+// seconds for every plugin to load. Each case runs in a fresh process, where
+// no sound has set GStreamer up, with the registry at a place of its own.
+TEST(ProgramLaunchSteps, AStartThatHasSettledSetsGStreamerUpOnlyWhereNoRunWroteItsRegistry) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        platform::VirtualQueue queue;
-        platform::ScopedMainQueue main(queue);
-        auto application =
-            Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
-        ProgramLaunchSteps steps(*application, [] { return nullptr; });
-        steps.observeFirstPageLoad();
-        webViewDidFinishLoadingObservers().notify();
-        queue.runUntilIdle();
-        queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
-        const bool settled = orvik::testing::runMainLoopUntil([] { return platform::isPulseLibraryLoaded(); }, 30.0);
-        // Long enough for a set-up started with the settled work to be done.
-        const bool setUp = orvik::testing::runMainLoopUntil([] { return platform::GstSoundPlayer::isPrepared(); }, 5.0);
-        std::_Exit(!settled ? 2 : setUp ? 3 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // The same folder in this process and in the re-run one that holds the
+  // case (its parent).
+  const auto folderOf = [](pid_t test) {
+    return std::filesystem::temp_directory_path() / ("orvik-launch-registry-" + std::to_string(test));
+  };
+  const std::filesystem::path folder = folderOf(getpid());
+  const std::filesystem::path written = folder / "written.bin", unwritten = folder / "unwritten.bin";
+  if (!::testing::internal::InDeathTestChild()) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(written) << "an earlier run's registry";
+  }
+  // 0: settled and not set up; 1: settled and set up, the registry written.
+  const auto settle = [&](const std::filesystem::path& registry) {
+    const std::filesystem::path inParent = folderOf(getppid()) / registry.filename();
+    g_setenv("GST_REGISTRY_1_0", inParent.c_str(), TRUE);
+    platform::VirtualQueue queue;
+    platform::ScopedMainQueue main(queue);
+    auto application = Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
+    ProgramLaunchSteps steps(*application, [] { return nullptr; });
+    steps.observeFirstPageLoad();
+    webViewDidFinishLoadingObservers().notify();
+    queue.runUntilIdle();
+    queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
+    const bool settled = orvik::testing::runMainLoopUntil([] { return platform::isPulseLibraryLoaded(); }, 30.0);
+    // Long enough for a set-up started with the settled work to be done;
+    // writing a registry loads every installed plugin.
+    const bool setUp = orvik::testing::runMainLoopUntil([] { return platform::GstSoundPlayer::isPrepared(); },
+                                                       registry == written ? 5.0 : 120.0);
+    const bool registryWritten = setUp && orvik::testing::runMainLoopUntil([&] {
+      std::error_code ec;
+      return std::filesystem::is_regular_file(inParent, ec);
+    }, 30.0);
+    std::_Exit(!settled ? 2 : !setUp ? 0 : registryWritten ? 1 : 3);
+  };
+  EXPECT_EXIT(settle(written), ::testing::ExitedWithCode(0), "") << "a registry was written by an earlier run";
+  EXPECT_EXIT(settle(unwritten), ::testing::ExitedWithCode(1), "") << "no run wrote a registry yet";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFile) {

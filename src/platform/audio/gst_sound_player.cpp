@@ -7,6 +7,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -353,6 +354,21 @@ void GstSoundPlayer::prepareInBackground() {
   std::call_once(started, [] {
     std::thread([preparing = PreparationsInFlight::instance().begin()] { ensureGstreamer(); }).detach();
   });
+}
+
+bool GstSoundPlayer::hasWrittenRegistry() {
+  std::error_code ec;
+  for (const char* variable : {"GST_REGISTRY_1_0", "GST_REGISTRY"}) {
+    if (const char* file = g_getenv(variable); file && *file) return std::filesystem::is_regular_file(file, ec);
+  }
+  // GStreamer names the file after the machine it was built for
+  // ("registry.x86_64.bin").
+  const std::filesystem::path folder = std::filesystem::path(g_get_user_cache_dir()) / "gstreamer-1.0";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("registry.") && name.ends_with(".bin") && entry.is_regular_file(ec)) return true;
+  }
+  return false;
 }
 
 bool GstSoundPlayer::isPrepared() { return gst_is_initialized(); }

@@ -45,6 +45,12 @@ class GstSoundPlayer final : public SoundPlayer {
   // loads every installed plugin to write it. Nothing is played or loaded
   // beyond the registry.
   static void prepareInBackground();
+  // Whether an earlier run wrote this account's GStreamer registry (where
+  // GST_REGISTRY_1_0 or GST_REGISTRY names it, else in the user's cache
+  // folder). With one, the first sound's set-up reads it in tens of
+  // milliseconds; without, it loads every installed plugin to write it,
+  // seconds a first ringtone should not wait.
+  static bool hasWrittenRegistry();
   // Whether GStreamer is set up (by a sound, by prepareInBackground() or by
   // anyone else in the process).
   static bool isPrepared();
