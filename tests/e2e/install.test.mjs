@@ -48,9 +48,12 @@ async function showsPage(service, run, start) {
 }
 
 test('the installed tree holds the install folder, launcher, desktop entry and icons, and the installed ' +
-  'program shows the page and starts at login through its launcher', { skip }, async () => {
-  // A prefix with a blank in it, as a user's folder may have.
-  const prefix = path.join(tempDir('orvik-e2e-install-'), 'my prefix');
+  'program shows the page and starts at login through its launcher', { skip }, async (t) => {
+  // A prefix with a blank in it, as a user's folder may have. The installed
+  // tree is some 200 MB: it goes whatever the outcome.
+  const top = tempDir('orvik-e2e-install-');
+  t.after(() => fs.rmSync(top, { recursive: true, force: true }));
+  const prefix = path.join(top, 'my prefix');
   const installed = spawnSync('cmake', ['--install', buildDir, '--prefix', prefix], { encoding: 'utf8' });
   assert.equal(installed.status, 0, installed.stdout + installed.stderr);
 
