@@ -216,21 +216,30 @@ TEST(ProgramLaunchSteps, MemoryStartUpFreedGoesBackAfterTheFirstPageLoad) {
   std::free(stays);
 }
 
+// Launch steps watching the first page load, which has just finished, on a
+// main queue whose time the test moves.
+struct StepsAfterTheFirstLoad {
+  StepsAfterTheFirstLoad() {
+    steps.observeFirstPageLoad();
+    webViewDidFinishLoadingObservers().notify();
+    queue.runUntilIdle();
+  }
+
+  platform::VirtualQueue queue;
+  platform::ScopedMainQueue main{queue};
+  Glib::RefPtr<Gtk::Application> application =
+      Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
+  ProgramLaunchSteps steps{*application, [] { return nullptr; }};
+};
+
 // The work start-up puts off until after the first load (the first update
 // check, the spare viewer window) frees as much again: that goes back too
 // once it has run.
 TEST(ProgramLaunchSteps, MemoryThePutOffWorkFreedGoesBackOnceItHasRun) {
-  platform::VirtualQueue queue;
-  platform::ScopedMainQueue main(queue);
-  auto application = Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
-  ProgramLaunchSteps steps(*application, [] { return nullptr; });
-  steps.observeFirstPageLoad();
-  webViewDidFinishLoadingObservers().notify();
-  queue.runUntilIdle();
-
+  StepsAfterTheFirstLoad loaded;
   void* stays = allocateAndFreeBelowABlockThatStays();
   const std::size_t before = residentKiB();
-  queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
+  loaded.queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
   // The trim runs on a thread of its own, never holding the main loop.
   EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return returnedMostOf(before); }, 10.0))
       << "resident " << residentKiB() << " KiB, " << before << " KiB before";
@@ -261,14 +270,8 @@ TEST(ProgramLaunchSteps, AStartThatHasSettledSetsGStreamerUpOnlyWhereNoRunWroteI
   const auto settle = [&](const std::filesystem::path& registry) {
     const std::filesystem::path inParent = folderOf(getppid()) / registry.filename();
     g_setenv("GST_REGISTRY_1_0", inParent.c_str(), TRUE);
-    platform::VirtualQueue queue;
-    platform::ScopedMainQueue main(queue);
-    auto application = Gtk::Application::create("com.orvik.desk.launchStepsTest", Gio::Application::Flags::NON_UNIQUE);
-    ProgramLaunchSteps steps(*application, [] { return nullptr; });
-    steps.observeFirstPageLoad();
-    webViewDidFinishLoadingObservers().notify();
-    queue.runUntilIdle();
-    queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
+    StepsAfterTheFirstLoad loaded;
+    loaded.queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
     const bool settled = orvik::testing::runMainLoopUntil([] { return platform::isPulseLibraryLoaded(); }, 30.0);
     // Long enough for a set-up started with the settled work to be done;
     // writing a registry loads every installed plugin.
