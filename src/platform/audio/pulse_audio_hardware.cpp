@@ -387,8 +387,12 @@ class PulseAudioUnit final : public AudioUnit {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     // The server hands over (and asks for) two slices at a time: the thread
     // wakes every 20 ms each way instead of every 10, and each wake-up costs
-    // more than the slice's own work. Playout keeps 40 ms queued.
-    attr.tlength = output_ ? sliceBytes_ * 4 : static_cast<std::uint32_t>(-1);
+    // more than the slice's own work. Playout keeps 60 ms queued: the server
+    // spends what a stream's target leaves above two requests' worth on the
+    // sink's own block, half of it, so 40 ms left the sink nothing and ran
+    // it (and the daemon, for every program playing on it) half a
+    // millisecond at a time; 60 ms gives it 10 ms blocks.
+    attr.tlength = output_ ? sliceBytes_ * 6 : static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = output_ ? sliceBytes_ * kSlicesPerWake : static_cast<std::uint32_t>(-1);
     attr.fragsize = output_ ? static_cast<std::uint32_t>(-1) : sliceBytes_ * kSlicesPerWake;

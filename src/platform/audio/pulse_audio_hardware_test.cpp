@@ -306,5 +306,33 @@ TEST_F(PulseAudioHardwareIntegration, PlayingWakesTheSoundThreadAboutOnceASlice)
   EXPECT_LE(last - first, kCounted * 11 / 10) << "wake-ups for " << kCounted << " slices";
 }
 
+// The server runs a sink at the pace its most hurried stream asks for, and
+// every other program playing on it with it: asking for more than a call
+// needs had the sink (and the daemon) wake every half millisecond for as
+// long as the call lasted, which cost the sound server a quarter of a core.
+TEST_F(PulseAudioHardwareIntegration, PlayingLeavesTheSinkBlocksOfAtLeast10ms) {
+  const auto b = idOf("nullB");
+  ASSERT_TRUE(b);
+  const double rate = hardware.nominalSampleRate(*b).value_or(0);
+  ASSERT_GT(rate, 0);
+  auto unit = hardware.makeUnit();
+  ASSERT_EQ(unit->enableIO(AudioScope::output, true), kAudioOk);
+  ASSERT_EQ(unit->setDevice(*b), kAudioOk);
+  ASSERT_EQ(unit->setClientFormat({48000.0, 2}), kAudioOk);
+  std::atomic<int> slices{0};
+  ASSERT_EQ(unit->setRenderCallback([&](AudioRenderFlags&, std::uint64_t, std::uint32_t, AudioBufferList* list) {
+    std::memset(list->buffers[0].data, 0, list->buffers[0].byteSize);
+    ++slices;
+    return kAudioOk;
+  }), kAudioOk);
+  ASSERT_EQ(unit->initialize(), kAudioOk);
+  ASSERT_EQ(unit->start(), kAudioOk);
+  ASSERT_TRUE(waitFor([&] { return slices >= 20; }));
+  const auto frames = hardware.bufferFrameSize(*b, AudioScope::output);
+  ASSERT_TRUE(frames);
+  EXPECT_GE(*frames, static_cast<std::uint32_t>(rate / 100)) << "the sink's block while a call plays, in frames at " << rate << " Hz";
+  ASSERT_EQ(unit->stop(), kAudioOk);
+}
+
 }  // namespace
 }  // namespace orvik::platform
