@@ -47,9 +47,10 @@ ConnectedVideoStage::ConnectedVideoStage(VideoCallViewModel& model, bool control
     localScreenAspectRatio_ = ratio;
     queue_draw();
   });
-  // Every new picture redraws the stage.
   for (GdkPaintable* paintable : {remote_->paintable(), localScreen_->paintable(), camera_->paintable()}) {
-    g_signal_connect_swapped(paintable, "invalidate-contents", G_CALLBACK(gtk_widget_queue_draw), gobj());
+    g_signal_connect(paintable, "invalidate-contents", G_CALLBACK(+[](GdkPaintable* changed, gpointer stage) {
+      static_cast<ConnectedVideoStage*>(stage)->pictureChanged(changed);
+    }), this);
     videoPaintableFollowWidget(paintable, GTK_WIDGET(gobj()));
   }
 
@@ -72,8 +73,9 @@ ConnectedVideoStage::ConnectedVideoStage(VideoCallViewModel& model, bool control
 
 ConnectedVideoStage::~ConnectedVideoStage() {
   if (tick_) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
+  if (tileWait_) g_source_remove(tileWait_);
   for (GdkPaintable* paintable : {remote_->paintable(), localScreen_->paintable(), camera_->paintable()}) {
-    g_signal_handlers_disconnect_by_data(paintable, gobj());
+    g_signal_handlers_disconnect_by_data(paintable, this);
   }
   // The feeds detach from their tracks before anything else goes.
   remote_.reset();
@@ -121,6 +123,41 @@ void ConnectedVideoStage::refreshFeeds() {
       camera_->unbind();
       break;
   }
+}
+
+GdkPaintable* ConnectedVideoStage::fullFeedPicture() const {
+  const VideoCallFields& f = model_.fields();
+  if (!f.isSwapped) {
+    const bool video = remoteFeedContent(f, model_.remoteVideoTrack() != nullptr) == RemoteFeedContent::video;
+    return video ? remote_->paintable() : nullptr;
+  }
+  switch (localFeedContent(f, model_.localScreenTrack() != nullptr)) {
+    case LocalFeedContent::screenTrack: return localScreen_->paintable();
+    case LocalFeedContent::camera: return camera_->paintable();
+    case LocalFeedContent::screenIndicator:
+    case LocalFeedContent::cameraOff: return nullptr;
+  }
+  return nullptr;
+}
+
+// Each redraw of the stage draws all of it: the pictures are not told apart
+// from one draw to the next. Two feeds whose pictures arrive out of step
+// would redraw it once for each, so the tile's new picture waits for the
+// full feed's next one (and every draw shows the tile's latest), as long as
+// the full feed keeps to a picture every kTileWaitMs.
+void ConnectedVideoStage::pictureChanged(GdkPaintable* paintable) {
+  GdkPaintable* full = fullFeedPicture();
+  if (!full || paintable == full) {
+    queue_draw();
+    return;
+  }
+  if (tileWait_) return;
+  tileWait_ = g_timeout_add(kTileWaitMs, +[](gpointer data) -> gboolean {
+    auto* stage = static_cast<ConnectedVideoStage*>(data);
+    stage->tileWait_ = 0;
+    stage->queue_draw();
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 double ConnectedVideoStage::tileProgress() const {
@@ -252,6 +289,11 @@ void ConnectedVideoStage::snapshotFeed(GtkSnapshot* s, StageLayer layer) {
 }
 
 void ConnectedVideoStage::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  // This draw shows the tile's latest picture.
+  if (tileWait_) {
+    g_source_remove(tileWait_);
+    tileWait_ = 0;
+  }
   GtkSnapshot* s = snapshot->gobj();
   const StageSize stage = stageSize();
   const GdkRGBA black{0, 0, 0, 1};

@@ -80,6 +80,9 @@ class ConnectedVideoStage : public Gtk::Widget {
   void modelChanged();
   void refreshFeeds();
   void snapshotFeed(GtkSnapshot* snapshot, StageLayer layer);
+  // The feed filling the stage, when it shows moving pictures.
+  GdkPaintable* fullFeedPicture() const;
+  void pictureChanged(GdkPaintable* paintable);
   double tileProgress() const;
 
   VideoCallViewModel& model_;
@@ -94,6 +97,10 @@ class ConnectedVideoStage : public Gtk::Widget {
   // The controls' change in flight: from which state, since when (µs).
   gint64 tileChangeStart_ = 0;
   guint tick_ = 0;
+  // How long the tile's new picture may wait for the full feed's next one:
+  // a picture at 15 a second.
+  static constexpr guint kTileWaitMs = 70;
+  guint tileWait_ = 0;
   Glib::RefPtr<Gtk::GestureDrag> gesture_;
   // Each feed's shadow, redrawn under every frame of the video over it.
   StillShadow remoteShadow_;

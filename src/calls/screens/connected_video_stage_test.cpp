@@ -275,6 +275,59 @@ TEST_F(ConnectedVideoStageIntegration, DetachingTheRemoteTrackWhileFramesFlowSto
   EXPECT_GT(source->delivered(), 0);
 }
 
+// Every redraw draws the whole stage. With the two parties' pictures
+// arriving out of step, the tile's ride on the full feed's redraws instead
+// of adding as many of their own, and still show by themselves once the
+// full feed stops.
+TEST_F(ConnectedVideoStageIntegration, TheTilesPicturesRideOnTheFullFeedsRedraws) {
+  auto remoteSource = rtc::make_ref_counted<SyntheticVideoSource>(320, 180);
+  auto cameraSource = rtc::make_ref_counted<SyntheticVideoSource>(320, 180);
+  ConnectedVideoStage& stage = show();
+  model_.setRemoteVideoTrack(
+      std::make_shared<VideoTrackRef>(VideoTrackRef{rtc::make_ref_counted<SyntheticVideoTrack>(remoteSource)}));
+  model_.set(&VideoCallFields::hasRemoteVideo, true);
+  model_.set(&VideoCallFields::cameraSession, std::make_shared<CameraSessionRef>(CameraSessionRef{
+                                                  std::make_shared<VideoSourceRef>(VideoSourceRef{cameraSource})}));
+  GdkPaintable* remote = stage.remoteFeed().paintable();
+  GdkPaintable* camera = stage.cameraFeed().paintable();
+  auto deliver = [&](SyntheticVideoSource& source, GdkPaintable* shown, int index) {
+    const std::uint64_t before = videoPaintableFrameCount(shown);
+    source.deliver(index);
+    return pumpUntil([&] { return videoPaintableFrameCount(shown) > before; }, 5s);
+  };
+  ASSERT_TRUE(deliver(*remoteSource, remote, 0));
+  ASSERT_TRUE(deliver(*cameraSource, camera, 0));
+  pumpFor(300ms);
+
+  int paints = 0;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(stage.gobj()));
+  const gulong counting =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &paints);
+  // Each camera picture lands between two remote ones, a frame or more
+  // from either: drawn for itself, it would double the redraws.
+  constexpr int kPairs = 20;
+  for (int i = 1; i <= kPairs; ++i) {
+    ASSERT_TRUE(deliver(*remoteSource, remote, i));
+    pumpFor(20ms);
+    ASSERT_TRUE(deliver(*cameraSource, camera, i));
+    pumpFor(20ms);
+  }
+  ASSERT_TRUE(deliver(*remoteSource, remote, kPairs + 1));
+  pumpFor(100ms);
+  EXPECT_LE(paints, kPairs * 3 / 2) << "redraws for " << kPairs << " pictures of each party";
+  EXPECT_GE(paints, kPairs) << "every remote picture is drawn";
+
+  // The remote feed stops: each camera picture is drawn by itself.
+  paints = 0;
+  constexpr int kAlone = 5;
+  for (int i = 1; i <= kAlone; ++i) {
+    const int before = paints;
+    ASSERT_TRUE(deliver(*cameraSource, camera, kPairs + i));
+    EXPECT_TRUE(pumpUntil([&] { return paints > before; }, 2s)) << "camera picture " << i << " alone";
+  }
+  g_signal_handler_disconnect(clock, counting);
+}
+
 TEST_F(ConnectedVideoStageIntegration, ClicksSwapDragsMoveTheTileAndItStaysReachable) {
   ConnectedVideoStage& stage = show();
   EXPECT_EQ(stage.tileTarget(), (StageRect{604, 425, 240, 135}));
