@@ -17,6 +17,7 @@
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_limit_warning_banner.h"
 #include "calls/screens/call_screen_css.h"
+#include "calls/screens/capsule_shadow_box.h"
 #include "calls/screens/glass_background.h"
 #include "calls/screens/gold_subscriber_badge.h"
 #include "calls/screens/still_shadow.h"
@@ -254,6 +255,76 @@ TEST_F(CallScreenWidgetsIntegration, AStillShadowIsGtksShadowBlurredOnceForEachS
     gsk_render_node_unref(drawn);
     gsk_render_node_unref(gtks);
   }
+}
+
+// The call controls float over the video, which redraws all of their
+// window with every picture: their layer draws each bar's shadow from one
+// blur, looking as the bar's CSS shadow did, faded with the bar, and a
+// redraw does not blur it again.
+TEST_F(CallScreenWidgetsIntegration, ACapsulesLayerDrawsItsShadowAsCssDidBlurredOnce) {
+  const std::string capsule = "box { border-radius: 9999px; background-color: rgba(40, 40, 40, 0.6);";
+  auto bar = [&](bool cssShadow) {
+    auto* widget = Gtk::make_managed<Gtk::Box>();
+    widget->set_size_request(180, 64);
+    widget->set_margin_start(40);
+    widget->set_margin_end(40);
+    widget->set_margin_top(30);
+    widget->set_margin_bottom(50);
+    setWidgetCss(*widget, capsule + (cssShadow ? " box-shadow: 0 8px 16px rgba(0, 0, 0, 0.5); }" : " }"));
+    return widget;
+  };
+  // Side by side on white: GTK's own shadow on the left, the layer's on the
+  // right, each bar in a layer of the same size.
+  auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  page->set_halign(Gtk::Align::START);
+  page->set_valign(Gtk::Align::START);
+  setWidgetCss(*page, "box { background-color: white; }");
+  auto* cssLayer = Gtk::make_managed<Gtk::Box>();
+  auto* cssBar = bar(true);
+  cssLayer->append(*cssBar);
+  auto* layer = Gtk::make_managed<CapsuleShadowBox>();
+  auto* ourBar = bar(false);
+  layer->append(*ourBar);
+  layer->setShadow(*ourBar, [] { return CapsuleShadow{{0, 0, 0, 0.5f}, 8, 16}; });
+  page->append(*cssLayer);
+  page->append(*layer);
+  window().set_default_size(600, 300);
+  show(*page);
+
+  const int offset = cssLayer->get_width();
+  ASSERT_EQ(offset, 260);
+  ASSERT_EQ(layer->get_width(), offset);
+  for (const double opacity : {1.0, 0.4}) {
+    cssBar->set_opacity(opacity);
+    ourBar->set_opacity(opacity);
+    const testing::WidgetPicture picture = testing::drawnPicture(*page);
+    ASSERT_TRUE(picture.valid());
+    int worst = 0;
+    double total = 0;
+    int samples = 0;
+    for (int y = 0; y < page->get_height(); ++y) {
+      for (int x = 0; x < offset; ++x) {
+        const BarColour theirs = picture.at(x, y), ours = picture.at(x + offset, y);
+        const int difference = testing::colourDistance(theirs, ours);
+        worst = std::max(worst, difference);
+        total += difference;
+        ++samples;
+      }
+    }
+    // Faded, the bar's own shadow was faded together with the bar over it
+    // and the layer's is faded apart: under the see-through glass they
+    // differ by a shade or two.
+    EXPECT_LE(worst, opacity < 1 ? 15 : 6) << "at opacity " << opacity;
+    EXPECT_LT(total / samples, 0.1) << "at opacity " << opacity << ", worst " << worst;
+    // And there is a shadow to compare: darker below the bar than beside it.
+    const BarColour below = picture.at(offset + 130, 30 + 64 + 8), beside = picture.at(offset + 5, 5);
+    EXPECT_LT(below.r + 20, beside.r) << "at opacity " << opacity;
+  }
+  for (int i = 0; i < 5; ++i) {
+    layer->queue_draw();
+    ASSERT_TRUE(testing::drawnPicture(*page).valid());
+  }
+  EXPECT_EQ(layer->blurs(), 1);
 }
 
 // The dark screen's glow from the top is drawn once per size, and looks as

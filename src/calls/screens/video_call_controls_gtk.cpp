@@ -9,13 +9,19 @@
 namespace orvik {
 
 std::string videoGlassCapsuleCss(const std::string& selector, bool dark, const Rgba& darkTint, const Rgba& lightTint,
-                                 std::optional<Rgba> darkBorder, std::optional<Rgba> lightBorder, bool shadow) {
+                                 std::optional<Rgba> darkBorder, std::optional<Rgba> lightBorder) {
   std::string css = selector + " { border-radius: 9999px; background-color: " + cssColor(dark ? darkTint : lightTint) +
                     ";";
   const auto border = dark ? darkBorder : lightBorder;
   if (border) css += " border: 1px solid " + cssColor(*border) + ";";
-  if (shadow) css += " box-shadow: 0 8px 16px " + cssColor(Rgba::black(dark ? 0.5 : 0.15)) + ";";
   return css + " }";
+}
+
+CapsuleShadow videoControlsBarShadow(bool dark) {
+  const Rgba black = Rgba::black(dark ? 0.5 : 0.15);
+  return {GdkRGBA{static_cast<float>(black.r), static_cast<float>(black.g), static_cast<float>(black.b),
+                  static_cast<float>(black.a)},
+          8, 16};
 }
 
 VideoBtn::VideoBtn(const VideoControlButton& button, double size, bool isDarkMode)
@@ -72,7 +78,7 @@ void VideoControlsBar::render() {
   const auto wanted = videoControlsBarButtons(model_.fields());
   const bool dark = model_->isDarkMode;
   setWidgetCss(*this, videoGlassCapsuleCss("box", dark, callcolors::darkGlassTint, Rgba::white(0.55),
-                                           Rgba::white(0.08), Rgba::black(0.08), true) +
+                                           Rgba::white(0.08), Rgba::black(0.08)) +
                           " box { padding: 10px 18px; }");
   bool sameSet = wanted.size() == shown_.size();
   for (std::size_t i = 0; sameSet && i < wanted.size(); ++i) sameSet = wanted[i].control == shown_[i].control;
@@ -126,7 +132,7 @@ IncomingVideoControlsBar::IncomingVideoControlsBar(std::function<void()> onAccep
 
 void IncomingVideoControlsBar::setDarkMode(bool dark) {
   setWidgetCss(*this, videoGlassCapsuleCss("box", dark, callcolors::darkGlassTint, Rgba::white(0.55),
-                                           Rgba::white(0.08), Rgba::black(0.08), true) +
+                                           Rgba::white(0.08), Rgba::black(0.08)) +
                           " box { padding: 10px 32px; }");
   reject_->setState(reject_->button(), dark);
   accept_->setState(accept_->button(), dark);
@@ -179,7 +185,7 @@ void VideoCalleeChip::setContent(const VideoCalleeChipContent& c) {
   setWidgetCss(idLine_, "label { font-size: 10px; color: " +
                             cssColor(dark ? Rgba::white(0.5) : ink.withAlpha(0.55)) + "; }");
   setWidgetCss(*this, videoGlassCapsuleCss("box", dark, callcolors::darkGlassTint, Rgba::white(0.55),
-                                           Rgba::white(0.12), Rgba::black(0.08), false) +
+                                           Rgba::white(0.12), Rgba::black(0.08)) +
                           " box { padding: 6px 16px 6px 6px; }");
 }
 
@@ -204,7 +210,7 @@ void VideoTimerPill::setContent(const std::string& timerText, bool dark) {
                       " font-feature-settings: \"tnum\"; color: " +
                           cssColor((dark ? Rgba::white() : ink).withAlpha(0.85)) + "; }");
   setWidgetCss(*this, videoGlassCapsuleCss("box", dark, Rgba::black(0.45), Rgba::white(0.6), std::nullopt,
-                                           std::nullopt, false) +
+                                           std::nullopt) +
                           " box { padding: 4px 14px; }");
 }
 

@@ -18,6 +18,7 @@
 #include <gtkmm/overlay.h>
 
 #include "calls/screens/call_icon.h"
+#include "calls/screens/capsule_shadow_box.h"
 #include "calls/screens/video_call_controls.h"
 #include "platform/observer_list.h"
 
@@ -122,6 +123,8 @@ class VideoTimerPill : public Gtk::Box {
 
 // The glass capsule's CSS for `selector` in the theme.
 std::string videoGlassCapsuleCss(const std::string& selector, bool dark, const Rgba& darkTint, const Rgba& lightTint,
-                                 std::optional<Rgba> darkBorder, std::optional<Rgba> lightBorder, bool shadow);
+                                 std::optional<Rgba> darkBorder, std::optional<Rgba> lightBorder);
+// The shadow under the controls bars (the layer holding them draws it).
+CapsuleShadow videoControlsBarShadow(bool dark);
 
 }  // namespace orvik

@@ -107,6 +107,9 @@ VideoCallView::VideoCallView(VideoCallViewModel& model, const CallStrings& strin
   incomingBar_ = Gtk::make_managed<IncomingVideoControlsBar>(actions_.onAccept, actions_.onReject, model_->isDarkMode);
   controlsLayer_.append(*controlsBar_);
   controlsLayer_.append(*incomingBar_);
+  for (Gtk::Widget* bar : std::initializer_list<Gtk::Widget*>{controlsBar_, incomingBar_}) {
+    controlsLayer_.setShadow(*bar, [this] { return videoControlsBarShadow(model_->isDarkMode); });
+  }
   add_overlay(controlsLayer_);
 
   statusGroup_.set_halign(Gtk::Align::CENTER);

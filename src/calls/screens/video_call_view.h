@@ -26,6 +26,7 @@
 #include <gtkmm/overlay.h>
 
 #include "calls/screens/camera_preview_view.h"
+#include "calls/screens/capsule_shadow_box.h"
 #include "calls/screens/glass_background.h"
 #include "calls/screens/output_device_picker_dialog.h"
 #include "calls/screens/video_call_actions.h"
@@ -127,7 +128,7 @@ class VideoCallView : public FrostedGlassOverlay {
   VideoCallingStateOverlay* calling_ = nullptr;
   VideoCalleeChip* chip_ = nullptr;
   Gtk::Widget* logo_ = nullptr;
-  Gtk::Box controlsLayer_;
+  CapsuleShadowBox controlsLayer_;
   VideoControlsBar* controlsBar_ = nullptr;
   IncomingVideoControlsBar* incomingBar_ = nullptr;
   Gtk::Box statusGroup_{Gtk::Orientation::VERTICAL, 8};
