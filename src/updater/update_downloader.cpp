@@ -151,6 +151,10 @@ UpdateDownloader::~UpdateDownloader() {
   self_.reset();
   client_->cancel();
   (void)worker_.release();
+  if (madeFolder_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(d_.folder, ignored);
+  }
 }
 
 std::filesystem::path UpdateDownloader::folder() {
@@ -159,6 +163,7 @@ std::filesystem::path UpdateDownloader::folder() {
     // its check and its installation.
     if (char* made = g_dir_make_tmp("orvik-update-XXXXXX", nullptr)) {
       d_.folder = made;
+      madeFolder_ = true;
       g_free(made);
     }
   }

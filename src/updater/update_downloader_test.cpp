@@ -4,6 +4,7 @@
 
 #include "platform/crypto.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/wait_for.h"
 #include "updater/recording_update_alerts.h"
@@ -120,6 +121,30 @@ class UpdateDownloaderIntegration : public ::testing::Test {
 };
 testing::TempDir* UpdateDownloaderIntegration::serverDir_ = nullptr;
 testing::UpdateFeedServer* UpdateDownloaderIntegration::server_ = nullptr;
+
+// Without a folder given, the downloader makes a private one in the
+// temporary folder and removes it when it goes: each start of the program
+// would otherwise leave one behind. Run in a process of its own, whose
+// temporary folder is one of this test's (GLib reads TMPDIR once).
+TEST_F(UpdateDownloaderIntegration, AFolderItMadeForItselfGoesWithIt) {
+  if (!testing::testRunningInItsOwnProcess()) {
+    testing::TempDir temp;
+    const auto child = testing::runCurrentTestInItsOwnProcess({{"TMPDIR", temp.path().string()}});
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_EQ(testing::TempDir::listing(temp.path()), std::vector<std::string>{});
+    return;
+  }
+  std::filesystem::path made;
+  {
+    UpdateDownloader own{UpdateDownloader::Dependencies{queue_, alerts_, server_->settings(), {}, "help@orvik.test"}};
+    own.downloadAndInstall(server_->url + "/archives/update.tar", server_->sha256);
+    ASSERT_TRUE(testing::waitFor([&] { return !own.state().isDownloading; }, [&] { queue_.runUntilIdle(); }, 60.0));
+    ASSERT_TRUE(own.stagedArchive());
+    made = own.stagedArchive()->parent_path();
+    EXPECT_TRUE(std::filesystem::is_directory(made));
+  }
+  EXPECT_FALSE(std::filesystem::exists(made)) << made;
+}
 
 enum class Where { pinned, localhost, unpinned };
 enum class Digest { good, goodUpper, tampered, none, exact };
