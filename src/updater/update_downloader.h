@@ -32,6 +32,7 @@ namespace orvik {
 
 class UpdateAlerts;
 namespace platform {
+class ProgramEndStep;
 class SerialQueue;
 class TaskQueue;
 }  // namespace platform
@@ -74,7 +75,8 @@ class UpdateDownloader {
     UpdateAlerts& alerts;
     UpdateConnectionSettings connection;
     // Where archives are written; empty: a private folder made on first use,
-    // removed with everything in it when the downloader goes.
+    // removed with everything in it when the downloader goes or the program
+    // ends (which never destroys the downloader).
     std::filesystem::path folder;
     std::string supportEmail;
   };
@@ -115,6 +117,7 @@ class UpdateDownloader {
 
   Dependencies d_;
   bool madeFolder_ = false;
+  std::unique_ptr<platform::ProgramEndStep> removeMadeFolderAtEnd_;
   UpdateDownloadState state_;
   std::optional<std::filesystem::path> staged_;
   std::function<void(const std::filesystem::path&)> handOff_;
