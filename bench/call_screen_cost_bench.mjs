@@ -57,7 +57,9 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { descendants, program, programAvailable, spawnDaemon, startDisplay, tempDir, waitFor } from '../tests/e2e/harness.mjs';
+import {
+  descendants, program, programAvailable, removeTempDir, spawnDaemon, startDisplay, tempDir, waitFor,
+} from '../tests/e2e/harness.mjs';
 import { callToolsAvailable, kAcceptGreen, pressPanelButton, sleep, startPulse, startTurn, stopChild, withCopies }
   from '../tests/e2e/call_harness.mjs';
 
@@ -416,7 +418,7 @@ async function startBrowser(url, size) {
       manager.kill('SIGTERM');
       await stopChild(pulse.child);
       await display.stop();
-      fs.rmSync(home, { recursive: true, force: true });
+      removeTempDir(home);
     },
   };
 }

@@ -19,6 +19,7 @@
 #include "files/orvik_file_scheme_webkit.h"
 #include "files/test_support/page_function.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/test_support/temp_dir.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -50,11 +51,13 @@ nlohmann::json runInPage(WebKitWebView* view, const std::string& body) {
 }  // namespace
 
 int main() {
-  char home[] = "/tmp/orvik-bench-XXXXXX";
-  if (!::mkdtemp(home)) return 1;
-  ::setenv("HOME", home, 1);
-  ::setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  // The bench's HOME, in the temporary folder (TMPDIR) and removed on every
+  // way out of main, the early failures included.
+  const orvik::testing::TempDir folder;
+  const fs::path& home = folder.path();
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   gtk_init();
   orvik::platform::GlibMainQueue main;
   orvik::platform::ScopedMainQueue scoped(main);
@@ -140,6 +143,5 @@ int main() {
   gtk_window_destroy(GTK_WINDOW(window));
   g_object_unref(session);
   g_object_unref(context);
-  fs::remove_all(home);
   return 0;
 }

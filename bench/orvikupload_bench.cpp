@@ -26,6 +26,7 @@
 #include "files/upload_scheme_webkit.h"
 #include "files/video_transcoder.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/test_support/temp_dir.h"
 #include "platform/dispatch/serial_queue.h"
 
 namespace {
@@ -171,18 +172,18 @@ int transcodingAgainstFfmpeg(const fs::path& folder) {
 }  // namespace
 
 int main() {
-  char home[] = "/tmp/orvik-bench-XXXXXX";
-  if (!::mkdtemp(home)) return 1;
-  ::setenv("HOME", home, 1);
-  ::setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  // The bench's HOME, in the temporary folder (TMPDIR) and removed on every
+  // way out of main, the early failures included.
+  const orvik::testing::TempDir folder;
+  const fs::path& home = folder.path();
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   gtk_init();
   gst_init(nullptr, nullptr);
   orvik::platform::GlibMainQueue main;
   orvik::platform::ScopedMainQueue scoped(main);
   int failed = uploadThroughput();
   failed |= transcodingAgainstFfmpeg(home);
-  std::error_code ec;
-  fs::remove_all(home, ec);
   return failed;
 }

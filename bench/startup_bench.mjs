@@ -51,7 +51,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { descendants, makeHome, program, startService, waitFor } from '../tests/e2e/harness.mjs';
+import { descendants, makeHome, program, startService, tempDir, waitFor } from '../tests/e2e/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = path.resolve(here, '..');
@@ -198,7 +198,7 @@ try {
   const bareEnv = environment(makeHome());
   const referenceEnv = { ...environment(makeHome()), ORVIK_SERVICE_CONFIG: service.config };
   const leaf = path.join(service.dir, 'leaf.pem');
-  const timeline = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvik-startup-timeline-')), 'timeline.txt');
+  const timeline = path.join(tempDir('orvik-startup-timeline-'), 'timeline.txt');
   // Per step of the program's start: when it was reached and what it took,
   // one of each per counted round; and the first paint of each round.
   const steps = new Map();

@@ -24,6 +24,7 @@
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
 #include "web/web_session.h"
@@ -255,21 +256,24 @@ TEST(ProgramLaunchSteps, MemoryThePutOffWorkFreedGoesBackOnceItHasRun) {
 // no sound has set GStreamer up, with the registry at a place of its own.
 TEST(ProgramLaunchSteps, AStartThatHasSettledSetsGStreamerUpOnlyWhereNoRunWroteItsRegistry) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The same folder in this process and in the re-run one that holds the
-  // case (its parent).
-  const auto folderOf = [](pid_t test) {
-    return std::filesystem::temp_directory_path() / ("orvik-launch-registry-" + std::to_string(test));
-  };
-  const std::filesystem::path folder = folderOf(getpid());
-  const std::filesystem::path written = folder / "written.bin", unwritten = folder / "unwritten.bin";
+  // The folder is this process's; the re-run process that holds each case
+  // (with a temporary folder of its own) finds it in the environment it
+  // inherits.
+  constexpr const char* kFolderVariable = "ORVIK_TEST_REGISTRY_FOLDER";
+  std::optional<orvik::testing::TempDir> made;
+  orvik::testing::ScopedEnvironment environment;
   if (!::testing::internal::InDeathTestChild()) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(written) << "an earlier run's registry";
+    made.emplace();
+    environment.set(kFolderVariable, made->path().string());
+    std::ofstream(made->path() / "written.bin") << "an earlier run's registry";
   }
+  const char* named = std::getenv(kFolderVariable);
+  ASSERT_NE(named, nullptr);
+  const std::filesystem::path folder = named;
+  const std::filesystem::path written = folder / "written.bin", unwritten = folder / "unwritten.bin";
   // 0: settled and not set up; 1: settled and set up, the registry written.
   const auto settle = [&](const std::filesystem::path& registry) {
-    const std::filesystem::path inParent = folderOf(getppid()) / registry.filename();
-    g_setenv("GST_REGISTRY_1_0", inParent.c_str(), TRUE);
+    g_setenv("GST_REGISTRY_1_0", registry.c_str(), TRUE);
     StepsAfterTheFirstLoad loaded;
     loaded.queue.advance(ProgramLaunchSteps::kStartUpSettledSeconds);
     const bool settled = orvik::testing::runMainLoopUntil([] { return platform::isPulseLibraryLoaded(); }, 30.0);
@@ -279,14 +283,12 @@ TEST(ProgramLaunchSteps, AStartThatHasSettledSetsGStreamerUpOnlyWhereNoRunWroteI
                                                        registry == written ? 5.0 : 120.0);
     const bool registryWritten = setUp && orvik::testing::runMainLoopUntil([&] {
       std::error_code ec;
-      return std::filesystem::is_regular_file(inParent, ec);
+      return std::filesystem::is_regular_file(registry, ec);
     }, 30.0);
     std::_Exit(!settled ? 2 : !setUp ? 0 : registryWritten ? 1 : 3);
   };
   EXPECT_EXIT(settle(written), ::testing::ExitedWithCode(0), "") << "a registry was written by an earlier run";
   EXPECT_EXIT(settle(unwritten), ::testing::ExitedWithCode(1), "") << "no run wrote a registry yet";
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 }
 
 TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFile) {

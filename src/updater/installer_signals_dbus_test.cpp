@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/task_queue.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/test_support/temp_dir.h"
 #include "updater/installer_handoff.h"
 
 namespace orvik {
@@ -65,8 +66,9 @@ TEST(InstallerSignalsDbusIntegration, ReadsBothSignalsFromTheSessionBusAndNothin
 // Installer stand-ins run by the program's own launcher: how each ended
 // reaches the caller.
 TEST(InstallerChildWatchIntegration, TheLauncherReportsHowTheInstallerEnded) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvik-child-XXXXXX").string();
-  std::filesystem::path temp = g_mkdtemp(pattern.data());
+  // Removed however the test ends: an assertion returns early.
+  testing::TempDir made;
+  const std::filesystem::path& temp = made.path();
   struct Case {
     const char* script;
     bool crashed;
@@ -89,8 +91,6 @@ TEST(InstallerChildWatchIntegration, TheLauncherReportsHowTheInstallerEnded) {
     EXPECT_EQ(seen->crashed, c.crashed) << c.script;
     EXPECT_EQ(seen->code, c.code) << c.script;
   }
-  std::error_code error;
-  std::filesystem::remove_all(temp, error);
 }
 
 struct Delegate : InstallerHandoffDelegate {
@@ -112,8 +112,9 @@ struct SilentSignals : InstallerSignalSource {
 // password and then hangs ends as a failure once far more time has passed
 // than an install takes (virtual time).
 TEST(InstallerChildWatchIntegration, AnInstallerThatDiesOrHangsEndsTheWaitWithAFailure) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvik-child-XXXXXX").string();
-  std::filesystem::path temp = g_mkdtemp(pattern.data());
+  // Removed however the test ends: an assertion returns early.
+  testing::TempDir made;
+  const std::filesystem::path& temp = made.path();
   struct Case {
     const char* script;  // $1: the job file
     bool hangs;
@@ -163,8 +164,6 @@ TEST(InstallerChildWatchIntegration, AnInstallerThatDiesOrHangsEndsTheWaitWithAF
       std::filesystem::remove(staged.jobFile.string() + ".pid");
     }
   }
-  std::error_code error;
-  std::filesystem::remove_all(temp, error);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/crypto.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/program_end.h"
 #include "updater/update_alerts.h"
 
 namespace orvik {
@@ -151,6 +152,11 @@ UpdateDownloader::~UpdateDownloader() {
   self_.reset();
   client_->cancel();
   (void)worker_.release();
+  removeMadeFolderAtEnd_.reset();
+  if (madeFolder_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(d_.folder, ignored);
+  }
 }
 
 std::filesystem::path UpdateDownloader::folder() {
@@ -159,7 +165,12 @@ std::filesystem::path UpdateDownloader::folder() {
     // its check and its installation.
     if (char* made = g_dir_make_tmp("orvik-update-XXXXXX", nullptr)) {
       d_.folder = made;
+      madeFolder_ = true;
       g_free(made);
+      removeMadeFolderAtEnd_ = std::make_unique<platform::ProgramEndStep>([folder = d_.folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      });
     }
   }
   return d_.folder;

@@ -32,6 +32,7 @@ namespace orvik {
 
 class UpdateAlerts;
 namespace platform {
+class ProgramEndStep;
 class SerialQueue;
 class TaskQueue;
 }  // namespace platform
@@ -73,14 +74,17 @@ class UpdateDownloader {
     platform::TaskQueue& queue;  // the main queue
     UpdateAlerts& alerts;
     UpdateConnectionSettings connection;
-    // Where archives are written; empty: a private folder made on first use.
+    // Where archives are written; empty: a private folder made on first use,
+    // removed with everything in it when the downloader goes or the program
+    // ends (which never destroys the downloader).
     std::filesystem::path folder;
     std::string supportEmail;
   };
 
   explicit UpdateDownloader(Dependencies dependencies);
   // Cancels a running transfer without waiting for it (a name lookup cannot
-  // be cancelled); a partly written file is deleted when it ends.
+  // be cancelled); a partly written file is deleted when it ends. A folder it
+  // made for itself goes now.
   ~UpdateDownloader();
   UpdateDownloader(const UpdateDownloader&) = delete;
   UpdateDownloader& operator=(const UpdateDownloader&) = delete;
@@ -112,6 +116,8 @@ class UpdateDownloader {
   std::filesystem::path folder();
 
   Dependencies d_;
+  bool madeFolder_ = false;
+  std::unique_ptr<platform::ProgramEndStep> removeMadeFolderAtEnd_;
   UpdateDownloadState state_;
   std::optional<std::filesystem::path> staged_;
   std::function<void(const std::filesystem::path&)> handOff_;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "platform/crypto.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/program_end.h"
+#include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/wait_for.h"
 #include "updater/recording_update_alerts.h"
@@ -120,6 +125,36 @@ class UpdateDownloaderIntegration : public ::testing::Test {
 };
 testing::TempDir* UpdateDownloaderIntegration::serverDir_ = nullptr;
 testing::UpdateFeedServer* UpdateDownloaderIntegration::server_ = nullptr;
+
+// Without a folder given, the downloader makes a private one in the
+// temporary folder and removes it when it goes, or when the program ends
+// (which never destroys it): each start of the program would otherwise leave
+// one behind. Each way runs in a process of its own, whose temporary folder
+// is one of this test's (GLib reads TMPDIR once).
+TEST(UpdateDownloaderFolderIntegration, AFolderItMadeForItselfGoesWithItOrWithTheProgram) {
+  constexpr const char* kWayVariable = "ORVIK_TEST_DOWNLOADER_END";
+  if (!testing::testRunningInItsOwnProcess()) {
+    for (const std::string way : {"the downloader goes", "the program ends"}) {
+      SCOPED_TRACE(way);
+      testing::TempDir temp;
+      const auto child = testing::runCurrentTestInItsOwnProcess({{"TMPDIR", temp.path().string()}, {kWayVariable, way}});
+      EXPECT_EQ(child.exitCode, 0) << child.output;
+      for (const auto& name : testing::TempDir::listing(temp.path())) EXPECT_NE(name.rfind("orvik-update-", 0), 0u) << name;
+    }
+    return;
+  }
+  platform::VirtualQueue queue;
+  RecordingUpdateAlerts alerts;
+  auto downloader =
+      std::make_unique<UpdateDownloader>(UpdateDownloader::Dependencies{queue, alerts, {}, {}, "help@orvik.test"});
+  // The folder is made as the download starts; nothing listens there.
+  downloader->downloadAndInstall("https://127.0.0.1:9/update.tar", "00");
+  const auto made = testing::TempDir::listing(std::filesystem::temp_directory_path());
+  ASSERT_EQ(std::count_if(made.begin(), made.end(), [](const std::string& name) { return name.rfind("orvik-update-", 0) == 0; }),
+            1);
+  if (std::string(std::getenv(kWayVariable)) == "the program ends") platform::endProgram(0);
+  downloader.reset();
+}
 
 enum class Where { pinned, localhost, unpinned };
 enum class Digest { good, goodUpper, tampered, none, exact };

@@ -190,6 +190,9 @@ WebSession& sharedSession() {
 
 // tools/devservice/web-server.js, started once for the suite.
 struct LocalService {
+  // The server's state folder is the test's: a server killed with its test
+  // removes nothing. Declared first, it goes after the server has ended.
+  testing::TempDir dir;
   std::unique_ptr<testing::BackgroundProcess> process;
   nlohmann::json ready;
   ServiceConfig config = ServiceConfig::defaults();
@@ -204,7 +207,8 @@ struct LocalService {
     if (service) return *service;
     service = std::make_unique<LocalService>();
     const auto script = std::filesystem::path(ORVIK_SOURCE_DIR) / "tools" / "devservice" / "web-server.js";
-    service->process = testing::BackgroundProcess::start({"node", script.string(), "--page", "/calls.html"});
+    service->process = testing::BackgroundProcess::start(
+        {"node", script.string(), "--dir", service->dir.path().string(), "--page", "/calls.html"});
     if (!service->process) {
       service->error = "node could not be started";
       return *service;

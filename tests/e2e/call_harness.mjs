@@ -13,7 +13,9 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { makeHome, program, spawnDaemon, startDisplay, startProgram, tempDir, waitFor } from './harness.mjs';
+import {
+  makeHome, program, removeTempDir, spawnDaemon, startDisplay, startProgram, tempDir, waitFor,
+} from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const devservice = path.resolve(here, '..', '..', 'tools', 'devservice');
@@ -77,7 +79,7 @@ export async function startTurn() {
     iceServers: [{ urls: [`turn:127.0.0.1:${port}?transport=udp`], username: 'devuser', credential: 'devpass' }],
     async stop() {
       await stopChild(child);
-      fs.rmSync(dir, { recursive: true, force: true });
+      removeTempDir(dir);
     },
   };
 }
@@ -117,6 +119,7 @@ export async function startCallService({ pages = {}, ice = 'turn' } = {}) {
   } catch (error) {
     await stopChild(calls);
     await turn.stop();
+    removeTempDir(dir);
     throw error;
   }
   return {
@@ -176,6 +179,7 @@ export async function startCallService({ pages = {}, ice = 'turn' } = {}) {
       await stopChild(web);
       await stopChild(calls);
       await turn.stop();
+      removeTempDir(dir);
     },
   };
 }
@@ -303,7 +307,7 @@ export async function startCopy({ config, name, tone: toneHz, env = {}, executab
       await stopChild(tone);
       await stopChild(pulse.child);
       await stopChild(display.child);
-      fs.rmSync(home, { recursive: true, force: true });
+      removeTempDir(home);
     },
   };
   return copy;

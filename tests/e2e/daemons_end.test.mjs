@@ -9,7 +9,7 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { skipUnlessCi, waitFor } from './harness.mjs';
+import { removeTempDir, skipUnlessCi, tempDir, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -36,7 +36,12 @@ test('a killed test process takes its relay and call server with it', async (t) 
     console.log(JSON.stringify(service.daemonPids()));
     setInterval(() => {}, 1000);
   `;
-  const child = spawn(process.execPath, ['--input-type=module', '-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // Killed outright, the stand-in removes none of the folders it made: they
+  // are made in a temporary folder of this test's.
+  const temp = tempDir('orvik-e2e-stand-in-');
+  t.after(() => removeTempDir(temp));
+  const child = spawn(process.execPath, ['--input-type=module', '-e', script],
+    { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, TMPDIR: temp } });
   const line = await new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once('line', resolve);
     child.once('exit', (code) => reject(new Error(`the stand-in ended with ${code}`)));

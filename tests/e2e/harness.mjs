@@ -34,13 +34,66 @@ export function skipUnlessCi(reason) {
 // killed at its time-out and no clean-up runs. setpriv asks for the
 // parent-death signal and then becomes the daemon (same pid).
 const hasSetpriv = spawnSync('setpriv', ['--help'], { stdio: 'ignore' }).status === 0;
+const daemons = new Set();
 export function spawnDaemon(command, args, options) {
-  if (!hasSetpriv) return spawn(command, args, options);
-  return spawn('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], options);
+  const child = hasSetpriv ? spawn('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], options)
+    : spawn(command, args, options);
+  daemons.add(child);
+  child.once('exit', () => daemons.delete(child));
+  return child;
+}
+
+// Every folder tempDir() makes goes when this test process ends, however it
+// ends (a failed assertion, a throw before a test's own clean-up); a test
+// done with one sooner hands it to removeTempDir(). A process killed outright
+// removes nothing: a test that kills its stand-in test process gives it a
+// TMPDIR of its own to remove.
+const madeFolders = new Set();
+process.on('exit', () => {
+  // A daemon a test left running would write on into its folder: it ends
+  // now rather than when the kernel ends it after this process.
+  for (const child of daemons) {
+    try { child.kill('SIGKILL'); } catch {}
+  }
+  const deadline = Date.now() + 20000;
+  for (const dir of madeFolders) removeTempDir(dir, deadline);
+});
+// Interrupted, the process still ends through its exit handlers.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => process.exit(128 + os.constants.signals[signal]));
 }
 
 export function tempDir(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeFolders.add(dir);
+  return dir;
+}
+
+// Whether a process still has its HOME in `dir`: the keyring daemon leaves
+// the program's process group and ends only once it sees its bus gone,
+// writing its keyring into that home until then.
+function processesHomedIn(dir) {
+  const home = `HOME=${dir}`;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    let environ;
+    try {
+      environ = fs.readFileSync(`/proc/${entry}/environ`, 'latin1');
+    } catch {
+      continue;
+    }
+    if (environ.split('\0').includes(home)) return true;
+  }
+  return false;
+}
+
+// Removes a folder tempDir() made once no process has its home there (for
+// at most 20 s). Synchronous, so that the exit handler above can use it.
+export function removeTempDir(dir, deadline = Date.now() + 20000) {
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  while (processesHomedIn(dir) && Date.now() < deadline) Atomics.wait(pause, 0, 0, 100);
+  fs.rmSync(dir, { recursive: true, force: true });
+  madeFolders.delete(dir);
 }
 
 export async function waitFor(check, { timeoutMs = 60000, what = 'condition' } = {}) {
@@ -79,6 +132,7 @@ export async function startService({ page = '/', wrongPin = false, updateReady =
         child.kill('SIGTERM');
         await new Promise((resolve) => child.once('exit', resolve));
       }
+      removeTempDir(dir);
     },
   };
 }
@@ -139,12 +193,13 @@ const keyringScripts = {
 };
 
 // A session bus configuration without service folders: nothing is started
-// on demand.
+// on demand. Its socket is in the home's runtime folder, which goes with the
+// home, also when the bus is killed before it removes it.
 function busWithoutServices(home) {
   const file = path.join(home, 'session-no-services.conf');
   fs.writeFileSync(file, '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n' +
     ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
-    '<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>' +
+    `<busconfig><type>session</type><listen>unix:dir=${path.join(home, 'runtime')}</listen><auth>EXTERNAL</auth>` +
     '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
     '<allow own="*"/></policy></busconfig>\n');
   return file;

@@ -34,7 +34,10 @@ test('without a sound server the second copy says so and starts anyway', (t) => 
       fs.writeFileSync(program, `#!/bin/sh\necho "PULSE_SERVER=\${PULSE_SERVER:-}" > "${marker}"\n`, { mode: 0o755 });
       const config = path.join(dir, 'config.json');
       fs.writeFileSync(config, '{}');
-      const env = { ...process.env, HOME: dir };
+      // Without a runtime folder, the sound server's client makes one in the
+      // temporary folder and leaves it: this test's temporary folder.
+      const env = { ...process.env, HOME: dir, TMPDIR: path.join(dir, 'tmp') };
+      fs.mkdirSync(env.TMPDIR);
       for (const name of ['PULSE_SERVER', 'PULSE_COOKIE', 'XDG_RUNTIME_DIR', 'XDG_CONFIG_HOME', 'AT_SPI_BUS_ADDRESS']) {
         delete env[name];
       }

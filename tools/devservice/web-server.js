@@ -49,7 +49,12 @@ function option(name, fallback) {
   const index = process.argv.indexOf(name);
   return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
 }
-const dir = path.resolve(option('--dir', fs.mkdtempSync(path.join(os.tmpdir(), 'orvik-devservice-'))));
+// The default folder is made only when no --dir is given (an option's
+// fallback would be made at every start, given or not), and is this
+// server's own: it goes when the server ends. A given folder is its giver's.
+const givenDir = option('--dir', null);
+const dir = path.resolve(givenDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'orvik-devservice-')));
+if (givenDir === null) process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
 const startPage = option('--page', '/');
 const wrongPin = process.argv.includes('--wrong-pin');
 const callServerURL = option('--call-server', 'http://127.0.0.1:9');

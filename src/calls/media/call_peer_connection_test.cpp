@@ -26,6 +26,7 @@
 #include "platform/audio/fake_audio_hardware.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/test_support/subprocess.h"
+#include "platform/test_support/temp_dir.h"
 #include "platform/test_support/wait_for.h"
 
 namespace orvik {
@@ -513,6 +514,9 @@ TEST(LocalTurnServerIntegration, TheRelayEndsWithATestProcessKilledWhileItRuns) 
   if (!orvik::testing::hasProgram("turnserver")) GTEST_SKIP() << "coturn is not installed";
   // Orphans come to this process, which can then see them end.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // Killed outright, the stand-in removes none of the relay's folder: it is
+  // made in a temporary folder of this test's.
+  orvik::testing::TempDir standInTemp;
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
   std::fflush(nullptr);
@@ -520,6 +524,7 @@ TEST(LocalTurnServerIntegration, TheRelayEndsWithATestProcessKilledWhileItRuns) 
   ASSERT_GE(test, 0);
   if (test == 0) {
     ::close(pipeFds[0]);
+    ::setenv("TMPDIR", standInTemp.path().c_str(), 1);
     auto turn = orvik::testing::LocalTurnServer::start();
     const int pid = turn ? turn->pid() : 0;
     [[maybe_unused]] const auto written = ::write(pipeFds[1], &pid, sizeof pid);

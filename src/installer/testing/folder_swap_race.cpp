@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -204,7 +205,12 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "orvik-swap-race-XXXXXX").string();
   if (!mkdtemp(pattern.data())) die("mkdtemp");
   fs::path root = pattern;
-  if (mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755,size=256m") != 0) die("mount tmpfs");
+  if (mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755,size=256m") != 0) {
+    const int error = errno;
+    rmdir(root.c_str());
+    errno = error;
+    die("mount tmpfs");
+  }
 
   int result = 2;
   try {

@@ -3,12 +3,38 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
 namespace orvik::testing {
+namespace {
+
+// The folders this process's TempDirs removed, removed again at its end.
+struct RemovedAgainAtExit {
+  std::mutex lock;
+  std::vector<std::filesystem::path> folders;
+
+  ~RemovedAgainAtExit() {
+    const std::lock_guard hold(lock);
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  }
+};
+
+RemovedAgainAtExit& removedAgainAtExit() {
+  static RemovedAgainAtExit all;
+  return all;
+}
+
+}  // namespace
 
 TempDir::TempDir() {
+  // Made before the first folder, so gone only after the last one, a static
+  // TempDir's included.
+  (void)removedAgainAtExit();
   std::string pattern = (std::filesystem::temp_directory_path() / "orvik-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
@@ -17,6 +43,9 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  auto& again = removedAgainAtExit();
+  const std::lock_guard hold(again.lock);
+  again.folders.push_back(path_);
 }
 
 void TempDir::writeFile(const std::filesystem::path& file, const std::string& contents) {

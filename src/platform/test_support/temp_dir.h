@@ -1,4 +1,9 @@
-// A temporary folder for one test, removed with everything in it afterwards.
+// A temporary folder for one test, removed with everything in it afterwards,
+// and once more when the process ends: the libraries a test drives may write
+// into it after the test (a web view's network and web processes flushing
+// their storage, GStreamer writing its registry, a sandbox's runtime folders
+// under the XDG folders GLib read once for the whole process), and would make
+// the folder again.
 #pragma once
 
 #include <filesystem>

@@ -79,7 +79,11 @@ struct SubjectRun {
 
 SubjectRun runSubject(const std::string& how, const fs::path& crashDir, const char* hangSeconds = nullptr) {
   SubjectRun run;
+  // A subject that crashes removes nothing it made: its temporary folder is
+  // this test's.
+  TempDir subjectTemp;
   run.child = runInChild([&] {
+    ::setenv("TMPDIR", subjectTemp.path().c_str(), 1);
     ::setenv("ORVIK_CRASH_SUBJECT", how.c_str(), 1);
     ::setenv("ORVIK_CRASH_DIR", crashDir.c_str(), 1);
     if (hangSeconds) ::setenv("ORVIK_TEST_HANG_SECONDS", hangSeconds, 1);

@@ -3,12 +3,22 @@
 // test is reported as failed, and no "[  SKIPPED ]" line is printed, which
 // ctest would count as a skip (gtest_discover_tests' SKIP_REGULAR_EXPRESSION).
 // Elsewhere a skip stays a skip.
+//
+// A death test in the threadsafe style runs in a fresh process of the same
+// program, and that process ends with the death, past every destructor: the
+// temporary folders its fixture and its body made (a private home, a sound
+// server's runtime folder) would stay behind. So the program makes one
+// temporary folder for the death tests it starts, hands it to them as their
+// TMPDIR, and removes it, with whatever they left there, when it ends.
+#include <stdlib.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,9 +78,49 @@ class SkipsFailPrinter final : public ::testing::TestEventListener {
   std::unique_ptr<::testing::TestEventListener> printer_;
 };
 
+constexpr const char* kDeathTestTempVariable = "ORVIK_DEATH_TEST_TMPDIR";
+
+bool isDeathTestProcess(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) return true;
+  }
+  return false;
+}
+
+// The temporary folder of the death tests this program starts.
+class DeathTestTempFolder {
+ public:
+  DeathTestTempFolder() {
+    std::error_code error;
+    const auto parent = std::filesystem::temp_directory_path(error);
+    if (error) return;
+    std::string pattern = (parent / "orvik-test-death-tests-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;
+    path_ = pattern;
+    ::setenv(kDeathTestTempVariable, path_.c_str(), 1);
+  }
+  ~DeathTestTempFolder() {
+    if (path_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  DeathTestTempFolder(const DeathTestTempFolder&) = delete;
+  DeathTestTempFolder& operator=(const DeathTestTempFolder&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Static, so that a test that ends the program with exit() still removes it.
+  static std::unique_ptr<DeathTestTempFolder> deathTestFolder;
+  if (!isDeathTestProcess(argc, argv)) {
+    deathTestFolder = std::make_unique<DeathTestTempFolder>();
+  } else if (const char* folder = std::getenv(kDeathTestTempVariable)) {
+    ::setenv("TMPDIR", folder, 1);
+  }
   ::testing::InitGoogleMock(&argc, argv);
   const bool strict = skipsFail();
   ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();

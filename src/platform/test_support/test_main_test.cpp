@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/test_support/subprocess.h"
+#include "platform/test_support/temp_dir.h"
 
 namespace orvik::testing {
 namespace {
@@ -16,6 +18,34 @@ namespace {
 // Skips when ORVIK_SKIP_SUBJECT is set; passes in a normal run.
 TEST(TestMainSubject, SkipsWhenAsked) {
   if (std::getenv("ORVIK_SKIP_SUBJECT")) GTEST_SKIP() << "asked to skip";
+}
+
+// A death test in a fresh process that makes a temporary folder and ends
+// the way death tests end, past every destructor.
+TEST(TestMainSubject, ADeathTestThatMakesATemporaryFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir made;
+        TempDir::writeFile(made / "left", "by a process that never ran its destructors");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TestMain, WhatADeathTestLeftInTheTemporaryFolderGoesWithTheProgram) {
+  TempDir temp;
+  const ChildResult run = runInChild([&] {
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    // Named by a path: the death test runs the program again by its name.
+    const char* argv[] = {"/proc/self/exe", "--gtest_filter=TestMainSubject.ADeathTestThatMakesATemporaryFolder",
+                          nullptr};
+    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    ::_exit(127);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_EQ(TempDir::listing(temp.path()), std::vector<std::string>{});
 }
 
 TEST(TestMain, ASkipFailsTheRunWhereCiIsTrueAndStaysASkipElsewhere) {
