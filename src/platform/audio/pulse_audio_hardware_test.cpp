@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,26 @@ class PulseAudioHardwareIntegration : public ::testing::Test {
       if (hardware.deviceUID(id) == uid) return id;
     }
     return std::nullopt;
+  }
+
+  // An output unit on `device` playing silence at 48 kHz in stereo, started:
+  // `onSlice` sees each slice's number, on the sound thread.
+  std::unique_ptr<AudioUnit> playSilence(AudioDeviceId device, std::function<void(int)> onSlice) {
+    auto unit = hardware.makeUnit();
+    EXPECT_EQ(unit->enableIO(AudioScope::output, true), kAudioOk);
+    EXPECT_EQ(unit->setDevice(device), kAudioOk);
+    EXPECT_EQ(unit->setClientFormat({48000.0, 2}), kAudioOk);
+    EXPECT_EQ(unit->setRenderCallback(
+                  [onSlice = std::move(onSlice), slice = 0](AudioRenderFlags&, std::uint64_t, std::uint32_t,
+                                                            AudioBufferList* list) mutable {
+                    std::memset(list->buffers[0].data, 0, list->buffers[0].byteSize);
+                    onSlice(slice++);
+                    return kAudioOk;
+                  }),
+              kAudioOk);
+    EXPECT_EQ(unit->initialize(), kAudioOk);
+    EXPECT_EQ(unit->start(), kAudioOk);
+    return unit;
   }
 
   VirtualQueue queue;
@@ -284,22 +305,12 @@ TEST_F(PulseAudioHardwareIntegration, PlayingWakesTheSoundThreadAboutOnceASlice)
   constexpr int kCounted = 200;      // two seconds of sound
   const auto b = idOf("nullB");
   ASSERT_TRUE(b);
-  auto unit = hardware.makeUnit();
-  ASSERT_EQ(unit->enableIO(AudioScope::output, true), kAudioOk);
-  ASSERT_EQ(unit->setDevice(*b), kAudioOk);
-  ASSERT_EQ(unit->setClientFormat({48000.0, 2}), kAudioOk);
   // Read on the sound thread itself, at the two slices that bound the count.
   std::atomic<long> first{-1}, last{-1};
-  std::atomic<int> slices{0};
-  ASSERT_EQ(unit->setRenderCallback([&](AudioRenderFlags&, std::uint64_t, std::uint32_t, AudioBufferList* list) {
-    std::memset(list->buffers[0].data, 0, list->buffers[0].byteSize);
-    const int slice = slices++;
+  auto unit = playSilence(*b, [&](int slice) {
     if (slice == kFirstCounted) first = voluntarySwitchesOfThisThread();
     if (slice == kFirstCounted + kCounted) last = voluntarySwitchesOfThisThread();
-    return kAudioOk;
-  }), kAudioOk);
-  ASSERT_EQ(unit->initialize(), kAudioOk);
-  ASSERT_EQ(unit->start(), kAudioOk);
+  });
   ASSERT_TRUE(waitFor([&] { return last >= 0; }));
   ASSERT_EQ(unit->stop(), kAudioOk);
   ASSERT_GE(first, 0);
@@ -315,18 +326,8 @@ TEST_F(PulseAudioHardwareIntegration, PlayingLeavesTheSinkBlocksOfAtLeast10ms) {
   ASSERT_TRUE(b);
   const double rate = hardware.nominalSampleRate(*b).value_or(0);
   ASSERT_GT(rate, 0);
-  auto unit = hardware.makeUnit();
-  ASSERT_EQ(unit->enableIO(AudioScope::output, true), kAudioOk);
-  ASSERT_EQ(unit->setDevice(*b), kAudioOk);
-  ASSERT_EQ(unit->setClientFormat({48000.0, 2}), kAudioOk);
   std::atomic<int> slices{0};
-  ASSERT_EQ(unit->setRenderCallback([&](AudioRenderFlags&, std::uint64_t, std::uint32_t, AudioBufferList* list) {
-    std::memset(list->buffers[0].data, 0, list->buffers[0].byteSize);
-    ++slices;
-    return kAudioOk;
-  }), kAudioOk);
-  ASSERT_EQ(unit->initialize(), kAudioOk);
-  ASSERT_EQ(unit->start(), kAudioOk);
+  auto unit = playSilence(*b, [&](int) { ++slices; });
   ASSERT_TRUE(waitFor([&] { return slices >= 20; }));
   const auto frames = hardware.bufferFrameSize(*b, AudioScope::output);
   ASSERT_TRUE(frames);
