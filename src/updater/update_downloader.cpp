@@ -20,6 +20,13 @@
 namespace orvik {
 namespace {
 
+// The folder the downloader made for itself, with everything in it; one it
+// cannot remove stays in the temporary folder, with nobody left to tell.
+void removeFolder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 constexpr const char* kDownloadAdvice =
     "Switch to a trusted network (home WiFi or mobile data) and try again. No changes were made to your app.";
 constexpr const char* kSecurityFailedText = "Security check failed — update blocked.";
@@ -152,10 +159,9 @@ UpdateDownloader::~UpdateDownloader() {
   self_.reset();
   client_->cancel();
   (void)worker_.release();
-  removeMadeFolderAtEnd_.reset();
-  if (madeFolder_) {
-    std::error_code ignored;
-    std::filesystem::remove_all(d_.folder, ignored);
+  if (removeMadeFolderAtEnd_) {
+    removeMadeFolderAtEnd_.reset();
+    removeFolder(d_.folder);
   }
 }
 
@@ -165,12 +171,9 @@ std::filesystem::path UpdateDownloader::folder() {
     // its check and its installation.
     if (char* made = g_dir_make_tmp("orvik-update-XXXXXX", nullptr)) {
       d_.folder = made;
-      madeFolder_ = true;
       g_free(made);
-      removeMadeFolderAtEnd_ = std::make_unique<platform::ProgramEndStep>([folder = d_.folder] {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-      });
+      removeMadeFolderAtEnd_ =
+          std::make_unique<platform::ProgramEndStep>([folder = d_.folder] { removeFolder(folder); });
     }
   }
   return d_.folder;

@@ -116,7 +116,7 @@ class UpdateDownloader {
   std::filesystem::path folder();
 
   Dependencies d_;
-  bool madeFolder_ = false;
+  // Set when the downloader made its folder itself.
   std::unique_ptr<platform::ProgramEndStep> removeMadeFolderAtEnd_;
   UpdateDownloadState state_;
   std::optional<std::filesystem::path> staged_;

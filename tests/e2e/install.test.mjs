@@ -9,7 +9,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { makeHome, programAvailable, skipUnlessCi, startProgram, startService, tempDir, waitFor } from './harness.mjs';
+import {
+  makeHome, programAvailable, removeTempDir, skipUnlessCi, startProgram, startService, tempDir, waitFor,
+} from './harness.mjs';
 
 const buildDir = process.env.ORVIK_BUILD_DIR;
 const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built'
@@ -52,7 +54,7 @@ test('the installed tree holds the install folder, launcher, desktop entry and i
   // A prefix with a blank in it, as a user's folder may have. The installed
   // tree is some 200 MB: it goes whatever the outcome.
   const top = tempDir('orvik-e2e-install-');
-  t.after(() => fs.rmSync(top, { recursive: true, force: true }));
+  t.after(() => removeTempDir(top));
   const prefix = path.join(top, 'my prefix');
   const installed = spawnSync('cmake', ['--install', buildDir, '--prefix', prefix], { encoding: 'utf8' });
   assert.equal(installed.status, 0, installed.stdout + installed.stderr);

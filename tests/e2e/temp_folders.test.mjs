@@ -41,7 +41,7 @@ test('the local service servers leave nothing in the temporary folder', async ()
     child.kill('SIGTERM');
     await exited;
     assert.deepEqual(fs.readdirSync(temp), [], `${name}: left in the temporary folder`);
-    if (given) assert.ok(fs.existsSync(path.join(ready.dir)), `${name}: the given folder is the giver's`);
+    if (given) assert.ok(fs.existsSync(given), `${name}: the given folder is the giver's`);
     removeTempDir(temp);
     if (given) removeTempDir(given);
   }

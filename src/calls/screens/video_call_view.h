@@ -89,6 +89,8 @@ class VideoCallView : public FrostedGlassOverlay {
   ConnectedVideoStage* stage() const { return stage_; }
   VideoControlsBar& controlsBar() { return *controlsBar_; }
   IncomingVideoControlsBar& incomingBar() { return *incomingBar_; }
+  // The layer under both bars, which draws their shadow.
+  const CapsuleShadowBox& controlsLayer() const { return controlsLayer_; }
   ScreenSharePickerOverlay* picker() const { return picker_; }
   ScreenRecordingCardView* primer() const { return primer_; }
   ScreenRecordingCardView* deniedNotice() const { return denied_; }

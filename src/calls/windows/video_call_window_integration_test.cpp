@@ -262,6 +262,9 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
     EXPECT_LT(tileLeft, tileRight) << "the other party in the tile";
   }
   testing::saveScreenshot(shown, kSuite, "swapped");
+  // Under every picture of both parties, the controls' shadow is drawn from
+  // the one image their layer blurred, not blurred again.
+  EXPECT_EQ(view.controlsLayer().blurs(), 1);
 
   // The pointer leaves: the controls hide 5 s later and take no clicks.
   view.autoHide().pointerEntered();
@@ -273,6 +276,7 @@ TEST_F(VideoCallWindowIntegration, AConnectedCallShowsBothPicturesSwapsHidesItsC
   // They fade out over 0.4 s.
   EXPECT_TRUE(testing::iterateUntil([&] { return view.controlsBar().get_opacity() == 0; }, 3.0));
   testing::settle(shown);
+  EXPECT_EQ(view.controlsLayer().blurs(), 1) << "the shadow fades as the one image";
   testing::saveScreenshot(shown, kSuite, "controls-hidden");
   view.autoHide().clicked();
   EXPECT_TRUE(view.controlsShown());

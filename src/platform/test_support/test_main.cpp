@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,12 +91,17 @@ bool isDeathTestProcess(int argc, char** argv) {
 // The temporary folder of the death tests this program starts.
 class DeathTestTempFolder {
  public:
+  // Without one, death tests keep the program's temporary folder, and the
+  // run names what they leave there.
   DeathTestTempFolder() {
     std::error_code error;
     const auto parent = std::filesystem::temp_directory_path(error);
-    if (error) return;
     std::string pattern = (parent / "orvik-test-death-tests-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return;
+    if (error || !::mkdtemp(pattern.data())) {
+      std::fprintf(stderr, "no temporary folder for the death tests in %s: %s\n", parent.c_str(),
+                   error ? error.message().c_str() : std::strerror(errno));
+      return;
+    }
     path_ = pattern;
     ::setenv(kDeathTestTempVariable, path_.c_str(), 1);
   }
