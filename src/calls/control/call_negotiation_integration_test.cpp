@@ -7,6 +7,11 @@
 // reply after the answer changes nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
 #include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/test_support/recording_call_ports.h"
@@ -110,6 +115,31 @@ TEST_F(CallNegotiationIntegration, TheCalleeAnswersTheCallConnectsWithAudioBothW
   ASSERT_TRUE(runMainLoopUntil([&] { return stateIs(Kind::idle); }, 10.0));
   EXPECT_TRUE(logged("· state connected → ended"));
   EXPECT_TRUE(logged("■ END — the other side hung up"));
+}
+
+// Every packet sent used to wake two threads of their own, the pacer's and
+// the send controller's: in a call they are the worker thread's work.
+TEST_F(CallNegotiationIntegration, ACallsPacketsGoOutFromTheWorkerThreadWithoutThreadsOfTheirOwn) {
+  auto phone = callee("B", ScriptedCallee::OnOffer::answer);
+  call();
+  ASSERT_TRUE(runMainLoopUntil([&] { return stateIs(Kind::connected); }, 30.0)) << "state stuck";
+  ASSERT_TRUE(runMainLoopUntil([&] { return audioPacketsReceived(*phone->peer()) > 0; }, 20.0));
+
+  std::multiset<std::string> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) threads.insert(name);
+  }
+  ASSERT_GE(threads.count("orvik.call.work"), 2u) << "both sides' worker threads";
+  EXPECT_EQ(threads.count("TaskQueuePacedS"), 0u);
+  EXPECT_EQ(threads.count("rtp_send_contro"), 0u);
+
+  // And the packets keep going, both ways.
+  const std::uint64_t there = audioPacketsReceived(*phone->peer());
+  const std::uint64_t here = audioPacketsReceived(*peer_);
+  EXPECT_TRUE(runMainLoopUntil([&] { return audioPacketsReceived(*phone->peer()) >= there + 10; }, 10.0));
+  EXPECT_TRUE(runMainLoopUntil([&] { return audioPacketsReceived(*peer_) >= here + 10; }, 10.0));
 }
 
 TEST_F(CallNegotiationIntegration, TheCalleesBusyReplyAndItsDeclineEachEndTheCallAsBusy) {
