@@ -403,6 +403,10 @@ async function startBrowser(url, size) {
   const home = tempDir('orvik-bench-browser-');
   const runtime = path.join(home, 'runtime');
   fs.mkdirSync(runtime, { mode: 0o700 });
+  // Chromium leaves its single-instance socket's folder behind in the
+  // temporary folder when it is stopped: it goes with the browser's home.
+  const temporary = path.join(home, 'tmp');
+  fs.mkdirSync(temporary, { mode: 0o700 });
   const display = await startDisplay();
   const pulse = await startPulse(runtime);
   const manager = windowManager(display.name, home);
@@ -410,7 +414,8 @@ async function startBrowser(url, size) {
     `--user-data-dir=${path.join(home, 'profile')}`, `--window-size=${size.width},${size.height}`,
     '--disable-background-networking', '--disable-component-update', '--autoplay-policy=no-user-gesture-required',
     '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--app=${url}`],
-  { env: { ...pulse.env, HOME: home, DISPLAY: display.name, DBUS_SESSION_BUS_ADDRESS: 'disabled:' }, stdio: 'ignore' });
+  { env: { ...pulse.env, HOME: home, TMPDIR: temporary, DISPLAY: display.name, DBUS_SESSION_BUS_ADDRESS: 'disabled:' },
+    stdio: 'ignore' });
   return {
     pid: () => browser.pid,
     async stop() {
