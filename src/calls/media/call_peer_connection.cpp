@@ -59,8 +59,9 @@ constexpr const char* kDataChannelLabel = "control";
 // every packet that comes in, instead of from two task queues of their own
 // (the pacer's and the send controller's), each woken for every packet sent;
 // and the pacer sends what its budget allows for the next 40 ms at once, so
-// that a video frame's packets leave in one wake-up rather than one each.
-// Together some 300 thread switches a second fewer in a video call.
+// that a video frame's packets leave in one wake-up rather than several.
+// Together some 250 thread switches a second fewer in a video call, 80 of
+// them the bursts'.
 constexpr const char* kCallFieldTrials = "WebRTC-SendPacketsOnWorkerThread/Enabled/WebRTC-BurstyPacer/burst:40ms/";
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
