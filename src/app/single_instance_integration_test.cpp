@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/instance_bus.h"
-#include "platform/test_support/background_process.h"
 #include "platform/test_support/dies_with_test.h"
 #include "platform/test_support/private_session_bus.h"
+#include "platform/test_support/private_x_display.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
@@ -33,15 +33,12 @@ class SingleInstanceIntegration : public ::testing::Test {
     // Each test brings up a display and a session bus of its own, so that
     // neither what an earlier test left behind (in this process or in the
     // environment) nor another test running in parallel is seen here.
-    display = orvik::testing::BackgroundProcess::start(
-        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-    ASSERT_TRUE(display);
-    const auto number = display->waitForLine([](const std::string& line) { return !line.empty(); }, 60.0);
-    ASSERT_TRUE(number) << "Xvfb gave no display";
+    display = std::make_unique<orvik::testing::PrivateXDisplay>();
+    ASSERT_TRUE(display->error().empty()) << display->error();
     sessionBus = std::make_unique<orvik::testing::PrivateSessionBus>();
     ASSERT_FALSE(sessionBus->address().empty());
     // Every program started here inherits these: nothing touches a real home.
-    environment.set("DISPLAY", ":" + *number);
+    environment.set("DISPLAY", display->name());
     environment.unset("WAYLAND_DISPLAY");
     environment.set("HOME", home.path().string());
     environment.set("XDG_CONFIG_HOME", (home / "config").string());
@@ -127,7 +124,7 @@ class SingleInstanceIntegration : public ::testing::Test {
   }
 
   orvik::testing::TempDir home;
-  std::unique_ptr<orvik::testing::BackgroundProcess> display;
+  std::unique_ptr<orvik::testing::PrivateXDisplay> display;
   std::unique_ptr<orvik::testing::PrivateSessionBus> sessionBus;
   orvik::testing::ScopedEnvironment environment;
   GDBusConnection* bus = nullptr;

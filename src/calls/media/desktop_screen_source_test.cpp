@@ -18,9 +18,8 @@
 #include "calls/media/test_support/frame_counter.h"
 #include "calls/media/test_support/loopback_call.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/test_support/background_process.h"
+#include "platform/test_support/private_x_display.h"
 #include "platform/test_support/scoped_environment.h"
-#include "platform/test_support/subprocess.h"
 
 #include <gio/gio.h>
 
@@ -104,12 +103,29 @@ class TestWindows {
   std::vector<Window> windows_;
 };
 
-class DesktopScreenSourceTest : public ::testing::Test {
+// The suite's tests run on a display of their own: a display share reads the
+// whole screen, where on a shared display another test's window may lie over
+// the place it looks, and another test may move the pointer.
+class DesktopScreenSourceIntegration : public ::testing::Test {
  protected:
+  // One server for the suite, kept until the process ends: the screen source
+  // keeps its X connections for the life of the process, and a connection
+  // whose server went away would end the process at its next request.
+  static orvik::testing::PrivateXDisplay& suiteDisplay() {
+    static auto* display = new orvik::testing::PrivateXDisplay;
+    return *display;
+  }
+  struct OnSuiteDisplay {
+    OnSuiteDisplay() {
+      if (!suiteDisplay().error().empty()) return;
+      environment.set("DISPLAY", suiteDisplay().name());
+      environment.unset("WAYLAND_DISPLAY");
+    }
+    orvik::testing::ScopedEnvironment environment;
+  };
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    if (!windows.ok()) GTEST_SKIP() << "the X display cannot be opened";
+    ASSERT_TRUE(suiteDisplay().error().empty()) << suiteDisplay().error();
+    ASSERT_TRUE(windows.ok()) << "the X display cannot be opened";
   }
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -140,6 +156,8 @@ class DesktopScreenSourceTest : public ::testing::Test {
     return nullptr;
   }
 
+  // First: the members below open their connections to it.
+  OnSuiteDisplay onSuiteDisplay;
   platform::VirtualQueue main;
   platform::ScopedMainQueue scopedMain{main};
   TestWindows windows;
@@ -147,7 +165,7 @@ class DesktopScreenSourceTest : public ::testing::Test {
   const OwnApplicationIdentity own{getpid(), "OrvikDeskTest"};
 };
 
-TEST_F(DesktopScreenSourceTest, TheWindowListShowsOurOwnWindowsWithTheirTitles) {
+TEST_F(DesktopScreenSourceIntegration, TheWindowListShowsOurOwnWindowsWithTheirTitles) {
   const auto notes = windows.open("Shared notes", 10, 10, 320, 240, 0x3080c0);
   const auto small = windows.open("Tiny", 400, 10, 60, 60, 0xc08030);
   const auto content = list(/*onScreenOnly=*/true);
@@ -174,7 +192,7 @@ TEST_F(DesktopScreenSourceTest, TheWindowListShowsOurOwnWindowsWithTheirTitles) 
                                                                   static_cast<std::uint32_t>(small)}));
 }
 
-TEST_F(DesktopScreenSourceTest, AWindowShareReachesTheOtherEngineAndStoppingPutsTheCameraBack) {
+TEST_F(DesktopScreenSourceIntegration, AWindowShareReachesTheOtherEngineAndStoppingPutsTheCameraBack) {
   const auto shared = windows.open("Slides", 20, 20, 320, 240, 0xe0e0a0);
   orvik::testing::LoopbackCall call{main};
   ASSERT_EQ(call.connect({}, /*allowAllCandidates=*/true), "");
@@ -274,24 +292,8 @@ class AreaProbe final : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
 };
 
 // Viewers of a shared screen see where the sharer points: the pointer is in
-// the frames, at its place, for a display and for a window under it. The
-// pointer moves on a display of the test's own, where no other test moves it.
-TEST(DesktopScreenSourcePointerIntegration, SharedFramesCarryThePointerWhereItIs) {
-  if (!orvik::testing::hasProgram("Xvfb")) GTEST_SKIP() << "needs Xvfb";
-  auto server = orvik::testing::BackgroundProcess::start(
-      {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-  ASSERT_TRUE(server);
-  const auto number = server->waitForLine([](const std::string& line) { return !line.empty(); }, 60.0);
-  ASSERT_TRUE(number) << "Xvfb gave no display";
-  orvik::testing::ScopedEnvironment environment;
-  environment.set("DISPLAY", ":" + *number);
-
-  platform::VirtualQueue main;
-  platform::ScopedMainQueue scopedMain{main};
-  X11ScreenSource source;
-  const OwnApplicationIdentity own{getpid(), "OrvikDeskTest"};
-  TestWindows windows;
-  ASSERT_TRUE(windows.ok());
+// the frames, at its place, for a display and for a window under it.
+TEST_F(DesktopScreenSourceIntegration, SharedFramesCarryThePointerWhereItIs) {
   const auto window = windows.open("Slides", 100, 100, 400, 300, 0xffffff);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_TRUE(display);
@@ -304,16 +306,6 @@ TEST(DesktopScreenSourcePointerIntegration, SharedFramesCarryThePointerWhereItIs
   // Over the white window.
   XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 300, 250);
   XSync(display, False);
-  auto pumpUntil = [&](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      main.runUntilIdle();
-      windows.repaint();
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  };
   struct Case {
     const char* name;
     ShareTarget target;
@@ -349,7 +341,7 @@ TEST(DesktopScreenSourcePointerIntegration, SharedFramesCarryThePointerWhereItIs
   XCloseDisplay(display);
 }
 
-TEST_F(DesktopScreenSourceTest, ADisplayShareCoversTheWindowsItKeepsOut) {
+TEST_F(DesktopScreenSourceIntegration, ADisplayShareCoversTheWindowsItKeepsOut) {
   const auto kept = windows.open("Video call", 100, 100, 200, 160, 0xffffff);
   windows.open("Editor", 400, 100, 200, 160, 0xffffff);
   auto frames = makeLocalVideoSource();
