@@ -14,7 +14,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 import {
-  makeHome, program, removeTempDir, spawnDaemon, startDisplay, startProgram, tempDir, waitFor,
+  makeHome, patience, program, removeTempDir, spawnDaemon, startDisplay, startProgram, tempDir, waitedOut, waitFor,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -65,7 +65,7 @@ export async function startTurn() {
   { stdio: ['ignore', 'pipe', 'ignore'] });
   const lines = readline.createInterface({ input: child.stdout });
   await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('turnserver did not start')), 15000);
+    const timer = setTimeout(() => reject(new Error('turnserver did not start')), 15000 * patience());
     lines.on('line', (line) => {
       if (line.includes('Total General servers')) {
         clearTimeout(timer);
@@ -337,9 +337,9 @@ export function incomingPanels(copy) {
 // again while the panel stays (a press that came before the panel could take
 // it), until the panel goes.
 export async function pressPanelButton(copy, colour, what) {
-  const deadline = Date.now() + 30000;
+  const start = Date.now();
   let pressed = false;
-  while (Date.now() < deadline) {
+  while (!waitedOut(start, 30000)) {
     const [panel] = incomingPanels(copy);
     if (!panel) {
       if (pressed) return;

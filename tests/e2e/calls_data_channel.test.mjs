@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitedOut, waitFor } from './harness.mjs';
 import {
   callToolsAvailable, connectAudioCall, deviceOf, kAcceptGreen, pressPanelButton, withCopies,
 } from './call_harness.mjs';
@@ -61,8 +61,8 @@ function printedSince(copy, offset, text) {
 // receiver's jitter buffer, and later still on a loaded machine.
 async function levelTurns(copy, check, what) {
   const levels = [];
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
+  const start = Date.now();
+  while (!waitedOut(start, 20000)) {
     const level = await copy.playedLevel(1000);
     levels.push(level.toFixed(4));
     if (check(level)) return;

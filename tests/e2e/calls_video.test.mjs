@@ -10,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
+import { patience, programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import { callToolsAvailable, kAcceptGreen, pressPanelButton, sleep, withCopies } from './call_harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -178,14 +178,15 @@ function busOf(copy) {
 
 // Presses the program's button named `text` as a screen reader would.
 async function pressButton(copy, text) {
-  const child = spawn('/usr/bin/python3', [path.join(here, 'press-button.py'), text, '30'],
+  const child = spawn('/usr/bin/python3', [path.join(here, 'press-button.py'), text, String(30 * patience())],
     { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busOf(copy) }, stdio: ['ignore', 'inherit', 'inherit'] });
   const code = await new Promise((resolve) => child.once('exit', resolve));
   assert.equal(code, 0, `the "${text}" button of ${copy.name} could not be pressed`);
 }
 
 test('a video call shows each side the other\'s moving camera, and a shared window reaches the other side',
-  { skip, timeout: 240000 }, async () => {
+  // The runner reports a stuck call before ctest's hang guard ends the file.
+  { skip, timeout: 1100000 }, async () => {
     const camera = { ORVIK_TEST_CAMERA: 'bars' };
     await withCopies([{ copy: 'alice', user: '1001', peer: '1002', env: camera },
       { copy: 'bob', user: '1002', peer: '1001', env: camera }], async ({ service, copies: { alice, bob } }) => {

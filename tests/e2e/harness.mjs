@@ -96,12 +96,26 @@ export function removeTempDir(dir, deadline = Date.now() + 20000) {
   madeFolders.delete(dir);
 }
 
+// How many times longer than on an idle machine a wait may take now: the
+// load per core (one-minute average), between 1 and 4. A wait's limit guards
+// against a hang and is no measure of speed; on a shared machine running more
+// than its cores can, everything a test waits for takes longer.
+export function patience() {
+  return Math.min(4, Math.max(1, os.loadavg()[0] / os.availableParallelism()));
+}
+
+// Whether a wait begun at `start` with the limit `timeoutMs` has run out,
+// the limit stretched by patience() as it stands now.
+export function waitedOut(start, timeoutMs) {
+  return Date.now() - start > timeoutMs * patience();
+}
+
 export async function waitFor(check, { timeoutMs = 60000, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeoutMs;
+  const start = Date.now();
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (waitedOut(start, timeoutMs)) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }

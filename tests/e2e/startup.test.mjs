@@ -10,7 +10,7 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { descendants, descendantsWithNames, makeHome, program, programAvailable, skipUnlessCi, startProgram, startService, tempDir, waitFor } from './harness.mjs';
+import { descendants, descendantsWithNames, makeHome, patience, program, programAvailable, skipUnlessCi, startProgram, startService, tempDir, waitFor } from './harness.mjs';
 
 const skip = skipUnlessCi(programAvailable() ? false : 'the orvikdesk program is not built');
 const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -21,7 +21,7 @@ const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..
 const pageGuardMs = 120000;
 // The program's own deadline after SIGTERM is 5 s; this allows for a loaded
 // machine.
-const exitGuardMs = 15000;
+const exitGuardMs = 15000 * patience();
 
 function udidFile(home) {
   return path.join(home, '.config', 'com.orvik.desk', 'device-udid');

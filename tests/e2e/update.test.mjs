@@ -19,7 +19,7 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { makeHome, programAvailable, skipUnlessCi, spawnDaemon, startDisplay, startProgram, startService, tempDir, waitFor } from './harness.mjs';
+import { makeHome, patience, programAvailable, skipUnlessCi, spawnDaemon, startDisplay, startProgram, startService, tempDir, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = path.resolve(here, '..', '..');
@@ -117,7 +117,7 @@ function monitorInstaller(address) {
 
 // Presses the button showing `text` in whatever program on `address` has it.
 async function pressButton(address, text) {
-  const child = spawn('/usr/bin/python3', [path.join(here, 'press-button.py'), text, '120'],
+  const child = spawn('/usr/bin/python3', [path.join(here, 'press-button.py'), text, String(120 * patience())],
     { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['ignore', 'inherit', 'inherit'] });
   const code = await new Promise((resolve) => child.once('exit', resolve));
   assert.equal(code, 0, `the "${text}" button could not be pressed`);

@@ -20,6 +20,7 @@
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/test_support/private_x_display.h"
 #include "platform/test_support/scoped_environment.h"
+#include "platform/test_support/wait_for.h"
 
 #include <gio/gio.h>
 
@@ -128,8 +129,8 @@ class DesktopScreenSourceIntegration : public ::testing::Test {
     ASSERT_TRUE(windows.ok()) << "the X display cannot be opened";
   }
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    orvik::testing::WaitLimit end(std::chrono::duration<double>(limit).count());
+    while (!end.passed()) {
       main.runUntilIdle();
       windows.repaint();
       if (done()) return true;

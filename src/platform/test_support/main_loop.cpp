@@ -2,17 +2,17 @@
 
 #include <glib.h>
 
-#include <chrono>
+#include "platform/test_support/wait_for.h"
 
 namespace orvik::testing {
 
 bool runMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  WaitLimit limit(timeoutSeconds);
   // Wakes the blocking iteration now and then so that the deadline is seen
   // even when nothing else happens.
   const guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool result = done();
-  while (!result && std::chrono::steady_clock::now() < deadline) {
+  while (!result && !limit.passed()) {
     g_main_context_iteration(nullptr, TRUE);
     result = done();
   }

@@ -1,7 +1,7 @@
 // Runs GLib's default main context (the program's main queue, GTK, WebKit and
 // libsoup) for integration tests: the one main-loop pump of the tests.
 // `timeoutSeconds` is a safety net against a hung test, never a measure of
-// speed.
+// speed: it stretches with the machine's load (WaitLimit, wait_for.h).
 //
 //   ASSERT_TRUE(runMainLoopUntil([&] { return answered; }));
 //   drainMainLoop();   // let what is ready now (redraws, idle tasks) run

@@ -1,16 +1,42 @@
 #include "platform/test_support/wait_for.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 namespace orvik::testing {
+namespace {
+
+double loadPerCore() {
+  double load = 0;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (::getloadavg(&load, 1) != 1 || cores < 1) return 1.0;
+  return load / static_cast<double>(cores);
+}
+
+}  // namespace
+
+WaitLimit::WaitLimit(double seconds) : start_(Clock::now()), seconds_(seconds), deadline_(start_), nextLook_(start_) {}
+
+bool WaitLimit::passed() {
+  const auto now = Clock::now();
+  // The load moves slowly: a look a second keeps a busy wait's polling cheap.
+  if (now >= nextLook_) {
+    const double stretch = std::clamp(loadPerCore(), 1.0, 4.0);
+    deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_ * stretch));
+    nextLook_ = now + std::chrono::seconds(1);
+  }
+  return now >= deadline_;
+}
 
 bool waitFor(const std::function<bool()>& done, const std::function<void()>& meanwhile, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  WaitLimit limit(seconds);
   for (;;) {
     if (meanwhile) meanwhile();
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (limit.passed()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

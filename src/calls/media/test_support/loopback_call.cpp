@@ -19,6 +19,7 @@
 #include "platform/test_support/background_process.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/test_support/wait_for.h"
 
 namespace orvik::testing {
 namespace {
@@ -207,8 +208,8 @@ void LoopbackCall::forwardCandidates() {
 }
 
 bool LoopbackCall::pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  WaitLimit deadline(std::chrono::duration<double>(limit).count());
+  while (!deadline.passed()) {
     main_.runUntilIdle();
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
