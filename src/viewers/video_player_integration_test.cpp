@@ -122,6 +122,12 @@ class VideoPlayerIntegration : public orvik::testing::ViewerBench {
 };
 
 TEST_F(VideoPlayerIntegration, PlaysMovesIntoThePanelAndBackStillPlayingAndClosingThePanelPauses) {
+  // Still playing when the test ends, however long its steps take on a busy
+  // machine: a clip that reached its end would read as a panel that stopped it.
+  orvik::testing::ClipRecipe longClip;
+  longClip.fps = 2;
+  longClip.frames = 600;  // five minutes
+  ASSERT_TRUE(orvik::testing::makeClip(clip_, longClip));
   openClip(true);
   Gtk::Window& window = *player_->window();
   EXPECT_EQ(std::string(window.get_title()), "video_clip.mp4");
@@ -146,7 +152,7 @@ TEST_F(VideoPlayerIntegration, PlaysMovesIntoThePanelAndBackStillPlayingAndClosi
   auto* elapsed = dynamic_cast<Gtk::Label*>(findNamed(&window, "orvik-video-current-time"));
   auto* total = dynamic_cast<Gtk::Label*>(findNamed(&window, "orvik-video-duration"));
   ASSERT_TRUE(elapsed && total);
-  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return std::string(total->get_text()) == "0:05"; }, 10.0));
+  ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return std::string(total->get_text()) == "5:00"; }, 10.0));
   screenshot(window, "video-window-playing");
 
   enterPiP();

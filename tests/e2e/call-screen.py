@@ -13,11 +13,17 @@
 #                     exactly N buttons in a showing window whose title
 #                     matches REGEX (an icon-only button has no name to
 #                     find it by): {"pressed": true} or {"pressed": false}
+#   {"do": "watch"}   from now on keeps every name a node of the bus takes
+#                     (its accessible-name changes, as a screen reader hears
+#                     them): {"watching": true}
+#   {"do": "named"}   the names taken since "watch", in order: a text shown
+#                     for less time than a walk of the tree takes on a busy
+#                     machine is still heard. {"named": ["Call ended", …]}
 import json
 import re
 import sys
 
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 from a11y_bus import connect
 
@@ -109,8 +115,29 @@ def press(tree, window, count, index):
     return {'pressed': False}
 
 
+class Names:
+    def __init__(self, bus):
+        self.bus = bus
+        self.taken = []
+        self.subscription = bus.signal_subscribe(None, 'org.a11y.atspi.Event.Object', 'PropertyChange', None,
+                                                 None, Gio.DBusSignalFlags.NONE, self.changed)
+
+    def changed(self, connection, sender, path, interface, signal, parameters):
+        kind, _, _, value = parameters.unpack()[:4]
+        if kind == 'accessible-name' and isinstance(value, str):
+            self.taken.append(value)
+
+    # The signals come on the default main context, which nothing else turns.
+    def named(self):
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+        return {'named': self.taken}
+
+
 def main():
     tree = None
+    names = None
     for line in sys.stdin:
         if not line.strip():
             continue
@@ -120,6 +147,11 @@ def main():
                 tree = Tree(connect())
             if request.get('do') == 'texts':
                 answer = texts(tree)
+            elif request.get('do') == 'watch':
+                names = Names(tree.bus)
+                answer = {'watching': True}
+            elif request.get('do') == 'named':
+                answer = names.named() if names else {'error': 'not watching'}
             elif request.get('do') == 'press':
                 answer = press(tree, request['window'], int(request['count']), int(request['index']))
             else:

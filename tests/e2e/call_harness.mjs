@@ -356,6 +356,19 @@ export async function pressPanelButton(copy, colour, what) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The loudest level `copy` played, listening `chunkMs` at a time until it is
+// over `enough` or the wait (stretched with the load) runs out: sound reaches
+// the speaker later than the news of it, by the receiver's jitter buffer, and
+// later still on a busy machine.
+export async function loudestUntil(copy, enough, { chunkMs = 2000, timeoutMs = 20000 } = {}) {
+  const start = Date.now();
+  let loudest = 0;
+  do {
+    loudest = Math.max(loudest, await copy.playedLevel(chunkMs));
+  } while (loudest <= enough && !waitedOut(start, timeoutMs));
+  return loudest;
+}
+
 // The caller's page places an audio call to `number`, the callee accepts it
 // on its panel, and both sides connect.
 export async function connectAudioCall(service, { caller, callerCopy, callee, number }) {

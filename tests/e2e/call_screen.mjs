@@ -65,6 +65,17 @@ export async function callScreen(copy) {
     async shows(text) {
       return (await this.texts()).includes(text);
     },
+    // From now on every text a label or window takes is kept (heard, not
+    // read off the tree), for shown(): a text shown only for a moment.
+    async watch() {
+      const answer = await ask({ do: 'watch' });
+      if (!answer.watching) throw new Error(`call-screen.py cannot watch: ${answer.error}`);
+    },
+    // Whether a label or window took `text` since watch(), or shows it now.
+    async shown(text) {
+      const answer = await ask({ do: 'named' });
+      return (answer.named || []).includes(text) || this.shows(text);
+    },
     // Presses the `index`-th button of the row of `count` buttons in the
     // showing window whose title matches `window` (a RegExp).
     async press(window, count, index) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
-import { callToolsAvailable, deviceOf, kAcceptGreen, pressPanelButton, withCopies } from './call_harness.mjs';
+import { callToolsAvailable, deviceOf, kAcceptGreen, loudestUntil, pressPanelButton, withCopies } from './call_harness.mjs';
 import { callScreen } from './call_screen.mjs';
 
 const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
@@ -64,7 +64,7 @@ test('an outgoing audio call rings, connects with sound both ways, and hangs up 
       assert.equal(ringing.frame.to, `1001_${aliceDevice}`);
       assert.equal(ringing.frame.from, `1002_${bobDevice}`);
       // The caller hears the ringback (a burst in every cadence).
-      const ringback = await alice.playedLevel(6500);
+      const ringback = await loudestUntil(alice, kHeard, { chunkMs: 6500 });
       assert.ok(ringback > kHeard, `the caller hears the ringback (${ringback})`);
 
       await pressPanelButton(bob, kAcceptGreen, 'Accept');
@@ -76,8 +76,8 @@ test('an outgoing audio call rings, connects with sound both ways, and hangs up 
       await waitFor(() => bob.audioWindows().length === 1, { what: `the callee's call window (${bob.visibleTitles()})` });
 
       // Each side hears the tone on the other's microphone.
-      const bobHears = await bob.playedLevel(2000);
-      const aliceHears = await alice.playedLevel(2000);
+      const bobHears = await loudestUntil(bob, kHeard);
+      const aliceHears = await loudestUntil(alice, kHeard);
       assert.ok(bobHears > kHeard, `the callee hears the caller's microphone (${bobHears})`);
       assert.ok(aliceHears > kHeard, `the caller hears the callee's microphone (${aliceHears})`);
 
@@ -93,9 +93,12 @@ test('an outgoing audio call rings, connects with sound both ways, and hangs up 
         // The caller's page hangs up. The call server holds its end frame
         // back: the callee's call ends by the "endCall" on the data channel.
         await service.hold('endCall', '1001');
+        // The end shows for 2 s, less than one reading of the windows may
+        // take on a busy machine: the callee's texts are heard as they change.
+        await screens.bob.watch();
         await service.command('alice', { do: 'hangUp' });
         await waitFor(() => bob.printed('END — the other side hung up'), { what: 'the channel\'s "endCall"', timeoutMs: 15000 });
-        await waitFor(() => screens.bob.shows('Call ended'), { what: '"Call ended" on the callee', timeoutMs: 5000 });
+        await waitFor(() => screens.bob.shown('Call ended'), { what: '"Call ended" on the callee', timeoutMs: 5000 });
       } finally {
         screens.alice.close();
         screens.bob.close();

@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
-import { callToolsAvailable, connectAudioCall, deviceOf, sleep, withCopies } from './call_harness.mjs';
+import { callToolsAvailable, connectAudioCall, deviceOf, loudestUntil, sleep, withCopies } from './call_harness.mjs';
 import { callScreen, clockSeconds, freeze, thaw } from './call_screen.mjs';
 
 const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
@@ -100,8 +100,8 @@ test('a dropped path reconnects after an ICE restart with the call time held, an
           await waitFor(async () => (await screens.alice.callSeconds()) >= resumed.time + 2,
             { what: "the caller's call time running again", timeoutMs: 10000 });
           // The media flow again both ways.
-          const bobHears = await bob.playedLevel(2000);
-          const aliceHears = await alice.playedLevel(2000);
+          const bobHears = await loudestUntil(bob, kHeard);
+          const aliceHears = await loudestUntil(alice, kHeard);
           assert.ok(bobHears > kHeard, `the callee hears the caller after the restart (${bobHears})`);
           assert.ok(aliceHears > kHeard, `the caller hears the callee after the restart (${aliceHears})`);
 

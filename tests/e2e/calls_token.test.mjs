@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
-import { callToolsAvailable, deviceOf, kAcceptGreen, pressPanelButton, withCopies } from './call_harness.mjs';
+import { callToolsAvailable, deviceOf, kAcceptGreen, loudestUntil, pressPanelButton, withCopies } from './call_harness.mjs';
 
 const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
 
@@ -79,8 +79,8 @@ async function rejectOnceAndCarryOn(service, copy, other, { user, copyName, expe
   // ways over the connection the call began with.
   assert.equal(count(copy, kNewConnection, since), 1);
   assert.equal(count(copy, 'ICE state connected →', since), 0);
-  const hears = await copy.playedLevel(2000);
-  const otherHears = await other.playedLevel(2000);
+  const hears = await loudestUntil(copy, kHeard);
+  const otherHears = await loudestUntil(other, kHeard);
   assert.ok(hears > kHeard, `${copyName} still hears the other side (${hears})`);
   assert.ok(otherHears > kHeard, `the other side still hears ${copyName} (${otherHears})`);
   assert.equal(service.frames('offer').length, offersBefore, 'no new offer');

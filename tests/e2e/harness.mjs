@@ -55,8 +55,15 @@ process.on('exit', () => {
   for (const child of daemons) {
     try { child.kill('SIGKILL'); } catch {}
   }
-  const deadline = Date.now() + 20000;
-  for (const dir of madeFolders) removeTempDir(dir, deadline);
+  const deadline = Date.now() + 20000 * patience();
+  for (const dir of madeFolders) {
+    try {
+      removeTempDir(dir, deadline);
+    } catch (error) {
+      // The others still go; scripts/test names what stayed.
+      console.error(`could not remove ${dir}: ${error.message}`);
+    }
+  }
 });
 // Interrupted, the process still ends through its exit handlers.
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
@@ -88,11 +95,13 @@ function processesHomedIn(dir) {
 }
 
 // Removes a folder tempDir() made once no process has its home there (for
-// at most 20 s). Synchronous, so that the exit handler above can use it.
-export function removeTempDir(dir, deadline = Date.now() + 20000) {
+// at most 20 s, stretched by patience()). Synchronous, so that the exit
+// handler above can use it. A process still writing there past the wait
+// makes the removal meet a folder it has just filled: it tries again.
+export function removeTempDir(dir, deadline = Date.now() + 20000 * patience()) {
   const pause = new Int32Array(new SharedArrayBuffer(4));
   while (processesHomedIn(dir) && Date.now() < deadline) Atomics.wait(pause, 0, 0, 100);
-  fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   madeFolders.delete(dir);
 }
 
