@@ -265,13 +265,16 @@ TEST(GlibMainQueueIntegration, DelayedAndCancelledWork) {
   GlibMainQueue queue;
   std::vector<std::string> order;
   auto cancelled = std::make_shared<WorkItem>([&] { order.push_back("cancelled"); });
-  queue.postAfter(0.03, [&] { order.push_back("30ms"); });
+  // The later one posted first, a second apart: a busy machine may hold this
+  // thread for tens of milliseconds between two posts, which would turn a
+  // closer pair round.
+  queue.postAfter(1.0, [&] { order.push_back("1s"); });
   queue.postAfter(0.01, cancelled);
   queue.postAfter(0.01, [&] { order.push_back("10ms"); });
   queue.post([&] { order.push_back("now"); });
   cancelled->cancel();
   iterateUntil([&] { return order.size() == 3; });
-  EXPECT_EQ(order, (std::vector<std::string>{"now", "10ms", "30ms"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"now", "10ms", "1s"}));
 }
 
 TEST(GlibMainQueueIntegration, MainQueueIsTheInstalledOne) {
