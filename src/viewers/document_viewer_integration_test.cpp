@@ -2360,11 +2360,20 @@ TEST_F(OfficeDocumentIntegration, LargerGrowsTableColumnsWithTheirTextAndEveryPa
       },
       10.0))
       << centred->get_width() << " against " << scroller->get_width();
+  // Then placed: grown past the page, it starts at the page's margin. The
+  // place comes with a later pass of the layout, which a busy machine may
+  // hold back longer than any fixed pause.
+  graphene_rect_t bounds{};
+  const bool placed = orvik::testing::runMainLoopUntil(
+      [&] {
+        return gtk_widget_compute_bounds(centred->gobj(), GTK_WIDGET(page.gobj()), &bounds) &&
+               bounds.origin.x >= page.get_left_margin() - 1;
+      },
+      10.0);
+  EXPECT_TRUE(placed) << "its first column lies inside the page: " << bounds.origin.x << " against the margin "
+                      << page.get_left_margin();
   settle(0.5);
   for (const auto& words : whole) EXPECT_EQ(linesOf(words), 1) << words << " at 1.5";
-  graphene_rect_t bounds;
-  ASSERT_TRUE(gtk_widget_compute_bounds(centred->gobj(), GTK_WIDGET(page.gobj()), &bounds));
-  EXPECT_GE(bounds.origin.x, page.get_left_margin() - 1) << "its first column lies inside the page";
   auto horizontal = scroller->get_hadjustment();
   EXPECT_GE(horizontal->get_upper(), bounds.origin.x + bounds.size.width) << "the page scrolls to its far side";
   horizontal->set_value(horizontal->get_upper() - horizontal->get_page_size());
