@@ -102,11 +102,13 @@ export async function startCallService({ pages = {}, ice = 'turn' } = {}) {
     await turn.stop();
     throw error;
   }
-  // Everything the call server saw, in order.
+  // Everything the call server saw, in order, each at the time the server
+  // saw it: this process, blocked now and then by a tool it runs, may read a
+  // line seconds later.
   const seen = [];
   callLines.on('line', (line) => {
     try {
-      seen.push({ ...JSON.parse(line), at: Date.now() });
+      seen.push({ at: Date.now(), ...JSON.parse(line) });
     } catch {}
   });
   const dir = tempDir('orvik-e2e-calls-');

@@ -60,8 +60,10 @@ const tlsKey = option('tls-key', '');
 const pingInterval = Number(option('ping-interval', 25000));
 const pingTimeout = Number(option('ping-timeout', 20000));
 
+// Each line says when the server saw it: a reader busy elsewhere may read
+// the line seconds later.
 function report(entry) {
-  process.stdout.write(JSON.stringify(entry) + '\n');
+  process.stdout.write(JSON.stringify({ ...entry, at: Date.now() }) + '\n');
 }
 
 const httpServer = tlsCert
