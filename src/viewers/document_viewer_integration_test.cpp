@@ -2968,11 +2968,23 @@ TEST_F(ReviewedDocumentIntegration, ATextBoxShowsItsTextDarkAsABlockWhereItIsAnc
     auto* cell = dynamic_cast<Gtk::TextView*>(boxes[0]->get_first_child()->get_first_child());
     ASSERT_TRUE(cell);
     EXPECT_EQ(std::string(cell->get_buffer()->get_text()), "Boxed words\nSecond line");
-    // Between the paragraph it is anchored in and the next.
-    graphene_rect_t box;
-    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(cell->gobj()), GTK_WIDGET(viewer_->window()->gobj()), &box));
-    EXPECT_GT(int(box.origin.y), lineOf("Newsletter").get_y());
-    EXPECT_LT(int(box.origin.y + box.size.height), lineOf("After the box.").get_y());
+    // Between the paragraph it is anchored in and the next. The box's line
+    // takes its height in a later pass of the layout than the box's own,
+    // which a busy machine may hold back longer than any fixed pause.
+    graphene_rect_t box{};
+    int above = 0, below = 0;
+    const bool between = orvik::testing::runMainLoopUntil(
+        [&] {
+          if (!gtk_widget_compute_bounds(GTK_WIDGET(cell->gobj()), GTK_WIDGET(viewer_->window()->gobj()), &box)) {
+            return false;
+          }
+          above = lineOf("Newsletter").get_y();
+          below = lineOf("After the box.").get_y();
+          return int(box.origin.y) > above && int(box.origin.y + box.size.height) < below;
+        },
+        10.0);
+    EXPECT_TRUE(between) << "the box spans " << box.origin.y << " to " << box.origin.y + box.size.height
+                         << ", the line before it starts at " << above << " and the one after at " << below;
     // Its letters are ink on the page, not white on white.
     const WindowPicture shot = drawnWindow(*viewer_->window());
     const Gdk::Rectangle inside(int(box.origin.x), int(box.origin.y), int(box.size.width), int(box.size.height));
