@@ -9,7 +9,8 @@
 // Port 0 (the default, or env ORVIK_CALL_SERVER_PORT) picks a free port. The
 // first line on standard output is {"listening": PORT, "url": "..."}; after it
 // one JSON line per thing a test may want to see (connections with their
-// query parameters, relayed frames, notices). Nothing else goes to stdout.
+// query parameters and the steps before them, relayed frames, notices).
+// Nothing else goes to stdout.
 //
 // What it does, as the real call server does:
 // - reads "token", "userNumber", "deviceUdid", "pushToken", "isFreeUser" from
@@ -69,6 +70,15 @@ function report(entry) {
 const httpServer = tlsCert
   ? https.createServer({ cert: fs.readFileSync(tlsCert), key: fs.readFileSync(tlsKey) })
   : http.createServer();
+
+// How far each connection got, so that a test waiting on a late call
+// socket can tell a client that never came from a handshake that stalled.
+httpServer.on('connection', (tcp) => report({ event: 'tcp', port: tcp.remotePort }));
+if (tlsCert) {
+  httpServer.on('secureConnection', (tls) => report({ event: 'tls', port: tls.remotePort }));
+  httpServer.on('tlsClientError', (error, tls) => report({ event: 'tlsError', port: tls.remotePort, error: error.message }));
+}
+httpServer.on('upgrade', (request) => report({ event: 'upgrade', port: request.socket.remotePort }));
 
 const io = new Server(httpServer, {
   path: '/calling',
@@ -186,7 +196,8 @@ io.on('connection', (socket) => {
     isFreeUser: String(query.isFreeUser ?? ''),
   };
   socket.data = identity;
-  report({ event: 'connection', id: socket.id, eio: socket.conn.protocol, transport: socket.conn.transport.name,
+  report({ event: 'connection', id: socket.id, port: socket.request.socket.remotePort, eio: socket.conn.protocol,
+           transport: socket.conn.transport.name,
            query: Object.fromEntries(Object.entries(query).filter(([key]) => key !== 'EIO' && key !== 'transport')) });
 
   if (identity.token === 'invalid') {
