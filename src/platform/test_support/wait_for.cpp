@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -18,13 +19,16 @@ double loadPerCore() {
 
 }  // namespace
 
-WaitLimit::WaitLimit(double seconds) : start_(Clock::now()), seconds_(seconds), deadline_(start_), nextLook_(start_) {}
+WaitLimit::Readings WaitLimit::machine() { return {&Clock::now, &loadPerCore}; }
+
+WaitLimit::WaitLimit(double seconds, Readings readings)
+    : readings_(std::move(readings)), start_(readings_.now()), seconds_(seconds), deadline_(start_), nextLook_(start_) {}
 
 bool WaitLimit::passed() {
-  const auto now = Clock::now();
+  const auto now = readings_.now();
   // The load moves slowly: a look a second keeps a busy wait's polling cheap.
   if (now >= nextLook_) {
-    const double stretch = std::clamp(loadPerCore(), 1.0, 4.0);
+    const double stretch = std::clamp(readings_.loadPerCore(), 1.0, 4.0);
     deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_ * stretch));
     nextLook_ = now + std::chrono::seconds(1);
   }

@@ -18,11 +18,21 @@ bool waitFor(const std::function<bool()>& done, const std::function<void()>& mea
 // again as the wait goes on.
 class WaitLimit {
  public:
-  explicit WaitLimit(double seconds);
+  using Clock = std::chrono::steady_clock;
+
+  // Where a limit reads the time and the load per core: the machine's own
+  // unless a test of the limit gives its own.
+  struct Readings {
+    std::function<Clock::time_point()> now;
+    std::function<double()> loadPerCore;
+  };
+  static Readings machine();
+
+  explicit WaitLimit(double seconds, Readings readings = machine());
   bool passed();
 
  private:
-  using Clock = std::chrono::steady_clock;
+  const Readings readings_;
   const Clock::time_point start_;
   const double seconds_;
   Clock::time_point deadline_;
