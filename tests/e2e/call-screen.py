@@ -127,6 +127,10 @@ class Names:
         if kind == 'accessible-name' and isinstance(value, str):
             self.taken.append(value)
 
+    # A second watch starts afresh rather than hearing every name twice.
+    def stop(self):
+        self.bus.signal_unsubscribe(self.subscription)
+
     # The signals come on the default main context, which nothing else turns.
     def named(self):
         context = GLib.MainContext.default()
@@ -148,6 +152,8 @@ def main():
             if request.get('do') == 'texts':
                 answer = texts(tree)
             elif request.get('do') == 'watch':
+                if names:
+                    names.stop()
                 names = Names(tree.bus)
                 answer = {'watching': True}
             elif request.get('do') == 'named':

@@ -358,17 +358,25 @@ export async function pressPanelButton(copy, colour, what) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The loudest level `copy` played, listening `chunkMs` at a time until it is
-// over `enough` or the wait (stretched with the load) runs out: sound reaches
-// the speaker later than the news of it, by the receiver's jitter buffer, and
-// later still on a busy machine.
-export async function loudestUntil(copy, enough, { chunkMs = 2000, timeoutMs = 20000 } = {}) {
+// Listens to what `copy` plays, `chunkMs` at a time, until one stretch's
+// level passes `check` or the wait (stretched with the load) runs out: sound
+// reaches the speaker later than the news of it, by the receiver's jitter
+// buffer, and later still on a busy machine. Says whether the check held,
+// with every level heard, in order.
+export async function listenUntil(copy, check, { chunkMs = 2000, timeoutMs = 20000 } = {}) {
   const start = Date.now();
-  let loudest = 0;
+  const levels = [];
   do {
-    loudest = Math.max(loudest, await copy.playedLevel(chunkMs));
-  } while (loudest <= enough && !waitedOut(start, timeoutMs));
-  return loudest;
+    levels.push(await copy.playedLevel(chunkMs));
+    if (check(levels.at(-1))) return { held: true, levels };
+  } while (!waitedOut(start, timeoutMs));
+  return { held: false, levels };
+}
+
+// The loudest level `copy` played, listening until it is over `enough`.
+export async function loudestUntil(copy, enough, options) {
+  const { levels } = await listenUntil(copy, (level) => level > enough, options);
+  return Math.max(...levels);
 }
 
 // The caller's page places an audio call to `number`, the callee accepts it

@@ -6,9 +6,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, skipUnlessCi, waitedOut, waitFor } from './harness.mjs';
+import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import {
-  callToolsAvailable, connectAudioCall, deviceOf, kAcceptGreen, pressPanelButton, withCopies,
+  callToolsAvailable, connectAudioCall, deviceOf, kAcceptGreen, listenUntil, pressPanelButton, withCopies,
 } from './call_harness.mjs';
 import { callScreen, freeze, thaw } from './call_screen.mjs';
 
@@ -57,17 +57,10 @@ function printedSince(copy, offset, text) {
 }
 
 // Listens to a copy's speaker a second at a time until `check` holds for
-// what it played: the audio reaches the speaker later than the news, by the
-// receiver's jitter buffer, and later still on a loaded machine.
+// what it played.
 async function levelTurns(copy, check, what) {
-  const levels = [];
-  const start = Date.now();
-  while (!waitedOut(start, 20000)) {
-    const level = await copy.playedLevel(1000);
-    levels.push(level.toFixed(4));
-    if (check(level)) return;
-  }
-  throw new Error(`timed out waiting for ${what} (levels ${levels.join(' ')})`);
+  const { held, levels } = await listenUntil(copy, check, { chunkMs: 1000 });
+  if (!held) throw new Error(`timed out waiting for ${what} (levels ${levels.map((level) => level.toFixed(4)).join(' ')})`);
 }
 
 function activeFlags(service, copy) {
