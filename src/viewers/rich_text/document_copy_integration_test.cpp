@@ -19,6 +19,7 @@
 #include "platform/test_support/main_loop.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/media_viewers.h"
+#include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/document_viewer_bench.h"
@@ -121,20 +122,15 @@ class DocumentCopyIntegration : public orvik::testing::DocumentViewerBench {
 // 1 200 tables of 20 cells, most of which wait for the view to come near:
 // Select All + Copy takes every table's cells in reading order (merged
 // cells once, a table within a cell on lines of its own), and no cell is
-// made for it; the main loop turns while the text is made.
+// made for it; the text is made off the main loop, which turns meanwhile.
 TEST_F(DocumentCopyIntegration, ACopyTakesEveryTablesTextFromTheDocumentWithoutMakingTheirCells) {
   ASSERT_TRUE(showAndWait(tablesDocument(1200, 5, 4)));
   const std::size_t madeBefore = rt::cellViewsMade();
+  const std::size_t onTheMainLoopBefore = rt::pageCopiesMadeOnTheMainLoop();
   copyAll();
-  int turns = 0;
-  auto ticking = Glib::signal_idle().connect([&] {
-    ++turns;
-    return true;
-  });
   const std::string copied = clipboardText();
-  ticking.disconnect();
   EXPECT_EQ(rt::cellViewsMade(), madeBefore);
-  EXPECT_GT(turns, 0);
+  EXPECT_EQ(rt::pageCopiesMadeOnTheMainLoop(), onTheMainLoopBefore) << "the copy's text was made on the main loop";
   for (const std::string t : {"1", "599", "1199"}) {
     EXPECT_NE(copied.find("Table " + t + "\n" + t + ".0.0\t" + t + ".0.1\t" + t + ".0.2\t" + t + ".0.3\n" + t +
                           ".1.0\t" + t + ".1.1\t"),

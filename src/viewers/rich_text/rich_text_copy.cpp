@@ -3,13 +3,17 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <utility>
 
+#include "platform/dispatch/task_queue.h"
 #include "viewers/rich_text/rich_text_view.h"
 
 namespace orvik::richtext {
 namespace {
+
+std::atomic<std::size_t> pageCopiesOnTheMainLoop{0};
 
 // A cell's text as its buffer holds it: what the view's Sink appends for
 // each block, less the pictures that show as pictures.
@@ -212,7 +216,10 @@ void appendTableCopy(const Table& table, const DecodedPictures* pictures, std::s
   }
 }
 
+std::size_t pageCopiesMadeOnTheMainLoop() { return pageCopiesOnTheMainLoop.load(); }
+
 std::string copiedPageText(const PageCopy& copy) {
+  if (platform::mainQueue().isCurrent()) ++pageCopiesOnTheMainLoop;
   std::string out;
   out.reserve(copy.slice.size());
   auto table = copy.tables.begin();

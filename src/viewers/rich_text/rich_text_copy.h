@@ -53,6 +53,9 @@ struct PageCopy {
 // The text the copy takes: the slice without its pictures, each table as
 // its cells' text on lines of its own.
 std::string copiedPageText(const PageCopy& copy);
+// Page copies whose text was made on the main loop in this process, where
+// a long document's would hold the window still: for tests.
+std::size_t pageCopiesMadeOnTheMainLoop();
 
 // A table as its made cells read (`depth`: 0 for a table of the page), at
 // the end of `out`; `pictures` says which pictures show as pictures (none:
