@@ -18,7 +18,9 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { programAvailable, skipUnlessCi, tempDir, waitFor } from './harness.mjs';
-import { callToolsAvailable, deviceOf, kAcceptGreen, pressPanelButton, withCopies } from './call_harness.mjs';
+import {
+  callToolsAvailable, deviceOf, kAcceptGreen, loudestUntil, pressPanelButton, withCopies,
+} from './call_harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const kChromium = '/usr/bin/chromium';
@@ -147,8 +149,13 @@ async function mediaFlowsAgain(browser, from, what) {
     { what: `${what} (still flowing)`, timeoutMs: 15000 });
 }
 
+// Each side listens until it hears the other: the sound comes a jitter
+// buffer after the news of the connection, later still on a busy machine.
 async function bothHear(alice, browser, when) {
-  const [aliceHears, browserHears] = await Promise.all([alice.playedLevel(3000), browser.heard(3000)]);
+  const [aliceHears, browserHears] = await Promise.all([
+    loudestUntil(alice, kHeard, { chunkMs: 3000 }),
+    loudestUntil({ playedLevel: (ms) => browser.heard(ms) }, kHeard, { chunkMs: 3000 }),
+  ]);
   assert.ok(aliceHears > kHeard, `${when}: the program plays the browser's tone (${aliceHears})`);
   assert.ok(browserHears > kHeard, `${when}: the browser hears the program's tone (${browserHears})`);
 }
