@@ -19,7 +19,10 @@ double loadPerCore() {
 
 }  // namespace
 
-WaitLimit::Readings WaitLimit::machine() { return {&Clock::now, &loadPerCore}; }
+// A standard function's address is not to be taken: a lambda calls it.
+WaitLimit::Readings WaitLimit::machine() {
+  return {[] { return Clock::now(); }, &loadPerCore};
+}
 
 WaitLimit::WaitLimit(double seconds, Readings readings)
     : readings_(std::move(readings)), start_(readings_.now()), seconds_(seconds), deadline_(start_), nextLook_(start_) {}
