@@ -252,8 +252,12 @@ export async function startCopy({ config, name, tone: toneHz, env = {}, executab
     // the callee's "Orvik – Incoming Audio Call" (its title stays after Accept).
     audioWindows() {
       const result = this.x(['xdotool', 'search', '--onlyvisible', '--name', '^Orvik – (Incoming )?Audio Call$']);
-      return String(result.stdout).split('\n').filter(Boolean);
+      const ids = String(result.stdout).split('\n').filter(Boolean);
+      for (const id of ids) this.audioWindowsSeen.add(Number(id));
+      return ids;
     },
+    // Every window audioWindows() has returned, as numbers.
+    audioWindowsSeen: new Set(),
     visibleTitles() {
       const result = this.x(['xdotool', 'search', '--onlyvisible', '--name', '.']);
       return String(result.stdout).split('\n').filter(Boolean)
@@ -304,7 +308,10 @@ export async function startCopy({ config, name, tone: toneHz, env = {}, executab
       }
       return loudest;
     },
+    // Watchers of its display (watchWindowsGoing), ended before it.
+    displayWatchers: [],
     async stop() {
+      for (const watcher of this.displayWatchers.splice(0)) await watcher.stop();
       await this.run.stop();
       await stopChild(tone);
       await stopChild(pulse.child);
@@ -313,6 +320,76 @@ export async function startCopy({ config, name, tone: toneHz, env = {}, executab
     },
   };
   return copy;
+}
+
+// Stamps each line of its input with the wall clock, in ms, as it arrives.
+const kStamper = `import sys, time
+for line in sys.stdin:
+    sys.stdout.write('%d %s' % (time.time() * 1000, line))
+    sys.stdout.flush()`;
+
+// The windows of a copy's display as they go, each stamped the moment the X
+// server reports it (xev on the root window, through a stamper). The test's
+// own looks at the window list are blocking child processes that a busy
+// machine holds back by seconds, so a time the program promises for a
+// window's close is judged by these stamps. It ends with the copy.
+export async function watchWindowsGoing(copy) {
+  const stamper = spawnDaemon('/usr/bin/python3', ['-u', '-c', kStamper], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const xev = spawnDaemon('xev', ['-root', '-event', 'substructure', '-event', 'property'],
+    { env: { ...process.env, DISPLAY: copy.display }, stdio: ['ignore', stamper.stdin, 'inherit'] });
+  const gone = [];            // {window, at}, in order
+  const overrides = new Set();  // pop-ups and tooltips, which are not call windows
+  let event = null;
+  let watching = false;
+  readline.createInterface({ input: stamper.stdout }).on('line', (line) => {
+    const [, at, text] = /^(\d+) (.*)$/.exec(line) ?? [];
+    if (!at) return;
+    const header = /^(\w+) event, /.exec(text);
+    if (header) {
+      event = { kind: header[1], at: Number(at) };
+      return;
+    }
+    if (event?.kind === 'PropertyNotify' && text.includes('(_ORVIK_WATCHING)')) watching = true;
+    const window = /(?:event|parent) 0x[0-9a-f]+, window 0x([0-9a-f]+)/.exec(text);
+    if (!window || !event) return;
+    const id = parseInt(window[1], 16);
+    if (/override YES/.test(text)) overrides.add(id);
+    if (event.kind === 'UnmapNotify' || event.kind === 'DestroyNotify') gone.push({ window: id, at: event.at });
+    event = null;
+  });
+  // Ready once it hears a change it was told to listen for.
+  let mark = 0;
+  await waitFor(() => {
+    copy.x(['xprop', '-root', '-f', '_ORVIK_WATCHING', '32c', '-set', '_ORVIK_WATCHING', String(++mark)]);
+    return watching;
+  }, { what: `a watcher of ${copy.name}'s windows`, timeoutMs: 30000 });
+  const watcher = {
+    // Waits until the copy shows no call window, then gives the time, in
+    // ms after `since`, at which the last of its call windows went. A
+    // window seen as a call window wins; without one, the one top-level
+    // window that went is taken.
+    async callWindowsClosedAfter(since, what) {
+      await waitFor(() => copy.audioWindows().length === 0, { what, timeoutMs: 15000 });
+      const went = await waitFor(() => {
+        // A window is unmapped, then destroyed: it went at the first.
+        const first = new Map();
+        for (const entry of gone) {
+          if (entry.at >= since && !overrides.has(entry.window) && !first.has(entry.window)) first.set(entry.window, entry.at);
+        }
+        const calls = [...first].filter(([window]) => copy.audioWindowsSeen.has(window));
+        if (calls.length) return calls;
+        return first.size === 1 && [...first];
+      }, { what: `${what}, as the X server reported it`, timeoutMs: 5000 });
+      return Math.max(...went.map(([, at]) => at)) - since;
+    },
+    async stop() {
+      await stopChild(xev);
+      stamper.stdin.end();
+      await stopChild(stamper);
+    },
+  };
+  copy.displayWatchers.push(watcher);
+  return watcher;
 }
 
 // The incoming-call panel's buttons (incoming_call_panel_gtk.cpp): accept

@@ -9,7 +9,8 @@ import { test } from 'node:test';
 
 import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import {
-  callToolsAvailable, deviceOf, kAcceptGreen, kDeclineRed, kPanelTitle, pressPanelButton, sleep, withCopies,
+  callToolsAvailable, deviceOf, kAcceptGreen, kDeclineRed, kPanelTitle, pressPanelButton, sleep, watchWindowsGoing,
+  withCopies,
 } from './call_harness.mjs';
 
 const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
@@ -30,10 +31,6 @@ async function idle(service, copy, since) {
   await waitFor(() => activeFlags(service, copy, since).includes(false), { what: `${copy} idle again`, timeoutMs: 20000 });
 }
 
-async function closedWithin(copy, since, what) {
-  await waitFor(() => copy.audioWindows().length === 0, { what, timeoutMs: 15000 });
-  return Date.now() - since;
-}
 
 test('cancel, decline, busy and a late busy end with their frames, page reports and timings', { skip }, async () => {
   await withCopies([
@@ -42,6 +39,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     { copy: 'carol', user: '1003', peer: '1002' },
   ], async ({ service, copies: { alice, bob, carol } }) => {
     const aliceDevice = deviceOf(service, 'alice');
+    const aliceWindows = await watchWindowsGoing(alice);
 
     // 1. Alice cancels while Bob's device rings.
     let since = Date.now();
@@ -55,7 +53,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     assert.equal(cancel.frame.to, '1002');
     await waitFor(() => sent(service, '1001', 'StopRinging', since).some((entry) => entry.frame.to === '1002'),
       { what: '"StopRinging"' });
-    const aliceClosedAfterCancel = await closedWithin(alice, cancel.at, "Alice's window after the cancel");
+    const aliceClosedAfterCancel = await aliceWindows.callWindowsClosedAfter(cancel.at, "Alice's window after the cancel");
     // 0.3 s by design; the bound leaves room for a loaded machine and still
     // tells it from the 2.0 s and 4.0 s endings.
     assert.ok(aliceClosedAfterCancel < 2600, `closed ${aliceClosedAfterCancel} ms after the cancel (0.3 s wanted)`);
@@ -80,7 +78,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
       entry.data.args[0] === 'missed'), { what: 'the declined call recorded as missed' });
     await waitFor(() => bob.windows(kPanelTitle).length === 0, { what: "Bob's panel closing after Decline" });
     // Busy shows for 2.5 s, the window closes at 4.0 s.
-    const aliceClosedAfterDecline = await closedWithin(alice, decline.at, "Alice's window after the decline");
+    const aliceClosedAfterDecline = await aliceWindows.callWindowsClosedAfter(decline.at, "Alice's window after the decline");
     assert.ok(aliceClosedAfterDecline >= 3300 && aliceClosedAfterDecline < 6500,
       `closed ${aliceClosedAfterDecline} ms after the decline (4.0 s wanted)`);
     await idle(service, 'alice', since);
@@ -97,7 +95,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     const [busy] = await waitFor(() => sent(service, '1002', 'userBusy', busySince).length &&
       sent(service, '1002', 'userBusy', busySince), { what: 'busy for Alice', timeoutMs: 30000 });
     assert.equal(busy.frame.to, '1001');
-    const aliceClosedAfterBusy = await closedWithin(alice, busy.at, "Alice's window after busy");
+    const aliceClosedAfterBusy = await aliceWindows.callWindowsClosedAfter(busy.at, "Alice's window after busy");
     assert.ok(aliceClosedAfterBusy >= 3300 && aliceClosedAfterBusy < 6500,
       `closed ${aliceClosedAfterBusy} ms after busy (4.0 s wanted)`);
     // Bob's call with Carol goes on.
@@ -121,7 +119,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     assert.ok(expiry.at - since < 33000, `ended ${expiry.at - since} ms after placing`);
     assert.equal(expiry.frame.to, '1002');
     await waitFor(() => sent(service, '1001', 'StopRinging', lateBusyAt).length, { what: '"StopRinging" at expiry' });
-    const aliceClosedAfterMissed = await closedWithin(alice, lateBusyAt, "Alice's window after the late busy");
+    const aliceClosedAfterMissed = await aliceWindows.callWindowsClosedAfter(lateBusyAt, "Alice's window after the late busy");
     assert.ok(aliceClosedAfterMissed >= 1500 && aliceClosedAfterMissed < 3900,
       `closed ${aliceClosedAfterMissed} ms after the late busy (2.0 s wanted)`);
     await idle(service, 'alice', since);
@@ -146,7 +144,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
       { what: 'Alice taking it for no answer', timeoutMs: 5000 });
     assert.ok(!aliceSaid().some((line) => line.includes('· state calling → busy')), 'Alice never shows busy');
     // No answer closes after 2.0 s; busy would show for 2.5 s and close at 4.0 s.
-    const aliceClosedAfterNoAnswer = await closedWithin(alice, unanswered.at, "Alice's window after no answer");
+    const aliceClosedAfterNoAnswer = await aliceWindows.callWindowsClosedAfter(unanswered.at, "Alice's window after no answer");
     assert.ok(aliceClosedAfterNoAnswer >= 1500 && aliceClosedAfterNoAnswer < 3300,
       `closed ${aliceClosedAfterNoAnswer} ms after no answer (2.0 s wanted)`);
   });

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
-import { callToolsAvailable, deviceOf, kAcceptGreen, loudestUntil, pressPanelButton, withCopies } from './call_harness.mjs';
+import {
+  callToolsAvailable, deviceOf, kAcceptGreen, loudestUntil, pressPanelButton, watchWindowsGoing, withCopies,
+} from './call_harness.mjs';
 import { callScreen } from './call_screen.mjs';
 
 const skip = skipUnlessCi(!programAvailable() ? 'the orvikdesk program is not built' : callToolsAvailable() || false);
@@ -23,11 +25,6 @@ function activeFlags(service, copy) {
   return service.pageCalls(copy, '__orvikNativeCallActiveChanged').map((entry) => ({ flag: entry.data.args[0], at: entry.at }));
 }
 
-// Samples until `check` turns true; resolves with the time it did.
-async function timeOf(check, what, timeoutMs = 15000) {
-  await waitFor(check, { what, timeoutMs });
-  return Date.now();
-}
 
 test('an outgoing audio call rings, connects with sound both ways, and hangs up on both sides', { skip }, async () => {
   await withCopies([{ copy: 'alice', user: '1001', peer: '1002' }, { copy: 'bob', user: '1002', peer: '1001' }],
@@ -81,6 +78,7 @@ test('an outgoing audio call rings, connects with sound both ways, and hangs up 
       assert.ok(bobHears > kHeard, `the callee hears the caller's microphone (${bobHears})`);
       assert.ok(aliceHears > kHeard, `the caller hears the callee's microphone (${aliceHears})`);
 
+      const going = { alice: await watchWindowsGoing(alice), bob: await watchWindowsGoing(bob) };
       // Both call windows count the call's time, second by second.
       const screens = { alice: await callScreen(alice), bob: await callScreen(bob) };
       try {
@@ -109,11 +107,11 @@ test('an outgoing audio call rings, connects with sound both ways, and hangs up 
       // Connected: the end goes to the answering device only.
       assert.equal(end.frame.to, `1002_${bobDevice}`);
       const endAt = end.at;
-      const aliceClosed = await timeOf(() => alice.audioWindows().length === 0, "the caller's window closing");
-      const bobClosed = await timeOf(() => bob.audioWindows().length === 0, "the callee's window closing");
+      const aliceClosed = await going.alice.callWindowsClosedAfter(endAt, "the caller's window closing");
+      const bobClosed = await going.bob.callWindowsClosedAfter(endAt, "the callee's window closing");
       // The windows stay 2.0 s to show the end, then close.
-      assert.ok(aliceClosed - endAt >= 1700 && aliceClosed - endAt < 4500, `caller closed after ${aliceClosed - endAt} ms`);
-      assert.ok(bobClosed - endAt >= 1500 && bobClosed - endAt < 4500, `callee closed after ${bobClosed - endAt} ms`);
+      assert.ok(aliceClosed >= 1700 && aliceClosed < 4500, `caller closed after ${aliceClosed} ms`);
+      assert.ok(bobClosed >= 1500 && bobClosed < 4500, `callee closed after ${bobClosed} ms`);
       // The page hears of the end at the clean-up, 2.6 s after the hang-up.
       const aliceFlags = await waitFor(() => {
         const flags = activeFlags(service, 'alice');
