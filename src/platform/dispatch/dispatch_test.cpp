@@ -1,7 +1,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -215,24 +217,52 @@ TEST(SerialQueue, RunsTasksInOrderOnItsOwnThread) {
   EXPECT_NE(seen, std::this_thread::get_id());
 }
 
+// A delay counts from its post. Between the posts the clock moves on, by
+// microseconds on an idle machine and by more on a busy one, so the order
+// checked is the one the times read around the posts make certain; idle,
+// that is the whole order.
 TEST(SerialQueue, DelayedTasksRunAfterImmediateOnesAndInDueOrder) {
+  using Steady = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
   SerialQueue queue("delays");
   std::vector<std::string> order;
   std::mutex mutex;
+  std::promise<void> allRan;
   auto record = [&](std::string what) {
     std::lock_guard lock(mutex);
     order.push_back(std::move(what));
+    if (order.size() == 3) allRan.set_value();
   };
-  std::promise<void> done;
-  queue.postAfter(0.05, [&] {
-    record("50ms");
-    done.set_value();
-  });
+  const auto beforeLate = Steady::now();
+  queue.postAfter(0.05, [&] { record("50ms"); });
+  const auto beforeSoon = Steady::now();
   queue.postAfter(0.02, [&] { record("20ms"); });
+  const auto beforeNow = Steady::now();
   queue.post([&] { record("now"); });
-  done.get_future().wait();
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(order, (std::vector<std::string>{"now", "20ms", "50ms"}));
+  const auto posted = Steady::now();
+  allRan.get_future().wait();
+
+  // Each task's due time lies between the reads around its post.
+  const auto lateDue = std::pair{beforeLate + milliseconds(50), beforeSoon + milliseconds(50)};
+  const auto soonDue = std::pair{beforeSoon + milliseconds(20), beforeNow + milliseconds(20)};
+  const auto nowDue = std::pair{beforeNow, posted};
+  const auto ranBefore = [&](const std::string& first, const std::string& second) {
+    std::lock_guard lock(mutex);
+    return std::find(order.begin(), order.end(), first) < std::find(order.begin(), order.end(), second);
+  };
+  const struct {
+    std::string first, second;
+    bool certain;
+  } pairs[] = {
+      {"now", "20ms", nowDue.second < soonDue.first},
+      {"now", "50ms", nowDue.second < lateDue.first},
+      {"20ms", "50ms", soonDue.second < lateDue.first},
+  };
+  for (const auto& pair : pairs) {
+    if (pair.certain) {
+      EXPECT_TRUE(ranBefore(pair.first, pair.second)) << pair.first << " ran after " << pair.second;
+    }
+  }
 }
 
 // Runs the GLib default main context until `done` or a generous deadline; the

@@ -39,45 +39,58 @@ TEST(RepeatingTimer, ALateTickCountsOnceAndTheNextStaysOnSchedule) {
 }
 
 // The real main loop, kept busy as a loaded program keeps it: every tick
-// waits behind other work, yet over ten intervals exactly ten ticks run.
+// waits behind other work, yet each one is due on the schedule from the
+// start, not an interval after the tick before it. A timer that counted from
+// its last tick would fall further behind at every tick (by half a turn
+// here: the interval is not a whole number of turns), and within a few ticks
+// one would come more than an interval after its point. A correct timer is
+// that late only when this thread is held off for an interval less a turn
+// (150 ms), which even a busy machine seldom does.
 TEST(RepeatingTimer, OnABusyGlibMainLoopTicksOncePerIntervalWithoutDrift) {
   constexpr double kInterval = 0.25;
-  constexpr int kTicks = 10;
-  constexpr auto kBusyTurn = std::chrono::milliseconds(100);
+  constexpr std::size_t kTicks = 12;
+  static constexpr auto kBusyTurn = std::chrono::milliseconds(100);
+  const auto seconds = [](Steady::duration d) { return std::chrono::duration<double>(d).count(); };
 
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   {
     GlibMainQueue queue(context);
-    const auto end = Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                                         std::chrono::duration<double>(kInterval * (kTicks + 0.5)));
-    int ticks = 0;
-    RepeatingTimer timer(queue, kInterval, [&] {
-      if (Steady::now() <= end) ++ticks;
-    });
+    std::vector<Steady::time_point> ticks;
+    RepeatingTimer timer(queue, kInterval, [&] { ticks.push_back(Steady::now()); });
+    // The timer's own start lies between these two.
+    const auto before = Steady::now();
     timer.start();
+    const auto started = Steady::now();
 
-    struct Busy {
-      Steady::time_point end;
-      std::chrono::milliseconds turn;
-    } busy{end, kBusyTurn};
+    const auto guard = started + std::chrono::seconds(60);
     GSource* work = g_idle_source_new();
     g_source_set_callback(
         work,
-        [](gpointer data) -> gboolean {
-          const auto* busy = static_cast<Busy*>(data);
-          const auto until = std::min(Steady::now() + busy->turn, busy->end);
+        [](gpointer) -> gboolean {
+          const auto until = Steady::now() + kBusyTurn;
           while (Steady::now() < until) {
           }
           return G_SOURCE_CONTINUE;
         },
-        &busy, nullptr);
+        nullptr, nullptr);
     g_source_attach(work, context);
-    while (Steady::now() < end) g_main_context_iteration(context, TRUE);
+    while (ticks.size() < kTicks && Steady::now() < guard) g_main_context_iteration(context, TRUE);
     g_source_destroy(work);
     g_source_unref(work);
     timer.stop();
-    EXPECT_EQ(ticks, kTicks);
+
+    ASSERT_EQ(ticks.size(), kTicks);
+    // Every point already passed when a tick ran is covered by it; the next
+    // tick is due at the first point after those.
+    double covered = 0;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      const double due = (covered + 1) * kInterval;
+      const double at = seconds(ticks[i] - before);
+      EXPECT_GE(at, due) << "tick " << i << " came before its point";
+      EXPECT_LT(at, due + kInterval + seconds(started - before)) << "tick " << i << " came an interval after its point";
+      covered = std::floor(at / kInterval);
+    }
   }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
