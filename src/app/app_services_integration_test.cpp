@@ -228,7 +228,7 @@ TEST(AppServicesIntegration, ThePagesThemeChoiceReachesGtksOwnDialogs) {
     ASSERT_TRUE(runMainLoopUntil([&] { return dialog.get_mapped() && dialog.get_width() > 20; }, 10.0));
     orvik::testing::settle(dialog);
     orvik::testing::saveScreenshot(dialog, "AppServicesIntegration", dark ? "dialog-dark" : "dialog-light");
-    const orvik::testing::WidgetPicture picture(dialog);
+    const orvik::testing::WidgetPicture picture = orvik::testing::drawnPicture(dialog);
     ASSERT_TRUE(picture.valid());
     // The dialog's own background, inside its edge.
     const double background = luminance(picture.at(6, picture.height() / 2));

@@ -37,6 +37,7 @@ namespace orvik {
 namespace {
 
 using testing::WidgetPicture;
+using testing::drawnPicture;
 
 constexpr const char* kSuite = "CallScreenStyleIntegration";
 
@@ -57,7 +58,7 @@ graphene_rect_t boundsIn(Gtk::Widget& widget, Gtk::Widget& root) {
 
 // How tall the text of `label` is drawn: the rows its glyphs darken.
 int drawnInkHeight(Gtk::Widget& label) {
-  const WidgetPicture picture(label);
+  const WidgetPicture picture = drawnPicture(label);
   EXPECT_TRUE(picture.valid());
   return picture.inkBox(40)[3];
 }
@@ -232,7 +233,7 @@ TEST_F(CallScreenStyleIntegration, BadgesAreRoundAtTheirSizeAtTheAvatarsCorner) 
     Gtk::Widget* badge = testing::findByName(*root, "gold-subscriber-badge");
     Gtk::Widget* avatar = testing::findByName(*root, "call-avatar");
     ASSERT_TRUE(badge && avatar) << c.where;
-    const WidgetPicture picture(*badge);
+    const WidgetPicture picture = drawnPicture(*badge);
     ASSERT_TRUE(picture.valid()) << c.where;
     const auto ink = picture.inkBox(128);
     EXPECT_EQ(ink[2], ink[3]) << c.where << ": drawn " << ink[2] << " × " << ink[3];
@@ -262,7 +263,7 @@ TEST_F(CallScreenStyleIntegration, TheCallEndedRingRunsFromAccentToVioletAndIsGo
     Gtk::Widget* ring = testing::findByName(*card, "call-ended-ring");
     ASSERT_NE(ring, nullptr);
     ASSERT_EQ(ring->get_width(), 118);
-    const WidgetPicture picture(*ring);
+    const WidgetPicture picture = drawnPicture(*ring);
     ASSERT_TRUE(picture.valid());
     // The middle of the 2.5 px stroke where the diagonal crosses it; the
     // gradient runs along that diagonal from corner to corner.
@@ -317,7 +318,7 @@ TEST_F(CallScreenStyleIntegration, ALoadedPictureGetsAWhiteRimAtOneFifthOpacity)
   testing::settle(*owned);
   testing::saveScreenshot(*owned, kSuite, "avatar-rim");
   EXPECT_TRUE(testing::isShown(*rim));
-  const WidgetPicture picture(*avatar);
+  const WidgetPicture picture = drawnPicture(*avatar);
   ASSERT_TRUE(picture.valid());
   // The rim is 1.5 px wide inside the edge: its first whole pixel at the top.
   const BarColour edge = picture.unpremultipliedAt(55, 0), inside = picture.at(55, 20);
@@ -345,7 +346,7 @@ TEST_F(CallScreenStyleIntegration, TheSharePickersTextsAndSelectionReadInBothThe
     const std::string gtkTheme = gtkDark == dark ? "" : gtkDark ? "-in-gtk-dark" : "-in-gtk-light";
     testing::saveScreenshot(*owned, kSuite, std::string("share-picker-") + (dark ? "dark" : "light") + gtkTheme);
     Gtk::Box& panel = picker->panel();
-    const WidgetPicture picture(panel);
+    const WidgetPicture picture = drawnPicture(panel);
     ASSERT_TRUE(picture.valid());
     const std::string theme = std::string(dark ? "dark" : "light") + " picker, GTK " + (gtkDark ? "dark: " : "light: ");
     for (const std::string& text : {std::string(ScreenSharePickerModel::kTitle), std::string("Window"),

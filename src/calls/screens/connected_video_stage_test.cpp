@@ -170,12 +170,18 @@ TEST_F(ConnectedVideoStageIntegration, FramesOfASyntheticCameraThroughRealPeerCo
   ASSERT_TRUE(first.valid());
   EXPECT_TRUE(matchesPattern(first));
   first.save(fs::path(ORVIK_BINARY_DIR) / "test-output" / "ConnectedVideoStageIntegration" / "remote-large.png");
-  const std::uint64_t shownBefore = videoPaintableFrameCount(remote);
-  ASSERT_TRUE(pumpUntil([&] { return videoPaintableFrameCount(remote) >= shownBefore + 5; }, 10s));
+  // The pattern comes round again every 40 frames, and a busy machine may
+  // show just that many in between: the stage is drawn until it moves.
   WidgetPicture later = drawnPicture(stage);
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        later = drawnPicture(stage);
+        return later.valid() && sampleRow(later) != sampleRow(first);
+      },
+      10s))
+      << "the pattern moves from frame to frame";
   ASSERT_TRUE(later.valid());
   EXPECT_TRUE(matchesPattern(later));
-  EXPECT_NE(sampleRow(first), sampleRow(later)) << "the pattern moves from frame to frame";
 
   // A click on the tile swaps: the remote picture goes into the tile.
   const StageRect tile = stage.tileTarget();
@@ -371,7 +377,7 @@ TEST_F(ConnectedVideoStageIntegration, ClicksSwapDragsMoveTheTileAndItStaysReach
   model_.set(&VideoCallFields::isScreenSharing, false);
   EXPECT_FALSE(model_->isSwapped);
   pumpFor(50ms);
-  WidgetPicture picture(stage);
+  WidgetPicture picture = drawnPicture(stage);
   ASSERT_TRUE(picture.valid());
   picture.save(fs::path(ORVIK_BINARY_DIR) / "test-output" / "ConnectedVideoStageIntegration" / "tile-dragged-to-edge.png");
 }
@@ -382,7 +388,7 @@ TEST_F(ConnectedVideoStageIntegration, PlaceholdersFillTheFeedsWithoutVideo) {
   model_.set(&VideoCallFields::isMuted, true);
   ConnectedVideoStage& stage = show();
   pumpFor(100ms);
-  WidgetPicture picture(stage);
+  WidgetPicture picture = drawnPicture(stage);
   ASSERT_TRUE(picture.valid());
   picture.save(fs::path(ORVIK_BINARY_DIR) / "test-output" / "ConnectedVideoStageIntegration" / "camera-off.png");
   // The large feed is the purple stage gradient, not black.
@@ -563,7 +569,7 @@ TEST_F(ConnectedVideoStageIntegration, TheCameraOffPlaceholderShowsThePartysPict
   ASSERT_TRUE(pumpUntil([&] { return stage_->get_width() == 860 && stage_->get_height() == 640; }, 10s));
 
   const auto facePixels = [&] {
-    WidgetPicture picture(*stage_);
+    WidgetPicture picture = drawnPicture(*stage_);
     if (!picture.valid()) return 0;
     int count = 0;
     for (int y = 0; y < 640; y += 2) {
@@ -573,7 +579,7 @@ TEST_F(ConnectedVideoStageIntegration, TheCameraOffPlaceholderShowsThePartysPict
   };
   EXPECT_TRUE(pumpUntil([&] { return server.received("/face.png") && server.received("/no-badge.png"); }, 10s));
   EXPECT_TRUE(pumpUntil([&] { return facePixels() > 400; }, 10s)) << "the picture fills the avatar's circle";
-  WidgetPicture picture(*stage_);
+  WidgetPicture picture = drawnPicture(*stage_);
   ASSERT_TRUE(picture.valid());
   picture.save(fs::path(ORVIK_BINARY_DIR) / "test-output" / "ConnectedVideoStageIntegration" / "camera-off-picture.png");
 }

@@ -152,7 +152,7 @@ TEST_F(CallScreenAnimationsIntegration, TheAudioGlowBreathesFromATextureAtTenFra
   EXPECT_NEAR(glow.glowOpacity(), 0.4, 0.01);
   {
     // As drawn: the disc's middle is the accent at 0.15 × 0.4 (premultiplied).
-    testing::WidgetPicture picture(glow);
+    testing::WidgetPicture picture = testing::drawnPicture(glow);
     ASSERT_TRUE(picture.valid());
     const BarColour centre = picture.at(picture.width() / 2.0, picture.height() / 2.0);
     EXPECT_NEAR(centre.b, 255 * 0.15 * 0.4, 2.5);
@@ -440,7 +440,7 @@ TEST_F(VideoCallScreenAnimationsIntegration, TheEndedCardFadesInOverAQuarterSeco
   CallEndedOverlay& card = view_->callEndedCard();
   EXPECT_FALSE(card.get_visible());
   testing::settle(*view_);
-  const testing::WidgetPicture under(*view_);
+  const testing::WidgetPicture under = testing::drawnPicture(*view_);
   model_->set(&VideoCallFields::callEnded, true);
   EXPECT_TRUE(card.get_visible());
   queue_.advance(0.125);
@@ -451,8 +451,8 @@ TEST_F(VideoCallScreenAnimationsIntegration, TheEndedCardFadesInOverAQuarterSeco
   // picture of the card alone carries its own opacity, premultiplied.)
   testing::settle(*view_);
   const double o = card.get_opacity();
-  const testing::WidgetPicture mid(*view_);
-  const testing::WidgetPicture alone(card);
+  const testing::WidgetPicture mid = testing::drawnPicture(*view_);
+  const testing::WidgetPicture alone = testing::drawnPicture(card);
   ASSERT_TRUE(under.valid() && mid.valid() && alone.valid());
   const double x = mid.width() / 2.0, y = 8;
   const BarColour a = under.at(x, y), b = alone.at(x, y), m = mid.at(x, y);

@@ -228,7 +228,7 @@ TEST_F(PreCallWindowIntegration, TheCalleesPictureHasAWhiteRimAtOneFifthOpacity)
   screenshot("audio-calling-with-picture");
   Gtk::Widget* avatar = testing::findByName(window_->window(), "call-avatar");
   ASSERT_NE(avatar, nullptr);
-  const testing::WidgetPicture picture(*avatar);
+  const testing::WidgetPicture picture = testing::drawnPicture(*avatar);
   ASSERT_TRUE(picture.valid());
   // The top of the 1.5 px rim over the blue picture: a fifth of the way to white.
   const auto edge = picture.unpremultipliedAt(picture.width() / 2, 0), inside = picture.at(picture.width() / 2, 20);
