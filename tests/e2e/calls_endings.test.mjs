@@ -119,9 +119,12 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     assert.ok(expiry.at - since < 33000, `ended ${expiry.at - since} ms after placing`);
     assert.equal(expiry.frame.to, '1002');
     await waitFor(() => sent(service, '1001', 'StopRinging', lateBusyAt).length, { what: '"StopRinging" at expiry' });
-    const aliceClosedAfterMissed = await aliceWindows.callWindowsClosedAfter(lateBusyAt, "Alice's window after the late busy");
+    // Counted from Alice's end frames, sent as her copy takes the call for
+    // missed and starts the window's 2.0 s: how long the late busy took to
+    // reach her copy is no part of it.
+    const aliceClosedAfterMissed = await aliceWindows.callWindowsClosedAfter(expiry.at, "Alice's window after the late busy");
     assert.ok(aliceClosedAfterMissed >= 1500 && aliceClosedAfterMissed < 3900,
-      `closed ${aliceClosedAfterMissed} ms after the late busy (2.0 s wanted)`);
+      `closed ${aliceClosedAfterMissed} ms after the late busy ended the call (2.0 s wanted)`);
     await idle(service, 'alice', since);
     await idle(service, 'bob', since);
 
@@ -143,9 +146,12 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     await waitFor(() => aliceSaid().some((line) => line.includes('· state calling → missed')),
       { what: 'Alice taking it for no answer', timeoutMs: 5000 });
     assert.ok(!aliceSaid().some((line) => line.includes('· state calling → busy')), 'Alice never shows busy');
-    // No answer closes after 2.0 s; busy would show for 2.5 s and close at 4.0 s.
-    const aliceClosedAfterNoAnswer = await aliceWindows.callWindowsClosedAfter(unanswered.at, "Alice's window after no answer");
+    // No answer closes after 2.0 s; busy would show for 2.5 s and close at
+    // 4.0 s. Counted, as above, from Alice's end frame.
+    const [gaveUp] = await waitFor(() => sent(service, '1001', 'endCall', unanswered.at).length &&
+      sent(service, '1001', 'endCall', unanswered.at), { what: "Alice's end frame for no answer", timeoutMs: 5000 });
+    const aliceClosedAfterNoAnswer = await aliceWindows.callWindowsClosedAfter(gaveUp.at, "Alice's window after no answer");
     assert.ok(aliceClosedAfterNoAnswer >= 1500 && aliceClosedAfterNoAnswer < 3300,
-      `closed ${aliceClosedAfterNoAnswer} ms after no answer (2.0 s wanted)`);
+      `closed ${aliceClosedAfterNoAnswer} ms after no answer ended the call (2.0 s wanted)`);
   });
 });
