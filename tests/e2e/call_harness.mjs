@@ -337,7 +337,7 @@ export async function watchWindowsGoing(copy) {
   const stamper = spawnDaemon('/usr/bin/python3', ['-u', '-c', kStamper], { stdio: ['pipe', 'pipe', 'inherit'] });
   const xev = spawnDaemon('xev', ['-root', '-event', 'substructure', '-event', 'property'],
     { env: { ...process.env, DISPLAY: copy.display }, stdio: ['ignore', stamper.stdin, 'inherit'] });
-  const gone = [];            // {window, at}, in order
+  const changes = [];         // {window, at, kind}, in order
   const overrides = new Set();  // pop-ups and tooltips, which are not call windows
   let event = null;
   let watching = false;
@@ -354,7 +354,7 @@ export async function watchWindowsGoing(copy) {
     if (!window || !event) return;
     const id = parseInt(window[1], 16);
     if (/override YES/.test(text)) overrides.add(id);
-    if (event.kind === 'UnmapNotify' || event.kind === 'DestroyNotify') gone.push({ window: id, at: event.at });
+    if (['MapNotify', 'UnmapNotify', 'DestroyNotify'].includes(event.kind)) changes.push({ window: id, at: event.at, kind: event.kind });
     event = null;
   });
   // Ready once it hears a change it was told to listen for.
@@ -371,14 +371,17 @@ export async function watchWindowsGoing(copy) {
     async callWindowsClosedAfter(since, what) {
       await waitFor(() => copy.audioWindows().length === 0, { what, timeoutMs: 15000 });
       const went = await waitFor(() => {
-        // A window is unmapped, then destroyed: it went at the first.
-        const first = new Map();
-        for (const entry of gone) {
-          if (entry.at >= since && !overrides.has(entry.window) && !first.has(entry.window)) first.set(entry.window, entry.at);
+        // A window is unmapped, then destroyed: it went at the first,
+        // unless it showed again after that.
+        const wentAt = new Map();
+        for (const change of changes) {
+          if (change.at < since || overrides.has(change.window)) continue;
+          if (change.kind === 'MapNotify') wentAt.delete(change.window);
+          else if (!wentAt.has(change.window)) wentAt.set(change.window, change.at);
         }
-        const calls = [...first].filter(([window]) => copy.audioWindowsSeen.has(window));
+        const calls = [...wentAt].filter(([window]) => copy.audioWindowsSeen.has(window));
         if (calls.length) return calls;
-        return first.size === 1 && [...first];
+        return wentAt.size === 1 && [...wentAt];
       }, { what: `${what}, as the X server reported it`, timeoutMs: 5000 });
       return Math.max(...went.map(([, at]) => at)) - since;
     },
