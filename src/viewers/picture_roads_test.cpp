@@ -22,6 +22,7 @@
 #include "platform/still_pictures.h"
 #include "platform/svg_renderer_protocol.h"
 #include "platform/svg_rendering.h"
+#include "platform/test_support/descendants.h"
 #include "platform/test_support/late_pipe.h"
 #include "platform/test_support/process_maps.h"
 #include "platform/test_support/temp_dir.h"
@@ -61,21 +62,9 @@ guint32 rgbAt(const GdkPixbuf* pixbuf, int x, int y) {
 // The SVG renderers this process has started that are still running.
 int runningRenderers() {
   int running = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (name) state ppid …"; the name is cut to 15 characters.
-    const auto close = line.rfind(')');
-    const auto open = line.find('(');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    int parent = 0;
-    char state = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (parent == getpid() && state != 'Z' &&
-        std::string(platform::kSvgRendererProgramName).rfind(line.substr(open + 1, close - open - 1), 0) == 0) {
-      ++running;
-    }
+  for (const auto& process : testing::descendantsOf(getpid())) {
+    running += process.parent == getpid() && process.state != 'Z' &&
+               std::string(platform::kSvgRendererProgramName).rfind(process.name, 0) == 0;
   }
   return running;
 }

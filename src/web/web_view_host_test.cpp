@@ -27,6 +27,7 @@
 #include "platform/app_info.h"
 #include "platform/capture_authorization.h"
 #include "platform/local_schemes.h"
+#include "platform/test_support/descendants.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"
@@ -95,32 +96,9 @@ std::string pemPin(const std::filesystem::path& pem) {
 
 // Process ids of the descendants of this process named `name`.
 std::vector<pid_t> descendantsNamed(const std::string& name) {
-  std::map<pid_t, pid_t> parents;
-  std::map<pid_t, std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto id = entry.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const pid_t pid = std::stoi(id);
-    names[pid] = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t parent;
-    rest >> state >> parent;
-    parents[pid] = parent;
-  }
   std::vector<pid_t> found;
-  for (const auto& [pid, parent] : parents) {
-    for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0) {
-      if (up == getpid()) {
-        if (names[pid].rfind(name.substr(0, 15), 0) == 0) found.push_back(pid);
-        break;
-      }
-    }
+  for (const auto& process : testing::descendantsOf(getpid())) {
+    if (process.name.rfind(name.substr(0, 15), 0) == 0) found.push_back(process.pid);
   }
   return found;
 }

@@ -25,7 +25,6 @@ function activeFlags(service, copy) {
   return service.pageCalls(copy, '__orvikNativeCallActiveChanged').map((entry) => ({ flag: entry.data.args[0], at: entry.at }));
 }
 
-
 test('an outgoing audio call rings, connects with sound both ways, and hangs up on both sides', { skip }, async () => {
   await withCopies([{ copy: 'alice', user: '1001', peer: '1002' }, { copy: 'bob', user: '1002', peer: '1001' }],
     async ({ service, copies: { alice, bob } }) => {
