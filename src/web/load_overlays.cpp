@@ -418,17 +418,46 @@ void LoadingOverlayView::prepareGradients(int width, int height, int scale) {
 }
 
 void LoadingOverlayView::drawSpinner(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
-  const double scale = overlay_motion::spinnerScale(seconds_);
+  const int scale = std::max(1, spinner_.get_scale_factor());
+  if (!spinnerPicture_ || spinnerPicture_->deviceScale() != scale) {
+    spinnerPicture_ = std::make_unique<SpinnerPicture>(isDarkMode_, scale);
+    ++spinnerPictureDraws_;
+  }
   cr->translate(width / 2.0, height / 2.0);
+  spinnerPicture_->draw(cr, overlay_motion::spinnerDegrees(seconds_), overlay_motion::spinnerScale(seconds_));
+}
+
+SpinnerPicture::SpinnerPicture(bool isDarkMode, int deviceScale) : deviceScale_(std::max(1, deviceScale)) {
+  const int side = static_cast<int>(std::ceil(2 * kReach * deviceScale_));
+  picture_ = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, side, side);
+  auto paint = Cairo::Context::create(picture_);
+  paint->translate(side / 2.0, side / 2.0);
+  paint->scale(deviceScale_, deviceScale_);
+  stroke(paint, isDarkMode, 0, 1);
+  picture_->flush();
+}
+
+void SpinnerPicture::draw(const Cairo::RefPtr<Cairo::Context>& cr, double degrees, double scale) const {
+  cr->save();
   cr->scale(scale, scale);
-  const double radius = 46 / 2.0 - 2.5;
-  const double track = isDarkMode_ ? 1.0 : 0.0;
+  cr->rotate(degrees * M_PI / 180.0);
+  cr->scale(1.0 / deviceScale_, 1.0 / deviceScale_);
+  const double half = picture_->get_width() / 2.0;
+  cr->set_source(picture_, -half, -half);
+  cr->paint();
+  cr->restore();
+}
+
+void SpinnerPicture::stroke(const Cairo::RefPtr<Cairo::Context>& cr, bool isDarkMode, double degrees, double scale) {
+  cr->save();
+  cr->scale(scale, scale);
+  const double track = isDarkMode ? 1.0 : 0.0;
   cr->set_line_width(5);
   cr->set_line_cap(Cairo::Context::LineCap::BUTT);
   cr->set_source_rgba(track, track, track, 0.08);
-  cr->arc(0, 0, radius, 0, 2 * M_PI);
+  cr->arc(0, 0, kRadius, 0, 2 * M_PI);
   cr->stroke();
-  cr->rotate(overlay_motion::spinnerDegrees(seconds_) * M_PI / 180.0);
+  cr->rotate(degrees * M_PI / 180.0);
   // The arc's angular gradient (accent clear → accent → light accent), drawn
   // as short segments; a wider, fainter pass under it stands for the blur.
   constexpr int kSegments = 48;
@@ -444,10 +473,11 @@ void LoadingOverlayView::drawSpinner(const Cairo::RefPtr<Cairo::Context>& cr, in
                                        kAccent.b + (kAccentLight.b - kAccent.b) * (f - 0.5) * 2};
       const double alpha = std::min(1.0, f * 2) * (pass == 0 ? 0.7 * 0.15 : 1.0);
       cr->set_source_rgba(colour.r, colour.g, colour.b, alpha);
-      cr->arc(0, 0, radius, sweep * f, sweep * (f + 1.0 / kSegments));
+      cr->arc(0, 0, kRadius, sweep * f, sweep * (f + 1.0 / kSegments));
       cr->stroke();
     }
   }
+  cr->restore();
 }
 
 // ---------------------------------------------------------------- offline

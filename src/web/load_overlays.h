@@ -94,6 +94,29 @@ class ScaledPicture : public Gtk::Widget {
   int draws_ = 0;
 };
 
+// The loading spinner's track and arc, drawn once for a theme and device
+// scale: stroking the arc's segments took longer than the rest of a frame,
+// and the spinner turns at every frame of the display on the main thread the
+// page needs while it loads. A frame turns and scales the picture.
+class SpinnerPicture {
+ public:
+  SpinnerPicture(bool isDarkMode, int deviceScale);
+  int deviceScale() const { return deviceScale_; }
+  // Centred on the context's origin, in its units.
+  void draw(const Cairo::RefPtr<Cairo::Context>& cr, double degrees, double scale) const;
+  // The spinner stroked at that turn and scale, as the picture holds it.
+  static void stroke(const Cairo::RefPtr<Cairo::Context>& cr, bool isDarkMode, double degrees, double scale);
+
+  // The circle's radius, and how far from the centre the wider pass's round
+  // ends reach (half its width beyond the circle).
+  static constexpr double kRadius = 46 / 2.0 - 2.5;
+  static constexpr double kReach = kRadius + 9 / 2.0 + 1;
+
+ private:
+  int deviceScale_;
+  Cairo::RefPtr<Cairo::ImageSurface> picture_;
+};
+
 // Each cover fills the window: a cairo-drawn background under centred content.
 class LoadingOverlayView : public Gtk::Overlay {
  public:
@@ -115,6 +138,8 @@ class LoadingOverlayView : public Gtk::Overlay {
   // How often the whole background was drawn, and the spinner's frames.
   int backgroundDraws() const { return backgroundDraws_; }
   std::uint64_t spinnerFrames() const { return motion_ ? motion_->frameCount() : 0; }
+  // How often the spinner's picture was drawn: once per device scale.
+  int spinnerPictureDraws() const { return spinnerPictureDraws_; }
   // The glow's frames a second: the background's redraws.
   static constexpr double kGlowFramesPerSecond = 15;
 
@@ -132,6 +157,8 @@ class LoadingOverlayView : public Gtk::Overlay {
   ScaledPicture logo_;
   Gtk::Label logoFallback_;
   Gtk::DrawingArea spinner_;
+  std::unique_ptr<SpinnerPicture> spinnerPicture_;
+  int spinnerPictureDraws_ = 0;
   Gtk::Label status_;
   MotionClock clock_;
   double seconds_ = 0;

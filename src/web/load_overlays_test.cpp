@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -321,6 +322,67 @@ TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnAtTheGlowsRateNotAtE
         << "glow frame " << frame;
   }
   EXPECT_LE(cover->backgroundDraws(), drawn + static_cast<int>(LoadingOverlayView::kGlowFramesPerSecond) + 1);
+  window.set_visible(false);
+}
+
+// The spinner turns at every frame of the display while the page loads: its
+// arc is drawn once and each frame turns the picture, and that looks as the
+// arc stroked at the frame's turn and scale does, in both themes and at
+// both device scales.
+TEST(LoadOverlays, TheSpinnersTurnedPictureLooksAsItsArcStrokedAtThatTurn) {
+  for (const bool dark : {true, false}) {
+    for (const int deviceScale : {1, 2}) {
+      const SpinnerPicture picture(dark, deviceScale);
+      for (const double degrees : {0.0, 33.3, 90.0, 187.5, 301.7}) {
+        for (const double scale : {0.95, 1.05}) {
+          SCOPED_TRACE(::testing::Message() << (dark ? "dark" : "light") << " ×" << deviceScale << " " << degrees
+                                            << "° at " << scale);
+          const int side = static_cast<int>(std::ceil(2 * SpinnerPicture::kReach * 1.1 * deviceScale));
+          auto draw = [&](auto&& paint) {
+            auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, side, side);
+            auto cr = Cairo::Context::create(surface);
+            cr->translate(side / 2.0, side / 2.0);
+            cr->scale(deviceScale, deviceScale);
+            paint(cr);
+            surface->flush();
+            return surface;
+          };
+          auto turned = draw([&](const auto& cr) { picture.draw(cr, degrees, scale); });
+          auto stroked = draw([&](const auto& cr) { SpinnerPicture::stroke(cr, dark, degrees, scale); });
+          int inked = 0, apart = 0, farthest = 0;
+          for (int y = 0; y < side; ++y) {
+            const unsigned char* a = turned->get_data() + y * turned->get_stride();
+            const unsigned char* b = stroked->get_data() + y * stroked->get_stride();
+            for (int x = 0; x < 4 * side; ++x) {
+              const int difference = std::abs(a[x] - b[x]);
+              farthest = std::max(farthest, difference);
+              if (x % 4 == 3 && b[x] > 0) ++inked;
+              if (difference > 24) ++apart;
+            }
+          }
+          ASSERT_GT(inked, 0);
+          // Turning a picture softens the arc's edges (about a tenth of its
+          // pixels a tenth apart, none more than a quarter); a turn a few
+          // degrees off or a centre a pixel off is more than twice that.
+          EXPECT_LE(farthest, 64);
+          EXPECT_LE(apart, inked / 5) << apart << " of " << inked;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(LoadOverlaysIntegration, TheSpinnersArcIsDrawnOnceNotInEveryFrame) {
+  Gtk::Window window;
+  auto* cover = showDarkCover(window, 400, 300);
+  ASSERT_TRUE(cover);
+  const auto turned = cover->spinnerFrames();
+  for (int frame = 1; frame <= 30; ++frame) {
+    queue_.advance(1.0 / 60);
+    const auto before = cover->spinnerFrames();
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->spinnerFrames() > before; })) << "frame " << frame;
+  }
+  EXPECT_EQ(cover->spinnerPictureDraws(), 1) << cover->spinnerFrames() - turned << " frames";
   window.set_visible(false);
 }
 
