@@ -50,6 +50,7 @@ constexpr int kLogoRenderedScales = 3;
 constexpr double kQuietAfterCoverSeconds = 2.0;
 
 constexpr int kGlowRadius = 440;
+constexpr double glowOpacity(bool isDarkMode) { return isDarkMode ? 0.3 : 0.18; }
 
 // The loading cover's background images for a size: its gradient, and its
 // glow, which each frame adds at the glow's place. Drawing them takes tens of
@@ -76,7 +77,7 @@ CoverImages drawCoverImages(bool isDarkMode, int width, int height, int scale) {
   auto glowPaint = Cairo::Context::create(images.glow);
   glowPaint->scale(scale, scale);
   auto glow = Cairo::RadialGradient::create(kGlowRadius, kGlowRadius, 0, kGlowRadius, kGlowRadius, kGlowRadius);
-  glow->add_color_stop_rgba(0, kAccent.r, kAccent.g, kAccent.b, isDarkMode ? 0.3 : 0.18);
+  glow->add_color_stop_rgba(0, kAccent.r, kAccent.g, kAccent.b, glowOpacity(isDarkMode));
   glow->add_color_stop_rgba(1, kAccent.r, kAccent.g, kAccent.b, 0);
   glowPaint->set_source(glow);
   glowPaint->paint();
@@ -275,7 +276,7 @@ LoadingOverlayView::LoadingOverlayView(bool isDarkMode)
   // redrawn at a rate the eye cannot tell from every frame.
   motion_ = std::make_unique<FrameAnimation>(*this, kEndlessMotion, [this](double) { onFrame(); });
   glowMotion_ = std::make_unique<FrameAnimation>(
-      background_, kEndlessMotion, [this](double) { background_.queue_draw(); }, kGlowFramesPerSecond);
+      background_, kEndlessMotion, [this](double) { onGlowFrame(); }, kGlowFramesPerSecond);
   motion_->start();
   glowMotion_->start();
 }
@@ -330,6 +331,23 @@ void LoadingOverlayView::onFrame() {
   spinner_.queue_draw();
 }
 
+// The glow's light falls evenly from its centre to its rim, so a pixel under
+// it changes by one colour level only once the centre has moved
+// kGlowRadius / (opacity × 255) pixels (6 in the dark theme, 10 in the
+// light one). Its drift is slow: a frame that would move it less would copy
+// the whole window and change no pixel.
+double LoadingOverlayView::glowLevelDistance() const { return kGlowRadius / (glowOpacity(isDarkMode_) * 255.0); }
+
+void LoadingOverlayView::onGlowFrame() {
+  // Until the gradients come the background is one colour, and their coming
+  // draws it.
+  if (!gradient_) return;
+  const auto [x, y] = overlay_motion::glowCentre(clock_.seconds());
+  const double moved = std::hypot((x - drawnGlow_.first) * background_.get_width(),
+                                  (y - drawnGlow_.second) * background_.get_height());
+  if (moved >= glowLevelDistance()) background_.queue_draw();
+}
+
 // GTK's software renderer has every frame of the cover redraw the whole
 // window: the two gradients are drawn once per size, theme and scale into
 // images, and a frame only copies the background and adds the glow at its
@@ -367,6 +385,7 @@ void LoadingOverlayView::drawBackground(const Cairo::RefPtr<Cairo::Context>& cr,
   // it is then copied, not resampled.
   cr->scale(1.0 / gradientScale_, 1.0 / gradientScale_);
   const auto [x, y] = overlay_motion::glowCentre(seconds_);
+  drawnGlow_ = {x, y};
   const double left = std::round((x * width - kGlowRadius) * gradientScale_);
   const double top = std::round((y * height - kGlowRadius) * gradientScale_);
   cr->set_source(glow_, left, top);

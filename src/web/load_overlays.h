@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/observer_list.h"
 #include "platform/ui/frame_animation.h"
@@ -140,8 +141,14 @@ class LoadingOverlayView : public Gtk::Overlay {
   std::uint64_t spinnerFrames() const { return motion_ ? motion_->frameCount() : 0; }
   // How often the spinner's picture was drawn: once per device scale.
   int spinnerPictureDraws() const { return spinnerPictureDraws_; }
-  // The glow's frames a second: the background's redraws.
+  // How often a second the glow's place is looked at; the background is
+  // redrawn when the glow has moved glowLevelDistance() pixels.
   static constexpr double kGlowFramesPerSecond = 15;
+  double glowLevelDistance() const;
+  // The glow's centre as last drawn, in units of the window's size, and the
+  // motion's time now (seconds since 1 January 2001).
+  std::pair<double, double> drawnGlowCentre() const { return drawnGlow_; }
+  double motionSeconds() const { return clock_.seconds(); }
 
  private:
   void drawBackground(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
@@ -150,6 +157,7 @@ class LoadingOverlayView : public Gtk::Overlay {
   void prepareGradients(int width, int height, int scale);
   void drawSpinner(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
   void onFrame();
+  void onGlowFrame();
 
   bool isDarkMode_;
   Gtk::DrawingArea background_;
@@ -164,6 +172,7 @@ class LoadingOverlayView : public Gtk::Overlay {
   double seconds_ = 0;
   std::unique_ptr<FrameAnimation> motion_;
   std::unique_ptr<FrameAnimation> glowMotion_;
+  std::pair<double, double> drawnGlow_{0.5, 0.5};
   // The background's gradient at its size, and the glow, drawn once.
   Cairo::RefPtr<Cairo::ImageSurface> gradient_;
   Cairo::RefPtr<Cairo::ImageSurface> glow_;

@@ -300,28 +300,62 @@ TEST_F(LoadOverlaysIntegration, TheCoversFirstFramesShowItsMiddleColourUntilItsG
 }
 
 // The background fills the window and is copied whole whenever it is drawn:
-// it is redrawn only at the glow's rate, on the queue's clock, while the
-// spinner turns at every frame of the display.
-TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnAtTheGlowsRateNotAtEveryFrame) {
+// the spinner's frames leave it as it is, and the glow's drift redraws it
+// once the glow has moved far enough to change a pixel by a colour level,
+// never for less, and without falling further behind than that.
+TEST_F(LoadOverlaysIntegration, TheCoversBackgroundIsRedrawnOnlyWhenTheGlowHasMovedAColourLevel) {
   Gtk::Window window;
-  auto* cover = showDarkCover(window, 400, 300);
+  auto* cover = showDarkCover(window, 600, 400);
   ASSERT_TRUE(cover);
-  ASSERT_GT(cover->backgroundDraws(), 0);
-  const int drawn = cover->backgroundDraws();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] {
+    queue_.runUntilIdle();
+    return cover->showsGradients();
+  }));
+  const int width = cover->get_width(), height = cover->get_height();
+  auto pixelsApart = [&](std::pair<double, double> a, std::pair<double, double> b) {
+    return std::hypot((a.first - b.first) * width, (a.second - b.second) * height);
+  };
+  auto nextFrame = [&] {
+    const auto turned = cover->spinnerFrames();
+    return testing::runMainLoopUntil([&] { return cover->spinnerFrames() > turned + 1; });
+  };
+  ASSERT_TRUE(nextFrame());
+  int drawn = cover->backgroundDraws();
   const auto turned = cover->spinnerFrames();
   // No time passes on the queue's clock: the spinner goes on, the
   // background is not drawn again.
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->spinnerFrames() >= turned + 20; }));
   EXPECT_EQ(cover->backgroundDraws(), drawn) << cover->spinnerFrames() - turned << " frames later";
-  // One second on the clock, a glow's frame at a time: the glow moves at its
-  // rate.
+
+  // Ten seconds on the clock, a glow's frame at a time.
+  const double level = cover->glowLevelDistance();
+  EXPECT_NEAR(level, 440 / (0.3 * 255), 0.01);
   const double step = 1.0 / LoadingOverlayView::kGlowFramesPerSecond;
-  for (int frame = 1; frame <= static_cast<int>(LoadingOverlayView::kGlowFramesPerSecond); ++frame) {
+  auto last = cover->drawnGlowCentre();
+  auto previous = overlay_motion::glowCentre(cover->motionSeconds());
+  double travelled = 0, widestLag = 0, longestStep = 0;
+  int redraws = 0;
+  for (int frame = 1; frame <= 10 * static_cast<int>(LoadingOverlayView::kGlowFramesPerSecond); ++frame) {
     queue_.advance(step);
-    ASSERT_TRUE(testing::runMainLoopUntil([&] { return cover->backgroundDraws() >= drawn + frame; }))
-        << "glow frame " << frame;
+    ASSERT_TRUE(nextFrame()) << "frame " << frame;
+    const auto now = overlay_motion::glowCentre(cover->motionSeconds());
+    longestStep = std::max(longestStep, pixelsApart(now, previous));
+    previous = now;
+    if (cover->backgroundDraws() > drawn) {
+      drawn = cover->backgroundDraws();
+      ++redraws;
+      const auto centre = cover->drawnGlowCentre();
+      EXPECT_GE(pixelsApart(centre, last), level - 0.01) << "frame " << frame;
+      travelled += pixelsApart(centre, last);
+      last = centre;
+    }
+    widestLag = std::max(widestLag, pixelsApart(now, last));
   }
-  EXPECT_LE(cover->backgroundDraws(), drawn + static_cast<int>(LoadingOverlayView::kGlowFramesPerSecond) + 1);
+  // Its drift in ten seconds is hundreds of pixels here.
+  EXPECT_GT(travelled, 20 * level);
+  EXPECT_GT(redraws, 10);
+  // Behind by less than a level and the glow's frame that crossed it.
+  EXPECT_LE(widestLag, level + longestStep + 0.01) << "the glow fell behind";
   window.set_visible(false);
 }
 
@@ -428,9 +462,10 @@ TEST_F(LoadOverlaysIntegration, TheLogosBreathingRedrawsItWithoutLayingTheWindow
   EXPECT_LE(layouts, 2 * textChanges + 1)
       << "the window was laid out " << layouts << " times for " << textChanges << " changes of the text";
   // Breathing by 2 % of 250 pixels, in two seconds at most 1.6 radians of
-  // it: the width changes by about 8 pixels, each change drawn once.
+  // it: the width changes by about 8 pixels (in the display's own pixels:
+  // twice as many at twice the scale), each change drawn once.
   EXPECT_GT(cover->logoDraws(), logoDraws) << "the logo never breathed";
-  EXPECT_LE(cover->logoDraws() - logoDraws, 16) << "drawn in 120 frames";
+  EXPECT_LE(cover->logoDraws() - logoDraws, 16 * std::max(1, window.get_scale_factor())) << "drawn in 120 frames";
   window.set_visible(false);
 }
 
