@@ -148,8 +148,10 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     assert.ok(!aliceSaid().some((line) => line.includes('· state calling → busy')), 'Alice never shows busy');
     // No answer closes after 2.0 s; busy would show for 2.5 s and close at
     // 4.0 s. Counted, as above, from Alice's end frame.
-    const [gaveUp] = await waitFor(() => sent(service, '1001', 'endCall', unanswered.at).length &&
-      sent(service, '1001', 'endCall', unanswered.at), { what: "Alice's end frame for no answer", timeoutMs: 5000 });
+    const [gaveUp] = await waitFor(() => {
+      const frames = sent(service, '1001', 'endCall', unanswered.at);
+      return frames.length && frames;
+    }, { what: "Alice's end frame for no answer", timeoutMs: 5000 });
     const aliceClosedAfterNoAnswer = await aliceWindows.callWindowsClosedAfter(gaveUp.at, "Alice's window after no answer");
     assert.ok(aliceClosedAfterNoAnswer >= 1500 && aliceClosedAfterNoAnswer < 3300,
       `closed ${aliceClosedAfterNoAnswer} ms after no answer ended the call (2.0 s wanted)`);
