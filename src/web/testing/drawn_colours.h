@@ -1,5 +1,12 @@
-// A widget drawn into memory by its window's renderer, as the screen shows
-// it, and read at points; for the web tests that look at what is drawn.
+// A widget drawn into memory as a machine without a GPU shows it (GTK's
+// cairo renderer, the one the program chooses there), and read at points;
+// for the web tests that look at what is drawn.
+//
+// Not through the window's own renderer: where that is GTK's OpenGL one, it
+// keeps the picture of each node it drew by software, keyed by the node's
+// address, into the next frame. A node made where another window's freed
+// node was then comes out as that window's picture (a light cover read as
+// the dark one shown before it). The cairo renderer draws every node afresh.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -20,9 +27,7 @@ inline std::optional<std::vector<DrawnColour>> drawnColours(GtkWidget* widget,
                                                             const std::vector<std::pair<int, int>>& points) {
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
-  GtkNative* native = gtk_widget_get_native(widget);
-  GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-  if (width <= 0 || height <= 0 || !renderer) return std::nullopt;
+  if (width <= 0 || height <= 0 || !gtk_widget_get_native(widget)) return std::nullopt;
   GdkPaintable* paintable = gtk_widget_paintable_new(widget);
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, snapshot, width, height);
@@ -30,8 +35,15 @@ inline std::optional<std::vector<DrawnColour>> drawnColours(GtkWidget* widget,
   g_object_unref(paintable);
   if (!node) return std::nullopt;
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
-  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+  GskRenderer* renderer = gsk_cairo_renderer_new();
+  GdkTexture* texture = nullptr;
+  if (gsk_renderer_realize(renderer, nullptr, nullptr)) {
+    texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    gsk_renderer_unrealize(renderer);
+  }
+  g_object_unref(renderer);
   gsk_render_node_unref(node);
+  if (!texture) return std::nullopt;
   const std::size_t stride = static_cast<std::size_t>(width) * 4;
   std::vector<guchar> pixels(stride * static_cast<std::size_t>(height));
   gdk_texture_download(texture, pixels.data(), stride);
