@@ -49,7 +49,12 @@ fs::path freeCorruptPath(const fs::path& file) {
 
 }  // namespace
 
-UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { load(); }
+UserDefaults::UserDefaults(fs::path file, TaskQueue* writer)
+    : file_(std::move(file)),
+      ownWriter_(writer ? nullptr : std::make_unique<SerialQueue>("com.orvik.defaultsWrite")),
+      writer_(writer ? *writer : *ownWriter_) {
+  load();
+}
 
 fs::path UserDefaults::standardPath() {
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
@@ -177,58 +182,71 @@ void UserDefaults::setDictionary(std::string_view key, const nlohmann::json& obj
 }
 
 void UserDefaults::remove(std::string_view key) {
-  std::string error;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = stored_.find(key);
-    if (it == stored_.end()) return;
-    stored_.erase(it);
-    writeLocked(error);
-  }
-  if (!error.empty()) platformLog(error);
+  std::lock_guard lock(mutex_);
+  auto it = stored_.find(key);
+  if (it == stored_.end()) return;
+  stored_.erase(it);
+  changedLocked();
 }
 
 void UserDefaults::store(std::string_view key, nlohmann::json value) {
-  std::string error;
-  {
-    std::lock_guard lock(mutex_);
-    stored_[std::string(key)] = std::move(value);
-    writeLocked(error);
-  }
-  if (!error.empty()) platformLog(error);
+  std::lock_guard lock(mutex_);
+  stored_[std::string(key)] = std::move(value);
+  changedLocked();
 }
 
-bool UserDefaults::lastWriteSucceeded() const {
+void UserDefaults::changedLocked() {
+  if (writeAsked_) return;
+  writeAsked_ = true;
+  writer_.post([this] { writeNow(); });
+}
+
+void UserDefaults::flush() {
+  if (ownWriter_) ownWriter_->flush();
+}
+
+bool UserDefaults::lastWriteSucceeded() {
+  flush();
   std::lock_guard lock(mutex_);
   return lastWriteSucceeded_;
 }
 
-bool UserDefaults::writeLocked(std::string& error) {
-  const std::string text = stored_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
-  std::string pattern = (file_.parent_path() / (file_.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(pattern.data());
-  auto fail = [&](const std::string& what) {
-    error = "[Defaults] could not save settings to " + file_.string() + ": " + what;
-    lastWriteSucceeded_ = false;
-    return false;
-  };
-  if (fd < 0) return fail(errnoText(errno));
-  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-  const int writeError = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(pattern.c_str());
-    return fail(errnoText(writeError));
+void UserDefaults::writeNow() {
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    // A change from here on asks for a write after this one.
+    writeAsked_ = false;
+    text = stored_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
-  if (::rename(pattern.c_str(), file_.c_str()) != 0) {
-    const int renameError = errno;
-    ::unlink(pattern.c_str());
-    return fail(errnoText(renameError));
+  std::string error;
+  [&] {
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    std::string pattern = (file_.parent_path() / (file_.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+      error = errnoText(errno);
+      return;
+    }
+    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    if (!written) {
+      ::unlink(pattern.c_str());
+      error = errnoText(writeError);
+      return;
+    }
+    if (::rename(pattern.c_str(), file_.c_str()) != 0) {
+      error = errnoText(errno);
+      ::unlink(pattern.c_str());
+    }
+  }();
+  {
+    std::lock_guard lock(mutex_);
+    lastWriteSucceeded_ = error.empty();
   }
-  lastWriteSucceeded_ = true;
-  return true;
+  if (!error.empty()) platformLog("[Defaults] could not save settings to " + file_.string() + ": " + error);
 }
 
 }  // namespace orvik::platform

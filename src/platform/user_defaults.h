@@ -1,7 +1,14 @@
 // The program's settings store: a JSON object in
 // $XDG_CONFIG_HOME/com.orvik.desk/defaults.json, written atomically (temporary
-// file + rename) on every change. Registered defaults answer for keys that
-// hold no stored value; `hasStoredValue` tells the two apart.
+// file + rename, synced) after every change. Registered defaults answer for
+// keys that hold no stored value; `hasStoredValue` tells the two apart.
+//
+// A change is in memory, and seen by every read, when its setter returns; the
+// file is written on a queue of the store's own, at once, changes made
+// meanwhile going into the one next write. A call's timer stores the day's
+// video seconds every second on the main thread, which must not wait for the
+// disk. What is still queued is written when the store is destroyed and when
+// the program ends (platform::endProgram).
 //
 // A file that cannot be parsed is logged, moved aside as defaults.json.corrupt
 // (or .corrupt-2, -3 ... when an earlier one is kept) and the store starts
@@ -13,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,11 +29,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dispatch/serial_queue.h"
+#include "platform/program_end.h"
+
 namespace orvik::platform {
 
 class UserDefaults {
  public:
-  explicit UserDefaults(std::filesystem::path file);
+  // `writer` is where the file is written; null gives the store a serial
+  // queue of its own. A queue of the caller's must run or drop the tasks
+  // posted to it before the store is destroyed.
+  explicit UserDefaults(std::filesystem::path file, TaskQueue* writer = nullptr);
 
   // Where the program's store is kept, at the XDG location; the application
   // opens it once and hands it on.
@@ -62,24 +76,38 @@ class UserDefaults {
   void setDictionary(std::string_view key, const nlohmann::json& object);
   void remove(std::string_view key);
 
-  // Whether the last write reached the disk. A failed write is logged and the
-  // value stays in memory; the next change tries again.
-  bool lastWriteSucceeded() const;
+  // Blocks until every change made so far is in the file (or its write has
+  // failed); with a writer of the caller's, its owner runs the writes.
+  void flush();
+
+  // Whether the last write reached the disk, once the changes made so far
+  // are written. A failed write is logged and the value stays in memory; the
+  // next change tries again.
+  bool lastWriteSucceeded();
 
   const std::filesystem::path& path() const { return file_; }
 
  private:
   void load();
   void store(std::string_view key, nlohmann::json value);
-  // On failure fills `error` with the line to log once the lock is released.
-  bool writeLocked(std::string& error);
+  // Asks for a write of the store as it will be then, unless one is asked
+  // and not yet begun.
+  void changedLocked();
+  // On the writer: the store as it is now, into the file.
+  void writeNow();
   std::optional<nlohmann::json> lookupLocked(std::string_view key) const;
 
   const std::filesystem::path file_;
   mutable std::mutex mutex_;
   nlohmann::json stored_ = nlohmann::json::object();
   nlohmann::json registered_ = nlohmann::json::object();
+  bool writeAsked_ = false;
   bool lastWriteSucceeded_ = true;
+  // Declared after what its tasks use: destroying it runs the write still
+  // queued while they are there.
+  std::unique_ptr<SerialQueue> ownWriter_;
+  TaskQueue& writer_;
+  ProgramEndStep writeAtEnd_{[this] { flush(); }};
 };
 
 }  // namespace orvik::platform

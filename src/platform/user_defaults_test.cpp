@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/virtual_queue.h"
 #include "platform/platform_log.h"
 #include "platform/test_support/log_capture.h"
 #include "platform/test_support/temp_dir.h"
@@ -110,6 +111,7 @@ TEST_P(UserDefaultsCorruptTest, CorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
   EXPECT_NE(logged[0].find("corrupt"), std::string::npos);
 
   defaults.setBool("written", true);
+  defaults.flush();
   EXPECT_EQ(UserDefaults(file()).optionalBool("written"), true);
   EXPECT_EQ(TempDir::readFile(fs::path(file()).concat(".corrupt")), GetParam().contents);
 }
@@ -147,9 +149,33 @@ TEST_F(UserDefaultsTest, FailedWriteIsLoggedAndTheValueStaysInMemory) {
 TEST_F(UserDefaultsTest, WritesAreAtomicAndLeaveNoTemporaryFiles) {
   UserDefaults defaults(file());
   for (int i = 0; i < 20; ++i) defaults.setInteger("i", i);
+  defaults.flush();
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(file().parent_path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"defaults.json"});
+}
+
+// A call's timer stores the day's video seconds every second on the main
+// thread, which must not wait for the disk: a change is read at once, and the
+// file is written on the store's writer, with every change made before that
+// write began.
+TEST_F(UserDefaultsTest, ChangesAreReadAtOnceAndWrittenTogetherOnTheWriter) {
+  VirtualQueue writer;
+  {
+    UserDefaults defaults(file(), &writer);
+    for (int second = 1; second <= 30; ++second) defaults.setInteger("videoDailyUsedSeconds", second);
+    EXPECT_EQ(defaults.integer("videoDailyUsedSeconds"), 30);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(writer.runUntilIdle(), 1u);
+    EXPECT_EQ(UserDefaults(file()).integer("videoDailyUsedSeconds"), 30);
+
+    defaults.remove("videoDailyUsedSeconds");
+    defaults.setBool("b", true);
+    EXPECT_EQ(writer.runUntilIdle(), 1u);
+  }
+  UserDefaults reread(file());
+  EXPECT_FALSE(reread.hasStoredValue("videoDailyUsedSeconds"));
+  EXPECT_EQ(reread.optionalBool("b"), true);
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
@@ -161,6 +187,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
     });
   }
   for (auto& thread : threads) thread.join();
+  defaults.flush();
   UserDefaults reread(file());
   for (int t = 0; t < 4; ++t) {
     for (int i = 0; i < 25; ++i) EXPECT_EQ(reread.optionalInteger("k" + std::to_string(t) + "_" + std::to_string(i)), i);

@@ -25,6 +25,18 @@ function defaults(copy) {
   }
 }
 
+// The defaults once their last change is in the file: the program writes
+// them on a thread of their own, moments after each change.
+async function settledDefaults(copy) {
+  let last = null;
+  return waitFor(() => {
+    const text = JSON.stringify(defaults(copy));
+    const settled = text === last;
+    last = text;
+    return settled && JSON.parse(text);
+  }, { what: `${copy.name}'s defaults settled` });
+}
+
 function localDay(date = new Date()) {
   const two = (n) => String(n).padStart(2, '0');
   return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
@@ -64,7 +76,7 @@ test("a free video call draws on the day's budget, kept across a restart, and en
       await waitFor(() => (defaults(alice).videoDailyUsedSeconds ?? 0) >= 700, { what: 'the budget in use', timeoutMs: 60000 });
       await service.command('alice', { do: 'hangUp' });
       await waitFor(() => ended(service, 'alice') === 1 && ended(service, 'bob') === 1, { what: 'the first call over' });
-      const first = defaults(alice);
+      const first = await settledDefaults(alice);
       assert.ok(first.videoDailyUsedSeconds >= 700 && first.videoDailyUsedSeconds < 1200,
         `used ${first.videoDailyUsedSeconds} s`);
       assert.ok([dayAtStart, localDay()].includes(first.videoDailyDate), `day ${first.videoDailyDate}`);
@@ -93,7 +105,7 @@ test("a free video call draws on the day's budget, kept across a restart, and en
       assert.ok(at.every((index) => index >= 0), `every warning and the end printed (${at})`);
       assert.deepEqual([...at].sort((a, b) => a - b), at, 'in order');
       await waitFor(() => ended(service, 'alice') === 2 && ended(service, 'bob') === 2, { what: 'the second call over' });
-      assert.equal(defaults(alice).videoDailyUsedSeconds, 1800);
+      assert.equal((await settledDefaults(alice)).videoDailyUsedSeconds, 1800);
       // Bob's device keeps its own count, in real time.
       assert.ok((defaults(bob).videoDailyUsedSeconds ?? 0) < 300, `Bob used ${defaults(bob).videoDailyUsedSeconds} s`);
 

@@ -364,8 +364,9 @@ TEST_F(CallLimitsTest, ANewerWarningReplacesAPendingReshow) {
   EXPECT_EQ(std::count(ports.begin(), ports.end(), "limit banner B"), 0);
 }
 
-// Each tick's seconds are on disk at once: a quit mid-call ends the program
-// before the call's clean-up runs.
+// Each tick's seconds go to the disk at once, not at the call's end: a quit
+// mid-call ends the program before the call's clean-up runs (the writes
+// already asked for are finished first).
 TEST_F(CallLimitsTest, DailyVideoSecondsAreWrittenOnEveryTickAndKeptAtTheEnd) {
   useTimeZone("UTC");
   queue.clock().setNow(WallTime(std::chrono::seconds(1773140400)));
@@ -378,6 +379,7 @@ TEST_F(CallLimitsTest, DailyVideoSecondsAreWrittenOnEveryTickAndKeptAtTheEnd) {
   for (int s = 1; s <= 8; ++s) {
     manager->callTimerDidTick(s);
     // As the next start of the program reads them.
+    defaults.flush();
     stored.push_back(platform::UserDefaults(defaults.path()).integer(callLimits::kUsedSecondsKey));
   }
   EXPECT_EQ(stored, (std::vector<std::int64_t>{101, 102, 103, 104, 105, 106, 107, 108}));

@@ -764,6 +764,7 @@ TEST_F(NativeCallManagerTest, SignOutDuringACallTearsItDownFirst) {
 
 TEST_F(NativeCallManagerTest, TheSecurityFlagsArePersistedAndReadBackByTheNextManager) {
   manager->setSecurityState(true, false);
+  defaults.flush();
   platform::UserDefaults reread(defaults.path());
   NativeCallManager::Collaborators c{signaling, peer, tones, windows, alerts, capture, share, displaySleep, reread};
   c.log = [](const std::string&) {};

@@ -177,6 +177,7 @@ TEST_F(ScreenSharePickerModelTest, ShareWritesTheRecordThatPreselectsNextTime) {
   EXPECT_EQ(next.tab(), Tab::screen);
   EXPECT_EQ(next.selectedDisplayIndex(), 1u);
   // Survives a restart: a fresh reader of the same file sees it.
+  defaults.flush();
   platform::UserDefaults reread(dir / "defaults.json");
   EXPECT_EQ(ScreenSharePickerModel(content(), reread).selectedDisplayIndex(), 1u);
 }
