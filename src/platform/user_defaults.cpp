@@ -1,8 +1,5 @@
 #include "platform/user_defaults.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include <sstream>
 
 #include "platform/app_info.h"
+#include "platform/file_io.h"
 #include "platform/json_limits.h"
 #include "platform/platform_log.h"
 
@@ -18,19 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errnoText(int error) { return std::strerror(error); }
-
-bool writeAll(int fd, const std::string& data) {
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Far beyond any settings file the program writes; a larger one was not
 // written by it.
@@ -219,29 +204,10 @@ void UserDefaults::writeNow() {
     writeAsked_ = false;
     text = stored_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
   std::string error;
-  [&] {
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    std::string pattern = (file_.parent_path() / (file_.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      error = errnoText(errno);
-      return;
-    }
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    ::close(fd);
-    if (!written) {
-      ::unlink(pattern.c_str());
-      error = errnoText(writeError);
-      return;
-    }
-    if (::rename(pattern.c_str(), file_.c_str()) != 0) {
-      error = errnoText(errno);
-      ::unlink(pattern.c_str());
-    }
-  }();
+  if (!writeFileAtomically(file_, text)) error = errnoText(errno);
   {
     std::lock_guard lock(mutex_);
     lastWriteSucceeded_ = error.empty();

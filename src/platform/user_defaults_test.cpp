@@ -9,6 +9,7 @@
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/platform_log.h"
 #include "platform/test_support/log_capture.h"
+#include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik::platform {
@@ -176,6 +177,18 @@ TEST_F(UserDefaultsTest, ChangesAreReadAtOnceAndWrittenTogetherOnTheWriter) {
   UserDefaults reread(file());
   EXPECT_FALSE(reread.hasStoredValue("videoDailyUsedSeconds"));
   EXPECT_EQ(reread.optionalBool("b"), true);
+}
+
+// The program never destroys its store and ends without destructors: the
+// write still queued then is made before the process goes.
+TEST_F(UserDefaultsTest, AChangeStillQueuedWhenTheProgramEndsIsWritten) {
+  const orvik::testing::ChildResult child = orvik::testing::runInChild([&] {
+    auto* defaults = new UserDefaults(file());
+    for (int second = 1; second <= 30; ++second) defaults->setInteger("videoDailyUsedSeconds", second);
+    endProgram(0);
+  });
+  EXPECT_EQ(child.exitCode, 0) << child.standardError;
+  EXPECT_EQ(UserDefaults(file()).optionalInteger("videoDailyUsedSeconds"), 30);
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {

@@ -37,9 +37,14 @@ inline std::optional<std::vector<DrawnColour>> drawnColours(GtkWidget* widget,
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
   GskRenderer* renderer = gsk_cairo_renderer_new();
   GdkTexture* texture = nullptr;
-  if (gsk_renderer_realize(renderer, nullptr, nullptr)) {
+  GError* error = nullptr;
+  if (gsk_renderer_realize(renderer, nullptr, &error)) {
     texture = gsk_renderer_render_texture(renderer, node, &bounds);
     gsk_renderer_unrealize(renderer);
+  } else {
+    // Said, or a caller waiting for a colour would only see it never come.
+    g_critical("the cairo renderer cannot be made: %s", error ? error->message : "no reason given");
+    g_clear_error(&error);
   }
   g_object_unref(renderer);
   gsk_render_node_unref(node);
