@@ -134,10 +134,16 @@ TEST_F(MainWindowPositionIntegration, AMoveIsSavedAndTheWindowStaysThereWhenShow
   window_->restore();
   ASSERT_TRUE(waitFor([&] { return window_->get_mapped() && openbox_->managed(gtkWindow()); }));
   settle();
-  EXPECT_TRUE(waitFor([&] { return standsAt(420, 260); }, 5.0)) << where();
-  const auto frame = saved();
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(std::pair(frame->x, frame->y), std::pair(420.0, 260.0));
+  // The window manager may place the window anew for a moment before it is
+  // moved back; each move is saved on the main loop's next turn, so the
+  // place and the record are waited for together.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const auto frame = saved();
+        return standsAt(420, 260) && frame && frame->x == 420 && frame->y == 260;
+      },
+      5.0))
+      << where() << " saved " << defaults.string(MainWindowFrameStore::kFrameKey).value_or("none");
 }
 
 }  // namespace
