@@ -25,6 +25,7 @@
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
+#include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/user_defaults.h"
 #include "web/web_session.h"
@@ -293,6 +294,9 @@ TEST(ProgramLaunchSteps, AStartThatHasSettledSetsGStreamerUpOnlyWhereNoRunWroteI
 
 TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFile) {
   ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
+  // Persistent sessions that come and go can bring down the network process
+  // every session of this process shares, under a later test's loads.
+  if (orvik::testing::ranInAProcessOfItsOwn()) return;
   struct Case {
     const char* name;
     std::optional<std::string> settingsFile;  // none: deleted
@@ -337,6 +341,8 @@ TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFil
 
 TEST(FirstInstallCleanUpIntegration, AnEmptyDataStoreIsAFirstInstall) {
   ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
+  // In a process of its own, as the test above.
+  if (orvik::testing::ranInAProcessOfItsOwn()) return;
   orvik::testing::TempDir home;
   platform::UserDefaults defaults(home / "defaults.json");
   WebSession session(WebSession::Storage::persistent,

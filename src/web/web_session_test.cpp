@@ -9,6 +9,7 @@
 
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik {
@@ -121,6 +122,9 @@ class PageOf {
 
 TEST(WebSessionPersistenceIntegration, ACookieWithALongLifetimeOutlivesARestart) {
   if (!gtk_init_check()) GTEST_SKIP() << "no display";
+  // Persistent sessions that come and go can bring down the network process
+  // every session of this process shares, under a later test's loads.
+  if (orvik::testing::ranInAProcessOfItsOwn()) return;
   orvik::testing::TempDir home;
   const WebSession::Places places{home / "data", home / "cache", home / "support" / "cookies.sqlite"};
   orvik::testing::LocalWebServer server;

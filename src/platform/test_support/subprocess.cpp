@@ -110,6 +110,11 @@ bool ranInItsOwnProcess(bool mustRunAlone) {
     ADD_FAILURE() << "alone in a process of its own, the test still finds what another test took";
     return true;
   }
+  return ranInAProcessOfItsOwn();
+}
+
+bool ranInAProcessOfItsOwn() {
+  if (testRunningInItsOwnProcess()) return false;
   const ProcessResult child = runCurrentTestInItsOwnProcess();
   EXPECT_EQ(child.exitCode, 0) << child.output;
   return true;

@@ -46,6 +46,13 @@ std::optional<std::string> testRunningInItsOwnProcess();
 // returns true (the caller then returns at once); otherwise returns false.
 bool ranInItsOwnProcess(bool mustRunAlone);
 
+// For a test whose subject can leave a process-wide helper broken for the
+// tests after it (WebKit's network process, which every session of the
+// process shares): runs the test in a fresh process of its own unless it
+// already runs in one, and returns true when it did (the caller then returns
+// at once).
+bool ranInAProcessOfItsOwn();
+
 // Whether `program` is found on PATH.
 bool hasProgram(const std::string& program);
 
