@@ -294,9 +294,7 @@ TEST(ProgramLaunchSteps, AStartThatHasSettledSetsGStreamerUpOnlyWhereNoRunWroteI
 
 TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFile) {
   ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
-  // Persistent sessions that come and go can bring down the network process
-  // every session of this process shares, under a later test's loads.
-  if (orvik::testing::ranInAProcessOfItsOwn()) return;
+  if (orvik::testing::ranInAProcessOfItsOwn()) return;  // persistent sessions
   struct Case {
     const char* name;
     std::optional<std::string> settingsFile;  // none: deleted
@@ -341,8 +339,7 @@ TEST(FirstInstallCleanUpIntegration, AnyWebDataSurvivesALostOrDamagedSettingsFil
 
 TEST(FirstInstallCleanUpIntegration, AnEmptyDataStoreIsAFirstInstall) {
   ASSERT_TRUE(orvik::testing::gtkStarted()) << "needs a display: run under xvfb-run";
-  // In a process of its own, as the test above.
-  if (orvik::testing::ranInAProcessOfItsOwn()) return;
+  if (orvik::testing::ranInAProcessOfItsOwn()) return;  // persistent sessions
   orvik::testing::TempDir home;
   platform::UserDefaults defaults(home / "defaults.json");
   WebSession session(WebSession::Storage::persistent,

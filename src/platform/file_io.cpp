@@ -30,7 +30,9 @@ bool writeFileAtomically(const std::filesystem::path& file, std::string_view dat
   const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(pattern.c_str(), file.c_str()) != 0) {
+    const int failure = errno;  // the caller's reason, not the clean-up's
     ::unlink(pattern.c_str());
+    errno = failure;
     return false;
   }
   return true;

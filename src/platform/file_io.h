@@ -11,7 +11,7 @@ namespace orvik::platform {
 
 // Writes `data` to a temporary file beside `file` (mode 0600), flushes it and
 // renames it over `file`, so readers see the old or the new content, never a
-// mix.
+// mix. On failure errno says why.
 [[nodiscard]] bool writeFileAtomically(const std::filesystem::path& file, std::string_view data);
 
 enum class [[nodiscard]] ReadStatus { ok, missing, failed };

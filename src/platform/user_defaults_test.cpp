@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -145,6 +147,7 @@ TEST_F(UserDefaultsTest, FailedWriteIsLoggedAndTheValueStaysInMemory) {
   const auto logged = log.lines();
   ASSERT_FALSE(logged.empty());
   EXPECT_NE(logged.back().find("could not save settings"), std::string::npos);
+  EXPECT_NE(logged.back().find(std::strerror(ENOTDIR)), std::string::npos) << logged.back();
 }
 
 TEST_F(UserDefaultsTest, WritesAreAtomicAndLeaveNoTemporaryFiles) {

@@ -122,9 +122,7 @@ class PageOf {
 
 TEST(WebSessionPersistenceIntegration, ACookieWithALongLifetimeOutlivesARestart) {
   if (!gtk_init_check()) GTEST_SKIP() << "no display";
-  // Persistent sessions that come and go can bring down the network process
-  // every session of this process shares, under a later test's loads.
-  if (orvik::testing::ranInAProcessOfItsOwn()) return;
+  if (orvik::testing::ranInAProcessOfItsOwn()) return;  // persistent sessions
   orvik::testing::TempDir home;
   const WebSession::Places places{home / "data", home / "cache", home / "support" / "cookies.sqlite"};
   orvik::testing::LocalWebServer server;

@@ -628,18 +628,12 @@ self.addEventListener('fetch', function (event) {
                                  { headers: { 'Content-Type': 'text/html' } }));
 });)";
 
-// Tests of persistent sessions run in a process of their own: a persistent
-// session that comes and goes in a process whose shared session has refused
-// a certificate can bring down WebKit's network process, which every session
-// of the process shares, seconds later (a crash in its file monitoring), and
-// the loads of whichever test runs then fail with WebKit's internal error.
-
 // A service worker that a page of the service registered, and the cache
 // storage it serves from, are gone at the next start before its first
 // load: the page then comes from the server, not from the worker.
 TEST_F(WebViewHostIntegration, AServiceWorkerAndTheCacheStorageAreGoneBeforeTheNextStartsFirstLoad) {
   if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
-  if (testing::ranInAProcessOfItsOwn()) return;  // as every test of persistent sessions
+  if (testing::ranInAProcessOfItsOwn()) return;  // persistent sessions
   ASSERT_TRUE(serveTrusted(kWorkerRegisteringPage));
   server_->route("/worker.js", {200, "application/javascript", kNavigationWorker});
   // Kept on disk, as the program's session keeps them.
@@ -679,7 +673,7 @@ std::size_t storedWorkerScripts(const std::filesystem::path& dataDirectory) {
 // clear them, while the page's own site data stays.
 TEST_F(WebViewHostIntegration, AServiceWorkerStoredByTheLastRunIsGoneBeforeTheFirstLoadWithoutWebKitClearingIt) {
   if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
-  if (testing::ranInAProcessOfItsOwn()) return;  // as every test of persistent sessions
+  if (testing::ranInAProcessOfItsOwn()) return;  // persistent sessions
   ASSERT_TRUE(serveTrusted(kWorkerRegisteringPage));
   server_->route("/worker.js", {200, "application/javascript", kNavigationWorker});
   const WebSession::Places places{dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"};

@@ -47,10 +47,13 @@ std::optional<std::string> testRunningInItsOwnProcess();
 bool ranInItsOwnProcess(bool mustRunAlone);
 
 // For a test whose subject can leave a process-wide helper broken for the
-// tests after it (WebKit's network process, which every session of the
-// process shares): runs the test in a fresh process of its own unless it
+// tests after it: runs the test in a fresh process of its own unless it
 // already runs in one, and returns true when it did (the caller then returns
-// at once).
+// at once). Tests of persistent web sessions use it: one that comes and goes
+// in a process whose shared session has refused a certificate can bring down
+// WebKit's network process, which every session of the process shares,
+// seconds later (a crash in its file monitoring), and the loads of whichever
+// test runs then fail with WebKit's internal error.
 bool ranInAProcessOfItsOwn();
 
 // Whether `program` is found on PATH.

@@ -33,6 +33,15 @@ TEST(TestMainSubject, ADeathTestThatMakesATemporaryFolder) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The body past the helper runs only in the fresh process: run inline, it
+// would find no test named as its own process's.
+TEST(TestMain, ATestSentToAProcessOfItsOwnRunsItsBodyThereAlone) {
+  if (ranInAProcessOfItsOwn()) return;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  EXPECT_EQ(testRunningInItsOwnProcess(), std::string(test->test_suite_name()) + "." + test->name());
+  EXPECT_EQ(::testing::UnitTest::GetInstance()->test_to_run_count(), 1);
+}
+
 TEST(TestMain, WhatADeathTestLeftInTheTemporaryFolderGoesWithTheProgram) {
   TempDir temp;
   const ChildResult run = runInChild([&] {
