@@ -1,15 +1,21 @@
 #include "installer/install_sequence.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -486,40 +492,100 @@ TEST_F(InstallSequence, AnArchiveHoldingAHardLinkIsRefusedAndNothingIsInstalled)
   }
 }
 
+// The run to kill, in the fresh process of this test program the test below
+// starts for it: "archive\ninstall folder\nkey in hex". It prints on
+// descriptor 3.
+constexpr const char* kKilledRunVariable = "ORVIK_TEST_KILLED_RUN";
+
 // A run killed midway (after it began to unpack, before anything moved into
 // place) leaves its private folder, with its copy of the archive, beside the
 // install folder. The next run removes it before it makes its own.
 TEST_F(InstallSequence, WhatARunKilledMidwayLeftIsRemovedByTheNextRun) {
+  if (const char* asked = std::getenv(kKilledRunVariable)) {
+    std::istringstream fields{asked};
+    std::string archivePath, installPath, keyHex;
+    std::getline(fields, archivePath);
+    std::getline(fields, installPath);
+    std::getline(fields, keyHex);
+    std::fflush(stdout);
+    dup2(3, STDOUT_FILENO);
+    InstallerLog log{temp.path / "killed-run.log"};
+    installFromArchive(archivePath, installPath, bytesFromHex(keyHex), log);
+    _exit(0);
+  }
   stageArchive();
-  // The killed run logs into a FIFO: each line waits for this test to read
-  // it, so the run cannot get past the line after "Unpacking" until it is
-  // killed.
-  const auto paced = temp.path / "paced.log";
-  ASSERT_EQ(mkfifo(paced.c_str(), 0600), 0);
+  // The run prints each line it logs on its standard output: a pipe in packet
+  // mode with room for one line, so that it cannot print the line after the
+  // one waiting there. The test reads each line without taking it (tee), and
+  // takes it only to let the run go on: seeing "Unpacking" waiting, it kills
+  // a run that has not got to its next line, before anything moved into place.
+  int lines[2];
+  ASSERT_EQ(pipe2(lines, O_DIRECT | O_CLOEXEC), 0);
+  ASSERT_GT(fcntl(lines[1], F_SETPIPE_SZ, 1), 0);  // one page: one line
+  int copy[2];
+  ASSERT_EQ(pipe2(copy, O_NONBLOCK | O_CLOEXEC), 0);
+  // The run is this program started afresh, not a fork of this process:
+  // a fork finds the locks of every thread earlier tests left as they were,
+  // and waits for ever on one that was held. Its own fixture's folder goes
+  // into this test's, which is removed with it.
+  const auto childTemp = temp.path / "run-tmp";
+  std::filesystem::create_directory(childTemp);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::string keyHex;
+  for (const unsigned char byte : key.publicKey) {
+    static constexpr char digits[] = "0123456789abcdef";
+    keyHex += digits[byte >> 4];
+    keyHex += digits[byte & 15];
+  }
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable; ++variable) {
+    if (!std::string_view(*variable).starts_with("TMPDIR=")) environment.emplace_back(*variable);
+  }
+  environment.push_back("TMPDIR=" + childTemp.string());
+  environment.push_back(std::string(kKilledRunVariable) + "=" + archive.string() + "\n" + install.string() + "\n" + keyHex);
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, filter.data(), nullptr};
+  std::fflush(stdout);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    InstallerLog log{paced};
-    installFromArchive(archive, install, key.publicKey, log);
-    _exit(0);
+    if (lines[1] == 3 ? fcntl(3, F_SETFD, 0) == 0 : dup2(lines[1], 3) == 3) execve(argv[0], argv, envp.data());
+    _exit(127);
   }
+  close(lines[1]);
+  std::string printed;
   bool unpacking = false;
-  for (bool failed = false; !unpacking && !failed;) {
-    const int fd = open(paced.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the run's next line
-    ASSERT_GE(fd, 0);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-    close(fd);
+  bool ended = false;  // the run failed or exited before it unpacked
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!unpacking && !ended && std::chrono::steady_clock::now() < deadline) {
+    pollfd waiting{lines[0], POLLIN, 0};
+    if (poll(&waiting, 1, 500) <= 0) continue;
+    const ssize_t seen = tee(lines[0], copy[1], 4096, SPLICE_F_NONBLOCK);
+    if (seen < 0 && errno == EAGAIN) continue;
+    if (seen <= 0) {
+      ended = true;  // every writer gone: the run exited
+      break;
+    }
+    char line[4096];
+    const ssize_t got = read(copy[0], line, sizeof line);
+    const std::string text(line, static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    printed += text;
     unpacking = text.find("Unpacking") != std::string::npos;
-    failed = text.find("❌") != std::string::npos || text.find("🚨") != std::string::npos ||
-             text.find("🛑") != std::string::npos;
+    ended = got != seen || text.find("❌") != std::string::npos || text.find("🚨") != std::string::npos ||
+            text.find("🛑") != std::string::npos;
+    // Taking the line lets the run print its next one.
+    if (!unpacking && !ended && read(lines[0], line, sizeof line) != got) ended = true;
   }
   kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(unpacking);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  for (const int fd : {lines[0], copy[0], copy[1]}) close(fd);
+  ASSERT_TRUE(unpacking) << "the run printed:\n" << printed;
+  ASSERT_TRUE(WIFSIGNALED(status)) << printed;
   EXPECT_EQ(installedVersionText(), "version 1\n");
   ASSERT_TRUE(privateFoldersLeft());
 
