@@ -509,7 +509,7 @@ TEST_F(InstallSequence, WhatARunKilledMidwayLeftIsRemovedByTheNextRun) {
     std::getline(fields, keyHex);
     std::fflush(stdout);
     dup2(3, STDOUT_FILENO);
-    InstallerLog log{temp.path / "killed-run.log"};
+    InstallerLog log{""};  // printed only
     installFromArchive(archivePath, installPath, bytesFromHex(keyHex), log);
     _exit(0);
   }
@@ -532,18 +532,13 @@ TEST_F(InstallSequence, WhatARunKilledMidwayLeftIsRemovedByTheNextRun) {
   std::filesystem::create_directory(childTemp);
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  std::string keyHex;
-  for (const unsigned char byte : key.publicKey) {
-    static constexpr char digits[] = "0123456789abcdef";
-    keyHex += digits[byte >> 4];
-    keyHex += digits[byte & 15];
-  }
   std::vector<std::string> environment;
   for (char** variable = environ; *variable; ++variable) {
     if (!std::string_view(*variable).starts_with("TMPDIR=")) environment.emplace_back(*variable);
   }
   environment.push_back("TMPDIR=" + childTemp.string());
-  environment.push_back(std::string(kKilledRunVariable) + "=" + archive.string() + "\n" + install.string() + "\n" + keyHex);
+  environment.push_back(std::string(kKilledRunVariable) + "=" + archive.string() + "\n" + install.string() + "\n" +
+                        hexFromBytes(key.publicKey));
   std::vector<char*> envp;
   for (auto& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);

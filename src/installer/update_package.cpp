@@ -84,6 +84,10 @@ bool stringMap(const nlohmann::json& json, const char* key, std::map<std::string
 
 }  // namespace
 
+std::string hexFromBytes(const std::string& bytes) {
+  return hexOf(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+}
+
 std::string bytesFromHex(const std::string& hex) {
   if (hex.size() % 2) return "";
   std::string bytes;

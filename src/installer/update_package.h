@@ -124,5 +124,7 @@ std::string fileSha256(const std::filesystem::path& file);
 std::string fdSha256(int fd);
 // Raw bytes from hex text; empty for malformed text.
 std::string bytesFromHex(const std::string& hex);
+// Lower-case hex text of raw bytes.
+std::string hexFromBytes(const std::string& bytes);
 
 }  // namespace orvik::installer

@@ -171,8 +171,10 @@ TEST(UpdatePackage, NoKeyOrAKeyOfTheWrongSizeNeverVerifies) {
   EXPECT_EQ(verifyUpdatePackage(package.root, package.key.publicKey.substr(0, 31)), PackageCheck::badSignature);
 }
 
-TEST(UpdatePackage, HexDecodingAsATable) {
+TEST(UpdatePackage, HexEncodingAndDecodingAsATable) {
   EXPECT_EQ(bytesFromHex("00ff7A"), std::string("\x00\xff\x7a", 3));
+  EXPECT_EQ(hexFromBytes(std::string("\x00\xff\x7a", 3)), "00ff7a");
+  EXPECT_EQ(hexFromBytes(""), "");
   EXPECT_EQ(bytesFromHex("0"), "");
   EXPECT_EQ(bytesFromHex("zz"), "");
   EXPECT_EQ(bytesFromHex(""), "");
