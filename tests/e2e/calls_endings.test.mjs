@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
+import { lateLimit, programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import {
   callToolsAvailable, deviceOf, kAcceptGreen, kDeclineRed, kPanelTitle, pressPanelButton, sleep, watchWindowsGoing,
   withCopies,
@@ -56,7 +56,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     const aliceClosedAfterCancel = await aliceWindows.callWindowsClosedAfter(cancel.at, "Alice's window after the cancel");
     // 0.3 s by design; the bound leaves room for a loaded machine and still
     // tells it from the 2.0 s and 4.0 s endings.
-    assert.ok(aliceClosedAfterCancel < 2600, `closed ${aliceClosedAfterCancel} ms after the cancel (0.3 s wanted)`);
+    assert.ok(aliceClosedAfterCancel < lateLimit(300, 2300), `closed ${aliceClosedAfterCancel} ms after the cancel (0.3 s wanted)`);
     await waitFor(() => bob.windows(kPanelTitle).length === 0, { what: "Bob's panel closing after the cancel" });
     await idle(service, 'alice', since);
     await idle(service, 'bob', since);
@@ -79,7 +79,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     await waitFor(() => bob.windows(kPanelTitle).length === 0, { what: "Bob's panel closing after Decline" });
     // Busy shows for 2.5 s, the window closes at 4.0 s.
     const aliceClosedAfterDecline = await aliceWindows.callWindowsClosedAfter(decline.at, "Alice's window after the decline");
-    assert.ok(aliceClosedAfterDecline >= 3300 && aliceClosedAfterDecline < 6500,
+    assert.ok(aliceClosedAfterDecline >= 3300 && aliceClosedAfterDecline < lateLimit(4000, 2500),
       `closed ${aliceClosedAfterDecline} ms after the decline (4.0 s wanted)`);
     await idle(service, 'alice', since);
     await idle(service, 'bob', since);
@@ -96,7 +96,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
       sent(service, '1002', 'userBusy', busySince), { what: 'busy for Alice', timeoutMs: 30000 });
     assert.equal(busy.frame.to, '1001');
     const aliceClosedAfterBusy = await aliceWindows.callWindowsClosedAfter(busy.at, "Alice's window after busy");
-    assert.ok(aliceClosedAfterBusy >= 3300 && aliceClosedAfterBusy < 6500,
+    assert.ok(aliceClosedAfterBusy >= 3300 && aliceClosedAfterBusy < lateLimit(4000, 2500),
       `closed ${aliceClosedAfterBusy} ms after busy (4.0 s wanted)`);
     // Bob's call with Carol goes on.
     assert.equal(bob.audioWindows().length, 1);
@@ -123,7 +123,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
     // missed and starts the window's 2.0 s: how long the late busy took to
     // reach her copy is no part of it.
     const aliceClosedAfterMissed = await aliceWindows.callWindowsClosedAfter(expiry.at, "Alice's window after the late busy");
-    assert.ok(aliceClosedAfterMissed >= 1500 && aliceClosedAfterMissed < 3900,
+    assert.ok(aliceClosedAfterMissed >= 1500 && aliceClosedAfterMissed < lateLimit(2000, 1900),
       `closed ${aliceClosedAfterMissed} ms after the late busy ended the call (2.0 s wanted)`);
     await idle(service, 'alice', since);
     await idle(service, 'bob', since);
@@ -153,7 +153,7 @@ test('cancel, decline, busy and a late busy end with their frames, page reports 
       return frames.length && frames;
     }, { what: "Alice's end frame for no answer", timeoutMs: 5000 });
     const aliceClosedAfterNoAnswer = await aliceWindows.callWindowsClosedAfter(gaveUp.at, "Alice's window after no answer");
-    assert.ok(aliceClosedAfterNoAnswer >= 1500 && aliceClosedAfterNoAnswer < 3300,
+    assert.ok(aliceClosedAfterNoAnswer >= 1500 && aliceClosedAfterNoAnswer < lateLimit(2000, 1300),
       `closed ${aliceClosedAfterNoAnswer} ms after no answer ended the call (2.0 s wanted)`);
   });
 });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
+import { lateLimit, programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import {
   callToolsAvailable, deviceOf, kAcceptGreen, loudestUntil, pressPanelButton, watchWindowsGoing, withCopies,
 } from './call_harness.mjs';
@@ -109,15 +109,15 @@ test('an outgoing audio call rings, connects with sound both ways, and hangs up 
       const aliceClosed = await going.alice.callWindowsClosedAfter(endAt, "the caller's window closing");
       const bobClosed = await going.bob.callWindowsClosedAfter(endAt, "the callee's window closing");
       // The windows stay 2.0 s to show the end, then close.
-      assert.ok(aliceClosed >= 1700 && aliceClosed < 4500, `caller closed after ${aliceClosed} ms`);
-      assert.ok(bobClosed >= 1500 && bobClosed < 4500, `callee closed after ${bobClosed} ms`);
+      assert.ok(aliceClosed >= 1700 && aliceClosed < lateLimit(2000, 2500), `caller closed after ${aliceClosed} ms`);
+      assert.ok(bobClosed >= 1500 && bobClosed < lateLimit(2000, 2500), `callee closed after ${bobClosed} ms`);
       // The page hears of the end at the clean-up, 2.6 s after the hang-up.
       const aliceFlags = await waitFor(() => {
         const flags = activeFlags(service, 'alice');
         return flags.length === 2 && flags;
       }, { what: "the caller's page told the call ended" });
       assert.deepEqual(aliceFlags.map((entry) => entry.flag), [true, false]);
-      assert.ok(aliceFlags[1].at - endAt >= 2200 && aliceFlags[1].at - endAt < 5000,
+      assert.ok(aliceFlags[1].at - endAt >= 2200 && aliceFlags[1].at - endAt < lateLimit(2600, 2400),
         `clean-up ${aliceFlags[1].at - endAt} ms after the end`);
       const bobFlags = await waitFor(() => {
         const flags = activeFlags(service, 'bob');

@@ -12,7 +12,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
+import { lateLimit, programAvailable, skipUnlessCi, waitFor } from './harness.mjs';
 import { callToolsAvailable, connectAudioCall, deviceOf, loudestUntil, sleep, withCopies } from './call_harness.mjs';
 import { callScreen, clockSeconds, freeze, thaw } from './call_screen.mjs';
 
@@ -116,7 +116,7 @@ test('a dropped path reconnects after an ICE restart with the call time held, an
             { what: 'the end of the reconnect window', timeoutMs: 70000 });
           const window = (endedAt - opened) / 1000;
           // The reason is printed when the call is cleaned up, 2.6 s after it ended.
-          assert.ok(window >= 44 && window < 53, `the call ended ${window} s after the drop (45 s wanted)`);
+          assert.ok(window >= 44 && window < lateLimit(45, 8), `the call ended ${window} s after the drop (45 s wanted)`);
           const end = service.frames('endCall').find((entry) => entry.from === '1001' && entry.at >= opened);
           assert.ok(end, 'the caller told the callee the call ended');
           assert.equal(end.frame.to, `1002_${bobDevice}`);

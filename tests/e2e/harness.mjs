@@ -113,6 +113,16 @@ export function patience() {
   return Math.min(4, Math.max(1, os.loadavg()[0] / os.availableParallelism()));
 }
 
+// The latest a delay kept by the program's own timer may be seen to end:
+// on a machine loaded past its cores all the program does after the timer
+// (the end's own steps, the window's close reaching the X server) comes late
+// by the load, so the slack above the delay is stretched by patience() as it
+// stands now. A bound that tells one ending from another holds where the
+// machine is not overloaded.
+export function lateLimit(delay, slack) {
+  return delay + slack * patience();
+}
+
 // Whether a wait begun at `start` with the limit `timeoutMs` has run out,
 // the limit stretched by patience() as it stands now.
 export function waitedOut(start, timeoutMs) {
@@ -323,8 +333,7 @@ export function startProgram({ home, config, keyring = 'unlocked', executable = 
       try {
         if (fs.readFileSync(`/proc/${child.pid}/comm`, 'utf8').trim() === 'orvikdesk') return child.pid;
       } catch {}
-      const found = descendantsWithNames(child.pid).find(([, name]) => name === 'orvikdesk');
-      return found ? found[0] : null;
+      return programIn(child.pid);
     },
     diagnosticsFile: path.join(home, '.local', 'share', 'com.orvik.desk', 'web_load_diagnostics.log'),
     diagnostics() {
@@ -348,7 +357,7 @@ export function startProgram({ home, config, keyring = 'unlocked', executable = 
   };
 }
 
-// Every process below `root`, read from /proc: [pid, name] pairs.
+// Every process below `root`, read from /proc: [pid, name, parent pid].
 export function descendantsWithNames(root) {
   const parent = new Map();
   const name = new Map();
@@ -369,12 +378,24 @@ export function descendantsWithNames(root) {
   for (const [pid] of parent) {
     for (let up = parent.get(pid); up && up > 1; up = parent.get(up)) {
       if (up === root) {
-        found.push([pid, name.get(pid)]);
+        found.push([pid, name.get(pid), parent.get(pid)]);
         break;
       }
     }
   }
   return found;
+}
+
+// The program's own process among root's descendants. A process the program
+// forks carries its name until it execs (or for good, where the exec fails:
+// with no session bus GLib forks for a bus launcher at every try), and once
+// process ids wrap such a child may be listed before the program: the
+// program is the one whose parent is not the program.
+export function programIn(root) {
+  const named = descendantsWithNames(root).filter(([, name]) => name === 'orvikdesk');
+  const pids = new Set(named.map(([pid]) => pid));
+  const found = named.find(([, , parent]) => !pids.has(parent));
+  return found ? found[0] : null;
 }
 
 export function descendants(root) {

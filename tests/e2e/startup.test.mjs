@@ -10,7 +10,7 @@ import readline from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { descendants, descendantsWithNames, makeHome, patience, program, programAvailable, skipUnlessCi, startProgram, startService, tempDir, waitFor } from './harness.mjs';
+import { descendants, makeHome, patience, program, programAvailable, programIn, skipUnlessCi, startProgram, startService, tempDir, waitFor } from './harness.mjs';
 
 const skip = skipUnlessCi(programAvailable() ? false : 'the orvikdesk program is not built');
 const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -216,8 +216,8 @@ test('the program started through the local service runner shows the fixture pag
       assert.equal(globals.data.bridge, true);
     } finally {
       // The runner stops its servers when the program ends.
-      const found = descendantsWithNames(child.pid).find(([, name]) => name === 'orvikdesk');
-      for (const pid of found ? [found[0]] : descendants(child.pid)) {
+      const found = programIn(child.pid);
+      for (const pid of found ? [found] : descendants(child.pid)) {
         try { process.kill(pid, 'SIGTERM'); } catch {}
       }
       const timer = setTimeout(() => {
