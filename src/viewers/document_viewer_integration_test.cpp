@@ -2631,7 +2631,7 @@ TEST_F(PageLooksIntegration, AParagraphsDirectionAndAlignmentComeFromTheFileNotI
 
 // Minutes as a converter writes them: body text of 9 points before and
 // after shows a gap of 9 points (12 pixels at scale 1) as a word processor
-// shows it, not 18; a display formula's box is centred on the page; the
+// shows it, not 18; a display formula's text is centred on the page; the
 // endnote is listed under a rule of its own after the footnote.
 TEST_F(PageLooksIntegration, ConvertedSpacingAFormulaAndEndnotesSitWhereAWordProcessorPutsThem) {
   orvik::testing::DocxParts parts;
@@ -2645,7 +2645,8 @@ TEST_F(PageLooksIntegration, ConvertedSpacingAFormulaAndEndnotesSitWhereAWordPro
   const auto words = [](const std::string& text) { return "<w:r><w:t>" + text + "</w:t></w:r>"; };
   parts.body = paragraph("BodyText", words("HHH one")) + paragraph("BodyText", words("HHH two")) +
                paragraph("Plain", words("HHH three")) + paragraph("Plain", words("HHH four")) +
-               paragraph("Plain", "<m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></m:oMathPara>") +
+               paragraph("Plain", "<m:oMathPara><m:oMath><m:r><m:t>E=mc</m:t></m:r><m:sSup><m:e/><m:sup><m:r><m:t>2"
+                                  "</m:t></m:r></m:sup></m:sSup></m:oMath></m:oMathPara>") +
                paragraph("Plain", words("Noted") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>" + words(" and") +
                                       "<w:r><w:endnoteReference w:id=\"3\"/></w:r>");
   parts.footnotes = "<w:footnote w:id=\"2\"><w:p><w:r><w:t>Footnote text</w:t></w:r></w:p></w:footnote>";
@@ -2661,17 +2662,9 @@ TEST_F(PageLooksIntegration, ConvertedSpacingAFormulaAndEndnotesSitWhereAWordPro
   ASSERT_GT(plain, 0);
   EXPECT_NEAR(spaced - plain, pixelsAt(9, 1.0), 1) << spaced << " against " << plain;
 
-  // The placeholder's grey box, centred on the text column.
-  const auto formula = lineOf("[Equation]");
-  int left = -1, right = -1;
-  for (int x = formula.get_x(); x < formula.get_x() + formula.get_width(); ++x) {
-    for (int y = formula.get_y(); y < formula.get_y() + formula.get_height(); ++y) {
-      if (!near(shot_.at(x, y), 0xe6e6e6)) continue;
-      if (left < 0) left = x;
-      right = x;
-      break;
-    }
-  }
+  // The formula's text, centred on the text column.
+  const auto formula = lineOf("E=mc\u00B2");
+  const auto [left, right] = shot_.inkColumns(formula);
   ASSERT_GE(left, 0);
   EXPECT_NEAR((left + right) / 2.0, formula.get_x() + formula.get_width() / 2.0, 3)
       << left << ".." << right << " on a line from " << formula.get_x() << " across " << formula.get_width();
@@ -2999,6 +2992,81 @@ TEST_F(ReviewedDocumentIntegration, ATextBoxShowsItsTextDarkAsABlockWhereItIsAnc
 // its page number or on a link within a table's cell scrolls the page to
 // the bookmarked paragraph (or the table holding it); a link to a place the
 // document lacks changes nothing.
+// A report with what word processors draw: formulas inline and on a line
+// of their own, a chart whose numbers only its cache holds, a newer chart
+// with the picture its writer left for older readers, a diagram of boxes
+// and arrows; and an RTF note with a word set on an ellipse. The page shows
+// and the copy takes their text, not labels of their kinds.
+TEST_F(ReviewedDocumentIntegration, FormulasChartsDiagramsAndShapeTextShowAndCopyAsText) {
+  const auto m = [](const std::string& text) { return "<m:r><m:t>" + text + "</m:t></m:r>"; };
+  const std::string chart =
+      "<?xml version=\"1.0\"?><c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><c:chart><c:title><c:tx><c:rich><a:p><a:r>"
+      "<a:t>Sales by quarter</a:t></a:r></a:p></c:rich></c:tx></c:title><c:plotArea><c:barChart>"
+      "<c:ser><c:tx><c:v>North</c:v></c:tx><c:cat><c:strLit><c:pt idx=\"0\"><c:v>Q1</c:v></c:pt><c:pt idx=\"1\"><c:v>Q2"
+      "</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt idx=\"0\"><c:v>10</c:v></c:pt><c:pt idx=\"1\"><c:v>12.5"
+      "</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>";
+  const auto shape = [](int x, const std::string& text, const std::string& geometry) {
+    return "<wps:wsp><wps:spPr><a:xfrm><a:off x=\"" + std::to_string(x) + "\" y=\"0\"/><a:ext cx=\"900000\" "
+           "cy=\"400000\"/></a:xfrm><a:prstGeom prst=\"" + geometry + "\"/></wps:spPr>" +
+           (text.empty() ? "" : "<wps:txbx><w:txbxContent>" + docxParagraph(docxRun(text)) + "</w:txbxContent></wps:txbx>") +
+           "</wps:wsp>";
+  };
+  const std::string picture = orvik::testing::docxPicture("waterfall.png", 200, 120);
+  orvik::testing::DocxParts parts;
+  parts.body =
+      docxParagraph(docxRun("Area is ") + "<m:oMath>" + m("\u03C0") + "<m:sSup><m:e>" + m("r") + "</m:e><m:sup>" + m("2") +
+                    "</m:sup></m:sSup></m:oMath>" + docxRun(".")) +
+      docxParagraph("<m:oMathPara><m:oMath><m:f><m:num>" + m("a") + "</m:num><m:den>" + m("b") +
+                    "</m:den></m:f></m:oMath></m:oMathPara>") +
+      docxParagraph("<w:r><w:drawing><wp:inline><wp:extent cx=\"3000000\" cy=\"2000000\"/><a:graphic><a:graphicData>"
+                    "<c:chart r:id=\"rIdChart\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>") +
+      docxParagraph(docxRun("Waterfall ") + "<w:r><mc:AlternateContent><mc:Choice Requires=\"cx1\" "
+                    "xmlns:cx1=\"http://schemas.microsoft.com/office/drawing/2015/9/8/chartex\"><w:drawing/></mc:Choice>"
+                    "<mc:Fallback>" + picture.substr(5, picture.size() - 11) + "</mc:Fallback></mc:AlternateContent></w:r>") +
+      docxParagraph("<w:r><mc:AlternateContent><mc:Choice Requires=\"wpg\" "
+                    "xmlns:wpg=\"http://schemas.microsoft.com/office/word/2010/wordprocessingGroup\"><w:drawing><wp:inline>"
+                    "<wp:extent cx=\"5000000\" cy=\"400000\"/><a:graphic><a:graphicData><wpg:wgp>" +
+                    shape(2400000, "Test", "rect") + shape(0, "Plan", "rect") + shape(900000, "", "rightArrow") +
+                    shape(1200000, "Build", "rect") + shape(2100000, "", "rightArrow") +
+                    "</wpg:wgp></a:graphicData></a:graphic></wp:inline></w:drawing></mc:Choice></mc:AlternateContent></w:r>") +
+      docxParagraph(docxRun("The end."));
+  parts.related = {{"rIdChart", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chart",
+                    "word/charts/chart1.xml", chart}};
+  parts.media = {{"waterfall.png", orvik::testing::pngBytes(80, 48, 0x2e8b57ff)}};
+  ASSERT_TRUE(openAtActualSize({"report.docx", orvik::testing::docxFrom(parts)}));
+  const std::string shownText = allText(), copied = copyAll();
+  for (const std::string& words : {std::string("Area is \u03C0r\u00B2."), std::string("(a)/(b)"),
+                                   std::string("Sales by quarter"), std::string("Plan \u2192 Build \u2192 Test")}) {
+    EXPECT_NE(shownText.find(words), std::string::npos) << words << " in " << shownText;
+    EXPECT_NE(copied.find(words), std::string::npos) << words << " in " << copied;
+  }
+  EXPECT_NE(copied.find("Sales by quarter\n\tNorth\nQ1\t10\nQ2\t12.5\n"), std::string::npos) << copied;
+  EXPECT_NE(shownText.find("|Q2|12.5"), std::string::npos) << "the chart's values in its table's cells: " << shownText;
+  for (const char* kind : {"[Equation]", "[Chart]", "[Picture]"}) {
+    EXPECT_EQ(shownText.find(kind), std::string::npos) << shownText;
+    EXPECT_EQ(copied.find(kind), std::string::npos) << copied;
+  }
+  // The waterfall's own picture, at the size the file gives it.
+  auto iter = at("Waterfall ");
+  iter.forward_chars(int(g_utf8_strlen("Waterfall ", -1)));
+  auto paintable = iter.get_paintable();
+  ASSERT_TRUE(paintable);
+  EXPECT_EQ(paintable->get_intrinsic_width(), pixelsAt(200, 1.0));
+  EXPECT_EQ(paintable->get_intrinsic_height(), pixelsAt(120, 1.0));
+  keepScreenshot(*viewer_->window(), "report.docx");
+  viewer_->close();
+
+  const std::string rtf =
+      R"({\rtf1 Before {\shp{\*\shpinst\shpleft0\shptop0\shpright2880\shpbottom1440{\sp{\sn shapeType}{\sv 3}})"
+      R"({\sp{\sn gtextUNICODE}{\sv Hello oval}}{\sp{\sn fGtext}{\sv 1}}}}after\par The end.\par})";
+  ASSERT_TRUE(openAtActualSize({"oval.rtf", rtf}));
+  EXPECT_NE(allText().find("Hello oval"), std::string::npos) << allText();
+  EXPECT_EQ(allText().find("[Shape]"), std::string::npos) << allText();
+  EXPECT_EQ(copyAll(), "Before after\nHello oval\nThe end.");
+  keepScreenshot(*viewer_->window(), "oval.rtf");
+}
+
 TEST_F(ReviewedDocumentIntegration, ALinkToABookmarkScrollsThePageToItsParagraph) {
   const auto docxBookmark = [](const std::string& name, const std::string& text) {
     return docxParagraph("<w:bookmarkStart w:id=\"1\" w:name=\"" + name + "\"/>" + docxRun(text) +

@@ -25,6 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/docx_chart_reader.h"
+#include "viewers/rich_text/docx_compatibility.h"
+#include "viewers/rich_text/docx_diagram_reader.h"
+#include "viewers/rich_text/docx_math.h"
 #include "viewers/rich_text/docx_picture_reader.h"
 #include "viewers/rich_text/docx_table_reader.h"
 #include "viewers/rich_text/docx_values.h"
@@ -42,7 +46,7 @@ using namespace docx;  // NOLINT: the DOCX readers' shared pieces
 // gives them; an undeclared prefix is taken as written, so that a bare
 // fragment with "w:" still reads.
 std::string_view knownPrefix(std::string_view uri) {
-  static const std::array<std::pair<std::string_view, std::string_view>, 22> known = {{
+  static const std::array<std::pair<std::string_view, std::string_view>, 25> known = {{
       {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", "w"},
       {"http://purl.oclc.org/ooxml/wordprocessingml/main", "w"},
       {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", "r"},
@@ -65,6 +69,9 @@ std::string_view knownPrefix(std::string_view uri) {
       {"http://www.w3.org/XML/1998/namespace", "xml"},
       {"http://schemas.openxmlformats.org/officeDocument/2006/sharedTypes", "s"},
       {"http://schemas.microsoft.com/office/word/2010/wordml", "w14"},
+      {"http://schemas.microsoft.com/office/word/2010/wordprocessingGroup", "wpg"},
+      {"http://schemas.openxmlformats.org/drawingml/2006/diagram", "dgm"},
+      {"http://schemas.microsoft.com/office/drawing/2008/diagram", "dsp"},
   }};
   for (const auto& [known_uri, prefix] : known) {
     if (known_uri == uri) return prefix;
@@ -116,6 +123,13 @@ class XmlWalker {
     return names_.size() >= up ? std::string_view(names_[names_.size() - up]) : std::string_view();
   }
   std::size_t depth() const { return names_.size(); }
+  // The address `prefix` stands for where the walk is; empty when undeclared.
+  std::string_view namespaceOf(std::string_view prefix) const {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      if (it->first == prefix) return it->second;
+    }
+    return {};
+  }
 
   Budget& budget_;
 
@@ -185,6 +199,25 @@ class XmlWalker {
   std::vector<std::pair<std::string, std::string>> scopes_;  // prefix, URI
   std::vector<std::size_t> declared_;                        // scopes each open element added
   Attributes attributes_;
+};
+
+// Hands a part's elements to a reader of that part (a chart, a diagram).
+class EventWalker : public XmlWalker {
+ public:
+  EventWalker(Budget& budget, PartEvents& events) : XmlWalker(budget), events_(events) {}
+
+ protected:
+  bool onStart(const std::string& name, const Attributes& attributes) override {
+    return events_.start(name, attributes, parent());
+  }
+  bool onEnd(const std::string& name) override {
+    events_.end(name);
+    return true;
+  }
+  bool onText(std::string_view text) override { return events_.text(text, parent()); }
+
+ private:
+  PartEvents& events_;
 };
 
 std::optional<Color> highlightColor(std::string_view name) {
@@ -1028,6 +1061,9 @@ struct Package {
   // styles the file defines, so these hold no more than the styles do).
   std::unordered_map<std::string, std::pair<ParagraphLook, RunLook>> paragraphLooks;
   std::unordered_map<std::string, RunLook> characterLooks;
+  // Charts and diagrams read once however often they are shown, by part.
+  std::unordered_map<std::string, std::optional<ChartData>> charts;
+  std::unordered_map<std::string, std::string> diagramLines;
 
   const std::string* part(const std::string& name) const {
     const auto it = parts.find(name);
@@ -1094,6 +1130,7 @@ class StoryReader : public XmlWalker {
     vml,
     note,
     text,
+    formula,
   };
 
   struct ParagraphState {
@@ -1109,6 +1146,7 @@ class StoryReader : public XmlWalker {
     // A display formula sits on a line of its own, centred unless it says
     // otherwise, whatever the paragraph's alignment.
     std::optional<Alignment> formulaAlignment;
+    bool besideFormula = false;  // it holds more than formulas
   };
 
   // The paragraph last ended, while the next one in the same place may
@@ -1142,6 +1180,7 @@ class StoryReader : public XmlWalker {
 
   bool onText(std::string_view text) override {
     if (skipping()) return true;
+    if (math_) return math_->text(text);
     // A field's instruction is never shown, but read for its link.
     if (parent() == "w:instrText") {
       if (!fields_.empty() && fields_.back().instruction.size() + text.size() < 8192) {
@@ -1163,6 +1202,7 @@ class StoryReader : public XmlWalker {
       return true;
     }
     const std::string_view up = parent();
+    if (math_) return math_->start(name, attributes);
     if (name == "w:body") sawBody_ = true;
 
     if (trackedChange(name, up)) {
@@ -1170,8 +1210,26 @@ class StoryReader : public XmlWalker {
       ++skipping_;
       return true;
     }
-    // What is never shown: older readers' stand-ins, deleted text, field codes.
-    if (name == "mc:Fallback" || name == "w:del" || name == "w:moveFrom" || name == "w:delText" ||
+    if (name == "mc:AlternateContent") {
+      alternates_.push_back(false);
+      return true;
+    }
+    if (name == "mc:Choice" || name == "mc:Fallback") {
+      // One alternative a time: the first choice this reader reads, else the fallback.
+      const bool taken = !alternates_.empty() && alternates_.back();
+      const bool reads = name == "mc:Fallback" ||
+                         readsChoice(attribute(attributes, "Requires").value_or(""),
+                                     [this](std::string_view prefix) { return namespaceOf(prefix); });
+      if (taken || !reads) {
+        opened = Opened::skip;
+        ++skipping_;
+        return true;
+      }
+      if (!alternates_.empty()) alternates_.back() = true;
+      return true;
+    }
+    // What is never shown: deleted text, field codes.
+    if (name == "w:del" || name == "w:moveFrom" || name == "w:delText" ||
         name == "w:delInstrText") {
       opened = Opened::skip;
       ++skipping_;
@@ -1179,6 +1237,8 @@ class StoryReader : public XmlWalker {
     }
     if (name == "m:oMathPara") {
       if (!paragraphs_.empty()) paragraphs_.back().formulaAlignment = Alignment::center;
+      displayFormulas_ = 0;
+      inDisplay_ = true;
       return true;
     }
     if (name == "m:jc" && up == "m:oMathParaPr" && !paragraphs_.empty()) {
@@ -1189,9 +1249,9 @@ class StoryReader : public XmlWalker {
       return true;
     }
     if (name == "m:oMath") {
-      opened = Opened::skip;
-      ++skipping_;
-      return placeholder("Equation");
+      math_ = std::make_unique<MathReader>(budget_);
+      opened = Opened::formula;
+      return math_->start(name, attributes);
     }
 
     // Properties of what is open.
@@ -1236,6 +1296,7 @@ class StoryReader : public XmlWalker {
     if (!drawings_.empty()) {
       readDrawingProperty(name, attributes, drawings_.back());
       readShapeLook(name, attributes, up, parent(2), parent(3), drawings_.back());
+      readDrawingContent(name, attributes, up);
     }
 
     // Structure.
@@ -1249,7 +1310,8 @@ class StoryReader : public XmlWalker {
     } else if (name == "w:r") {
       runs_.emplace_back();
       opened = Opened::run;
-    } else if (name == "w:t" && up == "w:r") {
+    } else if (name == "w:t" && (up == "w:r" || ((up == "mc:Choice" || up == "mc:Fallback") && !runs_.empty()))) {
+      // A run's text, or the text of the alternative taken within a run.
       inText_ = true;
       opened = Opened::text;
     } else if (up == "w:r" && (name == "w:tab" || name == "w:ptab")) {
@@ -1334,6 +1396,7 @@ class StoryReader : public XmlWalker {
       opened = Opened::textBox;
     } else if (name == "w:drawing" || name == "w:pict") {
       drawings_.emplace_back();
+      extras_.emplace_back();
       opened = name == "w:drawing" ? Opened::drawing : Opened::vml;
     } else if (name == "w:object") {
       // An embedded object: its preview is usually a metafile.
@@ -1356,13 +1419,22 @@ class StoryReader : public XmlWalker {
   }
 
   bool finish(const std::string& name, Opened opened) {
+    if (math_ && opened != Opened::formula) {
+      math_->end();
+      return true;
+    }
     switch (opened) {
       case Opened::skip:
         --skipping_;
         return true;
       case Opened::none:
         if (name == "w:pPr" && !paragraphs_.empty()) resolveParagraph(paragraphs_.back());
+        if (name == "mc:AlternateContent" && !alternates_.empty()) alternates_.pop_back();
+        if (name == "m:oMathPara") inDisplay_ = false;
+        if (!extras_.empty()) extras_.back().shapes.end(name);
         return true;
+      case Opened::formula:
+        return endFormula();
       case Opened::text:
         inText_ = false;
         return true;
@@ -1596,6 +1668,7 @@ class StoryReader : public XmlWalker {
     if (!fields_.empty() && !fields_.back().inResult) return true;  // a field's instruction
     const RunStyle& style = currentStyle();
     if (!runs_.empty() && runs_.back().hidden) return true;
+    paragraphs_.back().besideFormula = true;
     return appendText(paragraphs_.back().paragraph, text, style, budget_);
   }
 
@@ -1603,6 +1676,7 @@ class StoryReader : public XmlWalker {
     if (paragraphs_.empty()) return true;
     resolveParagraph(paragraphs_.back());
     if (!budget_.piece()) return false;
+    paragraphs_.back().besideFormula = true;
     paragraphs_.back().paragraph.content.emplace_back(Placeholder{kind});
     return true;
   }
@@ -1613,6 +1687,7 @@ class StoryReader : public XmlWalker {
     if (number.empty()) return true;
     RunStyle style = currentStyle();
     style.position = VerticalPosition::superscript;
+    paragraphs_.back().besideFormula = true;
     return appendText(paragraphs_.back().paragraph, number, style, budget_);
   }
 
@@ -1623,7 +1698,9 @@ class StoryReader : public XmlWalker {
     runs_ = std::move(savedRuns_.back());
     savedRuns_.pop_back();
     resolveParagraph(p);
-    if (p.formulaAlignment && isFormulaAlone(p.paragraph)) p.paragraph.style.alignment = *p.formulaAlignment;
+    if (p.formulaAlignment && !p.besideFormula && !p.paragraph.content.empty()) {
+      p.paragraph.style.alignment = *p.formulaAlignment;
+    }
     auto& into = frames_.back();
     if (joined_ && joined_->frame == frames_.size()) {
       joinParagraphs(std::move(joined_->paragraph), p.paragraph);
@@ -1726,6 +1803,12 @@ class StoryReader : public XmlWalker {
     const Border line = drawnLine(drawing);
     if (blocks.empty() && !fill && line.points <= 0) return true;
     if (!budget_.piece() || !budget_.tableCell()) return false;
+    if (!extras_.empty() && extras_.back().group && extras_.back().shapes.inShape()) {
+      // A group's boxes wait for the group: a diagram shows them as one line.
+      extras_.back().shapes.shapeText(plainText(blocks));
+      extras_.back().boxes.push_back(textBoxBlock(std::move(blocks), drawing.width, fill, line));
+      return true;
+    }
     into.push_back(textBoxBlock(std::move(blocks), drawing.width, fill, line));
     return true;
   }
@@ -1757,6 +1840,18 @@ class StoryReader : public XmlWalker {
   bool endDrawing(bool vml) {
     DrawingState drawing = std::move(drawings_.back());
     drawings_.pop_back();
+    DrawingExtras extra = std::move(extras_.back());
+    extras_.pop_back();
+    if (!extra.chart.empty() && chart(extra.chart)) return true;
+    if (!extra.diagramData.empty() && diagram(extra.diagramData)) return true;
+    if (extra.group) {
+      if (drawsArrows(extra.shapes.shapes())) {
+        const std::string line = diagramLine(extra.shapes.shapes());
+        if (!line.empty()) return lineAfter(line);
+      }
+      auto& into = paragraphs_.empty() ? frames_.back() : paragraphs_.back().after;
+      for (auto& box : extra.boxes) into.push_back(std::move(box));
+    }
     if (!drawing.placeholder.empty()) return placeholder(drawing.placeholder);
     if (drawing.blip.empty()) {
       // A text box has shown itself; a shape alone (a line, a rule) is
@@ -1788,7 +1883,109 @@ class StoryReader : public XmlWalker {
     // DrawingML's extents are.
     boundPictureSize(picture.widthPoints, picture.heightPoints);
     picture.description = drawing.description;
+    paragraphs_.back().besideFormula = true;
     paragraphs_.back().paragraph.content.emplace_back(std::move(picture));
+    return true;
+  }
+
+  // What a drawing holds besides a picture: a chart, a diagram, a group of
+  // shapes whose text boxes wait to be shown.
+  struct DrawingExtras {
+    std::string chart;        // relationship of its chart part
+    std::string diagramData;  // relationship of its diagram's data
+    bool group = false;
+    ShapeCollector shapes;
+    std::vector<Block> boxes;
+  };
+
+  void readDrawingContent(const std::string& name, const Attributes& attributes, std::string_view up) {
+    DrawingExtras& extra = extras_.back();
+    if (name == "c:chart") {
+      extra.chart = std::string(attribute(attributes, "r:id").value_or("").substr(0, 256));
+    } else if (name == "dgm:relIds") {
+      extra.diagramData = std::string(attribute(attributes, "r:dm").value_or("").substr(0, 256));
+    } else if (name == "wpg:wgp") {
+      extra.group = true;
+    }
+    if (extra.group) extra.shapes.start(name, attributes, up, parent(2));
+  }
+
+  // A formula ends: its text goes in the paragraph, a display's formulas
+  // each on a line of their own.
+  bool endFormula() {
+    const std::string text = math_->linear();
+    math_.reset();
+    if (paragraphs_.empty() || text.empty()) return true;
+    if (!fields_.empty() && !fields_.back().inResult) return true;
+    const RunStyle& style = currentStyle();
+    if (inDisplay_ && displayFormulas_++ > 0 && !appendText(paragraphs_.back().paragraph, "\n", style, budget_)) {
+      return false;
+    }
+    return appendText(paragraphs_.back().paragraph, text, style, budget_);
+  }
+
+  // The part a relationship of this story names, if the package holds it.
+  const std::string* relatedPart(const std::string& id, std::string* target = nullptr) const {
+    const Relationship* relationship = package_.relationship(part_, id);
+    if (!relationship || relationship->external) return nullptr;
+    if (target) *target = relationship->target;
+    return package_.part(relationship->target);
+  }
+
+  // A chart shows its title and cached values after the paragraph it is
+  // in; false when it has neither, and it stands as a placeholder.
+  bool chart(const std::string& id) {
+    std::string target;
+    const std::string* xml = relatedPart(id, &target);
+    if (!xml) return false;
+    auto known = package_.charts.find(target);
+    if (known == package_.charts.end()) {
+      ChartReader reader;
+      EventWalker walker(budget_, reader);
+      const bool read = walker.walk(*xml);
+      if (!budget_.ok()) return false;
+      known = package_.charts.emplace(target, read ? std::optional<ChartData>(reader.data()) : std::nullopt).first;
+    }
+    // Its table lies where a table may: not deeper than tables go.
+    if (!known->second || tables_.size() + openTextBoxes_ + 1 >= budget_.limits().tableDepth) return false;
+    std::vector<Block> blocks = chartBlocks(*known->second, budget_);
+    if (blocks.empty()) return false;
+    auto& into = paragraphs_.empty() ? frames_.back() : paragraphs_.back().after;
+    for (auto& block : blocks) into.push_back(std::move(block));
+    return true;
+  }
+
+  // A diagram shows as one line of its shapes' text: from its drawing
+  // where the file has one, else from its data.
+  bool diagram(const std::string& dataId) {
+    std::string target;
+    const std::string* data = relatedPart(dataId, &target);
+    if (!data) return false;
+    auto known = package_.diagramLines.find(target);
+    if (known == package_.diagramLines.end()) {
+      DiagramDataReader reader;
+      EventWalker dataWalker(budget_, reader);
+      const bool read = dataWalker.walk(*data);
+      if (!budget_.ok()) return false;
+      std::string line;
+      if (const std::string* drawing = read ? relatedPart(reader.drawingId()) : nullptr) {
+        ShapeCollector shapes;
+        EventWalker drawingWalker(budget_, shapes);
+        if (drawingWalker.walk(*drawing)) line = diagramLine(shapes.shapes());
+        if (!budget_.ok()) return false;
+      }
+      if (line.empty() && read) line = reader.line();
+      known = package_.diagramLines.emplace(target, std::move(line)).first;
+    }
+    return !known->second.empty() && lineAfter(known->second);
+  }
+
+  // A line of its own after the paragraph being read, in its look.
+  bool lineAfter(const std::string& text) {
+    Paragraph line;
+    if (!budget_.piece() || !appendText(line, text, currentStyle(), budget_)) return false;
+    auto& into = paragraphs_.empty() ? frames_.back() : paragraphs_.back().after;
+    into.push_back(Block{std::move(line)});
     return true;
   }
 
@@ -1828,6 +2025,11 @@ class StoryReader : public XmlWalker {
   // a level; a story counts on its own.
   std::unordered_map<std::string, std::vector<std::optional<int>>> counters_;
   std::size_t skipping_ = 0;
+  std::unique_ptr<MathReader> math_;  // the formula being read
+  bool inDisplay_ = false;            // within a display of formulas
+  std::size_t displayFormulas_ = 0;   // formulas in it so far
+  std::vector<bool> alternates_;      // each open "mc:AlternateContent": an alternative taken
+  std::vector<DrawingExtras> extras_; // one a drawing open
   bool inText_ = false;
   bool sawBody_ = false;
 };
@@ -2052,7 +2254,8 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
       const std::string& type = relationship.type;
       if (type == "image") {
         pictureParts.insert(relationship.target);
-      } else if (type == "header" || type == "footer") {
+      } else if (type == "header" || type == "footer" || type == "chart" || type == "diagramData" ||
+                 type == "diagramDrawing") {
         xmlParts.insert(relationship.target);
       } else if (source == kMainPart &&
                  (type == "styles" || type == "numbering" || type == "footnotes" || type == "endnotes" ||

@@ -313,13 +313,13 @@ TEST(DocxReader, ParagraphsShareTheirSpacingAndDisplayFormulasAreCentred) {
                 "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>" +
                 paragraph("<w:spacing w:before=\"200\"/>", "two")},
        "P(space 0/10){«one»} T(){[P(){«cell»}]} P(space 10/0){«two»}"},
-      {"a display formula alone is centred", {.body = "<w:p>" + formula + "</w:p>"}, "P(center){[Equation]}"},
+      {"a display formula alone is centred", {.body = "<w:p>" + formula + "</w:p>"}, "P(center){«x»}"},
       {"a display formula where it says", {.body = "<w:p><m:oMathPara><m:oMathParaPr><m:jc m:val=\"right\"/>"
-                                                "</m:oMathParaPr><m:oMath/></m:oMathPara></w:p>"},
-       "P(right){[Equation]}"},
+                                                "</m:oMathParaPr><m:oMath><m:r><m:t>y</m:t></m:r></m:oMath></m:oMathPara></w:p>"},
+       "P(right){«y»}"},
       {"a formula in a line of text stays in it",
        {.body = "<w:p><w:r><w:t>so </w:t></w:r><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></w:p>"},
-       "P(){«so »[Equation]}"},
+       "P(){«so x»}"},
   };
   expectCases(cases);
 }
@@ -729,13 +729,13 @@ TEST(DocxReader, PicturesAreKeptAndWhatCannotBeDrawnLeavesAPlaceholder) {
                    "</w:pict></w:r>"),
         .media = media},
        "P(){[png 72x36]}"},
-      {"charts, equations and embedded objects",
+      {"a chart whose part is not there, a formula read as text, embedded objects",
        {.body = in("<w:r><w:drawing><wp:inline><wp:extent cx=\"1\" cy=\"1\"/><a:graphic><a:graphicData><c:chart "
                    "r:id=\"rId9\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r><m:oMathPara><m:oMath><m:r>"
                    "<m:t>x=1</m:t></m:r></m:oMath></m:oMathPara><w:r><w:object><v:shape><v:imagedata r:id=\"rIde.emf\"/>"
                    "</v:shape><o:OLEObject r:id=\"rId8\"/></w:object><w:t>after</w:t></w:r>"),
         .media = media},
-       "P(){[Chart][Equation][Embedded object]«after»}"},
+       "P(){[Chart]«x=1»[Embedded object]«after»}"},
       {"a text box shows its paragraphs after the one it sits in, and the run goes on in its own look",
        {.body = in("<w:r><w:rPr><w:sz w:val=\"40\"/></w:rPr><w:t>before</w:t><mc:AlternateContent><mc:Choice "
                    "Requires=\"wps\"><w:drawing><wp:anchor><wp:extent cx=\"1\" cy=\"1\"/><a:graphic><a:graphicData>"

@@ -42,6 +42,7 @@ constexpr std::size_t kMaxNameBytes = 256;
 constexpr std::size_t kMaxLabelBytes = 64;
 // A drawing property's name: the longest any writer uses is far shorter.
 constexpr std::size_t kMaxShapeNameBytes = 64;
+constexpr std::size_t kMaxGeometryTextBytes = 4096;
 // No tab stop lies further out than a few pages' widths.
 constexpr double kMaxTabPoints = 2000;
 // A drawing's extent, in twips: no page is wider than a few metres.
@@ -605,6 +606,7 @@ class RtfReader {
     std::optional<Color> fillColor = Color{255, 255, 255}, lineColor = Color{0, 0, 0};
     double linePoints = 0.75;
     long fillPattern = 1;  // a drawing object's: 0 none, 1 solid, more a pattern not drawn here
+    std::string geometryText;  // text drawn as the shape's outline (\sn gtextUNICODE)
   };
 
   // ---- groups --------------------------------------------------------------
@@ -737,6 +739,8 @@ class RtfReader {
         if (shapeName_.size() < kMaxShapeNameBytes) shapeName_.push_back(c);
         return;
       case Destination::shapeValue:
+        // Geometry text is text, in the font's code page; other values are words.
+        if (shapeName_ == "gtextUNICODE") break;
         if (shapeValue_.size() < kMaxShapeNameBytes) shapeValue_.push_back(c);
         return;
       case Destination::levelText:
@@ -828,6 +832,11 @@ class RtfReader {
         return;
       case Destination::fontTable: font_.name.append(utf8.substr(0, kMaxNameBytes)); return;
       case Destination::styleSheet: style_.name.append(utf8.substr(0, kMaxNameBytes)); return;
+      case Destination::shapeValue:
+        if (shapeOpen_ && shapeName_ == "gtextUNICODE" && shape_.geometryText.size() < kMaxGeometryTextBytes) {
+          shape_.geometryText.append(utf8.substr(0, kMaxGeometryTextBytes - shape_.geometryText.size()));
+        }
+        return;
       default: return;
     }
   }
@@ -2259,9 +2268,17 @@ class RtfReader {
     shape_ = {};
     shapeOpen_ = false;
     shapeName_.clear();
-    const bool shown = shapeShown_;
+    bool shown = shapeShown_;
     shapeShown_ = false;
     if (!ended.flow || ended.deleted) return;
+    if (!shape.hasText && !shape.geometryText.empty()) {
+      // Text set on a shape's outline (a word on an ellipse) is its text.
+      Paragraph paragraph;
+      if (!budget_.piece() || !appendText(paragraph, makeValidUtf8(shape.geometryText), runStyle(), budget_)) return;
+      paragraph.style.alignment = Alignment::center;
+      shape.text.push_back(Block{std::move(paragraph)});
+      shape.hasText = shown = true;
+    }
     if (shape.hasText) textBox(*ended.flow, shape);
     if (!shape.picture) {
       if (!shown) placeholder(*ended.flow, "Shape");

@@ -52,6 +52,14 @@ struct DocxParts {
   std::vector<std::pair<std::string, std::string>> media;
   std::vector<std::pair<std::string, std::string>> links;
   std::string sectionProperties = "<w:sectPr/>";
+  // Further parts the document relates: its id, the relationship's whole
+  // type, the part's name in the zip, and its bytes (none: not written).
+  struct Related {
+    std::string id, type, part, bytes;
+  };
+  std::vector<Related> related;
+  // Entries written as they are (another part's relationships).
+  std::vector<std::pair<std::string, std::string>> entries;
 };
 
 inline std::string docxPart(const std::string& root, const std::string& inner) {
@@ -99,6 +107,13 @@ inline std::string docxFrom(const DocxParts& parts, bool stored = false) {
     entries.emplace_back("word/media/" + name, bytes);
   }
   for (const auto& [id, address] : parts.links) relate(id, "hyperlink", address, true);
+  for (const auto& related : parts.related) {
+    // Named from "word/", as the document's relationships name their parts.
+    relationships += "<Relationship Id=\"" + related.id + "\" Type=\"" + related.type + "\" Target=\"" +
+                     related.part.substr(5) + "\"/>";
+    if (!related.bytes.empty()) entries.emplace_back(related.part, related.bytes);
+  }
+  for (const auto& entry : parts.entries) entries.push_back(entry);
   relationships += "</Relationships>";
   entries.emplace_back("word/_rels/document.xml.rels", relationships);
   return zipOf(entries, stored);
