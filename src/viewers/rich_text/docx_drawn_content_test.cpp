@@ -99,6 +99,8 @@ TEST(DocxFormulas, ReadAsLinearTextWithScriptsRootsFractionsAndOperators) {
       {"delimiters and their separator", "<m:d><m:dPr><m:begChr m:val=\"[\"/><m:endChr m:val=\"]\"/></m:dPr><m:e>" +
                                              r("a") + "</m:e><m:e>" + r("b") + "</m:e></m:d>",
        "[a|b]"},
+      {"a delimiter whose character is given without a value has none",
+       "<m:d><m:dPr><m:begChr/></m:dPr><m:e>" + r("x") + "</m:e></m:d>", "x)"},
       {"a function", "<m:func><m:fName>" + r("sin") + "</m:fName><m:e>" + r("x") + "</m:e></m:func>", "sin x"},
       {"an accent", "<m:acc><m:accPr><m:chr m:val=\"\u0307\"/></m:accPr><m:e>" + r("x") + "</m:e></m:acc>", "x\u0307"},
       {"a bar over", "<m:bar><m:barPr><m:pos m:val=\"top\"/></m:barPr><m:e>" + r("AB") + "</m:e></m:bar>",

@@ -88,6 +88,13 @@ std::string valueOr(const Node* property, std::string_view fallback) {
   return property->value;
 }
 
+// A character property ("m:chr", "m:begChr"): absent, the object's own
+// character; present without a value, none.
+std::string characterOr(const Node* property, std::string_view fallback) {
+  if (!property) return std::string(fallback);
+  return property->value;
+}
+
 bool isOn(const Node* property) {
   if (!property) return false;
   if (!property->hasValue) return true;
@@ -163,7 +170,7 @@ class Writer {
              part(node, "m:e", depth);
     }
     if (name == "m:nary") {
-      std::string out = valueOr(property(node, "m:naryPr", "m:chr"), "\u222B");
+      std::string out = characterOr(property(node, "m:naryPr", "m:chr"), "\u222B");
       if (!isOn(property(node, "m:naryPr", "m:subHide"))) out += script(part(node, "m:sub", depth), false);
       if (!isOn(property(node, "m:naryPr", "m:supHide"))) out += script(part(node, "m:sup", depth), true);
       return out + part(node, "m:e", depth);
@@ -171,8 +178,8 @@ class Writer {
     if (name == "m:limLow") return part(node, "m:e", depth) + script(part(node, "m:lim", depth), false);
     if (name == "m:limUpp") return part(node, "m:e", depth) + script(part(node, "m:lim", depth), true);
     if (name == "m:d") {
-      std::string out = valueOr(property(node, "m:dPr", "m:begChr"), "(");
-      const std::string separator = valueOr(property(node, "m:dPr", "m:sepChr"), "|");
+      std::string out = characterOr(property(node, "m:dPr", "m:begChr"), "(");
+      const std::string separator = characterOr(property(node, "m:dPr", "m:sepChr"), "|");
       bool first = true;
       for (const auto& c : node.children) {
         if (c->name != "m:e") continue;
@@ -180,7 +187,7 @@ class Writer {
         first = false;
         out += write(*c, depth + 1);
       }
-      return out + valueOr(property(node, "m:dPr", "m:endChr"), ")");
+      return out + characterOr(property(node, "m:dPr", "m:endChr"), ")");
     }
     if (name == "m:func") {
       const std::string function = part(node, "m:fName", depth), argument = part(node, "m:e", depth);
@@ -188,7 +195,7 @@ class Writer {
       return function + (bracketed || argument.empty() || function.empty() ? "" : " ") + argument;
     }
     if (name == "m:acc") {
-      const std::string mark = valueOr(property(node, "m:accPr", "m:chr"), "\u0302");
+      const std::string mark = characterOr(property(node, "m:accPr", "m:chr"), "\u0302");
       return part(node, "m:e", depth) + mark;
     }
     if (name == "m:bar") {
@@ -205,7 +212,7 @@ class Writer {
       return out;
     }
     if (name == "m:groupChr") {
-      return part(node, "m:e", depth) + valueOr(property(node, "m:groupChrPr", "m:chr"), "\u23DF");
+      return part(node, "m:e", depth) + characterOr(property(node, "m:groupChrPr", "m:chr"), "\u23DF");
     }
     if (name == "m:phant") {
       const Node* show = property(node, "m:phantPr", "m:show");
