@@ -32,6 +32,7 @@
 #include "viewers/rich_text/docx_picture_reader.h"
 #include "viewers/rich_text/docx_table_reader.h"
 #include "viewers/rich_text/docx_values.h"
+#include "viewers/rich_text/list_counters.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
 
@@ -774,6 +775,7 @@ class StylesReader : public XmlWalker {
 
 struct ListLevel {
   int start = 1;
+  int restartAfter = -1;  // w:lvlRestart: -1 after any level above, 0 never, n after the levels above the n-th
   std::string format = "decimal";
   std::string text;  // "%1.", or the bullet
   bool textSet = false;
@@ -854,6 +856,8 @@ class NumberingReader : public XmlWalker {
       const auto value = attribute(attributes, "w:val");
       if (name == "w:start") {
         level_->start = int(integer(value, 0, 32767).value_or(1));
+      } else if (name == "w:lvlRestart") {
+        level_->restartAfter = int(integer(value, 0, 1000).value_or(-1));
       } else if (name == "w:numFmt") {
         level_->format = std::string(value.value_or("decimal").substr(0, 32));
       } else if (name == "w:lvlText") {
@@ -1361,8 +1365,21 @@ class StoryReader : public XmlWalker {
           field.parsed = true;
         }
         field.inResult = true;
+        if (!checkBox()) return false;
       } else if (type == "end" && !fields_.empty()) {
+        // A check box writes no result: its box stands where it ends.
+        const bool shown = checkBox();
         fields_.pop_back();
+        if (!shown) return false;
+      }
+    } else if (!fields_.empty() && ((name == "w:checkBox" && up == "w:ffData") || up == "w:checkBox")) {
+      // A form's check box: ticked as its value says, else as its default.
+      Field& field = fields_.back();
+      if (name == "w:checkBox") {
+        field.box = Field::Box::unticked;
+      } else if (name == "w:checked" || (name == "w:default" && !field.boxValueSet)) {
+        if (field.box != Field::Box::none) field.box = onOff(attributes) ? Field::Box::ticked : Field::Box::unticked;
+        field.boxValueSet = field.boxValueSet || name == "w:checked";
       }
     } else if (name == "w:tbl") {
       // A text box open around it counts as a table it lies in.
@@ -1575,36 +1592,39 @@ class StoryReader : public XmlWalker {
   }
 
   std::string listLabel(int numId, int level, const ListLevel& definition) {
-    const auto instance = package_.numbering.instances.find(numId);
-    // Lists sharing an abstract list count on together unless one restarts.
-    const bool own = instance != package_.numbering.instances.end() && !instance->second.startOverrides.empty();
-    const std::string key =
-        own ? "n" + std::to_string(numId)
-            : "a" + (instance == package_.numbering.instances.end() ? std::string() : instance->second.abstractId);
-    auto& counters = counters_[key];
-    counters.resize(budget_.limits().listLevels, std::nullopt);
-    auto startOf = [&](int l) {
-      if (instance != package_.numbering.instances.end()) {
-        if (const auto over = instance->second.startOverrides.find(l); over != instance->second.startOverrides.end()) {
-          return over->second;
-        }
+    const Numbering& numbering = package_.numbering;
+    const auto instance = numbering.instances.find(numId);
+    if (instance == numbering.instances.end()) return {};
+    // Lists of one abstract list count on together; one that restarts a
+    // level (a start override, or the level given anew with its start)
+    // starts it again at its own first item there.
+    const ListInstance& list = instance->second;
+    const auto shown = counters_.count(list.abstractId, std::to_string(numId), level, [&](int l) {
+      CountedLevel counted;
+      const ListLevel* d = numbering.level(numId, l);
+      if (d) counted.start = d->start, counted.restartAfter = d->restartAfter;
+      if (const auto over = list.startOverrides.find(l); over != list.startOverrides.end()) {
+        counted.start = over->second;
+        counted.restarts = true;
+      } else if (list.levelOverrides.count(l)) {
+        counted.restarts = true;
       }
-      const ListLevel* d = package_.numbering.level(numId, l);
-      return d ? d->start : 1;
-    };
-    auto& counter = counters[std::size_t(level)];
-    counter = counter ? std::min(*counter + 1, 1 << 30) : startOf(level);
-    for (std::size_t deeper = std::size_t(level) + 1; deeper < counters.size(); ++deeper) counters[deeper].reset();
+      return counted;
+    });
+    if (!shown) return {};
     if (definition.format == "bullet") return bulletText(definition.text);
     const std::string text = definition.textSet ? definition.text : "%" + std::to_string(level + 1) + ".";
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
         const int l = text[i + 1] - '1';
-        if (std::size_t(l) < counters.size()) {
-          const ListLevel* d = package_.numbering.level(numId, l);
-          const int value = counters[std::size_t(l)].value_or(startOf(l));
-          out += formatNumber(value, d ? std::string_view(d->format) : std::string_view("decimal"));
+        if (std::size_t(l) < shown->size()) {
+          const ListLevel* d = numbering.level(numId, l);
+          out += formatNumber((*shown)[std::size_t(l)], d ? std::string_view(d->format) : std::string_view("decimal"));
+        } else if (const ListLevel* d = numbering.level(numId, l)) {
+          // A deeper level than the item's own: its start, as word
+          // processors show it.
+          out += formatNumber(d->start, d->format);
         }
         ++i;
       } else {
@@ -1666,10 +1686,30 @@ class StoryReader : public XmlWalker {
   bool add(std::string_view text) {
     if (paragraphs_.empty()) return true;  // text outside any paragraph is not the document's
     if (!fields_.empty() && !fields_.back().inResult) return true;  // a field's instruction
+    // A check box's result, if a writer gives one, is its box drawn as text.
+    if (!fields_.empty() && fields_.back().box == Field::Box::shown) return true;
     const RunStyle& style = currentStyle();
     if (!runs_.empty() && runs_.back().hidden) return true;
     paragraphs_.back().besideFormula = true;
     return appendText(paragraphs_.back().paragraph, text, style, budget_);
+  }
+
+  // Shows the innermost field's box once if it is a check box, in its run's
+  // look, unless the field lies in another's instruction.
+  bool checkBox() {
+    if (fields_.empty()) return true;
+    auto& field = fields_.back();
+    using Box = decltype(field.box);
+    if (field.box == Box::none || field.box == Box::shown) return true;
+    const bool ticked = field.box == Box::ticked;
+    field.box = Box::shown;
+    if (paragraphs_.empty()) return true;
+    for (std::size_t outer = 0; outer + 1 < fields_.size(); ++outer) {
+      if (!fields_[outer].inResult) return true;
+    }
+    const RunStyle& style = currentStyle();
+    if (!runs_.empty() && runs_.back().hidden) return true;
+    return appendText(paragraphs_.back().paragraph, ticked ? "\u2612" : "\u2610", style, budget_);
   }
 
   bool placeholder(const std::string& kind) {
@@ -1994,6 +2034,9 @@ class StoryReader : public XmlWalker {
     LinkTarget link;
     bool parsed = false;
     bool inResult = false;
+    // A legacy form field's check box, and whether its box is shown yet.
+    enum class Box { none, unticked, ticked, shown } box = Box::none;
+    bool boxValueSet = false;  // by w:checked, which w:default does not undo
   };
 
   Package& package_;
@@ -2021,9 +2064,8 @@ class StoryReader : public XmlWalker {
   std::string noteId_;
   EndedParagraph ended_;
   RunStyle looseStyle_;
-  // List counters by list (an abstract list, or a list that restarts), one
-  // a level; a story counts on its own.
-  std::unordered_map<std::string, std::vector<std::optional<int>>> counters_;
+  // A story counts its lists on its own.
+  ListCounters counters_{budget_.limits().listLevels, 4096};
   std::size_t skipping_ = 0;
   std::unique_ptr<MathReader> math_;  // the formula being read
   bool inDisplay_ = false;            // within a display of formulas

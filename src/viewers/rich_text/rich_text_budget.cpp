@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "viewers/rich_text/combining_marks.h"
+
 namespace orvik::richtext {
 
 bool Budget::text(std::size_t bytes) {
@@ -95,12 +97,26 @@ bool appendText(Paragraph& paragraph, std::string_view utf8, const RunStyle& sty
   std::string clean = cleanText(utf8);
   if (clean.empty()) return true;
   if (!budget.text(clean.size())) return false;
-  if (!paragraph.content.empty()) {
-    if (auto* last = std::get_if<Run>(&paragraph.content.back()); last && last->style == style) {
-      last->text += clean;
-      return true;
+  const bool valid = g_utf8_validate(clean.data(), gssize(clean.size()), nullptr);
+  Run* last = paragraph.content.empty() ? nullptr : std::get_if<Run>(&paragraph.content.back());
+  // A mark goes with the letter before it, in that letter's run and look:
+  // a boundary between them would draw the mark apart from its letter.
+  if (last && valid && last->style != style) {
+    if (const std::size_t marks = leadingMarks(clean); marks > 0) {
+      const std::size_t from = last->text.size();
+      last->text.append(clean, 0, marks);
+      composeMarks(last->text, from);
+      clean.erase(0, marks);
+      if (clean.empty()) return true;
     }
   }
+  if (last && last->style == style) {
+    const std::size_t from = last->text.size();
+    last->text += clean;
+    if (valid) composeMarks(last->text, from);
+    return true;
+  }
+  if (valid) composeMarks(clean);
   // A new run holds its own copy of the font's name (the link is shared and
   // counted where it was made).
   if (!budget.piece() || !budget.text(style.font.size())) return false;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "viewers/rich_text/list_counters.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
 #include "viewers/rich_text/rtf_picture_reader.h"
@@ -430,6 +431,7 @@ struct Style {
 struct ListLevel {
   long format = 0;
   long start = 1;
+  bool noRestart = false;  // \levelnorestart: never starts again under a level above
   // The level's text: values below 9 stand for that level's number, the
   // others are characters (bytes of the level's font below 256).
   std::vector<std::uint32_t> text;
@@ -440,9 +442,11 @@ struct ListDefinition {
   std::vector<ListLevel> levels;
 };
 
-struct ListCounter {
-  std::array<int, 9> numbers{};
-  std::array<bool, 9> started{};
+// A list override (\ls): the list it draws on, and the levels it starts
+// again, with their starts.
+struct ListOverride {
+  long list = 0;
+  std::map<int, long> starts;
 };
 
 class RtfReader {
@@ -564,6 +568,7 @@ class RtfReader {
     Owner owner = Owner::none;
     Flow* flow = nullptr;
     int field = -1;                 // the field this group is part of
+    bool formField = false;         // inside a field's \formfield: its words are the form's
     bool nestedProperties = false;  // inside \nesttableprops
     int noteIndex = -1;             // of the note this group writes
     bool endnote = false;
@@ -575,6 +580,10 @@ class RtfReader {
     // Read from the instruction at the field's first result, then shared by
     // every run of the result, however many results the field claims.
     std::optional<LinkTarget> link;
+    // A form field's kind (\fftype, 1 a check box), its value (\ffres, 25
+    // none) and its default (\ffdefres); and whether a box is shown yet.
+    long formType = -1, formValue = 25, formDefault = 0;
+    bool boxShown = false;
   };
 
   struct PictureData {
@@ -642,6 +651,8 @@ class RtfReader {
       case Owner::header:
       case Owner::footer: endHeaderOrFooter(ended); break;
       case Owner::field:
+        // A check box without a result stands where its field ends.
+        if (!fields_.empty() && ended.field == int(fields_.size() - 1)) checkBox(fields_.back());
         if (!fields_.empty()) fields_.pop_back();
         break;
       case Owner::picture: endPicture(ended); break;
@@ -682,9 +693,10 @@ class RtfReader {
         listId_ = 0;
         break;
       case Owner::override:
-        if (overrideId_ > 0 && overrides_.size() < kMaxLists) overrides_[overrideId_] = overrideList_;
+        if (overrideId_ > 0 && overrides_.size() < kMaxLists) overrides_[overrideId_] = std::move(override_);
         overrideId_ = 0;
-        overrideList_ = 0;
+        override_ = {};
+        overrideLevel_ = -1;
         break;
       case Owner::none: break;
     }
@@ -905,9 +917,9 @@ class RtfReader {
   // Destinations behind "\*" that are read here; any other is skipped.
   bool isKnownStarred(std::string_view word) const {
     if (state_.beforeStar == Destination::styleSheet) return word == "cs";
-    static constexpr std::array<std::string_view, 11> kKnown = {
+    static constexpr std::array<std::string_view, 12> kKnown = {
         "fldinst", "shppict", "shpinst", "shptxt", "nesttableprops", "listtable", "listoverridetable", "pict",
-        "footnote", "do", "bkmkstart"};
+        "footnote", "do", "bkmkstart", "formfield"};
     return std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end();
   }
 
@@ -960,6 +972,10 @@ class RtfReader {
   }
 
   void apply(std::string_view word, std::optional<long> parameter) {
+    if (state_.formField) {
+      formFieldWord(word, parameter);
+      return;
+    }
     if (applyDestination(word, parameter)) return;
     if (state_.destination == Destination::picture) {
       (void)pictureWord(word, parameter);
@@ -995,8 +1011,7 @@ class RtfReader {
       return;
     }
     if (state_.destination == Destination::listOverride) {
-      if (word == "listid" && parameter) overrideList_ = *parameter;
-      if (word == "ls" && parameter) overrideId_ = *parameter;
+      overrideWord(word, parameter);
       return;
     }
     if (word == "uc") {
@@ -1099,7 +1114,7 @@ class RtfReader {
     static const std::unordered_set<std::string_view> kDestinations = {
         "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
         "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv",
-        "do", "dptxbxtext", "bkmkstart", "object", "mmath", "mmathPara",
+        "do", "dptxbxtext", "bkmkstart", "object", "mmath", "mmathPara", "formfield",
         "footnote", "header", "headerr", "headerf", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
         "fldrslt", "listtext", "pntext"};
     if (!kDestinations.count(word) && !isSkippedDestination(word)) return false;
@@ -1224,10 +1239,24 @@ class RtfReader {
         flush();
         state_.destination = Destination::skip;
       }
+    } else if (word == "formfield") {
+      // Only a field's instruction holds its form's values; they never show.
+      flush();
+      if (state_.field >= 0 && state_.destination == Destination::fieldInstruction) {
+        state_.formField = true;
+      } else {
+        state_.destination = Destination::skip;
+      }
     } else if (word == "fldrslt") {
       if (state_.field >= 0 && inFlow()) {
         flush();
         Field& field = fields_[std::size_t(state_.field)];
+        if (field.formType == 1) {
+          // A check box's result, if a writer gives one, is its box as text.
+          checkBox(field);
+          state_.destination = Destination::skip;
+          return true;
+        }
         if (!field.link) {
           ++budget_.work().fieldParses;
           const auto target = hyperlinkTarget(field.instruction);
@@ -1550,6 +1579,8 @@ class RtfReader {
       level.format = *parameter;
     } else if (word == "levelstartat" && parameter) {
       level.start = std::clamp(*parameter, 0L, 32767L);
+    } else if (word == "levelnorestart") {
+      level.noRestart = parameter.value_or(1) != 0;
     } else if (word == "f" && parameter) {
       level.font = int(std::clamp(*parameter, 0L, 1L << 20));
     } else if (word == "u" && parameter && state_.destination == Destination::levelText) {
@@ -1557,6 +1588,44 @@ class RtfReader {
       if (level.text.size() < kMaxLabelBytes) level.text.push_back(std::uint32_t(0x1000000 | (unit & 0xffff)));
       skipChars_ = state_.ucSkip;
     }
+  }
+
+  // A list override's words: each \lfolevel is the next level, and one that
+  // says \listoverridestartat starts that level again at its \levelstartat.
+  void overrideWord(std::string_view word, std::optional<long> parameter) {
+    if (word == "listid" && parameter) {
+      override_.list = *parameter;
+    } else if (word == "ls" && parameter) {
+      overrideId_ = *parameter;
+    } else if (word == "lfolevel") {
+      overrideLevel_ = std::min(overrideLevel_ + 1, 9);
+      overrideStarts_ = false;
+    } else if (word == "listoverridestartat" && overrideLevel_ >= 0 && overrideLevel_ < 9) {
+      overrideStarts_ = true;
+      override_.starts.emplace(overrideLevel_, 1);
+    } else if (word == "levelstartat" && parameter && overrideStarts_ && overrideLevel_ >= 0 && overrideLevel_ < 9) {
+      override_.starts[overrideLevel_] = std::clamp(*parameter, 0L, 32767L);
+    }
+  }
+
+  // ---- form fields -------------------------------------------------------------
+
+  void formFieldWord(std::string_view word, std::optional<long> parameter) {
+    if (state_.field < 0 || !parameter) return;
+    Field& field = fields_[std::size_t(state_.field)];
+    if (word == "fftype") field.formType = *parameter;
+    if (word == "ffres") field.formValue = *parameter;
+    if (word == "ffdefres") field.formDefault = *parameter;
+  }
+
+  // Shows a check box field's box once, ticked as its value says (its
+  // default where it has none), in the look of the text around it.
+  void checkBox(Field& field) {
+    if (field.formType != 1 || field.boxShown) return;
+    field.boxShown = true;
+    if (!inFlow() || hides()) return;
+    const bool ticked = field.formValue == 0 || field.formValue == 1 ? field.formValue == 1 : field.formDefault == 1;
+    (void)appendText(state_.flow->paragraph, ticked ? "\u2612" : "\u2610", runStyle(), budget_);
   }
 
   // ---- paragraphs and tables -------------------------------------------------
@@ -1587,11 +1656,13 @@ class RtfReader {
         style.lineExact = state.lineSpacing < 0;
       }
     }
+    // The label the file gives wins; the list counts the item either way.
+    std::string counted = state.list > 0 ? listLabel(state.list, int(state.listLevel)) : std::string();
     if (flow.hasLabel) {
       style.listLabel = std::move(flow.label);
       style.listLevel = int(state.listLevel);
     } else if (state.list > 0) {
-      style.listLabel = listLabel(state.list, int(state.listLevel));
+      style.listLabel = std::move(counted);
       style.listLevel = int(state.listLevel);
     }
     flow.label.clear();
@@ -1603,16 +1674,25 @@ class RtfReader {
   std::string listLabel(long override, int level) {
     const auto found = overrides_.find(override);
     if (found == overrides_.end()) return {};
-    const auto list = lists_.find(found->second);
+    const auto list = lists_.find(found->second.list);
     if (list == lists_.end() || list->second.levels.empty()) return {};
     const auto& levels = list->second.levels;
     level = std::clamp(level, 0, int(levels.size()) - 1);
-    if (counters_.size() >= kMaxLists && !counters_.count(override)) return {};
-    ListCounter& counter = counters_[override];
-    counter.numbers[std::size_t(level)] =
-        counter.started[std::size_t(level)] ? counter.numbers[std::size_t(level)] + 1 : int(levels[std::size_t(level)].start);
-    counter.started[std::size_t(level)] = true;
-    for (std::size_t deeper = std::size_t(level) + 1; deeper < counter.started.size(); ++deeper) counter.started[deeper] = false;
+    // Lists drawn from one list count on together; an override that starts a
+    // level again does so at its own first item there.
+    const ListOverride& own = found->second;
+    const auto shown = counters_.count(std::to_string(own.list), std::to_string(override), level, [&](int l) {
+      CountedLevel counted;
+      const ListLevel& defined = levels[std::size_t(std::clamp(l, 0, int(levels.size()) - 1))];
+      counted.start = int(defined.start);
+      counted.restartAfter = defined.noRestart ? 0 : -1;
+      if (const auto start = own.starts.find(l); start != own.starts.end()) {
+        counted.start = int(start->second);
+        counted.restarts = true;
+      }
+      return counted;
+    });
+    if (!shown) return {};
     const ListLevel& definition = levels[std::size_t(level)];
     if (definition.text.empty()) return {};
     const std::size_t length = std::min<std::size_t>(definition.text[0] & 0xff, definition.text.size() - 1);
@@ -1622,8 +1702,7 @@ class RtfReader {
       const std::uint32_t item = definition.text[i];
       if (item < 9) {
         const std::size_t of = std::min<std::size_t>(item, levels.size() - 1);
-        if (counter.started[of]) label += formatNumber(counter.numbers[of], levels[of].format);
-        else label += formatNumber(int(levels[of].start), levels[of].format);
+        label += formatNumber(of < shown->size() ? (*shown)[of] : int(levels[of].start), levels[of].format);
       } else if (item & 0x1000000) {
         const gunichar c = item & 0xffff;
         if (c >= 0xF020 && c <= 0xF0FF) {
@@ -2470,10 +2549,12 @@ class RtfReader {
   std::map<long, ListDefinition> lists_;
   ListDefinition list_;
   long listId_ = 0;
-  std::map<long, long> overrides_;
+  std::map<long, ListOverride> overrides_;
   long overrideId_ = 0;
-  long overrideList_ = 0;
-  std::map<long, ListCounter> counters_;
+  ListOverride override_;
+  int overrideLevel_ = -1;  // of the \lfolevel being read
+  bool overrideStarts_ = false;
+  ListCounters counters_{9, kMaxLists};
   std::vector<RowDefinition> rowDefinitions_ = std::vector<RowDefinition>(1);
   std::vector<Field> fields_;
   std::string label_;

@@ -371,11 +371,13 @@ TEST(RtfReader, ListItemsTakeTheirLabelsWithoutTheTabAfterThem) {
        "[label=1./0]<>one¶[label=a)/1]<>sub¶[label=2./0]<>two¶[label=1./0]<>again¶<>plain"},
       {"older list text, a symbol bullet",
        R"({\rtf1{\fonttbl{\f1\fcharset2 Symbol;}}{\pntext\f1\'b7\tab}x})", "[label=•/0]<>x"},
+      // \ls2 draws on \ls1's list and restarts none of its levels: it counts
+      // on, as lists of one list do.
       {"labels from the list tables where no list text is given",
        "{\\rtf1" + lists +
            R"(\pard\ls1 a\par\pard\ls1\ilvl1 b\par\pard\ls1\ilvl1 c\par\pard\ls1 d\par\pard\ls1\ilvl1 e\par)"
            R"(\pard\ls2 f\par\pard\ls3 g\par\pard\ls3\ilvl1 h\par\pard\ls9 i})",
-       "[label=1./0]<>a¶[label=1.a)/1]<>b¶[label=1.b)/1]<>c¶[label=2./0]<>d¶[label=2.a)/1]<>e¶[label=1./0]<>f¶"
+       "[label=1./0]<>a¶[label=1.a)/1]<>b¶[label=1.b)/1]<>c¶[label=2./0]<>d¶[label=2.a)/1]<>e¶[label=3./0]<>f¶"
        "[label=•/0]<>g¶[label=iii./1]<>h¶<>i"},
   });
 }

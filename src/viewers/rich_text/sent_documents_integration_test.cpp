@@ -1,0 +1,295 @@
+// Documents people send, opened in the real viewer under Xvfb as the page
+// opens them: restarted lists, a form's check boxes and names whose marks
+// are written apart show and copy as the suite's own page shows them, and
+// the marks are drawn over their letters.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/test_support/main_loop.h"
+#include "viewers/document_viewer_window.h"
+#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/test_support/document_viewer_bench.h"
+#include "viewers/test_support/find_named.h"
+#include "viewers/test_support/sent_forms.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SentDocumentsIntegration : public testing::DocumentViewerBench {
+ protected:
+  bool openAndWait(const std::string& name, const std::string& bytes) {
+    const fs::path file = docs_ / name;
+    testing::TempDir::writeFile(file, bytes);
+    messages_->openDocumentModal({{"localFilePath", file.string()}, {"fileName", name}});
+    if (!shownFully(*viewer_, 90.0)) return false;
+    if (!testing::runMainLoopUntil([&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); },
+                                   90.0)) {
+      return false;
+    }
+    settle(0.4);
+    return true;
+  }
+
+  Gtk::TextView* text() {
+    return dynamic_cast<Gtk::TextView*>(testing::findNamed(viewer_->window(), "orvik-document-text"));
+  }
+
+  std::string pageText() { return text() ? std::string(text()->get_buffer()->get_text()) : "(no page)"; }
+
+  // The text of every cell shown, in order.
+  std::string cellsText() {
+    std::string out;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+      if (std::string(widget.get_name()) == "orvik-document-cell") {
+        auto* view = dynamic_cast<Gtk::TextView*>(&widget);
+        if (!view) view = dynamic_cast<Gtk::TextView*>(widget.get_first_child());
+        if (view) out += std::string(view->get_buffer()->get_text()) + "|";
+      }
+      for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
+    };
+    walk(*viewer_->window());
+    return out;
+  }
+
+  // Select All, then the keys' Copy, read back as another program reads it.
+  std::string copiedText() {
+    auto& view = *text();
+    auto buffer = view.get_buffer();
+    view.get_clipboard()->set_text("(before)");
+    buffer->select_range(buffer->begin(), buffer->end());
+    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
+    struct Read {
+      bool done = false;
+      std::string text = "(no text)";
+    } read;
+    gdk_clipboard_read_text_async(
+        view.get_clipboard()->gobj(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          if (char* got = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
+            r->text = got;
+            g_free(got);
+          }
+          r->done = true;
+        },
+        &read);
+    EXPECT_TRUE(testing::runMainLoopUntil([&] { return read.done; }, 30.0));
+    return read.text;
+  }
+
+  // Each of `pieces` found in `text` in this order.
+  static void expectInOrder(const std::string& text, const std::vector<std::string>& pieces, const char* where) {
+    std::size_t at = 0;
+    for (const auto& piece : pieces) {
+      const std::size_t found = text.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << where << ": \"" << piece << "\" not found in order in:\n" << text;
+      if (found != std::string::npos) at = found + piece.size();
+    }
+  }
+
+  // The page's lines (0-based) whose text is `words`, a direction mark
+  // aside, in order.
+  std::vector<int> linesOf(const std::string& words) {
+    std::vector<int> found;
+    auto buffer = text()->get_buffer();
+    for (int line = 0; line < buffer->get_line_count(); ++line) {
+      Gtk::TextIter start = buffer->get_iter_at_line(line), end = start;
+      if (!end.ends_line()) end.forward_to_line_end();
+      std::string shown = buffer->get_text(start, end);
+      for (const char* mark : {"\u200e", "\u200f"}) {
+        for (auto at = shown.find(mark); at != std::string::npos; at = shown.find(mark)) shown.erase(at, 3);
+      }
+      if (shown == words) found.push_back(line);
+    }
+    return found;
+  }
+
+  // The pixels of the page's line `line` as drawn now, a row a string of
+  // 0xRRGGBB values, from the text's left edge across its width.
+  std::vector<std::vector<guint32>> drawnLine(int line) {
+    auto& view = *text();
+    Gtk::TextIter iter = view.get_buffer()->get_iter_at_line(line);
+    int y = 0, height = 0;
+    view.get_line_yrange(iter, y, height);
+    int wx = 0, wy = 0;
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, 0, y, wx, wy);
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(wx), float(wy)), out;
+    std::vector<std::vector<guint32>> rows;
+    if (!gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out)) {
+      return rows;
+    }
+    GdkTexture* texture = testing::drawnTexture(*viewer_->window());
+    if (!texture) return rows;
+    const int width = gdk_texture_get_width(texture), heightAll = gdk_texture_get_height(texture);
+    std::vector<guint32> pixels(std::size_t(width) * std::size_t(heightAll));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
+    g_object_unref(texture);
+    const int left = std::max(0, int(out.x)), right = std::min(width, int(out.x) + view.get_width());
+    for (int row = int(out.y); row < int(out.y) + height && row < heightAll; ++row) {
+      if (row < 0) continue;
+      std::vector<guint32> pixelsOfRow;
+      for (int x = left; x < right; ++x) {
+        pixelsOfRow.push_back(pixels[std::size_t(row) * std::size_t(width) + std::size_t(x)] & 0xffffff);
+      }
+      rows.push_back(std::move(pixelsOfRow));
+    }
+    return rows;
+  }
+
+  // `rows` from its first row with ink to its last.
+  static std::vector<std::vector<guint32>> inked(std::vector<std::vector<guint32>> rows) {
+    const auto hasInk = [](const std::vector<guint32>& row) {
+      return std::any_of(row.begin(), row.end(), [](guint32 p) { return (p >> 16 & 0xff) < 128 && (p & 0xff) < 128; });
+    };
+    while (!rows.empty() && !hasInk(rows.front())) rows.erase(rows.begin());
+    while (!rows.empty() && !hasInk(rows.back())) rows.pop_back();
+    return rows;
+  }
+
+  static int darkPixels(const std::vector<std::vector<guint32>>& rows) {
+    int dark = 0;
+    for (const auto& row : rows) {
+      for (guint32 p : row) dark += (p >> 16 & 0xff) < 128 && (p >> 8 & 0xff) < 128 && (p & 0xff) < 128;
+    }
+    return dark;
+  }
+
+  // The first letter of line `line`.
+  Gtk::TextIter firstLetter(int line) {
+    Gtk::TextIter at = text()->get_buffer()->get_iter_at_line(line);
+    while (!at.ends_line() && !g_unichar_isalpha(at.get_char())) at.forward_char();
+    return at;
+  }
+
+  // How many pieces (items of one font and look) Pango shapes line `line`
+  // in, in the font the page gives its first letter.
+  int shapedPieces(int line) {
+    auto& view = *text();
+    auto buffer = view.get_buffer();
+    Gtk::TextIter start = firstLetter(line), end = start;
+    end.forward_to_line_end();
+    auto layout = view.create_pango_layout(buffer->get_text(start, end));
+    Pango::FontDescription font = view.get_pango_context()->get_font_description();
+    for (const auto& tag : start.get_tags()) {
+      if (tag->property_family_set()) font.set_family(tag->property_family());
+      if (tag->property_size_set()) font.set_size(tag->property_size());
+    }
+    layout->set_font_description(font);
+    PangoLayoutLine* first = pango_layout_get_line_readonly(layout->gobj(), 0);
+    return first ? int(g_slist_length(first->runs)) : 0;
+  }
+
+  // Each combining mark of line `line` lies within the box of the letter
+  // before it, where Pango places the marks of a letter it shapes with them.
+  void expectMarksOverTheirLetters(int line) {
+    auto& view = *text();
+    Gtk::TextIter letter = firstLetter(line);
+    for (Gtk::TextIter at = letter; !at.ends_line(); at.forward_char()) {
+      if (!g_unichar_ismark(at.get_char())) {
+        letter = at;
+        continue;
+      }
+      Gdk::Rectangle box, mark;
+      view.get_iter_location(letter, box);
+      view.get_iter_location(at, mark);
+      EXPECT_LT(mark.get_x(), box.get_x() + box.get_width())
+          << "the mark at " << at.get_offset() << " stands beside its letter";
+    }
+  }
+};
+
+// A list that restarts at 1 reads 1. 2. 3. on the page, in a table cell and
+// in the copy, in both formats.
+TEST_F(SentDocumentsIntegration, RestartedListsShowAndCopyTheSuitesNumbers) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> page, cell;
+  };
+  const std::vector<Case> cases = {
+      {"lists.docx", testing::restartedListsDocx(),
+       {"5.\tDates\nSteps:\n1.\tWash\n2.\tPeel\n3.\tSlice\n", "Again:\n1.\tMix\n2.\tBake\n3.\tServe\n",
+        "1.\tFrame\na)\tbolts\nb)\tnuts\n2.\tWheels\nc)\tspokes"},
+       {"1.\tBowl\n2.\tSpoon\n3.\tCloth"}},
+      {"lists.rtf", testing::restartedListsRtf(),
+       {"5.\tDates\nSteps:\n1.\tWash\n2.\tPeel\n3.\tSlice\n", "Again:\n4.\tServe\n",
+        "1.\tFrame\na)\tbolts\nb)\tnuts\n2.\tWheels\nc)\tspokes"},
+       {"1.\tBowl\n2.\tSpoon\n3.\tCloth"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(openAndWait(c.name, c.bytes));
+    expectInOrder(pageText(), c.page, "page");
+    expectInOrder(cellsText(), c.cell, "cell");
+    const std::string copied = copiedText();
+    expectInOrder(copied, c.page, "copy");
+    expectInOrder(copied, {"1.\tBowl", "2.\tSpoon", "3.\tCloth"}, "copied cell");
+    viewer_->close();
+  }
+}
+
+// A form's check boxes show ☒ or ☐ as their values say, where the fields
+// stand, on the page, in a cell and in the copy.
+TEST_F(SentDocumentsIntegration, AFormsCheckBoxesShowAndCopyTheirValues) {
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"form.docx", testing::checkBoxFormDocx()},
+                                    {"form.rtf", testing::checkBoxFormRtf()}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openAndWait(name, bytes));
+    const std::vector<std::string> page = {
+        "\u2612 Can swim 25 m\n\u2612 Has a bike\n\u2610 Needs a helmet\nOffice use: \u2610"};
+    expectInOrder(pageText(), page, "page");
+    expectInOrder(cellsText(), {"\u2612 Paid|"}, "cell");
+    const std::string copied = copiedText();
+    expectInOrder(copied, page, "copy");
+    expectInOrder(copied, {"\u2612 Paid"}, "copied cell");
+    viewer_->close();
+  }
+}
+
+// Names whose marks are written apart from their letters show and copy as
+// the composed letters, and are drawn exactly as the same names written
+// composed: each mark over its letter, in its letter's font, not beside it
+// in another.
+TEST_F(SentDocumentsIntegration, MarksWrittenApartAreDrawnOverTheirLetters) {
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"names.docx", testing::decomposedNamesDocx()},
+                                    {"names.rtf", testing::decomposedNamesRtf()}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openAndWait(name, bytes));
+    const std::vector<std::string> names = {"Zo\u00eb from H\u00e0 N\u1ed9i\n\u00c5rhus\nma\u00f1ana\n"
+                                            "Zo\u00eb from H\u00e0 N\u1ed9i\n\u00c5rhus\nma\u00f1ana"};
+    expectInOrder(pageText(), names, "page");
+    expectInOrder(copiedText(), names, "copy");
+    auto buffer = text()->get_buffer();
+    buffer->select_range(buffer->begin(), buffer->begin());
+    // Each name is on the page twice: written apart, then composed. Pango
+    // shapes each in as many pieces as its composed twin (a mark apart from
+    // its letter's font is a piece of its own), every mark left stands
+    // within its letter's box, and the two are drawn alike.
+    for (const std::string words : {"Zo\u00eb from H\u00e0 N\u1ed9i", "\u00c5rhus", "ma\u00f1ana"}) {
+      SCOPED_TRACE(words);
+      const std::vector<int> lines = linesOf(words);
+      ASSERT_EQ(lines.size(), 2u) << pageText();
+      EXPECT_EQ(shapedPieces(lines[0]), shapedPieces(lines[1]));
+      expectMarksOverTheirLetters(lines[0]);
+      const auto apart = inked(drawnLine(lines[0])), composed = inked(drawnLine(lines[1]));
+      ASSERT_FALSE(composed.empty());
+      EXPECT_EQ(apart.size(), composed.size()) << "the ink of the lines stands as high";
+      EXPECT_NEAR(darkPixels(apart), darkPixels(composed), 12);
+    }
+    screenshot(*viewer_->window(), "sent-" + name);
+    viewer_->close();
+  }
+}
+
+}  // namespace
+}  // namespace orvik
