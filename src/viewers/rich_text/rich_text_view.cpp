@@ -12,6 +12,7 @@
 #include "platform/clipboard_content.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
+#include "viewers/rich_text/mark_fonts.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_tables.h"
@@ -1421,6 +1422,18 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   }
 }
 
+// A letter and marks its run's font cannot draw together are drawn in a font
+// that can, over every other family there: the tag is raised above the
+// tags made before it.
+void RichTextView::appendMarkFonts(Sink& sink, int from, const Run& run) {
+  for (const auto& span : markFonts(sink.view->get_pango_context()->gobj(), run.style.font, run.text)) {
+    GtkTextTag* t = tag("orvik-mark-font-" + span.family);
+    g_object_set(t, "family", span.family.c_str(), nullptr);
+    gtk_text_tag_set_priority(t, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
+    sink.tag(from + span.from, from + span.to, t);
+  }
+}
+
 std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph, Role role) {
   sink.newLine();
   const int start = sink.offset;
@@ -1465,6 +1478,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
       if (done == 0 && sink.view != &view_) {
         for (const auto& [first, last] : spacedNumbers(run->text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
       }
+      if (done == 0) appendMarkFonts(sink, from, *run);
     } else if (const auto* picture = std::get_if<Picture>(&item)) {
       const DecodedPictures::Entry* entry = decodedFor(*picture);
       if (!entry) {

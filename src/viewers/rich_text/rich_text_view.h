@@ -257,6 +257,7 @@ class RichTextView {
   GtkTextTag* tag(const std::string& name);
   GtkTextTag* sizeTag(double points);
   GtkTextTag* fontTag(const std::string& family);
+  void appendMarkFonts(Sink& sink, int from, const Run& run);
   GtkTextTag* colorTag(const Color& color, bool background);
   GtkTextTag* linkTag(const std::string& target);
   GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);

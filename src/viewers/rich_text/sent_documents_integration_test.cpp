@@ -291,5 +291,31 @@ TEST_F(SentDocumentsIntegration, MarksWrittenApartAreDrawnOverTheirLetters) {
   }
 }
 
+// A mark with no composed letter, which its run's font lacks, is drawn with
+// its letter in one font that has both, over the letter.
+TEST_F(SentDocumentsIntegration, AMarkWithNoComposedLetterIsDrawnWithItsLetterInOneFont) {
+  testing::DocxParts parts;
+  parts.body = testing::docxPlain("Iq\u0308ra", "<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/><w:sz w:val=\"28\"/>");
+  ASSERT_TRUE(openAndWait("apart.docx", testing::docxFrom(parts)));
+  const std::vector<int> lines = linesOf("Iq\u0308ra");
+  ASSERT_EQ(lines.size(), 1u) << pageText();
+  Gtk::TextIter letter = firstLetter(lines[0]);
+  letter.forward_char();
+  Gtk::TextIter mark = letter;
+  mark.forward_char();
+  ASSERT_TRUE(g_unichar_ismark(mark.get_char()));
+  // The family each is drawn in: the tag of highest priority that sets one.
+  const auto family = [](const Gtk::TextIter& at) {
+    std::string shown;
+    for (const auto& tag : at.get_tags()) {
+      if (tag->property_family_set()) shown = tag->property_family().get_value();
+    }
+    return shown;
+  };
+  EXPECT_EQ(family(letter), family(mark));
+  EXPECT_NE(family(letter), "Arial") << "Arial's stand-in here has no such mark";
+  expectMarksOverTheirLetters(lines[0]);
+}
+
 }  // namespace
 }  // namespace orvik
