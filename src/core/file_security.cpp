@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <gio/gio.h>
 #include <glib.h>
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
 
+#include "core/web_host.h"
 #include "platform/app_folders.h"
 #include "platform/app_info.h"
 
@@ -297,12 +299,12 @@ bool hasFormatCharacter(std::string_view text, bool joiners) {
   return false;
 }
 
-// The host as a browser reaches it (the URL standard's "domain to ASCII"):
+// A name as a browser reaches it (the URL standard's "domain to ASCII"):
 // escapes decoded, then mapped and checked by UTS #46, non-transitional,
 // with the bidi and joiner rules, and each label that is not ASCII in
 // punycode. None when no browser would reach a name from it, or when it is
 // no name DNS could hold (a label over 63 or a name over 253 characters).
-std::optional<std::string> asciiHostOf(std::string_view host) {
+std::optional<std::string> domainToAscii(std::string_view host) {
   const std::string decoded = percentDecoded(host);
   if (decoded.empty() || !g_utf8_validate(decoded.data(), gssize(decoded.size()), nullptr)) return std::nullopt;
   static const icu::IDNA* const idna = [] {
@@ -330,35 +332,68 @@ std::optional<std::string> asciiHostOf(std::string_view host) {
   return ascii;
 }
 
-// The address with its host as the browser reaches it, so that what is shown
-// and what is opened name the same host; a host that only differs in case
-// stays as written. None when the host or port is no host or port.
-std::optional<std::string> withAsciiHost(std::string_view url, std::size_t colon) {
+// A web address's host as the browser reaches it: a name as domainToAscii
+// maps it, and one ending in a number as the IPv4 address a browser reads
+// in it ("2130706433", "0x7f.1", "0177.0.0.1" and "127.1" are all
+// 127.0.0.1), or none when it is no address ("example.0x", "1.2.3.4.5").
+std::optional<std::string> webHostOf(std::string_view host) {
+  auto ascii = domainToAscii(host);
+  if (!ascii || !WebHost::endsInANumber(*ascii)) return ascii;
+  const auto address = WebHost::ipv4Address(*ascii);
+  if (!address) return std::nullopt;
+  return WebHost::dottedIPv4(*address);
+}
+
+// A mail address's domain as a mail program reaches it: mapped as a web
+// host's name is. A number is no domain a mail goes to, however a resolver
+// would read it, and neither is an address literal ("[127.0.0.1]").
+std::optional<std::string> mailDomainOf(std::string_view domain) {
+  if (domain.empty() || domain.front() == '[') return std::nullopt;
+  auto ascii = domainToAscii(domain);
+  if (!ascii || WebHost::endsInANumber(*ascii)) return std::nullopt;
+  return ascii;
+}
+
+// The port as a browser keeps it: its number without leading zeros, and
+// nothing for the scheme's own port or none at all. None when it is no port.
+std::optional<std::string> webPortOf(std::string_view written, bool secure) {
+  if (written.empty()) return std::string();
+  if (written.front() != ':') return std::nullopt;
+  std::string_view digits = written.substr(1);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.empty()) return std::string();
+  if (digits.size() > 5) return std::nullopt;
+  const int port = std::stoi(std::string(digits));
+  if (port > 65535) return std::nullopt;
+  if (port == (secure ? 443 : 80)) return std::string();
+  return ":" + std::string(digits);
+}
+
+// The address with its host and port as the browser reads them, so that
+// what is shown and what is opened name the same place; a host that only
+// differs in case stays as written. None when the host or port is none.
+std::optional<std::string> withAsciiHost(std::string_view url, std::size_t colon, bool secure) {
   const std::size_t start = colon + 3;
   const std::size_t end = authorityEnd(url, colon);
   const std::string_view authority = url.substr(start, end - start);
-  std::size_t hostLength = authority.find(':');
+  std::size_t hostLength = std::min(authority.find(':'), authority.size());
+  std::optional<std::string> host;
   if (!authority.empty() && authority.front() == '[') {
-    // An IPv6 address: no name to map.
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    const std::string literal(authority.substr(1, close - 1));
-    if (!g_hostname_is_ip_address(literal.c_str())) return std::nullopt;
+    const auto address = WebHost::canonicalIPv6(authority.substr(1, close - 1));
+    if (address) host = "[" + *address + "]";
     hostLength = close + 1;
+  } else {
+    host = webHostOf(authority.substr(0, hostLength));
   }
-  const std::string_view host = authority.substr(0, hostLength);
-  if (host.empty()) return std::nullopt;
-  const std::string_view port = authority.substr(std::min(hostLength, authority.size()));
-  if (!port.empty() && (port.front() != ':' || port.find_first_not_of("0123456789", 1) != std::string_view::npos)) {
-    return std::nullopt;
-  }
-  if (host.front() == '[') return std::string(url);
-  const auto ascii = asciiHostOf(host);
-  if (!ascii) return std::nullopt;
-  const std::string asWritten(host);
-  const bool sameName = g_ascii_strcasecmp(ascii->c_str(), asWritten.c_str()) == 0;
-  if (sameName) return std::string(url);
-  return std::string(url.substr(0, start)) + *ascii + std::string(url.substr(start + host.size()));
+  const std::string asWritten(authority.substr(0, hostLength));
+  if (!host || asWritten.empty()) return std::nullopt;
+  const auto port = webPortOf(authority.substr(hostLength), secure);
+  if (!port) return std::nullopt;
+  if (g_ascii_strcasecmp(host->c_str(), asWritten.c_str()) == 0) host = asWritten;
+  return std::string(url.substr(0, start)) + *host + *port + std::string(url.substr(end));
 }
 
 // A web address names its host, with no user information and no backslash
@@ -392,30 +427,120 @@ std::string escaped(std::string_view text, std::string_view characters) {
   return out;
 }
 
+// `text` as it may stand in a mail address's addressees: what would end an
+// addressee, a field or the address (",", "&", "?", "#", ";"), what a mail
+// program reads as a quote, a bracket or a blank, "%" itself and control
+// characters escaped; other letters, of any script, as they are.
+std::string mailEscaped(std::string_view text) {
+  constexpr std::string_view kEnds = "%?#&,; \"<>[\\]^`{|}";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1 || kEnds.find(char(c)) != std::string_view::npos) {
+      const std::size_t bytes = c1 ? 2 : 1;
+      for (std::size_t k = 0; k < bytes; ++k) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(text[i + k]));
+        out += hex;
+      }
+      i += bytes - 1;
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  return out;
+}
+
+// One addressee with its domain as the mail program reaches it
+// (mailDomainOf), "Name <ann@example.org>" included; a name without a
+// domain, which the mail program completes with its own, as it is.
+std::optional<std::string> mailAddressee(std::string_view addressee) {
+  std::string_view address = addressee, closing;
+  if (address.ends_with('>') && address.find('<') != std::string_view::npos) {
+    closing = address.substr(address.size() - 1);
+    address.remove_suffix(1);
+  }
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return mailEscaped(addressee);
+  // Two: mail programs differ on which one the domain follows.
+  if (address.find('@') != at) return std::nullopt;
+  const std::string written(address.substr(at + 1));
+  auto domain = mailDomainOf(written);
+  if (!domain) return std::nullopt;
+  // One that only differs in case stays as written, as a web host does.
+  if (g_ascii_strcasecmp(domain->c_str(), written.c_str()) == 0) domain = written;
+  return mailEscaped(address.substr(0, at)) + "@" + *domain + mailEscaped(closing);
+}
+
+// A list of addressees, as written with its escapes, each with its domain
+// as the mail program reaches it; none when one of them names no domain a
+// mail could go to.
+std::optional<std::string> mailAddressees(std::string_view written) {
+  const std::string decoded = percentDecoded(written);
+  if (!g_utf8_validate(decoded.data(), gssize(decoded.size()), nullptr)) return std::nullopt;
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = decoded.find(',', from);
+    std::string_view one = std::string_view(decoded).substr(from, comma == std::string::npos ? std::string::npos
+                                                                                              : comma - from);
+    while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+    while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+    if (!one.empty()) {
+      const auto mapped = mailAddressee(one);
+      if (!mapped) return std::nullopt;
+      if (!out.empty()) out += ',';
+      out += *mapped;
+    }
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return out;
+}
+
 // A mail address with only the fields that fill in a message's addressees,
-// subject and text.
-std::string plainMailAddress(std::string_view url, std::size_t colon) {
+// subject and text, the addressees' fields first, every addressee's domain
+// as the mail program reaches it. None when an addressee names no domain a
+// mail could go to.
+std::optional<std::string> plainMailAddress(std::string_view url, std::size_t colon) {
   std::string_view rest = url.substr(colon + 1);
   rest = rest.substr(0, rest.find('#'));
   const std::size_t question = rest.find('?');
-  std::string out = std::string(url.substr(0, colon + 1)) + escaped(rest.substr(0, question), "&");
+  const auto addressees = mailAddressees(rest.substr(0, question));
+  if (!addressees) return std::nullopt;
+  std::string out = std::string(url.substr(0, colon + 1)) + *addressees;
   if (question == std::string_view::npos) return out;
+  std::vector<std::string> addresses, texts;
   std::string_view fields = rest.substr(question + 1);
-  bool first = true;
   while (!fields.empty()) {
     const std::size_t amp = fields.find('&');
     const std::string_view field = fields.substr(0, amp);
     fields = amp == std::string_view::npos ? std::string_view() : fields.substr(amp + 1);
-    const std::string_view name = field.substr(0, field.find('='));
+    const std::size_t equals = field.find('=');
+    const std::string_view name = field.substr(0, equals);
     std::unique_ptr<char, decltype(&g_free)> decoded(
         g_uri_unescape_segment(name.data(), name.data() + name.size(), nullptr), &g_free);
     if (!decoded) continue;
     std::string lower(decoded.get());
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
-    if (lower != "to" && lower != "cc" && lower != "bcc" && lower != "subject" && lower != "body") continue;
-    out += first ? "?" : "&";
-    out += escaped(field, "?;");
-    first = false;
+    if (lower == "to" || lower == "cc" || lower == "bcc") {
+      const auto value =
+          mailAddressees(equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1));
+      if (!value) return std::nullopt;
+      addresses.push_back(escaped(name, "?;") + "=" + *value);
+    } else if (lower == "subject" || lower == "body") {
+      texts.push_back(escaped(field, "?;"));
+    }
+  }
+  bool first = true;
+  for (const auto* kept : {&addresses, &texts}) {
+    for (const std::string& field : *kept) {
+      out += first ? "?" : "&";
+      out += field;
+      first = false;
+    }
   }
   return out;
 }
@@ -440,10 +565,32 @@ std::optional<std::string> openableURL(std::string_view url) {
   }
   if (web) {
     if (!isPlainWebAddress(url, colon)) return std::nullopt;
-    return withAsciiHost(url, colon);
+    return withAsciiHost(url, colon, lower == "https");
   }
   if (lower == "mailto") return plainMailAddress(url, colon);
   return text;
+}
+
+std::size_t destinationLength(std::string_view openable) {
+  const std::size_t colon = openable.find(':');
+  if (colon == std::string_view::npos) return openable.size();
+  std::string scheme(openable.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+  if (scheme == "http" || scheme == "https") return authorityEnd(openable, colon);
+  if (scheme != "mailto") return openable.size();
+  // The addressees' fields come first: up to the first other field.
+  std::size_t end = std::min(openable.find('?'), openable.size());
+  while (end < openable.size()) {
+    const std::size_t next = std::min(openable.find('&', end + 1), openable.size());
+    const std::string_view field = openable.substr(end + 1, next - end - 1);
+    std::string name(field.substr(0, field.find('=')));
+    std::unique_ptr<char, decltype(&g_free)> decoded(g_uri_unescape_string(name.c_str(), nullptr), &g_free);
+    std::string lower(decoded ? decoded.get() : "");
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    if (lower != "to" && lower != "cc" && lower != "bcc") break;
+    end = next;
+  }
+  return end;
 }
 
 bool open(std::string_view url, platform::SystemOpener& opener) {

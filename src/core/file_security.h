@@ -76,14 +76,29 @@ const std::set<std::string, std::less<>>& allowedSchemes();
 //   join the address there, so it would open something else than it shows;
 // - a web address must name its host, with no user name or password before
 //   it ("http://trusted-bank.example:secret@evil.example/" opens
-//   evil.example) and no backslash in it (browsers read it as a slash);
+//   evil.example) and no backslash in it (browsers read it as a slash), and
+//   goes with its host and port as a browser's URL parser reads them: a
+//   name mapped by UTS #46 and in punycode where it is not ASCII (a name
+//   no DNS could hold is refused), a host ending in a number as the IPv4
+//   address it is ("http://0x7f.1/" goes as "http://127.0.0.1/", and one
+//   that is no address is refused), an IPv6 address in its short form, a
+//   port without leading zeros and without the scheme's own;
 // - a mail address keeps only its "to", "cc", "bcc", "subject" and "body"
 //   fields, however their names are written; every other field ("attach",
 //   "attachment", which some mail programs attach a local file by) and the
 //   fragment are dropped, and a raw "&" in the addressees or "?", ";" in a
 //   field kept are escaped, so that no mail program reads another field out
-//   of them.
+//   of them; every addressee's domain, in the address and in those fields,
+//   goes as a web host's name does (a Cyrillic "а" in "pаypal.example" goes
+//   in punycode), and one that no DNS name could be, a number or an address
+//   literal refuses the address.
 std::optional<std::string> openableURL(std::string_view url);
+
+// How much of an address openableURL gave says where it goes, in bytes: a
+// web address's scheme and authority (its host and port), a mail address's
+// addressees and its fields naming more of them; all of any other. What is
+// shown of an address is never cut within it.
+std::size_t destinationLength(std::string_view openable);
 
 // Opens openableURL(url) in the user's default application. True when it
 // was handed over and the desktop took it; false for an address that may

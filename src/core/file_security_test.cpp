@@ -251,7 +251,9 @@ TEST(SafeURLOpener, HostileAddressesAreRefusedOrOpenOnlyAsTheyShow) {
        "mailto:?to=ann@example.org&bcc=bo@example.org"},
       {"mailto:ann@example.org?subject=a?attach=/etc/passwd", "mailto:ann@example.org?subject=a%3Fattach=/etc/passwd"},
       {"mailto:ann@example.org?subject=a;attach=/etc/passwd", "mailto:ann@example.org?subject=a%3Battach=/etc/passwd"},
-      {"mailto:ann@example.org&attach=/etc/passwd", "mailto:ann@example.org%26attach=/etc/passwd"},
+      // No domain a mail could go to: "example.org&attach=/etc/passwd".
+      {"mailto:ann@example.org&attach=/etc/passwd", nullptr},
+      {"mailto:a&b@example.org", "mailto:a%26b@example.org"},
       {"mailto:ann@example.org?subject=x#&attach=/etc/passwd", "mailto:ann@example.org?subject=x"},
       {"mailto:ann@example.org?body=line%0Aline&subject=%26%3F", "mailto:ann@example.org?body=line%0Aline&subject=%26%3F"},
       // What was allowed before still is, as written.
@@ -337,6 +339,108 @@ TEST(SafeURLOpener, HostsGoAsTheBrowserReachesThemAndInvisibleOrReorderingCharac
     EXPECT_EQ(SafeURLOpener::openableURL(c.url), c.opened) << c.url;
     EXPECT_EQ(SafeURLOpener::open(c.url, opener), c.opened.has_value()) << c.url;
     EXPECT_EQ(opener.openedURLs, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{}) << c.url;
+  }
+}
+
+// A host that ends in a number is an IPv4 address to a browser, however it
+// is written: the address goes, and shows, as the browser reads it, so
+// that "http://2130706433/" shows as the 127.0.0.1 it opens. A port goes
+// as the browser keeps it, and a mail address's domain as a web host's
+// name, so that a Cyrillic letter in it shows as the punycode it reaches.
+TEST(SafeURLOpener, NumericHostsPortsAndMailDomainsGoAsTheyAreReached) {
+  const std::string label64(64, 'a');
+  struct Case {
+    std::string url;
+    std::optional<std::string> opened;  // what the desktop is handed; none: refused
+  };
+  const Case cases[] = {
+      // One loopback address, written as browsers read it.
+      {"http://2130706433/", "http://127.0.0.1/"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://0177.0.0.1/", "http://127.0.0.1/"},
+      {"http://127.1/", "http://127.0.0.1/"},
+      {"http://0x7F000001/admin?x=1#top", "http://127.0.0.1/admin?x=1#top"},
+      {"https://%31%32%37.1/", "https://127.0.0.1/"},
+      {"http://\uFF11\uFF12\uFF17.0.0.1/", "http://127.0.0.1/"},
+      {"http://0x7f.1:8080/a", "http://127.0.0.1:8080/a"},
+      {"http://127.0.0.1./", "http://127.0.0.1/"},
+      {"http://127.0.0.1/", "http://127.0.0.1/"},
+      {"http://192.168.0x100/", "http://192.168.1.0/"},
+      // What a browser refuses: too large, too many parts, a name ending
+      // in a number.
+      {"http://4294967296/", std::nullopt},
+      {"http://256.1/", std::nullopt},
+      {"http://1.2.3.4.5/", std::nullopt},
+      {"http://08/", std::nullopt},
+      {"https://example.0x1f/", std::nullopt},
+      {"https://bank.example.123/", std::nullopt},
+      // IPv6 in its short form.
+      {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/"},
+      {"http://[::FFFF:127.0.0.1]:8080/", "http://[::ffff:7f00:1]:8080/"},
+      {"http://[2001:db8::A]/", "http://[2001:db8::A]/"},
+      {"http://[::1%25eth0]/", std::nullopt},
+      {"http://[::1:]/", std::nullopt},
+      // Ports as browsers keep them.
+      {"http://example.org:80/", "http://example.org/"},
+      {"https://example.org:443/x", "https://example.org/x"},
+      {"https://example.org:0443/", "https://example.org/"},
+      {"https://example.org:08443/", "https://example.org:8443/"},
+      {"http://example.org:/", "http://example.org/"},
+      {"http://example.org:443/", "http://example.org:443/"},
+      {"http://example.org:" + std::string(4000, '0') + "8080/", "http://example.org:8080/"},
+      {"http://example.org:65536/", std::nullopt},
+      // Mail domains as web hosts' names, in the address and in the fields
+      // naming more addressees, which go first.
+      {"mailto:ann@p\u0430ypal.com", "mailto:ann@xn--pypal-4ve.com"},
+      {"mailto:ann@p%D0%B0ypal.com?subject=Invoice", "mailto:ann@xn--pypal-4ve.com?subject=Invoice"},
+      {"mailto:ann@B\u00DCcher.example", "mailto:ann@xn--bcher-kva.example"},
+      {"mailto:ann@example.org,%20bo@p\u0430ypal.com", "mailto:ann@example.org,bo@xn--pypal-4ve.com"},
+      {"mailto:?subject=Hi&to=ann@p\u0430ypal.com&Cc=bo@b\u00FCcher.example",
+       "mailto:?to=ann@xn--pypal-4ve.com&Cc=bo@xn--bcher-kva.example&subject=Hi"},
+      {"mailto:Ann%20Lee%20%3Cann@p\u0430ypal.com%3E", "mailto:Ann%20Lee%20%3Cann@xn--pypal-4ve.com%3E"},
+      {"mailto:%61nn@example.org", "mailto:ann@example.org"},
+      {"mailto:ann@EXAMPLE.org", "mailto:ann@EXAMPLE.org"},
+      {"mailto:postmaster", "mailto:postmaster"},
+      // No domain a mail could go to, or one mail programs read apart.
+      {"mailto:ann@127.0.0.1", std::nullopt},
+      {"mailto:ann@2130706433", std::nullopt},
+      {"mailto:ann@[127.0.0.1]", std::nullopt},
+      {"mailto:ann@exa%20mple.org", std::nullopt},
+      {"mailto:ann@a..example", std::nullopt},
+      {"mailto:ann@" + label64 + ".example", std::nullopt},
+      {"mailto:ann@", std::nullopt},
+      {"mailto:ann@example.org?cc=bo@0x7f.1", std::nullopt},
+      {"mailto:ann@example.org?bcc=bo@p\u0430ypal.com%0A", std::nullopt},
+      {"mailto:ann%40evil.example@example.org", std::nullopt},
+      {"mailto:ann@evil.example%2Cbo@example.org", "mailto:ann@evil.example,bo@example.org"},
+  };
+  for (const Case& c : cases) {
+    platform::RecordingSystemOpener opener;
+    EXPECT_EQ(SafeURLOpener::openableURL(c.url), c.opened) << c.url;
+    EXPECT_EQ(SafeURLOpener::open(c.url, opener), c.opened.has_value()) << c.url;
+    EXPECT_EQ(opener.openedURLs, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{}) << c.url;
+  }
+}
+
+// Where an address goes, which what is shown of it never cuts: a web
+// address's authority, a mail's addressees however many.
+TEST(SafeURLOpener, WhereAnAddressGoesIsItsAuthorityOrItsAddressees) {
+  struct Case {
+    std::string openable;
+    std::string destination;
+  };
+  const Case cases[] = {
+      {"https://example.org/path?q#f", "https://example.org"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"mailto:ann@example.org", "mailto:ann@example.org"},
+      {"mailto:ann@example.org?subject=Hi&body=x", "mailto:ann@example.org"},
+      {"mailto:ann@example.org?to=bo@example.org&CC=cy@example.org&subject=Hi&bcc=x@example.org",
+       "mailto:ann@example.org?to=bo@example.org&CC=cy@example.org"},
+      {"mailto:?%74o=bo@example.org&body=x", "mailto:?%74o=bo@example.org"},
+      {"tel:+4712345678", "tel:+4712345678"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.openable.substr(0, SafeURLOpener::destinationLength(c.openable)), c.destination) << c.openable;
   }
 }
 

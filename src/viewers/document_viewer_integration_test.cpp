@@ -1185,6 +1185,9 @@ TEST_F(RichDocumentIntegration, AClickOnALinkOpensOnlyWebAndMailTargets) {
     link.link = c.target;
     document.body.push_back(paragraphOf({runOf("Go to "), runOf(c.words, link), runOf(" now.")}));
   }
+  // The place inside.
+  document.body.push_back(paragraphOf({runOf("Chapter 2")}));
+  std::get<rt::Paragraph>(document.body.back().content).bookmarks = {"chapter-2"};
   ASSERT_TRUE(showAndWait(std::move(document)));
   auto& view = *text();
   for (const auto& c : cases) {
@@ -1197,7 +1200,9 @@ TEST_F(RichDocumentIntegration, AClickOnALinkOpensOnlyWebAndMailTargets) {
     EXPECT_EQ(viewer_->richTextView()->linkAt(iter), c.target);
     iter.forward_chars(2);
     const auto where = onScreen(view, iter);
-    EXPECT_EQ(viewer_->richTextView()->clickAt(view, where.get_x() + 1, where.get_y() + where.get_height() / 2), c.opens);
+    // A place inside is scrolled to, never handed over.
+    const bool handled = c.opens || c.target[0] == '#';
+    EXPECT_EQ(viewer_->richTextView()->clickAt(view, where.get_x() + 1, where.get_y() + where.get_height() / 2), handled);
     EXPECT_EQ(opener_.openedURLs, c.opens ? std::vector<std::string>{c.target} : std::vector<std::string>{});
   }
   // A click beside the link opens nothing.
@@ -1254,6 +1259,8 @@ TEST_F(RichDocumentIntegration, ALinkShowsWhereItGoesAndOneThatHidesItStaysInert
   rt::Table table;
   table.rows.push_back(rt::TableRow{{cellOf({paragraphOf({runOf("in a cell", cellLink)})})}});
   document.body.push_back(rt::Block{table});
+  document.body.push_back(paragraphOf({runOf("Chapter 2")}));
+  std::get<rt::Paragraph>(document.body.back().content).bookmarks = {"chapter-2"};
   ASSERT_TRUE(showAndWait(std::move(document)));
   auto& view = *text();
   for (const auto& c : cases) {
@@ -1265,7 +1272,8 @@ TEST_F(RichDocumentIntegration, ALinkShowsWhereItGoesAndOneThatHidesItStaysInert
     const double x = where.get_x() + 1, y = where.get_y() + where.get_height() / 2.0;
     hover(view, x, y);
     EXPECT_EQ(tooltipOf(view), c.tooltip);
-    EXPECT_EQ(viewer_->richTextView()->clickAt(view, x, y), c.opened != nullptr);
+    // A place inside is scrolled to, never handed over.
+    EXPECT_EQ(viewer_->richTextView()->clickAt(view, x, y), c.opened != nullptr || c.target[0] == '#');
     EXPECT_EQ(opener_.openedURLs, c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
   }
   // Off the links, no tooltip.
@@ -1286,6 +1294,86 @@ TEST_F(RichDocumentIntegration, ALinkShowsWhereItGoesAndOneThatHidesItStaysInert
   // A very long address is cut, and says so.
   EXPECT_EQ(rt::linkTooltip("https://example.org/" + std::string(400, 'a')),
             "https://example.org/" + std::string(280, 'a') + "\u2026");
+}
+
+// The name the pointer shows over `view`.
+std::string cursorOf(Gtk::TextView& view) {
+  GdkCursor* cursor = gtk_widget_get_cursor(GTK_WIDGET(view.gobj()));
+  const char* name = cursor ? gdk_cursor_get_name(cursor) : nullptr;
+  return name ? name : "(none)";
+}
+
+// A link names the place a browser or a mail program reaches, and a click
+// hands over that place: a host that is a number as the address a
+// browser's URL parser reads in it, a mail domain in punycode as a web
+// host's name is. A mail address's tooltip shows all its addressees,
+// however many, in lines that fit beside the pointer.
+TEST_F(RichDocumentIntegration, ALinkShowsAndHandsOverThePlaceItReaches) {
+  // 10 774 bytes of addressees: a mail to a whole membership.
+  std::string members = "mailto:";
+  for (int i = 0; members.size() < 10774 - 25; ++i) {
+    char one[32];
+    std::snprintf(one, sizeof one, "member-%05d@example.org,", i);
+    members += one;
+  }
+  members += std::string(10774 - members.size() - 12, 'x') + "@example.org";
+  ASSERT_EQ(members.size(), 10774u);
+  const std::string minutes = members + "?subject=Minutes&body=" + std::string(2000, 'm');
+  struct Case {
+    std::string words;
+    std::string target;
+    std::string opened;  // and shown
+  };
+  const std::vector<Case> cases = {
+      {"decimal host", "http://2130706433/", "http://127.0.0.1/"},
+      {"hex host", "http://0x7f.1/", "http://127.0.0.1/"},
+      {"octal host", "http://0177.0.0.1/admin", "http://127.0.0.1/admin"},
+      {"short host", "http://127.1/", "http://127.0.0.1/"},
+      {"long IPv6", "http://[0:0:0:0:0:0:0:1]:8080/", "http://[::1]:8080/"},
+      {"Cyrillic mail", "mailto:billing@p\u0430ypal.com?subject=Invoice",
+       "mailto:billing@xn--pypal-4ve.com?subject=Invoice"},
+      {"every member", minutes, minutes},
+  };
+  rt::Document document;
+  for (const auto& c : cases) {
+    rt::RunStyle link;
+    link.link = c.target;
+    document.body.push_back(paragraphOf({runOf("Write to "), runOf(c.words, link), runOf(" now.")}));
+  }
+  ASSERT_TRUE(showAndWait(std::move(document)));
+  auto& view = *text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    opener_.openedURLs.clear();
+    auto iter = at(c.words);
+    iter.forward_chars(2);
+    const auto where = onScreen(view, iter);
+    const double x = where.get_x() + 1, y = where.get_y() + where.get_height() / 2.0;
+    hover(view, x, y);
+    EXPECT_EQ(cursorOf(view), "pointer");
+    const std::string tooltip = tooltipOf(view);
+    if (c.target != minutes) {
+      EXPECT_EQ(tooltip, c.opened);
+    } else {
+      // Every addressee, then the ellipsis where the text is cut; no line
+      // wider than a screen holds.
+      std::string joined;
+      std::size_t widest = 0;
+      for (std::size_t from = 0;;) {
+        const std::size_t end = tooltip.find('\n', from);
+        const std::string line = tooltip.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        widest = std::max<std::size_t>(widest, std::size_t(g_utf8_strlen(line.c_str(), -1)));
+        joined += line;
+        if (end == std::string::npos) break;
+        from = end + 1;
+      }
+      EXPECT_EQ(joined, members + "\u2026");
+      EXPECT_LE(widest, 240u);
+      EXPECT_GT(std::count(tooltip.begin(), tooltip.end(), '\n'), 10);
+    }
+    EXPECT_TRUE(viewer_->richTextView()->clickAt(view, x, y));
+    EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{c.opened});
+  }
 }
 
 TEST_F(RichDocumentIntegration, TheSizeButtonsScaleTextPicturesAndTablesFromTheDocumentAsRead) {
@@ -2873,6 +2961,12 @@ class ReviewedDocumentIntegration : public OfficeDocumentIntegration {
     return location.get_y() - visible.get_y();
   }
 
+  // The pointer over the middle of the character at `where`.
+  void hoverOn(Gtk::TextView& view, const Gtk::TextIter& where) {
+    const auto spot = onScreen(view, where);
+    hover(view, spot.get_x() + spot.get_width() / 2.0, spot.get_y() + spot.get_height() / 2.0);
+  }
+
   // A click on the middle of the character at `where`.
   bool clickOn(Gtk::TextView& view, const Gtk::TextIter& where) {
     const auto spot = onScreen(view, where);
@@ -3130,6 +3224,19 @@ TEST_F(ReviewedDocumentIntegration, ALinkToABookmarkScrollsThePageToItsParagraph
     EXPECT_FALSE(clickOn(view, at("Missing clause")));
     settle(0.2);
     EXPECT_EQ(adjustment->get_value(), 0);
+    // Nor is it a link: it looks like the text around it, and the pointer
+    // over it says nothing and shows no hand, where over a link to a place
+    // the document has it does.
+    const auto missing = at("Missing clause");
+    EXPECT_EQ(viewer_->richTextView()->linkAt(missing), "");
+    EXPECT_EQ(colorLook(missing, "foreground"), colorLook(at("Clause 1 of"), "foreground"));
+    EXPECT_NE(intLook(missing, "underline"), PANGO_UNDERLINE_SINGLE);
+    hoverOn(view, at("Terms of payment"));
+    EXPECT_EQ(tooltipOf(view), "#_Toc7");
+    EXPECT_EQ(cursorOf(view), "pointer");
+    hoverOn(view, missing);
+    EXPECT_EQ(tooltipOf(view), "(none)");
+    EXPECT_EQ(cursorOf(view), "text");
     // From a cell, to a paragraph within a table's cell: the table comes
     // to the top.
     Gtk::TextView* cell = nullptr;

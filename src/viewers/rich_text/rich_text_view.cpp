@@ -15,6 +15,7 @@
 #include "viewers/rich_text/mark_fonts.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_copy.h"
+#include "viewers/rich_text/rich_text_links.h"
 #include "viewers/rich_text/rich_text_tables.h"
 
 namespace orvik::richtext {
@@ -460,12 +461,11 @@ std::string linkTooltip(std::string_view target) {
   std::string shown;
   std::size_t whole = 0;  // bytes at the start that are never cut
   if (opensLink(target)) {
-    // The host as the browser reaches it, and all of it: a cut inside it
-    // would show a host the link does not go to.
+    // Where it goes as the browser or the mail program reaches it, and all
+    // of that: a web address's host, a mail's addressees. A cut inside it
+    // would show a place the link does not go to.
     shown = *SafeURLOpener::openableURL(target);
-    if (const std::size_t colon = shown.find(':'); shown.compare(std::min(colon, shown.size()), 3, "://") == 0) {
-      whole = std::min(shown.find_first_of("/?#", colon + 3), shown.size());
-    }
+    whole = SafeURLOpener::destinationLength(shown);
   } else {
     // What does not open still says what it is, its control, format and
     // separator characters shown rather than breaking or reordering it.
@@ -486,7 +486,8 @@ std::string linkTooltip(std::string_view target) {
     shown.resize(std::size_t(g_utf8_offset_to_pointer(shown.c_str(), limit) - shown.c_str()));
     shown += "\u2026";
   }
-  return shown;
+  // A whole address longer than a line: all of it, in lines.
+  return limit > glong(kMaxCharacters) ? wrappedTooltip(shown) : shown;
 }
 
 // Text waiting to go into a buffer, with its tags by offset: one insertion
@@ -1283,6 +1284,9 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   if (!document_) return;
   const Document& d = *document_;
   textWidth_ = std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0;
+  // Before any text goes in: a link to a place further down is as live as
+  // one to a place above it.
+  bookmarkNames_ = bookmarkNames(d);
   if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
   sections_.push_back({&d.body, Role::body});
   // Footnotes, then endnotes apart from them, each list under its rule.
@@ -1314,7 +1318,7 @@ void RichTextView::appendChangesNote(Sink& sink) {
 void RichTextView::noteBookmarks(const Block& block, int offset, int depth) {
   if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
     for (const auto& name : paragraph->bookmarks) bookmarks_.emplace(name, offset);
-  } else if (const auto* table = std::get_if<Table>(&block.content); table && depth < 16) {
+  } else if (const auto* table = std::get_if<Table>(&block.content); table && depth < kMaxBookmarkNesting) {
     for (const auto& row : table->rows) {
       for (const auto& cell : row.cells) {
         for (const auto& inner : cell.blocks) noteBookmarks(inner, offset, depth + 1);
@@ -1412,10 +1416,13 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   if (style.position != VerticalPosition::baseline) {
     sink.tag(from, to, tag(style.position == VerticalPosition::superscript ? "orvik-superscript" : "orvik-subscript"));
   }
-  if (!style.link.empty()) {
+  // A link to a place the document lacks is its text alone: no link's
+  // look, no tooltip, nothing a click does.
+  const bool link = goesSomewhere(style.link, bookmarkNames_);
+  if (link) {
     sink.tag(from, to, linkTag(style.link));
   }
-  if (!style.link.empty() && !style.plainLink) {
+  if (link && !style.plainLink) {
     sink.tag(from, to, tag("orvik-link"));
   } else if (style.color) {
     sink.tag(from, to, colorTag(*style.color, false));

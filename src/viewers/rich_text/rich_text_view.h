@@ -29,9 +29,10 @@
 // the program as SafeURLOpener says (opensLink): a file: or javascript:
 // target, or an address with credentials or control characters, stays
 // inert. A link to a place inside the document ("#name") scrolls the page
-// to the paragraph of that bookmark (or to the table holding it), and does
-// nothing when the document has no such place. Hovering a link shows where
-// a click goes as its tooltip (linkTooltip), since its text may name
+// to the paragraph of that bookmark (or to the table holding it); one to a
+// place the document never defines is no link (rich_text_links.h): plain
+// text without a link's look, tooltip or pointer. Hovering a link shows
+// where a click goes as its tooltip (linkTooltip), since its text may name
 // another place.
 //
 // A text box (Table::textBox) is a table of one cell at its anchor, named
@@ -81,6 +82,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/picture_decoding.h"
@@ -161,8 +163,10 @@ bool opensLink(std::string_view target);
 // (its host as the browser reaches it, in punycode where it is not ASCII; a
 // mail address without the fields it drops); for another, its target as
 // written with control, format and separator characters shown as U+FFFD.
-// Past 300 characters it is cut with an ellipsis, never inside a web
-// address's host.
+// Past 300 characters it is cut with an ellipsis, never inside where the
+// link goes (a web address's host and port, a mail address's addressees,
+// SafeURLOpener::destinationLength); when that alone is longer, all of it
+// shows, in lines (wrappedTooltip).
 std::string linkTooltip(std::string_view target);
 
 // The text view of a page and of its cells. It draws what GTK's text does
@@ -405,6 +409,8 @@ class RichTextView {
   // The page's places links go to, by name: the offset of the paragraph,
   // or of the table holding it. The first of a name wins.
   std::map<std::string, int> bookmarks_;
+  // Every place the document defines, known before its text goes in.
+  std::unordered_set<std::string> bookmarkNames_;
   Glib::RefPtr<Gtk::TextMark> bookmarkMark_;
   int noteEnd_ = 0;  // where the document's text starts after the changes note; 0: none
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
