@@ -8,19 +8,29 @@
 // what the program gives back by itself is what counts), counting the
 // process's own anonymous memory only (see privateMiB).
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_document_churn
+//   xvfb-run -a dbus-run-session -- build/bench/bench_document_churn [--reads-only]
 //
 // One figure a line, "document_churn <name> <value>", for scripts/bench:
 // the private memory after the first close and after the 30th, the growth
 // between them, and the growth a document over the last 20 (what each more
 // document keeps once caches are warm).
+//
+// Before them, the time the readers take over hostile files
+// (viewers/test_support/hostile_documents.h): an RTF style sheet of 1 024
+// styles based on each other in a cycle, a DOCX of 1 024 chained paragraph
+// styles met in tables of 256 chained table styles, and 200 000 items of a
+// list whose level text names its own number over and over, in RTF and in
+// DOCX; each the fastest of three reads, in milliseconds, with how it ended.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,6 +43,8 @@
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
 #include "viewers/document_viewer_window.h"
+#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/test_support/hostile_documents.h"
 #include "viewers/test_support/zip_writer.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
@@ -151,9 +163,41 @@ void writeLongRtf(const fs::path& file) {
   testing::TempDir::writeFile(file, rtf);
 }
 
+// The fastest of three reads of each hostile file, and how the read ended
+// (0: read; otherwise the reader's status, past a bound).
+void readHostileDocuments() {
+  struct Hostile {
+    const char* name;
+    std::string bytes;
+    std::function<richtext::ReadResult(std::string_view)> read;
+  };
+  const auto rtf = [](std::string_view bytes) { return richtext::readRtf(bytes); };
+  const auto docx = [](std::string_view bytes) { return richtext::readDocx(bytes); };
+  const Hostile files[] = {
+      {"style_cycle_rtf", testing::styleCycleRtf(), rtf},
+      {"style_chain_docx", testing::styleChainDocx(), docx},
+      // Numbers of no format: all the work of the labels, none of the text
+      // a read is bounded by.
+      {"amplified_labels_rtf", testing::amplifiedLabelsRtf(200000, testing::LabelNumbers::none), rtf},
+      {"amplified_labels_docx", testing::amplifiedLabelsDocx(200000, testing::LabelNumbers::none), docx},
+  };
+  for (const Hostile& file : files) {
+    double fastest = 1e300;
+    int status = 0;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto result = file.read(file.bytes);
+      fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      status = int(result.status);
+    }
+    report(std::string("read_ms_") + file.name, fastest);
+    report(std::string("read_status_") + file.name, status);
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // As the program starts: no OpenGL driver where the machine has no GPU.
   platform::keepSoftwareOpenGlOutOfThisProcess();
   if (!gtk_init_check()) {
@@ -166,6 +210,9 @@ int main() {
   platform::giveOpenGlBackToChildProcesses();
   platform::GlibMainQueue queue;
   platform::ScopedMainQueue scopedMain(queue);
+  readHostileDocuments();
+  // Only the readers' figures: no window is needed for them.
+  if (argc > 1 && std::string(argv[1]) == "--reads-only") return 0;
   testing::TempDir dir;
   const fs::path fixtures = fs::path(ORVIK_SOURCE_DIR) / "tests/fixtures/documents";
   std::vector<fs::path> documents;

@@ -634,6 +634,14 @@ std::optional<std::pair<ParagraphLook, RunLook>> builtInHeading(std::string_view
   return std::make_pair(paragraph, run);
 }
 
+// A style's chain applied from its root, worked out once a style.
+struct StyleChainLook {
+  ParagraphLook paragraph;
+  RunLook run;
+  Borders tableBorders;
+  Margins cellMargins;
+};
+
 class Styles {
  public:
   ParagraphLook defaultParagraph;
@@ -641,50 +649,19 @@ class Styles {
   std::unordered_map<std::string, StyleDefinition> styles;
   std::string defaultParagraphStyle;
 
-  // The look of a paragraph style, its chain applied from its root; a chain
-  // longer than the bound or closing on itself is cut there. In a table,
-  // the table's style comes between the document's defaults and it.
-  std::pair<ParagraphLook, RunLook> paragraphLook(const std::string& id, std::size_t maxChain,
-                                                  const std::string& tableStyle = {}) const {
-    std::pair<ParagraphLook, RunLook> look{defaultParagraph, defaultRun};
-    if (!tableStyle.empty()) {
-      for (const StyleDefinition* style : chain(tableStyle, maxChain)) {
-        look.first.over(style->paragraphLook);
-        look.second.over(style->runLook);
-      }
-    }
-    const std::string& wanted = id.empty() ? defaultParagraphStyle : id;
-    if (wanted.empty()) return look;
-    if (styles.find(wanted) == styles.end()) {
-      if (auto heading = builtInHeading(wanted)) {
-        look.first.over(heading->first);
-        look.second.over(heading->second);
-      }
-      return look;
-    }
-    for (const StyleDefinition* style : chain(wanted, maxChain)) {
-      look.first.over(style->paragraphLook);
-      look.second.over(style->runLook);
+  // Everything a style's chain gives, applied from its root: a chain longer
+  // than the bound or closing on itself is cut there. Not the document's
+  // defaults, which lie under it, nor a table style's, which lies between
+  // them and a paragraph style's.
+  StyleChainLook chainLook(const std::string& id, std::size_t maxChain) const {
+    StyleChainLook look;
+    for (const StyleDefinition* style : chain(id, maxChain)) {
+      look.paragraph.over(style->paragraphLook);
+      look.run.over(style->runLook);
+      look.tableBorders.over(style->tableBorders);
+      look.cellMargins.over(style->cellMargins);
     }
     return look;
-  }
-
-  RunLook characterLook(const std::string& id, std::size_t maxChain) const {
-    RunLook look;
-    for (const StyleDefinition* style : chain(id, maxChain)) look.over(style->runLook);
-    return look;
-  }
-
-  Borders tableBorders(const std::string& id, std::size_t maxChain) const {
-    Borders borders;
-    for (const StyleDefinition* style : chain(id, maxChain)) borders.over(style->tableBorders);
-    return borders;
-  }
-
-  Margins cellMargins(const std::string& id, std::size_t maxChain) const {
-    Margins margins;
-    for (const StyleDefinition* style : chain(id, maxChain)) margins.over(style->cellMargins);
-    return margins;
   }
 
  private:
@@ -1061,10 +1038,11 @@ struct Package {
   DocumentSettings settings;
   // Pictures kept once however often they are shown.
   std::unordered_map<std::string, std::shared_ptr<const std::string>> shared;
-  // The looks of the styles used so far, each chain walked once (only
-  // styles the file defines, so these hold no more than the styles do).
-  std::unordered_map<std::string, std::pair<ParagraphLook, RunLook>> paragraphLooks;
-  std::unordered_map<std::string, RunLook> characterLooks;
+  // The chains of the styles used so far, each walked once whatever names
+  // it (only styles the file defines, so these hold no more than the styles
+  // do). A paragraph's look is put together from its style's and its
+  // table's style's, never kept for the pair: pairs grow as paragraphs do.
+  std::unordered_map<std::string, StyleChainLook> chainLooks;
   // Charts and diagrams read once however often they are shown, by part.
   std::unordered_map<std::string, std::optional<ChartData>> charts;
   std::unordered_map<std::string, std::string> diagramLines;
@@ -1567,29 +1545,44 @@ class StoryReader : public XmlWalker {
     p.contextualSpacing = look.contextualSpacing.value_or(false);
   }
 
-  // A paragraph style's look, its chain walked once a style.
+  // A paragraph style's look over the document's defaults, in a table
+  // over its style's: each chain walked once a style (chainLook).
   // `tableStyle`: the style of the table the paragraph is in, if any.
   std::pair<ParagraphLook, RunLook> styleLook(const std::string& id, const std::string& tableStyle) {
     const Styles& styles = package_.styles;
-    const std::string& wanted = id.empty() ? styles.defaultParagraphStyle : id;
-    const std::string& table = styles.styles.count(tableStyle) ? tableStyle : std::string();
-    if (!styles.styles.count(wanted)) return styles.paragraphLook(id, budget_.limits().styleChain, table);
-    // Style ids hold no line break: one key a pair.
-    const std::string key = table.empty() ? wanted : wanted + "\n" + table;
-    if (auto known = package_.paragraphLooks.find(key); known != package_.paragraphLooks.end()) {
-      return known->second;
+    std::pair<ParagraphLook, RunLook> look{styles.defaultParagraph, styles.defaultRun};
+    if (!tableStyle.empty()) {
+      const StyleChainLook& table = chainLook(tableStyle);
+      look.first.over(table.paragraph);
+      look.second.over(table.run);
     }
-    ++budget_.work().styleResolutions;
-    return package_.paragraphLooks[key] = styles.paragraphLook(wanted, budget_.limits().styleChain, table);
+    const std::string& wanted = id.empty() ? styles.defaultParagraphStyle : id;
+    if (wanted.empty()) return look;
+    if (!styles.styles.count(wanted)) {
+      if (auto heading = builtInHeading(wanted)) {
+        look.first.over(heading->first);
+        look.second.over(heading->second);
+      }
+      return look;
+    }
+    const StyleChainLook& own = chainLook(wanted);
+    look.first.over(own.paragraph);
+    look.second.over(own.run);
+    return look;
   }
 
-  const RunLook& characterLook(const std::string& id) {
-    if (auto known = package_.characterLooks.find(id); known != package_.characterLooks.end()) return known->second;
-    static const RunLook none;
+  // The chain of the style `id` applied from its root, walked once a style
+  // however many paragraphs, runs and tables name it; nothing for a style
+  // the file does not define.
+  const StyleChainLook& chainLook(const std::string& id) {
+    static const StyleChainLook none;
+    if (auto known = package_.chainLooks.find(id); known != package_.chainLooks.end()) return known->second;
     if (!package_.styles.styles.count(id)) return none;
     ++budget_.work().styleResolutions;
-    return package_.characterLooks[id] = package_.styles.characterLook(id, budget_.limits().styleChain);
+    return package_.chainLooks[id] = package_.styles.chainLook(id, budget_.limits().styleChain);
   }
+
+  const RunLook& characterLook(const std::string& id) { return chainLook(id).run; }
 
   std::string listLabel(int numId, int level, const ListLevel& definition) {
     const Numbering& numbering = package_.numbering;
@@ -1613,25 +1606,55 @@ class StoryReader : public XmlWalker {
     });
     if (!shown) return {};
     if (definition.format == "bullet") return bulletText(definition.text);
-    const std::string text = definition.textSet ? definition.text : "%" + std::to_string(level + 1) + ".";
+    // Each level's number formatted once a label, however often the
+    // level's text names it.
+    std::array<std::optional<std::string>, 9> numbers;
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
-        const int l = text[i + 1] - '1';
-        if (std::size_t(l) < shown->size()) {
-          const ListLevel* d = numbering.level(numId, l);
-          out += formatNumber((*shown)[std::size_t(l)], d ? std::string_view(d->format) : std::string_view("decimal"));
-        } else if (const ListLevel* d = numbering.level(numId, l)) {
+    for (const LabelPiece& piece : labelPieces(definition, level)) {
+      if (piece.level < 0) {
+        out += piece.text;
+        continue;
+      }
+      const auto l = std::size_t(piece.level);
+      if (!numbers[l]) {
+        ++budget_.work().labelNumbers;
+        const ListLevel* d = numbering.level(numId, piece.level);
+        if (l < shown->size()) {
+          numbers[l] = formatNumber((*shown)[l], d ? std::string_view(d->format) : std::string_view("decimal"));
+        } else {
           // A deeper level than the item's own: its start, as word
           // processors show it.
-          out += formatNumber(d->start, d->format);
+          numbers[l] = d ? formatNumber(d->start, d->format) : std::string();
         }
-        ++i;
-      } else {
-        out += text[i];
       }
+      out += *numbers[l];
     }
     return out;
+  }
+
+  // A piece of a level's text: text as it is, or the number of a level
+  // (0-based).
+  struct LabelPiece {
+    std::string text;
+    int level = -1;
+  };
+
+  // The level's text ("%1.%2)") in pieces, read once a level.
+  const std::vector<LabelPiece>& labelPieces(const ListLevel& definition, int level) {
+    auto [found, made] = labelPieces_.try_emplace(&definition);
+    if (!made) return found->second;
+    const std::string text = definition.textSet ? definition.text : "%" + std::to_string(level + 1) + ".";
+    std::vector<LabelPiece>& pieces = found->second;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+        pieces.push_back({{}, text[i + 1] - '1'});
+        ++i;
+      } else {
+        if (pieces.empty() || pieces.back().level >= 0) pieces.emplace_back();
+        pieces.back().text += text[i];
+      }
+    }
+    return pieces;
   }
 
   // The look of the current run, resolved once its properties are read.
@@ -1866,9 +1889,10 @@ class StoryReader : public XmlWalker {
     if (tables_.empty()) return true;
     TableState state = std::move(tables_.back());
     tables_.pop_back();
-    Borders borders = package_.styles.tableBorders(state.styleId, budget_.limits().styleChain);
+    const StyleChainLook& style = chainLook(state.styleId);
+    Borders borders = style.tableBorders;
     borders.over(state.borders);
-    const Margins margins = package_.styles.cellMargins(state.styleId, budget_.limits().styleChain);
+    const Margins margins = style.cellMargins;
     const bool rowsDeleted = !state.deletedRows.empty();
     Table table = finishTable(std::move(state), borders, margins);
     // A table whose every row was deleted is gone with them.
@@ -2066,6 +2090,9 @@ class StoryReader : public XmlWalker {
   RunStyle looseStyle_;
   // A story counts its lists on its own.
   ListCounters counters_{budget_.limits().listLevels, 4096};
+  // The list levels' texts in pieces (labelPieces), by level: the
+  // numbering is read before any story and not changed after.
+  std::unordered_map<const ListLevel*, std::vector<LabelPiece>> labelPieces_;
   std::size_t skipping_ = 0;
   std::unique_ptr<MathReader> math_;  // the formula being read
   bool inDisplay_ = false;            // within a display of formulas

@@ -7,7 +7,13 @@
 // part once inflated (also against the file's size, which refuses zip
 // bombs), the zip's entry count, the nesting of RTF groups, XML elements and
 // tables, the text, the pieces, pictures (bytes, and pixels as their headers
-// state them), table cells, notes, style chains and list levels. A file past
+// state them), table cells, notes, style chains and list levels. Work that a
+// file could make grow with how often its text names something is done once
+// a thing: each style's chain is walked once (a cycle cut where it closes,
+// a chain cut at its bound) however many paragraphs, runs and tables name
+// it, an RTF style sheet met after the text has named a style changes
+// nothing, and a list level's text is read once, its numbers formatted once
+// a label however often the text names them. A file past
 // a total bound is refused as a whole rather than shown in part; one picture
 // past its own bound stands as a placeholder. XML entities are never
 // expanded (GMarkup knows only the five predefined ones).
@@ -63,7 +69,8 @@ enum class ReadStatus {
 struct ReadWork {
   std::size_t decoderOpens = 0;      // code-page decoders opened (RTF)
   std::size_t fieldParses = 0;       // field instructions parsed for their link
-  std::size_t styleResolutions = 0;  // style chains walked to a look (DOCX)
+  std::size_t styleResolutions = 0;  // style chains walked to a look, each style's once
+  std::size_t labelNumbers = 0;      // numbers formatted for list labels, each level's once a label
 };
 
 struct ReadResult {

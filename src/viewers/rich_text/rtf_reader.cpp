@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -428,6 +429,19 @@ struct Style {
   bool headingLook = false;  // a heading that names no look of its own
 };
 
+// A style with the styles it is based on, as a paragraph or run takes it.
+struct ResolvedStyle {
+  std::vector<StyleWord> words;  // the chain's but its tab stops', the last of each property's
+  // The tab stops the chain's tab words set, in order, and what they leave
+  // for a stop still to come: however many words a chain gives, no more
+  // stops than a paragraph holds.
+  std::vector<TabStop> tabs;
+  bool tabWords = false;
+  TabAlignment tabAlignment = TabAlignment::left;
+  TabLeader tabLeader = TabLeader::none;
+  bool heading = false;  // it or a style it is based on is a heading
+};
+
 struct ListLevel {
   long format = 0;
   long start = 1;
@@ -688,7 +702,10 @@ class RtfReader {
         bookmark_.clear();
         break;
       case Owner::list:
-        if (listId_ != 0 && lists_.size() < kMaxLists) lists_[listId_] = std::move(list_);
+        if (listId_ != 0 && lists_.size() < kMaxLists) {
+          lists_[listId_] = std::move(list_);
+          labelPieces_.clear();
+        }
         list_ = {};
         listId_ = 0;
         break;
@@ -1025,8 +1042,8 @@ class RtfReader {
     if (word == "s" && parameter) {
       flush();
       state_.paragraph.style.outlineLevel = -1;
-      applyStyle(*parameter);
-      state_.paragraph.heading = isHeadingStyle(*parameter);
+      const ResolvedStyle* style = applyStyle(*parameter);
+      state_.paragraph.heading = style && style->heading;
       return;
     }
     if (word == "cs" && parameter) {
@@ -1405,37 +1422,50 @@ class RtfReader {
            word == "tlmdot" || word == "tlhyph" || word == "tlul" || word == "tlth" || word == "tleq";
   }
 
-  // The style's looks, on top of those it is based on.
   // The style's looks, on top of those it is based on: its chain's words
-  // with only the last of those that set the same property, worked out once.
-  // However often a file names its styles, applying them costs at most a
-  // fixed number of words in all.
-  void applyStyle(long id) {
-    auto found = resolvedStyles_.find(id);
-    if (found == resolvedStyles_.end()) {
-      if (resolvedStyles_.size() >= kMaxStyles) return;
-      found = resolvedStyles_.emplace(id, resolveStyle(id)).first;
-    }
-    for (const auto& word : found->second) {
-      if (styleReplays_ >= kMaxStyleReplays) return;
+  // with only the last of those that set the same property, worked out once
+  // a style (resolvedStyle). However often a file names its styles,
+  // applying them costs at most a fixed number of words in all. None for a
+  // style past the bound of styles.
+  const ResolvedStyle* applyStyle(long id) {
+    const ResolvedStyle* style = resolvedStyle(id);
+    if (!style) return nullptr;
+    for (const auto& word : style->words) {
+      if (styleReplays_ >= kMaxStyleReplays) return style;
       ++styleReplays_;
       (void)formatting(state_, word.word, word.parameter);
     }
-  }
-
-  // Whether the style `id`, or one it is based on, is a heading.
-  bool isHeadingStyle(long id) const {
-    std::set<long> seen;
-    for (long at = id; at >= 0 && seen.size() < limits_.styleChain && seen.insert(at).second;) {
-      const auto it = styles_.find(at);
-      if (it == styles_.end()) return false;
-      if (it->second.heading) return true;
-      at = it->second.basedOn;
+    if (style->tabWords && styleReplays_ < kMaxStyleReplays) {
+      styleReplays_ += style->tabs.size();
+      ParagraphState& paragraph = state_.paragraph;
+      if (paragraph.style.tabs.empty()) {
+        paragraph.style.tabs = style->tabs;
+      } else {
+        for (const TabStop& stop : style->tabs) setTabStop(paragraph.style.tabs, stop);
+      }
+      paragraph.tabAlignment = style->tabAlignment;
+      paragraph.tabLeader = style->tabLeader;
     }
-    return false;
+    return style;
   }
 
-  std::vector<StyleWord> resolveStyle(long id) const {
+  // The style `id` resolved, its chain walked once: the first time a style
+  // is named, the style sheet is settled (stylesFrozen_), so that no later
+  // entry can make a style resolved again.
+  const ResolvedStyle* resolvedStyle(long id) {
+    stylesFrozen_ = true;
+    auto found = resolvedStyles_.find(id);
+    if (found == resolvedStyles_.end()) {
+      if (resolvedStyles_.size() >= kMaxStyles) return nullptr;
+      ++budget_.work().styleResolutions;
+      found = resolvedStyles_.emplace(id, resolveStyle(id)).first;
+    }
+    return &found->second;
+  }
+
+  // The chain from `id` through the styles it is based on, at most the
+  // bound long and cut where it closes on itself.
+  std::vector<const Style*> styleChain(long id) const {
     std::vector<const Style*> chain;
     std::set<long> seen;
     for (long at = id; at >= 0 && chain.size() < limits_.styleChain && seen.insert(at).second;) {
@@ -1444,6 +1474,14 @@ class RtfReader {
       chain.push_back(&it->second);
       at = it->second.basedOn;
     }
+    return chain;
+  }
+
+  ResolvedStyle resolveStyle(long id) {
+    const std::vector<const Style*> chain = styleChain(id);
+    ResolvedStyle resolved;
+    // A heading, or based on one.
+    resolved.heading = std::any_of(chain.begin(), chain.end(), [](const Style* style) { return style->heading; });
     std::vector<StyleWord> words;
     // A heading's look may come from the style it is based on: then it
     // has one of its own.
@@ -1460,13 +1498,23 @@ class RtfReader {
       }
       looked = looked || ownLook;
     }
-    std::vector<StyleWord> last;
     std::set<std::string_view> kept;
     for (auto it = words.rbegin(); it != words.rend(); ++it) {
-      if (isTabWord(it->word) || kept.insert(propertyOf(it->word)).second) last.push_back(*it);
+      if (!isTabWord(it->word) && kept.insert(propertyOf(it->word)).second) resolved.words.push_back(*it);
     }
-    std::reverse(last.begin(), last.end());
-    return last;
+    std::reverse(resolved.words.begin(), resolved.words.end());
+    // Tab stops add up: the chain's tab words, all of them in order, give
+    // the stops once here rather than at every paragraph of the style.
+    State tabs;
+    for (const StyleWord& word : words) {
+      if (!isTabWord(word.word)) continue;
+      resolved.tabWords = true;
+      (void)formatting(tabs, word.word, word.parameter);
+    }
+    resolved.tabs = std::move(tabs.paragraph.style.tabs);
+    resolved.tabAlignment = tabs.paragraph.tabAlignment;
+    resolved.tabLeader = tabs.paragraph.tabLeader;
+    return resolved;
   }
 
   // Words that set the same property, by one name.
@@ -1504,7 +1552,9 @@ class RtfReader {
   }
 
   void storeStyle() {
-    if (styleId_ >= 0 && styles_.size() < kMaxStyles) {
+    // A style sheet after the text has named a style changes nothing: each
+    // style is resolved once.
+    if (styleId_ >= 0 && styles_.size() < kMaxStyles && !stylesFrozen_) {
       // "heading 1" … "heading 9", whatever the case and however it is spelled out.
       std::string name = trimmedLabel(style_.name);
       for (auto& c : name) c = g_ascii_tolower(c);
@@ -1521,7 +1571,6 @@ class RtfReader {
                                           [](const StyleWord& w) { return w.word == "fs" || w.word == "b"; });
       }
       styles_[styleId_] = std::move(style_);
-      resolvedStyles_.clear();
     }
     style_ = {};
     styleId_ = -1;
@@ -1695,29 +1744,65 @@ class RtfReader {
     if (!shown) return {};
     const ListLevel& definition = levels[std::size_t(level)];
     if (definition.text.empty()) return {};
-    const std::size_t length = std::min<std::size_t>(definition.text[0] & 0xff, definition.text.size() - 1);
-    const Font* font = fontOf(definition.font);
+    // Each level's number formatted once a label, however often the
+    // level's text names it.
+    std::array<std::optional<std::string>, 9> numbers;
     std::string label;
+    for (const LabelPiece& piece : labelPieces(definition, levels.size())) {
+      if (piece.level < 0) {
+        label += piece.text;
+        continue;
+      }
+      const auto of = std::size_t(piece.level);
+      if (!numbers[of]) {
+        ++budget_.work().labelNumbers;
+        numbers[of] = formatNumber(of < shown->size() ? (*shown)[of] : int(levels[of].start), levels[of].format);
+      }
+      label += *numbers[of];
+    }
+    return cleanText(trimmedLabel(label));
+  }
+
+  // A piece of a level's text: text as it is, or the number of a level
+  // (0-based).
+  struct LabelPiece {
+    std::string text;
+    int level = -1;
+  };
+
+  // The level's text in pieces, its characters decoded once a level (and
+  // way of decoding them: its font's) however many items the list has.
+  const std::vector<LabelPiece>& labelPieces(const ListLevel& definition, std::size_t levels) {
+    const Font* font = fontOf(definition.font);
+    const int codepage = font && font->codepage ? font->codepage : codepage_;
+    auto [found, made] = labelPieces_.try_emplace(
+        std::make_tuple(&definition, codepage, font && font->symbol, font && font->wingdings));
+    if (!made) return found->second;
+    std::vector<LabelPiece>& pieces = found->second;
+    const auto literal = [&]() -> std::string& {
+      if (pieces.empty() || pieces.back().level >= 0) pieces.emplace_back();
+      return pieces.back().text;
+    };
+    const std::size_t length = std::min<std::size_t>(definition.text[0] & 0xff, definition.text.size() - 1);
     for (std::size_t i = 1; i <= length; ++i) {
       const std::uint32_t item = definition.text[i];
       if (item < 9) {
-        const std::size_t of = std::min<std::size_t>(item, levels.size() - 1);
-        label += formatNumber(of < shown->size() ? (*shown)[of] : int(levels[of].start), levels[of].format);
+        pieces.push_back({{}, int(std::min<std::size_t>(item, levels - 1))});
       } else if (item & 0x1000000) {
         const gunichar c = item & 0xffff;
         if (c >= 0xF020 && c <= 0xF0FF) {
-          appendCodePoint(label, symbolCharacter(font && font->wingdings, static_cast<unsigned char>(c & 0xff)));
+          appendCodePoint(literal(), symbolCharacter(font && font->wingdings, static_cast<unsigned char>(c & 0xff)));
         } else if (c < 0xD800 || c > 0xDFFF) {
-          appendCodePoint(label, c);
+          appendCodePoint(literal(), c);
         }
       } else if (font && font->symbol) {
-        appendCodePoint(label, symbolCharacter(font->wingdings, static_cast<unsigned char>(item)));
+        appendCodePoint(literal(), symbolCharacter(font->wingdings, static_cast<unsigned char>(item)));
       } else {
         std::string byte(1, char(item));
-        label += converters_.decode(byte, font && font->codepage ? font->codepage : codepage_, true);
+        literal() += converters_.decode(byte, codepage, true);
       }
     }
-    return cleanText(trimmedLabel(label));
+    return pieces;
   }
 
   long paragraphDepth() const { return paragraphDepth(state_.paragraph); }
@@ -2541,7 +2626,8 @@ class RtfReader {
   Color color_;
   bool colorSet_ = false;
   std::map<long, Style> styles_;
-  std::map<long, std::vector<StyleWord>> resolvedStyles_;
+  std::map<long, ResolvedStyle> resolvedStyles_;
+  bool stylesFrozen_ = false;
   std::size_t styleReplays_ = 0;
   Style style_;
   long styleId_ = -1;
@@ -2555,6 +2641,9 @@ class RtfReader {
   int overrideLevel_ = -1;  // of the \lfolevel being read
   bool overrideStarts_ = false;
   ListCounters counters_{9, kMaxLists};
+  // The list levels' texts in pieces (labelPieces), by level and the way
+  // its font decodes them; made again when a list is defined.
+  std::map<std::tuple<const ListLevel*, int, bool, bool>, std::vector<LabelPiece>> labelPieces_;
   std::vector<RowDefinition> rowDefinitions_ = std::vector<RowDefinition>(1);
   std::vector<Field> fields_;
   std::string label_;
