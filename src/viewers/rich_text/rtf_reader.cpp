@@ -1396,23 +1396,31 @@ class RtfReader {
       paragraph.list = std::clamp(value, 0L, 1L << 20);
     } else if (word == "ilvl") {
       paragraph.listLevel = std::clamp(value, 0L, 8L);
-    } else if (word == "tqr" || word == "tqc" || word == "tqdec") {
-      paragraph.tabAlignment = word == "tqr" ? TabAlignment::right : word == "tqc" ? TabAlignment::center : TabAlignment::decimal;
-    } else if (word == "tldot" || word == "tlmdot" || word == "tlhyph" || word == "tlul" || word == "tlth" || word == "tleq") {
-      paragraph.tabLeader = word == "tldot" || word == "tlmdot" ? TabLeader::dot
-                            : word == "tlhyph"                  ? TabLeader::hyphen
-                                                                : TabLeader::underline;
-    } else if (word == "tx" || word == "tb") {
-      // A bar tab draws a line and stops no text: only its look ends here.
-      if (word == "tx" && parameter) {
-        setTabStop(paragraph.style.tabs, {std::clamp(twips(), 0.0, kMaxTabPoints), paragraph.tabAlignment, paragraph.tabLeader});
-      }
-      paragraph.tabAlignment = TabAlignment::left;
-      paragraph.tabLeader = TabLeader::none;
+    } else if (isTabWord(word)) {
+      tabWord(paragraph, word, parameter);
     } else {
       return false;
     }
     return true;
+  }
+
+  // A tab stop's words: its alignment and leader, then its position.
+  static void tabWord(ParagraphState& paragraph, std::string_view word, std::optional<long> parameter) {
+    if (word == "tqr" || word == "tqc" || word == "tqdec") {
+      paragraph.tabAlignment = word == "tqr" ? TabAlignment::right : word == "tqc" ? TabAlignment::center : TabAlignment::decimal;
+    } else if (word == "tx" || word == "tb") {
+      // A bar tab draws a line and stops no text: only its look ends here.
+      if (word == "tx" && parameter) {
+        const double twips = double(std::clamp(*parameter, -31680L * 10, 31680L * 10)) / 20.0;
+        setTabStop(paragraph.style.tabs, {std::clamp(twips, 0.0, kMaxTabPoints), paragraph.tabAlignment, paragraph.tabLeader});
+      }
+      paragraph.tabAlignment = TabAlignment::left;
+      paragraph.tabLeader = TabLeader::none;
+    } else {
+      paragraph.tabLeader = word == "tldot" || word == "tlmdot" ? TabLeader::dot
+                            : word == "tlhyph"                  ? TabLeader::hyphen
+                                                                : TabLeader::underline;
+    }
   }
 
   // Tab stops are words that add up: a style's stops are all its \tx, not
@@ -1482,38 +1490,42 @@ class RtfReader {
     ResolvedStyle resolved;
     // A heading, or based on one.
     resolved.heading = std::any_of(chain.begin(), chain.end(), [](const Style* style) { return style->heading; });
-    std::vector<StyleWord> words;
+    // The chain's words from its root, in place; only those kept are copied.
+    std::vector<const StyleWord*> words;
+    std::vector<StyleWord> added;  // a heading's level and look, where the chain gives them
+    added.reserve(3 * chain.size());
     // A heading's look may come from the style it is based on: then it
     // has one of its own.
     bool looked = false;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       const Style& style = **it;
-      words.insert(words.end(), style.words.begin(), style.words.end());
-      if (style.outlineLevel >= 0) words.push_back({"outlinelevel", style.outlineLevel});
+      for (const StyleWord& word : style.words) words.push_back(&word);
+      if (style.outlineLevel >= 0) words.push_back(&added.emplace_back(StyleWord{"outlinelevel", style.outlineLevel}));
       const bool ownLook = std::any_of(style.words.begin(), style.words.end(),
                                        [](const StyleWord& w) { return w.word == "fs" || w.word == "b"; });
       if (style.headingLook && !looked) {
-        words.push_back({"b", 1});
-        words.push_back({"fs", long(2 * std::max(11, 18 - 2 * (style.outlineLevel + 1)))});
+        words.push_back(&added.emplace_back(StyleWord{"b", 1}));
+        words.push_back(
+            &added.emplace_back(StyleWord{"fs", long(2 * std::max(11, 18 - 2 * (style.outlineLevel + 1)))}));
       }
       looked = looked || ownLook;
     }
     std::set<std::string_view> kept;
     for (auto it = words.rbegin(); it != words.rend(); ++it) {
-      if (!isTabWord(it->word) && kept.insert(propertyOf(it->word)).second) resolved.words.push_back(*it);
+      if (!isTabWord((*it)->word) && kept.insert(propertyOf((*it)->word)).second) resolved.words.push_back(**it);
     }
     std::reverse(resolved.words.begin(), resolved.words.end());
     // Tab stops add up: the chain's tab words, all of them in order, give
     // the stops once here rather than at every paragraph of the style.
-    State tabs;
-    for (const StyleWord& word : words) {
-      if (!isTabWord(word.word)) continue;
+    ParagraphState tabs;
+    for (const StyleWord* word : words) {
+      if (!isTabWord(word->word)) continue;
       resolved.tabWords = true;
-      (void)formatting(tabs, word.word, word.parameter);
+      tabWord(tabs, word->word, word->parameter);
     }
-    resolved.tabs = std::move(tabs.paragraph.style.tabs);
-    resolved.tabAlignment = tabs.paragraph.tabAlignment;
-    resolved.tabLeader = tabs.paragraph.tabLeader;
+    resolved.tabs = std::move(tabs.style.tabs);
+    resolved.tabAlignment = tabs.tabAlignment;
+    resolved.tabLeader = tabs.tabLeader;
     return resolved;
   }
 
