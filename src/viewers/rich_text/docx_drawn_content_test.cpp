@@ -102,7 +102,7 @@ TEST(DocxFormulas, ReadAsLinearTextWithScriptsRootsFractionsAndOperators) {
       {"a delimiter whose character is given without a value has none",
        "<m:d><m:dPr><m:begChr/></m:dPr><m:e>" + r("x") + "</m:e></m:d>", "x)"},
       {"a function", "<m:func><m:fName>" + r("sin") + "</m:fName><m:e>" + r("x") + "</m:e></m:func>", "sin x"},
-      {"an accent", "<m:acc><m:accPr><m:chr m:val=\"\u0307\"/></m:accPr><m:e>" + r("x") + "</m:e></m:acc>", "x\u0307"},
+      {"an accent", "<m:acc><m:accPr><m:chr m:val=\"\u0307\"/></m:accPr><m:e>" + r("x") + "</m:e></m:acc>", "\u1E8B"},  // composed with its letter, as all text is
       {"a bar over", "<m:bar><m:barPr><m:pos m:val=\"top\"/></m:barPr><m:e>" + r("AB") + "</m:e></m:bar>",
        "A\u0305B\u0305"},
       {"a matrix row by row", "<m:d><m:e><m:m><m:mr><m:e>" + r("1") + "</m:e><m:e>" + r("0") + "</m:e></m:mr><m:mr><m:e>" +
