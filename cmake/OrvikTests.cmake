@@ -79,6 +79,7 @@ function(orvik_add_test_executable name)
   # environment variable, a library's state read once) cannot hide behind the
   # process ctest gives each test above. scripts/test runs these last.
   set(wholeLocks "")
+  set(integrationTests 0)
   foreach(source IN LISTS ARG_SOURCES)
     if(NOT IS_ABSOLUTE "${source}")
       set(source "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
@@ -87,6 +88,11 @@ function(orvik_add_test_executable name)
       continue()
     endif()
     file(READ "${source}" text)
+    # Integration tests take seconds each (about five) where a unit test
+    # takes milliseconds: their count is what a whole run's length goes by.
+    string(REGEX MATCHALL "TEST(_F|_P)?\\([A-Za-z0-9_]*Integration," found "${text}")
+    list(LENGTH found count)
+    math(EXPR integrationTests "${integrationTests} + ${count}")
     foreach(entry IN LISTS ORVIK_LOCKED_TEST_SOURCES)
       string(REGEX MATCH "^(.*)=([^=]*)$" parts "${entry}")
       if(text MATCHES "${CMAKE_MATCH_1}")
@@ -95,8 +101,12 @@ function(orvik_add_test_executable name)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES wholeLocks)
+  math(EXPR wholeCost "${integrationTests} * 5")
   add_test(NAME ${name}.whole COMMAND ${name})
-  set_tests_properties(${name}.whole PROPERTIES LABELS whole TIMEOUT 2400)
+  # ctest starts the costliest tests first: a run from nothing has no
+  # record of past lengths, and the longest whole run started last would
+  # leave the other cores idle while it ends.
+  set_tests_properties(${name}.whole PROPERTIES LABELS whole TIMEOUT 2400 COST ${wholeCost})
   if(wholeLocks)
     set_tests_properties(${name}.whole PROPERTIES RESOURCE_LOCK "${wholeLocks}")
   endif()
