@@ -8,6 +8,7 @@
 #include "core/file_security.h"
 #include "core/native_logger.h"
 #include "core/service_config.h"
+#include "core/web_address.h"
 #include "core/web_origin.h"
 #include "platform/dispatch/task_queue.h"
 #include "web/browser_hand_off.h"
@@ -105,12 +106,15 @@ struct CallWindowWebViews::CallPage {
       return;
     }
     if (blank) return;  // the program's own empty page: nothing to trust
-    if (schemeOf(current) == "https" && host == service.pinnedWebHost) {
+    // The same reading of the address as the trust test: one that cannot be
+    // read is held to the pin too.
+    if (pinScopeOf(current, service.pinnedWebHost) != PinScope::none) {
+      const std::string& pinned = service.pinnedWebHost;
       GTlsCertificate* certificate = nullptr;
       GTlsCertificateFlags errors{};
       if (!trust || !webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate ||
-          !evaluatePinnedTrust(*trust, chainOf(certificate), host, service.webPins)) {
-        nativeLog("[WebView] ❌ call window refused " + host + ": certificate pinning failed");
+          !evaluatePinnedTrust(*trust, chainOf(certificate), pinned, service.webPins)) {
+        nativeLog("[WebView] ❌ call window refused " + pinned + ": certificate pinning failed");
         pinGate->pinRefused(current);
         showBlank();
         return;

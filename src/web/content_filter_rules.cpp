@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/web_address.h"
 #include "core/web_origin.h"
 #include "platform/local_schemes.h"
 
@@ -61,11 +62,9 @@ std::optional<std::string> plainHostPattern(std::string host) {
 
 std::optional<std::string> startHostPattern(const std::optional<std::string>& startURL) {
   if (!startURL) return std::nullopt;
-  GUri* uri = g_uri_parse(startURL->c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return std::nullopt;
-  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  g_uri_unref(uri);
-  return plainHostPattern(std::move(host));
+  const auto address = parseWebAddress(*startURL);
+  if (!address) return std::nullopt;
+  return plainHostPattern(address->host);
 }
 
 std::vector<std::string> fileLoadFramePatterns(const std::vector<std::string>& fileLoadOrigins) {

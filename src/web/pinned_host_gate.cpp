@@ -4,6 +4,7 @@
 
 #include "core/native_logger.h"
 #include "core/service_config.h"
+#include "core/web_address.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/startup_timeline.h"
 #include "platform/tls_anchor_database.h"
@@ -173,31 +174,25 @@ PinnedHostGate::~PinnedHostGate() {
   }
 }
 
-bool PinnedHostGate::endpointOf(const std::string& uri, Endpoint& endpoint) const {
-  if (pinnedHost_.empty()) return false;
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const bool https = scheme && g_ascii_strcasecmp(scheme, "https") == 0;
-  // The same exact, case-sensitive host comparison as the commit-time test.
-  const bool pinned = https && host && pinnedHost_ == host;
-  if (pinned) {
-    endpoint.host = host;
-    endpoint.port = g_uri_get_port(parsed) > 0 ? g_uri_get_port(parsed) : 443;
-  }
-  g_uri_unref(parsed);
-  return pinned;
+PinnedHostGate::Guard PinnedHostGate::guardOf(const std::string& uri, Endpoint& endpoint) const {
+  // The same reading of the address as the trust test and the commit-time
+  // test: an address it cannot read may reach the pinned host, and is held.
+  const auto scope = pinScopeOf(uri, pinnedHost_);
+  if (scope == PinScope::none) return Guard::none;
+  if (scope == PinScope::unread) return Guard::unread;
+  endpoint.host = pinnedHost_;
+  endpoint.port = parseWebAddress(uri)->effectivePort();
+  return Guard::endpoint;
 }
 
 bool PinnedHostGate::mustWait(const std::string& uri) const {
   Endpoint endpoint;
-  return endpointOf(uri, endpoint);
+  return guardOf(uri, endpoint) != Guard::none;
 }
 
 void PinnedHostGate::loadStarted(const std::string& uri) {
   Endpoint endpoint;
-  if (!endpointOf(uri, endpoint)) return;
+  if (guardOf(uri, endpoint) != Guard::endpoint) return;
   dropStale();
   const std::string key = endpoint.key();
   std::size_t untaken = 0;
@@ -217,8 +212,14 @@ void PinnedHostGate::loadStarted(const std::string& uri) {
 
 void PinnedHostGate::whenPinned(const std::string& uri, std::function<void(bool pinned)> done) {
   Endpoint endpoint;
-  if (!endpointOf(uri, endpoint)) {
+  const Guard guard = guardOf(uri, endpoint);
+  if (guard == Guard::none) {
     done(true);
+    return;
+  }
+  if (guard == Guard::unread) {
+    nativeLog("[WebView] ❌ a document at an address that cannot be read was refused: it may be the pinned host's");
+    platform::mainQueue().post([done = std::move(done)] { done(false); });
     return;
   }
   dropStale();
@@ -254,7 +255,7 @@ bool PinnedHostGate::isFresh(const Handshaking& handshake) const {
 
 void PinnedHostGate::pinRefused(const std::string& uri) {
   Endpoint endpoint;
-  if (endpointOf(uri, endpoint)) startClearing(WorkerDataScope::workersAndHttpCache);
+  if (guardOf(uri, endpoint) != Guard::none) startClearing(WorkerDataScope::workersAndHttpCache);
 }
 
 void PinnedHostGate::clearStoredData(std::function<void()> done) {

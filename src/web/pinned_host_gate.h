@@ -29,7 +29,8 @@
 // are. A response takes the oldest unanswered-for handshake of its host and
 // port started in the last few seconds (one of its own address first), or
 // starts one; each handshake answers one document. Addresses that are not
-// https on the pinned host never wait.
+// https on the pinned host never wait; one that parseWebAddress cannot read
+// is refused at its response, as a refused handshake's document is.
 //
 // Owner: WebViewHost (shared with CallWindowWebViews). THREAD-SAFETY: main
 // thread only; handshakes and clearings run in GIO and WebKit and answer on
@@ -120,9 +121,13 @@ class PinnedHostGate : public std::enable_shared_from_this<PinnedHostGate> {
     bool taken = false;
   };
 
+  // What a document at an address waits for: nothing, a handshake with
+  // `endpoint`, or (an address nobody can say the host of) its refusal.
+  enum class Guard { none, endpoint, unread };
+
   PinnedHostGate(const ServiceConfig& service, Handshake handshake, WorkerDataClearing clearing,
                  platform::Clock& clock);
-  bool endpointOf(const std::string& uri, Endpoint& endpoint) const;
+  Guard guardOf(const std::string& uri, Endpoint& endpoint) const;
   std::uint64_t begin(const Endpoint& endpoint, const std::string& uri);
   void finished(std::uint64_t id, const HandshakeResult& result);
   // Answers the taker of `id` once both its handshake and any clearing allow.

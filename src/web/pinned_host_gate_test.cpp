@@ -1,5 +1,8 @@
 #include "web/pinned_host_gate.h"
 
+#include <memory>
+#include <optional>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -89,6 +92,29 @@ TEST(PinnedHostGate, OnlyHttpsDocumentsOfThePinnedHostWait) {
   unpinned.pinnedWebHost.clear();
   auto open = PinnedHostGate::make(unpinned, handshakes.handshake());
   EXPECT_FALSE(open->mustWait("https://127.0.0.1/"));
+}
+
+// An address no check reads whole may still reach the pinned host (a browser
+// reads a bad escape as written): its document waits like the host's, and is
+// refused, from the main loop, without a handshake that would say nothing
+// of the host it goes to.
+TEST(PinnedHostGate, ADocumentAtAnAddressNoCheckReadsIsRefused) {
+  const ServiceConfig service = pinnedLoopback();
+  RecordedHandshakes handshakes;
+  auto gate = PinnedHostGate::make(service, handshakes.handshake());
+  for (const char* uri : {"https://127.0.0.1:8443/%zz", "https://127.0.0.1/%00", "https://127.0.0.1/%FF",
+                          "https://127.0.0.1/#%zz", "https://127.0.0.1./", "https://2130706433/",
+                          "https://evil.test/?%zz"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_TRUE(gate->mustWait(uri));
+    gate->loadStarted(uri);
+    auto answer = std::make_shared<std::optional<bool>>();
+    gate->whenPinned(uri, [answer](bool pinned) { *answer = pinned; });
+    EXPECT_FALSE(answer->has_value());
+    ASSERT_TRUE(runMainLoopUntil([&] { return answer->has_value(); }));
+    EXPECT_FALSE(**answer);
+  }
+  EXPECT_TRUE(handshakes.calls.empty());
 }
 
 // Answers of one document's wait, in order.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <glib.h>
+#include "core/web_address.h"
 
 namespace orvik {
 namespace {
@@ -14,31 +14,9 @@ std::string lowered(std::string text) {
   return text;
 }
 
-struct Parts {
-  std::string scheme;
-  std::string host;
-  int port = -1;  // as written; -1 when none
-  std::string path;
-};
-
-std::optional<Parts> partsOf(const std::string& uri) {
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed) return std::nullopt;
-  Parts parts;
-  parts.scheme = lowered(g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "");
-  parts.host = lowered(g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "");
-  parts.port = g_uri_get_port(parsed);
-  parts.path = g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "";
-  g_uri_unref(parsed);
-  return parts;
-}
-
-int effectivePort(const Parts& parts) {
-  if (parts.port != -1) return parts.port;
-  if (parts.scheme == "https" || parts.scheme == "wss") return 443;
-  if (parts.scheme == "http" || parts.scheme == "ws") return 80;
-  return -1;
-}
+// The one reading of addresses every check shares; an address it does not
+// read is nobody's page.
+std::optional<WebAddress> partsOf(const std::string& uri) { return parseWebAddress(uri); }
 
 }  // namespace
 
@@ -50,10 +28,10 @@ bool isBlankAddress(const std::string& uri) {
 
 std::string originOfAddress(const std::string& uri) {
   const auto parts = partsOf(uri);
-  if (!parts || parts->scheme.empty() || parts->host.empty()) return {};
+  if (!parts || !parts->hasAuthority || parts->host.empty()) return {};
   const bool literal6 = parts->host.find(':') != std::string::npos;
   std::string origin = parts->scheme + "://" + (literal6 ? "[" + parts->host + "]" : parts->host);
-  if (parts->port != -1) origin += ":" + std::to_string(parts->port);
+  if (parts->port != 0) origin += ":" + std::to_string(parts->port);
   return origin;
 }
 
@@ -68,10 +46,10 @@ bool isAllowedTopDocument(const std::string& uri, const std::function<bool(std::
   // The program's own start address is shown wherever it points (a local
   // service, a file of the program's), but nothing else of a file's kind.
   const auto start = startURL ? partsOf(*startURL) : std::nullopt;
-  if (!start || start->scheme.empty()) return false;
+  if (!start) return false;
   if (start->scheme == "file") return target->scheme == "file" && target->host == start->host && target->path == start->path;
   return !start->host.empty() && target->scheme == start->scheme && target->host == start->host &&
-         effectivePort(*target) == effectivePort(*start);
+         target->effectivePort() == start->effectivePort();
 }
 
 TopDocumentGuard::TopDocumentGuard(Allows allows, Open openOutside)

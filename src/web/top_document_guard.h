@@ -50,8 +50,9 @@ bool isAllowedTopDocument(const std::string& uri, const std::function<bool(std::
 // any case of letters.
 bool isBlankAddress(const std::string& uri);
 
-// "scheme://host[:port]" of `uri` as written (the port only when it names
-// one), IPv6 hosts in brackets; empty without a host.
+// "scheme://host[:port]" of `uri` as written (the scheme in lower case, the
+// port only when it names one), IPv6 hosts in brackets; empty without a host
+// and when parseWebAddress does not read `uri`.
 std::string originOfAddress(const std::string& uri);
 
 class TopDocumentGuard {

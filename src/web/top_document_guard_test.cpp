@@ -24,7 +24,17 @@ TEST(TopDocument, OnlyTrustedPagesAndTheStartAddressMayBeShown) {
   const std::optional<std::string> none;
   const std::vector<Case> cases = {
       {"https://app.orvik.test/chat?x#y", none, true},
-      {"HTTPS://APP.ORVIK.TEST/", none, true},
+      // Another spelling of the host is another origin to every check.
+      {"HTTPS://APP.ORVIK.TEST/", none, false},
+      {"HTTPS://app.orvik.test/", none, true},
+      // An address the program's one reading of addresses does not read
+      // whole is nobody's page, whatever host it names.
+      {"https://app.orvik.test/%zz", none, false},
+      {"https://app.orvik.test/%FF", none, false},
+      {"https://app.orvik.test/?%00", none, false},
+      {"https://app.orvik.test/#%zz", none, false},
+      {"https://127.0.0.1.:40443/", none, false},
+      {"https://127.0.0.1:40443/%zz", "https://127.0.0.1:40443/", false},
       {"https://app.orvik.test:8443/", none, true},
       {"https://127.0.0.1:40443/", none, true},
       // An empty page is the program's to load, never a page's (the guard's own rule).
@@ -64,7 +74,8 @@ TEST(TopDocument, OnlyTrustedPagesAndTheStartAddressMayBeShown) {
 }
 
 TEST(TopDocument, OriginsAreAsWritten) {
-  EXPECT_EQ(originOfAddress("https://App.Orvik.Test:8443/x?y#z"), "https://app.orvik.test:8443");
+  EXPECT_EQ(originOfAddress("HTTPS://App.Orvik.Test:8443/x?y#z"), "https://App.Orvik.Test:8443");
+  EXPECT_EQ(originOfAddress("https://app.orvik.test/%zz"), "");
   EXPECT_EQ(originOfAddress("https://app.orvik.test/"), "https://app.orvik.test");
   EXPECT_EQ(originOfAddress("https://user:pw@evil.example/"), "https://evil.example");
   EXPECT_EQ(originOfAddress("https://[::1]:4443/"), "https://[::1]:4443");

@@ -4,16 +4,14 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include "core/web_address.h"
 #include "web/page_scripts.h"
 
 namespace orvik {
 
 std::string hostOf(const std::string& uri) {
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  g_uri_unref(parsed);
-  return host;
+  const auto address = parseWebAddress(uri);
+  return address ? address->host : std::string();
 }
 
 std::string schemeOf(const std::string& uri) {

@@ -15,7 +15,9 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvik {
 
-// Empty when `uri` does not parse or has no host.
+// Empty when parseWebAddress does not read `uri`, or it has no host: for
+// what is shown and logged. Whether an address is trusted or pinned is
+// asked of the service's configuration, never decided on these.
 std::string hostOf(const std::string& uri);
 std::string schemeOf(const std::string& uri);
 // The certificate and its issuers as WebKit saw them, server's first.
