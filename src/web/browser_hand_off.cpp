@@ -15,9 +15,21 @@ gboolean onEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer self) {
     case GDK_BUTTON_PRESS:
     case GDK_TOUCH_BEGIN:
       static_cast<BrowserHandOff*>(self)->userInput();
+      static_cast<BrowserHandOff*>(self)->userActivation();
       break;
     case GDK_KEY_PRESS:
       if (!gdk_key_event_is_modifier(event)) static_cast<BrowserHandOff*>(self)->userInput();
+      switch (gdk_key_event_get_keyval(event)) {
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space:
+          static_cast<BrowserHandOff*>(self)->userActivation();
+          break;
+        default:
+          break;
+      }
       break;
     default:
       break;
@@ -47,6 +59,11 @@ void BrowserHandOff::watch(GtkWidget* widget) {
 }
 
 void BrowserHandOff::userInput() { ++presses_; }
+
+void BrowserHandOff::userActivation() {
+  ++activations_;
+  lastActivationAt_ = g_get_monotonic_time();
+}
 
 BrowserHandOff::Asking BrowserHandOff::askingOf(WebKitNavigationAction* action,
                                                 const std::function<bool(std::string_view address)>& isTrustedOrigin) {

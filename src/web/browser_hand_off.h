@@ -75,6 +75,13 @@ class BrowserHandOff {
   void watch(GtkWidget* widget);
   // The user pressed something in the watched view.
   void userInput();
+  // The user pressed something that activates what it is on: a pointer's
+  // press or a touch (also counted by userInput), or Enter or Space.
+  void userActivation();
+  // How many of those the user made in the view so far, and when the last
+  // came (g_get_monotonic_time's microseconds; 0 before the first).
+  std::uint64_t activations() const { return activations_; }
+  std::int64_t lastActivationAt() const { return lastActivationAt_; }
   // WebKit asked whether it may navigate to (or open a window for) `url`,
   // and said how the request came about. Only a gesture's request of the
   // pressed document (`pressedThere` or `fromTrustedPage`) takes a press.
@@ -94,6 +101,8 @@ class BrowserHandOff {
 
   std::uint64_t presses_ = 0;
   std::uint64_t spent_ = 0;
+  std::uint64_t activations_ = 0;
+  std::int64_t lastActivationAt_ = 0;
   // The newest requests, a few dozen at most: a refused page is handed on
   // within its own load, long before that many more requests came.
   std::deque<Request> requests_;

@@ -4,14 +4,17 @@
 // history, where any frame of the restored page could step back to it with
 // no click at all, again and again, and have the page reloaded each time.
 //
-// So the service's page takes the empty page's own history entry (a script of
-// the program's world replaces the location, which WebKitGTK's load calls
-// cannot: they always add an entry), and no step back or forward onto an
-// empty page is ever made: the program never steps through a view's history,
-// so such a step is always a page's (or a frame's) doing.
+// So the main view steps back onto the service's page where the empty page
+// followed its entry (the page is then in the history once, the empty page
+// ahead of it), and otherwise the service's page takes the empty page's own
+// history entry (a script of the program's world replaces the location,
+// which WebKitGTK's load calls cannot: they always add an entry); and no step
+// back or forward onto an empty page is ever made: the program's only step
+// is that one back, so such a step is always a page's (or a frame's) doing.
 //
 //   decide-policy (navigation):  if (isHistoryStepToEmptyPage(action)) ignore it
-//   the foreign empty page ended:  guard.expectEmptyPageReplaced(); replaceEmptyPage(view, lastTrusted, cancellable);
+//   the foreign empty page ended:  guard.expectEmptyPageReplaced();
+//                                  step back onto lastTrusted, or replaceEmptyPage(view, lastTrusted, cancellable);
 //
 // THREAD-SAFETY: main thread only.
 #pragma once

@@ -12,6 +12,7 @@
 #include "core/load_diagnostics.h"
 #include "core/native_logger.h"
 #include "core/service_config.h"
+#include "core/web_address.h"
 #include "platform/capture_authorization.h"
 #include "platform/json_limits.h"
 #include "web/bridge_message.h"
@@ -469,7 +470,6 @@ void WebViewHost::onLoadChanged(int event) {
       break;
     case WEBKIT_LOAD_COMMITTED: {
       const std::string current = uri().value_or("");
-      const std::string host = hostOf(current);
       if (!topGuard_->committed(current)) {
         if (isBlankAddress(current)) {
           refuseBlankDocument();
@@ -478,11 +478,14 @@ void WebViewHost::onLoadChanged(int event) {
         }
         return;
       }
-      if (schemeOf(current) == "https" && host == options_.service->pinnedWebHost) {
+      // Held to the pin by the same reading of the address as the trust
+      // test: one that cannot be read is held too, never let by.
+      if (pinScopeOf(current, options_.service->pinnedWebHost) != PinScope::none) {
+        const std::string& pinned = options_.service->pinnedWebHost;
         GTlsCertificate* certificate = nullptr;
         GTlsCertificateFlags errors{};
-        if (!webkit_web_view_get_tls_info(view_, &certificate, &errors) || !pinnedTrustHolds(certificate, host)) {
-          refuseCommittedPage(current, host);
+        if (!webkit_web_view_get_tls_info(view_, &certificate, &errors) || !pinnedTrustHolds(certificate, pinned)) {
+          refuseCommittedPage(current, pinned);
           return;
         }
       }
@@ -490,7 +493,7 @@ void WebViewHost::onLoadChanged(int event) {
       everCommitted_ = true;
       shownURI_ = current;
       page_->setLastTrustedURI(current);
-      page_->setDocumentTrusted(isTrustedOrigin(*options_.service, originOfAddress(current)));
+      page_->setDocumentTrusted(isTrustedOrigin(*options_.service, current));
       nameBridgeView(view_, bridgeView_);
       coordinator_->handleDidCommitNavigation();
       break;
@@ -565,8 +568,19 @@ void WebViewHost::refuseBlankDocument() {
 
 void WebViewHost::loadLastTrustedPage() {
   if (refusal_ != Refusal::none || webkit_web_view_is_loading(view_)) return;
-  // In the empty page's own history entry: no frame can step back to it.
   topGuard_->expectEmptyPageReplaced();
+  // Back onto the page's own entry where the empty page followed it, so that
+  // its history holds it once, not twice: the empty page stays ahead, where
+  // no step may go. Else in the empty page's own history entry.
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_);
+  WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(history);
+  WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history);
+  if (back && current && isBlankAddress(webkit_back_forward_list_item_get_uri(current)) &&
+      page_->lastTrustedURI() == webkit_back_forward_list_item_get_uri(back)) {
+    historySteps_.expectOwnStep(page_->lastTrustedURI());
+    webkit_web_view_go_back(view_);
+    return;
+  }
   replaceEmptyPage(view_, page_->lastTrustedURI(), cancellable_);
 }
 
@@ -646,8 +660,9 @@ bool WebViewHost::onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertific
   const ServiceConfig& service = *options_.service;
   // Every build records a TLS failure on the pinned host as a pinning
   // failure; WebKit then fails the load with the TLS error.
+  const bool pinned = pinScopeOf(failing, service.pinnedWebHost) != PinScope::none;
   const auto refuse = [&] {
-    if (host == service.pinnedWebHost) coordinator_->handlePinningRefused(host);
+    if (pinned) coordinator_->handlePinningRefused(service.pinnedWebHost);
     return FALSE;
   };
   constexpr int kMaxExtraCAAllowances = 3;
@@ -657,7 +672,7 @@ bool WebViewHost::onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertific
   }
   const auto chain = chainOf(certificate);
   if (!trust_->verifies(chain, host, std::nullopt)) return refuse();
-  if (host == service.pinnedWebHost && !evaluatePinnedTrust(*trust_, chain, host, service.webPins)) return refuse();
+  if (pinned && !evaluatePinnedTrust(*trust_, chain, service.pinnedWebHost, service.webPins)) return refuse();
   ++extraCAAllowances_[host];
   loadFailed_ = true;  // WebKit still reports this load as finished
   webkit_network_session_allow_tls_certificate_for_host(session_.networkSession(), certificate,
@@ -699,6 +714,11 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (!historySteps_.allows(action, *handOff_, webkit_web_view_get_back_forward_list(view_))) {
+    nativeLog("[WebView] ❌ a step back or forward in history was refused: no press of the user's made it");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   // Whether a press of the user's in the asking document made it, should
   // its address be handed on.
   if (target) handOff_->requested(target, BrowserHandOff::askingOf(action, trustedOrigin()));
@@ -725,7 +745,9 @@ bool WebViewHost::holdUntilPinned(WebKitPolicyDecision* decision, const std::str
   pinGate_->whenPinned(uri, [weak = lifetime_.weak(this), decision, uri, mainFrame, named](bool pinned) {
     auto* self = weak.get();
     if (!pinned && self) {
-      const std::string host = hostOf(uri);
+      // An address with no host that can be read was held as the pinned host's.
+      std::string host = hostOf(uri);
+      if (host.empty()) host = self->options_.service->pinnedWebHost;
       const std::string now = self->uri().value_or("");
       if (mainFrame && (now == uri || now == named)) {
         // As a page refused at commit: recorded, failed, and an empty page

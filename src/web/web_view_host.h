@@ -34,6 +34,7 @@
 #include "platform/page_call.h"
 #include "web/bridge_message.h"
 #include "web/certificate_pinning.h"
+#include "web/history_steps.h"
 #include "web/page_scripts.h"
 #include "web/web_page.h"
 #include "web/web_view_coordinator.h"
@@ -264,6 +265,8 @@ class WebViewHost {
   std::unique_ptr<TopDocumentGuard> topGuard_;
   // At most one address to the desktop's browser per press of the user's.
   std::unique_ptr<BrowserHandOff> handOff_;
+  // A step through the history goes only for a press of the user's.
+  HistorySteps historySteps_;
   WebKitUserContentManager* contentManager_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GCancellable* cancellable_ = nullptr;

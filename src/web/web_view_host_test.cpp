@@ -605,6 +605,95 @@ TEST_F(WebViewHostIntegration, OnceTheHostShowsAnUnpinnedChainNoFrameOrReloadOfI
   for (const auto& request : server->requests()) EXPECT_EQ(request.find("-ran-"), std::string::npos) << request;
 }
 
+// A document of the service's origin whose address no check reads whole (a
+// NUL or a byte that is no UTF-8 escaped in its path, a broken escape in its
+// fragment), and one the page's own plain frame is redirected to, are held
+// to the pin as any other document of the host: on a chain that is not
+// pinned none of them runs, so none reaches the identifier, the bridge or a
+// local file; nor does the page's own navigation to such an address.
+TEST_F(WebViewHostIntegration, DocumentsAtAddressesWithBadEscapesAreHeldToThePinAsAnyOther) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  TempDir keys, rogueKeys;
+  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
+  ASSERT_TRUE(certificates.ok && rogue.ok);
+  const auto anchors = dir_ / "anchors.pem";
+  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
+  for (const auto& leafFile : {certificates.leafFile, rogue.leafFile}) {
+    ASSERT_NO_FATAL_FAILURE(allowLeafFor(session().networkSession(), leafFile));
+  }
+  trustServer(certificates);
+  config_.extraCAFile = anchors.string();
+  // Each document tells the server it ran (and whether it saw the
+  // identifier), then reaches for the bridge of the page and a local file.
+  const auto document = [](const std::string& name) {
+    return R"(<!DOCTYPE html><script>
+      navigator.sendBeacon('/)" + name + R"(-ran-' + (typeof top.__orvikDeviceUdid === 'string' ? top.__orvikDeviceUdid : 'none'));
+      try { top.webkit.messageHandlers.nativeApp.postMessage({ action: 'getDeviceUdid', from: ')" + name + R"(' }); } catch (e) {}
+      fetch('orvikfile:///etc/hostname').then(function () { navigator.sendBeacon('/)" + name + R"(-read-file'); }, function () {});
+    </script>)";
+  };
+  const auto serve = [&](LocalWebServer& server) {
+    server.route("/", {200, "text/html", kFramingPage});
+    server.route("/frame-a", {200, "text/html", kFramingPage});
+    // The server is handed each path decoded where it can be.
+    for (const char* path : {"/frame-nul%00", "/frame-ff%FF", "/frame-ff\xFF", "/frame-f", "/redirected%FF",
+                             "/redirected\xFF", "/page%FF", "/page\xFF"}) {
+      std::string name = std::string(path).substr(1);
+      name = name.substr(0, name.find_first_of("%\xFF"));
+      server.route(path, {200, "text/html", document(name)});
+    }
+    server.route("/plain", {302, "text/html", "", false, {{"Location", "/redirected%FF"}}});
+  };
+  auto server = std::make_unique<LocalWebServer>(&certificates);
+  serve(*server);
+  const int port = server->port();
+  makeHost(server->url("/"));
+  ASSERT_TRUE(loaded());
+  const std::string udid = kUdid;
+  ASSERT_TRUE(runMainLoopUntil([&] { return server->received("/page-ran-" + udid); }));
+  host_->page()->evaluateScript("window.addFrame('/frame-a')");
+  ASSERT_TRUE(runMainLoopUntil([&] { return server->received("/frame-a-ran-" + udid); }));
+  ASSERT_FALSE(diagnostics_.has("FAIL"));
+
+  // The same address now answers with a chain the system trusts and the pin does not.
+  server.reset();
+  server = std::make_unique<LocalWebServer>(&rogue, port);
+  ASSERT_EQ(server->port(), port);
+  serve(*server);
+  const auto ran = [&] {
+    const auto& requests = server->requests();
+    return std::any_of(requests.begin(), requests.end(), [](const std::string& r) {
+      return r.find("-ran-") != std::string::npos || r.find("-read-file") != std::string::npos;
+    });
+  };
+  const auto pinFailures = [&] {
+    return std::count_if(diagnostics_.lines.begin(), diagnostics_.lines.end(), [](const std::string& line) {
+      return line.find("FAIL stage=certificatePinning details=host=127.0.0.1") != std::string::npos;
+    });
+  };
+  host_->page()->evaluateScript(
+      "window.addFrame('/frame-nul%00'); window.addFrame('/frame-ff%FF'); window.addFrame('/frame-f#%zz');"
+      "window.addFrame('/plain');");
+  ASSERT_TRUE(runMainLoopUntil([&] { return ran() || pinFailures() >= 4; }))
+      << ::testing::PrintToString(server->requests()) << ::testing::PrintToString(diagnostics_.lines);
+  EXPECT_FALSE(ran()) << ::testing::PrintToString(server->requests());
+  EXPECT_GE(pinFailures(), 4) << ::testing::PrintToString(diagnostics_.lines);
+  EXPECT_FALSE(state_->errorMessage().has_value());
+
+  // The page itself goes to such an address: refused before it runs, the page stays.
+  host_->page()->evaluateScript("location.href = '/page%FF';");
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    return ran() || ((server->received("/page%FF") || server->received("/page\xFF")) &&
+                     !webkit_web_view_is_loading(host_->webView()));
+  })) << ::testing::PrintToString(server->requests());
+  EXPECT_EQ(pageValue("typeof window.addFrame"), "function");
+  // Whatever a document sent while the network was rogue reached the server by now.
+  host_->page()->evaluateScript("navigator.sendBeacon('/last')");
+  ASSERT_TRUE(runMainLoopUntil([&] { return server->received("/last"); }));
+  EXPECT_FALSE(ran()) << ::testing::PrintToString(server->requests());
+  for (const auto& message : messages_) EXPECT_EQ(message.body.dump().find("from"), std::string::npos) << message.body;
+}
+
 // Registers a worker that answers every navigation of its origin with a
 // page of its own, and keeps a response in the cache storage; records what
 // the cache storage held when the page loaded.
@@ -2307,9 +2396,9 @@ TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
 
 // Once the user has clicked in it, a frame of another site sends the top
 // window to an empty page, and steps back in history at every showing of the
-// service's page, with no click. The page is restored once, in the empty
-// page's own history entry, and no empty page is left in the view's history
-// for the frame to step back to.
+// service's page, with no click. The page is restored once, by a step back
+// onto its own entry: the view's history holds it once, with nothing behind
+// it to step back to, and the empty page only ahead of it, where no step goes.
 TEST_F(ServedFilesIntegration, AForeignFrameThatStepsBackAtEveryShowingGetsThePageRestoredOnce) {
   const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
   if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
@@ -2349,10 +2438,9 @@ TEST_F(ServedFilesIntegration, AForeignFrameThatStepsBackAtEveryShowingGetsThePa
   ASSERT_TRUE(runMainLoopUntil([&] { return stepsTried() >= 1; }));
 
   pressMiddleOf(window_, screen->x(), screen->xid(GTK_WINDOW(window_)));
-  // The first showing's step (nothing behind it), the restored page's, and
-  // the one of the page it stepped back to.
+  // The first showing's step and the restored page's (nothing behind either).
   ASSERT_TRUE(runMainLoopUntil([&] {
-    return stepsTried() >= 3 && !webkit_web_view_is_loading(host_->webView()) && !state_->isLoading();
+    return stepsTried() >= 2 && !webkit_web_view_is_loading(host_->webView()) && !state_->isLoading();
   })) << logged.all();
   EXPECT_EQ(logged.count("an empty top-level page the program did not load was refused"), 1u) << logged.all();
   EXPECT_EQ(host_->page()->currentURI(), home);
@@ -2360,21 +2448,116 @@ TEST_F(ServedFilesIntegration, AForeignFrameThatStepsBackAtEveryShowingGetsThePa
   EXPECT_FALSE(state_->errorMessage());
   EXPECT_EQ(state_->loadedURL(), home);
   EXPECT_TRUE(openedOutside_.empty()) << ::testing::PrintToString(openedOutside_);
-  // Nothing in the view's history is an empty page.
+  // The service's page is in the view's history once, as the current entry,
+  // and nothing but the refused empty page is ahead of it.
   WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(host_->webView());
-  std::vector<std::string> entries;
-  for (GList* list : {webkit_back_forward_list_get_back_list(history),
-                      webkit_back_forward_list_get_forward_list(history)}) {
+  const auto uris = [](GList* list) {
+    std::vector<std::string> entries;
     for (GList* item = list; item; item = item->next) {
       entries.push_back(webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item->data)));
     }
     g_list_free(list);
-  }
-  if (auto* current = webkit_back_forward_list_get_current_item(history)) {
-    entries.push_back(webkit_back_forward_list_item_get_uri(current));
-  }
-  EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), [](const std::string& e) { return e.starts_with("about:"); }))
-      << ::testing::PrintToString(entries);
+    return entries;
+  };
+  const auto behind = uris(webkit_back_forward_list_get_back_list(history));
+  const auto ahead = uris(webkit_back_forward_list_get_forward_list(history));
+  auto* current = webkit_back_forward_list_get_current_item(history);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(webkit_back_forward_list_item_get_uri(current), home);
+  EXPECT_EQ(behind, std::vector<std::string>{});
+  EXPECT_TRUE(std::all_of(ahead.begin(), ahead.end(), [](const std::string& e) { return e.starts_with("about:blank"); }))
+      << ::testing::PrintToString(ahead);
+
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  window_ = nullptr;
+}
+
+// The service's page has two entries of its own, and a frame of another site
+// in each steps the view towards the other one again and again, never
+// clicked: no step goes, and the page shown keeps what it held. A press on
+// the page's own back button steps back once; the frame there steps no
+// further.
+TEST_F(ServedFilesIntegration, AFrameStepsThroughTheHistoryOfThePageOnlyWithAPressOfTheUsers) {
+  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
+  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
+  std::string error;
+  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
+  ASSERT_TRUE(screen) << error;
+  LoggedLines logged;
+  // Each try is told to the frame's site first, so that the test knows how
+  // many were made.
+  foreign_->route("/stepper.html", {200, "text/html", R"(<!DOCTYPE html><body><script>
+    var way = location.search.slice(1), n = 0;
+    setInterval(function () {
+      var told = new Image();
+      told.onload = told.onerror = function () { if (way === 'back') history.back(); else history.forward(); };
+      told.src = '/stepping-' + way + '-' + (++n) + '-' + Date.now();
+    }, 200);
+  </script></body>)"});
+  // A back button on the left, the frame on the right of the 400 × 300 window.
+  const auto page = [&](const std::string& way) {
+    return std::string(R"HTML(<!DOCTYPE html><body style="margin:0"><div id="root"><p>ready</p></div>
+      <button id="b" style="position:fixed;left:0;top:0;width:200px;height:300px" onclick="history.back()">Back</button>
+      <iframe style="position:fixed;left:200px;top:0;width:200px;height:300px;border:0" src=)HTML") +
+           nlohmann::json(foreign("/stepper.html?" + way)).dump() + "></iframe>";
+  };
+  server_->route("/one", {200, "text/html", page("forward")});
+  server_->route("/two", {200, "text/html", page("back")});
+  const std::string one = server_->url("/one"), two = server_->url("/two");
+  const auto tries = [&](const std::string& way) {
+    const auto& requests = foreign_->requests();
+    return std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
+      return r.find("/stepping-" + way + "-") != std::string::npos;
+    });
+  };
+  const auto settled = [&] { return !webkit_web_view_is_loading(host_->webView()) && !state_->isLoading(); };
+  makeHost(one);
+  ASSERT_TRUE(loaded());
+  ASSERT_EQ(run("window.marked = 'one'; window.result = 1;"), 1);
+  // The page's own second entry, as a link of its own makes one.
+  host_->page()->evaluateScript("location.href = '/two';");
+  ASSERT_TRUE(runMainLoopUntil([&] { return host_->page()->currentURI() == two && settled(); }));
+  ASSERT_EQ(run("window.marked = 'two'; window.result = 1;"), 1);
+
+  // Not clicked: the frame of the second entry tries to step back, many times.
+  const auto before = tries("back");
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    return tries("back") >= before + 8 &&
+           logged.count("a step back or forward in history was refused: no press of the user's made it") >= 8;
+  })) << logged.all();
+  EXPECT_GE(logged.count("a step back or forward in history was refused: no press of the user's made it"), 8u)
+      << logged.all();
+  EXPECT_EQ(host_->page()->currentURI(), two);
+  EXPECT_EQ(pageValue("window.marked"), "two");
+
+  // The user presses the page's back button: one step back.
+  ASSERT_EQ(run("await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });"
+                "window.result = 'drawn';"),
+            "drawn");
+  pressAt(screen->x(), screen->xid(GTK_WINDOW(window_)), 100, 150);
+  ASSERT_TRUE(runMainLoopUntil([&] { return host_->page()->currentURI() == one && settled(); })) << logged.all();
+  // There the frame tries to step forward, never clicked: nothing goes.
+  const auto forwardBefore = tries("forward");
+  ASSERT_TRUE(runMainLoopUntil([&] { return tries("forward") >= forwardBefore + 8; })) << logged.all();
+  EXPECT_EQ(host_->page()->currentURI(), one);
+  EXPECT_TRUE(settled());
+  ASSERT_EQ(run("window.marked = 'one again'; window.result = window.marked;"), "one again");
+  const auto forwardLater = tries("forward");
+  ASSERT_TRUE(runMainLoopUntil([&] { return tries("forward") >= forwardLater + 4; })) << logged.all();
+  EXPECT_EQ(pageValue("window.marked"), "one again");
+  EXPECT_EQ(host_->page()->currentURI(), one);
+  EXPECT_TRUE(openedOutside_.empty()) << ::testing::PrintToString(openedOutside_);
+
+  // The page's own steps within its document (entries it pushed) load
+  // nothing, and go without a press.
+  EXPECT_EQ(run(R"JS(
+    history.pushState({ at: 1 }, '', '/one#a');
+    history.pushState({ at: 2 }, '', '/one#b');
+    await new Promise(function (r) { addEventListener('popstate', r, { once: true }); history.back(); });
+    window.result = location.hash + ' ' + window.marked;
+  )JS"),
+            "#a one again");
 
   host_.reset();
   gtk_window_destroy(GTK_WINDOW(window_));
