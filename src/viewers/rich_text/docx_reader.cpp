@@ -30,9 +30,11 @@
 #include "viewers/rich_text/docx_diagram_reader.h"
 #include "viewers/rich_text/docx_math.h"
 #include "viewers/rich_text/docx_picture_reader.h"
+#include "viewers/rich_text/docx_sections.h"
 #include "viewers/rich_text/docx_table_reader.h"
 #include "viewers/rich_text/docx_values.h"
 #include "viewers/rich_text/list_counters.h"
+#include "viewers/rich_text/page_headers.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
 
@@ -409,6 +411,7 @@ struct DocumentSettings {
   bool addsParagraphSpacing = false;
   std::string footnoteFormat = "decimal";
   std::string endnoteFormat = "lowerRoman";
+  bool evenAndOddHeaders = false;  // even pages have headers and footers of their own
 };
 
 class SettingsReader : public XmlWalker {
@@ -420,6 +423,8 @@ class SettingsReader : public XmlWalker {
     const std::string_view up = parent();
     if (name == "w:doNotUseHTMLParagraphAutoSpacing" && up == "w:compat") {
       settings_.addsParagraphSpacing = onOff(attributes);
+    } else if (name == "w:evenAndOddHeaders" && up == "w:settings") {
+      settings_.evenAndOddHeaders = onOff(attributes);
     } else if (name == "w:numFmt" && (up == "w:footnotePr" || up == "w:endnotePr")) {
       const auto format = attribute(attributes, "w:val");
       if (format && !format->empty() && format->size() < 64) {
@@ -1091,7 +1096,10 @@ class StoryReader : public XmlWalker {
   // The note references of the body, in order, and the default header and
   // footer relationship ids of its first section that names them.
   std::vector<NoteReference> references;
-  std::string headerId, footerId;
+  // The headers and footers by kind ("default", "first", "even"): the first
+  // section's, or a later one's where the first names none of that kind.
+  std::map<std::string, std::string> headerIds, footerIds;
+  bool titlePage = false;  // the first section gives its first page its own
   double pageWidth = 0, marginLeft = 0, marginRight = 0;  // points
   // Called for a note reference: the number to show.
   std::function<std::string(const NoteReference&)> noteNumber;
@@ -1249,6 +1257,7 @@ class StoryReader : public XmlWalker {
       (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
       return true;
     }
+    if (name == "w:sectPr") sections_.open();
     if (up == "w:sectPr" && (name == "w:pgSz" || name == "w:pgMar")) {
       // The page's text column: the last section's, the one the body ends with.
       if (name == "w:pgSz") {
@@ -1257,13 +1266,19 @@ class StoryReader : public XmlWalker {
         marginLeft = std::max(0.0, twips(attribute(attributes, "w:left")).value_or(marginLeft));
         marginRight = std::max(0.0, twips(attribute(attributes, "w:right")).value_or(marginRight));
       }
+      sections_.read(name, attributes);
       return true;
     }
     if (up == "w:sectPr" && (name == "w:headerReference" || name == "w:footerReference")) {
-      if (attribute(attributes, "w:type").value_or("default") == "default") {
-        std::string& id = name == "w:headerReference" ? headerId : footerId;
-        if (id.empty()) id = std::string(attribute(attributes, "r:id").value_or(""));
+      auto& ids = name == "w:headerReference" ? headerIds : footerIds;
+      const std::string_view type = attribute(attributes, "w:type").value_or("default");
+      if (type == "default" || type == "first" || type == "even") {
+        ids.emplace(std::string(type), std::string(attribute(attributes, "r:id").value_or("")));
       }
+      return true;
+    }
+    if (up == "w:sectPr" && name == "w:titlePg" && sections_.ended() == 0) {
+      titlePage = onOff(attributes);
       return true;
     }
     if (up == "w:rPr" && parent(2) == "w:r" && !runs_.empty()) {
@@ -1423,6 +1438,9 @@ class StoryReader : public XmlWalker {
         --skipping_;
         return true;
       case Opened::none:
+        // A section ends: the tables of the body since the last one end
+        // take its text column.
+        if (name == "w:sectPr" && kind_ == Kind::body) sections_.close(frames_.front());
         if (name == "w:pPr" && !paragraphs_.empty()) resolveParagraph(paragraphs_.back());
         if (name == "mc:AlternateContent" && !alternates_.empty()) alternates_.pop_back();
         if (name == "m:oMathPara") inDisplay_ = false;
@@ -1898,6 +1916,7 @@ class StoryReader : public XmlWalker {
     // A table whose every row was deleted is gone with them.
     if (rowsDeleted && table.rows.empty()) return true;
     frames_.back().emplace_back().content.emplace<Table>(std::move(table));
+    if (frames_.size() == 1 && kind_ == Kind::body) sections_.placedTable(frames_.back().size() - 1);
     return true;
   }
 
@@ -2067,6 +2086,7 @@ class StoryReader : public XmlWalker {
   std::string part_;
   Kind kind_;
   std::vector<Opened> opened_;
+  SectionColumns sections_;
   std::vector<std::vector<Block>> frames_;  // where finished blocks go: the story, cells, text boxes, notes
   std::vector<ParagraphState> paragraphs_;
   std::vector<RunState> runs_;
@@ -2442,20 +2462,29 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     document.textWidth = body.pageWidth - body.marginLeft - body.marginRight;
   }
 
-  // The default header and footer, once each.
-  for (const auto& [id, into] : {std::pair<std::string, std::vector<Block>*>{body.headerId, &document.header},
-                                 std::pair<std::string, std::vector<Block>*>{body.footerId, &document.footer}}) {
-    if (id.empty()) continue;
-    const Relationship* relationship = package.relationship(kMainPart, id);
+  // The headers and footers of the first page, the even pages and the
+  // others, each once, as the page shows them (page_headers.h).
+  const auto story = [&](const std::map<std::string, std::string>& ids,
+                         const char* kind) -> std::optional<std::vector<Block>> {
+    const auto id = ids.find(kind);
+    if (id == ids.end() || id->second.empty()) return std::nullopt;
+    const Relationship* relationship = package.relationship(kMainPart, id->second);
     const std::string* xml = relationship && !relationship->external ? package.part(relationship->target) : nullptr;
-    if (!xml) continue;
+    if (!xml) return std::nullopt;
     StoryReader reader(budget, package, relationship->target, StoryReader::Kind::headerFooter);
-    if (!reader.walk(*xml)) {
-      if (!budget.ok()) return {budget.status(), {}};
-      continue;
-    }
-    *into = reader.takeBlocks();
+    if (!reader.walk(*xml)) return std::nullopt;
     document.hasChanges = document.hasChanges || reader.sawChanges();
+    return reader.takeBlocks();
+  };
+  for (const auto& [ids, into] : {std::pair{&body.headerIds, &document.header}, std::pair{&body.footerIds, &document.footer}}) {
+    PageStories stories;
+    stories.titlePage = body.titlePage;
+    stories.evenAndOdd = package.settings.evenAndOddHeaders;
+    stories.other = story(*ids, "default");
+    if (stories.titlePage) stories.first = story(*ids, "first");
+    if (stories.evenAndOdd) stories.even = story(*ids, "even");
+    if (!budget.ok()) return {budget.status(), {}};
+    *into = shownOnPage(std::move(stories));
   }
   if (!budget.ok()) return {budget.status(), {}};
   return {ReadStatus::ok, std::move(document), budget.work()};

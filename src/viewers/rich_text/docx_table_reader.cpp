@@ -49,6 +49,15 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
     table.table.rows.back().header = onOff(attributes);
     return true;
   }
+  if (up == "w:trPr" && name == "w:trHeight" && table.inRow && !table.table.rows.empty()) {
+    // A minimum unless it says exact; "auto" is as tall as the cells are.
+    const auto rule = attribute(attributes, "w:hRule").value_or("atLeast");
+    TableRow& row = table.table.rows.back();
+    const double points = std::clamp(twips(attribute(attributes, "w:val")).value_or(0), 0.0, 1584.0);
+    row.height = rule == "auto" ? 0 : points;
+    row.exactHeight = rule == "exact" && points > 0;
+    return true;
+  }
   if (up == "w:tcPr" && table.cell) {
     if (name == "w:gridSpan") {
       table.cell->columnSpan = int(integer(attribute(attributes, "w:val"), 1, 64).value_or(1));

@@ -238,6 +238,10 @@ struct TableCell {
 struct TableRow {
   std::vector<TableCell> cells;
   bool header = false;  // repeated heading row, shown once
+  // Its height in points as the file gives it: a minimum, or with
+  // `exactHeight` the height whatever its cells hold. 0: as tall as they are.
+  double height = 0;
+  bool exactHeight = false;
   bool operator==(const TableRow&) const = default;
 };
 
@@ -258,6 +262,10 @@ struct Table {
   // fill where it is drawn, its borders the box's line; its text keeps its
   // lines as they are when copied.
   bool textBox = false;
+  // The text column of the section the table is in, in points, where the
+  // file gives one: a table in a landscape section is as wide as that
+  // section's column makes it, not the document's. 0: the document's.
+  double sectionTextWidth = 0;
   bool operator==(const Table&) const = default;
 };
 

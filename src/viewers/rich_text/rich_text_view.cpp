@@ -13,6 +13,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
 #include "viewers/rich_text/mark_fonts.h"
+#include "viewers/rich_text/cell_ink.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_links.h"
@@ -263,6 +264,20 @@ class CellBox final : public Gtk::Widget {
     if (child_) child_->unparent();
     child_ = nullptr;
   }
+  // The height of the row it lies in, as the file gives it in points: a
+  // minimum, or with `exact` its height whatever its text (the text past it
+  // cut off, as word processors cut it).
+  void setRowHeight(double points, bool exact) {
+    rowPoints_ = std::isfinite(points) ? std::clamp(points, 0.0, 1584.0) : 0;
+    exactRow_ = exact && rowPoints_ > 0;
+    if (exactRow_) set_overflow(Gtk::Overflow::HIDDEN);
+  }
+  void setScale(double scale) {
+    const int row = int(std::lround(rowPoints_ * kPixelsPerPoint * scale));
+    if (row == rowPixels_) return;
+    rowPixels_ = row;
+    queue_resize();
+  }
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override {
@@ -277,17 +292,36 @@ class CellBox final : public Gtk::Widget {
     int ignored = 0, alsoIgnored = 0;
     if (flow_ == TextFlow::across) {
       child_->measure(orientation, forSize, minimum, natural, ignored, alsoIgnored);
-      return;
+    } else {
+      // Turned: as wide as its lines are high, as high as they are long.
+      const auto across =
+          orientation == Gtk::Orientation::HORIZONTAL ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
+      child_->measure(across, -1, minimum, natural, ignored, alsoIgnored);
+      minimum = natural;
     }
-    // Turned: as wide as its lines are high, as high as they are long.
-    const auto across =
-        orientation == Gtk::Orientation::HORIZONTAL ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL;
-    child_->measure(across, -1, minimum, natural, ignored, alsoIgnored);
-    minimum = natural;
+    if (orientation != Gtk::Orientation::VERTICAL || rowPixels_ <= 0) return;
+    if (exactRow_) {
+      minimum = natural = rowPixels_;
+    } else {
+      minimum = std::max(minimum, rowPixels_);
+      natural = std::max(natural, minimum);
+    }
   }
 
   void size_allocate_vfunc(int width, int height, int baseline) override {
     if (!child_) return;
+    // An exact row lower than its text: the text keeps its own height, cut
+    // off at the row's edge.
+    if (exactRow_) {
+      int minimum = 0, natural = 0, ignored = 0, alsoIgnored = 0;
+      if (flow_ == TextFlow::across) {
+        child_->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, alsoIgnored);
+        height = std::max(height, minimum);
+      } else {
+        child_->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, alsoIgnored);
+        height = std::max(height, natural);
+      }
+    }
     if (flow_ == TextFlow::across) {
       child_->size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
       return;
@@ -335,6 +369,9 @@ class CellBox final : public Gtk::Widget {
   std::array<Border, 4> borders_;
   TextFlow flow_;
   Gtk::Widget* child_ = nullptr;
+  double rowPoints_ = 0;
+  bool exactRow_ = false;
+  int rowPixels_ = 0;
 };
 
 void ensureCellCss() {
@@ -1583,8 +1620,12 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
     job->columns = std::max(job->columns, columns);
   }
   job->columns = std::max<int>(job->columns, int(table.columnWidths.size()));
-  // The text column: the file's, or a letter page's when it gives none.
-  const double column = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
+  // The text column: the file's, or a letter page's when it gives none. A
+  // table of the page in a section of its own width (a landscape one)
+  // takes that section's column, the shown page standing for the file's.
+  const double pageColumn = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
+  const double sectionColumn = std::isfinite(table.sectionTextWidth) ? std::clamp(table.sectionTextWidth, 0.0, kMaxLengthPoints) : 0;
+  const double column = depth == 0 && sectionColumn > 0 ? sectionColumn : pageColumn;
   double given = 0;
   int unsized = 0;
   for (int i = 0; i < job->columns; ++i) {
@@ -1609,7 +1650,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   }
   // On the page, such a table takes its share of the shown page's text
   // width, as wide as the window makes it.
-  if (wanted > 0 && sink.view == &view_) job->share = 1 / column;
+  if (wanted > 0 && sink.view == &view_) job->share = 1 / pageColumn;
   if (wanted <= 0 && sink.view == &view_) {
     double extent = placement.leftIndent;
     for (const double width : job->widths) extent += width;
@@ -1649,6 +1690,12 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
       for (int i = column; i < column + span; ++i) width += job.widths[std::size_t(i)];
       std::size_t cost = 1;
       Gtk::Widget* widget = makeCell(cell, width, width * job.share, job.depth, cost);
+      // A cell of one row is as tall as the file's row height asks; one
+      // spanning rows leaves it to the rows' other cells.
+      if (auto* box = dynamic_cast<CellBox*>(widget); box && rowSpan == 1 && row.height > 0) {
+        box->setRowHeight(row.height, row.exactHeight);
+        box->setScale(scale_);
+      }
       spent += cost;
       const int left = job.table->rightToLeft ? job.columns - column - span : column;
       job.grid->attach(*widget, left, int(job.row), span, rowSpan);
@@ -1680,6 +1727,7 @@ int RichTextView::cellPixels(double widthPoints, double share) const {
 
 void RichTextView::sizeCell(SizedCell& sized) const {
   sized.widget->set_size_request(cellPixels(sized.widthPoints, sized.share), -1);
+  if (auto* box = dynamic_cast<CellBox*>(sized.widget)) box->setScale(scale_);
   if (!sized.text || !sized.cell) return;
   if (const auto& margins = sized.cell->margins) {
     sized.text->set_margin_start(std::max(0, pixels(margins->left, scale_)));
@@ -1701,6 +1749,45 @@ void RichTextView::sizeCell(SizedCell& sized) const {
     sized.narrowestLimit = limit;
   }
   sized.text->setNarrowest(sized.narrowest > 0 ? sized.narrowest + 1 : 0);
+  if (turned) return;
+  // Room for letters that reach past their line, clear of the row's
+  // borders, whatever the font gives its lines.
+  if (sized.inkScale != scale_) {
+    PangoContext* context = view_.get_pango_context()->gobj();
+    const PangoFontDescription* font = pango_context_get_font_description(context);
+    const double basePoints = font ? pango_font_description_get_size(font) / double(PANGO_SCALE) : 11;
+    const Paragraph* first = nullptr;
+    const Paragraph* last = nullptr;
+    for (const auto& block : sized.cell->blocks) {
+      if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+        if (!first) first = paragraph;
+        last = paragraph;
+      } else if (!first) {
+        break;  // a table first: its own cells keep their room
+      }
+    }
+    sized.inkAbove = first ? inkOverflow(context, *first, scale_, basePoints).above : 0;
+    sized.inkBelow = last && std::holds_alternative<Paragraph>(sized.cell->blocks.back().content)
+                         ? inkOverflow(context, *last, scale_, basePoints).below
+                         : 0;
+    sized.inkScale = scale_;
+  }
+  const auto thickness = [](const Border& border) {
+    if (border.points <= 0) return 0;
+    const int thick = int(std::clamp(std::round(sane(border.points) * kPixelsPerPoint), 1.0, 8.0));
+    return border.line == LineStyle::doubled ? 3 * thick : thick;
+  };
+  const int ownTop = sized.cell->margins ? std::max(0, pixels(sized.cell->margins->top, scale_)) : 0;
+  const int ownBottom = sized.cell->margins ? std::max(0, pixels(sized.cell->margins->bottom, scale_)) : 0;
+  // Where the font's line leaves its letters no room, a pixel between ink
+  // and border besides, as a word processor's line leaves.
+  const auto room = [&](int overflow, const Border& border, int inset) {
+    return std::max(0, overflow + thickness(border) + (overflow >= 0 ? 1 : 0) - inset);
+  };
+  const int top = room(sized.inkAbove, sized.cell->top, sized.text->get_top_margin() + ownTop);
+  const int bottom = room(sized.inkBelow, sized.cell->bottom, sized.text->get_bottom_margin() + ownBottom);
+  sized.text->set_margin_top(ownTop + top);
+  sized.text->set_margin_bottom(ownBottom + bottom);
 }
 
 namespace {

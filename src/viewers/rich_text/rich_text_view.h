@@ -255,6 +255,10 @@ class RichTextView {
     int narrowest = 0;
     double narrowestScale = 0;
     int narrowestLimit = 0;
+    // How far its first line's ink rises above the line and its last
+    // line's falls below, in pixels at `inkScale` (cell_ink.h).
+    int inkAbove = 0, inkBelow = 0;
+    double inkScale = 0;
   };
   enum class Role { body, quiet };
 

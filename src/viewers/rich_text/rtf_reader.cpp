@@ -18,6 +18,7 @@
 #include "viewers/rich_text/list_counters.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/page_headers.h"
 #include "viewers/rich_text/rtf_picture_reader.h"
 #include "viewers/rich_text/rtf_table_reader.h"
 
@@ -164,7 +165,7 @@ bool isUnderline(std::string_view word) {
 // Groups whose text is not the document's and that nothing here reads.
 bool isSkippedDestination(std::string_view word) {
   static const std::unordered_set<std::string_view> kSkipped = {
-      "info",     "headerl",  "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
+      "info",     "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
       "datastore", "latentstyles", "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation",
       "atnid",    "ftnsep",   "ftnsepc",   "ftncn",      "aftnsep", "aftnsepc",  "aftncn",
       "shprslt",  "pn",       "template",  "mmathPr",   "nonesttables"};
@@ -532,8 +533,14 @@ class RtfReader {
     if (!budget_.ok()) return {budget_.status(), {}};
     Document document;
     document.body = std::move(body_);
-    document.header = std::move(header_);
-    document.footer = std::move(footer_);
+    // The first page's, the even pages' and the others', as the page shows
+    // them (page_headers.h): the title page switch of the first section.
+    for (PageStories* stories : {&headers_, &footers_}) {
+      stories->titlePage = titlePage_;
+      stories->evenAndOdd = facingPages_;
+    }
+    document.header = shownOnPage(std::move(headers_));
+    document.footer = shownOnPage(std::move(footers_));
     document.notes = std::move(footnotes_);
     document.endnotes = std::move(endnotes_);
     document.hasChanges = hasChanges_;
@@ -1005,6 +1012,12 @@ class RtfReader {
       (word == "paperw" || word == "pgwsxn" ? paperWidth_ : word[4] == 'l' ? marginLeft_ : marginRight_) = value;
       return;
     }
+    if (word == "titlepg" || word == "facingp") {
+      // Only the first section's title page counts: it has the first page.
+      if (word == "facingp") facingPages_ = parameter.value_or(1) != 0;
+      if (word == "titlepg" && !sectionEnded_) titlePage_ = parameter.value_or(1) != 0;
+      return;
+    }
     if (noteNumbering(word)) return;
     if (word == "htmautsp") {
       sharesSpacing_ = true;
@@ -1093,6 +1106,7 @@ class RtfReader {
     } else if (word == "page") {
       if (inFlow()) pageBreak();
     } else if (word == "sect") {
+      if (state_.owner == Owner::none) sectionEnded_ = true;
       if (inFlow()) {
         flush();
         if (!state_.flow->paragraph.content.empty()) endParagraph();
@@ -1132,7 +1146,7 @@ class RtfReader {
         "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
         "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv",
         "do", "dptxbxtext", "bkmkstart", "object", "mmath", "mmathPara", "formfield",
-        "footnote", "header", "headerr", "headerf", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
+        "footnote", "header", "headerr", "headerf", "headerl", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
         "fldrslt", "listtext", "pntext"};
     if (!kDestinations.count(word) && !isSkippedDestination(word)) return false;
     // Text waiting goes where it was written before anything changes where text goes.
@@ -1238,8 +1252,8 @@ class RtfReader {
         flush();
         state_.destination = Destination::skip;
       }
-    } else if (word == "header" || word == "headerr" || word == "headerf" || word == "footer" || word == "footerr" ||
-               word == "footerl" || word == "footerf") {
+    } else if (word == "header" || word == "headerr" || word == "headerf" || word == "headerl" || word == "footer" ||
+               word == "footerr" || word == "footerl" || word == "footerf") {
       startHeaderOrFooter(word);
     } else if (word == "field") {
       if (inFlow() && state_.owner == Owner::none && fields_.size() < limits_.depth) {
@@ -1928,6 +1942,7 @@ class RtfReader {
     row.definition.widthType = definition.widthType;
     row.definition.rightToLeft = definition.rightToLeft;
     row.definition.header = definition.header;
+    row.definition.height = definition.height;
     row.definition.padding = definition.padding;
     row.definition.gap = definition.gap;
     row.definition.cells.assign(definition.cells.begin(),
@@ -2070,6 +2085,8 @@ class RtfReader {
       cell.padding.ignored[cellPadUnit] = value == 0;
     } else if (word == "trhdr") {
       row.header = true;
+    } else if (word == "trrh") {
+      row.height = std::clamp(value, -31680L, 31680L);
     } else if (word == "rtlrow") {
       row.rightToLeft = true;
     } else if (word == "ltrrow") {
@@ -2255,7 +2272,8 @@ class RtfReader {
   void startHeaderOrFooter(std::string_view word) {
     flush();
     const bool header = word.substr(0, 6) == "header";
-    // The default one: \header and \headerr, else the first page's, else the left pages'.
+    // Whose: the other (right, or all) pages', the first page's, the left
+    // (even) pages'.
     const std::string_view kind = word.substr(6);
     const int rank = kind.empty() || kind == "r" ? 3 : kind == "f" ? 2 : 1;
     if (!inFlow() || state_.owner != Owner::none) {
@@ -2274,12 +2292,10 @@ class RtfReader {
   void endHeaderOrFooter(State& ended) {
     if (!ended.flow) return;
     std::vector<Block> blocks = finishFlow(*ended.flow, ended.paragraph);
-    const bool header = ended.owner == Owner::header;
-    int& rank = header ? headerRank_ : footerRank_;
-    if (ended.headerRank > rank) {
-      rank = ended.headerRank;
-      (header ? header_ : footer_) = std::move(blocks);
-    }
+    PageStories& stories = ended.owner == Owner::header ? headers_ : footers_;
+    auto& story = ended.headerRank == 3 ? stories.other : ended.headerRank == 2 ? stories.first : stories.even;
+    // The first of a kind wins, as for a section's own.
+    if (!story) story = std::move(blocks);
     releaseFlow(ended.flow);
   }
 
@@ -2669,8 +2685,9 @@ class RtfReader {
   std::string bookmark_;    // the name of the place being read
   bool hasChanges_ = false;
 
-  std::vector<Block> body_, header_, footer_;
-  int headerRank_ = 0, footerRank_ = 0;
+  std::vector<Block> body_;
+  PageStories headers_, footers_;
+  bool titlePage_ = false, facingPages_ = false, sectionEnded_ = false;
   std::vector<std::vector<Block>> footnotes_, endnotes_;
   // As formatNumber takes them: endnotes in small roman numerals unless the
   // file says otherwise, as word processors count them.

@@ -110,6 +110,9 @@ Table buildTable(std::vector<RawRow> rows) {
     auto& placed = placedRows[r];
     TableRow row;
     row.header = rows[r].definition.header;
+    const long height = rows[r].definition.height;
+    row.height = double(height < 0 ? -height : height) / 20.0;
+    row.exactHeight = height < 0;
     int running = 0;
     for (auto& cell : placed) {
       const int start = grid ? column(cell.left) : running;

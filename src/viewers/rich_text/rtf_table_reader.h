@@ -41,6 +41,7 @@ struct RowDefinition {
   long width = 0, widthType = 0;  // \trwWidth, in fiftieths of a percent when \trftsWidth is 2
   bool rightToLeft = false;
   bool header = false;  // repeated at the top of each page
+  long height = 0;      // \trrh: at least this many twips, or exactly its negation
   Padding padding;  // \trpadd…: every cell's, unless its own says otherwise
   std::optional<long> gap;  // \trgaph: half the space between cells, in twips
 };

@@ -60,6 +60,12 @@ struct DocxParts {
   std::vector<Related> related;
   // Entries written as they are (another part's relationships).
   std::vector<std::pair<std::string, std::string>> entries;
+  // More headers and footers: relationship id, "header" or "footer", and
+  // what goes inside its <w:hdr> or <w:ftr>.
+  struct Story {
+    std::string id, kind, content;
+  };
+  std::vector<Story> stories;
 };
 
 inline std::string docxPart(const std::string& root, const std::string& inner) {
@@ -101,6 +107,11 @@ inline std::string docxFrom(const DocxParts& parts, bool stored = false) {
   if (!parts.footer.empty()) {
     relate("rIdFooter", "footer", "footer1.xml", false);
     entries.emplace_back("word/footer1.xml", docxPart("ftr", parts.footer));
+  }
+  for (const auto& story : parts.stories) {
+    const std::string name = story.kind + "-" + story.id + ".xml";
+    relate(story.id, story.kind, name, false);
+    entries.emplace_back("word/" + name, docxPart(story.kind == "header" ? "hdr" : "ftr", story.content));
   }
   for (const auto& [name, bytes] : parts.media) {
     relate("rId" + name, "image", "media/" + name, false);

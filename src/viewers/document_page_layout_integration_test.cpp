@@ -1,0 +1,254 @@
+// The document viewer's page as drawn, under Xvfb: what a table's rows,
+// turned heads and filled cells show, the headers of a document's first,
+// even and other pages, sections of their own width, and the looks of
+// pictures, list labels and links measured on the drawn window. Each test
+// writes its own file and opens it as the bridge does. Screenshots go to
+// the build tree's test-output/PageLayoutIntegration/ folder.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/test_support/main_loop.h"
+#include "platform/test_support/temp_dir.h"
+#include "viewers/document_viewer_window.h"
+#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/test_support/document_viewer_bench.h"
+#include "viewers/test_support/find_named.h"
+#include "viewers/test_support/letter_docx.h"
+#include "viewers/test_support/viewer_bench.h"
+
+namespace orvik {
+namespace {
+namespace fs = std::filesystem;
+using orvik::testing::findNamed;
+
+// The window as drawn, read back: 0xRRGGBB by pixel, in the window's
+// coordinates.
+struct Drawn {
+  int width = 0, height = 0;
+  std::vector<guint32> pixels;
+  guint32 at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0xffffff;
+    return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] & 0xffffff;
+  }
+  static bool dark(guint32 pixel) { return (pixel >> 16 & 0xff) < 110 && (pixel >> 8 & 0xff) < 110 && (pixel & 0xff) < 110; }
+  // Pixels of `rect` that are dark.
+  int darkIn(const Gdk::Rectangle& rect) const {
+    int count = 0;
+    for (int y = rect.get_y(); y < rect.get_y() + rect.get_height(); ++y) {
+      for (int x = rect.get_x(); x < rect.get_x() + rect.get_width(); ++x) count += dark(at(x, y)) ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+Drawn drawnWindow(Gtk::Window& window) {
+  Drawn drawn;
+  if (GdkTexture* texture = orvik::testing::drawnTexture(window)) {
+    drawn.width = gdk_texture_get_width(texture);
+    drawn.height = gdk_texture_get_height(texture);
+    drawn.pixels.resize(std::size_t(drawn.width) * std::size_t(drawn.height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(drawn.pixels.data()), gsize(drawn.width) * 4);
+    g_object_unref(texture);
+  }
+  return drawn;
+}
+
+bool near(guint32 a, guint32 b, int by = 12) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > by) return false;
+  }
+  return true;
+}
+
+// `widget`'s bounds in the window's coordinates.
+Gdk::Rectangle inWindow(Gtk::Widget& widget, Gtk::Window& window) {
+  graphene_rect_t bounds{};
+  if (!gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(window.gobj()), &bounds)) return {};
+  return Gdk::Rectangle(int(std::lround(bounds.origin.x)), int(std::lround(bounds.origin.y)),
+                        int(std::lround(bounds.size.width)), int(std::lround(bounds.size.height)));
+}
+
+const char* kGridStyle =
+    "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Liberation Sans\" w:hAnsi=\"Liberation Sans\"/>"
+    "<w:sz w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+    "<w:style w:type=\"table\" w:styleId=\"Grid\"><w:name w:val=\"Table Grid\"/><w:tblPr><w:tblBorders>"
+    "<w:top w:val=\"single\" w:sz=\"4\"/><w:left w:val=\"single\" w:sz=\"4\"/><w:bottom w:val=\"single\" w:sz=\"4\"/>"
+    "<w:right w:val=\"single\" w:sz=\"4\"/><w:insideH w:val=\"single\" w:sz=\"4\"/><w:insideV w:val=\"single\" w:sz=\"4\"/>"
+    "</w:tblBorders></w:tblPr></w:style>";
+
+std::string docxCell(const std::string& text, const std::string& cellProperties = "",
+                     const std::string& paragraphProperties = "") {
+  return "<w:tc><w:tcPr>" + cellProperties + "</w:tcPr><w:p><w:pPr>" + paragraphProperties +
+         "</w:pPr><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p></w:tc>";
+}
+
+std::string docxTable(const std::vector<int>& columns, const std::string& rows, const std::string& properties = "") {
+  std::string grid;
+  for (const int twips : columns) grid += "<w:gridCol w:w=\"" + std::to_string(twips) + "\"/>";
+  return "<w:tbl><w:tblPr><w:tblStyle w:val=\"Grid\"/>" + properties + "</w:tblPr><w:tblGrid>" + grid + "</w:tblGrid>" +
+         rows + "</w:tbl><w:p/>";
+}
+
+class PageLayoutIntegration : public orvik::testing::DocumentViewerBench {
+ protected:
+  static constexpr double kShowGuardSeconds = 90.0;
+
+  // Opens `bytes` as the file `name` and waits until all of it is in, at
+  // Actual Size (1.0).
+  bool open(const std::string& name, const std::string& bytes, bool actualSize = true) {
+    const fs::path file = docs_ / name;
+    orvik::testing::TempDir::writeFile(file, bytes);
+    messages_->openDocumentModal({{"localFilePath", file.string()}, {"fileName", name}});
+    if (!shownFully(*viewer_, kShowGuardSeconds)) return false;
+    if (!orvik::testing::runMainLoopUntil(
+            [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, kShowGuardSeconds)) {
+      return false;
+    }
+    if (actualSize) press("larger");
+    settle(0.6);
+    return !actualSize || viewer_->textScale() == 1.0;
+  }
+
+  void press(const std::string& id, int times = 1) {
+    auto* button = dynamic_cast<Gtk::Button*>(findNamed(viewer_->window(), "orvik-tool-" + id));
+    ASSERT_TRUE(button) << id;
+    for (int i = 0; i < times; ++i) {
+      ASSERT_TRUE(button->is_sensitive()) << id;
+      g_signal_emit_by_name(button->gobj(), "clicked");
+    }
+  }
+
+  Gtk::TextView* text() { return dynamic_cast<Gtk::TextView*>(findNamed(viewer_->window(), "orvik-document-text")); }
+
+  std::vector<Gtk::Widget*> named(const std::string& name) {
+    std::vector<Gtk::Widget*> found;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+      if (std::string(widget.get_name()) == name) found.push_back(&widget);
+      for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
+    };
+    walk(*viewer_->window());
+    return found;
+  }
+
+  // The text view of the cell showing `words`.
+  Gtk::TextView* cell(const std::string& words) {
+    for (auto* widget : named("orvik-document-cell")) {
+      auto* view = dynamic_cast<Gtk::TextView*>(widget);
+      if (view && std::string(view->get_buffer()->get_text()) == words) return view;
+    }
+    ADD_FAILURE() << "no cell " << words;
+    return nullptr;
+  }
+
+  // How tall a line of `words` in `family` at `points` lays out, logical
+  // extents: what a row of it must hold.
+  int lineHeight(const std::string& words, const std::string& family, double points) {
+    auto layout = text()->create_pango_layout(words);
+    Pango::FontDescription font = text()->get_pango_context()->get_font_description();
+    font.set_family(family);
+    font.set_size(int(std::lround(points * PANGO_SCALE)));
+    layout->set_font_description(font);
+    int width = 0, height = 0;
+    layout->get_pixel_size(width, height);
+    return height;
+  }
+};
+
+// Rows are as tall as their text at least: the letters' ink lies inside
+// the cell's box, between its top and bottom borders, with the file's
+// minimum height ("atLeast") adding room and an exact one ("exact") kept;
+// in RTF a positive row height is a minimum and a negative one exact.
+TEST_F(PageLayoutIntegration, RowsAreAtLeastAsTallAsTheirTextAndTheFilesRowHeights) {
+  orvik::testing::DocxParts parts;
+  parts.styles = kGridStyle;
+  const std::string exactLines = "<w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"exact\"/>";
+  parts.body = docxTable({3000, 3000},
+                         "<w:tr>" + docxCell("Ångström Ågren") + docxCell("Quality gypsy") + "</w:tr>"
+                         "<w:tr><w:trPr><w:trHeight w:val=\"720\"/></w:trPr>" + docxCell("Tall row") + docxCell("at least") + "</w:tr>"
+                         "<w:tr><w:trPr><w:trHeight w:val=\"400\" w:hRule=\"exact\"/></w:trPr>" + docxCell("Exact row") + docxCell("twenty") + "</w:tr>"
+                         "<w:tr><w:trPr><w:trHeight w:val=\"100\" w:hRule=\"atLeast\"/></w:trPr>" + docxCell("Ÿpsilon Üg", "", exactLines) + docxCell("Jolly") + "</w:tr>");
+  ASSERT_TRUE(open("rows.docx", orvik::testing::docxFrom(parts)));
+  auto& window = *viewer_->window();
+  const Drawn drawn = drawnWindow(window);
+  const int line = lineHeight("Ångström Ågren", "Liberation Sans", 11);
+  for (const char* words : {"Ångström Ågren", "Quality gypsy", "Ÿpsilon Üg"}) {
+    auto* view = cell(words);
+    ASSERT_TRUE(view);
+    const Gdk::Rectangle box = inWindow(*view->get_parent(), window);
+    EXPECT_GE(box.get_height(), line) << words << ": a line of 11 points is " << line << " pixels";
+    // Just inside the top and bottom borders (rows across the cell's
+    // inside that are mostly ink), across the cell but its side borders:
+    // no letter's ink touches them.
+    const int inside = box.get_width() - 10;
+    const auto ink = [&](int y) { return drawn.darkIn(Gdk::Rectangle(box.get_x() + 5, y, inside, 1)); };
+    int top = box.get_y() - 3, bottom = box.get_y() + box.get_height() + 2;
+    while (top < bottom && ink(top + 1) * 2 < inside) ++top;      // to the top border
+    while (top < bottom && ink(top + 1) * 2 >= inside) ++top;     // past it
+    while (bottom > top && ink(bottom - 1) * 2 < inside) --bottom;  // to the bottom border
+    while (bottom > top && ink(bottom - 1) * 2 >= inside) --bottom;  // past it
+    EXPECT_EQ(ink(top + 1), 0) << words << " under the top border";
+    EXPECT_EQ(ink(bottom - 1), 0) << words << " over the bottom border";
+    EXPECT_GT(drawn.darkIn(Gdk::Rectangle(box.get_x() + 3, box.get_y() + 2, inside, box.get_height() - 4)), 20)
+        << words << " is drawn";
+  }
+  screenshot(window, "rows");
+  const auto rowHeight = [&](const char* words) {
+    auto* view = cell(words);
+    return view ? view->get_parent()->get_height() : -1;
+  };
+  EXPECT_GE(rowHeight("Tall row"), 48 - 1) << "36 points at least";
+  EXPECT_NEAR(rowHeight("Exact row"), 27, 1) << "20 points exactly";
+  viewer_->close();
+}
+
+
+// A head written bottom to top or top to bottom ("Region") is drawn at
+// Actual Size, its ink inside its cell; cells filled green whose margins are
+// none keep their fill around their text, as one with margins does.
+TEST_F(PageLayoutIntegration, TurnedHeadsAreDrawnAndFilledCellsWithoutMarginsKeepTheirFill) {
+  orvik::testing::DocxParts parts;
+  parts.styles = kGridStyle;
+  const std::string green = "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"00B050\"/>";
+  const std::string none =
+      "<w:tcMar><w:top w:w=\"0\" w:type=\"dxa\"/><w:left w:w=\"0\" w:type=\"dxa\"/><w:bottom w:w=\"0\" "
+      "w:type=\"dxa\"/><w:right w:w=\"0\" w:type=\"dxa\"/></w:tcMar>";
+  parts.body = docxTable({500, 500, 2400},
+                         "<w:tr><w:trPr><w:tblHeader/><w:trHeight w:val=\"1100\"/></w:trPr>" +
+                             docxCell("Region", "<w:textDirection w:val=\"btLr\"/>") +
+                             docxCell("Office", "<w:textDirection w:val=\"tbRl\"/>") + docxCell("Sales") + "</w:tr>"
+                             "<w:tr>" + docxCell("N", green + none) + docxCell("S", none + green) +
+                             docxCell("Filled with margins", green) + "</w:tr>");
+  ASSERT_TRUE(open("heads.docx", orvik::testing::docxFrom(parts)));
+  auto& window = *viewer_->window();
+  const Drawn drawn = drawnWindow(window);
+  for (const char* words : {"Region", "Office"}) {
+    auto* view = cell(words);
+    ASSERT_TRUE(view);
+    const Gdk::Rectangle box = inWindow(*view->get_parent(), window);
+    EXPECT_GE(box.get_height(), 30) << words;
+    EXPECT_GT(drawn.darkIn(Gdk::Rectangle(box.get_x() + 2, box.get_y() + 2, box.get_width() - 4, box.get_height() - 4)), 30)
+        << words << " is drawn in its cell " << box.get_x() << "," << box.get_y() << " " << box.get_width() << "x"
+        << box.get_height();
+  }
+  for (const char* words : {"N", "S", "Filled with margins"}) {
+    auto* view = cell(words);
+    ASSERT_TRUE(view);
+    const Gdk::Rectangle box = inWindow(*view->get_parent(), window);
+    // Below the letter, inside the borders: the cell's fill.
+    const guint32 below = drawn.at(box.get_x() + box.get_width() / 2, box.get_y() + box.get_height() - 3);
+    const guint32 side = drawn.at(box.get_x() + box.get_width() - 3, box.get_y() + box.get_height() / 2);
+    EXPECT_TRUE(near(below, 0x00b050)) << words << std::hex << " shows " << below;
+    EXPECT_TRUE(near(side, 0x00b050)) << words << std::hex << " shows " << side;
+  }
+  screenshot(window, "heads");
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,174 @@
+// What both readers take from a document's pages and sections: the headers
+// and footers of its first, even and other pages as the flowing page shows
+// them, a row's height, and the text column of the section a table is in.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/test_support/letter_docx.h"
+
+namespace orvik::richtext {
+namespace {
+
+// The paragraphs' text, "|" between them.
+std::string textOf(const std::vector<Block>& blocks) {
+  std::string out;
+  for (const auto& block : blocks) {
+    const auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!paragraph) continue;
+    if (!out.empty()) out += "|";
+    for (const auto& item : paragraph->content) {
+      if (const auto* run = std::get_if<Run>(&item)) out += run->text;
+    }
+  }
+  return out;
+}
+
+const Table* firstTable(const Document& document) {
+  for (const auto& block : document.body) {
+    if (const auto* table = std::get_if<Table>(&block.content)) return table;
+  }
+  return nullptr;
+}
+
+std::string docxPara(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+
+// The headers and footers of a document whose first page has its own
+// ("CONFIDENTIAL DRAFT", which the suite shows on the cover) and whose even
+// pages have theirs: the page shows each once, the first page's first,
+// then the even pages', then the other pages'; footers likewise below. One
+// the file does not use (a first page's without the title page switch, an
+// even one without even and odd headers) shows nowhere.
+TEST(PageSections, HeadersAndFootersOfTheFirstEvenAndOtherPagesShowInPageOrderWhereTheFileUsesThem) {
+  struct Case {
+    const char* name;
+    bool titlePage, evenAndOdd;
+    const char* header;
+    const char* footer;
+  };
+  const Case cases[] = {
+      {"first and even pages", true, true, "CONFIDENTIAL DRAFT|Even header|Odd header", "Cover footer|Even footer|Odd footer"},
+      {"first page only", true, false, "CONFIDENTIAL DRAFT|Odd header", "Cover footer|Odd footer"},
+      {"even pages only", false, true, "Odd header|Even header", "Odd footer|Even footer"},
+      {"neither", false, false, "Odd header", "Odd footer"},
+  };
+  for (const Case& c : cases) {
+    orvik::testing::DocxParts parts;
+    parts.header = docxPara("Odd header");
+    parts.footer = docxPara("Odd footer");
+    parts.stories = {{"rIdFirstHeader", "header", docxPara("CONFIDENTIAL DRAFT")},
+                     {"rIdEvenHeader", "header", docxPara("Even header")},
+                     {"rIdFirstFooter", "footer", docxPara("Cover footer")},
+                     {"rIdEvenFooter", "footer", docxPara("Even footer")}};
+    if (c.evenAndOdd) parts.settings = "<w:evenAndOddHeaders/>";
+    parts.body = docxPara("Body text");
+    parts.sectionProperties =
+        std::string("<w:sectPr><w:headerReference w:type=\"even\" r:id=\"rIdEvenHeader\"/>"
+                    "<w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/>"
+                    "<w:footerReference w:type=\"even\" r:id=\"rIdEvenFooter\"/>"
+                    "<w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/>"
+                    "<w:headerReference w:type=\"first\" r:id=\"rIdFirstHeader\"/>"
+                    "<w:footerReference w:type=\"first\" r:id=\"rIdFirstFooter\"/>") +
+        (c.titlePage ? "<w:titlePg/>" : "") + "</w:sectPr>";
+    const ReadResult docx = readDocx(orvik::testing::docxFrom(parts));
+    ASSERT_EQ(docx.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(textOf(docx.document.header), c.header) << "docx, " << c.name;
+    EXPECT_EQ(textOf(docx.document.footer), c.footer) << "docx, " << c.name;
+
+    const std::string rtf = std::string("{\\rtf1\\ansi") + (c.evenAndOdd ? "\\facingp" : "") +
+                            "{\\fonttbl{\\f0 Arial;}}\\sectd" + (c.titlePage ? "\\titlepg" : "") +
+                            "{\\headerl\\pard Even header\\par}{\\headerr\\pard Odd header\\par}"
+                            "{\\headerf\\pard CONFIDENTIAL DRAFT\\par}{\\footerl\\pard Even footer\\par}"
+                            "{\\footerr\\pard Odd footer\\par}{\\footerf\\pard Cover footer\\par}"
+                            "\\pard Body text\\par}";
+    const ReadResult read = readRtf(rtf);
+    ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(textOf(read.document.header), c.header) << "rtf, " << c.name;
+    EXPECT_EQ(textOf(read.document.footer), c.footer) << "rtf, " << c.name;
+    EXPECT_EQ(textOf(read.document.body), "Body text") << c.name;
+  }
+}
+
+// A header the same on every page shows once; an empty first page header
+// (a cover with none) shows nothing above the text, the others after it.
+TEST(PageSections, AHeaderTheSameOnEveryPageShowsOnceAndAnEmptyCoverHeaderShowsNothing) {
+  orvik::testing::DocxParts parts;
+  parts.header = docxPara("Same");
+  parts.stories = {{"rIdEvenHeader", "header", docxPara("Same")}, {"rIdFirstHeader", "header", "<w:p/>"}};
+  parts.settings = "<w:evenAndOddHeaders/>";
+  parts.body = docxPara("Body text");
+  parts.sectionProperties =
+      "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/><w:headerReference w:type=\"even\" "
+      "r:id=\"rIdEvenHeader\"/><w:headerReference w:type=\"first\" r:id=\"rIdFirstHeader\"/><w:titlePg/></w:sectPr>";
+  const ReadResult read = readDocx(orvik::testing::docxFrom(parts));
+  ASSERT_EQ(read.status, ReadStatus::ok);
+  EXPECT_EQ(textOf(read.document.header), "Same");
+}
+
+// A row's height as the file gives it: a minimum ("atLeast", the default,
+// and a positive \trrh) or exact ("exact", a negative \trrh), in points.
+TEST(PageSections, ARowsHeightIsAMinimumOrExactAsTheFileSays) {
+  orvik::testing::DocxParts parts;
+  const auto row = [](const std::string& properties) {
+    return "<w:tr>" + properties + "<w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc></w:tr>";
+  };
+  parts.body = "<w:tbl><w:tblGrid><w:gridCol w:w=\"2000\"/></w:tblGrid>" + row("") +
+               row("<w:trPr><w:trHeight w:val=\"720\"/></w:trPr>") +
+               row("<w:trPr><w:trHeight w:val=\"400\" w:hRule=\"exact\"/></w:trPr>") +
+               row("<w:trPr><w:trHeight w:val=\"300\" w:hRule=\"auto\"/></w:trPr>") + "</w:tbl><w:p/>";
+  const ReadResult docx = readDocx(orvik::testing::docxFrom(parts));
+  ASSERT_EQ(docx.status, ReadStatus::ok);
+  const Table* table = firstTable(docx.document);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->rows.size(), 4u);
+  const std::vector<std::pair<double, bool>> expected = {{0, false}, {36, false}, {20, true}, {0, false}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(table->rows[i].height, expected[i].first) << "docx row " << i;
+    EXPECT_EQ(table->rows[i].exactHeight, expected[i].second) << "docx row " << i;
+  }
+  const std::string rtf =
+      "{\\rtf1\\ansi\\trowd\\cellx2000 a\\cell\\row\\trowd\\trrh720\\cellx2000 b\\cell\\row"
+      "\\trowd\\trrh-400\\cellx2000 c\\cell\\row\\pard after\\par}";
+  const ReadResult read = readRtf(rtf);
+  ASSERT_EQ(read.status, ReadStatus::ok);
+  table = firstTable(read.document);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->rows.size(), 3u);
+  EXPECT_DOUBLE_EQ(table->rows[0].height, 0);
+  EXPECT_DOUBLE_EQ(table->rows[1].height, 36);
+  EXPECT_FALSE(table->rows[1].exactHeight);
+  EXPECT_DOUBLE_EQ(table->rows[2].height, 20);
+  EXPECT_TRUE(table->rows[2].exactHeight);
+}
+
+// A table in a landscape section takes that section's text column, not the
+// document's: A4 turned, 2 cm margins, is 16838 − 2 × 1134 twips wide.
+TEST(PageSections, ATableInALandscapeSectionTakesItsSectionsTextColumn) {
+  orvik::testing::DocxParts parts;
+  const std::string table =
+      "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"2000\"/>"
+      "</w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+  parts.body = table + docxPara("Portrait") +
+               "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1440\" w:right=\"1440\"/>"
+               "</w:sectPr></w:pPr></w:p>" +
+               table + "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>"
+               "<w:pgMar w:left=\"1134\" w:right=\"1134\"/></w:sectPr></w:pPr></w:p>" + table;
+  parts.sectionProperties =
+      "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1440\" w:right=\"1440\"/></w:sectPr>";
+  const ReadResult read = readDocx(orvik::testing::docxFrom(parts));
+  ASSERT_EQ(read.status, ReadStatus::ok);
+  EXPECT_DOUBLE_EQ(read.document.textWidth, (11906 - 2880) / 20.0);
+  std::vector<double> widths;
+  for (const auto& block : read.document.body) {
+    if (const auto* t = std::get_if<Table>(&block.content)) widths.push_back(t->sectionTextWidth);
+  }
+  ASSERT_EQ(widths.size(), 3u);
+  EXPECT_DOUBLE_EQ(widths[0], (11906 - 2880) / 20.0);
+  EXPECT_DOUBLE_EQ(widths[1], (16838 - 2268) / 20.0);
+  EXPECT_DOUBLE_EQ(widths[2], (11906 - 2880) / 20.0);
+}
+
+}  // namespace
+}  // namespace orvik::richtext
