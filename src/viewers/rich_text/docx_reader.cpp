@@ -37,6 +37,7 @@
 #include "viewers/rich_text/page_headers.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/symbol_fonts.h"
 
 namespace orvik::richtext {
 namespace {
@@ -915,20 +916,17 @@ std::string formatNumber(int value, std::string_view format) {
   return std::to_string(value);
 }
 
-// Symbol fonts put their bullets in the private use area; show the
-// characters they stand for.
-std::string bulletText(const std::string& text) {
+// Symbol fonts put their bullets in the private use area, or at the codes
+// of letters: show the characters they draw (symbol_fonts.h), a plain
+// bullet for one not known. Without a symbol font named, a bullet in the
+// private use area is taken as Wingdings', the font most lists use.
+std::string bulletText(const std::string& text, std::string_view font = {}) {
   if (text.empty()) return "\u2022";
   const gunichar first = g_utf8_get_char_validated(text.c_str(), gssize(text.size()));
-  if (first >= 0xF000 && first <= 0xF0FF) {
-    switch (first) {
-      case 0xF0A7: return "\u25AA";
-      case 0xF0D8: return "\u27A2";
-      case 0xF0FC: return "\u2713";
-      case 0xF076: return "\u2756";
-      case 0xF06F: return "\u25A1";
-      default: return "\u2022";
-    }
+  const bool privateUse = first >= 0xF000 && first <= 0xF0FF;
+  if (privateUse || (isSymbolFont(font) && first <= 0xFF)) {
+    std::string shown = symbolFontCharacter(first, isSymbolFont(font) ? font : std::string_view("Wingdings"));
+    return shown.empty() ? "\u2022" : shown;
   }
   return text;
 }
@@ -937,22 +935,15 @@ std::string bulletText(const std::string& text) {
 // use the private use area (U+F0xx) or plain ASCII codes for their own
 // glyphs, which no other font has.
 std::string symbolText(gunichar c, std::string_view font) {
-  if (c >= 0xF000 && c <= 0xF0FF) c -= 0xF000;
-  if (font == "Symbol" && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
-    // The Greek letters, in the font's Latin order.
-    static const char16_t upper[] = u"\u0391\u0392\u03A7\u0394\u0395\u03A6\u0393\u0397\u0399\u03D1\u039A\u039B\u039C"
-                                    u"\u039D\u039F\u03A0\u0398\u03A1\u03A3\u03A4\u03A5\u03C2\u03A9\u039E\u03A8\u0396";
-    static const char16_t lower[] = u"\u03B1\u03B2\u03C7\u03B4\u03B5\u03C6\u03B3\u03B7\u03B9\u03D5\u03BA\u03BB\u03BC"
-                                    u"\u03BD\u03BF\u03C0\u03B8\u03C1\u03C3\u03C4\u03C5\u03D6\u03C9\u03BE\u03C8\u03B6";
-    c = c <= 'Z' ? upper[c - 'A'] : lower[c - 'a'];
-  } else if (font == "Symbol" && c == 0xB7) {
-    c = 0x2022;
-  } else if (c <= 0xFF && (font.find("ingdings") != std::string_view::npos || font.find("ebdings") != std::string_view::npos)) {
-    // Picture fonts: their bullets as the characters they look like, any
-    // other picture as a plain bullet rather than a letter it is not.
-    std::string text;
-    appendUtf8(text, 0xF000 + c);
-    return bulletText(text);
+  if (isSymbolFont(font) || (c >= 0xF000 && c <= 0xF0FF)) {
+    // Picture fonts: their pictures as the characters they look like, any
+    // other as a plain bullet rather than a letter it is not.
+    std::string shown = symbolFontCharacter(c, isSymbolFont(font) ? font : std::string_view("Wingdings"));
+    if (!shown.empty()) return shown;
+    if (c >= 0xF000 && c <= 0xF0FF) c -= 0xF000;
+    if (font.find("ingdings") != std::string_view::npos || font.find("ebdings") != std::string_view::npos || c >= 0x80) {
+      return "\u2022";
+    }
   }
   if (!g_unichar_validate(c) || c < 0x20) return {};
   std::string text;
@@ -1623,7 +1614,7 @@ class StoryReader : public XmlWalker {
       return counted;
     });
     if (!shown) return {};
-    if (definition.format == "bullet") return bulletText(definition.text);
+    if (definition.format == "bullet") return bulletText(definition.text, definition.runLook.font.value_or(""));
     // Each level's number formatted once a label, however often the
     // level's text names it.
     std::array<std::optional<std::string>, 9> numbers;

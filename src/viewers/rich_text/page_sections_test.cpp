@@ -170,5 +170,47 @@ TEST(PageSections, ATableInALandscapeSectionTakesItsSectionsTextColumn) {
   EXPECT_DOUBLE_EQ(widths[2], (11906 - 2880) / 20.0);
 }
 
+// A list's bullets written in a symbol font show the characters they draw:
+// Wingdings' hollow square (U+F071), small square (U+F0A7), check mark
+// (U+F0FC) and arrowhead (U+F0D8), Symbol's bullet (U+F0B7) and club (its
+// code 0xA7, which in Wingdings is the small square); a code no table knows
+// shows a plain bullet.
+TEST(PageSections, SymbolFontBulletsShowTheCharactersTheyDraw) {
+  struct Case {
+    const char* text;  // the level's text, UTF-8
+    const char* font;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\uF071", "Wingdings", "\u2751"}, {"\uF0A7", "Wingdings", "\u25AA"}, {"\uF0FC", "Wingdings", "\u2713"},
+      {"\uF0D8", "Wingdings", "\u27A2"}, {"\uF06F", "Wingdings", "\u25A1"}, {"\uF0B7", "Symbol", "\u2022"},
+      {"\uF0A7", "Symbol", "\u2663"},    {"q", "Wingdings", "\u2751"},       {"\uF0E4", "Wingdings", "\u2022"},
+      {"\u2013", "Arial", "\u2013"},
+  };
+  std::string levels, paragraphs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = std::to_string(i + 1);
+    levels += "<w:abstractNum w:abstractNumId=\"" + id + "\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"" +
+              cases[i].text + "\"/><w:rPr><w:rFonts w:ascii=\"" + cases[i].font + "\" w:hAnsi=\"" + cases[i].font +
+              "\"/></w:rPr></w:lvl></w:abstractNum>";
+    paragraphs += "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + id +
+                  "\"/></w:numPr></w:pPr><w:r><w:t>Item</w:t></w:r></w:p>";
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = std::to_string(i + 1);
+    levels += "<w:num w:numId=\"" + id + "\"><w:abstractNumId w:val=\"" + id + "\"/></w:num>";
+  }
+  orvik::testing::DocxParts parts;
+  parts.numbering = levels;
+  parts.body = paragraphs;
+  const ReadResult read = readDocx(orvik::testing::docxFrom(parts));
+  ASSERT_EQ(read.status, ReadStatus::ok);
+  ASSERT_EQ(read.document.body.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& paragraph = std::get<Paragraph>(read.document.body[i].content);
+    EXPECT_EQ(paragraph.style.listLabel, cases[i].shown) << cases[i].text << " in " << cases[i].font;
+  }
+}
+
 }  // namespace
 }  // namespace orvik::richtext
