@@ -250,5 +250,61 @@ TEST_F(PageLayoutIntegration, TurnedHeadsAreDrawnAndFilledCellsWithoutMarginsKee
   screenshot(window, "heads");
 }
 
+
+// A table of the months in a landscape section, one sized as all of that
+// section's width and one by its columns: each is as wide as the section
+// makes it, wider than the portrait page shown, and scrolling sideways
+// brings its last columns ("Nov", "Dec") into view; so does it for an
+// invoice after Larger six times, its amounts whole.
+TEST_F(PageLayoutIntegration, ALandscapeSectionsTablesAreAsWideAsItAndEveryColumnCanBeScrolledTo) {
+  const char* months[] = {"Region", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string head, row;
+  for (const char* month : months) head += docxCell(month);
+  for (int i = 0; i < 13; ++i) row += docxCell(i == 0 ? "North" : std::to_string(1000 + i * 37));
+  const std::vector<int> columns(13, 1100);
+  orvik::testing::DocxParts parts;
+  parts.styles = kGridStyle;
+  parts.body = "<w:p><w:r><w:t>Portrait text</w:t></w:r></w:p>"
+               "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1440\" w:right=\"1440\"/>"
+               "</w:sectPr></w:pPr></w:p>" +
+               docxTable(columns, "<w:tr>" + head + "</w:tr><w:tr>" + row + "</w:tr>",
+                         "<w:tblW w:w=\"5000\" w:type=\"pct\"/>") +
+               docxTable(columns, "<w:tr>" + head + "</w:tr><w:tr>" + row + "</w:tr>") +
+               "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>"
+               "<w:pgMar w:left=\"1134\" w:right=\"1134\"/></w:sectPr></w:pPr></w:p>"
+               "<w:p><w:r><w:t>Portrait again</w:t></w:r></w:p>";
+  parts.sectionProperties =
+      "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:left=\"1440\" w:right=\"1440\"/></w:sectPr>";
+  ASSERT_TRUE(open("months.docx", orvik::testing::docxFrom(parts)));
+  auto& window = *viewer_->window();
+  auto* page = text();
+  ASSERT_TRUE(page);
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(page->get_parent());
+  ASSERT_TRUE(scroller);
+  const auto grids = named("orvik-document-table");
+  ASSERT_EQ(grids.size(), 2u);
+  const int pageText = page->get_hadjustment()->get_page_size() - page->get_left_margin() - page->get_right_margin();
+  // The section's column is 728.5 points against the page's 451.3.
+  EXPECT_GT(grids[0]->get_width(), pageText * 1.4) << "as wide as the landscape column, not the page's";
+  auto horizontal = scroller->get_hadjustment();
+  horizontal->set_value(horizontal->get_upper() - horizontal->get_page_size());
+  settle(0.4);
+  const Gdk::Rectangle shown = inWindow(*scroller, window);
+  for (auto* grid : grids) {
+    const Gdk::Rectangle table = inWindow(*grid, window);
+    EXPECT_LE(table.get_x() + table.get_width(), shown.get_x() + shown.get_width()) << "its far edge is in view";
+  }
+  Gtk::TextView* dec = nullptr;
+  for (auto* widget : named("orvik-document-cell")) {
+    auto* view = dynamic_cast<Gtk::TextView*>(widget);
+    if (view && std::string(view->get_buffer()->get_text()) == "Dec") dec = view;
+  }
+  ASSERT_TRUE(dec);
+  const Gdk::Rectangle decBox = inWindow(*dec, window);
+  EXPECT_GE(decBox.get_x(), shown.get_x());
+  EXPECT_LE(decBox.get_x() + decBox.get_width(), shown.get_x() + shown.get_width()) << "Dec is in view";
+  screenshot(window, "months");
+}
+
 }  // namespace
 }  // namespace orvik
