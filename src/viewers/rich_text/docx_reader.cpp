@@ -1687,7 +1687,7 @@ class StoryReader : public XmlWalker {
       RunStyle style;
       look.applyTo(style);
       style.link = currentLink();
-      style.plainLink = !style.link.empty() && inContents();
+      style.plainLink = !style.link.empty() && (inContents() || inCrossReference());
       run.hidden = look.hidden.value_or(false);
       run.style = style;
     }
@@ -1703,6 +1703,15 @@ class StoryReader : public XmlWalker {
       return field.inResult && instruction.size() >= 3 && g_ascii_strncasecmp(instruction.data(), "TOC", 3) == 0 &&
              (instruction.size() == 3 || instruction[3] == ' ' || instruction[3] == '\\');
     });
+  }
+
+  // Within a cross-reference's result (REF or PAGEREF made a link): word
+  // processors show it in the run's own look, not as a link.
+  bool inCrossReference() const {
+    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
+      if (it->inResult && !it->link.empty()) return !bookmarkFieldTarget(it->instruction).empty();
+    }
+    return false;
   }
 
   LinkTarget currentLink() const {

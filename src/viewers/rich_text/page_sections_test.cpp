@@ -212,5 +212,54 @@ TEST(PageSections, SymbolFontBulletsShowTheCharactersTheyDraw) {
   }
 }
 
+// A cross-reference made a link (REF or PAGEREF with \h) goes to its
+// bookmark but shows in its run's own look, as the suite shows it; one
+// without \h is no link; a link to a place (HYPERLINK \l) looks a link.
+TEST(PageSections, CrossReferencesGoToTheirPlaceInTheirRunsOwnLook) {
+  struct Expected {
+    const char* text;
+    const char* link;
+    bool plain;
+  };
+  const std::vector<Expected> expected = {
+      {"Clause 2", "#_Ref1", true}, {"page 4", "#_Ref1", true}, {"Clause two", "", false}, {"the annex", "#_Ref1", false}};
+  const auto check = [&](const Document& document, const char* format) {
+    std::vector<Expected> found;
+    for (const auto& block : document.body) {
+      for (const auto& item : std::get<Paragraph>(block.content).content) {
+        const auto* run = std::get_if<richtext::Run>(&item);
+        if (!run) continue;
+        for (const auto& e : expected) {
+          if (run->text == e.text) {
+            EXPECT_EQ(run->style.link.str(), e.link) << format << " " << e.text;
+            EXPECT_EQ(run->style.plainLink, e.plain) << format << " " << e.text;
+            found.push_back(e);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(found.size(), expected.size()) << format;
+  };
+  const auto field = [](const std::string& instruction, const std::string& result) {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + instruction +
+           "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" + result +
+           "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  };
+  orvik::testing::DocxParts parts;
+  parts.body = "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"_Ref1\"/><w:r><w:t>Target</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p>"
+               "<w:p>" + field(" REF _Ref1 \\h ", "Clause 2") + "</w:p><w:p>" + field(" PAGEREF _Ref1 \\h ", "page 4") +
+               "</w:p><w:p>" + field(" REF _Ref1 ", "Clause two") + "</w:p><w:p>" +
+               field(" HYPERLINK \\l \"_Ref1\" ", "the annex") + "</w:p>";
+  const ReadResult docx = readDocx(orvik::testing::docxFrom(parts));
+  ASSERT_EQ(docx.status, ReadStatus::ok);
+  check(docx.document, "docx");
+  const ReadResult rtf = readRtf(
+      "{\\rtf1 {\\*\\bkmkstart _Ref1}Target{\\*\\bkmkend _Ref1}\\par {\\field{\\*\\fldinst REF _Ref1 \\\\h }{\\fldrslt Clause 2}}\\par "
+      "{\\field{\\*\\fldinst PAGEREF _Ref1 \\\\h }{\\fldrslt page 4}}\\par {\\field{\\*\\fldinst REF _Ref1 }{\\fldrslt Clause two}}\\par "
+      "{\\field{\\*\\fldinst HYPERLINK \\\\l \"_Ref1\" }{\\fldrslt the annex}}\\par}");
+  ASSERT_EQ(rtf.status, ReadStatus::ok);
+  check(rtf.document, "rtf");
+}
+
 }  // namespace
 }  // namespace orvik::richtext

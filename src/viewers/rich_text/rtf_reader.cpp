@@ -1293,7 +1293,13 @@ class RtfReader {
           const auto target = hyperlinkTarget(field.instruction);
           field.link = target && budget_.text(target->size()) ? LinkTarget(*target) : LinkTarget();
         }
-        if (!field.link->empty()) state_.style.link = *field.link;
+        if (!field.link->empty()) {
+          // A cross-reference (REF or PAGEREF made a link) shows in its
+          // run's own look, as word processors show it; one within another
+          // link's text (a contents entry's page number) in that link's.
+          if (state_.style.link.empty()) state_.style.plainLink = !bookmarkFieldTarget(field.instruction).empty();
+          state_.style.link = *field.link;
+        }
       }
     } else if (word == "listtext" || word == "pntext") {
       if (inFlow()) {
