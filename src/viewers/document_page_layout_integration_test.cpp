@@ -306,5 +306,49 @@ TEST_F(PageLayoutIntegration, ALandscapeSectionsTablesAreAsWideAsItAndEveryColum
   screenshot(window, "months");
 }
 
+
+// A link to a bookmark past tables whose cells are made only as the view
+// comes near them: once the view is there and the tables are made, the
+// bookmarked line shows whole, a few pixels below the page's top edge,
+// not under it.
+TEST_F(PageLayoutIntegration, ALinkedBookmarksLineShowsWholeBelowThePagesTopEdge) {
+  std::string body = "<w:p><w:hyperlink w:anchor=\"target\"><w:r><w:t>Go to the target</w:t></w:r></w:hyperlink></w:p>";
+  for (int i = 0; i < 40; ++i) body += "<w:p><w:r><w:t>Filler line " + std::to_string(i) + "</w:t></w:r></w:p>";
+  // Tables whose stand-ins are far from their made height: cells of long
+  // words that wrap in narrow columns.
+  std::string longCell;
+  for (int i = 0; i < 30; ++i) longCell += "Extraordinarily ";
+  for (int t = 0; t < 6; ++t) {
+    body += docxTable({900, 900, 900}, "<w:tr>" + docxCell(longCell) + docxCell("b") + docxCell("c") + "</w:tr><w:tr>" +
+                                           docxCell("d") + docxCell(longCell) + docxCell("f") + "</w:tr>");
+  }
+  body += "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"target\"/><w:r><w:rPr><w:sz w:val=\"40\"/></w:rPr>"
+          "<w:t>The bookmarked heading</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p>";
+  for (int i = 0; i < 80; ++i) body += "<w:p><w:r><w:t>Tail line " + std::to_string(i) + "</w:t></w:r></w:p>";
+  orvik::testing::DocxParts parts;
+  parts.styles = kGridStyle;
+  parts.body = body;
+  ASSERT_TRUE(open("bookmark.docx", orvik::testing::docxFrom(parts)));
+  auto& view = *text();
+  auto buffer = view.get_buffer();
+  Gtk::TextIter link, end, target, targetEnd;
+  ASSERT_TRUE(buffer->begin().forward_search("Go to the target", Gtk::TextSearchFlags::TEXT_ONLY, link, end));
+  ASSERT_TRUE(buffer->begin().forward_search("The bookmarked heading", Gtk::TextSearchFlags::TEXT_ONLY, target, targetEnd));
+  Gdk::Rectangle spot;
+  view.get_iter_location(link, spot);
+  int x = 0, y = 0;
+  view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, spot.get_x() + 2, spot.get_y() + spot.get_height() / 2, x, y);
+  ASSERT_TRUE(viewer_->richTextView()->clickAt(view, x, y));
+  // Until the tables near it are made and laid out.
+  settle(1.5);
+  Gdk::Rectangle visible, line;
+  view.get_visible_rect(visible);
+  view.get_iter_location(target, line);
+  EXPECT_GE(line.get_y() - visible.get_y(), 4) << "the line's top is below the page's top edge";
+  EXPECT_LE(line.get_y() - visible.get_y(), 60) << "and near it";
+  EXPECT_LE(line.get_y() + line.get_height(), visible.get_y() + visible.get_height());
+  screenshot(*viewer_->window(), "bookmark");
+}
+
 }  // namespace
 }  // namespace orvik

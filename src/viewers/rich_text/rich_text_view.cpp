@@ -623,7 +623,8 @@ void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
 
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
-  for (auto* connection : {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_, &fitTurn_, &resizeTurn_}) {
+  for (auto* connection :
+       {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_, &fitTurn_, &resizeTurn_, &bookmarkTurn_}) {
     connection->disconnect();
   }
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
@@ -2032,9 +2033,38 @@ bool RichTextView::scrollToBookmark(const std::string& name) {
   } else {
     buffer->move_mark(bookmarkMark_, at);
   }
-  // Its paragraph at the top of the view, as far as the page scrolls.
+  // Its paragraph at the top of the view, as far as the page scrolls; then
+  // a few pixels lower, whole, once the lines and tables around it are laid
+  // out where they really are.
   gtk_text_view_scroll_to_mark(view_.gobj(), bookmarkMark_->gobj(), 0, TRUE, 0, 0);
+  bookmarkTurns_ = bookmarkSteady_ = 0;
+  bookmarkY_ = -1;
+  bookmarkValue_ = -1;
+  if (!bookmarkTurn_.connected()) {
+    bookmarkTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &RichTextView::keepBookmarkInView), Glib::PRIORITY_LOW);
+  }
   return true;
+}
+
+bool RichTextView::keepBookmarkInView() {
+  // Pixels between the view's top edge and the bookmarked line.
+  constexpr int kMargin = 12;
+  // Turns it follows the line at most, and turns it must stay put for.
+  constexpr int kMostTurns = 600, kSteadyTurns = 3;
+  auto adjustment = view_.get_vadjustment();
+  if (!adjustment || !bookmarkMark_) return false;
+  int y = 0, height = 0;
+  view_.get_line_yrange(view_.get_buffer()->get_iter_at_mark(bookmarkMark_), y, height);
+  const double wanted = std::clamp(double(y - kMargin), adjustment->get_lower(),
+                                   std::max(adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size()));
+  // The reader scrolled since: the view is theirs again.
+  if (bookmarkValue_ >= 0 && std::abs(adjustment->get_value() - bookmarkValue_) >= 1) return false;
+  if (std::abs(adjustment->get_value() - wanted) >= 1) adjustment->set_value(wanted);
+  bookmarkValue_ = adjustment->get_value();
+  // Steady once no table near it is still being made and it stopped moving.
+  bookmarkSteady_ = y == bookmarkY_ && building_.empty() ? bookmarkSteady_ + 1 : 0;
+  bookmarkY_ = y;
+  return ++bookmarkTurns_ < kMostTurns && bookmarkSteady_ < kSteadyTurns;
 }
 
 std::vector<Glib::RefPtr<Gdk::Paintable>> RichTextView::pictures() const {

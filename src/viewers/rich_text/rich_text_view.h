@@ -284,6 +284,11 @@ class RichTextView {
   // Notes where the bookmarks within `block` lie on the page: at `offset`.
   void noteBookmarks(const Block& block, int offset, int depth);
   bool scrollToBookmark(const std::string& name);
+  // Keeps the bookmarked line scrolled to (bookmarkMark_) a few pixels below
+  // the view's top while the tables near it are made and laid out, which
+  // move it from where their stand-ins had it; false once it stays put or
+  // the reader scrolls elsewhere.
+  bool keepBookmarkInView();
   void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a page table whose rows come later (waitPageTable).
@@ -416,6 +421,9 @@ class RichTextView {
   // Every place the document defines, known before its text goes in.
   std::unordered_set<std::string> bookmarkNames_;
   Glib::RefPtr<Gtk::TextMark> bookmarkMark_;
+  sigc::connection bookmarkTurn_;
+  int bookmarkTurns_ = 0, bookmarkSteady_ = 0, bookmarkY_ = -1;
+  double bookmarkValue_ = -1;  // where it last scrolled the view; -1: not yet
   int noteEnd_ = 0;  // where the document's text starts after the changes note; 0: none
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
   // The page's tables in order, found by their grids; the cells and
