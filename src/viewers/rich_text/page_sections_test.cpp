@@ -261,5 +261,45 @@ TEST(PageSections, CrossReferencesGoToTheirPlaceInTheirRunsOwnLook) {
   check(rtf.document, "rtf");
 }
 
+// In RTF, a page break before a paragraph (\\pagebb, of its own or from its
+// style) and one in the text (\\page) are marked as in DOCX; a paragraph
+// deleted with its mark (changes tracked) leaves no line at all.
+TEST(PageSections, RtfPageBreaksAreMarkedAndADeletedParagraphLeavesNoLine) {
+  const auto shape = [](const Document& document) {
+    std::string out;
+    for (const auto& block : document.body) {
+      if (std::holds_alternative<PageBreak>(block.content)) {
+        out += "[break]";
+      } else if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+        out += "<" + textOf({block}) + ">";
+        (void)paragraph;
+      }
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const char* rtf;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a break in the text", R"({\rtf1 \pard One\par \page \pard Two\par})", "<One>[break]<Two>"},
+      {"a break before a paragraph", R"({\rtf1 \pard One\par \pard\pagebb Two\par})", "<One>[break]<Two>"},
+      {"a break before from a style",
+       R"({\rtf1 {\stylesheet{\s1\pagebb Chapter;}}\pard One\par \pard\s1 Two\par})", "<One>[break]<Two>"},
+      {"a deleted paragraph, its mark in a group of its own",
+       R"({\rtf1 \pard One\par \pard{\deleted Gone}{\deleted \par}\pard Two\par})", "<One><Two>"},
+      {"a deleted paragraph, its mark in its text's group",
+       R"({\rtf1 \pard One\par \pard{\deleted Gone\par}\pard Two\par})", "<One><Two>"},
+      {"a deleted paragraph of its own look",
+       R"({\rtf1 \pard One\par \pard\plain\deleted Gone\par \pard\plain Two\par})", "<One><Two>"},
+  };
+  for (const Case& c : cases) {
+    const ReadResult read = readRtf(c.rtf);
+    ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(shape(read.document), c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvik::richtext

@@ -574,6 +574,7 @@ class RtfReader {
     // Word processors give the clauses of a legal numbering outline levels
     // and show them as body text.
     bool heading = false;
+    bool pageBreakBefore = false;  // \pagebb: it starts a page
   };
 
   struct State {
@@ -1378,6 +1379,8 @@ class RtfReader {
     } else if (word == "pard") {
       if (&state == &state_) flush();
       paragraph = {};
+    } else if (word == "pagebb") {
+      paragraph.pageBreakBefore = parameter.value_or(1) != 0;
     } else if (word == "ql" || word == "qc" || word == "qr" || word == "qj" || word == "qd") {
       paragraph.style.alignment = word == "ql"   ? Alignment::left
                                   : word == "qc" ? Alignment::center
@@ -1859,6 +1862,12 @@ class RtfReader {
     }
     if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;
     const long at = depth.value_or(paragraphDepth());
+    // A paragraph that starts a page, in the body's text: the break is
+    // marked before it, as a forced one is.
+    if (state_.paragraph.pageBreakBefore && at == 0 && !flows_.empty() && &flow == flows_.front().get() &&
+        budget_.piece()) {
+      place(flow, 0, Block{PageBreak{}});
+    }
     place(flow, at, Block{std::move(paragraph)});
     placeBoxes(flow, at);
   }
