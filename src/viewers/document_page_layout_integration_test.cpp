@@ -350,5 +350,49 @@ TEST_F(PageLayoutIntegration, ALinkedBookmarksLineShowsWholeBelowThePagesTopEdge
   screenshot(*viewer_->window(), "bookmark");
 }
 
+
+// A list whose labels are followed by a space ("w:suff" space) or nothing
+// starts its text right after the label, not at the hanging indent a tab
+// goes to; one followed by a tab does, and a copy takes what stands there.
+TEST_F(PageLayoutIntegration, ALabelFollowedByASpaceOrNothingIsNotGivenATabsGap) {
+  orvik::testing::DocxParts parts;
+  parts.styles = kGridStyle;
+  const auto level = [](const char* id, const char* suffix) {
+    return std::string("<w:abstractNum w:abstractNumId=\"") + id + "\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
+           "<w:numFmt w:val=\"decimal\"/>" + (suffix[0] ? std::string("<w:suff w:val=\"") + suffix + "\"/>" : "") +
+           "<w:lvlText w:val=\"%1.\"/><w:pPr><w:ind w:left=\"2160\" w:hanging=\"1440\"/></w:pPr></w:lvl></w:abstractNum>";
+  };
+  parts.numbering = level("1", "space") + level("2", "nothing") + level("3", "") +
+                    "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"2\"><w:abstractNumId "
+                    "w:val=\"2\"/></w:num><w:num w:numId=\"3\"><w:abstractNumId w:val=\"3\"/></w:num>";
+  const auto item = [](const char* id, const char* text) {
+    return std::string("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"") + id +
+           "\"/></w:numPr></w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  parts.body = item("1", "Spaced") + item("2", "Joined") + item("3", "Tabbed");
+  ASSERT_TRUE(open("labels.docx", orvik::testing::docxFrom(parts)));
+  auto& view = *text();
+  auto buffer = view.get_buffer();
+  const auto xOf = [&](const char* words) {
+    Gtk::TextIter start, end;
+    EXPECT_TRUE(buffer->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) << words;
+    Gdk::Rectangle where;
+    view.get_iter_location(start, where);
+    auto line = start;
+    line.set_line_offset(0);
+    Gdk::Rectangle label;
+    view.get_iter_location(line, label);
+    return where.get_x() - label.get_x();
+  };
+  // The hanging indent is 72 points, 96 pixels at Actual Size; "1." and a
+  // space take about a dozen.
+  EXPECT_LT(xOf("Spaced"), 30);
+  EXPECT_GT(xOf("Spaced"), xOf("Joined"));
+  EXPECT_LT(xOf("Joined"), 20);
+  EXPECT_NEAR(xOf("Tabbed"), 96, 3);
+  EXPECT_NE(std::string(buffer->get_text()).find("1. Spaced"), std::string::npos);
+  EXPECT_NE(std::string(buffer->get_text()).find("1.Joined"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvik

@@ -762,6 +762,7 @@ struct ListLevel {
   std::string format = "decimal";
   std::string text;  // "%1.", or the bullet
   bool textSet = false;
+  LabelGap gap = LabelGap::tab;  // w:suff
   ParagraphLook paragraphLook;
   RunLook runLook;
 };
@@ -843,6 +844,9 @@ class NumberingReader : public XmlWalker {
         level_->restartAfter = int(integer(value, 0, 1000).value_or(-1));
       } else if (name == "w:numFmt") {
         level_->format = std::string(value.value_or("decimal").substr(0, 32));
+      } else if (name == "w:suff") {
+        const auto gap = value.value_or("tab");
+        level_->gap = gap == "space" ? LabelGap::space : gap == "nothing" ? LabelGap::none : LabelGap::tab;
       } else if (name == "w:lvlText") {
         level_->text = makeValidUtf8(value.value_or("").substr(0, 64));
         level_->textSet = true;
@@ -1541,6 +1545,7 @@ class StoryReader : public XmlWalker {
         look.over(definition->paragraphLook);
         labelLook.over(definition->runLook);
         label = listLabel(numId, level, *definition);
+        p.paragraph.style.labelGap = definition->gap;
       }
     }
     look.over(p.direct);

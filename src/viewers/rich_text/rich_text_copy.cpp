@@ -51,7 +51,10 @@ class CellText {
     newLine();
     const std::string_view mark = directionMark(paragraph);
     out_ += mark;
-    if (!paragraph.style.listLabel.empty()) out_ += paragraph.style.listLabel + "\t";
+    if (!paragraph.style.listLabel.empty()) {
+      const LabelGap gap = paragraph.style.labelGap;
+      out_ += paragraph.style.listLabel + (gap == LabelGap::tab ? "\t" : gap == LabelGap::space ? " " : "");
+    }
     for (const auto& item : paragraph.content) {
       if (const auto* run = std::get_if<Run>(&item)) {
         // A line break inside a run opens its next line with the mark too.

@@ -168,6 +168,10 @@ struct ParagraphBorders {
   bool operator==(const ParagraphBorders&) const = default;
 };
 
+// What stands between a list item's label and its text: a tab (to the
+// hanging indent, or the next stop past the label), a space, or nothing.
+enum class LabelGap { tab, space, none };
+
 struct ParagraphStyle {
   // As the file says it. For right-to-left paragraphs "left" is the
   // paragraph's start, as word processors store it; the viewer mirrors it.
@@ -188,6 +192,7 @@ struct ParagraphStyle {
   // look, followed by a tab's worth of space. Empty: not a list item.
   std::string listLabel;
   int listLevel = 0;     // 0-based nesting, when listLabel is set
+  LabelGap labelGap = LabelGap::tab;
   int outlineLevel = -1;  // 0: a first-level heading; -1: body text
   std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops
   ParagraphBorders borders;

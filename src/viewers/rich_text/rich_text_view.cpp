@@ -1501,7 +1501,8 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     labelStyle.underline = false;
     const int from = sink.offset;
     sink.add(paragraph.style.listLabel);
-    sink.add("\t");
+    // A tab to the text, or the space or nothing the list asks for.
+    sink.add(paragraph.style.labelGap == LabelGap::tab ? "\t" : paragraph.style.labelGap == LabelGap::space ? " " : "");
     appendRunTags(sink, from, sink.offset, labelStyle, level);
   }
   for (const auto& item : paragraph.content) {
