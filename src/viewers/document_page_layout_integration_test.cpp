@@ -394,5 +394,47 @@ TEST_F(PageLayoutIntegration, ALabelFollowedByASpaceOrNothingIsNotGivenATabsGap)
   EXPECT_NE(std::string(buffer->get_text()).find("1.Joined"), std::string::npos);
 }
 
+
+// A picture cropped by the file (a:srcRect, a quarter off its left side):
+// the strip cut off shows nowhere and the rest fills the shown size, not
+// squeezed into it.
+TEST_F(PageLayoutIntegration, APicturesCropCutsItsStripOffAndKeepsTheRestUnsqueezed) {
+  // 200 × 100 pixels: its left quarter red, the rest green.
+  auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 200, 100);
+  pixbuf->fill(0x20b040ff);
+  Gdk::Pixbuf::create_subpixbuf(pixbuf, 0, 0, 50, 100)->fill(0xe02020ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf->gobj(), &buffer, &size, "png", nullptr, nullptr));
+  const std::string png(buffer, size);
+  g_free(buffer);
+  orvik::testing::DocxParts parts;
+  parts.media = {{"strip.png", png}};
+  // What is kept, 150 × 100 pixels, at 96 dots an inch: 112.5 × 75 points.
+  parts.body =
+      "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1428750\" cy=\"952500\"/><wp:docPr id=\"1\" name=\"p\"/>"
+      "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
+      "<pic:blipFill><a:blip r:embed=\"rIdstrip.png\"/><a:srcRect l=\"25000\"/><a:stretch><a:fillRect/></a:stretch>"
+      "</pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+  ASSERT_TRUE(open("cropped.docx", orvik::testing::docxFrom(parts)));
+  const Drawn drawn = drawnWindow(*viewer_->window());
+  int left = drawn.width, right = -1, top = drawn.height, bottom = -1, red = 0;
+  for (int y = 0; y < drawn.height; ++y) {
+    for (int x = 0; x < drawn.width; ++x) {
+      const guint32 pixel = drawn.at(x, y);
+      if (near(pixel, 0xe02020, 30)) ++red;
+      if (!near(pixel, 0x20b040, 30)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  EXPECT_EQ(red, 0) << "the strip cut off shows nowhere";
+  EXPECT_NEAR(right - left + 1, 150, 2) << "the rest at its own width";
+  EXPECT_NEAR(bottom - top + 1, 100, 4) << "and height";
+  screenshot(*viewer_->window(), "cropped");
+}
+
 }  // namespace
 }  // namespace orvik

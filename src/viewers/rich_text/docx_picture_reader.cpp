@@ -32,6 +32,14 @@ void readDrawingProperty(const std::string& name, const Attributes& attributes, 
     drawing.description = cleanText(makeValidUtf8(attribute(attributes, "descr").value_or("").substr(0, 1024)));
   } else if (name == "a:blip") {
     if (const auto id = attribute(attributes, "r:embed")) drawing.blip = std::string(*id);
+  } else if (name == "a:srcRect") {
+    // Thousandths of a percent cut off each side; a negative one pads the
+    // picture instead, which is not drawn. What would leave nothing is none.
+    const auto share = [&](const char* side) {
+      return double(integer(attribute(attributes, side), 0, 100000).value_or(0)) / 100000;
+    };
+    Picture::Crop crop{share("l"), share("t"), share("r"), share("b")};
+    if (crop.left + crop.right < 0.99 && crop.top + crop.bottom < 0.99) drawing.crop = crop;
   } else if (name == "c:chart") {
     drawing.placeholder = "Chart";
   } else if (name == "v:imagedata") {

@@ -21,6 +21,7 @@ enum class Paint { unset, none, color, other };
 
 struct DrawingState {
   std::string blip;  // relationship id
+  Picture::Crop crop;  // a:srcRect
   double width = 0, height = 0;
   std::string description;
   std::string placeholder;  // "Chart", … when it is no picture

@@ -1967,6 +1967,7 @@ class StoryReader : public XmlWalker {
     picture.bytes = shared;
     picture.widthPoints = drawing.width;
     picture.heightPoints = drawing.height;
+    picture.crop = drawing.crop;
     // A VML style may say anything up to 100 000 inches: bounded as
     // DrawingML's extents are.
     boundPictureSize(picture.widthPoints, picture.heightPoints);

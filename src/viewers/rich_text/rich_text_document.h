@@ -96,9 +96,17 @@ struct Picture {
   double widthPoints = 0;   // the shown size as the file gives it;
   double heightPoints = 0;  // 0: the picture's own size at 96 dpi
   std::string description;  // alternative text, if any
+  // What the file cuts off each side of the picture, as shares of its own
+  // width and height (0.1: a tenth); the shown size is that of what is left.
+  struct Crop {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const Crop&) const = default;
+  };
+  Crop crop;
   bool operator==(const Picture& other) const {
     return format == other.format && widthPoints == other.widthPoints && heightPoints == other.heightPoints &&
-           description == other.description && (bytes == other.bytes || (bytes && other.bytes && *bytes == *other.bytes));
+           description == other.description && crop == other.crop &&
+           (bytes == other.bytes || (bytes && other.bytes && *bytes == *other.bytes));
   }
 };
 

@@ -38,6 +38,7 @@ struct OrvikScaledPicture {
   double width;  // pixels at scale 1
   double height;
   double scale;
+  Picture::Crop crop;  // what of the texture is cut off, by side
 };
 struct OrvikScaledPictureClass {
   GObjectClass parent;
@@ -72,7 +73,22 @@ int scaledHeight(GdkPaintable* paintable) {
 
 void scaledSnapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
   auto* self = reinterpret_cast<OrvikScaledPicture*>(paintable);
-  gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, width, height);
+  const Picture::Crop& crop = self->crop;
+  if (crop == Picture::Crop{}) {
+    gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, width, height);
+    return;
+  }
+  // The whole picture drawn so that the part kept fills the shown size,
+  // and only that part seen.
+  const double wholeWidth = width / (1 - crop.left - crop.right), wholeHeight = height / (1 - crop.top - crop.bottom);
+  const graphene_rect_t shown = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+  gtk_snapshot_push_clip(snapshot, &shown);
+  gtk_snapshot_save(snapshot);
+  const graphene_point_t offset = GRAPHENE_POINT_INIT(float(-crop.left * wholeWidth), float(-crop.top * wholeHeight));
+  gtk_snapshot_translate(snapshot, &offset);
+  gdk_paintable_snapshot(GDK_PAINTABLE(self->texture), snapshot, wholeWidth, wholeHeight);
+  gtk_snapshot_restore(snapshot);
+  gtk_snapshot_pop(snapshot);
 }
 
 void orvik_scaled_picture_paintable_init(GdkPaintableInterface* iface) {
@@ -81,8 +97,18 @@ void orvik_scaled_picture_paintable_init(GdkPaintableInterface* iface) {
   iface->get_intrinsic_height = scaledHeight;
 }
 
-Glib::RefPtr<Gdk::Paintable> scaledPicture(GdkTexture* texture, double widthPoints, double heightPoints, double scale) {
+// The file's crop where it leaves something of the picture, else none.
+Picture::Crop sensibleCrop(const Picture::Crop& crop) {
+  for (const double side : {crop.left, crop.top, crop.right, crop.bottom}) {
+    if (!std::isfinite(side) || side < 0 || side > 1) return {};
+  }
+  return crop.left + crop.right < 0.99 && crop.top + crop.bottom < 0.99 ? crop : Picture::Crop{};
+}
+
+Glib::RefPtr<Gdk::Paintable> scaledPicture(GdkTexture* texture, double widthPoints, double heightPoints, double scale,
+                                           const Picture::Crop& crop) {
   auto* self = static_cast<OrvikScaledPicture*>(g_object_new(orvik_scaled_picture_get_type(), nullptr));
+  self->crop = sensibleCrop(crop);
   self->texture = GDK_TEXTURE(g_object_ref(texture));
   self->width = widthPoints * kPixelsPerPoint;
   self->height = heightPoints * kPixelsPerPoint;
@@ -115,9 +141,13 @@ PictureType pictureType(PictureFormat format) {
 // scale 1: as the file gives it, or the picture's own at 96 dots an inch;
 // either side alone keeps the picture's proportions; never wider than a
 // letter page's text.
-std::pair<double, double> shownPoints(const Picture& picture, int width, int height) {
+std::pair<double, double> shownPoints(const Picture& picture, int fileWidth, int fileHeight) {
   double shownWidth = std::max(0.0, sane(picture.widthPoints));
   double shownHeight = std::max(0.0, sane(picture.heightPoints));
+  // Of the part the file's crop keeps.
+  const Picture::Crop crop = sensibleCrop(picture.crop);
+  const double keptWidth = 1 - crop.left - crop.right, keptHeight = 1 - crop.top - crop.bottom;
+  const double width = std::max(1.0, fileWidth * keptWidth), height = std::max(1.0, fileHeight * keptHeight);
   if (shownWidth <= 0 && shownHeight <= 0) {
     shownWidth = width / kPixelsPerPoint;
     shownHeight = height / kPixelsPerPoint;
@@ -183,7 +213,12 @@ void decodeInto(PictureJob& job, const Picture& picture) {
     const DecodedPicture result = decodePicture(
         bytes, pictureType(picture.format),
         [&picture, deviceScale](int width, int height) {
-          return decodedPixels(shownPoints(picture, width, height), width, height, deviceScale);
+          // The whole picture, of which the crop keeps the part shown.
+          auto shown = shownPoints(picture, width, height);
+          const Picture::Crop crop = sensibleCrop(picture.crop);
+          shown.first /= 1 - crop.left - crop.right;
+          shown.second /= 1 - crop.top - crop.bottom;
+          return decodedPixels(shown, width, height, deviceScale);
         },
         limits);
     if (result.outcome == DecodedPicture::Outcome::cancelled) {
@@ -1535,7 +1570,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
         continue;
       }
       sink.flush();
-      auto paintable = scaledPicture(entry->texture.get(), entry->widthPoints, entry->heightPoints, scale_);
+      auto paintable = scaledPicture(entry->texture.get(), entry->widthPoints, entry->heightPoints, scale_, picture->crop);
       gtk_text_buffer_insert_paintable(sink.buffer->gobj(), sink.end().gobj(), paintable->gobj());
       sink.offset += 1;
       picturesInto_->push_back(paintable);
