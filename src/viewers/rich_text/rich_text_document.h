@@ -1,6 +1,7 @@
 // A word-processing document as the viewer shows it: one flowing page of
-// blocks (paragraphs, tables, page breaks), the default page header and
-// footer shown once above and below it, and the notes listed at its end.
+// blocks (paragraphs, tables, page breaks), the headers and footers of its
+// pages shown once each above and below it (page_headers.h), and the notes
+// listed at its end.
 // The readers (rtf_reader.cpp, docx_reader.cpp, plain text) fill it from
 // whoever sent the file; the document viewer renders it. Lengths are in
 // points (1/72 inch), sizes of text in points, colours as sRGB bytes.
@@ -295,8 +296,10 @@ inline bool TableCell::operator==(const TableCell& other) const {
 
 struct Document {
   std::vector<Block> body;
-  std::vector<Block> header;  // the default page header, shown once above the body
-  std::vector<Block> footer;  // the default page footer, shown once below it
+  // The headers of the first page, the even pages and the others, each
+  // once, in page order, shown above the body; the footers likewise below it.
+  std::vector<Block> header;
+  std::vector<Block> footer;
   // The footnotes, each as its paragraphs, the first of which starts with
   // the note's number as a superscript run. They are listed under a rule
   // after the body, before the footer; the reference in the text is a
