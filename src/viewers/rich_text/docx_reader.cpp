@@ -29,6 +29,7 @@
 #include "viewers/rich_text/docx_compatibility.h"
 #include "viewers/rich_text/docx_diagram_reader.h"
 #include "viewers/rich_text/docx_math.h"
+#include "viewers/rich_text/complex_script.h"
 #include "viewers/rich_text/docx_picture_reader.h"
 #include "viewers/rich_text/docx_sections.h"
 #include "viewers/rich_text/docx_table_reader.h"
@@ -256,8 +257,16 @@ struct RunLook {
   std::optional<std::optional<Color>> highlight;
   std::optional<std::optional<Color>> shading;
   std::optional<VerticalPosition> position;
+  // The size, weight and slant of complex-script text (Arabic, Hebrew …) and
+  // of a right-to-left run, which word processors take from these.
+  std::optional<double> complexPoints;
+  std::optional<bool> complexBold, complexItalic, rightToLeft;
 
   void over(const RunLook& top) {
+    if (top.complexPoints) complexPoints = top.complexPoints;
+    if (top.complexBold) complexBold = top.complexBold;
+    if (top.complexItalic) complexItalic = top.complexItalic;
+    if (top.rightToLeft) rightToLeft = top.rightToLeft;
     if (top.font) font = top.font;
     if (top.points) points = top.points;
     if (top.bold) bold = top.bold;
@@ -457,10 +466,16 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
     look.smallCapitals = onOff(attributes);
   } else if (name == "w:vanish") {
     look.hidden = onOff(attributes);
-  } else if (name == "w:sz") {
+  } else if (name == "w:sz" || name == "w:szCs") {
     if (const auto half = integer(attribute(attributes, "w:val"), 0, 3276); half && *half > 0) {
-      look.points = double(*half) / 2;
+      (name == "w:sz" ? look.points : look.complexPoints) = double(*half) / 2;
     }
+  } else if (name == "w:bCs") {
+    look.complexBold = onOff(attributes);
+  } else if (name == "w:iCs") {
+    look.complexItalic = onOff(attributes);
+  } else if (name == "w:rtl") {
+    look.rightToLeft = onOff(attributes);
   } else if (name == "w:rFonts") {
     // A theme's font wins over the one named beside it, as word processors
     // read them.
@@ -1146,6 +1161,10 @@ class StoryReader : public XmlWalker {
     RunLook direct;
     std::string styleId;
     std::optional<RunStyle> style;  // once resolved
+    // Its look for complex-script text, and whether all its text is such
+    // (a right-to-left run), once resolved.
+    std::optional<RunStyle> complexStyle;
+    bool rightToLeft = false;
     bool hidden = false;
   };
 
@@ -1695,6 +1714,12 @@ class StoryReader : public XmlWalker {
       style.plainLink = !style.link.empty() && (inContents() || inCrossReference());
       run.hidden = look.hidden.value_or(false);
       run.style = style;
+      RunStyle complex = style;
+      if (look.complexPoints) complex.points = *look.complexPoints;
+      if (look.complexBold) complex.bold = *look.complexBold;
+      if (look.complexItalic) complex.italic = *look.complexItalic;
+      run.complexStyle = complex;
+      run.rightToLeft = look.rightToLeft.value_or(false);
     }
     return *run.style;
   }
@@ -1737,7 +1762,16 @@ class StoryReader : public XmlWalker {
     const RunStyle& style = currentStyle();
     if (!runs_.empty() && runs_.back().hidden) return true;
     paragraphs_.back().besideFormula = true;
-    return appendText(paragraphs_.back().paragraph, text, style, budget_);
+    if (runs_.empty() || !runs_.back().complexStyle || *runs_.back().complexStyle == style) {
+      return appendText(paragraphs_.back().paragraph, text, style, budget_);
+    }
+    // Complex-script text, or all of a right-to-left run, in its own size
+    // and weight; the rest in the run's (complex_script.h).
+    const RunState& run = runs_.back();
+    for (const auto& [piece, complex] : scriptPieces(text, run.rightToLeft)) {
+      if (!appendText(paragraphs_.back().paragraph, piece, complex ? *run.complexStyle : style, budget_)) return false;
+    }
+    return true;
   }
 
   // Shows the innermost field's box once if it is a check box, in its run's

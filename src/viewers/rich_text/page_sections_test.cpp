@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "viewers/rich_text/rich_text_reader.h"
@@ -299,6 +300,30 @@ TEST(PageSections, RtfPageBreaksAreMarkedAndADeletedParagraphLeavesNoLine) {
     ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
     EXPECT_EQ(shape(read.document), c.expected) << c.name;
   }
+}
+
+// Right-to-left words take the file's complex-script size and weight
+// (w:szCs, w:bCs), not its Latin ones: within a run the Arabic or Hebrew
+// words do, and all of a right-to-left run (w:rtl) does.
+TEST(PageSections, ComplexScriptWordsTakeTheirOwnSizeAndWeight) {
+  const std::string look = "<w:rPr><w:b w:val=\"0\"/><w:bCs/><w:sz w:val=\"28\"/><w:szCs w:val=\"40\"/></w:rPr>";
+  orvik::testing::DocxParts parts;
+  parts.body = "<w:p><w:pPr><w:bidi/></w:pPr><w:r>" + look + "<w:t xml:space=\"preserve\">Report \u0645\u0631\u062D\u0628\u0627 "
+               "\u05E9\u05DC\u05D5\u05DD</w:t></w:r></w:p>"
+               "<w:p><w:r><w:rPr><w:rtl/><w:b w:val=\"0\"/><w:bCs/><w:sz w:val=\"28\"/><w:szCs w:val=\"40\"/></w:rPr>"
+               "<w:t>2026</w:t></w:r></w:p>";
+  const ReadResult read = readDocx(orvik::testing::docxFrom(parts));
+  ASSERT_EQ(read.status, ReadStatus::ok);
+  ASSERT_EQ(read.document.body.size(), 2u);
+  std::vector<std::tuple<std::string, double, bool>> runs;
+  for (const auto& block : read.document.body) {
+    for (const auto& item : std::get<Paragraph>(block.content).content) {
+      if (const auto* run = std::get_if<richtext::Run>(&item)) runs.emplace_back(run->text, run->style.points, run->style.bold);
+    }
+  }
+  const std::vector<std::tuple<std::string, double, bool>> expected = {
+      {"Report ", 14, false}, {"\u0645\u0631\u062D\u0628\u0627 \u05E9\u05DC\u05D5\u05DD", 20, true}, {"2026", 20, true}};
+  EXPECT_EQ(runs, expected);
 }
 
 }  // namespace

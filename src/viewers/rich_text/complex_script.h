@@ -1,0 +1,18 @@
+// Which pieces of a run's text are complex-script text: the scripts word
+// processors give sizes and weights of their own (w:szCs, w:bCs), Arabic,
+// Hebrew and the other scripts written right to left, and the Indic and
+// South-East Asian ones. Spaces, digits and punctuation go with the piece
+// before them; a right-to-left run is complex script all through.
+// THREAD-SAFETY: plain functions.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvik::richtext {
+
+// `text` in pieces, in order, each with whether it is complex script.
+std::vector<std::pair<std::string_view, bool>> scriptPieces(std::string_view text, bool rightToLeft);
+
+}  // namespace orvik::richtext
