@@ -436,5 +436,44 @@ TEST_F(PageLayoutIntegration, APicturesCropCutsItsStripOffAndKeepsTheRestUnsquee
   screenshot(*viewer_->window(), "cropped");
 }
 
+
+// Roman labels right-aligned by the list (w:lvlJc right) end together, a
+// gap before their text, which starts at the hanging indent for each.
+TEST_F(PageLayoutIntegration, RightAlignedLabelsEndTogetherAGapBeforeTheirText) {
+  orvik::testing::DocxParts parts;
+  parts.styles = kGridStyle;
+  parts.numbering =
+      "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"lowerRoman\"/>"
+      "<w:lvlText w:val=\"%1.\"/><w:lvlJc w:val=\"right\"/><w:pPr><w:ind w:left=\"1080\" w:hanging=\"360\"/></w:pPr>"
+      "</w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num>";
+  for (const char* words : {"until", "unless", "upon"}) {
+    parts.body += std::string("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
+                              "<w:r><w:t>") + words + "</w:t></w:r></w:p>";
+  }
+  ASSERT_TRUE(open("roman.docx", orvik::testing::docxFrom(parts)));
+  auto& view = *text();
+  auto buffer = view.get_buffer();
+  std::vector<int> labelEnds, textStarts;
+  for (const char* words : {"until", "unless", "upon"}) {
+    Gtk::TextIter start, end;
+    ASSERT_TRUE(buffer->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) << words;
+    Gdk::Rectangle where;
+    view.get_iter_location(start, where);
+    textStarts.push_back(where.get_x());
+    // The label's last character: the "." before the tab before the text.
+    auto dot = start;
+    dot.backward_chars(2);
+    ASSERT_EQ(dot.get_char(), gunichar('.')) << words;
+    Gdk::Rectangle label;
+    view.get_iter_location(dot, label);
+    labelEnds.push_back(label.get_x() + label.get_width());
+  }
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_NEAR(labelEnds[i], labelEnds[0], 1) << "the labels end together";
+    EXPECT_EQ(textStarts[i], textStarts[0]) << "the text starts together";
+  }
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(textStarts[i] - labelEnds[i], 3) << "a gap before the text";
+}
+
 }  // namespace
 }  // namespace orvik

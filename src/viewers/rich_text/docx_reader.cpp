@@ -778,6 +778,7 @@ struct ListLevel {
   std::string text;  // "%1.", or the bullet
   bool textSet = false;
   LabelGap gap = LabelGap::tab;  // w:suff
+  bool atEnd = false;             // w:lvlJc right (or end)
   ParagraphLook paragraphLook;
   RunLook runLook;
 };
@@ -859,6 +860,9 @@ class NumberingReader : public XmlWalker {
         level_->restartAfter = int(integer(value, 0, 1000).value_or(-1));
       } else if (name == "w:numFmt") {
         level_->format = std::string(value.value_or("decimal").substr(0, 32));
+      } else if (name == "w:lvlJc") {
+        const auto alignment = value.value_or("left");
+        level_->atEnd = alignment == "right" || alignment == "end";
       } else if (name == "w:suff") {
         const auto gap = value.value_or("tab");
         level_->gap = gap == "space" ? LabelGap::space : gap == "nothing" ? LabelGap::none : LabelGap::tab;
@@ -1565,6 +1569,7 @@ class StoryReader : public XmlWalker {
         labelLook.over(definition->runLook);
         label = listLabel(numId, level, *definition);
         p.paragraph.style.labelGap = definition->gap;
+        p.paragraph.style.labelAtEnd = definition->atEnd && definition->gap == LabelGap::tab;
       }
     }
     look.over(p.direct);

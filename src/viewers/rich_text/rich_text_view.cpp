@@ -1201,7 +1201,8 @@ GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double baseP
   }
   const ParagraphLookKey key{{int(style.alignment), style.rightToLeft, style.leftIndent, style.rightIndent,
                               style.firstLineIndent, style.spaceBefore, style.spaceAfter, style.lineMultiple,
-                              style.linePoints, style.lineExact, listed, base, viewMargin, onPage, tabs}};
+                              style.linePoints, style.lineExact, listed, base, viewMargin, onPage,
+                              tabs + (listed && style.labelAtEnd ? "r" : "")}};
   if (auto found = paragraphTags_.find(key); found != paragraphTags_.end()) return found->second;
   GtkTextTag* made = tag("orvik-paragraph-" + std::to_string(paragraphTags_.size()));
   auto look = std::make_unique<ParagraphLook>(ParagraphLook{style, base, viewMargin, onPage, {}, 0});
@@ -1286,6 +1287,9 @@ PangoTabArray* RichTextView::tabArray(const ParagraphStyle& style, int startPixe
   if (!style.listLabel.empty()) {
     // The label, a tab, then the text at the hanging indent.
     const double stop = first < 0 ? -first : first + 18;
+    // A label at its end: a tab to where it ends, a space's width before
+    // the text (a third of the font's size), then the tab to the text.
+    if (style.labelAtEnd && stop > 8) keep(std::max(1, pixels(stop - 4, scale_)), PANGO_TAB_RIGHT, TabLeader::none);
     keep(std::max(1, pixels(stop, scale_)), PANGO_TAB_LEFT, TabLeader::none);
   }
   // The layout's width on the page, once the page is laid out: a stop at
@@ -1535,6 +1539,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     labelStyle.link.clear();
     labelStyle.underline = false;
     const int from = sink.offset;
+    if (paragraph.style.labelAtEnd) sink.add("\t");  // to where the label ends
     sink.add(paragraph.style.listLabel);
     // A tab to the text, or the space or nothing the list asks for.
     sink.add(paragraph.style.labelGap == LabelGap::tab ? "\t" : paragraph.style.labelGap == LabelGap::space ? " " : "");
