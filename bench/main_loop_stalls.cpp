@@ -286,7 +286,7 @@ std::shared_ptr<const richtext::Document> letterLikeDocument() {
       document->body.push_back(rt::Block{std::move(table)});
     }
     if (page % 5 == 0) {
-      rt::Picture shown{rt::PictureFormat::png, picture, 300, 225, ""};
+      rt::Picture shown{rt::PictureFormat::png, picture, 300, 225, "", {}};
       document->body.push_back(paragraph({shown}, {}));
     }
   }
@@ -340,7 +340,7 @@ std::shared_ptr<const richtext::Document> largeDocument() {
     gchar* png = nullptr;
     gsize size = 0;
     gdk_pixbuf_save_to_buffer(pixbuf->gobj(), &png, &size, "png", nullptr, nullptr);
-    rt::Picture picture{rt::PictureFormat::png, std::make_shared<const std::string>(png, size), 300, 225, ""};
+    rt::Picture picture{rt::PictureFormat::png, std::make_shared<const std::string>(png, size), 300, 225, "", {}};
     g_free(png);
     document->body.push_back(paragraph({picture}, {}));
   }
@@ -390,7 +390,7 @@ std::shared_ptr<const richtext::Document> picturesDocument(richtext::PictureForm
   rt::Paragraph paragraph;
   paragraph.content.emplace_back(std::in_place_type<rt::Run>, "Pictures: ");
   const auto shared = std::make_shared<const std::string>(std::move(bytes));
-  for (int i = 0; i < times; ++i) paragraph.content.push_back(rt::Picture{format, shared, 300, 225, ""});
+  for (int i = 0; i < times; ++i) paragraph.content.push_back(rt::Picture{format, shared, 300, 225, "", {}});
   document->body.push_back(rt::Block{std::move(paragraph)});
   return document;
 }
