@@ -17,7 +17,6 @@
 #include "web/download_refusal.h"
 #include "web/empty_page_history.h"
 #include "web/page_scripts.h"
-#include "web/pinned_host_gate.h"
 #include "web/top_document_guard.h"
 #include "web/web_view_coordinator.h"
 #include "web/web_view_host.h"
@@ -67,7 +66,7 @@ struct CallWindowWebViews::CallPage {
   std::string bridgeView = newBridgeViewName();
   // Only the service's own pages become the top document.
   std::unique_ptr<TopDocumentGuard> guard;
-  std::shared_ptr<PinnedHostGate> pinGate;
+  std::function<bool(GTlsCertificate*, const std::string&)> pinnedTrustHolds;
   // At most one address to the desktop's browser per press of the user's in this view.
   BrowserHandOff handOff;
 
@@ -112,10 +111,9 @@ struct CallWindowWebViews::CallPage {
       const std::string& pinned = service.pinnedWebHost;
       GTlsCertificate* certificate = nullptr;
       GTlsCertificateFlags errors{};
-      if (!trust || !webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate ||
-          !evaluatePinnedTrust(*trust, chainOf(certificate), pinned, service.webPins)) {
+      if (!webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate ||
+          !pinnedTrustHolds(certificate, pinned)) {
         nativeLog("[WebView] ❌ call window refused " + pinned + ": certificate pinning failed");
-        pinGate->pinRefused(current);
         showBlank();
         return;
       }
@@ -153,37 +151,6 @@ gboolean loadFailedThunk(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gp
   return static_cast<CallPage*>(data)->guard->failed(uri ? uri : "") != TopDocumentGuard::Failure::pageOwn;
 }
 
-// A document of the pinned host waits at its response until the handshake
-// made for its load showed a pinned chain; refused (the view left empty) otherwise.
-bool holdUntilPinned(CallPage& page, WebKitPolicyDecision* decision, const std::string& uri, bool mainFrame) {
-  if (!page.pinGate->mustWait(uri)) return false;
-  // The view keeps its page (freed with the view) alive until the answer.
-  auto* view = WEBKIT_WEB_VIEW(g_object_ref(page.view));
-  g_object_ref(decision);
-  // What the view names now: the address of this load, or, for a load the
-  // page started, often still the page's own. Another one by the time the
-  // handshake answers means a newer navigation took this one's place.
-  const char* at = webkit_web_view_get_uri(view);
-  page.pinGate->whenPinned(uri, [view, decision, uri, mainFrame, named = std::string(at ? at : "")](bool pinned) {
-    auto* shown = static_cast<CallPage*>(g_object_get_data(G_OBJECT(view), kPageKey));
-    const char* current = webkit_web_view_get_uri(view);
-    const std::string now = current ? current : "";
-    if (!pinned && shown && mainFrame && (now == uri || now == named)) {
-      nativeLog("[WebView] ❌ call window refused " + hostOf(uri) + ": certificate pinning failed");
-      shown->showBlank();
-    }
-    if (pinned) {
-      // Decided now as any response is: an attachment still saves nothing.
-      decideFrameResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), kCallViewLogPrefix);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
-    g_object_unref(decision);
-    g_object_unref(view);
-  });
-  return true;
-}
-
 // The main view's navigation rule, and its rule for the top document.
 gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer data) {
@@ -197,7 +164,6 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (uri && holdUntilPinned(*page, decision, uri, mainFrame)) return TRUE;
     // Every frame's, never WebKit's default, which saves attachments.
     decideFrameResponse(response, kCallViewLogPrefix);
     return TRUE;
@@ -229,8 +195,6 @@ gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
   if (!target || WebViewCoordinator::allowsNavigation(target, [](const std::string& fileURI) {
         return FileSecurity::isFileInsideAppFolders(fileURI);
       })) {
-    // The pinned handshake runs beside the load's own connection.
-    if (target) static_cast<CallPage*>(data)->pinGate->loadStarted(target);
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -248,7 +212,12 @@ CallWindowWebViews::CallWindowWebViews(Options options) : options_(std::move(opt
   auto trust = CertificateTrust::make(true, options_.service->extraCAFile, error);
   if (!trust) nativeLog("[WebView] ❌ certificate trust unavailable, call windows refuse the pinned host: " + error);
   trust_ = std::move(trust);
-  if (!options_.pinGate) options_.pinGate = PinnedHostGate::make(*options_.service, trust_);
+  if (!options_.pinnedTrustHolds) {
+    options_.pinnedTrustHolds = [trust = trust_, service = options_.service](GTlsCertificate* certificate,
+                                                                            const std::string& host) {
+      return trust && evaluatePinnedTrust(*trust, chainOf(certificate), host, service->webPins);
+    };
+  }
 }
 
 CallWindowWebViews::~CallWindowWebViews() = default;
@@ -312,7 +281,7 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
   g_object_unref(settings);
   g_object_ref_sink(view);
   auto* page = new CallPage{*options_.service, trust_, pages_, view, false, {}, newBridgeViewName(), nullptr,
-                            options_.pinGate, {}};
+                            options_.pinnedTrustHolds, {}};
   const ServiceConfig& service = *options_.service;
   page->guard = std::make_unique<TopDocumentGuard>(
       [&service](const std::string& uri) {

@@ -8,8 +8,8 @@
 // shared manager; it acts only in call-window documents), the main view's
 // navigation rule, its rule for the top document (only the service's own
 // pages, and about:blank only when the program loads it; any other address
-// goes to the desktop's browser), the main view's wait for the pinned host's
-// handshake before any of its documents commits, and the pin test at every
+// goes to the desktop's browser), the session's tunnel that pins every
+// connection to the pinned host, and the main view's pin test at every
 // commit, and is handed to the call window with its call type.
 //
 //   CallWindowWebViews views({service, &callWindow, show, inspectorAllowed});
@@ -35,10 +35,11 @@
 #include "calls/windows/call_page_view.h"
 #include "web/bridge_message.h"
 
+typedef struct _GTlsCertificate GTlsCertificate;
+
 namespace orvik {
 
 class CertificateTrust;
-class PinnedHostGate;
 struct ServiceConfig;
 
 class CallWindowWebViews {
@@ -56,10 +57,10 @@ class CallWindowWebViews {
     // Where an address a call view will not show as its page goes: the
     // desktop's browser through the safe URL opener when empty.
     std::function<void(const std::string& url)> openOutside;
-    // The main view's: a call view's document of the pinned host waits at
-    // its response for the host's pinned handshake, as the main view's do.
-    // None: made here (its own handshakes).
-    std::shared_ptr<PinnedHostGate> pinGate;
+    // The main view's test of a committed page of the pinned host: whether
+    // the chain WebKit saw for it may be trusted. None: the pin test of the
+    // chain itself.
+    std::function<bool(GTlsCertificate* certificate, const std::string& host)> pinnedTrustHolds;
   };
 
   explicit CallWindowWebViews(Options options);

@@ -1,10 +1,14 @@
 #include "web/web_session.h"
 
 #include "core/native_logger.h"
+#include "core/service_config.h"
 #include "platform/app_folders.h"
+#include "platform/file_io.h"
 #include "platform/queue_checker.h"
 #include "platform/renderer_choice.h"
+#include "web/certificate_pinning.h"
 #include "web/download_refusal.h"
+#include "web/pinned_tunnel.h"
 #include "web/worker_data_clearing.h"
 
 #include <webkit/webkit.h>
@@ -15,6 +19,10 @@
 namespace orvik {
 
 namespace {
+
+// In the session's data folder: its HTTP cache has been cleared by a run
+// whose connections to the service were pinned.
+constexpr const char* kPinnedCacheMarker = "orvik-http-cache-pinned";
 
 WebKitNetworkSession* makeNetworkSession(WebSession::Storage storage, const WebSession::Places& places) {
   if (storage == WebSession::Storage::ephemeral) return webkit_network_session_new_ephemeral();
@@ -93,9 +101,17 @@ WebSession::WebSession(Storage storage, Places places) {
                                   });
   }
   networkSession_ = makeNetworkSession(storage, places);
+  std::string tunnelError;
+  tunnel_ = PinnedTunnel::start(tunnelError);
+  if (!tunnel_) nativeLog("[WebSession] ❌ the pinned tunnel did not start: " + tunnelError);
   webkit_network_session_set_tls_errors_policy(networkSession_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   // Every view of the program is on this session: none downloads on its own.
   refuseDownloads(networkSession_);
+  if (storage == Storage::persistent) {
+    pinnedCacheMarker_ = actualPlaces(networkSession_).data / kPinnedCacheMarker;
+    std::error_code error;
+    httpCacheNeedsClearing_ = !std::filesystem::exists(pinnedCacheMarker_, error);
+  }
   if (removedFrom) {
     const WebsiteDataPlaces actual = actualPlaces(networkSession_);
     workerDataRemovedOnDisk_ = actual == *removedFrom;
@@ -106,12 +122,56 @@ WebSession::WebSession(Storage storage, Places places) {
   }
 }
 
+PinnedTunnel* WebSession::pinConnections(const ServiceConfig& service) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (!tunnel_) return nullptr;
+  PinnedTunnel::Policy policy;
+  policy.pinnedHost = service.pinnedWebHost;
+  policy.pins = service.webPins;
+  std::string trustError;
+  policy.trust = CertificateTrust::make(true, service.extraCAFile, trustError);
+  if (!policy.trust) nativeLog("[WebSession] ❌ certificate trust unavailable, pinned host refused: " + trustError);
+  for (const auto& origin : service.trustedWebOrigins()) policy.serviceEndpoints.emplace_back(origin.host, origin.port);
+  std::string error;
+  if (!tunnel_->setPolicy(std::move(policy), error)) {
+    nativeLog("[WebSession] ❌ no certificate for the pinned tunnel, its host is refused: " + error);
+  }
+  if (GTlsCertificate* shown = tunnel_->certificate()) {
+    webkit_network_session_allow_tls_certificate_for_host(networkSession_, shown, service.pinnedWebHost.c_str());
+  }
+  routeThroughTunnel();
+  return tunnel_.get();
+}
+
+void WebSession::routeThroughTunnel() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (!tunnel_) return;
+  // https only (libsoup sends wss the same way): plain http never reaches
+  // the pinned host's trusted origins, and goes straight to its server.
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, nullptr);
+  webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", tunnel_->proxyURI().c_str());
+  webkit_network_session_set_proxy_settings(networkSession_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
+void WebSession::httpCacheCleared() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  if (!httpCacheNeedsClearing_) return;
+  httpCacheNeedsClearing_ = false;
+  std::error_code error;
+  std::filesystem::create_directories(pinnedCacheMarker_.parent_path(), error);
+  if (!platform::writeFileAtomically(pinnedCacheMarker_, "1\n")) {
+    nativeLog("[WebSession] ⚠️ could not note that the HTTP cache was cleared: it is cleared again at the next start");
+  }
+}
+
 bool WebSession::takeWorkerDataRemovedOnDisk() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   return std::exchange(workerDataRemovedOnDisk_, false);
 }
 
 WebSession::~WebSession() {
+  tunnel_.reset();
   g_object_unref(networkSession_);
   g_object_unref(context_);
 }

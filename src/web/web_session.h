@@ -2,7 +2,9 @@
 // its local schemes (orvikfile://, orvikupload://) with the handler each one
 // answers with. The main web view and the call-window views are built on it.
 // It cancels every download as it starts (web/download_refusal.h): no view
-// saves a file on its own.
+// saves a file on its own. Once told the service (pinConnections), every
+// https connection of its views goes through the program's pinned tunnel
+// (web/pinned_tunnel.h).
 // Made once by the composition root; tests make their own (an ephemeral one).
 //
 //   WebSession session(WebSession::Storage::persistent, {.cookieFile = folder / "cookies.sqlite"});
@@ -22,6 +24,9 @@ typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace orvik {
+
+class PinnedTunnel;
+struct ServiceConfig;
 
 class WebSession {
  public:
@@ -57,6 +62,24 @@ class WebSession {
   // the removal was not done or not sure: then clear them through WebKit.
   bool takeWorkerDataRemovedOnDisk();
 
+  // Sends every https connection of the session's views (WebSockets
+  // included) through the pinned tunnel, which pins `service`'s pinned host
+  // on every connection; plain http goes straight to its server. Again with
+  // another service: the tunnel pins that one from now on. The tunnel; null
+  // when it could not start (logged), and the views then reach the servers
+  // directly, the pages' commit-time check alone guarding the pinned host.
+  PinnedTunnel* pinConnections(const ServiceConfig& service);
+  PinnedTunnel* tunnel() const { return tunnel_.get(); }
+  // Sets the session's proxies to the tunnel again (after a test used its own).
+  void routeThroughTunnel();
+
+  // Whether the session's HTTP cache may hold responses from before its
+  // connections were pinned: a persistent session that no run with the
+  // tunnel has cleared yet. Then clear it before the first load, and tell
+  // httpCacheCleared() once it went.
+  bool httpCacheNeedsClearing() const { return httpCacheNeedsClearing_; }
+  void httpCacheCleared();
+
   // The handler of one of the local schemes, replacing an earlier one. Until
   // a scheme has one, its requests fail with "not available".
   void setSchemeHandler(const std::string& scheme, platform::SchemeRequestHandler handler);
@@ -70,6 +93,10 @@ class WebSession {
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* networkSession_ = nullptr;
   bool workerDataRemovedOnDisk_ = false;
+  std::unique_ptr<PinnedTunnel> tunnel_;
+  bool httpCacheNeedsClearing_ = false;
+  // Written once the HTTP cache was cleared: what it holds from then on came through the tunnel.
+  std::filesystem::path pinnedCacheMarker_;
 };
 
 }  // namespace orvik

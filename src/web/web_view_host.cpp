@@ -24,7 +24,7 @@
 #include "web/download_refusal.h"
 #include "web/empty_page_history.h"
 #include "web/page_scripts.h"
-#include "web/pinned_host_gate.h"
+#include "web/pinned_tunnel.h"
 #include "web/top_document_guard.h"
 #include "web/web_uri_glue.h"
 #include "web/web_session.h"
@@ -223,11 +223,9 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   std::string trustError;
   trust_ = CertificateTrust::make(true, service.extraCAFile, trustError);
   if (!trust_) nativeLog("[WebView] ❌ certificate trust unavailable, pinned host refused: " + trustError);
-  std::string gateTrustError;
-  pinGate_ = PinnedHostGate::make(
-      service, std::shared_ptr<CertificateTrust>(CertificateTrust::make(true, service.extraCAFile, gateTrustError)),
-      options_.workerDataClearing ? options_.workerDataClearing
-                                  : webKitWorkerDataClearing(session_.networkSession()));
+  // Every connection of this view and its call windows to the pinned host
+  // is pinned in the session's tunnel, the first load's included.
+  tunnel_ = session_.pinConnections(service);
   topGuard_ = std::make_unique<TopDocumentGuard>(
       [&service, start = options_.url](const std::string& uri) {
         return isAllowedTopDocument(
@@ -268,6 +266,11 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   hooks.isFileInsideAppFolders = [](const std::string& uri) { return FileSecurity::isFileInsideAppFolders(uri); };
   coordinator_ = std::make_unique<WebViewCoordinator>(platform::mainQueue(), platform::systemClock(), state_,
                                                       diagnostics_, std::move(hooks));
+  if (tunnel_) {
+    tunnelRefusals_ = tunnel_->observeRefusals([this](const std::string& host) {
+      coordinator_->handlePinningRefused(host);
+    });
+  }
   connectSignals();
 
   // The hand-off to whoever calls into the page.
@@ -281,6 +284,7 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
 }
 
 WebViewHost::~WebViewHost() {
+  if (tunnel_ && session_.tunnel() == tunnel_) tunnel_->stopObservingRefusals(tunnelRefusals_);
   g_cancellable_cancel(cancellable_);
   cancelFileChooser();
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -359,16 +363,16 @@ void WebViewHost::addUserScripts() {
 
 void WebViewHost::start() {
   // No worker a document stored, nor what it serves from, runs before the
-  // first page has passed its pin again: gone from disk before the session
-  // opened, or else cleared through WebKit first.
-  if (session_.takeWorkerDataRemovedOnDisk()) {
+  // first page has loaded: gone from disk before the session opened, or
+  // else cleared through WebKit first; with them, once, an HTTP cache filled
+  // before the session's connections were pinned.
+  const bool cache = session_.httpCacheNeedsClearing();
+  if (session_.takeWorkerDataRemovedOnDisk() && !cache) {
     stepsBeforeLoad_ = 2;
     platform::startupMark("stored service workers removed before the session was made");
   } else {
     stepsBeforeLoad_ = 3;
-    pinGate_->clearStoredData([weak = lifetime_.weak(this)] {
-      if (auto* self = weak.get()) self->stepBeforeLoadDone();
-    });
+    clearStoredData(cache);
   }
   if (options_.deviceUdidProvider) {
     options_.deviceUdidProvider->requestDeviceUdid([weak = lifetime_.weak(this)](const std::string& udid) {
@@ -385,6 +389,26 @@ void WebViewHost::start() {
   contentFilter_->whenReady([weak = lifetime_.weak(this)](WebKitUserContentFilter* filter) {
     if (auto* self = weak.get()) self->addContentFilter(filter);
   });
+}
+
+void WebViewHost::clearStoredData(bool withHttpCache) {
+  platform::startupMark(withHttpCache ? "stored service workers and the HTTP cache: clearing"
+                                      : "stored service workers: clearing");
+  const WorkerDataClearing clear =
+      options_.workerDataClearing ? options_.workerDataClearing : webKitWorkerDataClearing(session_.networkSession());
+  clear(withHttpCache ? WorkerDataScope::workersAndHttpCache : WorkerDataScope::workers,
+        [weak = lifetime_.weak(this), withHttpCache](std::optional<std::string> error) {
+          auto* self = weak.get();
+          if (!self) return;
+          if (error) {
+            // Not clearing would keep the window empty for good; the next start asks again.
+            nativeLog("[WebView] ⚠️ stored service workers and cache storage were not cleared: " + *error);
+          } else if (withHttpCache) {
+            self->session_.httpCacheCleared();
+          }
+          platform::startupMark("stored service workers cleared");
+          self->stepBeforeLoadDone();
+        });
 }
 
 void WebViewHost::addContentFilter(WebKitUserContentFilter* filter) {
@@ -458,8 +482,6 @@ void WebViewHost::onLoadChanged(int event) {
       // hears of it. (WebKit often names the new address only later, when a
       // page starts the load: such a load is refused at its response.)
       if (topGuard_->started(uri().value_or(""))) return;
-      // Usually begun at the navigation action already; idempotent.
-      pinGate_->loadStarted(uri().value_or(""));
       // The bridge stays as it is: until the new document commits, the one
       // on screen is still the old one, and a load that fails or is
       // cancelled before commit (a download, a refused connection, a
@@ -511,13 +533,15 @@ void WebViewHost::onLoadChanged(int event) {
 }
 
 bool WebViewHost::pinnedTrustHolds(GTlsCertificate* certificate, const std::string& host) const {
-  if (!trust_ || !certificate) return false;
-  return evaluatePinnedTrust(*trust_, chainOf(certificate), host, options_.service->webPins);
+  if (!certificate) return false;
+  // The tunnel's own certificate: the tunnel let the page through only
+  // after the server's chain passed the pin test. Any other came by another
+  // way (the session's proxy changed), and is tested here.
+  if (tunnel_ && tunnel_->showed(certificate)) return true;
+  return trust_ && evaluatePinnedTrust(*trust_, chainOf(certificate), host, options_.service->webPins);
 }
 
 void WebViewHost::refuseCommittedPage(const std::string& uri, const std::string& host) {
-  // What the refused document could have stored goes before the next one loads.
-  pinGate_->pinRefused(uri);
   coordinator_->handlePinningRefused(host);
   bridgeOpen_ = false;
   page_->setDocumentTrusted(false);
@@ -696,7 +720,6 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (target && holdUntilPinned(decision, target, mainFrame)) return TRUE;
     // Every frame's, never WebKit's default, which saves attachments.
     decideFrameResponse(response, "[WebView]");
     return TRUE;
@@ -724,50 +747,10 @@ bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
   if (target) handOff_->requested(target, BrowserHandOff::askingOf(action, trustedOrigin()));
   if (coordinator_->decideNavigationPolicy(target ? std::optional<std::string>(target) : std::nullopt)) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++navigationsAllowed_;
-    // The pinned handshake runs beside the load's own connection.
-    if (target) pinGate_->loadStarted(target);
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
-}
-
-bool WebViewHost::holdUntilPinned(WebKitPolicyDecision* decision, const std::string& uri, bool mainFrame) {
-  // The empty page that replaces a refused one carries the refused address
-  // as its base: it is the program's own document, not the host's.
-  if (mainFrame && refusal_ != Refusal::none && uri == refusedURI_) return false;
-  if (!pinGate_->mustWait(uri)) return false;
-  g_object_ref(decision);
-  // What the view names now: the address of this load, or, for a load the
-  // page started, often still the page's own. Another one by the time the
-  // handshake answers means a newer navigation took this one's place.
-  const std::string named = this->uri().value_or("");
-  pinGate_->whenPinned(uri, [weak = lifetime_.weak(this), decision, uri, mainFrame, named](bool pinned) {
-    auto* self = weak.get();
-    if (!pinned && self) {
-      // An address with no host that can be read was held as the pinned host's.
-      std::string host = hostOf(uri);
-      if (host.empty()) host = self->options_.service->pinnedWebHost;
-      const std::string now = self->uri().value_or("");
-      if (mainFrame && (now == uri || now == named)) {
-        // As a page refused at commit: recorded, failed, and an empty page
-        // in place of whatever showed, before WebKit hears the refusal.
-        self->refuseCommittedPage(uri, host);
-      } else {
-        // A frame's document, or a load another navigation has replaced:
-        // only this document is refused.
-        self->coordinator_->handlePinningRefused(host);
-      }
-    }
-    if (pinned) {
-      // Decided now as any response is: an attachment still saves nothing.
-      decideFrameResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision), "[WebView]");
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
-    g_object_unref(decision);
-  });
-  return true;
 }
 
 void WebViewHost::onWebProcessTerminated(int reason) {
@@ -920,7 +903,10 @@ void WebViewHost::setCallWindow(CallWindowSignals* signals, std::function<void(C
   options.signals = signals;
   options.showWindow = std::move(showWindow);
   options.openOutside = options_.openOutside;
-  options.pinGate = pinGate_;
+  options.pinnedTrustHolds = [weak = lifetime_.weak(this)](GTlsCertificate* certificate, const std::string& host) {
+    auto* self = weak.get();
+    return self && self->pinnedTrustHolds(certificate, host);
+  };
   options.inspectorAllowed = [weak = lifetime_.weak(this)] {
     auto* self = weak.get();
     return self && self->inspectorAllowed_;

@@ -3,9 +3,10 @@
 // cannot forge where a message came from), the orvikfile:// and
 // orvikupload:// schemes, the exfil-guard content filter and the user agent;
 // its load events drive WebViewCoordinator, and the web application's host is
-// pinned twice: none of its documents gets past its response until the
-// program's own handshake made for its load showed a pinned chain
-// (PinnedHostGate), and each of its pages is tested again when it commits.
+// pinned on every connection of the view and its call windows by the
+// session's tunnel (web/pinned_tunnel.h), whose refusals it records; each of
+// its pages is tested again when it commits (it must have come through the
+// tunnel, or else show a pinned chain itself).
 //
 //   auto host = std::make_unique<WebViewHost>(options, session, state, diagnostics, authorization);
 //   window.set_child(*Glib::wrap(host->widget()));
@@ -63,7 +64,7 @@ class CallWindowWebViews;
 class ContentFilterPreparation;
 class DeviceUdidProvider;
 class LoadDiagnostics;
-class PinnedHostGate;
+class PinnedTunnel;
 class TopDocumentGuard;
 class WebSession;
 class WebViewState;
@@ -139,8 +140,8 @@ struct WebViewHostOptions {
   std::function<void(const std::string& url)> openOutside;
   // Tests: how stored service workers and the cache storage are cleared
   // through WebKit (before the first load unless they went from disk as the
-  // session was made, and after a failed pin check). Empty: the session's
-  // website data manager.
+  // session was made; with the HTTP cache at the first start whose
+  // connections are pinned). Empty: the session's website data manager.
   WorkerDataClearing workerDataClearing;
 };
 
@@ -156,8 +157,8 @@ class WebViewHost {
 
   // Compiles and adds the content filter, asks for the device identifier and
   // clears stored service workers and the cache storage through WebKit
-  // unless the session removed them from disk as it was made (none holds the
-  // main loop), adds the page scripts once the identifier is known, and
+  // unless the session removed them from disk as it was made (with the HTTP
+  // cache, once, when the session asks for it; none holds the main loop), adds the page scripts once the identifier is known, and
   // loads the web application when all are done (also when the filter or
   // the clearing failed, which is logged).
   void start();
@@ -207,9 +208,8 @@ class WebViewHost {
   std::optional<std::string> uri() const;
   bool pinnedTrustHolds(GTlsCertificate* certificate, const std::string& host) const;
   void refuseCommittedPage(const std::string& uri, const std::string& host);
-  // Holds a frame's document of the pinned host at its response until the
-  // handshake made for its load showed a pinned chain; false when it need not wait.
-  bool holdUntilPinned(WebKitPolicyDecision* decision, const std::string& uri, bool mainFrame);
+  // Clears stored workers and the cache storage (and the HTTP cache) through WebKit, then goes on with the start.
+  void clearStoredData(bool withHttpCache);
   void refuseForeignDocument(const std::string& uri);
   void refuseBlankDocument();
   void loadLastTrustedPage();
@@ -259,8 +259,9 @@ class WebViewHost {
   LoadDiagnostics& diagnostics_;
   platform::CaptureAuthorization& captureAuthorization_;
   std::unique_ptr<CertificateTrust> trust_;
-  // The pinned host's documents wait for its pinned handshake (call views too).
-  std::shared_ptr<PinnedHostGate> pinGate_;
+  // The session's tunnel, which pins the service's host on every connection; null when it did not start.
+  PinnedTunnel* tunnel_ = nullptr;
+  int tunnelRefusals_ = 0;
   // Only the service's own pages become the top document.
   std::unique_ptr<TopDocumentGuard> topGuard_;
   // At most one address to the desktop's browser per press of the user's.

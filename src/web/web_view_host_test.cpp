@@ -38,6 +38,7 @@
 #include "web/bridge_dispatcher.h"
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
+#include "web/pinned_tunnel.h"
 #include "web/render_check.h"
 #include "web/testing/drawn_colours.h"
 #include "web/web_session.h"
@@ -248,16 +249,13 @@ class WebViewHostIntegration : public ::testing::Test {
     EXPECT_TRUE(runMainLoopUntil([&] { return answer.has_value(); }));
     return answer.value_or(RenderCheckResult{});
   }
-  // The pinned host's page was refused for its key, and an empty page
-  // stands in its place.
-  void expectRefusedForItsPinWithAnEmptyPage() {
+  // The pinned host's first page was refused for its key: the load failed
+  // with the pin's record, and no page of it shows.
+  void expectRefusedForItsPinShowingNothing() {
     ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
     EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
-    RenderCheckResult check;
-    EXPECT_TRUE(runMainLoopUntil([&] {
-      check = renderCheck();
-      return check.details.rfind("hasRoot=false", 0) == 0;
-    }, 10.0)) << check.details;
+    const RenderCheckResult check = renderCheck();
+    EXPECT_EQ(check.details.find("hasRoot=true"), std::string::npos) << check.details;
   }
   // A trusted https set-up: the server's CA as the extra anchor, its leaf pinned.
   void trustServer(const TestCertificates& certificates) {
@@ -471,12 +469,32 @@ TEST_F(WebViewHostIntegration, PinMismatchStopsTheLoadAtTheTLSErrorAndAtCommit) 
   messages_.clear();
   config_.webPins = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="};
   makeHost(server.url("/"));
-  // The refused document's messages never reach the bridge, and an empty page replaced it.
-  expectRefusedForItsPinWithAnEmptyPage();
+  // The refused document never reaches the bridge, nor the window.
+  expectRefusedForItsPinShowingNothing();
   if (HasFatalFailure()) return;
   EXPECT_TRUE(messages_.empty());
   EXPECT_FALSE(state_->isLoading());
   EXPECT_TRUE(state_->errorMessage().has_value());
+
+  // A page that came by another way than the tunnel (the session's proxy
+  // changed under it) meets the pin test at commit: refused there, and an
+  // empty page stands in its place.
+  host_.reset();
+  gtk_window_destroy(GTK_WINDOW(window_));
+  diagnostics_.lines.clear();
+  messages_.clear();
+  ASSERT_NO_FATAL_FAILURE(allowLeafFor(session().networkSession(), certificates.leafFile));
+  makeHost(server.url("/"));
+  webkit_network_session_set_proxy_settings(session().networkSession(), WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+  ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
+  session().routeThroughTunnel();
+  EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
+  RenderCheckResult check;
+  EXPECT_TRUE(runMainLoopUntil([&] {
+    check = renderCheck();
+    return check.details.rfind("hasRoot=false", 0) == 0;
+  }, 10.0)) << check.details;
+  EXPECT_TRUE(messages_.empty());
 }
 
 // Tells the server at once, from its first inline script, that it ran and
@@ -521,7 +539,7 @@ TEST_F(WebViewHostIntegration, APageWhoseChainFailsThePinNeverRunsScript) {
       EXPECT_TRUE(runMainLoopUntil([&] { return server.received(std::string("/ran-inline-") + kUdid); }));
       EXPECT_FALSE(diagnostics_.has("FAIL"));
     } else {
-      expectRefusedForItsPinWithAnEmptyPage();
+      expectRefusedForItsPinShowingNothing();
       if (HasFatalFailure()) return;
       // Long enough for the page's timer to have told the server many times.
       runMainLoopUntil([] { return false; }, 2.0);
@@ -597,12 +615,168 @@ TEST_F(WebViewHostIntegration, OnceTheHostShowsAnUnpinnedChainNoFrameOrReloadOfI
 
   diagnostics_.lines.clear();
   webkit_web_view_reload(host_->webView());
-  expectRefusedForItsPinWithAnEmptyPage();
-  if (HasFatalFailure()) return;
-  // The requests reached the other server; nothing it sent ran.
-  EXPECT_TRUE(server->received("/frame-b"));
-  EXPECT_TRUE(server->received("/"));
-  for (const auto& request : server->requests()) EXPECT_EQ(request.find("-ran-"), std::string::npos) << request;
+  // The reload fails with the pin's record; the page on screen is still the pinned one's.
+  ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
+  EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
+  // The other server got a handshake and not one request: nothing of the
+  // program's left for it, and nothing it could send ran.
+  EXPECT_EQ(server->requests(), std::vector<std::string>{});
+}
+
+// Loads of the pinned host that the network answered honestly and that
+// never reached their responses (hanging, or dropped) leave nothing behind
+// that a later document could lean on: once the host shows a chain that
+// the trust store accepts and the pin does not, a frame of its own origin
+// and a reload of the page are refused, and neither runs nor learns the
+// identifier, however many honest loads came first.
+TEST_F(WebViewHostIntegration, LoadsAnsweredHonestlyEarlierLetNoFrameOrReloadPastAnUnpinnedChain) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  TempDir keys, rogueKeys;
+  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
+  ASSERT_TRUE(certificates.ok && rogue.ok);
+  const auto anchors = dir_ / "anchors.pem";
+  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
+  for (const auto& leafFile : {certificates.leafFile, rogue.leafFile}) {
+    ASSERT_NO_FATAL_FAILURE(allowLeafFor(session().networkSession(), leafFile));
+  }
+  trustServer(certificates);
+  config_.extraCAFile = anchors.string();
+  const auto serve = [](LocalWebServer& server) {
+    for (const char* path : {"/", "/frame-b"}) server.route(path, {200, "text/html", kFramingPage});
+    server.route("/hang", {200, "text/html", "", true});
+  };
+  auto server = std::make_unique<LocalWebServer>(&certificates);
+  serve(*server);
+  const int port = server->port();
+  makeHost(server->url("/"));
+  ASSERT_TRUE(loaded());
+  const std::string udid = kUdid;
+  ASSERT_TRUE(runMainLoopUntil([&] { return server->received("/page-ran-" + udid); }));
+  // Nine loads of the origin whose answers never come, on the honest network.
+  host_->page()->evaluateScript("for (var i = 0; i < 9; ++i) window.addFrame('/hang?' + i)");
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    return std::count_if(server->requests().begin(), server->requests().end(),
+                         [](const std::string& request) { return request.find(" /hang") != std::string::npos; }) == 9;
+  })) << ::testing::PrintToString(server->requests());
+
+  // The network turns.
+  server.reset();
+  server = std::make_unique<LocalWebServer>(&rogue, port);
+  ASSERT_EQ(server->port(), port);
+  serve(*server);
+  host_->page()->evaluateScript("window.addFrame('/frame-b')");
+  ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"); }))
+      << "the frame was not refused; the server saw: " << ::testing::PrintToString(server->requests());
+  runMainLoopUntil([] { return false; }, 1.0);
+  EXPECT_FALSE(state_->errorMessage().has_value());
+  EXPECT_EQ(pageValue("typeof window.addFrame"), "function");
+
+  diagnostics_.lines.clear();
+  webkit_web_view_reload(host_->webView());
+  ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
+  EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
+  runMainLoopUntil([] { return false; }, 1.0);
+  // Nothing the other server could send reached a view: it saw no request at all.
+  for (const auto& request : server->requests()) ADD_FAILURE() << "the unpinned server was asked for " << request;
+}
+
+// Servers that accept and never say a word.
+class SilentPorts {
+ public:
+  explicit SilentPorts(int count) {
+    for (int i = 0; i < count; ++i) {
+      GSocketService* listener = g_socket_service_new();
+      GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+      GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+      GSocketAddress* bound = nullptr;
+      g_socket_listener_add_address(G_SOCKET_LISTENER(listener), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+      g_object_unref(address);
+      g_object_unref(loopback);
+      if (!bound) continue;
+      ports_.push_back(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)));
+      g_object_unref(bound);
+      g_signal_connect(listener, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*,
+                                                            gpointer) {
+                         // Held open, never read, until the service goes.
+                         g_object_set_data_full(G_OBJECT(connection), "held", g_object_ref(connection),
+                                                g_object_unref);
+                         return TRUE;
+                       }),
+                       nullptr);
+      listeners_.push_back(listener);
+    }
+  }
+  ~SilentPorts() {
+    for (auto* listener : listeners_) {
+      g_socket_service_stop(listener);
+      g_socket_listener_close(G_SOCKET_LISTENER(listener));
+      g_object_unref(listener);
+    }
+  }
+  const std::vector<int>& ports() const { return ports_; }
+
+ private:
+  std::vector<GSocketService*> listeners_;
+  std::vector<int> ports_;
+};
+
+// A page of another site, framed by the service's page, that loads many
+// silent ports of the pinned host holds nothing of the service's: the
+// service's own frames load meanwhile, as fast as without it (well within
+// the seconds a silent port is held), and each silent port's load ends.
+TEST_F(WebViewHostIntegration, SilentPortsOfThePinnedHostNeverHoldTheServicesOwnFrames) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  ASSERT_TRUE(serveTrusted(kFramingPage));
+  for (const char* path : {"/own-1", "/own-2", "/own-3"}) server_->route(path, {200, "text/html", kFramingPage});
+  SilentPorts silent(40);
+  ASSERT_EQ(silent.ports().size(), 40u);
+  makeHost(server_->url("/"));
+  ASSERT_TRUE(loaded());
+  std::string frames;
+  for (const int port : silent.ports()) frames += "window.addFrame('https://127.0.0.1:" + std::to_string(port) + "/');";
+  host_->page()->evaluateScript(frames);
+  runMainLoopUntil([] { return false; }, 0.5);
+  host_->page()->evaluateScript("['/own-1', '/own-2', '/own-3'].forEach(window.addFrame)");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string udid = kUdid;
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    return server_->received("/own-1-ran-" + udid) && server_->received("/own-2-ran-" + udid) &&
+           server_->received("/own-3-ran-" + udid);
+  }, 30.0));
+  // A silent port is held ten seconds: only a fault waits for one.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 8.0);
+  // No silent port showed a chain: nothing of the kind is recorded.
+  EXPECT_FALSE(diagnostics_.has("FAIL stage=certificatePinning"));
+  ASSERT_TRUE(session().tunnel());
+  EXPECT_TRUE(runMainLoopUntil([&] { return session().tunnel()->counts().settingUp + session().tunnel()->counts().waiting == 0; }, 40.0))
+      << "silent ports still held";
+}
+
+// The service's own port accepts and never answers: the load ends in the
+// error state, with its Retry, every time, and the window never stays empty
+// without a word.
+TEST_F(WebViewHostIntegration, ASilentServiceEndsInTheLoadErrorStateEveryTime) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  TestCertificates certificates(dir_.path());
+  ASSERT_TRUE(certificates.ok);
+  trustServer(certificates);
+  SilentPorts silent(1);
+  ASSERT_EQ(silent.ports().size(), 1u);
+  makeHost("https://127.0.0.1:" + std::to_string(silent.ports()[0]) + "/");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value() && !state_->isLoading(); }, 40.0))
+        << ::testing::PrintToString(diagnostics_.lines);
+    EXPECT_FALSE(diagnostics_.has("FAIL stage=certificatePinning"));
+    diagnostics_.lines.clear();
+    if (attempt == 0) {
+      state_->retry();
+    } else {
+      state_->reload();
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return state_->isLoading() || !state_->errorMessage(); }, 10.0));
+  }
 }
 
 // A document of the service's origin whose address no check reads whole (a
@@ -1142,22 +1316,20 @@ class RecordingProxy {
 };
 
 // Sends every load of the shared session but those to 127.0.0.1 through
-// `proxy` while it lives.
+// `proxy` while it lives, in place of the program's tunnel.
 class ScopedSessionProxy {
  public:
-  ScopedSessionProxy(WebKitNetworkSession* session, const RecordingProxy& proxy) : session_(session) {
+  ScopedSessionProxy(WebSession& session, const RecordingProxy& proxy) : session_(session) {
     const char* direct[] = {"127.0.0.1", nullptr};
     const std::string uri = "http://127.0.0.1:" + std::to_string(proxy.port());
     WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), direct);
-    webkit_network_session_set_proxy_settings(session_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_session_set_proxy_settings(session_.networkSession(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
   }
-  ~ScopedSessionProxy() {
-    webkit_network_session_set_proxy_settings(session_, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
-  }
+  ~ScopedSessionProxy() { session_.routeThroughTunnel(); }
 
  private:
-  WebKitNetworkSession* session_;
+  WebSession& session_;
 };
 
 // Every way a page script sends a request, from the page and from a worker,
@@ -1231,9 +1403,10 @@ TEST_F(WebViewHostIntegration, ContentFilterLetsNoScriptLoadReachAHostDressedAsA
   }
   RecordingProxy proxy;
   ASSERT_NE(proxy.port(), 0);
-  ScopedSessionProxy useProxy(session().networkSession(), proxy);
   makeHost(server.url("/"));
   ASSERT_TRUE(loaded());
+  // Plain http, which the program's tunnel never sees: the test's proxy in its place.
+  ScopedSessionProxy useProxy(session(), proxy);
 
   const std::string port = std::to_string(server.port());
   struct Target {
@@ -1589,11 +1762,13 @@ class ServedFilesIntegration : public WebViewHostIntegration {
     config_.webHosts = {"127.0.0.1"};
     foreign_ = std::make_unique<LocalWebServer>(certificates_.get());
     tunnel_ = std::make_unique<TunnelProxy>(foreign_->port());
+    // The desktop's proxy, as the program's own tunnel meets it on its way on.
     const char* direct[] = {"127.0.0.1", nullptr};
     const std::string proxy = "http://127.0.0.1:" + std::to_string(tunnel_->port());
-    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), direct);
-    webkit_network_session_set_proxy_settings(session().networkSession(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-    webkit_network_proxy_settings_free(settings);
+    GProxyResolver* onward = g_simple_proxy_resolver_new(proxy.c_str(), const_cast<char**>(direct));
+    ASSERT_TRUE(session().tunnel());
+    session().tunnel()->setOnwardProxyResolver(onward);
+    g_object_unref(onward);
     // Both sites' certificate is the test CA's: known up front, so no load
     // here goes through a TLS error first.
     GTlsCertificate* leaf = g_tls_certificate_new_from_file(certificates_->leafFile.c_str(), nullptr);
@@ -1622,7 +1797,7 @@ class ServedFilesIntegration : public WebViewHostIntegration {
   }
   void TearDown() override {
     WebViewHostIntegration::TearDown();
-    webkit_network_session_set_proxy_settings(session().networkSession(), WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+    if (session().tunnel()) session().tunnel()->setOnwardProxyResolver(nullptr);
     files_.reset();
   }
   std::string foreign(const std::string& path) const { return foreign_->url(path, testing::kForeignTestHost); }

@@ -1,0 +1,515 @@
+#include "web/pinned_tunnel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include <gio/gio.h>
+#include <openssl/rand.h>
+
+#include "core/native_logger.h"
+#include "platform/dispatch/task_queue.h"
+#include "web/pinned_tls_database.h"
+#include "web/tunnel_certificate.h"
+#include "web/tunnel_request.h"
+
+namespace orvik {
+namespace {
+
+constexpr const char* kProxyUser = "orvik";
+constexpr const char* kAskForCredentials =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"orvik\"\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr const char* kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+// Both ends speak HTTP/1.1 over the relay: the bytes pass as they are, so
+// the two sides must agree on one protocol, and WebKit's WebSockets ask for
+// HTTP/1.1 alone.
+const char* const kProtocols[] = {"http/1.1", nullptr};
+
+// The same server whatever the letter case or a final dot; an IPv6 literal
+// without brackets.
+std::string hostKey(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  for (auto& c : host) c = g_ascii_tolower(c);
+  return host;
+}
+
+bool isLoopbackName(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+std::string randomSecret() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+enum class Pool { service, other };
+
+struct Link;
+
+}  // namespace
+
+struct PinnedTunnel::Core : std::enable_shared_from_this<PinnedTunnel::Core> {
+  struct PolicyState {
+    std::string pinnedHost;  // hostKey of it
+    GTlsDatabase* database = nullptr;
+    GTlsCertificate* certificate = nullptr;
+    std::vector<std::pair<std::string, int>> serviceEndpoints;
+    ~PolicyState() {
+      if (database) g_object_unref(database);
+      if (certificate) g_object_unref(certificate);
+    }
+  };
+
+  Limits limits;
+  GSocketService* service = nullptr;
+  int port = 0;
+  std::string proxyURI;
+  std::string authorization;
+  std::shared_ptr<const PolicyState> policy;
+  // Every certificate made in this run, by host.
+  std::map<std::string, GTlsCertificate*> certificates;
+  GProxyResolver* onward = nullptr;
+  std::map<std::uint64_t, std::shared_ptr<Link>> links;
+  std::uint64_t nextLink = 1;
+  std::deque<std::weak_ptr<Link>> waiting[2];
+  std::size_t settingUp[2] = {0, 0};
+  std::map<std::string, std::size_t> settingUpPerHost;
+  std::map<int, std::function<void(const std::string&)>> observers;
+  int nextObserver = 1;
+
+  ~Core();
+  void accept(GSocketConnection* connection);
+  void close(std::uint64_t id);
+  void admit();
+  void release(Link& link);
+  void startSetup(const std::shared_ptr<Link>& link);
+  void refused(const std::string& host, const std::string& why);
+};
+
+namespace {
+
+// One client connection, from its request head to the end of its relay.
+struct Link {
+  enum class Phase { head, waiting, settingUp, relaying, ending };
+
+  std::uint64_t id = 0;
+  std::weak_ptr<PinnedTunnel::Core> core;
+  Phase phase = Phase::head;
+  GSocketConnection* client = nullptr;
+  // WebKit's side once the tunnel ends its TLS; the client otherwise.
+  GIOStream* near = nullptr;
+  GIOStream* far = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  std::string head;
+  char buffer[2048];
+  std::string host;
+  int port = 0;
+  bool pinned = false;
+  Pool pool = Pool::other;
+  bool holdsSlot = false;
+  std::shared_ptr<const PinnedTunnel::Core::PolicyState> policy;
+
+  ~Link() {
+    g_cancellable_cancel(cancellable);
+    if (far) g_object_unref(far);
+    if (near) g_object_unref(near);
+    if (client) g_object_unref(client);
+    g_object_unref(cancellable);
+  }
+};
+
+// What a GIO callback holds: the link, as long as the tunnel keeps it.
+using Held = std::weak_ptr<Link>;
+Held* hold(const std::shared_ptr<Link>& link) { return new Held(link); }
+std::shared_ptr<Link> take(gpointer data) {
+  std::unique_ptr<Held> held(static_cast<Held*>(data));
+  return held->lock();
+}
+
+void endLink(const std::shared_ptr<Link>& link) {
+  if (auto core = link->core.lock()) core->close(link->id);
+}
+
+// Ends `link` unless it has left `phase` by then.
+void endAfter(const std::shared_ptr<Link>& link, double seconds, Link::Phase phase) {
+  platform::mainQueue().postAfter(seconds, [weak = std::weak_ptr<Link>(link), phase] {
+    auto link = weak.lock();
+    if (link && link->phase == phase) endLink(link);
+  });
+}
+
+void readHead(const std::shared_ptr<Link>& link);
+
+void onRelayEnded(GObject*, GAsyncResult* result, gpointer data) {
+  g_io_stream_splice_finish(result, nullptr);
+  if (auto link = take(data)) endLink(link);
+}
+
+void relay(const std::shared_ptr<Link>& link) {
+  if (auto core = link->core.lock()) core->release(*link);
+  link->phase = Link::Phase::relaying;
+  g_io_stream_splice_async(link->near, link->far,
+                           static_cast<GIOStreamSpliceFlags>(G_IO_STREAM_SPLICE_CLOSE_STREAM1 |
+                                                             G_IO_STREAM_SPLICE_CLOSE_STREAM2),
+                           G_PRIORITY_DEFAULT, link->cancellable, onRelayEnded, hold(link));
+}
+
+void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  const bool done = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, &error);
+  if (error) g_error_free(error);
+  auto link = take(data);
+  if (!link) return;
+  if (!done) {
+    endLink(link);
+    return;
+  }
+  relay(link);
+}
+
+void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) {
+  const bool written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+  auto link = take(data);
+  if (!link) return;
+  if (!written) {
+    endLink(link);
+    return;
+  }
+  if (!link->pinned) {
+    link->near = G_IO_STREAM(g_object_ref(link->client));
+    relay(link);
+    return;
+  }
+  // WebKit's TLS ends here, with the certificate its session accepts for this host alone.
+  GError* error = nullptr;
+  GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(link->client), link->policy->certificate, &error);
+  if (!tls) {
+    if (error) g_error_free(error);
+    endLink(link);
+    return;
+  }
+  g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(tls), kProtocols);
+  link->near = tls;
+  g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, link->cancellable, onNearHandshake,
+                                   hold(link));
+}
+
+void onFarEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
+                gpointer data) {
+  // The TLS connection exists only now: the pin test's database and the
+  // one protocol go on it before the handshake reads the server's chain.
+  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CONNECTION(connection)) return;
+  g_tls_connection_set_database(G_TLS_CONNECTION(connection), G_TLS_DATABASE(data));
+  g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(connection), kProtocols);
+}
+
+void onFarConnected(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GSocketConnection* connection = g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error);
+  auto link = take(data);
+  const bool pinRefused = error && g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE);
+  const std::string why = error && error->message ? error->message : "";
+  if (error) g_error_free(error);
+  if (!link) {
+    if (connection) g_object_unref(connection);
+    return;
+  }
+  auto core = link->core.lock();
+  if (core) core->release(*link);
+  if (!connection) {
+    if (core && link->pinned && pinRefused) core->refused(link->host, why);
+    endLink(link);
+    return;
+  }
+  link->far = G_IO_STREAM(connection);
+  g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kEstablished,
+                                  strlen(kEstablished), G_PRIORITY_DEFAULT, link->cancellable, onEstablishedWritten,
+                                  hold(link));
+}
+
+void onRefusalWritten(GObject* source, GAsyncResult* result, gpointer data) {
+  g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+  if (auto link = take(data)) endLink(link);
+}
+
+void onHeadRead(GObject* source, GAsyncResult* result, gpointer data) {
+  const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+  auto link = take(data);
+  if (!link) return;
+  auto core = link->core.lock();
+  if (!core || got <= 0) {
+    endLink(link);
+    return;
+  }
+  link->head.append(link->buffer, static_cast<std::size_t>(got));
+  const std::size_t length = tunnelHeadLength(link->head);
+  if (length == 0) {
+    if (link->head.size() >= kMaxTunnelHeadBytes) {
+      endLink(link);
+    } else {
+      readHead(link);
+    }
+    return;
+  }
+  // A client waits for the answer before it sends anything else: bytes
+  // past the head are no client of ours.
+  const auto request =
+      length == link->head.size() ? parseTunnelRequest(link->head, core->authorization) : TunnelRequest{};
+  if (request.refusal == TunnelRefusal::noCredentials) {
+    link->phase = Link::Phase::ending;
+    g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kAskForCredentials,
+                                    strlen(kAskForCredentials), G_PRIORITY_DEFAULT, link->cancellable,
+                                    onRefusalWritten, hold(link));
+    return;
+  }
+  // The tunnel's own port, under any loopback name, leads back to itself.
+  if (request.refusal != TunnelRefusal::none || (request.port == core->port && isLoopbackName(hostKey(request.host)))) {
+    endLink(link);
+    return;
+  }
+  link->host = request.host;
+  link->port = request.port;
+  link->policy = core->policy;
+  const std::string key = hostKey(request.host);
+  link->pinned = link->policy && !link->policy->pinnedHost.empty() && key == link->policy->pinnedHost;
+  if (link->pinned && !link->policy->certificate) {
+    endLink(link);
+    return;
+  }
+  const auto& endpoints = link->policy ? link->policy->serviceEndpoints : std::vector<std::pair<std::string, int>>{};
+  link->pool = std::any_of(endpoints.begin(), endpoints.end(),
+                           [&](const auto& endpoint) { return endpoint.first == key && endpoint.second == request.port; })
+                   ? Pool::service
+                   : Pool::other;
+  link->head.clear();
+  link->phase = Link::Phase::waiting;
+  core->waiting[static_cast<int>(link->pool)].push_back(link);
+  endAfter(link, core->limits.setupSeconds, Link::Phase::waiting);
+  core->admit();
+}
+
+void readHead(const std::shared_ptr<Link>& link) {
+  const std::size_t room = std::min(sizeof link->buffer, kMaxTunnelHeadBytes - link->head.size());
+  g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(link->client)), link->buffer, room,
+                            G_PRIORITY_DEFAULT, link->cancellable, onHeadRead, hold(link));
+}
+
+gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+  static_cast<PinnedTunnel::Core*>(data)->accept(connection);
+  return TRUE;
+}
+
+}  // namespace
+
+PinnedTunnel::Core::~Core() {
+  if (service) {
+    g_socket_service_stop(service);
+    g_socket_listener_close(G_SOCKET_LISTENER(service));
+    g_signal_handlers_disconnect_by_data(service, this);
+    g_object_unref(service);
+  }
+  links.clear();
+  for (auto& [host, certificate] : certificates) g_object_unref(certificate);
+  if (onward) g_object_unref(onward);
+}
+
+void PinnedTunnel::Core::accept(GSocketConnection* connection) {
+  if (links.size() >= limits.connections) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return;
+  }
+  auto link = std::make_shared<Link>();
+  link->id = nextLink++;
+  link->core = weak_from_this();
+  link->client = G_SOCKET_CONNECTION(g_object_ref(connection));
+  links[link->id] = link;
+  endAfter(link, limits.headSeconds, Link::Phase::head);
+  readHead(link);
+}
+
+void PinnedTunnel::Core::close(std::uint64_t id) {
+  auto found = links.find(id);
+  if (found == links.end()) return;
+  auto link = found->second;
+  links.erase(found);
+  release(*link);
+  link->phase = Link::Phase::ending;
+  g_cancellable_cancel(link->cancellable);
+  // Closed now, not when the last reference goes: WebKit hears of it at once.
+  if (link->near) g_io_stream_close_async(link->near, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+  if (link->far) g_io_stream_close_async(link->far, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+  g_io_stream_close(G_IO_STREAM(link->client), nullptr, nullptr);
+  admit();
+}
+
+void PinnedTunnel::Core::release(Link& link) {
+  if (!link.holdsSlot) return;
+  link.holdsSlot = false;
+  --settingUp[static_cast<int>(link.pool)];
+  if (link.pool == Pool::other) {
+    const auto found = settingUpPerHost.find(hostKey(link.host));
+    if (found != settingUpPerHost.end() && --found->second == 0) settingUpPerHost.erase(found);
+  }
+  // Not from inside the callback that released it.
+  platform::mainQueue().post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->admit();
+  });
+}
+
+void PinnedTunnel::Core::admit() {
+  for (const Pool pool : {Pool::service, Pool::other}) {
+    auto& queue = waiting[static_cast<int>(pool)];
+    const std::size_t cap = pool == Pool::service ? limits.servicePending : limits.otherPending;
+    for (auto it = queue.begin(); it != queue.end() && settingUp[static_cast<int>(pool)] < cap;) {
+      auto link = it->lock();
+      if (!link || link->phase != Link::Phase::waiting) {
+        it = queue.erase(it);
+        continue;
+      }
+      const std::string key = hostKey(link->host);
+      if (pool == Pool::other && settingUpPerHost[key] >= limits.otherPendingPerHost) {
+        ++it;
+        continue;
+      }
+      it = queue.erase(it);
+      link->holdsSlot = true;
+      ++settingUp[static_cast<int>(pool)];
+      if (pool == Pool::other) ++settingUpPerHost[key];
+      startSetup(link);
+    }
+  }
+}
+
+void PinnedTunnel::Core::startSetup(const std::shared_ptr<Link>& link) {
+  link->phase = Link::Phase::settingUp;
+  GSocketClient* connector = g_socket_client_new();
+  g_socket_client_set_timeout(connector, static_cast<guint>(limits.setupSeconds) + 1);
+  if (onward) g_socket_client_set_proxy_resolver(connector, onward);
+  if (link->pinned) {
+    g_socket_client_set_tls(connector, TRUE);
+    g_signal_connect_data(connector, "event", G_CALLBACK(onFarEvent), g_object_ref(link->policy->database),
+                          [](gpointer database, GClosure*) { g_object_unref(database); }, G_CONNECT_DEFAULT);
+  }
+  // An address object, so that an IPv6 literal needs no brackets.
+  // The pinned host as the service names it: its chain is judged for that name.
+  const std::string& host = link->pinned ? link->policy->pinnedHost : link->host;
+  GSocketConnectable* address = g_network_address_new(host.c_str(), static_cast<guint16>(link->port));
+  g_socket_client_connect_async(connector, address, link->cancellable, onFarConnected, hold(link));
+  g_object_unref(address);
+  g_object_unref(connector);
+  endAfter(link, limits.setupSeconds, Link::Phase::settingUp);
+}
+
+void PinnedTunnel::Core::refused(const std::string& host, const std::string& why) {
+  nativeLog("[WebView] ❌ " + host + " showed no pinned certificate chain: " + why);
+  auto told = observers;
+  for (auto& [id, observer] : told) observer(host);
+}
+
+PinnedTunnel::PinnedTunnel(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+PinnedTunnel::~PinnedTunnel() = default;
+
+std::unique_ptr<PinnedTunnel> PinnedTunnel::start(std::string& error, Limits limits) {
+  auto core = std::make_shared<Core>();
+  core->limits = limits;
+  const std::string secret = randomSecret();
+  if (secret.empty()) {
+    error = "no random secret for the tunnel";
+    return nullptr;
+  }
+  core->service = g_socket_service_new();
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  GError* failure = nullptr;
+  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(core->service), address,
+                                                       G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound,
+                                                       &failure);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  if (!listening) {
+    error = failure && failure->message ? failure->message : "cannot listen on loopback";
+    if (failure) g_error_free(failure);
+    return nullptr;
+  }
+  core->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  core->authorization = basicProxyAuthorization(kProxyUser, secret);
+  core->proxyURI = std::string("http://") + kProxyUser + ":" + secret + "@127.0.0.1:" + std::to_string(core->port);
+  g_signal_connect(core->service, "incoming", G_CALLBACK(onIncoming), core.get());
+  g_socket_service_start(core->service);
+  return std::unique_ptr<PinnedTunnel>(new PinnedTunnel(std::move(core)));
+}
+
+bool PinnedTunnel::setPolicy(Policy policy, std::string& error) {
+  auto state = std::make_shared<Core::PolicyState>();
+  state->pinnedHost = hostKey(policy.pinnedHost);
+  for (auto& [host, port] : policy.serviceEndpoints) state->serviceEndpoints.emplace_back(hostKey(host), port);
+  state->database = newPinnedTlsDatabase(std::move(policy.trust), std::move(policy.pins));
+  bool ok = true;
+  if (!state->pinnedHost.empty()) {
+    auto found = core_->certificates.find(state->pinnedHost);
+    if (found == core_->certificates.end()) {
+      GTlsCertificate* made = makeTunnelCertificate(state->pinnedHost, error);
+      if (made) found = core_->certificates.emplace(state->pinnedHost, made).first;
+    }
+    if (found != core_->certificates.end()) {
+      state->certificate = G_TLS_CERTIFICATE(g_object_ref(found->second));
+    } else {
+      ok = false;
+    }
+  }
+  core_->policy = std::move(state);
+  return ok;
+}
+
+const std::string& PinnedTunnel::proxyURI() const { return core_->proxyURI; }
+int PinnedTunnel::port() const { return core_->port; }
+
+GTlsCertificate* PinnedTunnel::certificate() const {
+  return core_->policy ? core_->policy->certificate : nullptr;
+}
+
+bool PinnedTunnel::showed(GTlsCertificate* certificate) const {
+  if (!certificate) return false;
+  return std::any_of(core_->certificates.begin(), core_->certificates.end(), [certificate](const auto& made) {
+    return g_tls_certificate_is_same(made.second, certificate);
+  });
+}
+
+void PinnedTunnel::setOnwardProxyResolver(GProxyResolver* resolver) {
+  if (core_->onward) g_object_unref(core_->onward);
+  core_->onward = resolver ? G_PROXY_RESOLVER(g_object_ref(resolver)) : nullptr;
+}
+
+int PinnedTunnel::observeRefusals(std::function<void(const std::string& host)> observer) {
+  const int id = core_->nextObserver++;
+  core_->observers[id] = std::move(observer);
+  return id;
+}
+
+void PinnedTunnel::stopObservingRefusals(int id) { core_->observers.erase(id); }
+
+PinnedTunnel::Counts PinnedTunnel::counts() const {
+  Counts counts;
+  counts.open = core_->links.size();
+  for (const auto& [id, link] : core_->links) {
+    if (link->phase == Link::Phase::waiting) ++counts.waiting;
+    if (link->phase == Link::Phase::settingUp) ++counts.settingUp;
+    if (link->phase == Link::Phase::relaying) ++counts.relaying;
+  }
+  return counts;
+}
+
+}  // namespace orvik

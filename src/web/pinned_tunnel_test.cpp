@@ -1,0 +1,386 @@
+#include "web/pinned_tunnel.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "platform/test_support/local_web_server.h"
+#include "platform/test_support/main_loop.h"
+#include "platform/test_support/temp_dir.h"
+#include "web/certificate_pinning.h"
+#include "web/tunnel_request.h"
+#include "web/web_uri_glue.h"
+
+namespace orvik {
+namespace {
+
+using testing::LocalWebServer;
+using testing::runMainLoopUntil;
+using testing::TempDir;
+using testing::TestCertificates;
+
+const std::string kAuth = basicProxyAuthorization("orvik", "secret");
+
+TEST(TunnelRequest, OnlyAWellFormedConnectWithTheTunnelsOwnCredentialsIsOpened) {
+  struct Case {
+    std::string name, head;
+    TunnelRefusal refusal;
+    std::string host;
+    int port;
+  };
+  const std::string auth = "Proxy-Authorization: " + kAuth + "\r\n";
+  const std::vector<Case> cases = {
+      {"libsoup's", "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n" + auth + "\r\n",
+       TunnelRefusal::none, "example.org", 443},
+      {"GIO's", "CONNECT 127.0.0.1:8443 HTTP/1.0\r\n" + auth + "\r\n", TunnelRefusal::none, "127.0.0.1", 8443},
+      {"IPv6", "CONNECT [::1]:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::none, "::1", 443},
+      {"header name in any case", "CONNECT a.b:1 HTTP/1.1\r\nproxy-authorization:  " + kAuth + " \r\n\r\n",
+       TunnelRefusal::none, "a.b", 1},
+      {"no credentials", "CONNECT a.b:443 HTTP/1.1\r\nHost: a.b\r\n\r\n", TunnelRefusal::noCredentials, "a.b", 443},
+      {"wrong secret", "CONNECT a.b:443 HTTP/1.1\r\nProxy-Authorization: " +
+                           basicProxyAuthorization("orvik", "secreT") + "\r\n\r\n",
+       TunnelRefusal::wrongCredentials, "a.b", 443},
+      {"secret's prefix", "CONNECT a.b:443 HTTP/1.1\r\nProxy-Authorization: " + kAuth.substr(0, kAuth.size() - 2) +
+                              "\r\n\r\n",
+       TunnelRefusal::wrongCredentials, "a.b", 443},
+      {"empty credentials", "CONNECT a.b:443 HTTP/1.1\r\nProxy-Authorization:\r\n\r\n",
+       TunnelRefusal::wrongCredentials, "a.b", 443},
+      {"two credentials", "CONNECT a.b:443 HTTP/1.1\r\n" + auth + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"plain request", "GET http://a.b/ HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::notConnect, "", 0},
+      {"lower-case method", "connect a.b:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::notConnect, "", 0},
+      {"no port", "CONNECT a.b HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"port 0", "CONNECT a.b:0 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"port too big", "CONNECT a.b:65536 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"signed port", "CONNECT a.b:+443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"user in authority", "CONNECT u@a.b:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"escape in host", "CONNECT a%2eb:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"unbracketed IPv6", "CONNECT ::1:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"bracketed name", "CONNECT [a.b]:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"two spaces", "CONNECT  a.b:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"other version", "CONNECT a.b:443 HTTP/2\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"no version", "CONNECT a.b:443\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"folded header", "CONNECT a.b:443 HTTP/1.1\r\nX: y\r\n " + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"header without colon", "CONNECT a.b:443 HTTP/1.1\r\nX\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"bare LF", "CONNECT a.b:443 HTTP/1.1\nX: y\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"bare CR", "CONNECT a.b:443 HTTP/1.1\rX: y\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"NUL byte", std::string("CONNECT a.b:443 HTTP/1.1\r\nX: \0\r\n", 30) + auth + "\r\n",
+       TunnelRefusal::malformed, "", 0},
+      {"high byte", "CONNECT a.b:443 HTTP/1.1\r\nX: \xff\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
+      {"bytes after the head", "CONNECT a.b:443 HTTP/1.1\r\n" + auth + "\r\n\x16\x03", TunnelRefusal::malformed,
+       "", 0},
+      {"head not ended", "CONNECT a.b:443 HTTP/1.1\r\n" + auth, TunnelRefusal::malformed, "", 0},
+      {"huge head", "CONNECT a.b:443 HTTP/1.1\r\nX: " + std::string(kMaxTunnelHeadBytes, 'a') + "\r\n" + auth + "\r\n",
+       TunnelRefusal::malformed, "", 0},
+      {"too many headers", "CONNECT a.b:443 HTTP/1.1\r\n" + [] {
+         std::string many;
+         for (int i = 0; i < 100; ++i) many += "X: y\r\n";
+         return many;
+       }() + auth + "\r\n",
+       TunnelRefusal::malformed, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto request = parseTunnelRequest(c.head, kAuth);
+    EXPECT_EQ(request.refusal, c.refusal);
+    if (c.refusal == TunnelRefusal::none || c.refusal == TunnelRefusal::noCredentials ||
+        c.refusal == TunnelRefusal::wrongCredentials) {
+      EXPECT_EQ(request.host, c.host);
+      EXPECT_EQ(request.port, c.port);
+    }
+  }
+  // A tunnel without credentials of its own opens nothing.
+  EXPECT_EQ(parseTunnelRequest("CONNECT a.b:443 HTTP/1.1\r\nProxy-Authorization: \r\n\r\n", "").refusal,
+            TunnelRefusal::wrongCredentials);
+}
+
+// A client of the tunnel on a thread of its own, as another process would
+// be: it sends `pieces` (pausing between them), then reads until the tunnel
+// closes or `readFor` has passed; with `tls`, after a "200" it shakes hands
+// over the tunnel and sends `afterTls`.
+struct Client {
+  struct Result {
+    std::string answer;
+    bool closed = false;
+    DerBytes shown;  // the certificate shown over the tunnel
+    std::string afterTlsAnswer;
+    double seconds = 0;
+  };
+  static Result talk(int port, std::vector<std::string> pieces, double pause = 0, double readFor = 5,
+                     const std::string& afterTls = "") {
+    Result result;
+    std::atomic<bool> done = false;
+    std::thread thread([&] {
+      const auto started = std::chrono::steady_clock::now();
+      GSocketClient* connector = g_socket_client_new();
+      g_socket_client_set_enable_proxy(connector, FALSE);
+      g_socket_client_set_timeout(connector, static_cast<guint>(readFor) + 1);
+      GSocketConnection* connection =
+          g_socket_client_connect_to_host(connector, "127.0.0.1", static_cast<guint16>(port), nullptr, nullptr);
+      g_object_unref(connector);
+      if (connection) {
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+        for (const auto& piece : pieces) {
+          if (!g_output_stream_write_all(out, piece.data(), piece.size(), nullptr, nullptr, nullptr)) break;
+          if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        }
+        char byte = 0;
+        // Byte by byte, so that nothing of a TLS stream after the head is taken.
+        while (true) {
+          GError* error = nullptr;
+          const gssize got = g_input_stream_read(in, &byte, 1, nullptr, &error);
+          // An end, or a reset (a refused client's unread bytes), but not a wait that timed out.
+          result.closed = got == 0 || (got < 0 && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+          if (error) g_error_free(error);
+          if (got <= 0) break;
+          result.answer += byte;
+          if (!afterTls.empty() && result.answer.size() >= 4 &&
+              result.answer.compare(result.answer.size() - 4, 4, "\r\n\r\n") == 0) {
+            break;
+          }
+        }
+        if (!afterTls.empty() && result.answer.rfind("HTTP/1.1 200", 0) == 0) {
+          GSocketConnectable* identity = g_network_address_new("127.0.0.1", 443);
+          GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(connection), identity, nullptr);
+          g_object_unref(identity);
+          g_signal_connect(tls, "accept-certificate",
+                           G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
+                           nullptr);
+          if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr)) {
+            const auto chain = chainOf(g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)));
+            if (!chain.empty()) result.shown = chain.front();
+            g_output_stream_write_all(g_io_stream_get_output_stream(tls), afterTls.data(), afterTls.size(), nullptr,
+                                      nullptr, nullptr);
+            char buffer[4096];
+            gssize got = 0;
+            while ((got = g_input_stream_read(g_io_stream_get_input_stream(tls), buffer, sizeof buffer, nullptr,
+                                              nullptr)) > 0) {
+              result.afterTlsAnswer.append(buffer, static_cast<std::size_t>(got));
+            }
+          }
+          g_object_unref(tls);
+        }
+        g_object_unref(connection);
+      }
+      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      done = true;
+    });
+    runMainLoopUntil([&] { return done.load(); }, readFor + 30);
+    thread.join();
+    return result;
+  }
+};
+
+std::string secretOf(const PinnedTunnel& tunnel) {
+  const std::string& uri = tunnel.proxyURI();
+  const auto colon = uri.find(':', uri.find("//") + 2);
+  return uri.substr(colon + 1, uri.find('@') - colon - 1);
+}
+
+std::string connectHead(const std::string& authority, const std::string& authorization) {
+  return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" +
+         (authorization.empty() ? "" : "Proxy-Authorization: " + authorization + "\r\n") + "\r\n";
+}
+
+std::string pinOfPem(const std::filesystem::path& pem) {
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem.c_str(), nullptr);
+  if (!certificate) return {};
+  const auto chain = chainOf(certificate);
+  g_object_unref(certificate);
+  return chain.empty() ? std::string() : publicKeyPinHash(chain.front()).value_or("");
+}
+
+class PinnedTunnelIntegration : public ::testing::Test {
+ protected:
+  void start(PinnedTunnel::Limits limits = {}) {
+    std::string error;
+    tunnel_ = PinnedTunnel::start(error, limits);
+    ASSERT_TRUE(tunnel_) << error;
+    auth_ = basicProxyAuthorization("orvik", secretOf(*tunnel_));
+  }
+  void pin(const TestCertificates& certificates, std::vector<std::pair<std::string, int>> endpoints = {}) {
+    std::string error;
+    auto trust = std::shared_ptr<const CertificateTrust>(CertificateTrust::make(false, certificates.caFile, error));
+    ASSERT_TRUE(trust) << error;
+    ASSERT_TRUE(tunnel_->setPolicy({"127.0.0.1", {pinOfPem(certificates.leafFile)}, trust, std::move(endpoints)}, error))
+        << error;
+    tunnel_->observeRefusals([this](const std::string& host) { refusals_.push_back(host); });
+  }
+
+  TempDir dir_;
+  std::unique_ptr<PinnedTunnel> tunnel_;
+  std::string auth_;
+  std::vector<std::string> refusals_;
+};
+
+TEST_F(PinnedTunnelIntegration, HostileClientsGetNothingThroughAndNothingHeld) {
+  PinnedTunnel::Limits limits;
+  limits.headSeconds = 1.0;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  LocalWebServer target;  // plain: what an opened tunnel would reach
+  target.route("/", {200, "text/plain", "reached"});
+  const std::string to = "127.0.0.1:" + std::to_string(target.port());
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    double pause;
+    std::string answerStart;
+  };
+  const std::vector<Case> cases = {
+      {"no secret", {connectHead(to, "")}, 0, "HTTP/1.1 407"},
+      {"wrong secret", {connectHead(to, basicProxyAuthorization("orvik", "guess"))}, 0, ""},
+      {"another user", {connectHead(to, basicProxyAuthorization("root", secretOf(*tunnel_)))}, 0, ""},
+      {"plain request", {"GET http://" + to + "/ HTTP/1.1\r\nProxy-Authorization: " + auth_ + "\r\n\r\n"}, 0, ""},
+      {"page's own request", {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, 0, ""},
+      {"malformed line", {"CONNECT " + to + " HTTP/1.1 x\r\nProxy-Authorization: " + auth_ + "\r\n\r\n"}, 0, ""},
+      {"TLS bytes", {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(600, 'x')}, 0, ""},
+      {"huge head", {"CONNECT " + to + " HTTP/1.1\r\nX: " + std::string(64 * 1024, 'a')}, 0, ""},
+      {"slowloris", {"CONNECT ", to, " HTTP/1.1\r\n", "X: y\r\n", "X: y\r\n", "X: y\r\n"}, 0.3, ""},
+      {"the tunnel itself", {connectHead("127.0.0.1:" + std::to_string(tunnel_->port()), auth_)}, 0, ""},
+      {"the tunnel as localhost", {connectHead("localhost:" + std::to_string(tunnel_->port()), auth_)}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = Client::talk(tunnel_->port(), c.pieces, c.pause, 5.0);
+    EXPECT_TRUE(result.closed) << "the tunnel kept the connection";
+    EXPECT_EQ(result.answer.substr(0, c.answerStart.size()), c.answerStart) << result.answer;
+    if (c.answerStart.empty()) {
+      EXPECT_EQ(result.answer, "");
+    }
+    // Closed within the head's time, not left open.
+    EXPECT_LT(result.seconds, 4.0);
+  }
+  ASSERT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 0; }, 5.0));
+  EXPECT_TRUE(target.requests().empty()) << "a refused client reached the server";
+
+  // The tunnel's own client is let through, and reaches the server untouched.
+  // The client's request only once the tunnel has answered, as a client waits for it.
+  const auto opened = Client::talk(tunnel_->port(),
+                                   {connectHead(to, auth_), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}, 0.5);
+  EXPECT_EQ(opened.answer.rfind("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200", 0), 0u) << opened.answer;
+  EXPECT_NE(opened.answer.find("reached"), std::string::npos);
+}
+
+// The pinned host: the tunnel shows its own certificate, and relays only
+// once the server's chain is pinned; a server with another key gets no
+// byte of the client's, and the refusal is told once.
+TEST_F(PinnedTunnelIntegration, ThePinnedHostIsRelayedOnlyFromAPinnedChainOnAnyPort) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  TempDir keys, rogueKeys;
+  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
+  ASSERT_TRUE(certificates.ok && rogue.ok);
+  // Both authorities are anchors: the other server's chain is one the system would trust.
+  const auto anchors = dir_.path() / "anchors.pem";
+  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
+  TestCertificates both = certificates;
+  both.caFile = anchors;
+  LocalWebServer pinnedServer(&certificates), rogueServer(&rogue);
+  pinnedServer.route("/", {200, "text/plain", "pinned"});
+  rogueServer.route("/", {200, "text/plain", "rogue"});
+  ASSERT_NO_FATAL_FAILURE(pin(both, {{"127.0.0.1", pinnedServer.port()}}));
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const auto tunnelChain = chainOf(tunnel_->certificate());
+  ASSERT_EQ(tunnelChain.size(), 1u);
+
+  const auto good = Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(pinnedServer.port()), auth_)},
+                                 0, 10, request);
+  EXPECT_EQ(good.answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+  EXPECT_EQ(good.shown, tunnelChain.front()) << "the client did not see the tunnel's certificate";
+  EXPECT_NE(good.afterTlsAnswer.find("pinned"), std::string::npos) << good.afterTlsAnswer;
+  EXPECT_TRUE(refusals_.empty());
+
+  // Another port of the pinned host is pinned too; letter case and a final dot name the same host.
+  for (const std::string host : {"127.0.0.1", "127.0.0.1."}) {
+    SCOPED_TRACE(host);
+    const auto bad = Client::talk(tunnel_->port(), {connectHead(host + ":" + std::to_string(rogueServer.port()), auth_)},
+                                  0, 10, request);
+    EXPECT_EQ(bad.answer, "") << "the tunnel opened to a chain the pin refuses";
+    EXPECT_TRUE(bad.closed);
+  }
+  EXPECT_EQ(refusals_, (std::vector<std::string>{"127.0.0.1", "127.0.0.1."}));
+  // The rogue server saw a handshake and nothing of the client's.
+  EXPECT_TRUE(rogueServer.requests().empty());
+  EXPECT_TRUE(tunnel_->showed(tunnel_->certificate()));
+}
+
+// Ports that accept and never answer TLS: each is held a bounded time, at
+// most a few at once for their host, and a connection to the service's own
+// origin is set up at once meanwhile.
+TEST_F(PinnedTunnelIntegration, SilentPortsHoldABoundedShareAndNeverTheServicesOwn) {
+  PinnedTunnel::Limits limits;
+  limits.setupSeconds = 2.0;
+  limits.otherPending = 4;
+  limits.otherPendingPerHost = 2;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  TestCertificates certificates(dir_.path());
+  ASSERT_TRUE(certificates.ok);
+  LocalWebServer service(&certificates);
+  service.route("/", {200, "text/plain", "service"});
+  ASSERT_NO_FATAL_FAILURE(pin(certificates, {{"127.0.0.1", service.port()}}));
+  // Silent servers: they accept and never say a word.
+  std::vector<GSocketService*> silent;
+  std::vector<int> silentPorts;
+  for (int i = 0; i < 6; ++i) {
+    GSocketService* listener = g_socket_service_new();
+    const guint16 port = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(listener), nullptr, nullptr);
+    ASSERT_NE(port, 0);
+    g_signal_connect(listener, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*,
+                                                          gpointer) {
+                       g_object_set_data_full(G_OBJECT(connection), "held", g_object_ref(connection), g_object_unref);
+                       return TRUE;
+                     }),
+                     nullptr);
+    silent.push_back(listener);
+    silentPorts.push_back(port);
+  }
+  // Twelve connections to the silent ports, from clients that wait.
+  std::atomic<int> ended = 0;
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 12; ++i) {
+    waiting.emplace_back([&, i] {
+      GSocketClient* connector = g_socket_client_new();
+      g_socket_client_set_enable_proxy(connector, FALSE);
+      GSocketConnection* connection =
+          g_socket_client_connect_to_host(connector, "127.0.0.1", static_cast<guint16>(tunnel_->port()), nullptr,
+                                          nullptr);
+      g_object_unref(connector);
+      if (connection) {
+        const std::string head = connectHead("127.0.0.1:" + std::to_string(silentPorts[i % 6]), auth_);
+        g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), head.data(), head.size(),
+                                  nullptr, nullptr, nullptr);
+        char byte;
+        while (g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), &byte, 1, nullptr,
+                                   nullptr) > 0) {
+        }
+        g_object_unref(connection);
+      }
+      ++ended;
+    });
+  }
+  ASSERT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 12; }, 10.0));
+  runMainLoopUntil([] { return false; }, 0.3);
+  const auto held = tunnel_->counts();
+  EXPECT_LE(held.settingUp, 2u) << "more than the host's share set up at once";
+  EXPECT_EQ(held.settingUp + held.waiting, 12u);
+  // The service's own origin meanwhile: set up and answered at once.
+  const auto served = Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(service.port()), auth_)},
+                                   0, 10, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(served.afterTlsAnswer.find("service"), std::string::npos);
+  EXPECT_LT(served.seconds, 1.5);
+  // Every silent one ends within the set-up time, however long it waited.
+  EXPECT_TRUE(runMainLoopUntil([&] { return ended.load() == 12; }, 8.0));
+  for (auto& thread : waiting) thread.join();
+  EXPECT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 0; }, 5.0));
+  for (auto* listener : silent) {
+    g_socket_service_stop(listener);
+    g_socket_listener_close(G_SOCKET_LISTENER(listener));
+    g_object_unref(listener);
+  }
+}
+
+}  // namespace
+}  // namespace orvik
