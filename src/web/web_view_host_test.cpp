@@ -66,6 +66,7 @@ void allowLeafFor(WebKitNetworkSession* session, const std::string& leafFile, co
 }
 
 using testing::LocalWebServer;
+using testing::drainMainLoop;
 using testing::runMainLoopUntil;
 using testing::TempDir;
 using testing::TestCertificates;
@@ -975,6 +976,149 @@ TEST_F(WebViewHostIntegration, AServiceWorkerStoredByTheLastRunIsGoneBeforeTheFi
   host_.reset();
   hostSession_ = nullptr;
   workerDataClearing_ = nullptr;
+}
+
+// Tells the server from its first script which identifier it found, and
+// loads /cached.js when the test says (or at once, with `?static`).
+constexpr const char* kScriptingPage = R"(<!DOCTYPE html><html><head><script>
+window.addScript = function () {
+  var script = document.createElement('script');
+  script.src = '/cached.js';
+  document.head.appendChild(script);
+};
+if (location.search === '?static') window.addScript();
+</script></head><body><div id="root"><p>ready</p></div></body></html>)";
+// A script kept for a day, which tells the server it ran and what it found.
+constexpr const char* kCachedScript =
+    "navigator.sendBeacon('/script-ran-' + (typeof window.__orvikDeviceUdid === 'string' ? "
+    "window.__orvikDeviceUdid : 'none'));";
+// Whether a file under `folder` (WebKit's disk cache) holds the script.
+bool cacheHoldsTheScript(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file() && TempDir::readFile(it->path()).find(kCachedScript) != std::string::npos) return true;
+  }
+  return false;
+}
+LocalWebServer::Response cachedScript() {
+  return {200, "application/javascript", kCachedScript, false, {{"Cache-Control", "max-age=86400"}}};
+}
+
+// A network whose chain the trust store accepts and the pin refuses serves
+// one of the page's scripts under max-age during one run: it never runs
+// then, and at the next start, with that network gone, it does not run
+// from WebKit's cache either.
+TEST_F(WebViewHostIntegration, AScriptAnUnpinnedChainServedNeverRunsNowNorFromTheCacheAtTheNextStart) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  if (testing::ranInAProcessOfItsOwn()) return;  // persistent sessions
+  TempDir keys, rogueKeys;
+  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
+  ASSERT_TRUE(certificates.ok && rogue.ok);
+  const auto anchors = dir_ / "anchors.pem";
+  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
+  trustServer(certificates);
+  config_.extraCAFile = anchors.string();
+  const WebSession::Places places{dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"};
+  const std::string ran = std::string("/script-ran-") + kUdid;
+  int port = 0;
+  {
+    WebSession run(WebSession::Storage::persistent, places);
+    for (const auto& leafFile : {certificates.leafFile, rogue.leafFile}) {
+      ASSERT_NO_FATAL_FAILURE(allowLeafFor(run.networkSession(), leafFile));
+    }
+    hostSession_ = &run;
+    auto server = std::make_unique<LocalWebServer>(&certificates);
+    server->route("/", {200, "text/html", kScriptingPage});
+    port = server->port();
+    makeHost(server->url("/"));
+    ASSERT_TRUE(loaded());
+    // The network turns, and serves the script.
+    server.reset();
+    server = std::make_unique<LocalWebServer>(&rogue, port);
+    ASSERT_EQ(server->port(), port);
+    server->route("/cached.js", cachedScript());
+    host_->page()->evaluateScript("window.addScript()");
+    ASSERT_TRUE(runMainLoopUntil([&] {
+      return diagnostics_.has("FAIL stage=certificatePinning") || server->received(ran);
+    }));
+    // WebKit writes its cache a moment later.
+    runMainLoopUntil([&] { return cacheHoldsTheScript(places.websiteCache); }, 5.0);
+    EXPECT_FALSE(server->received(ran)) << "the script ran in the service's page";
+    EXPECT_FALSE(cacheHoldsTheScript(places.websiteCache));
+    host_.reset();
+    gtk_window_destroy(GTK_WINDOW(window_));
+    window_ = nullptr;
+    hostSession_ = nullptr;
+  }
+  // The next start: the service's own server again, which no longer has the script.
+  WebSession next(WebSession::Storage::persistent, places);
+  ASSERT_NO_FATAL_FAILURE(allowLeafFor(next.networkSession(), certificates.leafFile));
+  hostSession_ = &next;
+  LocalWebServer server(&certificates, port);
+  ASSERT_EQ(server.port(), port);
+  server.route("/", {200, "text/html", kScriptingPage});
+  server.route("/cached.js", {404, "text/plain", "gone"});
+  diagnostics_.lines.clear();
+  makeHost(server.url("/?static"));
+  ASSERT_TRUE(loaded());
+  ASSERT_TRUE(runMainLoopUntil([&] { return server.received("/cached.js"); }))
+      << "the script came from the cache: " << ::testing::PrintToString(server.requests());
+  runMainLoopUntil([] { return false; }, 1.0);
+  EXPECT_FALSE(server.received(ran));
+  host_.reset();
+  hostSession_ = nullptr;
+}
+
+// What the HTTP cache held before the session's connections were pinned
+// (an earlier version's runs, whose sub-resources no pin checked) is gone
+// before the first start's first load with the tunnel; from then on the
+// cache serves as it always did.
+TEST_F(WebViewHostIntegration, AnHttpCacheFilledBeforeConnectionsWerePinnedIsClearedOnceAtTheFirstStart) {
+  if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
+  if (testing::ranInAProcessOfItsOwn()) return;  // persistent sessions
+  ASSERT_TRUE(serveTrusted(kScriptingPage));
+  server_->route("/cached.js", cachedScript());
+  const WebSession::Places places{dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"};
+  const auto count = [&](const std::string& request) {
+    return std::count(server_->requests().begin(), server_->requests().end(), request);
+  };
+  const std::string ran = std::string("127.0.0.1 /script-ran-") + kUdid;
+  {
+    // A session the tunnel never saw, as an earlier version left it.
+    WebSession earlier(WebSession::Storage::persistent, places);
+    ASSERT_NO_FATAL_FAILURE(allowLeafFor(earlier.networkSession(), certificates_->leafFile));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", earlier.context(),
+                                              "network-session", earlier.networkSession(), nullptr));
+    g_object_ref_sink(view);
+    webkit_web_view_load_uri(view, server_->url("/?static").c_str());
+    ASSERT_TRUE(runMainLoopUntil([&] { return server_->received("/script-ran-none"); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !webkit_web_view_is_loading(view); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return cacheHoldsTheScript(places.websiteCache); }));
+    g_object_unref(view);
+    drainMainLoop();
+  }
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    WebSession session(WebSession::Storage::persistent, places);
+    EXPECT_EQ(session.httpCacheNeedsClearing(), start == 1);
+    ASSERT_NO_FATAL_FAILURE(allowLeafFor(session.networkSession(), certificates_->leafFile));
+    hostSession_ = &session;
+    const auto loadsBefore = count("127.0.0.1 /cached.js");
+    const auto ranBefore = count(ran);
+    diagnostics_.lines.clear();
+    makeHost(server_->url("/?static"));
+    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(runMainLoopUntil([&] { return count(ran) > ranBefore; }));
+    // The first start fetched the script again; the second had it from the cache the first one filled.
+    EXPECT_EQ(count("127.0.0.1 /cached.js"), loadsBefore + (start == 1 ? 1 : 0));
+    EXPECT_FALSE(session.httpCacheNeedsClearing());
+    ASSERT_TRUE(runMainLoopUntil([&] { return cacheHoldsTheScript(places.websiteCache); }));
+    host_.reset();
+    gtk_window_destroy(GTK_WINDOW(window_));
+    window_ = nullptr;
+    hostSession_ = nullptr;
+    drainMainLoop();
+  }
 }
 
 // Posts to the bridge and asks for the camera when the test says.

@@ -142,7 +142,11 @@ void LocalWebServer::handle(SoupServer*, SoupServerMessage* message, const char*
   }
   soup_server_message_set_status(message, response.status, nullptr);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // Nothing is kept, unless the route says how long.
+  const bool ownCaching = std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
+    return g_ascii_strcasecmp(header.first.c_str(), "Cache-Control") == 0;
+  });
+  if (!ownCaching) soup_message_headers_append(headers, "Cache-Control", "no-store");
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   soup_server_message_set_response(message, response.contentType.c_str(), SOUP_MEMORY_COPY, response.body.data(),
                                    response.body.size());

@@ -46,6 +46,7 @@ class LocalWebServer {
     // Keep the connection open without answering (a load that never ends).
     bool hang = false;
     // More response headers, as name and value ("Location" for a redirect).
+    // Responses carry "Cache-Control: no-store" unless these name a Cache-Control.
     std::vector<std::pair<std::string, std::string>> headers = {};
   };
 
