@@ -696,6 +696,47 @@ TEST_F(CallWindowTrustIntegration, ACallPageOfAHostThatShowedNoPinnedChainNeverR
   EXPECT_EQ(fromCallPages(), std::vector<std::string>{});
 }
 
+// Honest loads of the service's origin in a call window that never got
+// their answers leave nothing a later document could lean on: once the
+// origin answers with another key, a frame of it inside the honest call
+// window, and the call page it goes on to, are refused before a byte of
+// theirs is asked for; the main view and the call view share no pass.
+TEST_F(CallWindowTrustIntegration, AfterHonestLoadsThatNeverAnsweredNoFrameOrCallPageOfAnUnpinnedChainRuns) {
+  pinned_->route("/hang", {200, "text/html", "", true});
+  openCall(pinned_->url("/call?callWindow=true&callType=video"));
+  ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
+  ASSERT_EQ(evaluate(callView(), R"((function () {
+    for (var i = 0; i < 9; ++i) {
+      var frame = document.createElement('iframe');
+      frame.src = '/hang?' + i;
+      document.body.appendChild(frame);
+    }
+    return 1;
+  })())"), "1");
+  evaluate(mainView(), "(function () { for (var i = 0; i < 9; ++i) fetch('/hang?main' + i); return 1; })()");
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    return std::count_if(pinned_->requests().begin(), pinned_->requests().end(), [](const std::string& request) {
+             return request.find(" /hang") != std::string::npos;
+           }) == 18;
+  }, 20.0)) << ::testing::PrintToString(pinned_->requests());
+
+  ASSERT_NO_FATAL_FAILURE(answerWithAnotherKey());
+  pinned_->route("/frame", {200, "text/html", kTellingCallPage});
+  pinned_->route("/again", {200, "text/html", kTellingCallPage});
+  ASSERT_EQ(evaluate(callView(), R"((function () {
+    var frame = document.createElement('iframe');
+    frame.src = '/frame';
+    document.body.appendChild(frame);
+    return 1;
+  })())"), "1");
+  ASSERT_TRUE(runMainLoopUntil([&] { return diagnostics_.has("FAIL stage=certificatePinning"); }, 20.0));
+  ASSERT_EQ(evaluate(callView(), "(location.href = '/again?callWindow=true&callType=video', 1)"), "1");
+  // Long enough for a page's timer to have told the server many times.
+  runMainLoopUntil([] { return false; }, 3.0);
+  EXPECT_EQ(pinned_->requests(), std::vector<std::string>{}) << "the server with the other key was asked for something";
+  EXPECT_EQ(fromCallPages(), std::vector<std::string>{});
+}
+
 // A frame of another origin (the trusted host on another port) inside the
 // service's page names the service's own call page with the marker, on a
 // click of the user's (the page forwards its gesture by a message, as
