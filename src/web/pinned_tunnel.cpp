@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <vector>
 
 #include <gio/gio.h>
 #include <openssl/rand.h>
@@ -150,18 +151,62 @@ void endAfter(const std::shared_ptr<Link>& link, double seconds, Link::Phase pha
 
 void readHead(const std::shared_ptr<Link>& link);
 
-void onRelayEnded(GObject*, GAsyncResult* result, gpointer data) {
-  g_io_stream_splice_finish(result, nullptr);
-  if (auto link = take(data)) endLink(link);
-}
+// One direction of a relay. GIO's own splice moves 8 KiB a turn of the
+// main loop; this takes what the stream has ready, up to a larger buffer,
+// before it writes, so that a download costs a few turns per megabyte.
+struct Pump {
+  std::weak_ptr<Link> link;
+  GInputStream* from;
+  GOutputStream* to;
+  std::vector<char> buffer = std::vector<char>(kPumpBytes);
+  std::size_t filled = 0;
+
+  static constexpr std::size_t kPumpBytes = 256 * 1024;
+
+  void read(GCancellable* cancellable) {
+    g_input_stream_read_async(from, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, cancellable, onRead, this);
+  }
+  void end() {
+    if (auto held = link.lock()) endLink(held);
+    delete this;
+  }
+  static void onRead(GObject*, GAsyncResult* result, gpointer data) {
+    auto* pump = static_cast<Pump*>(data);
+    const gssize got = g_input_stream_read_finish(pump->from, result, nullptr);
+    auto held = pump->link.lock();
+    if (got <= 0 || !held) return pump->end();
+    pump->filled = static_cast<std::size_t>(got);
+    if (G_IS_POLLABLE_INPUT_STREAM(pump->from) &&
+        g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(pump->from))) {
+      while (pump->filled < pump->buffer.size()) {
+        const gssize more = g_pollable_input_stream_read_nonblocking(
+            G_POLLABLE_INPUT_STREAM(pump->from), pump->buffer.data() + pump->filled,
+            pump->buffer.size() - pump->filled, nullptr, nullptr);
+        // Nothing more ready now, the end, or a failure the next read meets.
+        if (more <= 0) break;
+        pump->filled += static_cast<std::size_t>(more);
+      }
+    }
+    g_output_stream_write_all_async(pump->to, pump->buffer.data(), pump->filled, G_PRIORITY_DEFAULT,
+                                    held->cancellable, onWritten, pump);
+  }
+  static void onWritten(GObject*, GAsyncResult* result, gpointer data) {
+    auto* pump = static_cast<Pump*>(data);
+    const bool written = g_output_stream_write_all_finish(pump->to, result, nullptr, nullptr);
+    auto held = pump->link.lock();
+    if (!written || !held || held->phase != Link::Phase::relaying) return pump->end();
+    pump->read(held->cancellable);
+  }
+};
 
 void relay(const std::shared_ptr<Link>& link) {
   if (auto core = link->core.lock()) core->release(*link);
   link->phase = Link::Phase::relaying;
-  g_io_stream_splice_async(link->near, link->far,
-                           static_cast<GIOStreamSpliceFlags>(G_IO_STREAM_SPLICE_CLOSE_STREAM1 |
-                                                             G_IO_STREAM_SPLICE_CLOSE_STREAM2),
-                           G_PRIORITY_DEFAULT, link->cancellable, onRelayEnded, hold(link));
+  // Either side's end ends both, as a tunnel does.
+  for (const auto& [from, to] : {std::pair{link->near, link->far}, std::pair{link->far, link->near}}) {
+    auto* pump = new Pump{link, g_io_stream_get_input_stream(from), g_io_stream_get_output_stream(to)};
+    pump->read(link->cancellable);
+  }
 }
 
 void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data) {
