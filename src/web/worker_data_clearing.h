@@ -3,8 +3,9 @@
 // (a worker answers its origin's requests, the page's own navigations and
 // scripts included, from whatever it chooses) and the cache storage workers
 // serve from. Cookies, local storage and IndexedDB stay: they hold data, not
-// code that runs. After a failed pin check the HTTP cache goes too, as it may
-// hold a script or style sheet that an unverified server sent to a page.
+// code that runs. The HTTP cache goes too, once, where it was filled
+// before the session's connections were pinned: it may hold a script or
+// style sheet that no pin checked.
 //
 //   WorkerDataClearing clear = webKitWorkerDataClearing(session.networkSession());
 //   clear(WorkerDataScope::workers, [](std::optional<std::string> error) { ...load... });
