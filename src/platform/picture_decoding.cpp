@@ -76,6 +76,52 @@ void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
 
 }  // namespace
 
+namespace {
+
+// A WebP animation's first frame (`still`, prepared) as its loader shows the
+// animation: the canvas at the size wanted, transparent but where the frame
+// lies. The frame is decoded at its own size and scaled onto it.
+DecodedPicture decodeOnCanvas(std::string_view still, PictureType type, const PreparedPicture& prepared,
+                              const PictureSizeFor& sizeFor, const PictureLimits& limits) {
+  DecodedPicture result;
+  const PreparedPicture::Canvas& canvas = *prepared.canvas;
+  const PictureHeader& frame = prepared.header;
+  result.fileWidth = canvas.width;
+  result.fileHeight = canvas.height;
+  const auto wanted = clampWanted(sizeFor(canvas.width, canvas.height), canvas.width, canvas.height);
+  const auto [frameHeld, frameWork] = pictureCost(type, frame, {frame.width, frame.height});
+  const double shown = double(wanted.first) * double(wanted.second);
+  if (frameHeld + shown > limits.maxHeldPixels || frameWork + shown > limits.maxWorkPixels) {
+    result.outcome = DecodedPicture::Outcome::tooLarge;
+    return result;
+  }
+  const DecodedPicture decoded =
+      decodePicture(still, type, [](int width, int height) { return std::pair{width, height}; }, limits);
+  if (!decoded.pixbuf) {
+    result.outcome = decoded.outcome;
+    return result;
+  }
+  GdkPixbuf* onCanvas = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, wanted.first, wanted.second);
+  if (!onCanvas) return result;
+  gdk_pixbuf_fill(onCanvas, 0);
+  const double scaleX = double(wanted.first) / canvas.width, scaleY = double(wanted.second) / canvas.height;
+  const int frameWidth = gdk_pixbuf_get_width(decoded.pixbuf.get());
+  const int frameHeight = gdk_pixbuf_get_height(decoded.pixbuf.get());
+  const int left = std::clamp(int(std::floor(canvas.x * scaleX)), 0, wanted.first - 1);
+  const int top = std::clamp(int(std::floor(canvas.y * scaleY)), 0, wanted.second - 1);
+  const int right = std::clamp(int(std::ceil((canvas.x + frameWidth) * scaleX)), left + 1, wanted.first);
+  const int bottom = std::clamp(int(std::ceil((canvas.y + frameHeight) * scaleY)), top + 1, wanted.second);
+  gdk_pixbuf_scale(decoded.pixbuf.get(), onCanvas, left, top, right - left, bottom - top, canvas.x * scaleX,
+                   canvas.y * scaleY, scaleX, scaleY, GDK_INTERP_BILINEAR);
+  result.pixbuf.reset(onCanvas, g_object_unref);
+  result.outcome = DecodedPicture::Outcome::decoded;
+  result.heldPixels = frameHeld + shown;
+  result.workPixels = frameWork + shown;
+  return result;
+}
+
+}  // namespace
+
 std::optional<PictureType> sniffPictureType(std::string_view head) {
   if (startsWith(head, "\x89PNG\r\n\x1a\n")) return PictureType::png;
   if (startsWith(head, "\xFF\xD8\xFF")) return PictureType::jpeg;
@@ -138,6 +184,10 @@ DecodedPicture decodePicture(std::string_view bytes, PictureType type, const Pic
       result.outcome = DecodedPicture::Outcome::tooLarge;
       return result;
     }
+  }
+  if (prepared && prepared->canvas) return decodeOnCanvas(bytes, type, *prepared, sizeFor, limits);
+  if (loading.header && loading.header->losslessStream) {
+    return platform::decodeApart(type, *loading.header, bytes, sizeFor, limits);
   }
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loaderName(type), nullptr);
   if (!loader) return result;

@@ -60,6 +60,13 @@ struct PictureHeader {
   double decoderBytes = 0;
   // Pixels decoded for those, beside the picture.
   double decoderWork = 0;
+  // WebP: the picture or its alpha is a lossless stream. Its groups of
+  // prefix codes and small images are counted above (what libwebp
+  // allocates for them), and it is decoded in one piece in a process of
+  // its own that a stop ends at once: fed in pieces, libwebp reads the
+  // stream's header again from its start at each piece until it has it
+  // whole, and nothing stops it inside a piece.
+  bool losslessStream = false;
 };
 // None when the header cannot be read, or when the loader would fail on
 // the bytes before it said a size (and for SVG, which has none to read
@@ -69,11 +76,19 @@ std::optional<PictureHeader> readPictureHeader(PictureType type, std::string_vie
 
 // What decodePicture hands the loader: a PNG without its ancillary chunks
 // but transparency (libpng would inflate and keep each text), only the
-// first image of a GIF or WebP animation (the only one shown), otherwise
-// the bytes as they are; and the header read from that.
+// first image of a GIF or WebP animation (the only one shown; a WebP
+// animation's as a still of the frame, with the canvas it is placed on),
+// otherwise the bytes as they are; and the header read from that.
 struct PreparedPicture {
   std::optional<std::string> rewritten;  // none: the bytes as they are
   PictureHeader header;
+  // A WebP animation's first frame is shown as its loader shows the
+  // animation: on the canvas, at the frame's place, the rest transparent.
+  struct Canvas {
+    int width = 0, height = 0;
+    int x = 0, y = 0;  // the frame's place
+  };
+  std::optional<Canvas> canvas;
   std::string_view bytes(std::string_view original) const { return rewritten ? *rewritten : original; }
 };
 std::optional<PreparedPicture> preparePicture(PictureType type, std::string_view bytes);

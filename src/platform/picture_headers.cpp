@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/picture_decoding.h"
+#include "platform/webp_lossless_stream.h"
 
 namespace orvik {
 namespace {
@@ -463,9 +464,13 @@ std::optional<PictureHeader> bmpHeader(std::string_view b) {
   const std::uint32_t depth = core ? le16(b, 24) : le16(b, 28);
   const std::uint32_t compression = core ? 0 : le32(b, 30);
   if (depth > 32) return std::nullopt;
-  // The loader's 1 << depth, as the machine shifts a 32-bit number.
+  // The loader's 1 << depth, as the machine shifts a 32-bit number. The
+  // loader reads the colours used as a signed number and checks it against
+  // that; one of 2^31 or more passes, and it then waits for a palette of
+  // four bytes a colour, growing its buffer to gigabytes first. No more
+  // colours than the depth allows.
   const std::int64_t colours = std::int64_t(1) << (depth & 31);
-  const std::int64_t used = core ? colours : std::int32_t(le32(b, 46));
+  const std::int64_t used = core ? colours : std::int64_t(le32(b, 46));
   if (used > colours || height == INT32_MIN) return std::nullopt;
   if (height < 0) {
     if (compression != 0 && compression != 3) return std::nullopt;  // top down only uncompressed
@@ -536,17 +541,49 @@ std::optional<PictureHeader> webpHeader(std::string_view b) {
     });
     header->frames = std::max(1, frames);
     header->decoderBytes = 4 * pixels * (header->frames + 2);
-  } else if (features.format == 2) {
+    header->decoderWork = header->decoderBytes / 4;
+    return header;
+  }
+  if (features.format == 2) {
     header->decoderBytes = 4 * pixels;  // lossless: the whole picture in ARGB
   } else if (features.has_alpha) {
     header->decoderBytes = 5 * pixels;  // the alpha plane, and its own lossless picture
   }
   header->decoderWork = header->decoderBytes / 4;
+  // A lossless stream's groups of prefix codes and small images, read as
+  // libwebp reads them: the picture's own, or its alpha's.
+  std::optional<LosslessStreamCost> lossless;
+  bool unreadable = false;
+  // A chunk cut short too: the decoder reads its header from what it has.
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::string_view fourcc = b.substr(at, 4);
+    const std::size_t size = le32(b, at + 4);
+    const std::string_view payload = b.substr(at + 8, size);
+    if (fourcc == "VP8L") {
+      lossless = readLosslessImage(payload);
+      unreadable = !lossless;
+      break;
+    }
+    if (fourcc == "ALPH" && !payload.empty() && (byteAt(payload, 0) & 3) == 1) {
+      lossless = readLosslessAlpha(payload, header->width, header->height);
+      unreadable = !lossless;
+      break;
+    }
+    if (fourcc == "VP8 " || size > b.size() - at - 8) break;
+    at += 8 + size + (size & 1);
+  }
+  if (unreadable) return std::nullopt;
+  if (lossless) {
+    header->decoderBytes += lossless->bytes;
+    header->decoderWork += lossless->work;
+    header->losslessStream = true;
+  }
   return header;
 }
 
-// The first frame of an animation, as a still picture of its own size.
-std::optional<std::string> webpFirstFrame(std::string_view b) {
+// The first frame of an animation, as a still picture of its own size, and
+// the canvas it is placed on.
+std::optional<std::string> webpFirstFrame(std::string_view b, PreparedPicture::Canvas& canvas) {
   // Cut after the first frame, so that the demuxer reads one.
   std::size_t end = 0;
   forEachRiffChunk(b, [&](const RiffChunk& chunk) {
@@ -561,7 +598,11 @@ std::optional<std::string> webpFirstFrame(std::string_view b) {
   if (!demuxer) return std::nullopt;
   std::optional<std::string> still;
   WebPIterator frame;
+  canvas.width = int(WebPDemuxGetI(demuxer, WEBP_FF_CANVAS_WIDTH));
+  canvas.height = int(WebPDemuxGetI(demuxer, WEBP_FF_CANVAS_HEIGHT));
   if (WebPDemuxGetFrame(demuxer, 1, &frame)) {
+    canvas.x = frame.x_offset;
+    canvas.y = frame.y_offset;
     const std::string_view fragment(reinterpret_cast<const char*>(frame.fragment.bytes), frame.fragment.size);
     int width = 0, height = 0;
     if (WebPGetInfo(frame.fragment.bytes, frame.fragment.size, &width, &height) && width > 0 && height > 0) {
@@ -616,8 +657,10 @@ std::optional<PreparedPicture> preparePicture(PictureType type, std::string_view
     }
     case PictureType::webp: {
       if (isWebpAnimation(bytes)) {
-        prepared.rewritten = webpFirstFrame(bytes);
-        if (!prepared.rewritten) return std::nullopt;
+        PreparedPicture::Canvas canvas;
+        prepared.rewritten = webpFirstFrame(bytes, canvas);
+        if (!prepared.rewritten || canvas.width <= 0 || canvas.height <= 0) return std::nullopt;
+        prepared.canvas = canvas;
       }
       break;
     }

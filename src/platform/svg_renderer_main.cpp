@@ -1,4 +1,5 @@
-// orvik-svg-renderer: draws one SVG a sender gave us, in a process of its own
+// orvik-svg-renderer: draws one SVG a sender gave us (or decodes one lossless
+// WebP, whose decoder nothing stops from inside), in a process of its own
 // that the program can stop at any moment and that the kernel stops past its
 // memory and CPU time. What an SVG may ask for has no cheap bound: pictures
 // inside it (data: addresses) of any size and any format gdk-pixbuf reads,
@@ -108,7 +109,11 @@ bool sendPixels(GdkPixbuf* pixbuf) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  // The bounds, and the loader: "svg", or "webp" for a lossless WebP the
+  // program decodes here, where a stop is a kill.
+  if (argc != 3 && argc != 4) return 2;
+  const std::string_view loaderName = argc == 4 ? argv[3] : "svg";
+  if (loaderName != "svg" && loaderName != "webp") return 2;
   // Bounds first, before a byte of the SVG is read. The data limit counts
   // what the process writes to (heap, pictures, cairo surfaces), not the
   // address space its libraries and idle reservations take.
@@ -137,7 +142,9 @@ int main(int argc, char** argv) {
     if (got == 0) break;
     svg.append(chunk, std::size_t(got));
   }
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  // In one piece: fed in pieces, libwebp reads a lossless stream's header
+  // again from its start at each one until it has it whole.
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(std::string(loaderName).c_str(), nullptr);
   if (!loader) return kSvgRendererUnreadable;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(sizePrepared), nullptr);
   const bool written =

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/app_info.h"
 #include "platform/file_io.h"
@@ -36,6 +39,35 @@ constexpr int kStopCheckMilliseconds = 50;
 
 enum class Step { done, closed, timedOut, cancelled };
 
+// What the renderer's libraries read of the environment: where fontconfig
+// and gdk-pixbuf find their configuration and loaders, and the locale
+// (librsvg picks a text by the user's languages). Nothing else of the
+// program's: no session bus, display, home or tokens.
+bool isRendererVariable(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "LANG", "LANGUAGE", "LOCPATH", "FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "XDG_DATA_DIRS",
+      "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR",
+      // A sanitizer's build reports what its renderer does too.
+      "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+  if (name.substr(0, 3) == "LC_") return true;
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+std::vector<std::string> rendererEnvironment() {
+  std::vector<std::string> kept;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view variable(*entry);
+    const auto equals = variable.find('=');
+    if (equals != std::string_view::npos && isRendererVariable(variable.substr(0, equals))) {
+      kept.emplace_back(variable);
+    }
+  }
+  // One drawing thread: each further one would take its own reserve of the
+  // memory allowed.
+  kept.emplace_back("RAYON_NUM_THREADS=1");
+  return kept;
+}
+
 class Renderer {
  public:
   Renderer(const PictureLimits& limits)
@@ -54,7 +86,7 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  bool start(const std::filesystem::path& program, std::string_view svg) {
+  bool start(const std::filesystem::path& program, std::string_view svg, const char* loader) {
     const int input = memfd_create("orvik-svg", MFD_CLOEXEC);
     if (input < 0) return false;
     if (!writeAll(input, svg) || lseek(input, 0, SEEK_SET) != 0) {
@@ -74,16 +106,22 @@ class Renderer {
         std::to_string(static_cast<long long>(std::max(1.0, std::ceil(limits_.maxDrawSeconds))));
     const std::string programPath = program.string();
     char* argv[] = {const_cast<char*>(programPath.c_str()), const_cast<char*>(memoryArgument.c_str()),
-                    const_cast<char*>(cpuArgument.c_str()), nullptr};
+                    const_cast<char*>(cpuArgument.c_str()), const_cast<char*>(loader), nullptr};
+    std::vector<std::string> environment = rendererEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Nothing it could find by a relative name.
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
     posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
     // Nothing else of ours: a descriptor a library opened without
     // close-on-exec stays here.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, programPath.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(input);
     close(ends[1]);
@@ -166,12 +204,17 @@ std::filesystem::path svgRendererProgram() {
   return {};
 }
 
-DecodedPicture renderSvg(std::string_view bytes, const PictureSizeFor& sizeFor, const PictureLimits& limits) {
+namespace {
+
+// The picture drawn or decoded by the renderer: an SVG at the size wanted
+// (`header` none), or a picture of `type` whose header says its cost.
+DecodedPicture renderApart(PictureType type, const PictureHeader* knownHeader, std::string_view bytes,
+                           const PictureSizeFor& sizeFor, const PictureLimits& limits) {
   DecodedPicture result;
   const std::filesystem::path program = svgRendererProgram();
   if (program.empty() || bytes.empty()) return result;
   Renderer renderer(limits);
-  if (!renderer.start(program, bytes)) return result;
+  if (!renderer.start(program, bytes, type == PictureType::svg ? "svg" : "webp")) return result;
 
   char tag = 0;
   SvgRendererSize said;
@@ -184,10 +227,11 @@ DecodedPicture renderSvg(std::string_view bytes, const PictureSizeFor& sizeFor, 
   if (said.width <= 0 || said.height <= 0) return result;
   const auto asked = sizeFor(said.width, said.height);
   const SvgRendererSize wanted{std::clamp(asked.first, 1, said.width), std::clamp(asked.second, 1, said.height)};
-  PictureHeader header;
-  header.width = said.width;
-  header.height = said.height;
-  const auto [held, work] = pictureCost(PictureType::svg, header, {wanted.width, wanted.height});
+  // The loader's word and the header's must agree: the larger counts.
+  PictureHeader header = knownHeader ? *knownHeader : PictureHeader{};
+  header.width = std::max(header.width, said.width);
+  header.height = std::max(header.height, said.height);
+  const auto [held, work] = pictureCost(type, header, {wanted.width, wanted.height});
   result.fileWidth = said.width;
   result.fileHeight = said.height;
   if (held > limits.maxHeldPixels || work > limits.maxWorkPixels) {
@@ -226,6 +270,18 @@ DecodedPicture renderSvg(std::string_view bytes, const PictureSizeFor& sizeFor, 
   result.heldPixels = held;
   result.workPixels = work;
   return result;
+}
+
+}  // namespace
+
+DecodedPicture renderSvg(std::string_view bytes, const PictureSizeFor& sizeFor, const PictureLimits& limits) {
+  return renderApart(PictureType::svg, nullptr, bytes, sizeFor, limits);
+}
+
+DecodedPicture decodeApart(PictureType type, const PictureHeader& header, std::string_view bytes,
+                           const PictureSizeFor& sizeFor, const PictureLimits& limits) {
+  if (type == PictureType::svg) return renderSvg(bytes, sizeFor, limits);
+  return renderApart(type, &header, bytes, sizeFor, limits);
 }
 
 }  // namespace orvik::platform

@@ -6,7 +6,9 @@
 // `PictureLimits::maxDrawSeconds` of CPU, reads only PNG, JPEG, GIF and WebP
 // pictures inside the SVG (never the other gdk-pixbuf loaders), and is
 // killed once `PictureLimits::cancelled` is set or its time is up. An SVG
-// past any of these is refused whole: no part of it is shown.
+// past any of these is refused whole: no part of it is shown. It starts in
+// `/` with only the environment its libraries read (fonts, locale, its
+// loaders), none of the program's own.
 //
 // THREAD-SAFETY: any thread but the main one; blocks while the SVG is drawn.
 #pragma once
@@ -22,6 +24,12 @@ namespace orvik::platform {
 // `limits`. The outcome is tooLarge for a size past the bound and for a
 // drawing that ran out of memory or time, cancelled once asked to stop.
 DecodedPicture renderSvg(std::string_view bytes, const PictureSizeFor& sizeFor, const PictureLimits& limits);
+
+// The same process decoding a picture of `type` in one piece (a lossless
+// WebP, whose decoder nothing stops from inside), within `limits` as
+// `header` charges it; stopped at once when `limits.cancelled` is set.
+DecodedPicture decodeApart(PictureType type, const PictureHeader& header, std::string_view bytes,
+                           const PictureSizeFor& sizeFor, const PictureLimits& limits);
 
 // The renderer program: beside the program in its install folder, the one
 // built beside it in a build tree; empty when there is none (every SVG is

@@ -77,7 +77,10 @@ TEST(PictureDecoding, HeadersGiveSizeScansAndFramesWithoutDecoding) {
   for (const std::string& bytes :
        {hugePng(10, 10).substr(0, 20), std::string("\xFF\xD8\xFF\xC0\x00\x11", 6),
         std::string("GIF89a\x00\x00\x05\x00", 10), std::string("BM\0\0", 4), bmpSaying(14, 0xFFFFFF0B),
-        bmpSaying(14, 41), bmpSaying(10, 0x1313003C), bmpSaying(10, 20)}) {
+        bmpSaying(14, 41), bmpSaying(10, 0x1313003C), bmpSaying(10, 20),
+        // More colours than eight bits allow, read signed by the loader:
+        // it would grow its palette buffer to a gigabyte.
+        bmpSaying(46, 0xD0000000), bmpSaying(46, 257)}) {
     EXPECT_FALSE(readPictureHeader(*sniffPictureType(bytes), bytes));
     EXPECT_EQ(decodePicture(bytes, *sniffPictureType(bytes), fitInside(64, 64), PictureLimits{}).outcome,
               DecodedPicture::Outcome::unreadable);
@@ -220,7 +223,7 @@ TEST(PictureDecoding, ThePeakMemoryOfAnyPictureStaysWithinItsBound) {
   };
   std::vector<Case> cases = {
       // Every frame would be made at the canvas's size on closing the loader.
-      {"an animated WebP of 40 frames of one pixel on a megapixel canvas", "webp", animatedWebp(1000, 1000, 40),
+      {"an animated WebP of 40 frames of one pixel on a megapixel canvas", "webp", animatedWebp(1000, 990, 40),
        "decoded"},
       {"a GIF of an 8-pixel screen and a 36-megapixel image", "gif", gifWithLargeImage(8, 6000, 6000), "tooLarge"},
       // libpng keeps each text inflated, up to a thousand of them.
@@ -229,6 +232,12 @@ TEST(PictureDecoding, ThePeakMemoryOfAnyPictureStaysWithinItsBound) {
       {"a 16-megapixel JPEG of three one-component scans", "jpeg", scannedJpeg(4000, 4000, 3, {{1}, {2}, {3}}),
        "tooLarge"},
       {"a 12-megapixel baseline JPEG, drawn at a quarter", "jpeg", jpegBytes(4000, 3000), "decoded"},
+      // libwebp makes tables for every group of prefix codes the entropy
+      // image names before it reads a pixel: 800 MB for these 65 536.
+      {"a lossless megapixel WebP naming 65 536 groups", "webp", losslessWebpOfGroups(1024, 1024, 65536), "tooLarge"},
+      {"a lossy megapixel WebP whose alpha names 65 536 groups", "webp", lossyWebpWithAlphaOfGroups(1024, 1024, 65536),
+       "tooLarge"},
+      {"a lossless WebP naming 40 groups", "webp", losslessWebpOfGroups(512, 512, 40), "decoded"},
   };
   for (const auto& c : craftedPictures()) {
     const char* type = c.type == PictureType::png    ? "png"
@@ -252,10 +261,12 @@ TEST(PictureDecoding, ThePeakMemoryOfAnyPictureStaysWithinItsBound) {
     g_free(out);
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << printed;
     char outcome[32] = {};
-    long grewKiB = -1;
-    ASSERT_EQ(std::sscanf(printed.c_str(), "%31s %ld", outcome, &grewKiB), 2) << printed;
+    long grewKiB = -1, childGrewKiB = -1;
+    ASSERT_EQ(std::sscanf(printed.c_str(), "%31s %ld %ld", outcome, &grewKiB, &childGrewKiB), 3) << printed;
     EXPECT_STREQ(outcome, c.outcome);
     EXPECT_LE(grewKiB, long(kHeldPixels * 4 / 1024) + kSlackKiB);
+    // Where it was decoded apart, that process too.
+    EXPECT_LE(childGrewKiB, long(kHeldPixels * 4 / 1024) + kSlackKiB);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/test_support/descendants.h"
 #include "platform/test_support/late_pipe.h"
 #include "platform/test_support/process_maps.h"
+#include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/wait_for.h"
 #include "viewers/test_support/hostile_pictures.h"
@@ -162,6 +164,62 @@ TEST(PictureRoads, AnSvgDrawingIsRefusedPastItsTimeAndStopsWhenAsked) {
   EXPECT_TRUE(drawing);
   EXPECT_EQ(stopped.outcome, DecodedPicture::Outcome::cancelled);
   EXPECT_EQ(runningRenderers(), 0) << "the renderer outlived its drawing";
+}
+
+// What a process was started with, as /proc shows it: its environment's
+// entries, and its working folder.
+std::vector<std::string> environmentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+TEST(PictureRoads, TheRendererStartsInTheRootFolderWithOnlyTheEnvironmentItsLibrariesRead) {
+  ScopedEnvironment environment;
+  environment.set("LANG", "C.UTF-8");
+  environment.set("LC_MESSAGES", "C");
+  environment.set("FONTCONFIG_PATH", "/etc/fonts");
+  environment.set("ORVIK_TEST_TOKEN", "secret");
+  environment.set("DISPLAY", ":71");
+  environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere");
+  environment.set("HOME", "/home/nobody");
+  std::atomic<bool> stop = false;
+  PictureLimits limits;
+  limits.cancelled = &stop;
+  std::thread worker([&] { decodePicture(endlessTurbulence(), PictureType::svg, fitInside(800, 800), limits); });
+  pid_t renderer = 0;
+  waitFor([&] {
+    for (const auto& process : testing::descendantsOf(getpid())) {
+      if (process.parent == getpid() && std::string(platform::kSvgRendererProgramName).rfind(process.name, 0) == 0) {
+        renderer = process.pid;
+      }
+    }
+    return renderer != 0;
+  });
+  std::vector<std::string> entries;
+  std::error_code error;
+  fs::path folder;
+  if (renderer != 0) {
+    entries = environmentOf(renderer);
+    folder = fs::read_symlink("/proc/" + std::to_string(renderer) + "/cwd", error);
+  }
+  stop = true;
+  worker.join();
+  ASSERT_NE(renderer, 0);
+  EXPECT_EQ(folder, fs::path("/"));
+  // Fonts, locale, the loaders, a sanitizer's options: nothing else.
+  const std::vector<std::string> read = {"LANG", "LANGUAGE", "LOCPATH", "FONTCONFIG_FILE", "FONTCONFIG_PATH",
+                                         "FONTCONFIG_SYSROOT", "XDG_DATA_DIRS", "GDK_PIXBUF_MODULE_FILE",
+                                         "GDK_PIXBUF_MODULEDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                                         "RAYON_NUM_THREADS"};
+  for (const std::string& entry : entries) {
+    const std::string name = entry.substr(0, entry.find('='));
+    EXPECT_TRUE(name.rfind("LC_", 0) == 0 || std::find(read.begin(), read.end(), name) != read.end()) << entry;
+  }
+  for (const char* kept : {"LANG=C.UTF-8", "LC_MESSAGES=C", "FONTCONFIG_PATH=/etc/fonts", "RAYON_NUM_THREADS=1"}) {
+    EXPECT_NE(std::find(entries.begin(), entries.end(), kept), entries.end()) << kept;
+  }
 }
 
 TEST(PictureRoads, ACallersPictureIsAPlainPictureWithinTheBounds) {

@@ -451,4 +451,143 @@ inline std::string hugeLosslessWebp() {
   return out;
 }
 
+// A lossless WebP stream's bits, least significant first, as its writer
+// puts them.
+class LosslessBits {
+ public:
+  void put(std::uint32_t field, int count) {
+    for (int i = 0; i < count; ++i) bit((field >> i) & 1);
+  }
+  // A prefix code's code, its first bit the most significant.
+  void code(std::uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) bit((code >> i) & 1);
+  }
+  // A code of one symbol (read in no bits), as a "simple" code.
+  void oneSymbol(int symbol) {
+    put(1, 1);  // simple
+    put(0, 1);  // one symbol
+    if (symbol < 2) {
+      put(0, 1);
+      put(std::uint32_t(symbol), 1);
+    } else {
+      put(1, 1);
+      put(std::uint32_t(symbol), 8);
+    }
+  }
+  // A code giving the first 256 symbols of an alphabet of `size` eight
+  // bits each (symbol s is the code s), the rest none.
+  void eightBitLiterals(int size) {
+    put(0, 1);   // lengths coded
+    put(8, 4);   // twelve code length codes: 17 18 0 1 2 3 4 5 16 6 7 8
+    for (const int length : {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}) put(std::uint32_t(length), 3);
+    put(0, 1);   // every symbol's length follows
+    for (int symbol = 0; symbol < size; ++symbol) put(symbol < 256 ? 1 : 0, 1);  // length 8, or none
+  }
+  std::string bytes() const {
+    std::string out = bytes_;
+    if (used_ > 0) out.push_back(char(pending_));
+    return out;
+  }
+
+ private:
+  void bit(std::uint32_t b) {
+    pending_ |= b << used_;
+    if (++used_ == 8) {
+      bytes_.push_back(char(pending_));
+      pending_ = 0;
+      used_ = 0;
+    }
+  }
+  std::string bytes_;
+  std::uint32_t pending_ = 0;
+  int used_ = 0;
+};
+
+// A lossless stream (after its size) of a `width` × `height` picture of one
+// colour whose entropy image, of one pixel in 4 × 4, names `groups` groups
+// of prefix codes in turn, with a colour cache of `cacheBits` (0: none):
+// libwebp makes lookup tables for every group named before it reads a pixel.
+inline std::string losslessStreamOfGroups(int width, int height, int groups, int cacheBits = 0) {
+  LosslessBits bits;
+  bits.put(0, 1);  // no transform
+  if (cacheBits > 0) {
+    bits.put(1, 1);
+    bits.put(std::uint32_t(cacheBits), 4);
+  } else {
+    bits.put(0, 1);
+  }
+  bits.put(1, 1);  // an entropy image
+  bits.put(0, 3);  // of one pixel in 4 × 4
+  const int entropyPixels = ((width + 3) / 4) * ((height + 3) / 4);
+  // The entropy image: no cache; its group in green (and red past 256).
+  bits.put(0, 1);
+  bits.eightBitLiterals(256 + 24);
+  if (groups > 256) {
+    bits.eightBitLiterals(256);
+  } else {
+    bits.oneSymbol(0);
+  }
+  bits.oneSymbol(0);  // blue
+  bits.oneSymbol(0);  // alpha
+  bits.oneSymbol(0);  // distance
+  for (int i = 0; i < entropyPixels; ++i) {
+    const int group = i % groups;
+    bits.code(std::uint32_t(group & 0xff), 8);
+    if (groups > 256) bits.code(std::uint32_t(group >> 8), 8);
+  }
+  // Each group: one colour in no bits.
+  for (int group = 0; group < groups; ++group) {
+    for (int code = 0; code < 5; ++code) bits.oneSymbol(code == 3 ? 255 : 0);
+  }
+  bits.put(0, 8);
+  return bits.bytes();
+}
+
+inline std::string riffWebp(const std::string& chunks) {
+  std::string out("RIFF", 4);
+  putLe32(out, std::uint32_t(4 + chunks.size()));
+  return out + "WEBP" + chunks;
+}
+inline std::string riffChunk(const char* fourcc, const std::string& payload) {
+  std::string out(fourcc, 4);
+  putLe32(out, std::uint32_t(payload.size()));
+  out += payload;
+  if (payload.size() & 1) out.push_back('\0');
+  return out;
+}
+
+// A lossless WebP of `width` × `height` naming `groups` groups (above): a
+// megapixel naming 65 536 is 300 KB, and has libwebp allocate most of a
+// gigabyte of tables.
+inline std::string losslessWebpOfGroups(int width, int height, int groups, int cacheBits = 0) {
+  LosslessBits header;
+  header.put(0x2f, 8);
+  header.put(std::uint32_t(width - 1), 14);
+  header.put(std::uint32_t(height - 1), 14);
+  header.put(1, 1);  // alpha
+  header.put(0, 3);
+  return riffWebp(riffChunk("VP8L", header.bytes() + losslessStreamOfGroups(width, height, groups, cacheBits)));
+}
+
+// A lossy WebP of `width` × `height` whose alpha plane is such a stream.
+inline std::string lossyWebpWithAlphaOfGroups(int width, int height, int groups) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  gchar* data = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "webp", nullptr, nullptr);
+  const std::string lossy(data, size);
+  g_free(data);
+  g_object_unref(pixbuf);
+  const std::size_t frameAt = lossy.find("VP8 ");
+  std::string extended;
+  putLe32(extended, 0x10);  // alpha
+  for (const int side : {width - 1, height - 1}) {
+    for (int shift = 0; shift < 24; shift += 8) extended.push_back(char((side >> shift) & 0xff));
+  }
+  return riffWebp(riffChunk("VP8X", extended) +
+                  riffChunk("ALPH", std::string("\x01", 1) + losslessStreamOfGroups(width, height, groups)) +
+                  lossy.substr(frameAt));
+}
+
 }  // namespace orvik::testing

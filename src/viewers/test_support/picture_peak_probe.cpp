@@ -1,7 +1,10 @@
 // Decodes one picture file under given bounds, in a process of its own, and
 // prints what decoding it did to the process's resident memory at its
-// peak: "<outcome> <growth in KiB>". The loaders are loaded first, so that
-// only what the picture costs is counted. For the picture tests.
+// peak, and to that of the largest process it started to decode in (a
+// lossless WebP is decoded apart) over one that decoded a picture of a few
+// pixels: "<outcome> <growth in KiB> <the child's growth in KiB>". The
+// loaders are loaded first, so that only what the picture costs is counted.
+// For the picture tests.
 //
 //   picture_peak_probe FILE TYPE MAX_HELD_PIXELS MAX_WORK_PIXELS SIDE
 #include <sys/resource.h>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "platform/picture_decoding.h"
+#include "viewers/test_support/hostile_pictures.h"
 
 namespace {
 
@@ -53,6 +57,12 @@ int main(int argc, char** argv) {
       g_object_unref(warm);
     }
   }
+  // And the decoding process, for a picture of four pixels.
+  const std::string small = testing::losslessWebpOfGroups(2, 2, 1);
+  decodePicture(small, PictureType::webp, fitInside(2, 2), limits);
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  const long childBefore = children.ru_maxrss;
   // A runaway decoder fails here rather than taking the machine's memory.
   rlimit space{};
   const long size = statusKiB("VmSize:");
@@ -73,6 +83,7 @@ int main(int argc, char** argv) {
     case DecodedPicture::Outcome::refusedType: outcome = "refusedType"; break;
     case DecodedPicture::Outcome::unreadable: break;
   }
-  std::printf("%s %ld\n", outcome, peak - before);
+  getrusage(RUSAGE_CHILDREN, &children);
+  std::printf("%s %ld %ld\n", outcome, peak - before, children.ru_maxrss - childBefore);
   return 0;
 }
