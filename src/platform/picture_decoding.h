@@ -56,7 +56,9 @@ struct PictureHeader {
   // when it reads more than one scan, and the segments it keeps; a GIF's
   // first image's colour indexes at that image's own size; a WebP
   // animation's frames, each at the canvas's size; a lossless WebP's own
-  // copy; a PNG's text and profile, inflated.
+  // copy, and the tables of its groups of prefix codes and its small images
+  // (or those of a lossy one's lossless alpha); a PNG's text and profile,
+  // inflated.
   double decoderBytes = 0;
   // Pixels decoded for those, beside the picture.
   double decoderWork = 0;

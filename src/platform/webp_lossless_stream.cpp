@@ -58,7 +58,8 @@ class BitReader {
       }
       const int offset = int(position_ & 7);
       const int take = std::min(8 - offset, count - got);
-      const std::uint32_t bits = (std::uint32_t(std::uint8_t(bytes_[byte])) >> offset) & ((1u << take) - 1);
+      const std::uint32_t whole = static_cast<std::uint8_t>(bytes_[byte]);
+      const std::uint32_t bits = (whole >> offset) & ((1u << take) - 1);
       value |= bits << got;
       got += take;
       position_ += std::size_t(take);

@@ -10,9 +10,9 @@
 // counted as libwebp counts them. The picture's own pixels are never read.
 //
 // Bounded: the work is linear in the stream's bytes and in the small
-// images' pixels, which are at most a sixteenth of the picture's each; a
-// picture whose small images together would pass kMostSmallImagePixels is
-// not read (no road shows a picture that large).
+// images' pixels, which are at most a sixteenth of the picture's each. Past
+// kMostSmallImagePixels of them no more is read, and the stream is charged
+// as naming every group it could (no road shows a picture that large).
 //
 // THREAD-SAFETY: pure functions.
 #pragma once
@@ -47,9 +47,9 @@ struct LosslessStreamCost {
 // libwebp would stop before the picture's pixels.
 std::optional<LosslessStreamCost> readLosslessImage(std::string_view chunk);
 
-// An ALPH chunk's payload: its one header byte, then (when compressed) a
-// stream without signature of the picture's size. None when the alpha is
-// not compressed losslessly, or libwebp would stop before its pixels.
+// An ALPH chunk's payload whose header byte says it is compressed: a stream
+// without signature of the picture's size follows. None when it is not
+// compressed, or libwebp would stop before its pixels.
 std::optional<LosslessStreamCost> readLosslessAlpha(std::string_view chunk, int width, int height);
 
 }  // namespace orvik

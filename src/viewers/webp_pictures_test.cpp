@@ -200,6 +200,7 @@ TEST(LosslessWebp, AStopEndsTheDecodingOfALosslessPictureAtOnce) {
   // 50 ms between looks at the flag; a decoder that is not stopped works
   // on for seconds.
   EXPECT_LT(took, 1.0);
+  RecordProperty("stopMilliseconds", int(took * 1000));
   EXPECT_EQ(runningRenderers(), 0) << "the decoding outlived its stop";
 }
 

@@ -8,13 +8,16 @@
 // gdk-pixbuf's loader says, the images its GIF loader keeps, the scans
 // libjpeg reads and the coefficients it keeps for them are the header's,
 // for the bytes as they are and for what decodePicture hands the loader in
-// their place. Then the picture goes to its decoder under small bounds:
-// whatever it decodes is of the size wanted and within them.
+// their place. A lossless WebP stream's reading (its groups of prefix codes,
+// its small images) is fuzzed on its own too. Then the picture goes to its
+// decoder under small bounds: whatever it decodes is of the size wanted and
+// within them.
 #include <cmath>
 #include <cstdint>
 
 #include "fuzz_support.h"
 #include "platform/picture_decoding.h"
+#include "platform/webp_lossless_stream.h"
 #include "viewers/test_support/picture_loader_probe.h"
 
 using namespace orvik;
@@ -83,8 +86,23 @@ void checkAgainstLoader(PictureType type, std::string_view bytes, const PictureH
 
 }  // namespace
 
+// A lossless stream read as libwebp reads it: the groups it makes tables
+// for are among those it reads, each charged its tables, and past the bound
+// on small images it is charged as naming them all.
+void checkLosslessStream(const std::optional<LosslessStreamCost>& cost) {
+  if (!cost) return;
+  fuzz::check(cost->groups >= 1 && cost->groups <= cost->groupsRead && cost->groupsRead <= (1 << 16),
+              "the groups are among those named, of sixteen bits");
+  fuzz::check(std::isfinite(cost->bytes) && cost->bytes >= cost->groups * 2954.0 * 4 && cost->work >= cost->groups,
+              "every group is charged its tables");
+  fuzz::check(cost->smallImagePixels <= kMostSmallImagePixels || cost->groups == (1 << 16),
+              "past the bound on small images, charged as naming every group");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::text(data, size);
+  checkLosslessStream(readLosslessImage(bytes));
+  checkLosslessStream(readLosslessAlpha(bytes, 97, 61));
   const auto sniffed = sniffPictureType(bytes);
   for (const PictureType type : kHeaderTypes) {
     const auto header = readPictureHeader(type, bytes);
