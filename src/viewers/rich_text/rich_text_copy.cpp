@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "platform/dispatch/task_queue.h"
@@ -14,6 +16,7 @@ namespace orvik::richtext {
 namespace {
 
 std::atomic<std::size_t> pageCopiesOnTheMainLoop{0};
+std::atomic<std::size_t> tableCopyStepCount{0};
 
 // A cell's text as its buffer holds it: what the view's Sink appends for
 // each block, less the pictures that show as pictures.
@@ -95,6 +98,64 @@ class CellText {
   bool first_ = true;
 };
 
+// Which of a grid's columns the cells attached so far cover, and down to
+// which row: runs of columns, each with the first row it is free again in,
+// as a made grid's attaching leaves them. A cell is one step however many
+// columns it spans.
+class CoveredColumns {
+ public:
+  // The first column from `column` on that no cell from the rows above
+  // covers in `row`.
+  int firstFree(int column, std::size_t row) const {
+    for (;;) {
+      auto at = runs_.upper_bound(column);
+      if (at == runs_.begin()) return column;
+      --at;
+      if (at->second.end <= column || at->second.freeFrom <= row) return column;
+      column = at->second.end;
+    }
+  }
+
+  // Columns [from, to) are covered until `freeFrom`, whatever covered them
+  // before.
+  void cover(int from, int to, std::size_t freeFrom) {
+    split(from);
+    split(to);
+    runs_.erase(runs_.lower_bound(from), runs_.lower_bound(to));
+    auto at = runs_.emplace(from, Run{to, freeFrom}).first;
+    // Neighbours free from the same row are one run.
+    if (auto after = std::next(at); after != runs_.end() && after->first == to && after->second.freeFrom == freeFrom) {
+      at->second.end = after->second.end;
+      runs_.erase(after);
+    }
+    if (at != runs_.begin()) {
+      auto before = std::prev(at);
+      if (before->second.end == from && before->second.freeFrom == freeFrom) {
+        before->second.end = at->second.end;
+        runs_.erase(at);
+      }
+    }
+  }
+
+ private:
+  struct Run {
+    int end;
+    std::size_t freeFrom;
+  };
+  // A run's first column cut off at `column`, so that a run starts there.
+  void split(int column) {
+    auto at = runs_.upper_bound(column);
+    if (at == runs_.begin()) return;
+    --at;
+    if (at->first < column && at->second.end > column) {
+      const Run tail = at->second;
+      at->second.end = column;
+      runs_.emplace(column, tail);
+    }
+  }
+  std::map<int, Run> runs_;  // by first column
+};
+
 std::string cellText(const TableCell& cell, const DecodedPictures* pictures, int depth, bool textBox) {
   std::string text;
   CellText sink(pictures, text);
@@ -171,46 +232,70 @@ void appendTableCopy(const Table& table, const DecodedPictures* pictures, std::s
     for (const auto& cell : row.cells) count += std::max(1, cell.columnSpan);
     columns = std::max(columns, count);
   }
-  std::vector<std::size_t> busy(std::size_t(columns), 0);
+  CoveredColumns busy;
   const std::size_t rowCount = table.rows.size();
   for (std::size_t r = 0; r < rowCount; ++r) {
     int column = 0;
     for (const auto& cell : table.rows[r].cells) {
-      while (column < columns && busy[std::size_t(column)] > r) ++column;
+      column = busy.firstFree(column, r);
       const int span = std::clamp(cell.columnSpan, 1, std::max(1, columns - column));
       const int rowSpan = std::clamp<int>(cell.rowSpan, 1, int(rowCount - r));
-      if (column + span > columns) {
-        columns = column + span;
-        busy.resize(std::size_t(columns), 0);
-      }
+      if (column + span > columns) columns = column + span;
       const int left = table.rightToLeft ? columns - column - span : column;
       placed.push_back({&cell, left, int(r), span, rowSpan});
-      for (int i = column; i < column + span; ++i) busy[std::size_t(i)] = r + std::size_t(rowSpan);
+      busy.cover(column, column + span, r + std::size_t(rowSpan));
       column += span;
     }
   }
-  int width = 0, height = 0;
-  for (const auto& p : placed) {
-    width = std::max(width, p.left + p.width);
-    height = std::max(height, p.top + p.height);
-  }
-  std::map<std::pair<int, int>, const Placed*> at;  // (row, column): the first attached there
-  for (const auto& p : placed) {
-    for (int row = p.top; row < p.top + p.height; ++row) {
-      for (int column = p.left; column < p.left + p.width; ++column) at.emplace(std::pair{row, column}, &p);
-    }
-  }
+  // Row by row, the cells that cover it: those attached in it and those
+  // from above that reach down into it. What a made grid's reading finds at
+  // each column is found from where each cell begins and ends, so the work
+  // grows with the cells a row holds, not with the columns they span.
+  int height = 0;
+  for (const auto& p : placed) height = std::max(height, p.top + p.height);
   if (!out.empty() && out.back() != '\n') out += '\n';
+  std::vector<std::size_t> covering;  // indexes into `placed`, in the order attached
+  std::size_t next = 0;              // the first cell not yet attached
+  struct Edge {
+    int column;
+    bool opens;
+    std::size_t index;
+  };
+  std::vector<Edge> edges;
+  std::set<std::size_t> open;  // the cells over the columns passed, the first attached first
   for (int row = 0; row < height; ++row) {
+    std::erase_if(covering, [&](std::size_t i) { return placed[i].top + placed[i].height <= row; });
+    while (next < placed.size() && placed[next].top == row) covering.push_back(next++);
     // The line break after the last row is the page's own.
     if (row > 0) out += '\n';
+    edges.clear();
+    for (const std::size_t i : covering) {
+      edges.push_back({placed[i].left, true, i});
+      edges.push_back({placed[i].left + placed[i].width, false, i});
+    }
+    // Closing before opening at a column, so that a cell ending there does
+    // not count over the next one.
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+      return a.column != b.column ? a.column < b.column : (!a.opens && b.opens);
+    });
+    tableCopyStepCount.fetch_add(edges.size() + 1, std::memory_order_relaxed);
     const Placed* last = nullptr;
     bool first = true;
-    for (int column = 0; column < width; ++column) {
-      const auto found = at.find({row, column});
-      // A cell spanning columns is read once; one spanning rows, in its first.
-      if (found == at.end() || found->second == last) continue;
-      last = found->second;
+    open.clear();
+    for (std::size_t e = 0; e < edges.size();) {
+      const int column = edges[e].column;
+      for (; e < edges.size() && edges[e].column == column; ++e) {
+        if (edges[e].opens) {
+          open.insert(edges[e].index);
+        } else {
+          open.erase(edges[e].index);
+        }
+      }
+      // From this column to the next edge, the first attached of those
+      // over it is what the grid finds; a cell spanning columns is read
+      // once, one spanning rows in its first.
+      if (open.empty() || &placed[*open.begin()] == last) continue;
+      last = &placed[*open.begin()];
       if (!first) out += '\t';
       first = false;
       if (last->top != row) continue;
@@ -218,6 +303,8 @@ void appendTableCopy(const Table& table, const DecodedPictures* pictures, std::s
     }
   }
 }
+
+std::size_t tableCopySteps() { return tableCopyStepCount.load(); }
 
 std::size_t pageCopiesMadeOnTheMainLoop() { return pageCopiesOnTheMainLoop.load(); }
 

@@ -57,6 +57,11 @@ std::string copiedPageText(const PageCopy& copy);
 // a long document's would hold the window still: for tests.
 std::size_t pageCopiesMadeOnTheMainLoop();
 
+// Steps the copies of tables have taken in this process, all together: a
+// step per edge of a cell in each row it covers, for tests. A cell spanning
+// many columns is one step a row, as a cell of one.
+std::size_t tableCopySteps();
+
 // A table as its made cells read (`depth`: 0 for a table of the page), at
 // the end of `out`; `pictures` says which pictures show as pictures (none:
 // every one shows as "[Picture]").

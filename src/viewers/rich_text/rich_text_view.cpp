@@ -14,6 +14,7 @@
 #include "platform/dispatch/task_queue.h"
 #include "viewers/rich_text/mark_fonts.h"
 #include "viewers/rich_text/cell_ink.h"
+#include "platform/process_memory.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_links.h"
@@ -796,6 +797,9 @@ void RichTextView::onPageCopy() {
   copyWorker().post([copy = pageCopy(from, to), offered]() mutable {
     std::string text = copiedPageText(copy);
     platform::mainQueue().post([offered, text = std::move(text)]() mutable { offered->finish(std::move(text)); });
+    // What making the text took stays in this worker's arena of the
+    // allocator, not in the system, until a trim gives it back.
+    platform::returnFreedMemoryInBackground();
   });
   g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
 }

@@ -1,0 +1,127 @@
+// A copy of the page's tables as text, made from the document: what a made
+// grid reads, at a cost that grows with the cells, not with the columns a
+// cell spans.
+#include "viewers/rich_text/rich_text_copy.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/test_support/wide_tables_rtf.h"
+
+namespace orvik::richtext {
+namespace {
+
+Block paragraphOf(const std::string& text) { return Block{Paragraph{{Run{text, {}}}, {}, {}}}; }
+
+TableCell cellOf(const std::string& text, int columnSpan = 1, int rowSpan = 1) {
+  TableCell cell;
+  cell.blocks.push_back(paragraphOf(text));
+  cell.columnSpan = columnSpan;
+  cell.rowSpan = rowSpan;
+  return cell;
+}
+
+// The page as the view's buffer holds it: each paragraph's text on its line,
+// each table an anchor on a line of its own.
+PageCopy pageOf(std::shared_ptr<const Document> document) {
+  PageCopy copy;
+  int offset = 0;
+  for (const auto& block : document->body) {
+    if (const auto* table = std::get_if<Table>(&block.content)) {
+      copy.tables.push_back({offset, table});
+      copy.slice += "\uFFFC\n";
+      offset += 2;
+    } else if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      for (const auto& item : paragraph->content) {
+        if (const auto* run = std::get_if<Run>(&item)) {
+          copy.slice += run->text;
+          offset += int(g_utf8_strlen(run->text.c_str(), -1));
+        }
+      }
+      copy.slice += "\n";
+      offset += 1;
+    }
+  }
+  copy.document = std::move(document);
+  return copy;
+}
+
+std::string copyOfTable(Table table) {
+  auto document = std::make_shared<Document>();
+  document->body.push_back(Block{std::move(table)});
+  return copiedPageText(pageOf(document));
+}
+
+// Merged cells read as a made grid reads them: one spanning columns once,
+// one spanning rows in its first row (its place in the rows below kept by
+// a tab), a right-to-left table from its right.
+TEST(TableCopy, ReadsMergedCellsAsTheMadeGridReadsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<TableCell>> rows;
+    bool rightToLeft;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"across", {{cellOf("A", 2)}, {cellOf("B"), cellOf("C")}}, false, "A\nB\tC\n"},
+      {"down", {{cellOf("A", 1, 2), cellOf("B")}, {cellOf("C")}}, false, "A\tB\n\tC\n"},
+      {"down past the rows", {{cellOf("A", 1, 9), cellOf("B")}, {cellOf("C")}}, false, "A\tB\n\tC\n"},
+      {"across and down", {{cellOf("A", 2, 2), cellOf("B")}, {cellOf("C")}, {cellOf("D"), cellOf("E"), cellOf("F")}},
+       false, "A\tB\n\tC\nD\tE\tF\n"},
+      {"right to left", {{cellOf("A"), cellOf("B")}, {cellOf("C", 2)}}, true, "B\tA\nC\n"},
+      {"wider than the rows above", {{cellOf("A")}, {cellOf("B"), cellOf("C", 3)}}, false, "A\nB\tC\n"},
+  };
+  for (const auto& c : cases) {
+    Table table;
+    table.rightToLeft = c.rightToLeft;
+    for (const auto& cells : c.rows) table.rows.push_back(TableRow{cells, false});
+    EXPECT_EQ(copyOfTable(std::move(table)), c.expected) << c.name;
+  }
+}
+
+// Twelve tables, each a row of 1 000 thin cells and then 2 990 rows of one
+// cell spanning all of them, read from the RTF: the copy takes every row,
+// each spanning cell once, in steps a few times the cells, where reading
+// the grid place by place took 36 million.
+TEST(TableCopy, AWideTablesCopyGrowsWithItsCellsNotWithTheColumnsItsCellsSpan) {
+  auto read = readRtf(testing::wideTablesRtf());
+  ASSERT_EQ(read.status, ReadStatus::ok);
+  auto document = std::make_shared<const Document>(std::move(read.document));
+  std::size_t cells = 0, tables = 0;
+  for (const auto& block : document->body) {
+    if (const auto* table = std::get_if<Table>(&block.content)) {
+      ++tables;
+      for (const auto& row : table->rows) cells += row.cells.size();
+      ASSERT_EQ(table->rows.back().cells.front().columnSpan, 1000);
+    }
+  }
+  ASSERT_EQ(tables, 12u);
+  ASSERT_EQ(cells, std::size_t(12 * 3990));
+
+  const std::size_t before = tableCopySteps();
+  const std::string copied = copiedPageText(pageOf(document));
+  const std::size_t steps = tableCopySteps() - before;
+  EXPECT_LE(steps, 4 * cells);
+
+  std::string thin = "c";
+  for (int c = 1; c < 1000; ++c) thin += "\tc";
+  for (const int t : {0, 5, 11}) {
+    const std::string table = std::to_string(t);
+    EXPECT_NE(copied.find("Table " + table + "\n" + thin + "\nRow 0 of table " + table + "\nRow 1 of table " + table +
+                          "\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(copied.find("\nRow 2989 of table " + table + "\n"), std::string::npos) << t;
+  }
+  EXPECT_EQ(std::count(copied.begin(), copied.end(), '\t'), 12 * 999);
+  EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 12 * (1 + 1 + 2990) + 1);
+}
+
+}  // namespace
+}  // namespace orvik::richtext
