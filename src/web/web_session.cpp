@@ -74,12 +74,19 @@ WebSession::WebSession(Storage storage, Places places) {
   // Removed now, they never reach it, and the first load need not wait for
   // that process to start and clear them.
   std::optional<WebsiteDataPlaces> removedFrom;
+  // The same for an HTTP cache that no run with pinned connections cleared
+  // yet (a first start has none): then the first load waits for nothing.
+  std::optional<WebsiteDataPlaces> cacheRemovedFrom;
   if (storage == Storage::persistent) {
     const WebsiteDataPlaces expected = expectedPlaces(places);
     if (auto error = removeStoredWorkerData(expected)) {
       nativeLog("[WebSession] stored service workers left for WebKit to clear: " + *error);
     } else {
       removedFrom = expected;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(expected.data / kPinnedCacheMarker, error) && !removeStoredHttpCache(expected)) {
+      cacheRemovedFrom = expected;
     }
   }
   context_ = webkit_web_context_new();
@@ -111,6 +118,9 @@ WebSession::WebSession(Storage storage, Places places) {
     pinnedCacheMarker_ = actualPlaces(networkSession_).data / kPinnedCacheMarker;
     std::error_code error;
     httpCacheNeedsClearing_ = !std::filesystem::exists(pinnedCacheMarker_, error);
+    if (httpCacheNeedsClearing_ && cacheRemovedFrom && actualPlaces(networkSession_) == *cacheRemovedFrom) {
+      httpCacheCleared();
+    }
   }
   if (removedFrom) {
     const WebsiteDataPlaces actual = actualPlaces(networkSession_);

@@ -855,17 +855,17 @@ TEST_F(WebViewHostIntegration, DocumentsAtAddressesWithBadEscapesAreHeldToThePin
   EXPECT_GE(pinFailures(), 4) << ::testing::PrintToString(diagnostics_.lines);
   EXPECT_FALSE(state_->errorMessage().has_value());
 
-  // The page itself goes to such an address: refused before it runs, the page stays.
+  // The page itself goes to such an address: its connection is refused like
+  // any other, before a byte of it runs, and the page stays.
+  const auto failuresBefore = pinFailures();
   host_->page()->evaluateScript("location.href = '/page%FF';");
   ASSERT_TRUE(runMainLoopUntil([&] {
-    return ran() || ((server->received("/page%FF") || server->received("/page\xFF")) &&
-                     !webkit_web_view_is_loading(host_->webView()));
-  })) << ::testing::PrintToString(server->requests());
+    return ran() || (pinFailures() > failuresBefore && !webkit_web_view_is_loading(host_->webView()));
+  })) << ::testing::PrintToString(server->requests()) << ::testing::PrintToString(diagnostics_.lines);
   EXPECT_EQ(pageValue("typeof window.addFrame"), "function");
-  // Whatever a document sent while the network was rogue reached the server by now.
-  host_->page()->evaluateScript("navigator.sendBeacon('/last')");
-  ASSERT_TRUE(runMainLoopUntil([&] { return server->received("/last"); }));
   EXPECT_FALSE(ran()) << ::testing::PrintToString(server->requests());
+  // No request of any document reached the server whose chain the pin refused.
+  EXPECT_TRUE(server->requests().empty()) << ::testing::PrintToString(server->requests());
   for (const auto& message : messages_) EXPECT_EQ(message.body.dump().find("from"), std::string::npos) << message.body;
 }
 
@@ -1097,10 +1097,18 @@ TEST_F(WebViewHostIntegration, AnHttpCacheFilledBeforeConnectionsWerePinnedIsCle
     g_object_unref(view);
     drainMainLoop();
   }
+  // An earlier version left no note that its cache was cleared (this
+  // session, made with today's code, noted it as it was made).
+  std::filesystem::remove(places.websiteData / "orvik-http-cache-pinned");
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     WebSession session(WebSession::Storage::persistent, places);
-    EXPECT_EQ(session.httpCacheNeedsClearing(), start == 1);
+    // Gone from disk as the session was made, before its network process
+    // opened it: the first load waits for no clearing.
+    EXPECT_FALSE(session.httpCacheNeedsClearing());
+    if (start == 1) {
+      EXPECT_FALSE(cacheHoldsTheScript(places.websiteCache));
+    }
     ASSERT_NO_FATAL_FAILURE(allowLeafFor(session.networkSession(), certificates_->leafFile));
     hostSession_ = &session;
     const auto loadsBefore = count("127.0.0.1 /cached.js");

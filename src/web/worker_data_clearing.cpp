@@ -1,5 +1,6 @@
 #include "web/worker_data_clearing.h"
 
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 
@@ -37,29 +38,39 @@ void onCleared(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
 }
 
-// The WebKit releases whose layout the removal below was checked against:
+// The WebKit releases whose layout the removals below were checked against:
 // service-worker registrations (their database and scripts) in the data
 // directory's "serviceworkers", the cache storage of every origin in the
-// cache directory's "CacheStorage". Another release may keep them
-// elsewhere, where a removal here would leave them.
+// cache directory's "CacheStorage", the HTTP cache in its "WebKitCache".
+// Another release may keep them elsewhere, where a removal here would leave
+// them.
 bool layoutKnown() {
   return webkit_get_major_version() == 2 && webkit_get_minor_version() == 50;
 }
 
-}  // namespace
-
-std::optional<std::string> removeStoredWorkerData(const WebsiteDataPlaces& places) {
+std::optional<std::string> removeFolders(std::initializer_list<std::filesystem::path> folders) {
   if (!layoutKnown()) {
     return "WebKit " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
            " may keep them elsewhere";
   }
-  if (places.data.empty() || places.cache.empty()) return std::string("the session's directories are not known");
-  for (const auto& folder : {places.data / "serviceworkers", places.cache / "CacheStorage"}) {
+  for (const auto& folder : folders) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (error) return folder.string() + " could not be removed: " + error.message();
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> removeStoredWorkerData(const WebsiteDataPlaces& places) {
+  if (places.data.empty() || places.cache.empty()) return std::string("the session's directories are not known");
+  return removeFolders({places.data / "serviceworkers", places.cache / "CacheStorage"});
+}
+
+std::optional<std::string> removeStoredHttpCache(const WebsiteDataPlaces& places) {
+  if (places.cache.empty()) return std::string("the session's cache directory is not known");
+  return removeFolders({places.cache / "WebKitCache"});
 }
 
 WorkerDataClearing webKitWorkerDataClearing(WebKitNetworkSession* session) {

@@ -61,4 +61,9 @@ struct WebsiteDataPlaces {
 // manager before the first load.
 std::optional<std::string> removeStoredWorkerData(const WebsiteDataPlaces& places);
 
+// Removes the session's HTTP cache from its cache directory, on the same
+// terms as removeStoredWorkerData: only before the network session is made,
+// and none answered when it is gone (or was never stored).
+std::optional<std::string> removeStoredHttpCache(const WebsiteDataPlaces& places);
+
 }  // namespace orvik
