@@ -116,11 +116,13 @@ test('mute, special access, a hang-up inside the reconnect window and camera off
           await waitFor(() => screens.alice.shows(kReconnecting), { what: `"${kReconnecting}" on the caller`, timeoutMs: 30000 });
           await service.command('bob', { do: 'hangUp' });
           // The page posts the hang-up to the frozen program, which takes it
-          // when it runs again.
-          await waitFor(() => service.phoneEvents('bob', 'posted').some((entry) =>
-            entry.data.body.eventType === 'endNativeCall'), { what: "the callee's page posting the hang-up" });
+          // when it runs again. The page tells the service it posted through
+          // the program's pinned tunnel, which runs again with the program:
+          // the hang-up is heard of after the thaw.
           const thawedAt = Date.now();
           thaw(screens.bob.pid);
+          await waitFor(() => service.phoneEvents('bob', 'posted').some((entry) =>
+            entry.data.body.eventType === 'endNativeCall'), { what: "the callee's page posting the hang-up" });
           const end = await waitFor(() => service.frames('endCall').find((entry) => entry.from === '1002'),
             { what: "the callee's end frame", timeoutMs: 15000 });
           assert.equal(end.held, true);
