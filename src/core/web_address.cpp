@@ -1,5 +1,7 @@
 #include "core/web_address.h"
 
+#include "core/web_host.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -85,32 +87,13 @@ std::optional<int> portOf(std::string_view digits) {
 }
 
 // A browser reads a host whose last label (before a final dot) is a number
-// (decimal, or hex after "0x") as an IPv4 address, in any of several
-// spellings ("2130706433", "0x7f.1", "127.1", "127.0.0.1."), and connects to
-// that address. Only the one canonical spelling is read here.
+// as an IPv4 address, in any of several spellings ("2130706433", "0x7f.1",
+// "127.1", "127.0.0.1.", "0177.0.0.1"), and connects to that address. Only
+// the one canonical spelling, four plain decimal numbers, is read here.
 bool isAcceptableNumericHost(std::string_view host) {
-  std::string_view last = host;
-  if (last.ends_with('.')) last.remove_suffix(1);
-  if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
-  const bool numeric =
-      !last.empty() && (std::all_of(last.begin(), last.end(), isDigit) ||
-                        (last.size() >= 2 && last[0] == '0' && lower(last[1]) == 'x' &&
-                         std::all_of(last.begin() + 2, last.end(), isHex)));
-  if (!numeric) return true;
-  int parts = 0;
-  std::size_t start = 0;
-  while (start <= host.size()) {
-    const std::size_t dot = std::min(host.find('.', start), host.size());
-    const std::string_view part = host.substr(start, dot - start);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDigit)) return false;
-    if (part.size() > 1 && part[0] == '0') return false;
-    int value = 0;
-    for (char c : part) value = value * 10 + (c - '0');
-    if (value > 255) return false;
-    ++parts;
-    start = dot + 1;
-  }
-  return parts == 4;
+  if (!WebHost::endsInANumber(host)) return true;
+  const auto address = WebHost::ipv4Address(host);
+  return address && WebHost::dottedIPv4(*address) == host;
 }
 
 bool readAuthority(std::string_view authority, WebAddress& address) {
