@@ -2153,8 +2153,10 @@ class StoryReader : public XmlWalker {
   std::string noteId_;
   EndedParagraph ended_;
   RunStyle looseStyle_;
-  // A story counts its lists on its own.
-  ListCounters counters_{budget_.limits().listLevels, 4096};
+  // A story counts its lists on its own, for at most this many abstract
+  // lists, so that a file cannot grow the counters without bound.
+  static constexpr std::size_t kMaxCountedLists = 4096;
+  ListCounters counters_{budget_.limits().listLevels, kMaxCountedLists};
   // The list levels' texts in pieces (labelPieces), by level: the
   // numbering is read before any story and not changed after.
   std::unordered_map<const ListLevel*, std::vector<LabelPiece>> labelPieces_;
