@@ -1908,6 +1908,17 @@ class TunnelProxy {
 // the page collects what its frames post to it.
 class ServedFilesIntegration : public WebViewHostIntegration {
  protected:
+  // A display of the test's own with a window manager: XTest presses the one
+  // pointer of a display. Left null, with the test skipped, where none can
+  // run.
+  void startOwnScreen(std::unique_ptr<orvik::testing::OpenboxDisplay>& screen) {
+    const orvik::testing::OpenboxDisplay::Options options{.home = dir_.path()};
+    if (auto why = orvik::testing::OpenboxDisplay::unavailable(options)) GTEST_SKIP() << *why;
+    std::string error;
+    screen = orvik::testing::OpenboxDisplay::start(options, error);
+    ASSERT_TRUE(screen) << error;
+  }
+
   void SetUp() override {
     ASSERT_TRUE(serveTrusted(""));
     // Trusted in every build, not only in those that trust loopback.
@@ -2220,12 +2231,9 @@ TEST_F(ServedFilesIntegration, NoForeignFrameTellsAnExistingFileFromAMissingOne)
 // program's to talk to, the load state hears nothing, and the address goes to
 // the desktop's browser. The page's own navigations still happen.
 TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoesToTheBrowser) {
-  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
-  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
-  std::string error;
-  // A display of the test's own: XTest presses the one pointer of a display.
-  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
-  ASSERT_TRUE(screen) << error;
+  std::unique_ptr<orvik::testing::OpenboxDisplay> screen;
+  ASSERT_NO_FATAL_FAILURE(startOwnScreen(screen));
+  if (!screen) return;  // skipped: no window manager runs here
   const std::string phish = foreign("/phish.html");
   // A link of the frame's own, aimed at the top window: the press is the
   // frame's, so its address may go to the browser.
@@ -2280,12 +2288,9 @@ TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoe
 // once, nothing goes to the browser, no error shows, and the empty page
 // never becomes the address that retry and reload go back to.
 TEST_F(ServedFilesIntegration, AForeignFrameThatBlanksThePageLeavesTheServicesPageAndRetryAndReloadGoBackToIt) {
-  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
-  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
-  std::string error;
-  // A display of the test's own: XTest presses the one pointer of a display.
-  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
-  ASSERT_TRUE(screen) << error;
+  std::unique_ptr<orvik::testing::OpenboxDisplay> screen;
+  ASSERT_NO_FATAL_FAILURE(startOwnScreen(screen));
+  if (!screen) return;  // skipped: no window manager runs here
   for (const char* way : {"assign", "replace"}) {
     foreign_->route(std::string("/blanker-") + way + ".html",
                     {200, "text/html", std::string(R"(<!DOCTYPE html><body style="margin:0;height:100vh"><script>
@@ -2667,11 +2672,9 @@ TEST_F(ServedFilesIntegration, NoDocumentMakesTheViewSaveOrRemoveAFile) {
 // browser, the link's. Windows the program's own scripts open, with no press
 // of the user's, hand nothing on.
 TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
-  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
-  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
-  std::string error;
-  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
-  ASSERT_TRUE(screen) << error;
+  std::unique_ptr<orvik::testing::OpenboxDisplay> screen;
+  ASSERT_NO_FATAL_FAILURE(startOwnScreen(screen));
+  if (!screen) return;  // skipped: no window manager runs here
   LoggedLines logged;
   const std::string away = foreign("/away");
   foreign_->route("/away", {200, "text/html", "<!DOCTYPE html><p>Sign in again</p>"});
@@ -2727,11 +2730,9 @@ TEST_F(ServedFilesIntegration, OneClickHandsTheBrowserOneAddressAtMost) {
 // onto its own entry: the view's history holds it once, with nothing behind
 // it to step back to, and the empty page only ahead of it, where no step goes.
 TEST_F(ServedFilesIntegration, AForeignFrameThatStepsBackAtEveryShowingGetsThePageRestoredOnce) {
-  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
-  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
-  std::string error;
-  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
-  ASSERT_TRUE(screen) << error;
+  std::unique_ptr<orvik::testing::OpenboxDisplay> screen;
+  ASSERT_NO_FATAL_FAILURE(startOwnScreen(screen));
+  if (!screen) return;  // skipped: no window manager runs here
   LoggedLines logged;
   // Each step back is told to the frame's site first, so that the test
   // knows how many were tried.
@@ -2806,11 +2807,9 @@ TEST_F(ServedFilesIntegration, AForeignFrameThatStepsBackAtEveryShowingGetsThePa
 // the page's own back button steps back once; the frame there steps no
 // further.
 TEST_F(ServedFilesIntegration, AFrameStepsThroughTheHistoryOfThePageOnlyWithAPressOfTheUsers) {
-  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
-  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
-  std::string error;
-  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
-  ASSERT_TRUE(screen) << error;
+  std::unique_ptr<orvik::testing::OpenboxDisplay> screen;
+  ASSERT_NO_FATAL_FAILURE(startOwnScreen(screen));
+  if (!screen) return;  // skipped: no window manager runs here
   LoggedLines logged;
   // Each try is told to the frame's site first, so that the test knows how
   // many were made.
@@ -2898,11 +2897,9 @@ TEST_F(ServedFilesIntegration, AFrameStepsThroughTheHistoryOfThePageOnlyWithAPre
 // whatever presses were left unspent, and the link the user then clicks in the
 // page still opens there.
 TEST_F(ServedFilesIntegration, PressesInTheServicesPageOpenNothingAFrameOfAnotherSiteAsksFor) {
-  const orvik::testing::OpenboxDisplay::Options screenOptions{.home = dir_.path()};
-  if (auto why = orvik::testing::OpenboxDisplay::unavailable(screenOptions)) GTEST_SKIP() << *why;
-  std::string error;
-  auto screen = orvik::testing::OpenboxDisplay::start(screenOptions, error);
-  ASSERT_TRUE(screen) << error;
+  std::unique_ptr<orvik::testing::OpenboxDisplay> screen;
+  ASSERT_NO_FATAL_FAILURE(startOwnScreen(screen));
+  if (!screen) return;  // skipped: no window manager runs here
   LoggedLines logged;
   const std::string away = foreign("/away"), story = foreign("/story");
   foreign_->route("/listener.html", {200, "text/html", R"(<!DOCTYPE html><body style="margin:0;height:100vh"><script>
