@@ -5,29 +5,17 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/paste_reader_watch.h"
-
 namespace orvik::platform {
 
 constexpr const char* kTextMime = "text/plain;charset=utf-8";
 constexpr const char* kPngMime = "image/png";
 
 struct ClipboardContent::Write {
-  GTask* task = nullptr;  // holds the provider, the stream and the cancellable; none once returned
-  GOutputStream* stream = nullptr;
+  GTask* task;  // holds the provider, the stream and the cancellable
+  GOutputStream* stream;
   std::shared_ptr<ClipboardContent> content;
   const std::string* bytes = nullptr;  // none yet: the text is still being made
   std::size_t written = 0;
-  // The program the bytes go to, on X11: once it is gone, the transfer ends
-  // and its stream is written to no more.
-  std::unique_ptr<PasteReaderWatch> reader;
-
-  Write() = default;
-  Write(const Write&) = delete;
-  Write& operator=(const Write&) = delete;
-  ~Write() {
-    if (stream) g_object_unref(stream);
-  }
 };
 
 namespace {
@@ -70,43 +58,24 @@ gboolean getValue(GdkContentProvider* provider, GValue* value, GError** error) {
   return GDK_CONTENT_PROVIDER_CLASS(orvik_clipboard_content_parent_class)->get_value(provider, value, error);
 }
 
-using WriteRef = std::shared_ptr<ClipboardContent::Write>;
-
-void writeNext(const WriteRef& write);
-
-// Ends the transfer once: with `error` (taken), or whole when none.
-void endWrite(ClipboardContent::Write& write, GError* error) {
-  GTask* task = std::exchange(write.task, nullptr);
-  if (!task) {
-    if (error) g_error_free(error);
-    return;
-  }
-  if (error) {
-    g_task_return_error(task, error);
-  } else {
-    // GTK closes the stream, asynchronously, once the task says it is done.
-    g_task_return_boolean(task, TRUE);
-  }
-  g_object_unref(task);
-}
+void writeNext(ClipboardContent::Write* write);
 
 void freeWrite(gpointer data) {
-  auto* write = static_cast<WriteRef*>(data);
+  auto* write = static_cast<ClipboardContent::Write*>(data);
+  g_object_unref(write->stream);
   delete write;
 }
 
-// What a write in flight holds: the transfer, until the stream answers. A
-// stream whose reader went away may never answer; then only this stays.
 void wrote(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<WriteRef> held(static_cast<WriteRef*>(data));
-  WriteRef write = *held;
+  auto* write = static_cast<ClipboardContent::Write*>(data);
   GError* error = nullptr;
   const gssize count = g_output_stream_write_finish(G_OUTPUT_STREAM(source), result, &error);
   if (count < 0) {
-    endWrite(*write, error);
+    GTask* task = write->task;
+    g_task_return_error(task, error);
+    g_object_unref(task);
     return;
   }
-  if (!write->task) return;
   write->written += std::size_t(count);
   // Go on from the main loop, not from inside the stream's completion: GTK's
   // X11 stream holds its write as pending until that returns, and a close
@@ -114,32 +83,24 @@ void wrote(GObject* source, GAsyncResult* result, gpointer data) {
   g_idle_add_full(
       g_task_get_priority(write->task),
       +[](gpointer data) -> gboolean {
-        writeNext(*static_cast<WriteRef*>(data));
+        writeNext(static_cast<ClipboardContent::Write*>(data));
         return G_SOURCE_REMOVE;
       },
-      new WriteRef(write), [](gpointer data) { delete static_cast<WriteRef*>(data); });
+      write, nullptr);
 }
 
-void writeNext(const WriteRef& write) {
+void writeNext(ClipboardContent::Write* write) {
   GTask* task = write->task;
-  if (!task) return;
   const std::string& bytes = *write->bytes;
   if (write->written >= bytes.size()) {
-    endWrite(*write, nullptr);
+    // GTK closes the stream, asynchronously, once the task says it is done.
+    g_task_return_boolean(task, TRUE);
+    g_object_unref(task);
     return;
   }
   const std::size_t count = std::min(kClipboardChunkBytes, bytes.size() - write->written);
   g_output_stream_write_async(write->stream, bytes.data() + write->written, count, g_task_get_priority(task),
-                              g_task_get_cancellable(task), wrote, new WriteRef(write));
-}
-
-// The program pasting went away mid-transfer: the transfer ends with an
-// error, and lets go of the text at once; a write the stream holds may
-// never come back.
-void readerGone(ClipboardContent::Write& write) {
-  write.content.reset();
-  write.bytes = nullptr;
-  endWrite(write, g_error_new_literal(G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE, "The program pasting went away"));
+                              g_task_get_cancellable(task), wrote, write);
 }
 
 void writeMimeTypeAsync(GdkContentProvider* provider, const char* mime, GOutputStream* stream, int priority,
@@ -156,19 +117,8 @@ void writeMimeTypeAsync(GdkContentProvider* provider, const char* mime, GOutputS
     g_object_unref(task);
     return;
   }
-  auto write = std::make_shared<ClipboardContent::Write>();
-  write->task = task;
-  write->stream = G_OUTPUT_STREAM(g_object_ref(stream));
-  write->content = content;
-  // The task keeps the transfer for as long as GTK keeps the task.
-  g_task_set_task_data(task, new WriteRef(write), freeWrite);
-  write->reader = PasteReaderWatch::watch(stream, [weak = std::weak_ptr<ClipboardContent::Write>(write)] {
-    if (auto alive = weak.lock()) readerGone(*alive);
-  });
-  if (write->reader && write->reader->isGone()) {
-    readerGone(*write);
-    return;
-  }
+  auto* write = new ClipboardContent::Write{task, G_OUTPUT_STREAM(g_object_ref(stream)), content, nullptr, 0};
+  g_task_set_task_data(task, write, freeWrite);
   if (png) {
     write->bytes = content->png();
     writeNext(write);
@@ -191,7 +141,6 @@ void orvik_clipboard_content_class_init(OrvikClipboardContentClass* klass) {
 }
 
 void setContent(GdkClipboard* clipboard, const std::shared_ptr<ClipboardContent>& content) {
-  PasteReaderWatch::prepare();
   auto* provider = static_cast<OrvikClipboardContent*>(g_object_new(orvik_clipboard_content_get_type(), nullptr));
   provider->content = new std::shared_ptr<ClipboardContent>(content);
   gdk_clipboard_set_content(clipboard, GDK_CONTENT_PROVIDER(provider));
@@ -225,15 +174,13 @@ void ClipboardContent::offerPicture(GdkClipboard* clipboard, GdkTexture* texture
 void ClipboardContent::finish(std::string text) {
   if (text_) return;
   text_ = std::move(text);
-  for (const auto& waiting : std::exchange(waiting_, {})) {
-    auto write = waiting.lock();
-    if (!write || !write->task) continue;  // its reader went away meanwhile
+  for (auto* write : std::exchange(waiting_, {})) {
     write->bytes = &*text_;
     writeNext(write);
   }
 }
 
-void ClipboardContent::startOrWait(const std::shared_ptr<Write>& write) {
+void ClipboardContent::startOrWait(Write* write) {
   if (text_) {
     write->bytes = &*text_;
     writeNext(write);

@@ -4,10 +4,7 @@
 // 256 KiB goes in increments the other program must ask for, and one that
 // asks and never reads held the program for good. Here the bytes go out a
 // chunk at a time through the stream's asynchronous writes, and the stream
-// is left to GTK to close the same way. A program that goes away in the
-// middle of a paste ends its own transfer and no other's
-// (paste_reader_watch.h): the next program's paste, which X11 may give the
-// same window, gets every byte.
+// is left to GTK to close the same way.
 //
 // Text may come later than the copy (made on a worker): the clipboard is
 // ours at once, and a paste that comes first waits, without holding the
@@ -55,7 +52,7 @@ class ClipboardContent {
 
   // Internal to the provider.
   struct Write;
-  void startOrWait(const std::shared_ptr<Write>& write);
+  void startOrWait(Write* write);
   bool offersText() const { return offersText_; }
   const std::string* png() const { return png_ ? &*png_ : nullptr; }
   GdkTexture* texture() const { return texture_; }
@@ -65,7 +62,7 @@ class ClipboardContent {
   std::optional<std::string> text_;
   std::optional<std::string> png_;
   GdkTexture* texture_ = nullptr;  // owned reference
-  std::vector<std::weak_ptr<Write>> waiting_;
+  std::vector<Write*> waiting_;
 };
 
 }  // namespace orvik::platform

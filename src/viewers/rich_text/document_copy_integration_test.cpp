@@ -10,14 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <climits>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/clipboard_content.h"
-#include "platform/paste_reader_watch.h"
 #include "platform/recording_system_opener.h"
 #include "platform/test_support/main_loop.h"
 #include "viewers/document_viewer_window.h"
@@ -256,46 +253,6 @@ TEST_F(DocumentCopyIntegration, APasteFromAnotherX11ProgramGetsEveryByteAndOneTh
   EXPECT_GE(ticksWhileStalled, 30);
   EXPECT_EQ(stalled.error, "");
   EXPECT_TRUE(stalled.bytes == copied) << stalled.bytes.size() << " of " << copied.size();
-}
-
-// A copy of 20 MB; a program pastes it, reads 300 KB in increments and
-// dies. Its transfer ends with it, and only it: the three pastes after it,
-// whose windows may get the dead program's window id from the X server,
-// each get every byte.
-TEST_F(DocumentCopyIntegration, AProgramThatDiesMidPasteEndsOnlyItsOwnTransfer) {
-  std::string copied;
-  for (int i = 0; copied.size() < (std::size_t(20) << 20); ++i) {
-    copied += "Line " + std::to_string(i) + " of a copy far larger than X11 hands over at once.\n";
-  }
-  platform::ClipboardContent::offer(gdk_display_get_clipboard(gdk_display_get_default()), copied);
-  settle(0.2);
-
-  const std::size_t goneBefore = platform::pasteReadersGone();
-  std::atomic<bool> died{false};
-  long readBeforeDying = 0;
-  std::thread dying([&] {
-    readBeforeDying = testing::runDyingX11Paste(300 * 1024, 60);
-    died = true;
-  });
-  const bool ended = testing::runMainLoopUntil([&] { return died.load(); }, 70);
-  dying.join();
-  ASSERT_TRUE(ended);
-  ASSERT_GE(readBeforeDying, 300 * 1024);
-  ASSERT_LT(std::size_t(readBeforeDying), copied.size());
-  EXPECT_TRUE(testing::runMainLoopUntil([&] { return platform::pasteReadersGone() > goneBefore; }, 10));
-
-  for (int paste = 0; paste < 3; ++paste) {
-    SCOPED_TRACE(paste);
-    testing::X11Paste whole;
-    std::thread reader([&] { testing::runX11Paste(whole, 60); });
-    const bool read = testing::runMainLoopUntil([&] { return whole.done.load(); }, 70);
-    reader.join();
-    ASSERT_TRUE(read);
-    EXPECT_EQ(whole.error, "");
-    EXPECT_TRUE(whole.incremental);
-    EXPECT_EQ(whole.bytes.size(), copied.size());
-    EXPECT_EQ(std::hash<std::string>{}(whole.bytes), std::hash<std::string>{}(copied));
-  }
 }
 
 }  // namespace

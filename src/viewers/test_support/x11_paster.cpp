@@ -4,9 +4,6 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 
@@ -87,11 +84,6 @@ void runX11Paste(X11Paste& paste, double seconds) {
           continue;
         }
         ended = read(true, paste.bytes).second == 0;
-        if (paste.dieAfter > 0 && paste.bytes.size() >= paste.dieAfter) {
-          // Gone mid-transfer, without a word to the X server.
-          paste.done = true;
-          return;
-        }
       }
       if (!ended) paste.error = "the transfer stopped";
     }
@@ -99,38 +91,6 @@ void runX11Paste(X11Paste& paste, double seconds) {
   XDestroyWindow(display, window);
   XCloseDisplay(display);
   paste.done = true;
-}
-
-}  // namespace orvik::testing
-
-namespace orvik::testing {
-
-long runDyingX11Paste(std::size_t bytes, double seconds) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return -1;
-  const pid_t child = fork();
-  if (child < 0) {
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    return -1;
-  }
-  if (child == 0) {
-    close(pipeEnds[0]);
-    X11Paste paste;
-    paste.dieAfter = bytes;
-    runX11Paste(paste, seconds);
-    const long read = paste.bytes.size() >= bytes ? long(paste.bytes.size()) : -1;
-    [[maybe_unused]] const auto written = write(pipeEnds[1], &read, sizeof read);
-    // No exit handlers, no closing of the display: the process just ends.
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  long read = -1;
-  if (::read(pipeEnds[0], &read, sizeof read) != ssize_t(sizeof read)) read = -1;
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return read;
 }
 
 }  // namespace orvik::testing

@@ -2,13 +2,10 @@
 // UTF8_STRING (or the target it is told) on its own display connection, as another application on the
 // desktop does, and reads the answer whole or in increments (INCR). Told
 // to stall, it asks, sees the transfer start and reads nothing until
-// released. Told to die, it reads part of an answer in increments and then
-// ends its process, as a program that crashes mid-paste does. Runs on a
-// thread of its own; the fields it sets are atomics.
+// released. Runs on a thread of its own; the fields it sets are atomics.
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <string>
 
 namespace orvik::testing {
@@ -18,9 +15,6 @@ struct X11Paste {
   bool stall = false;
   std::atomic<bool> started{false};  // the owner's answer came
   std::atomic<bool> release{false};  // a stalled paste goes on reading
-  // Above 0: the process ends (_exit) once it has read this many bytes of
-  // an answer in increments. Only for a process of its own (runDyingX11Paste).
-  std::size_t dieAfter = 0;
   std::atomic<bool> done{false};
   // Set before `done`.
   std::string bytes;
@@ -31,11 +25,5 @@ struct X11Paste {
 // Pastes as `paste` says; gives up after `seconds`. Blocks: call it on a
 // thread of its own.
 void runX11Paste(X11Paste& paste, double seconds);
-
-// Pastes in a child process that reads `bytes` or more of an answer in
-// increments and then ends, its window and display connection going with
-// it. Blocks until the child has ended (run the main loop meanwhile, from
-// another thread): the bytes it had read, or -1 when it ended otherwise.
-long runDyingX11Paste(std::size_t bytes, double seconds);
 
 }  // namespace orvik::testing
