@@ -1,6 +1,8 @@
 #include "web/tunnel_certificate.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <gio/gio.h>
 #include <openssl/bio.h>
@@ -98,6 +100,20 @@ GTlsCertificate* makeTunnelCertificate(const std::string& host, std::string& err
     return nullptr;
   }
   return made;
+}
+
+GTlsCertificate* runTunnelCertificate(const std::string& host, std::string& error) {
+  static std::mutex mutex;
+  // Kept to the process's end: a host pinned once is pinned the whole run.
+  static auto* made = new std::map<std::string, GTlsCertificate*>();
+  std::lock_guard lock(mutex);
+  auto found = made->find(host);
+  if (found == made->end()) {
+    GTlsCertificate* certificate = makeTunnelCertificate(host, error);
+    if (!certificate) return nullptr;
+    found = made->emplace(host, certificate).first;
+  }
+  return G_TLS_CERTIFICATE(g_object_ref(found->second));
 }
 
 }  // namespace orvik
