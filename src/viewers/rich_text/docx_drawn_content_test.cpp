@@ -1,5 +1,5 @@
 // What word processors draw rather than write as text, read as text the
-// viewer shows and copies: formulas, charts (their cached values, or the
+// viewer shows and copies: formulas (DOCX and RTF), charts (their cached values, or the
 // picture a newer chart leaves for readers such as this one), diagrams, and
 // an RTF shape's outline text.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "viewers/rich_text/docx_math.h"
 #include "viewers/rich_text/rich_text_reader.h"
 #include "viewers/test_support/letter_docx.h"
+#include "viewers/test_support/letter_rtf.h"
 
 // Cases name only the parts they need; the rest stay empty.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -172,6 +173,156 @@ TEST(DocxFormulas, HostileNestingAndSizeAreBoundedAndCharged) {
   fewPieces.pieces = 1000;
   EXPECT_EQ(formula(wide, fewPieces), "(is too large)");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "a generous bound only a fault passes";
+}
+
+// The formula's text, read from an RTF paragraph holding it after a colon.
+// `math` starts with a group: a letter would run on into "\moMath".
+std::string rtfFormula(const std::string& math, const Limits& limits = {}) {
+  const std::string text = shown(readRtf("{\\rtf1\\ansi :{\\mmath{\\*\\moMath" + math + "}}\\par}", limits));
+  return text.rfind("P{:", 0) == 0 ? text.substr(3, text.size() - 4) : text;
+}
+
+// RTF writes the elements of a DOCX formula as control words ("m:f" as
+// "\mf"), a property's value as its group's text or the word's parameter,
+// a run's text as its group's text. Each case is read both ways, to the
+// same text.
+TEST(RtfFormulas, ReadAsTheSameLinearTextAsTheirDocxForm) {
+  const std::string hiddenDegree = "<m:radPr><m:degHide m:val=\"on\"/></m:radPr><m:deg/>";
+  const struct {
+    const char* what;
+    std::string rtf;
+    std::string omml;
+    std::string text;
+  } cases[] = {
+      {"a fraction, its properties a group of their own", R"({\mf{\mfPr{\mctrlPr\i\f0}{\mtype bar}}{\mnum{\mr a}}{\mden{\mr b}}})",
+       "<m:f><m:fPr><m:ctrlPr/><m:type m:val=\"bar\"/></m:fPr><m:num>" + r("a") + "</m:num><m:den>" + r("b") +
+           "</m:den></m:f>",
+       "(a)/(b)"},
+      {"a linear fraction, its parts' text without a run", R"({\mf{\mfPr{\mtype lin}}{\mnum a}{\mden b}})",
+       "<m:f><m:fPr><m:type m:val=\"lin\"/></m:fPr><m:num>" + r("a") + "</m:num><m:den>" + r("b") + "</m:den></m:f>",
+       "a/b"},
+      {"a square root, its degree hidden", R"({\mrad{\mradPr{\mdegHide on}}{\mdeg}{\me{\mr x+1}}})",
+       "<m:rad>" + hiddenDegree + "<m:e>" + r("x+1") + "</m:e></m:rad>", "\u221A(x+1)"},
+      {"a cube root, its switch a parameter", R"({\mrad{\mradPr\mdegHide0}{\mdeg{\mr 3}}{\me{\mr x}}})",
+       "<m:rad><m:radPr><m:degHide m:val=\"0\"/></m:radPr><m:deg>" + r("3") + "</m:deg><m:e>" + r("x") + "</m:e></m:rad>",
+       "\u221Bx"},
+      {"a root of any degree", R"({\mrad{\mdeg{\mr n}}{\me{\mr x}}})",
+       "<m:rad><m:deg>" + r("n") + "</m:deg><m:e>" + r("x") + "</m:e></m:rad>", "\u207F\u221Ax"},
+      {"a superscript", R"({\msSup{\me{\mr x}}{\msup{\mr 2}}})",
+       "<m:sSup><m:e>" + r("x") + "</m:e><m:sup>" + r("2") + "</m:sup></m:sSup>", "x\u00B2"},
+      {"both scripts, a run's looks as words after it", R"({\msSubSup{\me{\mr\mscr0\msty2 x}}{\msub{\mr i}}{\msup{\mr 2}}})",
+       "<m:sSubSup><m:e>" + r("x") + "</m:e><m:sub>" + r("i") + "</m:sub><m:sup>" + r("2") + "</m:sup></m:sSubSup>",
+       "x\u1D62\u00B2"},
+      {"a sum with its limits, its operator a Unicode character",
+       R"({\mnary{\mnaryPr{\mchr \u8721?}{\mlimLoc undOvr}{\msubHide off}}{\msub{\mr i=1}}{\msup{\mr n}}{\me{\mr i}}})",
+       "<m:nary><m:naryPr><m:chr m:val=\"\u2211\"/><m:limLoc m:val=\"undOvr\"/><m:subHide m:val=\"off\"/></m:naryPr><m:sub>" +
+           r("i=1") + "</m:sub><m:sup>" + r("n") + "</m:sup><m:e>" + r("i") + "</m:e></m:nary>",
+       "\u2211\u1D62\u208C\u2081\u207Fi"},
+      {"an integral, the operator the file need not name", R"({\mnary{\msub{\mr 0}}{\msup{\mr \u960?}}{\me{\mr sin x dx}}})",
+       "<m:nary><m:sub>" + r("0") + "</m:sub><m:sup>" + r("\u03C0") + "</m:sup><m:e>" + r("sin x dx") + "</m:e></m:nary>",
+       "\u222B\u2080^(\u03C0)sin x dx"},
+      {"delimiters given as text", R"({\md{\mdPr{\mbegChr [}{\mendChr ]}}{\me{\mr a}}{\me{\mr b}}})",
+       "<m:d><m:dPr><m:begChr m:val=\"[\"/><m:endChr m:val=\"]\"/></m:dPr><m:e>" + r("a") + "</m:e><m:e>" + r("b") +
+           "</m:e></m:d>",
+       "[a|b]"},
+      {"delimiters and separator given as parameters", R"({\md{\mdPr\mbegChr123\msepChr59\mendChr125}{\me{\mr a}}{\me{\mr b}}})",
+       "<m:d><m:dPr><m:begChr m:val=\"{\"/><m:sepChr m:val=\";\"/><m:endChr m:val=\"}\"/></m:dPr><m:e>" + r("a") +
+           "</m:e><m:e>" + r("b") + "</m:e></m:d>",
+       "{a;b}"},
+      {"a limit under its function", R"({\mfunc{\mfName{\mlimLow{\me{\mr lim}}{\mlim{\mr n\u8594?\u8734?}}}}{\me{\mr a}}})",
+       "<m:func><m:fName><m:limLow><m:e>" + r("lim") + "</m:e><m:lim>" + r("n\u2192\u221E") +
+           "</m:lim></m:limLow></m:fName><m:e>" + r("a") + "</m:e></m:func>",
+       "lim_(n\u2192\u221E) a"},
+      {"an accent", R"({\macc{\maccPr{\mchr \u775?}}{\me{\mr x}}})",
+       "<m:acc><m:accPr><m:chr m:val=\"\u0307\"/></m:accPr><m:e>" + r("x") + "</m:e></m:acc>", "\u1E8B"},
+      {"a bar over", R"({\mbar{\mbarPr{\mpos top}}{\me{\mr AB}}})",
+       "<m:bar><m:barPr><m:pos m:val=\"top\"/></m:barPr><m:e>" + r("AB") + "</m:e></m:bar>", "A\u0305B\u0305"},
+      {"a matrix row by row", R"({\md{\me{\mm{\mmr{\me{\mr 1}}{\me{\mr 0}}}{\mmr{\me{\mr 0}}{\me{\mr 1}}}}}})",
+       "<m:d><m:e><m:m><m:mr><m:e>" + r("1") + "</m:e><m:e>" + r("0") + "</m:e></m:mr><m:mr><m:e>" + r("0") +
+           "</m:e><m:e>" + r("1") + "</m:e></m:mr></m:m></m:e></m:d>",
+       "(1, 0; 0, 1)"},
+      {"a run's properties show nothing", R"({\mr{\mrPr{\mnor}{\msty p}}y})",
+       "<m:r><m:rPr><m:nor/><m:sty m:val=\"p\"/></m:rPr><m:t>y</m:t></m:r>", "y"},
+      {"the quadratic formula, a byte of the code page in it",
+       R"({\mr x=}{\mf{\mnum{\mr \u8722?b\'b1}{\mrad{\mradPr{\mdegHide on}}{\mdeg}{\me{\msSup{\me{\mr b}}{\msup{\mr 2}}})"
+       R"({\mr \u8722?4ac}}}}{\mden{\mr 2a}}})",
+       r("x=") + "<m:f><m:num>" + r("\u2212b\u00B1") + "<m:rad>" + hiddenDegree + "<m:e><m:sSup><m:e>" + r("b") +
+           "</m:e><m:sup>" + r("2") + "</m:sup></m:sSup>" + r("\u22124ac") + "</m:e></m:rad></m:num><m:den>" + r("2a") +
+           "</m:den></m:f>",
+       "x=(\u2212b\u00B1\u221A(b\u00B2\u22124ac))/(2a)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rtfFormula(c.rtf), c.text) << c.what;
+    EXPECT_EQ(formula(c.omml), c.text) << c.what << " (DOCX)";
+  }
+}
+
+TEST(RtfFormulas, ADisplayIsCentredOnItsLineAnInlineOneStaysInItsTextAndNoFallbackShows) {
+  const std::string png = "{\\pict\\pngblip " + orvik::testing::hexOf(orvik::testing::quarteredPng(4)) + "}";
+  const struct {
+    const char* what;
+    std::string rtf;
+    std::string shown;
+  } cases[] = {
+      {"inline in a sentence", R"({\rtf1 Half of it is {\mmath{\*\moMath{\mf{\mnum{\mr 1}}{\mden{\mr 2}}}}} of one.\par})",
+       "P{Half of it is (1)/(2) of one.}"},
+      {"a display alone, each formula on its line",
+       R"({\rtf1 Sum:\par{\mmath{\*\moMathPara{\*\moMath{\mnary{\mnaryPr{\mchr \u8721?}}{\msub{\mr k=1}}{\msup{\mr n}})"
+       R"({\me{\msSup{\me{\mr k}}{\msup{\mr 2}}}}}}{\*\moMath{\mr a=1}}}}\par After.\par})",
+       "P{Sum:} P(center){\u2211\u2096\u208C\u2081\u207Fk\u00B2\na=1} P{After.}"},
+      {"a display where it says", R"({\rtf1{\mmath{\*\moMathPara{\*\moMathParaPr{\mjc left}}{\*\moMath{\mr E=mc}}}}\par})",
+       "P{E=mc}"},
+      {"a display beside text before it", R"({\rtf1 so {\mmath{\*\moMathPara{\*\moMath{\mr x}}}}\par})", "P{so x}"},
+      {"a display beside text after it", R"({\rtf1{\mmath{\*\moMathPara{\*\moMath{\mr x}}}} then\par})", "P{x then}"},
+      {"formulas without \\mmath around them", R"({\rtf1 a {\*\moMath{\mr x}} b\par{\*\moMathPara{\*\moMath{\mr y}}}\par})",
+       "P{a x b} P(center){y}"},
+      {"text without \\moMath around it", R"({\rtf1 a{\mmath y}b\par{\mmathPara{\mmath{\mr z}}}\par})", "P{ayb} P(center){z}"},
+      {"the fallback picture beside or within the formula",
+       "{\\rtf1{\\mmath{\\*\\moMath{\\mr x}}{\\*\\mmathPict" + png + "}}{\\mmathPict" + png +
+           "}{\\nonshppict{\\pict\\wmetafile8 0100}}\\par}",
+       "P{x}"},
+      {"hidden or in a field's instruction, nothing",
+       R"({\rtf1 a{\v{\mmath{\*\moMath{\mr x}}}}{\field{\*\fldinst{\mmath{\*\moMath{\mr y}}}}{\fldrslt b}}\par})", "P{ab}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(readRtf(c.rtf)), c.shown) << c.what;
+}
+
+// As a DOCX's: nesting as deep as groups may go, a million pieces, long
+// text, bars over bars, each read within the formula's bounds and charged
+// to the document's; nesting deeper than groups go refuses the file.
+TEST(RtfFormulas, HostileNestingAndSizeAreBoundedAndCharged) {
+  std::string deep = R"({\mr x})";
+  for (int i = 0; i < 120; ++i) deep = R"({\mf{\mnum)" + deep + R"(}{\mden{\mr y}}})";
+  const std::string nested = rtfFormula(deep);
+  EXPECT_LE(nested.size(), docx::kMaxMathBytes + 3);
+  EXPECT_EQ(nested.rfind("(((", 0), 0u) << nested;
+  EXPECT_EQ(nested.find('x'), std::string::npos) << "the innermost lies past the depth kept";
+
+  std::string deeper;
+  for (int i = 0; i < 10000; ++i) deeper += R"({\mf{\mnum)";
+  deeper += R"({\mr x})";
+  for (int i = 0; i < 10000; ++i) deeper += R"(}{\mden{\mr y}}})";
+  EXPECT_EQ(rtfFormula(deeper), "(is nested too deeply)");
+
+  std::string bars = "{\\mr " + std::string(8000, 'a') + "}";
+  for (int i = 0; i < 14; ++i) bars = R"({\mbar{\mbarPr{\mpos top}}{\me)" + bars + "}}";
+  const std::string barred = rtfFormula(bars);
+  EXPECT_GT(barred.size(), 8000u);
+  EXPECT_LE(barred.size(), docx::kMaxMathBytes + 3);
+
+  const std::string longText = rtfFormula("{\\mr " + std::string(std::size_t(8) << 20, 'w') + "}");
+  EXPECT_EQ(longText.size(), docx::kMaxMathBytes) << longText.substr(0, 80);
+  EXPECT_EQ(longText.find_first_not_of('w'), std::string::npos);
+
+  std::string wide;
+  for (int i = 0; i < 1000000; ++i) wide += R"({\mr z})";
+  // The formula and then a run and its text, each a node, up to the bound.
+  const std::string many = rtfFormula(wide);
+  EXPECT_EQ(many.size(), (docx::kMaxMathNodes - 1) / 2) << many.substr(0, 80);
+  EXPECT_EQ(many.find_first_not_of('z'), std::string::npos);
+  Limits fewPieces;
+  fewPieces.pieces = 1000;
+  EXPECT_EQ(rtfFormula(wide, fewPieces), "(is too large)");
 }
 
 const char* kChartNamespaces =

@@ -5,12 +5,13 @@
 // accents and bars, a matrix row by row.
 //
 // The story reader hands on every element and text inside the formula as it
-// walks the part; the formula is kept as a small tree and written out when
-// it ends. The file chooses the nesting: the tree keeps at most
-// kMaxMathNodes elements no deeper than kMaxMathDepth (deeper elements are
-// left out, their text with them), every element and byte of text is
-// charged to the read's budget, and the text written stops at
-// kMaxMathBytes.
+// walks the part (the RTF reader likewise, each math control word as the
+// element it names: "\mf" as "m:f", a property's text as its "m:val");
+// the formula is kept as a small tree and written out when it ends. The
+// file chooses the nesting: the tree keeps at most kMaxMathNodes elements
+// no deeper than kMaxMathDepth (deeper elements are left out, their text
+// with them), every element and byte of text is charged to the read's
+// budget, and the text written stops at kMaxMathBytes.
 // THREAD-SAFETY: one reader per formula, on the reading thread.
 #pragma once
 

@@ -85,13 +85,6 @@ std::string makeValidUtf8(std::string_view bytes) {
   return out;
 }
 
-bool isFormulaAlone(const Paragraph& paragraph) {
-  return !paragraph.content.empty() && std::all_of(paragraph.content.begin(), paragraph.content.end(), [](const Inline& item) {
-    const auto* placeholder = std::get_if<Placeholder>(&item);
-    return placeholder && placeholder->kind == "Equation";
-  });
-}
-
 bool appendText(Paragraph& paragraph, std::string_view utf8, const RunStyle& style, Budget& budget) {
   if (!budget.ok()) return false;
   std::string clean = cleanText(utf8);

@@ -106,10 +106,6 @@ std::size_t tableNesting(const std::vector<Block>& blocks);
 // with `fill` and framed by `line` on every side.
 Block textBoxBlock(std::vector<Block> blocks, double widthPoints, std::optional<Color> fill, const Border& line);
 
-// Whether the paragraph holds formulas and nothing else: a display formula,
-// on a line of its own, which word processors centre.
-bool isFormulaAlone(const Paragraph& paragraph);
-
 // Writes paragraphs one after another into a document's body, within a
 // budget: the simplest shape a reader fills.
 class ParagraphWriter {

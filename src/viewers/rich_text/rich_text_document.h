@@ -112,7 +112,7 @@ struct Picture {
 };
 
 // Something the viewer cannot draw, kept in its place so that a reader knows
-// it is there: "Chart", "Equation", "EMF picture", "WMF picture",
+// it is there: "Chart", "EMF picture", "WMF picture",
 // "Embedded object", "Shape" (a drawing with neither picture nor text),
 // "Picture" (a format not kept, or past a bound).
 struct Placeholder {

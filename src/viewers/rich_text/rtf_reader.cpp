@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "viewers/rich_text/docx_math.h"
 #include "viewers/rich_text/list_counters.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
@@ -52,6 +53,8 @@ constexpr double kMaxTabPoints = 2000;
 constexpr long kMaxShapeTwips = 20L * 72 * 200;
 constexpr std::size_t kMaxInstructionBytes = 4096;
 constexpr std::size_t kMaxCellDefinitions = 1000;
+// A formula's property ("{\mchr \u8721?}"): a character or a word.
+constexpr std::size_t kMaxMathValueBytes = 64;
 
 void appendCodePoint(std::string& out, gunichar c) {
   char buffer[6];
@@ -168,8 +171,19 @@ bool isSkippedDestination(std::string_view word) {
       "info",     "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
       "datastore", "latentstyles", "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation",
       "atnid",    "ftnsep",   "ftnsepc",   "ftncn",      "aftnsep", "aftnsepc",  "aftncn",
-      "shprslt",  "pn",       "template",  "mmathPr",   "nonesttables"};
+      "shprslt",  "pn",       "template",  "mmathPr",   "nonesttables", "mmathPict"};
   return kSkipped.count(word) > 0;
+}
+
+// Groups whose words say where their text goes, read here.
+bool isReadDestination(std::string_view word) {
+  static const std::unordered_set<std::string_view> kDestinations = {
+      "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
+      "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv",
+      "do", "dptxbxtext", "bkmkstart", "object", "mmath", "mmathPara", "moMath", "moMathPara", "formfield",
+      "footnote", "header", "headerr", "headerf", "headerl", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
+      "fldrslt", "listtext", "pntext"};
+  return kDestinations.count(word) > 0;
 }
 
 std::string roman(int value, bool upper) {
@@ -388,6 +402,8 @@ enum class Destination {
   listTable,
   levelText,
   listOverride,
+  math,          // a formula, read as its linear text (docx_math.h)
+  mathValue,     // one property of a formula's object: its text is the value
 };
 
 // What ends with the group that started it.
@@ -407,6 +423,14 @@ struct Flow {
   std::string noteNumber;  // a note's: the number its text starts with
   // Text boxes anchored in the paragraph being written, set apart after it.
   std::vector<Block> boxes;
+  // A display of formulas the paragraph being written holds with nothing
+  // before it, and how far the paragraph had come when the display ended:
+  // the paragraph is aligned as the display says if nothing came after it.
+  struct Display {
+    Alignment alignment = Alignment::center;
+    std::pair<std::size_t, std::size_t> reach;
+  };
+  std::optional<Display> display;
 };
 
 struct Font {
@@ -483,6 +507,7 @@ class RtfReader {
         stack_.push_back(state_);
         state_.owner = Owner::none;
         state_.starred = false;
+        state_.math = {};
         skipChars_ = 0;
         openedGroup();
       } else if (c == '}') {
@@ -505,14 +530,17 @@ class RtfReader {
         controlWord();
       } else if (c == '\r' || c == '\n') {
         ++pos_;
-      } else if (skipChars_ == 0 && !state_.starred && !highSurrogate_ && state_.destination == Destination::flow) {
+      } else if (skipChars_ == 0 && !state_.starred && !highSurrogate_ &&
+                 (state_.destination == Destination::flow || state_.destination == Destination::math)) {
         // Plain text, as much as there is before the next brace, control word or line end.
         std::size_t end = pos_;
         while (end < in_.size() && end - pos_ < kDecodeChunk && in_[end] != '{' && in_[end] != '}' &&
                in_[end] != '\\' && in_[end] != '\r' && in_[end] != '\n') {
           ++end;
         }
-        if (!hides() && state_.flow) pending_.append(in_.substr(pos_, end - pos_));
+        if (state_.destination == Destination::math || (!hides() && state_.flow)) {
+          pending_.append(in_.substr(pos_, end - pos_));
+        }
         pos_ = end;
         if (pending_.size() >= kDecodeChunk) flush(false);
       } else {
@@ -595,6 +623,21 @@ class RtfReader {
     int noteIndex = -1;             // of the note this group writes
     bool endnote = false;
     int headerRank = 0;             // how default the header or footer this group writes is
+    // What this group started in a formula, ended when it closes: a group
+    // opens at most one element, its first math word, and the words after
+    // that are properties of the element with their parameters.
+    struct MathGroup {
+      bool element = false;  // an element of the formula ("\mf" for "m:f")
+      bool value = false;    // one property, its text the value ("{\mtype lin}")
+      bool formula = false;  // the formula itself ("\moMath")
+      bool display = false;  // a display of formulas ("\moMathPara")
+      bool wrapper = false;  // "\mmath", a display or properties around the formulas: nothing to end
+      bool any() const { return element || value || formula || display || wrapper; }
+    } math;
+    bool mathProperties = false;  // within an object's properties ("\mfPr")
+    // The group of the "\mmath" or display around: a formula that its text
+    // or an object starts without "\moMath" ends with that group.
+    int mathHome = -1;
   };
 
   struct Field {
@@ -668,6 +711,7 @@ class RtfReader {
   }
 
   void closedGroup(State& ended) {
+    if (ended.math.any()) closedMathGroup(ended);
     switch (ended.owner) {
       case Owner::note: endNote(ended); break;
       case Owner::header:
@@ -805,6 +849,8 @@ class RtfReader {
       case Destination::listText:
       case Destination::fieldInstruction:
       case Destination::bookmark:
+      case Destination::math:
+      case Destination::mathValue:
         break;
     }
     settleSurrogate();
@@ -853,6 +899,7 @@ class RtfReader {
       case Destination::fontTable: return font_.name.size() >= kMaxNameBytes;
       case Destination::styleSheet: return style_.name.size() >= kMaxNameBytes;
       case Destination::bookmark: return bookmark_.size() >= kMaxBookmarkBytes;
+      case Destination::mathValue: return mathValue_.size() >= kMaxMathValueBytes;
       default: return false;
     }
   }
@@ -863,6 +910,8 @@ class RtfReader {
         if (state_.flow && !hides()) (void)appendText(state_.flow->paragraph, utf8, runStyle(), budget_);
         return;
       case Destination::bookmark: bookmark_.append(utf8.substr(0, kMaxBookmarkBytes)); return;
+      case Destination::math: mathText(utf8); return;
+      case Destination::mathValue: mathValue_.append(utf8.substr(0, kMaxMathValueBytes)); return;
       case Destination::listText: label_.append(utf8.substr(0, kMaxLabelBytes)); return;
       case Destination::fieldInstruction:
         if (state_.field >= 0) fields_[std::size_t(state_.field)].instruction.append(utf8.substr(0, kMaxInstructionBytes));
@@ -942,6 +991,10 @@ class RtfReader {
   // Destinations behind "\*" that are read here; any other is skipped.
   bool isKnownStarred(std::string_view word) const {
     if (state_.beforeStar == Destination::styleSheet) return word == "cs";
+    // A formula's words all begin with "m"; a formula may stand without
+    // "\mmath" around it.
+    if (state_.beforeStar == Destination::math) return word.size() > 1 && word[0] == 'm';
+    if (state_.beforeStar == Destination::flow && (word == "moMath" || word == "moMathPara")) return true;
     static constexpr std::array<std::string_view, 12> kKnown = {
         "fldinst", "shppict", "shpinst", "shptxt", "nesttableprops", "listtable", "listoverridetable", "pict",
         "footnote", "do", "bkmkstart", "formfield"};
@@ -997,6 +1050,10 @@ class RtfReader {
   }
 
   void apply(std::string_view word, std::optional<long> parameter) {
+    if (state_.destination == Destination::math || state_.destination == Destination::mathValue) {
+      mathWord(word, parameter);
+      return;
+    }
     if (state_.formField) {
       formFieldWord(word, parameter);
       return;
@@ -1143,13 +1200,7 @@ class RtfReader {
   // Words that begin a group of their own kind. True when handled.
   bool applyDestination(std::string_view word, std::optional<long> parameter) {
     // Most words are looks: one look-up sends them on.
-    static const std::unordered_set<std::string_view> kDestinations = {
-        "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
-        "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv",
-        "do", "dptxbxtext", "bkmkstart", "object", "mmath", "mmathPara", "formfield",
-        "footnote", "header", "headerr", "headerf", "headerl", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
-        "fldrslt", "listtext", "pntext"};
-    if (!kDestinations.count(word) && !isSkippedDestination(word)) return false;
+    if (!isReadDestination(word) && !isSkippedDestination(word)) return false;
     // Text waiting goes where it was written before anything changes where text goes.
     flush();
     if (isSkippedDestination(word)) {
@@ -1242,10 +1293,18 @@ class RtfReader {
         flush();
         state_.destination = Destination::skip;
       }
-    } else if (word == "object" || word == "mmath" || word == "mmathPara") {
-      if (inFlow()) placeholder(*state_.flow, word == "object" ? "Embedded object" : "Equation");
+    } else if (word == "object") {
+      if (inFlow()) placeholder(*state_.flow, "Embedded object");
       flush();
       state_.destination = Destination::skip;
+    } else if (word == "mmath" || word == "mmathPara" || word == "moMath" || word == "moMathPara") {
+      flush();
+      if (inFlow() && !hides()) {
+        state_.destination = Destination::math;
+        mathWord(word, parameter);
+      } else {
+        state_.destination = Destination::skip;
+      }
     } else if (word == "footnote") {
       if (inFlow() && state_.owner == Owner::none) {
         startNote();
@@ -1856,10 +1915,7 @@ class RtfReader {
     Paragraph paragraph = std::move(flow.paragraph);
     flow.paragraph = {};
     paragraph.style = paragraphStyle(flow, state_.paragraph);
-    // A formula alone on its line is a display formula, centred.
-    if (paragraph.style.alignment == Alignment::left && isFormulaAlone(paragraph)) {
-      paragraph.style.alignment = Alignment::center;
-    }
+    alignDisplay(flow, paragraph);
     if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;
     const long at = depth.value_or(paragraphDepth());
     // A paragraph that starts a page, in the body's text: the break is
@@ -2176,6 +2232,7 @@ class RtfReader {
       Paragraph paragraph = std::move(flow.paragraph);
       flow.paragraph = {};
       paragraph.style = paragraphStyle(flow, state);
+      alignDisplay(flow, paragraph);
       if (budget_.piece() && budget_.text(paragraph.style.listLabel.size())) {
         place(flow, paragraphDepth(state), Block{std::move(paragraph)});
       }
@@ -2316,7 +2373,10 @@ class RtfReader {
 
   void releaseFlow(Flow* flow) {
     const auto it = std::find_if(flows_.begin(), flows_.end(), [&](const auto& owned) { return owned.get() == flow; });
-    if (it != flows_.end() && it != flows_.begin()) flows_.erase(it);
+    if (it == flows_.end() || it == flows_.begin()) return;
+    if (mathFlow_ == flow) mathFlow_ = nullptr;
+    if (displayFlow_ == flow) displayFlow_ = nullptr;
+    flows_.erase(it);
   }
 
   // ---- fields ----------------------------------------------------------------
@@ -2618,6 +2678,194 @@ class RtfReader {
     flow.boxes.push_back(textBoxBlock(std::move(shape.text), width, fill, line));
   }
 
+  // ---- formulas --------------------------------------------------------------
+
+  // A formula's words are Office Math's elements ("\mf" for "m:f"), fed to
+  // the reader the DOCX reader uses, so that a formula shows as it does
+  // there. Each group opens one element; its text is the text of the
+  // element open innermost. Other words are characters and looks, or a
+  // destination (a fallback picture) that shows nothing of the formula.
+  void mathWord(std::string_view word, std::optional<long> parameter) {
+    if (word == "u" && parameter) {
+      unicode(*parameter);
+      return;
+    }
+    if (word == "uc") {
+      state_.ucSkip = int(std::clamp(parameter.value_or(1), 0L, 16L));
+      return;
+    }
+    const bool math = word.size() > 1 && word[0] == 'm' && state_.destination == Destination::math;
+    if (isSkippedDestination(word) || (!math && isReadDestination(word))) {
+      flush();
+      state_.destination = Destination::skip;
+      return;
+    }
+    if (!math) {
+      (void)formatting(state_, word, parameter);
+      return;
+    }
+    flush();
+    closeMathText();
+    State::MathGroup& group = state_.math;
+    if (word == "mmath" || word == "mmathPara") {
+      if (group.any()) return;
+      group.wrapper = true;
+      state_.mathHome = int(stack_.size());
+      if (word == "mmathPara" && !math_) group.display = startDisplay();
+      return;
+    }
+    const std::string name = "m:" + std::string(word.substr(1));
+    const bool properties = name.ends_with("Pr");
+    if (group.any() || (state_.mathProperties && !properties)) {
+      // A property: after the group's element, its parameter the value;
+      // as a group of its own, its text (or else its parameter).
+      std::string value = parameter ? parameterValue(name, *parameter) : std::string();
+      if (group.any()) {
+        mathProperty(name, value, parameter.has_value());
+        return;
+      }
+      group.value = true;
+      state_.destination = Destination::mathValue;
+      mathValueName_ = name;
+      mathValue_ = std::move(value);
+      mathValueGiven_ = parameter.has_value();
+      return;
+    }
+    if (!math_ && name == "m:oMathPara") {
+      group.wrapper = true;
+      group.display = startDisplay();
+      state_.mathHome = int(stack_.size());
+      return;
+    }
+    if (properties) state_.mathProperties = true;
+    if (!math_ && properties) {
+      // A display's properties, before its formulas: only its alignment counts.
+      group.wrapper = true;
+      return;
+    }
+    if (!math_ && name == "m:oMath") {
+      group.formula = true;
+      beginFormula();
+      return;
+    }
+    if (!math_ && !beginImplicitFormula()) return;
+    group.element = math_->start(name, {});
+  }
+
+  // A parameter as a property's value: a character's code for the
+  // properties that give a character ("\mchr8721"), else the number.
+  static std::string parameterValue(std::string_view name, long parameter) {
+    if ((name == "m:chr" || name.ends_with("Chr")) && parameter > 0 && g_unichar_validate(gunichar(parameter))) {
+      std::string character;
+      appendCodePoint(character, gunichar(parameter));
+      return character;
+    }
+    return std::to_string(parameter);
+  }
+
+  void beginFormula() {
+    math_ = std::make_unique<docx::MathReader>(budget_);
+    mathFlow_ = state_.flow;
+    mathStyle_ = runStyle();
+    mathTextOpen_ = false;
+    (void)math_->start("m:oMath", {});
+  }
+
+  // Text or an object without "\moMath" around it starts a formula that
+  // ends with the group of the "\mmath" or display around it; none outside one.
+  bool beginImplicitFormula() {
+    const int home = state_.mathHome;
+    if (home < 0 || home > int(stack_.size())) return false;
+    State* owner = home == int(stack_.size()) ? &state_ : &stack_[std::size_t(home)];
+    owner->math.formula = true;
+    beginFormula();
+    return true;
+  }
+
+  // Text goes into the element open innermost, as one text element
+  // ("m:t") however many pieces it comes in, until an element starts or ends.
+  void mathText(std::string_view utf8) {
+    if (utf8.empty() || (!math_ && !beginImplicitFormula())) return;
+    if (!mathTextOpen_) {
+      mathTextOpen_ = math_->start("m:t", {});
+      if (!mathTextOpen_) return;
+    }
+    (void)math_->text(utf8);
+  }
+
+  void closeMathText() {
+    if (math_ && mathTextOpen_) math_->end();
+    mathTextOpen_ = false;
+  }
+
+  void mathProperty(const std::string& name, const std::string& value, bool given) {
+    if (!math_) {
+      if (name == "m:jc" && display_) {
+        displayAlignment_ = value == "left" ? Alignment::left : value == "right" ? Alignment::right : Alignment::center;
+      }
+      return;
+    }
+    docx::Attributes attributes;
+    if (given) attributes.push_back({"m:val", value});
+    if (math_->start(name, attributes)) math_->end();
+  }
+
+  void closedMathGroup(const State& ended) {
+    flush();
+    closeMathText();
+    if (ended.math.value) mathProperty(mathValueName_, mathValue_, mathValueGiven_ || !mathValue_.empty());
+    if (ended.math.element && math_) math_->end();
+    if (ended.math.formula) endFormula();
+    if (ended.math.display) endDisplay();
+  }
+
+  // A formula ends: its linear text goes into the paragraph it stands in,
+  // in the looks of the text where it began; a display's formulas each on
+  // a line of their own.
+  void endFormula() {
+    if (!math_) return;
+    closeMathText();
+    const std::string text = math_->linear();
+    math_.reset();
+    Flow* flow = std::exchange(mathFlow_, nullptr);
+    if (!flow || text.empty()) return;
+    if (display_ && displayFlow_ == flow && displayFormulas_++ > 0) {
+      (void)appendText(flow->paragraph, "\n", mathStyle_, budget_);
+    }
+    (void)appendText(flow->paragraph, text, mathStyle_, budget_);
+  }
+
+  bool startDisplay() {
+    if (display_ || !state_.flow) return false;
+    display_ = true;
+    displayFormulas_ = 0;
+    displayAlignment_ = Alignment::center;
+    displayFlow_ = state_.flow;
+    displayBeside_ = !state_.flow->paragraph.content.empty();
+    return true;
+  }
+
+  // A display alone in its paragraph is aligned as it says (centred unless
+  // it says otherwise); beside text, it stays in the text's line, as in a DOCX.
+  void endDisplay() {
+    display_ = false;
+    Flow* flow = std::exchange(displayFlow_, nullptr);
+    if (!flow || displayBeside_ || displayFormulas_ == 0) return;
+    flow->display = Flow::Display{displayAlignment_, reach(flow->paragraph)};
+  }
+
+  // How far a paragraph has come: its pieces, and the bytes of its last run.
+  static std::pair<std::size_t, std::size_t> reach(const Paragraph& paragraph) {
+    const Run* last = paragraph.content.empty() ? nullptr : std::get_if<Run>(&paragraph.content.back());
+    return {paragraph.content.size(), last ? last->text.size() : 0};
+  }
+
+  // A paragraph ends: a display it ends with, nothing before or after it, is aligned as it says.
+  void alignDisplay(Flow& flow, Paragraph& paragraph) {
+    if (flow.display && reach(paragraph) == flow.display->reach) paragraph.style.alignment = flow.display->alignment;
+    flow.display.reset();
+  }
+
   // ---- characters ------------------------------------------------------------
 
   void unicode(long value) {
@@ -2699,6 +2947,20 @@ class RtfReader {
   std::string shapeValue_;  // its value, as text
   std::string bookmark_;    // the name of the place being read
   bool hasChanges_ = false;
+
+  // The formula being read, where it goes and in what looks, and the
+  // property being read; the display being read, and where.
+  std::unique_ptr<docx::MathReader> math_;
+  Flow* mathFlow_ = nullptr;
+  RunStyle mathStyle_;
+  bool mathTextOpen_ = false;
+  std::string mathValueName_, mathValue_;
+  bool mathValueGiven_ = false;
+  bool display_ = false;
+  Flow* displayFlow_ = nullptr;
+  bool displayBeside_ = false;
+  std::size_t displayFormulas_ = 0;
+  Alignment displayAlignment_ = Alignment::center;
 
   std::vector<Block> body_;
   PageStories headers_, footers_;

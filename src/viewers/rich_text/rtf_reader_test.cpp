@@ -512,10 +512,10 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
       {"metafiles and unknown or broken pictures stand in",
        R"({\rtf1{\pict\emfblip 0100}{\pict\wmetafile8 0100}{\pict\dibitmap0 0100}{\pict\pngblip 89504e47}})",
        "{EMF picture}{WMF picture}{Picture}{Picture}"},
-      {"equations", R"({\rtf1 a{\mmathPara{\mmath{\*\moMath x}}}b{\mmath y}})", "<>a{Equation}<>b{Equation}"},
-      {"a formula alone on its line is centred, one in a line of text stays",
+      {"equations, as their text", R"({\rtf1 a{\mmathPara{\mmath{\*\moMath x}}}b{\mmath y}})", "<>axby"},
+      {"a display alone on its line is centred, a formula in a line of text stays",
        R"({\rtf1 {\mmathPara{\mmath{\*\moMath x}}}\par a{\mmath y}\par\qr{\mmath z}\par})",
-       "[center]{Equation}¶<>a{Equation}¶[right]{Equation}"},
+       "[center]<>x¶<>ay¶[right]<>z"},
       {"embedded objects, text boxes and other shapes",
        R"({\rtf1 a{\object\objemb{\*\objdata 0102}{\result b}}c{\shp{\*\shpinst{\sp{\sn x}{\sv 1}})"
        R"({\shptxt inside}}{\shprslt fallback}}d{\shp{\*\shpinst{\sp{\sn shapeType}{\sv 1}}}}e})",
