@@ -3159,6 +3159,17 @@ TEST_F(ReviewedDocumentIntegration, FormulasChartsDiagramsAndShapeTextShowAndCop
   EXPECT_EQ(allText().find("[Shape]"), std::string::npos) << allText();
   EXPECT_EQ(copyAll(), "Before after\nHello oval\nThe end.");
   keepScreenshot(*viewer_->window(), "oval.rtf");
+  viewer_->close();
+
+  // An RTF file's formulas as the DOCX's, their fallback picture not beside them.
+  const std::string formulas =
+      R"({\rtf1 Area is {\mmath{\*\moMath{\mr \u960?}{\msSup{\me{\mr r}}{\msup{\mr 2}}}}}.\par)"
+      R"({\mmath{\*\moMathPara{\*\moMath{\mf{\mnum{\mr a}}{\mden{\mr b}}}}}{\*\mmathPict{\pict\wmetafile8 0100}}}\par)"
+      R"( The end.\par})";
+  ASSERT_TRUE(openAtActualSize({"formulas.rtf", formulas}));
+  EXPECT_NE(allText().find("Area is \u03C0r\u00B2."), std::string::npos) << allText();
+  for (const char* kind : {"[Equation]", "[WMF picture]"}) EXPECT_EQ(allText().find(kind), std::string::npos) << allText();
+  EXPECT_EQ(copyAll(), "Area is \u03C0r\u00B2.\n(a)/(b)\nThe end.");
 }
 
 TEST_F(ReviewedDocumentIntegration, ALinkToABookmarkScrollsThePageToItsParagraph) {
