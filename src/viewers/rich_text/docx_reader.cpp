@@ -2131,7 +2131,7 @@ class StoryReader : public XmlWalker {
   std::string part_;
   Kind kind_;
   std::vector<Opened> opened_;
-  SectionColumns sections_;
+  docx::SectionColumns sections_;
   std::vector<std::vector<Block>> frames_;  // where finished blocks go: the story, cells, text boxes, notes
   std::vector<ParagraphState> paragraphs_;
   std::vector<RunState> runs_;

@@ -326,5 +326,57 @@ TEST(PageSections, ComplexScriptWordsTakeTheirOwnSizeAndWeight) {
   EXPECT_EQ(runs, expected);
 }
 
+// In RTF as in DOCX, a table takes the text column of its section: the
+// document's page (\paperw, \margl, \margr, \landscape) until a section
+// gives its own after \sectd (\pgwsxn, \pghsxn, \marglsxn, \margrsxn,
+// \lndscpsxn), which a section without \sectd keeps. A page turned without
+// its sides swapped is as wide as its longer side; a width past any page or
+// below none is held within bounds.
+TEST(PageSections, AnRtfTableTakesTheTextColumnOfItsSection) {
+  const std::string table = "\\trowd\\cellx2000\\pard\\intbl x\\cell\\row ";
+  const std::string a4 = "\\paperw11906\\paperh16838\\margl1440\\margr1440 ";
+  const std::string landscape = "\\sectd\\lndscpsxn\\pgwsxn16838\\pghsxn11906\\marglsxn1134\\margrsxn1134 ";
+  const double portrait = (11906 - 2880) / 20.0, turned = (16838 - 2268) / 20.0;
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::vector<double> widths;
+    double textWidth;
+  };
+  const Case cases[] = {
+      {"portrait, landscape, portrait again",
+       "{\\rtf1" + a4 + "\\sectd " + table + "\\pard Portrait\\par\\sect" + landscape + table + "\\sect\\sectd " + table + "}",
+       {portrait, turned, portrait},
+       portrait},
+      {"a section without \\sectd keeps the one before's",
+       "{\\rtf1" + a4 + table + "\\sect" + landscape + table + "\\sect " + table + "}", {portrait, turned, turned}, turned},
+      {"turned without its sides swapped",
+       "{\\rtf1" + a4 + table + "\\sect\\sectd\\lndscpsxn\\pgwsxn11906\\pghsxn16838 " + table + "}", {portrait, (16838 - 2880) / 20.0},
+       (16838 - 2880) / 20.0},
+      {"the document turned", "{\\rtf1\\paperw11906\\paperh16838\\margl1440\\margr1440\\landscape\\sectd " + table + "}",
+       {(16838 - 2880) / 20.0}, (16838 - 2880) / 20.0},
+      {"the format's margins where none are given", "{\\rtf1\\paperw12240 " + table + "}", {(12240 - 3600) / 20.0},
+       (12240 - 3600) / 20.0},
+      {"no width given, no column", "{\\rtf1 " + table + "}", {0}, 0},
+      {"a width past any page and margins below none",
+       "{\\rtf1" + a4 + table + "\\sect\\sectd\\pgwsxn99999999999\\marglsxn-99999999999\\margrsxn-5 " + table + "}",
+       {portrait, 20 * 72 * 200 / 20.0},
+       20 * 72 * 200 / 20.0},
+      {"margins wider than the page leave no column",
+       "{\\rtf1" + a4 + table + "\\sect\\sectd\\marglsxn9000\\margrsxn9000 " + table + "}", {portrait, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    const ReadResult read = readRtf(c.rtf);
+    ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
+    std::vector<double> widths;
+    for (const auto& block : read.document.body) {
+      if (const auto* t = std::get_if<Table>(&block.content)) widths.push_back(t->sectionTextWidth);
+    }
+    ASSERT_EQ(widths.size(), c.widths.size()) << c.name;
+    for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_NEAR(widths[i], c.widths[i], 1e-9) << c.name << ", table " << i;
+    EXPECT_NEAR(read.document.textWidth, c.textWidth, 1e-9) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvik::richtext

@@ -21,6 +21,7 @@
 #include "viewers/rich_text/rich_text_reader.h"
 #include "viewers/rich_text/page_headers.h"
 #include "viewers/rich_text/rtf_picture_reader.h"
+#include "viewers/rich_text/rtf_sections.h"
 #include "viewers/rich_text/rtf_table_reader.h"
 
 namespace orvik::richtext {
@@ -572,9 +573,9 @@ class RtfReader {
     document.notes = std::move(footnotes_);
     document.endnotes = std::move(endnotes_);
     document.hasChanges = hasChanges_;
-    if (paperWidth_ && paperWidth_ - marginLeft_ - marginRight_ > 0) {
-      document.textWidth = double(paperWidth_ - marginLeft_ - marginRight_) / 20.0;
-    }
+    // The last section ends with the document; the page shows its column.
+    sections_.close(document.body);
+    document.textWidth = sections_.textWidth();
     if (!budget_.ok()) return {budget_.status(), {}};
     budget_.work().decoderOpens = converters_.opens();
     return {ReadStatus::ok, std::move(document), budget_.work()};
@@ -1063,13 +1064,7 @@ class RtfReader {
       (void)pictureWord(word, parameter);
       return;
     }
-    if (parameter && (word == "paperw" || word == "pgwsxn" || word == "margl" || word == "marglsxn" ||
-                      word == "margr" || word == "margrsxn")) {
-      // The page's text column: the last width and margins given win.
-      const long value = std::clamp(*parameter, 0L, kMaxShapeTwips);
-      (word == "paperw" || word == "pgwsxn" ? paperWidth_ : word[4] == 'l' ? marginLeft_ : marginRight_) = value;
-      return;
-    }
+    if (sections_.read(word, parameter)) return;
     if (word == "titlepg" || word == "facingp") {
       // Only the first section's title page counts: it has the first page.
       if (word == "facingp") facingPages_ = parameter.value_or(1) != 0;
@@ -1168,6 +1163,11 @@ class RtfReader {
       if (inFlow()) {
         flush();
         if (!state_.flow->paragraph.content.empty()) endParagraph();
+      }
+      // The body's section ends with the tables before it.
+      if (inFlow() && state_.flow == flows_.front().get()) {
+        closeTables(*state_.flow, 0);
+        sections_.close(state_.flow->blocks);
       }
     } else if (word == "chftn") {
       // The note's number: written by the note itself.
@@ -2039,6 +2039,7 @@ class RtfReader {
       if (!budget_.piece()) return;
       Block table{buildTable(std::move(builder.rows))};
       if (flow.tables.empty()) {
+        if (&flow == flows_.front().get()) sections_.placedTable(flow.blocks.size());
         flow.blocks.push_back(std::move(table));
       } else {
         flow.tables.back().cell.push_back(std::move(table));
@@ -2940,7 +2941,7 @@ class RtfReader {
   std::string label_;
   PictureData picture_;
   bool shapeShown_ = false;
-  long paperWidth_ = 0, marginLeft_ = 1800, marginRight_ = 1800;  // twips, as the format's defaults
+  Sections sections_;
   bool shapeOpen_ = false;  // a drawing's group is open; drawings within it are skipped
   ShapeData shape_;
   std::string shapeName_;  // of the drawing property being read
