@@ -378,5 +378,59 @@ TEST(PageSections, AnRtfTableTakesTheTextColumnOfItsSection) {
   }
 }
 
+// A list level says what stands between its labels and their text, in
+// DOCX (w:suff) and in RTF (\levelfollow 0, 1, 2): a tab, a space or
+// nothing, whether the label comes from the list or as the file wrote it;
+// a level that says nothing is followed by a tab.
+TEST(PageSections, AListLevelSaysWhetherATabASpaceOrNothingFollowsItsLabels) {
+  const std::vector<LabelGap> expected = {LabelGap::space, LabelGap::none, LabelGap::tab, LabelGap::tab};
+  const auto gaps = [](const Document& document) {
+    std::vector<LabelGap> out;
+    for (const auto& block : document.body) {
+      const auto& paragraph = std::get<Paragraph>(block.content);
+      EXPECT_EQ(paragraph.style.listLabel, "1.");
+      out.push_back(paragraph.style.labelGap);
+    }
+    return out;
+  };
+  const auto level = [](const char* id, const char* suffix) {
+    return std::string("<w:abstractNum w:abstractNumId=\"") + id + "\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
+           "<w:numFmt w:val=\"decimal\"/>" + (suffix[0] ? std::string("<w:suff w:val=\"") + suffix + "\"/>" : "") +
+           "<w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum>";
+  };
+  orvik::testing::DocxParts parts;
+  parts.numbering = level("1", "space") + level("2", "nothing") + level("3", "tab") + level("4", "");
+  for (const char* id : {"1", "2", "3", "4"}) {
+    parts.numbering += std::string("<w:num w:numId=\"") + id + "\"><w:abstractNumId w:val=\"" + id + "\"/></w:num>";
+    parts.body += std::string("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"") + id +
+                  "\"/></w:numPr></w:pPr><w:r><w:t>Item</w:t></w:r></w:p>";
+  }
+  const ReadResult docx = readDocx(orvik::testing::docxFrom(parts));
+  ASSERT_EQ(docx.status, ReadStatus::ok);
+  EXPECT_EQ(gaps(docx.document), expected) << "docx";
+
+  std::string lists = "{\\*\\listtable";
+  std::string overrides = "{\\*\\listoverridetable";
+  const char* follows[] = {"\\levelfollow1", "\\levelfollow2", "\\levelfollow0", ""};
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = std::to_string(i + 1);
+    lists += std::string("{\\list{\\listlevel\\levelnfc0\\levelstartat1") + follows[i] +
+             "{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}}\\listid" + id + "}";
+    overrides += "{\\listoverride\\listid" + id + "\\ls" + id + "}";
+  }
+  const std::string tables = lists + "}" + overrides + "}";
+  // Labels counted from the list tables, and labels as the writer wrote
+  // them (\listtext), a space or nothing after them as their level says.
+  const std::string counted = "{\\rtf1" + tables + "\\pard\\ls1 Item\\par\\pard\\ls2 Item\\par\\pard\\ls3 Item\\par"
+                              "\\pard\\ls4 Item\\par}";
+  const std::string written = "{\\rtf1" + tables + "{\\listtext 1. }\\pard\\ls1 Item\\par{\\listtext 1.}\\pard\\ls2 Item\\par"
+                              "{\\listtext 1.\\tab}\\pard\\ls3 Item\\par{\\listtext 1.\\tab}\\pard\\ls4 Item\\par}";
+  for (const auto& [name, rtf] : {std::pair{"counted", counted}, std::pair{"written", written}}) {
+    const ReadResult read = readRtf(rtf);
+    ASSERT_EQ(read.status, ReadStatus::ok) << name;
+    EXPECT_EQ(gaps(read.document), expected) << "rtf, " << name;
+  }
+}
+
 }  // namespace
 }  // namespace orvik::richtext

@@ -472,6 +472,7 @@ struct ListLevel {
   long format = 0;
   long start = 1;
   bool noRestart = false;  // \levelnorestart: never starts again under a level above
+  LabelGap gap = LabelGap::tab;  // \levelfollow: what stands between label and text
   // The level's text: values below 9 stand for that level's number, the
   // others are characters (bytes of the level's font below 256).
   std::vector<std::uint32_t> text;
@@ -1724,6 +1725,9 @@ class RtfReader {
       level.start = std::clamp(*parameter, 0L, 32767L);
     } else if (word == "levelnorestart") {
       level.noRestart = parameter.value_or(1) != 0;
+    } else if (word == "levelfollow") {
+      const long follow = parameter.value_or(0);
+      level.gap = follow == 1 ? LabelGap::space : follow == 2 ? LabelGap::none : LabelGap::tab;
     } else if (word == "f" && parameter) {
       level.font = int(std::clamp(*parameter, 0L, 1L << 20));
     } else if (word == "u" && parameter && state_.destination == Destination::levelText) {
@@ -1808,9 +1812,22 @@ class RtfReader {
       style.listLabel = std::move(counted);
       style.listLevel = int(state.listLevel);
     }
+    if (!style.listLabel.empty() && state.list > 0) {
+      if (const ListLevel* defined = listLevel(state.list, int(state.listLevel))) style.labelGap = defined->gap;
+    }
     flow.label.clear();
     flow.hasLabel = false;
     return style;
+  }
+
+  // The definition of `level` of list `override`, if the list tables give one.
+  const ListLevel* listLevel(long override, int level) const {
+    const auto found = overrides_.find(override);
+    if (found == overrides_.end()) return nullptr;
+    const auto list = lists_.find(found->second.list);
+    if (list == lists_.end() || list->second.levels.empty()) return nullptr;
+    const auto& levels = list->second.levels;
+    return &levels[std::size_t(std::clamp(level, 0, int(levels.size()) - 1))];
   }
 
   // The label the list tables give the next item of list `override` at `level`.
