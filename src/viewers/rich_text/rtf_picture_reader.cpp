@@ -1,6 +1,8 @@
 // The pixels an RTF picture's header states (rtf_picture_reader.h).
 #include "viewers/rich_text/rtf_picture_reader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace orvik::richtext::rtf {
@@ -51,6 +53,16 @@ std::optional<PixelSize> jpegPixels(std::string_view bytes) {
     at += 2 + length;
   }
   return std::nullopt;
+}
+
+Picture::Crop cropShares(const CropTwips& crop, double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return {};
+  const auto share = [](long twips, double of) { return std::clamp(double(std::max(twips, 0L)) / of, 0.0, 1.0); };
+  const Picture::Crop shares{share(crop.left, width), share(crop.top, height), share(crop.right, width),
+                             share(crop.bottom, height)};
+  // As a DOCX crop: one that leaves less than a hundredth is none.
+  if (shares.left + shares.right >= 0.99 || shares.top + shares.bottom >= 0.99) return {};
+  return shares;
 }
 
 }  // namespace orvik::richtext::rtf

@@ -1,12 +1,15 @@
 // What an RTF picture's bytes say of themselves before anything decodes
 // them: the pixels a PNG's or a JPEG's header states, so that a picture
-// past its bound is refused unread. The bytes come from the file.
+// past its bound is refused unread; and what of it the file's crop keeps.
+// The bytes and words come from the file.
 // THREAD-SAFETY: plain functions.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "viewers/rich_text/rich_text_document.h"
 
 namespace orvik::richtext::rtf {
 
@@ -18,5 +21,17 @@ struct PixelSize {
 // format it claims or holds no size.
 std::optional<PixelSize> pngPixels(std::string_view bytes);
 std::optional<PixelSize> jpegPixels(std::string_view bytes);
+
+// What \piccropl, \piccropt, \piccropr and \piccropb cut off each side, in
+// twips of the picture's own size, unscaled.
+struct CropTwips {
+  long left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The crop as shares of a picture `width` × `height` twips, as the
+// document keeps it. A negative side pads the picture with room that is
+// not drawn, so it cuts nothing; a crop that would leave nothing of either
+// side, or a picture of no size, is none.
+Picture::Crop cropShares(const CropTwips& crop, double width, double height);
 
 }  // namespace orvik::richtext::rtf

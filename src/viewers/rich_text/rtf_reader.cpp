@@ -659,6 +659,7 @@ class RtfReader {
     enum class Kind { unknown, png, jpeg, emf, wmf } kind = Kind::unknown;
     double goalWidth = 0, goalHeight = 0;
     double scaleX = 100, scaleY = 100;
+    CropTwips crop;
     // The drawing property it is the value of ("pib", "fillBlip"), when it
     // lies inside a drawing.
     bool inShape = false;
@@ -2461,7 +2462,18 @@ class RtfReader {
   bool pictureWord(std::string_view word, std::optional<long> parameter) {
     const long value = std::clamp(parameter.value_or(0), 0L, 1L << 24);
     using Kind = PictureData::Kind;
-    if (word == "pngblip") {
+    if (word.substr(0, 7) == "piccrop" && word.size() == 8) {
+      // Room added (a negative crop) is held as far as any cut, a few metres.
+      const long twips = std::clamp(parameter.value_or(0), -kMaxShapeTwips, kMaxShapeTwips);
+      CropTwips& crop = picture_.crop;
+      switch (word[7]) {
+        case 'l': crop.left = twips; break;
+        case 't': crop.top = twips; break;
+        case 'r': crop.right = twips; break;
+        case 'b': crop.bottom = twips; break;
+        default: return false;
+      }
+    } else if (word == "pngblip") {
       picture_.kind = Kind::png;
     } else if (word == "jpegblip") {
       picture_.kind = Kind::jpeg;
@@ -2529,16 +2541,18 @@ class RtfReader {
     }
     Picture picture;
     picture.format = data.kind == Kind::png ? PictureFormat::png : PictureFormat::jpeg;
-    picture.widthPoints = data.goalWidth * data.scaleX / 100.0;
-    picture.heightPoints = data.goalHeight * data.scaleY / 100.0;
-    if (picture.widthPoints <= 0 || picture.heightPoints <= 0) {
-      // Without the size it is shown at: its own pixels at 96 dpi, scaled.
-      // (\picw and \pich are no help: writers give them in units of their own.)
-      picture.widthPoints = picture.heightPoints = 0;
-      if (data.scaleX != 100 || data.scaleY != 100) {
-        picture.widthPoints = double(size->width) * 0.75 * data.scaleX / 100.0;
-        picture.heightPoints = double(size->height) * 0.75 * data.scaleY / 100.0;
-      }
+    // The crop is of the picture's own size, the goal where it gives one,
+    // else its pixels at 96 dpi (\picw and \pich are no help: writers give
+    // them in units of their own); what it keeps is scaled to the size shown.
+    const bool goal = data.goalWidth > 0 && data.goalHeight > 0;
+    const double ownWidth = goal ? data.goalWidth : double(size->width) * 0.75;
+    const double ownHeight = goal ? data.goalHeight : double(size->height) * 0.75;
+    picture.crop = cropShares(data.crop, ownWidth * 20, ownHeight * 20);
+    const double keptWidth = 1 - picture.crop.left - picture.crop.right;
+    const double keptHeight = 1 - picture.crop.top - picture.crop.bottom;
+    if (goal || data.scaleX != 100 || data.scaleY != 100) {
+      picture.widthPoints = ownWidth * keptWidth * data.scaleX / 100.0;
+      picture.heightPoints = ownHeight * keptHeight * data.scaleY / 100.0;
     }
     boundPictureSize(picture.widthPoints, picture.heightPoints);
     const std::uint64_t bytes = data.bytes.size();

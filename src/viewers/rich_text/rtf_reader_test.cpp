@@ -573,6 +573,51 @@ TEST(RtfReader, PicturesObjectsAndShapesAreShownOrStandInTheirPlace) {
   expectCases({{"too many bytes", "{\\rtf1{\\pict\\pngblip " + pngHex + "}}", "(is too large)"}}, small);
 }
 
+// A picture's crop (\piccropl, t, r, b, in twips of its own size before
+// scaling) cuts its strips off: the document keeps them as shares of the
+// picture, and the size shown is that of what is left, scaled. Room added
+// (a negative crop) is not drawn and leaves the picture as it is; a crop
+// past the picture, of whatever size, is none.
+TEST(RtfReader, APicturesCropCutsItsStripsOffAndShowsWhatIsLeft) {
+  const std::string pngHex = orvik::testing::hexOf(orvik::testing::quarteredPng(4));
+  struct Case {
+    const char* name;
+    const char* words;
+    Picture::Crop crop;
+    double width, height;
+  };
+  // 1440 × 720 twips: 72 × 36 points; without a goal, 4 × 4 pixels, 60 twips a side.
+  const Case cases[] = {
+      {"a quarter off the left", "\\picwgoal1440\\pichgoal720\\piccropl360", {0.25, 0, 0, 0}, 54, 36},
+      {"every side, scaled",
+       "\\picwgoal1440\\pichgoal720\\picscalex50\\picscaley200\\piccropl360\\piccropr360\\piccropt180\\piccropb0",
+       {0.25, 0.25, 0.25, 0},
+       18,
+       54},
+      {"room added on one side, cut off the other", "\\picwgoal1440\\pichgoal720\\piccropl-720\\piccropr720",
+       {0, 0, 0.5, 0}, 36, 36},
+      {"room past any page", "\\picwgoal1440\\pichgoal720\\piccropt-99999999999", {}, 72, 36},
+      {"more than the picture", "\\picwgoal1440\\pichgoal720\\piccropl1000\\piccropr1000", {}, 72, 36},
+      {"all of it", "\\picwgoal1440\\pichgoal720\\piccropb720", {}, 72, 36},
+      {"past any page", "\\picwgoal1440\\pichgoal720\\piccropl99999999999", {}, 72, 36},
+      {"of its own pixels, shown at its own size", "\\piccropt30", {0, 0.5, 0, 0}, 0, 0},
+      {"of its own pixels, scaled", "\\picscalex200\\piccropl15", {0.25, 0, 0, 0}, 4.5, 3},
+  };
+  for (const Case& c : cases) {
+    const ReadResult read = readRtf(std::string("{\\rtf1{\\pict\\pngblip") + c.words + " " + pngHex + "}}");
+    ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
+    const auto& paragraph = std::get<Paragraph>(read.document.body.at(0).content);
+    const auto* picture = std::get_if<Picture>(&paragraph.content.at(0));
+    ASSERT_TRUE(picture) << c.name;
+    EXPECT_DOUBLE_EQ(picture->crop.left, c.crop.left) << c.name;
+    EXPECT_DOUBLE_EQ(picture->crop.top, c.crop.top) << c.name;
+    EXPECT_DOUBLE_EQ(picture->crop.right, c.crop.right) << c.name;
+    EXPECT_DOUBLE_EQ(picture->crop.bottom, c.crop.bottom) << c.name;
+    EXPECT_DOUBLE_EQ(picture->widthPoints, c.width) << c.name;
+    EXPECT_DOUBLE_EQ(picture->heightPoints, c.height) << c.name;
+  }
+}
+
 // A paragraph's border words: the side, then its line, width, colour and
 // space; \box sets all four; a cell's border words stay the cell's.
 TEST(RtfReader, ParagraphBordersComeFromTheirWords) {
