@@ -38,13 +38,13 @@ int kindOf(gunichar c) {
   }
 }
 
-}  // namespace
-
-std::vector<std::pair<std::string_view, bool>> scriptPieces(std::string_view text, bool rightToLeft) {
+// As scriptPieces; `before` is the kind of the text just before, which
+// spaces and digits at the start go with, -1 none.
+std::vector<std::pair<std::string_view, bool>> piecesAfter(std::string_view text, bool rightToLeft, int before) {
   if (rightToLeft || text.empty()) return {{text, rightToLeft}};
   std::vector<std::pair<std::string_view, bool>> pieces;
   std::size_t start = 0;
-  int current = -1;
+  int current = before;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   for (const char* at = begin; at < end;) {
@@ -61,6 +61,26 @@ std::vector<std::pair<std::string_view, bool>> scriptPieces(std::string_view tex
   }
   pieces.emplace_back(text.substr(start), current == 1);
   return pieces;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string_view, bool>> scriptPieces(std::string_view text, bool rightToLeft) {
+  return piecesAfter(text, rightToLeft, -1);
+}
+
+bool appendByScript(Paragraph& paragraph, std::string_view text, bool rightToLeft, const RunStyle& latin,
+                    const RunStyle& complex, Budget& budget) {
+  if (complex == latin) return appendText(paragraph, text, latin, budget);
+  // Text may come in parts (a character written as a code, a word set
+  // apart by the file): spaces and digits at a part's start go with the
+  // piece before them all the same.
+  const auto* last = paragraph.content.empty() ? nullptr : std::get_if<Run>(&paragraph.content.back());
+  const int before = !last ? -1 : last->style == complex ? 1 : last->style == latin ? 0 : -1;
+  for (const auto& [piece, isComplex] : piecesAfter(text, rightToLeft, before)) {
+    if (!appendText(paragraph, piece, isComplex ? complex : latin, budget)) return false;
+  }
+  return true;
 }
 
 }  // namespace orvik::richtext

@@ -10,9 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/rich_text_budget.h"
+#include "viewers/rich_text/rich_text_document.h"
+
 namespace orvik::richtext {
 
 // `text` in pieces, in order, each with whether it is complex script.
 std::vector<std::pair<std::string_view, bool>> scriptPieces(std::string_view text, bool rightToLeft);
+
+// Appends `text` to `paragraph` as appendText does, its complex-script
+// pieces (all of it in a right-to-left run) in `complex`, the rest in
+// `latin`. False once the budget is spent.
+[[nodiscard]] bool appendByScript(Paragraph& paragraph, std::string_view text, bool rightToLeft, const RunStyle& latin,
+                                  const RunStyle& complex, Budget& budget);
 
 }  // namespace orvik::richtext

@@ -1773,10 +1773,7 @@ class StoryReader : public XmlWalker {
     // Complex-script text, or all of a right-to-left run, in its own size
     // and weight; the rest in the run's (complex_script.h).
     const RunState& run = runs_.back();
-    for (const auto& [piece, complex] : scriptPieces(text, run.rightToLeft)) {
-      if (!appendText(paragraphs_.back().paragraph, piece, complex ? *run.complexStyle : style, budget_)) return false;
-    }
-    return true;
+    return appendByScript(paragraphs_.back().paragraph, text, run.rightToLeft, style, *run.complexStyle, budget_);
   }
 
   // Shows the innermost field's box once if it is a check box, in its run's

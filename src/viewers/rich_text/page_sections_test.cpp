@@ -378,6 +378,53 @@ TEST(PageSections, AnRtfTableTakesTheTextColumnOfItsSection) {
   }
 }
 
+// In RTF as in DOCX, complex-script words take the complex-script size,
+// weight, slant and font (\afs, \ab, \ai, \af), not the Latin ones: all of
+// a right-to-left run (\rtlch) does, its bytes read in that font's code
+// page, and within a left-to-right run the Arabic or Hebrew words do. A
+// right-to-left heading whose Latin look is 16 pt bold and complex 12 pt
+// regular shows at 12 pt regular.
+TEST(PageSections, RtfComplexScriptWordsTakeTheirOwnSizeWeightAndFont) {
+  using Shown = std::tuple<std::string, double, bool, bool, std::string>;
+  const std::string head = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Times New Roman;}{\\f1\\fcharset178 Arial;}}"
+                           "{\\stylesheet{\\s0 Normal;}{\\s1\\rtlpar\\b\\fs32\\ab0\\afs24 heading 1;}}";
+  const std::string arabic = "\u0645\u0631\u062D\u0628\u0627";  // cp1256 e3 d1 cd c8 c7
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<Shown> runs;
+  };
+  const Case cases[] = {
+      {"a right-to-left heading", "\\pard\\plain\\s1\\rtlpar\\ltrch\\f0\\rtlch\\af1 \\'e3\\'d1\\'cd\\'c8\\'c7 2026\\par",
+       {{arabic + " 2026", 12, false, false, "Arial"}}},
+      {"Arabic words in a left-to-right run",
+       "\\pard{\\rtlch\\fcs1\\af1\\afs40\\ab\\ltrch\\fcs0\\f0\\fs28 Report \\u1605?\\u1585? 5}\\par",
+       {{"Report ", 14, false, false, "Times New Roman"}, {"\u0645\u0631 5", 20, true, false, "Arial"}}},
+      {"the high and double-byte characters' font is not the complex script's",
+       "\\pard{\\rtlch\\af1\\afs40\\ltrch\\f0\\fs28\\hich\\af0\\dbch\\af0\\loch\\f0 Report \\u1605?}\\par",
+       {{"Report ", 14, false, false, "Times New Roman"}, {"\u0645", 20, false, false, "Arial"}}},
+      {"\\plain forgets the complex look", "\\pard{\\rtlch\\afs40\\ab\\af1\\ltrch\\fs28 \\u1605?\\plain\\fs28 \\u1585?}\\par",
+       {{"\u0645", 20, true, false, "Arial"}, {"\u0631", 14, false, false, "Times New Roman"}}},
+      {"\\ab0 and \\ai0 end the complex weight and slant",
+       "\\pard{\\f0\\b\\fs28\\ab\\ai\\afs40\\rtlch \\u1605?\\ab0\\ai0 \\u1585?}\\par",
+       {{"\u0645", 20, true, true, "Times New Roman"}, {"\u0631", 20, false, false, "Times New Roman"}}},
+  };
+  for (const Case& c : cases) {
+    const ReadResult read = readRtf(head + c.body + "}");
+    ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
+    ASSERT_EQ(read.document.body.size(), 1u) << c.name;
+    std::vector<Shown> runs;
+    for (const auto& item : std::get<Paragraph>(read.document.body[0].content).content) {
+      if (const auto* run = std::get_if<richtext::Run>(&item)) {
+        runs.emplace_back(run->text, run->style.points, run->style.bold, run->style.italic, run->style.font);
+      }
+    }
+    EXPECT_EQ(runs, c.runs) << c.name;
+  }
+  const ReadResult heading = readRtf(head + cases[0].body + "}");
+  EXPECT_EQ(std::get<Paragraph>(heading.document.body.at(0).content).style.outlineLevel, 0);
+}
+
 // A list level says what stands between its labels and their text, in
 // DOCX (w:suff) and in RTF (\levelfollow 0, 1, 2): a tab, a space or
 // nothing, whether the label comes from the list or as the file wrote it;

@@ -15,11 +15,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include "viewers/rich_text/complex_script.h"
 #include "viewers/rich_text/docx_math.h"
 #include "viewers/rich_text/list_counters.h"
 #include "viewers/rich_text/rich_text_budget.h"
 #include "viewers/rich_text/rich_text_reader.h"
 #include "viewers/rich_text/page_headers.h"
+#include "viewers/rich_text/rtf_complex_look.h"
 #include "viewers/rich_text/rtf_picture_reader.h"
 #include "viewers/rich_text/rtf_sections.h"
 #include "viewers/rich_text/rtf_table_reader.h"
@@ -610,6 +612,7 @@ class RtfReader {
   struct State {
     RunStyle style;
     int font = -1;  // -1: the document's default font
+    ComplexLook complex;  // of its complex-script text
     bool hidden = false;
     ParagraphState paragraph;
     int ucSkip = 1;
@@ -690,7 +693,8 @@ class RtfReader {
 
   // Whether text goes the same way, in the same look, in both states.
   static bool sameText(const State& a, const State& b) {
-    return a.destination == b.destination && a.flow == b.flow && a.font == b.font && a.hidden == b.hidden &&
+    return a.destination == b.destination && a.flow == b.flow && a.font == b.font && a.complex == b.complex &&
+           a.hidden == b.hidden &&
            a.deleted == b.deleted &&
            a.field == b.field && a.style == b.style;
   }
@@ -883,7 +887,9 @@ class RtfReader {
       pending_.clear();
       return;
     }
-    const Font* font = fontOf(state_.font);
+    // A right-to-left run's bytes are in its complex-script font's code page.
+    const bool complexFont = state_.complex.rightToLeft && state_.complex.font >= 0;
+    const Font* font = fontOf(complexFont ? state_.complex.font : state_.font);
     std::string text;
     if (font && font->symbol) {
       for (char c : pending_) appendCodePoint(text, symbolCharacter(font->wingdings, static_cast<unsigned char>(c)));
@@ -910,7 +916,10 @@ class RtfReader {
   void sink(std::string_view utf8) {
     switch (state_.destination) {
       case Destination::flow:
-        if (state_.flow && !hides()) (void)appendText(state_.flow->paragraph, utf8, runStyle(), budget_);
+        if (state_.flow && !hides()) {
+          (void)appendByScript(state_.flow->paragraph, utf8, state_.complex.rightToLeft, runStyle(), complexStyle(),
+                               budget_);
+        }
         return;
       case Destination::bookmark: bookmark_.append(utf8.substr(0, kMaxBookmarkBytes)); return;
       case Destination::math: mathText(utf8); return;
@@ -934,6 +943,12 @@ class RtfReader {
     RunStyle style = state_.style;
     if (const Font* font = fontOf(state_.font)) style.font = font->name;
     return style;
+  }
+
+  // The look of the run's complex-script text.
+  RunStyle complexStyle() const {
+    const Font* font = state_.complex.font >= 0 ? fontOf(state_.complex.font) : nullptr;
+    return state_.complex.styled(runStyle(), font ? std::string_view(font->name) : std::string_view());
   }
 
   void emit(std::string_view utf8) {
@@ -1395,6 +1410,11 @@ class RtfReader {
       apply(state.style);
     };
     ParagraphState& paragraph = state.paragraph;
+    if (ComplexLook complex = state.complex; complex.read(word, parameter, kMaxPoints)) {
+      if (&state == &state_ && !(complex == state.complex)) flush();
+      state.complex = complex;
+      return true;
+    }
     if (word == "b") {
       change([&](RunStyle& s) { s.bold = on; });
     } else if (word == "i") {
@@ -1435,6 +1455,7 @@ class RtfReader {
     } else if (word == "plain") {
       change([](RunStyle& s) { s = {}; });
       state.font = -1;
+      state.complex = {};
       state.hidden = false;
       state.deleted = false;
     } else if (word == "pard") {
@@ -1621,6 +1642,8 @@ class RtfReader {
     if (word == "cb" || word == "highlight" || word == "chcbpat") return "background";
     if (word == "ql" || word == "qc" || word == "qr" || word == "qj" || word == "qd") return "alignment";
     if (word == "rtlpar" || word == "ltrpar") return "direction";
+    if (word == "rtlch" || word == "ltrch") return "runDirection";
+    if (word == "loch" || word == "hich" || word == "dbch") return "characters";
     return word;
   }
 
