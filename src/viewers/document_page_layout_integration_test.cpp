@@ -1,6 +1,6 @@
 // The document viewer's page as drawn, under Xvfb: what a table's rows,
 // turned heads and filled cells show, the headers of a document's first,
-// even and other pages, sections of their own width, and the looks of
+// even and other pages, sections of their own width (DOCX and RTF), and the looks of
 // pictures, list labels and links measured on the drawn window. Each test
 // writes its own file and opens it as the bridge does. Screenshots go to
 // the build tree's test-output/PageLayoutIntegration/ folder.
@@ -306,6 +306,38 @@ TEST_F(PageLayoutIntegration, ALandscapeSectionsTablesAreAsWideAsItAndEveryColum
   screenshot(window, "months");
 }
 
+
+// The same months in an RTF landscape section (\lndscpsxn after \sectd):
+// a table sized as all of the section's width is as wide as that column,
+// wider than the portrait page shown, and one sized by its cells keeps
+// their width.
+TEST_F(PageLayoutIntegration, AnRtfLandscapeSectionsTablesAreAsWideAsIt) {
+  const char* months[] = {"Region", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto table = [&](const std::string& width) {
+    std::string row = "\\trowd" + width;
+    for (int i = 1; i <= 13; ++i) row += "\\clbrdrt\\brdrs\\clbrdrb\\brdrs\\cellx" + std::to_string(1100 * i);
+    std::string out = row;
+    for (const char* month : months) out += std::string("\\pard\\intbl ") + month + "\\cell";
+    out += "\\row" + row;
+    for (int i = 0; i < 13; ++i) out += "\\pard\\intbl " + (i == 0 ? std::string("North") : std::to_string(1000 + i * 37)) + "\\cell";
+    return out + "\\row";
+  };
+  const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Liberation Sans;}}\\paperw11906\\paperh16838\\margl1440\\margr1440"
+                          "\\sectd\\pard\\f0\\fs22 Portrait text\\par\\sect\\sectd\\lndscpsxn\\pgwsxn16838\\pghsxn11906"
+                          "\\marglsxn1134\\margrsxn1134 " + table("\\trftsWidth2\\trwWidth5000") + "\\pard Between\\par" + table("") +
+                          "\\pard\\par\\sect\\sectd\\pard Portrait again\\par}";
+  ASSERT_TRUE(open("months.rtf", rtf));
+  auto* page = text();
+  ASSERT_TRUE(page);
+  const auto grids = named("orvik-document-table");
+  ASSERT_EQ(grids.size(), 2u);
+  const int pageText = page->get_hadjustment()->get_page_size() - page->get_left_margin() - page->get_right_margin();
+  // The section's column is 728.5 points against the page's 451.3.
+  EXPECT_GT(grids[0]->get_width(), pageText * 1.4) << "as wide as the landscape column, not the page's";
+  // Thirteen cells of 55 points: 953 pixels at Actual Size.
+  EXPECT_GT(grids[1]->get_width(), 940) << "as wide as its cells, not squeezed";
+  screenshot(*viewer_->window(), "rtf-months");
+}
 
 // A link to a bookmark past tables whose cells are made only as the view
 // comes near them: once the view is there and the tables are made, the
