@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/rand.h>
 
 #include "core/native_logger.h"
@@ -299,6 +301,20 @@ void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) 
                                    hold(link));
 }
 
+// A relay passes on each piece as it comes: the one who wrote it already
+// chose when to send it. With Nagle's wait a second small write of an
+// answer (a body after its head) waits for the peer's delayed
+// acknowledgement, tens of milliseconds at every hop.
+void sendAtOnce(GSocketConnection* connection) {
+  g_socket_set_option(g_socket_connection_get_socket(connection), IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
+}
+
+void onFarSocketEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection, gpointer) {
+  if (event == G_SOCKET_CLIENT_CONNECTED && G_IS_SOCKET_CONNECTION(connection)) {
+    sendAtOnce(G_SOCKET_CONNECTION(connection));
+  }
+}
+
 void onFarEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
                 gpointer data) {
   // The TLS connection exists only now: the pin test's database and the
@@ -455,6 +471,7 @@ void PinnedTunnel::Core::accept(GSocketConnection* connection) {
   link->id = nextLink++;
   link->core = weak_from_this();
   link->client = G_SOCKET_CONNECTION(g_object_ref(connection));
+  sendAtOnce(link->client);
   links[link->id] = link;
   endAfter(link, limits.headSeconds, Link::Phase::head);
   readHead(link);
@@ -520,6 +537,7 @@ void PinnedTunnel::Core::startSetup(const std::shared_ptr<Link>& link) {
     std::lock_guard lock(mutex);
     if (onward) g_socket_client_set_proxy_resolver(connector, onward);
   }
+  g_signal_connect(connector, "event", G_CALLBACK(onFarSocketEvent), nullptr);
   if (link->pinned) {
     g_socket_client_set_tls(connector, TRUE);
     g_signal_connect_data(connector, "event", G_CALLBACK(onFarEvent), g_object_ref(link->policy->database),
