@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/clipboard_transfers_x11.h"
+
 namespace orvik::platform {
 
 constexpr const char* kTextMime = "text/plain;charset=utf-8";
@@ -143,6 +145,7 @@ void orvik_clipboard_content_class_init(OrvikClipboardContentClass* klass) {
 void setContent(GdkClipboard* clipboard, const std::shared_ptr<ClipboardContent>& content) {
   auto* provider = static_cast<OrvikClipboardContent*>(g_object_new(orvik_clipboard_content_get_type(), nullptr));
   provider->content = new std::shared_ptr<ClipboardContent>(content);
+  serveClipboardToX11Programs(clipboard);
   gdk_clipboard_set_content(clipboard, GDK_CONTENT_PROVIDER(provider));
   g_object_unref(provider);
 }
@@ -171,12 +174,29 @@ void ClipboardContent::offerPicture(GdkClipboard* clipboard, GdkTexture* texture
   setContent(clipboard, content);
 }
 
+std::shared_ptr<ClipboardContent> ClipboardContent::offeredBy(GdkClipboard* clipboard) {
+  if (!gdk_clipboard_is_local(clipboard)) return nullptr;
+  GdkContentProvider* provider = gdk_clipboard_get_content(clipboard);
+  if (!provider || !G_TYPE_CHECK_INSTANCE_TYPE(provider, orvik_clipboard_content_get_type())) return nullptr;
+  auto* ours = reinterpret_cast<OrvikClipboardContent*>(provider);
+  return ours->content ? *ours->content : nullptr;
+}
+
 void ClipboardContent::finish(std::string text) {
   if (text_) return;
   text_ = std::move(text);
   for (auto* write : std::exchange(waiting_, {})) {
     write->bytes = &*text_;
     writeNext(write);
+  }
+  for (auto& ready : std::exchange(whenFinished_, {})) ready();
+}
+
+void ClipboardContent::whenFinished(std::function<void()> ready) {
+  if (text_) {
+    ready();
+  } else {
+    whenFinished_.push_back(std::move(ready));
   }
 }
 

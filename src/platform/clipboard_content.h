@@ -4,7 +4,9 @@
 // 256 KiB goes in increments the other program must ask for, and one that
 // asks and never reads held the program for good. Here the bytes go out a
 // chunk at a time through the stream's asynchronous writes, and the stream
-// is left to GTK to close the same way.
+// is left to GTK to close the same way. Other X11 programs are not served
+// through GTK at all (clipboard_transfers_x11.h): GTK's X11 transfer lets
+// one program that dies mid-paste spoil the pastes after it.
 //
 // Text may come later than the copy (made on a worker): the clipboard is
 // ours at once, and a paste that comes first waits, without holding the
@@ -17,6 +19,7 @@
 #include <gdk/gdk.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +52,12 @@ class ClipboardContent {
   bool finished() const { return text_.has_value(); }
   // Once finished.
   const std::string& text() const { return *text_; }
+  // Calls `ready` once the text is there: now when it is already, else from
+  // finish().
+  void whenFinished(std::function<void()> ready);
+
+  // What `clipboard` offers now, when it is content of ours it holds.
+  static std::shared_ptr<ClipboardContent> offeredBy(GdkClipboard* clipboard);
 
   // Internal to the provider.
   struct Write;
@@ -63,6 +72,7 @@ class ClipboardContent {
   std::optional<std::string> png_;
   GdkTexture* texture_ = nullptr;  // owned reference
   std::vector<Write*> waiting_;
+  std::vector<std::function<void()>> whenFinished_;
 };
 
 }  // namespace orvik::platform

@@ -6,16 +6,22 @@
 #include <gtkmm.h>
 #include <poll.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clipboard_content.h"
+#include "platform/clipboard_transfers_x11.h"
 #include "platform/recording_system_opener.h"
+#include "platform/test_support/private_x_display.h"
 #include "platform/test_support/main_loop.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/media_viewers.h"
@@ -253,6 +259,155 @@ TEST_F(DocumentCopyIntegration, APasteFromAnotherX11ProgramGetsEveryByteAndOneTh
   EXPECT_GE(ticksWhileStalled, 30);
   EXPECT_EQ(stalled.error, "");
   EXPECT_TRUE(stalled.bytes == copied) << stalled.bytes.size() << " of " << copied.size();
+}
+
+// A copy of 20 MB on the clipboard, from the program's own content.
+std::string offerTwentyMegabytes(GdkDisplay* display = gdk_display_get_default()) {
+  std::string copied;
+  for (int i = 0; copied.size() < (std::size_t(20) << 20); ++i) {
+    copied += "Line " + std::to_string(i) + " of a copy far larger than X11 hands over at once.\n";
+  }
+  platform::ClipboardContent::offer(gdk_display_get_clipboard(display), copied);
+  return copied;
+}
+
+// `count` programs paste one after the other, each on a fresh connection
+// (so with the window id of the one before, as the X server hands them
+// out): each gets every byte, in increments.
+void expectWholePastes(const std::string& copied, int count, const std::string& display = {}) {
+  for (int paste = 0; paste < count; ++paste) {
+    SCOPED_TRACE(paste);
+    testing::X11Paste whole;
+    whole.display = display;
+    std::thread reader([&] { testing::runX11Paste(whole, 60); });
+    const bool read = testing::runMainLoopUntil([&] { return whole.done.load(); }, 70);
+    reader.join();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(whole.error, "");
+    EXPECT_TRUE(whole.incremental);
+    EXPECT_EQ(whole.bytes.size(), copied.size());
+    EXPECT_EQ(std::hash<std::string>{}(whole.bytes), std::hash<std::string>{}(copied));
+  }
+}
+
+// The tests of a program that dies mid-paste run on a display of their own:
+// the X server then gives the next program to connect the dead one's place
+// and window ids, as no other test's programs connect in between.
+
+// A program pastes 20 MB, reads 300 KB in increments and dies. Its
+// transfer ends with it, and only it: the three pastes after it each get
+// every byte, and nothing of the dead one's stays.
+TEST_F(DocumentCopyIntegration, AProgramThatDiesMidPasteEndsOnlyItsOwnTransfer) {
+  testing::PrivateXDisplay own;
+  ASSERT_TRUE(own.error().empty()) << own.error();
+  GdkDisplay* display = gdk_display_open(own.name().c_str());
+  ASSERT_TRUE(display);
+  const std::string copied = offerTwentyMegabytes(display);
+  settle(0.2);
+  const std::size_t endedBefore = platform::x11TransfersEndedByTheirReader();
+  std::atomic<bool> died{false};
+  testing::DyingPaste dying;
+  std::thread child([&] {
+    dying = testing::runDyingX11Paste(testing::X11Paste::Death::afterBytes, 300 * 1024, 60, own.name());
+    died = true;
+  });
+  const bool ended = testing::runMainLoopUntil([&] { return died.load(); }, 70);
+  child.join();
+  ASSERT_TRUE(ended);
+  ASSERT_GE(dying.read, 300 * 1024);
+  ASSERT_LT(std::size_t(dying.read), copied.size());
+  EXPECT_TRUE(testing::runMainLoopUntil(
+      [&] { return platform::x11TransfersEndedByTheirReader() > endedBefore && platform::x11TransfersUnderWay() == 0; },
+      10));
+
+  expectWholePastes(copied, 3, own.name());
+  EXPECT_EQ(platform::x11TransfersUnderWay(), 0u);
+  gdk_display_close(display);
+}
+
+// A program asks and dies before its answer; the next one connects while
+// the request is still unanswered, gets the dead one's window id from the
+// X server, and asks for the same property. The program answers both only
+// then: the dead one's request, which now names the new window, gets no
+// answer, and the new one gets every byte, as do the two after it.
+TEST_F(DocumentCopyIntegration, AProgramGivenTheWindowOfOneThatDiedUnansweredGetsEveryByte) {
+  testing::PrivateXDisplay own;
+  ASSERT_TRUE(own.error().empty()) << own.error();
+  GdkDisplay* display = gdk_display_open(own.name().c_str());
+  ASSERT_TRUE(display);
+  const std::string copied = offerTwentyMegabytes(display);
+  settle(0.2);
+  // Connected first, so that the next program to connect after the dead
+  // one gets its place.
+  Display* probe = XOpenDisplay(own.name().c_str());
+  ASSERT_TRUE(probe);
+  const auto isTopLevel = [&](unsigned long window) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool found = false;
+    if (XQueryTree(probe, DefaultRootWindow(probe), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i) found = found || children[i] == window;
+      if (children) XFree(children);
+    }
+    return found;
+  };
+  // Waits on the X server alone: the main loop must not run meanwhile.
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 5);
+    return done();
+  };
+
+  const testing::DyingPaste dead =
+      testing::runDyingX11Paste(testing::X11Paste::Death::afterAsking, 0, 20, own.name());
+  ASSERT_EQ(dead.read, 0);
+  ASSERT_TRUE(waitFor([&] { return !isTopLevel(dead.window); }));
+
+  testing::X11Paste whole;
+  whole.display = own.name();
+  std::thread reader([&] { testing::runX11Paste(whole, 60); });
+  const bool asked = waitFor([&] { return whole.asked.load(); });
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(whole.window.load(), dead.window) << "the X server gave the new program another window id";
+  const bool read = testing::runMainLoopUntil([&] { return whole.done.load(); }, 70);
+  reader.join();
+  XCloseDisplay(probe);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(whole.error, "");
+  EXPECT_EQ(whole.bytes.size(), copied.size());
+  EXPECT_EQ(std::hash<std::string>{}(whole.bytes), std::hash<std::string>{}(copied));
+
+  expectWholePastes(copied, 2, own.name());
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return platform::x11TransfersUnderWay() == 0; }, 10));
+  gdk_display_close(display);
+}
+
+// A program gets its answer and dies before reading any of it; the next
+// program connects at once, with the dead one's window id, while the
+// program may not have heard of the death yet. It gets every byte, as do
+// the two after it.
+TEST_F(DocumentCopyIntegration, AProgramThatDiesOnItsAnswerLeavesTheNextOneThatConnectsAtOnceWhole) {
+  testing::PrivateXDisplay own;
+  ASSERT_TRUE(own.error().empty()) << own.error();
+  GdkDisplay* display = gdk_display_open(own.name().c_str());
+  ASSERT_TRUE(display);
+  const std::string copied = offerTwentyMegabytes(display);
+  settle(0.2);
+  std::atomic<bool> died{false};
+  testing::DyingPaste dying;
+  std::thread child([&] {
+    dying = testing::runDyingX11Paste(testing::X11Paste::Death::onAnswer, 0, 60, own.name());
+    died = true;
+  });
+  const bool ended = testing::runMainLoopUntil([&] { return died.load(); }, 70);
+  child.join();
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(dying.read, 0);
+
+  expectWholePastes(copied, 3, own.name());
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return platform::x11TransfersUnderWay() == 0; }, 10));
+  gdk_display_close(display);
 }
 
 }  // namespace
