@@ -507,5 +507,87 @@ TEST_F(PageLayoutIntegration, RightAlignedLabelsEndTogetherAGapBeforeTheirText) 
   for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(textStarts[i] - labelEnds[i], 3) << "a gap before the text";
 }
 
+
+// A right-aligned label ends at the number position, the first line's
+// start (the indent less the hanging one, or plus the first line's), and
+// hangs left of it; the text starts at the indent, or after the space the
+// list asks for. So it is in RTF (\leveljc2) as in DOCX (w:lvlJc right).
+TEST_F(PageLayoutIntegration, RightAlignedLabelsEndAtTheNumberPositionAndTheTextStartsAtTheIndent) {
+  const auto docx = [](const std::string& indent, const std::string& suffix) {
+    orvik::testing::DocxParts parts;
+    parts.styles = kGridStyle;
+    parts.numbering =
+        "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"lowerRoman\"/>" +
+        suffix + "<w:lvlText w:val=\"%1.\"/><w:lvlJc w:val=\"right\"/><w:pPr>" + indent +
+        "</w:pPr></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num>";
+    for (const char* words : {"until", "unless", "upon"}) {
+      parts.body += std::string("<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
+                                "<w:r><w:t>") + words + "</w:t></w:r></w:p>";
+    }
+    return orvik::testing::docxFrom(parts);
+  };
+  std::string rtf =
+      "{\\rtf1{\\fonttbl{\\f0 Liberation Sans;}}{\\*\\listtable{\\list{\\listlevel\\levelnfc2\\leveljc2\\levelstartat1"
+      "{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}\\fi-360\\li1080}\\listid1}}"
+      "{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}}\\f0\\fs22";
+  for (const char* words : {"until", "unless", "upon"}) rtf += std::string("\\pard\\ls1\\fi-360\\li1080 ") + words + "\\par";
+  rtf += "}";
+  // Points from the text column's edge: where the labels end, and where
+  // the text starts (-1: right after the label and a space).
+  struct Case {
+    const char* name;
+    std::string bytes;
+    double numberAt, textAt;
+  };
+  const Case cases[] = {
+      {"hanging.docx", docx("<w:ind w:left=\"1080\" w:hanging=\"360\"/>", ""), 36, 54},
+      {"first line.docx", docx("<w:ind w:left=\"360\" w:firstLine=\"720\"/>", ""), 54, 72},
+      {"spaced.docx", docx("<w:ind w:left=\"1080\" w:hanging=\"360\"/>", "<w:suff w:val=\"space\"/>"), 36, -1},
+      {"joined.docx", docx("<w:ind w:left=\"1080\" w:hanging=\"360\"/>", "<w:suff w:val=\"nothing\"/>"), 36, 36},
+      // No room left of the number position: the labels start at the
+      // column's edge, not in the page's margin.
+      {"at the edge.docx", docx("<w:ind w:left=\"720\" w:hanging=\"720\"/>", ""), 0, 36},
+      {"hanging.rtf", rtf, 36, 54},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open(c.name, c.bytes));
+    auto& view = *text();
+    auto buffer = view.get_buffer();
+    const double pixelsPerPoint = richtext::kPixelsPerPoint;
+    for (const char* words : {"until", "unless", "upon"}) {
+      Gtk::TextIter start, end;
+      ASSERT_TRUE(buffer->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) << words;
+      Gdk::Rectangle where;
+      view.get_iter_location(start, where);
+      // The label's first character, after the tab to where it ends, and its
+      // last: the "." before what stands between it and the text.
+      auto dot = start;
+      while (dot.backward_char() && dot.get_char() != gunichar('.')) {
+      }
+      ASSERT_EQ(dot.get_char(), gunichar('.')) << words;
+      auto first = dot;
+      first.set_line_offset(1);
+      Gdk::Rectangle label, opening;
+      view.get_iter_location(dot, label);
+      view.get_iter_location(first, opening);
+      const int labelEnd = label.get_x() + label.get_width() - view.get_left_margin();
+      const int textStart = where.get_x() - view.get_left_margin();
+      if (c.numberAt > 0) {
+        EXPECT_NEAR(labelEnd, c.numberAt * pixelsPerPoint, 1.5) << words << ": the label ends at the number position";
+      } else {
+        EXPECT_NEAR(opening.get_x() - view.get_left_margin(), 0, 1) << words << ": the label starts at the edge";
+      }
+      if (c.textAt >= 0) {
+        EXPECT_NEAR(textStart, c.textAt * pixelsPerPoint, 1.5) << words << ": the text starts at the indent";
+      } else {
+        EXPECT_GT(textStart, labelEnd) << words;
+        EXPECT_LT(textStart, labelEnd + 8) << words << ": a space after the label";
+      }
+    }
+    viewer_->close();
+  }
+}
+
 }  // namespace
 }  // namespace orvik

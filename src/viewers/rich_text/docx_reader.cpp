@@ -1569,7 +1569,7 @@ class StoryReader : public XmlWalker {
         labelLook.over(definition->runLook);
         label = listLabel(numId, level, *definition);
         p.paragraph.style.labelGap = definition->gap;
-        p.paragraph.style.labelAtEnd = definition->atEnd && definition->gap == LabelGap::tab;
+        p.paragraph.style.labelAtEnd = definition->atEnd;
       }
     }
     look.over(p.direct);

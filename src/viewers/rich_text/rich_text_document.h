@@ -202,8 +202,10 @@ struct ParagraphStyle {
   std::string listLabel;
   int listLevel = 0;     // 0-based nesting, when listLabel is set
   LabelGap labelGap = LabelGap::tab;
-  // Labels of a list right-aligned (w:lvlJc right: roman numerals) end
-  // together, a little before the text, rather than start together.
+  // Labels of a list right-aligned (w:lvlJc right, \leveljc2: roman
+  // numerals) end together at the number position, the first line's start,
+  // hanging left of it, rather than start there; the text after them is
+  // where labelGap puts it.
   bool labelAtEnd = false;
   int outlineLevel = -1;  // 0: a first-level heading; -1: body text
   std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops

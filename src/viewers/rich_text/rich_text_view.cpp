@@ -429,6 +429,25 @@ double sane(double points) {
 
 int pixels(double points, double scale) { return int(std::lround(sane(points) * kPixelsPerPoint * scale)); }
 
+// A list label that ends at the number position (ParagraphStyle::
+// labelAtEnd) hangs left of it, so its paragraph's layout starts at the
+// text column's edge, never further left: a label wider than the room
+// before its number position starts at the edge (clamped at 0) and pushes
+// its text on, rather than reach into the page's margin.
+bool labelAtEnd(const ParagraphStyle& style) { return !style.listLabel.empty() && style.labelAtEnd; }
+// What stands after such a label followed by a space or nothing, for its
+// stop to align on: a word joiner, as wide as nothing.
+constexpr gunichar kLabelJoiner = 0x2060;
+
+// Where the layout of a paragraph starts, in points from its text column's
+// edge: where its first line does (hanging or not), or the edge itself for
+// a label at its end.
+double layoutStart(const ParagraphStyle& style) {
+  const double first = style.firstLineIndent;
+  if (labelAtEnd(style)) return 0;
+  return first < 0 ? std::max(0.0, style.leftIndent + first) : style.leftIndent;
+}
+
 constexpr double kHeadingScales[] = {1.6, 1.4, 1.25, 1.15, 1.1, 1.05};
 
 // The spans (first and past the last character) of `text` where a number's
@@ -1206,7 +1225,7 @@ GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double baseP
   const ParagraphLookKey key{{int(style.alignment), style.rightToLeft, style.leftIndent, style.rightIndent,
                               style.firstLineIndent, style.spaceBefore, style.spaceAfter, style.lineMultiple,
                               style.linePoints, style.lineExact, listed, base, viewMargin, onPage,
-                              tabs + (listed && style.labelAtEnd ? "r" : "")}};
+                              tabs + (listed && style.labelAtEnd ? "r" + std::to_string(int(style.labelGap)) : "")}};
   if (auto found = paragraphTags_.find(key); found != paragraphTags_.end()) return found->second;
   GtkTextTag* made = tag("orvik-paragraph-" + std::to_string(paragraphTags_.size()));
   auto look = std::make_unique<ParagraphLook>(ParagraphLook{style, base, viewMargin, onPage, {}, 0});
@@ -1243,11 +1262,14 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
   // A hanging first line starts left of the others: GTK hangs it by
   // indenting the others, from a margin that far further left.
   const double first = style.firstLineIndent;
-  const double start = first < 0 ? std::max(0.0, style.leftIndent + first) : style.leftIndent;
+  const double start = layoutStart(style);
   const int startPixels = look.viewMargin + std::max(0, pixels(start, scale_)),
             endPixels = look.viewMargin + std::max(0, pixels(style.rightIndent, scale_));
+  // A label at its end starts its line at the column's edge; the later
+  // lines hang from there to the indent.
+  const int indent = labelAtEnd(style) ? -std::max(0, pixels(style.leftIndent, scale_)) : pixels(first, scale_);
   g_object_set(t, style.rightToLeft ? "right-margin" : "left-margin", startPixels,
-               style.rightToLeft ? "left-margin" : "right-margin", endPixels, "indent", pixels(first, scale_),
+               style.rightToLeft ? "left-margin" : "right-margin", endPixels, "indent", indent,
                "pixels-above-lines", std::max(0, pixels(style.spaceBefore, scale_)), "pixels-below-lines",
                std::max(0, pixels(style.spaceAfter, scale_)), nullptr);
   double lineHeight = 0;
@@ -1276,7 +1298,7 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
 PangoTabArray* RichTextView::tabArray(const ParagraphStyle& style, int startPixels, int endPixels, bool onPage,
                                       std::vector<std::pair<int, TabLeader>>* leaders) const {
   const double first = style.firstLineIndent;
-  const double start = first < 0 ? std::max(0.0, style.leftIndent + first) : style.leftIndent;
+  const double start = layoutStart(style);
   // A hanging first line's tab goes to where the later lines start, before
   // any stop past it: word processors take the indent for a tab stop.
   const bool hanging = style.listLabel.empty() && first < 0;
@@ -1288,12 +1310,23 @@ PangoTabArray* RichTextView::tabArray(const ParagraphStyle& style, int startPixe
     stops.emplace_back(position, align);
     if (leaders) leaders->emplace_back(position, leader);
   };
-  if (!style.listLabel.empty()) {
+  // What the label's first stop aligns on where no tab follows the label
+  // (Pango aligns all up to the next tab): the joiner after it, whose
+  // middle, as it has no width, is its start.
+  gunichar labelEndsBefore = 0;
+  if (labelAtEnd(style)) {
+    // A tab to the number position (the first line's start), where the
+    // label ends, then the label's tab to the text at the indent, or past
+    // the number position as for a label at its start.
+    const double numberAt = std::max(0.0, style.leftIndent + first);
+    const int ends = std::max(1, pixels(numberAt, scale_));
+    if (style.labelGap != LabelGap::tab) labelEndsBefore = kLabelJoiner;
+    keep(ends, labelEndsBefore ? PANGO_TAB_DECIMAL : PANGO_TAB_RIGHT, TabLeader::none);
+    keep(std::max(ends + 1, pixels(first < 0 ? style.leftIndent : numberAt + 18, scale_)), PANGO_TAB_LEFT,
+         TabLeader::none);
+  } else if (!style.listLabel.empty()) {
     // The label, a tab, then the text at the hanging indent.
     const double stop = first < 0 ? -first : first + 18;
-    // A label at its end: a tab to where it ends, a space's width before
-    // the text (a third of the font's size), then the tab to the text.
-    if (style.labelAtEnd && stop > 8) keep(std::max(1, pixels(stop - 4, scale_)), PANGO_TAB_RIGHT, TabLeader::none);
     keep(std::max(1, pixels(stop, scale_)), PANGO_TAB_LEFT, TabLeader::none);
   }
   // The layout's width on the page, once the page is laid out: a stop at
@@ -1331,6 +1364,7 @@ PangoTabArray* RichTextView::tabArray(const ParagraphStyle& style, int startPixe
   if (stops.empty()) return nullptr;
   PangoTabArray* tabs = pango_tab_array_new(int(stops.size()), TRUE);
   for (std::size_t i = 0; i < stops.size(); ++i) pango_tab_array_set_tab(tabs, int(i), stops[i].second, stops[i].first);
+  if (labelEndsBefore) pango_tab_array_set_decimal_point(tabs, 0, labelEndsBefore);
   return tabs;
 }
 
@@ -1545,8 +1579,11 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     const int from = sink.offset;
     if (paragraph.style.labelAtEnd) sink.add("\t");  // to where the label ends
     sink.add(paragraph.style.listLabel);
-    // A tab to the text, or the space or nothing the list asks for.
-    sink.add(paragraph.style.labelGap == LabelGap::tab ? "\t" : paragraph.style.labelGap == LabelGap::space ? " " : "");
+    // A tab to the text, or the space or nothing the list asks for; a label
+    // that ends at its stop with no tab after it ends at a joiner.
+    const LabelGap gap = paragraph.style.labelGap;
+    if (gap != LabelGap::tab && paragraph.style.labelAtEnd) sink.add("\u2060");
+    sink.add(gap == LabelGap::tab ? "\t" : gap == LabelGap::space ? " " : "");
     appendRunTags(sink, from, sink.offset, labelStyle, level);
   }
   for (const auto& item : paragraph.content) {

@@ -479,6 +479,7 @@ struct ListLevel {
   // others are characters (bytes of the level's font below 256).
   std::vector<std::uint32_t> text;
   int font = -1;
+  bool atEnd = false;  // \leveljc2: its labels end at the number position
 };
 
 struct ListDefinition {
@@ -1747,6 +1748,8 @@ class RtfReader {
       level.format = *parameter;
     } else if (word == "levelstartat" && parameter) {
       level.start = std::clamp(*parameter, 0L, 32767L);
+    } else if ((word == "leveljc" || word == "leveljcn") && parameter) {
+      level.atEnd = *parameter == 2;
     } else if (word == "levelnorestart") {
       level.noRestart = parameter.value_or(1) != 0;
     } else if (word == "levelfollow") {
@@ -1837,7 +1840,10 @@ class RtfReader {
       style.listLevel = int(state.listLevel);
     }
     if (!style.listLabel.empty() && state.list > 0) {
-      if (const ListLevel* defined = listLevel(state.list, int(state.listLevel))) style.labelGap = defined->gap;
+      if (const ListLevel* defined = listLevel(state.list, int(state.listLevel))) {
+        style.labelGap = defined->gap;
+        style.labelAtEnd = defined->atEnd;
+      }
     }
     flow.label.clear();
     flow.hasLabel = false;
