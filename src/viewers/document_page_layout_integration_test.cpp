@@ -9,13 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/test_support/main_loop.h"
-#include "platform/test_support/temp_dir.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/document_viewer_bench.h"
@@ -25,7 +22,6 @@
 
 namespace orvik {
 namespace {
-namespace fs = std::filesystem;
 using orvik::testing::findNamed;
 
 // The window as drawn, read back: 0xRRGGBB by pixel, in the window's
@@ -103,14 +99,7 @@ class PageLayoutIntegration : public orvik::testing::DocumentViewerBench {
   // Opens `bytes` as the file `name` and waits until all of it is in, at
   // Actual Size (1.0).
   bool open(const std::string& name, const std::string& bytes, bool actualSize = true) {
-    const fs::path file = docs_ / name;
-    orvik::testing::TempDir::writeFile(file, bytes);
-    messages_->openDocumentModal({{"localFilePath", file.string()}, {"fileName", name}});
-    if (!shownFully(*viewer_, kShowGuardSeconds)) return false;
-    if (!orvik::testing::runMainLoopUntil(
-            [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, kShowGuardSeconds)) {
-      return false;
-    }
+    if (!openDocument(name, bytes, 0, kShowGuardSeconds)) return false;
     if (actualSize) press("larger");
     settle(0.6);
     return !actualSize || viewer_->textScale() == 1.0;
@@ -124,8 +113,6 @@ class PageLayoutIntegration : public orvik::testing::DocumentViewerBench {
       g_signal_emit_by_name(button->gobj(), "clicked");
     }
   }
-
-  Gtk::TextView* text() { return dynamic_cast<Gtk::TextView*>(findNamed(viewer_->window(), "orvik-document-text")); }
 
   std::vector<Gtk::Widget*> named(const std::string& name) {
     std::vector<Gtk::Widget*> found;

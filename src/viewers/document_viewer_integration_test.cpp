@@ -584,8 +584,6 @@ class RichTextIntegration : public DocumentViewerIntegration {
 
   static fs::path fixture(const std::string& name) { return fs::path(ORVIK_SOURCE_DIR) / "tests/fixtures/documents" / name; }
 
-  Gtk::TextView* text() { return dynamic_cast<Gtk::TextView*>(findNamed(viewer_->window(), "orvik-document-text")); }
-
   // The tags on the first character of `words`.
   std::vector<std::string> tagsAt(const std::string& words) {
     auto buffer = text()->get_buffer();
@@ -817,11 +815,7 @@ class RichDocumentIntegration : public RichTextIntegration {
 
   bool showAndWait(rt::Document document, const std::string& name = "letter.docx") {
     viewer_->showDocument((docs_ / name).string(), name, std::make_shared<const rt::Document>(std::move(document)));
-    if (!shownFully(*viewer_, kShowGuardSeconds)) return false;
-    if (!orvik::testing::runMainLoopUntil(
-            [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, kShowGuardSeconds)) {
-      return false;
-    }
+    if (!shownWhole(kShowGuardSeconds)) return false;
     settle(0.3);
     return true;
   }
@@ -1550,12 +1544,7 @@ TEST_F(RichDocumentIntegration, TheReadersLettersShowTheirListsTablesPicturesNot
   };
   for (const Case& c : {Case{"letter.docx", orvik::testing::letterDocx()}, Case{"letter.rtf", orvik::testing::letterRtf()}}) {
     SCOPED_TRACE(c.file);
-    const fs::path file = docs_ / c.file;
-    TempDir::writeFile(file, c.bytes);
-    ASSERT_TRUE(openAndWait(file, c.file));
-    ASSERT_TRUE(orvik::testing::runMainLoopUntil(
-        [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, 20.0));
-    settle(0.3);
+    ASSERT_TRUE(openDocument(c.file, c.bytes, 0.3));
     const std::string shown = text()->get_buffer()->get_text();
     EXPECT_NE(shown.find("1.\tFirst point"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Yours sincerely"), std::string::npos) << shown;
@@ -1763,13 +1752,7 @@ class OfficeDocumentIntegration : public RichDocumentIntegration {
   static std::vector<Office> cvs() { return {{"cv.docx", orvik::testing::cvDocx()}, {"cv.rtf", orvik::testing::cvRtf()}}; }
 
   bool openAtActualSize(const Office& office) {
-    const fs::path file = docs_ / office.file;
-    TempDir::writeFile(file, office.bytes);
-    if (!openAndWait(file, office.file)) return false;
-    if (!orvik::testing::runMainLoopUntil(
-            [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, 20.0)) {
-      return false;
-    }
+    if (!openDocument(office.file, office.bytes)) return false;
     press("larger");
     settle(0.5);
     return viewer_->textScale() == 1.0;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -23,29 +22,8 @@
 namespace orvik {
 namespace {
 
-namespace fs = std::filesystem;
-
 class SentDocumentsIntegration : public testing::DocumentViewerBench {
  protected:
-  bool openAndWait(const std::string& name, const std::string& bytes) {
-    const fs::path file = docs_ / name;
-    testing::TempDir::writeFile(file, bytes);
-    messages_->openDocumentModal({{"localFilePath", file.string()}, {"fileName", name}});
-    if (!shownFully(*viewer_, 90.0)) return false;
-    if (!testing::runMainLoopUntil([&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); },
-                                   90.0)) {
-      return false;
-    }
-    settle(0.4);
-    return true;
-  }
-
-  Gtk::TextView* text() {
-    return dynamic_cast<Gtk::TextView*>(testing::findNamed(viewer_->window(), "orvik-document-text"));
-  }
-
-  std::string pageText() { return text() ? std::string(text()->get_buffer()->get_text()) : "(no page)"; }
-
   // The text of every cell shown, in order.
   std::string cellsText() {
     std::string out;
@@ -228,7 +206,7 @@ TEST_F(SentDocumentsIntegration, RestartedListsShowAndCopyTheSuitesNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(openAndWait(c.name, c.bytes));
+    ASSERT_TRUE(openDocument(c.name, c.bytes));
     expectInOrder(pageText(), c.page, "page");
     expectInOrder(cellsText(), c.cell, "cell");
     const std::string copied = copiedText();
@@ -244,7 +222,7 @@ TEST_F(SentDocumentsIntegration, AFormsCheckBoxesShowAndCopyTheirValues) {
   for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"form.docx", testing::checkBoxFormDocx()},
                                     {"form.rtf", testing::checkBoxFormRtf()}}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(openAndWait(name, bytes));
+    ASSERT_TRUE(openDocument(name, bytes));
     const std::vector<std::string> page = {
         "\u2612 Can swim 25 m\n\u2612 Has a bike\n\u2610 Needs a helmet\nOffice use: \u2610"};
     expectInOrder(pageText(), page, "page");
@@ -264,7 +242,7 @@ TEST_F(SentDocumentsIntegration, MarksWrittenApartAreDrawnOverTheirLetters) {
   for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"names.docx", testing::decomposedNamesDocx()},
                                     {"names.rtf", testing::decomposedNamesRtf()}}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(openAndWait(name, bytes));
+    ASSERT_TRUE(openDocument(name, bytes));
     const std::vector<std::string> names = {"Zo\u00eb from H\u00e0 N\u1ed9i\n\u00c5rhus\nma\u00f1ana\n"
                                             "Zo\u00eb from H\u00e0 N\u1ed9i\n\u00c5rhus\nma\u00f1ana"};
     expectInOrder(pageText(), names, "page");
@@ -296,7 +274,7 @@ TEST_F(SentDocumentsIntegration, MarksWrittenApartAreDrawnOverTheirLetters) {
 TEST_F(SentDocumentsIntegration, AMarkWithNoComposedLetterIsDrawnWithItsLetterInOneFont) {
   testing::DocxParts parts;
   parts.body = testing::docxPlain("Iq\u0308ra", "<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/><w:sz w:val=\"28\"/>");
-  ASSERT_TRUE(openAndWait("apart.docx", testing::docxFrom(parts)));
+  ASSERT_TRUE(openDocument("apart.docx", testing::docxFrom(parts)));
   const std::vector<int> lines = linesOf("Iq\u0308ra");
   ASSERT_EQ(lines.size(), 1u) << pageText();
   Gtk::TextIter letter = firstLetter(lines[0]);

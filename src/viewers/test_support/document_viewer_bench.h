@@ -1,14 +1,22 @@
 // The document viewer's window, shown through the program's viewers, for
-// the tests of what it shows.
+// the tests of what it shows: a document written by the test opened as the
+// bridge opens it and waited for until all of it is in the view, and the
+// page's text view and text.
 #pragma once
 
 #include <glib.h>
+#include <gtkmm.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/recording_system_opener.h"
+#include "platform/test_support/main_loop.h"
+#include "platform/test_support/temp_dir.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/media_viewers.h"
+#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/test_support/find_named.h"
 #include "viewers/test_support/viewer_bench.h"
 
 namespace orvik::testing {
@@ -37,6 +45,37 @@ class DocumentViewerBench : public ViewerBench {
     viewer_->close();
     tearDownBench([this] { viewer_.reset(); });
   }
+
+  // Writes `bytes` as the file `name` in the documents folder, opens it as
+  // the bridge does and waits as shownWhole does, then `settling` seconds
+  // more. False when it does not show whole within `seconds`.
+  bool openDocument(const std::string& name, const std::string& bytes, double settling = 0.4,
+                    double seconds = 90.0) {
+    const std::filesystem::path file = docs_ / name;
+    TempDir::writeFile(file, bytes);
+    messages_->openDocumentModal({{"localFilePath", file.string()}, {"fileName", name}});
+    if (!shownWhole(seconds)) return false;
+    if (settling > 0) settle(settling);
+    return true;
+  }
+
+  // Until the window shows and the whole rich-text document is in its view,
+  // the cells of the tables near the view made: false when either takes
+  // longer than `seconds`.
+  bool shownWhole(double seconds) {
+    return shownFully(*viewer_, seconds) &&
+           runMainLoopUntil([&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, seconds);
+  }
+
+  // The page's text view, while a rich-text document shows.
+  Gtk::TextView* text() {
+    return viewer_->window() ? dynamic_cast<Gtk::TextView*>(findNamed(viewer_->window(), "orvik-document-text"))
+                             : nullptr;
+  }
+
+  // The page's text as its buffer holds it, a table as the character of its
+  // anchor.
+  std::string pageText() { return text() ? std::string(text()->get_buffer()->get_text()) : "(no page)"; }
 
   platform::RecordingSystemOpener opener_;
   std::shared_ptr<NativeDocumentViewerWindow> viewer_;
