@@ -318,9 +318,11 @@ std::string copiedPageText(const PageCopy& copy) {
   const char* end = text + copy.slice.size();
   const char* done = text;
   for (const char* p = text; p < end; p = g_utf8_next_char(p), ++offset) {
-    if (g_utf8_get_char(p) != 0xFFFC) continue;
+    const gunichar c = g_utf8_get_char(p);
+    if (c != 0xFFFC && c != kLabelJoiner) continue;
     out.append(done, std::size_t(p - done));
     done = g_utf8_next_char(p);
+    if (c == kLabelJoiner) continue;
     // A picture, or a character standing for nothing, is left out.
     while (table != copy.tables.end() && table->offset < offset) ++table;
     if (table != copy.tables.end() && table->offset == offset) {

@@ -50,8 +50,13 @@ struct PageCopy {
   std::shared_ptr<const DecodedPictures> pictures;
 };
 
-// The text the copy takes: the slice without its pictures, each table as
-// its cells' text on lines of its own.
+// What the view sets after a right-aligned label that no tab follows, for
+// the label's stop to align on: a word joiner, as wide as nothing. No
+// character of the file's, so no copy takes it.
+inline constexpr gunichar kLabelJoiner = 0x2060;
+
+// The text the copy takes: the slice without its pictures and the view's
+// label joiners, each table as its cells' text on lines of its own.
 std::string copiedPageText(const PageCopy& copy);
 // Page copies whose text was made on the main loop in this process, where
 // a long document's would hold the window still: for tests.

@@ -123,5 +123,19 @@ TEST(TableCopy, AWideTablesCopyGrowsWithItsCellsNotWithTheColumnsItsCellsSpan) {
   EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 12 * (1 + 1 + 2990) + 1);
 }
 
+// The joiner the view sets after a right-aligned label that no tab follows,
+// for the label's stop to align on, is no character of the file's: a copy
+// leaves it out, and finds a table after it at its place.
+TEST(PageCopyText, LeavesOutTheJoinerTheViewSetsAfterALabel) {
+  Table table;
+  table.rows.push_back(TableRow{});
+  table.rows.back().cells.push_back(cellOf("cell"));
+  auto document = std::make_shared<Document>();
+  document->body.push_back(paragraphOf("\tii.\u2060 until"));
+  document->body.push_back(Block{std::move(table)});
+  document->body.push_back(paragraphOf("after"));
+  EXPECT_EQ(copiedPageText(pageOf(document)), "\tii. until\ncell\nafter\n");
+}
+
 }  // namespace
 }  // namespace orvik::richtext

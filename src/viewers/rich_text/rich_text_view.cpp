@@ -435,9 +435,6 @@ int pixels(double points, double scale) { return int(std::lround(sane(points) * 
 // before its number position starts at the edge (clamped at 0) and pushes
 // its text on, rather than reach into the page's margin.
 bool labelAtEnd(const ParagraphStyle& style) { return !style.listLabel.empty() && style.labelAtEnd; }
-// What stands after such a label followed by a space or nothing, for its
-// stop to align on: a word joiner, as wide as nothing.
-constexpr gunichar kLabelJoiner = 0x2060;
 
 // Where the layout of a paragraph starts, in points from its text column's
 // edge: where its first line does (hanging or not), or the edge itself for
@@ -1582,7 +1579,10 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
     // A tab to the text, or the space or nothing the list asks for; a label
     // that ends at its stop with no tab after it ends at a joiner.
     const LabelGap gap = paragraph.style.labelGap;
-    if (gap != LabelGap::tab && paragraph.style.labelAtEnd) sink.add("\u2060");
+    if (gap != LabelGap::tab && paragraph.style.labelAtEnd) {
+      char joiner[6];
+      sink.add(std::string_view(joiner, std::size_t(g_unichar_to_utf8(kLabelJoiner, joiner))));
+    }
     sink.add(gap == LabelGap::tab ? "\t" : gap == LabelGap::space ? " " : "");
     appendRunTags(sink, from, sink.offset, labelStyle, level);
   }
