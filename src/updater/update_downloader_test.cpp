@@ -1,5 +1,6 @@
 #include "updater/update_downloader.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -279,6 +280,65 @@ TEST_F(UpdateDownloaderIntegration, AnAddressThatDoesNotParseChangesNothing) {
   downloader_->downloadAndInstall("not an address", server_->sha256);
   EXPECT_FALSE(downloader_->state().isDownloading);
   EXPECT_FALSE(downloader_->state().errorMessage);
+}
+
+// A TLS session of the same server that another part of the program made,
+// trusting the authority alone (a caller's picture from that address), is
+// no way past the pins: GIO resumes it without asking the update session's
+// certificate database, so the server's certificate is judged again on the
+// connection.
+TEST_F(UpdateDownloaderIntegration, ASessionOfTheServerKeptOutsideThePinsOpensNothing) {
+  GUri* unpinned = g_uri_parse(server_->unpinned.c_str(), G_URI_FLAGS_NONE, nullptr);
+  ASSERT_TRUE(unpinned);
+  const int port = g_uri_get_port(unpinned);
+  g_uri_unref(unpinned);
+  GTlsDatabase* authority = g_tls_file_database_new(server_->caFile.c_str(), nullptr);
+  ASSERT_TRUE(authority);
+  // Twice: the second resumes the first's session, as the update client's would.
+  std::string answers;
+  for (int round = 0; round < 2; ++round) {
+    GSocketClient* connector = g_socket_client_new();
+    g_socket_client_set_enable_proxy(connector, FALSE);
+    g_socket_client_set_tls(connector, TRUE);
+    g_signal_connect(connector, "event",
+                     G_CALLBACK(+[](GSocketClient*, GSocketClientEvent event, GSocketConnectable*,
+                                    GIOStream* connection, gpointer database) {
+                       if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) {
+                         g_tls_connection_set_database(G_TLS_CONNECTION(connection), G_TLS_DATABASE(database));
+                       }
+                     }),
+                     authority);
+    GSocketConnectable* address = g_network_address_new("127.0.0.1", static_cast<guint16>(port));
+    GSocketConnection* connection = g_socket_client_connect(connector, address, nullptr, nullptr);
+    g_object_unref(address);
+    g_object_unref(connector);
+    ASSERT_TRUE(connection) << "the authority alone does not trust the unpinned server";
+    const std::string request = "GET /feed.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), request.data(), request.size(),
+                              nullptr, nullptr, nullptr);
+    char buffer[4096];
+    gssize got = 0;
+    while ((got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), buffer, sizeof buffer,
+                                      nullptr, nullptr)) > 0) {
+      answers.append(buffer, std::size_t(got));
+    }
+    g_object_unref(connection);
+  }
+  g_object_unref(authority);
+  ASSERT_NE(answers.find("HTTP/1.1 "), std::string::npos);
+
+  UpdateHttpClient client(server_->settings());
+  std::string body;
+  const auto result = client.get(
+      server_->unpinned + "/feed.json", [](const UpdateHttpClient::Response&) { return true; },
+      [&](const char* bytes, std::size_t length) {
+        body.append(bytes, length);
+        return true;
+      });
+  EXPECT_EQ(result.outcome, UpdateHttpClient::Outcome::refused) << result.error;
+  ASSERT_TRUE(result.refusal);
+  EXPECT_EQ(result.refusal->verdict, UpdateTrustVerdict::untrusted);
+  EXPECT_EQ(body, "");
 }
 
 }  // namespace

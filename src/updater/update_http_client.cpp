@@ -151,6 +151,28 @@ UpdateHttpClient::Result UpdateHttpClient::get(const std::string& url, const OnR
       }
       return finish(result.refusal ? Outcome::refused : Outcome::failed);
     }
+    // The server's certificate judged on the connection itself: GIO resumes
+    // a TLS session the process kept from another connection to the same
+    // server (a caller's picture, trusting the system's authorities alone)
+    // without asking the session's database. Recorded only when it refuses,
+    // as no server was asked.
+    GTlsCertificate* shown = soup_message_get_tls_peer_certificate(message.get());
+    const char* shownHost = g_uri_get_host(soup_message_get_uri(message.get()));
+    const UpdateTrustEvent onConnection{
+        shownHost ? shownHost : "",
+        shown && settings_.anchors ? decideUpdateServerTrust(shownHost ? shownHost : "", derChain(shown),
+                                                             settings_.allowedHosts, settings_.pins, *settings_.anchors)
+                                   : UpdateTrustVerdict::untrusted};
+    if (onConnection.verdict != UpdateTrustVerdict::accepted) {
+      g_input_stream_close(stream.get(), nullptr, nullptr);
+      {
+        std::lock_guard lock(mutex_);
+        decisions_.push_back(onConnection);
+      }
+      result.refusal = onConnection;
+      result.error = "the server's certificate on the connection is not trusted";
+      return finish(Outcome::refused);
+    }
     const int status = static_cast<int>(soup_message_get_status(message.get()));
     result.status = status;
     SoupMessageHeaders* headers = soup_message_get_response_headers(message.get());

@@ -324,6 +324,38 @@ void onFarEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, G
   g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(connection), kProtocols);
 }
 
+// Whether the server of a pinned connection showed a chain the pin test
+// passes, judged on the connection itself. The database set on the
+// connection is asked only when the server sends its chain: a TLS session
+// kept from an earlier connection to the same server (any connection of the
+// process's, whatever it trusted: the updater's, with keys of its own) is
+// resumed without it, and the server's certificate comes from that session.
+bool pinnedOnTheConnection(GSocketConnection* connection, const Link& link, std::string& why) {
+  GIOStream* stream = G_IS_TCP_WRAPPER_CONNECTION(connection)
+                          ? g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection))
+                          : G_IO_STREAM(connection);
+  GTlsCertificate* shown = G_IS_TLS_CONNECTION(stream) ? g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(stream))
+                                                       : nullptr;
+  if (!shown) {
+    why = "no certificate on the connection";
+    return false;
+  }
+  GSocketConnectable* identity =
+      g_network_address_new(link.policy->pinnedHost.c_str(), static_cast<guint16>(link.port));
+  GError* error = nullptr;
+  const GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(link.policy->database, shown, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                  nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+  g_object_unref(identity);
+  if (error) {
+    why = error->message ? error->message : "the chain could not be judged";
+    g_error_free(error);
+    return false;
+  }
+  if (flags != 0) why = "the chain of a resumed session is not pinned";
+  return flags == 0;
+}
+
 void onFarConnected(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GSocketConnection* connection = g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error);
@@ -339,6 +371,13 @@ void onFarConnected(GObject* source, GAsyncResult* result, gpointer data) {
   if (core) core->release(*link);
   if (!connection) {
     if (core && link->pinned && pinRefused) core->refused(link->host, why);
+    endLink(link);
+    return;
+  }
+  std::string unpinned;
+  if (link->pinned && !pinnedOnTheConnection(connection, *link, unpinned)) {
+    g_object_unref(connection);
+    if (core) core->refused(link->host, unpinned);
     endLink(link);
     return;
   }

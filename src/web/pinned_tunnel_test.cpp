@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/context_thread.h"
+#include "platform/test_support/background_process.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
@@ -332,6 +333,78 @@ TEST_F(PinnedTunnelIntegration, AConnectionGoesThroughWhileTheMainLoopRunsNothin
   serverThread.call([&] { server.reset(); });
   EXPECT_EQ(result.answer, "HTTP/1.1 200 Connection established\r\n\r\n");
   EXPECT_NE(result.afterTlsAnswer.find("pinned"), std::string::npos) << result.afterTlsAnswer;
+}
+
+// A session the process made with the same server outside the pin (another
+// part of the program, trusting other keys or the system's authorities
+// alone) is no way past it: GIO resumes a kept TLS session without asking
+// the connection's certificate database, so the server's certificate is
+// judged on the connection itself. The server is one that hands out
+// session tickets, as the service's do.
+TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensNothing) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  TempDir keys, rogueKeys;
+  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
+  ASSERT_TRUE(certificates.ok && rogue.ok);
+  const auto anchors = dir_.path() / "anchors.pem";
+  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
+  TestCertificates both = certificates;
+  both.caFile = anchors;
+  auto rogueServer = testing::BackgroundProcess::start(
+      {"node", "-e",
+       "const s = require('https').createServer({key: require('fs').readFileSync(process.argv[1]),"
+       " cert: require('fs').readFileSync(process.argv[2])}, (q, r) => r.end('rogue ' + q.socket.isSessionReused()));"
+       "s.listen(0, '127.0.0.1', () => console.log('port ' + s.address().port));",
+       rogue.leafKeyFile.string(), rogue.leafFile.string()});
+  ASSERT_TRUE(rogueServer);
+  const auto ready = rogueServer->waitForLine([](const std::string& line) { return line.rfind("port ", 0) == 0; }, 30);
+  ASSERT_TRUE(ready);
+  const int port = std::stoi(ready->substr(5));
+  ASSERT_NO_FATAL_FAILURE(pin(both, {{"127.0.0.1", port}}));
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+  // Twice: the second resumes the first's session, as the tunnel's would.
+  std::string answers;
+  std::thread outside([&] {
+    GTlsDatabase* system = g_tls_file_database_new(anchors.c_str(), nullptr);
+    for (int round = 0; round < 2 && system; ++round) {
+      GSocketClient* connector = g_socket_client_new();
+      g_socket_client_set_enable_proxy(connector, FALSE);
+      g_socket_client_set_tls(connector, TRUE);
+      g_signal_connect(connector, "event",
+                       G_CALLBACK(+[](GSocketClient*, GSocketClientEvent event, GSocketConnectable*,
+                                      GIOStream* connection, gpointer database) {
+                         if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) {
+                           g_tls_connection_set_database(G_TLS_CONNECTION(connection), G_TLS_DATABASE(database));
+                         }
+                       }),
+                       system);
+      GSocketConnectable* address = g_network_address_new("127.0.0.1", static_cast<guint16>(port));
+      GSocketConnection* connection = g_socket_client_connect(connector, address, nullptr, nullptr);
+      g_object_unref(address);
+      if (connection) {
+        g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), request.data(),
+                                  request.size(), nullptr, nullptr, nullptr);
+        char buffer[4096];
+        gssize got = 0;
+        while ((got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), buffer,
+                                          sizeof buffer, nullptr, nullptr)) > 0) {
+          answers.append(buffer, std::size_t(got));
+        }
+        g_object_unref(connection);
+      }
+      g_object_unref(connector);
+    }
+    if (system) g_object_unref(system);
+  });
+  outside.join();
+  ASSERT_NE(answers.find("rogue true"), std::string::npos) << "no session was kept to resume: " << answers;
+
+  const auto through =
+      Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(port), auth_)}, 0, 10, request);
+  EXPECT_EQ(through.answer, "") << "the tunnel opened to a chain the pin refuses";
+  EXPECT_EQ(through.afterTlsAnswer, "");
+  EXPECT_EQ(refusals_, std::vector<std::string>{"127.0.0.1"});
 }
 
 // Ports that accept and never answer TLS: each is held a bounded time, at
