@@ -22,7 +22,9 @@
 // 100 times, 41-megapixel PNG, BMP and GIF pictures of a few KB, and a
 // 122-byte SVG of 16000 × 16000 named as a DOCX (the preview's case).
 // Last, long documents of tables (1 249 tables of 40 cells, 590 tables with
-// tables two deep in their first cells, 10 000 tables of two cells): the
+// tables two deep in their first cells, 10 000 tables of two cells, and an
+// RTF of 12 wide tables, each a row of 1 000 thin cells under which 2 990
+// rows of one cell span them all, as its reader gives it): the
 // longest stall of Select All + Copy until the clipboard's text is read,
 // and of one magnifying step larger and one smaller.
 //
@@ -82,7 +84,9 @@
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/rich_text/rich_text_reader.h"
 #include "viewers/test_support/hostile_pictures.h"
+#include "viewers/test_support/wide_tables_rtf.h"
 #include "viewers/test_support/zip_writer.h"
 
 namespace {
@@ -596,12 +600,23 @@ int main() {
         {"tables_1249_of_40_cells", [] { return tablesDocument(1249, 10, 4, 0); }},
         {"nested_tables_590", [] { return tablesDocument(590, 3, 3, 2); }},
         {"small_tables_10000", [] { return tablesDocument(10000, 1, 2, 0); }},
+        {"wide_tables_12_of_1000_columns",
+         []() -> std::shared_ptr<const rt::Document> {
+           auto read = rt::readRtf(testing::wideTablesRtf());
+           if (read.status != rt::ReadStatus::ok) return nullptr;
+           return std::make_shared<const rt::Document>(std::move(read.document));
+         }},
     };
     for (const auto& c : longTables) {
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       viewer->close();
       runFor(1.0);
-      viewer->showDocument((documents / "tables.docx").string(), "tables.docx", c.document());
+      auto document = c.document();
+      if (!document) {
+        std::fprintf(stderr, "%s was not read\n", c.phase.c_str());
+        return 1;
+      }
+      viewer->showDocument((documents / "tables.docx").string(), "tables.docx", std::move(document));
       const bool done = testing::runMainLoopUntil(
           [&] {
             return viewer->window() && viewer->window()->get_mapped() && viewer->richTextView() &&
