@@ -1,5 +1,6 @@
 // Copying and magnifying long documents in the real viewer under Xvfb:
 // the copy's text comes from the document, not from cells made for it; a
+// step of scale draws only the cells near the view; a
 // paste from another X11 program gets every byte, and one that asks and
 // never reads leaves the main loop running.
 #include <gtest/gtest.h>
@@ -26,10 +27,12 @@
 #include "viewers/document_viewer_window.h"
 #include "viewers/media_viewers.h"
 #include "viewers/rich_text/rich_text_copy.h"
+#include "viewers/rich_text/rich_text_reader.h"
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/viewer_bench.h"
+#include "viewers/test_support/wide_tables_rtf.h"
 #include "viewers/test_support/x11_paster.h"
 
 namespace orvik {
@@ -408,6 +411,63 @@ TEST_F(DocumentCopyIntegration, AProgramThatDiesOnItsAnswerLeavesTheNextOneThatC
   expectWholePastes(copied, 3, own.name());
   EXPECT_TRUE(testing::runMainLoopUntil([&] { return platform::x11TransfersUnderWay() == 0; }, 10));
   gdk_display_close(display);
+}
+
+// Two wide tables, each a row of 1 000 thin cells under 1 000 rows of one
+// cell spanning them all: the first table's 2 000 cells are made, most of
+// them far from the view. A step of scale changes every made cell's look,
+// yet the frames after it draw only the cells within a screen of the view;
+// scrolling to the far end of the table draws those it reaches. Once the
+// step settles, the whole table stands at the new scale.
+TEST_F(DocumentCopyIntegration, MagnifyingAWideTableDrawsOnlyTheCellsNearTheViewAndAllOfItTakesTheScale) {
+  auto read = rt::readRtf(testing::wideTablesRtf(2, 1000, 1000));
+  ASSERT_EQ(read.status, rt::ReadStatus::ok);
+  ASSERT_TRUE(showAndWait(std::move(read.document)));
+  auto* richText = viewer_->richTextView();
+  constexpr std::size_t kTableCells = 2000;
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return richText->cellWidgets() >= kTableCells && richText->finished(); },
+                                        60.0));
+  settle(0.5);
+  auto* grid = richText->tableGrids().at(0);
+  auto& view = *text();
+  ASSERT_EQ(grid->get_parent(), &view);
+  // About three screens down and across: the 1 000 thin cells are each a
+  // few pixels wide, the rows a line high.
+  constexpr std::size_t kNearCells = 700;
+  // The line of the table's last cell, far below the view, in pixels.
+  const auto lastLine = [&] {
+    auto* cell = grid->get_child_at(0, 1000);
+    auto* lines = cell ? dynamic_cast<Gtk::TextView*>(cell->get_first_child()) : nullptr;
+    return lines ? lines->get_height() - lines->get_top_margin() - lines->get_bottom_margin() : 0;
+  };
+  ASSERT_GT(lastLine(), 5);
+  for (const std::string step : {"larger", "smaller"}) {
+    SCOPED_TRACE(step);
+    const double scaleBefore = richText->scale();
+    const int lineBefore = lastLine();
+    const std::size_t drawnBefore = rt::cellsDrawn();
+    auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-" + step));
+    ASSERT_TRUE(button);
+    g_signal_emit_by_name(button->gobj(), "clicked");
+    settle(1.0);
+    const std::size_t drawn = rt::cellsDrawn() - drawnBefore;
+    EXPECT_GT(drawn, 0u);
+    EXPECT_LE(drawn, kNearCells) << "cells drawn after the step";
+    const double ratio = richText->scale() / scaleBefore;
+    EXPECT_EQ(richText->cellWidgets(), kTableCells);
+    // Whole pixels: the font's line rounds.
+    EXPECT_NEAR(lastLine(), lineBefore * ratio, 1.5);
+  }
+  // The far end of the table, changed by the steps but not drawn yet, is
+  // drawn as the view comes to it.
+  const std::size_t drawnBefore = rt::cellsDrawn();
+  auto vertical = view.get_vadjustment();
+  double x = 0, y = 0;
+  ASSERT_TRUE(grid->translate_coordinates(view, 0, grid->get_height(), x, y));
+  vertical->set_value(vertical->get_value() + y - vertical->get_page_size());
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return rt::cellsDrawn() - drawnBefore > 20; }, 20.0));
+  settle(0.5);
+  EXPECT_LE(rt::cellsDrawn() - drawnBefore, kNearCells);
 }
 
 }  // namespace

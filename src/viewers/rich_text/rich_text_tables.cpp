@@ -333,15 +333,30 @@ void RichTextView::releaseCellsFor(std::size_t wanted) {
 void RichTextView::watchScrolling() {
   const auto follow = [this] {
     scrolled_.disconnect();
+    scrolledAcross_.disconnect();
     resized_.disconnect();
     if (auto adjustment = view_.get_vadjustment()) {
-      scrolled_ = adjustment->signal_value_changed().connect(sigc::mem_fun(*this, &RichTextView::scheduleViewCheck));
+      scrolled_ = adjustment->signal_value_changed().connect(sigc::mem_fun(*this, &RichTextView::onViewMoved));
+      if (auto across = view_.get_hadjustment()) {
+        scrolledAcross_ =
+            across->signal_value_changed().connect(sigc::mem_fun(*this, &RichTextView::onViewMoved));
+      }
       // The page's length and the view's height change as lines are laid out.
-      resized_ = adjustment->signal_changed().connect(sigc::mem_fun(*this, &RichTextView::scheduleViewCheck));
+      resized_ = adjustment->signal_changed().connect(sigc::mem_fun(*this, &RichTextView::onViewMoved));
     }
   };
   follow();
   adjustmentSwapped_ = view_.property_vadjustment().signal_changed().connect(follow);
+  adjustmentAcrossSwapped_ = view_.property_hadjustment().signal_changed().connect(follow);
+}
+
+void RichTextView::onViewMoved() {
+  // A shown table draws the cells near the view only: those the view comes
+  // to are drawn now.
+  for (const auto& table : pageTables_) {
+    if (table->shown) table->grid->queue_draw();
+  }
+  scheduleViewCheck();
 }
 
 void RichTextView::scheduleViewCheck() {

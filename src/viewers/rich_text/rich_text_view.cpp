@@ -280,6 +280,39 @@ std::string hex(const Color& color) {
 void drawRule(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Border& border, float x, float y, float length,
               float thickness, bool across);
 
+std::size_t cellDrawsCount = 0;
+
+// A table of the page. It draws only the cells within a screen of what the
+// window shows: GTK draws every child of a widget, and a step of scale
+// changes each cell's look, so a long table would draw its thousands of
+// cells, nearly all of them out of sight, in the step's frame. The page
+// draws its shown tables again as it scrolls (RichTextView::onViewMoved):
+// a cell coming near is drawn then, and GTK keeps what it drew.
+class PageTableGrid final : public Gtk::Grid {
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    // What the window shows of the page: its scrolled window's area, which
+    // a page wider than the window scrolls sideways within.
+    GtkWidget* shown = gtk_widget_get_ancestor(GTK_WIDGET(gobj()), GTK_TYPE_SCROLLED_WINDOW);
+    if (!shown) shown = gtk_widget_get_parent(GTK_WIDGET(gobj()));
+    double left = 0, top = 0;
+    if (!shown || !gtk_widget_translate_coordinates(shown, GTK_WIDGET(gobj()), 0, 0, &left, &top)) {
+      Gtk::Grid::snapshot_vfunc(snapshot);
+      return;
+    }
+    // A screen each way besides, drawn before scrolling reaches it.
+    const double across = gtk_widget_get_width(shown), down = gtk_widget_get_height(shown);
+    const double fromX = left - across, toX = left + 2 * across;
+    const double fromY = top - down, toY = top + 2 * down;
+    for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
+      const auto at = child->get_allocation();
+      if (at.get_x() + at.get_width() < fromX || at.get_x() > toX) continue;
+      if (at.get_y() + at.get_height() < fromY || at.get_y() > toY) continue;
+      snapshot_child(*child, snapshot);
+    }
+  }
+};
+
 // A table cell: its shading behind its text and its borders around it, in
 // their styles. Its text lies across it, or turned a quarter to read up or
 // down the cell, laid out on one line a paragraph as long as it is.
@@ -371,6 +404,7 @@ class CellBox final : public Gtk::Widget {
   }
 
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
+    ++cellDrawsCount;
     const float width = float(get_width()), height = float(get_height());
     if (shading_) {
       const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, width, height);
@@ -484,6 +518,7 @@ std::size_t cellViewsCount = 0;
 }  // namespace
 
 std::size_t cellViewsMade() { return cellViewsCount; }
+std::size_t cellsDrawn() { return cellDrawsCount; }
 
 std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, int deviceScale) {
   PictureWork work;
@@ -676,7 +711,8 @@ void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
   for (auto* connection :
-       {&viewCheck_, &buildTurn_, &scrolled_, &resized_, &adjustmentSwapped_, &fitTurn_, &resizeTurn_, &bookmarkTurn_}) {
+       {&viewCheck_, &buildTurn_, &scrolled_, &scrolledAcross_, &resized_, &adjustmentSwapped_, &adjustmentAcrossSwapped_,
+        &fitTurn_, &resizeTurn_, &bookmarkTurn_}) {
     connection->disconnect();
   }
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
@@ -1674,7 +1710,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   sink.offset += 1;
   // A page table's grid is its own (waitPageTable) and goes to its anchor
   // only while its cells are made; a cell's table is the cell's.
-  auto* grid = depth > 0 ? Gtk::make_managed<Gtk::Grid>() : new Gtk::Grid();
+  auto* grid = depth > 0 ? Gtk::make_managed<Gtk::Grid>() : new PageTableGrid();
   grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
   grid->set_margin_top(4);
   grid->set_margin_bottom(4);

@@ -55,7 +55,10 @@
 // of scale lays out no waiting table's grid. After a change of scale every
 // waiting line grows or shrinks with the scale at once; those within a
 // screen of the view take their height as worked out at the new scale at
-// once, and the others a few a turn, nearest first. A table's cells are real
+// once, and the others a few a turn, nearest first. A shown table draws only
+// its cells within a screen of the view, across and down, the others as the
+// view comes to them: a step of scale changes every made cell's look, and
+// one long table may hold thousands of them. A table's cells are real
 // text views, reachable by screen readers, while they are made; copying
 // takes every table's text either way.
 //
@@ -156,6 +159,9 @@ std::size_t pictureDecodesStarted();
 // Table cells made as views in this process, all documents together: for
 // tests and benchmarks.
 std::size_t cellViewsMade();
+// Table cells drawn (their look made for the screen again) in this process,
+// all documents together: for tests and benchmarks.
+std::size_t cellsDrawn();
 
 // Whether a link's target is one the viewer hands to the desktop.
 bool opensLink(std::string_view target);
@@ -322,6 +328,8 @@ class RichTextView {
   // cost; the table is built once the last is in.
   std::size_t buildRows(PageTable& table, std::size_t budget);
   void watchScrolling();
+  // The view scrolled, or the page's length or the view's height changed.
+  void onViewMoved();
   void scheduleViewCheck();
   void scheduleBuilding();
   void buildTablesInView();
@@ -439,6 +447,7 @@ class RichTextView {
   // first as it goes in, then those the view comes near.
   std::vector<PageTable*> building_;
   sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_, fitTurn_, resizeTurn_;
+  sigc::connection scrolledAcross_, adjustmentAcrossSwapped_;
   std::vector<PageTable*> staleTables_;  // waiting tables sized at an earlier scale
   std::map<int, GtkTextTag*> standIns_;   // by height in pixels at scale 1
   struct BorderedParagraph {
