@@ -123,7 +123,11 @@ struct PinnedTunnel::Core : std::enable_shared_from_this<PinnedTunnel::Core> {
   void admit();
   void release(Link& link);
   void startSetup(const std::shared_ptr<Link>& link);
-  void refused(const std::string& host, const std::string& why);
+  // Tells the observers on the main thread, then ends `link` here: the
+  // refusal is recorded before WebKit hears of the closed connection, and a
+  // main loop that never gets to it holds the link no longer than its set-up
+  // may take.
+  void refused(const std::shared_ptr<Link>& link, const std::string& why);
 };
 
 namespace {
@@ -370,15 +374,21 @@ void onFarConnected(GObject* source, GAsyncResult* result, gpointer data) {
   auto core = link->core.lock();
   if (core) core->release(*link);
   if (!connection) {
-    if (core && link->pinned && pinRefused) core->refused(link->host, why);
-    endLink(link);
+    if (core && link->pinned && pinRefused) {
+      core->refused(link, why);
+    } else {
+      endLink(link);
+    }
     return;
   }
   std::string unpinned;
   if (link->pinned && !pinnedOnTheConnection(connection, *link, unpinned)) {
     g_object_unref(connection);
-    if (core) core->refused(link->host, unpinned);
-    endLink(link);
+    if (core) {
+      core->refused(link, unpinned);
+    } else {
+      endLink(link);
+    }
     return;
   }
   link->far = G_IO_STREAM(connection);
@@ -592,13 +602,16 @@ void PinnedTunnel::Core::startSetup(const std::shared_ptr<Link>& link) {
   endAfter(link, limits.setupSeconds, Link::Phase::settingUp);
 }
 
-void PinnedTunnel::Core::refused(const std::string& host, const std::string& why) {
-  nativeLog("[WebView] ❌ " + host + " showed no pinned certificate chain: " + why);
-  platform::mainQueue().post([weak = weak_from_this(), host] {
+void PinnedTunnel::Core::refused(const std::shared_ptr<Link>& link, const std::string& why) {
+  nativeLog("[WebView] ❌ " + link->host + " showed no pinned certificate chain: " + why);
+  platform::mainQueue().post([weak = weak_from_this(), host = link->host, id = link->id] {
     auto core = weak.lock();
     if (!core) return;
     auto told = core->observers;
-    for (auto& [id, observer] : told) observer(host);
+    for (auto& [observer, tell] : told) tell(host);
+    core->queue->post([weak, id] {
+      if (auto core = weak.lock()) core->close(id);
+    });
   });
 }
 

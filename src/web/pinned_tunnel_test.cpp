@@ -305,6 +305,8 @@ TEST_F(PinnedTunnelIntegration, ThePinnedHostIsRelayedOnlyFromAPinnedChainOnAnyP
     EXPECT_EQ(bad.answer, "") << "the tunnel opened to a chain the pin refuses";
     EXPECT_TRUE(bad.closed);
   }
+  // Told on the main thread, after the tunnel's thread closed the connection.
+  runMainLoopUntil([&] { return refusals_.size() >= 2; }, 10.0);
   EXPECT_EQ(refusals_, (std::vector<std::string>{"127.0.0.1", "127.0.0.1."}));
   // The rogue server saw a handshake and nothing of the client's.
   EXPECT_TRUE(rogueServer.requests().empty());
@@ -404,6 +406,7 @@ TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensN
       Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(port), auth_)}, 0, 10, request);
   EXPECT_EQ(through.answer, "") << "the tunnel opened to a chain the pin refuses";
   EXPECT_EQ(through.afterTlsAnswer, "");
+  runMainLoopUntil([&] { return !refusals_.empty(); }, 10.0);
   EXPECT_EQ(refusals_, std::vector<std::string>{"127.0.0.1"});
 }
 

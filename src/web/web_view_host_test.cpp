@@ -1104,6 +1104,12 @@ TEST_F(WebViewHostIntegration, AnHttpCacheFilledBeforeConnectionsWerePinnedIsCle
   std::filesystem::remove(places.websiteData / "orvik-http-cache-pinned");
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
+    // Each start is a process of its own in the program, whose session meets
+    // no network process. Here the earlier session's outlives it a while, and
+    // a new session of the same folders handed to it can be refused the
+    // certificates it was just allowed.
+    ASSERT_TRUE(runMainLoopUntil([] { return descendantsNamed("WebKitNetworkProcess").empty(); }, 60.0))
+        << "the earlier session's network process did not end";
     WebSession session(WebSession::Storage::persistent, places);
     // Gone from disk as the session was made, before its network process
     // opened it: the first load waits for no clearing.
