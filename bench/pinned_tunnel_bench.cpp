@@ -1,8 +1,7 @@
 // How fast the pinned tunnel relays a large download on loopback, and what
 // it adds to a connection's set-up: an https server (its own thread) sends
 // 128 MiB, and a client (its own thread, TLS as WebKit's network process
-// makes it) reads it through the tunnel, whose relay runs on this
-// process's main context as in the program; then the client makes 40 small
+// makes it) reads it through the tunnel; then the client makes 40 small
 // requests one after another, each on a new connection, as a page's first
 // loads do. The same downloads and requests straight from the server are
 // the reference. Prints "pinned_tunnel <figure> <value>" lines (MB/s, 10^6

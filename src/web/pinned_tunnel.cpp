@@ -1,15 +1,21 @@
 #include "web/pinned_tunnel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gio/gio.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/rand.h>
 
 #include "core/native_logger.h"
+#include "platform/dispatch/context_thread.h"
 #include "platform/dispatch/task_queue.h"
 #include "web/pinned_tls_database.h"
 #include "web/tunnel_certificate.h"
@@ -55,6 +61,11 @@ std::string randomSecret() {
 
 enum class Pool { service, other };
 
+// GIO operations and relay pumps of this thread's tunnel started and not
+// finished: each tunnel has a thread of its own, and what it started must
+// finish before the thread goes, or it would hold its streams for good.
+thread_local std::size_t tInFlight = 0;
+
 struct Link;
 
 }  // namespace
@@ -71,30 +82,52 @@ struct PinnedTunnel::Core : std::enable_shared_from_this<PinnedTunnel::Core> {
     }
   };
 
+  // Set at start, then only read.
   Limits limits;
-  GSocketService* service = nullptr;
   int port = 0;
   std::string proxyURI;
   std::string authorization;
+  // The tunnel's thread, where every connection is handled.
+  platform::TaskQueue* queue = nullptr;
+
+  // Any thread, under `mutex`.
+  mutable std::mutex mutex;
   std::shared_ptr<const PolicyState> policy;
   // Every certificate made in this run, by host.
   std::map<std::string, GTlsCertificate*> certificates;
   GProxyResolver* onward = nullptr;
+
+  // The tunnel's thread only.
+  GSocketService* service = nullptr;
   std::map<std::uint64_t, std::shared_ptr<Link>> links;
   std::uint64_t nextLink = 1;
   std::deque<std::weak_ptr<Link>> waiting[2];
   std::size_t settingUp[2] = {0, 0};
   std::map<std::string, std::size_t> settingUpPerHost;
+
+  // The main thread only.
   std::map<int, std::function<void(const std::string&)>> observers;
   int nextObserver = 1;
 
   ~Core();
+  std::shared_ptr<const PolicyState> currentPolicy() const {
+    std::lock_guard lock(mutex);
+    return policy;
+  }
+  bool listen(std::string& error);
+  // Stops listening and ends every connection; what they started still
+  // finishes on the thread (tInFlight).
+  void shutdown();
   void accept(GSocketConnection* connection);
   void close(std::uint64_t id);
   void admit();
   void release(Link& link);
   void startSetup(const std::shared_ptr<Link>& link);
-  void refused(const std::string& host, const std::string& why);
+  // Tells the observers on the main thread, then ends `link` here: the
+  // refusal is recorded before WebKit hears of the closed connection, and a
+  // main loop that never gets to it holds the link no longer than its set-up
+  // may take.
+  void refused(const std::shared_ptr<Link>& link, const std::string& why);
 };
 
 namespace {
@@ -131,10 +164,26 @@ struct Link {
 
 // What a GIO callback holds: the link, as long as the tunnel keeps it.
 using Held = std::weak_ptr<Link>;
-Held* hold(const std::shared_ptr<Link>& link) { return new Held(link); }
+Held* hold(const std::shared_ptr<Link>& link) {
+  ++tInFlight;
+  return new Held(link);
+}
 std::shared_ptr<Link> take(gpointer data) {
+  --tInFlight;
   std::unique_ptr<Held> held(static_cast<Held*>(data));
   return held->lock();
+}
+
+// Closed now, not when the last reference goes: the other end hears of it at once.
+void closeSoon(GIOStream* stream) {
+  ++tInFlight;
+  g_io_stream_close_async(
+      stream, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        g_io_stream_close_finish(G_IO_STREAM(source), result, nullptr);
+        --tInFlight;
+      },
+      nullptr);
 }
 
 void endLink(const std::shared_ptr<Link>& link) {
@@ -143,7 +192,9 @@ void endLink(const std::shared_ptr<Link>& link) {
 
 // Ends `link` unless it has left `phase` by then.
 void endAfter(const std::shared_ptr<Link>& link, double seconds, Link::Phase phase) {
-  platform::mainQueue().postAfter(seconds, [weak = std::weak_ptr<Link>(link), phase] {
+  auto core = link->core.lock();
+  if (!core) return;
+  core->queue->postAfter(seconds, [weak = std::weak_ptr<Link>(link), phase] {
     auto link = weak.lock();
     if (link && link->phase == phase) endLink(link);
   });
@@ -162,6 +213,11 @@ struct Pump {
   std::size_t filled = 0;
 
   static constexpr std::size_t kPumpBytes = 256 * 1024;
+
+  Pump(std::weak_ptr<Link> link, GInputStream* from, GOutputStream* to) : link(std::move(link)), from(from), to(to) {
+    ++tInFlight;
+  }
+  ~Pump() { --tInFlight; }
 
   void read(GCancellable* cancellable) {
     g_input_stream_read_async(from, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, cancellable, onRead, this);
@@ -204,7 +260,7 @@ void relay(const std::shared_ptr<Link>& link) {
   link->phase = Link::Phase::relaying;
   // Either side's end ends both, as a tunnel does.
   for (const auto& [from, to] : {std::pair{link->near, link->far}, std::pair{link->far, link->near}}) {
-    auto* pump = new Pump{link, g_io_stream_get_input_stream(from), g_io_stream_get_output_stream(to)};
+    auto* pump = new Pump(link, g_io_stream_get_input_stream(from), g_io_stream_get_output_stream(to));
     pump->read(link->cancellable);
   }
 }
@@ -247,6 +303,20 @@ void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) 
   link->near = tls;
   g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, link->cancellable, onNearHandshake,
                                    hold(link));
+}
+
+// A relay passes on each piece as it comes: the one who wrote it already
+// chose when to send it. With Nagle's wait a second small write of an
+// answer (a body after its head) waits for the peer's delayed
+// acknowledgement, tens of milliseconds at every hop.
+void sendAtOnce(GSocketConnection* connection) {
+  g_socket_set_option(g_socket_connection_get_socket(connection), IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
+}
+
+void onFarSocketEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection, gpointer) {
+  if (event == G_SOCKET_CLIENT_CONNECTED && G_IS_SOCKET_CONNECTION(connection)) {
+    sendAtOnce(G_SOCKET_CONNECTION(connection));
+  }
 }
 
 void onFarEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
@@ -304,15 +374,21 @@ void onFarConnected(GObject* source, GAsyncResult* result, gpointer data) {
   auto core = link->core.lock();
   if (core) core->release(*link);
   if (!connection) {
-    if (core && link->pinned && pinRefused) core->refused(link->host, why);
-    endLink(link);
+    if (core && link->pinned && pinRefused) {
+      core->refused(link, why);
+    } else {
+      endLink(link);
+    }
     return;
   }
   std::string unpinned;
   if (link->pinned && !pinnedOnTheConnection(connection, *link, unpinned)) {
     g_object_unref(connection);
-    if (core) core->refused(link->host, unpinned);
-    endLink(link);
+    if (core) {
+      core->refused(link, unpinned);
+    } else {
+      endLink(link);
+    }
     return;
   }
   link->far = G_IO_STREAM(connection);
@@ -363,7 +439,7 @@ void onHeadRead(GObject* source, GAsyncResult* result, gpointer data) {
   }
   link->host = request.host;
   link->port = request.port;
-  link->policy = core->policy;
+  link->policy = core->currentPolicy();
   const std::string key = hostKey(request.host);
   link->pinned = link->policy && !link->policy->pinnedHost.empty() && key == link->policy->pinnedHost;
   if (link->pinned && !link->policy->certificate) {
@@ -396,15 +472,43 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
 }  // namespace
 
 PinnedTunnel::Core::~Core() {
+  for (auto& [host, certificate] : certificates) g_object_unref(certificate);
+  if (onward) g_object_unref(onward);
+}
+
+bool PinnedTunnel::Core::listen(std::string& error) {
+  // Made on the tunnel's thread: a service accepts on the context that is
+  // the thread's default when it starts listening.
+  service = g_socket_service_new();
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  GError* failure = nullptr;
+  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                                       G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &failure);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  if (!listening) {
+    error = failure && failure->message ? failure->message : "cannot listen on loopback";
+    if (failure) g_error_free(failure);
+    return false;
+  }
+  port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), this);
+  g_socket_service_start(service);
+  return true;
+}
+
+void PinnedTunnel::Core::shutdown() {
   if (service) {
     g_socket_service_stop(service);
     g_socket_listener_close(G_SOCKET_LISTENER(service));
     g_signal_handlers_disconnect_by_data(service, this);
     g_object_unref(service);
+    service = nullptr;
   }
-  links.clear();
-  for (auto& [host, certificate] : certificates) g_object_unref(certificate);
-  if (onward) g_object_unref(onward);
+  while (!links.empty()) close(links.begin()->first);
 }
 
 void PinnedTunnel::Core::accept(GSocketConnection* connection) {
@@ -416,6 +520,7 @@ void PinnedTunnel::Core::accept(GSocketConnection* connection) {
   link->id = nextLink++;
   link->core = weak_from_this();
   link->client = G_SOCKET_CONNECTION(g_object_ref(connection));
+  sendAtOnce(link->client);
   links[link->id] = link;
   endAfter(link, limits.headSeconds, Link::Phase::head);
   readHead(link);
@@ -429,9 +534,8 @@ void PinnedTunnel::Core::close(std::uint64_t id) {
   release(*link);
   link->phase = Link::Phase::ending;
   g_cancellable_cancel(link->cancellable);
-  // Closed now, not when the last reference goes: WebKit hears of it at once.
-  if (link->near) g_io_stream_close_async(link->near, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-  if (link->far) g_io_stream_close_async(link->far, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+  if (link->near) closeSoon(link->near);
+  if (link->far) closeSoon(link->far);
   g_io_stream_close(G_IO_STREAM(link->client), nullptr, nullptr);
   admit();
 }
@@ -445,7 +549,7 @@ void PinnedTunnel::Core::release(Link& link) {
     if (found != settingUpPerHost.end() && --found->second == 0) settingUpPerHost.erase(found);
   }
   // Not from inside the callback that released it.
-  platform::mainQueue().post([weak = weak_from_this()] {
+  queue->post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->admit();
   });
 }
@@ -478,7 +582,11 @@ void PinnedTunnel::Core::startSetup(const std::shared_ptr<Link>& link) {
   link->phase = Link::Phase::settingUp;
   GSocketClient* connector = g_socket_client_new();
   g_socket_client_set_timeout(connector, static_cast<guint>(limits.setupSeconds) + 1);
-  if (onward) g_socket_client_set_proxy_resolver(connector, onward);
+  {
+    std::lock_guard lock(mutex);
+    if (onward) g_socket_client_set_proxy_resolver(connector, onward);
+  }
+  g_signal_connect(connector, "event", G_CALLBACK(onFarSocketEvent), nullptr);
   if (link->pinned) {
     g_socket_client_set_tls(connector, TRUE);
     g_signal_connect_data(connector, "event", G_CALLBACK(onFarEvent), g_object_ref(link->policy->database),
@@ -494,15 +602,36 @@ void PinnedTunnel::Core::startSetup(const std::shared_ptr<Link>& link) {
   endAfter(link, limits.setupSeconds, Link::Phase::settingUp);
 }
 
-void PinnedTunnel::Core::refused(const std::string& host, const std::string& why) {
-  nativeLog("[WebView] ❌ " + host + " showed no pinned certificate chain: " + why);
-  auto told = observers;
-  for (auto& [id, observer] : told) observer(host);
+void PinnedTunnel::Core::refused(const std::shared_ptr<Link>& link, const std::string& why) {
+  nativeLog("[WebView] ❌ " + link->host + " showed no pinned certificate chain: " + why);
+  platform::mainQueue().post([weak = weak_from_this(), host = link->host, id = link->id] {
+    auto core = weak.lock();
+    if (!core) return;
+    auto told = core->observers;
+    for (auto& [observer, tell] : told) tell(host);
+    core->queue->post([weak, id] {
+      if (auto core = weak.lock()) core->close(id);
+    });
+  });
 }
 
-PinnedTunnel::PinnedTunnel(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+PinnedTunnel::PinnedTunnel(std::shared_ptr<Core> core, std::unique_ptr<platform::ContextThread> thread)
+    : core_(std::move(core)), thread_(std::move(thread)) {}
 
-PinnedTunnel::~PinnedTunnel() = default;
+PinnedTunnel::~PinnedTunnel() {
+  thread_->call([core = core_.get()] { core->shutdown(); });
+  // Cancelled operations still report on the thread; a server that never
+  // answers a close is given up after a while.
+  constexpr auto kPatience = std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    std::size_t inFlight = 0;
+    thread_->call([&] { inFlight = tInFlight; });
+    if (inFlight == 0 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  thread_.reset();
+}
 
 std::unique_ptr<PinnedTunnel> PinnedTunnel::start(std::string& error, Limits limits) {
   auto core = std::make_shared<Core>();
@@ -512,28 +641,17 @@ std::unique_ptr<PinnedTunnel> PinnedTunnel::start(std::string& error, Limits lim
     error = "no random secret for the tunnel";
     return nullptr;
   }
-  core->service = g_socket_service_new();
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-  GSocketAddress* bound = nullptr;
-  GError* failure = nullptr;
-  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(core->service), address,
-                                                       G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound,
-                                                       &failure);
-  g_object_unref(address);
-  g_object_unref(loopback);
+  auto thread = std::make_unique<platform::ContextThread>("com.orvik.pinnedTunnel");
+  core->queue = &thread->queue();
+  bool listening = false;
+  thread->call([&] { listening = core->listen(error); });
   if (!listening) {
-    error = failure && failure->message ? failure->message : "cannot listen on loopback";
-    if (failure) g_error_free(failure);
+    thread->call([&] { core->shutdown(); });
     return nullptr;
   }
-  core->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
   core->authorization = basicProxyAuthorization(kProxyUser, secret);
   core->proxyURI = std::string("http://") + kProxyUser + ":" + secret + "@127.0.0.1:" + std::to_string(core->port);
-  g_signal_connect(core->service, "incoming", G_CALLBACK(onIncoming), core.get());
-  g_socket_service_start(core->service);
-  return std::unique_ptr<PinnedTunnel>(new PinnedTunnel(std::move(core)));
+  return std::unique_ptr<PinnedTunnel>(new PinnedTunnel(std::move(core), std::move(thread)));
 }
 
 bool PinnedTunnel::setPolicy(Policy policy, std::string& error) {
@@ -541,6 +659,7 @@ bool PinnedTunnel::setPolicy(Policy policy, std::string& error) {
   state->pinnedHost = hostKey(policy.pinnedHost);
   for (auto& [host, port] : policy.serviceEndpoints) state->serviceEndpoints.emplace_back(hostKey(host), port);
   state->database = newPinnedTlsDatabase(std::move(policy.trust), std::move(policy.pins));
+  std::lock_guard lock(core_->mutex);
   bool ok = true;
   if (!state->pinnedHost.empty()) {
     auto found = core_->certificates.find(state->pinnedHost);
@@ -562,17 +681,21 @@ const std::string& PinnedTunnel::proxyURI() const { return core_->proxyURI; }
 int PinnedTunnel::port() const { return core_->port; }
 
 GTlsCertificate* PinnedTunnel::certificate() const {
-  return core_->policy ? core_->policy->certificate : nullptr;
+  // Kept among the run's certificates, so it outlives a later policy.
+  const auto policy = core_->currentPolicy();
+  return policy ? policy->certificate : nullptr;
 }
 
 bool PinnedTunnel::showed(GTlsCertificate* certificate) const {
   if (!certificate) return false;
+  std::lock_guard lock(core_->mutex);
   return std::any_of(core_->certificates.begin(), core_->certificates.end(), [certificate](const auto& made) {
     return g_tls_certificate_is_same(made.second, certificate);
   });
 }
 
 void PinnedTunnel::setOnwardProxyResolver(GProxyResolver* resolver) {
+  std::lock_guard lock(core_->mutex);
   if (core_->onward) g_object_unref(core_->onward);
   core_->onward = resolver ? G_PROXY_RESOLVER(g_object_ref(resolver)) : nullptr;
 }
@@ -587,12 +710,14 @@ void PinnedTunnel::stopObservingRefusals(int id) { core_->observers.erase(id); }
 
 PinnedTunnel::Counts PinnedTunnel::counts() const {
   Counts counts;
-  counts.open = core_->links.size();
-  for (const auto& [id, link] : core_->links) {
-    if (link->phase == Link::Phase::waiting) ++counts.waiting;
-    if (link->phase == Link::Phase::settingUp) ++counts.settingUp;
-    if (link->phase == Link::Phase::relaying) ++counts.relaying;
-  }
+  thread_->call([&] {
+    counts.open = core_->links.size();
+    for (const auto& [id, link] : core_->links) {
+      if (link->phase == Link::Phase::waiting) ++counts.waiting;
+      if (link->phase == Link::Phase::settingUp) ++counts.settingUp;
+      if (link->phase == Link::Phase::relaying) ++counts.relaying;
+    }
+  });
   return counts;
 }
 

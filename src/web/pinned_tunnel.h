@@ -32,8 +32,11 @@
 //   settings: https → tunnel->proxyURI(); webkit_network_session_allow_tls_certificate_for_host(
 //       session, tunnel->certificate(), host);
 //
-// Owner: WebSession. THREAD-SAFETY: main thread only (its I/O runs on the
-// main context; GIO makes the TLS handshakes on its own threads).
+// Owner: WebSession. THREAD-SAFETY: its methods are for the main thread,
+// where the observers are told too. The connections are handled on a thread
+// of the tunnel's own ("com.orvik.pinnedTunnel"), so that a main loop busy
+// with a long layout, or stopped in a debugger, never holds a page's
+// network; GIO makes the TLS handshakes on its worker threads.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +50,9 @@ typedef struct _GProxyResolver GProxyResolver;
 typedef struct _GTlsCertificate GTlsCertificate;
 
 namespace orvik {
+namespace platform {
+class ContextThread;
+}
 
 class CertificateTrust;
 
@@ -120,8 +126,9 @@ class PinnedTunnel {
   struct Core;
 
  private:
-  explicit PinnedTunnel(std::shared_ptr<Core> core);
+  PinnedTunnel(std::shared_ptr<Core> core, std::unique_ptr<platform::ContextThread> thread);
   std::shared_ptr<Core> core_;
+  std::unique_ptr<platform::ContextThread> thread_;
 };
 
 }  // namespace orvik

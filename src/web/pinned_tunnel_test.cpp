@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/context_thread.h"
 #include "platform/test_support/background_process.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
@@ -101,7 +102,9 @@ TEST(TunnelRequest, OnlyAWellFormedConnectWithTheTunnelsOwnCredentialsIsOpened) 
 // A client of the tunnel on a thread of its own, as another process would
 // be: it sends `pieces` (pausing between them), then reads until the tunnel
 // closes or `readFor` has passed; with `tls`, after a "200" it shakes hands
-// over the tunnel and sends `afterTls`.
+// over the tunnel and sends `afterTls`. With `loop` false the calling
+// thread waits for it without running its main loop, as a main thread busy
+// with a long layout does.
 struct Client {
   struct Result {
     std::string answer;
@@ -111,7 +114,7 @@ struct Client {
     double seconds = 0;
   };
   static Result talk(int port, std::vector<std::string> pieces, double pause = 0, double readFor = 5,
-                     const std::string& afterTls = "") {
+                     const std::string& afterTls = "", bool loop = true) {
     Result result;
     std::atomic<bool> done = false;
     std::thread thread([&] {
@@ -170,7 +173,7 @@ struct Client {
       result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       done = true;
     });
-    runMainLoopUntil([&] { return done.load(); }, readFor + 30);
+    if (loop) runMainLoopUntil([&] { return done.load(); }, readFor + 30);
     thread.join();
     return result;
   }
@@ -302,10 +305,36 @@ TEST_F(PinnedTunnelIntegration, ThePinnedHostIsRelayedOnlyFromAPinnedChainOnAnyP
     EXPECT_EQ(bad.answer, "") << "the tunnel opened to a chain the pin refuses";
     EXPECT_TRUE(bad.closed);
   }
+  // Told on the main thread, after the tunnel's thread closed the connection.
+  runMainLoopUntil([&] { return refusals_.size() >= 2; }, 10.0);
   EXPECT_EQ(refusals_, (std::vector<std::string>{"127.0.0.1", "127.0.0.1."}));
   // The rogue server saw a handshake and nothing of the client's.
   EXPECT_TRUE(rogueServer.requests().empty());
   EXPECT_TRUE(tunnel_->showed(tunnel_->certificate()));
+}
+
+// The relay is the tunnel's own thread's: a page's connection is set up,
+// pinned and answered while the main thread runs nothing.
+TEST_F(PinnedTunnelIntegration, AConnectionGoesThroughWhileTheMainLoopRunsNothing) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  TestCertificates certificates(dir_.path());
+  ASSERT_TRUE(certificates.ok);
+  // The server too answers on a thread of its own.
+  platform::ContextThread serverThread("test.server");
+  std::unique_ptr<LocalWebServer> server;
+  int port = 0;
+  serverThread.call([&] {
+    server = std::make_unique<LocalWebServer>(&certificates);
+    server->route("/", {200, "text/plain", "pinned"});
+    port = server->port();
+  });
+  ASSERT_NO_FATAL_FAILURE(pin(certificates, {{"127.0.0.1", port}}));
+  const auto result =
+      Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(port), auth_)}, 0, 10,
+                   "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", /*loop=*/false);
+  serverThread.call([&] { server.reset(); });
+  EXPECT_EQ(result.answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+  EXPECT_NE(result.afterTlsAnswer.find("pinned"), std::string::npos) << result.afterTlsAnswer;
 }
 
 // A session the process made with the same server outside the pin (another
@@ -377,6 +406,7 @@ TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensN
       Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(port), auth_)}, 0, 10, request);
   EXPECT_EQ(through.answer, "") << "the tunnel opened to a chain the pin refuses";
   EXPECT_EQ(through.afterTlsAnswer, "");
+  runMainLoopUntil([&] { return !refusals_.empty(); }, 10.0);
   EXPECT_EQ(refusals_, std::vector<std::string>{"127.0.0.1"});
 }
 
