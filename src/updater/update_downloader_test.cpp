@@ -1,6 +1,6 @@
 #include "updater/update_downloader.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "platform/program_end.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/test_support/tls_get.h"
 #include "platform/test_support/wait_for.h"
 #include "updater/recording_update_alerts.h"
 #include "updater/testing/update_feed_server.h"
@@ -292,40 +293,11 @@ TEST_F(UpdateDownloaderIntegration, ASessionOfTheServerKeptOutsideThePinsOpensNo
   ASSERT_TRUE(unpinned);
   const int port = g_uri_get_port(unpinned);
   g_uri_unref(unpinned);
-  GTlsDatabase* authority = g_tls_file_database_new(server_->caFile.c_str(), nullptr);
-  ASSERT_TRUE(authority);
   // Twice: the second resumes the first's session, as the update client's would.
-  std::string answers;
   for (int round = 0; round < 2; ++round) {
-    GSocketClient* connector = g_socket_client_new();
-    g_socket_client_set_enable_proxy(connector, FALSE);
-    g_socket_client_set_tls(connector, TRUE);
-    g_signal_connect(connector, "event",
-                     G_CALLBACK(+[](GSocketClient*, GSocketClientEvent event, GSocketConnectable*,
-                                    GIOStream* connection, gpointer database) {
-                       if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) {
-                         g_tls_connection_set_database(G_TLS_CONNECTION(connection), G_TLS_DATABASE(database));
-                       }
-                     }),
-                     authority);
-    GSocketConnectable* address = g_network_address_new("127.0.0.1", static_cast<guint16>(port));
-    GSocketConnection* connection = g_socket_client_connect(connector, address, nullptr, nullptr);
-    g_object_unref(address);
-    g_object_unref(connector);
-    ASSERT_TRUE(connection) << "the authority alone does not trust the unpinned server";
-    const std::string request = "GET /feed.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), request.data(), request.size(),
-                              nullptr, nullptr, nullptr);
-    char buffer[4096];
-    gssize got = 0;
-    while ((got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), buffer, sizeof buffer,
-                                      nullptr, nullptr)) > 0) {
-      answers.append(buffer, std::size_t(got));
-    }
-    g_object_unref(connection);
+    ASSERT_NE(testing::tlsGet(port, server_->caFile, "/feed.json").find("HTTP/1.1 "), std::string::npos)
+        << "the authority alone does not trust the unpinned server";
   }
-  g_object_unref(authority);
-  ASSERT_NE(answers.find("HTTP/1.1 "), std::string::npos);
 
   UpdateHttpClient client(server_->settings());
   std::string body;

@@ -13,6 +13,7 @@
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/test_support/tls_get.h"
 #include "web/certificate_pinning.h"
 #include "web/tunnel_request.h"
 #include "web/web_uri_glue.h"
@@ -368,36 +369,7 @@ TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensN
   // Twice: the second resumes the first's session, as the tunnel's would.
   std::string answers;
   std::thread outside([&] {
-    GTlsDatabase* system = g_tls_file_database_new(anchors.c_str(), nullptr);
-    for (int round = 0; round < 2 && system; ++round) {
-      GSocketClient* connector = g_socket_client_new();
-      g_socket_client_set_enable_proxy(connector, FALSE);
-      g_socket_client_set_tls(connector, TRUE);
-      g_signal_connect(connector, "event",
-                       G_CALLBACK(+[](GSocketClient*, GSocketClientEvent event, GSocketConnectable*,
-                                      GIOStream* connection, gpointer database) {
-                         if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) {
-                           g_tls_connection_set_database(G_TLS_CONNECTION(connection), G_TLS_DATABASE(database));
-                         }
-                       }),
-                       system);
-      GSocketConnectable* address = g_network_address_new("127.0.0.1", static_cast<guint16>(port));
-      GSocketConnection* connection = g_socket_client_connect(connector, address, nullptr, nullptr);
-      g_object_unref(address);
-      if (connection) {
-        g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), request.data(),
-                                  request.size(), nullptr, nullptr, nullptr);
-        char buffer[4096];
-        gssize got = 0;
-        while ((got = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), buffer,
-                                          sizeof buffer, nullptr, nullptr)) > 0) {
-          answers.append(buffer, std::size_t(got));
-        }
-        g_object_unref(connection);
-      }
-      g_object_unref(connector);
-    }
-    if (system) g_object_unref(system);
+    for (int round = 0; round < 2; ++round) answers += testing::tlsGet(port, anchors, "/");
   });
   outside.join();
   ASSERT_NE(answers.find("rogue true"), std::string::npos) << "no session was kept to resume: " << answers;
