@@ -12,11 +12,12 @@
 #   installer_signals the installer program and the hand-off send and read its signals
 #                     on the one session bus of the run
 #   x11_clipboard     the display's CLIPBOARD, which a copy in any test process
-#                     takes: a paste from a second X client meanwhile reads
-#                     another test's copy
+#                     takes: a test that copies and then reads the clipboard,
+#                     in its own process or from a second X client, meanwhile
+#                     reads another test's copy
 set(ORVIK_LOCKED_INTEGRATION_TESTS
   "*Integration.*Relay*=turn_relay_ports"
-  "DocumentCopyIntegration.*:FileMessagesIntegration.*:SentDocumentsIntegration.*:DocumentViewerIntegration.*=x11_clipboard"
+  "DocumentCopyIntegration.*:FileMessagesIntegration.*:SentDocumentsIntegration.*:DocumentViewerIntegration.*:OfficeDocumentIntegration.*:ReviewedDocumentIntegration.*:RichDocumentIntegration.*=x11_clipboard"
   "InstallerProgramIntegration.*=installer_signals"
   "InstallerSignalsDbusIntegration.*=installer_signals"
 )
@@ -25,7 +26,7 @@ set(ORVIK_LOCKED_INTEGRATION_TESTS
 set(ORVIK_LOCKED_TEST_SOURCES
   "Integration, [A-Za-z0-9_]*Relay=turn_relay_ports"
   "(InstallerProgramIntegration|InstallerSignalsDbusIntegration),=installer_signals"
-  "(DocumentCopyIntegration|FileMessagesIntegration|SentDocumentsIntegration|DocumentViewerIntegration),=x11_clipboard"
+  "(DocumentCopyIntegration|FileMessagesIntegration|SentDocumentsIntegration|DocumentViewerIntegration|OfficeDocumentIntegration|ReviewedDocumentIntegration|RichDocumentIntegration),=x11_clipboard"
 )
 
 if(ORVIK_BUILD_TESTS)

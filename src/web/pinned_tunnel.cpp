@@ -391,6 +391,10 @@ void onFarConnected(GObject* source, GAsyncResult* result, gpointer data) {
     }
     return;
   }
+  // The connector's timeout bounds the set-up; on the socket it would stay
+  // for every later read, and end a relay quiet for that long (an event
+  // stream, a WebSocket between its pings).
+  g_socket_set_timeout(g_socket_connection_get_socket(connection), 0);
   link->far = G_IO_STREAM(connection);
   g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kEstablished,
                                   strlen(kEstablished), G_PRIORITY_DEFAULT, link->cancellable, onEstablishedWritten,

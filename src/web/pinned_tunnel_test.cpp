@@ -103,7 +103,7 @@ TEST(TunnelRequest, OnlyAWellFormedConnectWithTheTunnelsOwnCredentialsIsOpened) 
 // A client of the tunnel on a thread of its own, as another process would
 // be: it sends `pieces` (pausing between them), then reads until the tunnel
 // closes or `readFor` has passed; with `tls`, after a "200" it shakes hands
-// over the tunnel and sends `afterTls`. With `loop` false the calling
+// over the tunnel and, after another pause, sends `afterTls`. With `loop` false the calling
 // thread waits for it without running its main loop, as a main thread busy
 // with a long layout does.
 struct Client {
@@ -129,9 +129,9 @@ struct Client {
       if (connection) {
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
         GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-        for (const auto& piece : pieces) {
-          if (!g_output_stream_write_all(out, piece.data(), piece.size(), nullptr, nullptr, nullptr)) break;
-          if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+          if (i > 0 && pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+          if (!g_output_stream_write_all(out, pieces[i].data(), pieces[i].size(), nullptr, nullptr, nullptr)) break;
         }
         char byte = 0;
         // Byte by byte, so that nothing of a TLS stream after the head is taken.
@@ -158,6 +158,7 @@ struct Client {
           if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr)) {
             const auto chain = chainOf(g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)));
             if (!chain.empty()) result.shown = chain.front();
+            if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
             g_output_stream_write_all(g_io_stream_get_output_stream(tls), afterTls.data(), afterTls.size(), nullptr,
                                       nullptr, nullptr);
             char buffer[4096];
@@ -312,6 +313,32 @@ TEST_F(PinnedTunnelIntegration, ThePinnedHostIsRelayedOnlyFromAPinnedChainOnAnyP
   // The rogue server saw a handshake and nothing of the client's.
   EXPECT_TRUE(rogueServer.requests().empty());
   EXPECT_TRUE(tunnel_->showed(tunnel_->certificate()));
+}
+
+// A relay stays open however long it is quiet, past the time its set-up
+// may take: a page's event stream or WebSocket waits for news, and one
+// ended under it loses what comes before it reconnects.
+TEST_F(PinnedTunnelIntegration, AQuietRelayOutlastsTheSetUpsTime) {
+  PinnedTunnel::Limits limits;
+  limits.setupSeconds = 1.0;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  TestCertificates certificates(dir_.path());
+  ASSERT_TRUE(certificates.ok);
+  LocalWebServer pinnedServer(&certificates), otherServer;
+  pinnedServer.route("/", {200, "text/plain", "pinned"});
+  otherServer.route("/", {200, "text/plain", "other"});
+  ASSERT_NO_FATAL_FAILURE(pin(certificates, {{"127.0.0.1", pinnedServer.port()}}));
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  constexpr double kQuiet = 3.5;
+
+  const auto other = Client::talk(tunnel_->port(),
+                                  {connectHead("localhost:" + std::to_string(otherServer.port()), auth_), request},
+                                  kQuiet, 10);
+  EXPECT_NE(other.answer.find("other"), std::string::npos) << other.answer;
+  const auto pinned = Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(pinnedServer.port()), auth_)},
+                                   kQuiet, 10, request);
+  EXPECT_NE(pinned.afterTlsAnswer.find("pinned"), std::string::npos) << pinned.afterTlsAnswer;
+  EXPECT_TRUE(refusals_.empty());
 }
 
 // The relay is the tunnel's own thread's: a page's connection is set up,

@@ -509,6 +509,8 @@ export async function withCopies(copies, body, { ice = 'turn' } = {}) {
       console.error(`--- ${copy.name} printed:\n${copy.lines.slice(-150).join('\n')}`);
     }
     console.error(`--- the call server saw:\n${service.seen.map((entry) => JSON.stringify(entry).slice(0, 300)).join('\n')}`);
+    console.error(`--- the pages reported:\n${service.reports().filter((entry) => entry.kind !== 'pageCall' || entry.data.fn !== '__orvikUpdateCallStatus')
+      .map((entry) => JSON.stringify(entry).slice(0, 300)).join('\n')}`);
     throw error;
   } finally {
     await Promise.all(Object.values(started).map((copy) => copy.stop()));

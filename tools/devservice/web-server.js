@@ -159,7 +159,13 @@ function passCallEvents(userNumber, request, response) {
     if (!response.headersSent) response.writeHead(502);
     response.end();
   });
-  request.on('close', () => outgoing.destroy());
+  // When a page's stream opens and ends, so that a test can tell a lost
+  // event from one the page ignored.
+  report('callEvents', { user: userNumber, state: 'open' });
+  request.on('close', () => {
+    report('callEvents', { user: userNumber, state: 'closed' });
+    outgoing.destroy();
+  });
 }
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
