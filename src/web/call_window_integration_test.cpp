@@ -714,12 +714,13 @@ TEST_F(CallWindowTrustIntegration, AfterHonestLoadsThatNeverAnsweredNoFrameOrCal
     return 1;
   })())"), "1");
   evaluate(mainView(), "(function () { for (var i = 0; i < 9; ++i) fetch('/hang?main' + i); return 1; })()");
-  // WebKit opens only so many connections to one host and keeps the other
-  // loads waiting for one of them: twelve of the eighteen reach the server.
+  // WebKit opens six connections to one host at most, for the main view and
+  // the call view together, and keeps the other loads waiting for one of
+  // them: six of the eighteen reach the server.
   ASSERT_TRUE(runMainLoopUntil([&] {
     return std::count_if(pinned_->requests().begin(), pinned_->requests().end(), [](const std::string& request) {
              return request.find(" /hang") != std::string::npos;
-           }) >= 12;
+           }) >= 6;
   }, 20.0)) << ::testing::PrintToString(pinned_->requests());
 
   ASSERT_NO_FATAL_FAILURE(answerWithAnotherKey());

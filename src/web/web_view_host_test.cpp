@@ -653,13 +653,14 @@ TEST_F(WebViewHostIntegration, LoadsAnsweredHonestlyEarlierLetNoFrameOrReloadPas
   ASSERT_TRUE(loaded());
   const std::string udid = kUdid;
   ASSERT_TRUE(runMainLoopUntil([&] { return server->received("/page-ran-" + udid); }));
-  // Nine loads of the origin whose answers never come, on the honest network
-  // (at least: WebKit may send one again on a new connection, as an HTTP
-  // client does when the kept connection it went on is closed under it).
+  // Nine loads of the origin whose answers never come, on the honest network.
+  // WebKit opens six connections to one host at most and keeps the other
+  // loads waiting for one of them: six of the nine reach the server, and the
+  // other three go out once the network has turned.
   host_->page()->evaluateScript("for (var i = 0; i < 9; ++i) window.addFrame('/hang?' + i)");
   ASSERT_TRUE(runMainLoopUntil([&] {
     return std::count_if(server->requests().begin(), server->requests().end(),
-                         [](const std::string& request) { return request.find(" /hang") != std::string::npos; }) >= 9;
+                         [](const std::string& request) { return request.find(" /hang") != std::string::npos; }) >= 6;
   })) << ::testing::PrintToString(server->requests());
 
   // The network turns.

@@ -61,6 +61,10 @@ export async function startTurn() {
   const child = spawnDaemon('turnserver', ['-n', '--listening-ip=127.0.0.1', '--relay-ip=127.0.0.1',
     `--listening-port=${port}`, '--lt-cred-mech', '--user=devuser:devpass', '--realm=orvik.test',
     '--allow-loopback-peers', '--no-tls', '--no-dtls', '--no-cli', '--log-file=stdout',
+    // Relay ports above the kernel's range for sockets bound to any port and
+    // above the integration tests' relays (loopback_call.h), so that neither
+    // the run's other sockets nor those relays take them.
+    '--min-port=61300', '--max-port=65535',
     `--pidfile=${path.join(dir, 'turn.pid')}`, `--userdb=${path.join(dir, 'turn.db')}`],
   { stdio: ['ignore', 'pipe', 'ignore'] });
   const lines = readline.createInterface({ input: child.stdout });

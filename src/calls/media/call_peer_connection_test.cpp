@@ -473,7 +473,8 @@ TEST_F(CallPeerConnectionIntegration, ACutRelayIsRecoveredByIceRestartOnTheSameC
 // fresh ICE configuration does, and the ICE restart that follows uses them.
 TEST_F(CallPeerConnectionIntegration, RenewedRelayCredentialsCarryTheIceRestartOfARunningCall) {
   if (!orvik::testing::hasProgram("turnserver")) GTEST_SKIP() << "coturn is not installed";
-  auto turn = orvik::testing::LocalTurnServer::start(49152, 49300, "first-secret");
+  auto turn = orvik::testing::LocalTurnServer::start(orvik::testing::LocalTurnServer::kFirstRelayPort,
+                                                     orvik::testing::LocalTurnServer::kLastRelayPort, "first-secret");
   ASSERT_TRUE(turn) << "turnserver did not start";
   connect(turn->iceServers(), /*allowAllCandidates=*/false);
   auto* callerConnection = onPeerQueue(*caller, [&] { return webrtcConnection(*caller); });
@@ -571,8 +572,10 @@ int relayPortOf(const RecordingPeerDelegate& events) {
 // candidates were still in its list when the new ports came up.
 TEST_F(CallPeerConnectionIntegration, RelaysThatHandOutTheSameAddressesAfterARestartDoNotAbortTheEngine) {
   if (!orvik::testing::hasProgram("turnserver")) GTEST_SKIP() << "coturn is not installed";
-  auto callerRelay = orvik::testing::LocalTurnServer::start(49152, 49225);
-  auto calleeRelay = orvik::testing::LocalTurnServer::start(49226, 49300);
+  using orvik::testing::LocalTurnServer;
+  constexpr int kMiddle = (LocalTurnServer::kFirstRelayPort + LocalTurnServer::kLastRelayPort) / 2;
+  auto callerRelay = LocalTurnServer::start(LocalTurnServer::kFirstRelayPort, kMiddle);
+  auto calleeRelay = LocalTurnServer::start(kMiddle + 1, LocalTurnServer::kLastRelayPort);
   ASSERT_TRUE(callerRelay && calleeRelay) << "turnserver did not start";
   call.calleeServers = calleeRelay->iceServers();
   connect(callerRelay->iceServers(), /*allowAllCandidates=*/false);

@@ -51,8 +51,8 @@ int freeUdpPort() {
 struct LocalTurnServer::State {
   TempDir runtime;
   int port = 0;
-  int minRelayPort = 49152;
-  int maxRelayPort = 49300;
+  int minRelayPort = LocalTurnServer::kFirstRelayPort;
+  int maxRelayPort = LocalTurnServer::kLastRelayPort;
   std::string authSecret;
   std::unique_ptr<BackgroundProcess> process;
 

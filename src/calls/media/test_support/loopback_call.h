@@ -100,9 +100,17 @@ void closeAndRelease(std::shared_ptr<CallPeerConnection>& connection);
 // name "<expiry>:<user>", password the secret's HMAC-SHA1 of it, in base64).
 class LocalTurnServer {
  public:
+  // The relay ports of these tests: above the kernel's range of ports for
+  // sockets bound to any port (32768–60999 by default), where the run's
+  // peer connections, daemons and other relays take theirs. A relay whose
+  // range was taken by them gathered no relay candidate. The end-to-end
+  // tests' relays take the ports above these.
+  static constexpr int kFirstRelayPort = 61000;
+  static constexpr int kLastRelayPort = 61299;
+
   // Null when turnserver is missing or did not start. Relay addresses come
   // from the UDP ports `minRelayPort` to `maxRelayPort`.
-  static std::unique_ptr<LocalTurnServer> start(int minRelayPort = 49152, int maxRelayPort = 49300,
+  static std::unique_ptr<LocalTurnServer> start(int minRelayPort = kFirstRelayPort, int maxRelayPort = kLastRelayPort,
                                                 const std::string& authSecret = "");
   ~LocalTurnServer();
   // With an auth secret: credentials of the current secret, valid for an hour.
