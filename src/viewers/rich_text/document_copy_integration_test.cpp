@@ -413,6 +413,56 @@ TEST_F(DocumentCopyIntegration, AProgramThatDiesOnItsAnswerLeavesTheNextOneThatC
   gdk_display_close(display);
 }
 
+// A table of a thousand thin cells in its first row, under a few rows of
+// one cell spanning them all: its cells are made a few dozen a turn, the
+// long row over many turns, never all in one; and all of them in the end,
+// each row's in order across.
+TEST_F(DocumentCopyIntegration, ARowOfAThousandCellsIsMadeAFewDozenCellsATurn) {
+  auto read = rt::readRtf(testing::wideTablesRtf(1, 1000, 5));
+  ASSERT_EQ(read.status, rt::ReadStatus::ok);
+  viewer_->showDocument((docs_ / "wide.docx").string(), "wide.docx",
+                        std::make_shared<const rt::Document>(std::move(read.document)));
+  constexpr std::size_t kTableCells = 1005;
+  // Wakes the loop now and then, so that a turn never waits for nothing.
+  const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t mostInATurn = 0, turns = 0;
+  const auto done = [&] {
+    auto* richText = viewer_->richTextView();
+    return richText && richText->cellWidgets() >= kTableCells && richText->finished();
+  };
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    const std::size_t before = rt::cellViewsMade();
+    g_main_context_iteration(nullptr, TRUE);
+    mostInATurn = std::max(mostInATurn, rt::cellViewsMade() - before);
+    ++turns;
+  }
+  g_source_remove(tick);
+  ASSERT_TRUE(done()) << "cells made: " << viewer_->richTextView()->cellWidgets();
+  EXPECT_LE(mostInATurn, 100u) << "cells made in one turn";
+  EXPECT_GT(turns, 10u);
+  settle(0.3);
+  // Every cell in its place: the thin ones across the first row, then one a
+  // row spanning them all.
+  auto* grid = viewer_->richTextView()->tableGrids().at(0);
+  for (const int column : {0, 1, 499, 999}) {
+    auto* cell = grid->get_child_at(column, 0);
+    ASSERT_TRUE(cell) << column;
+    int left = -1, row = -1, width = 0, height = 0;
+    gtk_grid_query_child(grid->gobj(), cell->gobj(), &left, &row, &width, &height);
+    EXPECT_EQ(left, column);
+    EXPECT_EQ(width, 1);
+  }
+  for (const int row : {1, 5}) {
+    auto* cell = grid->get_child_at(999, row);
+    ASSERT_TRUE(cell) << row;
+    int left = -1, top = -1, width = 0, height = 0;
+    gtk_grid_query_child(grid->gobj(), cell->gobj(), &left, &top, &width, &height);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(width, 1000);
+  }
+}
+
 // Two wide tables, each a row of 1 000 thin cells under 1 000 rows of one
 // cell spanning them all: the first table's 2 000 cells are made, most of
 // them far from the view. A step of scale changes every made cell's look,

@@ -22,6 +22,10 @@ constexpr std::size_t kRunsPerTurn = 100;
 // Waiting tables given their height at a new scale a turn: each is a line
 // GTK lays out again.
 constexpr std::size_t kPlaceholdersPerTurn = 24;
+// And at most about this many of their cells a turn, each of which the
+// height's estimate goes through: a table of a thousand columns under
+// thousands of rows is a turn's worth alone.
+constexpr std::size_t kPlaceholderCellsPerTurn = 4000;
 // How tall GTK lays out an anchor with no widget, in pixels.
 constexpr int kBareAnchorHeight = 20;
 
@@ -247,11 +251,14 @@ void RichTextView::resizePlaceholdersLazily() {
 }
 
 bool RichTextView::resizeSomePlaceholders() {
-  for (std::size_t done = 0; done < kPlaceholdersPerTurn && !staleTables_.empty();) {
+  std::size_t cells = 0;
+  for (std::size_t done = 0;
+       done < kPlaceholdersPerTurn && cells < kPlaceholderCellsPerTurn && !staleTables_.empty();) {
     PageTable& table = *staleTables_.back();
     staleTables_.pop_back();
     if (table.state != PageTable::State::waiting) continue;
     sizePlaceholder(table);
+    cells += table.cells;
     ++done;
   }
   return !staleTables_.empty();

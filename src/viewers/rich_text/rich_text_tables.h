@@ -18,6 +18,10 @@ struct RichTextView::TableJob {
   const Table* table;
   Gtk::Grid* grid;
   std::size_t row = 0;
+  // Within `row`: the next cell to make and the grid column it looks from,
+  // for a row made over several turns.
+  std::size_t cell = 0;
+  int column = 0;
   int columns = 0;
   std::vector<double> widths;     // points, one a grid column
   std::vector<std::size_t> busy;  // per column: the first row free again

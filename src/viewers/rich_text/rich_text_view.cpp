@@ -1792,8 +1792,11 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
   const auto& rows = job.table->rows;
   while (job.row < rows.size() && (spent < budget || spent == 0)) {
     const TableRow& row = rows[job.row];
-    int column = 0;
-    for (const auto& cell : row.cells) {
+    int& column = job.column;
+    // A row of many cells (a thousand thin columns) is made over turns too,
+    // each going on from the cell where the last stopped.
+    for (; job.cell < row.cells.size() && (spent < budget || spent == 0); ++job.cell) {
+      const TableCell& cell = row.cells[job.cell];
       // Past the columns that cells from the rows above still cover.
       while (column < job.columns && job.busy[std::size_t(column)] > job.row) ++column;
       // A cell past the grid's columns (the rows above cover more than the
@@ -1821,6 +1824,9 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
       for (int i = column; i < column + span; ++i) job.busy[std::size_t(i)] = job.row + std::size_t(rowSpan);
       column += span;
     }
+    if (job.cell < row.cells.size()) break;
+    job.cell = 0;
+    job.column = 0;
     ++job.row;
   }
   return spent;
