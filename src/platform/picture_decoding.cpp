@@ -78,6 +78,24 @@ void sizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data)
 
 namespace {
 
+// `source` at `width` × `height`. GdkPixbuf's filter for a reduction is a
+// table of about (reduction across + 1) × (reduction down + 1) KiB, made
+// before the first pixel: a frame on a canvas a million pixels wide, shown
+// a thousand wide, would ask for gigabytes. So a large reduction is made in
+// steps of at most 16 each way, each a sixteenth of the last or less.
+GdkPixbuf* shrunk(GdkPixbuf* source, int width, int height) {
+  constexpr int kLargestStep = 16;
+  GdkPixbuf* at = GDK_PIXBUF(g_object_ref(source));
+  for (;;) {
+    const int stepWidth = std::max(width, (gdk_pixbuf_get_width(at) + kLargestStep - 1) / kLargestStep);
+    const int stepHeight = std::max(height, (gdk_pixbuf_get_height(at) + kLargestStep - 1) / kLargestStep);
+    GdkPixbuf* next = gdk_pixbuf_scale_simple(at, stepWidth, stepHeight, GDK_INTERP_BILINEAR);
+    g_object_unref(at);
+    if (!next || (stepWidth == width && stepHeight == height)) return next;
+    at = next;
+  }
+}
+
 // A WebP animation's first frame (`still`, prepared) as its loader shows the
 // animation: the canvas at the size wanted, transparent but where the frame
 // lies. The frame is decoded at its own size and scaled onto it.
@@ -105,14 +123,23 @@ DecodedPicture decodeOnCanvas(std::string_view still, PictureType type, const Pr
   if (!onCanvas) return result;
   gdk_pixbuf_fill(onCanvas, 0);
   const double scaleX = double(wanted.first) / canvas.width, scaleY = double(wanted.second) / canvas.height;
-  const int frameWidth = gdk_pixbuf_get_width(decoded.pixbuf.get());
-  const int frameHeight = gdk_pixbuf_get_height(decoded.pixbuf.get());
-  const int left = std::clamp(int(std::floor(canvas.x * scaleX)), 0, wanted.first - 1);
-  const int top = std::clamp(int(std::floor(canvas.y * scaleY)), 0, wanted.second - 1);
-  const int right = std::clamp(int(std::ceil((canvas.x + frameWidth) * scaleX)), left + 1, wanted.first);
-  const int bottom = std::clamp(int(std::ceil((canvas.y + frameHeight) * scaleY)), top + 1, wanted.second);
-  gdk_pixbuf_scale(decoded.pixbuf.get(), onCanvas, left, top, right - left, bottom - top, canvas.x * scaleX,
-                   canvas.y * scaleY, scaleX, scaleY, GDK_INTERP_BILINEAR);
+  GdkPixbuf* image = decoded.pixbuf.get();
+  // The part of the frame on the canvas, in the canvas's pixels: a frame
+  // may lie partly or wholly off it.
+  const long long x0 = std::max(0, canvas.x), y0 = std::max(0, canvas.y);
+  const long long x1 = std::min<long long>(canvas.width, (long long)canvas.x + gdk_pixbuf_get_width(image));
+  const long long y1 = std::min<long long>(canvas.height, (long long)canvas.y + gdk_pixbuf_get_height(image));
+  if (x1 > x0 && y1 > y0) {
+    const int left = std::clamp(int(std::floor(double(x0) * scaleX)), 0, wanted.first - 1);
+    const int top = std::clamp(int(std::floor(double(y0) * scaleY)), 0, wanted.second - 1);
+    const int right = std::clamp(int(std::ceil(double(x1) * scaleX)), left + 1, wanted.first);
+    const int bottom = std::clamp(int(std::ceil(double(y1) * scaleY)), top + 1, wanted.second);
+    GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(image, int(x0 - canvas.x), int(y0 - canvas.y), int(x1 - x0), int(y1 - y0));
+    GdkPixbuf* scaled = part ? shrunk(part, right - left, bottom - top) : nullptr;
+    if (scaled) gdk_pixbuf_copy_area(scaled, 0, 0, right - left, bottom - top, onCanvas, left, top);
+    if (scaled) g_object_unref(scaled);
+    if (part) g_object_unref(part);
+  }
   result.pixbuf.reset(onCanvas, g_object_unref);
   result.outcome = DecodedPicture::Outcome::decoded;
   result.heldPixels = frameHeld + shown;

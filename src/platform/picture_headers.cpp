@@ -679,6 +679,8 @@ std::optional<PreparedPicture> preparePicture(PictureType type, std::string_view
 std::pair<double, double> pictureCost(PictureType type, const PictureHeader& header, std::pair<int, int> wanted) {
   const double full = double(header.width) * double(header.height);
   const double beside = header.decoderBytes / 4;
+  // What the decoder holds beside the picture it also fills: work at least.
+  const double decoderWork = std::max(header.decoderWork, beside);
   switch (type) {
     case PictureType::jpeg: {
       // As the loader picks it: the largest reduction that is still at
@@ -694,7 +696,7 @@ std::pair<double, double> pictureCost(PictureType type, const PictureHeader& hea
       const double held = scaled + beside;
       if (header.scans > kMaxJpegScans) return {held, INFINITY};
       const int drawn = header.progressive ? std::max(1, header.scans) : 1;
-      return {held, scaled * drawn + (header.progressive ? full : 0) + header.decoderWork};
+      return {held, scaled * drawn + (header.progressive ? full : 0) + decoderWork};
     }
     case PictureType::svg: {
       const double drawn = double(wanted.first) * double(wanted.second);
@@ -702,13 +704,13 @@ std::pair<double, double> pictureCost(PictureType type, const PictureHeader& hea
     }
     case PictureType::webp:
       // Decoded at the size wanted, from the whole picture.
-      return {double(wanted.first) * double(wanted.second) + beside, full + header.decoderWork};
+      return {double(wanted.first) * double(wanted.second) + beside, full + decoderWork};
     case PictureType::png:
     case PictureType::gif:
     case PictureType::bmp:
       break;
   }
-  return {full + beside, full + header.decoderWork};
+  return {full + beside, full + decoderWork};
 }
 
 }  // namespace orvik

@@ -241,8 +241,11 @@ TEST(WebpAnimation, TheFirstFrameShowsOnTheCanvasAsTheLoaderShowsIt) {
     int canvasWidth, canvasHeight, width, height, x, y;
     int fit;  // the size asked for
   };
+  // The last: a canvas 3.8 million pixels wide shown 64 wide, a pixel of
+  // which covers the whole frame and more: drawn in one step, GdkPixbuf's
+  // filter read far past the frame and crashed.
   for (const Case& c : {Case{161, 135, 2, 21, 10, 20, 1000}, Case{4000, 4000, 2, 2, 0, 0, 400},
-                        Case{400, 200, 100, 50, 200, 100, 200}}) {
+                        Case{400, 200, 100, 50, 200, 100, 200}, Case{3801138, 40, 64, 40, 0, 0, 64}}) {
     SCOPED_TRACE(c.canvasWidth);
     const std::string webp = animationWithFrameAt(c.canvasWidth, c.canvasHeight, c.width, c.height, c.x, c.y);
     const DecodedPicture decoded = decodePicture(webp, PictureType::webp, fitInside(c.fit, c.fit), PictureLimits{});
