@@ -463,6 +463,35 @@ TEST_F(DocumentCopyIntegration, ARowOfAThousandCellsIsMadeAFewDozenCellsATurn) {
   }
 }
 
+// Ten wide tables of 1 200 cells each, most of them waiting far below the
+// view: after a step of scale their stand-ins take their new heights over
+// turns, a few thousand cells' estimates a turn, not all ten in one.
+TEST_F(DocumentCopyIntegration, AStepOfScaleSizesTheWaitingWideTablesAFewThousandCellsATurn) {
+  auto read = rt::readRtf(testing::wideTablesRtf(10, 1000, 200));
+  ASSERT_EQ(read.status, rt::ReadStatus::ok);
+  ASSERT_TRUE(showAndWait(std::move(read.document)));
+  settle(0.5);
+  constexpr std::size_t kTableCells = 1200;
+  auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-larger"));
+  ASSERT_TRUE(button);
+  const std::size_t estimatedBefore = rt::cellsEstimated();
+  g_signal_emit_by_name(button->gobj(), "clicked");
+  std::size_t mostInATurn = rt::cellsEstimated() - estimatedBefore;
+  // Wakes the loop now and then, so that a turn never waits for nothing.
+  const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    const std::size_t before = rt::cellsEstimated();
+    g_main_context_iteration(nullptr, TRUE);
+    mostInATurn = std::max(mostInATurn, rt::cellsEstimated() - before);
+  }
+  g_source_remove(tick);
+  const std::size_t estimated = rt::cellsEstimated() - estimatedBefore;
+  // Most of the ten wait; a turn stops at the first table past 4 000 cells.
+  EXPECT_GE(estimated, 6 * kTableCells);
+  EXPECT_LE(mostInATurn, 4000 + kTableCells) << "cells estimated in one turn";
+}
+
 // Two wide tables, each a row of 1 000 thin cells under 1 000 rows of one
 // cell spanning them all: the first table's 2 000 cells are made, most of
 // them far from the view. A step of scale changes every made cell's look,

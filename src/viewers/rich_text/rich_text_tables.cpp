@@ -29,6 +29,8 @@ constexpr std::size_t kPlaceholderCellsPerTurn = 4000;
 // How tall GTK lays out an anchor with no widget, in pixels.
 constexpr int kBareAnchorHeight = 20;
 
+std::size_t cellsEstimatedCount = 0;
+
 double finite(double points, double bound) { return std::isfinite(points) ? std::clamp(points, 0.0, bound) : 0; }
 
 // About the height in pixels `blocks` take in a cell `width` pixels wide:
@@ -204,6 +206,7 @@ void RichTextView::sizePlaceholder(PageTable& table) {
     height = table.heldHeight;
   } else {
     height = int(std::min(tableHeight(*job.table, columns, scale_, 0), double(std::numeric_limits<int>::max() / 2)));
+    cellsEstimatedCount += table.cells;
   }
   table.width = int(width);
   table.height = height;
@@ -429,6 +432,8 @@ bool RichTextView::buildSome() {
   }
   return !building_.empty();
 }
+
+std::size_t cellsEstimated() { return cellsEstimatedCount; }
 
 std::vector<Gtk::Grid*> RichTextView::tableGrids() const {
   std::vector<Gtk::Grid*> grids;

@@ -162,6 +162,9 @@ std::size_t cellViewsMade();
 // Table cells drawn (their look made for the screen again) in this process,
 // all documents together: for tests and benchmarks.
 std::size_t cellsDrawn();
+// Cells of waiting tables whose height was estimated for their stand-ins
+// in this process: for tests.
+std::size_t cellsEstimated();
 
 // Whether a link's target is one the viewer hands to the desktop.
 bool opensLink(std::string_view target);
