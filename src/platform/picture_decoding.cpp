@@ -136,9 +136,14 @@ DecodedPicture decodeOnCanvas(std::string_view still, PictureType type, const Pr
     const int bottom = std::clamp(int(std::ceil(double(y1) * scaleY)), top + 1, wanted.second);
     GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(image, int(x0 - canvas.x), int(y0 - canvas.y), int(x1 - x0), int(y1 - y0));
     GdkPixbuf* scaled = part ? shrunk(part, right - left, bottom - top) : nullptr;
-    if (scaled) gdk_pixbuf_copy_area(scaled, 0, 0, right - left, bottom - top, onCanvas, left, top);
-    if (scaled) g_object_unref(scaled);
     if (part) g_object_unref(part);
+    // A frame that could not be scaled is no picture, not an empty canvas.
+    if (!scaled) {
+      g_object_unref(onCanvas);
+      return result;
+    }
+    gdk_pixbuf_copy_area(scaled, 0, 0, right - left, bottom - top, onCanvas, left, top);
+    g_object_unref(scaled);
   }
   result.pixbuf.reset(onCanvas, g_object_unref);
   result.outcome = DecodedPicture::Outcome::decoded;

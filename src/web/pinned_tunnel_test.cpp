@@ -103,9 +103,9 @@ TEST(TunnelRequest, OnlyAWellFormedConnectWithTheTunnelsOwnCredentialsIsOpened) 
 // A client of the tunnel on a thread of its own, as another process would
 // be: it sends `pieces` (pausing between them), then reads until the tunnel
 // closes or `readFor` has passed; with `tls`, after a "200" it shakes hands
-// over the tunnel and, after another pause, sends `afterTls`. With `loop` false the calling
-// thread waits for it without running its main loop, as a main thread busy
-// with a long layout does.
+// over the tunnel and, after another pause, sends `afterTls`. With `loop`
+// false the calling thread waits for it without running its main loop, as a
+// main thread busy with a long layout does.
 struct Client {
   struct Result {
     std::string answer;

@@ -159,8 +159,8 @@ function passCallEvents(userNumber, request, response) {
     if (!response.headersSent) response.writeHead(502);
     response.end();
   });
-  // When a page's stream opens and ends, so that a test can tell a lost
-  // event from one the page ignored.
+  // When a page's stream opens and ends: a failing call test prints these,
+  // which tell an event lost while the page reconnected from one it ignored.
   report('callEvents', { user: userNumber, state: 'open' });
   request.on('close', () => {
     report('callEvents', { user: userNumber, state: 'closed' });
