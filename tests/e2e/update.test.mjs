@@ -177,14 +177,34 @@ async function withUpdate({ tamper }, body) {
   }
 }
 
-// Each page load hides the card until a check after it shows it again, so
-// the button is looked for once the page has loaded.
+// The installer's result as the bus carried it. Without one, what the
+// program and the installer said of the update is the failure's message.
+async function installerResult({ program, monitor, home }) {
+  try {
+    return await waitFor(() => monitor.signals.find((signal) => signal.member === 'updateResult'),
+      { timeoutMs: 120000, what: 'the installer result' });
+  } catch (error) {
+    const said = program.lines.filter((line) => /Updat|Install|Download|Relaunch|didFinish/.test(line)).slice(-60);
+    error.message += `\nsignals: ${JSON.stringify(monitor.signals)}\ninstaller log:\n${installerLog(home)}` +
+      `\nthe program:\n${said.join('\n')}`;
+    throw error;
+  }
+}
+
+// Each page load hides the card until a check after it shows it again, and
+// a press on a card not shown yet does nothing (GTK activates only a button
+// it has realized, as a user can press only what is drawn). The launch's
+// own check may come before the page starts loading, so the offer looked
+// for is one the program printed after the page reported: the load's hiding
+// of the card was queued on the main loop before the page could run, and so
+// ran before that offer showed the card.
 async function offeredAndPressed({ program, bus, service }) {
   await waitFor(() => service.reports('globals').length > 0, { timeoutMs: 120000, what: 'the fixture page' });
-  await waitFor(() => program.lines.find((line) => line.includes('[UpdateService] Current build: 41 | Remote build: 42')),
-    { timeoutMs: 120000, what: 'the update check of build 41' });
-  await waitFor(() => program.lines.find((line) => line.includes('Update available → 4.2.0 (42)')),
-    { what: 'the update offer' });
+  const afterLoad = program.lines.length;
+  const saidAfterLoad = (text) => program.lines.slice(afterLoad).find((line) => line.includes(text));
+  await waitFor(() => saidAfterLoad('[UpdateService] Current build: 41 | Remote build: 42'),
+    { timeoutMs: 120000, what: 'the update check of build 41 after the page loaded' });
+  await waitFor(() => saidAfterLoad('Update available → 4.2.0 (42)'), { what: 'the update offer after the page loaded' });
   await pressButton(bus.address, 'Update');
 }
 
@@ -192,8 +212,7 @@ test('the installed build 41 downloads build 42, orvik-installer replaces the in
   'progress then success, cleans up, and build 42 starts after the relaunch prompt', { skip }, async () => {
   await withUpdate({ tamper: false }, async ({ installed, home, program, monitor, bus, service }) => {
     await offeredAndPressed({ program, bus, service });
-    await waitFor(() => monitor.signals.find((signal) => signal.member === 'updateResult'),
-      { timeoutMs: 120000, what: 'the installer result' });
+    await installerResult({ program, monitor, home });
     const log = installerLog(home);
     assert.deepEqual(monitor.signals.map((signal) => signal.member), ['installProgress', 'updateResult'], log);
     assert.match(monitor.signals[0].text, /"needsAdmin" variant\s+boolean false/);
@@ -225,8 +244,7 @@ test('a tampered archive is refused with "Invalid signature" and the install fol
   { skip }, async () => {
     await withUpdate({ tamper: true }, async ({ installed, home, program, monitor, bus, service }) => {
       await offeredAndPressed({ program, bus, service });
-      await waitFor(() => monitor.signals.find((signal) => signal.member === 'updateResult'),
-        { timeoutMs: 120000, what: 'the installer result' });
+      await installerResult({ program, monitor, home });
       const log = installerLog(home);
       assert.deepEqual(monitor.signals.map((signal) => signal.member), ['updateResult'], log);
       assert.match(monitor.signals[0].text, /"success" variant\s+boolean false/);
