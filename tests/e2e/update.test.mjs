@@ -191,13 +191,15 @@ async function installerResult({ program, monitor, home }) {
   }
 }
 
-// Each page load hides the card until a check after it shows it again, and
-// a press on a card not shown yet does nothing (GTK activates only a button
-// it has realized, as a user can press only what is drawn). The launch's
-// own check may come before the page starts loading, so the offer looked
-// for is one the program printed after the page reported: the load's hiding
-// of the card was queued on the main loop before the page could run, and so
-// ran before that offer showed the card.
+// Each page load hides the card until a check after it shows it again. A
+// card shown by a check is realized at the next frame, and GTK activates
+// only a realized button: the launch's own check may show the card just
+// before the page starts loading, whose hiding of it then comes before that
+// frame, and a press then does nothing. So the offer looked for is one the
+// program printed after the page reported: the load's hiding of the card
+// was queued on the main loop before the page could run, and the frame
+// after that offer comes long before the press-button helper has started
+// and walked the accessibility tree.
 async function offeredAndPressed({ program, bus, service }) {
   await waitFor(() => service.reports('globals').length > 0, { timeoutMs: 120000, what: 'the fixture page' });
   const afterLoad = program.lines.length;
