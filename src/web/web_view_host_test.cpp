@@ -2885,14 +2885,19 @@ TEST_F(ServedFilesIntegration, AFrameStepsThroughTheHistoryOfThePageOnlyWithAPre
   EXPECT_TRUE(openedOutside_.empty()) << ::testing::PrintToString(openedOutside_);
 
   // The page's own steps within its document (entries it pushed) load
-  // nothing, and go without a press.
+  // nothing, and go without a press. Checked without the frame: a step of
+  // its own still on its way would race them. The frame's requests before
+  // its removal come to the program before the removal's answer.
+  ASSERT_EQ(run("document.querySelector('iframe').remove(); window.result = 1;"), 1);
   EXPECT_EQ(run(R"JS(
     history.pushState({ at: 1 }, '', '/one#a');
     history.pushState({ at: 2 }, '', '/one#b');
     await new Promise(function (r) { addEventListener('popstate', r, { once: true }); history.back(); });
     window.result = location.hash + ' ' + window.marked;
   )JS"),
-            "#a one again");
+            "#a one again")
+      << host_->page()->currentURI().value_or("(none)") << "\n"
+      << logged.all();
 
   host_.reset();
   gtk_window_destroy(GTK_WINDOW(window_));
