@@ -2028,16 +2028,24 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
     return height;
   };
   // Scrolls the paragraph above table `index` to the top of the view, as
-  // the scroll bar does, and waits until the table's last cell is made.
+  // the scroll bar does, then its last cell into the view once it is made,
+  // and waits until that cell has its text.
   const auto visit = [&](int index, int lastColumn, int lastRow, const std::string& last) {
     return orvik::testing::runMainLoopUntil(
         [&] {
-          int y = 0, height = 0;
-          text()->get_line_yrange(at("Table " + std::to_string(index)), y, height);
-          Gdk::Rectangle visible;
-          text()->get_visible_rect(visible);
-          if (y < visible.get_y() || y >= visible.get_y() + visible.get_height()) text()->get_vadjustment()->set_value(y);
-          return cellText(gridAt(std::size_t(index))->get_child_at(lastColumn, lastRow)) == last;
+          auto* cell = rt::tableCellAt(*gridAt(std::size_t(index)), lastColumn, lastRow);
+          auto vertical = text()->get_vadjustment();
+          double x = 0, y = 0;
+          if (cell && cell->get_height() > 0 && cell->translate_coordinates(*text(), 0, 0, x, y)) {
+            if (y < 0 || y + cell->get_height() > text()->get_height()) vertical->set_value(vertical->get_value() + y - 10);
+          } else {
+            int top = 0, height = 0;
+            text()->get_line_yrange(at("Table " + std::to_string(index)), top, height);
+            Gdk::Rectangle visible;
+            text()->get_visible_rect(visible);
+            if (top < visible.get_y() || top >= visible.get_y() + visible.get_height()) vertical->set_value(top);
+          }
+          return cellText(cell) == last;
         },
         20.0);
   };
@@ -2048,7 +2056,7 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
   EXPECT_LT(named(*viewer_->window(), "orvik-document-table").size(), 150u);
   EXPECT_LE(cellsMade(), 600u);
   EXPECT_EQ(cellsMade(), viewer_->richTextView()->cellWidgets());
-  EXPECT_EQ(cellText(gridAt(0)->get_child_at(0, 0)), "0.0.0\nnote");
+  EXPECT_EQ(cellText(rt::tableCellAt(*gridAt(0), 0, 0)), "0.0.0\nnote");
   EXPECT_EQ(gridAt(149)->get_first_child(), nullptr);
   // Each waiting table stands about as tall as it will be.
   const int madeHeight = lineHeight(0);
@@ -2069,14 +2077,16 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
   viewer_->close();
 
   // Five tables of 1 000 cells: more than are ever made at once. Each shows
-  // as a table, and those farthest from the view give up their cells.
+  // as a table, and those farthest from the view give up their cells. Each
+  // is a long table: only its cells near the view have their text.
   ASSERT_TRUE(showAndWait(tablesOf(5, 250, 4, false)));
   ASSERT_EQ(tablesShown(), 5u);
   for (int t = 0; t < 5; ++t) {
     SCOPED_TRACE(t);
     ASSERT_TRUE(visit(t, 3, 249, std::to_string(t) + ".249.3"));
     EXPECT_LE(viewer_->richTextView()->cellWidgets(), rt::kMaxCellWidgets);
-    EXPECT_EQ(cellsMade(), viewer_->richTextView()->cellWidgets());
+    EXPECT_LT(cellsMade(), 1000u);
+    EXPECT_LE(cellsMade(), viewer_->richTextView()->cellWidgets());
   }
   EXPECT_EQ(gridAt(0)->get_first_child(), nullptr);
   ASSERT_TRUE(visit(0, 3, 249, "0.249.3"));

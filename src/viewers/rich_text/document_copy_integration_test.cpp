@@ -446,20 +446,20 @@ TEST_F(DocumentCopyIntegration, ARowOfAThousandCellsIsMadeAFewDozenCellsATurn) {
   // row spanning them all.
   auto* grid = viewer_->richTextView()->tableGrids().at(0);
   for (const int column : {0, 1, 499, 999}) {
-    auto* cell = grid->get_child_at(column, 0);
+    auto* cell = rt::tableCellAt(*grid, column, 0);
     ASSERT_TRUE(cell) << column;
-    int left = -1, row = -1, width = 0, height = 0;
-    gtk_grid_query_child(grid->gobj(), cell->gobj(), &left, &row, &width, &height);
-    EXPECT_EQ(left, column);
-    EXPECT_EQ(width, 1);
+    const auto place = rt::tableCellPlace(*grid, *cell);
+    ASSERT_TRUE(place) << column;
+    EXPECT_EQ(place->column, column);
+    EXPECT_EQ(place->columns, 1);
   }
   for (const int row : {1, 5}) {
-    auto* cell = grid->get_child_at(999, row);
+    auto* cell = rt::tableCellAt(*grid, 999, row);
     ASSERT_TRUE(cell) << row;
-    int left = -1, top = -1, width = 0, height = 0;
-    gtk_grid_query_child(grid->gobj(), cell->gobj(), &left, &top, &width, &height);
-    EXPECT_EQ(left, 0);
-    EXPECT_EQ(width, 1000);
+    const auto place = rt::tableCellPlace(*grid, *cell);
+    ASSERT_TRUE(place) << row;
+    EXPECT_EQ(place->column, 0);
+    EXPECT_EQ(place->columns, 1000);
   }
 }
 
@@ -494,11 +494,13 @@ TEST_F(DocumentCopyIntegration, AStepOfScaleSizesTheWaitingWideTablesAFewThousan
 
 // Two wide tables, each a row of 1 000 thin cells under 1 000 rows of one
 // cell spanning them all: the first table's 2 000 cells are made, most of
-// them far from the view. A step of scale changes every made cell's look,
-// yet the frames after it draw only the cells within a screen of the view;
-// scrolling to the far end of the table draws those it reaches. Once the
-// step settles, the whole table stands at the new scale.
-TEST_F(DocumentCopyIntegration, MagnifyingAWideTableDrawsOnlyTheCellsNearTheViewAndAllOfItTakesTheScale) {
+// them far from the view, and only those near it have their text. A step
+// of scale changes every made cell's size, yet the frames after it draw
+// only the cells within a screen of the view, and lay out again only the
+// text near it; once the step settles, the whole table stands at the new
+// scale. Scrolling to the far end gives the cells there their text, and
+// the ones the view left far behind let theirs go.
+TEST_F(DocumentCopyIntegration, MagnifyingAWideTableLaysOutOnlyTheTextNearTheViewAndAllOfItTakesTheScale) {
   auto read = rt::readRtf(testing::wideTablesRtf(2, 1000, 1000));
   ASSERT_EQ(read.status, rt::ReadStatus::ok);
   ASSERT_TRUE(showAndWait(std::move(read.document)));
@@ -513,18 +515,29 @@ TEST_F(DocumentCopyIntegration, MagnifyingAWideTableDrawsOnlyTheCellsNearTheView
   // About three screens down and across: the 1 000 thin cells are each a
   // few pixels wide, the rows a line high.
   constexpr std::size_t kNearCells = 700;
-  // The line of the table's last cell, far below the view, in pixels.
-  const auto lastLine = [&] {
-    auto* cell = grid->get_child_at(0, 1000);
-    auto* lines = cell ? dynamic_cast<Gtk::TextView*>(cell->get_first_child()) : nullptr;
-    return lines ? lines->get_height() - lines->get_top_margin() - lines->get_bottom_margin() : 0;
+  const auto textOf = [&](int column, int row) -> Gtk::TextView* {
+    auto* cell = rt::tableCellAt(*grid, column, row);
+    return cell ? dynamic_cast<Gtk::TextView*>(cell->get_first_child()) : nullptr;
   };
-  ASSERT_GT(lastLine(), 5);
+  const auto cellsWithText = [&] {
+    std::size_t with = 0;
+    for (auto* cell = grid->get_first_child(); cell; cell = cell->get_next_sibling()) with += cell->get_first_child() ? 1 : 0;
+    return with;
+  };
+  ASSERT_TRUE(textOf(0, 0));
+  ASSERT_TRUE(textOf(0, 1));
+  EXPECT_EQ(textOf(0, 0)->get_buffer()->get_text(), "c");
+  EXPECT_EQ(textOf(0, 1000), nullptr) << "the far end has no text";
+  EXPECT_EQ(textOf(999, 0), nullptr) << "the far side has no text";
+  EXPECT_LE(cellsWithText(), kNearCells);
+  // The height of the table's last cell, far below the view, in pixels.
+  const auto lastCell = [&] { return rt::tableCellAt(*grid, 0, 1000)->get_height(); };
+  ASSERT_GT(lastCell(), 5);
   for (const std::string step : {"larger", "smaller"}) {
     SCOPED_TRACE(step);
     const double scaleBefore = richText->scale();
-    const int lineBefore = lastLine();
-    const std::size_t drawnBefore = rt::cellsDrawn();
+    const int lastBefore = lastCell();
+    const std::size_t drawnBefore = rt::cellsDrawn(), madeBefore = rt::cellViewsMade();
     auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-" + step));
     ASSERT_TRUE(button);
     g_signal_emit_by_name(button->gobj(), "clicked");
@@ -532,20 +545,26 @@ TEST_F(DocumentCopyIntegration, MagnifyingAWideTableDrawsOnlyTheCellsNearTheView
     const std::size_t drawn = rt::cellsDrawn() - drawnBefore;
     EXPECT_GT(drawn, 0u);
     EXPECT_LE(drawn, kNearCells) << "cells drawn after the step";
+    EXPECT_LE(rt::cellViewsMade() - madeBefore, kNearCells) << "cells given their text after the step";
+    EXPECT_LE(cellsWithText(), kNearCells);
     const double ratio = richText->scale() / scaleBefore;
     EXPECT_EQ(richText->cellWidgets(), kTableCells);
-    // Whole pixels: the font's line rounds.
-    EXPECT_NEAR(lastLine(), lineBefore * ratio, 1.5);
+    // Whole pixels: sizes round.
+    EXPECT_NEAR(lastCell(), lastBefore * ratio, 1.5);
   }
-  // The far end of the table, changed by the steps but not drawn yet, is
-  // drawn as the view comes to it.
+  // The far end of the table is drawn, and given its text, as the view
+  // comes to it; the cells at its start, now far, let theirs go.
   const std::size_t drawnBefore = rt::cellsDrawn();
   auto vertical = view.get_vadjustment();
   double x = 0, y = 0;
   ASSERT_TRUE(grid->translate_coordinates(view, 0, grid->get_height(), x, y));
   vertical->set_value(vertical->get_value() + y - vertical->get_page_size());
-  EXPECT_TRUE(testing::runMainLoopUntil([&] { return rt::cellsDrawn() - drawnBefore > 20; }, 20.0));
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return textOf(0, 1000) && textOf(0, 999); }, 20.0));
   settle(0.5);
+  ASSERT_TRUE(textOf(0, 1000));
+  EXPECT_EQ(textOf(0, 1000)->get_buffer()->get_text(), "Row 999 of table 0");
+  EXPECT_EQ(textOf(0, 0), nullptr) << "the start, now far, keeps its text";
+  EXPECT_LE(cellsWithText(), kNearCells);
   EXPECT_LE(rt::cellsDrawn() - drawnBefore, kNearCells);
 }
 

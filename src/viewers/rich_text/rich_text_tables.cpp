@@ -9,6 +9,7 @@
 // (standInTag); its grid goes to the anchor when its cells are made.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "viewers/rich_text/rich_text_tables.h"
@@ -91,7 +92,258 @@ double blocksHeight(const std::vector<Block>& blocks, double width, double scale
   return height;
 }
 
+// How far `at` lies from `area`, in screens of it across and down: 0
+// within it, 1 within a screen of it.
+double screensAway(const Gtk::Allocation& at, const graphene_rect_t& area) {
+  const auto gap = [](double from, double to, double start, double length) {
+    if (to < start) return (start - to) / std::max(1.0, length);
+    if (from > start + length) return (from - start - length) / std::max(1.0, length);
+    return 0.0;
+  };
+  return std::max(gap(at.get_x(), at.get_x() + at.get_width(), area.origin.x, area.size.width),
+                  gap(at.get_y(), at.get_y() + at.get_height(), area.origin.y, area.size.height));
+}
+
+// A long table's cell has its text within this many screens of the view,
+// and lets it go past the other.
+constexpr double kFillScreens = 1, kHollowScreens = 2;
+
+// Running totals of lines' sizes that a range of them can be raised by at
+// once: two Fenwick trees, for adding to a range and summing a prefix.
+class LineTotals {
+ public:
+  explicit LineTotals(const std::vector<int>& sizes) : added_(sizes.size() + 1, 0), weighted_(sizes.size() + 1, 0) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) raise(int(i), 1, sizes[i]);
+  }
+  // Adds `by` to each of `count` lines from `first`.
+  void raise(int first, int count, std::int64_t by) {
+    update(first + 1, by, by * first);
+    update(first + count + 1, -by, -by * (first + count));
+  }
+  // The sum of the lines before `end`.
+  std::int64_t before(int end) const {
+    std::int64_t added = 0, weighted = 0;
+    for (int i = end; i > 0; i -= i & -i) {
+      added += added_[std::size_t(i)];
+      weighted += weighted_[std::size_t(i)];
+    }
+    return added * end - weighted;
+  }
+
+ private:
+  void update(int at, std::int64_t by, std::int64_t weighted) {
+    for (int i = at; i < int(added_.size()); i += i & -i) {
+      added_[std::size_t(i)] += by;
+      weighted_[std::size_t(i)] += weighted;
+    }
+  }
+  std::vector<std::int64_t> added_, weighted_;
+};
+
+// Sizes of lines, each at least those of the pieces that lie in it alone;
+// then each wider piece, in order, shares out evenly what its lines lack.
+std::vector<int> requiredSizes(int count, const std::vector<LongTableGrid::Piece>& pieces, int LongTableGrid::Piece::*size) {
+  std::vector<int> sizes(std::size_t(std::max(0, count)), 0);
+  for (const auto& piece : pieces) {
+    if (piece.count == 1) sizes[std::size_t(piece.first)] = std::max(sizes[std::size_t(piece.first)], piece.*size);
+  }
+  LineTotals totals(sizes);
+  for (const auto& piece : pieces) {
+    if (piece.count == 1) continue;
+    const std::int64_t lacking = std::int64_t(piece.*size) - (totals.before(piece.first + piece.count) - totals.before(piece.first));
+    if (lacking <= 0) continue;
+    totals.raise(piece.first, piece.count, lacking / piece.count);
+    totals.raise(piece.first, int(lacking % piece.count), 1);
+  }
+  for (int i = 0; i < count; ++i) sizes[std::size_t(i)] = int(std::min<std::int64_t>(totals.before(i + 1) - totals.before(i), std::numeric_limits<int>::max() / 4));
+  return sizes;
+}
+
 }  // namespace
+
+std::optional<graphene_rect_t> shownArea(const Gtk::Widget& widget) {
+  GtkWidget* self = const_cast<GtkWidget*>(widget.gobj());
+  GtkWidget* shown = gtk_widget_get_ancestor(self, GTK_TYPE_SCROLLED_WINDOW);
+  if (!shown) shown = gtk_widget_get_parent(self);
+  double left = 0, top = 0;
+  if (!shown || !gtk_widget_translate_coordinates(shown, self, 0, 0, &left, &top)) return std::nullopt;
+  return GRAPHENE_RECT_INIT(float(left), float(top), float(gtk_widget_get_width(shown)), float(gtk_widget_get_height(shown)));
+}
+
+bool withinAScreen(const Gtk::Allocation& at, const graphene_rect_t& shown) { return screensAway(at, shown) <= 1; }
+
+std::pair<int, int> estimatedCellSize(const TableCell& cell, int columnPixels, int marginPixels, int wordLimit,
+                                      double scale) {
+  // Its longest word, letters about half as wide as they are high.
+  double widest = 0;
+  for (const auto& block : cell.blocks) {
+    const auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!paragraph) continue;
+    for (const auto& item : paragraph->content) {
+      const auto* run = std::get_if<Run>(&item);
+      if (!run) continue;
+      const double points = run->style.points > 0 ? finite(run->style.points, 400) : 11;
+      std::size_t word = 0, longest = 0;
+      for (const char c : run->text) {
+        if (c == ' ' || c == '\t' || c == '\n') {
+          word = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {  // a character's first byte
+          longest = std::max(longest, ++word);
+        }
+      }
+      const double pixels = double(longest) * points * 0.55 * kPixelsPerPoint * scale;
+      if (pixels <= wordLimit) widest = std::max(widest, pixels);
+    }
+  }
+  const double width = std::max(double(columnPixels), widest + marginPixels + 1);
+  // A cell's margins, 3 pixels above and below its text.
+  const double height = 6 + blocksHeight(cell.blocks, width - marginPixels, scale, 1);
+  return {int(std::lround(width)), int(std::min(height, double(std::numeric_limits<int>::max() / 4)))};
+}
+
+LongTableGrid::LongTableGrid() {
+  // GTK wants a widget's children gone when it is disposed, before the
+  // wrapper's destructor runs.
+  signal_destroy().connect([this] { removeAll(); });
+}
+
+LongTableGrid::~LongTableGrid() { removeAll(); }
+
+void LongTableGrid::attach(Gtk::Widget& child, Place place) {
+  place.columns = std::max(1, place.columns);
+  place.rows = std::max(1, place.rows);
+  children_.push_back({&child, place});
+  columns_ = std::max(columns_, place.column + place.columns);
+  rows_ = std::max(rows_, place.row + place.rows);
+  child.set_parent(*this);
+}
+
+void LongTableGrid::removeAll() {
+  auto children = std::move(children_);
+  children_.clear();
+  columns_ = rows_ = 0;
+  for (const auto& placed : children) placed.child->unparent();
+}
+
+Gtk::Widget* LongTableGrid::childAt(int column, int row) const {
+  for (const auto& [child, place] : children_) {
+    if (column >= place.column && column < place.column + place.columns && row >= place.row &&
+        row < place.row + place.rows) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<LongTableGrid::Place> LongTableGrid::placeOf(const Gtk::Widget& child) const {
+  for (const auto& placed : children_) {
+    if (placed.child == &child) return placed.place;
+  }
+  return std::nullopt;
+}
+
+LongTableGrid::Lines LongTableGrid::linesOf(int count, const std::vector<Piece>& pieces) {
+  Lines lines{requiredSizes(count, pieces, &Piece::minimum), requiredSizes(count, pieces, &Piece::natural)};
+  for (std::size_t i = 0; i < lines.natural.size(); ++i) lines.natural[i] = std::max(lines.natural[i], lines.minimum[i]);
+  return lines;
+}
+
+std::vector<int> LongTableGrid::shared(const Lines& lines, int room) {
+  std::int64_t least = 0, most = 0;
+  for (const int size : lines.minimum) least += size;
+  for (const int size : lines.natural) most += size;
+  if (room >= most) return lines.natural;
+  if (room <= least) return lines.minimum;
+  // Each line between its minimum and its natural size alike, the pixels
+  // the rounding leaves to the first lines with room for them.
+  std::vector<int> sizes(lines.minimum.size());
+  std::int64_t left = room - least;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::int64_t wants = lines.natural[i] - lines.minimum[i];
+    const std::int64_t given = wants * (room - least) / (most - least);
+    sizes[i] = lines.minimum[i] + int(given);
+    left -= given;
+  }
+  for (std::size_t i = 0; i < sizes.size() && left > 0; ++i) {
+    if (sizes[i] < lines.natural[i]) {
+      ++sizes[i];
+      --left;
+    }
+  }
+  return sizes;
+}
+
+LongTableGrid::Lines LongTableGrid::columnLines() const {
+  std::vector<Piece> pieces;
+  pieces.reserve(children_.size());
+  for (const auto& [child, place] : children_) {
+    if (!child->should_layout()) continue;
+    Piece piece{place.column, place.columns};
+    int ignored = 0, alsoIgnored = 0;
+    child->measure(Gtk::Orientation::HORIZONTAL, -1, piece.minimum, piece.natural, ignored, alsoIgnored);
+    pieces.push_back(piece);
+  }
+  return linesOf(columns_, pieces);
+}
+
+LongTableGrid::Lines LongTableGrid::rowLines(const std::vector<int>& widths) const {
+  std::vector<std::int64_t> before(widths.size() + 1, 0);
+  for (std::size_t i = 0; i < widths.size(); ++i) before[i + 1] = before[i] + widths[i];
+  std::vector<Piece> pieces;
+  pieces.reserve(children_.size());
+  for (const auto& [child, place] : children_) {
+    if (!child->should_layout()) continue;
+    Piece piece{place.row, place.rows};
+    const auto width = int(before[std::size_t(place.column + place.columns)] - before[std::size_t(place.column)]);
+    int ignored = 0, alsoIgnored = 0;
+    child->measure(Gtk::Orientation::VERTICAL, width, piece.minimum, piece.natural, ignored, alsoIgnored);
+    pieces.push_back(piece);
+  }
+  return linesOf(rows_, pieces);
+}
+
+Gtk::SizeRequestMode LongTableGrid::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
+
+void LongTableGrid::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                  int& minimumBaseline, int& naturalBaseline) const {
+  minimumBaseline = naturalBaseline = -1;
+  const Lines columns = columnLines();
+  const auto sum = [](const std::vector<int>& sizes) {
+    std::int64_t total = 0;
+    for (const int size : sizes) total += size;
+    return int(std::min<std::int64_t>(total, std::numeric_limits<int>::max() / 4));
+  };
+  if (orientation == Gtk::Orientation::HORIZONTAL) {
+    minimum = sum(columns.minimum);
+    natural = sum(columns.natural);
+    return;
+  }
+  const Lines rows = rowLines(shared(columns, forSize < 0 ? sum(columns.natural) : forSize));
+  minimum = sum(rows.minimum);
+  natural = sum(rows.natural);
+}
+
+void LongTableGrid::size_allocate_vfunc(int width, int height, int) {
+  const std::vector<int> widths = shared(columnLines(), width);
+  const std::vector<int> heights = shared(rowLines(widths), height);
+  std::vector<int> x(widths.size() + 1, 0), y(heights.size() + 1, 0);
+  for (std::size_t i = 0; i < widths.size(); ++i) x[i + 1] = x[i] + widths[i];
+  for (std::size_t i = 0; i < heights.size(); ++i) y[i + 1] = y[i] + heights[i];
+  const bool mirrored = get_direction() == Gtk::TextDirection::RTL;
+  for (const auto& [child, place] : children_) {
+    if (!child->should_layout()) continue;
+    const int left = x[std::size_t(place.column)], across = x[std::size_t(place.column + place.columns)] - left;
+    const int top = y[std::size_t(place.row)], down = y[std::size_t(place.row + place.rows)] - top;
+    child->size_allocate(Gtk::Allocation(mirrored ? width - left - across : left, top, across, down), -1);
+  }
+}
+
+void LongTableGrid::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  const auto shown = shownArea(*this);
+  for (const auto& placed : children_) {
+    if (!shown || withinAScreen(placed.child->get_allocation(), *shown)) snapshot_child(*placed.child, snapshot);
+  }
+}
 
 std::size_t cellsOf(const Table& table, int depth) {
   std::size_t cells = 0;
@@ -117,6 +369,7 @@ void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std:
   table.start = *job;
   table.job = *job;
   table.cells = cellsOf(*job->table, 0);
+  table.hollows = isLongTable(table.cells);
   tableOfGrid_.emplace(table.grid.get(), &table);
   pageTables_.push_back(std::move(made));
   // The document's first tables are made as it goes in, as its first
@@ -287,7 +540,12 @@ std::size_t RichTextView::appendRowsInto(TableJob& job, std::size_t budget, std:
 }
 
 std::size_t RichTextView::buildRows(PageTable& table, std::size_t budget) {
+  // A long table's cells go in hollow: those near the view get their text
+  // once laid out where they lie.
+  hollowCells_ = table.hollows;
   const std::size_t spent = appendRowsInto(table.job, budget, table.madeCells, table.pictures);
+  hollowCells_ = false;
+  if (table.hollows) scheduleFilling();
   if (table.job.row >= table.job.table->rows.size()) finishBuilding(table);
   return spent;
 }
@@ -305,7 +563,12 @@ void RichTextView::releaseTable(PageTable& table) {
     table.heldScale = scale_;
     table.heldPageWidth = pageWidth_;
   }
-  while (auto* cell = table.grid->get_first_child()) table.grid->remove(*cell);
+  if (auto* long_ = dynamic_cast<LongTableGrid*>(table.grid.get())) {
+    long_->removeAll();
+  } else {
+    auto* grid = static_cast<Gtk::Grid*>(table.grid.get());
+    while (auto* cell = grid->get_first_child()) grid->remove(*cell);
+  }
   table.madeCells.clear();
   table.pictures.clear();
   table.job = table.start;
@@ -413,6 +676,60 @@ void RichTextView::buildTablesInView() {
     return true;
   });
   scheduleBuilding();
+  hollowFarCells();
+  scheduleFilling();
+}
+
+void RichTextView::hollowFarCells() {
+  auto* root = view_.get_root();
+  const Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+  for (const auto& table : pageTables_) {
+    if (!table->shown || !table->hollows) continue;
+    const auto area = shownArea(*table->grid);
+    if (!area) continue;
+    for (auto& cell : table->madeCells) {
+      if (cell.hollow) continue;
+      const auto at = cell.widget->get_allocation();
+      // One not laid out yet lies nowhere yet; the one the reader is in,
+      // with its selection, stays.
+      if (at.get_width() <= 0 || screensAway(at, *area) <= kHollowScreens) continue;
+      if (focus && focus->is_ancestor(*cell.widget)) continue;
+      hollowCell(cell);
+    }
+  }
+}
+
+void RichTextView::scheduleFilling() {
+  if (fillTurn_.connected()) return;
+  fillTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &RichTextView::fillSomeCells), Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+bool RichTextView::fillSomeCells() {
+  std::vector<std::pair<double, SizedCell*>> near;
+  for (const auto& table : pageTables_) {
+    if (!table->shown || !table->hollows) continue;
+    const auto area = shownArea(*table->grid);
+    if (!area) continue;
+    const double middleX = area->origin.x + area->size.width / 2.0, middleY = area->origin.y + area->size.height / 2.0;
+    for (auto& cell : table->madeCells) {
+      if (!cell.hollow) continue;
+      const auto at = cell.widget->get_allocation();
+      if (at.get_width() <= 0 || screensAway(at, *area) > kFillScreens) continue;
+      const double dx = at.get_x() + at.get_width() / 2.0 - middleX, dy = at.get_y() + at.get_height() / 2.0 - middleY;
+      near.emplace_back(dx * dx + dy * dy, &cell);
+    }
+  }
+  std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // As many as the rows a building turn makes.
+  std::size_t spent = 0, filled = 0;
+  for (const auto& [distance, cell] : near) {
+    if (spent >= kRunsPerTurn) break;
+    std::size_t cost = 1;
+    fillCell(*cell, cost);
+    spent += cost;
+    ++filled;
+  }
+  return filled < near.size();
 }
 
 void RichTextView::scheduleBuilding() {
@@ -435,18 +752,41 @@ bool RichTextView::buildSome() {
 
 std::size_t cellsEstimated() { return cellsEstimatedCount; }
 
-std::vector<Gtk::Grid*> RichTextView::tableGrids() const {
-  std::vector<Gtk::Grid*> grids;
+std::vector<Gtk::Widget*> RichTextView::tableGrids() const {
+  std::vector<Gtk::Widget*> grids;
   for (const auto& table : pageTables_) grids.push_back(table->grid.get());
   return grids;
 }
 
 std::vector<RichTextView::SizedCell*> RichTextView::allCells() {
   std::vector<SizedCell*> all;
-  for (const auto& table : pageTables_) {
-    for (auto& cell : table->madeCells) all.push_back(&cell);
-  }
+  const auto add = [&all](const auto& self, std::vector<SizedCell>& cells) -> void {
+    for (auto& cell : cells) {
+      self(self, cell.inner);
+      all.push_back(&cell);
+    }
+  };
+  for (const auto& table : pageTables_) add(add, table->madeCells);
   return all;
+}
+
+Gtk::Widget* tableCellAt(Gtk::Widget& grid, int column, int row) {
+  if (auto* long_ = dynamic_cast<LongTableGrid*>(&grid)) return long_->childAt(column, row);
+  auto* plain = dynamic_cast<Gtk::Grid*>(&grid);
+  return plain ? plain->get_child_at(column, row) : nullptr;
+}
+
+std::optional<TableCellPlace> tableCellPlace(Gtk::Widget& grid, Gtk::Widget& cell) {
+  if (auto* long_ = dynamic_cast<LongTableGrid*>(&grid)) {
+    const auto place = long_->placeOf(cell);
+    if (!place) return std::nullopt;
+    return TableCellPlace{place->column, place->row, place->columns, place->rows};
+  }
+  auto* plain = dynamic_cast<Gtk::Grid*>(&grid);
+  if (!plain || cell.get_parent() != plain) return std::nullopt;
+  TableCellPlace place;
+  gtk_grid_query_child(plain->gobj(), cell.gobj(), &place.column, &place.row, &place.columns, &place.rows);
+  return place;
 }
 
 }  // namespace orvik::richtext

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "viewers/rich_text/rich_text_view.h"
@@ -16,7 +18,7 @@ namespace orvik::richtext {
 
 struct RichTextView::TableJob {
   const Table* table;
-  Gtk::Grid* grid;
+  Gtk::Widget* grid;  // a Gtk::Grid, or a long table's LongTableGrid
   std::size_t row = 0;
   // Within `row`: the next cell to make and the grid column it looks from,
   // for a row made over several turns.
@@ -38,7 +40,7 @@ struct RichTextView::PageTable {
   // are made (`shown`); a waiting table is its anchor's line alone, as tall
   // as the table by `standIn`. RichTextView takes it out of the view
   // before it goes.
-  std::unique_ptr<Gtk::Grid> grid;
+  std::unique_ptr<Gtk::Widget> grid;
   bool shown = false;
   GtkTextTag* placement = nullptr;  // the line's look while the grid is at it
   GtkTextTag* standIn = nullptr;    // the line's height while it waits
@@ -48,6 +50,7 @@ struct RichTextView::PageTable {
   std::size_t cells = 0;       // cell widgets it makes, its nested tables' included
   State state = State::waiting;
   bool placedAtStart = false;  // wider than the page: at its start edge
+  bool hollows = false;        // a long table: its cells far from the view are hollow
   std::vector<SizedCell> madeCells;
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
   // What it stood at when its cells last went: its height in pixels, at
@@ -60,5 +63,76 @@ struct RichTextView::PageTable {
 // The cell widgets `table` at `depth` makes, those of the tables within its
 // cells that show as tables included.
 std::size_t cellsOf(const Table& table, int depth);
+
+// Whether a table of the page of `cells` cells is a long one: laid out by
+// LongTableGrid, its cells far from the view hollow.
+inline bool isLongTable(std::size_t cells) { return cells > kTableCellsAllWithText; }
+
+// What the window shows around `widget`, in its coordinates: its scrolled
+// window's area. None while it is not in one that is shown.
+std::optional<graphene_rect_t> shownArea(const Gtk::Widget& widget);
+// Whether a child at `at` lies within a screen (across and down) of `shown`,
+// where a table draws it.
+bool withinAScreen(const Gtk::Allocation& at, const graphene_rect_t& shown);
+
+// About the size in pixels `cell` takes in a column `columnPixels` wide at
+// `scale`, its own margins `marginPixels` across: as wide as its longest
+// word (of those no wider than `wordLimit` pixels: longer ones break), as
+// tall as its lines.
+std::pair<int, int> estimatedCellSize(const TableCell& cell, int columnPixels, int marginPixels, int wordLimit,
+                                      double scale);
+
+// The grid of a long table of the page, laid out by its own rules: GtkGrid
+// sums every column a spanning cell covers, in each of its passes, several
+// a frame, and a table of a thousand columns under thousands of rows that
+// span them held the window for a tenth of a second a frame. Here a pass
+// costs about its cells and lines: a spanning cell's lines are summed from
+// running totals, and only a cell that needs more room than its lines give
+// shares it out among them, evenly. Lines are as large as their cells
+// naturally are while the room allows, else shrink toward their minimum
+// in proportion. It draws only the cells within a screen of the view.
+class LongTableGrid final : public Gtk::Widget {
+ public:
+  struct Place {
+    int column = 0, row = 0, columns = 1, rows = 1;
+  };
+  LongTableGrid();
+  ~LongTableGrid() override;
+  LongTableGrid(const LongTableGrid&) = delete;
+  LongTableGrid& operator=(const LongTableGrid&) = delete;
+
+  void attach(Gtk::Widget& child, Place place);
+  void removeAll();
+  Gtk::Widget* childAt(int column, int row) const;
+  std::optional<Place> placeOf(const Gtk::Widget& child) const;
+
+  // Lines' minimum and natural sizes, and the sizes they get of `room`.
+  struct Lines {
+    std::vector<int> minimum, natural;
+  };
+  struct Piece {
+    int first = 0, count = 1;  // the lines it lies across
+    int minimum = 0, natural = 0;
+  };
+  static Lines linesOf(int count, const std::vector<Piece>& pieces);
+  static std::vector<int> shared(const Lines& lines, int room);
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                     int& naturalBaseline) const override;
+  void size_allocate_vfunc(int width, int height, int baseline) override;
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+ private:
+  struct Placed {
+    Gtk::Widget* child;
+    Place place;
+  };
+  Lines columnLines() const;
+  Lines rowLines(const std::vector<int>& widths) const;
+  std::vector<Placed> children_;
+  int columns_ = 0, rows_ = 0;
+};
 
 }  // namespace orvik::richtext

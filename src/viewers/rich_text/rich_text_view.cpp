@@ -291,24 +291,12 @@ std::size_t cellDrawsCount = 0;
 class PageTableGrid final : public Gtk::Grid {
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
-    // What the window shows of the page: its scrolled window's area, which
-    // a page wider than the window scrolls sideways within.
-    GtkWidget* shown = gtk_widget_get_ancestor(GTK_WIDGET(gobj()), GTK_TYPE_SCROLLED_WINDOW);
-    if (!shown) shown = gtk_widget_get_parent(GTK_WIDGET(gobj()));
-    double left = 0, top = 0;
-    if (!shown || !gtk_widget_translate_coordinates(shown, GTK_WIDGET(gobj()), 0, 0, &left, &top)) {
-      Gtk::Grid::snapshot_vfunc(snapshot);
-      return;
-    }
-    // A screen each way besides, drawn before scrolling reaches it.
-    const double across = gtk_widget_get_width(shown), down = gtk_widget_get_height(shown);
-    const double fromX = left - across, toX = left + 2 * across;
-    const double fromY = top - down, toY = top + 2 * down;
+    // What the window shows of the page (which a page wider than the
+    // window scrolls sideways within), and a screen each way besides, drawn
+    // before scrolling reaches it.
+    const auto shown = shownArea(*this);
     for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
-      const auto at = child->get_allocation();
-      if (at.get_x() + at.get_width() < fromX || at.get_x() > toX) continue;
-      if (at.get_y() + at.get_height() < fromY || at.get_y() > toY) continue;
-      snapshot_child(*child, snapshot);
+      if (!shown || withinAScreen(child->get_allocation(), *shown)) snapshot_child(*child, snapshot);
     }
   }
 };
@@ -357,9 +345,11 @@ class CellBox final : public Gtk::Widget {
                      int& naturalBaseline) const override {
     minimum = natural = 0;
     minimumBaseline = naturalBaseline = -1;
-    if (!child_) return;
     int ignored = 0, alsoIgnored = 0;
-    if (flow_ == TextFlow::across) {
+    if (!child_) {
+      // Hollow: its size request stands for its text; its row's height
+      // still holds.
+    } else if (flow_ == TextFlow::across) {
       child_->measure(orientation, forSize, minimum, natural, ignored, alsoIgnored);
     } else {
       // Turned: as wide as its lines are high, as high as they are long.
@@ -712,7 +702,7 @@ RichTextView::~RichTextView() {
   *handle_ = nullptr;
   for (auto* connection :
        {&viewCheck_, &buildTurn_, &scrolled_, &scrolledAcross_, &resized_, &adjustmentSwapped_, &adjustmentAcrossSwapped_,
-        &fitTurn_, &resizeTurn_, &bookmarkTurn_}) {
+        &fitTurn_, &resizeTurn_, &bookmarkTurn_, &fillTurn_}) {
     connection->disconnect();
   }
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
@@ -1710,7 +1700,10 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   sink.offset += 1;
   // A page table's grid is its own (waitPageTable) and goes to its anchor
   // only while its cells are made; a cell's table is the cell's.
-  auto* grid = depth > 0 ? Gtk::make_managed<Gtk::Grid>() : new PageTableGrid();
+  // A long table of the page lays out by its own rules (LongTableGrid).
+  Gtk::Widget* grid = depth > 0                           ? Gtk::make_managed<Gtk::Grid>()
+                      : isLongTable(cellsOf(table, 0)) ? static_cast<Gtk::Widget*>(new LongTableGrid())
+                                                          : new PageTableGrid();
   grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
   grid->set_margin_top(4);
   grid->set_margin_bottom(4);
@@ -1820,7 +1813,11 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
       }
       spent += cost;
       const int left = job.table->rightToLeft ? job.columns - column - span : column;
-      job.grid->attach(*widget, left, int(job.row), span, rowSpan);
+      if (auto* long_ = dynamic_cast<LongTableGrid*>(job.grid)) {
+        long_->attach(*widget, {left, int(job.row), span, rowSpan});
+      } else {
+        static_cast<Gtk::Grid*>(job.grid)->attach(*widget, left, int(job.row), span, rowSpan);
+      }
       for (int i = column; i < column + span; ++i) job.busy[std::size_t(i)] = job.row + std::size_t(rowSpan);
       column += span;
     }
@@ -1851,6 +1848,23 @@ int RichTextView::cellPixels(double widthPoints, double share) const {
 }
 
 void RichTextView::sizeCell(SizedCell& sized) const {
+  if (sized.hollow) {
+    // No text to lay out: the size it had, or would have, grows and
+    // shrinks with the scale.
+    const int column = cellPixels(sized.widthPoints, sized.share);
+    if (sized.heldScale <= 0) {
+      const auto& margins = sized.cell->margins;
+      const int across = margins ? std::max(0, pixels(margins->left, scale_)) + std::max(0, pixels(margins->right, scale_)) : 10;
+      std::tie(sized.heldWidth, sized.heldHeight) =
+          estimatedCellSize(*sized.cell, column, across, pixels(kLongestWordPoints, scale_), scale_);
+      sized.heldScale = scale_;
+    }
+    const double ratio = scale_ / sized.heldScale;
+    sized.widget->set_size_request(std::max(column, int(std::lround(sized.heldWidth * ratio))),
+                                   std::max(1, int(std::lround(sized.heldHeight * ratio))));
+    static_cast<CellBox*>(sized.widget)->setScale(scale_);
+    return;
+  }
   sized.widget->set_size_request(cellPixels(sized.widthPoints, sized.share), -1);
   if (auto* box = dynamic_cast<CellBox*>(sized.widget)) box->setScale(scale_);
   if (!sized.text || !sized.cell) return;
@@ -2044,7 +2058,26 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
 
 Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, double share, int depth,
                                     std::size_t& cost) {
-  auto* box = Gtk::make_managed<CellBox>(cell);
+  SizedCell sized;
+  sized.widget = Gtk::make_managed<CellBox>(cell);
+  sized.widthPoints = widthPoints;
+  sized.share = share;
+  sized.cell = &cell;
+  sized.depth = depth;
+  sized.hollow = hollowCells_;
+  if (sized.hollow) {
+    sizeCell(sized);
+  } else {
+    fillCell(sized, cost);
+  }
+  Gtk::Widget* box = sized.widget;
+  if (cellsInto_) cellsInto_->push_back(std::move(sized));
+  return box;
+}
+
+void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
+  const TableCell& cell = *sized.cell;
+  auto* box = static_cast<CellBox*>(sized.widget);
   ++cellViewsCount;
   auto buffer = Gtk::TextBuffer::create(tags_);
   auto* text = Gtk::make_managed<DocumentTextView>(buffer);
@@ -2078,13 +2111,46 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, d
   press->signal_pressed().connect([text](int, double, double) { text->grab_focus(); });
   text->add_controller(press);
   Sink sink(*text);
-  for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, depth + 1);
-  sink.flush();
+  {
+    // A long table's cell keeps what its text makes, to let it go with
+    // the text; any other cell's go to its table's.
+    const auto keptCells = cellsInto_;
+    const auto keptPictures = picturesInto_;
+    const bool keptHollow = hollowCells_;
+    if (sized.hollow) {
+      cellsInto_ = &sized.inner;
+      picturesInto_ = &sized.pictures;
+    }
+    hollowCells_ = false;
+    for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, sized.depth + 1);
+    sink.flush();
+    cellsInto_ = keptCells;
+    picturesInto_ = keptPictures;
+    hollowCells_ = keptHollow;
+  }
   hookDocumentView(*text, std::move(sink.ownBordered));
-  SizedCell sized{box, widthPoints, share, &cell, text};
+  sized.text = text;
+  sized.hollow = false;
   if (sizingCells_) sizeCell(sized);
-  if (cellsInto_) cellsInto_->push_back(sized);
-  return box;
+}
+
+void RichTextView::hollowCell(SizedCell& sized) {
+  if (sized.hollow) return;
+  // The size it has now, which it keeps.
+  int minimum = 0, natural = 0, ignored = 0, alsoIgnored = 0;
+  sized.widget->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, alsoIgnored);
+  sized.heldWidth = minimum;
+  sized.widget->measure(Gtk::Orientation::VERTICAL, std::max(minimum, sized.widget->get_width()), minimum, natural,
+                        ignored, alsoIgnored);
+  sized.heldHeight = minimum;
+  sized.heldScale = scale_;
+  static_cast<CellBox*>(sized.widget)->letGo();
+  sized.text = nullptr;
+  sized.inner.clear();
+  sized.pictures.clear();
+  sized.narrowestScale = sized.inkScale = 0;
+  sized.hollow = true;
+  sizeCell(sized);
 }
 
 void RichTextView::attachClicks(Gtk::TextView& view) {
@@ -2193,7 +2259,10 @@ bool RichTextView::keepBookmarkInView() {
 
 std::vector<Glib::RefPtr<Gdk::Paintable>> RichTextView::pictures() const {
   auto all = pictures_;
-  for (const auto& table : pageTables_) all.insert(all.end(), table->pictures.begin(), table->pictures.end());
+  for (const auto& table : pageTables_) {
+    all.insert(all.end(), table->pictures.begin(), table->pictures.end());
+    for (const auto& cell : table->madeCells) all.insert(all.end(), cell.pictures.begin(), cell.pictures.end());
+  }
   return all;
 }
 

@@ -58,9 +58,14 @@
 // once, and the others a few a turn, nearest first. A shown table draws only
 // its cells within a screen of the view, across and down, the others as the
 // view comes to them: a step of scale changes every made cell's look, and
-// one long table may hold thousands of them. A table's cells are real
-// text views, reachable by screen readers, while they are made; copying
-// takes every table's text either way.
+// one long table may hold thousands of them. A long table (more than
+// kTableCellsAllWithText cells) lays out by its own rules (LongTableGrid),
+// and gives text only to its cells within a screen of the view, a few a
+// turn, nearest first; the others are hollow, of the size their text had
+// or about the size it would have, and those past two screens let their
+// text go again: a step of scale lays out again only the text near the
+// view. A table's cells are real text views, reachable by screen readers,
+// while they have their text; copying takes every table's text either way.
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
 // "orvik-strike", "orvik-capitals", "orvik-small-capitals", "orvik-superscript", "orvik-subscript", "orvik-size-<points
@@ -81,6 +86,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -116,6 +122,11 @@ inline constexpr std::size_t kMaxCellWidgets = 4000;
 // Tables of the page shown as tables, each a grid at its anchor however
 // few of its cells are made; past this the page's tables go in as text.
 inline constexpr std::size_t kMaxPageTables = 4000;
+// A table of the page of more cells than this is a long one: only its
+// cells near the view have their text; the others stand as empty cells of
+// about their size (shading and borders drawn), each given its text as the
+// view comes near it and letting it go once the view is far.
+inline constexpr std::size_t kTableCellsAllWithText = 500;
 // Cells made, a few a turn, as the document goes in, for the tables its
 // first screen shows; the rest wait until the view comes near them.
 inline constexpr std::size_t kCellsAtOpening = 100;
@@ -165,6 +176,14 @@ std::size_t cellsDrawn();
 // Cells of waiting tables whose height was estimated for their stand-ins
 // in this process: for tests.
 std::size_t cellsEstimated();
+
+// The cell of a table's grid (a page's or a cell's) at `column` and `row`,
+// and where a cell lies in it, for tests.
+Gtk::Widget* tableCellAt(Gtk::Widget& grid, int column, int row);
+struct TableCellPlace {
+  int column = 0, row = 0, columns = 1, rows = 1;
+};
+std::optional<TableCellPlace> tableCellPlace(Gtk::Widget& grid, Gtk::Widget& cell);
 
 // Whether a link's target is one the viewer hands to the desktop.
 bool opensLink(std::string_view target);
@@ -245,8 +264,9 @@ class RichTextView {
   // Cells made as widgets now, nested tables' included, for tests.
   std::size_t cellWidgets() const { return liveCells_; }
   // The grids of the page's tables in order, for tests: only those whose
-  // cells are made (or being made) are in the view.
-  std::vector<Gtk::Grid*> tableGrids() const;
+  // cells are made (or being made) are in the view. A long table's is no
+  // Gtk::Grid: tableCellAt and tableCellPlace reach the cells of either.
+  std::vector<Gtk::Widget*> tableGrids() const;
 
  private:
   struct Sink;
@@ -254,9 +274,9 @@ class RichTextView {
   struct PageTable;
   struct ParagraphLook;
   struct SizedCell {
-    Gtk::Widget* widget;
-    double widthPoints;
-    double share;
+    Gtk::Widget* widget = nullptr;
+    double widthPoints = 0;
+    double share = 0;
     const TableCell* cell = nullptr;
     DocumentTextView* text = nullptr;
     // Its widest word or number (or tabbed line; its longest line, turned)
@@ -268,6 +288,17 @@ class RichTextView {
     // line's falls below, in pixels at `inkScale` (cell_ink.h).
     int inkAbove = 0, inkBelow = 0;
     double inkScale = 0;
+    int depth = 0;
+    // A long table's cell far from the view: its box alone, no text,
+    // `heldWidth` × `heldHeight` pixels at `heldScale` (as its text was laid
+    // out when it went, or about as it would be when it never had any).
+    bool hollow = false;
+    int heldWidth = 0, heldHeight = 0;
+    double heldScale = 0;
+    // Of a long table's cell while it has its text: the cells of the tables
+    // within it and its pictures, which go with the text.
+    std::vector<SizedCell> inner;
+    std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
   };
   enum class Role { body, quiet };
 
@@ -355,6 +386,16 @@ class RichTextView {
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
   Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost);
+  // Gives a cell its text view and text, adding to `cost` the runs it
+  // took; `hollowCell` takes them away again, the cell keeping its size.
+  void fillCell(SizedCell& cell, std::size_t& cost);
+  void hollowCell(SizedCell& cell);
+  // The hollow cells of shown long tables within a screen of the view get
+  // their text, the nearest first, a few a turn (fillSomeCells); those past
+  // two screens let it go (hollowFarCells).
+  void scheduleFilling();
+  bool fillSomeCells();
+  void hollowFarCells();
   int cellPixels(double widthPoints, double share) const;
   // A made cell's width, margins and narrowest text at the scale shown.
   void sizeCell(SizedCell& cell) const;
@@ -444,13 +485,14 @@ class RichTextView {
   std::vector<SizedCell>* cellsInto_ = nullptr;
   std::vector<Glib::RefPtr<Gdk::Paintable>>* picturesInto_ = &pictures_;
   bool sizingCells_ = true;  // false while a waiting table's cells are made only to be read
+  bool hollowCells_ = false;  // while a long table's rows are made
   std::size_t liveCells_ = 0;     // cells made now, all tables together
   std::size_t openingCells_ = 0;  // cells made while the document goes in
   // The tables whose rows buildSome makes, a few a turn: the document's
   // first as it goes in, then those the view comes near.
   std::vector<PageTable*> building_;
   sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_, fitTurn_, resizeTurn_;
-  sigc::connection scrolledAcross_, adjustmentAcrossSwapped_;
+  sigc::connection scrolledAcross_, adjustmentAcrossSwapped_, fillTurn_;
   std::vector<PageTable*> staleTables_;  // waiting tables sized at an earlier scale
   std::map<int, GtkTextTag*> standIns_;   // by height in pixels at scale 1
   struct BorderedParagraph {
