@@ -326,9 +326,18 @@ void LongTableGrid::measure_vfunc(Gtk::Orientation orientation, int forSize, int
 void LongTableGrid::size_allocate_vfunc(int width, int height, int) {
   const std::vector<int> widths = shared(columnLines(), width);
   const std::vector<int> heights = shared(rowLines(widths), height);
-  std::vector<int> x(widths.size() + 1, 0), y(heights.size() + 1, 0);
-  for (std::size_t i = 0; i < widths.size(); ++i) x[i + 1] = x[i] + widths[i];
-  for (std::size_t i = 0; i < heights.size(); ++i) y[i + 1] = y[i] + heights[i];
+  // Where each line starts, kept within what GTK's coordinates hold
+  // however large a hostile file makes its cells.
+  const auto starts = [](const std::vector<int>& sizes) {
+    std::vector<int> at(sizes.size() + 1, 0);
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      total = std::min<std::int64_t>(total + sizes[i], std::numeric_limits<int>::max() / 4);
+      at[i + 1] = int(total);
+    }
+    return at;
+  };
+  const std::vector<int> x = starts(widths), y = starts(heights);
   const bool mirrored = get_direction() == Gtk::TextDirection::RTL;
   for (const auto& [child, place] : children_) {
     if (!child->should_layout()) continue;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "core/file_security.h"
@@ -1860,8 +1861,10 @@ void RichTextView::sizeCell(SizedCell& sized) const {
       sized.heldScale = scale_;
     }
     const double ratio = scale_ / sized.heldScale;
-    sized.widget->set_size_request(std::max(column, int(std::lround(sized.heldWidth * ratio))),
-                                   std::max(1, int(std::lround(sized.heldHeight * ratio))));
+    const auto scaled = [ratio](int held) {
+      return int(std::clamp(std::round(held * ratio), 1.0, double(std::numeric_limits<int>::max() / 4)));
+    };
+    sized.widget->set_size_request(std::max(column, scaled(sized.heldWidth)), scaled(sized.heldHeight));
     static_cast<CellBox*>(sized.widget)->setScale(scale_);
     return;
   }
