@@ -11,15 +11,12 @@
 #include "core/web_address.h"
 #include "core/web_origin.h"
 #include "platform/dispatch/task_queue.h"
-#include "web/browser_hand_off.h"
 #include "web/call_window_handlers.h"
 #include "web/certificate_pinning.h"
-#include "web/download_refusal.h"
-#include "web/empty_page_history.h"
+#include "web/navigation/browser_hand_off.h"
+#include "web/navigation/navigation_gate.h"
+#include "web/navigation/webkit_navigation.h"
 #include "web/page_scripts.h"
-#include "web/top_document_guard.h"
-#include "web/web_view_coordinator.h"
-#include "web/web_view_host.h"
 #include "web/web_uri_glue.h"
 
 namespace orvik {
@@ -65,7 +62,7 @@ struct CallWindowWebViews::CallPage {
   // What this view's documents put in their messages, once told.
   std::string bridgeView = newBridgeViewName();
   // Only the service's own pages become the top document.
-  std::unique_ptr<TopDocumentGuard> guard;
+  std::unique_ptr<NavigationGate> gate;
   std::function<bool(GTlsCertificate*, const std::string&)> pinnedTrustHolds;
   // At most one address to the desktop's browser per press of the user's in this view.
   BrowserHandOff handOff;
@@ -82,7 +79,7 @@ struct CallWindowWebViews::CallPage {
   void showBlank() {
     documentVerified = false;
     shownURI.clear();
-    guard->expectOwnBlank();
+    gate->expectOwnBlank();
     webkit_web_view_stop_loading(view);
     // Replace what was sent; not from inside WebKit's signal.
     platform::mainQueue().post([shown = WEBKIT_WEB_VIEW(g_object_ref(view))] {
@@ -94,29 +91,27 @@ struct CallWindowWebViews::CallPage {
   void onCommitted() {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string current = uri ? uri : "";
-    const std::string host = hostOf(current);
-    const bool blank = isBlankAddress(current);
-    if (!guard->committed(current)) {
-      // Not reached while the start and the response are refused, nor for an
-      // empty page refused at its navigation.
-      nativeLog("[WebView] ❌ call window refused a page of " + (blank ? std::string("about:blank") : host) +
-                ": not the service's");
-      showBlank();
-      return;
-    }
-    if (blank) return;  // the program's own empty page: nothing to trust
-    // The same reading of the address as the trust test: one that cannot be
-    // read is held to the pin too.
-    if (pinScopeOf(current, service.pinnedWebHost) != PinScope::none) {
-      const std::string& pinned = service.pinnedWebHost;
-      GTlsCertificate* certificate = nullptr;
-      GTlsCertificateFlags errors{};
-      if (!webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate ||
-          !pinnedTrustHolds(certificate, pinned)) {
-        nativeLog("[WebView] ❌ call window refused " + pinned + ": certificate pinning failed");
+    const auto verdict = gate->committed(current, [this] { return shownChainHolds(view, [this](GTlsCertificate* shown) {
+                                                    return pinnedTrustHolds(shown, service.pinnedWebHost);
+                                                  }); });
+    switch (verdict) {
+      case NavigationGate::Commit::refuseBlank:
+      case NavigationGate::Commit::refuseForeign:
+        // Not reached while the start and the response are refused, nor for
+        // an empty page refused at its navigation.
+        nativeLog("[WebView] ❌ call window refused a page of " +
+                  (verdict == NavigationGate::Commit::refuseBlank ? std::string("about:blank") : hostOf(current)) +
+                  ": not the service's");
         showBlank();
         return;
-      }
+      case NavigationGate::Commit::refusePin:
+        nativeLog("[WebView] ❌ call window refused " + service.pinnedWebHost + ": certificate pinning failed");
+        showBlank();
+        return;
+      case NavigationGate::Commit::ownBlank:
+        return;  // the program's own empty page: nothing to trust
+      case NavigationGate::Commit::show:
+        break;
     }
     documentVerified = true;
     shownURI = current;
@@ -134,13 +129,10 @@ namespace {
 
 using CallPage = CallWindowWebViews::CallPage;
 
-void loadChangedThunk(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void loadChangedThunk(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* page = static_cast<CallPage*>(data);
-  if (event == WEBKIT_LOAD_STARTED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    (void)page->guard->started(uri ? uri : "");
-  }
-  if (event == WEBKIT_LOAD_FINISHED && page->guard->finished()) return;
+  if (event == WEBKIT_LOAD_STARTED) (void)startLoad(*page->gate, page->view);
+  if (event == WEBKIT_LOAD_FINISHED && page->gate->finished()) return;
   if (event == WEBKIT_LOAD_COMMITTED) page->onCommitted();
   // Again, in case the first word reached the document before its bridge.
   if (event == WEBKIT_LOAD_FINISHED && page->documentVerified) nameBridgeView(page->view, page->bridgeView);
@@ -148,57 +140,21 @@ void loadChangedThunk(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 
 gboolean loadFailedThunk(WebKitWebView*, WebKitLoadEvent, char* uri, GError*, gpointer data) {
   // A refused top-level load: nothing to show for it.
-  return static_cast<CallPage*>(data)->guard->failed(uri ? uri : "") != TopDocumentGuard::Failure::pageOwn;
+  return static_cast<CallPage*>(data)->gate->failed(uri ? uri : "") != TopDocumentGuard::Failure::pageOwn;
 }
 
 // The main view's navigation rule, and its rule for the top document.
-gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean decidePolicyThunk(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
-    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    auto* page = static_cast<CallPage*>(data);
-    if (mainFrame && page->guard->refusesResponse(uri ? uri : "")) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    // Every frame's, never WebKit's default, which saves attachments.
-    decideFrameResponse(response, kCallViewLogPrefix);
-    return TRUE;
-  }
+  auto* page = static_cast<CallPage*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decideResponse(*page->gate, decision, kCallViewLogPrefix);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  // An empty page commits before its load is heard of, and whoever made it
-  // (the call window's opener, or a frame of the opener) may write into it:
-  // no frame of a call view is sent to one, except by the program.
-  // Nor does it step back or forward onto one, its own included.
-  if (target && isBlankAddress(target) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (!static_cast<CallPage*>(data)->guard->expectsOwnBlank() || isHistoryStepToEmptyPage(action))) {
-    nativeLog("[WebView] ❌ call window refused a navigation to about:blank: not the program's");
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (target) {
-    const ServiceConfig& service = static_cast<CallPage*>(data)->service;
-    static_cast<CallPage*>(data)->handOff.requested(
-        target, BrowserHandOff::askingOf(action, [&service](std::string_view address) {
-          return service.isTrustedOrigin(address);
-        }));
-  }
-  if (!target || WebViewCoordinator::allowsNavigation(target, [](const std::string& fileURI) {
-        return FileSecurity::isFileInsideAppFolders(fileURI);
-      })) {
-    return FALSE;
-  }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  const ServiceConfig& service = page->service;
+  return decideNavigation(*page->gate, decision, type, view, page->handOff, [&service](std::string_view address) {
+           return service.isTrustedOrigin(address);
+         }) != NavigationGate::Action::allow;
 }
 
 // A chain the system does not know: the main view's session already holds
@@ -283,25 +239,28 @@ WebKitWebView* CallWindowWebViews::make(WebKitWebView* opener, const std::string
   auto* page = new CallPage{*options_.service, trust_, pages_, view, false, {}, newBridgeViewName(), nullptr,
                             options_.pinnedTrustHolds, {}};
   const ServiceConfig& service = *options_.service;
-  page->guard = std::make_unique<TopDocumentGuard>(
-      [&service](const std::string& uri) {
-        return isAllowedTopDocument(
-            uri, [&service](std::string_view origin) { return WebViewHost::isTrustedOrigin(service, origin); });
-      },
-      [page, open = options_.openOutside](const std::string& uri) {
-        if (!page->handOff.mayHandOn(uri)) {
-          nativeLog("[WebView] call window: top-level page of " + hostOf(uri) +
-                    " is not the service's: kept from the browser (no click of the user's for it)");
-          return;
-        }
-        nativeLog("[WebView] call window: top-level page of " + hostOf(uri) +
-                  " is not the service's: handed to the browser");
-        if (open) {
-          open(uri);
-        } else {
-          SafeURLOpener::open(uri);
-        }
-      });
+  NavigationGate::Rules rules;
+  rules.allowsTop = [&service](const std::string& uri) {
+    return isAllowedTopDocument(uri, [&service](std::string_view origin) { return service.isTrustedOrigin(origin); });
+  };
+  rules.openOutside = [page, open = options_.openOutside](const std::string& uri) {
+    if (!page->handOff.mayHandOn(uri)) {
+      nativeLog("[WebView] call window: top-level page of " + hostOf(uri) +
+                " is not the service's: kept from the browser (no click of the user's for it)");
+      return;
+    }
+    nativeLog("[WebView] call window: top-level page of " + hostOf(uri) +
+              " is not the service's: handed to the browser");
+    if (open) {
+      open(uri);
+    } else {
+      SafeURLOpener::open(uri);
+    }
+  };
+  rules.isFileInsideAppFolders = [](const std::string& uri) { return FileSecurity::isFileInsideAppFolders(uri); };
+  rules.onlyOwnBlank = true;
+  rules.pinnedHost = service.pinnedWebHost;
+  page->gate = std::make_unique<NavigationGate>(std::move(rules));
   page->handOff.watch(GTK_WIDGET(view));
   pages_->push_back(page);
   g_object_set_data_full(G_OBJECT(view), kPageKey, page, &CallPage::free);

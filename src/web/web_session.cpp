@@ -7,7 +7,7 @@
 #include "platform/queue_checker.h"
 #include "platform/renderer_choice.h"
 #include "web/certificate_pinning.h"
-#include "web/download_refusal.h"
+#include "web/navigation/download_refusal.h"
 #include "web/pinned_tunnel.h"
 #include "web/worker_data_clearing.h"
 

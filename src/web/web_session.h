@@ -1,7 +1,7 @@
 // The program's one WebKit web context and network session, and the table of
 // its local schemes (orvikfile://, orvikupload://) with the handler each one
 // answers with. The main web view and the call-window views are built on it.
-// It cancels every download as it starts (web/download_refusal.h): no view
+// It cancels every download as it starts (web/navigation/download_refusal.h): no view
 // saves a file on its own. Once told the service (pinConnections), every
 // https connection of its views goes through the program's pinned tunnel
 // (web/pinned_tunnel.h).

@@ -2,10 +2,9 @@
 
 #include "core/load_diagnostics.h"
 #include "core/update_banner.h"
-#include "platform/local_schemes.h"
 #include "platform/queue_checker.h"
 #include "web/credential_fetcher.h"
-#include "web/top_document_guard.h"
+#include "web/navigation/top_document_guard.h"
 #include "web/web_view_state.h"
 
 namespace orvik {
@@ -183,20 +182,6 @@ void WebViewCoordinator::handleContentProcessTermination(const std::optional<std
 void WebViewCoordinator::handlePinningRefused(const std::string& host) {
   ORVIK_ASSERT_ON_QUEUE(queue_);
   diagnostics_.loadFailed("certificatePinning", std::nullopt, "host=" + host);
-}
-
-bool WebViewCoordinator::decideNavigationPolicy(const std::optional<std::string>& uri) const {
-  ORVIK_ASSERT_ON_QUEUE(queue_);
-  return !uri || allowsNavigation(*uri, hooks_.isFileInsideAppFolders);
-}
-
-bool WebViewCoordinator::allowsNavigation(
-    const std::string& uri, const std::function<bool(const std::string& fileURI)>& isFileInsideAppFolders) {
-  // A served file is never a document of the page's: as one, an SVG or an
-  // HTML file would run script in the scheme's own origin.
-  if (platform::hasScheme(uri, platform::kOrvikFileScheme)) return false;
-  if (uri.rfind("file:", 0) != 0) return true;
-  return isFileInsideAppFolders && isFileInsideAppFolders(uri);
 }
 
 }  // namespace orvik

@@ -36,7 +36,7 @@
 #include "platform/dispatch/task_queue.h"
 #include "platform/lifetime_token.h"
 #include "platform/observer_list.h"
-#include "web/load_error.h"
+#include "web/navigation/load_error.h"
 
 namespace orvik {
 
@@ -69,8 +69,6 @@ class WebViewCoordinator {
     std::function<void()> focusWebView;
     // Cancels an open file chooser (a dying page cannot answer it).
     std::function<void()> cancelFileChooser;
-    // Whether a file URL lies inside the application's folders.
-    std::function<bool(const std::string& fileURI)> isFileInsideAppFolders;
   };
 
   WebViewCoordinator(platform::TaskQueue& queue, platform::Clock& clock, std::shared_ptr<WebViewState> state,
@@ -88,13 +86,6 @@ class WebViewCoordinator {
   // The web application's host failed the pin test: recorded as
   // "certificatePinning"; the load then fails through `error`.
   void handlePinningRefused(const std::string& host);
-  // Whether a navigation to `uri` may go on.
-  bool decideNavigationPolicy(const std::optional<std::string>& uri) const;
-  // The rule of every view that shows the service's pages, frames and new
-  // windows included: a file address only inside the program's folders, and
-  // never a served file.
-  static bool allowsNavigation(const std::string& uri,
-                               const std::function<bool(const std::string& fileURI)>& isFileInsideAppFolders);
 
   WebViewState& state() { return *state_; }
   // The page's credential fetch: reset at each load start, run once 1.5 s

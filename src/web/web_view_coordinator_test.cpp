@@ -43,7 +43,6 @@ class WebViewCoordinatorTest : public ::testing::Test {
     hooks_.pageReadyForLogs = [this] { ++logsReady_; };
     hooks_.focusWebView = [this] { ++focused_; };
     hooks_.cancelFileChooser = [this] { ++choosersCancelled_; };
-    hooks_.isFileInsideAppFolders = [](const std::string& uri) { return uri.rfind("file:///app/", 0) == 0; };
     coordinator_ = std::make_unique<WebViewCoordinator>(queue_, queue_.clock(), state_, diagnostics_, hooks_);
     finishedObserver_ = webViewDidFinishLoadingObservers().add([this] { ++finishedNotices_; });
   }
@@ -211,17 +210,6 @@ TEST_F(WebViewCoordinatorTest, ThreeWebProcessDeathsAMinuteReloadTheFourthGivesU
   queue_.advance(20.0);
   coordinator_->handleContentProcessTermination(kURI);
   EXPECT_EQ(page_->reloads, 4);
-}
-
-TEST_F(WebViewCoordinatorTest, FileNavigationsGoOnlyInsideTheAppFoldersAndServedFilesNowhere) {
-  EXPECT_TRUE(coordinator_->decideNavigationPolicy(std::nullopt));
-  EXPECT_TRUE(coordinator_->decideNavigationPolicy("https://elsewhere.example/"));
-  EXPECT_TRUE(coordinator_->decideNavigationPolicy("about:blank"));
-  EXPECT_FALSE(coordinator_->decideNavigationPolicy("orvikfile://x"));
-  EXPECT_FALSE(coordinator_->decideNavigationPolicy("OrvikFile:///home/u/Downloads/a.svg"));
-  EXPECT_TRUE(coordinator_->decideNavigationPolicy("orvikfiles://x"));
-  EXPECT_TRUE(coordinator_->decideNavigationPolicy("file:///app/Documents/a.pdf"));
-  EXPECT_FALSE(coordinator_->decideNavigationPolicy("file:///etc/passwd"));
 }
 
 TEST_F(WebViewCoordinatorTest, PinningRefusalIsRecordedWithTheHost) {

@@ -16,16 +16,16 @@
 #include "platform/capture_authorization.h"
 #include "platform/json_limits.h"
 #include "web/bridge_message.h"
-#include "web/browser_hand_off.h"
+#include "web/navigation/browser_hand_off.h"
 #include "web/call_window_web_view.h"
 #include "web/content_filter_preparation.h"
 #include "web/content_filter_rules.h"
 #include "web/context_menu_trim.h"
-#include "web/download_refusal.h"
-#include "web/empty_page_history.h"
+#include "web/navigation/empty_page_history.h"
+#include "web/navigation/navigation_gate.h"
+#include "web/navigation/webkit_navigation.h"
 #include "web/page_scripts.h"
 #include "web/pinned_tunnel.h"
-#include "web/top_document_guard.h"
 #include "web/web_uri_glue.h"
 #include "web/web_session.h"
 #include "web/web_view_state.h"
@@ -37,9 +37,6 @@
 namespace orvik {
 namespace {
 
-// The open panel waits this long, so WebKit's signal has returned.
-constexpr double kOpenPanelDelaySeconds = 0.05;
-
 LoadError loadErrorFrom(const GError* error, const char* failingURI) {
   LoadError result;
   result.domain = g_quark_to_string(error->domain);
@@ -49,146 +46,7 @@ LoadError loadErrorFrom(const GError* error, const char* failingURI) {
   return result;
 }
 
-bool isImageOrMediaAction(WebKitContextMenuAction action) {
-  switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
-    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
-    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
-    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
-    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
-    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
-    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- WebViewPage
-
-WebViewPage::WebViewPage(WebKitWebView* view) : view_(view), cancellable_(g_cancellable_new()) {}
-
-WebViewPage::~WebViewPage() {
-  detach();
-  g_object_unref(cancellable_);
-}
-
-void WebViewPage::detach() {
-  g_cancellable_cancel(cancellable_);
-  view_ = nullptr;
-}
-
-std::optional<std::string> WebViewPage::currentURI() const {
-  if (!view_) return std::nullopt;
-  const char* uri = webkit_web_view_get_uri(view_);
-  if (!uri || !*uri) return std::nullopt;
-  return std::string(uri);
-}
-
-void WebViewPage::evaluateForResult(const std::string& script, EvaluationDone done) {
-  if (!view_) {
-    done(std::nullopt, "no web view");
-    return;
-  }
-  auto* pending = new EvaluationDone(std::move(done));
-  webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, cancellable_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<EvaluationDone> done(static_cast<EvaluationDone*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        std::optional<std::string> text;
-        std::optional<std::string> errorText;
-        if (error) {
-          errorText = error->message ? error->message : "evaluation failed";
-          g_error_free(error);
-        } else if (value && jsc_value_is_string(value)) {
-          char* chars = jsc_value_to_string(value);
-          text = chars;
-          g_free(chars);
-        }
-        if (value) g_object_unref(value);
-        (*done)(std::move(text), std::move(errorText));
-      },
-      pending);
-}
-
-bool WebViewPage::reload() {
-  const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  if (!shown) return false;
-  if (documentTrusted_ || lastTrustedURI_.empty() || lastTrustedURI_ == shown) {
-    webkit_web_view_reload(view_);
-  } else {
-    // Reloading an empty page would show it again.
-    webkit_web_view_load_uri(view_, lastTrustedURI_.c_str());
-  }
-  return true;
-}
-
-void WebViewPage::load(const std::string& uri, CachePolicy) {
-  // WebKitGTK has no per-request cache policy or time-out: the loading
-  // time-out of WebViewState bounds every load.
-  if (view_) webkit_web_view_load_uri(view_, uri.c_str());
-}
-
-bool WebViewPage::isInVisibleWindow() const {
-  if (!view_ || !gtk_widget_get_mapped(GTK_WIDGET(view_))) return false;
-  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_));
-  return root && gtk_widget_get_visible(GTK_WIDGET(root));
-}
-
-void WebViewPage::showEmptyDocument(const std::string& baseURI) {
-  if (view_) webkit_web_view_load_alternate_html(view_, "<!DOCTYPE html><title></title>", baseURI.c_str(), nullptr);
-}
-
-void WebViewPage::evaluateScript(const std::string& script, platform::PageScriptCompletion completion) {
-  if (!view_) {
-    if (completion) completion({"no web view", nullptr});
-    return;
-  }
-  if (!documentTrusted_) {
-    if (completion) completion({"the page shown is not the service's", nullptr});
-    return;
-  }
-  auto* pending = new platform::PageScriptCompletion(std::move(completion));
-  webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, cancellable_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<platform::PageScriptCompletion> completion(static_cast<platform::PageScriptCompletion*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        platform::PageScriptResult answer;
-        if (error) {
-          answer.error = error->message ? error->message : "evaluation failed";
-          g_error_free(error);
-        } else if (value && !jsc_value_is_undefined(value)) {
-          char* json = jsc_value_to_json(value, 0);
-          // A page can return anything; a value nested too deeply reads as none.
-          if (json) answer.value = platform::parseOutsideJson(json, kMaxBridgeMessageBytes).value_or(nullptr);
-          g_free(json);
-        }
-        if (value) g_object_unref(value);
-        if (*completion) (*completion)(answer);
-      },
-      pending);
-}
-
-void WebViewPage::evaluateScript(const std::string& script) {
-  if (!view_ || !documentTrusted_) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
 
 bool WebViewHost::isTrustedOrigin(const ServiceConfig& service, std::string_view origin) {
   return service.isTrustedOrigin(origin);
@@ -226,12 +84,16 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   // Every connection of this view and its call windows to the pinned host
   // is pinned in the session's tunnel, the first load's included.
   tunnel_ = session_.pinConnections(service);
-  topGuard_ = std::make_unique<TopDocumentGuard>(
-      [&service, start = options_.url](const std::string& uri) {
-        return isAllowedTopDocument(
-            uri, [&service](std::string_view origin) { return isTrustedOrigin(service, origin); }, start);
-      },
-      [this](const std::string& uri) { openOutside(uri); });
+  NavigationGate::Rules rules;
+  rules.allowsTop = [&service, start = options_.url](const std::string& uri) {
+    return isAllowedTopDocument(
+        uri, [&service](std::string_view origin) { return service.isTrustedOrigin(origin); }, start);
+  };
+  rules.openOutside = [this](const std::string& uri) { openOutside(uri); };
+  rules.isFileInsideAppFolders = [](const std::string& uri) { return FileSecurity::isFileInsideAppFolders(uri); };
+  rules.stepsByPress = true;
+  rules.pinnedHost = service.pinnedWebHost;
+  gate_ = std::make_unique<NavigationGate>(std::move(rules));
 
   contentManager_ = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
@@ -263,7 +125,6 @@ WebViewHost::WebViewHost(WebViewHostOptions options, WebSession& session, std::s
   };
   hooks.focusWebView = [this] { focusWebView(); };
   hooks.cancelFileChooser = [this] { cancelFileChooser(); };
-  hooks.isFileInsideAppFolders = [](const std::string& uri) { return FileSecurity::isFileInsideAppFolders(uri); };
   coordinator_ = std::make_unique<WebViewCoordinator>(platform::mainQueue(), platform::systemClock(), state_,
                                                       diagnostics_, std::move(hooks));
   if (tunnel_) {
@@ -479,9 +340,8 @@ void WebViewHost::onLoadChanged(int event) {
     case WEBKIT_LOAD_STARTED:
       // A top-level load of another site's page is not a load of the web
       // application: the page on screen stays, and the load state never
-      // hears of it. (WebKit often names the new address only later, when a
-      // page starts the load: such a load is refused at its response.)
-      if (topGuard_->started(uri().value_or(""))) return;
+      // hears of it.
+      if (startLoad(*gate_, view_)) return;
       // The bridge stays as it is: until the new document commits, the one
       // on screen is still the old one, and a load that fails or is
       // cancelled before commit (a download, a refused connection, a
@@ -492,24 +352,22 @@ void WebViewHost::onLoadChanged(int event) {
       break;
     case WEBKIT_LOAD_COMMITTED: {
       const std::string current = uri().value_or("");
-      if (!topGuard_->committed(current)) {
-        if (isBlankAddress(current)) {
+      const std::string& pinned = options_.service->pinnedWebHost;
+      switch (gate_->committed(current, [&] {
+        return shownChainHolds(view_, [&](GTlsCertificate* shown) { return pinnedTrustHolds(shown, pinned); });
+      })) {
+        case NavigationGate::Commit::refuseBlank:
           refuseBlankDocument();
-        } else {
+          return;
+        case NavigationGate::Commit::refuseForeign:
           refuseForeignDocument(current);
-        }
-        return;
-      }
-      // Held to the pin by the same reading of the address as the trust
-      // test: one that cannot be read is held too, never let by.
-      if (pinScopeOf(current, options_.service->pinnedWebHost) != PinScope::none) {
-        const std::string& pinned = options_.service->pinnedWebHost;
-        GTlsCertificate* certificate = nullptr;
-        GTlsCertificateFlags errors{};
-        if (!webkit_web_view_get_tls_info(view_, &certificate, &errors) || !pinnedTrustHolds(certificate, pinned)) {
+          return;
+        case NavigationGate::Commit::refusePin:
           refuseCommittedPage(current, pinned);
           return;
-        }
+        case NavigationGate::Commit::show:
+        case NavigationGate::Commit::ownBlank:
+          break;
       }
       bridgeOpen_ = true;
       everCommitted_ = true;
@@ -521,7 +379,7 @@ void WebViewHost::onLoadChanged(int event) {
       break;
     }
     case WEBKIT_LOAD_FINISHED:
-      if (topGuard_->finished()) return;
+      if (gate_->finished()) return;
       // Again, in case the first word reached the document before its bridge.
       if (bridgeOpen_) nameBridgeView(view_, bridgeView_);
       // WebKit also reports a failed load as finished, after load-failed.
@@ -592,7 +450,7 @@ void WebViewHost::refuseBlankDocument() {
 
 void WebViewHost::loadLastTrustedPage() {
   if (refusal_ != Refusal::none || webkit_web_view_is_loading(view_)) return;
-  topGuard_->expectEmptyPageReplaced();
+  gate_->expectEmptyPageReplaced();
   // Back onto the page's own entry where the empty page followed it, so that
   // its history holds it once, not twice: the empty page stays ahead, where
   // no step may go. Else in the empty page's own history entry.
@@ -601,7 +459,7 @@ void WebViewHost::loadLastTrustedPage() {
   WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(history);
   if (back && current && isBlankAddress(webkit_back_forward_list_item_get_uri(current)) &&
       page_->lastTrustedURI() == webkit_back_forward_list_item_get_uri(back)) {
-    historySteps_.expectOwnStep(page_->lastTrustedURI());
+    gate_->expectOwnStep(page_->lastTrustedURI());
     webkit_web_view_go_back(view_);
     return;
   }
@@ -629,7 +487,7 @@ bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error)
     if (refusal_ == Refusal::blankLoading) refusal_ = Refusal::none;
     return TRUE;
   }
-  const auto refused = topGuard_->failed(failingURI ? failingURI : "");
+  const auto refused = gate_->failed(failingURI ? failingURI : "");
   // A top-level load refused at its start ends without a word to the load state.
   if (refused == TopDocumentGuard::Failure::refusedUnheard) return TRUE;
   loadFailed_ = true;
@@ -710,47 +568,16 @@ bool WebViewHost::onLoadFailedWithTLSErrors(const char* failingURI, GTlsCertific
 }
 
 bool WebViewHost::onDecidePolicy(WebKitPolicyDecision* decision, int type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // The last moment before a document (of the top or of a frame) would commit.
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
-    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-    const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (mainFrame && topGuard_->refusesResponse(target ? target : "")) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    // Every frame's, never WebKit's default, which saves attachments.
-    decideFrameResponse(response, "[WebView]");
-    return TRUE;
-  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decideResponse(*gate_, decision, "[WebView]");
   // Frames and new windows included: each one is a document of its own.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (isHistoryStepToEmptyPage(action)) {
-    nativeLog("[WebView] ❌ a step back or forward to an empty page was refused: the program did not load it");
-    webkit_policy_decision_ignore(decision);
+  if (decideNavigation(*gate_, decision, type, view_, *handOff_, trustedOrigin()) != NavigationGate::Action::allow) {
     return TRUE;
   }
-  if (!historySteps_.allows(action, *handOff_, webkit_web_view_get_back_forward_list(view_))) {
-    nativeLog("[WebView] ❌ a step back or forward in history was refused: no press of the user's made it");
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  // Whether a press of the user's in the asking document made it, should
-  // its address be handed on.
-  if (target) handOff_->requested(target, BrowserHandOff::askingOf(action, trustedOrigin()));
-  if (coordinator_->decideNavigationPolicy(target ? std::optional<std::string>(target) : std::nullopt)) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++navigationsAllowed_;
-    return FALSE;
-  }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) ++navigationsAllowed_;
+  return FALSE;
 }
 
 void WebViewHost::onWebProcessTerminated(int reason) {
@@ -758,179 +585,6 @@ void WebViewHost::onWebProcessTerminated(int reason) {
   bridgeOpen_ = false;
   page_->setDocumentTrusted(false);
   coordinator_->handleContentProcessTermination(uri());
-}
-
-// ---------------------------------------------------------------- interface requests
-
-bool WebViewHost::onRunFileChooser(WebKitFileChooserRequest* request) {
-  // Shown a moment later, from the main loop rather than inside WebKit's signal.
-  g_object_ref(request);
-  platform::mainQueue().postAfter(kOpenPanelDelaySeconds, [weak = lifetime_.weak(this), request] {
-    if (auto* self = weak.get()) {
-      self->showFileChooser(request);
-    } else {
-      webkit_file_chooser_request_cancel(request);
-    }
-    g_object_unref(request);
-  });
-  return TRUE;
-}
-
-void WebViewHost::showFileChooser(WebKitFileChooserRequest* request) {
-  cancelFileChooser();
-  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_));
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      nullptr, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
-                                       webkit_file_chooser_request_get_select_multiple(request));
-  if (!allowedFileTypes_.empty()) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    for (const auto& type : allowedFileTypes_) gtk_file_filter_add_mime_type(filter, type.c_str());
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-    g_object_unref(filter);
-  }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  fileChooser_ = GTK_NATIVE_DIALOG(chooser);
-  fileChooserRequest_ = WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request));
-  g_signal_connect(chooser, "response", G_CALLBACK(fileChooserResponseThunk), this);
-  gtk_native_dialog_show(fileChooser_);
-}
-
-void WebViewHost::onFileChooserResponse(int response) {
-  if (!fileChooser_) return;
-  std::vector<std::string> paths;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(fileChooser_));
-    for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-      GFile* file = G_FILE(g_list_model_get_item(files, i));
-      if (char* path = g_file_get_path(file)) {
-        if (options_.filesPicked) options_.filesPicked(path);
-        paths.emplace_back(path);
-        g_free(path);
-      }
-      g_object_unref(file);
-    }
-    g_object_unref(files);
-  }
-  if (paths.empty()) {
-    webkit_file_chooser_request_cancel(fileChooserRequest_);
-  } else {
-    std::vector<const char*> list;
-    for (const auto& path : paths) list.push_back(path.c_str());
-    list.push_back(nullptr);
-    webkit_file_chooser_request_select_files(fileChooserRequest_, list.data());
-  }
-  g_signal_handlers_disconnect_by_data(fileChooser_, this);
-  g_object_unref(fileChooser_);
-  g_object_unref(fileChooserRequest_);
-  fileChooser_ = nullptr;
-  fileChooserRequest_ = nullptr;
-}
-
-void WebViewHost::cancelFileChooser() {
-  if (!fileChooser_) return;
-  g_signal_handlers_disconnect_by_data(fileChooser_, this);
-  gtk_native_dialog_hide(fileChooser_);
-  webkit_file_chooser_request_cancel(fileChooserRequest_);
-  g_object_unref(fileChooser_);
-  g_object_unref(fileChooserRequest_);
-  fileChooser_ = nullptr;
-  fileChooserRequest_ = nullptr;
-}
-
-bool WebViewHost::onPermissionRequest(WebKitPermissionRequest* request) {
-  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;  // WebKit denies what we leave alone
-  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-  // Requests carry no frame: the top document decides. A cross-origin frame
-  // reaches this point only when the trusted top page delegated capture to it.
-  // The document that asks is the one shown, not one still loading.
-  const bool trustedTop = bridgeOpen_ && options_.service->isTrustedOrigin(shownURI_);
-  if (!trustedTop || webkit_user_media_permission_is_for_display_device(media)) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-  }
-  g_object_ref(request);
-  platform::decideMediaCapture(captureAuthorization_, webkit_user_media_permission_is_for_video_device(media),
-                     [request](bool grant) {
-                       // Answered on the main queue, whatever thread the system answered on.
-                       platform::mainQueue().post([request, grant] {
-                         if (grant) {
-                           webkit_permission_request_allow(request);
-                         } else {
-                           webkit_permission_request_deny(request);
-                         }
-                         g_object_unref(request);
-                       });
-                     });
-  return TRUE;
-}
-
-GtkWidget* WebViewHost::onCreate(WebKitNavigationAction* action) {
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!target) return nullptr;
-  const std::string wanted = target;
-  if (!CallWindowWebViews::hasMarker(wanted)) {
-    if (!handOff_->mayHandOn(wanted, BrowserHandOff::askingOf(action, trustedOrigin()))) {
-      nativeLog("[WebView] new window for " + hostOf(wanted) + " kept from the browser (no click of the user's for it)");
-    } else if (options_.openOutside) {
-      options_.openOutside(wanted);
-    } else {
-      SafeURLOpener::open(wanted);
-    }
-    return nullptr;
-  }
-  // An in-app window only for the service's own call page, asked for by the
-  // service's own verified page: a frame or a foreign page cannot open one
-  // on any site by naming the marker. WebKitGTK does not say which frame
-  // asked; the request's Referer does (the opener's address, or its origin
-  // when the call page is of another origin), and no document can write
-  // another origin's there. A document that sends none proves nothing.
-  const bool trustedTop = bridgeOpen_ && options_.service->isTrustedOrigin(shownURI_);
-  const std::string opener = refererOf(request);
-  const bool trustedOpener = options_.service->isTrustedOrigin(opener);
-  if (!callWindows_ || !trustedTop || !trustedOpener || !callWindows_->isTrustedCallURL(wanted)) {
-    nativeLog("[WebView] call window refused for " + hostOf(wanted) + " (not the service's own page" +
-              (trustedTop && !trustedOpener ? ": asked for by a document of another origin)" : ")"));
-    return nullptr;
-  }
-  return GTK_WIDGET(callWindows_->make(view_, wanted, scriptInputs_.deviceUdid));
-}
-
-void WebViewHost::setCallWindow(CallWindowSignals* signals, std::function<void(CallPageView)> showWindow) {
-  CallWindowWebViews::Options options;
-  options.service = options_.service;
-  options.signals = signals;
-  options.showWindow = std::move(showWindow);
-  options.openOutside = options_.openOutside;
-  options.pinnedTrustHolds = [weak = lifetime_.weak(this)](GTlsCertificate* certificate, const std::string& host) {
-    auto* self = weak.get();
-    return self && self->pinnedTrustHolds(certificate, host);
-  };
-  options.inspectorAllowed = [weak = lifetime_.weak(this)] {
-    auto* self = weak.get();
-    return self && self->inspectorAllowed_;
-  };
-  callWindows_ = std::make_unique<CallWindowWebViews>(std::move(options));
-}
-
-bool WebViewHost::onContextMenu(WebKitContextMenu* menu) {
-  std::vector<WebKitContextMenuItem*> items;
-  std::vector<ContextMenuEntry> entries;
-  for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
-    auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
-    items.push_back(item);
-    entries.push_back({static_cast<bool>(webkit_context_menu_item_is_separator(item)),
-                       webkit_context_menu_item_get_submenu(item) != nullptr,
-                       isImageOrMediaAction(webkit_context_menu_item_get_stock_action(item))});
-  }
-  const auto kept = trimmedContextMenu(entries);
-  std::vector<bool> keep(items.size(), false);
-  for (auto index : kept) keep[index] = true;
-  for (std::size_t i = items.size(); i-- > 0;) {
-    if (!keep[i]) webkit_context_menu_remove(menu, items[i]);
-  }
-  return FALSE;
 }
 
 // ---------------------------------------------------------------- page messages

@@ -35,9 +35,8 @@
 #include "platform/page_call.h"
 #include "web/bridge_message.h"
 #include "web/certificate_pinning.h"
-#include "web/history_steps.h"
 #include "web/page_scripts.h"
-#include "web/web_page.h"
+#include "web/web_view_page.h"
 #include "web/web_view_coordinator.h"
 #include "web/worker_data_clearing.h"
 
@@ -64,51 +63,11 @@ class CallWindowWebViews;
 class ContentFilterPreparation;
 class DeviceUdidProvider;
 class LoadDiagnostics;
+class NavigationGate;
 class PinnedTunnel;
-class TopDocumentGuard;
 class WebSession;
 class WebViewState;
 struct ServiceConfig;
-
-// The main web view as WebPage and PageScriptSink. Outlives the host only as
-// an empty shell: once the view is gone every call does nothing.
-class WebViewPage final : public WebPage, public platform::PageScriptSink {
- public:
-  explicit WebViewPage(WebKitWebView* view);
-  ~WebViewPage() override;
-
-  std::optional<std::string> currentURI() const override;
-  void evaluateForResult(const std::string& script, EvaluationDone done) override;
-  // Reloads the page shown when it is the service's (or the last trusted
-  // address, as after a dead web process or a refused certificate); when
-  // anything else shows (an empty page), loads the last trusted address.
-  bool reload() override;
-  void load(const std::string& uri, CachePolicy policy) override;
-  bool isInVisibleWindow() const override;
-  void evaluateScript(const std::string& script) override;
-  void evaluateScript(const std::string& script, platform::PageScriptCompletion completion) override;
-
-  // Replaces the document with an empty one under `baseURI`.
-  void showEmptyDocument(const std::string& baseURI);
-  void detach();
-  // Whether the document shown is a trusted page's (told at each commit):
-  // the program's own scripts (credential fetch, console lines, replies)
-  // reach no other document. Render checks and loads are not scripts of
-  // that kind.
-  void setDocumentTrusted(bool trusted) { documentTrusted_ = trusted; }
-  bool documentTrusted() const { return documentTrusted_; }
-  // The address of the last page of the service's that committed and
-  // passed the pin test (the start address until then): what a reload or a
-  // refused empty page goes back to.
-  void setLastTrustedURI(std::string uri) { lastTrustedURI_ = std::move(uri); }
-  const std::string& lastTrustedURI() const { return lastTrustedURI_; }
-
- private:
-  WebKitWebView* view_;
-  GCancellable* cancellable_;
-  bool documentTrusted_ = false;
-  std::string lastTrustedURI_;
-};
 
 struct WebViewHostOptions {
   std::string url;
@@ -262,12 +221,11 @@ class WebViewHost {
   // The session's tunnel, which pins the service's host on every connection; null when it did not start.
   PinnedTunnel* tunnel_ = nullptr;
   int tunnelRefusals_ = 0;
-  // Only the service's own pages become the top document.
-  std::unique_ptr<TopDocumentGuard> topGuard_;
+  // What of the view's navigations goes: only the service's own pages
+  // become the top document, a step through the history only for a press.
+  std::unique_ptr<NavigationGate> gate_;
   // At most one address to the desktop's browser per press of the user's.
   std::unique_ptr<BrowserHandOff> handOff_;
-  // A step through the history goes only for a press of the user's.
-  HistorySteps historySteps_;
   WebKitUserContentManager* contentManager_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GCancellable* cancellable_ = nullptr;

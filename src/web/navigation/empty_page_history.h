@@ -12,8 +12,8 @@
 // back or forward onto an empty page is ever made: the program's only step
 // is that one back, so such a step is always a page's (or a frame's) doing.
 //
-//   decide-policy (navigation):  if (isHistoryStepToEmptyPage(action)) ignore it
-//   the foreign empty page ended:  guard.expectEmptyPageReplaced();
+//   decide-policy (navigation):  the gate refuses a step onto an empty page (navigation_gate.h)
+//   the foreign empty page ended:  gate.expectEmptyPageReplaced();
 //                                  step back onto lastTrusted, or replaceEmptyPage(view, lastTrusted, cancellable);
 //
 // THREAD-SAFETY: main thread only.
@@ -22,15 +22,9 @@
 #include <string>
 
 typedef struct _GCancellable GCancellable;
-typedef struct _WebKitNavigationAction WebKitNavigationAction;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvik {
-
-// Whether `action` steps back or forward in history onto about:blank (with
-// or without a query or fragment). A frame's own step onto an empty page is
-// one too: WebKitGTK does not say which frame steps.
-bool isHistoryStepToEmptyPage(WebKitNavigationAction* action);
 
 // Loads `uri` in place of the empty page `view` shows, in the same history
 // entry. WebKit names the empty page's address at that load's start (the

@@ -1,4 +1,4 @@
-#include "web/empty_page_history.h"
+#include "web/navigation/empty_page_history.h"
 
 #include <memory>
 
@@ -8,18 +8,8 @@
 
 #include "core/native_logger.h"
 #include "web/page_scripts.h"
-#include "web/top_document_guard.h"
 
 namespace orvik {
-
-bool isHistoryStepToEmptyPage(WebKitNavigationAction* action) {
-  if (!action || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
-    return false;
-  }
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return target && isBlankAddress(target);
-}
 
 void replaceEmptyPage(WebKitWebView* view, const std::string& uri, GCancellable* cancellable) {
   // In the program's own script world, where nothing the empty page's

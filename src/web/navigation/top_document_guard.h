@@ -12,6 +12,8 @@
 // its response (before any of the new document runs) and its failure (a host
 // that does not resolve).
 //
+// The views ask it through their NavigationGate (navigation_gate.h):
+//
 //   TopDocumentGuard guard(allows, openOutside);
 //   load-changed STARTED:   if (guard.started(uri)) return;      // refused: not a load of the page
 //   response decision:      if (main frame && guard.refusesResponse(uri)) ignore;

@@ -14,10 +14,11 @@
 // history entries (they are the top document's addresses). The loads a
 // step makes of the frames of the page it goes to are history loads too,
 // of the frames' own addresses, and go with it, as does a frame's step
-// through its own history, which loads only that frame.
+// through its own history, which loads only that frame
+// (webkit_navigation.h reads which a step is).
 //
 //   HistorySteps steps;
-//   decide-policy (navigation):  if (!steps.allows(action, handOff, history)) ignore it
+//   a step of the top document:  if (!steps.allowsStep(uri, presses, secondsSinceLast)) ignore it
 //   the program's own step:      steps.expectOwnStep(backURI); webkit_web_view_go_back(view);
 //
 // THREAD-SAFETY: main thread only.
@@ -27,12 +28,7 @@
 #include <optional>
 #include <string>
 
-typedef struct _WebKitBackForwardList WebKitBackForwardList;
-typedef struct _WebKitNavigationAction WebKitNavigationAction;
-
 namespace orvik {
-
-class BrowserHandOff;
 
 class HistorySteps {
  public:
@@ -44,11 +40,7 @@ class HistorySteps {
   // that one step goes.
   void expectOwnStep(std::string uri) { ownStep_ = std::move(uri); }
 
-  // Whether a navigation may go: anything but a step of the top document
-  // through `history` (the view's) does; such a step, as the class says, by
-  // the presses `handOff` counted in the view.
-  bool allows(WebKitNavigationAction* action, const BrowserHandOff& handOff, WebKitBackForwardList* history);
-  // The same for a step of the top document onto `uri`: `activations`
+  // Whether a step of the top document onto `uri` may go: `activations`
   // counted so far, the last of them `secondsSinceLast` ago.
   bool allowsStep(const std::string& uri, std::uint64_t activations, double secondsSinceLast);
 

@@ -1,4 +1,4 @@
-#include "web/browser_hand_off.h"
+#include "web/navigation/browser_hand_off.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>

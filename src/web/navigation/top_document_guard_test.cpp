@@ -1,4 +1,4 @@
-#include "web/top_document_guard.h"
+#include "web/navigation/top_document_guard.h"
 
 #include <vector>
 

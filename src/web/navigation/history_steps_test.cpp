@@ -1,4 +1,4 @@
-#include "web/history_steps.h"
+#include "web/navigation/history_steps.h"
 
 #include <gtest/gtest.h>
 

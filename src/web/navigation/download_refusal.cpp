@@ -1,4 +1,4 @@
-#include "web/download_refusal.h"
+#include "web/navigation/download_refusal.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "web/load_error.h"
+#include "web/navigation/load_error.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
