@@ -34,6 +34,7 @@
 #include "web/web_uri_glue.h"
 #include "web/web_session.h"
 #include "web/web_view_host.h"
+#include "web/testing/silent_ports.h"
 #include "web/web_view_state.h"
 
 namespace orvik {
@@ -871,6 +872,40 @@ TEST_F(CallWindowTrustIntegration, ASandboxedChildCannotBlankTheCallWindowNorRea
 // A call view that shows no trusted page (the pinned host answered with
 // another key: refused, an empty page in its place) runs none of the
 // program's scripts for the call page.
+// A call page that sends its own window to a port of the pinned host that
+// never speaks (another origin: refused) keeps its own loads going: WebKit
+// would fail each of them until that navigation ended, which the port
+// holds off for seconds. The reports it posts over the next second all
+// reach its server, and the call page stays.
+TEST_F(CallWindowTrustIntegration, ARefusedNavigationOfTheCallWindowLeavesTheCallPagesLoadsGoing) {
+  SilentPorts silent(1);
+  ASSERT_EQ(silent.ports().size(), 1u);
+  const std::string call = pinned_->url("/call?callWindow=true&callType=audio");
+  openCall(call);
+  ASSERT_EQ(waitForValue(callView(), "window.sent.length", "4"), "4");
+  const std::string away = "https://127.0.0.1:" + std::to_string(silent.ports()[0]) + "/";
+  ASSERT_EQ(evaluate(callView(), "(function () { location.href = " + nlohmann::json(away).dump() + R"JS(;
+      var n = 0;
+      var timer = setInterval(function () {
+        fetch('/call-report-' + n++, { method: 'POST', body: 'seen' }).catch(function () {});
+        if (n === 10) clearInterval(timer);
+      }, 100);
+      return 1; })())JS"),
+            "1");
+  std::vector<std::string> missing;
+  runMainLoopUntil([&] {
+    missing.clear();
+    for (int i = 1; i < 10; ++i) {
+      if (!pinned_->received("/call-report-" + std::to_string(i))) missing.push_back("/call-report-" + std::to_string(i));
+    }
+    return missing.empty();
+  }, 10.0);
+  EXPECT_EQ(missing, std::vector<std::string>{}) << ::testing::PrintToString(pinned_->requests());
+  EXPECT_EQ(webkit_web_view_get_uri(callView()), call);
+  callWindow_->closeWindow();
+  drainMainLoop();
+}
+
 TEST_F(CallWindowTrustIntegration, ScriptsForTheCallPageRunOnlyInTheTrustedCallPage) {
   ASSERT_NO_FATAL_FAILURE(answerWithAnotherKey());
   pinned_->route("/call", {200, "text/html", kSpeakingCallPage});
