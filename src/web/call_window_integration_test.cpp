@@ -896,7 +896,8 @@ TEST_F(CallWindowTrustIntegration, ARefusedNavigationOfTheCallWindowLeavesTheCal
   runMainLoopUntil([&] {
     missing.clear();
     for (int i = 1; i < 10; ++i) {
-      if (!pinned_->received("/call-report-" + std::to_string(i))) missing.push_back("/call-report-" + std::to_string(i));
+      const std::string report = "/call-report-" + std::to_string(i);
+      if (!pinned_->received(report)) missing.push_back(report);
     }
     return missing.empty();
   }, 10.0);

@@ -91,9 +91,12 @@ struct CallWindowWebViews::CallPage {
   void onCommitted() {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string current = uri ? uri : "";
-    const auto verdict = gate->committed(current, [this] { return shownChainHolds(view, [this](GTlsCertificate* shown) {
-                                                    return pinnedTrustHolds(shown, service.pinnedWebHost);
-                                                  }); });
+    const auto chainPinned = [this] {
+      return shownChainHolds(view, [this](GTlsCertificate* shown) {
+        return pinnedTrustHolds(shown, service.pinnedWebHost);
+      });
+    };
+    const auto verdict = gate->committed(current, chainPinned);
     switch (verdict) {
       case NavigationGate::Commit::refuseBlank:
       case NavigationGate::Commit::refuseForeign:

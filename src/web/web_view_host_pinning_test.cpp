@@ -680,10 +680,10 @@ TEST_F(WebViewHostIntegration, ANavigationThatNeverCommitsLeavesTheShownPageItsB
   // Each ends, whether the load state heard of it or it was refused at its
   // start (another port is another site's page).
   int ends = 0;
-  const gulong watch = g_signal_connect(host_->webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
-                                          if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
-                                        }),
-                                        &ends);
+  const auto counted = +[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+    if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+  };
+  const gulong watch = g_signal_connect(host_->webView(), "load-changed", G_CALLBACK(counted), &ends);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int endsBefore = ends;

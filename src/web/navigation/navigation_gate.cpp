@@ -19,7 +19,8 @@ std::string siteOf(const std::string& uri) {
 
 }  // namespace
 
-bool allowsNavigation(const std::string& uri, const std::function<bool(const std::string& fileURI)>& isFileInsideAppFolders) {
+bool allowsNavigation(const std::string& uri,
+                      const std::function<bool(const std::string& fileURI)>& isFileInsideAppFolders) {
   if (platform::hasScheme(uri, platform::kOrvikFileScheme)) return false;
   if (uri.rfind("file:", 0) != 0) return true;
   return isFileInsideAppFolders && isFileInsideAppFolders(uri);

@@ -45,7 +45,8 @@ namespace orvik {
 // Whether any frame of a view may navigate to `uri`: never to a served file
 // (as a document, an SVG or an HTML file would run script in the scheme's
 // own origin), and to a file: address only inside the program's folders.
-bool allowsNavigation(const std::string& uri, const std::function<bool(const std::string& fileURI)>& isFileInsideAppFolders);
+bool allowsNavigation(const std::string& uri,
+                      const std::function<bool(const std::string& fileURI)>& isFileInsideAppFolders);
 
 // Whether two addresses are of one site as WebKit keeps its web processes:
 // the same registrable domain (by the public suffix list), or the same

@@ -4,7 +4,8 @@
 // host and each call view call these from their own signal handlers, where
 // each also tells its own load state.
 //
-//   decide-policy (navigation, new window):  if (decideNavigation(gate, decision, type, view, handOff, trusted) != allow) return TRUE;
+//   decide-policy (navigation, new window):  if (decideNavigation(gate, decision, type, view, handOff, trusted)
+//                                                != allow) return TRUE;
 //   decide-policy (response):                return decideResponse(gate, decision, who);
 //   load-changed STARTED:                     startLoad(gate, view)
 //   load-changed COMMITTED:                   gate.committed(uri, [&] { return shownChainHolds(view, holds); })
