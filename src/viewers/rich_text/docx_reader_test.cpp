@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/model_checks.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/zip_writer.h"
@@ -1015,17 +1015,26 @@ TEST(DocxReader, ALinkAroundManyRunsAndLongListLabelsAreHeldOnceAndCounted) {
   EXPECT_EQ(held.links(), 1u);
   EXPECT_EQ(std::get<richtext::Run>(content.back()).style.link.str(), address);
 
-  // A level text of 32 references, each 64 letters long, over empty items.
-  const std::string numbering =
-      "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"32767\"/><w:numFmt "
-      "w:val=\"lowerLetter\"/><w:lvlText w:val=\"" + repeated("%1", 32) + "\"/></w:lvl></w:abstractNum>"
-      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>";
-  const std::string item = "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:p>";
-  const ReadResult few = readDocx(docxFrom({.body = repeated(item, 25), .numbering = numbering}), limits);
-  ASSERT_EQ(few.status, ReadStatus::ok);
-  EXPECT_EQ(std::get<Paragraph>(few.document.body.at(0).content).style.listLabel.size(), 32u * 64);
-  EXPECT_LE(orvik::testing::heldBytes(few.document), limits.textBytes);
-  EXPECT_EQ(dump(readDocx(docxFrom({.body = repeated(item, 40), .numbering = numbering}), limits)), "(is too large)");
+  // A level text of 32 references, each 64 letters long (the longest
+  // number in letters), over empty items each of a list of its own that
+  // starts there.
+  std::string numbering =
+      "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1664\"/><w:numFmt "
+      "w:val=\"lowerLetter\"/><w:lvlText w:val=\"" + repeated("%1", 32) + "\"/></w:lvl></w:abstractNum>";
+  std::string items;
+  for (int list = 1; list <= 40; ++list) {
+    numbering += "<w:num w:numId=\"" + std::to_string(list) + "\"><w:abstractNumId w:val=\"0\"/><w:lvlOverride "
+                 "w:ilvl=\"0\"><w:startOverride w:val=\"1664\"/></w:lvlOverride></w:num>";
+    items += "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + std::to_string(list) +
+             "\"/></w:numPr></w:pPr></w:p>";
+    if (list == 25) {
+      const ReadResult few = readDocx(docxFrom({.body = items, .numbering = numbering}), limits);
+      ASSERT_EQ(few.status, ReadStatus::ok);
+      EXPECT_EQ(std::get<Paragraph>(few.document.body.at(24).content).style.listLabel, repeated(std::string(64, 'z'), 32));
+      EXPECT_LE(orvik::testing::heldBytes(few.document), limits.textBytes);
+    }
+  }
+  EXPECT_EQ(dump(readDocx(docxFrom({.body = items, .numbering = numbering}), limits)), "(is too large)");
 }
 
 TEST(DocxReader, StylesAndFieldsAreWorkedOutOnceHoweverOftenTheyAreUsed) {

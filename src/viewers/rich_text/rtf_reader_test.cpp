@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/model_checks.h"
 #include "viewers/test_support/letter_rtf.h"
 
