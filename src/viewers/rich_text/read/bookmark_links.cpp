@@ -2,9 +2,12 @@
 
 #include <glib.h>
 #include <algorithm>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "viewers/rich_text/model/plain_text.h"
+#include "viewers/rich_text/read/paragraph_writing.h"
 
 namespace orvik::richtext {
 
@@ -32,6 +35,66 @@ std::string bookmarkFieldTarget(std::string_view instruction) {
   if (std::find(words.begin() + 2, words.end(), "\\h") == words.end()) return {};
   const std::string name = bookmarkName(words[1]);
   return name.empty() ? std::string() : "#" + name;
+}
+
+namespace {
+
+using Names = std::unordered_set<std::string_view>;
+
+void addNames(const std::vector<Block>& blocks, Names& names) {
+  for (const Block& block : blocks) {
+    if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      names.insert(paragraph->bookmarks.begin(), paragraph->bookmarks.end());
+    } else if (const auto* table = std::get_if<Table>(&block.content)) {
+      for (const auto& row : table->rows) {
+        for (const auto& cell : row.cells) addNames(cell.blocks, names);
+      }
+    }
+  }
+}
+
+bool isMissing(const LinkTarget& link, const Names& names) {
+  const std::string& target = link.str();
+  return !target.empty() && target.front() == '#' && !names.contains(std::string_view(target).substr(1));
+}
+
+void unlink(std::vector<Block>& blocks, const Names& names) {
+  for (Block& block : blocks) {
+    if (auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      bool changed = false;
+      for (auto& item : paragraph->content) {
+        auto* run = std::get_if<Run>(&item);
+        if (!run || !isMissing(run->style.link, names)) continue;
+        run->style.link.clear();
+        run->style.plainLink = false;
+        changed = true;
+      }
+      if (!changed) continue;
+      joinAlikeRuns(*paragraph);
+    } else if (auto* table = std::get_if<Table>(&block.content)) {
+      for (auto& row : table->rows) {
+        for (auto& cell : row.cells) unlink(cell.blocks, names);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void unlinkMissingBookmarks(Document& document) {
+  Names names;
+  addNames(document.header, names);
+  addNames(document.body, names);
+  addNames(document.footer, names);
+  for (const auto* notes : {&document.notes, &document.endnotes}) {
+    for (const auto& note : *notes) addNames(note, names);
+  }
+  unlink(document.header, names);
+  unlink(document.body, names);
+  unlink(document.footer, names);
+  for (auto* notes : {&document.notes, &document.endnotes}) {
+    for (auto& note : *notes) unlink(note, names);
+  }
 }
 
 }  // namespace orvik::richtext

@@ -2272,6 +2272,7 @@ ReadResult readDocumentXml(std::string_view xml, const Limits& limits) {
   ReadResult result{ReadStatus::ok, {}, budget.work()};
   result.document.body = reader.takeBlocks();
   result.document.hasChanges = reader.sawChanges();
+  unlinkMissingBookmarks(result.document);
   return result;
 }
 
@@ -2456,6 +2457,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     *into = shownOnPage(std::move(stories));
   }
   if (!budget.ok()) return {budget.status(), {}};
+  unlinkMissingBookmarks(document);
   return {ReadStatus::ok, std::move(document), budget.work()};
 }
 

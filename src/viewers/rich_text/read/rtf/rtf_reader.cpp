@@ -549,6 +549,7 @@ class RtfReader {
     document.textWidth = sections_.textWidth();
     if (!budget_.ok()) return {budget_.status(), {}};
     budget_.work().decoderOpens = converters_.opens();
+    unlinkMissingBookmarks(document);
     return {ReadStatus::ok, std::move(document), budget_.work()};
   }
 
