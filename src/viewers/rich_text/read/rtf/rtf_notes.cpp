@@ -47,9 +47,7 @@ auto RtfReader::startNote() -> void {
   flush();
   if (!budget_.note()) return;
   // An endnote says so right after the word that starts it.
-  std::size_t at = pos_;
-  while (at < in_.size() && (in_[at] == ' ' || in_[at] == '\r' || in_[at] == '\n')) ++at;
-  const bool endnote = in_.substr(at, 7) == "\\ftnalt" && (at + 7 >= in_.size() || !isLetter(in_[at + 7]));
+  const bool endnote = tokens_.nextWordIs("ftnalt");
   const std::string number = endnote ? formatNumber(int(endnotes_.size() + 1), endnoteFormat_)
                                      : formatNumber(int(footnotes_.size() + 1), footnoteFormat_);
   RunStyle reference = runStyle();

@@ -22,13 +22,18 @@ namespace orvik::richtext {
 namespace rtf {
 
 auto RtfReader::read() -> ReadResult {
-  if (in_.substr(0, 5) != "{\\rtf") return {ReadStatus::malformed, {}};
-  while (pos_ < in_.size() && budget_.ok()) {
-    const char c = in_[pos_];
-    if (c == '{') {
+  if (!tokens_.startsDocument()) return {ReadStatus::malformed, {}};
+  using Kind = RtfTokenizer::Kind;
+  while (budget_.ok()) {
+    // Shown text comes in runs; elsewhere (tables, skipped text, the
+    // characters after a \\uN that stand for it) a byte at a time.
+    const bool textRuns = skipChars_ == 0 && !state_.starred && !highSurrogate_ &&
+                          (state_.destination == Destination::flow || state_.destination == Destination::math);
+    const RtfTokenizer::Token token = tokens_.next(textRuns ? kDecodeChunk : 0);
+    if (token.kind == Kind::end) break;
+    if (token.kind == Kind::groupStart) {
       // A group starts with its parent's looks: the text waiting is still
       // of those looks.
-      ++pos_;
       if (stack_.size() >= limits_.depth) return {ReadStatus::tooDeep, {}};
       stack_.push_back(state_);
       state_.owner = Owner::none;
@@ -36,8 +41,7 @@ auto RtfReader::read() -> ReadResult {
       state_.math = {};
       skipChars_ = 0;
       openedGroup();
-    } else if (c == '}') {
-      ++pos_;
+    } else if (token.kind == Kind::groupEnd) {
       settleSurrogate();
       // A closing brace past the outermost group ends the document.
       if (stack_.empty() || !sameText(state_, stack_.back())) flush();
@@ -52,26 +56,22 @@ auto RtfReader::read() -> ReadResult {
       skipChars_ = 0;
       closedGroup(ended);
       if (stack_.empty()) break;
-    } else if (c == '\\') {
-      controlWord();
-    } else if (c == '\r' || c == '\n') {
-      ++pos_;
-    } else if (skipChars_ == 0 && !state_.starred && !highSurrogate_ &&
-               (state_.destination == Destination::flow || state_.destination == Destination::math)) {
-      // Plain text, as much as there is before the next brace, control word or line end.
-      std::size_t end = pos_;
-      while (end < in_.size() && end - pos_ < kDecodeChunk && in_[end] != '{' && in_[end] != '}' &&
-             in_[end] != '\\' && in_[end] != '\r' && in_[end] != '\n') {
-        ++end;
-      }
-      if (state_.destination == Destination::math || (!hides() && state_.flow)) {
-        pending_.append(in_.substr(pos_, end - pos_));
-      }
-      pos_ = end;
+    } else if (token.kind == Kind::text) {
+      if (state_.destination == Destination::math || (!hides() && state_.flow)) pending_.append(token.bytes);
       if (pending_.size() >= kDecodeChunk) flush(false);
-    } else {
-      ++pos_;
-      literal(c);
+    } else if (token.kind == Kind::byte) {
+      literal(token.character);
+    } else if (token.kind == Kind::symbol) {
+      controlSymbol(token.character);
+    } else if (token.kind == Kind::binary) {
+      // Raw bytes, whatever they look like: a picture's, or nothing shown.
+      if (state_.destination == Destination::picture && !state_.starred) {
+        pictureBytes(token.bytes);
+      } else {
+        flush();
+      }
+    } else if (token.kind == Kind::word) {
+      controlWord(token.word, token.parameter);
     }
   }
   // An unfinished file: its open groups end here.
@@ -359,41 +359,7 @@ auto RtfReader::emit(std::string_view utf8) -> void {
   sink(utf8);
 }
 
-auto RtfReader::controlWord() -> void {
-  ++pos_;  // the backslash
-  if (pos_ >= in_.size()) return;
-  const char c = in_[pos_];
-  if (!isLetter(c)) {
-    ++pos_;
-    controlSymbol(c);
-    return;
-  }
-  const std::size_t start = pos_;
-  while (pos_ < in_.size() && isLetter(in_[pos_])) ++pos_;
-  const std::string_view word = in_.substr(start, std::min<std::size_t>(pos_ - start, 32));
-  std::optional<long> parameter;
-  const bool negative = pos_ < in_.size() && in_[pos_] == '-' && pos_ + 1 < in_.size() && isDigit(in_[pos_ + 1]);
-  if (negative) ++pos_;
-  if (pos_ < in_.size() && isDigit(in_[pos_])) {
-    long value = 0;
-    while (pos_ < in_.size() && isDigit(in_[pos_])) {
-      value = std::min(value * 10 + (in_[pos_] - '0'), 1L << 30);
-      ++pos_;
-    }
-    parameter = negative ? -value : value;
-  }
-  if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;
-  if (word == "bin") {
-    // Raw bytes follow, whatever they look like.
-    const std::size_t length = std::min(std::size_t(std::max(parameter.value_or(0), 0L)), in_.size() - pos_);
-    if (state_.destination == Destination::picture && !state_.starred) {
-      pictureBytes(in_.substr(pos_, length));
-    } else {
-      flush();
-    }
-    pos_ += length;
-    return;
-  }
+auto RtfReader::controlWord(std::string_view word, std::optional<long> parameter) -> void {
   if (skipChars_ > 0) {
     --skipChars_;
     return;
@@ -420,14 +386,6 @@ auto RtfReader::isKnownStarred(std::string_view word) const -> bool {
 }
 
 auto RtfReader::controlSymbol(char c) -> void {
-  if (c == '\'') {
-    const int high = pos_ < in_.size() ? hexValue(in_[pos_]) : -1;
-    const int low = pos_ + 1 < in_.size() ? hexValue(in_[pos_ + 1]) : -1;
-    if (high < 0 || low < 0) return;
-    pos_ += 2;
-    literal(char(high * 16 + low));
-    return;
-  }
   if (skipChars_ > 0) {
     --skipChars_;
     return;

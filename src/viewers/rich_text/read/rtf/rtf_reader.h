@@ -189,7 +189,7 @@ struct ListOverride {
 
 class RtfReader {
  public:
-  RtfReader(std::string_view in, const Limits& limits) : in_(in), limits_(limits), budget_(limits) {
+  RtfReader(std::string_view in, const Limits& limits) : tokens_(in), limits_(limits), budget_(limits) {
     flows_.push_back(std::make_unique<Flow>());
     state_.flow = flows_.front().get();
   }
@@ -344,7 +344,7 @@ class RtfReader {
 
   // ---- control words -------------------------------------------------------
 
-  void controlWord();
+  void controlWord(std::string_view word, std::optional<long> parameter);
 
   // Destinations behind "\*" that are read here; any other is skipped.
   bool isKnownStarred(std::string_view word) const;
@@ -604,8 +604,7 @@ class RtfReader {
 
   void unicode(long value);
 
-  std::string_view in_;
-  std::size_t pos_ = 0;
+  RtfTokenizer tokens_;
   const Limits& limits_;
   Budget budget_;
   State state_;
