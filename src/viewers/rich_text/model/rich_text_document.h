@@ -5,6 +5,8 @@
 // The readers (rtf_reader.cpp, docx_reader.cpp, plain text) fill it from
 // whoever sent the file; the document viewer renders it. Lengths are in
 // points (1/72 inch), sizes of text in points, colours as sRGB bytes.
+// May include: the standard library only; the model includes nothing else
+// of ours, so that readers and the view both build on it.
 // THREAD-SAFETY: plain values; a read document is shared read-only.
 #pragma once
 

@@ -5,6 +5,7 @@
 // beside the letter ("Zoe¨"). Composed, the letter comes from one font and
 // the mark sits over it. Only letters with marks change; a mark with no
 // composed form stays as written, after its letter in the same run.
+// May include: the model and the read wing's own headers; never the view.
 // THREAD-SAFETY: pure functions; any thread.
 #pragma once
 

@@ -3,6 +3,7 @@
 // Hebrew and the other scripts written right to left, and the Indic and
 // South-East Asian ones. Spaces, digits and punctuation go with the piece
 // before them; a right-to-left run is complex script all through.
+// May include: the model and the read wing's own headers; never the view.
 // THREAD-SAFETY: plain functions.
 #pragma once
 

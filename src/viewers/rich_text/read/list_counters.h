@@ -8,6 +8,7 @@
 // from it. A deeper level starts again after an item of a level above it,
 // unless its definition names the levels after which it does (or none).
 // Both readers count through it; each formats the numbers its own way.
+// May include: the model and the read wing's own headers; never the view.
 // THREAD-SAFETY: plain values, one an open story of a reader.
 #pragma once
 

@@ -68,7 +68,9 @@ std::string formatNumber(int value, NumberFormat format) {
       break;
     case NumberFormat::upperLetter:
     case NumberFormat::lowerLetter:
-      if (value >= 1 && value <= 26 * kMaxLetterRepeats) return letterNumeral(value, format == NumberFormat::upperLetter);
+      if (value >= 1 && value <= 26 * kMaxLetterRepeats) {
+        return letterNumeral(value, format == NumberFormat::upperLetter);
+      }
       break;
     case NumberFormat::decimalZero:
       if (value >= 0 && value < 10) return "0" + std::to_string(value);

@@ -13,6 +13,7 @@
 // no deeper than kMaxMathDepth (deeper elements are left out, their text
 // with them), every element and byte of text is charged to the read's
 // budget, and the text written stops at kMaxMathBytes.
+// May include: the model and the read wing's own headers; never the view.
 // THREAD-SAFETY: one reader per formula, on the reading thread.
 #pragma once
 

@@ -8,6 +8,7 @@
 // where the settings do not ask for even and odd headers) shows nowhere,
 // and one the same as a header shown before it shows once. A first page's
 // shows all the same where the file has no other to show.
+// May include: the model and the read wing's own headers; never the view.
 // THREAD-SAFETY: plain values and functions.
 #pragma once
 

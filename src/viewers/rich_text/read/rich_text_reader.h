@@ -17,6 +17,7 @@
 // a total bound is refused as a whole rather than shown in part; one picture
 // past its own bound stands as a placeholder. XML entities are never
 // expanded (GMarkup knows only the five predefined ones).
+// May include: the model and the read wing's own headers; never the view.
 // THREAD-SAFETY: pure functions; any thread.
 #pragma once
 

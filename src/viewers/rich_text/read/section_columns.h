@@ -3,6 +3,7 @@
 // the section that ends after them, its page's width (turned where it is
 // landscape) less its left and right margins. Each reader fills the page
 // of the section open from its own words (docx_sections.h, rtf_sections.h).
+// May include: the model and the read wing's own headers; never the view.
 // THREAD-SAFETY: plain values, used by one reader.
 #pragma once
 

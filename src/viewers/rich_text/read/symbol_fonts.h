@@ -4,6 +4,7 @@
 // written in Wingdings as U+F071 draws a hollow square, which no other font
 // shows at that code. Each known one is the Unicode character it looks
 // like.
+// May include: the model and the read wing's own headers; never the view.
 // THREAD-SAFETY: plain functions.
 #pragma once
 

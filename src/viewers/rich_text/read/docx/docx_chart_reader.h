@@ -5,6 +5,8 @@
 // Bounded: at most kMaxChartSeries series of kMaxChartPoints points, each
 // value and name cut at kMaxChartTextBytes; the cells and text are charged
 // to the read's budget when the blocks are made.
+// May include: the model and the read wing's own headers (read/docx and
+// read/); never the view.
 // THREAD-SAFETY: one reader per chart, on the reading thread.
 #pragma once
 

@@ -2,6 +2,8 @@
 // takes: the first "mc:Choice" whose required namespaces it reads, else the
 // "mc:Fallback", which the writer made for readers such as this one (a
 // newer chart's picture, a symbol's plain character).
+// May include: the model and the read wing's own headers (read/docx and
+// read/); never the view.
 // THREAD-SAFETY: a pure function.
 #pragma once
 

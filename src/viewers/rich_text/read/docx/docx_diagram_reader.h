@@ -6,6 +6,8 @@
 // left that out, as the diagram's data: its nodes in order.
 // Bounded: at most kMaxDiagramShapes shapes, each text cut at
 // kMaxDiagramTextBytes.
+// May include: the model and the read wing's own headers (read/docx and
+// read/); never the view.
 // THREAD-SAFETY: one reader per diagram, on the reading thread.
 #pragma once
 

@@ -2,6 +2,8 @@
 // is told as the part is walked: its elements, with names resolved by
 // namespace ("c:ser", "dsp:sp") and the name of the element they lie in,
 // and its text. The walk is bounded in depth by the package reader.
+// May include: the model and the read wing's own headers (read/docx and
+// read/); never the view.
 // THREAD-SAFETY: one reader per part, on the reading thread.
 #pragma once
 

@@ -2,6 +2,8 @@
 // ("w:pict") gives it: which part holds its bytes, its shown size, its
 // alternative text, or what stands in for a chart; and what a picture's
 // bytes are, read from their header before anything decodes them.
+// May include: the model and the read wing's own headers (read/docx and
+// read/); never the view.
 // THREAD-SAFETY: plain functions and values.
 #pragma once
 

@@ -4,6 +4,8 @@
 // of the body placed since the section before take that section's text
 // column (section_columns.h). A section that gives no width or margin keeps
 // the one before's, as word processors carry them on.
+// May include: the model and the read wing's own headers (read/docx and
+// read/); never the view.
 // THREAD-SAFETY: plain values, used by one reader.
 #pragma once
 

@@ -62,8 +62,8 @@ auto StoryReader::start(const std::string& name, const Attributes& attributes, O
 
 // Tracked changes, the alternatives not taken, deleted text and field codes:
 // skipped with all they hold.
-auto StoryReader::startUnshown(const std::string& name, const Attributes& attributes, std::string_view up, Opened& opened)
-    -> std::optional<bool> {
+auto StoryReader::startUnshown(const std::string& name, const Attributes& attributes,
+                               std::string_view up, Opened& opened) -> std::optional<bool> {
   if (trackedChange(name, up)) {
     opened = Opened::skip;
     ++skipping_;
@@ -98,8 +98,8 @@ auto StoryReader::startUnshown(const std::string& name, const Attributes& attrib
 }
 
 // Formulas, and a display formula's line.
-auto StoryReader::startFormula(const std::string& name, const Attributes& attributes, std::string_view up, Opened& opened)
-    -> std::optional<bool> {
+auto StoryReader::startFormula(const std::string& name, const Attributes& attributes,
+                               std::string_view up, Opened& opened) -> std::optional<bool> {
   if (name == "m:oMathPara") {
     if (!paragraphs_.empty()) paragraphs_.back().formulaAlignment = Alignment::center;
     displayFormulas_ = 0;
@@ -125,8 +125,8 @@ auto StoryReader::startFormula(const std::string& name, const Attributes& attrib
 // Properties of the paragraph, run, section, table or drawing open. A
 // section's start and a drawing's properties are read on the way to the
 // structure, which may open more.
-auto StoryReader::startProperty(const std::string& name, const Attributes& attributes, std::string_view up, Opened&)
-    -> std::optional<bool> {
+auto StoryReader::startProperty(const std::string& name, const Attributes& attributes,
+                                std::string_view up, Opened&) -> std::optional<bool> {
   if (up == "w:pPr" && parent(2) == "w:p" && !paragraphs_.empty()) {
     if (name == "w:pStyle") {
       paragraphs_.back().styleId = std::string(attribute(attributes, "w:val").value_or("").substr(0, 256));
@@ -182,8 +182,8 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
 }
 
 // Paragraphs, runs and what runs hold: text, tabs, breaks, symbols.
-auto StoryReader::startText(const std::string& name, const Attributes& attributes, std::string_view up, Opened& opened)
-    -> std::optional<bool> {
+auto StoryReader::startText(const std::string& name, const Attributes& attributes,
+                            std::string_view up, Opened& opened) -> std::optional<bool> {
   if (name == "w:p") {
     if (!budget_.piece()) return false;
     paragraphs_.emplace_back();
@@ -222,8 +222,8 @@ auto StoryReader::startText(const std::string& name, const Attributes& attribute
 
 // What refers elsewhere: note references, links, bookmarks, fields and a
 // form's check boxes.
-auto StoryReader::startReference(const std::string& name, const Attributes& attributes, std::string_view up, Opened& opened)
-    -> std::optional<bool> {
+auto StoryReader::startReference(const std::string& name, const Attributes& attributes,
+                                 std::string_view up, Opened& opened) -> std::optional<bool> {
   if (name == "w:footnoteReference" || name == "w:endnoteReference") {
     return noteReference(NoteReference{std::string(attribute(attributes, "w:id").value_or("")),
                                        name == "w:endnoteReference"});
@@ -278,8 +278,8 @@ auto StoryReader::startReference(const std::string& name, const Attributes& attr
 }
 
 // Tables, their rows and cells.
-auto StoryReader::startTable(const std::string& name, const Attributes& attributes, std::string_view up, Opened& opened)
-    -> std::optional<bool> {
+auto StoryReader::startTable(const std::string& name, const Attributes& attributes,
+                             std::string_view up, Opened& opened) -> std::optional<bool> {
   if (name == "w:tbl") {
     // A text box open around it counts as a table it lies in.
     if (tables_.size() + std::min<std::size_t>(openTextBoxes_, 1) >= budget_.limits().tableDepth) {
@@ -313,8 +313,8 @@ auto StoryReader::startTable(const std::string& name, const Attributes& attribut
 
 // What holds blocks of its own: text boxes, drawings, embedded objects,
 // notes.
-auto StoryReader::startFrame(const std::string& name, const Attributes& attributes, std::string_view, Opened& opened)
-    -> std::optional<bool> {
+auto StoryReader::startFrame(const std::string& name, const Attributes& attributes,
+                             std::string_view, Opened& opened) -> std::optional<bool> {
   if (name == "w:txbxContent") {
     if (!drawings_.empty()) drawings_.back().textBox = true;
     ++openTextBoxes_;

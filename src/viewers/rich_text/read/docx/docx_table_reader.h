@@ -3,6 +3,8 @@
 // vertical merges, shading and borders from the table's style and itself.
 // The story reader opens the table, its rows and cells and reads the
 // cells' blocks; what a table element says goes through here.
+// May include: the model and the read wing's own headers (read/docx and
+// read/); never the view.
 // THREAD-SAFETY: plain values, used by one reader.
 #pragma once
 

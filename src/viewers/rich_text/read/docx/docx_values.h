@@ -3,6 +3,8 @@
 // the values the format writes in them: numbers, measures, switches,
 // colours and borders. Everything read here comes from the file: each
 // function bounds what it returns.
+// May include: the model and the read wing's own headers (read/docx and
+// read/); never the view.
 // THREAD-SAFETY: plain functions and values.
 #pragma once
 

@@ -6,6 +6,8 @@
 // come next; after \hich or \dbch, \af names the font of the high or
 // double-byte characters, which writers give with \f as well, not the
 // complex script's.
+// May include: the model and the read wing's own headers (read/rtf and
+// read/); never the view.
 // THREAD-SAFETY: plain values, used by one reader.
 #pragma once
 

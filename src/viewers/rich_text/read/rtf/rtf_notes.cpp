@@ -57,12 +57,12 @@ auto RtfReader::startNote() -> void {
   // Reserve the note's place so that notes inside it come after it.
   auto& notes = endnote ? endnotes_ : footnotes_;
   notes.emplace_back();
-  flows_.push_back(std::make_unique<Flow>());
-  Flow* flow = flows_.back().get();
+  stories_.push_back(std::make_unique<Story>());
+  Story* flow = stories_.back().get();
   flow->paragraph.content.clear();
   state_.flow = flow;
   state_.destination = Destination::flow;
-  state_.owner = Owner::note;
+  state_.endsWithGroup = EndsWithGroup::note;
   state_.noteIndex = int(notes.size() - 1);
   state_.endnote = endnote;
   state_.paragraph = {};
@@ -82,11 +82,11 @@ auto RtfReader::noteMark() -> RunStyle {
 auto RtfReader::endNote(State& ended) -> void {
   auto& notes = ended.endnote ? endnotes_ : footnotes_;
   if (ended.flow && ended.noteIndex >= 0 && std::size_t(ended.noteIndex) < notes.size()) {
-    std::vector<Block> blocks = finishFlow(*ended.flow, ended.paragraph);
+    std::vector<Block> blocks = finishStory(*ended.flow, ended.paragraph);
     numberFirst(blocks, ended.flow->noteNumber);
     notes[std::size_t(ended.noteIndex)] = std::move(blocks);
   }
-  releaseFlow(ended.flow);
+  releaseStory(ended.flow);
 }
 
 auto RtfReader::numberFirst(std::vector<Block>& blocks, const std::string& number) -> void {
@@ -122,14 +122,14 @@ auto RtfReader::startHeaderOrFooter(std::string_view word) -> void {
   // (even) pages'.
   const std::string_view kind = word.substr(6);
   const int rank = kind.empty() || kind == "r" ? 3 : kind == "f" ? 2 : 1;
-  if (!inFlow() || state_.owner != Owner::none) {
+  if (!inFlow() || state_.endsWithGroup != EndsWithGroup::none) {
     state_.destination = Destination::skip;
     return;
   }
-  flows_.push_back(std::make_unique<Flow>());
-  state_.flow = flows_.back().get();
+  stories_.push_back(std::make_unique<Story>());
+  state_.flow = stories_.back().get();
   state_.destination = Destination::flow;
-  state_.owner = header ? Owner::header : Owner::footer;
+  state_.endsWithGroup = header ? EndsWithGroup::header : EndsWithGroup::footer;
   state_.headerRank = rank;
   state_.paragraph = {};
   state_.field = -1;
@@ -137,20 +137,20 @@ auto RtfReader::startHeaderOrFooter(std::string_view word) -> void {
 
 auto RtfReader::endHeaderOrFooter(State& ended) -> void {
   if (!ended.flow) return;
-  std::vector<Block> blocks = finishFlow(*ended.flow, ended.paragraph);
-  PageStories& stories = ended.owner == Owner::header ? headers_ : footers_;
+  std::vector<Block> blocks = finishStory(*ended.flow, ended.paragraph);
+  PageStories& stories = ended.endsWithGroup == EndsWithGroup::header ? headers_ : footers_;
   auto& story = ended.headerRank == 3 ? stories.other : ended.headerRank == 2 ? stories.first : stories.even;
   // The first of a kind wins, as for a section's own.
   if (!story) story = std::move(blocks);
-  releaseFlow(ended.flow);
+  releaseStory(ended.flow);
 }
 
-auto RtfReader::releaseFlow(Flow* flow) -> void {
-  const auto it = std::find_if(flows_.begin(), flows_.end(), [&](const auto& owned) { return owned.get() == flow; });
-  if (it == flows_.end() || it == flows_.begin()) return;
+auto RtfReader::releaseStory(Story* flow) -> void {
+  const auto it = std::find_if(stories_.begin(), stories_.end(), [&](const auto& owned) { return owned.get() == flow; });
+  if (it == stories_.end() || it == stories_.begin()) return;
   if (mathFlow_ == flow) mathFlow_ = nullptr;
   if (displayFlow_ == flow) displayFlow_ = nullptr;
-  flows_.erase(it);
+  stories_.erase(it);
 }
 
 auto RtfReader::hyperlinkTarget(std::string_view instruction) -> std::optional<std::string> {

@@ -238,10 +238,10 @@ auto RtfReader::shapeProperty(const std::string& name, const std::string& value)
 
 auto RtfReader::startTextBox() -> void {
   flush();
-  flows_.push_back(std::make_unique<Flow>());
-  state_.flow = flows_.back().get();
+  stories_.push_back(std::make_unique<Story>());
+  state_.flow = stories_.back().get();
   state_.destination = Destination::flow;
-  state_.owner = Owner::textBox;
+  state_.endsWithGroup = EndsWithGroup::textBox;
   state_.paragraph = {};
   state_.field = -1;
   shapeShown_ = true;
@@ -249,15 +249,15 @@ auto RtfReader::startTextBox() -> void {
 
 auto RtfReader::endTextBox(State& ended) -> void {
   if (!ended.flow) return;
-  std::vector<Block> blocks = finishFlow(*ended.flow, ended.paragraph);
+  std::vector<Block> blocks = finishStory(*ended.flow, ended.paragraph);
   if (shapeOpen_) {
     shape_.hasText = true;
     for (auto& block : blocks) shape_.text.push_back(std::move(block));
   }
-  releaseFlow(ended.flow);
+  releaseStory(ended.flow);
 }
 
-auto RtfReader::textBox(Flow& flow, ShapeData& shape) -> void {
+auto RtfReader::textBox(Story& flow, ShapeData& shape) -> void {
   const bool solid = shape.fillPattern == 1;
   const std::optional<Color> fill =
       !shape.filled ? std::nullopt : solid && shape.fillColor ? shape.fillColor : std::optional<Color>(kUndrawnFill);
@@ -417,7 +417,7 @@ auto RtfReader::endFormula() -> void {
   closeMathText();
   const std::string text = math_->linear();
   math_.reset();
-  Flow* flow = std::exchange(mathFlow_, nullptr);
+  Story* flow = std::exchange(mathFlow_, nullptr);
   if (!flow || text.empty()) return;
   if (display_ && displayFlow_ == flow && displayFormulas_++ > 0) {
     (void)appendText(flow->paragraph, "\n", mathStyle_, budget_);
@@ -437,9 +437,9 @@ auto RtfReader::startDisplay() -> bool {
 
 auto RtfReader::endDisplay() -> void {
   display_ = false;
-  Flow* flow = std::exchange(displayFlow_, nullptr);
+  Story* flow = std::exchange(displayFlow_, nullptr);
   if (!flow || displayBeside_ || displayFormulas_ == 0) return;
-  flow->display = Flow::Display{displayAlignment_, reach(flow->paragraph)};
+  flow->display = Story::Display{displayAlignment_, reach(flow->paragraph)};
 }
 
 auto RtfReader::reach(const Paragraph& paragraph) -> std::pair<std::size_t, std::size_t> {
@@ -447,7 +447,7 @@ auto RtfReader::reach(const Paragraph& paragraph) -> std::pair<std::size_t, std:
   return {paragraph.content.size(), last ? last->text.size() : 0};
 }
 
-auto RtfReader::alignDisplay(Flow& flow, Paragraph& paragraph) -> void {
+auto RtfReader::alignDisplay(Story& flow, Paragraph& paragraph) -> void {
   if (flow.display && reach(paragraph) == flow.display->reach) paragraph.style.alignment = flow.display->alignment;
   flow.display.reset();
 }

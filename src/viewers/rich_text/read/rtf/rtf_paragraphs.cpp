@@ -39,7 +39,7 @@ auto RtfReader::checkBox(Field& field) -> void {
   (void)appendText(state_.flow->paragraph, ticked ? "\u2612" : "\u2610", runStyle(), budget_);
 }
 
-auto RtfReader::paragraphStyle(Flow& flow, const ParagraphState& state) -> ParagraphStyle {
+auto RtfReader::paragraphStyle(Story& flow, const ParagraphState& state) -> ParagraphStyle {
   ParagraphStyle style = state.style;
   if (!state.heading) style.outlineLevel = -1;
   const bool rtl = style.rightToLeft;
@@ -160,7 +160,7 @@ auto RtfReader::paragraphDepth(const ParagraphState& state) const -> long {
 auto RtfReader::endParagraph(std::optional<long> depth) -> void {
   settleSurrogate();
   flush();
-  Flow& flow = *state_.flow;
+  Story& flow = *state_.flow;
   Paragraph paragraph = std::move(flow.paragraph);
   flow.paragraph = {};
   paragraph.style = paragraphStyle(flow, state_.paragraph);
@@ -169,7 +169,7 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
   const long at = depth.value_or(paragraphDepth());
   // A paragraph that starts a page, in the body's text: the break is
   // marked before it, as a forced one is.
-  if (state_.paragraph.pageBreakBefore && at == 0 && !flows_.empty() && &flow == flows_.front().get() &&
+  if (state_.paragraph.pageBreakBefore && at == 0 && !stories_.empty() && &flow == stories_.front().get() &&
       budget_.piece()) {
     place(flow, 0, Block{PageBreak{}});
   }
@@ -177,11 +177,11 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
   placeBoxes(flow, at);
 }
 
-auto RtfReader::placeBoxes(Flow& flow, long depth) -> void {
+auto RtfReader::placeBoxes(Story& flow, long depth) -> void {
   for (auto& box : std::exchange(flow.boxes, {})) place(flow, depth, std::move(box));
 }
 
-auto RtfReader::place(Flow& flow, long depth, Block block) -> void {
+auto RtfReader::place(Story& flow, long depth, Block block) -> void {
   closeTables(flow, std::size_t(depth));
   while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();
   std::vector<Block>& into = depth == 0 ? flow.blocks : flow.tables.back().cell;
@@ -198,7 +198,7 @@ auto RtfReader::shareSpacing(const std::vector<Block>& into, Block& block) const
 }
 
 auto RtfReader::endCell(long depth) -> void {
-  Flow& flow = *state_.flow;
+  Story& flow = *state_.flow;
   if (depth == 0) {
     endParagraph();
     return;
@@ -216,7 +216,7 @@ auto RtfReader::endCell(long depth) -> void {
 }
 
 auto RtfReader::endRow(long depth) -> void {
-  Flow& flow = *state_.flow;
+  Story& flow = *state_.flow;
   if (depth == 0) {
     if (!flow.paragraph.content.empty()) endParagraph();
     return;
@@ -262,7 +262,7 @@ auto RtfReader::rawRow(std::vector<TableCell> cells, std::size_t index) -> RawRo
   return row;
 }
 
-auto RtfReader::closeTables(Flow& flow, std::size_t depth) -> void {
+auto RtfReader::closeTables(Story& flow, std::size_t depth) -> void {
   while (flow.tables.size() > depth && budget_.ok()) {
     TableBuilder builder = std::move(flow.tables.back());
     flow.tables.pop_back();
@@ -279,7 +279,7 @@ auto RtfReader::closeTables(Flow& flow, std::size_t depth) -> void {
     if (!budget_.piece()) return;
     Block table{buildTable(std::move(builder.rows))};
     if (flow.tables.empty()) {
-      if (&flow == flows_.front().get()) sections_.placedTable(flow.blocks.size());
+      if (&flow == stories_.front().get()) sections_.placedTable(flow.blocks.size());
       flow.blocks.push_back(std::move(table));
     } else {
       flow.tables.back().cell.push_back(std::move(table));
@@ -446,7 +446,7 @@ auto RtfReader::tableWord(std::string_view word, std::optional<long> parameter) 
 }
 
 auto RtfReader::pageBreak() -> void {
-  Flow& flow = *state_.flow;
+  Story& flow = *state_.flow;
   flush();
   if (!flow.paragraph.content.empty()) endParagraph();
   if (paragraphDepth() > 0) return;
@@ -454,13 +454,13 @@ auto RtfReader::pageBreak() -> void {
   place(flow, 0, Block{PageBreak{}});
 }
 
-auto RtfReader::placeholder(Flow& flow, std::string kind) -> void {
+auto RtfReader::placeholder(Story& flow, std::string kind) -> void {
   flush();
   if (state_.deleted || !budget_.piece()) return;
   flow.paragraph.content.emplace_back(Placeholder{std::move(kind)});
 }
 
-auto RtfReader::finishFlow(Flow& flow, const ParagraphState& state) -> std::vector<Block> {
+auto RtfReader::finishStory(Story& flow, const ParagraphState& state) -> std::vector<Block> {
   if (!flow.paragraph.content.empty() || flow.hasLabel) {
     Paragraph paragraph = std::move(flow.paragraph);
     flow.paragraph = {};

@@ -2,6 +2,8 @@
 // them: the pixels a PNG's or a JPEG's header states, so that a picture
 // past its bound is refused unread; and what of it the file's crop keeps.
 // The bytes and words come from the file.
+// May include: the model and the read wing's own headers (read/rtf and
+// read/); never the view.
 // THREAD-SAFETY: plain functions.
 #pragma once
 

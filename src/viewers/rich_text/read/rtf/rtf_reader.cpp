@@ -36,7 +36,7 @@ auto RtfReader::read() -> ReadResult {
       // of those looks.
       if (stack_.size() >= limits_.depth) return {ReadStatus::tooDeep, {}};
       stack_.push_back(state_);
-      state_.owner = Owner::none;
+      state_.endsWithGroup = EndsWithGroup::none;
       state_.starred = false;
       state_.math = {};
       skipChars_ = 0;
@@ -48,7 +48,7 @@ auto RtfReader::read() -> ReadResult {
       if (stack_.empty()) break;
       if (stack_.size() == 1) {
         flush();
-        body_ = finishFlow(*flows_.front(), state_.paragraph);
+        body_ = finishStory(*stories_.front(), state_.paragraph);
       }
       State ended = std::move(state_);
       state_ = std::move(stack_.back());
@@ -77,7 +77,7 @@ auto RtfReader::read() -> ReadResult {
   // An unfinished file: its open groups end here.
   settleSurrogate();
   flush();
-  if (!stack_.empty()) body_ = finishFlow(*flows_.front(), state_.paragraph);
+  if (!stack_.empty()) body_ = finishStory(*stories_.front(), state_.paragraph);
   while (!stack_.empty() && budget_.ok()) {
     State ended = std::move(state_);
     state_ = std::move(stack_.back());
@@ -117,34 +117,34 @@ auto RtfReader::sameText(const State& a, const State& b) -> bool {
 auto RtfReader::openedGroup() -> void {
   // Each group right inside a table of fonts or styles is one entry; the
   // groups inside an entry are parts of it.
-  const Owner parent = stack_.back().owner;
-  if (parent == Owner::fontEntry || parent == Owner::styleEntry) return;
+  const EndsWithGroup parent = stack_.back().endsWithGroup;
+  if (parent == EndsWithGroup::fontEntry || parent == EndsWithGroup::styleEntry) return;
   if (state_.destination == Destination::fontTable) {
     font_ = {};
     fontId_ = -1;
-    state_.owner = Owner::fontEntry;
+    state_.endsWithGroup = EndsWithGroup::fontEntry;
   } else if (state_.destination == Destination::styleSheet) {
     // An entry without \s is the normal style, 0.
     style_ = {};
     styleId_ = 0;
     styleIsParagraph_ = true;
-    state_.owner = Owner::styleEntry;
+    state_.endsWithGroup = EndsWithGroup::styleEntry;
   }
 }
 
 auto RtfReader::closedGroup(State& ended) -> void {
   if (ended.math.any()) closedMathGroup(ended);
-  switch (ended.owner) {
-    case Owner::note: endNote(ended); break;
-    case Owner::header:
-    case Owner::footer: endHeaderOrFooter(ended); break;
-    case Owner::field:
+  switch (ended.endsWithGroup) {
+    case EndsWithGroup::note: endNote(ended); break;
+    case EndsWithGroup::header:
+    case EndsWithGroup::footer: endHeaderOrFooter(ended); break;
+    case EndsWithGroup::field:
       // A check box without a result stands where its field ends.
       if (!fields_.empty() && ended.field == int(fields_.size() - 1)) checkBox(fields_.back());
       if (!fields_.empty()) fields_.pop_back();
       break;
-    case Owner::picture: endPicture(ended); break;
-    case Owner::listText:
+    case EndsWithGroup::picture: endPicture(ended); break;
+    case EndsWithGroup::listText:
       if (ended.flow) {
         ended.flow->label = cleanText(makeValidUtf8(trimmedLabel(std::move(label_))));
         ended.flow->hasLabel = true;
@@ -152,30 +152,30 @@ auto RtfReader::closedGroup(State& ended) -> void {
       label_.clear();
       break;
     // An entry skipped as a whole (a table style, say) is none.
-    case Owner::fontEntry:
+    case EndsWithGroup::fontEntry:
       if (ended.destination == Destination::skip) fontId_ = -1;
       storeFont();
       break;
-    case Owner::styleEntry:
+    case EndsWithGroup::styleEntry:
       if (ended.destination == Destination::skip) styleId_ = -1;
       storeStyle();
       break;
-    case Owner::shape:
+    case EndsWithGroup::shape:
       endShape(ended);
       break;
-    case Owner::shapeValue:
+    case EndsWithGroup::shapeValue:
       shapeProperty(shapeName_, shapeValue_);
       shapeValue_.clear();
       break;
-    case Owner::textBox: endTextBox(ended); break;
-    case Owner::bookmark:
+    case EndsWithGroup::textBox: endTextBox(ended); break;
+    case EndsWithGroup::bookmark:
       if (std::string name = bookmarkName(bookmark_); !name.empty() && ended.flow && budget_.piece() &&
                                                      budget_.text(name.size())) {
         ended.flow->paragraph.bookmarks.push_back(std::move(name));
       }
       bookmark_.clear();
       break;
-    case Owner::list:
+    case EndsWithGroup::list:
       if (listId_ != 0 && lists_.size() < kMaxLists) {
         lists_[listId_] = std::move(list_);
         labelPieces_.clear();
@@ -183,24 +183,25 @@ auto RtfReader::closedGroup(State& ended) -> void {
       list_ = {};
       listId_ = 0;
       break;
-    case Owner::override:
+    case EndsWithGroup::override:
       if (overrideId_ > 0 && overrides_.size() < kMaxLists) overrides_[overrideId_] = std::move(override_);
       overrideId_ = 0;
       override_ = {};
       overrideLevel_ = -1;
       break;
-    case Owner::none: break;
+    case EndsWithGroup::none: break;
   }
 }
 
-auto RtfReader::startDestination(Destination destination, Owner owner) -> bool {
+auto RtfReader::startDestination(Destination destination, EndsWithGroup endsWith) -> bool {
   flush();
-  if (state_.owner != Owner::none && state_.owner != Owner::fontEntry && state_.owner != Owner::styleEntry) {
+  const EndsWithGroup open = state_.endsWithGroup;
+  if (open != EndsWithGroup::none && open != EndsWithGroup::fontEntry && open != EndsWithGroup::styleEntry) {
     state_.destination = Destination::skip;
     return false;
   }
   state_.destination = destination;
-  state_.owner = owner;
+  state_.endsWithGroup = endsWith;
   return true;
 }
 
@@ -287,7 +288,7 @@ auto RtfReader::fontOf(int id) const -> const Font* {
 
 auto RtfReader::flush(bool final) -> void {
   if (pending_.empty()) return;
-  if (sinkFull()) {
+  if (destinationFull()) {
     pending_.clear();
     return;
   }
@@ -301,10 +302,10 @@ auto RtfReader::flush(bool final) -> void {
   } else {
     text = converters_.decode(pending_, font && font->codepage ? font->codepage : codepage_, final);
   }
-  sink(text);
+  toDestination(text);
 }
 
-auto RtfReader::sinkFull() const -> bool {
+auto RtfReader::destinationFull() const -> bool {
   switch (state_.destination) {
     case Destination::listText: return label_.size() >= kMaxLabelBytes;
     case Destination::fieldInstruction:
@@ -317,7 +318,7 @@ auto RtfReader::sinkFull() const -> bool {
   }
 }
 
-auto RtfReader::sink(std::string_view utf8) -> void {
+auto RtfReader::toDestination(std::string_view utf8) -> void {
   switch (state_.destination) {
     case Destination::flow:
       if (state_.flow && !hides()) {
@@ -356,7 +357,7 @@ auto RtfReader::complexStyle() const -> RunStyle {
 
 auto RtfReader::emit(std::string_view utf8) -> void {
   flush();
-  sink(utf8);
+  toDestination(utf8);
 }
 
 auto RtfReader::controlWord(std::string_view word, std::optional<long> parameter) -> void {
@@ -534,13 +535,13 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
   } else if (word == "page") {
     if (inFlow()) pageBreak();
   } else if (word == "sect") {
-    if (state_.owner == Owner::none) sectionEnded_ = true;
+    if (state_.endsWithGroup == EndsWithGroup::none) sectionEnded_ = true;
     if (inFlow()) {
       flush();
       if (!state_.flow->paragraph.content.empty()) endParagraph();
     }
     // The body's section ends with the tables before it.
-    if (inFlow() && state_.flow == flows_.front().get()) {
+    if (inFlow() && state_.flow == stories_.front().get()) {
       closeTables(*state_.flow, 0);
       sections_.close(state_.flow->blocks);
     }
@@ -584,24 +585,24 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
   }
   // The tables of fonts, colours, styles and lists come before the text.
   if (word == "fonttbl") {
-    startDestination(Destination::fontTable, Owner::none);
+    startDestination(Destination::fontTable, EndsWithGroup::none);
     font_ = {};
     fontId_ = -1;
   } else if (word == "colortbl") {
-    startDestination(Destination::colorTable, Owner::none);
+    startDestination(Destination::colorTable, EndsWithGroup::none);
     colors_.clear();
     color_ = {};
     colorSet_ = false;
   } else if (word == "stylesheet") {
-    startDestination(Destination::styleSheet, Owner::none);
+    startDestination(Destination::styleSheet, EndsWithGroup::none);
   } else if (word == "listtable") {
-    startDestination(Destination::listTable, Owner::none);
+    startDestination(Destination::listTable, EndsWithGroup::none);
   } else if (word == "listoverridetable") {
-    startDestination(Destination::listOverride, Owner::none);
+    startDestination(Destination::listOverride, EndsWithGroup::none);
   } else if (word == "listoverride" && state_.destination == Destination::listOverride) {
-    state_.owner = Owner::override;
+    state_.endsWithGroup = EndsWithGroup::override;
   } else if (state_.destination == Destination::listTable && word == "list") {
-    state_.owner = Owner::list;
+    state_.endsWithGroup = EndsWithGroup::list;
     list_ = {};
     listId_ = 0;
   } else if (state_.destination == Destination::listTable && word == "leveltext") {
@@ -620,7 +621,7 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
     const bool inShape = state_.destination == Destination::shape || state_.destination == Destination::shapeValue;
     if (state_.destination != Destination::flow && !inShape) {
       state_.destination = Destination::skip;
-    } else if (startDestination(Destination::picture, Owner::picture)) {
+    } else if (startDestination(Destination::picture, EndsWithGroup::picture)) {
       picture_ = {};
       picture_.inShape = inShape && shapeOpen_;
       if (picture_.inShape) picture_.property = shapeName_;
@@ -630,14 +631,14 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
     if (state_.destination == Destination::shape && word == "sn") {
       state_.destination = Destination::shapeName;
       shapeName_.clear();
-    } else if (state_.destination == Destination::shape && state_.owner == Owner::none) {
+    } else if (state_.destination == Destination::shape && state_.endsWithGroup == EndsWithGroup::none) {
       state_.destination = Destination::shapeValue;
-      state_.owner = Owner::shapeValue;
+      state_.endsWithGroup = EndsWithGroup::shapeValue;
       shapeValue_.clear();
     }
   } else if (word == "shp" || word == "do") {
-    if (inFlow() && state_.owner == Owner::none && !shapeOpen_) {
-      startDestination(Destination::shape, Owner::shape);
+    if (inFlow() && state_.endsWithGroup == EndsWithGroup::none && !shapeOpen_) {
+      startDestination(Destination::shape, EndsWithGroup::shape);
       shapeShown_ = false;
       shapeOpen_ = true;
       shape_ = {};
@@ -653,15 +654,15 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
       state_.destination = Destination::shape;
     }
   } else if (word == "shptxt" || word == "dptxbxtext") {
-    if (state_.flow && shapeOpen_ && state_.destination == Destination::shape && state_.owner == Owner::none) {
+    if (state_.flow && shapeOpen_ && state_.destination == Destination::shape && state_.endsWithGroup == EndsWithGroup::none) {
       startTextBox();
     } else {
       flush();
       state_.destination = Destination::skip;
     }
   } else if (word == "bkmkstart") {
-    if (inFlow() && state_.owner == Owner::none) {
-      startDestination(Destination::bookmark, Owner::bookmark);
+    if (inFlow() && state_.endsWithGroup == EndsWithGroup::none) {
+      startDestination(Destination::bookmark, EndsWithGroup::bookmark);
       bookmark_.clear();
     } else {
       flush();
@@ -680,7 +681,7 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
       state_.destination = Destination::skip;
     }
   } else if (word == "footnote") {
-    if (inFlow() && state_.owner == Owner::none) {
+    if (inFlow() && state_.endsWithGroup == EndsWithGroup::none) {
       startNote();
     } else {
       flush();
@@ -690,11 +691,11 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
              word == "footerr" || word == "footerl" || word == "footerf") {
     startHeaderOrFooter(word);
   } else if (word == "field") {
-    if (inFlow() && state_.owner == Owner::none && fields_.size() < limits_.depth) {
+    if (inFlow() && state_.endsWithGroup == EndsWithGroup::none && fields_.size() < limits_.depth) {
       flush();
       fields_.emplace_back();
       state_.field = int(fields_.size() - 1);
-      state_.owner = Owner::field;
+      state_.endsWithGroup = EndsWithGroup::field;
     }
   } else if (word == "fldinst") {
     if (state_.field >= 0 && inFlow()) {
@@ -737,7 +738,7 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
     }
   } else if (word == "listtext" || word == "pntext") {
     if (inFlow()) {
-      startDestination(Destination::listText, Owner::listText);
+      startDestination(Destination::listText, EndsWithGroup::listText);
       label_.clear();
     } else {
       flush();

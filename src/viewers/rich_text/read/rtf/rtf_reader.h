@@ -104,14 +104,14 @@ enum class Destination {
 };
 
 // What ends with the group that started it.
-enum class Owner {
+enum class EndsWithGroup {
   none, note, header, footer, field, picture, listText, fontEntry, styleEntry, shape, list, override,
   shapeValue, textBox, bookmark
 };
 
 // The parts of a document a group's text flows into: its blocks, the
 // paragraph being written, and the tables open around it, outermost first.
-struct Flow {
+struct Story {
   std::vector<Block> blocks;
   Paragraph paragraph;
   std::vector<TableBuilder> tables;
@@ -190,8 +190,8 @@ struct ListOverride {
 class RtfReader {
  public:
   RtfReader(std::string_view in, const Limits& limits) : tokens_(in), limits_(limits), budget_(limits) {
-    flows_.push_back(std::make_unique<Flow>());
-    state_.flow = flows_.front().get();
+    stories_.push_back(std::make_unique<Story>());
+    state_.flow = stories_.front().get();
   }
 
   ReadResult read();
@@ -232,8 +232,8 @@ class RtfReader {
     Destination destination = Destination::flow;
     Destination beforeStar = Destination::flow;
     bool starred = false;
-    Owner owner = Owner::none;
-    Flow* flow = nullptr;
+    EndsWithGroup endsWithGroup = EndsWithGroup::none;
+    Story* flow = nullptr;
     int field = -1;                 // the field this group is part of
     bool formField = false;         // inside a field's \formfield: its words are the form's
     bool nestedProperties = false;  // inside \nesttableprops
@@ -312,7 +312,7 @@ class RtfReader {
 
   // Starts a destination owned by this group. Only the flow may start one
   // that writes into it; elsewhere the group is skipped.
-  bool startDestination(Destination destination, Owner owner);
+  bool startDestination(Destination destination, EndsWithGroup endsWith);
 
   bool inFlow() const { return state_.destination == Destination::flow && state_.flow; }
   // Text not shown: hidden, or deleted by a tracked change.
@@ -331,9 +331,9 @@ class RtfReader {
   // `final`, a character cut at the end waits for the rest of its bytes.
   void flush(bool final = true);
 
-  bool sinkFull() const;
+  bool destinationFull() const;
 
-  void sink(std::string_view utf8);
+  void toDestination(std::string_view utf8);
 
   RunStyle runStyle() const;
 
@@ -425,7 +425,7 @@ class RtfReader {
   // The file gives alignment and indents by the page's sides; the document
   // keeps them by the text's start and end, which for right-to-left text are
   // the right and the left.
-  ParagraphStyle paragraphStyle(Flow& flow, const ParagraphState& state);
+  ParagraphStyle paragraphStyle(Story& flow, const ParagraphState& state);
 
   // The definition of `level` of list `override`, if the list tables give one.
   const ListLevel* listLevel(long override, int level) const;
@@ -446,11 +446,11 @@ class RtfReader {
   void endParagraph(std::optional<long> depth = std::nullopt);
 
   // The text boxes anchored in the paragraph just placed, after it.
-  void placeBoxes(Flow& flow, long depth);
+  void placeBoxes(Story& flow, long depth);
 
   // Puts a block in the flow at a table depth, ending tables deeper than it
   // and opening those it is in.
-  void place(Flow& flow, long depth, Block block);
+  void place(Story& flow, long depth, Block block);
 
   // With HTML's paragraph spacing (\htmautsp), the gap between two
   // paragraphs is the larger of the first's space after and the second's
@@ -468,7 +468,7 @@ class RtfReader {
   // cells is not kept again for each row of few.
   RawRow rawRow(std::vector<TableCell> cells, std::size_t index);
 
-  void closeTables(Flow& flow, std::size_t depth);
+  void closeTables(Story& flow, std::size_t depth);
 
   // The line a border word ("brdrs", "brdrdash", …) draws.
   static LineStyle lineStyle(std::string_view word);
@@ -488,11 +488,11 @@ class RtfReader {
 
   void pageBreak();
 
-  void placeholder(Flow& flow, std::string kind);
+  void placeholder(Story& flow, std::string kind);
 
   // Ends what a flow holds, its last paragraph in the looks of the group it
   // was written in.
-  std::vector<Block> finishFlow(Flow& flow, const ParagraphState& state);
+  std::vector<Block> finishStory(Story& flow, const ParagraphState& state);
 
   // ---- notes, headers and footers --------------------------------------------
 
@@ -515,7 +515,7 @@ class RtfReader {
 
   void endHeaderOrFooter(State& ended);
 
-  void releaseFlow(Flow* flow);
+  void releaseStory(Story* flow);
 
   // ---- fields ----------------------------------------------------------------
 
@@ -552,7 +552,7 @@ class RtfReader {
   void endTextBox(State& ended);
 
   // A drawing's text box, set apart after the paragraph it is anchored in.
-  void textBox(Flow& flow, ShapeData& shape);
+  void textBox(Story& flow, ShapeData& shape);
 
   // ---- formulas --------------------------------------------------------------
 
@@ -598,7 +598,7 @@ class RtfReader {
   static std::pair<std::size_t, std::size_t> reach(const Paragraph& paragraph);
 
   // A paragraph ends: a display it ends with, nothing before or after it, is aligned as it says.
-  void alignDisplay(Flow& flow, Paragraph& paragraph);
+  void alignDisplay(Story& flow, Paragraph& paragraph);
 
   // ---- characters ------------------------------------------------------------
 
@@ -609,7 +609,7 @@ class RtfReader {
   Budget budget_;
   State state_;
   std::vector<State> stack_;
-  std::vector<std::unique_ptr<Flow>> flows_;  // the body's first
+  std::vector<std::unique_ptr<Story>> stories_;  // the body's first
   std::string pending_;  // bytes of the code page, not yet decoded
   Converters converters_;
   int codepage_ = 1252;
@@ -658,13 +658,13 @@ class RtfReader {
   // The formula being read, where it goes and in what looks, and the
   // property being read; the display being read, and where.
   std::unique_ptr<docx::MathReader> math_;
-  Flow* mathFlow_ = nullptr;
+  Story* mathFlow_ = nullptr;
   RunStyle mathStyle_;
   bool mathTextOpen_ = false;
   std::string mathValueName_, mathValue_;
   bool mathValueGiven_ = false;
   bool display_ = false;
-  Flow* displayFlow_ = nullptr;
+  Story* displayFlow_ = nullptr;
   bool displayBeside_ = false;
   std::size_t displayFormulas_ = 0;
   Alignment displayAlignment_ = Alignment::center;

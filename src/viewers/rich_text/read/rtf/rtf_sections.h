@@ -6,6 +6,8 @@
 // before's. \sect ends a section: the tables of the body placed since the
 // section before take its text column (section_columns.h), as do the last
 // section's at the end of the document.
+// May include: the model and the read wing's own headers (read/rtf and
+// read/); never the view.
 // THREAD-SAFETY: plain values, used by one reader.
 #pragma once
 

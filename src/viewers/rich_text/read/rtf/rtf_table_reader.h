@@ -2,6 +2,8 @@
 // text give it: the reader gathers each row's cells with the definition in
 // force, and buildTable lays the rows on one grid of columns from the
 // cells' right edges, with merged cells across and down.
+// May include: the model and the read wing's own headers (read/rtf and
+// read/); never the view.
 // THREAD-SAFETY: plain functions and values.
 #pragma once
 
