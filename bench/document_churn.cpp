@@ -43,7 +43,7 @@
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
 #include "viewers/document_viewer_window.h"
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/hostile_documents.h"
 #include "viewers/test_support/zip_writer.h"
 #include "viewers/viewer_click_blocker.h"

@@ -84,7 +84,7 @@
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
 #include "viewers/test_support/find_named.h"
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/hostile_pictures.h"
 #include "viewers/test_support/wide_tables_rtf.h"
 #include "viewers/test_support/zip_writer.h"

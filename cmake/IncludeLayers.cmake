@@ -5,7 +5,17 @@
 # it: src/platform/audio is "platform", src/calls/signaling/socketio is
 # "calls/signaling". Subsystems reach a higher layer only through interfaces
 # placed low (platform::PageScriptSink, platform::MessageRoutes).
+#
+# The rich-text room is in wings: its model (the document and its text
+# rules) lies below everything and includes nothing else of ours; its
+# readers lie just below the viewers, so that they never include the view
+# (today the files in viewers/rich_text/ itself), which may build on them.
+# When the view moves into viewers/rich_text/view/, it goes on the readers'
+# line ("viewers/rich_text/read viewers/rich_text/view"): neither then
+# includes the other, and what joins them (the viewer's window, the tests
+# that read a file and show it) stays in the viewers' layer above both.
 set(ORVIK_INCLUDE_LAYERS
+  "viewers/rich_text/model"
   "platform"
   "core"
   "calls/signaling"
@@ -14,6 +24,7 @@ set(ORVIK_INCLUDE_LAYERS
   "calls/screens"
   "calls/windows"
   "files updater"
+  "viewers/rich_text/read"
   "viewers"
   "web"
   "app"

@@ -35,7 +35,7 @@
 #include "viewers/viewer_window_chrome.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/hostile_pictures.h"
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/letter_rtf.h"
 #include "viewers/test_support/office_documents.h"

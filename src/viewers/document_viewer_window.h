@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "platform/dispatch/task_queue.h"
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/media_viewers.h"
 #include "viewers/viewer_window_chrome.h"

@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "fuzz_support.h"
-#include "viewers/rich_text/rich_text_budget.h"
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/read_budget.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/model_checks.h"
 
 namespace orvik::fuzz {

@@ -10,7 +10,7 @@
 
 #include <pango/pango.h>
 
-#include "viewers/rich_text/rich_text_document.h"
+#include "viewers/rich_text/model/rich_text_document.h"
 
 namespace orvik::richtext {
 

@@ -27,7 +27,7 @@
 #include "viewers/document_viewer_window.h"
 #include "viewers/media_viewers.h"
 #include "viewers/rich_text/rich_text_copy.h"
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/document_viewer_bench.h"

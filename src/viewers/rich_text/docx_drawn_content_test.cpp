@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "viewers/rich_text/docx_diagram_reader.h"
-#include "viewers/rich_text/docx_math.h"
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/docx/docx_diagram_reader.h"
+#include "viewers/rich_text/read/office_math.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/letter_rtf.h"
 

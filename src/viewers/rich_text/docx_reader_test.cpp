@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/model_checks.h"
 #include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/zip_writer.h"
@@ -681,6 +681,50 @@ TEST(DocxReader, CellsKeepTheirAlignmentMarginsDirectionAndTheTableStylesLook) {
             (CellMargins{0, 0, 5.4, 5.4}));
 }
 
+// A link to a bookmark the read document holds nowhere (never set, or set
+// only in an alternative the reader did not take) is its text, joined to
+// its neighbours; a link to a bookmark it holds, in a cell or a note, stays.
+TEST(DocxReader, ALinkToABookmarkTheDocumentDoesNotHoldIsPlainText) {
+  const std::string alternative =
+      "<w:p><mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+      "<mc:Choice Requires=\"w\"><w:r><w:t>choice</w:t></w:r></mc:Choice>"
+      "<mc:Fallback><w:bookmarkStart w:id=\"1\" w:name=\"alt\"/><w:r><w:t>fallback</w:t></w:r></mc:Fallback>"
+      "</mc:AlternateContent></w:p>";
+  const auto link = [](const std::string& anchor, const std::string& text) {
+    return "<w:hyperlink w:anchor=\"" + anchor + "\"><w:r><w:t>" + text + "</w:t></w:r></w:hyperlink>";
+  };
+  const auto reference = [](const std::string& instruction, const std::string& text) {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>" + instruction +
+           "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" + text +
+           "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  };
+  struct Case {
+    const char* name;
+    DocxParts parts;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a bookmark never set",
+       {.body = "<w:p><w:r><w:t>see </w:t></w:r>" + link("nowhere", "there") + "<w:r><w:t>.</w:t></w:r></w:p>"},
+       "P(){«see there.»}"},
+      {"a bookmark set only in the alternative not taken",
+       {.body = alternative + "<w:p>" + link("alt", "to alt") + "</w:p>"}, "P(){«choice»} P(){«to alt»}"},
+      {"a cross-reference to a bookmark never set",
+       {.body = "<w:p>" + reference(" REF missing \\h ", "page 3") + "</w:p>"}, "P(){«page 3»}"},
+      {"bookmarks in a cell and before a paragraph are held",
+       {.body = "<w:p>" + link("cell", "to cell") + reference(" PAGEREF later \\h ", "4") +
+                "</w:p><w:tbl><w:tr><w:tc><w:p><w:bookmarkStart w:id=\"2\" w:name=\"cell\"/><w:r><w:t>x</w:t></w:r>"
+                "</w:p></w:tc></w:tr></w:tbl><w:bookmarkStart w:id=\"3\" w:name=\"later\"/><w:p><w:r><w:t>y</w:t>"
+                "</w:r></w:p>"},
+       "P(){->#cell«to cell»->#later«4»} T(){[P(#cell){«x»}]} P(#later){«y»}"},
+  };
+  for (const auto& c : cases) {
+    const ReadResult result = readDocx(docxFrom(c.parts));
+    ASSERT_EQ(result.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(dumpBlocks(result.document.body), c.body) << c.name;
+  }
+}
+
 // The entries of a table of contents link to their headings but show as
 // the contents styles say, not as links; a link outside it is one.
 TEST(DocxReader, AContentsFieldsEntriesAreLinksWithTheLookOfTheirText) {
@@ -690,7 +734,8 @@ TEST(DocxReader, AContentsFieldsEntriesAreLinksWithTheLookOfTheirText) {
       "<w:hyperlink w:anchor=\"_Toc1\"><w:r><w:t>Definitions</w:t></w:r></w:hyperlink></w:p>"
       "<w:p><w:hyperlink w:anchor=\"_Toc2\"><w:r><w:t>Payment</w:t></w:r></w:hyperlink>"
       "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
-      "<w:p><w:hyperlink w:anchor=\"_Toc1\"><w:r><w:t>See definitions</w:t></w:r></w:hyperlink></w:p>";
+      "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"_Toc1\"/><w:bookmarkStart w:id=\"2\" w:name=\"_Toc2\"/>"
+      "<w:hyperlink w:anchor=\"_Toc1\"><w:r><w:t>See definitions</w:t></w:r></w:hyperlink></w:p>";
   const ReadResult result = readDocx(docxFrom({.body = body}));
   ASSERT_EQ(result.status, ReadStatus::ok);
   ASSERT_EQ(result.document.body.size(), 3u);
@@ -790,7 +835,8 @@ TEST(DocxReader, LinksNotesHeaderAndFooterAreShown) {
       "<w:fldSimple w:instr=\" HYPERLINK \\l &quot;top&quot; \"><w:r><w:t>top</w:t></w:r></w:fldSimple>"
       "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:fldChar "
       "w:fldCharType=\"separate\"/></w:r><w:r><w:t>7</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
-      "<w:p><w:r><w:t>a</w:t></w:r><w:r><w:footnoteReference w:id=\"4\"/></w:r><w:r><w:t>b</w:t></w:r><w:r>"
+      "<w:p><w:bookmarkStart w:id=\"5\" w:name=\"part2\"/><w:bookmarkStart w:id=\"6\" w:name=\"top\"/>"
+      "<w:r><w:t>a</w:t></w:r><w:r><w:footnoteReference w:id=\"4\"/></w:r><w:r><w:t>b</w:t></w:r><w:r>"
       "<w:endnoteReference w:id=\"1\"/><w:t>c</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/><w:footnoteReference "
       "w:id=\"404\"/></w:r></w:p>";
   DocxParts parts{.body = body, .footnotes = notes, .endnotes = endnotes, .header = "<w:p><w:r><w:t>Head</w:t></w:r></w:p>",
@@ -804,7 +850,7 @@ TEST(DocxReader, LinksNotesHeaderAndFooterAreShown) {
   ASSERT_EQ(result.status, ReadStatus::ok);
   EXPECT_EQ(dumpBlocks(result.document.body),
             "P(){->https://example.org/x?y=1«out»->#part2«in»->mailto:a@b.example«mail»->#top«top»«7»} "
-            "P(){«a»^«1»«b»^«i»«c»^«2»}");
+            "P(#part2,#top){«a»^«1»«b»^«i»«c»^«2»}");
   ASSERT_EQ(result.document.notes.size(), 2u);
   EXPECT_EQ(dumpBlocks(result.document.notes[0]), "P(){^«1»« Four.»}");
   EXPECT_EQ(dumpBlocks(result.document.notes[1]), "P(){^«2»} T(){[P(){«two»}]}");
@@ -818,7 +864,7 @@ TEST(DocxReader, LinksNotesHeaderAndFooterAreShown) {
   const ReadResult counted = readDocx(docxFrom(parts));
   ASSERT_EQ(counted.status, ReadStatus::ok);
   EXPECT_EQ(dumpBlocks(counted.document.body).substr(dumpBlocks(counted.document.body).find(" P(")),
-            " P(){«a»^«a»«b»^«1»«c»^«b»}");
+            " P(#part2,#top){«a»^«a»«b»^«1»«c»^«b»}");
   ASSERT_EQ(counted.document.endnotes.size(), 1u);
   EXPECT_EQ(dumpBlocks(counted.document.endnotes[0]), "P(){^«1»«End.»}");
   parts.settings.clear();
@@ -1015,17 +1061,26 @@ TEST(DocxReader, ALinkAroundManyRunsAndLongListLabelsAreHeldOnceAndCounted) {
   EXPECT_EQ(held.links(), 1u);
   EXPECT_EQ(std::get<richtext::Run>(content.back()).style.link.str(), address);
 
-  // A level text of 32 references, each 64 letters long, over empty items.
-  const std::string numbering =
-      "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"32767\"/><w:numFmt "
-      "w:val=\"lowerLetter\"/><w:lvlText w:val=\"" + repeated("%1", 32) + "\"/></w:lvl></w:abstractNum>"
-      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>";
-  const std::string item = "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:p>";
-  const ReadResult few = readDocx(docxFrom({.body = repeated(item, 25), .numbering = numbering}), limits);
-  ASSERT_EQ(few.status, ReadStatus::ok);
-  EXPECT_EQ(std::get<Paragraph>(few.document.body.at(0).content).style.listLabel.size(), 32u * 64);
-  EXPECT_LE(orvik::testing::heldBytes(few.document), limits.textBytes);
-  EXPECT_EQ(dump(readDocx(docxFrom({.body = repeated(item, 40), .numbering = numbering}), limits)), "(is too large)");
+  // A level text of 32 references, each 64 letters long (the longest
+  // number in letters), over empty items each of a list of its own that
+  // starts there.
+  std::string numbering =
+      "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1664\"/><w:numFmt "
+      "w:val=\"lowerLetter\"/><w:lvlText w:val=\"" + repeated("%1", 32) + "\"/></w:lvl></w:abstractNum>";
+  std::string items;
+  for (int list = 1; list <= 40; ++list) {
+    numbering += "<w:num w:numId=\"" + std::to_string(list) + "\"><w:abstractNumId w:val=\"0\"/><w:lvlOverride "
+                 "w:ilvl=\"0\"><w:startOverride w:val=\"1664\"/></w:lvlOverride></w:num>";
+    items += "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + std::to_string(list) +
+             "\"/></w:numPr></w:pPr></w:p>";
+    if (list == 25) {
+      const ReadResult few = readDocx(docxFrom({.body = items, .numbering = numbering}), limits);
+      ASSERT_EQ(few.status, ReadStatus::ok);
+      EXPECT_EQ(std::get<Paragraph>(few.document.body.at(24).content).style.listLabel, repeated(std::string(64, 'z'), 32));
+      EXPECT_LE(orvik::testing::heldBytes(few.document), limits.textBytes);
+    }
+  }
+  EXPECT_EQ(dump(readDocx(docxFrom({.body = items, .numbering = numbering}), limits)), "(is too large)");
 }
 
 TEST(DocxReader, StylesAndFieldsAreWorkedOutOnceHoweverOftenTheyAreUsed) {

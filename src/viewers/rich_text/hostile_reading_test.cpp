@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/hostile_documents.h"
 
 namespace orvik::richtext {

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "viewers/rich_text/combining_marks.h"
-#include "viewers/rich_text/list_counters.h"
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/combining_marks.h"
+#include "viewers/rich_text/read/list_counters.h"
+#include "viewers/rich_text/read/list_numbers.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/document_lines.h"
+#include "viewers/test_support/letter_docx.h"
 #include "viewers/test_support/sent_forms.h"
 
 namespace orvik::richtext {
@@ -61,6 +63,86 @@ TEST(ListCounters, ListsShareTheirDefinitionsCountersWithinBounds) {
   EXPECT_EQ(counters.count("c", "5", 0, plain), std::nullopt) << "a third definition past the bound";
   EXPECT_EQ(counters.count("a", "1", 3, plain), std::nullopt) << "a level past the bound";
   EXPECT_EQ(counters.count("a", "1", -1, plain), std::nullopt);
+}
+
+// One formatter numbers both formats' lists and notes: each format shows
+// the values it can, and a value it cannot (roman numerals at 0 or past
+// 3999, letters at 0 or past 64 of one) in decimal rather than as a wrong
+// number or a label without bound.
+TEST(ListNumbers, EachFormatShowsWhatItCanAndDecimalPastIt) {
+  struct Case {
+    NumberFormat format;
+    int value;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {NumberFormat::decimal, 7, "7"},           {NumberFormat::decimal, -3, "-3"},
+      {NumberFormat::decimalZero, 0, "00"},      {NumberFormat::decimalZero, 9, "09"},
+      {NumberFormat::decimalZero, 10, "10"},     {NumberFormat::decimalZero, -5, "-5"},
+      {NumberFormat::lowerRoman, 1, "i"},        {NumberFormat::lowerRoman, 1994, "mcmxciv"},
+      {NumberFormat::upperRoman, 3999, "MMMCMXCIX"}, {NumberFormat::upperRoman, 4000, "4000"},
+      {NumberFormat::lowerRoman, 0, "0"},        {NumberFormat::lowerRoman, -2, "-2"},
+      {NumberFormat::lowerLetter, 1, "a"},       {NumberFormat::upperLetter, 27, "AA"},
+      {NumberFormat::lowerLetter, 780, "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
+      {NumberFormat::lowerLetter, 26 * 64, std::string(64, 'z')},
+      {NumberFormat::upperLetter, 26 * 64 + 1, "1665"}, {NumberFormat::lowerLetter, 0, "0"},
+      {NumberFormat::none, 5, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatNumber(c.value, c.format), c.shown) << int(c.format) << " " << c.value;
+  }
+  struct Named {
+    long rtf;
+    const char* docx;
+    NumberFormat format;
+  };
+  const std::vector<Named> names = {
+      {0, "decimal", NumberFormat::decimal},         {1, "upperRoman", NumberFormat::upperRoman},
+      {2, "lowerRoman", NumberFormat::lowerRoman},   {3, "upperLetter", NumberFormat::upperLetter},
+      {4, "lowerLetter", NumberFormat::lowerLetter}, {22, "decimalZero", NumberFormat::decimalZero},
+      {255, "none", NumberFormat::none},             {57, "chineseCounting", NumberFormat::decimal},
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(rtfNumberFormat(n.rtf), n.format) << n.rtf;
+    EXPECT_EQ(docxNumberFormat(n.docx), n.format) << n.docx;
+  }
+}
+
+// A list whose level starts where its format cannot count gives the same
+// label in both formats.
+TEST(ListNumbers, BothFormatsLabelAListItemAlike) {
+  struct Case {
+    long rtfFormat;
+    const char* docxFormat;
+    int start;
+    const char* label;
+  };
+  const std::vector<Case> cases = {
+      {2, "lowerRoman", 4, "iv."}, {2, "lowerRoman", 0, "0."},    {1, "upperRoman", 4000, "4000."},
+      {4, "lowerLetter", 0, "0."}, {3, "upperLetter", 28, "BB."}, {22, "decimalZero", 0, "00."},
+  };
+  for (const auto& c : cases) {
+    const std::string start = std::to_string(c.start);
+    const std::string rtf = "{\\rtf1{\\*\\listtable{\\list{\\listlevel\\levelnfc" + std::to_string(c.rtfFormat) +
+                            "\\levelstartat" + start +
+                            "{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}}\\listid1}}"
+                            "{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}}\\pard\\ls1 x\\par}";
+    orvik::testing::DocxParts parts;
+    parts.numbering = "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"" + start +
+                      "\"/><w:numFmt w:val=\"" + c.docxFormat +
+                      "\"/><w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum>"
+                      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>";
+    parts.body = "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
+                 "<w:r><w:t>x</w:t></w:r></w:p>";
+    const std::vector<std::pair<const char*, ReadResult>> reads = {{"RTF", readRtf(rtf)},
+                                                                   {"DOCX", readDocx(orvik::testing::docxFrom(parts))}};
+    for (const auto& [format, read] : reads) {
+      ASSERT_EQ(read.status, ReadStatus::ok) << format;
+      ASSERT_FALSE(read.document.body.empty()) << format;
+      EXPECT_EQ(std::get<Paragraph>(read.document.body.front().content).style.listLabel, c.label)
+          << format << " " << c.docxFormat << " from " << c.start;
+    }
+  }
 }
 
 // A legacy check box shows ☒ or ☐ as its value says, or its default where

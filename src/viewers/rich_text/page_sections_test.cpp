@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/letter_docx.h"
 
 namespace orvik::richtext {

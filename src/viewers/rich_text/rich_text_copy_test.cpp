@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/wide_tables_rtf.h"
 
 namespace orvik::richtext {

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "viewers/rich_text/rich_text_document.h"
+#include "viewers/rich_text/model/rich_text_document.h"
 
 namespace orvik::richtext {
 

@@ -1,4 +1,4 @@
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

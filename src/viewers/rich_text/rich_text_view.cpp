@@ -16,7 +16,7 @@
 #include "viewers/rich_text/mark_fonts.h"
 #include "viewers/rich_text/cell_ink.h"
 #include "platform/process_memory.h"
-#include "viewers/rich_text/rich_text_budget.h"
+#include "viewers/rich_text/model/plain_text.h"
 #include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/rich_text_links.h"
 #include "viewers/rich_text/rich_text_tables.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_reader.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/model_checks.h"
 #include "viewers/test_support/letter_rtf.h"
 
@@ -657,10 +657,14 @@ TEST(RtfReader, NotesHeadersFootersAndLinksAreKept) {
        "<>Body H:[center]<>Head F:<>Foot"},
       {"a first page's header when there is no other", R"({\rtf1{\headerf First}Body})", "<>Body H:<>First"},
       {"a link to an address and to a place",
-       R"({\rtf1 {\field{\*\fldinst{ HYPERLINK "https://example.com/a?b=1" }}{\fldrslt{\ul link}}} and )"
+       R"({\rtf1 {\*\bkmkstart part2}{\field{\*\fldinst{ HYPERLINK "https://example.com/a?b=1" }}{\fldrslt{\ul link}}} and )"
        R"({\field{\*\fldinst HYPERLINK \\l "part2"}{\fldrslt here}} and )"
        R"({\field{\*\fldinst HYPERLINK "mailto:a@example.com" \\o "tip"}{\fldrslt mail}}})",
-       "<u ->https://example.com/a?b=1>link<> and < ->#part2>here<> and < ->mailto:a@example.com>mail"},
+       "[#part2]<u ->https://example.com/a?b=1>link<> and < ->#part2>here<> and < ->mailto:a@example.com>mail"},
+      {"a link to a place the document does not hold is its text",
+       R"({\rtf1 see {\field{\*\fldinst HYPERLINK \\l "nowhere"}{\fldrslt there}} and )"
+       R"({\field{\*\fldinst PAGEREF gone \\h}{\fldrslt 3}}})",
+       "<>see there and 3"},
       {"other fields show their result without a link",
        R"({\rtf1 {\field{\*\fldinst PAGE}{\fldrslt 3}} {\field{\*\fldinst HYPERLINK}{\fldrslt x}}})", "<>3 x"},
   });

@@ -1,0 +1,329 @@
+// A word-processing document as the viewer shows it: one flowing page of
+// blocks (paragraphs, tables, page breaks), the headers and footers of its
+// pages shown once each above and below it (page_headers.h), and the notes
+// listed at its end.
+// The readers (rtf_reader.cpp, docx_reader.cpp, plain text) fill it from
+// whoever sent the file; the document viewer renders it. Lengths are in
+// points (1/72 inch), sizes of text in points, colours as sRGB bytes.
+// May include: the standard library only; the model includes nothing else
+// of ours, so that readers and the view both build on it.
+// THREAD-SAFETY: plain values; a read document is shared read-only.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvik::richtext {
+
+struct Color {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  bool operator==(const Color&) const = default;
+};
+
+enum class VerticalPosition { baseline, superscript, subscript };
+
+// Where a click goes: an absolute address as the file gives it, or "#name"
+// for a place inside the document. Copies share one string, so an address
+// around many runs is held once however many runs it covers (a reader makes
+// one LinkTarget a link and hands copies of it to the runs). Empty: no link.
+class LinkTarget {
+ public:
+  LinkTarget() = default;
+  LinkTarget(std::string target)  // NOLINT: text is a target
+      : target_(target.empty() ? nullptr : std::make_shared<const std::string>(std::move(target))) {}
+  LinkTarget(const char* target) : LinkTarget(std::string(target)) {}  // NOLINT
+
+  const std::string& str() const {
+    static const std::string none;
+    return target_ ? *target_ : none;
+  }
+  operator const std::string&() const { return str(); }  // NOLINT
+  bool empty() const { return !target_; }
+  std::size_t size() const { return str().size(); }
+  void clear() { target_.reset(); }
+  // The one string every copy points at: what the document holds once.
+  const std::string* shared() const { return target_.get(); }
+
+  bool operator==(const LinkTarget& other) const { return target_ == other.target_ || str() == other.str(); }
+  bool operator==(std::string_view other) const { return str() == other; }
+
+ private:
+  std::shared_ptr<const std::string> target_;
+};
+
+struct RunStyle {
+  std::string font;  // family as the file names it; empty: the viewer's own
+  double points = 0;  // 0: the viewer's own size
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  // Shown in capitals, or its small letters as small capitals; the text
+  // keeps its letters as written (a copy takes them so).
+  bool capitals = false;
+  bool smallCapitals = false;
+  std::optional<Color> color;       // none: the page's text colour
+  std::optional<Color> background;  // highlight or run shading
+  VerticalPosition position = VerticalPosition::baseline;
+  // Where a click goes (shared with every run of the same link). The viewer
+  // decides which targets it opens.
+  LinkTarget link;
+  // A link shown in its run's own look, not as a link: an entry of a table
+  // of contents, which word processors show as its contents style says.
+  bool plainLink = false;
+  bool operator==(const RunStyle&) const = default;
+};
+
+struct Run {
+  std::string text;  // valid UTF-8 without control characters but tab and line break
+  RunStyle style;
+  bool operator==(const Run&) const = default;
+};
+
+// A picture in the flow of text. Only these formats are kept; anything else
+// becomes a Placeholder.
+enum class PictureFormat { png, jpeg, gif, bmp };
+
+struct Picture {
+  PictureFormat format = PictureFormat::png;
+  std::shared_ptr<const std::string> bytes;  // the encoded file, never empty
+  double widthPoints = 0;   // the shown size as the file gives it;
+  double heightPoints = 0;  // 0: the picture's own size at 96 dpi
+  std::string description;  // alternative text, if any
+  // What the file cuts off each side of the picture, as shares of its own
+  // width and height (0.1: a tenth); the shown size is that of what is left.
+  struct Crop {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const Crop&) const = default;
+  };
+  Crop crop;
+  bool operator==(const Picture& other) const {
+    return format == other.format && widthPoints == other.widthPoints && heightPoints == other.heightPoints &&
+           description == other.description && crop == other.crop &&
+           (bytes == other.bytes || (bytes && other.bytes && *bytes == *other.bytes));
+  }
+};
+
+// Something the viewer cannot draw, kept in its place so that a reader knows
+// it is there: "Chart", "EMF picture", "WMF picture",
+// "Embedded object", "Shape" (a drawing with neither picture nor text),
+// "Picture" (a format not kept, or past a bound).
+struct Placeholder {
+  std::string kind;
+  bool operator==(const Placeholder&) const = default;
+};
+
+using Inline = std::variant<Run, Picture, Placeholder>;
+
+enum class Alignment { left, center, right, justify };
+
+enum class TabAlignment { left, center, right, decimal };
+enum class TabLeader { none, dot, hyphen, underline };
+
+// Where a tab goes: `position` points from the text column's start edge
+// (the page's margin, not the paragraph's indent), as both formats give it.
+struct TabStop {
+  double position = 0;
+  TabAlignment alignment = TabAlignment::left;
+  TabLeader leader = TabLeader::none;
+  bool operator==(const TabStop&) const = default;
+};
+
+// No paragraph keeps more tab stops than this; the rest are dropped.
+inline constexpr std::size_t kMaxTabStops = 64;
+
+// Adds `stop` in order of position, in place of one at the same position
+// (within a hundredth of a point); past kMaxTabStops it is dropped.
+inline void setTabStop(std::vector<TabStop>& tabs, const TabStop& stop) {
+  auto at = std::lower_bound(tabs.begin(), tabs.end(), stop.position - 0.01,
+                             [](const TabStop& tab, double position) { return tab.position < position; });
+  if (at != tabs.end() && at->position < stop.position + 0.01) {
+    *at = stop;
+  } else if (tabs.size() < kMaxTabStops) {
+    tabs.insert(at, stop);
+  }
+}
+
+// Removes the stop at `position`, if any.
+inline void clearTabStop(std::vector<TabStop>& tabs, double position) {
+  std::erase_if(tabs, [&](const TabStop& tab) { return tab.position > position - 0.01 && tab.position < position + 0.01; });
+}
+
+enum class LineStyle { single, doubled, dotted, dashed };
+
+struct Border {
+  double points = 0;  // 0: none
+  std::optional<Color> color;  // none: the page's text colour
+  LineStyle line = LineStyle::single;
+  // Between a paragraph's border and its text, in points; a cell's border
+  // keeps none.
+  double space = 0;
+  bool operator==(const Border&) const = default;
+};
+
+// The rules about a paragraph. Neighbouring paragraphs with the same
+// borders share one box: `between` is drawn between them in place of the
+// first's bottom and the second's top.
+struct ParagraphBorders {
+  Border top, bottom, left, right, between;
+  bool any() const { return top.points > 0 || bottom.points > 0 || left.points > 0 || right.points > 0 || between.points > 0; }
+  bool operator==(const ParagraphBorders&) const = default;
+};
+
+// What stands between a list item's label and its text: a tab (to the
+// hanging indent, or the next stop past the label), a space, or nothing.
+enum class LabelGap { tab, space, none };
+
+struct ParagraphStyle {
+  // As the file says it. For right-to-left paragraphs "left" is the
+  // paragraph's start, as word processors store it; the viewer mirrors it.
+  Alignment alignment = Alignment::left;
+  bool rightToLeft = false;
+  double leftIndent = 0;
+  double rightIndent = 0;
+  double firstLineIndent = 0;  // negative: a hanging first line
+  double spaceBefore = 0;
+  double spaceAfter = 0;
+  // Line height: a multiple of single spacing (1.0) unless `lineExact` is
+  // set, when it is `linePoints` exactly; `linePoints` > 0 without
+  // `lineExact` is a minimum. 0 and 0: single.
+  double lineMultiple = 0;
+  double linePoints = 0;
+  bool lineExact = false;
+  // "1.", "a)", "•": shown before the text, in the paragraph's first run's
+  // look, followed by a tab's worth of space. Empty: not a list item.
+  std::string listLabel;
+  int listLevel = 0;     // 0-based nesting, when listLabel is set
+  LabelGap labelGap = LabelGap::tab;
+  // Labels of a list right-aligned (w:lvlJc right, \leveljc2: roman
+  // numerals) end together at the number position, the first line's start,
+  // hanging left of it, rather than start there; the text after them is
+  // where labelGap puts it.
+  bool labelAtEnd = false;
+  int outlineLevel = -1;  // 0: a first-level heading; -1: body text
+  std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops
+  ParagraphBorders borders;
+  bool operator==(const ParagraphStyle&) const = default;
+};
+
+struct Paragraph {
+  std::vector<Inline> content;  // neighbouring runs never share a style
+  ParagraphStyle style;
+  // The places inside the document that start at this paragraph, by the
+  // names links give them (a link to "#name" goes to the paragraph here).
+  std::vector<std::string> bookmarks;
+  bool operator==(const Paragraph&) const = default;
+};
+
+// A forced page break, shown as a thin rule across the page.
+struct PageBreak {
+  bool operator==(const PageBreak&) const = default;
+};
+
+struct Block;
+
+// Where a cell's text sits between its top and bottom edges.
+enum class CellAlignment { top, center, bottom };
+
+// Which way a cell's lines run: across, or turned to read upwards (bottom
+// to top) or downwards (top to bottom).
+enum class TextFlow { across, upwards, downwards };
+
+// Between a cell's edges and its text, in points.
+struct CellMargins {
+  double top = 0, bottom = 0, left = 0, right = 0;
+  bool operator==(const CellMargins&) const = default;
+};
+
+struct TableCell {
+  std::vector<Block> blocks;  // paragraphs, and tables within tables
+  int columnSpan = 1;          // grid columns this cell covers
+  int rowSpan = 1;             // rows it covers; the rows below hold no cell for it
+  std::optional<Color> shading;
+  Border top, bottom, left, right;
+  CellAlignment alignment = CellAlignment::top;
+  TextFlow flow = TextFlow::across;
+  std::optional<CellMargins> margins;  // none: the viewer's own
+  bool operator==(const TableCell&) const;
+};
+
+struct TableRow {
+  std::vector<TableCell> cells;
+  bool header = false;  // repeated heading row, shown once
+  // Its height in points as the file gives it: a minimum, or with
+  // `exactHeight` the height whatever its cells hold. 0: as tall as they are.
+  double height = 0;
+  bool exactHeight = false;
+  bool operator==(const TableRow&) const = default;
+};
+
+struct Table {
+  std::vector<double> columnWidths;  // points, one a grid column; may be empty
+  std::vector<TableRow> rows;
+  bool rightToLeft = false;
+  // Where the table sits across the text column: at its start edge indented
+  // by `indent` points, centred, or at its end edge (left and right as for
+  // paragraphs).
+  Alignment alignment = Alignment::left;
+  double indent = 0;
+  // The table's width as a share of the text column in percent; 0: as its
+  // columns give it. A table whose columns give no widths fills the column.
+  double widthPercent = 0;
+  // A text box or a shape's text: one row of one cell, set apart as a block
+  // after the paragraph it is anchored in. The cell's shading is the box's
+  // fill where it is drawn, its borders the box's line; its text keeps its
+  // lines as they are when copied.
+  bool textBox = false;
+  // The text column of the section the table is in, in points, where the
+  // file gives one: a table in a landscape section is as wide as that
+  // section's column makes it, not the document's. 0: the document's.
+  double sectionTextWidth = 0;
+  bool operator==(const Table&) const = default;
+};
+
+struct Block {
+  std::variant<Paragraph, Table, PageBreak> content;
+  bool operator==(const Block&) const = default;
+};
+
+inline bool TableCell::operator==(const TableCell& other) const {
+  return blocks == other.blocks && columnSpan == other.columnSpan && rowSpan == other.rowSpan &&
+         shading == other.shading && top == other.top && bottom == other.bottom && left == other.left &&
+         right == other.right && alignment == other.alignment && flow == other.flow && margins == other.margins;
+}
+
+struct Document {
+  std::vector<Block> body;
+  // The headers of the first page, the even pages and the others, each
+  // once, in page order, shown above the body; the footers likewise below it.
+  std::vector<Block> header;
+  std::vector<Block> footer;
+  // The footnotes, each as its paragraphs, the first of which starts with
+  // the note's number as a superscript run. They are listed under a rule
+  // after the body, before the footer; the reference in the text is a
+  // superscript run of the same number.
+  std::vector<std::vector<Block>> notes;
+  // The endnotes likewise, numbered on their own, listed under a rule of
+  // their own after the footnotes.
+  std::vector<std::vector<Block>> endnotes;
+  // The width of the page's text column in points, between its margins, as
+  // the file gives it; 0: not given. Tab stops at its end and tables as wide
+  // as it end at the shown page's margin.
+  double textWidth = 0;
+  // The file holds tracked changes. The blocks are its text with every
+  // change accepted: deleted text is gone, inserted text kept, and a
+  // paragraph whose mark was deleted is one with the paragraph after it.
+  bool hasChanges = false;
+  bool operator==(const Document&) const = default;
+};
+
+}  // namespace orvik::richtext

@@ -1,0 +1,176 @@
+// The looks of DOCX runs and paragraphs, each property set only where the
+// file sets it, so that layers (defaults, the style chain, numbering, the
+// paragraph or run itself) apply in order; and the readers of their
+// properties.
+// May include: the model and the read wing's own headers (read/, read/docx/).
+// THREAD-SAFETY: one reader per read, on the reading thread.
+#pragma once
+
+#include <glib.h>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "viewers/rich_text/read/docx/docx_values.h"
+
+namespace orvik::richtext::docx {
+
+std::optional<Color> highlightColor(std::string_view name);
+
+void appendUtf8(std::string& out, gunichar c);
+
+// Each field set only where the file sets it, so that layers (defaults,
+// style chain, numbering, the paragraph or run itself) apply in order.
+struct RunLook {
+  std::optional<std::string> font;
+  std::optional<double> points;
+  std::optional<bool> bold, italic, underline, strike, hidden, capitals, smallCapitals;
+  std::optional<std::optional<Color>> color;  // set to none: "auto"
+  std::optional<std::optional<Color>> highlight;
+  std::optional<std::optional<Color>> shading;
+  std::optional<VerticalPosition> position;
+  // The size, weight and slant of complex-script text (Arabic, Hebrew …) and
+  // of a right-to-left run, which word processors take from these.
+  std::optional<double> complexPoints;
+  std::optional<bool> complexBold, complexItalic, rightToLeft;
+
+  void over(const RunLook& top) {
+    if (top.complexPoints) complexPoints = top.complexPoints;
+    if (top.complexBold) complexBold = top.complexBold;
+    if (top.complexItalic) complexItalic = top.complexItalic;
+    if (top.rightToLeft) rightToLeft = top.rightToLeft;
+    if (top.font) font = top.font;
+    if (top.points) points = top.points;
+    if (top.bold) bold = top.bold;
+    if (top.italic) italic = top.italic;
+    if (top.underline) underline = top.underline;
+    if (top.strike) strike = top.strike;
+    if (top.capitals) capitals = top.capitals;
+    if (top.smallCapitals) smallCapitals = top.smallCapitals;
+    if (top.hidden) hidden = top.hidden;
+    if (top.color) color = top.color;
+    if (top.highlight) highlight = top.highlight;
+    if (top.shading) shading = top.shading;
+    if (top.position) position = top.position;
+  }
+
+  void applyTo(RunStyle& style) const {
+    if (font) style.font = *font;
+    if (points) style.points = *points;
+    if (bold) style.bold = *bold;
+    if (italic) style.italic = *italic;
+    if (underline) style.underline = *underline;
+    if (strike) style.strike = *strike;
+    if (capitals) style.capitals = *capitals;
+    if (smallCapitals) style.smallCapitals = *smallCapitals;
+    if (color) style.color = *color;
+    if (shading) style.background = *shading;
+    if (highlight && *highlight) style.background = *highlight;
+    if (position) style.position = *position;
+  }
+};
+
+struct ParagraphLook {
+  std::optional<Alignment> alignment;
+  std::optional<bool> rightToLeft;
+  std::optional<double> leftIndent, rightIndent, firstLineIndent;
+  std::optional<double> spaceBefore, spaceAfter;
+  std::optional<double> lineMultiple, linePoints;
+  std::optional<bool> lineExact;
+  std::optional<int> outlineLevel;
+  std::optional<int> numId, level;
+  std::optional<bool> pageBreakBefore;
+  // Between two paragraphs of the same style, neither's spacing.
+  std::optional<bool> contextualSpacing;
+  // Top, bottom, left, right, between, each as "w:pBdr" last gives it.
+  std::array<std::optional<Border>, 5> borders;
+  // Tab stops set and cleared, in the order the style chain gives them:
+  // a paragraph may clear a stop its style sets.
+  struct TabEdit {
+    TabStop stop;
+    bool clear = false;
+  };
+  std::vector<TabEdit> tabs;
+
+  void over(const ParagraphLook& top) {
+    for (const auto& edit : top.tabs) {
+      if (tabs.size() < 2 * kMaxTabStops) tabs.push_back(edit);
+    }
+    if (top.alignment) alignment = top.alignment;
+    if (top.rightToLeft) rightToLeft = top.rightToLeft;
+    if (top.leftIndent) leftIndent = top.leftIndent;
+    if (top.rightIndent) rightIndent = top.rightIndent;
+    if (top.firstLineIndent) firstLineIndent = top.firstLineIndent;
+    if (top.spaceBefore) spaceBefore = top.spaceBefore;
+    if (top.spaceAfter) spaceAfter = top.spaceAfter;
+    if (top.lineMultiple || top.linePoints) {
+      lineMultiple = top.lineMultiple;
+      linePoints = top.linePoints;
+      lineExact = top.lineExact;
+    }
+    if (top.outlineLevel) outlineLevel = top.outlineLevel;
+    if (top.numId) numId = top.numId;
+    if (top.level) level = top.level;
+    if (top.pageBreakBefore) pageBreakBefore = top.pageBreakBefore;
+    if (top.contextualSpacing) contextualSpacing = top.contextualSpacing;
+    for (std::size_t side = 0; side < borders.size(); ++side) {
+      if (top.borders[side]) borders[side] = top.borders[side];
+    }
+  }
+
+  void applyTo(ParagraphStyle& style) const {
+    if (alignment) style.alignment = *alignment;
+    if (rightToLeft) style.rightToLeft = *rightToLeft;
+    if (leftIndent) style.leftIndent = *leftIndent;
+    if (rightIndent) style.rightIndent = *rightIndent;
+    if (firstLineIndent) style.firstLineIndent = *firstLineIndent;
+    if (spaceBefore) style.spaceBefore = *spaceBefore;
+    if (spaceAfter) style.spaceAfter = *spaceAfter;
+    if (lineMultiple || linePoints) {
+      style.lineMultiple = lineMultiple.value_or(0);
+      style.linePoints = linePoints.value_or(0);
+      style.lineExact = lineExact.value_or(false);
+    }
+    if (outlineLevel) style.outlineLevel = *outlineLevel;
+    Border* sides[] = {&style.borders.top, &style.borders.bottom, &style.borders.left, &style.borders.right,
+                       &style.borders.between};
+    for (std::size_t side = 0; side < borders.size(); ++side) {
+      if (borders[side]) *sides[side] = *borders[side];
+    }
+    for (const auto& edit : tabs) {
+      if (edit.clear) {
+        clearTabStop(style.tabs, edit.stop.position);
+      } else {
+        setTabStop(style.tabs, edit.stop);
+      }
+    }
+  }
+};
+
+// The theme's fonts, which styles name as "majorHAnsi", "minorEastAsia", …
+struct ThemeFonts {
+  std::string majorLatin, minorLatin, majorEastAsia, minorEastAsia, majorBidi, minorBidi;
+
+  const std::string* find(std::string_view name) const {
+    const bool major = name.substr(0, 5) == "major";
+    if (!major && name.substr(0, 5) != "minor") return nullptr;
+    const std::string_view script = name.substr(5);
+    if (script == "HAnsi" || script == "Ascii") return major ? &majorLatin : &minorLatin;
+    if (script == "EastAsia") return major ? &majorEastAsia : &minorEastAsia;
+    if (script == "Bidi") return major ? &majorBidi : &minorBidi;
+    return nullptr;
+  }
+};
+
+// Reads one child of a "w:rPr" into the look; false when it is no run property.
+bool readRunProperty(const std::string& name, const Attributes& attributes, RunLook& look,
+                     const ThemeFonts* theme = nullptr);
+
+// Reads one child of a "w:pPr" into the look; false when it is none of these.
+bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look);
+
+}  // namespace orvik::richtext::docx

@@ -1,0 +1,52 @@
+// The sections of a DOCX body as the story reader meets them: each
+// "w:sectPr" ends a section (the one in a paragraph's properties ends the
+// section that paragraph closes, the body's own the last), and the tables
+// of the body placed since the section before take that section's text
+// column (section_columns.h). A section that gives no width or margin keeps
+// the one before's, as word processors carry them on.
+// May include: the model and the read wing's own headers (read/docx and
+// read/); never the view.
+// THREAD-SAFETY: plain values, used by one reader.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "viewers/rich_text/read/docx/docx_values.h"
+#include "viewers/rich_text/read/section_columns.h"
+
+namespace orvik::richtext::docx {
+
+class SectionColumns {
+ public:
+  void open() { columns_.page.landscape = false; }
+
+  // A "w:pgSz" or "w:pgMar" of the section open.
+  void read(const std::string& name, const Attributes& attributes) {
+    SectionPage& page = columns_.page;
+    if (name == "w:pgSz") {
+      if (const auto width = twips(attribute(attributes, "w:w")); width && *width > 0) page.width = *width;
+      if (const auto height = twips(attribute(attributes, "w:h")); height && *height > 0) page.height = *height;
+      page.landscape = attribute(attributes, "w:orient").value_or("portrait") == "landscape";
+    } else if (name == "w:pgMar") {
+      page.left = std::max(0.0, twips(attribute(attributes, "w:left")).value_or(page.left));
+      page.right = std::max(0.0, twips(attribute(attributes, "w:right")).value_or(page.right));
+    }
+  }
+
+  // A table placed in the body at `index` of its blocks.
+  void placedTable(std::size_t index) { columns_.placedTable(index); }
+
+  // The section open ends: its tables in `body` take its text column.
+  void close(std::vector<Block>& body) { columns_.close(body); }
+
+  // Sections ended so far.
+  std::size_t ended() const { return columns_.ended(); }
+
+ private:
+  richtext::SectionColumns columns_;
+};
+
+}  // namespace orvik::richtext::docx

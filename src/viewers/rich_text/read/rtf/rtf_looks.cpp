@@ -1,0 +1,153 @@
+// The looks RTF control words give runs and paragraphs, tab stops among them.
+#include "viewers/rich_text/read/rtf/rtf_reader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "viewers/rich_text/model/plain_text.h"
+#include "viewers/rich_text/read/bookmark_links.h"
+#include "viewers/rich_text/read/complex_script.h"
+#include "viewers/rich_text/read/paragraph_writing.h"
+#include "viewers/rich_text/read/text_boxes.h"
+
+namespace orvik::richtext::rtf {
+
+auto RtfReader::formatting(State& state, std::string_view word, std::optional<long> parameter) -> bool {
+  const bool on = parameter.value_or(1) != 0;
+  const long value = parameter.value_or(0);
+  auto twips = [&] { return double(std::clamp(value, -31680L * 10, 31680L * 10)) / 20.0; };
+  auto color = [&](long index) -> std::optional<Color> {
+    if (index < 0 || std::size_t(index) >= colors_.size()) return std::nullopt;
+    return colors_[std::size_t(index)];
+  };
+  auto change = [&](auto&& apply) {
+    if (&state == &state_) flush();
+    apply(state.style);
+  };
+  ParagraphState& paragraph = state.paragraph;
+  if (ComplexLook complex = state.complex; complex.read(word, parameter, kMaxPoints)) {
+    if (&state == &state_ && !(complex == state.complex)) flush();
+    state.complex = complex;
+    return true;
+  }
+  if (word == "b") {
+    change([&](RunStyle& s) { s.bold = on; });
+  } else if (word == "i") {
+    change([&](RunStyle& s) { s.italic = on; });
+  } else if (isUnderline(word)) {
+    change([&](RunStyle& s) { s.underline = on; });
+  } else if (word == "ulnone") {
+    change([](RunStyle& s) { s.underline = false; });
+  } else if (word == "strike" || word == "striked") {
+    change([&](RunStyle& s) { s.strike = on; });
+  } else if (word == "caps") {
+    change([&](RunStyle& s) { s.capitals = on; });
+  } else if (word == "scaps") {
+    change([&](RunStyle& s) { s.smallCapitals = on; });
+  } else if (word == "super") {
+    change([&](RunStyle& s) { s.position = on ? VerticalPosition::superscript : VerticalPosition::baseline; });
+  } else if (word == "sub") {
+    change([&](RunStyle& s) { s.position = on ? VerticalPosition::subscript : VerticalPosition::baseline; });
+  } else if (word == "nosupersub") {
+    change([](RunStyle& s) { s.position = VerticalPosition::baseline; });
+  } else if (word == "up") {
+    change([&](RunStyle& s) { s.position = value > 0 ? VerticalPosition::superscript : VerticalPosition::baseline; });
+  } else if (word == "dn") {
+    change([&](RunStyle& s) { s.position = value > 0 ? VerticalPosition::subscript : VerticalPosition::baseline; });
+  } else if (word == "fs") {
+    const long halfPoints = parameter.value_or(24);
+    change([&](RunStyle& s) { s.points = std::clamp(halfPoints > 0 ? halfPoints / 2.0 : 12.0, 1.0, kMaxPoints); });
+  } else if (word == "f" && parameter) {
+    if (&state == &state_) flush();
+    state.font = int(std::clamp(*parameter, 0L, 1L << 20));
+  } else if (word == "cf") {
+    change([&](RunStyle& s) { s.color = color(value); });
+  } else if (word == "cb" || word == "highlight" || word == "chcbpat") {
+    change([&](RunStyle& s) { s.background = value > 0 ? color(value) : std::nullopt; });
+  } else if (word == "v") {
+    if (&state == &state_) flush();
+    state.hidden = on;
+  } else if (word == "plain") {
+    change([](RunStyle& s) { s = {}; });
+    state.font = -1;
+    state.complex = {};
+    state.hidden = false;
+    state.deleted = false;
+  } else if (word == "pard") {
+    if (&state == &state_) flush();
+    paragraph = {};
+  } else if (word == "pagebb") {
+    paragraph.pageBreakBefore = parameter.value_or(1) != 0;
+  } else if (word == "ql" || word == "qc" || word == "qr" || word == "qj" || word == "qd") {
+    paragraph.style.alignment = word == "ql"   ? Alignment::left
+                                : word == "qc" ? Alignment::center
+                                : word == "qr" ? Alignment::right
+                                               : Alignment::justify;
+    paragraph.aligned = true;
+  } else if (word == "rtlpar") {
+    paragraph.style.rightToLeft = true;
+  } else if (word == "ltrpar") {
+    paragraph.style.rightToLeft = false;
+  } else if (word == "li") {
+    paragraph.left = twips();
+  } else if (word == "ri") {
+    paragraph.right = twips();
+  } else if (word == "lin") {
+    paragraph.start = twips();
+  } else if (word == "rin") {
+    paragraph.end = twips();
+  } else if (word == "fi") {
+    paragraph.style.firstLineIndent = twips();
+  } else if (word == "sb") {
+    paragraph.style.spaceBefore = std::max(0.0, twips());
+  } else if (word == "sa") {
+    paragraph.style.spaceAfter = std::max(0.0, twips());
+  } else if (word == "sl") {
+    paragraph.lineSpacing = std::clamp(value, -31680L, 31680L);
+  } else if (word == "slmult") {
+    paragraph.lineMultiple = on;
+  } else if (word == "outlinelevel") {
+    paragraph.style.outlineLevel = value >= 0 && value < 9 ? int(value) : -1;
+  } else if (word == "intbl") {
+    paragraph.inTable = true;
+  } else if (word == "itap") {
+    paragraph.tableLevel = std::clamp(value, 0L, 1000L);
+  } else if (word == "ls") {
+    paragraph.list = std::clamp(value, 0L, 1L << 20);
+  } else if (word == "ilvl") {
+    paragraph.listLevel = std::clamp(value, 0L, 8L);
+  } else if (isTabWord(word)) {
+    tabWord(paragraph, word, parameter);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+auto RtfReader::tabWord(ParagraphState& paragraph, std::string_view word, std::optional<long> parameter) -> void {
+  if (word == "tqr" || word == "tqc" || word == "tqdec") {
+    paragraph.tabAlignment = word == "tqr" ? TabAlignment::right : word == "tqc" ? TabAlignment::center : TabAlignment::decimal;
+  } else if (word == "tx" || word == "tb") {
+    // A bar tab draws a line and stops no text: only its look ends here.
+    if (word == "tx" && parameter) {
+      const double twips = double(std::clamp(*parameter, -31680L * 10, 31680L * 10)) / 20.0;
+      setTabStop(paragraph.style.tabs, {std::clamp(twips, 0.0, kMaxTabPoints), paragraph.tabAlignment, paragraph.tabLeader});
+    }
+    paragraph.tabAlignment = TabAlignment::left;
+    paragraph.tabLeader = TabLeader::none;
+  } else {
+    paragraph.tabLeader = word == "tldot" || word == "tlmdot" ? TabLeader::dot
+                          : word == "tlhyph"                  ? TabLeader::hyphen
+                                                              : TabLeader::underline;
+  }
+}
+
+auto RtfReader::isTabWord(std::string_view word) -> bool {
+  return word == "tx" || word == "tb" || word == "tqr" || word == "tqc" || word == "tqdec" || word == "tldot" ||
+         word == "tlmdot" || word == "tlhyph" || word == "tlul" || word == "tlth" || word == "tleq";
+}
+
+}  // namespace orvik::richtext::rtf

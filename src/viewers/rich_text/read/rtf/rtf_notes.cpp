@@ -1,0 +1,191 @@
+// RTF notes, headers and footers, and the fields whose instructions make links.
+#include "viewers/rich_text/read/rtf/rtf_reader.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "viewers/rich_text/model/plain_text.h"
+#include "viewers/rich_text/read/bookmark_links.h"
+#include "viewers/rich_text/read/complex_script.h"
+#include "viewers/rich_text/read/paragraph_writing.h"
+#include "viewers/rich_text/read/text_boxes.h"
+
+namespace orvik::richtext::rtf {
+
+auto RtfReader::noteNumbering(std::string_view word) -> bool {
+  // A section's own (\sftnn…, \saftnn…) count the same way.
+  if (word.substr(0, 5) == "sftnn" || word.substr(0, 6) == "saftnn") word.remove_prefix(1);
+  static constexpr std::pair<std::string_view, NumberFormat> kFormats[] = {
+      {"ar", NumberFormat::decimal},
+      {"alc", NumberFormat::lowerLetter},
+      {"auc", NumberFormat::upperLetter},
+      {"rlc", NumberFormat::lowerRoman},
+      {"ruc", NumberFormat::upperRoman}};
+  for (const auto& [suffix, format] : kFormats) {
+    if (word.size() == 4 + suffix.size() && word.substr(0, 4) == "ftnn" && word.substr(4) == suffix) {
+      footnoteFormat_ = format;
+      return true;
+    }
+    if (word.size() == 5 + suffix.size() && word.substr(0, 5) == "aftnn" && word.substr(5) == suffix) {
+      endnoteFormat_ = format;
+      return true;
+    }
+  }
+  return false;
+}
+
+auto RtfReader::startNote() -> void {
+  flush();
+  if (!budget_.note()) return;
+  // An endnote says so right after the word that starts it.
+  const bool endnote = tokens_.nextWordIs("ftnalt");
+  const std::string number = endnote ? formatNumber(int(endnotes_.size() + 1), endnoteFormat_)
+                                     : formatNumber(int(footnotes_.size() + 1), footnoteFormat_);
+  RunStyle reference = runStyle();
+  reference.position = VerticalPosition::superscript;
+  reference.link.clear();
+  (void)appendText(state_.flow->paragraph, number, reference, budget_);
+  // Reserve the note's place so that notes inside it come after it.
+  auto& notes = endnote ? endnotes_ : footnotes_;
+  notes.emplace_back();
+  stories_.push_back(std::make_unique<Story>());
+  Story* flow = stories_.back().get();
+  flow->paragraph.content.clear();
+  state_.flow = flow;
+  state_.destination = Destination::flow;
+  state_.endsWithGroup = EndsWithGroup::note;
+  state_.noteIndex = int(notes.size() - 1);
+  state_.endnote = endnote;
+  state_.paragraph = {};
+  state_.style = {};
+  state_.font = -1;
+  state_.field = -1;
+  (void)appendText(flow->paragraph, number, noteMark(), budget_);
+  flow->noteNumber = number;
+}
+
+auto RtfReader::noteMark() -> RunStyle {
+  RunStyle mark;
+  mark.position = VerticalPosition::superscript;
+  return mark;
+}
+
+auto RtfReader::endNote(State& ended) -> void {
+  auto& notes = ended.endnote ? endnotes_ : footnotes_;
+  if (ended.flow && ended.noteIndex >= 0 && std::size_t(ended.noteIndex) < notes.size()) {
+    std::vector<Block> blocks = finishStory(*ended.flow, ended.paragraph);
+    numberFirst(blocks, ended.flow->noteNumber);
+    notes[std::size_t(ended.noteIndex)] = std::move(blocks);
+  }
+  releaseStory(ended.flow);
+}
+
+auto RtfReader::numberFirst(std::vector<Block>& blocks, const std::string& number) -> void {
+  if (number.empty() || blocks.empty() || std::holds_alternative<Paragraph>(blocks.front().content)) return;
+  std::vector<Block>* inner = &blocks;
+  while (auto* table = std::get_if<Table>(&inner->front().content)) {
+    if (table->rows.empty() || table->rows.front().cells.empty() ||
+        table->rows.front().cells.front().blocks.empty()) {
+      inner = nullptr;
+      break;
+    }
+    inner = &table->rows.front().cells.front().blocks;
+  }
+  if (inner) {
+    if (auto* paragraph = std::get_if<Paragraph>(&inner->front().content); paragraph && !paragraph->content.empty()) {
+      auto* run = std::get_if<Run>(&paragraph->content.front());
+      if (run && run->style == noteMark() && run->text.compare(0, number.size(), number) == 0) {
+        run->text.erase(0, number.size());
+        if (run->text.empty()) paragraph->content.erase(paragraph->content.begin());
+      }
+    }
+  }
+  if (!budget_.piece()) return;
+  Paragraph numbered;
+  if (!appendText(numbered, number, noteMark(), budget_)) return;
+  blocks.insert(blocks.begin(), Block{std::move(numbered)});
+}
+
+auto RtfReader::startHeaderOrFooter(std::string_view word) -> void {
+  flush();
+  const bool header = word.substr(0, 6) == "header";
+  // Whose: the other (right, or all) pages', the first page's, the left
+  // (even) pages'.
+  const std::string_view kind = word.substr(6);
+  const int rank = kind.empty() || kind == "r" ? 3 : kind == "f" ? 2 : 1;
+  if (!inFlow() || state_.endsWithGroup != EndsWithGroup::none) {
+    state_.destination = Destination::skip;
+    return;
+  }
+  stories_.push_back(std::make_unique<Story>());
+  state_.flow = stories_.back().get();
+  state_.destination = Destination::flow;
+  state_.endsWithGroup = header ? EndsWithGroup::header : EndsWithGroup::footer;
+  state_.headerRank = rank;
+  state_.paragraph = {};
+  state_.field = -1;
+}
+
+auto RtfReader::endHeaderOrFooter(State& ended) -> void {
+  if (!ended.flow) return;
+  std::vector<Block> blocks = finishStory(*ended.flow, ended.paragraph);
+  PageStories& stories = ended.endsWithGroup == EndsWithGroup::header ? headers_ : footers_;
+  auto& story = ended.headerRank == 3 ? stories.other : ended.headerRank == 2 ? stories.first : stories.even;
+  // The first of a kind wins, as for a section's own.
+  if (!story) story = std::move(blocks);
+  releaseStory(ended.flow);
+}
+
+auto RtfReader::releaseStory(Story* flow) -> void {
+  const auto it = std::find_if(stories_.begin(), stories_.end(), [&](const auto& owned) { return owned.get() == flow; });
+  if (it == stories_.end() || it == stories_.begin()) return;
+  if (mathFlow_ == flow) mathFlow_ = nullptr;
+  if (displayFlow_ == flow) displayFlow_ = nullptr;
+  stories_.erase(it);
+}
+
+auto RtfReader::hyperlinkTarget(std::string_view instruction) -> std::optional<std::string> {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at < instruction.size() && parts.size() < 16) {
+    while (at < instruction.size() && (instruction[at] == ' ' || instruction[at] == '\t')) ++at;
+    if (at >= instruction.size()) break;
+    std::string part;
+    if (instruction[at] == '"') {
+      ++at;
+      while (at < instruction.size() && instruction[at] != '"') part.push_back(instruction[at++]);
+      ++at;
+    } else {
+      while (at < instruction.size() && instruction[at] != ' ' && instruction[at] != '\t') part.push_back(instruction[at++]);
+    }
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty() || g_ascii_strcasecmp(parts[0].c_str(), "HYPERLINK") != 0) {
+    std::string place = bookmarkFieldTarget(instruction);
+    return place.empty() ? std::nullopt : std::optional<std::string>(std::move(place));
+  }
+  std::string address, place;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i] == "\\l" && i + 1 < parts.size()) {
+      place = parts[++i];
+    } else if (parts[i].size() == 2 && parts[i][0] == '\\') {
+      if (parts[i] == "\\o" || parts[i] == "\\t") ++i;  // a tooltip or a target frame
+    } else if (address.empty()) {
+      address = parts[i];
+    }
+  }
+  if (address.empty() && place.empty()) return std::nullopt;
+  std::string target = address + (place.empty() ? "" : "#" + place);
+  return cleanText(makeValidUtf8(target));
+}
+
+}  // namespace orvik::richtext::rtf

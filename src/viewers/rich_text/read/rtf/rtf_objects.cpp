@@ -1,0 +1,455 @@
+// RTF pictures, shapes and their text boxes, and formulas.
+#include "viewers/rich_text/read/rtf/rtf_reader.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "viewers/rich_text/model/plain_text.h"
+#include "viewers/rich_text/read/bookmark_links.h"
+#include "viewers/rich_text/read/complex_script.h"
+#include "viewers/rich_text/read/paragraph_writing.h"
+#include "viewers/rich_text/read/text_boxes.h"
+
+namespace orvik::richtext::rtf {
+
+auto RtfReader::pictureByte(char c) -> void {
+  const int digit = hexValue(c);
+  if (digit < 0) return;
+  if (picture_.high < 0) {
+    picture_.high = digit;
+    return;
+  }
+  const char byte = char(picture_.high * 16 + digit);
+  picture_.high = -1;
+  pictureBytes(std::string_view(&byte, 1));
+}
+
+auto RtfReader::pictureBytes(std::string_view bytes) -> void {
+  if (picture_.bytes.size() + bytes.size() > limits_.pictureBytes) {
+    (void)budget_.fail(ReadStatus::tooLarge);
+    return;
+  }
+  picture_.bytes.append(bytes);
+}
+
+auto RtfReader::pictureWord(std::string_view word, std::optional<long> parameter) -> bool {
+  const long value = std::clamp(parameter.value_or(0), 0L, 1L << 24);
+  using Kind = PictureData::Kind;
+  if (word.substr(0, 7) == "piccrop" && word.size() == 8) {
+    // Room added (a negative crop) is held as far as any cut, a few metres.
+    const long twips = std::clamp(parameter.value_or(0), -kMaxShapeTwips, kMaxShapeTwips);
+    CropTwips& crop = picture_.crop;
+    switch (word[7]) {
+      case 'l': crop.left = twips; break;
+      case 't': crop.top = twips; break;
+      case 'r': crop.right = twips; break;
+      case 'b': crop.bottom = twips; break;
+      default: return false;
+    }
+  } else if (word == "pngblip") {
+    picture_.kind = Kind::png;
+  } else if (word == "jpegblip") {
+    picture_.kind = Kind::jpeg;
+  } else if (word == "emfblip") {
+    picture_.kind = Kind::emf;
+  } else if (word == "wmetafile") {
+    picture_.kind = Kind::wmf;
+  } else if (word == "picwgoal") {
+    picture_.goalWidth = double(value) / 20.0;
+  } else if (word == "pichgoal") {
+    picture_.goalHeight = double(value) / 20.0;
+  } else if (word == "picscalex") {
+    picture_.scaleX = double(std::clamp(value, 1L, 10000L));
+  } else if (word == "picscaley") {
+    picture_.scaleY = double(std::clamp(value, 1L, 10000L));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+auto RtfReader::endPicture(State& ended) -> void {
+  if (!ended.flow || !budget_.ok()) return;
+  if (ended.deleted && !(picture_.inShape && shapeOpen_)) {
+    picture_ = {};
+    return;
+  }
+  using Kind = PictureData::Kind;
+  PictureData data = std::move(picture_);
+  picture_ = {};
+  shapeShown_ = true;
+  // Inside a drawing the picture waits for the drawing's end: it may be
+  // the same picture as one already read, or the one to show instead.
+  const bool waits = data.inShape && shapeOpen_;
+  const int rank = data.property == "pib" ? 0 : data.property == "fillBlip" ? 1 : 2;
+  if (waits && rank >= shape_.rank) return;
+  const auto keep = [&](Inline shown, std::uint64_t bytes, std::uint64_t pixels) {
+    if (waits) {
+      shape_.picture = std::move(shown);
+      shape_.rank = rank;
+      shape_.bytes = bytes;
+      shape_.pixels = pixels;
+      return;
+    }
+    if (std::holds_alternative<Placeholder>(shown)) {
+      placeholder(*ended.flow, std::get<Placeholder>(shown).kind);
+      return;
+    }
+    if (!budget_.picture(bytes, pixels)) return;
+    flush();
+    ended.flow->paragraph.content.emplace_back(std::move(shown));
+  };
+  if (data.kind == Kind::emf || data.kind == Kind::wmf) {
+    keep(Placeholder{data.kind == Kind::emf ? "EMF picture" : "WMF picture"}, 0, 0);
+    return;
+  }
+  const auto size = data.kind == Kind::png    ? pngPixels(data.bytes)
+                    : data.kind == Kind::jpeg ? jpegPixels(data.bytes)
+                                              : std::nullopt;
+  const std::optional<std::uint64_t> pixels =
+      size ? std::optional<std::uint64_t>(size->width * size->height) : std::nullopt;
+  if (!pixels || *pixels > limits_.picturePixels) {
+    keep(Placeholder{"Picture"}, 0, 0);
+    return;
+  }
+  Picture picture;
+  picture.format = data.kind == Kind::png ? PictureFormat::png : PictureFormat::jpeg;
+  // The crop is of the picture's own size, the goal where it gives one,
+  // else its pixels at 96 dpi (\picw and \pich are no help: writers give
+  // them in units of their own); what it keeps is scaled to the size shown.
+  const bool goal = data.goalWidth > 0 && data.goalHeight > 0;
+  const double ownWidth = goal ? data.goalWidth : double(size->width) * 0.75;
+  const double ownHeight = goal ? data.goalHeight : double(size->height) * 0.75;
+  picture.crop = cropShares(data.crop, ownWidth * 20, ownHeight * 20);
+  const double keptWidth = 1 - picture.crop.left - picture.crop.right;
+  const double keptHeight = 1 - picture.crop.top - picture.crop.bottom;
+  if (goal || data.scaleX != 100 || data.scaleY != 100) {
+    picture.widthPoints = ownWidth * keptWidth * data.scaleX / 100.0;
+    picture.heightPoints = ownHeight * keptHeight * data.scaleY / 100.0;
+  }
+  boundPictureSize(picture.widthPoints, picture.heightPoints);
+  const std::uint64_t bytes = data.bytes.size();
+  picture.bytes = std::make_shared<const std::string>(std::move(data.bytes));
+  keep(std::move(picture), bytes, *pixels);
+}
+
+auto RtfReader::endShape(State& ended) -> void {
+  ShapeData shape = std::move(shape_);
+  shape_ = {};
+  shapeOpen_ = false;
+  shapeName_.clear();
+  bool shown = shapeShown_;
+  shapeShown_ = false;
+  if (!ended.flow || ended.deleted) return;
+  if (!shape.hasText && !shape.geometryText.empty()) {
+    // Text set on a shape's outline (a word on an ellipse) is its text.
+    Paragraph paragraph;
+    if (!budget_.piece() || !appendText(paragraph, makeValidUtf8(shape.geometryText), runStyle(), budget_)) return;
+    paragraph.style.alignment = Alignment::center;
+    shape.text.push_back(Block{std::move(paragraph)});
+    shape.hasText = shown = true;
+  }
+  if (shape.hasText) textBox(*ended.flow, shape);
+  if (!shape.picture) {
+    if (!shown) placeholder(*ended.flow, "Shape");
+    return;
+  }
+  if (auto* placeholderShown = std::get_if<Placeholder>(&*shape.picture)) {
+    placeholder(*ended.flow, placeholderShown->kind);
+    return;
+  }
+  auto& picture = std::get<Picture>(*shape.picture);
+  if (shape.right > shape.left && shape.bottom > shape.top) {
+    picture.widthPoints = double(shape.right - shape.left) / 20.0;
+    picture.heightPoints = double(shape.bottom - shape.top) / 20.0;
+    boundPictureSize(picture.widthPoints, picture.heightPoints);
+  }
+  if (!budget_.ok() || !budget_.picture(shape.bytes, shape.pixels)) return;
+  flush();
+  ended.flow->paragraph.content.emplace_back(std::move(*shape.picture));
+}
+
+auto RtfReader::drawingWord(std::string_view word, std::optional<long> parameter) -> bool {
+  const long value = std::clamp(parameter.value_or(0), -kMaxShapeTwips, kMaxShapeTwips);
+  const auto level = [&] { return std::uint8_t(std::clamp(value, 0L, 255L)); };
+  if (parameter && (word == "shpleft" || word == "shptop" || word == "shpright" || word == "shpbottom")) {
+    (word == "shpleft" ? shape_.left : word == "shptop" ? shape_.top : word == "shpright" ? shape_.right : shape_.bottom) =
+        value;
+  } else if (parameter && (word == "dpx" || word == "dpy")) {
+    (word == "dpx" ? shape_.left : shape_.top) = value;
+  } else if (parameter && (word == "dpxsize" || word == "dpysize")) {
+    (word == "dpxsize" ? shape_.right : shape_.bottom) = (word == "dpxsize" ? shape_.left : shape_.top) + value;
+  } else if (word == "dplinehollow") {
+    shape_.lined = false;
+  } else if (word == "dplinesolid" || word == "dplinedash" || word == "dplinedot" || word == "dplinedado" ||
+             word == "dplinedadodo") {
+    shape_.lined = true;
+  } else if (parameter && word == "dplinew") {
+    shape_.linePoints = double(std::clamp(value, 0L, 400L)) / 20.0;
+  } else if (parameter && (word == "dplinecor" || word == "dplinecog" || word == "dplinecob")) {
+    Color& color = *(shape_.lineColor = shape_.lineColor.value_or(Color{}));
+    (word == "dplinecor" ? color.red : word == "dplinecog" ? color.green : color.blue) = level();
+  } else if (parameter && (word == "dpfillfgcr" || word == "dpfillfgcg" || word == "dpfillfgcb")) {
+    Color& color = *(shape_.fillColor = shape_.fillColor.value_or(Color{}));
+    (word == "dpfillfgcr" ? color.red : word == "dpfillfgcg" ? color.green : color.blue) = level();
+  } else if (parameter && word == "dpfillpat") {
+    shape_.fillPattern = value;
+    shape_.filled = value != 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+auto RtfReader::shapeProperty(const std::string& name, const std::string& value) -> void {
+  if (!shapeOpen_ || value.empty()) return;
+  const long number = long(std::clamp<gint64>(g_ascii_strtoll(value.c_str(), nullptr, 10), -(1LL << 31), 1LL << 31));
+  // Colours are 0x00bbggrr; larger values name a scheme's or the system's
+  // colour, which is not drawn here.
+  const auto color = [&]() -> std::optional<Color> {
+    if (number < 0 || number > 0xffffff) return std::nullopt;
+    return Color{std::uint8_t(number & 0xff), std::uint8_t((number >> 8) & 0xff), std::uint8_t((number >> 16) & 0xff)};
+  };
+  if (name == "fFilled") {
+    shape_.filled = number != 0;
+  } else if (name == "fillColor") {
+    shape_.fillColor = color();
+  } else if (name == "fillType") {
+    // Only a solid fill (0) is drawn as a colour.
+    if (number != 0) shape_.fillColor.reset();
+  } else if (name == "fLine") {
+    shape_.lined = number != 0;
+  } else if (name == "lineColor") {
+    shape_.lineColor = color();
+  } else if (name == "lineWidth") {
+    shape_.linePoints = double(std::clamp(number, 0L, 12700L * 20)) / 12700.0;
+  }
+}
+
+auto RtfReader::startTextBox() -> void {
+  flush();
+  stories_.push_back(std::make_unique<Story>());
+  state_.flow = stories_.back().get();
+  state_.destination = Destination::flow;
+  state_.endsWithGroup = EndsWithGroup::textBox;
+  state_.paragraph = {};
+  state_.field = -1;
+  shapeShown_ = true;
+}
+
+auto RtfReader::endTextBox(State& ended) -> void {
+  if (!ended.flow) return;
+  std::vector<Block> blocks = finishStory(*ended.flow, ended.paragraph);
+  if (shapeOpen_) {
+    shape_.hasText = true;
+    for (auto& block : blocks) shape_.text.push_back(std::move(block));
+  }
+  releaseStory(ended.flow);
+}
+
+auto RtfReader::textBox(Story& flow, ShapeData& shape) -> void {
+  const bool solid = shape.fillPattern == 1;
+  const std::optional<Color> fill =
+      !shape.filled ? std::nullopt : solid && shape.fillColor ? shape.fillColor : std::optional<Color>(kUndrawnFill);
+  Border line;
+  if (shape.lined && shape.linePoints > 0) {
+    line.points = std::clamp(shape.linePoints, 0.25, 20.0);
+    line.color = shape.lineColor;
+  }
+  if (shape.text.empty() && !fill && line.points <= 0) return;
+  // Within tables as deep as they go, a box is no table deeper still:
+  // its paragraphs follow as they are, and tables that would pass the
+  // bound there are left out.
+  const std::size_t depth = std::size_t(paragraphDepth()), inner = tableNesting(shape.text);
+  if (depth + 1 + inner > limits_.tableDepth) {
+    for (auto& block : shape.text) {
+      if (!std::holds_alternative<Table>(block.content) || depth + inner <= limits_.tableDepth) {
+        flow.boxes.push_back(std::move(block));
+      }
+    }
+    return;
+  }
+  if (!budget_.piece() || !budget_.tableCell()) return;
+  const double width = shape.right > shape.left ? double(shape.right - shape.left) / 20.0 : 0;
+  flow.boxes.push_back(textBoxBlock(std::move(shape.text), width, fill, line));
+}
+
+auto RtfReader::mathWord(std::string_view word, std::optional<long> parameter) -> void {
+  if (word == "u" && parameter) {
+    unicode(*parameter);
+    return;
+  }
+  if (word == "uc") {
+    state_.ucSkip = int(std::clamp(parameter.value_or(1), 0L, 16L));
+    return;
+  }
+  const bool math = word.size() > 1 && word[0] == 'm' && state_.destination == Destination::math;
+  if (isSkippedDestination(word) || (!math && isReadDestination(word))) {
+    flush();
+    state_.destination = Destination::skip;
+    return;
+  }
+  if (!math) {
+    (void)formatting(state_, word, parameter);
+    return;
+  }
+  flush();
+  closeMathText();
+  State::MathGroup& group = state_.math;
+  if (word == "mmath" || word == "mmathPara") {
+    if (group.any()) return;
+    group.wrapper = true;
+    state_.mathHome = int(stack_.size());
+    if (word == "mmathPara" && !math_) group.display = startDisplay();
+    return;
+  }
+  const std::string name = "m:" + std::string(word.substr(1));
+  const bool properties = name.ends_with("Pr");
+  if (group.any() || (state_.mathProperties && !properties)) {
+    // A property: after the group's element, its parameter the value;
+    // as a group of its own, its text (or else its parameter).
+    std::string value = parameter ? parameterValue(name, *parameter) : std::string();
+    if (group.any()) {
+      mathProperty(name, value, parameter.has_value());
+      return;
+    }
+    group.value = true;
+    state_.destination = Destination::mathValue;
+    mathValueName_ = name;
+    mathValue_ = std::move(value);
+    mathValueGiven_ = parameter.has_value();
+    return;
+  }
+  if (!math_ && name == "m:oMathPara") {
+    group.wrapper = true;
+    group.display = startDisplay();
+    state_.mathHome = int(stack_.size());
+    return;
+  }
+  if (properties) state_.mathProperties = true;
+  if (!math_ && properties) {
+    // A display's properties, before its formulas: only its alignment counts.
+    group.wrapper = true;
+    return;
+  }
+  if (!math_ && name == "m:oMath") {
+    group.formula = true;
+    beginFormula();
+    return;
+  }
+  if (!math_ && !beginImplicitFormula()) return;
+  group.element = math_->start(name, {});
+}
+
+auto RtfReader::parameterValue(std::string_view name, long parameter) -> std::string {
+  if ((name == "m:chr" || name.ends_with("Chr")) && parameter > 0 && g_unichar_validate(gunichar(parameter))) {
+    std::string character;
+    appendCodePoint(character, gunichar(parameter));
+    return character;
+  }
+  return std::to_string(parameter);
+}
+
+auto RtfReader::beginFormula() -> void {
+  math_ = std::make_unique<docx::MathReader>(budget_);
+  mathFlow_ = state_.flow;
+  mathStyle_ = runStyle();
+  mathTextOpen_ = false;
+  (void)math_->start("m:oMath", {});
+}
+
+auto RtfReader::beginImplicitFormula() -> bool {
+  const int home = state_.mathHome;
+  if (home < 0 || home > int(stack_.size())) return false;
+  State* owner = home == int(stack_.size()) ? &state_ : &stack_[std::size_t(home)];
+  owner->math.formula = true;
+  beginFormula();
+  return true;
+}
+
+auto RtfReader::mathText(std::string_view utf8) -> void {
+  if (utf8.empty() || (!math_ && !beginImplicitFormula())) return;
+  if (!mathTextOpen_) {
+    mathTextOpen_ = math_->start("m:t", {});
+    if (!mathTextOpen_) return;
+  }
+  (void)math_->text(utf8);
+}
+
+auto RtfReader::closeMathText() -> void {
+  if (math_ && mathTextOpen_) math_->end();
+  mathTextOpen_ = false;
+}
+
+auto RtfReader::mathProperty(const std::string& name, const std::string& value, bool given) -> void {
+  if (!math_) {
+    if (name == "m:jc" && display_) {
+      displayAlignment_ = value == "left" ? Alignment::left : value == "right" ? Alignment::right : Alignment::center;
+    }
+    return;
+  }
+  docx::Attributes attributes;
+  if (given) attributes.push_back({"m:val", value});
+  if (math_->start(name, attributes)) math_->end();
+}
+
+auto RtfReader::closedMathGroup(const State& ended) -> void {
+  flush();
+  closeMathText();
+  if (ended.math.value) mathProperty(mathValueName_, mathValue_, mathValueGiven_ || !mathValue_.empty());
+  if (ended.math.element && math_) math_->end();
+  if (ended.math.formula) endFormula();
+  if (ended.math.display) endDisplay();
+}
+
+auto RtfReader::endFormula() -> void {
+  if (!math_) return;
+  closeMathText();
+  const std::string text = math_->linear();
+  math_.reset();
+  Story* flow = std::exchange(mathFlow_, nullptr);
+  if (!flow || text.empty()) return;
+  if (display_ && displayFlow_ == flow && displayFormulas_++ > 0) {
+    (void)appendText(flow->paragraph, "\n", mathStyle_, budget_);
+  }
+  (void)appendText(flow->paragraph, text, mathStyle_, budget_);
+}
+
+auto RtfReader::startDisplay() -> bool {
+  if (display_ || !state_.flow) return false;
+  display_ = true;
+  displayFormulas_ = 0;
+  displayAlignment_ = Alignment::center;
+  displayFlow_ = state_.flow;
+  displayBeside_ = !state_.flow->paragraph.content.empty();
+  return true;
+}
+
+auto RtfReader::endDisplay() -> void {
+  display_ = false;
+  Story* flow = std::exchange(displayFlow_, nullptr);
+  if (!flow || displayBeside_ || displayFormulas_ == 0) return;
+  flow->display = Story::Display{displayAlignment_, reach(flow->paragraph)};
+}
+
+auto RtfReader::reach(const Paragraph& paragraph) -> std::pair<std::size_t, std::size_t> {
+  const Run* last = paragraph.content.empty() ? nullptr : std::get_if<Run>(&paragraph.content.back());
+  return {paragraph.content.size(), last ? last->text.size() : 0};
+}
+
+auto RtfReader::alignDisplay(Story& flow, Paragraph& paragraph) -> void {
+  if (flow.display && reach(paragraph) == flow.display->reach) paragraph.style.alignment = flow.display->alignment;
+  flow.display.reset();
+}
+
+}  // namespace orvik::richtext::rtf
