@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/dispatch/task_queue.h"
+#include "viewers/rich_text/bounded_lines.h"
 #include "viewers/rich_text/rich_text_view.h"
 
 namespace orvik::richtext {
@@ -319,10 +320,10 @@ std::string copiedPageText(const PageCopy& copy) {
   const char* done = text;
   for (const char* p = text; p < end; p = g_utf8_next_char(p), ++offset) {
     const gunichar c = g_utf8_get_char(p);
-    if (c != 0xFFFC && c != kLabelJoiner) continue;
+    if (c != 0xFFFC && c != kLabelJoiner && c != kLineCut) continue;
     out.append(done, std::size_t(p - done));
     done = g_utf8_next_char(p);
-    if (c == kLabelJoiner) continue;
+    if (c != 0xFFFC) continue;
     // A picture, or a character standing for nothing, is left out.
     while (table != copy.tables.end() && table->offset < offset) ++table;
     if (table != copy.tables.end() && table->offset == offset) {

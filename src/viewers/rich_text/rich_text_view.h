@@ -82,6 +82,7 @@
 #include <gtkmm.h>
 
 #include <atomic>
+#include <deque>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -130,6 +131,10 @@ inline constexpr std::size_t kTableCellsAllWithText = 500;
 // Cells made, a few a turn, as the document goes in, for the tables its
 // first screen shows; the rest wait until the view comes near them.
 inline constexpr std::size_t kCellsAtOpening = 100;
+// Characters a table's cell shows at most: a cell's text is laid out all
+// at once, as tall as it is, and a file may put megabytes in one. Past it
+// the cell shows an ellipsis; a copy takes all of its text.
+inline constexpr std::size_t kCellCharacters = 10000;
 // Tables within tables shown as tables; deeper ones go in as text.
 inline constexpr int kMaxTableNesting = 3;
 // The line above the text of a document holding tracked changes.
@@ -305,7 +310,7 @@ class RichTextView {
   GtkTextTag* tag(const std::string& name);
   GtkTextTag* sizeTag(double points);
   GtkTextTag* fontTag(const std::string& family);
-  void appendMarkFonts(Sink& sink, int from, const Run& run);
+  void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
   GtkTextTag* colorTag(const Color& color, bool background);
   GtkTextTag* linkTag(const std::string& target);
   GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
@@ -319,6 +324,13 @@ class RichTextView {
   // Adds `block` to `sink`; returns its cost in runs.
   std::size_t appendBlock(Sink& sink, const Block& block, Role role, int depth);
   std::size_t appendParagraph(Sink& sink, const Paragraph& paragraph, Role role);
+  // A paragraph goes in a few lines at a time (bounded_lines.h): each call
+  // appends about `budget` runs' worth of it, adding their cost to `cost`;
+  // true once all of it is in.
+  struct ParagraphJob;
+  bool appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost);
+  GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
+  void endLine(Sink& sink, ParagraphJob& job, bool last);
   void appendRule(Sink& sink);
   void appendChangesNote(Sink& sink);
   // Notes where the bookmarks within `block` lie on the page: at `offset`.
@@ -448,6 +460,8 @@ class RichTextView {
   std::vector<Section> sections_;
   std::size_t section_ = 0, block_ = 0;
   std::unique_ptr<Sink> sink_;
+  // The page's paragraphs on their way in, the first going in now.
+  std::deque<std::unique_ptr<ParagraphJob>> pageParagraphs_;
 
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
