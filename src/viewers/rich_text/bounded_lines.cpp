@@ -31,7 +31,7 @@ bool breaksAfter(gunichar c) {
 
 class Cutter {
  public:
-  std::vector<Inline> out;
+  std::vector<LinePiece> out;
 
   void item(const Inline& item) {
     if (const auto* run = std::get_if<Run>(&item)) {
@@ -39,7 +39,7 @@ class Cutter {
       return;
     }
     if (runs_ >= kLineRuns) cut();
-    out.push_back(item);
+    out.push_back({{}, &item});
     ++runs_;
     characters_ += 4;
     word_ = 0;
@@ -63,21 +63,21 @@ class Cutter {
       ++characters_;
       const bool cutsHere = breaksAfter(c) ? (word_ = 0, characters_ >= kLineCharacters) : ++word_ >= kWordCharacters;
       if (!cutsHere) continue;
-      out.push_back(Run{std::move(piece) + kLineCutText, run.style});
+      out.push_back({Run{std::move(piece) + kLineCutText, run.style}});
       piece.clear();
       characters_ = word_ = 0;
       runs_ = 1;
     }
-    if (!piece.empty()) out.push_back(Run{std::move(piece), run.style});
+    if (!piece.empty()) out.push_back({Run{std::move(piece), run.style}});
   }
 
   // A new line before what comes next.
   void cut() {
     if (out.empty()) return;
-    if (auto* last = std::get_if<Run>(&out.back())) {
-      last->text += kLineCutText;
+    if (!out.back().item) {
+      out.back().run.text += kLineCutText;
     } else {
-      out.push_back(Run{kLineCutText, {}});
+      out.push_back({Run{kLineCutText, {}}});
     }
     characters_ = word_ = runs_ = 0;
   }
@@ -87,20 +87,26 @@ class Cutter {
 
 }  // namespace
 
-std::vector<Inline> boundedLines(const std::vector<Inline>& content) {
-  std::vector<Inline> joined;
-  joined.reserve(content.size());
+std::vector<LinePiece> boundedLines(const std::vector<Inline>& content) {
+  Cutter cutter;
+  // Runs of one look go on as one.
+  Run joined;
+  bool joining = false;
   for (const auto& item : content) {
     const auto* run = std::get_if<Run>(&item);
-    auto* last = run && !joined.empty() ? std::get_if<Run>(&joined.back()) : nullptr;
-    if (last && last->style == run->style) {
-      last->text += run->text;
+    if (run && joining && joined.style == run->style) {
+      joined.text += run->text;
+      continue;
+    }
+    if (joining) cutter.item(Inline{std::move(joined)});
+    joining = run != nullptr;
+    if (run) {
+      joined = *run;
     } else {
-      joined.push_back(item);
+      cutter.item(item);
     }
   }
-  Cutter cutter;
-  for (const auto& item : joined) cutter.item(item);
+  if (joining) cutter.item(Inline{std::move(joined)});
   return std::move(cutter.out);
 }
 

@@ -37,10 +37,18 @@ inline constexpr std::size_t kLineRuns = 150;
 // A word longer than this is cut: it would be laid out letter by letter.
 inline constexpr std::size_t kWordCharacters = 150;
 
+// A piece of a paragraph's content: a run (joined, or cut), or a picture
+// or placeholder of the content as read, in place (the decoded pictures are
+// found by it).
+struct LinePiece {
+  Run run;
+  const Inline* item = nullptr;
+};
+
 // `content` with adjacent runs of the same look joined, then cut where a
-// line would pass the bounds above. Pictures and placeholders stay as they
-// are and count as a run of a few characters.
-std::vector<Inline> boundedLines(const std::vector<Inline>& content);
+// line would pass the bounds above. Pictures and placeholders count as a
+// run of a few characters.
+std::vector<LinePiece> boundedLines(const std::vector<Inline>& content);
 
 // A buffer's text as the file has it: the cuts left out.
 std::string withoutLineCuts(std::string_view text);

@@ -670,7 +670,7 @@ struct RichTextView::ParagraphJob {
   Paragraph owned;
   const Paragraph* paragraph = nullptr;
   Role role = Role::body;
-  std::vector<Inline> content;  // the paragraph's, cut into bounded lines
+  std::vector<LinePiece> content;  // the paragraph's, cut into bounded lines
   std::size_t next = 0;         // the item of `content` that goes in next
   bool started = false;
   int start = 0;      // the paragraph's first offset
@@ -1698,9 +1698,10 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
   }
   std::size_t spent = 0;
   for (; job.next < job.content.size() && spent < budget; ++job.next) {
-    const Inline& item = job.content[job.next];
+    const LinePiece& piece = job.content[job.next];
     ++spent;
-    if (const auto* run = std::get_if<Run>(&item)) {
+    if (!piece.item) {
+      const Run* run = &piece.run;
       // A cell shows so many characters at most, and an ellipsis where it
       // stops; a copy takes the document's, all of it.
       std::string_view text = run->text;
@@ -1736,7 +1737,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
         job.next = job.content.size();
         break;
       }
-    } else if (const auto* picture = std::get_if<Picture>(&item)) {
+    } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
       const DecodedPictures::Entry* entry = decodedFor(*picture);
       if (!entry) {
         const int from = sink.offset;
@@ -1750,7 +1751,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       gtk_text_buffer_insert_paintable(sink.buffer->gobj(), sink.end().gobj(), paintable->gobj());
       sink.offset += 1;
       picturesInto_->push_back(paintable);
-    } else if (const auto* placeholder = std::get_if<Placeholder>(&item)) {
+    } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
       const int from = sink.offset;
       sink.add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]");
       sink.tag(from, sink.offset, tag("orvik-placeholder"));
