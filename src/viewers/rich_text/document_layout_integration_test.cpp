@@ -104,14 +104,21 @@ class DocumentLayoutIntegration : public testing::DocumentViewerBench {
 TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShownAndCopiedWhole) {
   const std::string word = testing::longWord(5000);
   const std::string bigCell = testing::muchText(300000);
+  const auto runsText = [](int runs) {
+    std::string text;
+    for (int i = 0; i < runs; ++i) text += "run" + std::to_string(i) + " ";
+    return text;
+  };
   struct Case {
     const char* what;
     std::function<rt::Document()> document;
     std::string copied;      // what the copy holds, whole
     bool copyWhileOpening;  // copies as soon as the window shows
   } cases[] = {
-      {"one paragraph of 4 000 runs of as many looks", [] { return testing::manyRunsParagraph(4000); },
-       "run3998 run3999 ", false},
+      {"one paragraph of 4 000 runs of as many looks", [] { return testing::manyRunsParagraph(4000); }, runsText(4000),
+       false},
+      {"one paragraph of 12 000 runs, copied while it goes in", [] { return testing::manyRunsParagraph(12000); },
+       runsText(12000), true},
       {"a table of 2 rows of 2 100 cells, gone in as text", [] { return testing::tableDocument(2, 2100); },
        "1.2098\t1.2099", false},
       {"a word of 5 000 letters in a long table of 504 cells",
@@ -130,14 +137,17 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
                           std::make_shared<const rt::Document>(c.document()));
     std::string copied;
     if (c.copyWhileOpening) {
-      // As soon as the table is on the page, before its cells are laid out.
+      // As soon as the page shows the start of the document: the rest of
+      // the paragraph, or the table's cells, are still on their way.
       ASSERT_TRUE(testing::runMainLoopUntil(
           [&] {
-            return viewer_->richTextView() && page().get_mapped() &&
-                   page().get_buffer()->get_slice(page().get_buffer()->begin(), page().get_buffer()->end()).find("\uFFFC") !=
-                       Glib::ustring::npos;
+            if (!viewer_->richTextView() || !page().get_mapped()) return false;
+            const auto buffer = page().get_buffer();
+            const Glib::ustring shown = buffer->get_slice(buffer->begin(), buffer->end());
+            return shown.find("\uFFFC") != Glib::ustring::npos || shown.find("run1 ") != Glib::ustring::npos;
           },
           60.0));
+      EXPECT_FALSE(viewer_->richTextView()->finished());
       copyAll();
       copied = clipboardText();
     }

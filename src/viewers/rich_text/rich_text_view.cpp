@@ -829,7 +829,43 @@ PageCopy RichTextView::pageCopy(const Gtk::TextIter& selectedFrom, const Gtk::Te
   }
   copy.document = document_ ? document_ : tablesDocument_;
   copy.pictures = decoded_;
+  if (document_ && to.is_end()) restOfDocument(copy);
   return copy;
+}
+
+void RichTextView::restOfDocument(PageCopy& copy) const {
+  for (const auto& job : pageParagraphs_) {
+    if (!job->started) {
+      copy.rest.push_back({nullptr, job->row ? nullptr : job->paragraph, job->row});
+      continue;
+    }
+    for (std::size_t i = job->next; i < job->content.size(); ++i) {
+      const LinePiece& piece = job->content[i];
+      if (!piece.item) {
+        // A line break opens its next line with the paragraph's mark, as in the view.
+        const std::string text = withoutLineCuts(piece.run.text);
+        for (const char c : text) {
+          copy.restOfParagraph += c;
+          if (c == '\n') copy.restOfParagraph += job->mark;
+        }
+      } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
+        const auto* entry = decodedFor(*picture);
+        if (!entry || !entry->texture) copy.restOfParagraph += "[Picture]";
+      } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
+        copy.restOfParagraph += "[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]";
+      }
+    }
+  }
+  for (std::size_t section = section_; section < sections_.size(); ++section) {
+    const auto* blocks = sections_[section].blocks;
+    if (!blocks) {
+      copy.rest.push_back({});
+      continue;
+    }
+    for (std::size_t block = section == section_ ? block_ : 0; block < blocks->size(); ++block) {
+      copy.rest.push_back({&(*blocks)[block]});
+    }
+  }
 }
 
 std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {

@@ -394,6 +394,8 @@ class RichTextView {
   bool resizeSomePlaceholders();
   // What a copy of the page from `from` to `to` is made from.
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
+  // What of the document is not in the view yet, for a copy to its end.
+  void restOfDocument(PageCopy& copy) const;
   std::vector<SizedCell*> allCells();
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
