@@ -666,13 +666,18 @@ int main() {
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(2, 10000)); }},
         {"long_word_in_long_table",
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(167, 3, 80, 1, testing::longWord(10000))); }},
+        {"reference_table_of_498_cells",
+         [] { return std::make_shared<const rt::Document>(testing::tableDocument(166, 3)); }},
         {"long_word_in_table",
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(166, 3, 80, 1, testing::longWord(10000))); }},
         {"cell_of_1_mib",
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(3, 3, 1, 1, testing::muchText(1 << 20))); }},
     };
+    // MAIN_LOOP_STALLS_SHAPE=<part of a phase's name>: that shape alone.
+    const char* onlyShape = std::getenv("MAIN_LOOP_STALLS_SHAPE");
     for (const auto& c : shapes) {
       if (onlyLongTables) break;
+      if (onlyShape && c.phase.find(onlyShape) == std::string::npos) continue;
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       viewer->close();
       runFor(1.0);

@@ -1,5 +1,6 @@
 #include "viewers/rich_text/bounded_lines.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,7 @@ bool breaksAfter(gunichar c) {
 
 class Cutter {
  public:
+  explicit Cutter(std::size_t wordCharacters) : wordCharacters_(wordCharacters) {}
   std::vector<LinePiece> out;
 
   void item(const Inline& item) {
@@ -61,7 +63,7 @@ class Cutter {
       }
       piece.append(p, std::size_t(g_utf8_next_char(p) - p));
       ++characters_;
-      const bool cutsHere = breaksAfter(c) ? (word_ = 0, characters_ >= kLineCharacters) : ++word_ >= kWordCharacters;
+      const bool cutsHere = breaksAfter(c) ? (word_ = 0, characters_ >= kLineCharacters) : ++word_ >= wordCharacters_;
       if (!cutsHere) continue;
       out.push_back({Run{std::move(piece) + kLineCutText, run.style}});
       piece.clear();
@@ -82,13 +84,14 @@ class Cutter {
     characters_ = word_ = runs_ = 0;
   }
 
+  std::size_t wordCharacters_;
   std::size_t characters_ = 0, word_ = 0, runs_ = 0;
 };
 
 }  // namespace
 
-std::vector<LinePiece> boundedLines(const std::vector<Inline>& content) {
-  Cutter cutter;
+std::vector<LinePiece> boundedLines(const std::vector<Inline>& content, std::size_t wordCharacters) {
+  Cutter cutter(std::max<std::size_t>(1, wordCharacters));
   // Runs of one look go on as one.
   Run joined;
   bool joining = false;

@@ -34,8 +34,12 @@ inline constexpr std::size_t kLineCharacters = 1500;
 // A line holds no more runs than this: past it, the line is cut before
 // the next run that starts a word (or, with none soon, the next run).
 inline constexpr std::size_t kLineRuns = 150;
-// A word longer than this is cut: it would be laid out letter by letter.
+// A word longer than this is cut: it would be laid out letter by letter,
+// and Pango shapes again all of a line's rest for each line a word breaks
+// across. A cell's column is narrow, so its words are cut shorter; a word
+// of a cell past this is broken across its lines anyway.
 inline constexpr std::size_t kWordCharacters = 150;
+inline constexpr std::size_t kCellWordCharacters = 40;
 
 // A piece of a paragraph's content: a run (joined, or cut), or a picture
 // or placeholder of the content as read, in place (the decoded pictures are
@@ -48,7 +52,8 @@ struct LinePiece {
 // `content` with adjacent runs of the same look joined, then cut where a
 // line would pass the bounds above. Pictures and placeholders count as a
 // run of a few characters.
-std::vector<LinePiece> boundedLines(const std::vector<Inline>& content);
+std::vector<LinePiece> boundedLines(const std::vector<Inline>& content,
+                                    std::size_t wordCharacters = kWordCharacters);
 
 // A buffer's text as the file has it: the cuts left out.
 std::string withoutLineCuts(std::string_view text);

@@ -58,31 +58,6 @@ class DocumentLayoutIntegration : public testing::DocumentViewerBench {
   // The page of the document shown now.
   Gtk::TextView& page() { return viewer_->richTextView()->view(); }
 
-  void copyAll() {
-    auto buffer = page().get_buffer();
-    buffer->select_range(buffer->begin(), buffer->end());
-    g_signal_emit_by_name(page().gobj(), "copy-clipboard");
-  }
-
-  std::string clipboardText() {
-    struct Read {
-      bool done = false;
-      std::string text = "(no text)";
-    } read;
-    gdk_clipboard_read_text_async(
-        page().get_clipboard()->gobj(), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* r = static_cast<Read*>(data);
-          if (char* got = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
-            r->text = got;
-            g_free(got);
-          }
-          r->done = true;
-        },
-        &read);
-    EXPECT_TRUE(testing::runMainLoopUntil([&] { return read.done; }, 60.0));
-    return read.text;
-  }
 
   // Scrolls the page to its end in a few steps and back to its start.
   void scrollEndToEnd() {
@@ -148,8 +123,7 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
           },
           60.0));
       EXPECT_FALSE(viewer_->richTextView()->finished());
-      copyAll();
-      copied = clipboardText();
+      copied = copiedAll(page());
     }
     ASSERT_TRUE(shownWhole(120.0));
     settle(0.3);
@@ -160,8 +134,7 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
     }
     EXPECT_LT(turn.milliseconds(), 250.0);
     if (!c.copyWhileOpening) {
-      copyAll();
-      copied = clipboardText();
+      copied = copiedAll(page());
     }
     EXPECT_NE(copied.find(c.copied), std::string::npos) << copied.substr(0, 200);
     EXPECT_EQ(copied.find(rt::kLineCutText), std::string::npos);

@@ -1244,9 +1244,12 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
 }
 
 GtkTextTag* RichTextView::sizeTag(double points) {
+  std::pair<double, GtkTextTag*> nearest{std::numeric_limits<double>::infinity(), nullptr};
   for (const auto& [size, t] : sizeTags_) {
     if (size == points) return t;
+    if (std::abs(size - points) < nearest.first) nearest = {std::abs(size - points), t};
   }
+  if (sizeTags_.size() >= kLookTagsOfAKind) return nearest.second;
   GtkTextTag* made = tag("orvik-size-" + std::to_string(std::lround(points * 100)));
   g_object_set(made, "size-points", points * scale_, nullptr);
   sizeTags_.emplace_back(points, made);
@@ -1256,18 +1259,35 @@ GtkTextTag* RichTextView::sizeTag(double points) {
 GtkTextTag* RichTextView::fontTag(const std::string& family) {
   const std::string name = "orvik-font-" + family;
   const bool made = !namedTags_.count(name);
+  // Past as many families as a document has looks of a kind, the viewer's own.
+  if (made && fontTags_ >= kLookTagsOfAKind) return nullptr;
   GtkTextTag* t = tag(name);
-  if (made) g_object_set(t, "family", family.c_str(), nullptr);
+  if (made) {
+    g_object_set(t, "family", family.c_str(), nullptr);
+    ++fontTags_;
+  }
   return t;
 }
 
 GtkTextTag* RichTextView::colorTag(const Color& color, bool background) {
   const std::string name = std::string(background ? "orvik-background-" : "orvik-color-") + hex(color);
-  const bool made = !namedTags_.count(name);
+  auto& made = colorTags_[background ? 1 : 0];
+  if (!namedTags_.count(name) && made.size() >= kLookTagsOfAKind) {
+    // The nearest colour made.
+    const auto distance = [&](const Color& other) {
+      const auto step = [](int a, int b) { return (a - b) * (a - b); };
+      return step(color.red, other.red) + step(color.green, other.green) + step(color.blue, other.blue);
+    };
+    return std::min_element(made.begin(), made.end(),
+                            [&](const auto& a, const auto& b) { return distance(a.first) < distance(b.first); })
+        ->second;
+  }
+  const bool making = !namedTags_.count(name);
   GtkTextTag* t = tag(name);
-  if (made) {
+  if (making) {
     const Gdk::RGBA value = rgba(color);
     g_object_set(t, background ? "background-rgba" : "foreground-rgba", value.gobj(), nullptr);
+    made.emplace_back(color, t);
   }
   return t;
 }
@@ -1711,7 +1731,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
     }
     job.style = withBorderRoom(*sink.bordered, paragraph.style, job.start);
     job.mark = directionMark(paragraph);
-    job.content = boundedLines(paragraph.content);
+    job.content = boundedLines(paragraph.content, sink.view == &view_ ? kWordCharacters : kCellWordCharacters);
     sink.add(job.mark);
     if (!paragraph.style.listLabel.empty()) {
       // The label in the first run's look, but never a link.

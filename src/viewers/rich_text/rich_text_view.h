@@ -135,6 +135,12 @@ inline constexpr std::size_t kCellsAtOpening = 100;
 // at once, as tall as it is, and a file may put megabytes in one. Past it
 // the cell shows an ellipsis; a copy takes all of its text.
 inline constexpr std::size_t kCellCharacters = 10000;
+// Run looks of a kind (sizes, colours, backgrounds, families) made as tags
+// of their own: GTK's text keeps, for each part of a buffer, a list of the
+// tags toggled in it, walked at each toggle, and a file may give each of
+// thousands of runs a look of its own. Past it, a size or colour takes the
+// nearest one made, a family the viewer's own.
+inline constexpr std::size_t kLookTagsOfAKind = 256;
 // Tables within tables shown as tables; deeper ones go in as text.
 inline constexpr int kMaxTableNesting = 3;
 // The line above the text of a document holding tracked changes.
@@ -467,6 +473,9 @@ class RichTextView {
 
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
+  // The runs' colours and backgrounds made as tags, and how many families.
+  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[2];
+  std::size_t fontTags_ = 0;
   struct ParagraphLookKey {
     std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int, bool,
                std::string>
