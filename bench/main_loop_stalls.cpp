@@ -609,6 +609,18 @@ int main() {
            return std::make_shared<const rt::Document>(std::move(read.document));
          }},
     };
+    // A step of scale each way, the longest stall of each within `seconds`.
+    const auto magnifyEachWay = [&](const std::string& prefix, const std::string& phase, double seconds) {
+      for (const std::string step : {"larger", "smaller"}) {
+        auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer->window(), "orvik-tool-" + step));
+        if (!button) return false;
+        probe.reset();
+        g_signal_emit_by_name(button->gobj(), "clicked");
+        runFor(seconds);
+        reportPhase(prefix + step + "_" + phase, probe);
+      }
+      return true;
+    };
     for (const auto& c : longTables) {
       if (onlyLayout) break;
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
@@ -647,14 +659,7 @@ int main() {
       testing::runMainLoopUntil([&] { return read; }, 180.0);
       runFor(0.5);
       reportPhase("copy_" + c.phase, probe);
-      for (const std::string step : {"larger", "smaller"}) {
-        auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer->window(), "orvik-tool-" + step));
-        if (!button) return 1;
-        probe.reset();
-        g_signal_emit_by_name(button->gobj(), "clicked");
-        runFor(3.0);
-        reportPhase("magnify_" + step + "_" + c.phase, probe);
-      }
+      if (!magnifyEachWay("magnify_", c.phase, 3.0)) return 1;
     }
     // The shapes whose layout once held the window for minutes, at the
     // sizes found from outside: the time to first show, and the longest
@@ -707,14 +712,7 @@ int main() {
       adjustment->set_value(0);
       runFor(0.5);
       reportPhase("layout_scrolling_" + c.phase, probe);
-      for (const std::string step : {"larger", "smaller"}) {
-        auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer->window(), "orvik-tool-" + step));
-        if (!button) return 1;
-        probe.reset();
-        g_signal_emit_by_name(button->gobj(), "clicked");
-        runFor(2.0);
-        reportPhase("layout_magnify_" + step + "_" + c.phase, probe);
-      }
+      if (!magnifyEachWay("layout_magnify_", c.phase, 2.0)) return 1;
     }
     viewer->close();
     runFor(0.5);
