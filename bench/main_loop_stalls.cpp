@@ -86,6 +86,7 @@
 #include "viewers/test_support/find_named.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/test_support/hostile_pictures.h"
+#include "viewers/test_support/layout_shapes.h"
 #include "viewers/test_support/wide_tables_rtf.h"
 #include "viewers/test_support/zip_writer.h"
 
@@ -487,6 +488,7 @@ int main() {
   // The document viewer, as the page opens a received word-processing file.
   const char* only = std::getenv("MAIN_LOOP_STALLS_ONLY");
   const bool onlyLongTables = only && std::string(only) == "long_tables";
+  const bool onlyLayout = only && std::string(only) == "layout";
   if (!only || std::string(only) != "calls") {
     testing::TempDir documents;
     writeDocx(documents / "report.docx");
@@ -506,7 +508,7 @@ int main() {
     // As the program does once its main window is up: a window kept ready.
     viewer->keepSpareWindow(0);
     for (const std::string name : {"note.rtf", "report.docx", "report.rtf", "letter60.docx"}) {
-      if (onlyLongTables) break;
+      if (onlyLongTables || onlyLayout) break;
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       viewer->close();
       runFor(1.0);
@@ -560,7 +562,7 @@ int main() {
         {"svg_preview", nullptr, svg.string()},
     };
     for (const auto& c : heavy) {
-      if (onlyLongTables) break;
+      if (onlyLongTables || onlyLayout) break;
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       viewer->close();
       runFor(1.0);
@@ -607,7 +609,20 @@ int main() {
            return std::make_shared<const rt::Document>(std::move(read.document));
          }},
     };
+    // A step of scale each way, the longest stall of each within `seconds`.
+    const auto magnifyEachWay = [&](const std::string& prefix, const std::string& phase, double seconds) {
+      for (const std::string step : {"larger", "smaller"}) {
+        auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer->window(), "orvik-tool-" + step));
+        if (!button) return false;
+        probe.reset();
+        g_signal_emit_by_name(button->gobj(), "clicked");
+        runFor(seconds);
+        reportPhase(prefix + step + "_" + phase, probe);
+      }
+      return true;
+    };
     for (const auto& c : longTables) {
+      if (onlyLayout) break;
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       viewer->close();
       runFor(1.0);
@@ -644,14 +659,60 @@ int main() {
       testing::runMainLoopUntil([&] { return read; }, 180.0);
       runFor(0.5);
       reportPhase("copy_" + c.phase, probe);
-      for (const std::string step : {"larger", "smaller"}) {
-        auto* button = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer->window(), "orvik-tool-" + step));
-        if (!button) return 1;
-        probe.reset();
-        g_signal_emit_by_name(button->gobj(), "clicked");
-        runFor(3.0);
-        reportPhase("magnify_" + step + "_" + c.phase, probe);
+      if (!magnifyEachWay("magnify_", c.phase, 3.0)) return 1;
+    }
+    // The shapes whose layout once held the window for minutes, at the
+    // sizes found from outside: the time to first show, and the longest
+    // stall of opening until all is in, of scrolling end to end, and of a
+    // step of scale each way.
+    const std::vector<LongTables> shapes = {
+        {"paragraph_of_20000_runs", [] { return std::make_shared<const rt::Document>(testing::manyRunsParagraph(20000)); }},
+        {"rows_of_10000_cells_as_text",
+         [] { return std::make_shared<const rt::Document>(testing::tableDocument(2, 10000)); }},
+        {"long_word_in_long_table",
+         [] { return std::make_shared<const rt::Document>(testing::tableDocument(167, 3, 80, 1, testing::longWord(10000))); }},
+        {"reference_table_of_498_cells",
+         [] { return std::make_shared<const rt::Document>(testing::tableDocument(166, 3)); }},
+        {"long_word_in_table",
+         [] { return std::make_shared<const rt::Document>(testing::tableDocument(166, 3, 80, 1, testing::longWord(10000))); }},
+        {"cell_of_1_mib",
+         [] { return std::make_shared<const rt::Document>(testing::tableDocument(3, 3, 1, 1, testing::muchText(1 << 20))); }},
+    };
+    // MAIN_LOOP_STALLS_SHAPE=<part of a phase's name>: that shape alone.
+    const char* onlyShape = std::getenv("MAIN_LOOP_STALLS_SHAPE");
+    for (const auto& c : shapes) {
+      if (onlyLongTables) break;
+      if (onlyShape && c.phase.find(onlyShape) == std::string::npos) continue;
+      testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
+      viewer->close();
+      runFor(1.0);
+      auto document = c.document();
+      probe.reset();
+      const auto opened = Clock::now();
+      viewer->showDocument((documents / "shape.docx").string(), "shape.docx", std::move(document));
+      const bool shown = testing::runMainLoopUntil(
+          [&] { return viewer->window() && viewer->window()->get_mapped() && viewer->window()->get_opacity() >= 1.0; },
+          600.0);
+      report("layout_" + c.phase + "_first_show_ms", millisecondsSince(opened));
+      const bool done = shown && testing::runMainLoopUntil(
+                                     [&] { return viewer->richTextView() && viewer->richTextView()->finished(); }, 600.0);
+      runFor(1.0);
+      auto* view = dynamic_cast<Gtk::TextView*>(testing::findNamed(viewer->window(), "orvik-document-text"));
+      if (!done || !view) {
+        std::fprintf(stderr, "%s was not shown\n", c.phase.c_str());
+        return 1;
       }
+      reportPhase("layout_opening_" + c.phase, probe);
+      probe.reset();
+      auto adjustment = view->get_vadjustment();
+      for (int step = 1; step <= 10; ++step) {
+        adjustment->set_value((adjustment->get_upper() - adjustment->get_page_size()) * step / 10);
+        runFor(0.3);
+      }
+      adjustment->set_value(0);
+      runFor(0.5);
+      reportPhase("layout_scrolling_" + c.phase, probe);
+      if (!magnifyEachWay("layout_magnify_", c.phase, 2.0)) return 1;
     }
     viewer->close();
     runFor(0.5);

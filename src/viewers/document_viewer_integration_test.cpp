@@ -1808,35 +1808,7 @@ class OfficeDocumentIntegration : public RichDocumentIntegration {
   }
 
   // What Select All then Ctrl+C or the menu's Copy put on the clipboard.
-  std::string copyAll() {
-    auto& view = *text();
-    auto buffer = view.get_buffer();
-    view.get_clipboard()->set_text("(before)");
-    buffer->select_range(buffer->begin(), buffer->end());
-    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
-    return clipboardText(view);
-  }
-
-  // The clipboard's text as another program would read it.
-  static std::string clipboardText(Gtk::Widget& widget) {
-    struct Read {
-      bool done = false;
-      std::string text = "(no text)";
-    } read;
-    gdk_clipboard_read_text_async(
-        gtk_widget_get_clipboard(widget.gobj()), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* r = static_cast<Read*>(data);
-          if (char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
-            r->text = text;
-            g_free(text);
-          }
-          r->done = true;
-        },
-        &read);
-    EXPECT_TRUE(orvik::testing::runMainLoopUntil([&] { return read.done; }, 5.0));
-    return read.text;
-  }
+  std::string copyAll() { return copiedAll(*text()); }
 };
 
 // The suite writes each picture of an RTF as a drawing whose picture and

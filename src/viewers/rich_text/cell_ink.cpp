@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace orvik::richtext {
+
+namespace {
+constexpr std::size_t kInkBytes = 4000;
+}  // namespace
 
 InkOverflow inkOverflow(PangoContext* context, const Paragraph& paragraph, double scale, double basePoints) {
   std::string text;
@@ -13,10 +18,16 @@ InkOverflow inkOverflow(PangoContext* context, const Paragraph& paragraph, doubl
   for (const auto& item : paragraph.content) {
     const auto* run = std::get_if<Run>(&item);
     if (!run || run->text.empty()) continue;
-    // A paragraph of a cell is short; one past this says enough of its letters.
-    if (text.size() > 4000) break;
+    // A paragraph of a cell is short; its first kInkBytes say enough of its
+    // letters, and a file may put megabytes in one run.
+    if (text.size() >= kInkBytes) break;
     const auto from = guint(text.size());
-    for (const char c : run->text) text.push_back(c == '\n' || c == '\t' ? ' ' : c);
+    std::string_view taken = run->text;
+    if (taken.size() > kInkBytes - text.size()) {
+      const char* end = taken.data() + (kInkBytes - text.size());
+      taken = taken.substr(0, std::size_t(g_utf8_find_prev_char(taken.data(), end + 1) - taken.data()));
+    }
+    for (const char c : taken) text.push_back(c == '\n' || c == '\t' ? ' ' : c);
     const auto to = guint(text.size());
     const RunStyle& style = run->style;
     double points = (style.points > 0 && std::isfinite(style.points) ? std::min(style.points, 400.0) : basePoints) * scale;

@@ -96,35 +96,6 @@ class DocumentCopyIntegration : public orvik::testing::DocumentViewerBench {
     return dynamic_cast<Gtk::TextView*>(testing::findNamed(viewer_->window(), "orvik-document-text"));
   }
 
-  // Select All, then the keys' Copy.
-  void copyAll() {
-    auto& view = *text();
-    auto buffer = view.get_buffer();
-    view.get_clipboard()->set_text("(before)");
-    buffer->select_range(buffer->begin(), buffer->end());
-    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
-  }
-
-  // The clipboard's text as this process reads it.
-  std::string clipboardText() {
-    struct Read {
-      bool done = false;
-      std::string text = "(no text)";
-    } read;
-    gdk_clipboard_read_text_async(
-        text()->get_clipboard()->gobj(), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* r = static_cast<Read*>(data);
-          if (char* got = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
-            r->text = got;
-            g_free(got);
-          }
-          r->done = true;
-        },
-        &read);
-    EXPECT_TRUE(testing::runMainLoopUntil([&] { return read.done; }, 30.0));
-    return read.text;
-  }
 
 };
 
@@ -136,8 +107,7 @@ TEST_F(DocumentCopyIntegration, ACopyTakesEveryTablesTextFromTheDocumentWithoutM
   ASSERT_TRUE(showAndWait(tablesDocument(1200, 5, 4)));
   const std::size_t madeBefore = rt::cellViewsMade();
   const std::size_t onTheMainLoopBefore = rt::pageCopiesMadeOnTheMainLoop();
-  copyAll();
-  const std::string copied = clipboardText();
+  const std::string copied = copiedAll(*text());
   EXPECT_EQ(rt::cellViewsMade(), madeBefore);
   EXPECT_EQ(rt::pageCopiesMadeOnTheMainLoop(), onTheMainLoopBefore) << "the copy's text was made on the main loop";
   for (const std::string t : {"1", "599", "1199"}) {
@@ -229,8 +199,7 @@ TEST_F(DocumentCopyIntegration, APasteFromAnotherX11ProgramGetsEveryByteAndOneTh
                                         " of a long letter, long enough that a copy of all of it is large."));
   }
   ASSERT_TRUE(showAndWait(std::move(document)));
-  copyAll();
-  const std::string copied = clipboardText();
+  const std::string copied = copiedAll(*text());
   ASSERT_GT(copied.size(), std::size_t(300000));
 
   testing::X11Paste whole;

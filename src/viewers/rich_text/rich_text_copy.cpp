@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/dispatch/task_queue.h"
+#include "viewers/rich_text/bounded_lines.h"
 #include "viewers/rich_text/rich_text_view.h"
 
 namespace orvik::richtext {
@@ -22,7 +23,19 @@ std::atomic<std::size_t> tableCopyStepCount{0};
 // each block, less the pictures that show as pictures.
 class CellText {
  public:
-  CellText(const DecodedPictures* pictures, std::string& out) : pictures_(pictures), out_(out) {}
+  // `first`: no line yet, so that the first paragraph needs no line break.
+  CellText(const DecodedPictures* pictures, std::string& out, bool first = true)
+      : pictures_(pictures), out_(out), first_(first) {}
+
+  // A table's row gone in as text: its cells' runs on one line, apart by tabs.
+  void row(const TableRow& row) {
+    Paragraph line;
+    for (const auto& cell : row.cells) {
+      if (!line.content.empty()) line.content.emplace_back(Run{"\t", {}});
+      flattenRuns(cell.blocks, line.content, 0);
+    }
+    paragraph(line);
+  }
 
   void block(const Block& block, int depth) {
     if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
@@ -42,12 +55,6 @@ class CellText {
       out_ += "\u200b";
       newLine();
     }
-  }
-
- private:
-  void newLine() {
-    if (!first_) out_ += '\n';
-    first_ = false;
   }
 
   void paragraph(const Paragraph& paragraph) {
@@ -77,14 +84,13 @@ class CellText {
   }
 
   void tableAsText(const Table& table) {
-    for (const auto& row : table.rows) {
-      Paragraph line;
-      for (const auto& cell : row.cells) {
-        if (!line.content.empty()) line.content.emplace_back(Run{"\t", {}});
-        flattenRuns(cell.blocks, line.content, 0);
-      }
-      paragraph(line);
-    }
+    for (const auto& row : table.rows) this->row(row);
+  }
+
+ private:
+  void newLine() {
+    if (!first_) out_ += '\n';
+    first_ = false;
   }
 
   bool showsAsPicture(const Picture& picture) const {
@@ -95,7 +101,7 @@ class CellText {
 
   const DecodedPictures* pictures_;
   std::string& out_;
-  bool first_ = true;
+  bool first_;
 };
 
 // Which of a grid's columns the cells attached so far cover, and down to
@@ -319,10 +325,10 @@ std::string copiedPageText(const PageCopy& copy) {
   const char* done = text;
   for (const char* p = text; p < end; p = g_utf8_next_char(p), ++offset) {
     const gunichar c = g_utf8_get_char(p);
-    if (c != 0xFFFC && c != kLabelJoiner) continue;
+    if (c != 0xFFFC && c != kLabelJoiner && c != kLineCut) continue;
     out.append(done, std::size_t(p - done));
     done = g_utf8_next_char(p);
-    if (c == kLabelJoiner) continue;
+    if (c != 0xFFFC) continue;
     // A picture, or a character standing for nothing, is left out.
     while (table != copy.tables.end() && table->offset < offset) ++table;
     if (table != copy.tables.end() && table->offset == offset) {
@@ -331,6 +337,20 @@ std::string copiedPageText(const PageCopy& copy) {
     }
   }
   out.append(done, std::size_t(end - done));
+  // What was not in the view yet as the copy was made.
+  out += copy.restOfParagraph;
+  CellText rest(copy.pictures.get(), out, out.empty());
+  for (const auto& part : copy.rest) {
+    if (part.block) {
+      rest.block(*part.block, 0);
+    } else if (part.paragraph) {
+      rest.paragraph(*part.paragraph);
+    } else if (part.row) {
+      rest.row(*part.row);
+    } else {
+      rest.block(Block{PageBreak{}}, 0);
+    }
+  }
   return out;
 }
 

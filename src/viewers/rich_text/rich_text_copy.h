@@ -48,6 +48,16 @@ struct PageCopy {
   std::vector<At> tables;
   std::shared_ptr<const Document> document;
   std::shared_ptr<const DecodedPictures> pictures;
+  // A copy up to the buffer's end made while the document still goes in
+  // takes what is not in yet: the rest of the paragraph going in, as text,
+  // then each paragraph, row gone in as text, block or rule after it.
+  std::string restOfParagraph;
+  struct Rest {
+    const Block* block = nullptr;
+    const Paragraph* paragraph = nullptr;
+    const TableRow* row = nullptr;  // none of the three: the rule above the notes
+  };
+  std::vector<Rest> rest;
 };
 
 // What the view sets after a right-aligned label that no tab follows, for

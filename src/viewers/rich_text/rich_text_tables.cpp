@@ -75,6 +75,8 @@ double blocksHeight(const std::vector<Block>& blocks, double width, double scale
         }
       }
       if (points <= 0) points = 11;
+      // A cell shows no more than kCellCharacters of it.
+      characters = std::min(characters, kCellCharacters);
       const double line = points * 1.17 * kPixelsPerPoint * scale;
       // Letters about half as wide as they are high.
       const double lines = std::max(1.0, std::ceil(double(characters) * points * 0.5 * kPixelsPerPoint * scale / width));

@@ -14,6 +14,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
 #include "viewers/rich_text/mark_fonts.h"
+#include "viewers/rich_text/bounded_lines.h"
 #include "viewers/rich_text/cell_ink.h"
 #include "platform/process_memory.h"
 #include "viewers/rich_text/model/plain_text.h"
@@ -627,9 +628,14 @@ struct RichTextView::Sink {
   Sink(const Sink&) = delete;  // `bordered` may point into it
   Sink& operator=(const Sink&) = delete;
 
+  // Characters a cell shows at most (kCellCharacters); none past it.
+  std::size_t room = std::numeric_limits<std::size_t>::max();
+
   void add(std::string_view piece) {
     text.append(piece);
-    offset += int(g_utf8_strlen(piece.data(), gssize(piece.size())));
+    const auto added = g_utf8_strlen(piece.data(), gssize(piece.size()));
+    offset += int(added);
+    room -= std::min(room, std::size_t(added));
   }
   void tag(int from, int to, GtkTextTag* t) {
     if (t && to > from) spans.push_back({from, to, t});
@@ -657,6 +663,22 @@ struct RichTextView::Sink {
     spans.clear();
   }
   Gtk::TextIter end() { return buffer->end(); }
+};
+
+struct RichTextView::ParagraphJob {
+  const TableRow* row = nullptr;  // a table's row as text, flattened into `owned` as it starts
+  Paragraph owned;
+  const Paragraph* paragraph = nullptr;
+  Role role = Role::body;
+  std::vector<LinePiece> content;  // the paragraph's, cut into bounded lines
+  std::size_t next = 0;         // the item of `content` that goes in next
+  bool started = false;
+  int start = 0;      // the paragraph's first offset
+  int lineStart = 0;  // where the line going in starts
+  int lines = 0;      // lines ended so far
+  ParagraphStyle style;
+  RunStyle firstStyle;
+  std::string_view mark;
 };
 
 struct RichTextView::ParagraphLook {
@@ -728,7 +750,7 @@ void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::s
     while (next < to && next.get_char() != 0xFFFC) {
       if (!next.forward_char()) break;
     }
-    out += at.get_text(next);
+    out += withoutLineCuts(std::string(at.get_text(next)));
     if (next >= to) break;
     if (auto anchor = next.get_child_anchor(); anchor && depth < 16) {
       for (auto* widget : anchor->get_widgets()) {
@@ -807,7 +829,43 @@ PageCopy RichTextView::pageCopy(const Gtk::TextIter& selectedFrom, const Gtk::Te
   }
   copy.document = document_ ? document_ : tablesDocument_;
   copy.pictures = decoded_;
+  if (document_ && to.is_end()) restOfDocument(copy);
   return copy;
+}
+
+void RichTextView::restOfDocument(PageCopy& copy) const {
+  for (const auto& job : pageParagraphs_) {
+    if (!job->started) {
+      copy.rest.push_back({nullptr, job->row ? nullptr : job->paragraph, job->row});
+      continue;
+    }
+    for (std::size_t i = job->next; i < job->content.size(); ++i) {
+      const LinePiece& piece = job->content[i];
+      if (!piece.item) {
+        // A line break opens its next line with the paragraph's mark, as in the view.
+        const std::string text = withoutLineCuts(piece.run.text);
+        for (const char c : text) {
+          copy.restOfParagraph += c;
+          if (c == '\n') copy.restOfParagraph += job->mark;
+        }
+      } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
+        const auto* entry = decodedFor(*picture);
+        if (!entry || !entry->texture) copy.restOfParagraph += "[Picture]";
+      } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
+        copy.restOfParagraph += "[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]";
+      }
+    }
+  }
+  for (std::size_t section = section_; section < sections_.size(); ++section) {
+    const auto* blocks = sections_[section].blocks;
+    if (!blocks) {
+      copy.rest.push_back({});
+      continue;
+    }
+    for (std::size_t block = section == section_ ? block_ : 0; block < blocks->size(); ++block) {
+      copy.rest.push_back({&(*blocks)[block]});
+    }
+  }
 }
 
 std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
@@ -1186,9 +1244,12 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
 }
 
 GtkTextTag* RichTextView::sizeTag(double points) {
+  std::pair<double, GtkTextTag*> nearest{std::numeric_limits<double>::infinity(), nullptr};
   for (const auto& [size, t] : sizeTags_) {
     if (size == points) return t;
+    if (std::abs(size - points) < nearest.first) nearest = {std::abs(size - points), t};
   }
+  if (sizeTags_.size() >= kLookTagsOfAKind) return nearest.second;
   GtkTextTag* made = tag("orvik-size-" + std::to_string(std::lround(points * 100)));
   g_object_set(made, "size-points", points * scale_, nullptr);
   sizeTags_.emplace_back(points, made);
@@ -1198,18 +1259,35 @@ GtkTextTag* RichTextView::sizeTag(double points) {
 GtkTextTag* RichTextView::fontTag(const std::string& family) {
   const std::string name = "orvik-font-" + family;
   const bool made = !namedTags_.count(name);
+  // Past as many families as a document has looks of a kind, the viewer's own.
+  if (made && fontTags_ >= kLookTagsOfAKind) return nullptr;
   GtkTextTag* t = tag(name);
-  if (made) g_object_set(t, "family", family.c_str(), nullptr);
+  if (made) {
+    g_object_set(t, "family", family.c_str(), nullptr);
+    ++fontTags_;
+  }
   return t;
 }
 
 GtkTextTag* RichTextView::colorTag(const Color& color, bool background) {
   const std::string name = std::string(background ? "orvik-background-" : "orvik-color-") + hex(color);
-  const bool made = !namedTags_.count(name);
+  auto& made = colorTags_[background ? 1 : 0];
+  if (!namedTags_.count(name) && made.size() >= kLookTagsOfAKind) {
+    // The nearest colour made.
+    const auto distance = [&](const Color& other) {
+      const auto step = [](int a, int b) { return (a - b) * (a - b); };
+      return step(color.red, other.red) + step(color.green, other.green) + step(color.blue, other.blue);
+    };
+    return std::min_element(made.begin(), made.end(),
+                            [&](const auto& a, const auto& b) { return distance(a.first) < distance(b.first); })
+        ->second;
+  }
+  const bool making = !namedTags_.count(name);
   GtkTextTag* t = tag(name);
-  if (made) {
+  if (making) {
     const Gdk::RGBA value = rgba(color);
     g_object_set(t, background ? "background-rgba" : "foreground-rgba", value.gobj(), nullptr);
+    made.emplace_back(color, t);
   }
   return t;
 }
@@ -1470,6 +1548,12 @@ bool RichTextView::appendBatch(std::size_t budget) {
   if (!document_) return true;
   std::size_t spent = 0;
   while (spent < budget) {
+    // A paragraph (or a table's rows as text) of the page goes in over as
+    // many batches as its lines take.
+    if (!pageParagraphs_.empty()) {
+      if (appendParagraphPart(*sink_, *pageParagraphs_.front(), budget - spent, spent)) pageParagraphs_.pop_front();
+      continue;
+    }
     if (section_ >= sections_.size()) break;
     const Section& section = sections_[section_];
     if (!section.blocks) {
@@ -1485,7 +1569,7 @@ bool RichTextView::appendBatch(std::size_t budget) {
     }
     spent += appendBlock(*sink_, (*section.blocks)[block_++], section.role, 0);
   }
-  if (section_ >= sections_.size()) {
+  if (section_ >= sections_.size() && pageParagraphs_.empty()) {
     sink_->flush();
     sink_.reset();
     // The tables whose cells wait are made from the document as read, its
@@ -1506,7 +1590,16 @@ std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role,
   // The page's places a link may go to: where the paragraph, or the table
   // holding it, starts (the page's text is only ever added to at its end).
   if (sink.view == &view_) noteBookmarks(block, sink.offset + (sink.first ? 0 : 1), 0);
-  if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) return appendParagraph(sink, *paragraph, role);
+  // The cell's text stops at what it shows.
+  if (sink.room == 0) return 0;
+  if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+    if (&sink != sink_.get()) return appendParagraph(sink, *paragraph, role);
+    auto job = std::make_unique<ParagraphJob>();
+    job->paragraph = paragraph;
+    job->role = role;
+    pageParagraphs_.push_back(std::move(job));
+    return 0;
+  }
   if (const auto* table = std::get_if<Table>(&block.content)) {
     // A table of more cells than are ever made at once goes in as text (a
     // table within one counted with it), and so do the page's tables past
@@ -1571,8 +1664,8 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
 // A letter and marks its run's font cannot draw together are drawn in a font
 // that can, over every other family there: the tag is raised above the
 // tags made before it.
-void RichTextView::appendMarkFonts(Sink& sink, int from, const Run& run) {
-  for (const auto& span : markFonts(sink.view->get_pango_context()->gobj(), run.style.font, run.text)) {
+void RichTextView::appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text) {
+  for (const auto& span : markFonts(sink.view->get_pango_context()->gobj(), family, text)) {
     GtkTextTag* t = tag("orvik-mark-font-" + span.family);
     g_object_set(t, "family", span.family.c_str(), nullptr);
     gtk_text_tag_set_priority(t, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
@@ -1580,60 +1673,127 @@ void RichTextView::appendMarkFonts(Sink& sink, int from, const Run& run) {
   }
 }
 
+
 std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph, Role role) {
-  sink.newLine();
-  const int start = sink.offset;
-  const Run* firstRun = nullptr;
-  for (const auto& item : paragraph.content) {
-    if ((firstRun = std::get_if<Run>(&item))) break;
-  }
-  const RunStyle firstStyle = firstRun ? firstRun->style : RunStyle{};
-  const ParagraphStyle style = withBorderRoom(*sink.bordered, paragraph.style, start);
-  GtkTextTag* look =
-      paragraphTag(style, firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
-  const int level = paragraph.style.outlineLevel;
-  std::vector<int> breaks;  // offsets where lines after line breaks start
-  const std::string_view mark = directionMark(paragraph);
-  sink.add(mark);
-  if (!paragraph.style.listLabel.empty()) {
-    // The label in the first run's look, but never a link.
-    RunStyle labelStyle = firstStyle;
-    labelStyle.link.clear();
-    labelStyle.underline = false;
-    const int from = sink.offset;
-    if (paragraph.style.labelAtEnd) sink.add("\t");  // to where the label ends
-    sink.add(paragraph.style.listLabel);
-    // A tab to the text, or the space or nothing the list asks for; a label
-    // that ends at its stop with no tab after it ends at a joiner.
-    const LabelGap gap = paragraph.style.labelGap;
-    if (gap != LabelGap::tab && paragraph.style.labelAtEnd) {
-      char joiner[6];
-      sink.add(std::string_view(joiner, std::size_t(g_unichar_to_utf8(kLabelJoiner, joiner))));
+  ParagraphJob job;
+  job.paragraph = &paragraph;
+  job.role = role;
+  std::size_t cost = 0;
+  appendParagraphPart(sink, job, std::numeric_limits<std::size_t>::max(), cost);
+  return cost;
+}
+
+GtkTextTag* RichTextView::lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last) {
+  // One line alone has the paragraph's look. Else the first line keeps the
+  // space before and the first line's indent, the last the space after;
+  // the lines between have neither, and all start where the paragraph's
+  // later lines do.
+  ParagraphStyle style = job.style;
+  if (!first || !last) {
+    if (!last) style.spaceAfter = 0;
+    if (!first) {
+      style.spaceBefore = 0;
+      style.firstLineIndent = 0;
+      style.listLabel = "";
     }
-    sink.add(gap == LabelGap::tab ? "\t" : gap == LabelGap::space ? " " : "");
-    appendRunTags(sink, from, sink.offset, labelStyle, level);
   }
-  for (const auto& item : paragraph.content) {
-    if (const auto* run = std::get_if<Run>(&item)) {
-      const int from = sink.offset;
-      // Where a line break ends a line of the paragraph: GTK makes each a
-      // paragraph of its own, which must not take the paragraph's spacing,
-      // and which the mark, if any, opens too.
-      std::size_t done = 0;
-      for (std::size_t at = run->text.find('\n'); at != std::string::npos; at = run->text.find('\n', at + 1)) {
-        sink.add(std::string_view(run->text).substr(done, at + 1 - done));
-        breaks.push_back(sink.offset);
-        sink.add(mark);
-        done = at + 1;
+  return paragraphTag(style, job.firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
+}
+
+void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
+  // Each line of a paragraph is a line of GTK's of its own (after a line
+  // break, or where a long one is cut), which must not take the
+  // paragraph's spacing, and which the mark, if any, opens too.
+  sink.tag(job.lineStart, sink.offset, lineLook(sink, job, job.lines == 0, last));
+  if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, tag("orvik-quiet"));
+  job.lineStart = sink.offset;
+  ++job.lines;
+}
+
+bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost) {
+  if (!job.started && job.row) {
+    for (const auto& cell : job.row->cells) {
+      if (!job.owned.content.empty()) job.owned.content.emplace_back(Run{"\t", {}});
+      flattenRuns(cell.blocks, job.owned.content, 0);
+    }
+  }
+  const Paragraph& paragraph = *job.paragraph;
+  const int level = paragraph.style.outlineLevel;
+  if (!job.started) {
+    job.started = true;
+    sink.newLine();
+    job.start = job.lineStart = sink.offset;
+    for (const auto& item : paragraph.content) {
+      if (const auto* run = std::get_if<Run>(&item)) {
+        job.firstStyle = run->style;
+        break;
       }
-      sink.add(std::string_view(run->text).substr(done));
+    }
+    job.style = withBorderRoom(*sink.bordered, paragraph.style, job.start);
+    job.mark = directionMark(paragraph);
+    job.content = boundedLines(paragraph.content, sink.view == &view_ ? kWordCharacters : kCellWordCharacters);
+    sink.add(job.mark);
+    if (!paragraph.style.listLabel.empty()) {
+      // The label in the first run's look, but never a link.
+      RunStyle labelStyle = job.firstStyle;
+      labelStyle.link.clear();
+      labelStyle.underline = false;
+      const int from = sink.offset;
+      if (paragraph.style.labelAtEnd) sink.add("\t");  // to where the label ends
+      sink.add(paragraph.style.listLabel);
+      // A tab to the text, or the space or nothing the list asks for; a label
+      // that ends at its stop with no tab after it ends at a joiner.
+      const LabelGap gap = paragraph.style.labelGap;
+      if (gap != LabelGap::tab && paragraph.style.labelAtEnd) {
+        char joiner[6];
+        sink.add(std::string_view(joiner, std::size_t(g_unichar_to_utf8(kLabelJoiner, joiner))));
+      }
+      sink.add(gap == LabelGap::tab ? "\t" : gap == LabelGap::space ? " " : "");
+      appendRunTags(sink, from, sink.offset, labelStyle, level);
+    }
+  }
+  std::size_t spent = 0;
+  for (; job.next < job.content.size() && spent < budget; ++job.next) {
+    const LinePiece& piece = job.content[job.next];
+    ++spent;
+    if (!piece.item) {
+      const Run* run = &piece.run;
+      // A cell shows so many characters at most, and an ellipsis where it
+      // stops; a copy takes the document's, all of it.
+      std::string_view text = run->text;
+      const auto characters = std::size_t(g_utf8_strlen(text.data(), gssize(text.size())));
+      const bool stops = characters > sink.room;
+      if (stops) text = text.substr(0, std::size_t(g_utf8_offset_to_pointer(text.data(), glong(sink.room)) - text.data()));
+      spent += text.size() / 256;
+      const int from = sink.offset;
+      std::size_t done = 0;
+      for (std::size_t at = text.find_first_of("\n\xE2"); at != std::string_view::npos; at = text.find_first_of("\n\xE2", at + 1)) {
+        const bool cut = text.compare(at, 3, kLineCutText) == 0;
+        if (!cut && text[at] != '\n') continue;
+        const std::size_t end = at + (cut ? 3 : 1);
+        sink.add(text.substr(done, end - done));
+        endLine(sink, job, false);
+        sink.add(job.mark);
+        done = end;
+      }
+      sink.add(text.substr(done));
+      if (stops) {
+        sink.add("\u2026");
+        sink.room = 0;
+      }
       appendRunTags(sink, from, sink.offset, run->style, level);
       // In a cell, a number's digit groups stay on one line ("2 512.32").
-      if (done == 0 && sink.view != &view_) {
-        for (const auto& [first, last] : spacedNumbers(run->text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
+      if (text.find('\n') == std::string_view::npos) {
+        if (sink.view != &view_) {
+          for (const auto& [first, last] : spacedNumbers(text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
+        }
+        appendMarkFonts(sink, from, run->style.font, text);
       }
-      if (done == 0) appendMarkFonts(sink, from, *run);
-    } else if (const auto* picture = std::get_if<Picture>(&item)) {
+      if (stops) {
+        job.next = job.content.size();
+        break;
+      }
+    } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
       const DecodedPictures::Entry* entry = decodedFor(*picture);
       if (!entry) {
         const int from = sink.offset;
@@ -1647,49 +1807,39 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
       gtk_text_buffer_insert_paintable(sink.buffer->gobj(), sink.end().gobj(), paintable->gobj());
       sink.offset += 1;
       picturesInto_->push_back(paintable);
-    } else if (const auto* placeholder = std::get_if<Placeholder>(&item)) {
+    } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
       const int from = sink.offset;
       sink.add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]");
       sink.tag(from, sink.offset, tag("orvik-placeholder"));
       sink.tag(from, sink.offset, tag("orvik-scale"));
     }
   }
-  if (breaks.empty()) {
-    sink.tag(start, sink.offset, look);
-  } else {
-    // The first line keeps the space before and the first line's indent,
-    // the last the space after; the lines between have neither, and all
-    // start where the paragraph's later lines do.
-    ParagraphStyle first = style, middle = style, last = style;
-    first.spaceAfter = 0;
-    middle.spaceBefore = middle.spaceAfter = last.spaceBefore = 0;
-    middle.firstLineIndent = last.firstLineIndent = 0;
-    middle.listLabel = last.listLabel = "";
-    const int margin = sink.view->get_left_margin();
-    const bool onPage = sink.view == &view_;
-    sink.tag(start, breaks.front(), paragraphTag(first, firstStyle.points, margin, onPage));
-    GtkTextTag* between = paragraphTag(middle, firstStyle.points, margin, onPage);
-    for (std::size_t i = 0; i + 1 < breaks.size(); ++i) sink.tag(breaks[i], breaks[i + 1], between);
-    look = paragraphTag(last, firstStyle.points, margin, onPage);
-    sink.tag(breaks.back(), sink.offset, look);
-  }
-  if (role == Role::quiet) sink.tag(start, sink.offset, tag("orvik-quiet"));
-  if (paragraph.style.borders.any()) noteBorders(*sink.bordered, start, sink.offset, paragraph.style);
+  cost += spent;
+  if (job.next < job.content.size()) return false;
+  GtkTextTag* look = lineLook(sink, job, job.lines == 0, true);
+  endLine(sink, job, true);
+  if (paragraph.style.borders.any()) noteBorders(*sink.bordered, job.start, sink.offset, paragraph.style);
   // The line's end takes the viewer's own size and the paragraph's look.
   sink.lineTags = {tag("orvik-scale")};
   if (look) sink.lineTags.push_back(look);
-  return paragraph.content.size() + 1;
+  ++cost;
+  return true;
 }
 
 std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role role) {
   std::size_t cost = 0;
   for (const auto& row : table.rows) {
-    Paragraph line;
-    for (const auto& cell : row.cells) {
-      if (!line.content.empty()) line.content.emplace_back(Run{"\t", {}});
-      flattenRuns(cell.blocks, line.content, 0);
+    auto job = std::make_unique<ParagraphJob>();
+    job->row = &row;
+    job->paragraph = &job->owned;
+    job->role = role;
+    if (&sink == sink_.get()) {
+      // The page's rows go in as its batches come.
+      cost += 1;
+      pageParagraphs_.push_back(std::move(job));
+    } else {
+      appendParagraphPart(sink, *job, std::numeric_limits<std::size_t>::max(), cost);
     }
-    cost += appendParagraph(sink, line, role);
   }
   return cost;
 }
@@ -1974,9 +2124,13 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
   const PangoFontDescription* font = pango_context_get_font_description(context);
   const double basePoints = font ? pango_font_description_get_size(font) / double(PANGO_SCALE) : 11;
   int widest = 0;
+  // Each piece's width costs a walk along its line: past this many bytes
+  // of a cell, no text is laid out to measure.
+  std::size_t room = 4000;
   for (const auto& block : cell.blocks) {
     const auto* paragraph = std::get_if<Paragraph>(&block.content);
     if (!paragraph) continue;
+    if (room == 0) break;
     std::string text;
     PangoAttrList* attributes = pango_attr_list_new();
     const int level = paragraph->style.outlineLevel;
@@ -2013,7 +2167,8 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
         widest = std::max(widest, int(std::ceil(decodedFor(*picture)->widthPoints * kPixelsPerPoint * scale_)));
       }
     }
-    if (text.size() > 20000) text.resize(std::size_t(g_utf8_find_prev_char(text.c_str(), text.c_str() + 20000) - text.c_str()));
+    if (text.size() > room) text.resize(std::size_t(g_utf8_find_prev_char(text.c_str(), text.c_str() + room) - text.c_str()));
+    room -= std::min(room, text.size());
     PangoLayout* layout = pango_layout_new(context);
     pango_layout_set_text(layout, text.data(), int(text.size()));
     pango_layout_set_attributes(layout, attributes);
@@ -2114,6 +2269,7 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
   press->signal_pressed().connect([text](int, double, double) { text->grab_focus(); });
   text->add_controller(press);
   Sink sink(*text);
+  sink.room = kCellCharacters;
   {
     // A long table's cell keeps what its text makes, to let it go with
     // the text; any other cell's go to its table's.

@@ -82,6 +82,7 @@
 #include <gtkmm.h>
 
 #include <atomic>
+#include <deque>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -130,6 +131,16 @@ inline constexpr std::size_t kTableCellsAllWithText = 500;
 // Cells made, a few a turn, as the document goes in, for the tables its
 // first screen shows; the rest wait until the view comes near them.
 inline constexpr std::size_t kCellsAtOpening = 100;
+// Characters a table's cell shows at most: a cell's text is laid out all
+// at once, as tall as it is, and a file may put megabytes in one. Past it
+// the cell shows an ellipsis; a copy takes all of its text.
+inline constexpr std::size_t kCellCharacters = 10000;
+// Run looks of a kind (sizes, colours, backgrounds, families) made as tags
+// of their own: GTK's text keeps, for each part of a buffer, a list of the
+// tags toggled in it, walked at each toggle, and a file may give each of
+// thousands of runs a look of its own. Past it, a size or colour takes the
+// nearest one made, a family the viewer's own.
+inline constexpr std::size_t kLookTagsOfAKind = 256;
 // Tables within tables shown as tables; deeper ones go in as text.
 inline constexpr int kMaxTableNesting = 3;
 // The line above the text of a document holding tracked changes.
@@ -305,7 +316,7 @@ class RichTextView {
   GtkTextTag* tag(const std::string& name);
   GtkTextTag* sizeTag(double points);
   GtkTextTag* fontTag(const std::string& family);
-  void appendMarkFonts(Sink& sink, int from, const Run& run);
+  void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
   GtkTextTag* colorTag(const Color& color, bool background);
   GtkTextTag* linkTag(const std::string& target);
   GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
@@ -319,6 +330,13 @@ class RichTextView {
   // Adds `block` to `sink`; returns its cost in runs.
   std::size_t appendBlock(Sink& sink, const Block& block, Role role, int depth);
   std::size_t appendParagraph(Sink& sink, const Paragraph& paragraph, Role role);
+  // A paragraph goes in a few lines at a time (bounded_lines.h): each call
+  // appends about `budget` runs' worth of it, adding their cost to `cost`;
+  // true once all of it is in.
+  struct ParagraphJob;
+  bool appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost);
+  GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
+  void endLine(Sink& sink, ParagraphJob& job, bool last);
   void appendRule(Sink& sink);
   void appendChangesNote(Sink& sink);
   // Notes where the bookmarks within `block` lie on the page: at `offset`.
@@ -382,6 +400,8 @@ class RichTextView {
   bool resizeSomePlaceholders();
   // What a copy of the page from `from` to `to` is made from.
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
+  // What of the document is not in the view yet, for a copy to its end.
+  void restOfDocument(PageCopy& copy) const;
   std::vector<SizedCell*> allCells();
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
@@ -448,9 +468,14 @@ class RichTextView {
   std::vector<Section> sections_;
   std::size_t section_ = 0, block_ = 0;
   std::unique_ptr<Sink> sink_;
+  // The page's paragraphs on their way in, the first going in now.
+  std::deque<std::unique_ptr<ParagraphJob>> pageParagraphs_;
 
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
+  // The runs' colours and backgrounds made as tags, and how many families.
+  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[2];
+  std::size_t fontTags_ = 0;
   struct ParagraphLookKey {
     std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int, bool,
                std::string>

@@ -40,30 +40,7 @@ class SentDocumentsIntegration : public testing::DocumentViewerBench {
   }
 
   // Select All, then the keys' Copy, read back as another program reads it.
-  std::string copiedText() {
-    auto& view = *text();
-    auto buffer = view.get_buffer();
-    view.get_clipboard()->set_text("(before)");
-    buffer->select_range(buffer->begin(), buffer->end());
-    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
-    struct Read {
-      bool done = false;
-      std::string text = "(no text)";
-    } read;
-    gdk_clipboard_read_text_async(
-        view.get_clipboard()->gobj(), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* r = static_cast<Read*>(data);
-          if (char* got = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
-            r->text = got;
-            g_free(got);
-          }
-          r->done = true;
-        },
-        &read);
-    EXPECT_TRUE(testing::runMainLoopUntil([&] { return read.done; }, 30.0));
-    return read.text;
-  }
+  std::string copiedText() { return copiedAll(*text()); }
 
   // Each of `pieces` found in `text` in this order.
   static void expectInOrder(const std::string& text, const std::vector<std::string>& pieces, const char* where) {

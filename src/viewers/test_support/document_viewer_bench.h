@@ -5,6 +5,7 @@
 #pragma once
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include <memory>
@@ -76,6 +77,37 @@ class DocumentViewerBench : public ViewerBench {
   // The page's text as its buffer holds it, a table as the character of its
   // anchor.
   std::string pageText() { return text() ? std::string(text()->get_buffer()->get_text()) : "(no page)"; }
+
+  // The clipboard's text as another program reads it.
+  static std::string clipboardText(Gtk::Widget& widget, double seconds = 30.0) {
+    struct Read {
+      bool done = false;
+      std::string text = "(no text)";
+    } read;
+    gdk_clipboard_read_text_async(
+        gtk_widget_get_clipboard(widget.gobj()), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          if (char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
+            r->text = text;
+            g_free(text);
+          }
+          r->done = true;
+        },
+        &read);
+    EXPECT_TRUE(runMainLoopUntil([&] { return read.done; }, seconds));
+    return read.text;
+  }
+
+  // Select All in `view`, then the keys' Copy, read back as another
+  // program reads it.
+  static std::string copiedAll(Gtk::TextView& view) {
+    auto buffer = view.get_buffer();
+    view.get_clipboard()->set_text("(before)");
+    buffer->select_range(buffer->begin(), buffer->end());
+    g_signal_emit_by_name(view.gobj(), "copy-clipboard");
+    return clipboardText(view);
+  }
 
   platform::RecordingSystemOpener opener_;
   std::shared_ptr<NativeDocumentViewerWindow> viewer_;

@@ -1,0 +1,147 @@
+// The viewer's layout of hostile shapes in the real window under Xvfb: a
+// paragraph of thousands of runs, a wide table gone in as text, a word of
+// thousands of letters in a long and in an ordinary table, a cell of
+// hundreds of kilobytes. None may hold the main loop past a generous bound
+// while it opens, scrolls end to end and takes a step of scale, and each
+// ends up shown and copied whole.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/test_support/main_loop.h"
+#include "viewers/rich_text/bounded_lines.h"
+#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/test_support/document_viewer_bench.h"
+#include "viewers/test_support/find_named.h"
+#include "viewers/test_support/layout_shapes.h"
+
+namespace orvik {
+namespace {
+
+namespace rt = richtext;
+using Clock = std::chrono::steady_clock;
+
+// The longest turn of the main loop while it lives: a timer every 5 ms
+// that comes late was held up by the turn before it.
+class LongestTurn {
+ public:
+  LongestTurn() : last_(Clock::now()), source_(g_timeout_add(5, &LongestTurn::tick, this)) {}
+  ~LongestTurn() { g_source_remove(source_); }
+  LongestTurn(const LongestTurn&) = delete;
+  LongestTurn& operator=(const LongestTurn&) = delete;
+  double milliseconds() const { return longest_; }
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<LongestTurn*>(data);
+    const auto now = Clock::now();
+    self->longest_ = std::max(self->longest_, std::chrono::duration<double, std::milli>(now - self->last_).count() - 5);
+    self->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  Clock::time_point last_;
+  double longest_ = 0;
+  guint source_;
+};
+
+class DocumentLayoutIntegration : public testing::DocumentViewerBench {
+ protected:
+  Gtk::Button* tool(const std::string& name) {
+    return dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-" + name));
+  }
+
+  // The page of the document shown now.
+  Gtk::TextView& page() { return viewer_->richTextView()->view(); }
+
+
+  // Scrolls the page to its end in a few steps and back to its start.
+  void scrollEndToEnd() {
+    auto adjustment = page().get_vadjustment();
+    for (int step = 1; step <= 4; ++step) {
+      adjustment->set_value((adjustment->get_upper() - adjustment->get_page_size()) * step / 4);
+      settle(0.3);
+    }
+    adjustment->set_value(0);
+    settle(0.3);
+  }
+};
+
+// Each shape opens, scrolls end to end and takes a step of scale each way
+// with no turn of the main loop past 250 ms (the bench shows the real
+// figures); then all of the page is in, and Select All + Copy takes the
+// file's text whole, no cut of the view's in it. One case copies while the
+// document is still being laid out.
+TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShownAndCopiedWhole) {
+  const std::string word = testing::longWord(5000);
+  const std::string bigCell = testing::muchText(300000);
+  const auto runsText = [](int runs) {
+    std::string text;
+    for (int i = 0; i < runs; ++i) text += "run" + std::to_string(i) + " ";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::function<rt::Document()> document;
+    std::string copied;      // what the copy holds, whole
+    bool copyWhileOpening;  // copies as soon as the window shows
+  } cases[] = {
+      {"one paragraph of 4 000 runs of as many looks", [] { return testing::manyRunsParagraph(4000); }, runsText(4000),
+       false},
+      {"one paragraph of 12 000 runs, copied while it goes in", [] { return testing::manyRunsParagraph(12000); },
+       runsText(12000), true},
+      {"a table of 2 rows of 2 100 cells, gone in as text", [] { return testing::tableDocument(2, 2100); },
+       "1.2098\t1.2099", false},
+      {"a word of 5 000 letters in a long table of 504 cells",
+       [&] { return testing::tableDocument(126, 4, 60, 1, word); }, "60.0\t" + word + "\t60.2", false},
+      {"a word of 5 000 letters in a table of 100 cells", [&] { return testing::tableDocument(25, 4, 3, 2, word); },
+       "3.1\t" + word + "\t3.3", false},
+      {"300 kB of text in one cell", [&] { return testing::tableDocument(3, 3, 1, 1, bigCell); },
+       "1.0\t" + bigCell + "\t1.2", false},
+      {"300 kB of text in one cell, copied while it is laid out",
+       [&] { return testing::tableDocument(3, 3, 1, 1, bigCell); }, "1.0\t" + bigCell + "\t1.2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LongestTurn turn;
+    viewer_->showDocument((docs_ / "shape.docx").string(), "shape.docx",
+                          std::make_shared<const rt::Document>(c.document()));
+    std::string copied;
+    if (c.copyWhileOpening) {
+      // As soon as the page shows the start of the document: the rest of
+      // the paragraph, or the table's cells, are still on their way.
+      ASSERT_TRUE(testing::runMainLoopUntil(
+          [&] {
+            if (!viewer_->richTextView() || !page().get_mapped()) return false;
+            const auto buffer = page().get_buffer();
+            const Glib::ustring shown = buffer->get_slice(buffer->begin(), buffer->end());
+            return shown.find("\uFFFC") != Glib::ustring::npos || shown.find("run1 ") != Glib::ustring::npos;
+          },
+          60.0));
+      EXPECT_FALSE(viewer_->richTextView()->finished());
+      copied = copiedAll(page());
+    }
+    ASSERT_TRUE(shownWhole(120.0));
+    settle(0.3);
+    scrollEndToEnd();
+    for (const std::string step : {"larger", "smaller"}) {
+      g_signal_emit_by_name(tool(step)->gobj(), "clicked");
+      settle(0.5);
+    }
+    EXPECT_LT(turn.milliseconds(), 250.0);
+    if (!c.copyWhileOpening) {
+      copied = copiedAll(page());
+    }
+    EXPECT_NE(copied.find(c.copied), std::string::npos) << copied.substr(0, 200);
+    EXPECT_EQ(copied.find(rt::kLineCutText), std::string::npos);
+    viewer_->close();
+    settle(0.3);
+  }
+}
+
+}  // namespace
+}  // namespace orvik

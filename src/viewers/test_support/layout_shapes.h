@@ -1,0 +1,84 @@
+// Documents of the shapes whose layout once held the main loop for
+// seconds to minutes, for the tests and benchmarks of the viewer's layout:
+// a paragraph of many runs of as many looks, a wide table (gone in as
+// text), a long word in a table's cell, a cell of much text. The tests
+// open them small, the benchmark at the sizes found from outside.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "viewers/rich_text/rich_text_document.h"
+
+namespace orvik::testing {
+
+namespace shapes {
+namespace rt = richtext;
+
+// A run whose look is its own: joining runs of one look saves nothing.
+inline rt::Run runOfLook(std::string text, int look) {
+  rt::Run run{std::move(text), {}};
+  run.style.points = 9 + look % 13;
+  run.style.bold = look % 2 == 1;
+  run.style.color = rt::Color{std::uint8_t(look % 251), std::uint8_t(look / 251 % 251), 7};
+  return run;
+}
+
+inline rt::Block paragraphOf(std::vector<rt::Inline> content) {
+  return rt::Block{rt::Paragraph{std::move(content), {}, {}}};
+}
+
+// A table of `rows` × `columns` cells "r.c", each of a look of its own, the
+// one at `atRow`, `atColumn` holding `inside` instead.
+inline rt::Table tableWith(int rows, int columns, int atRow = -1, int atColumn = -1, const std::string& inside = {}) {
+  rt::Table table;
+  table.columnWidths.assign(std::size_t(columns), 60);
+  for (int r = 0; r < rows; ++r) {
+    rt::TableRow row;
+    for (int c = 0; c < columns; ++c) {
+      const bool there = r == atRow && c == atColumn;
+      rt::TableCell cell;
+      cell.blocks.push_back(paragraphOf({runOfLook(there ? inside : std::to_string(r) + "." + std::to_string(c), r + c)}));
+      row.cells.push_back(std::move(cell));
+    }
+    table.rows.push_back(std::move(row));
+  }
+  return table;
+}
+
+}  // namespace shapes
+
+// One paragraph of `runs` runs "run<i> ", each of a look of its own.
+inline richtext::Document manyRunsParagraph(int runs) {
+  richtext::Document document;
+  std::vector<richtext::Inline> content;
+  for (int i = 0; i < runs; ++i) content.emplace_back(shapes::runOfLook("run" + std::to_string(i) + " ", i));
+  document.body.push_back(shapes::paragraphOf(std::move(content)));
+  return document;
+}
+
+// A table of `rows` × `columns` cells, the cell at (`atRow`, `atColumn`)
+// holding `inside`.
+inline richtext::Document tableDocument(int rows, int columns, int atRow = -1, int atColumn = -1,
+                                        const std::string& inside = {}) {
+  richtext::Document document;
+  document.body.push_back(richtext::Block{shapes::tableWith(rows, columns, atRow, atColumn, inside)});
+  return document;
+}
+
+// A word of `count` letters, a to z over and over.
+inline std::string longWord(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += char('a' + i % 26);
+  return out;
+}
+
+// Words "word<i>" in sentences, at least `bytes` long.
+inline std::string muchText(std::size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) text += "word" + std::to_string(i) + (i % 9 == 8 ? ". " : " ");
+  return text;
+}
+
+}  // namespace orvik::testing
