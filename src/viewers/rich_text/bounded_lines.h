@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_document.h"
+#include "viewers/rich_text/model/rich_text_document.h"
 
 namespace orvik::richtext {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_document.h"
+#include "viewers/rich_text/model/rich_text_document.h"
 
 namespace orvik::testing {
 
