@@ -187,6 +187,13 @@ void relay(const std::shared_ptr<Link>& link) {
       [weak] {
         if (auto link = weak.lock()) endLink(link);
       });
+  // A server of another host that takes a connection and never says a word
+  // (a port that speaks no TLS) would hold its place for good; one that
+  // spoke keeps it as long as it lasts (an event stream, a WebSocket).
+  // A pinned server spoke in its handshake.
+  if (auto core = link->core.lock(); core && !link->pinned) {
+    endAfter(link, core->limits.setupSeconds, [](const Link& link) { return !link.serverSpoke; });
+  }
 }
 
 void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data) {

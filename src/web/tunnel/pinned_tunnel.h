@@ -24,7 +24,8 @@
 // clients that have not shown the secret have a few places of their own
 // and a second for their head; of the ones that did, destinations other
 // than the service's origins have a share, capped per host, and the rest
-// is the service's.
+// is the service's; a relay of another host whose server said nothing
+// within the set-up time ends.
 //
 //   auto tunnel = PinnedTunnel::start(error);
 //   tunnel->setPolicy({service.pinnedWebHost, service.webPins, trust, endpoints}, error);

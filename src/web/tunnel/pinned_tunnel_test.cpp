@@ -605,5 +605,43 @@ TEST_F(PinnedTunnelIntegration, TheProgramsConnectionsGoThroughWhileOthersHoldCo
   EXPECT_LE(tunnel_->counts().heads, PinnedTunnel::Limits{}.budgets.heads);
 }
 
+// A relay of another host whose server takes the connection and never says
+// a word ends once the set-up time has passed; one whose server spoke stays.
+TEST_F(PinnedTunnelIntegration, ARelayWhoseServerNeverSpeaksEndsAfterTheSetUpTime) {
+  PinnedTunnel::Limits limits;
+  limits.setupSeconds = 1.0;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  Tarpit silent(0), dripping(0.2);
+  const auto quiet = Client::talk(tunnel_->port(), {connectHead("localhost:" + std::to_string(silent.port()), auth_)}, 0, 6);
+  EXPECT_EQ(quiet.answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+  EXPECT_TRUE(quiet.closed) << "the relay of a server that never spoke was kept";
+  EXPECT_LT(quiet.seconds, 4.0);
+  // The dripping server's relay, read for three times the set-up time on a plain socket.
+  const int fd = loopbackSocket(tunnel_->port());
+  ASSERT_GE(fd, 0);
+  const std::string head = connectHead("localhost:" + std::to_string(dripping.port()), auth_);
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string heard;
+  bool closed = false;
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!closed && std::chrono::steady_clock::now() < until) {
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) closed = true;
+      if (got > 0) heard.append(buffer, static_cast<std::size_t>(got));
+    }
+    done = true;
+  });
+  runMainLoopUntil([&] { return done.load(); }, 10.0);
+  reader.join();
+  ::close(fd);
+  EXPECT_FALSE(closed) << "the relay of a server that speaks was ended";
+  EXPECT_EQ(heard.rfind("HTTP/1.1 200 Connection established\r\n\r\nxx", 0), 0u) << heard;
+}
+
 }  // namespace
 }  // namespace orvik
