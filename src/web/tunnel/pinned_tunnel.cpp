@@ -10,11 +10,13 @@
 
 #include <gio/gio.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include "core/native_logger.h"
 #include "core/web_address.h"
 #include "platform/dispatch/context_thread.h"
 #include "platform/dispatch/task_queue.h"
+#include "web/tunnel/loopback_peer.h"
 #include "web/tunnel/pinned_tls_database.h"
 #include "web/tunnel/tunnel_certificate.h"
 #include "web/tunnel/tunnel_io.h"
@@ -364,6 +366,12 @@ void PinnedTunnel::Core::shutdown() {
 }
 
 void PinnedTunnel::Core::accept(GSocketConnection* connection) {
+  // Loopback is every local user's: another one's client gets nothing,
+  // not even a place among the heads.
+  if (const auto owner = loopbackPeerOwner(connection); owner && *owner != getuid()) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return;
+  }
   auto link = std::make_shared<Link>();
   link->id = nextLink++;
   link->core = weak_from_this();

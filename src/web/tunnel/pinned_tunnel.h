@@ -25,7 +25,8 @@
 // and a second for their head; of the ones that did, destinations other
 // than the service's origins have a share, capped per host, and the rest
 // is the service's; a relay of another host whose server said nothing
-// within the set-up time ends.
+// within the set-up time ends. A client of another local user is refused
+// before a byte of it is read (web/tunnel/loopback_peer.h).
 //
 //   auto tunnel = PinnedTunnel::start(error);
 //   tunnel->setPolicy({service.pinnedWebHost, service.webPins, trust, endpoints}, error);

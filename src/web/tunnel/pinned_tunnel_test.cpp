@@ -643,5 +643,54 @@ TEST_F(PinnedTunnelIntegration, ARelayWhoseServerNeverSpeaksEndsAfterTheSetUpTim
   EXPECT_EQ(heard.rfind("HTTP/1.1 200 Connection established\r\n\r\nxx", 0), 0u) << heard;
 }
 
+// A client of another local user (loopback is every user's) is closed
+// before a byte of it is read, the secret or not: here with the secret,
+// which only a leak would give it.
+TEST_F(PinnedTunnelIntegration, AClientOfAnotherUserIsRefusedAtOnce) {
+  ASSERT_EQ(geteuid(), 0u) << "this test takes another uid for its client: run it as root";
+  ASSERT_NO_FATAL_FAILURE(start());
+  LocalWebServer target;
+  target.route("/", {200, "text/plain", "reached"});
+  const std::string head = connectHead("localhost:" + std::to_string(target.port()), auth_);
+  constexpr uid_t kNobody = 65534;
+  // The child only makes system calls: the parent's other threads are not in it.
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(3);
+    const int fd = loopbackSocket(tunnel_->port());
+    if (fd < 0) _exit(4);
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) write(answer[1], buffer, static_cast<std::size_t>(got));
+    _exit(0);
+  }
+  ::close(answer[1]);
+  std::string heard;
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(answer[0], buffer, sizeof buffer)) > 0) heard.append(buffer, static_cast<std::size_t>(got));
+    done = true;
+  });
+  runMainLoopUntil([&] { return done.load(); }, 10.0);
+  reader.join();
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(heard, "") << "the tunnel answered another user's client";
+  EXPECT_TRUE(target.requests().empty());
+  // The same request of this user's goes through.
+  const auto own = Client::talk(tunnel_->port(), {head, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}, 0.5);
+  EXPECT_NE(own.answer.find("reached"), std::string::npos) << own.answer;
+}
+
 }  // namespace
 }  // namespace orvik
