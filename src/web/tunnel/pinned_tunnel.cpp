@@ -135,6 +135,8 @@ struct Link {
   int port = 0;
   bool pinned = false;
   bool serverSpoke = false;
+  // A pinned link's handshake with WebKit is done.
+  bool nearReady = false;
   std::shared_ptr<const PinnedTunnel::Core::PolicyState> policy;
 
   ~Link() {
@@ -198,6 +200,12 @@ void relay(const std::shared_ptr<Link>& link) {
   }
 }
 
+// A pinned link relays once both its handshakes are done, WebKit's with the
+// tunnel and the tunnel's with a server whose chain passed the pin test.
+void relayWhenBothReady(const std::shared_ptr<Link>& link) {
+  if (link->nearReady && link->far && link->phase == Link::Phase::settingUp) relay(link);
+}
+
 void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   const bool done = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, &error);
@@ -208,7 +216,8 @@ void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data) {
     endLink(link);
     return;
   }
-  relay(link);
+  link->nearReady = true;
+  relayWhenBothReady(link);
 }
 
 void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) {
@@ -224,9 +233,14 @@ void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) 
     relay(link);
     return;
   }
-  // WebKit's TLS ends here, with the certificate its session accepts for this host alone.
+  // WebKit's TLS ends here, with the certificate its session accepts for
+  // this host alone. No database: the tunnel asks no certificate of
+  // WebKit, and a connection made without one would read the system's
+  // whole store of anchors first.
   GError* error = nullptr;
-  GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(link->client), link->policy->certificate, &error);
+  auto* tls = static_cast<GIOStream*>(g_initable_new(
+      g_tls_backend_get_server_connection_type(g_tls_backend_get_default()), nullptr, &error, "base-io-stream",
+      link->client, "certificate", link->policy->certificate, "database", nullptr, nullptr));
   if (!tls) {
     if (error) g_error_free(error);
     endLink(link);
@@ -236,6 +250,12 @@ void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) 
   link->near = tls;
   g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, link->cancellable, onNearHandshake,
                                    hold(link));
+}
+
+void answerEstablished(const std::shared_ptr<Link>& link) {
+  g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kEstablished,
+                                  strlen(kEstablished), G_PRIORITY_DEFAULT, link->cancellable, onEstablishedWritten,
+                                  hold(link));
 }
 
 void onFarConnected(const std::weak_ptr<Link>& weak, GIOStream* server, UpstreamFailure failure,
@@ -256,9 +276,11 @@ void onFarConnected(const std::weak_ptr<Link>& weak, GIOStream* server, Upstream
     return;
   }
   link->far = server;
-  g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kEstablished,
-                                  strlen(kEstablished), G_PRIORITY_DEFAULT, link->cancellable, onEstablishedWritten,
-                                  hold(link));
+  if (link->pinned) {
+    relayWhenBothReady(link);
+    return;
+  }
+  answerEstablished(link);
 }
 
 void onRefusalWritten(GObject* source, GAsyncResult* result, gpointer data) {
@@ -412,9 +434,20 @@ void PinnedTunnel::Core::close(std::uint64_t id) {
   auto link = found->second;
   links.erase(found);
   admission->leave(id);
+  const bool answeredButNotRelayed = link->pinned && link->near && link->phase != Link::Phase::relaying;
   link->phase = Link::Phase::ending;
   g_cancellable_cancel(link->cancellable);
-  if (link->near) closeSoon(link->near);
+  if (answeredButNotRelayed) {
+    // WebKit had the tunnel's answer and handshake before the server's
+    // failed: a clean close would read to it as a network that went away
+    // (it then waits for the network to come back), a fatal alert as the
+    // server's failure it is. Sent under the TLS, it ends WebKit's at once.
+    static const char kFatalAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x50};
+    g_socket_send_with_blocking(g_socket_connection_get_socket(link->client), kFatalAlert, sizeof kFatalAlert, FALSE,
+                                nullptr, nullptr);
+  } else if (link->near) {
+    closeSoon(link->near);
+  }
   if (link->far) closeSoon(link->far);
   g_io_stream_close(G_IO_STREAM(link->client), nullptr, nullptr);
   admit();
@@ -452,6 +485,11 @@ void PinnedTunnel::Core::startSetup(const std::shared_ptr<Link>& link) {
                     onFarConnected(weak, server, failure, why);
                   });
   if (target.onward) g_object_unref(target.onward);
+  // WebKit's handshake with the tunnel goes on while the server's is made,
+  // rather than after it: WebKit makes a new TLS connection in some
+  // milliseconds, which would add to the server's. What WebKit sends meanwhile
+  // waits in the tunnel until the server's chain passed the pin test.
+  if (link->pinned) answerEstablished(link);
   endAfter(link, limits.setupSeconds, Link::Phase::settingUp);
 }
 

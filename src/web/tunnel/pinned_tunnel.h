@@ -10,8 +10,11 @@
 // that server's chain passed the pin test (the trust anchors, then a pinned
 // key: web/tunnel/pinned_tls_database.h). A chain the test refuses is reported to
 // the observers (the views record "certificatePinning") and the
-// connection is closed without an answer, so WebKit fails that load as it
-// fails any broken connection. Nothing of a refused server ever reaches a
+// connection is closed with nothing of that server's in it, so WebKit fails
+// that load as it fails any broken connection. WebKit's handshake with the
+// tunnel is made while the server's is, not after it (a new connection
+// then costs little more than a direct one); what WebKit sends meanwhile
+// waits in the tunnel, and goes nowhere when the chain is refused. Nothing of a refused server ever reaches a
 // view, its HTTP cache or a worker. Every other host is tunnelled as it is:
 // WebKit sees and judges that server's own certificate.
 //

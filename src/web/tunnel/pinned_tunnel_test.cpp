@@ -240,8 +240,9 @@ TEST_F(PinnedTunnelIntegration, ThePinnedHostIsRelayedOnlyFromAPinnedChainOnAnyP
     SCOPED_TRACE(host);
     const auto bad = Client::talk(tunnel_->port(), {connectHead(host + ":" + std::to_string(rogueServer.port()), auth_)},
                                   0, 10, request);
-    EXPECT_EQ(bad.answer, "") << "the tunnel opened to a chain the pin refuses";
-    EXPECT_TRUE(bad.closed);
+    // WebKit's side may have had the tunnel's answer and handshake meanwhile:
+    // nothing of the client's went on, nothing of the server's came back.
+    EXPECT_EQ(bad.afterTlsAnswer, "") << "the tunnel relayed from a chain the pin refuses";
   }
   // Told on the main thread, after the tunnel's thread closed the connection.
   runMainLoopUntil([&] { return refusals_.size() >= 2; }, 10.0);
@@ -340,8 +341,7 @@ TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensN
 
   const auto through =
       Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(port), auth_)}, 0, 10, request);
-  EXPECT_EQ(through.answer, "") << "the tunnel opened to a chain the pin refuses";
-  EXPECT_EQ(through.afterTlsAnswer, "");
+  EXPECT_EQ(through.afterTlsAnswer, "") << "the tunnel relayed from a chain the pin refuses";
   runMainLoopUntil([&] { return !refusals_.empty(); }, 10.0);
   EXPECT_EQ(refusals_, std::vector<std::string>{"127.0.0.1"});
 }

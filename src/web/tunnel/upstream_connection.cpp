@@ -27,26 +27,14 @@ void onSocketEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*
   }
 }
 
-void onTlsEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection, gpointer data) {
-  // The TLS connection exists only now: the pin test's database and the
-  // one protocol go on it before the handshake reads the server's chain.
-  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CONNECTION(connection)) return;
-  g_tls_connection_set_database(G_TLS_CONNECTION(connection), G_TLS_DATABASE(data));
-  g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(connection), kTunnelProtocols);
-}
-
 // Whether the server of a pinned connection showed a chain the pin test
 // passes, judged on the connection itself. The database set on the
 // connection is asked only when the server sends its chain: a TLS session
 // kept from an earlier connection to the same server (any connection of the
 // process's, whatever it trusted: the updater's, with keys of its own) is
 // resumed without it, and the server's certificate comes from that session.
-bool pinnedOnTheConnection(GSocketConnection* connection, const UpstreamTarget& target, std::string& why) {
-  GIOStream* stream = G_IS_TCP_WRAPPER_CONNECTION(connection)
-                          ? g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection))
-                          : G_IO_STREAM(connection);
-  GTlsCertificate* shown = G_IS_TLS_CONNECTION(stream) ? g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(stream))
-                                                       : nullptr;
+bool pinnedOnTheConnection(GTlsConnection* connection, const UpstreamTarget& target, std::string& why) {
+  GTlsCertificate* shown = g_tls_connection_get_peer_certificate(connection);
   if (!shown) {
     why = "no certificate on the connection";
     return false;
@@ -66,30 +54,81 @@ bool pinnedOnTheConnection(GSocketConnection* connection, const UpstreamTarget& 
   return flags == 0;
 }
 
-void onConnected(GObject* source, GAsyncResult* result, gpointer data) {
+void onHandshake(GObject* source, GAsyncResult* result, gpointer data) {
   --tTunnelInFlight;
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GTlsConnection* tls = G_TLS_CONNECTION(source);
   GError* error = nullptr;
-  GSocketConnection* connection = g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error);
-  if (!connection) {
-    const bool pinRefused =
-        pending->target.pinned && error && g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE);
+  if (!g_tls_connection_handshake_finish(tls, result, &error)) {
+    const bool pinRefused = error && g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE);
     const std::string why = error && error->message ? error->message : "";
     if (error) g_error_free(error);
+    g_object_unref(tls);
     pending->done(nullptr, pinRefused ? UpstreamFailure::pinRefused : UpstreamFailure::unreachable, why);
     return;
   }
   std::string unpinned;
-  if (pending->target.pinned && !pinnedOnTheConnection(connection, pending->target, unpinned)) {
-    g_object_unref(connection);
+  if (!pinnedOnTheConnection(tls, pending->target, unpinned)) {
+    g_object_unref(tls);
     pending->done(nullptr, UpstreamFailure::pinRefused, unpinned);
+    return;
+  }
+  pending->done(G_IO_STREAM(tls), UpstreamFailure::none, {});
+}
+
+// The tunnel's TLS to a pinned server, made with the pin test's database
+// from the start. A connection made without one takes the system's, and
+// the TLS library reads the system's whole store of anchors for each new
+// connection: some 9 ms, twice for every connection of the tunnel's.
+void startTls(GIOStream* server, std::unique_ptr<Pending> pending, GCancellable* cancellable) {
+  GSocketConnectable* identity =
+      g_network_address_new(pending->target.host.c_str(), static_cast<guint16>(pending->target.port));
+  GError* error = nullptr;
+  auto* tls = static_cast<GTlsConnection*>(
+      g_initable_new(g_tls_backend_get_client_connection_type(g_tls_backend_get_default()), cancellable, &error,
+                     "base-io-stream", server, "server-identity", identity, "database", pending->target.pinned,
+                     nullptr));
+  g_object_unref(identity);
+  g_object_unref(server);
+  if (!tls) {
+    const std::string why = error && error->message ? error->message : "no TLS connection";
+    if (error) g_error_free(error);
+    pending->done(nullptr, UpstreamFailure::unreachable, why);
+    return;
+  }
+  g_tls_connection_set_advertised_protocols(tls, kTunnelProtocols);
+  ++tTunnelInFlight;
+  g_tls_connection_handshake_async(tls, G_PRIORITY_DEFAULT, cancellable, onHandshake, pending.release());
+}
+
+struct Connecting {
+  std::unique_ptr<Pending> pending;
+  GCancellable* cancellable;
+  ~Connecting() {
+    if (cancellable) g_object_unref(cancellable);
+  }
+};
+
+void onConnected(GObject* source, GAsyncResult* result, gpointer data) {
+  --tTunnelInFlight;
+  std::unique_ptr<Connecting> connecting(static_cast<Connecting*>(data));
+  GError* error = nullptr;
+  GSocketConnection* connection = g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error);
+  if (!connection) {
+    const std::string why = error && error->message ? error->message : "";
+    if (error) g_error_free(error);
+    connecting->pending->done(nullptr, UpstreamFailure::unreachable, why);
     return;
   }
   // The connector's timeout bounds the set-up; on the socket it would stay
   // for every later read, and end a relay quiet for that long (an event
   // stream, a WebSocket between its pings).
   g_socket_set_timeout(g_socket_connection_get_socket(connection), 0);
-  pending->done(G_IO_STREAM(connection), UpstreamFailure::none, {});
+  if (!connecting->pending->target.pinned) {
+    connecting->pending->done(G_IO_STREAM(connection), UpstreamFailure::none, {});
+    return;
+  }
+  startTls(G_IO_STREAM(connection), std::move(connecting->pending), connecting->cancellable);
 }
 
 }  // namespace
@@ -99,15 +138,12 @@ void connectUpstream(const UpstreamTarget& target, GCancellable* cancellable, Up
   g_socket_client_set_timeout(connector, static_cast<guint>(target.seconds) + 1);
   if (target.onward) g_socket_client_set_proxy_resolver(connector, target.onward);
   g_signal_connect(connector, "event", G_CALLBACK(onSocketEvent), nullptr);
-  if (target.pinned) {
-    g_socket_client_set_tls(connector, TRUE);
-    g_signal_connect_data(connector, "event", G_CALLBACK(onTlsEvent), g_object_ref(target.pinned),
-                          [](gpointer database, GClosure*) { g_object_unref(database); }, G_CONNECT_DEFAULT);
-  }
   // An address object, so that an IPv6 literal needs no brackets.
   GSocketConnectable* address = g_network_address_new(target.host.c_str(), static_cast<guint16>(target.port));
+  auto* connecting = new Connecting{std::make_unique<Pending>(target, std::move(done)),
+                                    cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr};
   ++tTunnelInFlight;
-  g_socket_client_connect_async(connector, address, cancellable, onConnected, new Pending{target, std::move(done)});
+  g_socket_client_connect_async(connector, address, cancellable, onConnected, connecting);
   g_object_unref(address);
   g_object_unref(connector);
 }
