@@ -26,7 +26,7 @@
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
 #include "web/certificate_pinning.h"
-#include "web/pinned_tunnel.h"
+#include "web/tunnel/pinned_tunnel.h"
 #include "web/web_uri_glue.h"
 
 namespace {

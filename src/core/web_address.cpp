@@ -187,14 +187,16 @@ std::optional<WebAddress> parseWebAddress(std::string_view text) {
   return address;
 }
 
+std::string connectionHostKey(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::string key;
+  for (char c : host) key.push_back(lower(c));
+  return key;
+}
+
 bool isSameConnectionHost(std::string_view host, std::string_view pinnedHost) {
-  const auto bare = [](std::string_view name) {
-    if (name.ends_with('.')) name.remove_suffix(1);
-    std::string lowered;
-    for (char c : name) lowered.push_back(lower(c));
-    return lowered;
-  };
-  return !pinnedHost.empty() && bare(host) == bare(pinnedHost);
+  return !pinnedHost.empty() && connectionHostKey(host) == connectionHostKey(pinnedHost);
 }
 
 PinScope pinScopeOf(std::string_view address, std::string_view pinnedWebHost) {

@@ -50,6 +50,10 @@ struct WebAddress {
 // The address read whole, or none (see above).
 std::optional<WebAddress> parseWebAddress(std::string_view address);
 
+// The one spelling of the server a connection for `host` reaches: lower
+// case, without one final dot, an IPv6 literal without its brackets.
+std::string connectionHostKey(std::string_view host);
+
 // Whether a connection for `host` reaches `pinnedHost`: the same name but for
 // letter case and one final dot.
 bool isSameConnectionHost(std::string_view host, std::string_view pinnedHost);

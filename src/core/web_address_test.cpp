@@ -170,6 +170,10 @@ TEST(WebAddress, TheSameHostToAConnection) {
   EXPECT_FALSE(isSameConnectionHost("app.example..", "app.example"));
   EXPECT_FALSE(isSameConnectionHost("evil.app.example", "app.example"));
   EXPECT_FALSE(isSameConnectionHost("", ""));
+  // A literal of the tunnel's head comes without brackets, a policy's may have them.
+  EXPECT_TRUE(isSameConnectionHost("[::1]", "::1"));
+  EXPECT_EQ(connectionHostKey("[FE80::1]"), "fe80::1");
+  EXPECT_EQ(connectionHostKey("App.Example."), "app.example");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "platform/renderer_choice.h"
 #include "web/certificate_pinning.h"
 #include "web/navigation/download_refusal.h"
-#include "web/pinned_tunnel.h"
+#include "web/tunnel/pinned_tunnel.h"
 #include "web/worker_data_clearing.h"
 
 #include <webkit/webkit.h>

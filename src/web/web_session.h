@@ -4,7 +4,7 @@
 // It cancels every download as it starts (web/navigation/download_refusal.h): no view
 // saves a file on its own. Once told the service (pinConnections), every
 // https connection of its views goes through the program's pinned tunnel
-// (web/pinned_tunnel.h).
+// (web/tunnel/pinned_tunnel.h).
 // Made once by the composition root; tests make their own (an ephemeral one).
 //
 //   WebSession session(WebSession::Storage::persistent, {.cookieFile = folder / "cookies.sqlite"});

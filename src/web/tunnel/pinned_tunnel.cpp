@@ -1,25 +1,28 @@
-#include "web/pinned_tunnel.h"
+#include "web/tunnel/pinned_tunnel.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gio/gio.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include "core/native_logger.h"
+#include "core/web_address.h"
 #include "platform/dispatch/context_thread.h"
 #include "platform/dispatch/task_queue.h"
-#include "web/pinned_tls_database.h"
-#include "web/tunnel_certificate.h"
-#include "web/tunnel_request.h"
+#include "web/tunnel/loopback_peer.h"
+#include "web/tunnel/pinned_tls_database.h"
+#include "web/tunnel/tunnel_certificate.h"
+#include "web/tunnel/tunnel_io.h"
+#include "web/tunnel/tunnel_relay.h"
+#include "web/tunnel/tunnel_request.h"
+#include "web/tunnel/upstream_connection.h"
 
 namespace orvik {
 namespace {
@@ -29,19 +32,6 @@ constexpr const char* kAskForCredentials =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"orvik\"\r\n"
     "Content-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr const char* kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
-// Both ends speak HTTP/1.1 over the relay: the bytes pass as they are, so
-// the two sides must agree on one protocol, and WebKit's WebSockets ask for
-// HTTP/1.1 alone.
-const char* const kProtocols[] = {"http/1.1", nullptr};
-
-// The same server whatever the letter case or a final dot; an IPv6 literal
-// without brackets.
-std::string hostKey(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  for (auto& c : host) c = g_ascii_tolower(c);
-  return host;
-}
 
 bool isLoopbackName(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
@@ -59,20 +49,13 @@ std::string randomSecret() {
   return text;
 }
 
-enum class Pool { service, other };
-
-// GIO operations and relay pumps of this thread's tunnel started and not
-// finished: each tunnel has a thread of its own, and what it started must
-// finish before the thread goes, or it would hold its streams for good.
-thread_local std::size_t tInFlight = 0;
-
 struct Link;
 
 }  // namespace
 
 struct PinnedTunnel::Core : std::enable_shared_from_this<PinnedTunnel::Core> {
   struct PolicyState {
-    std::string pinnedHost;  // hostKey of it
+    std::string pinnedHost;  // its connection host key
     GTlsDatabase* database = nullptr;
     GTlsCertificate* certificate = nullptr;
     std::vector<std::pair<std::string, int>> serviceEndpoints;
@@ -101,9 +84,7 @@ struct PinnedTunnel::Core : std::enable_shared_from_this<PinnedTunnel::Core> {
   GSocketService* service = nullptr;
   std::map<std::uint64_t, std::shared_ptr<Link>> links;
   std::uint64_t nextLink = 1;
-  std::deque<std::weak_ptr<Link>> waiting[2];
-  std::size_t settingUp[2] = {0, 0};
-  std::map<std::string, std::size_t> settingUpPerHost;
+  std::optional<TunnelAdmission> admission;
 
   // The main thread only.
   std::map<int, std::function<void(const std::string&)>> observers;
@@ -116,12 +97,16 @@ struct PinnedTunnel::Core : std::enable_shared_from_this<PinnedTunnel::Core> {
   }
   bool listen(std::string& error);
   // Stops listening and ends every connection; what they started still
-  // finishes on the thread (tInFlight).
+  // finishes on the thread (tTunnelInFlight).
   void shutdown();
   void accept(GSocketConnection* connection);
+  // The head of `link` asked for its destination with the secret.
+  void asked(const std::shared_ptr<Link>& link, const TunnelRequest& request);
   void close(std::uint64_t id);
+  // Starts the set-up of every connection whose turn has come.
   void admit();
-  void release(Link& link);
+  // The set-up of `link` is over: its place goes to the next one.
+  void setUpEnded(std::uint64_t id);
   void startSetup(const std::shared_ptr<Link>& link);
   // Tells the observers on the main thread, then ends `link` here: the
   // refusal is recorded before WebKit hears of the closed connection, and a
@@ -149,8 +134,9 @@ struct Link {
   std::string host;
   int port = 0;
   bool pinned = false;
-  Pool pool = Pool::other;
-  bool holdsSlot = false;
+  bool serverSpoke = false;
+  // A pinned link's handshake with WebKit is done.
+  bool nearReady = false;
   std::shared_ptr<const PinnedTunnel::Core::PolicyState> policy;
 
   ~Link() {
@@ -165,104 +151,59 @@ struct Link {
 // What a GIO callback holds: the link, as long as the tunnel keeps it.
 using Held = std::weak_ptr<Link>;
 Held* hold(const std::shared_ptr<Link>& link) {
-  ++tInFlight;
+  ++tTunnelInFlight;
   return new Held(link);
 }
 std::shared_ptr<Link> take(gpointer data) {
-  --tInFlight;
+  --tTunnelInFlight;
   std::unique_ptr<Held> held(static_cast<Held*>(data));
   return held->lock();
-}
-
-// Closed now, not when the last reference goes: the other end hears of it at once.
-void closeSoon(GIOStream* stream) {
-  ++tInFlight;
-  g_io_stream_close_async(
-      stream, G_PRIORITY_DEFAULT, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
-        g_io_stream_close_finish(G_IO_STREAM(source), result, nullptr);
-        --tInFlight;
-      },
-      nullptr);
 }
 
 void endLink(const std::shared_ptr<Link>& link) {
   if (auto core = link->core.lock()) core->close(link->id);
 }
 
-// Ends `link` unless it has left `phase` by then.
-void endAfter(const std::shared_ptr<Link>& link, double seconds, Link::Phase phase) {
+// Ends `link` after `seconds` if `stillDue` says so then.
+template <typename Due>
+void endAfter(const std::shared_ptr<Link>& link, double seconds, Due stillDue) {
   auto core = link->core.lock();
   if (!core) return;
-  core->queue->postAfter(seconds, [weak = std::weak_ptr<Link>(link), phase] {
+  core->queue->postAfter(seconds, [weak = std::weak_ptr<Link>(link), stillDue] {
     auto link = weak.lock();
-    if (link && link->phase == phase) endLink(link);
+    if (link && stillDue(*link)) endLink(link);
   });
 }
 
-void readHead(const std::shared_ptr<Link>& link);
-
-// One direction of a relay. GIO's own splice moves 8 KiB a turn of the
-// main loop; this takes what the stream has ready, up to a larger buffer,
-// before it writes, so that a download costs a few turns per megabyte.
-struct Pump {
-  std::weak_ptr<Link> link;
-  GInputStream* from;
-  GOutputStream* to;
-  std::vector<char> buffer = std::vector<char>(kPumpBytes);
-  std::size_t filled = 0;
-
-  static constexpr std::size_t kPumpBytes = 256 * 1024;
-
-  Pump(std::weak_ptr<Link> link, GInputStream* from, GOutputStream* to) : link(std::move(link)), from(from), to(to) {
-    ++tInFlight;
-  }
-  ~Pump() { --tInFlight; }
-
-  void read(GCancellable* cancellable) {
-    g_input_stream_read_async(from, buffer.data(), buffer.size(), G_PRIORITY_DEFAULT, cancellable, onRead, this);
-  }
-  void end() {
-    if (auto held = link.lock()) endLink(held);
-    delete this;
-  }
-  static void onRead(GObject*, GAsyncResult* result, gpointer data) {
-    auto* pump = static_cast<Pump*>(data);
-    const gssize got = g_input_stream_read_finish(pump->from, result, nullptr);
-    auto held = pump->link.lock();
-    if (got <= 0 || !held) return pump->end();
-    pump->filled = static_cast<std::size_t>(got);
-    if (G_IS_POLLABLE_INPUT_STREAM(pump->from) &&
-        g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(pump->from))) {
-      while (pump->filled < pump->buffer.size()) {
-        const gssize more = g_pollable_input_stream_read_nonblocking(
-            G_POLLABLE_INPUT_STREAM(pump->from), pump->buffer.data() + pump->filled,
-            pump->buffer.size() - pump->filled, nullptr, nullptr);
-        // Nothing more ready now, the end, or a failure the next read meets.
-        if (more <= 0) break;
-        pump->filled += static_cast<std::size_t>(more);
-      }
-    }
-    g_output_stream_write_all_async(pump->to, pump->buffer.data(), pump->filled, G_PRIORITY_DEFAULT,
-                                    held->cancellable, onWritten, pump);
-  }
-  static void onWritten(GObject*, GAsyncResult* result, gpointer data) {
-    auto* pump = static_cast<Pump*>(data);
-    const bool written = g_output_stream_write_all_finish(pump->to, result, nullptr, nullptr);
-    auto held = pump->link.lock();
-    if (!written || !held || held->phase != Link::Phase::relaying) return pump->end();
-    pump->read(held->cancellable);
-  }
-};
+// Ends `link` unless it has left `phase` by then.
+void endAfter(const std::shared_ptr<Link>& link, double seconds, Link::Phase phase) {
+  endAfter(link, seconds, [phase](const Link& link) { return link.phase == phase; });
+}
 
 void relay(const std::shared_ptr<Link>& link) {
-  if (auto core = link->core.lock()) core->release(*link);
   link->phase = Link::Phase::relaying;
-  // Either side's end ends both, as a tunnel does.
-  for (const auto& [from, to] : {std::pair{link->near, link->far}, std::pair{link->far, link->near}}) {
-    auto* pump = new Pump(link, g_io_stream_get_input_stream(from), g_io_stream_get_output_stream(to));
-    pump->read(link->cancellable);
+  std::weak_ptr<Link> weak = link;
+  relayBoth(
+      link->near, link->far, link->cancellable,
+      [weak] {
+        if (auto link = weak.lock()) link->serverSpoke = true;
+      },
+      [weak] {
+        if (auto link = weak.lock()) endLink(link);
+      });
+  // A server of another host that takes a connection and never says a word
+  // (a port that speaks no TLS) would hold its place for good; one that
+  // spoke keeps it as long as it lasts (an event stream, a WebSocket).
+  // A pinned server spoke in its handshake.
+  if (auto core = link->core.lock(); core && !link->pinned) {
+    endAfter(link, core->limits.setupSeconds, [](const Link& link) { return !link.serverSpoke; });
   }
+}
+
+// A pinned link relays once both its handshakes are done, WebKit's with the
+// tunnel and the tunnel's with a server whose chain passed the pin test.
+void relayWhenBothReady(const std::shared_ptr<Link>& link) {
+  if (link->nearReady && link->far && link->phase == Link::Phase::settingUp) relay(link);
 }
 
 void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data) {
@@ -275,7 +216,8 @@ void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data) {
     endLink(link);
     return;
   }
-  relay(link);
+  link->nearReady = true;
+  relayWhenBothReady(link);
 }
 
 void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) {
@@ -291,120 +233,62 @@ void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) 
     relay(link);
     return;
   }
-  // WebKit's TLS ends here, with the certificate its session accepts for this host alone.
+  // WebKit's TLS ends here, with the certificate its session accepts for
+  // this host alone. No database: the tunnel asks no certificate of
+  // WebKit, and a connection made without one would read the system's
+  // whole store of anchors first.
   GError* error = nullptr;
-  GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(link->client), link->policy->certificate, &error);
+  auto* tls = static_cast<GIOStream*>(g_initable_new(
+      g_tls_backend_get_server_connection_type(g_tls_backend_get_default()), nullptr, &error, "base-io-stream",
+      link->client, "certificate", link->policy->certificate, "database", nullptr, nullptr));
   if (!tls) {
     if (error) g_error_free(error);
     endLink(link);
     return;
   }
-  g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(tls), kProtocols);
+  g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(tls), kTunnelProtocols);
   link->near = tls;
   g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, link->cancellable, onNearHandshake,
                                    hold(link));
 }
 
-// A relay passes on each piece as it comes: the one who wrote it already
-// chose when to send it. With Nagle's wait a second small write of an
-// answer (a body after its head) waits for the peer's delayed
-// acknowledgement, tens of milliseconds at every hop.
-void sendAtOnce(GSocketConnection* connection) {
-  g_socket_set_option(g_socket_connection_get_socket(connection), IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
+void answerEstablished(const std::shared_ptr<Link>& link) {
+  g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kEstablished,
+                                  strlen(kEstablished), G_PRIORITY_DEFAULT, link->cancellable, onEstablishedWritten,
+                                  hold(link));
 }
 
-void onFarSocketEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection, gpointer) {
-  if (event == G_SOCKET_CLIENT_CONNECTED && G_IS_SOCKET_CONNECTION(connection)) {
-    sendAtOnce(G_SOCKET_CONNECTION(connection));
-  }
-}
-
-void onFarEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
-                gpointer data) {
-  // The TLS connection exists only now: the pin test's database and the
-  // one protocol go on it before the handshake reads the server's chain.
-  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CONNECTION(connection)) return;
-  g_tls_connection_set_database(G_TLS_CONNECTION(connection), G_TLS_DATABASE(data));
-  g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(connection), kProtocols);
-}
-
-// Whether the server of a pinned connection showed a chain the pin test
-// passes, judged on the connection itself. The database set on the
-// connection is asked only when the server sends its chain: a TLS session
-// kept from an earlier connection to the same server (any connection of the
-// process's, whatever it trusted: the updater's, with keys of its own) is
-// resumed without it, and the server's certificate comes from that session.
-bool pinnedOnTheConnection(GSocketConnection* connection, const Link& link, std::string& why) {
-  GIOStream* stream = G_IS_TCP_WRAPPER_CONNECTION(connection)
-                          ? g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection))
-                          : G_IO_STREAM(connection);
-  GTlsCertificate* shown = G_IS_TLS_CONNECTION(stream) ? g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(stream))
-                                                       : nullptr;
-  if (!shown) {
-    why = "no certificate on the connection";
-    return false;
-  }
-  GSocketConnectable* identity =
-      g_network_address_new(link.policy->pinnedHost.c_str(), static_cast<guint16>(link.port));
-  GError* error = nullptr;
-  const GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(link.policy->database, shown, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-                                  nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-  g_object_unref(identity);
-  if (error) {
-    why = error->message ? error->message : "the chain could not be judged";
-    g_error_free(error);
-    return false;
-  }
-  if (flags != 0) why = "the chain of a resumed session is not pinned";
-  return flags == 0;
-}
-
-void onFarConnected(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GSocketConnection* connection = g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error);
-  auto link = take(data);
-  const bool pinRefused = error && g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE);
-  const std::string why = error && error->message ? error->message : "";
-  if (error) g_error_free(error);
+void onFarConnected(const std::weak_ptr<Link>& weak, GIOStream* server, UpstreamFailure failure,
+                    const std::string& why) {
+  auto link = weak.lock();
   if (!link) {
-    if (connection) g_object_unref(connection);
+    if (server) g_object_unref(server);
     return;
   }
   auto core = link->core.lock();
-  if (core) core->release(*link);
-  if (!connection) {
-    if (core && link->pinned && pinRefused) {
+  if (core) core->setUpEnded(link->id);
+  if (!server) {
+    if (core && failure == UpstreamFailure::pinRefused) {
       core->refused(link, why);
     } else {
       endLink(link);
     }
     return;
   }
-  std::string unpinned;
-  if (link->pinned && !pinnedOnTheConnection(connection, *link, unpinned)) {
-    g_object_unref(connection);
-    if (core) {
-      core->refused(link, unpinned);
-    } else {
-      endLink(link);
-    }
+  link->far = server;
+  if (link->pinned) {
+    relayWhenBothReady(link);
     return;
   }
-  // The connector's timeout bounds the set-up; on the socket it would stay
-  // for every later read, and end a relay quiet for that long (an event
-  // stream, a WebSocket between its pings).
-  g_socket_set_timeout(g_socket_connection_get_socket(connection), 0);
-  link->far = G_IO_STREAM(connection);
-  g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kEstablished,
-                                  strlen(kEstablished), G_PRIORITY_DEFAULT, link->cancellable, onEstablishedWritten,
-                                  hold(link));
+  answerEstablished(link);
 }
 
 void onRefusalWritten(GObject* source, GAsyncResult* result, gpointer data) {
   g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
   if (auto link = take(data)) endLink(link);
 }
+
+void readHead(const std::shared_ptr<Link>& link);
 
 void onHeadRead(GObject* source, GAsyncResult* result, gpointer data) {
   const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
@@ -429,6 +313,7 @@ void onHeadRead(GObject* source, GAsyncResult* result, gpointer data) {
   // past the head are no client of ours.
   const auto request =
       length == link->head.size() ? parseTunnelRequest(link->head, core->authorization) : TunnelRequest{};
+  link->head.clear();
   if (request.refusal == TunnelRefusal::noCredentials) {
     link->phase = Link::Phase::ending;
     g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kAskForCredentials,
@@ -437,29 +322,12 @@ void onHeadRead(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   // The tunnel's own port, under any loopback name, leads back to itself.
-  if (request.refusal != TunnelRefusal::none || (request.port == core->port && isLoopbackName(hostKey(request.host)))) {
+  if (request.refusal != TunnelRefusal::none ||
+      (request.port == core->port && isLoopbackName(connectionHostKey(request.host)))) {
     endLink(link);
     return;
   }
-  link->host = request.host;
-  link->port = request.port;
-  link->policy = core->currentPolicy();
-  const std::string key = hostKey(request.host);
-  link->pinned = link->policy && !link->policy->pinnedHost.empty() && key == link->policy->pinnedHost;
-  if (link->pinned && !link->policy->certificate) {
-    endLink(link);
-    return;
-  }
-  const auto& endpoints = link->policy ? link->policy->serviceEndpoints : std::vector<std::pair<std::string, int>>{};
-  link->pool = std::any_of(endpoints.begin(), endpoints.end(),
-                           [&](const auto& endpoint) { return endpoint.first == key && endpoint.second == request.port; })
-                   ? Pool::service
-                   : Pool::other;
-  link->head.clear();
-  link->phase = Link::Phase::waiting;
-  core->waiting[static_cast<int>(link->pool)].push_back(link);
-  endAfter(link, core->limits.setupSeconds, Link::Phase::waiting);
-  core->admit();
+  core->asked(link, request);
 }
 
 void readHead(const std::shared_ptr<Link>& link) {
@@ -484,6 +352,10 @@ bool PinnedTunnel::Core::listen(std::string& error) {
   // Made on the tunnel's thread: a service accepts on the context that is
   // the thread's default when it starts listening.
   service = g_socket_service_new();
+  // Room for a burst of clients: a page's first loads, or others' clients
+  // that admission then ends; a full queue would drop a client's connection
+  // for a second, until its system sends it again.
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(service), 1024);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
   GSocketAddress* bound = nullptr;
@@ -516,7 +388,9 @@ void PinnedTunnel::Core::shutdown() {
 }
 
 void PinnedTunnel::Core::accept(GSocketConnection* connection) {
-  if (links.size() >= limits.connections) {
+  // Loopback is every local user's: another one's client gets nothing,
+  // not even a place among the heads.
+  if (const auto owner = loopbackPeerOwner(connection); owner && *owner != getuid()) {
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
     return;
   }
@@ -525,9 +399,33 @@ void PinnedTunnel::Core::accept(GSocketConnection* connection) {
   link->core = weak_from_this();
   link->client = G_SOCKET_CONNECTION(g_object_ref(connection));
   sendAtOnce(link->client);
+  if (const auto oldest = admission->arrive(link->id)) close(*oldest);
   links[link->id] = link;
   endAfter(link, limits.headSeconds, Link::Phase::head);
   readHead(link);
+}
+
+void PinnedTunnel::Core::asked(const std::shared_ptr<Link>& link, const TunnelRequest& request) {
+  link->host = request.host;
+  link->port = request.port;
+  link->policy = currentPolicy();
+  const std::string key = connectionHostKey(request.host);
+  link->pinned = link->policy && !link->policy->pinnedHost.empty() && key == link->policy->pinnedHost;
+  if (link->pinned && !link->policy->certificate) {
+    close(link->id);
+    return;
+  }
+  const auto& endpoints = link->policy ? link->policy->serviceEndpoints : std::vector<std::pair<std::string, int>>{};
+  const bool serviceOrigin = std::any_of(endpoints.begin(), endpoints.end(), [&](const auto& endpoint) {
+    return endpoint.first == key && endpoint.second == request.port;
+  });
+  if (!admission->ask(link->id, key, serviceOrigin)) {
+    close(link->id);
+    return;
+  }
+  link->phase = Link::Phase::waiting;
+  endAfter(link, limits.setupSeconds, Link::Phase::waiting);
+  admit();
 }
 
 void PinnedTunnel::Core::close(std::uint64_t id) {
@@ -535,74 +433,63 @@ void PinnedTunnel::Core::close(std::uint64_t id) {
   if (found == links.end()) return;
   auto link = found->second;
   links.erase(found);
-  release(*link);
+  admission->leave(id);
+  const bool answeredButNotRelayed = link->pinned && link->near && link->phase != Link::Phase::relaying;
   link->phase = Link::Phase::ending;
   g_cancellable_cancel(link->cancellable);
-  if (link->near) closeSoon(link->near);
+  if (answeredButNotRelayed) {
+    // WebKit had the tunnel's answer and handshake before the server's
+    // failed: a clean close would read to it as a network that went away
+    // (it then waits for the network to come back), a fatal alert as the
+    // server's failure it is. Sent under the TLS, it ends WebKit's at once.
+    static const char kFatalAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x50};
+    g_socket_send_with_blocking(g_socket_connection_get_socket(link->client), kFatalAlert, sizeof kFatalAlert, FALSE,
+                                nullptr, nullptr);
+  } else if (link->near) {
+    closeSoon(link->near);
+  }
   if (link->far) closeSoon(link->far);
   g_io_stream_close(G_IO_STREAM(link->client), nullptr, nullptr);
   admit();
 }
 
-void PinnedTunnel::Core::release(Link& link) {
-  if (!link.holdsSlot) return;
-  link.holdsSlot = false;
-  --settingUp[static_cast<int>(link.pool)];
-  if (link.pool == Pool::other) {
-    const auto found = settingUpPerHost.find(hostKey(link.host));
-    if (found != settingUpPerHost.end() && --found->second == 0) settingUpPerHost.erase(found);
-  }
-  // Not from inside the callback that released it.
+void PinnedTunnel::Core::setUpEnded(std::uint64_t id) {
+  admission->setUpEnded(id);
+  // Not from inside the callback that ended it.
   queue->post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->admit();
   });
 }
 
 void PinnedTunnel::Core::admit() {
-  for (const Pool pool : {Pool::service, Pool::other}) {
-    auto& queue = waiting[static_cast<int>(pool)];
-    const std::size_t cap = pool == Pool::service ? limits.servicePending : limits.otherPending;
-    for (auto it = queue.begin(); it != queue.end() && settingUp[static_cast<int>(pool)] < cap;) {
-      auto link = it->lock();
-      if (!link || link->phase != Link::Phase::waiting) {
-        it = queue.erase(it);
-        continue;
-      }
-      const std::string key = hostKey(link->host);
-      if (pool == Pool::other && settingUpPerHost[key] >= limits.otherPendingPerHost) {
-        ++it;
-        continue;
-      }
-      it = queue.erase(it);
-      link->holdsSlot = true;
-      ++settingUp[static_cast<int>(pool)];
-      if (pool == Pool::other) ++settingUpPerHost[key];
-      startSetup(link);
-    }
+  for (const auto id : admission->turns()) {
+    const auto found = links.find(id);
+    if (found != links.end()) startSetup(found->second);
   }
 }
 
 void PinnedTunnel::Core::startSetup(const std::shared_ptr<Link>& link) {
   link->phase = Link::Phase::settingUp;
-  GSocketClient* connector = g_socket_client_new();
-  g_socket_client_set_timeout(connector, static_cast<guint>(limits.setupSeconds) + 1);
+  UpstreamTarget target;
+  // The pinned host as the service names it: its chain is judged for that name.
+  target.host = link->pinned ? link->policy->pinnedHost : link->host;
+  target.port = link->port;
+  target.pinned = link->pinned ? link->policy->database : nullptr;
+  target.seconds = limits.setupSeconds;
   {
     std::lock_guard lock(mutex);
-    if (onward) g_socket_client_set_proxy_resolver(connector, onward);
+    if (onward) target.onward = G_PROXY_RESOLVER(g_object_ref(onward));
   }
-  g_signal_connect(connector, "event", G_CALLBACK(onFarSocketEvent), nullptr);
-  if (link->pinned) {
-    g_socket_client_set_tls(connector, TRUE);
-    g_signal_connect_data(connector, "event", G_CALLBACK(onFarEvent), g_object_ref(link->policy->database),
-                          [](gpointer database, GClosure*) { g_object_unref(database); }, G_CONNECT_DEFAULT);
-  }
-  // An address object, so that an IPv6 literal needs no brackets.
-  // The pinned host as the service names it: its chain is judged for that name.
-  const std::string& host = link->pinned ? link->policy->pinnedHost : link->host;
-  GSocketConnectable* address = g_network_address_new(host.c_str(), static_cast<guint16>(link->port));
-  g_socket_client_connect_async(connector, address, link->cancellable, onFarConnected, hold(link));
-  g_object_unref(address);
-  g_object_unref(connector);
+  connectUpstream(target, link->cancellable,
+                  [weak = std::weak_ptr<Link>(link)](GIOStream* server, UpstreamFailure failure, const std::string& why) {
+                    onFarConnected(weak, server, failure, why);
+                  });
+  if (target.onward) g_object_unref(target.onward);
+  // WebKit's handshake with the tunnel goes on while the server's is made,
+  // rather than after it: WebKit makes a new TLS connection in some
+  // milliseconds, which would add to the server's. What WebKit sends meanwhile
+  // waits in the tunnel until the server's chain passed the pin test.
+  if (link->pinned) answerEstablished(link);
   endAfter(link, limits.setupSeconds, Link::Phase::settingUp);
 }
 
@@ -630,7 +517,7 @@ PinnedTunnel::~PinnedTunnel() {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (;;) {
     std::size_t inFlight = 0;
-    thread_->call([&] { inFlight = tInFlight; });
+    thread_->call([&] { inFlight = tTunnelInFlight; });
     if (inFlight == 0 || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -640,6 +527,7 @@ PinnedTunnel::~PinnedTunnel() {
 std::unique_ptr<PinnedTunnel> PinnedTunnel::start(std::string& error, Limits limits) {
   auto core = std::make_shared<Core>();
   core->limits = limits;
+  core->admission.emplace(limits.budgets);
   const std::string secret = randomSecret();
   if (secret.empty()) {
     error = "no random secret for the tunnel";
@@ -660,8 +548,8 @@ std::unique_ptr<PinnedTunnel> PinnedTunnel::start(std::string& error, Limits lim
 
 bool PinnedTunnel::setPolicy(Policy policy, std::string& error) {
   auto state = std::make_shared<Core::PolicyState>();
-  state->pinnedHost = hostKey(policy.pinnedHost);
-  for (auto& [host, port] : policy.serviceEndpoints) state->serviceEndpoints.emplace_back(hostKey(host), port);
+  state->pinnedHost = connectionHostKey(policy.pinnedHost);
+  for (auto& [host, port] : policy.serviceEndpoints) state->serviceEndpoints.emplace_back(connectionHostKey(host), port);
   state->database = newPinnedTlsDatabase(std::move(policy.trust), std::move(policy.pins));
   std::lock_guard lock(core_->mutex);
   bool ok = true;
@@ -717,6 +605,7 @@ PinnedTunnel::Counts PinnedTunnel::counts() const {
   thread_->call([&] {
     counts.open = core_->links.size();
     for (const auto& [id, link] : core_->links) {
+      if (link->phase == Link::Phase::head) ++counts.heads;
       if (link->phase == Link::Phase::waiting) ++counts.waiting;
       if (link->phase == Link::Phase::settingUp) ++counts.settingUp;
       if (link->phase == Link::Phase::relaying) ++counts.relaying;

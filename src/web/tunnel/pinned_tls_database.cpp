@@ -1,4 +1,4 @@
-#include "web/pinned_tls_database.h"
+#include "web/tunnel/pinned_tls_database.h"
 
 #include <mutex>
 

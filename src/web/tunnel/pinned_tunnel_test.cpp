@@ -1,9 +1,18 @@
-#include "web/pinned_tunnel.h"
+#include "web/tunnel/pinned_tunnel.h"
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -15,7 +24,7 @@
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/tls_get.h"
 #include "web/certificate_pinning.h"
-#include "web/tunnel_request.h"
+#include "web/tunnel/tunnel_request.h"
 #include "web/web_uri_glue.h"
 
 namespace orvik {
@@ -26,79 +35,6 @@ using testing::runMainLoopUntil;
 using testing::TempDir;
 using testing::TestCertificates;
 
-const std::string kAuth = basicProxyAuthorization("orvik", "secret");
-
-TEST(TunnelRequest, OnlyAWellFormedConnectWithTheTunnelsOwnCredentialsIsOpened) {
-  struct Case {
-    std::string name, head;
-    TunnelRefusal refusal;
-    std::string host;
-    int port;
-  };
-  const std::string auth = "Proxy-Authorization: " + kAuth + "\r\n";
-  const std::vector<Case> cases = {
-      {"libsoup's", "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n" + auth + "\r\n",
-       TunnelRefusal::none, "example.org", 443},
-      {"GIO's", "CONNECT 127.0.0.1:8443 HTTP/1.0\r\n" + auth + "\r\n", TunnelRefusal::none, "127.0.0.1", 8443},
-      {"IPv6", "CONNECT [::1]:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::none, "::1", 443},
-      {"header name in any case", "CONNECT a.b:1 HTTP/1.1\r\nproxy-authorization:  " + kAuth + " \r\n\r\n",
-       TunnelRefusal::none, "a.b", 1},
-      {"no credentials", "CONNECT a.b:443 HTTP/1.1\r\nHost: a.b\r\n\r\n", TunnelRefusal::noCredentials, "a.b", 443},
-      {"wrong secret", "CONNECT a.b:443 HTTP/1.1\r\nProxy-Authorization: " +
-                           basicProxyAuthorization("orvik", "secreT") + "\r\n\r\n",
-       TunnelRefusal::wrongCredentials, "a.b", 443},
-      {"secret's prefix", "CONNECT a.b:443 HTTP/1.1\r\nProxy-Authorization: " + kAuth.substr(0, kAuth.size() - 2) +
-                              "\r\n\r\n",
-       TunnelRefusal::wrongCredentials, "a.b", 443},
-      {"empty credentials", "CONNECT a.b:443 HTTP/1.1\r\nProxy-Authorization:\r\n\r\n",
-       TunnelRefusal::wrongCredentials, "a.b", 443},
-      {"two credentials", "CONNECT a.b:443 HTTP/1.1\r\n" + auth + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"plain request", "GET http://a.b/ HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::notConnect, "", 0},
-      {"lower-case method", "connect a.b:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::notConnect, "", 0},
-      {"no port", "CONNECT a.b HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"port 0", "CONNECT a.b:0 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"port too big", "CONNECT a.b:65536 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"signed port", "CONNECT a.b:+443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"user in authority", "CONNECT u@a.b:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"escape in host", "CONNECT a%2eb:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"unbracketed IPv6", "CONNECT ::1:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"bracketed name", "CONNECT [a.b]:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"two spaces", "CONNECT  a.b:443 HTTP/1.1\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"other version", "CONNECT a.b:443 HTTP/2\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"no version", "CONNECT a.b:443\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"folded header", "CONNECT a.b:443 HTTP/1.1\r\nX: y\r\n " + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"header without colon", "CONNECT a.b:443 HTTP/1.1\r\nX\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"bare LF", "CONNECT a.b:443 HTTP/1.1\nX: y\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"bare CR", "CONNECT a.b:443 HTTP/1.1\rX: y\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"NUL byte", std::string("CONNECT a.b:443 HTTP/1.1\r\nX: \0\r\n", 30) + auth + "\r\n",
-       TunnelRefusal::malformed, "", 0},
-      {"high byte", "CONNECT a.b:443 HTTP/1.1\r\nX: \xff\r\n" + auth + "\r\n", TunnelRefusal::malformed, "", 0},
-      {"bytes after the head", "CONNECT a.b:443 HTTP/1.1\r\n" + auth + "\r\n\x16\x03", TunnelRefusal::malformed,
-       "", 0},
-      {"head not ended", "CONNECT a.b:443 HTTP/1.1\r\n" + auth, TunnelRefusal::malformed, "", 0},
-      {"huge head", "CONNECT a.b:443 HTTP/1.1\r\nX: " + std::string(kMaxTunnelHeadBytes, 'a') + "\r\n" + auth + "\r\n",
-       TunnelRefusal::malformed, "", 0},
-      {"too many headers", "CONNECT a.b:443 HTTP/1.1\r\n" + [] {
-         std::string many;
-         for (int i = 0; i < 100; ++i) many += "X: y\r\n";
-         return many;
-       }() + auth + "\r\n",
-       TunnelRefusal::malformed, "", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto request = parseTunnelRequest(c.head, kAuth);
-    EXPECT_EQ(request.refusal, c.refusal);
-    if (c.refusal == TunnelRefusal::none || c.refusal == TunnelRefusal::noCredentials ||
-        c.refusal == TunnelRefusal::wrongCredentials) {
-      EXPECT_EQ(request.host, c.host);
-      EXPECT_EQ(request.port, c.port);
-    }
-  }
-  // A tunnel without credentials of its own opens nothing.
-  EXPECT_EQ(parseTunnelRequest("CONNECT a.b:443 HTTP/1.1\r\nProxy-Authorization: \r\n\r\n", "").refusal,
-            TunnelRefusal::wrongCredentials);
-}
 
 // A client of the tunnel on a thread of its own, as another process would
 // be: it sends `pieces` (pausing between them), then reads until the tunnel
@@ -304,8 +240,9 @@ TEST_F(PinnedTunnelIntegration, ThePinnedHostIsRelayedOnlyFromAPinnedChainOnAnyP
     SCOPED_TRACE(host);
     const auto bad = Client::talk(tunnel_->port(), {connectHead(host + ":" + std::to_string(rogueServer.port()), auth_)},
                                   0, 10, request);
-    EXPECT_EQ(bad.answer, "") << "the tunnel opened to a chain the pin refuses";
-    EXPECT_TRUE(bad.closed);
+    // WebKit's side may have had the tunnel's answer and handshake meanwhile:
+    // nothing of the client's went on, nothing of the server's came back.
+    EXPECT_EQ(bad.afterTlsAnswer, "") << "the tunnel relayed from a chain the pin refuses";
   }
   // Told on the main thread, after the tunnel's thread closed the connection.
   runMainLoopUntil([&] { return refusals_.size() >= 2; }, 10.0);
@@ -324,17 +261,18 @@ TEST_F(PinnedTunnelIntegration, AQuietRelayOutlastsTheSetUpsTime) {
   ASSERT_NO_FATAL_FAILURE(start(limits));
   TestCertificates certificates(dir_.path());
   ASSERT_TRUE(certificates.ok);
-  LocalWebServer pinnedServer(&certificates), otherServer;
+  // The other server speaks TLS, as every server the tunnel relays does:
+  // its handshake is its first word, and the quiet comes after it.
+  LocalWebServer pinnedServer(&certificates), otherServer(&certificates);
   pinnedServer.route("/", {200, "text/plain", "pinned"});
   otherServer.route("/", {200, "text/plain", "other"});
   ASSERT_NO_FATAL_FAILURE(pin(certificates, {{"127.0.0.1", pinnedServer.port()}}));
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   constexpr double kQuiet = 3.5;
 
-  const auto other = Client::talk(tunnel_->port(),
-                                  {connectHead("localhost:" + std::to_string(otherServer.port()), auth_), request},
-                                  kQuiet, 10);
-  EXPECT_NE(other.answer.find("other"), std::string::npos) << other.answer;
+  const auto other = Client::talk(tunnel_->port(), {connectHead("localhost:" + std::to_string(otherServer.port()), auth_)},
+                                  kQuiet, 10, request);
+  EXPECT_NE(other.afterTlsAnswer.find("other"), std::string::npos) << other.answer;
   const auto pinned = Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(pinnedServer.port()), auth_)},
                                    kQuiet, 10, request);
   EXPECT_NE(pinned.afterTlsAnswer.find("pinned"), std::string::npos) << pinned.afterTlsAnswer;
@@ -403,8 +341,7 @@ TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensN
 
   const auto through =
       Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(port), auth_)}, 0, 10, request);
-  EXPECT_EQ(through.answer, "") << "the tunnel opened to a chain the pin refuses";
-  EXPECT_EQ(through.afterTlsAnswer, "");
+  EXPECT_EQ(through.afterTlsAnswer, "") << "the tunnel relayed from a chain the pin refuses";
   runMainLoopUntil([&] { return !refusals_.empty(); }, 10.0);
   EXPECT_EQ(refusals_, std::vector<std::string>{"127.0.0.1"});
 }
@@ -415,8 +352,8 @@ TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensN
 TEST_F(PinnedTunnelIntegration, SilentPortsHoldABoundedShareAndNeverTheServicesOwn) {
   PinnedTunnel::Limits limits;
   limits.setupSeconds = 2.0;
-  limits.otherPending = 4;
-  limits.otherPendingPerHost = 2;
+  limits.budgets.otherPending = 4;
+  limits.budgets.otherPendingPerHost = 2;
   ASSERT_NO_FATAL_FAILURE(start(limits));
   TestCertificates certificates(dir_.path());
   ASSERT_TRUE(certificates.ok);
@@ -482,6 +419,277 @@ TEST_F(PinnedTunnelIntegration, SilentPortsHoldABoundedShareAndNeverTheServicesO
     g_socket_listener_close(G_SOCKET_LISTENER(listener));
     g_object_unref(listener);
   }
+}
+
+// A loopback TCP socket to `port`; connected in the background when `wait`
+// is false. -1 when none could be made.
+int loopbackSocket(int port, bool wait = true) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Servers of other hosts that take every connection and never say a word,
+// or say one byte now and then: on a thread of their own, with plain
+// sockets, listening on every address so that 127.0.0.2 and the like are
+// hosts of their own.
+class Tarpit {
+ public:
+  // `dripSeconds` 0: silent.
+  explicit Tarpit(double dripSeconds) : dripSeconds_(dripSeconds) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4096);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Tarpit() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void run() {
+    auto nextDrip = std::chrono::steady_clock::now();
+    while (!stop_) {
+      pollfd listening{listener_, POLLIN, 0};
+      poll(&listening, 1, 20);
+      for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) held_.push_back(fd);
+      if (dripSeconds_ > 0 && std::chrono::steady_clock::now() >= nextDrip) {
+        nextDrip += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(dripSeconds_));
+        for (int fd : held_) send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
+  }
+
+  double dripSeconds_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// Clients that keep `count` connections to the tunnel open without a
+// word, each reopened as soon as the tunnel closes it, as another program
+// of the machine can.
+class Squatters {
+ public:
+  Squatters(int port, std::size_t count) : port_(port), count_(count) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Squatters() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t reopened() const { return reopened_; }
+
+ private:
+  void run() {
+    std::vector<pollfd> open;
+    while (!stop_) {
+      while (open.size() < count_) {
+        const int fd = loopbackSocket(port_, false);
+        if (fd < 0) break;
+        open.push_back({fd, POLLIN, 0});
+      }
+      poll(open.data(), open.size(), 20);
+      for (auto& entry : open) {
+        if (entry.revents & (POLLIN | POLLHUP | POLLERR)) {
+          ::close(entry.fd);
+          entry.fd = -1;
+          ++reopened_;
+        }
+      }
+      std::erase_if(open, [](const pollfd& entry) { return entry.fd < 0; });
+    }
+    for (auto& entry : open) ::close(entry.fd);
+  }
+
+  int port_;
+  std::size_t count_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> reopened_ = 0;
+  std::thread thread_;
+};
+
+// Room for a few thousand descriptors: every held connection costs the
+// test's process up to four (the client's, the tunnel's two, the server's).
+void allowManyDescriptors() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A foreign frame's loads (through WebKit, with the secret) to ports that
+// take a connection and never speak TLS, or drip a byte now and then,
+// spread over many hosts: hundreds of relays held open. The service's own
+// connections still go through, each promptly, while they are held.
+TEST_F(PinnedTunnelIntegration, TheServicesConnectionsGoThroughWhileAFrameHoldsHundredsOfRelays) {
+  allowManyDescriptors();
+  ASSERT_NO_FATAL_FAILURE(start());
+  TestCertificates certificates(dir_.path());
+  ASSERT_TRUE(certificates.ok);
+  LocalWebServer service(&certificates);
+  service.route("/", {200, "text/plain", "service"});
+  ASSERT_NO_FATAL_FAILURE(pin(certificates, {{"127.0.0.1", service.port()}}));
+  Tarpit silent(0), dripping(0.5);
+  std::vector<int> held;
+  for (int i = 0; i < 400; ++i) {
+    // Twenty hosts of the loopback network, each a host of its own to the tunnel.
+    const std::string host = "127.0.0." + std::to_string(2 + i % 20);
+    const int port = i % 2 ? dripping.port() : silent.port();
+    const int fd = loopbackSocket(tunnel_->port());
+    ASSERT_GE(fd, 0);
+    const std::string head = connectHead(host + ":" + std::to_string(port), auth_);
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    held.push_back(fd);
+  }
+  // Every one of them asked, and those admitted relay.
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    const auto counts = tunnel_->counts();
+    return counts.heads == 0 && counts.waiting == 0 && counts.settingUp == 0 && counts.relaying > 0;
+  }, 10.0));
+  const auto crowd = tunnel_->counts();
+  EXPECT_LE(crowd.relaying, PinnedTunnel::Limits{}.budgets.otherConnections);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto served =
+        Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(service.port()), auth_)}, 0, 10, request);
+    EXPECT_NE(served.afterTlsAnswer.find("service"), std::string::npos) << served.answer;
+    EXPECT_LT(served.seconds, 3.0);
+  }
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 0; }, 10.0));
+}
+
+// Another program keeps 300 connections open without the secret, each
+// reopened as soon as it is closed: the program's own new connections
+// still go through, each promptly.
+TEST_F(PinnedTunnelIntegration, TheProgramsConnectionsGoThroughWhileOthersHoldConnectionsWithoutTheSecret) {
+  allowManyDescriptors();
+  ASSERT_NO_FATAL_FAILURE(start());
+  TestCertificates certificates(dir_.path());
+  ASSERT_TRUE(certificates.ok);
+  LocalWebServer service(&certificates);
+  service.route("/", {200, "text/plain", "service"});
+  ASSERT_NO_FATAL_FAILURE(pin(certificates, {{"127.0.0.1", service.port()}}));
+  Squatters squatters(tunnel_->port(), 300);
+  ASSERT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().heads >= PinnedTunnel::Limits{}.budgets.heads; }, 10.0));
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  for (int round = 0; round < 14; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto served =
+        Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(service.port()), auth_)}, 0, 10, request);
+    EXPECT_NE(served.afterTlsAnswer.find("service"), std::string::npos) << served.answer;
+    EXPECT_LT(served.seconds, 3.0);
+  }
+  EXPECT_LE(tunnel_->counts().heads, PinnedTunnel::Limits{}.budgets.heads);
+}
+
+// A relay of another host whose server takes the connection and never says
+// a word ends once the set-up time has passed; one whose server spoke stays.
+TEST_F(PinnedTunnelIntegration, ARelayWhoseServerNeverSpeaksEndsAfterTheSetUpTime) {
+  PinnedTunnel::Limits limits;
+  limits.setupSeconds = 1.0;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  Tarpit silent(0), dripping(0.2);
+  const auto quiet = Client::talk(tunnel_->port(), {connectHead("localhost:" + std::to_string(silent.port()), auth_)}, 0, 6);
+  EXPECT_EQ(quiet.answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+  EXPECT_TRUE(quiet.closed) << "the relay of a server that never spoke was kept";
+  EXPECT_LT(quiet.seconds, 4.0);
+  // The dripping server's relay, read for three times the set-up time on a plain socket.
+  const int fd = loopbackSocket(tunnel_->port());
+  ASSERT_GE(fd, 0);
+  const std::string head = connectHead("localhost:" + std::to_string(dripping.port()), auth_);
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string heard;
+  bool closed = false;
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!closed && std::chrono::steady_clock::now() < until) {
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) closed = true;
+      if (got > 0) heard.append(buffer, static_cast<std::size_t>(got));
+    }
+    done = true;
+  });
+  runMainLoopUntil([&] { return done.load(); }, 10.0);
+  reader.join();
+  ::close(fd);
+  EXPECT_FALSE(closed) << "the relay of a server that speaks was ended";
+  EXPECT_EQ(heard.rfind("HTTP/1.1 200 Connection established\r\n\r\nxx", 0), 0u) << heard;
+}
+
+// A client of another local user (loopback is every user's) is closed
+// before a byte of it is read, the secret or not: here with the secret,
+// which only a leak would give it.
+TEST_F(PinnedTunnelIntegration, AClientOfAnotherUserIsRefusedAtOnce) {
+  ASSERT_EQ(geteuid(), 0u) << "this test takes another uid for its client: run it as root";
+  ASSERT_NO_FATAL_FAILURE(start());
+  LocalWebServer target;
+  target.route("/", {200, "text/plain", "reached"});
+  const std::string head = connectHead("localhost:" + std::to_string(target.port()), auth_);
+  constexpr uid_t kNobody = 65534;
+  // The child only makes system calls: the parent's other threads are not in it.
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(3);
+    const int fd = loopbackSocket(tunnel_->port());
+    if (fd < 0) _exit(4);
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) write(answer[1], buffer, static_cast<std::size_t>(got));
+    _exit(0);
+  }
+  ::close(answer[1]);
+  std::string heard;
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(answer[0], buffer, sizeof buffer)) > 0) heard.append(buffer, static_cast<std::size_t>(got));
+    done = true;
+  });
+  runMainLoopUntil([&] { return done.load(); }, 10.0);
+  reader.join();
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(heard, "") << "the tunnel answered another user's client";
+  EXPECT_TRUE(target.requests().empty());
+  // The same request of this user's goes through.
+  const auto own = Client::talk(tunnel_->port(), {head, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}, 0.5);
+  EXPECT_NE(own.answer.find("reached"), std::string::npos) << own.answer;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "web/tunnel_request.h"
+#include "web/tunnel/tunnel_request.h"
 
 #include <algorithm>
 #include <optional>

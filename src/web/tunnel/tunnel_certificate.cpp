@@ -1,4 +1,4 @@
-#include "web/tunnel_certificate.h"
+#include "web/tunnel/tunnel_certificate.h"
 
 #include <map>
 #include <memory>
