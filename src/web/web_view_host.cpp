@@ -25,7 +25,7 @@
 #include "web/navigation/navigation_gate.h"
 #include "web/navigation/webkit_navigation.h"
 #include "web/page_scripts.h"
-#include "web/pinned_tunnel.h"
+#include "web/tunnel/pinned_tunnel.h"
 #include "web/web_uri_glue.h"
 #include "web/web_session.h"
 #include "web/web_view_state.h"

@@ -44,7 +44,7 @@
 #include "web/bridge_dispatcher.h"
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
-#include "web/pinned_tunnel.h"
+#include "web/tunnel/pinned_tunnel.h"
 #include "web/render_check.h"
 #include "web/testing/silent_ports.h"
 #include "web/testing/drawn_colours.h"
