@@ -63,7 +63,9 @@ inline richtext::Document manyRunsParagraph(int runs) {
 inline richtext::Document tableDocument(int rows, int columns, int atRow = -1, int atColumn = -1,
                                         const std::string& inside = {}) {
   richtext::Document document;
-  document.body.push_back(richtext::Block{shapes::tableWith(rows, columns, atRow, atColumn, inside)});
+  // Made in place: g++ 12 at -O2 takes a moved Block for a paragraph it may
+  // not have initialised (-Wmaybe-uninitialized).
+  document.body.emplace_back().content = shapes::tableWith(rows, columns, atRow, atColumn, inside);
   return document;
 }
 
