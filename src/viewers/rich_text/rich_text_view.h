@@ -131,10 +131,12 @@ inline constexpr std::size_t kTableCellsAllWithText = 500;
 // Cells made, a few a turn, as the document goes in, for the tables its
 // first screen shows; the rest wait until the view comes near them.
 inline constexpr std::size_t kCellsAtOpening = 100;
-// Characters a table's cell shows at most: a cell's text is laid out all
-// at once, as tall as it is, and a file may put megabytes in one. Past it
-// the cell shows an ellipsis; a copy takes all of its text.
+// A table's cell of more text than this (in bytes) shows all of it in a box
+// kBigCellPoints tall, scrolled within it: GTK lays out all of a text view
+// it draws whole, at once, as tall as it is, and a file may put megabytes
+// in one cell; in the box, only what shows, the rest a little a turn.
 inline constexpr std::size_t kCellCharacters = 10000;
+inline constexpr double kBigCellPoints = 360;
 // Run looks of a kind (sizes, colours, backgrounds, families) made as tags
 // of their own: GTK's text keeps, for each part of a buffer, a list of the
 // tags toggled in it, walked at each toggle, and a file may give each of
