@@ -155,8 +155,12 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
     if (!c.cellStart.empty()) {
       Gtk::TextView* cell = cellStarting(page(), c.cellStart);
       ASSERT_NE(cell, nullptr);
+      // Its text goes in over turns: all of it, soon.
       const auto buffer = cell->get_buffer();
-      const std::string shown = rt::withoutLineCuts(std::string(buffer->get_text()));
+      std::string shown;
+      testing::runMainLoopUntil(
+          [&] { return (shown = rt::withoutLineCuts(std::string(buffer->get_text()))).size() >= c.copied.size(); },
+          30.0);
       EXPECT_TRUE(shown == c.copied) << shown.size() << " bytes shown of " << c.copied.size() << ", ending "
                                      << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 40));
       copied = copiedAll(*cell);

@@ -191,6 +191,17 @@ bool scrollsInItsBox(const TableCell& cell) {
   return bytes > kCellCharacters;
 }
 
+bool onlyText(const TableCell& cell) {
+  for (const auto& block : cell.blocks) {
+    const auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!paragraph) return false;
+    for (const auto& item : paragraph->content) {
+      if (std::holds_alternative<Picture>(item)) return false;
+    }
+  }
+  return true;
+}
+
 std::pair<int, int> estimatedCellSize(const TableCell& cell, int columnPixels, int marginPixels, int wordLimit,
                                       double scale) {
   // Its longest word, letters about half as wide as they are high.

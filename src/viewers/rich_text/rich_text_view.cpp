@@ -1,6 +1,7 @@
 #include "viewers/rich_text/rich_text_view.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 #include <array>
@@ -675,6 +676,14 @@ struct RichTextView::ParagraphJob {
   ParagraphStyle style;
   RunStyle firstStyle;
   std::string_view mark;
+};
+
+struct RichTextView::CellFill {
+  explicit CellFill(Gtk::TextView& view, const TableCell& c) : sink(view), cell(&c) {}
+  Sink sink;
+  const TableCell* cell;
+  std::size_t block = 0;  // the paragraph going in
+  std::unique_ptr<ParagraphJob> job;
 };
 
 struct RichTextView::ParagraphLook {
@@ -2282,7 +2291,25 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
       picturesInto_ = &sized.pictures;
     }
     hollowCells_ = false;
-    for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, sized.depth + 1);
+    if (scrollsInItsBox(cell) && onlyText(cell)) {
+      // The first screens of it now, the rest a bounded share a turn; gone
+      // with its view, should the view go first.
+      auto fill = std::make_shared<CellFill>(*text, cell);
+      if (!fillCellPart(*fill, kCellFillTurn)) {
+        Glib::signal_idle().connect(sigc::track_obj(
+            [handle = handle_, fill, text] {
+              if (!*handle) return false;
+              if (!(*handle)->fillCellPart(*fill, kCellFillTurn)) return true;
+              (*handle)->hookDocumentView(*text, std::move(fill->sink.ownBordered));
+              return false;
+            },
+            *text));
+      }
+      cost += kCellFillTurn;
+      sink.ownBordered = fill->sink.ownBordered;
+    } else {
+      for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, sized.depth + 1);
+    }
     sink.flush();
     cellsInto_ = keptCells;
     picturesInto_ = keptPictures;
@@ -2292,6 +2319,22 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
   sized.text = text;
   sized.hollow = false;
   if (sizingCells_) sizeCell(sized);
+}
+
+bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
+  std::size_t cost = 0;
+  while (cost < budget && fill.block < fill.cell->blocks.size()) {
+    if (!fill.job) {
+      fill.job = std::make_unique<ParagraphJob>();
+      fill.job->paragraph = &std::get<Paragraph>(fill.cell->blocks[fill.block].content);
+    }
+    if (appendParagraphPart(fill.sink, *fill.job, budget - cost, cost)) {
+      fill.job.reset();
+      ++fill.block;
+    }
+  }
+  fill.sink.flush();
+  return fill.block >= fill.cell->blocks.size();
 }
 
 void RichTextView::hollowCell(SizedCell& sized) {

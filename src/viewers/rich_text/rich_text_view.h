@@ -137,6 +137,9 @@ inline constexpr std::size_t kCellsAtOpening = 100;
 // in one cell; in the box, only what shows, the rest a little a turn.
 inline constexpr std::size_t kCellCharacters = 10000;
 inline constexpr double kBigCellPoints = 360;
+// A big cell's text goes in this much a turn (a piece of a line and a
+// share of its bytes, as the page's paragraphs count it).
+inline constexpr std::size_t kCellFillTurn = 100;
 // Run looks of a kind (sizes, colours, backgrounds, families) made as tags
 // of their own: GTK's text keeps, for each part of a buffer, a list of the
 // tags toggled in it, walked at each toggle, and a file may give each of
@@ -337,6 +340,9 @@ class RichTextView {
   // true once all of it is in.
   struct ParagraphJob;
   bool appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost);
+  // A big cell's paragraphs (kCellCharacters), going in over several turns.
+  struct CellFill;
+  bool fillCellPart(CellFill& fill, std::size_t budget);
   GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
   void endLine(Sink& sink, ParagraphJob& job, bool last);
   void appendRule(Sink& sink);
