@@ -69,6 +69,20 @@ class DocumentLayoutIntegration : public testing::DocumentViewerBench {
     adjustment->set_value(0);
     settle(0.3);
   }
+
+  // The view of the table's cell whose text starts with `start`.
+  static Gtk::TextView* cellStarting(Gtk::Widget& root, const std::string& start) {
+    if (auto* cell = dynamic_cast<Gtk::TextView*>(&root); cell && root.get_name() == "orvik-document-cell") {
+      auto buffer = cell->get_buffer();
+      auto end = buffer->begin();
+      end.forward_chars(int(start.size()));
+      if (std::string(buffer->get_text(buffer->begin(), end)) == start) return cell;
+    }
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+      if (auto* found = cellStarting(*child, start)) return found;
+    }
+    return nullptr;
+  }
 };
 
 // Each shape opens, scrolls end to end and takes a step of scale each way
@@ -79,6 +93,7 @@ class DocumentLayoutIntegration : public testing::DocumentViewerBench {
 TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShownAndCopiedWhole) {
   const std::string word = testing::longWord(5000);
   const std::string bigCell = testing::muchText(300000);
+  const std::string hugeCell = testing::muchText(std::size_t(1) << 20);
   const auto runsText = [](int runs) {
     std::string text;
     for (int i = 0; i < runs; ++i) text += "run" + std::to_string(i) + " ";
@@ -89,6 +104,9 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
     std::function<rt::Document()> document;
     std::string copied;      // what the copy holds, whole
     bool copyWhileOpening;  // copies as soon as the window shows
+    // A cell starting so: it holds all of `copied` in its view, and a
+    // Select All + Copy within it takes that whole.
+    std::string cellStart = {};
   } cases[] = {
       {"one paragraph of 4 000 runs of as many looks", [] { return testing::manyRunsParagraph(4000); }, runsText(4000),
        false},
@@ -104,6 +122,8 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
        "1.0\t" + bigCell + "\t1.2", false},
       {"300 kB of text in one cell, copied while it is laid out",
        [&] { return testing::tableDocument(3, 3, 1, 1, bigCell); }, "1.0\t" + bigCell + "\t1.2", true},
+      {"1 MiB of text in one cell, copied from within it", [&] { return testing::tableDocument(3, 3, 1, 1, hugeCell); },
+       hugeCell, false, "word0 word1 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,8 +152,22 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
       g_signal_emit_by_name(tool(step)->gobj(), "clicked");
       settle(0.5);
     }
+    if (!c.cellStart.empty()) {
+      Gtk::TextView* cell = cellStarting(page(), c.cellStart);
+      ASSERT_NE(cell, nullptr);
+      // Its text goes in over turns: all of it, soon.
+      const auto buffer = cell->get_buffer();
+      std::string shown;
+      testing::runMainLoopUntil(
+          [&] { return (shown = rt::withoutLineCuts(std::string(buffer->get_text()))).size() >= c.copied.size(); },
+          30.0);
+      EXPECT_TRUE(shown == c.copied) << shown.size() << " bytes shown of " << c.copied.size() << ", ending "
+                                     << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 40));
+      copied = copiedAll(*cell);
+      settle(0.3);
+    }
     EXPECT_LT(turn.milliseconds(), 250.0);
-    if (!c.copyWhileOpening) {
+    if (!c.copyWhileOpening && c.cellStart.empty()) {
       copied = copiedAll(page());
     }
     EXPECT_NE(copied.find(c.copied), std::string::npos) << copied.substr(0, 200);

@@ -39,6 +39,14 @@ double finite(double points, double bound) { return std::isfinite(points) ? std:
 // once the cells are made. Lines of text, pictures and tables within.
 double blocksHeight(const std::vector<Block>& blocks, double width, double scale, int depth);
 
+// About the height in pixels of `cell`, its text `width` pixels wide: a
+// big one's box is no taller than kBigCellPoints.
+double cellHeight(const TableCell& cell, double width, double scale, int depth) {
+  // A cell's margins, 3 pixels above and below its text.
+  const double text = blocksHeight(cell.blocks, width, scale, depth);
+  return 6 + (scrollsInItsBox(cell) ? std::min(text, kBigCellPoints * kPixelsPerPoint * scale) : text);
+}
+
 double tableHeight(const Table& table, const std::vector<double>& columns, double scale, int depth) {
   double height = 8;  // the grid's margins
   for (const auto& row : table.rows) {
@@ -49,8 +57,7 @@ double tableHeight(const Table& table, const std::vector<double>& columns, doubl
       double width = 0;
       for (std::size_t i = column; i < column + span; ++i) width += i < columns.size() ? columns[i] : 60 * scale;
       column += span;
-      // A cell's margins, 3 pixels above and below its text.
-      tallest = std::max(tallest, 6 + blocksHeight(cell.blocks, width - 10, scale, depth + 1));
+      tallest = std::max(tallest, cellHeight(cell, width - 10, scale, depth + 1));
     }
     height += tallest;
   }
@@ -75,8 +82,6 @@ double blocksHeight(const std::vector<Block>& blocks, double width, double scale
         }
       }
       if (points <= 0) points = 11;
-      // A cell shows no more than kCellCharacters of it.
-      characters = std::min(characters, kCellCharacters);
       const double line = points * 1.17 * kPixelsPerPoint * scale;
       // Letters about half as wide as they are high.
       const double lines = std::max(1.0, std::ceil(double(characters) * points * 0.5 * kPixelsPerPoint * scale / width));
@@ -174,6 +179,29 @@ std::optional<graphene_rect_t> shownArea(const Gtk::Widget& widget) {
 
 bool withinAScreen(const Gtk::Allocation& at, const graphene_rect_t& shown) { return screensAway(at, shown) <= 1; }
 
+bool scrollsInItsBox(const TableCell& cell) {
+  std::size_t bytes = 0;
+  for (const auto& block : cell.blocks) {
+    if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      for (const auto& item : paragraph->content) {
+        if (const auto* run = std::get_if<Run>(&item)) bytes += run->text.size();
+      }
+    }
+  }
+  return bytes > kCellCharacters;
+}
+
+bool onlyText(const TableCell& cell) {
+  for (const auto& block : cell.blocks) {
+    const auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!paragraph) return false;
+    for (const auto& item : paragraph->content) {
+      if (std::holds_alternative<Picture>(item)) return false;
+    }
+  }
+  return true;
+}
+
 std::pair<int, int> estimatedCellSize(const TableCell& cell, int columnPixels, int marginPixels, int wordLimit,
                                       double scale) {
   // Its longest word, letters about half as wide as they are high.
@@ -198,8 +226,7 @@ std::pair<int, int> estimatedCellSize(const TableCell& cell, int columnPixels, i
     }
   }
   const double width = std::max(double(columnPixels), widest + marginPixels + 1);
-  // A cell's margins, 3 pixels above and below its text.
-  const double height = 6 + blocksHeight(cell.blocks, width - marginPixels, scale, 1);
+  const double height = cellHeight(cell, width - marginPixels, scale, 1);
   return {int(std::lround(width)), int(std::min(height, double(std::numeric_limits<int>::max() / 4)))};
 }
 

@@ -75,6 +75,12 @@ std::optional<graphene_rect_t> shownArea(const Gtk::Widget& widget);
 // where a table draws it.
 bool withinAScreen(const Gtk::Allocation& at, const graphene_rect_t& shown);
 
+// Whether `cell` holds more text than kCellCharacters: it shows in a box
+// of its own, kBigCellPoints tall, scrolled within it.
+bool scrollsInItsBox(const TableCell& cell);
+// Whether `cell` holds paragraphs of text alone: no table, no picture.
+bool onlyText(const TableCell& cell);
+
 // About the size in pixels `cell` takes in a column `columnPixels` wide at
 // `scale`, its own margins `marginPixels` across: as wide as its longest
 // word (of those no wider than `wordLimit` pixels: longer ones break), as

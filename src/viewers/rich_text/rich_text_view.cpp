@@ -1,6 +1,7 @@
 #include "viewers/rich_text/rich_text_view.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 #include <array>
@@ -628,14 +629,10 @@ struct RichTextView::Sink {
   Sink(const Sink&) = delete;  // `bordered` may point into it
   Sink& operator=(const Sink&) = delete;
 
-  // Characters a cell shows at most (kCellCharacters); none past it.
-  std::size_t room = std::numeric_limits<std::size_t>::max();
-
   void add(std::string_view piece) {
     text.append(piece);
     const auto added = g_utf8_strlen(piece.data(), gssize(piece.size()));
     offset += int(added);
-    room -= std::min(room, std::size_t(added));
   }
   void tag(int from, int to, GtkTextTag* t) {
     if (t && to > from) spans.push_back({from, to, t});
@@ -679,6 +676,14 @@ struct RichTextView::ParagraphJob {
   ParagraphStyle style;
   RunStyle firstStyle;
   std::string_view mark;
+};
+
+struct RichTextView::CellFill {
+  explicit CellFill(Gtk::TextView& view, const TableCell& c) : sink(view), cell(&c) {}
+  Sink sink;
+  const TableCell* cell;
+  std::size_t block = 0;  // the paragraph going in
+  std::unique_ptr<ParagraphJob> job;
 };
 
 struct RichTextView::ParagraphLook {
@@ -740,26 +745,36 @@ namespace {
 
 void appendTableText(const Gtk::Grid& grid, std::string& out, int depth);
 
+// The text view of a cell's box, at it or within its scrolled box.
+Gtk::TextView* cellView(const Gtk::Widget& box) {
+  auto* child = const_cast<Gtk::Widget&>(box).get_first_child();
+  if (auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(child)) child = scrolled->get_child();
+  return dynamic_cast<Gtk::TextView*>(child);
+}
+
 // A cell's text from `from` to `to`, a table at an anchor as its cells'
 // text on lines of its own; pictures are left out.
 void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::string& out, int depth) {
-  Gtk::TextIter at = from;
-  while (at < to) {
-    Gtk::TextIter next = at;
-    // Up to the next anchor or picture: a character with no text.
-    while (next < to && next.get_char() != 0xFFFC) {
-      if (!next.forward_char()) break;
-    }
-    out += withoutLineCuts(std::string(at.get_text(next)));
-    if (next >= to) break;
-    if (auto anchor = next.get_child_anchor(); anchor && depth < 16) {
+  // The text at once, an anchor or picture a U+FFFC in it: a cell may hold
+  // megabytes, too many to walk a character at a time.
+  const std::string slice = from.get_slice(to);
+  constexpr std::string_view kObject = "\uFFFC";
+  int offset = from.get_offset();
+  std::size_t done = 0;
+  for (std::size_t at = slice.find(kObject); at != std::string::npos; at = slice.find(kObject, done)) {
+    const std::string_view before(slice.data() + done, at - done);
+    out += withoutLineCuts(before);
+    offset += int(g_utf8_strlen(before.data(), gssize(before.size())));
+    const Gtk::TextIter object = from.get_buffer()->get_iter_at_offset(offset);
+    if (auto anchor = object.get_child_anchor(); anchor && depth < 16) {
       for (auto* widget : anchor->get_widgets()) {
         if (auto* grid = dynamic_cast<Gtk::Grid*>(widget)) appendTableText(*grid, out, depth + 1);
       }
     }
-    at = next;
-    at.forward_char();
+    ++offset;
+    done = at + kObject.size();
   }
+  out += withoutLineCuts(std::string_view(slice).substr(done));
 }
 
 void appendTableText(const Gtk::Grid& grid, std::string& out, int depth) {
@@ -790,7 +805,7 @@ void appendTableText(const Gtk::Grid& grid, std::string& out, int depth) {
       if (!first) out += '\t';
       first = false;
       if (top != row) continue;
-      const auto* view = dynamic_cast<const Gtk::TextView*>(cell->get_first_child());
+      const auto* view = cellView(*cell);
       if (!view) continue;
       auto buffer = const_cast<Gtk::TextView*>(view)->get_buffer();
       std::string text;
@@ -883,7 +898,7 @@ void RichTextView::onPageCopy() {
     // Copy with the keys while the page keeps the focus: the selection is
     // a cell's, whose text is what was meant.
     for (const auto* cell : allCells()) {
-      auto* text = dynamic_cast<Gtk::TextView*>(cell->widget->get_first_child());
+      auto* text = cellView(*cell->widget);
       if (!text || !text->get_buffer()->get_selection_bounds(from, to)) continue;
       platform::ClipboardContent::offer(view_.get_clipboard()->gobj(), copiedText(from, to));
       g_signal_stop_emission_by_name(view_.gobj(), "copy-clipboard");
@@ -1590,8 +1605,6 @@ std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role,
   // The page's places a link may go to: where the paragraph, or the table
   // holding it, starts (the page's text is only ever added to at its end).
   if (sink.view == &view_) noteBookmarks(block, sink.offset + (sink.first ? 0 : 1), 0);
-  // The cell's text stops at what it shows.
-  if (sink.room == 0) return 0;
   if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
     if (&sink != sink_.get()) return appendParagraph(sink, *paragraph, role);
     auto job = std::make_unique<ParagraphJob>();
@@ -1758,12 +1771,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
     ++spent;
     if (!piece.item) {
       const Run* run = &piece.run;
-      // A cell shows so many characters at most, and an ellipsis where it
-      // stops; a copy takes the document's, all of it.
-      std::string_view text = run->text;
-      const auto characters = std::size_t(g_utf8_strlen(text.data(), gssize(text.size())));
-      const bool stops = characters > sink.room;
-      if (stops) text = text.substr(0, std::size_t(g_utf8_offset_to_pointer(text.data(), glong(sink.room)) - text.data()));
+      const std::string_view text = run->text;
       spent += text.size() / 256;
       const int from = sink.offset;
       std::size_t done = 0;
@@ -1777,10 +1785,6 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
         done = end;
       }
       sink.add(text.substr(done));
-      if (stops) {
-        sink.add("\u2026");
-        sink.room = 0;
-      }
       appendRunTags(sink, from, sink.offset, run->style, level);
       // In a cell, a number's digit groups stay on one line ("2 512.32").
       if (text.find('\n') == std::string_view::npos) {
@@ -1788,10 +1792,6 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
           for (const auto& [first, last] : spacedNumbers(text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
         }
         appendMarkFonts(sink, from, run->style.font, text);
-      }
-      if (stops) {
-        job.next = job.content.size();
-        break;
       }
     } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
       const DecodedPictures::Entry* entry = decodedFor(*picture);
@@ -2259,7 +2259,18 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
                      : cell.alignment == CellAlignment::bottom ? Gtk::Align::END
                                                                : Gtk::Align::FILL);
   }
-  box->setChild(*text);
+  if (scrollsInItsBox(cell)) {
+    // GTK lays out all of a view it draws whole, at once; in a box of a
+    // screen's height at most, only what shows, and the rest a little at a
+    // time after.
+    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scrolled->set_min_content_height(pixels(kBigCellPoints, scale_));
+    scrolled->set_child(*text);
+    box->setChild(*scrolled);
+  } else {
+    box->setChild(*text);
+  }
   attachClicks(*text);
   // A press in a cell takes the focus to it, before the page's own handling
   // can keep it: its selection then shows as selected, and the keys copy it.
@@ -2269,7 +2280,6 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
   press->signal_pressed().connect([text](int, double, double) { text->grab_focus(); });
   text->add_controller(press);
   Sink sink(*text);
-  sink.room = kCellCharacters;
   {
     // A long table's cell keeps what its text makes, to let it go with
     // the text; any other cell's go to its table's.
@@ -2281,7 +2291,25 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
       picturesInto_ = &sized.pictures;
     }
     hollowCells_ = false;
-    for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, sized.depth + 1);
+    if (scrollsInItsBox(cell) && onlyText(cell)) {
+      // The first screens of it now, the rest a bounded share a turn; gone
+      // with its view, should the view go first.
+      auto fill = std::make_shared<CellFill>(*text, cell);
+      if (!fillCellPart(*fill, kCellFillTurn)) {
+        Glib::signal_idle().connect(sigc::track_obj(
+            [handle = handle_, fill, text] {
+              if (!*handle) return false;
+              if (!(*handle)->fillCellPart(*fill, kCellFillTurn)) return true;
+              (*handle)->hookDocumentView(*text, std::move(fill->sink.ownBordered));
+              return false;
+            },
+            *text));
+      }
+      cost += kCellFillTurn;
+      sink.ownBordered = fill->sink.ownBordered;
+    } else {
+      for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, sized.depth + 1);
+    }
     sink.flush();
     cellsInto_ = keptCells;
     picturesInto_ = keptPictures;
@@ -2291,6 +2319,22 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
   sized.text = text;
   sized.hollow = false;
   if (sizingCells_) sizeCell(sized);
+}
+
+bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
+  std::size_t cost = 0;
+  while (cost < budget && fill.block < fill.cell->blocks.size()) {
+    if (!fill.job) {
+      fill.job = std::make_unique<ParagraphJob>();
+      fill.job->paragraph = &std::get<Paragraph>(fill.cell->blocks[fill.block].content);
+    }
+    if (appendParagraphPart(fill.sink, *fill.job, budget - cost, cost)) {
+      fill.job.reset();
+      ++fill.block;
+    }
+  }
+  fill.sink.flush();
+  return fill.block >= fill.cell->blocks.size();
 }
 
 void RichTextView::hollowCell(SizedCell& sized) {

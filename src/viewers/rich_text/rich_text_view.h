@@ -131,10 +131,15 @@ inline constexpr std::size_t kTableCellsAllWithText = 500;
 // Cells made, a few a turn, as the document goes in, for the tables its
 // first screen shows; the rest wait until the view comes near them.
 inline constexpr std::size_t kCellsAtOpening = 100;
-// Characters a table's cell shows at most: a cell's text is laid out all
-// at once, as tall as it is, and a file may put megabytes in one. Past it
-// the cell shows an ellipsis; a copy takes all of its text.
+// A table's cell of more text than this (in bytes) shows all of it in a box
+// kBigCellPoints tall, scrolled within it: GTK lays out all of a text view
+// it draws whole, at once, as tall as it is, and a file may put megabytes
+// in one cell; in the box, only what shows, the rest a little a turn.
 inline constexpr std::size_t kCellCharacters = 10000;
+inline constexpr double kBigCellPoints = 360;
+// A big cell's text goes in this much a turn (a piece of a line and a
+// share of its bytes, as the page's paragraphs count it).
+inline constexpr std::size_t kCellFillTurn = 100;
 // Run looks of a kind (sizes, colours, backgrounds, families) made as tags
 // of their own: GTK's text keeps, for each part of a buffer, a list of the
 // tags toggled in it, walked at each toggle, and a file may give each of
@@ -335,6 +340,9 @@ class RichTextView {
   // true once all of it is in.
   struct ParagraphJob;
   bool appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost);
+  // A big cell's paragraphs (kCellCharacters), going in over several turns.
+  struct CellFill;
+  bool fillCellPart(CellFill& fill, std::size_t budget);
   GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
   void endLine(Sink& sink, ParagraphJob& job, bool last);
   void appendRule(Sink& sink);
