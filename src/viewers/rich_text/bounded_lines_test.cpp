@@ -86,7 +86,9 @@ TEST(BoundedLines, EveryLineAndWordStaysWithinItsBoundAndTheTextIsKeptWhole) {
     const auto pieces = boundedLines(c.content);
     const Cut cut = read(pieces);
     EXPECT_EQ(cut.text, c.text) << c.what;
-    if (c.pieces) EXPECT_EQ(pieces.size(), c.pieces) << c.what;
+    if (c.pieces) {
+      EXPECT_EQ(pieces.size(), c.pieces) << c.what;
+    }
     EXPECT_LE(cut.longestWord, kWordCharacters) << c.what;
     for (const auto characters : cut.lineCharacters) EXPECT_LE(characters, kLineCharacters + kWordCharacters) << c.what;
     for (const auto runs : cut.lineRuns) EXPECT_LE(runs, kLineRuns + kLineRuns / 4 + 1) << c.what;
