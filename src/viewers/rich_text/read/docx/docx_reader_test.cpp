@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/test_support/model_checks.h"
-#include "viewers/test_support/letter_docx.h"
-#include "viewers/test_support/zip_writer.h"
+#include "viewers/rich_text/read/test_support/model_checks.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/zip_writer.h"
 
 // Cases name only the parts they need; the rest stay empty.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
