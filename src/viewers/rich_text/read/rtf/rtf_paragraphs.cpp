@@ -321,7 +321,7 @@ auto RtfReader::paragraphBorderWord(std::string_view word, long value, RowDefini
     } else if (word == "brdrw") {
       border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
     } else if (word == "brdrcf") {
-      border->color = value >= 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+      border->color = colors_.at(value);
     } else {
       border->space = std::clamp(double(value) / 20.0, 0.0, 31.0);
     }
@@ -421,7 +421,7 @@ auto RtfReader::tableWord(std::string_view word, std::optional<long> parameter) 
                 : word == "cltxtbrl" || word == "cltxtbrlv" ? TextFlow::downwards
                                                             : TextFlow::across;
   } else if (word == "clcbpat") {
-    cell.shading = value > 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+    cell.shading = value > 0 ? colors_.at(value) : std::nullopt;
   } else if (word == "clbrdrt" || word == "clbrdrb" || word == "clbrdrl" || word == "clbrdrr") {
     row.borderSide = word == "clbrdrt" ? 0 : word == "clbrdrb" ? 1 : word == "clbrdrl" ? 2 : 3;
   } else if (word.size() > 5 && word.substr(0, 5) == "trbrd") {
@@ -437,7 +437,7 @@ auto RtfReader::tableWord(std::string_view word, std::optional<long> parameter) 
     if (Border* border = side()) border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
   } else if (word == "brdrcf") {
     if (Border* border = side()) {
-      border->color = value >= 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+      border->color = colors_.at(value);
     }
   } else {
     return false;

@@ -30,7 +30,9 @@
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/rtf/rtf_code_pages.h"
+#include "viewers/rich_text/read/rtf/rtf_color_table.h"
 #include "viewers/rich_text/read/rtf/rtf_complex_look.h"
+#include "viewers/rich_text/read/rtf/rtf_font_table.h"
 #include "viewers/rich_text/read/rtf/rtf_picture_reader.h"
 #include "viewers/rich_text/read/rtf/rtf_sections.h"
 #include "viewers/rich_text/read/rtf/rtf_table_reader.h"
@@ -48,10 +50,6 @@ inline constexpr double kMaxPoints = 1638;
 
 // What the tables a file declares may hold: enough for any real document,
 // small enough that a hostile one costs little.
-inline constexpr std::size_t kMaxFonts = 4096;
-
-inline constexpr std::size_t kMaxColors = 4096;
-
 inline constexpr std::size_t kMaxStyles = 1024;
 
 inline constexpr std::size_t kMaxStyleWords = 96;
@@ -59,8 +57,6 @@ inline constexpr std::size_t kMaxStyleWords = 96;
 inline constexpr std::size_t kMaxStyleReplays = std::size_t(4) << 20;
 
 inline constexpr std::size_t kMaxLists = 1024;
-
-inline constexpr std::size_t kMaxNameBytes = 256;
 
 inline constexpr std::size_t kMaxLabelBytes = 64;
 
@@ -128,13 +124,6 @@ struct Story {
     std::pair<std::size_t, std::size_t> reach;
   };
   std::optional<Display> display;
-};
-
-struct Font {
-  std::string name;
-  int codepage = 0;  // 0: the document's
-  bool symbol = false;
-  bool wingdings = false;  // a symbol font whose pictures are not Symbol's
 };
 
 struct StyleWord {
@@ -398,12 +387,6 @@ class RtfReader {
 
   void storeStyle();
 
-  void fontWord(std::string_view word, std::optional<long> parameter);
-
-  void storeFont();
-
-  void colorWord(std::string_view word, std::optional<long> parameter);
-
   void listWord(std::string_view word, std::optional<long> parameter);
 
   // A list override's words: each \lfolevel is the next level, and one that
@@ -617,12 +600,8 @@ class RtfReader {
   int skipChars_ = 0;  // the stand-ins after a \u character
   gunichar highSurrogate_ = 0;
 
-  std::map<int, Font> fonts_;
-  Font font_;
-  int fontId_ = -1;
-  std::vector<std::optional<Color>> colors_;
-  Color color_;
-  bool colorSet_ = false;
+  FontTable fonts_;
+  ColorTable colors_;
   std::map<long, Style> styles_;
   std::map<long, ResolvedStyle> resolvedStyles_;
   bool stylesFrozen_ = false;

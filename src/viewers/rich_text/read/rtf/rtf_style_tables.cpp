@@ -1,5 +1,6 @@
-// The RTF font, colour, style and list tables, and a style's looks resolved
-// along its chain once a style.
+// The RTF style and list tables, and a style's looks resolved along its
+// chain once a style; the fonts and colours have tables of their own
+// (rtf_font_table.h, rtf_color_table.h).
 #include "viewers/rich_text/read/rtf/rtf_reader.h"
 
 #include <glib.h>
@@ -169,43 +170,6 @@ auto RtfReader::storeStyle() -> void {
   }
   style_ = {};
   styleId_ = -1;
-}
-
-auto RtfReader::fontWord(std::string_view word, std::optional<long> parameter) -> void {
-  if (word == "f" && parameter) {
-    fontId_ = int(std::clamp(*parameter, 0L, 1L << 20));
-  } else if (word == "fcharset" && parameter) {
-    font_.symbol = *parameter == 2;
-    if (!font_.codepage) font_.codepage = codepageForCharset(*parameter);
-  } else if (word == "cpg" && parameter && *parameter > 0) {
-    font_.codepage = int(std::min(*parameter, 1L << 20));
-  } else if (word == "u" && parameter) {
-    unicode(*parameter);
-  }
-}
-
-auto RtfReader::storeFont() -> void {
-  if (fontId_ >= 0 && fonts_.size() < kMaxFonts) {
-    font_.name = cleanName(trimmedLabel(font_.name));
-    font_.wingdings = g_ascii_strncasecmp(font_.name.c_str(), "wingdings", 9) == 0;
-    fonts_[fontId_] = std::move(font_);
-  }
-  font_ = {};
-  fontId_ = -1;
-}
-
-auto RtfReader::colorWord(std::string_view word, std::optional<long> parameter) -> void {
-  const auto level = std::uint8_t(std::clamp(parameter.value_or(0), 0L, 255L));
-  if (word == "red") {
-    color_.red = level;
-  } else if (word == "green") {
-    color_.green = level;
-  } else if (word == "blue") {
-    color_.blue = level;
-  } else {
-    return;
-  }
-  colorSet_ = true;
 }
 
 auto RtfReader::listWord(std::string_view word, std::optional<long> parameter) -> void {
