@@ -174,18 +174,11 @@ auto RtfReader::closedGroup(State& ended) -> void {
       bookmark_.clear();
       break;
     case EndsWithGroup::list:
-      if (listId_ != 0 && lists_.size() < kMaxLists) {
-        lists_[listId_] = std::move(list_);
-        labelPieces_.clear();
-      }
-      list_ = {};
-      listId_ = 0;
+      // Labels made from the lists before are made again.
+      if (lists_.endList()) labelPieces_.clear();
       break;
     case EndsWithGroup::override:
-      if (overrideId_ > 0 && overrides_.size() < kMaxLists) overrides_[overrideId_] = std::move(override_);
-      overrideId_ = 0;
-      override_ = {};
-      overrideLevel_ = -1;
+      lists_.endOverride();
       break;
     case EndsWithGroup::none: break;
   }
@@ -236,9 +229,7 @@ auto RtfReader::literal(char c) -> void {
       if (shapeValue_.size() < kMaxShapeNameBytes) shapeValue_.push_back(c);
       return;
     case Destination::levelText:
-      if (!list_.levels.empty() && list_.levels.back().text.size() < kMaxLabelBytes) {
-        list_.levels.back().text.push_back(static_cast<unsigned char>(c));
-      }
+      lists_.levelTextByte(static_cast<unsigned char>(c));
       return;
     case Destination::fontTable:
       if (c == ';') {
@@ -465,11 +456,14 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     return;
   }
   if (state_.destination == Destination::listTable || state_.destination == Destination::levelText) {
-    listWord(word, parameter);
+    const bool inLevelText = state_.destination == Destination::levelText;
+    if (lists_.listWord(word, parameter, inLevelText, std::min<std::size_t>(limits_.listLevels, 9))) {
+      skipChars_ = state_.ucSkip;
+    }
     return;
   }
   if (state_.destination == Destination::listOverride) {
-    overrideWord(word, parameter);
+    lists_.overrideWord(word, parameter);
     return;
   }
   if (word == "uc") {
@@ -599,8 +593,7 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
     state_.endsWithGroup = EndsWithGroup::override;
   } else if (state_.destination == Destination::listTable && word == "list") {
     state_.endsWithGroup = EndsWithGroup::list;
-    list_ = {};
-    listId_ = 0;
+    lists_.beginList();
   } else if (state_.destination == Destination::listTable && word == "leveltext") {
     state_.destination = Destination::levelText;
   } else if (state_.destination == Destination::listTable && (word == "levelnumbers" || word == "listname")) {

@@ -33,6 +33,7 @@
 #include "viewers/rich_text/read/rtf/rtf_color_table.h"
 #include "viewers/rich_text/read/rtf/rtf_complex_look.h"
 #include "viewers/rich_text/read/rtf/rtf_font_table.h"
+#include "viewers/rich_text/read/rtf/rtf_list_table.h"
 #include "viewers/rich_text/read/rtf/rtf_picture_reader.h"
 #include "viewers/rich_text/read/rtf/rtf_sections.h"
 #include "viewers/rich_text/read/rtf/rtf_table_reader.h"
@@ -55,10 +56,6 @@ inline constexpr std::size_t kMaxStyles = 1024;
 inline constexpr std::size_t kMaxStyleWords = 96;
 
 inline constexpr std::size_t kMaxStyleReplays = std::size_t(4) << 20;
-
-inline constexpr std::size_t kMaxLists = 1024;
-
-inline constexpr std::size_t kMaxLabelBytes = 64;
 
 // A drawing property's name: the longest any writer uses is far shorter.
 inline constexpr std::size_t kMaxShapeNameBytes = 64;
@@ -151,29 +148,6 @@ struct ResolvedStyle {
   TabAlignment tabAlignment = TabAlignment::left;
   TabLeader tabLeader = TabLeader::none;
   bool heading = false;  // it or a style it is based on is a heading
-};
-
-struct ListLevel {
-  NumberFormat format = NumberFormat::decimal;
-  long start = 1;
-  bool noRestart = false;  // \levelnorestart: never starts again under a level above
-  LabelGap gap = LabelGap::tab;  // \levelfollow: what stands between label and text
-  // The level's text: values below 9 stand for that level's number, the
-  // others are characters (bytes of the level's font below 256).
-  std::vector<std::uint32_t> text;
-  int font = -1;
-  bool atEnd = false;  // \leveljc2: its labels end at the number position
-};
-
-struct ListDefinition {
-  std::vector<ListLevel> levels;
-};
-
-// A list override (\ls): the list it draws on, and the levels it starts
-// again, with their starts.
-struct ListOverride {
-  long list = 0;
-  std::map<int, long> starts;
 };
 
 class RtfReader {
@@ -387,11 +361,7 @@ class RtfReader {
 
   void storeStyle();
 
-  void listWord(std::string_view word, std::optional<long> parameter);
 
-  // A list override's words: each \lfolevel is the next level, and one that
-  // says \listoverridestartat starts that level again at its \levelstartat.
-  void overrideWord(std::string_view word, std::optional<long> parameter);
 
   // ---- form fields -------------------------------------------------------------
 
@@ -609,14 +579,7 @@ class RtfReader {
   Style style_;
   long styleId_ = -1;
   bool styleIsParagraph_ = true;
-  std::map<long, ListDefinition> lists_;
-  ListDefinition list_;
-  long listId_ = 0;
-  std::map<long, ListOverride> overrides_;
-  long overrideId_ = 0;
-  ListOverride override_;
-  int overrideLevel_ = -1;  // of the \lfolevel being read
-  bool overrideStarts_ = false;
+  ListTable lists_;
   ListCounters counters_{9, kMaxLists};
   // The list levels' texts in pieces (labelPieces), by level and the way
   // its font decodes them; made again when a list is defined.
