@@ -16,7 +16,7 @@
 // document keeps once caches are warm).
 //
 // Before them, the time the readers take over hostile files
-// (viewers/test_support/hostile_documents.h): an RTF style sheet of 1 024
+// (viewers/rich_text/read/test_support/hostile_documents.h): an RTF style sheet of 1 024
 // styles based on each other in a cycle, a DOCX of 1 024 chained paragraph
 // styles met in tables of 256 chained table styles, and 200 000 items of a
 // list whose level text names its own number over and over, in RTF and in
@@ -44,8 +44,8 @@
 #include "platform/test_support/temp_dir.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/test_support/hostile_documents.h"
-#include "viewers/test_support/zip_writer.h"
+#include "viewers/rich_text/read/test_support/hostile_documents.h"
+#include "viewers/rich_text/read/test_support/zip_writer.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
 

@@ -88,7 +88,7 @@
 #include "viewers/test_support/hostile_pictures.h"
 #include "viewers/test_support/layout_shapes.h"
 #include "viewers/test_support/wide_tables_rtf.h"
-#include "viewers/test_support/zip_writer.h"
+#include "viewers/rich_text/read/test_support/zip_writer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
-#include "viewers/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
 #include "viewers/test_support/viewer_bench.h"
 
 namespace orvik {

@@ -15,7 +15,7 @@
 #include "fuzz_support.h"
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/test_support/model_checks.h"
+#include "viewers/rich_text/read/test_support/model_checks.h"
 
 namespace orvik::fuzz {
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "viewers/test_support/letter_docx.h"
-#include "viewers/test_support/letter_rtf.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/letter_rtf.h"
 #include "viewers/test_support/viewer_bench.h"
 
 namespace orvik::testing {

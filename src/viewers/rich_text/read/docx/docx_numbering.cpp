@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,87 @@ std::string symbolText(gunichar c, std::string_view font) {
   std::string text;
   appendUtf8(text, c);
   return text;
+}
+
+const ListLevel* Numbering::level(int numId, int level) const {
+  const auto instance = instances.find(numId);
+  if (instance == instances.end()) return nullptr;
+  if (const auto over = instance->second.levelOverrides.find(level); over != instance->second.levelOverrides.end()) {
+    return &over->second;
+  }
+  const auto abstract = abstracts.find(instance->second.abstractId);
+  if (abstract == abstracts.end()) return nullptr;
+  const auto found = abstract->second.levels.find(level);
+  return found == abstract->second.levels.end() ? nullptr : &found->second;
+}
+
+bool NumberingReader::onStart(const std::string& name, const Attributes& attributes) {
+  const std::string_view up = parent();
+  const std::size_t maxLevels = budget_.limits().listLevels;
+  if (name == "w:abstractNum" && up == "w:numbering") {
+    if (!budget_.piece()) return false;
+    abstract_ = &numbering_.abstracts[std::string(attribute(attributes, "w:abstractNumId").value_or(""))];
+    abstract_->levels.clear();
+  } else if (name == "w:num" && up == "w:numbering") {
+    if (!budget_.piece()) return false;
+    instance_ = nullptr;
+    if (const auto id = integer(attribute(attributes, "w:numId"), 0, 1 << 30)) {
+      instance_ = &numbering_.instances[int(*id)];
+      *instance_ = {};
+    }
+  } else if (name == "w:numStyleLink" && up == "w:abstractNum" && abstract_) {
+    abstract_->styleLink = std::string(attribute(attributes, "w:val").value_or("").substr(0, 256));
+  } else if (name == "w:abstractNumId" && up == "w:num" && instance_) {
+    instance_->abstractId = std::string(attribute(attributes, "w:val").value_or(""));
+  } else if (name == "w:lvlOverride" && up == "w:num" && instance_) {
+    overrideLevel_ = int(integer(attribute(attributes, "w:ilvl"), 0, 1000).value_or(0));
+  } else if (name == "w:startOverride" && up == "w:lvlOverride" && instance_) {
+    if (std::size_t(overrideLevel_) < maxLevels) {
+      instance_->startOverrides[overrideLevel_] =
+          int(integer(attribute(attributes, "w:val"), 0, 32767).value_or(1));
+    }
+  } else if (name == "w:lvl" && (up == "w:abstractNum" || up == "w:lvlOverride")) {
+    level_ = nullptr;
+    const int index = int(integer(attribute(attributes, "w:ilvl"), 0, 1000).value_or(0));
+    if (std::size_t(index) < maxLevels) {
+      if (up == "w:abstractNum" && abstract_) {
+        level_ = &abstract_->levels[index];
+      } else if (up == "w:lvlOverride" && instance_) {
+        level_ = &instance_->levelOverrides[index];
+      }
+      if (level_) *level_ = {};
+    }
+  } else if (level_ && up == "w:lvl") {
+    const auto value = attribute(attributes, "w:val");
+    if (name == "w:start") {
+      level_->start = int(integer(value, 0, 32767).value_or(1));
+    } else if (name == "w:lvlRestart") {
+      level_->restartAfter = int(integer(value, 0, 1000).value_or(-1));
+    } else if (name == "w:numFmt") {
+      level_->format = std::string(value.value_or("decimal").substr(0, 32));
+    } else if (name == "w:lvlJc") {
+      const auto alignment = value.value_or("left");
+      level_->atEnd = alignment == "right" || alignment == "end";
+    } else if (name == "w:suff") {
+      const auto gap = value.value_or("tab");
+      level_->gap = gap == "space" ? LabelGap::space : gap == "nothing" ? LabelGap::none : LabelGap::tab;
+    } else if (name == "w:lvlText") {
+      level_->text = makeValidUtf8(value.value_or("").substr(0, 64));
+      level_->textSet = true;
+    }
+  } else if (level_ && (up == "w:pPr" || up == "w:tabs") && parent(up == "w:pPr" ? 2 : 3) == "w:lvl") {
+    (void)readParagraphProperty(name, attributes, level_->paragraphLook);
+  } else if (level_ && up == "w:rPr" && parent(2) == "w:lvl") {
+    (void)readRunProperty(name, attributes, level_->runLook);
+  }
+  return true;
+}
+
+bool NumberingReader::onEnd(const std::string& name) {
+  if (name == "w:lvl") level_ = nullptr;
+  if (name == "w:abstractNum") abstract_ = nullptr, level_ = nullptr;
+  if (name == "w:num") instance_ = nullptr, level_ = nullptr;
+  return true;
 }
 
 }  // namespace orvik::richtext::docx

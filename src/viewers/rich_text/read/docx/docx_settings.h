@@ -20,18 +20,7 @@ class ThemeReader : public XmlWalker {
   ThemeReader(Budget& budget, ThemeFonts& fonts) : XmlWalker(budget), fonts_(fonts) {}
 
  protected:
-  bool onStart(const std::string& name, const Attributes& attributes) override {
-    const std::string_view up = parent();
-    if (up != "a:majorFont" && up != "a:minorFont") return true;
-    const bool major = up == "a:majorFont";
-    std::string* into = nullptr;
-    if (name == "a:latin") into = major ? &fonts_.majorLatin : &fonts_.minorLatin;
-    if (name == "a:ea") into = major ? &fonts_.majorEastAsia : &fonts_.minorEastAsia;
-    if (name == "a:cs") into = major ? &fonts_.majorBidi : &fonts_.minorBidi;
-    const auto typeface = attribute(attributes, "typeface");
-    if (into && typeface && typeface->size() < 256) *into = cleanName(*typeface);
-    return true;
-  }
+  bool onStart(const std::string& name, const Attributes& attributes) override;
   bool onEnd(const std::string&) override { return true; }
 
  private:
@@ -54,20 +43,7 @@ class SettingsReader : public XmlWalker {
   SettingsReader(Budget& budget, DocumentSettings& settings) : XmlWalker(budget), settings_(settings) {}
 
  protected:
-  bool onStart(const std::string& name, const Attributes& attributes) override {
-    const std::string_view up = parent();
-    if (name == "w:doNotUseHTMLParagraphAutoSpacing" && up == "w:compat") {
-      settings_.addsParagraphSpacing = onOff(attributes);
-    } else if (name == "w:evenAndOddHeaders" && up == "w:settings") {
-      settings_.evenAndOddHeaders = onOff(attributes);
-    } else if (name == "w:numFmt" && (up == "w:footnotePr" || up == "w:endnotePr")) {
-      const auto format = attribute(attributes, "w:val");
-      if (format && !format->empty() && format->size() < 64) {
-        (up == "w:endnotePr" ? settings_.endnoteFormat : settings_.footnoteFormat) = std::string(*format);
-      }
-    }
-    return true;
-  }
+  bool onStart(const std::string& name, const Attributes& attributes) override;
   bool onEnd(const std::string&) override { return true; }
 
  private:

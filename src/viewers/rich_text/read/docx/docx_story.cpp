@@ -44,6 +44,7 @@ auto StoryReader::takeBlocks() -> std::vector<Block> {
 }
 
 auto StoryReader::onStart(const std::string& name, const Attributes& attributes) -> bool {
+  if (!addTextParts()) return false;
   Opened opened = Opened::none;
   const bool ok = start(name, attributes, opened);
   opened_.push_back(opened);
@@ -51,6 +52,7 @@ auto StoryReader::onStart(const std::string& name, const Attributes& attributes)
 }
 
 auto StoryReader::onEnd(const std::string& name) -> bool {
+  if (!addTextParts()) return false;
   const Opened opened = opened_.empty() ? Opened::none : opened_.back();
   if (!opened_.empty()) opened_.pop_back();
   const bool ok = finish(name, opened);
@@ -68,7 +70,15 @@ auto StoryReader::onText(std::string_view text) -> bool {
     return true;
   }
   if (!inText_ || parent() != "w:t") return true;
-  return add(text);
+  textParts_ += text;
+  return true;
+}
+
+auto StoryReader::addTextParts() -> bool {
+  if (textParts_.empty()) return true;
+  const bool added = add(textParts_);
+  textParts_.clear();
+  return added;
 }
 
 auto StoryReader::sharedLink(std::string target) -> LinkTarget {

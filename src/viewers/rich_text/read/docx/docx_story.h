@@ -132,6 +132,7 @@ class StoryReader : public XmlWalker {
   bool onText(std::string_view text) override;
 
  private:
+  bool addTextParts();
   bool skipping() const { return skipping_ > 0; }
 
   bool start(const std::string& name, const Attributes& attributes, Opened& opened);
@@ -313,6 +314,11 @@ class StoryReader : public XmlWalker {
   std::vector<bool> alternates_;      // each open "mc:AlternateContent": an alternative taken
   std::vector<DrawingExtras> extras_; // one a drawing open
   bool inText_ = false;
+  // A run text's parts as the parser hands them (text, CDATA, text around
+  // a comment), added whole once the text or an element in it begins or
+  // ends: where its spaces and punctuation go depends on the letters after
+  // them, which a later part may hold. No longer than the part's XML.
+  std::string textParts_;
   bool sawBody_ = false;
 };
 

@@ -19,10 +19,7 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
   const bool on = parameter.value_or(1) != 0;
   const long value = parameter.value_or(0);
   auto twips = [&] { return double(std::clamp(value, -31680L * 10, 31680L * 10)) / 20.0; };
-  auto color = [&](long index) -> std::optional<Color> {
-    if (index < 0 || std::size_t(index) >= colors_.size()) return std::nullopt;
-    return colors_[std::size_t(index)];
-  };
+  auto color = [&](long index) { return colors_.at(index); };
   auto change = [&](auto&& apply) {
     if (&state == &state_) flush();
     apply(state.style);

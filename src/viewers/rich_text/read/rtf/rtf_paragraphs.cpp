@@ -81,30 +81,26 @@ auto RtfReader::paragraphStyle(Story& flow, const ParagraphState& state) -> Para
 }
 
 auto RtfReader::listLevel(long override, int level) const -> const ListLevel* {
-  const auto found = overrides_.find(override);
-  if (found == overrides_.end()) return nullptr;
-  const auto list = lists_.find(found->second.list);
-  if (list == lists_.end() || list->second.levels.empty()) return nullptr;
-  const auto& levels = list->second.levels;
+  const ListDefinition* list = lists_.drawnBy(override).second;
+  if (!list) return nullptr;
+  const auto& levels = list->levels;
   return &levels[std::size_t(std::clamp(level, 0, int(levels.size()) - 1))];
 }
 
 auto RtfReader::listLabel(long override, int level) -> std::string {
-  const auto found = overrides_.find(override);
-  if (found == overrides_.end()) return {};
-  const auto list = lists_.find(found->second.list);
-  if (list == lists_.end() || list->second.levels.empty()) return {};
-  const auto& levels = list->second.levels;
+  const auto drawn = lists_.drawnBy(override);
+  const ListOverride* own = drawn.first;
+  if (!drawn.second) return {};
+  const auto& levels = drawn.second->levels;
   level = std::clamp(level, 0, int(levels.size()) - 1);
   // Lists drawn from one list count on together; an override that starts a
   // level again does so at its own first item there.
-  const ListOverride& own = found->second;
-  const auto shown = counters_.count(std::to_string(own.list), std::to_string(override), level, [&](int l) {
+  const auto shown = counters_.count(std::to_string(own->list), std::to_string(override), level, [&](int l) {
     CountedLevel counted;
     const ListLevel& defined = levels[std::size_t(std::clamp(l, 0, int(levels.size()) - 1))];
     counted.start = int(defined.start);
     counted.restartAfter = defined.noRestart ? 0 : -1;
-    if (const auto start = own.starts.find(l); start != own.starts.end()) {
+    if (const auto start = own->starts.find(l); start != own->starts.end()) {
       counted.start = int(start->second);
       counted.restarts = true;
     }
@@ -321,7 +317,7 @@ auto RtfReader::paragraphBorderWord(std::string_view word, long value, RowDefini
     } else if (word == "brdrw") {
       border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
     } else if (word == "brdrcf") {
-      border->color = value >= 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+      border->color = colors_.at(value);
     } else {
       border->space = std::clamp(double(value) / 20.0, 0.0, 31.0);
     }
@@ -421,7 +417,7 @@ auto RtfReader::tableWord(std::string_view word, std::optional<long> parameter) 
                 : word == "cltxtbrl" || word == "cltxtbrlv" ? TextFlow::downwards
                                                             : TextFlow::across;
   } else if (word == "clcbpat") {
-    cell.shading = value > 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+    cell.shading = value > 0 ? colors_.at(value) : std::nullopt;
   } else if (word == "clbrdrt" || word == "clbrdrb" || word == "clbrdrl" || word == "clbrdrr") {
     row.borderSide = word == "clbrdrt" ? 0 : word == "clbrdrb" ? 1 : word == "clbrdrl" ? 2 : 3;
   } else if (word.size() > 5 && word.substr(0, 5) == "trbrd") {
@@ -437,7 +433,7 @@ auto RtfReader::tableWord(std::string_view word, std::optional<long> parameter) 
     if (Border* border = side()) border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
   } else if (word == "brdrcf") {
     if (Border* border = side()) {
-      border->color = value >= 0 && std::size_t(value) < colors_.size() ? colors_[std::size_t(value)] : std::nullopt;
+      border->color = colors_.at(value);
     }
   } else {
     return false;

@@ -120,8 +120,7 @@ auto RtfReader::openedGroup() -> void {
   const EndsWithGroup parent = stack_.back().endsWithGroup;
   if (parent == EndsWithGroup::fontEntry || parent == EndsWithGroup::styleEntry) return;
   if (state_.destination == Destination::fontTable) {
-    font_ = {};
-    fontId_ = -1;
+    fonts_.beginEntry();
     state_.endsWithGroup = EndsWithGroup::fontEntry;
   } else if (state_.destination == Destination::styleSheet) {
     // An entry without \s is the normal style, 0.
@@ -153,8 +152,7 @@ auto RtfReader::closedGroup(State& ended) -> void {
       break;
     // An entry skipped as a whole (a table style, say) is none.
     case EndsWithGroup::fontEntry:
-      if (ended.destination == Destination::skip) fontId_ = -1;
-      storeFont();
+      fonts_.endEntry(ended.destination == Destination::skip);
       break;
     case EndsWithGroup::styleEntry:
       if (ended.destination == Destination::skip) styleId_ = -1;
@@ -176,18 +174,11 @@ auto RtfReader::closedGroup(State& ended) -> void {
       bookmark_.clear();
       break;
     case EndsWithGroup::list:
-      if (listId_ != 0 && lists_.size() < kMaxLists) {
-        lists_[listId_] = std::move(list_);
-        labelPieces_.clear();
-      }
-      list_ = {};
-      listId_ = 0;
+      // Labels made from the lists before are made again.
+      if (lists_.endList()) labelPieces_.clear();
       break;
     case EndsWithGroup::override:
-      if (overrideId_ > 0 && overrides_.size() < kMaxLists) overrides_[overrideId_] = std::move(override_);
-      overrideId_ = 0;
-      override_ = {};
-      overrideLevel_ = -1;
+      lists_.endOverride();
       break;
     case EndsWithGroup::none: break;
   }
@@ -223,9 +214,7 @@ auto RtfReader::literal(char c) -> void {
       return;
     case Destination::colorTable:
       if (c == ';') {
-        if (colors_.size() < kMaxColors) colors_.push_back(colorSet_ ? std::optional<Color>(color_) : std::nullopt);
-        color_ = {};
-        colorSet_ = false;
+        colors_.endEntry();
       }
       return;
     case Destination::picture:
@@ -240,14 +229,12 @@ auto RtfReader::literal(char c) -> void {
       if (shapeValue_.size() < kMaxShapeNameBytes) shapeValue_.push_back(c);
       return;
     case Destination::levelText:
-      if (!list_.levels.empty() && list_.levels.back().text.size() < kMaxLabelBytes) {
-        list_.levels.back().text.push_back(static_cast<unsigned char>(c));
-      }
+      lists_.levelTextByte(static_cast<unsigned char>(c));
       return;
     case Destination::fontTable:
       if (c == ';') {
         flush();
-        storeFont();
+        fonts_.endEntry();
         return;
       }
       break;
@@ -281,9 +268,7 @@ auto RtfReader::settleSurrogate() -> void {
 
 auto RtfReader::fontOf(int id) const -> const Font* {
   // A font the table lacks is the default one.
-  auto it = fonts_.find(id >= 0 ? id : defaultFont_);
-  if (it == fonts_.end()) it = fonts_.find(defaultFont_);
-  return it == fonts_.end() ? nullptr : &it->second;
+  return fonts_.find(id, defaultFont_);
 }
 
 auto RtfReader::flush(bool final) -> void {
@@ -310,7 +295,7 @@ auto RtfReader::destinationFull() const -> bool {
     case Destination::listText: return label_.size() >= kMaxLabelBytes;
     case Destination::fieldInstruction:
       return state_.field < 0 || fields_[std::size_t(state_.field)].instruction.size() >= kMaxInstructionBytes;
-    case Destination::fontTable: return font_.name.size() >= kMaxNameBytes;
+    case Destination::fontTable: return fonts_.nameFull();
     case Destination::styleSheet: return style_.name.size() >= kMaxNameBytes;
     case Destination::bookmark: return bookmark_.size() >= kMaxBookmarkBytes;
     case Destination::mathValue: return mathValue_.size() >= kMaxMathValueBytes;
@@ -333,7 +318,7 @@ auto RtfReader::toDestination(std::string_view utf8) -> void {
     case Destination::fieldInstruction:
       if (state_.field >= 0) fields_[std::size_t(state_.field)].instruction.append(utf8.substr(0, kMaxInstructionBytes));
       return;
-    case Destination::fontTable: font_.name.append(utf8.substr(0, kMaxNameBytes)); return;
+    case Destination::fontTable: fonts_.appendName(utf8); return;
     case Destination::styleSheet: style_.name.append(utf8.substr(0, kMaxNameBytes)); return;
     case Destination::shapeValue:
       if (shapeOpen_ && shapeName_ == "gtextUNICODE" && shape_.geometryText.size() < kMaxGeometryTextBytes) {
@@ -454,11 +439,16 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
   }
   if (state_.destination == Destination::shape && shapeOpen_ && drawingWord(word, parameter)) return;
   if (state_.destination == Destination::fontTable) {
-    fontWord(word, parameter);
+    // A font's name may hold a character written as a code.
+    if (word == "u" && parameter) {
+      unicode(*parameter);
+    } else {
+      fonts_.word(word, parameter);
+    }
     return;
   }
   if (state_.destination == Destination::colorTable) {
-    colorWord(word, parameter);
+    colors_.word(word, parameter);
     return;
   }
   if (state_.destination == Destination::styleSheet) {
@@ -466,11 +456,14 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     return;
   }
   if (state_.destination == Destination::listTable || state_.destination == Destination::levelText) {
-    listWord(word, parameter);
+    const bool inLevelText = state_.destination == Destination::levelText;
+    if (lists_.listWord(word, parameter, inLevelText, std::min<std::size_t>(limits_.listLevels, 9))) {
+      skipChars_ = state_.ucSkip;
+    }
     return;
   }
   if (state_.destination == Destination::listOverride) {
-    overrideWord(word, parameter);
+    lists_.overrideWord(word, parameter);
     return;
   }
   if (word == "uc") {
@@ -586,13 +579,10 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
   // The tables of fonts, colours, styles and lists come before the text.
   if (word == "fonttbl") {
     startDestination(Destination::fontTable, EndsWithGroup::none);
-    font_ = {};
-    fontId_ = -1;
+    fonts_.beginEntry();
   } else if (word == "colortbl") {
     startDestination(Destination::colorTable, EndsWithGroup::none);
-    colors_.clear();
-    color_ = {};
-    colorSet_ = false;
+    colors_.begin();
   } else if (word == "stylesheet") {
     startDestination(Destination::styleSheet, EndsWithGroup::none);
   } else if (word == "listtable") {
@@ -603,8 +593,7 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
     state_.endsWithGroup = EndsWithGroup::override;
   } else if (state_.destination == Destination::listTable && word == "list") {
     state_.endsWithGroup = EndsWithGroup::list;
-    list_ = {};
-    listId_ = 0;
+    lists_.beginList();
   } else if (state_.destination == Destination::listTable && word == "leveltext") {
     state_.destination = Destination::levelText;
   } else if (state_.destination == Destination::listTable && (word == "levelnumbers" || word == "listname")) {

@@ -30,7 +30,10 @@
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/rtf/rtf_code_pages.h"
+#include "viewers/rich_text/read/rtf/rtf_color_table.h"
 #include "viewers/rich_text/read/rtf/rtf_complex_look.h"
+#include "viewers/rich_text/read/rtf/rtf_font_table.h"
+#include "viewers/rich_text/read/rtf/rtf_list_table.h"
 #include "viewers/rich_text/read/rtf/rtf_picture_reader.h"
 #include "viewers/rich_text/read/rtf/rtf_sections.h"
 #include "viewers/rich_text/read/rtf/rtf_table_reader.h"
@@ -48,21 +51,11 @@ inline constexpr double kMaxPoints = 1638;
 
 // What the tables a file declares may hold: enough for any real document,
 // small enough that a hostile one costs little.
-inline constexpr std::size_t kMaxFonts = 4096;
-
-inline constexpr std::size_t kMaxColors = 4096;
-
 inline constexpr std::size_t kMaxStyles = 1024;
 
 inline constexpr std::size_t kMaxStyleWords = 96;
 
 inline constexpr std::size_t kMaxStyleReplays = std::size_t(4) << 20;
-
-inline constexpr std::size_t kMaxLists = 1024;
-
-inline constexpr std::size_t kMaxNameBytes = 256;
-
-inline constexpr std::size_t kMaxLabelBytes = 64;
 
 // A drawing property's name: the longest any writer uses is far shorter.
 inline constexpr std::size_t kMaxShapeNameBytes = 64;
@@ -130,13 +123,6 @@ struct Story {
   std::optional<Display> display;
 };
 
-struct Font {
-  std::string name;
-  int codepage = 0;  // 0: the document's
-  bool symbol = false;
-  bool wingdings = false;  // a symbol font whose pictures are not Symbol's
-};
-
 struct StyleWord {
   std::string word;
   std::optional<long> parameter;
@@ -162,29 +148,6 @@ struct ResolvedStyle {
   TabAlignment tabAlignment = TabAlignment::left;
   TabLeader tabLeader = TabLeader::none;
   bool heading = false;  // it or a style it is based on is a heading
-};
-
-struct ListLevel {
-  NumberFormat format = NumberFormat::decimal;
-  long start = 1;
-  bool noRestart = false;  // \levelnorestart: never starts again under a level above
-  LabelGap gap = LabelGap::tab;  // \levelfollow: what stands between label and text
-  // The level's text: values below 9 stand for that level's number, the
-  // others are characters (bytes of the level's font below 256).
-  std::vector<std::uint32_t> text;
-  int font = -1;
-  bool atEnd = false;  // \leveljc2: its labels end at the number position
-};
-
-struct ListDefinition {
-  std::vector<ListLevel> levels;
-};
-
-// A list override (\ls): the list it draws on, and the levels it starts
-// again, with their starts.
-struct ListOverride {
-  long list = 0;
-  std::map<int, long> starts;
 };
 
 class RtfReader {
@@ -398,17 +361,7 @@ class RtfReader {
 
   void storeStyle();
 
-  void fontWord(std::string_view word, std::optional<long> parameter);
 
-  void storeFont();
-
-  void colorWord(std::string_view word, std::optional<long> parameter);
-
-  void listWord(std::string_view word, std::optional<long> parameter);
-
-  // A list override's words: each \lfolevel is the next level, and one that
-  // says \listoverridestartat starts that level again at its \levelstartat.
-  void overrideWord(std::string_view word, std::optional<long> parameter);
 
   // ---- form fields -------------------------------------------------------------
 
@@ -617,12 +570,8 @@ class RtfReader {
   int skipChars_ = 0;  // the stand-ins after a \u character
   gunichar highSurrogate_ = 0;
 
-  std::map<int, Font> fonts_;
-  Font font_;
-  int fontId_ = -1;
-  std::vector<std::optional<Color>> colors_;
-  Color color_;
-  bool colorSet_ = false;
+  FontTable fonts_;
+  ColorTable colors_;
   std::map<long, Style> styles_;
   std::map<long, ResolvedStyle> resolvedStyles_;
   bool stylesFrozen_ = false;
@@ -630,14 +579,7 @@ class RtfReader {
   Style style_;
   long styleId_ = -1;
   bool styleIsParagraph_ = true;
-  std::map<long, ListDefinition> lists_;
-  ListDefinition list_;
-  long listId_ = 0;
-  std::map<long, ListOverride> overrides_;
-  long overrideId_ = 0;
-  ListOverride override_;
-  int overrideLevel_ = -1;  // of the \lfolevel being read
-  bool overrideStarts_ = false;
+  ListTable lists_;
   ListCounters counters_{9, kMaxLists};
   // The list levels' texts in pieces (labelPieces), by level and the way
   // its font decodes them; made again when a list is defined.

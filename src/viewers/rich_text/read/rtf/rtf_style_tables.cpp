@@ -1,5 +1,6 @@
-// The RTF font, colour, style and list tables, and a style's looks resolved
-// along its chain once a style.
+// The RTF style table, and a style's looks resolved along its chain once a
+// style; the fonts, colours and lists have tables of their own
+// (rtf_font_table.h, rtf_color_table.h, rtf_list_table.h).
 #include "viewers/rich_text/read/rtf/rtf_reader.h"
 
 #include <glib.h>
@@ -169,90 +170,6 @@ auto RtfReader::storeStyle() -> void {
   }
   style_ = {};
   styleId_ = -1;
-}
-
-auto RtfReader::fontWord(std::string_view word, std::optional<long> parameter) -> void {
-  if (word == "f" && parameter) {
-    fontId_ = int(std::clamp(*parameter, 0L, 1L << 20));
-  } else if (word == "fcharset" && parameter) {
-    font_.symbol = *parameter == 2;
-    if (!font_.codepage) font_.codepage = codepageForCharset(*parameter);
-  } else if (word == "cpg" && parameter && *parameter > 0) {
-    font_.codepage = int(std::min(*parameter, 1L << 20));
-  } else if (word == "u" && parameter) {
-    unicode(*parameter);
-  }
-}
-
-auto RtfReader::storeFont() -> void {
-  if (fontId_ >= 0 && fonts_.size() < kMaxFonts) {
-    font_.name = cleanName(trimmedLabel(font_.name));
-    font_.wingdings = g_ascii_strncasecmp(font_.name.c_str(), "wingdings", 9) == 0;
-    fonts_[fontId_] = std::move(font_);
-  }
-  font_ = {};
-  fontId_ = -1;
-}
-
-auto RtfReader::colorWord(std::string_view word, std::optional<long> parameter) -> void {
-  const auto level = std::uint8_t(std::clamp(parameter.value_or(0), 0L, 255L));
-  if (word == "red") {
-    color_.red = level;
-  } else if (word == "green") {
-    color_.green = level;
-  } else if (word == "blue") {
-    color_.blue = level;
-  } else {
-    return;
-  }
-  colorSet_ = true;
-}
-
-auto RtfReader::listWord(std::string_view word, std::optional<long> parameter) -> void {
-  if (word == "listlevel") {
-    if (list_.levels.size() < std::min<std::size_t>(limits_.listLevels, 9)) list_.levels.emplace_back();
-    return;
-  }
-  if (word == "listid" && parameter) {
-    listId_ = *parameter;
-    return;
-  }
-  if (list_.levels.empty()) return;
-  ListLevel& level = list_.levels.back();
-  if ((word == "levelnfc" || word == "levelnfcn") && parameter) {
-    level.format = rtfNumberFormat(*parameter);
-  } else if (word == "levelstartat" && parameter) {
-    level.start = std::clamp(*parameter, 0L, 32767L);
-  } else if ((word == "leveljc" || word == "leveljcn") && parameter) {
-    level.atEnd = *parameter == 2;
-  } else if (word == "levelnorestart") {
-    level.noRestart = parameter.value_or(1) != 0;
-  } else if (word == "levelfollow") {
-    const long follow = parameter.value_or(0);
-    level.gap = follow == 1 ? LabelGap::space : follow == 2 ? LabelGap::none : LabelGap::tab;
-  } else if (word == "f" && parameter) {
-    level.font = int(std::clamp(*parameter, 0L, 1L << 20));
-  } else if (word == "u" && parameter && state_.destination == Destination::levelText) {
-    const long unit = *parameter < 0 ? *parameter + 65536 : *parameter;
-    if (level.text.size() < kMaxLabelBytes) level.text.push_back(std::uint32_t(0x1000000 | (unit & 0xffff)));
-    skipChars_ = state_.ucSkip;
-  }
-}
-
-auto RtfReader::overrideWord(std::string_view word, std::optional<long> parameter) -> void {
-  if (word == "listid" && parameter) {
-    override_.list = *parameter;
-  } else if (word == "ls" && parameter) {
-    overrideId_ = *parameter;
-  } else if (word == "lfolevel") {
-    overrideLevel_ = std::min(overrideLevel_ + 1, 9);
-    overrideStarts_ = false;
-  } else if (word == "listoverridestartat" && overrideLevel_ >= 0 && overrideLevel_ < 9) {
-    overrideStarts_ = true;
-    override_.starts.emplace(overrideLevel_, 1);
-  } else if (word == "levelstartat" && parameter && overrideStarts_ && overrideLevel_ >= 0 && overrideLevel_ < 9) {
-    override_.starts[overrideLevel_] = std::clamp(*parameter, 0L, 32767L);
-  }
 }
 
 }  // namespace orvik::richtext::rtf

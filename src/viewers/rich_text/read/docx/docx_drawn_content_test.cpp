@@ -11,8 +11,8 @@
 #include "viewers/rich_text/read/docx/docx_diagram_reader.h"
 #include "viewers/rich_text/read/office_math.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/test_support/letter_docx.h"
-#include "viewers/test_support/letter_rtf.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/letter_rtf.h"
 
 // Cases name only the parts they need; the rest stay empty.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/test_support/model_checks.h"
-#include "viewers/test_support/letter_rtf.h"
+#include "viewers/rich_text/read/test_support/model_checks.h"
+#include "viewers/rich_text/read/test_support/letter_rtf.h"
 
 namespace orvik::richtext {
 namespace {

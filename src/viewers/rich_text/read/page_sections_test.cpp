@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
 
 namespace orvik::richtext {
 namespace {

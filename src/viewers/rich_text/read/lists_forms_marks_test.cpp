@@ -13,9 +13,9 @@
 #include "viewers/rich_text/read/list_counters.h"
 #include "viewers/rich_text/read/list_numbers.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/test_support/document_lines.h"
-#include "viewers/test_support/letter_docx.h"
-#include "viewers/test_support/sent_forms.h"
+#include "viewers/rich_text/read/test_support/document_lines.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/sent_forms.h"
 
 namespace orvik::richtext {
 namespace {

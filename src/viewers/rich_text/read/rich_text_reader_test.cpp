@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/test_support/temp_dir.h"
-#include "viewers/test_support/zip_writer.h"
+#include "viewers/rich_text/read/test_support/zip_writer.h"
 
 namespace orvik::richtext {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/test_support/hostile_documents.h"
+#include "viewers/rich_text/read/test_support/hostile_documents.h"
 
 namespace orvik::richtext {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "viewers/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
 
 namespace orvik::testing {
 

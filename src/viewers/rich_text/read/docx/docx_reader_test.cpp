@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/test_support/model_checks.h"
-#include "viewers/test_support/letter_docx.h"
-#include "viewers/test_support/zip_writer.h"
+#include "viewers/rich_text/read/test_support/model_checks.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/zip_writer.h"
 
 // Cases name only the parts they need; the rest stay empty.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -907,6 +907,17 @@ TEST(DocxReader, WhatWordProcessorsWriteDifferentlyStillReads) {
        "<document xmlns=\"" + w + "\" xmlns:q=\"" + w + "\"><body><p><r><rPr><i q:val=\"1\"/></rPr><t>default</t>"
        "</r></p></body></document>",
        "P(){i«default»}"},
+      // A run's text reaches the reader in parts (CDATA, text, the text
+      // around a comment); its punctuation still goes with the letters
+      // after it, as when written in one piece.
+      {"a complex-script run's text in parts, the namespace the default one",
+       "<document xmlns=\"" + w + "\" xmlns:q=\"" + w + "\"><body><p><r><t>x</t></r><r><rPr><sz q:val=\"20\"/>"
+       "<szCs q:val=\"40\"/></rPr><t><![CDATA[1]]>> \u0639\u0631\u0628\u064A</t></r></p></body></document>",
+       "P(){«x»@20«1> \u0639\u0631\u0628\u064A»}"},
+      {"a complex-script run's text in parts around a comment",
+       "<w:document xmlns:w=\"" + w + "\"><w:body><w:p><w:r><w:rPr><w:sz w:val=\"20\"/><w:szCs w:val=\"40\"/>"
+       "</w:rPr><w:t>(<!-- -->&gt;\u05D0)</w:t></w:r></w:p></w:body></w:document>",
+       "P(){@20«(>\u05D0)»}"},
       {"a prefix rebound to another namespace is not the document's",
        "<w:document xmlns:w=\"" + w + "\"><w:body><w:p><w:r><w:t>kept</w:t></w:r><w:r xmlns:w=\"urn:other\"><w:t>"
        "other</w:t></w:r></w:p></w:body></w:document>",

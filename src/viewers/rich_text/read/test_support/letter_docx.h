@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/test_support/zip_writer.h"
+#include "viewers/rich_text/read/test_support/zip_writer.h"
 
 namespace orvik::testing {
 

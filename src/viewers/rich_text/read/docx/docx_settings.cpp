@@ -1,0 +1,36 @@
+#include "viewers/rich_text/read/docx/docx_settings.h"
+
+#include <string>
+#include <string_view>
+
+namespace orvik::richtext::docx {
+
+bool ThemeReader::onStart(const std::string& name, const Attributes& attributes) {
+  const std::string_view up = parent();
+  if (up != "a:majorFont" && up != "a:minorFont") return true;
+  const bool major = up == "a:majorFont";
+  std::string* into = nullptr;
+  if (name == "a:latin") into = major ? &fonts_.majorLatin : &fonts_.minorLatin;
+  if (name == "a:ea") into = major ? &fonts_.majorEastAsia : &fonts_.minorEastAsia;
+  if (name == "a:cs") into = major ? &fonts_.majorBidi : &fonts_.minorBidi;
+  const auto typeface = attribute(attributes, "typeface");
+  if (into && typeface && typeface->size() < 256) *into = cleanName(*typeface);
+  return true;
+}
+
+bool SettingsReader::onStart(const std::string& name, const Attributes& attributes) {
+  const std::string_view up = parent();
+  if (name == "w:doNotUseHTMLParagraphAutoSpacing" && up == "w:compat") {
+    settings_.addsParagraphSpacing = onOff(attributes);
+  } else if (name == "w:evenAndOddHeaders" && up == "w:settings") {
+    settings_.evenAndOddHeaders = onOff(attributes);
+  } else if (name == "w:numFmt" && (up == "w:footnotePr" || up == "w:endnotePr")) {
+    const auto format = attribute(attributes, "w:val");
+    if (format && !format->empty() && format->size() < 64) {
+      (up == "w:endnotePr" ? settings_.endnoteFormat : settings_.footnoteFormat) = std::string(*format);
+    }
+  }
+  return true;
+}
+
+}  // namespace orvik::richtext::docx
