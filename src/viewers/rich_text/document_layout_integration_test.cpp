@@ -107,6 +107,9 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
     // A cell starting so: it holds all of `copied` in its view, and a
     // Select All + Copy within it takes that whole.
     std::string cellStart = {};
+    // Copies from within that cell as soon as it is made, its text still
+    // going in.
+    bool copyInCellAtOnce = false;
   } cases[] = {
       {"one paragraph of 4 000 runs of as many looks", [] { return testing::manyRunsParagraph(4000); }, runsText(4000),
        false},
@@ -124,6 +127,8 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
        [&] { return testing::tableDocument(3, 3, 1, 1, bigCell); }, "1.0\t" + bigCell + "\t1.2", true},
       {"1 MiB of text in one cell, copied from within it", [&] { return testing::tableDocument(3, 3, 1, 1, hugeCell); },
        hugeCell, false, "word0 word1 "},
+      {"1 MiB of text in one cell, copied from within it as soon as it is made",
+       [&] { return testing::tableDocument(3, 3, 1, 1, hugeCell); }, hugeCell, false, "word0 word1 ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,6 +150,15 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
       EXPECT_FALSE(viewer_->richTextView()->finished());
       copied = copiedAll(page());
     }
+    if (c.copyInCellAtOnce) {
+      Gtk::TextView* cell = nullptr;
+      ASSERT_TRUE(testing::runMainLoopUntil(
+          [&] { return viewer_->richTextView() && (cell = cellStarting(page(), c.cellStart)) != nullptr; }, 60.0));
+      ASSERT_LT(std::size_t(cell->get_buffer()->get_char_count()), c.copied.size()) << "the cell is in already";
+      copied = copiedAll(*cell);
+      EXPECT_TRUE(copied == c.copied) << copied.size() << " bytes copied of " << c.copied.size() << ", ending "
+                                      << copied.substr(copied.size() - std::min<std::size_t>(copied.size(), 40));
+    }
     ASSERT_TRUE(shownWhole(120.0));
     settle(0.3);
     scrollEndToEnd();
@@ -163,7 +177,7 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
           30.0);
       EXPECT_TRUE(shown == c.copied) << shown.size() << " bytes shown of " << c.copied.size() << ", ending "
                                      << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 40));
-      copied = copiedAll(*cell);
+      if (!c.copyInCellAtOnce) copied = copiedAll(*cell);
       settle(0.3);
     }
     EXPECT_LT(turn.milliseconds(), 250.0);

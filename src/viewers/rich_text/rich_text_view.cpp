@@ -848,29 +848,46 @@ PageCopy RichTextView::pageCopy(const Gtk::TextIter& selectedFrom, const Gtk::Te
   return copy;
 }
 
-void RichTextView::restOfDocument(PageCopy& copy) const {
-  for (const auto& job : pageParagraphs_) {
-    if (!job->started) {
-      copy.rest.push_back({nullptr, job->row ? nullptr : job->paragraph, job->row});
-      continue;
-    }
-    for (std::size_t i = job->next; i < job->content.size(); ++i) {
-      const LinePiece& piece = job->content[i];
-      if (!piece.item) {
-        // A line break opens its next line with the paragraph's mark, as in the view.
-        const std::string text = withoutLineCuts(piece.run.text);
-        for (const char c : text) {
-          copy.restOfParagraph += c;
-          if (c == '\n') copy.restOfParagraph += job->mark;
-        }
-      } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
-        const auto* entry = decodedFor(*picture);
-        if (!entry || !entry->texture) copy.restOfParagraph += "[Picture]";
-      } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
-        copy.restOfParagraph += "[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]";
+void RichTextView::restOfParagraph(const ParagraphJob& job, PageCopy& copy) const {
+  if (!job.started) {
+    copy.rest.push_back({nullptr, job.row ? nullptr : job.paragraph, job.row});
+    return;
+  }
+  for (std::size_t i = job.next; i < job.content.size(); ++i) {
+    const LinePiece& piece = job.content[i];
+    if (!piece.item) {
+      // A line break opens its next line with the paragraph's mark, as in the view.
+      const std::string text = withoutLineCuts(piece.run.text);
+      for (const char c : text) {
+        copy.restOfParagraph += c;
+        if (c == '\n') copy.restOfParagraph += job.mark;
       }
+    } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
+      const auto* entry = decodedFor(*picture);
+      if (!entry || !entry->texture) copy.restOfParagraph += "[Picture]";
+    } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
+      copy.restOfParagraph += "[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]";
     }
   }
+}
+
+bool RichTextView::restOfCell(const Glib::RefPtr<const Gtk::TextBuffer>& buffer, PageCopy& copy) const {
+  for (const auto& weak : cellFills_) {
+    const auto fill = weak.lock();
+    if (!fill || fill->sink.buffer.get() != buffer.get()) continue;
+    std::size_t block = fill->block;
+    if (fill->job) {
+      restOfParagraph(*fill->job, copy);
+      ++block;
+    }
+    for (; block < fill->cell->blocks.size(); ++block) copy.rest.push_back({&fill->cell->blocks[block]});
+    return true;
+  }
+  return false;
+}
+
+void RichTextView::restOfDocument(PageCopy& copy) const {
+  for (const auto& job : pageParagraphs_) restOfParagraph(*job, copy);
   for (std::size_t section = section_; section < sections_.size(); ++section) {
     const auto* blocks = sections_[section].blocks;
     if (!blocks) {
@@ -885,7 +902,18 @@ void RichTextView::restOfDocument(PageCopy& copy) const {
 
 std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
   if (from.get_buffer() == view_.get_buffer()) return copiedPageText(pageCopy(from, to));
-  // A cell's selection: its tables within are all made.
+  // A cell's selection: its tables within are all made, but a big cell's
+  // text may still be going in, the rest of it then taken from the cell.
+  if (to.is_end()) {
+    PageCopy copy;
+    if (restOfCell(from.get_buffer(), copy)) {
+      copy.slice = from.get_slice(to);
+      copy.pictures = decoded_;
+      // Keeps the document the rest points into.
+      copy.document = document_ ? document_ : tablesDocument_;
+      return copiedPageText(copy);
+    }
+  }
   std::string out;
   appendBufferText(from, to, out, 0);
   return out;
@@ -2296,6 +2324,8 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
       // with its view, should the view go first.
       auto fill = std::make_shared<CellFill>(*text, cell);
       if (!fillCellPart(*fill, kCellFillTurn)) {
+        std::erase_if(cellFills_, [](const auto& weak) { return weak.expired(); });
+        cellFills_.push_back(fill);
         Glib::signal_idle().connect(sigc::track_obj(
             [handle = handle_, fill, text] {
               if (!*handle) return false;

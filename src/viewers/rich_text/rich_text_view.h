@@ -410,6 +410,12 @@ class RichTextView {
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   // What of the document is not in the view yet, for a copy to its end.
   void restOfDocument(PageCopy& copy) const;
+  // What of a paragraph going in is not in yet: its paragraph when it has
+  // not started, else the rest of its text into the copy's.
+  void restOfParagraph(const ParagraphJob& job, PageCopy& copy) const;
+  // What of a big cell still filling into `buffer` is not in yet; false
+  // when no cell fills into it.
+  bool restOfCell(const Glib::RefPtr<const Gtk::TextBuffer>& buffer, PageCopy& copy) const;
   std::vector<SizedCell*> allCells();
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
@@ -516,6 +522,9 @@ class RichTextView {
   std::vector<std::unique_ptr<PageTable>> pageTables_;
   std::unordered_map<const Gtk::Widget*, PageTable*> tableOfGrid_;
   std::vector<SizedCell>* cellsInto_ = nullptr;
+  // The big cells still filling, for a copy from within one to take all
+  // of it; each goes with its cell's view.
+  std::vector<std::weak_ptr<CellFill>> cellFills_;
   std::vector<Glib::RefPtr<Gdk::Paintable>>* picturesInto_ = &pictures_;
   bool sizingCells_ = true;  // false while a waiting table's cells are made only to be read
   bool hollowCells_ = false;  // while a long table's rows are made
