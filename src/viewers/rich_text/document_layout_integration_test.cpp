@@ -26,6 +26,9 @@ namespace {
 namespace rt = richtext;
 using Clock = std::chrono::steady_clock;
 
+// The run looks of each kind, the paragraph looks and the viewer's own.
+constexpr int kTagsAtMost = 6 * int(rt::kLookTagsOfAKind) + 64;
+
 // The longest turn of the main loop while it lives: a timer every 5 ms
 // that comes late was held up by the turn before it.
 class LongestTurn {
@@ -94,11 +97,13 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
   const std::string word = testing::longWord(5000);
   const std::string bigCell = testing::muchText(300000);
   const std::string hugeCell = testing::muchText(std::size_t(1) << 20);
-  const auto runsText = [](int runs) {
+  // "<word>0<after>…<word><count - 1><after>"
+  const auto numbered = [](const char* word, int count, const char* after) {
     std::string text;
-    for (int i = 0; i < runs; ++i) text += "run" + std::to_string(i) + " ";
+    for (int i = 0; i < count; ++i) text += word + std::to_string(i) + after;
     return text;
   };
+  const auto runsText = [&](int runs) { return numbered("run", runs, " "); };
   struct Case {
     const char* what;
     std::function<rt::Document()> document;
@@ -115,6 +120,10 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
        false},
       {"one paragraph of 12 000 runs, copied while it goes in", [] { return testing::manyRunsParagraph(12000); },
        runsText(12000), true},
+      {"one paragraph of 6 000 links, each to a place of its own", [] { return testing::manyLinksParagraph(6000); },
+       numbered("link", 6000, " "), false},
+      {"6 000 paragraphs, each of a look of its own", [] { return testing::manyLooksParagraphs(6000); },
+       numbered("para", 5999, "\n") + "para5999", false},
       {"a table of 2 rows of 2 100 cells, gone in as text", [] { return testing::tableDocument(2, 2100); },
        "1.2098\t1.2099", false},
       {"a word of 5 000 letters in a long table of 504 cells",
@@ -160,6 +169,9 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
                                       << copied.substr(copied.size() - std::min<std::size_t>(copied.size(), 40));
     }
     ASSERT_TRUE(shownWhole(120.0));
+    // GTK's text walks the tags toggled in a part of its buffer at each
+    // toggle: however many looks and links, a bounded number of them.
+    EXPECT_LE(page().get_buffer()->get_tag_table()->get_size(), kTagsAtMost);
     settle(0.3);
     scrollEndToEnd();
     for (const std::string step : {"larger", "smaller"}) {
