@@ -134,8 +134,10 @@ inline constexpr std::size_t kCellsAtOpening = 100;
 // A table's cell of more text than this (in bytes) shows all of it in a box
 // kBigCellPoints tall, scrolled within it: GTK lays out all of a text view
 // it draws whole, at once, as tall as it is, and a file may put megabytes
-// in one cell; in the box, only what shows, the rest a little a turn.
-inline constexpr std::size_t kCellCharacters = 10000;
+// in one cell; in the box, only what shows, the rest a little a turn. A
+// word of ten thousand letters in a narrow column stands a thousand lines
+// tall, and a step of scale laid all of them out again in one turn.
+inline constexpr std::size_t kCellCharacters = 4000;
 inline constexpr double kBigCellPoints = 360;
 // A big cell's text goes in this much a turn (a piece of a line and a
 // share of its bytes, as the page's paragraphs count it).
