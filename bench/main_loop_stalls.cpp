@@ -667,6 +667,10 @@ int main() {
     // step of scale each way.
     const std::vector<LongTables> shapes = {
         {"paragraph_of_20000_runs", [] { return std::make_shared<const rt::Document>(testing::manyRunsParagraph(20000)); }},
+        {"paragraph_of_20000_links",
+         [] { return std::make_shared<const rt::Document>(testing::manyLinksParagraph(20000)); }},
+        {"paragraphs_of_20000_looks",
+         [] { return std::make_shared<const rt::Document>(testing::manyLooksParagraphs(20000)); }},
         {"rows_of_10000_cells_as_text",
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(2, 10000)); }},
         {"long_word_in_long_table",

@@ -26,6 +26,9 @@ namespace {
 namespace rt = richtext;
 using Clock = std::chrono::steady_clock;
 
+// The run looks of each kind, the paragraph looks and the viewer's own.
+constexpr int kTagsAtMost = 6 * int(rt::kLookTagsOfAKind) + 64;
+
 // The longest turn of the main loop while it lives: a timer every 5 ms
 // that comes late was held up by the turn before it.
 class LongestTurn {
@@ -94,11 +97,13 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
   const std::string word = testing::longWord(5000);
   const std::string bigCell = testing::muchText(300000);
   const std::string hugeCell = testing::muchText(std::size_t(1) << 20);
-  const auto runsText = [](int runs) {
+  // "<word>0<after>…<word><count - 1><after>"
+  const auto numbered = [](const char* word, int count, const char* after) {
     std::string text;
-    for (int i = 0; i < runs; ++i) text += "run" + std::to_string(i) + " ";
+    for (int i = 0; i < count; ++i) text += word + std::to_string(i) + after;
     return text;
   };
+  const auto runsText = [&](int runs) { return numbered("run", runs, " "); };
   struct Case {
     const char* what;
     std::function<rt::Document()> document;
@@ -107,11 +112,18 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
     // A cell starting so: it holds all of `copied` in its view, and a
     // Select All + Copy within it takes that whole.
     std::string cellStart = {};
+    // Copies from within that cell as soon as it is made, its text still
+    // going in.
+    bool copyInCellAtOnce = false;
   } cases[] = {
       {"one paragraph of 4 000 runs of as many looks", [] { return testing::manyRunsParagraph(4000); }, runsText(4000),
        false},
       {"one paragraph of 12 000 runs, copied while it goes in", [] { return testing::manyRunsParagraph(12000); },
        runsText(12000), true},
+      {"one paragraph of 6 000 links, each to a place of its own", [] { return testing::manyLinksParagraph(6000); },
+       numbered("link", 6000, " "), false},
+      {"6 000 paragraphs, each of a look of its own", [] { return testing::manyLooksParagraphs(6000); },
+       numbered("para", 5999, "\n") + "para5999", false},
       {"a table of 2 rows of 2 100 cells, gone in as text", [] { return testing::tableDocument(2, 2100); },
        "1.2098\t1.2099", false},
       {"a word of 5 000 letters in a long table of 504 cells",
@@ -124,6 +136,8 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
        [&] { return testing::tableDocument(3, 3, 1, 1, bigCell); }, "1.0\t" + bigCell + "\t1.2", true},
       {"1 MiB of text in one cell, copied from within it", [&] { return testing::tableDocument(3, 3, 1, 1, hugeCell); },
        hugeCell, false, "word0 word1 "},
+      {"1 MiB of text in one cell, copied from within it as soon as it is made",
+       [&] { return testing::tableDocument(3, 3, 1, 1, hugeCell); }, hugeCell, false, "word0 word1 ", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,7 +159,19 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
       EXPECT_FALSE(viewer_->richTextView()->finished());
       copied = copiedAll(page());
     }
+    if (c.copyInCellAtOnce) {
+      Gtk::TextView* cell = nullptr;
+      ASSERT_TRUE(testing::runMainLoopUntil(
+          [&] { return viewer_->richTextView() && (cell = cellStarting(page(), c.cellStart)) != nullptr; }, 60.0));
+      ASSERT_LT(std::size_t(cell->get_buffer()->get_char_count()), c.copied.size()) << "the cell is in already";
+      copied = copiedAll(*cell);
+      EXPECT_TRUE(copied == c.copied) << copied.size() << " bytes copied of " << c.copied.size() << ", ending "
+                                      << copied.substr(copied.size() - std::min<std::size_t>(copied.size(), 40));
+    }
     ASSERT_TRUE(shownWhole(120.0));
+    // GTK's text walks the tags toggled in a part of its buffer at each
+    // toggle: however many looks and links, a bounded number of them.
+    EXPECT_LE(page().get_buffer()->get_tag_table()->get_size(), kTagsAtMost);
     settle(0.3);
     scrollEndToEnd();
     for (const std::string step : {"larger", "smaller"}) {
@@ -163,7 +189,7 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
           30.0);
       EXPECT_TRUE(shown == c.copied) << shown.size() << " bytes shown of " << c.copied.size() << ", ending "
                                      << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 40));
-      copied = copiedAll(*cell);
+      if (!c.copyInCellAtOnce) copied = copiedAll(*cell);
       settle(0.3);
     }
     EXPECT_LT(turn.milliseconds(), 250.0);

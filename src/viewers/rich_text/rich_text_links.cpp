@@ -65,4 +65,32 @@ std::string wrappedTooltip(const std::string& text) {
   return out;
 }
 
+void LinkSpans::add(int from, int to, const LinkTarget& target) {
+  if (to <= from || target.empty()) return;
+  if (!spans_.empty() && spans_.back().to == from && spans_.back().target.str() == target.str()) {
+    spans_.back().to = to;
+    return;
+  }
+  // Text only ever goes in at the end; a span over others still lands in
+  // its place, cutting what it covers out of them.
+  std::vector<Span> after;
+  while (!spans_.empty() && spans_.back().to > from) {
+    Span last = std::move(spans_.back());
+    spans_.pop_back();
+    if (last.to > to) after.push_back({std::max(last.from, to), last.to, last.target});
+    if (last.from < from) spans_.push_back({last.from, from, std::move(last.target)});
+  }
+  spans_.push_back({from, to, target});
+  spans_.insert(spans_.end(), std::make_move_iterator(after.rbegin()), std::make_move_iterator(after.rend()));
+}
+
+const std::string& LinkSpans::at(int offset) const {
+  static const std::string none;
+  auto after =
+      std::upper_bound(spans_.begin(), spans_.end(), offset, [](int o, const Span& span) { return o < span.from; });
+  if (after == spans_.begin()) return none;
+  const Span& span = *std::prev(after);
+  return offset < span.to ? span.target.str() : none;
+}
+
 }  // namespace orvik::richtext

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
 
@@ -29,5 +30,26 @@ bool goesSomewhere(const std::string& target, const std::unordered_set<std::stri
 // of it fits beside the pointer rather than running off the screen in one
 // line a label cannot break; line breaks fall between characters.
 std::string wrappedTooltip(const std::string& text);
+
+// Where a text's links lie, by character offsets, and where each goes:
+// beside the text rather than a tag a target on it, since GTK's text walks
+// every tag toggled in a part of its buffer at each toggle, and a paragraph
+// of thousands of links to as many places held the window. Spans are added
+// in the order the text goes in; a span that goes on where the one before it
+// ended, to the same place, joins it.
+class LinkSpans {
+ public:
+  void add(int from, int to, const LinkTarget& target);
+  // The target of the link over the character at `offset`; empty if none.
+  const std::string& at(int offset) const;
+  std::size_t size() const { return spans_.size(); }
+
+ private:
+  struct Span {
+    int from, to;
+    LinkTarget target;
+  };
+  std::vector<Span> spans_;  // in order, none overlapping
+};
 
 }  // namespace orvik::richtext

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "core/file_security.h"
@@ -730,7 +731,7 @@ RichTextView::~RichTextView() {
   *handle_ = nullptr;
   for (auto* connection :
        {&viewCheck_, &buildTurn_, &scrolled_, &scrolledAcross_, &resized_, &adjustmentSwapped_, &adjustmentAcrossSwapped_,
-        &fitTurn_, &resizeTurn_, &bookmarkTurn_, &fillTurn_}) {
+        &fitTurn_, &resizeTurn_, &bookmarkTurn_, &fillTurn_, &lookTurn_}) {
     connection->disconnect();
   }
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
@@ -848,29 +849,46 @@ PageCopy RichTextView::pageCopy(const Gtk::TextIter& selectedFrom, const Gtk::Te
   return copy;
 }
 
-void RichTextView::restOfDocument(PageCopy& copy) const {
-  for (const auto& job : pageParagraphs_) {
-    if (!job->started) {
-      copy.rest.push_back({nullptr, job->row ? nullptr : job->paragraph, job->row});
-      continue;
-    }
-    for (std::size_t i = job->next; i < job->content.size(); ++i) {
-      const LinePiece& piece = job->content[i];
-      if (!piece.item) {
-        // A line break opens its next line with the paragraph's mark, as in the view.
-        const std::string text = withoutLineCuts(piece.run.text);
-        for (const char c : text) {
-          copy.restOfParagraph += c;
-          if (c == '\n') copy.restOfParagraph += job->mark;
-        }
-      } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
-        const auto* entry = decodedFor(*picture);
-        if (!entry || !entry->texture) copy.restOfParagraph += "[Picture]";
-      } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
-        copy.restOfParagraph += "[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]";
+void RichTextView::restOfParagraph(const ParagraphJob& job, PageCopy& copy) const {
+  if (!job.started) {
+    copy.rest.push_back({nullptr, job.row ? nullptr : job.paragraph, job.row});
+    return;
+  }
+  for (std::size_t i = job.next; i < job.content.size(); ++i) {
+    const LinePiece& piece = job.content[i];
+    if (!piece.item) {
+      // A line break opens its next line with the paragraph's mark, as in the view.
+      const std::string text = withoutLineCuts(piece.run.text);
+      for (const char c : text) {
+        copy.restOfParagraph += c;
+        if (c == '\n') copy.restOfParagraph += job.mark;
       }
+    } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
+      const auto* entry = decodedFor(*picture);
+      if (!entry || !entry->texture) copy.restOfParagraph += "[Picture]";
+    } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
+      copy.restOfParagraph += "[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]";
     }
   }
+}
+
+bool RichTextView::restOfCell(const Glib::RefPtr<const Gtk::TextBuffer>& buffer, PageCopy& copy) const {
+  for (const auto& weak : cellFills_) {
+    const auto fill = weak.lock();
+    if (!fill || fill->sink.buffer.get() != buffer.get()) continue;
+    std::size_t block = fill->block;
+    if (fill->job) {
+      restOfParagraph(*fill->job, copy);
+      ++block;
+    }
+    for (; block < fill->cell->blocks.size(); ++block) copy.rest.push_back({&fill->cell->blocks[block]});
+    return true;
+  }
+  return false;
+}
+
+void RichTextView::restOfDocument(PageCopy& copy) const {
+  for (const auto& job : pageParagraphs_) restOfParagraph(*job, copy);
   for (std::size_t section = section_; section < sections_.size(); ++section) {
     const auto* blocks = sections_[section].blocks;
     if (!blocks) {
@@ -885,7 +903,18 @@ void RichTextView::restOfDocument(PageCopy& copy) const {
 
 std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
   if (from.get_buffer() == view_.get_buffer()) return copiedPageText(pageCopy(from, to));
-  // A cell's selection: its tables within are all made.
+  // A cell's selection: its tables within are all made, but a big cell's
+  // text may still be going in, the rest of it then taken from the cell.
+  if (to.is_end()) {
+    PageCopy copy;
+    if (restOfCell(from.get_buffer(), copy)) {
+      copy.slice = from.get_slice(to);
+      copy.pictures = decoded_;
+      // Keeps the document the rest points into.
+      copy.document = document_ ? document_ : tablesDocument_;
+      return copiedPageText(copy);
+    }
+  }
   std::string out;
   appendBufferText(from, to, out, 0);
   return out;
@@ -1307,16 +1336,20 @@ GtkTextTag* RichTextView::colorTag(const Color& color, bool background) {
   return t;
 }
 
-GtkTextTag* RichTextView::linkTag(const std::string& target) {
-  if (auto found = linkTags_.find(target); found != linkTags_.end()) return found->second;
-  // Anonymous: one a target, holding nothing but where it goes.
-  GtkTextTag* made = gtk_text_tag_new(nullptr);
-  gtk_text_tag_table_add(tags_->gobj(), made);
-  g_object_unref(made);
-  linkTags_.emplace(target, made);
-  linkTargets_.emplace(made, target);
-  return made;
+namespace {
+
+// A buffer's links, held by the buffer: a cell's go with its view.
+LinkSpans& linksOf(GtkTextBuffer* buffer) {
+  static const GQuark key = g_quark_from_static_string("orvik-link-spans");
+  auto* links = static_cast<LinkSpans*>(g_object_get_qdata(G_OBJECT(buffer), key));
+  if (!links) {
+    links = new LinkSpans;
+    g_object_set_qdata_full(G_OBJECT(buffer), key, links, [](gpointer data) { delete static_cast<LinkSpans*>(data); });
+  }
+  return *links;
 }
+
+}  // namespace
 
 GtkTextTag* RichTextView::headingTag(int level) {
   const int index = std::clamp(level, 0, int(std::size(kHeadingScales)) - 1);
@@ -1344,6 +1377,29 @@ GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double baseP
                               style.linePoints, style.lineExact, listed, base, viewMargin, onPage,
                               tabs + (listed && style.labelAtEnd ? "r" + std::to_string(int(style.labelGap)) : "")}};
   if (auto found = paragraphTags_.find(key); found != paragraphTags_.end()) return found->second;
+  if (paragraphTags_.size() >= kLookTagsOfAKind) {
+    // The nearest look made of the same kind (alignment, direction, list,
+    // tabs, view), by its indents, spacing and line height; none: the
+    // viewer's own.
+    const auto& [alignment, rightToLeft, left, right, first, before, after, multiple, points, exact, list, lineBase,
+                 margin, page, rest] = key.fields;
+    GtkTextTag* nearest = nullptr;
+    double distance = 0;
+    for (const auto& [made, t] : paragraphTags_) {
+      const auto& f = made.fields;
+      if (std::tie(alignment, rightToLeft, exact, list, margin, page, rest) !=
+          std::tie(std::get<0>(f), std::get<1>(f), std::get<9>(f), std::get<10>(f), std::get<12>(f), std::get<13>(f),
+                   std::get<14>(f))) {
+        continue;
+      }
+      const double d = std::abs(left - std::get<2>(f)) + std::abs(right - std::get<3>(f)) +
+                       std::abs(first - std::get<4>(f)) + std::abs(before - std::get<5>(f)) +
+                       std::abs(after - std::get<6>(f)) + 12 * std::abs(multiple - std::get<7>(f)) +
+                       std::abs(points - std::get<8>(f)) + std::abs(lineBase - std::get<11>(f));
+      if (!nearest || d < distance) nearest = t, distance = d;
+    }
+    return nearest;
+  }
   GtkTextTag* made = tag("orvik-paragraph-" + std::to_string(paragraphTags_.size()));
   auto look = std::make_unique<ParagraphLook>(ParagraphLook{style, base, viewMargin, onPage, {}, 0});
   look->style.listLabel = listed ? "•" : "";
@@ -1490,7 +1546,9 @@ void RichTextView::setScale(double scale) {
   // From the looks as read, never from those shown: steps do not compound.
   g_object_set(tag("orvik-scale"), "scale", scale, nullptr);
   for (const auto& [points, t] : sizeTags_) g_object_set(t, "size-points", points * scale, nullptr);
-  for (const auto& [t, look] : paragraphLooks_) applyParagraphLook(t, *look);
+  scaledLooks_ = 0;
+  lookTurn_.disconnect();
+  if (!scaleSomeLooks()) lookTurn_ = Glib::signal_idle().connect([this] { return !scaleSomeLooks(); });
   if (auto found = namedTags_.find("orvik-superscript"); found != namedTags_.end()) {
     g_object_set(found->second, "rise", int(pixels(4.5, scale) * PANGO_SCALE), nullptr);
   }
@@ -1506,6 +1564,15 @@ void RichTextView::setScale(double scale) {
   fitWidestTable();
   scheduleFit();
   scheduleViewCheck();
+}
+
+bool RichTextView::scaleSomeLooks() {
+  const int lines = std::max(1, view_.get_buffer()->get_line_count());
+  for (int spent = 0; scaledLooks_ < paragraphLooks_.size() && spent < kLookLinesATurn; spent += lines) {
+    const auto& [t, look] = paragraphLooks_[scaledLooks_++];
+    applyParagraphLook(t, *look);
+  }
+  return scaledLooks_ >= paragraphLooks_.size();
 }
 
 void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
@@ -1664,9 +1731,7 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   // A link to a place the document lacks is its text alone: no link's
   // look, no tooltip, nothing a click does.
   const bool link = goesSomewhere(style.link, bookmarkNames_);
-  if (link) {
-    sink.tag(from, to, linkTag(style.link));
-  }
+  if (link) linksOf(sink.buffer->gobj()).add(from, to, style.link);
   if (link && !style.plainLink) {
     sink.tag(from, to, tag("orvik-link"));
   } else if (style.color) {
@@ -2296,6 +2361,8 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
       // with its view, should the view go first.
       auto fill = std::make_shared<CellFill>(*text, cell);
       if (!fillCellPart(*fill, kCellFillTurn)) {
+        std::erase_if(cellFills_, [](const auto& weak) { return weak.expired(); });
+        cellFills_.push_back(fill);
         Glib::signal_idle().connect(sigc::track_obj(
             [handle = handle_, fill, text] {
               if (!*handle) return false;
@@ -2390,15 +2457,7 @@ void RichTextView::attachClicks(Gtk::TextView& view) {
 }
 
 std::string RichTextView::linkAt(const Gtk::TextIter& iter) const {
-  GSList* tags = gtk_text_iter_get_tags(iter.gobj());
-  std::string target;
-  for (GSList* item = tags; item; item = item->next) {
-    if (auto found = linkTargets_.find(static_cast<GtkTextTag*>(item->data)); found != linkTargets_.end()) {
-      target = found->second;
-    }
-  }
-  g_slist_free(tags);
-  return target;
+  return linksOf(gtk_text_iter_get_buffer(iter.gobj())).at(iter.get_offset());
 }
 
 bool RichTextView::clickAt(Gtk::TextView& view, double x, double y) {

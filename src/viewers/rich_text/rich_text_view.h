@@ -134,8 +134,10 @@ inline constexpr std::size_t kCellsAtOpening = 100;
 // A table's cell of more text than this (in bytes) shows all of it in a box
 // kBigCellPoints tall, scrolled within it: GTK lays out all of a text view
 // it draws whole, at once, as tall as it is, and a file may put megabytes
-// in one cell; in the box, only what shows, the rest a little a turn.
-inline constexpr std::size_t kCellCharacters = 10000;
+// in one cell; in the box, only what shows, the rest a little a turn. A
+// word of ten thousand letters in a narrow column stands a thousand lines
+// tall, and a step of scale laid all of them out again in one turn.
+inline constexpr std::size_t kCellCharacters = 4000;
 inline constexpr double kBigCellPoints = 360;
 // A big cell's text goes in this much a turn (a piece of a line and a
 // share of its bytes, as the page's paragraphs count it).
@@ -144,8 +146,15 @@ inline constexpr std::size_t kCellFillTurn = 100;
 // of their own: GTK's text keeps, for each part of a buffer, a list of the
 // tags toggled in it, walked at each toggle, and a file may give each of
 // thousands of runs a look of its own. Past it, a size or colour takes the
-// nearest one made, a family the viewer's own.
+// nearest one made, a family the viewer's own; so do paragraph looks, the
+// nearest of their kind or the viewer's own. Links keep their targets off
+// the tags (rich_text_links.h).
 inline constexpr std::size_t kLookTagsOfAKind = 256;
+// A paragraph look changed (at a step of scale) has GTK lay out again all
+// of the page from its first paragraph of that look to its last: a turn
+// changes looks until about this many of the page's lines are to be laid
+// out again, the rest on the turns after.
+inline constexpr int kLookLinesATurn = 150000;
 // Tables within tables shown as tables; deeper ones go in as text.
 inline constexpr int kMaxTableNesting = 3;
 // The line above the text of a document holding tracked changes.
@@ -323,7 +332,6 @@ class RichTextView {
   GtkTextTag* fontTag(const std::string& family);
   void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
   GtkTextTag* colorTag(const Color& color, bool background);
-  GtkTextTag* linkTag(const std::string& target);
   GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
   GtkTextTag* headingTag(int level);
   void applyParagraphLook(GtkTextTag* tag, const ParagraphLook& look) const;
@@ -343,6 +351,9 @@ class RichTextView {
   // A big cell's paragraphs (kCellCharacters), going in over several turns.
   struct CellFill;
   bool fillCellPart(CellFill& fill, std::size_t budget);
+  // Sets the next paragraph looks at the scale, within kLookLinesATurn;
+  // true once all are.
+  bool scaleSomeLooks();
   GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
   void endLine(Sink& sink, ParagraphJob& job, bool last);
   void appendRule(Sink& sink);
@@ -410,6 +421,12 @@ class RichTextView {
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   // What of the document is not in the view yet, for a copy to its end.
   void restOfDocument(PageCopy& copy) const;
+  // What of a paragraph going in is not in yet: its paragraph when it has
+  // not started, else the rest of its text into the copy's.
+  void restOfParagraph(const ParagraphJob& job, PageCopy& copy) const;
+  // What of a big cell still filling into `buffer` is not in yet; false
+  // when no cell fills into it.
+  bool restOfCell(const Glib::RefPtr<const Gtk::TextBuffer>& buffer, PageCopy& copy) const;
   std::vector<SizedCell*> allCells();
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
@@ -498,8 +515,6 @@ class RichTextView {
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   int madeWidest_ = 0;    // pixels, indent included, of the page's widest made table
   std::map<std::string, GtkTextTag*> namedTags_;
-  std::map<GtkTextTag*, std::string> linkTargets_;
-  std::map<std::string, GtkTextTag*> linkTags_;
   // The page's places links go to, by name: the offset of the paragraph,
   // or of the table holding it. The first of a name wins.
   std::map<std::string, int> bookmarks_;
@@ -516,6 +531,9 @@ class RichTextView {
   std::vector<std::unique_ptr<PageTable>> pageTables_;
   std::unordered_map<const Gtk::Widget*, PageTable*> tableOfGrid_;
   std::vector<SizedCell>* cellsInto_ = nullptr;
+  // The big cells still filling, for a copy from within one to take all
+  // of it; each goes with its cell's view.
+  std::vector<std::weak_ptr<CellFill>> cellFills_;
   std::vector<Glib::RefPtr<Gdk::Paintable>>* picturesInto_ = &pictures_;
   bool sizingCells_ = true;  // false while a waiting table's cells are made only to be read
   bool hollowCells_ = false;  // while a long table's rows are made
@@ -525,7 +543,8 @@ class RichTextView {
   // first as it goes in, then those the view comes near.
   std::vector<PageTable*> building_;
   sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_, fitTurn_, resizeTurn_;
-  sigc::connection scrolledAcross_, adjustmentAcrossSwapped_, fillTurn_;
+  sigc::connection scrolledAcross_, adjustmentAcrossSwapped_, fillTurn_, lookTurn_;
+  std::size_t scaledLooks_ = 0;  // the paragraph looks set at the scale now, in order
   std::vector<PageTable*> staleTables_;  // waiting tables sized at an earlier scale
   std::map<int, GtkTextTag*> standIns_;   // by height in pixels at scale 1
   struct BorderedParagraph {

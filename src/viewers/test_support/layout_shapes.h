@@ -58,6 +58,32 @@ inline richtext::Document manyRunsParagraph(int runs) {
   return document;
 }
 
+// One paragraph of `links` runs "link<i> ", each a link to a place of its own.
+inline richtext::Document manyLinksParagraph(int links) {
+  richtext::Document document;
+  std::vector<richtext::Inline> content;
+  for (int i = 0; i < links; ++i) {
+    richtext::Run run{"link" + std::to_string(i) + " ", {}};
+    run.style.link = "https://example.com/" + std::to_string(i);
+    content.emplace_back(std::move(run));
+  }
+  document.body.push_back(shapes::paragraphOf(std::move(content)));
+  return document;
+}
+
+// `count` paragraphs "para<i>", each of a look of its own: its indents.
+inline richtext::Document manyLooksParagraphs(int count) {
+  richtext::Document document;
+  for (int i = 0; i < count; ++i) {
+    richtext::Paragraph paragraph{{richtext::Run{"para" + std::to_string(i), {}}}, {}, {}};
+    paragraph.style.leftIndent = i % 200;
+    paragraph.style.rightIndent = i / 200 % 100;
+    paragraph.style.spaceAfter = i / 20000;
+    document.body.emplace_back().content = std::move(paragraph);
+  }
+  return document;
+}
+
 // A table of `rows` × `columns` cells, the cell at (`atRow`, `atColumn`)
 // holding `inside`.
 inline richtext::Document tableDocument(int rows, int columns, int atRow = -1, int atColumn = -1,
