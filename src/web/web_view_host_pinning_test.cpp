@@ -124,17 +124,10 @@ TEST_F(WebViewHostIntegration, APageWhoseChainFailsThePinNeverRunsScript) {
 // neither runs nor learns the identifier.
 TEST_F(WebViewHostIntegration, OnceTheHostShowsAnUnpinnedChainNoFrameOrReloadOfItsOriginRuns) {
   if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
-  TempDir keys, rogueKeys;
-  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
-  ASSERT_TRUE(certificates.ok && rogue.ok);
-  // Both authorities are anchors, as a system's store holds every public one.
-  const auto anchors = dir_ / "anchors.pem";
-  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
-  for (const auto& leafFile : {certificates.leafFile, rogue.leafFile}) {
-    ASSERT_NO_FATAL_FAILURE(allowLeafFor(session().networkSession(), leafFile));
-  }
-  trustServer(certificates);
-  config_.extraCAFile = anchors.string();
+  TwoChains chains(dir_.path());
+  ASSERT_TRUE(chains.ok());
+  ASSERT_NO_FATAL_FAILURE(trustFirstOf(chains));
+  const auto& [certificates, rogue] = std::tie(chains.certificates, chains.rogue);
   const auto serve = [](LocalWebServer& server) {
     for (const char* path : {"/", "/frame-a", "/frame-b"}) server.route(path, {200, "text/html", kFramingPage});
   };
@@ -162,11 +155,8 @@ TEST_F(WebViewHostIntegration, OnceTheHostShowsAnUnpinnedChainNoFrameOrReloadOfI
   EXPECT_FALSE(state_->errorMessage().has_value());
   EXPECT_EQ(pageValue("typeof window.addFrame"), "function");
 
-  diagnostics_.lines.clear();
-  webkit_web_view_reload(host_->webView());
   // The reload fails with the pin's record; the page on screen is still the pinned one's.
-  ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
-  EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(expectReloadRefusedForItsPin());
   // The other server got a handshake and not one request: nothing of the
   // program's left for it, and nothing it could send ran.
   EXPECT_EQ(server->requests(), std::vector<std::string>{});
@@ -180,16 +170,10 @@ TEST_F(WebViewHostIntegration, OnceTheHostShowsAnUnpinnedChainNoFrameOrReloadOfI
 // identifier, however many honest loads came first.
 TEST_F(WebViewHostIntegration, LoadsAnsweredHonestlyEarlierLetNoFrameOrReloadPastAnUnpinnedChain) {
   if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
-  TempDir keys, rogueKeys;
-  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
-  ASSERT_TRUE(certificates.ok && rogue.ok);
-  const auto anchors = dir_ / "anchors.pem";
-  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
-  for (const auto& leafFile : {certificates.leafFile, rogue.leafFile}) {
-    ASSERT_NO_FATAL_FAILURE(allowLeafFor(session().networkSession(), leafFile));
-  }
-  trustServer(certificates);
-  config_.extraCAFile = anchors.string();
+  TwoChains chains(dir_.path());
+  ASSERT_TRUE(chains.ok());
+  ASSERT_NO_FATAL_FAILURE(trustFirstOf(chains));
+  const auto& [certificates, rogue] = std::tie(chains.certificates, chains.rogue);
   const auto serve = [](LocalWebServer& server) {
     for (const char* path : {"/", "/frame-b"}) server.route(path, {200, "text/html", kFramingPage});
     server.route("/hang", {200, "text/html", "", true});
@@ -223,10 +207,7 @@ TEST_F(WebViewHostIntegration, LoadsAnsweredHonestlyEarlierLetNoFrameOrReloadPas
   EXPECT_FALSE(state_->errorMessage().has_value());
   EXPECT_EQ(pageValue("typeof window.addFrame"), "function");
 
-  diagnostics_.lines.clear();
-  webkit_web_view_reload(host_->webView());
-  ASSERT_TRUE(runMainLoopUntil([&] { return state_->errorMessage().has_value(); }));
-  EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(expectReloadRefusedForItsPin());
   runMainLoopUntil([] { return false; }, 1.0);
   // Nothing the other server could send reached a view: it saw no request at all.
   for (const auto& request : server->requests()) ADD_FAILURE() << "the unpinned server was asked for " << request;
@@ -298,16 +279,10 @@ TEST_F(WebViewHostIntegration, ASilentServiceEndsInTheLoadErrorStateEveryTime) {
 // local file; nor does the page's own navigation to such an address.
 TEST_F(WebViewHostIntegration, DocumentsAtAddressesWithBadEscapesAreHeldToThePinAsAnyOther) {
   if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
-  TempDir keys, rogueKeys;
-  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
-  ASSERT_TRUE(certificates.ok && rogue.ok);
-  const auto anchors = dir_ / "anchors.pem";
-  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
-  for (const auto& leafFile : {certificates.leafFile, rogue.leafFile}) {
-    ASSERT_NO_FATAL_FAILURE(allowLeafFor(session().networkSession(), leafFile));
-  }
-  trustServer(certificates);
-  config_.extraCAFile = anchors.string();
+  TwoChains chains(dir_.path());
+  ASSERT_TRUE(chains.ok());
+  ASSERT_NO_FATAL_FAILURE(trustFirstOf(chains));
+  const auto& [certificates, rogue] = std::tie(chains.certificates, chains.rogue);
   // Each document tells the server it ran (and whether it saw the
   // identifier), then reaches for the bridge of the page and a local file.
   const auto document = [](const std::string& name) {
@@ -521,13 +496,11 @@ LocalWebServer::Response cachedScript() {
 TEST_F(WebViewHostIntegration, AScriptAnUnpinnedChainServedNeverRunsNowNorFromTheCacheAtTheNextStart) {
   if (!serviceOverrideBuild()) GTEST_SKIP() << "a local CA and loopback pages are trusted only in override builds";
   if (testing::ranInAProcessOfItsOwn()) return;  // persistent sessions
-  TempDir keys, rogueKeys;
-  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
-  ASSERT_TRUE(certificates.ok && rogue.ok);
-  const auto anchors = dir_ / "anchors.pem";
-  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
+  TwoChains chains(dir_.path());
+  ASSERT_TRUE(chains.ok());
+  const auto& [certificates, rogue] = std::tie(chains.certificates, chains.rogue);
   trustServer(certificates);
-  config_.extraCAFile = anchors.string();
+  config_.extraCAFile = chains.anchors.string();
   const WebSession::Places places{dir_ / "data", dir_ / "cache", dir_ / "cookies.sqlite"};
   const std::string ran = std::string("/script-ran-") + kUdid;
   int port = 0;

@@ -42,6 +42,32 @@ TestCertificates::TestCertificates(const std::filesystem::path& folder)
   ok = true;
 }
 
+namespace {
+std::filesystem::path madeFolder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+}  // namespace
+
+TwoChains::TwoChains(const std::filesystem::path& folder)
+    : certificates(madeFolder(folder / "pinned")), rogue(madeFolder(folder / "other")), anchors(folder / "anchors.pem") {
+  if (!ok()) return;
+  FILE* file = std::fopen(anchors.c_str(), "w");
+  if (!file) {
+    certificates.ok = false;
+    return;
+  }
+  for (const auto* pem : {&certificates.caFile, &rogue.caFile}) {
+    FILE* in = std::fopen(pem->c_str(), "r");
+    char buffer[4096];
+    std::size_t got = 0;
+    while (in && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0) std::fwrite(buffer, 1, got, file);
+    if (in) std::fclose(in);
+  }
+  if (std::fclose(file) != 0) certificates.ok = false;
+}
+
 LocalWebServer::LocalWebServer(const TestCertificates* certificates, int port) {
   if (certificates) start(&certificates->leafFile, &certificates->leafKeyFile, port);
   else start(nullptr, nullptr, port);

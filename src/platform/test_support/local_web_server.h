@@ -37,6 +37,18 @@ class TestCertificates {
   bool ok = false;
 };
 
+// The certificates of the server a test pins and of another server for the
+// same address, each with an authority of its own, and a file holding both
+// authorities (`anchors`), as a system's store holds every public one: the
+// other server's chain is then one the system would trust and the pin does
+// not. Made in folders of their own below `folder`.
+struct TwoChains {
+  explicit TwoChains(const std::filesystem::path& folder);
+  bool ok() const { return certificates.ok && rogue.ok; }
+  TestCertificates certificates, rogue;
+  std::filesystem::path anchors;
+};
+
 class LocalWebServer {
  public:
   struct Response {

@@ -77,6 +77,7 @@ using testing::drainMainLoop;
 using testing::runMainLoopUntil;
 using testing::TempDir;
 using testing::TestCertificates;
+using testing::TwoChains;
 using testing::DrawnColour;
 using testing::drawnColours;
 
@@ -264,6 +265,25 @@ class WebViewHostIntegration : public ::testing::Test {
     EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1"));
     const RenderCheckResult check = renderCheck();
     EXPECT_EQ(check.details.find("hasRoot=true"), std::string::npos) << check.details;
+  }
+  // The first of two chains trusted and pinned, the other trusted alone,
+  // each leaf allowed for the address in the shared session.
+  void trustFirstOf(const TwoChains& chains) {
+    for (const auto& leafFile : {chains.certificates.leafFile, chains.rogue.leafFile}) {
+      ASSERT_NO_FATAL_FAILURE(allowLeafFor(session().networkSession(), leafFile));
+    }
+    trustServer(chains.certificates);
+    config_.extraCAFile = chains.anchors.string();
+  }
+  // The reload of the page fails with the pin's record.
+  void expectReloadRefusedForItsPin() {
+    diagnostics_.lines.clear();
+    webkit_web_view_reload(host_->webView());
+    const bool failed = runMainLoopUntil([&] { return state_->errorMessage().has_value(); });
+    auto said = ::testing::Message() << "the load went through:";
+    for (const auto& line : diagnostics_.lines) said << "\n  " << line;
+    ASSERT_TRUE(failed) << "the reload did not fail; " << said;
+    EXPECT_TRUE(diagnostics_.has("FAIL stage=certificatePinning details=host=127.0.0.1")) << said;
   }
   // A trusted https set-up: the server's CA as the extra anchor, its leaf pinned.
   void trustServer(const TestCertificates& certificates) {

@@ -18,6 +18,7 @@
 #include "platform/dispatch/task_queue.h"
 #include "web/tunnel/loopback_peer.h"
 #include "web/tunnel/pinned_tls_database.h"
+#include "web/tunnel/refused_client.h"
 #include "web/tunnel/tunnel_certificate.h"
 #include "web/tunnel/tunnel_io.h"
 #include "web/tunnel/tunnel_relay.h"
@@ -135,6 +136,8 @@ struct Link {
   int port = 0;
   bool pinned = false;
   bool serverSpoke = false;
+  // The tunnel told WebKit the connection is established.
+  bool answered = false;
   // A pinned link's handshake with WebKit is done.
   bool nearReady = false;
   std::shared_ptr<const PinnedTunnel::Core::PolicyState> policy;
@@ -253,6 +256,7 @@ void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) 
 }
 
 void answerEstablished(const std::shared_ptr<Link>& link) {
+  link->answered = true;
   g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kEstablished,
                                   strlen(kEstablished), G_PRIORITY_DEFAULT, link->cancellable, onEstablishedWritten,
                                   hold(link));
@@ -385,6 +389,7 @@ void PinnedTunnel::Core::shutdown() {
     service = nullptr;
   }
   while (!links.empty()) close(links.begin()->first);
+  closeRefusedClients();
 }
 
 void PinnedTunnel::Core::accept(GSocketConnection* connection) {
@@ -434,22 +439,19 @@ void PinnedTunnel::Core::close(std::uint64_t id) {
   auto link = found->second;
   links.erase(found);
   admission->leave(id);
-  const bool answeredButNotRelayed = link->pinned && link->near && link->phase != Link::Phase::relaying;
+  const bool answeredButNotRelayed = link->pinned && link->answered && link->phase != Link::Phase::relaying;
   link->phase = Link::Phase::ending;
   g_cancellable_cancel(link->cancellable);
-  if (answeredButNotRelayed) {
-    // WebKit had the tunnel's answer and handshake before the server's
-    // failed: a clean close would read to it as a network that went away
-    // (it then waits for the network to come back), a fatal alert as the
-    // server's failure it is. Sent under the TLS, it ends WebKit's at once.
-    static const char kFatalAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x50};
-    g_socket_send_with_blocking(g_socket_connection_get_socket(link->client), kFatalAlert, sizeof kFatalAlert, FALSE,
-                                nullptr, nullptr);
-  } else if (link->near) {
-    closeSoon(link->near);
-  }
   if (link->far) closeSoon(link->far);
-  g_io_stream_close(G_IO_STREAM(link->client), nullptr, nullptr);
+  if (answeredButNotRelayed) {
+    // WebKit may have had the tunnel's answer, and be in its handshake or
+    // past it, before the server's failed: it must read the failure as the
+    // server's, not as a network that went away (refused_client.h).
+    endRefusedClient(link->client, link->near);
+  } else {
+    if (link->near) closeSoon(link->near);
+    g_io_stream_close(G_IO_STREAM(link->client), nullptr, nullptr);
+  }
   admit();
 }
 

@@ -34,6 +34,7 @@ using testing::LocalWebServer;
 using testing::runMainLoopUntil;
 using testing::TempDir;
 using testing::TestCertificates;
+using testing::TwoChains;
 
 
 // A client of the tunnel on a thread of its own, as another process would
@@ -152,6 +153,12 @@ class PinnedTunnelIntegration : public ::testing::Test {
         << error;
     tunnel_->observeRefusals([this](const std::string& host) { refusals_.push_back(host); });
   }
+  // The first of two chains pinned, both authorities trusted.
+  void pin(const TwoChains& chains, std::vector<std::pair<std::string, int>> endpoints = {}) {
+    TestCertificates both = chains.certificates;
+    both.caFile = chains.anchors;
+    pin(both, std::move(endpoints));
+  }
 
   TempDir dir_;
   std::unique_ptr<PinnedTunnel> tunnel_;
@@ -212,18 +219,13 @@ TEST_F(PinnedTunnelIntegration, HostileClientsGetNothingThroughAndNothingHeld) {
 // byte of the client's, and the refusal is told once.
 TEST_F(PinnedTunnelIntegration, ThePinnedHostIsRelayedOnlyFromAPinnedChainOnAnyPort) {
   ASSERT_NO_FATAL_FAILURE(start());
-  TempDir keys, rogueKeys;
-  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
-  ASSERT_TRUE(certificates.ok && rogue.ok);
-  // Both authorities are anchors: the other server's chain is one the system would trust.
-  const auto anchors = dir_.path() / "anchors.pem";
-  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
-  TestCertificates both = certificates;
-  both.caFile = anchors;
+  TwoChains chains(dir_.path());
+  ASSERT_TRUE(chains.ok());
+  const auto& [certificates, rogue] = std::tie(chains.certificates, chains.rogue);
   LocalWebServer pinnedServer(&certificates), rogueServer(&rogue);
   pinnedServer.route("/", {200, "text/plain", "pinned"});
   rogueServer.route("/", {200, "text/plain", "rogue"});
-  ASSERT_NO_FATAL_FAILURE(pin(both, {{"127.0.0.1", pinnedServer.port()}}));
+  ASSERT_NO_FATAL_FAILURE(pin(chains, {{"127.0.0.1", pinnedServer.port()}}));
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   const auto tunnelChain = chainOf(tunnel_->certificate());
   ASSERT_EQ(tunnelChain.size(), 1u);
@@ -250,6 +252,162 @@ TEST_F(PinnedTunnelIntegration, ThePinnedHostIsRelayedOnlyFromAPinnedChainOnAnyP
   // The rogue server saw a handshake and nothing of the client's.
   EXPECT_TRUE(rogueServer.requests().empty());
   EXPECT_TRUE(tunnel_->showed(tunnel_->certificate()));
+}
+
+// A door to a port of this machine that lets its one connection through
+// only once opened: a server's side of a set-up held as long as a test likes.
+class HeldDoor {
+ public:
+  explicit HeldDoor(int target) : target_(target) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(listener_, 4) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+    thread_ = std::thread([this] { pass(); });
+  }
+  ~HeldDoor() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  void open() { opened_ = true; }
+
+ private:
+  void pass() {
+    const int near = accept(listener_, nullptr, nullptr);
+    if (near < 0) return;
+    while (!opened_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int far = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(target_));
+    if (!stop_ && connect(far, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      pollfd ends[2] = {{near, POLLIN, 0}, {far, POLLIN, 0}};
+      char buffer[4096];
+      while (!stop_) {
+        if (poll(ends, 2, 50) < 0) break;
+        bool over = false;
+        for (int i = 0; i < 2 && !over; ++i) {
+          if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          const ssize_t got = read(ends[i].fd, buffer, sizeof buffer);
+          over = got <= 0 || write(ends[1 - i].fd, buffer, static_cast<std::size_t>(got)) != got;
+        }
+        if (over) break;
+      }
+    }
+    close(far);
+    close(near);
+  }
+
+  int target_ = 0;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> opened_ = false, stop_ = false;
+  std::thread thread_;
+};
+
+std::string describe(const GError* error) {
+  return error ? std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) + ": " +
+                     error->message
+               : "";
+}
+
+// WebKit hears of a refused chain as the server's failure, whatever it is
+// doing when the refusal comes: the tunnel answered it and shook hands with
+// it before the server's chain was seen, and it may still be writing its
+// request. A reset would read to it as a network gone away, which it waits
+// out instead of failing the load.
+TEST_F(PinnedTunnelIntegration, AClientStillWritingWhenThePinRefusesReadsTheServersFailure) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  TwoChains chains(dir_.path());
+  ASSERT_TRUE(chains.ok());
+  LocalWebServer rogueServer(&chains.rogue);
+  HeldDoor door(rogueServer.port());
+  ASSERT_NE(door.port(), 0);
+  ASSERT_NO_FATAL_FAILURE(pin(chains));
+
+  std::atomic<bool> wrote = false, refused = false, done = false;
+  std::string answer, failure, writeFailure, readFailure;
+  std::thread client([&] {
+    GSocketClient* connector = g_socket_client_new();
+    g_socket_client_set_enable_proxy(connector, FALSE);
+    g_socket_client_set_timeout(connector, 20);
+    GSocketConnection* connection =
+        g_socket_client_connect_to_host(connector, "127.0.0.1", static_cast<guint16>(tunnel_->port()), nullptr,
+                                        nullptr);
+    g_object_unref(connector);
+    const auto head = connectHead("127.0.0.1:" + std::to_string(door.port()), auth_);
+    char byte = 0;
+    if (connection &&
+        g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), head.data(), head.size(),
+                                  nullptr, nullptr, nullptr)) {
+      while (answer.find("\r\n\r\n") == std::string::npos &&
+             g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), &byte, 1, nullptr, nullptr) ==
+                 1) {
+        answer += byte;
+      }
+    }
+    GIOStream* tls = nullptr;
+    GError* error = nullptr;
+    if (answer.rfind("HTTP/1.1 200", 0) == 0) {
+      GSocketConnectable* identity = g_network_address_new("127.0.0.1", 443);
+      tls = g_tls_client_connection_new(G_IO_STREAM(connection), identity, nullptr);
+      g_object_unref(identity);
+      g_signal_connect(tls, "accept-certificate",
+                       G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
+                       nullptr);
+      const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n";
+      if (!g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, &error) ||
+          !g_output_stream_write_all(g_io_stream_get_output_stream(tls), request.data(), request.size(), nullptr,
+                                     nullptr, &error)) {
+        failure = "no handshake and request before the refusal: " + describe(error);
+      }
+    }
+    g_clear_error(&error);
+    wrote = true;
+    // The body goes on after the tunnel has ended its side of the set-up.
+    for (int i = 0; i < 2000 && !refused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (tls && failure.empty()) {
+      const std::string body(65536, 'x');
+      if (!g_output_stream_write_all(g_io_stream_get_output_stream(tls), body.data(), body.size(), nullptr, nullptr,
+                                     &error)) {
+        writeFailure = describe(error);
+      }
+      g_clear_error(&error);
+      char buffer[256];
+      if (g_input_stream_read(g_io_stream_get_input_stream(tls), buffer, sizeof buffer, nullptr, &error) >= 0) {
+        readFailure = "(read without a failure)";
+      } else {
+        readFailure = describe(error);
+      }
+      g_clear_error(&error);
+    }
+    if (tls) g_object_unref(tls);
+    if (connection) g_object_unref(connection);
+    done = true;
+  });
+  runMainLoopUntil([&] { return wrote.load(); }, 30);
+  door.open();
+  EXPECT_TRUE(runMainLoopUntil([&] { return !refusals_.empty(); }, 20));
+  refused = true;
+  runMainLoopUntil([&] { return done.load(); }, 30);
+  client.join();
+
+  EXPECT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(writeFailure, "") << "the client met a reset while it wrote";
+  EXPECT_EQ(readFailure.rfind(g_quark_to_string(G_TLS_ERROR), 0), 0u)
+      << "the client read no TLS failure but: " << readFailure;
+  EXPECT_TRUE(rogueServer.requests().empty());
 }
 
 // A relay stays open however long it is quiet, past the time its set-up
@@ -311,13 +469,10 @@ TEST_F(PinnedTunnelIntegration, AConnectionGoesThroughWhileTheMainLoopRunsNothin
 // session tickets, as the service's do.
 TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensNothing) {
   ASSERT_NO_FATAL_FAILURE(start());
-  TempDir keys, rogueKeys;
-  TestCertificates certificates(keys.path()), rogue(rogueKeys.path());
-  ASSERT_TRUE(certificates.ok && rogue.ok);
-  const auto anchors = dir_.path() / "anchors.pem";
-  std::ofstream(anchors) << TempDir::readFile(certificates.caFile) << TempDir::readFile(rogue.caFile);
-  TestCertificates both = certificates;
-  both.caFile = anchors;
+  TwoChains chains(dir_.path());
+  ASSERT_TRUE(chains.ok());
+  const auto& rogue = chains.rogue;
+  const auto& anchors = chains.anchors;
   auto rogueServer = testing::BackgroundProcess::start(
       {"node", "-e",
        "const s = require('https').createServer({key: require('fs').readFileSync(process.argv[1]),"
@@ -328,7 +483,7 @@ TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensN
   const auto ready = rogueServer->waitForLine([](const std::string& line) { return line.rfind("port ", 0) == 0; }, 30);
   ASSERT_TRUE(ready);
   const int port = std::stoi(ready->substr(5));
-  ASSERT_NO_FATAL_FAILURE(pin(both, {{"127.0.0.1", port}}));
+  ASSERT_NO_FATAL_FAILURE(pin(chains, {{"127.0.0.1", port}}));
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
   // Twice: the second resumes the first's session, as the tunnel's would.
