@@ -1,7 +1,7 @@
 // What both readers make of the documents people send with restarted
-// lists, a form's check boxes and letters whose marks are written apart:
-// the numbers, boxes and letters the suite's own page shows, in the body
-// and in table cells.
+// lists, lists in other scripts, hidden paragraphs, a form's check boxes
+// and letters whose marks are written apart: the numbers, lines, boxes and
+// letters the suite's own page shows, in the body and in table cells.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -285,6 +285,57 @@ TEST(ListNumbers, AnArabicListsSecondLevelCountsInLetters) {
                     (level == 0 ? std::string("بند") : text) + "</w:t></w:r></w:p>";
     }
     expectLines({{"RTF", readRtf(rtf + "}"), c.lines}, {"DOCX", readDocx(orvik::testing::docxFrom(parts)), c.lines}});
+  }
+}
+
+// Hidden text is not shown, and a hidden paragraph leaves no empty line:
+// a paragraph whose mark is hidden goes on into the next, as a word
+// processor shows it, and one hidden whole leaves nothing; text hidden
+// before a shown mark leaves the empty paragraph the suite shows too.
+TEST(HiddenParagraphs, LeaveNoEmptyLineInBothFormats) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string docxBody, docxStyles;
+    std::vector<std::string> lines;
+  };
+  const auto p = [](const std::string& properties, const std::string& runs) {
+    return "<w:p><w:pPr>" + properties + "</w:pPr>" + runs + "</w:p>";
+  };
+  const auto r = [](const std::string& text, bool hidden = false) {
+    return std::string("<w:r>") + (hidden ? "<w:rPr><w:vanish/></w:rPr>" : "") +
+           "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+  };
+  const std::string hiddenMark = "<w:rPr><w:vanish/></w:rPr>";
+  const std::vector<Case> cases = {
+      {"a hidden run is gone", R"({\rtf1 Keep {\v secret }this\par})", p("", r("Keep ") + r("secret ", true) + r("this")),
+       "", {"Keep this"}},
+      {"a paragraph hidden whole, its mark too, leaves nothing",
+       R"({\rtf1 First\par {\v Hidden clause.\par}Last\par})",
+       p("", r("First")) + p(hiddenMark, r("Hidden clause.", true)) + p("", r("Last")), "", {"First", "Last"}},
+      {"a hidden mark joins its paragraph to the next", R"({\rtf1\pard Alpha {\v\par}\pard beta\par})",
+       p(hiddenMark, r("Alpha ")) + p("", r("beta")), "", {"Alpha beta"}},
+      {"hidden paragraphs in a row, and one at the end, leave nothing",
+       R"({\rtf1 First\par{\v One\par}{\v Two\par}Last\par{\v End\par}})",
+       p("", r("First")) + p(hiddenMark, r("One", true)) + p(hiddenMark, r("Two", true)) + p("", r("Last")) +
+           p(hiddenMark, r("End", true)),
+       "", {"First", "Last"}},
+      {"a paragraph hidden by its style, mark and all",
+       R"({\rtf1{\stylesheet{\s1\v Hidden;}}\pard First\par\pard\s1 Note\par\pard\plain Last\par})",
+       p("", r("First")) + p("<w:pStyle w:val=\"Hidden\"/>", r("Note")) + p("", r("Last")),
+       "<w:style w:type=\"paragraph\" w:styleId=\"Hidden\"><w:name w:val=\"Hidden\"/><w:rPr><w:vanish/></w:rPr>"
+       "</w:style>",
+       {"First", "Last"}},
+      {"hidden text before a shown mark leaves its empty paragraph",
+       R"({\rtf1 First\par{\v gone}\par Last\par})", p("", r("First")) + p("", r("gone", true)) + p("", r("Last")),
+       "", {"First", "", "Last"}},
+  };
+  for (const auto& c : cases) {
+    orvik::testing::DocxParts parts;
+    parts.body = c.docxBody;
+    parts.styles = c.docxStyles;
+    expectLines({{(std::string(c.name) + ", RTF").c_str(), readRtf(c.rtf), c.lines}});
+    expectLines({{(std::string(c.name) + ", DOCX").c_str(), readDocx(orvik::testing::docxFrom(parts)), c.lines}});
   }
 }
 

@@ -503,8 +503,9 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     return;
   }
   if (word == "par") {
-    // A deleted paragraph mark: the paragraph goes on into the next.
-    if (inFlow() && state_.deleted) {
+    // A deleted or hidden paragraph mark: the paragraph goes on into the
+    // next, as a word processor shows it; all hidden, it leaves nothing.
+    if (inFlow() && hides()) {
       flush();
     } else if (inFlow()) {
       endParagraph();
