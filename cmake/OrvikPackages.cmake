@@ -108,6 +108,9 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET GLOBAL icu-uc)
 pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET GLOBAL gtk4>=4.8)
 # Window placement on X11 (EWMH) through the GDK X11 surface.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
+# Tests that need a font to have or lack a glyph bring a font of their own
+# into the process's fontconfig fonts and tell Pango's font map.
+pkg_check_modules(TEST_FONTS REQUIRED IMPORTED_TARGET GLOBAL fontconfig pangoft2)
 # OpenGL's renderer name, to tell a software rasteriser (GTK depends on it).
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET GLOBAL epoxy)
 pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET GLOBAL gtkmm-4.0>=4.8)

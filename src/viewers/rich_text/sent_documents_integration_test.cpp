@@ -17,6 +17,7 @@
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/test_support/letters_only_font.h"
 #include "viewers/rich_text/read/test_support/sent_forms.h"
 
 namespace orvik {
@@ -249,8 +250,12 @@ TEST_F(SentDocumentsIntegration, MarksWrittenApartAreDrawnOverTheirLetters) {
 // A mark with no composed letter, which its run's font lacks, is drawn with
 // its letter in one font that has both, over the letter.
 TEST_F(SentDocumentsIntegration, AMarkWithNoComposedLetterIsDrawnWithItsLetterInOneFont) {
+  // The test's own font has the letters and lacks the mark, whatever fonts the machine has.
+  const testing::LettersOnlyFont font;
+  ASSERT_TRUE(font.added());
+  const std::string own = testing::LettersOnlyFont::kFamily;
   testing::DocxParts parts;
-  parts.body = testing::docxPlain("Iq\u0308ra", "<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/><w:sz w:val=\"28\"/>");
+  parts.body = testing::docxPlain("Iq\u0308ra", "<w:rFonts w:ascii=\"" + own + "\" w:hAnsi=\"" + own + "\"/><w:sz w:val=\"28\"/>");
   ASSERT_TRUE(openDocument("apart.docx", testing::docxFrom(parts)));
   const std::vector<int> lines = linesOf("Iq\u0308ra");
   ASSERT_EQ(lines.size(), 1u) << pageText();
@@ -268,7 +273,7 @@ TEST_F(SentDocumentsIntegration, AMarkWithNoComposedLetterIsDrawnWithItsLetterIn
     return shown;
   };
   EXPECT_EQ(family(letter), family(mark));
-  EXPECT_NE(family(letter), "Arial") << "Arial's stand-in here has no such mark";
+  EXPECT_NE(family(letter), own) << "the test's font has no such mark";
   expectMarksOverTheirLetters(lines[0]);
 }
 

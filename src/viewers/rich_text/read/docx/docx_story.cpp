@@ -356,7 +356,9 @@ auto StoryReader::endParagraph() -> bool {
     joinParagraphs(std::move(joined_->paragraph), p.paragraph);
     joined_.reset();
   }
-  if (p.markDeleted) {
+  // A paragraph whose mark is deleted or hidden goes on into the next, as
+  // a word processor shows it: all hidden, it leaves nothing.
+  if (p.markDeleted || p.markHidden.value_or(p.baseRun.hidden.value_or(false))) {
     // Held until the paragraph it joins ends; its text boxes stay where they are.
     joined_ = Joined{frames_.size(), std::move(p.paragraph)};
     for (auto& block : p.after) into.push_back(std::move(block));

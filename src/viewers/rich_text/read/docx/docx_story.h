@@ -98,6 +98,9 @@ class StoryReader : public XmlWalker {
     RunLook baseRun;  // the paragraph style's run look
     std::vector<Block> after;  // text boxes, shown after this one
     bool markDeleted = false;  // a tracked change deleted its mark: it joins the next
+    // Its mark's own w:vanish; without one, the mark is hidden as the
+    // paragraph style's text is. A hidden mark joins it to the next too.
+    std::optional<bool> markHidden;
     bool breakBefore = false, breakAfter = false;
     bool contextualSpacing = false;
     // A display formula sits on a line of its own, centred unless it says

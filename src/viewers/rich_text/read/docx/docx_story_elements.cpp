@@ -139,6 +139,11 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
     (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
     return true;
   }
+  // The paragraph mark's look: only whether it is hidden changes what shows.
+  if (up == "w:rPr" && parent(2) == "w:pPr" && parent(3) == "w:p" && !paragraphs_.empty()) {
+    if (name == "w:vanish") paragraphs_.back().markHidden = onOff(attributes);
+    return true;
+  }
   if (name == "w:sectPr") sections_.open();
   if (up == "w:sectPr" && (name == "w:pgSz" || name == "w:pgMar")) {
     // The page's text column: the last section's, the one the body ends with.

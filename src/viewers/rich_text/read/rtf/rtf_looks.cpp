@@ -1,4 +1,5 @@
-// The looks RTF control words give runs and paragraphs, tab stops among them.
+// The looks RTF control words give runs and paragraphs, tab stops among
+// them, and the looks of the styles the text names, replayed.
 #include "viewers/rich_text/read/rtf/rtf_reader.h"
 
 #include <algorithm>
@@ -117,34 +118,44 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
   } else if (word == "ilvl") {
     paragraph.listLevel = std::clamp(value, 0L, 8L);
   } else if (isTabWord(word)) {
-    tabWord(paragraph, word, parameter);
+    tabWord(paragraph.style.tabs, paragraph.tabAlignment, paragraph.tabLeader, word, parameter);
   } else {
     return false;
   }
   return true;
 }
 
-auto RtfReader::tabWord(ParagraphState& paragraph, std::string_view word, std::optional<long> parameter) -> void {
-  if (word == "tqr" || word == "tqc" || word == "tqdec") {
-    paragraph.tabAlignment = word == "tqr" ? TabAlignment::right : word == "tqc" ? TabAlignment::center : TabAlignment::decimal;
-  } else if (word == "tx" || word == "tb") {
-    // A bar tab draws a line and stops no text: only its look ends here.
-    if (word == "tx" && parameter) {
-      const double twips = double(std::clamp(*parameter, -31680L * 10, 31680L * 10)) / 20.0;
-      setTabStop(paragraph.style.tabs, {std::clamp(twips, 0.0, kMaxTabPoints), paragraph.tabAlignment, paragraph.tabLeader});
-    }
-    paragraph.tabAlignment = TabAlignment::left;
-    paragraph.tabLeader = TabLeader::none;
-  } else {
-    paragraph.tabLeader = word == "tldot" || word == "tlmdot" ? TabLeader::dot
-                          : word == "tlhyph"                  ? TabLeader::hyphen
-                                                              : TabLeader::underline;
+auto RtfReader::applyStyle(long id) -> const ResolvedStyle* {
+  const ResolvedStyle* style = styles_.resolved(id, budget_.work());
+  if (!style) return nullptr;
+  for (const auto& word : style->words) {
+    if (styleReplays_ >= kMaxStyleReplays) return style;
+    ++styleReplays_;
+    (void)formatting(state_, word.word, word.parameter);
   }
+  if (style->tabWords && styleReplays_ < kMaxStyleReplays) {
+    styleReplays_ += style->tabs.size();
+    ParagraphState& paragraph = state_.paragraph;
+    if (paragraph.style.tabs.empty()) {
+      paragraph.style.tabs = style->tabs;
+    } else {
+      for (const TabStop& stop : style->tabs) setTabStop(paragraph.style.tabs, stop);
+    }
+    paragraph.tabAlignment = style->tabAlignment;
+    paragraph.tabLeader = style->tabLeader;
+  }
+  return style;
 }
 
-auto RtfReader::isTabWord(std::string_view word) -> bool {
-  return word == "tx" || word == "tb" || word == "tqr" || word == "tqc" || word == "tqdec" || word == "tldot" ||
-         word == "tlmdot" || word == "tlhyph" || word == "tlul" || word == "tlth" || word == "tleq";
+auto RtfReader::styleWord(std::string_view word, std::optional<long> parameter) -> void {
+  if (styles_.entryWord(word, parameter)) return;
+  if (word == "u" && parameter) {
+    unicode(*parameter);
+    return;
+  }
+  if (word == "pard" || word == "plain") return;
+  State scratch;
+  if (formatting(scratch, word, parameter)) styles_.addLook(word, parameter);
 }
 
 }  // namespace orvik::richtext::rtf

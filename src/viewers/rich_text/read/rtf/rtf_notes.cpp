@@ -29,7 +29,23 @@ auto RtfReader::noteNumbering(std::string_view word) -> bool {
       {"alc", NumberFormat::lowerLetter},
       {"auc", NumberFormat::upperLetter},
       {"rlc", NumberFormat::lowerRoman},
-      {"ruc", NumberFormat::upperRoman}};
+      {"ruc", NumberFormat::upperRoman},
+      {"chi", NumberFormat::chicago},
+      {"cnum", NumberFormat::decimalEnclosedCircle},
+      {"dbar", NumberFormat::decimalFullWidth},
+      {"dbnum", NumberFormat::ideographDigital},
+      {"dbnumd", NumberFormat::japaneseCounting},
+      {"dbnumt", NumberFormat::japaneseLegal},
+      {"dbnumk", NumberFormat::japaneseDigitalTenThousand},
+      {"ganada", NumberFormat::ganada},
+      {"chosung", NumberFormat::chosung},
+      {"gbnum", NumberFormat::decimalEnclosedFullstop},
+      {"gbnumd", NumberFormat::decimalEnclosedParen},
+      {"gbnuml", NumberFormat::decimalEnclosedCircle},
+      {"gbnumk", NumberFormat::ideographEnclosedCircle},
+      {"zodiac", NumberFormat::ideographTraditional},
+      {"zodiacd", NumberFormat::ideographZodiac},
+      {"zodiacl", NumberFormat::ideographZodiacTraditional}};
   for (const auto& [suffix, format] : kFormats) {
     if (word.size() == 4 + suffix.size() && word.substr(0, 4) == "ftnn" && word.substr(4) == suffix) {
       footnoteFormat_ = format;

@@ -123,10 +123,7 @@ auto RtfReader::openedGroup() -> void {
     fonts_.beginEntry();
     state_.endsWithGroup = EndsWithGroup::fontEntry;
   } else if (state_.destination == Destination::styleSheet) {
-    // An entry without \s is the normal style, 0.
-    style_ = {};
-    styleId_ = 0;
-    styleIsParagraph_ = true;
+    styles_.beginEntry();
     state_.endsWithGroup = EndsWithGroup::styleEntry;
   }
 }
@@ -155,8 +152,7 @@ auto RtfReader::closedGroup(State& ended) -> void {
       fonts_.endEntry(ended.destination == Destination::skip);
       break;
     case EndsWithGroup::styleEntry:
-      if (ended.destination == Destination::skip) styleId_ = -1;
-      storeStyle();
+      styles_.endEntry(ended.destination == Destination::skip);
       break;
     case EndsWithGroup::shape:
       endShape(ended);
@@ -241,7 +237,7 @@ auto RtfReader::literal(char c) -> void {
     case Destination::styleSheet:
       if (c == ';') {
         flush();
-        storeStyle();
+        styles_.endEntry();
         return;
       }
       break;
@@ -296,7 +292,7 @@ auto RtfReader::destinationFull() const -> bool {
     case Destination::fieldInstruction:
       return state_.field < 0 || fields_[std::size_t(state_.field)].instruction.size() >= kMaxInstructionBytes;
     case Destination::fontTable: return fonts_.nameFull();
-    case Destination::styleSheet: return style_.name.size() >= kMaxNameBytes;
+    case Destination::styleSheet: return styles_.nameFull();
     case Destination::bookmark: return bookmark_.size() >= kMaxBookmarkBytes;
     case Destination::mathValue: return mathValue_.size() >= kMaxMathValueBytes;
     default: return false;
@@ -319,7 +315,7 @@ auto RtfReader::toDestination(std::string_view utf8) -> void {
       if (state_.field >= 0) fields_[std::size_t(state_.field)].instruction.append(utf8.substr(0, kMaxInstructionBytes));
       return;
     case Destination::fontTable: fonts_.appendName(utf8); return;
-    case Destination::styleSheet: style_.name.append(utf8.substr(0, kMaxNameBytes)); return;
+    case Destination::styleSheet: styles_.appendName(utf8); return;
     case Destination::shapeValue:
       if (shapeOpen_ && shapeName_ == "gtextUNICODE" && shape_.geometryText.size() < kMaxGeometryTextBytes) {
         shape_.geometryText.append(utf8.substr(0, kMaxGeometryTextBytes - shape_.geometryText.size()));
@@ -503,8 +499,9 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     return;
   }
   if (word == "par") {
-    // A deleted paragraph mark: the paragraph goes on into the next.
-    if (inFlow() && state_.deleted) {
+    // A deleted or hidden paragraph mark: the paragraph goes on into the
+    // next, as a word processor shows it; all hidden, it leaves nothing.
+    if (inFlow() && hides()) {
       flush();
     } else if (inFlow()) {
       endParagraph();

@@ -1,6 +1,8 @@
 // The RTF reader's state and its parts: a reader of destinations and
-// groups over the tokenizer (rtf_tokenizer.h), reading the font, colour,
-// style and list tables (rtf_style_tables.cpp), looks (rtf_looks.cpp),
+// groups over the tokenizer (rtf_tokenizer.h), handing the font, colour,
+// style and list tables their words (rtf_font_table.h, rtf_color_table.h,
+// rtf_style_sheet.h, rtf_list_table.h), looks and the styles' replayed
+// (rtf_looks.cpp),
 // paragraphs and tables (rtf_paragraphs.cpp), notes, headers and fields
 // (rtf_notes.cpp), and pictures, text boxes and formulas (rtf_objects.cpp)
 // into the document.
@@ -36,6 +38,7 @@
 #include "viewers/rich_text/read/rtf/rtf_list_table.h"
 #include "viewers/rich_text/read/rtf/rtf_picture_reader.h"
 #include "viewers/rich_text/read/rtf/rtf_sections.h"
+#include "viewers/rich_text/read/rtf/rtf_style_sheet.h"
 #include "viewers/rich_text/read/rtf/rtf_table_reader.h"
 #include "viewers/rich_text/read/rtf/rtf_tokenizer.h"
 #include "viewers/rich_text/read/rtf/rtf_words.h"
@@ -49,21 +52,13 @@ inline constexpr std::size_t kDecodeChunk = 64 * 1024;
 // Beyond this a point size is no size a page could show.
 inline constexpr double kMaxPoints = 1638;
 
-// What the tables a file declares may hold: enough for any real document,
-// small enough that a hostile one costs little.
-inline constexpr std::size_t kMaxStyles = 1024;
-
-inline constexpr std::size_t kMaxStyleWords = 96;
-
+// However often a file names its styles, the words they replay in all.
 inline constexpr std::size_t kMaxStyleReplays = std::size_t(4) << 20;
 
 // A drawing property's name: the longest any writer uses is far shorter.
 inline constexpr std::size_t kMaxShapeNameBytes = 64;
 
 inline constexpr std::size_t kMaxGeometryTextBytes = 4096;
-
-// No tab stop lies further out than a few pages' widths.
-inline constexpr double kMaxTabPoints = 2000;
 
 // A drawing's extent, in twips: no page is wider than a few metres.
 inline constexpr long kMaxShapeTwips = 20L * 72 * 200;
@@ -123,36 +118,10 @@ struct Story {
   std::optional<Display> display;
 };
 
-struct StyleWord {
-  std::string word;
-  std::optional<long> parameter;
-};
-
-struct Style {
-  std::vector<StyleWord> words;
-  long basedOn = -1;
-  std::string name;
-  int outlineLevel = -1;
-  bool heading = false;      // named "heading 1" … "heading 9"
-  bool headingLook = false;  // a heading that names no look of its own
-};
-
-// A style with the styles it is based on, as a paragraph or run takes it.
-struct ResolvedStyle {
-  std::vector<StyleWord> words;  // the chain's but its tab stops', the last of each property's
-  // The tab stops the chain's tab words set, in order, and what they leave
-  // for a stop still to come: however many words a chain gives, no more
-  // stops than a paragraph holds.
-  std::vector<TabStop> tabs;
-  bool tabWords = false;
-  TabAlignment tabAlignment = TabAlignment::left;
-  TabLeader tabLeader = TabLeader::none;
-  bool heading = false;  // it or a style it is based on is a heading
-};
-
 class RtfReader {
  public:
-  RtfReader(std::string_view in, const Limits& limits) : tokens_(in), limits_(limits), budget_(limits) {
+  RtfReader(std::string_view in, const Limits& limits)
+      : tokens_(in), limits_(limits), budget_(limits), styles_(limits.styleChain) {
     stories_.push_back(std::make_unique<Story>());
     state_.flow = stories_.front().get();
   }
@@ -329,37 +298,15 @@ class RtfReader {
   // `word` is one.
   bool formatting(State& state, std::string_view word, std::optional<long> parameter);
 
-  // A tab stop's words: its alignment and leader, then its position.
-  static void tabWord(ParagraphState& paragraph, std::string_view word, std::optional<long> parameter);
-
-  // Tab stops are words that add up: a style's stops are all its \tx, not
-  // only its last.
-  static bool isTabWord(std::string_view word);
-
-  // The style's looks, on top of those it is based on: its chain's words
-  // with only the last of those that set the same property, worked out once
-  // a style (resolvedStyle). However often a file names its styles,
-  // applying them costs at most a fixed number of words in all. None for a
-  // style past the bound of styles.
+  // The style's looks, on top of those it is based on, as the style sheet
+  // resolves them, replayed on the text's state. However often a file names
+  // its styles, applying them costs at most a fixed number of words in all.
+  // None for a style past the bound of styles.
   const ResolvedStyle* applyStyle(long id);
 
-  // The style `id` resolved, its chain walked once: the first time a style
-  // is named, the style sheet is settled (stylesFrozen_), so that no later
-  // entry can make a style resolved again.
-  const ResolvedStyle* resolvedStyle(long id);
-
-  // The chain from `id` through the styles it is based on, at most the
-  // bound long and cut where it closes on itself.
-  std::vector<const Style*> styleChain(long id) const;
-
-  ResolvedStyle resolveStyle(long id);
-
-  // Words that set the same property, by one name.
-  static std::string_view propertyOf(std::string_view word);
-
+  // A word of the style sheet: the entry's own (its number, what it is
+  // based on), a character of its name, or one of its looks.
   void styleWord(std::string_view word, std::optional<long> parameter);
-
-  void storeStyle();
 
 
 
@@ -572,13 +519,8 @@ class RtfReader {
 
   FontTable fonts_;
   ColorTable colors_;
-  std::map<long, Style> styles_;
-  std::map<long, ResolvedStyle> resolvedStyles_;
-  bool stylesFrozen_ = false;
+  StyleSheet styles_;
   std::size_t styleReplays_ = 0;
-  Style style_;
-  long styleId_ = -1;
-  bool styleIsParagraph_ = true;
   ListTable lists_;
   ListCounters counters_{9, kMaxLists};
   // The list levels' texts in pieces (labelPieces), by level and the way

@@ -1,0 +1,207 @@
+// A font of the test's own for tests that need a font to have or lack a
+// glyph, whatever fonts the machine has: "Orvik Letters Only" draws the
+// printable ASCII characters (each a box, a space blank) and nothing else,
+// so that no combining mark, accented letter or other script is in it.
+// While a LettersOnlyFont lives, the font is a file in a temporary folder,
+// added to the process's fontconfig fonts and known to Pango's default
+// font map; it goes with the object.
+// THREAD-SAFETY: GTK's thread.
+#pragma once
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/test_support/temp_dir.h"
+
+namespace orvik::testing {
+
+// The font's bytes: a TrueType font of glyphs .notdef, space and one box
+// for each of '!' to '~'.
+inline std::string lettersOnlyFontBytes(const std::string& family) {
+  constexpr int kFirst = 0x20, kLast = 0x7e;
+  constexpr int kGlyphs = 1 + (kLast - kFirst + 1);
+  const auto u16 = [](std::string& out, unsigned v) {
+    out += char(v >> 8 & 0xff);
+    out += char(v & 0xff);
+  };
+  const auto u32 = [&](std::string& out, std::uint32_t v) {
+    u16(out, v >> 16);
+    u16(out, v & 0xffff);
+  };
+  // A box of 500 by 700 units, from x 50, clockwise: 34 bytes.
+  std::string box;
+  u16(box, 1);
+  for (unsigned v : {50u, 0u, 550u, 700u}) u16(box, v);
+  u16(box, 3);  // the contour's last point
+  u16(box, 0);  // no instructions
+  box += std::string(4, '\x01');  // four points on the curve, each x and y a 16-bit step
+  for (int v : {50, 0, 500, 0}) u16(box, unsigned(v) & 0xffff);
+  for (int v : {0, 700, 0, -700}) u16(box, unsigned(v) & 0xffff);
+
+  std::string glyf, loca, hmtx;
+  for (int i = 0; i < 3; ++i) u16(loca, 0);  // .notdef and space: no outline
+  u16(hmtx, 600);
+  u16(hmtx, 0);
+  u16(hmtx, 250);
+  u16(hmtx, 0);
+  for (int c = kFirst + 1; c <= kLast; ++c) {
+    glyf += box;
+    u16(loca, unsigned(glyf.size() / 2));
+    u16(hmtx, 600);
+    u16(hmtx, 50);
+  }
+
+  // Characters 0x20 to 0x7e are glyphs 1 to 95, by a fixed step.
+  std::string cmap;
+  u16(cmap, 0);
+  u16(cmap, 1);
+  u16(cmap, 3);
+  u16(cmap, 1);
+  u32(cmap, 12);
+  u16(cmap, 4);
+  u16(cmap, 16 + 2 * 2 * 4);  // the subtable's length, two segments
+  u16(cmap, 0);
+  for (unsigned v : {4u, 4u, 1u, 0u}) u16(cmap, v);  // segments × 2, search range, entry selector, range shift
+  u16(cmap, kLast);
+  u16(cmap, 0xffff);
+  u16(cmap, 0);
+  u16(cmap, kFirst);
+  u16(cmap, 0xffff);
+  u16(cmap, unsigned(1 - kFirst) & 0xffff);
+  u16(cmap, 1);
+  u16(cmap, 0);
+  u16(cmap, 0);
+
+  std::string head;
+  u32(head, 0x00010000);
+  u32(head, 0x00010000);
+  u32(head, 0);  // checksum adjustment
+  u32(head, 0x5F0F3CF5);
+  u16(head, 0x000B);
+  u16(head, 1000);  // units per em
+  head += std::string(16, '\0');  // created, modified
+  for (unsigned v : {0u, 0u, 550u, 700u}) u16(head, v);
+  u16(head, 0);  // mac style
+  u16(head, 8);
+  u16(head, 2);
+  u16(head, 0);  // short offsets in loca
+  u16(head, 0);
+
+  std::string hhea;
+  u32(hhea, 0x00010000);
+  u16(hhea, 800);
+  u16(hhea, unsigned(-200) & 0xffff);
+  u16(hhea, 0);
+  u16(hhea, 600);
+  u16(hhea, 0);
+  u16(hhea, 0);
+  u16(hhea, 550);
+  u16(hhea, 1);
+  u16(hhea, 0);
+  hhea += std::string(12, '\0');  // caret offset, reserved, metric data format
+  u16(hhea, kGlyphs);
+
+  std::string maxp;
+  u32(maxp, 0x00010000);
+  u16(maxp, kGlyphs);
+  u16(maxp, 4);  // points
+  u16(maxp, 1);  // contours
+  u16(maxp, 0);
+  u16(maxp, 0);
+  u16(maxp, 2);  // zones
+  maxp += std::string(16, '\0');
+
+  // Family, style, full name and PostScript name, in UTF-16BE for Windows' platform.
+  const std::string postscript = [&] {
+    std::string name;
+    for (char c : family) {
+      if (c != ' ') name += c;
+    }
+    return name;
+  }();
+  const std::pair<unsigned, std::string> names[] = {
+      {1, family}, {2, "Regular"}, {4, family}, {6, postscript}};
+  std::string strings, name;
+  u16(name, 0);
+  u16(name, 4);
+  u16(name, 6 + 12 * 4);
+  for (const auto& [id, text] : names) {
+    for (unsigned v : {3u, 1u, 0x0409u, id, unsigned(2 * text.size()), unsigned(strings.size())}) u16(name, v);
+    for (char c : text) u16(strings, unsigned(static_cast<unsigned char>(c)));
+  }
+  name += strings;
+
+  std::string post;
+  u32(post, 0x00030000);
+  u32(post, 0);
+  u16(post, unsigned(-100) & 0xffff);
+  u16(post, 50);
+  post += std::string(20, '\0');
+
+  // The table directory, by tag, each table at a 4-byte boundary.
+  const std::pair<const char*, const std::string*> tables[] = {
+      {"cmap", &cmap}, {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx},
+      {"loca", &loca}, {"maxp", &maxp}, {"name", &name}, {"post", &post}};
+  constexpr unsigned kTables = 9;
+  std::string font;
+  u32(font, 0x00010000);
+  u16(font, kTables);
+  u16(font, 128);  // 16 × the greatest power of two up to the tables' count
+  u16(font, 3);
+  u16(font, kTables * 16 - 128);
+  std::string data;
+  const std::size_t start = 12 + 16 * kTables;
+  for (const auto& [tag, bytes] : tables) {
+    std::string padded = *bytes + std::string((4 - bytes->size() % 4) % 4, '\0');
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < padded.size(); i += 4) {
+      sum += std::uint32_t(static_cast<unsigned char>(padded[i])) << 24 |
+             std::uint32_t(static_cast<unsigned char>(padded[i + 1])) << 16 |
+             std::uint32_t(static_cast<unsigned char>(padded[i + 2])) << 8 |
+             std::uint32_t(static_cast<unsigned char>(padded[i + 3]));
+    }
+    font += tag;
+    u32(font, sum);
+    u32(font, std::uint32_t(start + data.size()));
+    u32(font, std::uint32_t(bytes->size()));
+    data += padded;
+  }
+  return font + data;
+}
+
+class LettersOnlyFont {
+ public:
+  static constexpr const char* kFamily = "Orvik Letters Only";
+
+  LettersOnlyFont() {
+    TempDir::writeFile(file_, lettersOnlyFontBytes(kFamily));
+    added_ = FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file_.c_str())) == FcTrue;
+    fontsChanged();
+  }
+  ~LettersOnlyFont() {
+    // The process's only fonts of its own are the tests': none stays.
+    FcConfigAppFontClear(nullptr);
+    fontsChanged();
+  }
+  LettersOnlyFont(const LettersOnlyFont&) = delete;
+  LettersOnlyFont& operator=(const LettersOnlyFont&) = delete;
+
+  // The font is among the process's fonts.
+  bool added() const { return added_; }
+
+ private:
+  static void fontsChanged() {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
+  }
+
+  TempDir dir_;
+  std::string file_ = (dir_ / "letters-only.ttf").string();
+  bool added_ = false;
+};
+
+}  // namespace orvik::testing
