@@ -20,6 +20,7 @@ const char* loaderName(PictureType type) {
     case PictureType::bmp: return "bmp";
     case PictureType::webp: return "webp";
     case PictureType::svg: return "svg";
+    case PictureType::wmf: return "wmf";
   }
   return "png";
 }
