@@ -138,6 +138,8 @@ PictureType pictureType(PictureFormat format) {
       return PictureType::gif;
     case PictureFormat::bmp:
       return PictureType::bmp;
+    case PictureFormat::wmf:
+      return PictureType::wmf;
   }
   return PictureType::png;
 }

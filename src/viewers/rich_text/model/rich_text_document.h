@@ -90,8 +90,8 @@ struct Run {
 };
 
 // A picture in the flow of text. Only these formats are kept; anything else
-// becomes a Placeholder.
-enum class PictureFormat { png, jpeg, gif, bmp };
+// becomes a Placeholder. wmf: a Windows metafile, drawn at the size shown.
+enum class PictureFormat { png, jpeg, gif, bmp, wmf };
 
 struct Picture {
   PictureFormat format = PictureFormat::png;
@@ -114,7 +114,7 @@ struct Picture {
 };
 
 // Something the viewer cannot draw, kept in its place so that a reader knows
-// it is there: "Chart", "EMF picture", "WMF picture",
+// it is there: "Chart", "EMF picture",
 // "Embedded object", "Shape" (a drawing with neither picture nor text),
 // "Picture" (a format not kept, or past a bound).
 struct Placeholder {
