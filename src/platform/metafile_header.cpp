@@ -59,8 +59,8 @@ bool looksLikeWmf(std::string_view bytes) {
   return isMetafileHeader(bytes, 0);
 }
 
-std::optional<WmfFrame> readWmfFrame(std::string_view bytes) {
-  WmfFrame frame;
+std::optional<MetafileFrame> readWmfFrame(std::string_view bytes) {
+  MetafileFrame frame;
   std::size_t at = 0;
   // A placeable header: the picture's bounds and its units an inch.
   bool placed = false;
@@ -132,6 +132,56 @@ std::optional<WmfFrame> readWmfFrame(std::string_view bytes) {
     width = across * scale;
     height = down * scale;
   }
+  if (!(width >= 0.5 && height >= 0.5) || width > kMaxWmfSide || height > kMaxWmfSide) return std::nullopt;
+  frame.width = std::max(1, int(std::lround(width)));
+  frame.height = std::max(1, int(std::lround(height)));
+  return frame;
+}
+
+namespace {
+
+constexpr std::size_t kEmfHeaderBytes = 88;
+constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
+constexpr std::uint32_t kEmfHeaderRecord = 1;
+constexpr std::uint32_t kEmfEndRecord = 14;
+
+std::int32_t signedDoubleWord(std::string_view bytes, std::size_t at) {
+  return std::int32_t(doubleWord(bytes, at));
+}
+
+}  // namespace
+
+bool looksLikeEmf(std::string_view bytes) {
+  return bytes.size() >= 44 && doubleWord(bytes, 0) == kEmfHeaderRecord && doubleWord(bytes, 40) == kEmfSignature;
+}
+
+std::optional<MetafileFrame> readEmfFrame(std::string_view bytes) {
+  if (!looksLikeEmf(bytes) || bytes.size() < kEmfHeaderBytes || doubleWord(bytes, 4) < kEmfHeaderBytes) {
+    return std::nullopt;
+  }
+  MetafileFrame frame;
+  const double left = signedDoubleWord(bytes, 24), top = signedDoubleWord(bytes, 28);
+  const double right = signedDoubleWord(bytes, 32), bottom = signedDoubleWord(bytes, 36);
+  std::size_t at = 0;
+  bool ended = false;
+  while (!ended) {
+    if (bytes.size() - at < 8) return std::nullopt;
+    const std::uint32_t type = doubleWord(bytes, at), length = doubleWord(bytes, at + 4);
+    if (length < 8 || length % 4 != 0 || length > bytes.size() - at) return std::nullopt;
+    if (++frame.records > kMaxWmfRecords) return std::nullopt;
+    // One header, first.
+    if ((type == kEmfHeaderRecord) != (at == 0)) return std::nullopt;
+    ended = type == kEmfEndRecord;
+    at += length;
+  }
+  frame.left = std::min(left, right);
+  frame.right = std::max(left, right);
+  frame.top = std::min(top, bottom);
+  frame.bottom = std::max(top, bottom);
+  frame.unitsPerInch = 2540;
+  // The frame's edges are both inside it.
+  const double width = (frame.right - frame.left + 1) * 96.0 / 2540;
+  const double height = (frame.bottom - frame.top + 1) * 96.0 / 2540;
   if (!(width >= 0.5 && height >= 0.5) || width > kMaxWmfSide || height > kMaxWmfSide) return std::nullopt;
   frame.width = std::max(1, int(std::lround(width)));
   frame.height = std::max(1, int(std::lround(height)));

@@ -1,4 +1,5 @@
-// Windows metafiles (WMF) from senders, read before anything draws them: a
+// Windows metafiles (WMF, and enhanced ones, EMF) from senders, read before
+// anything draws them: a
 // metafile is a list of drawing records, each saying its own length, and a
 // hostile one may say a length of nothing (a reader that trusts it never
 // moves on), a length past its end, millions of records, or a frame of any
@@ -28,12 +29,13 @@ inline constexpr int kMaxWmfSide = 16384;
 // the size it is shown at, never stretched up from a few pixels.
 inline constexpr int kUnsizedWmfSide = 2048;
 
-struct WmfFrame {
+struct MetafileFrame {
   // Where the drawing lies, in the metafile's own units relative to its
   // window's origin (how the drawing library places it), left < right,
   // top < bottom.
   double left = 0, top = 0, right = 0, bottom = 0;
-  // The metafile's units an inch, from its placeable header; 0: none said.
+  // The metafile's units an inch, from its placeable header (an EMF's
+  // frame: 2540, in hundredths of a millimetre); 0: none said.
   int unitsPerInch = 0;
   // The size it says, in pixels at 96 dots an inch (or kUnsizedWmfSide
   // on its longer side when it says none).
@@ -50,6 +52,19 @@ bool looksLikeWmf(std::string_view bytes);
 // end record, there are more than kMaxWmfRecords, a polygon says more points
 // than its record holds, it says no frame (neither a window's extent nor a
 // placeable header's bounds), or the frame is empty or past kMaxWmfSide.
-std::optional<WmfFrame> readWmfFrame(std::string_view bytes);
+std::optional<MetafileFrame> readWmfFrame(std::string_view bytes);
+
+// An enhanced metafile: records of a type and a length each (a multiple of
+// four, at least the eight bytes of its head), after a header record of
+// at least 88 bytes with the signature " EMF" and its frame in hundredths
+// of a millimetre, ending with its end record.
+bool looksLikeEmf(std::string_view bytes);
+
+// Its frame (`left` … `bottom` in hundredths of a millimetre, as its header
+// says) and size at 96 dots an inch, or none under the same rules as
+// readWmfFrame: a record shorter than its head or of a length no multiple
+// of four, past the end, no end record, more than kMaxWmfRecords, a frame
+// empty or past kMaxWmfSide.
+std::optional<MetafileFrame> readEmfFrame(std::string_view bytes);
 
 }  // namespace orvik

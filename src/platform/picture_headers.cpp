@@ -626,8 +626,8 @@ std::optional<std::string> webpFirstFrame(std::string_view b, PreparedPicture::C
 
 // A metafile's size as its frame says it (metafile_header.h); every
 // record walked, none drawn.
-std::optional<PictureHeader> wmfHeader(std::string_view bytes) {
-  const auto frame = readWmfFrame(bytes);
+std::optional<PictureHeader> metafileHeader(PictureType type, std::string_view bytes) {
+  const auto frame = type == PictureType::emf ? readEmfFrame(bytes) : readWmfFrame(bytes);
   if (!frame) return std::nullopt;
   PictureHeader header;
   header.width = frame->width;
@@ -653,7 +653,8 @@ std::optional<PictureHeader> readPictureHeader(PictureType type, std::string_vie
     case PictureType::svg:
       return std::nullopt;
     case PictureType::wmf:
-      return wmfHeader(bytes);
+    case PictureType::emf:
+      return metafileHeader(type, bytes);
   }
   return std::nullopt;
 }
@@ -682,6 +683,7 @@ std::optional<PreparedPicture> preparePicture(PictureType type, std::string_view
     case PictureType::jpeg:
     case PictureType::bmp:
     case PictureType::wmf:
+    case PictureType::emf:
       break;
     case PictureType::svg:
       return std::nullopt;
@@ -718,7 +720,8 @@ std::pair<double, double> pictureCost(PictureType type, const PictureHeader& hea
       const double drawn = double(wanted.first) * double(wanted.second);
       return {drawn, drawn};
     }
-    case PictureType::wmf: {
+    case PictureType::wmf:
+    case PictureType::emf: {
       // Drawn at the size wanted; its records (walked before) beside.
       const double drawn = double(wanted.first) * double(wanted.second);
       return {drawn, drawn + header.decoderWork};

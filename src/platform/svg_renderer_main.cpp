@@ -7,7 +7,10 @@
 // numOctaves, feConvolveMatrix's order), and librsvg checks no stop flag while
 // it draws. Windows metafiles from documents are drawn here too, by libwmf,
 // an old C library whose readers of each record trust the record: only here
-// may it meet one that lies. The protocol is in svg_renderer_protocol.h.
+// may it meet one that lies; and enhanced metafiles, which libemf2svg turns
+// into an SVG drawn here as any other. The protocol is in
+// svg_renderer_protocol.h.
+#include <emf2svg.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
@@ -21,6 +24,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -111,17 +115,25 @@ bool sendPixels(GdkPixbuf* pixbuf) {
   return true;
 }
 
+// The program's size for a metafile of `frame`; none when it refused it.
+std::optional<SvgRendererSize> askSize(const orvik::MetafileFrame& frame) {
+  const SvgRendererSize said{frame.width, frame.height};
+  SvgRendererSize wanted;
+  if (!sendAll(&kSvgSizeMessage, 1) || !sendAll(&said, sizeof said) || !receiveAll(&wanted, sizeof wanted) ||
+      wanted.width <= 0 || wanted.height <= 0 || wanted.width > said.width || wanted.height > said.height) {
+    return std::nullopt;
+  }
+  return wanted;
+}
+
 // The metafile in `bytes` in its frame (metafile_header.h), at the size the
 // program asks for the size the frame says, sent as straight RGBA.
 int drawMetafile(std::string& bytes) {
   const auto frame = orvik::readWmfFrame(bytes);
   if (!frame) return kSvgRendererUnreadable;
-  const SvgRendererSize said{frame->width, frame->height};
-  SvgRendererSize wanted;
-  if (!sendAll(&kSvgSizeMessage, 1) || !sendAll(&said, sizeof said) || !receiveAll(&wanted, sizeof wanted) ||
-      wanted.width <= 0 || wanted.height <= 0 || wanted.width > said.width || wanted.height > said.height) {
-    return 0;  // the program refused it, or went
-  }
+  const auto asked = askSize(*frame);
+  if (!asked) return 0;  // the program refused it, or went
+  const SvgRendererSize wanted = *asked;
   wmfAPI* api = nullptr;
   wmfAPI_Options options{};
   options.function = wmf_gd_function;
@@ -173,14 +185,51 @@ int drawMetafile(std::string& bytes) {
   return sent ? 0 : kSvgRendererUnreadable;
 }
 
+void drawnAt(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  const auto& wanted = *static_cast<const SvgRendererSize*>(data);
+  if (wanted.width != width || wanted.height != height) gdk_pixbuf_loader_set_size(loader, wanted.width, wanted.height);
+}
+
+// The enhanced metafile in `bytes` as the SVG libemf2svg makes of it at the
+// size the program asks, drawn at that size.
+int drawEnhancedMetafile(std::string& bytes) {
+  const auto frame = orvik::readEmfFrame(bytes);
+  if (!frame) return kSvgRendererUnreadable;
+  const auto wanted = askSize(*frame);
+  if (!wanted) return 0;  // the program refused it, or went
+  generatorOptions options{};
+  options.nameSpace = const_cast<char*>("svg");
+  options.emfplus = true;
+  options.svgDelimiter = true;
+  options.imgWidth = wanted->width;
+  options.imgHeight = wanted->height;
+  char* svg = nullptr;
+  std::size_t svgLength = 0;
+  const int made = emf2svg(bytes.data(), bytes.size(), &svg, &svgLength, &options);
+  GdkPixbuf* pixbuf = nullptr;
+  GdkPixbufLoader* loader = made && svg ? gdk_pixbuf_loader_new_with_type("svg", nullptr) : nullptr;
+  if (loader) {
+    SvgRendererSize size = *wanted;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(drawnAt), &size);
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg), svgLength, nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  }
+  std::free(svg);
+  const bool sent = pixbuf && sendPixels(pixbuf);
+  if (loader) g_object_unref(loader);
+  return sent ? 0 : kSvgRendererUnreadable;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The bounds, and the loader: "svg", "webp" for a lossless WebP the
-  // program decodes here, where a stop is a kill, or "wmf" for a metafile.
+  // program decodes here, where a stop is a kill, "wmf" or "emf" for a
+  // metafile.
   if (argc != 3 && argc != 4) return 2;
   const std::string_view loaderName = argc == 4 ? argv[3] : "svg";
-  if (loaderName != "svg" && loaderName != "webp" && loaderName != "wmf") return 2;
+  if (loaderName != "svg" && loaderName != "webp" && loaderName != "wmf" && loaderName != "emf") return 2;
   // Bounds first, before a byte of the SVG is read. The data limit counts
   // what the process writes to (heap, pictures, cairo surfaces), not the
   // address space its libraries and idle reservations take.
@@ -210,6 +259,7 @@ int main(int argc, char** argv) {
     svg.append(chunk, std::size_t(got));
   }
   if (loaderName == "wmf") return drawMetafile(svg);
+  if (loaderName == "emf") return drawEnhancedMetafile(svg);
   // In one piece: fed in pieces, libwebp reads a lossless stream's header
   // again from its start at each one until it has it whole.
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(std::string(loaderName).c_str(), nullptr);

@@ -1,7 +1,8 @@
 // What the SVG-drawing process (orvik-svg-renderer) and the program say to
 // each other. The program starts it with three arguments, the bytes of memory
 // it may hold, the CPU seconds it may use and the loader ("svg", "webp"
-// for a lossless WebP, or "wmf" for a Windows metafile); its standard input
+// for a lossless WebP, "wmf" or "emf" for a Windows metafile or an enhanced
+// one); its standard input
 // is the picture,
 // its standard output one end of a socket pair that carries, in the
 // machine's own byte order:

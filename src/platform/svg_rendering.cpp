@@ -214,7 +214,10 @@ DecodedPicture renderApart(PictureType type, const PictureHeader* knownHeader, s
   const std::filesystem::path program = svgRendererProgram();
   if (program.empty() || bytes.empty()) return result;
   Renderer renderer(limits);
-  const char* loader = type == PictureType::svg ? "svg" : type == PictureType::wmf ? "wmf" : "webp";
+  const char* loader = type == PictureType::svg   ? "svg"
+                       : type == PictureType::wmf ? "wmf"
+                       : type == PictureType::emf ? "emf"
+                                                  : "webp";
   if (!renderer.start(program, bytes, loader)) return result;
 
   char tag = 0;

@@ -1,4 +1,5 @@
-// Windows metafiles in documents (written here record by record) are drawn
+// Windows metafiles and enhanced ones in documents (written here record by
+// record) are drawn
 // in the renderer process at the size they are shown, and one whose records
 // do not add up is refused before the drawing library sees it: the document
 // then shows its picture's placeholder.
@@ -62,6 +63,23 @@ TEST(MetafilePictures, ARectangleAndALineAreDrawnInTheirFrameAtTheSizeWanted) {
   expectRectangleAndLine(decodePicture(moved.bare(), PictureType::wmf, fitInside(200, 100), {}).pixbuf.get(), 200, 100);
 }
 
+TEST(MetafilePictures, AnEnhancedMetafileIsDrawnAtTheSizeWanted) {
+  const std::string drawing = enhancedRectangleAndLine().end().bytes(200, 100);
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{200, 100}, {100, 50}}) {
+    const auto decoded = decodePicture(drawing, PictureType::emf, fitInside(width, height), {});
+    EXPECT_EQ(decoded.outcome, DecodedPicture::Outcome::decoded);
+    EXPECT_EQ(std::pair(decoded.fileWidth, decoded.fileHeight), std::pair(200, 100));
+    ASSERT_TRUE(decoded.pixbuf);
+    GdkPixbuf* pixbuf = decoded.pixbuf.get();
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), width);
+    const auto at = [&](int x, int y) { return colourAt(pixbuf, x * width / 200, y * height / 100); };
+    EXPECT_EQ(at(60, 40), 0xFF0000) << "inside the rectangle";
+    EXPECT_EQ(at(150, 90) & 0x00FF00, 0x00FF00) << "the line";
+    EXPECT_NE(at(150, 40), 0xFF0000) << "beside the rectangle";
+    EXPECT_NE(at(60, 75), 0xFF0000) << "below it";
+  }
+}
+
 TEST(MetafilePictures, MetafilesWhoseRecordsDoNotAddUpAreRefusedBeforeTheyAreDrawn) {
   const auto start = [] { return rectangleAndLine(); };
   WmfWriter manyRecords = start();
@@ -94,11 +112,36 @@ TEST(MetafilePictures, MetafilesWhoseRecordsDoNotAddUpAreRefusedBeforeTheyAreDra
     EXPECT_FALSE(decoded.pixbuf);
     EXPECT_EQ(decoded.heldPixels, 0);
   }
+  const auto enhanced = [] { return enhancedRectangleAndLine(); };
+  EmfWriter manyEnhanced = enhanced();
+  for (std::size_t i = 0; i <= kMaxWmfRecords; ++i) manyEnhanced.record(18, {1});  // SetBkMode
+  const std::vector<Case> enhancedCases = {
+      {"a record of no length", enhanced().record(54, {1, 1}, 0).end().bytes(200, 100)},
+      {"a record shorter than its head", enhanced().record(54, {1, 1}, 4).end().bytes(200, 100)},
+      {"a length no multiple of four", enhanced().record(54, {1, 1}, 14).end().bytes(200, 100)},
+      {"a record longer than the file", enhanced().record(54, {1, 1}, 0x7FFFFFF0).end().bytes(200, 100)},
+      {"no end record", enhanced().bytes(200, 100)},
+      {"a second header", enhanced().record(1, {0, 0, 0, 0}).end().bytes(200, 100)},
+      {"more records than any drawing", manyEnhanced.end().bytes(200, 100)},
+      {"kilometres wide", enhanced().end().bytes(2000000, 100)},
+      {"a header cut short", enhanced().end().bytes(200, 100).substr(0, 60)},
+  };
+  for (const auto& c : enhancedCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(readEmfFrame(c.bytes));
+    const auto decoded = decodePicture(c.bytes, PictureType::emf, fitInside(400, 200), {});
+    EXPECT_EQ(decoded.outcome, DecodedPicture::Outcome::unreadable);
+    EXPECT_FALSE(decoded.pixbuf);
+  }
   // The walk is of every record, and no more: the same drawing whole is read.
   const auto whole = readWmfFrame(rectangleAndLine().end().bare());
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->records, 10u);
   EXPECT_EQ(std::pair(whole->width, whole->height), std::pair(kUnsizedWmfSide, kUnsizedWmfSide / 2));
+  const auto wholeEnhanced = readEmfFrame(enhancedRectangleAndLine().end().bytes(200, 100));
+  ASSERT_TRUE(wholeEnhanced);
+  EXPECT_EQ(wholeEnhanced->records, 9u);
+  EXPECT_EQ(std::pair(wholeEnhanced->width, wholeEnhanced->height), std::pair(200, 100));
 }
 
 TEST(MetafilePictures, AnRtfMetafileIsShownAtItsGoalSizeAndAHostileOneAsItsPlaceholder) {

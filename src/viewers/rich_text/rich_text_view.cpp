@@ -140,6 +140,8 @@ PictureType pictureType(PictureFormat format) {
       return PictureType::bmp;
     case PictureFormat::wmf:
       return PictureType::wmf;
+    case PictureFormat::emf:
+      return PictureType::emf;
   }
   return PictureType::png;
 }

@@ -21,6 +21,7 @@ const char* loaderName(PictureType type) {
     case PictureType::webp: return "webp";
     case PictureType::svg: return "svg";
     case PictureType::wmf: return "wmf";
+    case PictureType::emf: return "emf";
   }
   return "png";
 }

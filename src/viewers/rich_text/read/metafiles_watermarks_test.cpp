@@ -77,16 +77,35 @@ TEST(Metafiles, AnRtfMetafileIsAPictureAtItsGoalSizeOrItsOwn) {
   }
 }
 
+TEST(Metafiles, AnRtfEnhancedMetafileIsAPictureWhereItHasASize) {
+  const std::string metafile = orvik::testing::enhancedRectangleAndLine().end().bytes(200, 100);
+  const ReadResult sized =
+      readRtf("{\\rtf1\\ansi{\\pict\\emfblip\\picwgoal3000\\pichgoal1500 " + hexOf(metafile) + "}\\par}");
+  ASSERT_EQ(sized.status, ReadStatus::ok);
+  const Picture* picture = firstPicture(sized.document.body);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->format, PictureFormat::emf);
+  EXPECT_DOUBLE_EQ(picture->widthPoints, 150);
+  const ReadResult unsized = readRtf("{\\rtf1\\ansi{\\pict\\emfblip " + hexOf(metafile) + "}\\par}");
+  EXPECT_EQ(contentOf(unsized.document.body), "[EMF picture]");
+}
+
 TEST(Metafiles, ADocxMetafileWithItsSizeIsAPicture) {
   orvik::testing::DocxParts parts;
-  parts.media = {{"chart.wmf", rectangleAndLine().end().placeable(0, 0, 200, 100, 96)}};
-  parts.body = "<w:p>" + orvik::testing::docxPicture("chart.wmf", 150, 75) + "</w:p>";
+  parts.media = {{"chart.wmf", rectangleAndLine().end().placeable(0, 0, 200, 100, 96)},
+                 {"plan.emf", orvik::testing::enhancedRectangleAndLine().end().bytes(200, 100)}};
+  parts.body = "<w:p>" + orvik::testing::docxPicture("chart.wmf", 150, 75) + "</w:p><w:p>" +
+               orvik::testing::docxPicture("plan.emf", 150, 75) + "</w:p>";
   const ReadResult read = readDocx(orvik::testing::docxFrom(parts));
   ASSERT_EQ(read.status, ReadStatus::ok);
-  const Picture* picture = firstPicture(read.document.body);
-  ASSERT_TRUE(picture);
-  EXPECT_EQ(picture->format, PictureFormat::wmf);
-  EXPECT_DOUBLE_EQ(picture->widthPoints, 150);
+  EXPECT_EQ(contentOf(read.document.body), "<picture>|<picture>");
+  ASSERT_EQ(read.document.body.size(), 2u);
+  const auto pictureIn = [&](std::size_t block) {
+    return std::get<Picture>(std::get<Paragraph>(read.document.body[block].content).content.at(0));
+  };
+  EXPECT_EQ(pictureIn(0).format, PictureFormat::wmf);
+  EXPECT_EQ(pictureIn(1).format, PictureFormat::emf);
+  EXPECT_DOUBLE_EQ(pictureIn(0).widthPoints, 150);
 }
 
 // A header with its letterhead and, behind the page's text, a watermark as

@@ -194,6 +194,15 @@ PictureKind pictureKind(std::string_view b) {
     }
   } else if (b.size() >= 44 && littleEndian(b, 0, 4) == 1 && b.substr(40, 4) == " EMF") {
     kind.placeholder = "EMF picture";
+    // Its frame, in hundredths of a millimetre; it is drawn at 96 dots an
+    // inch. One of no size is no picture to draw.
+    const auto side = [&](std::size_t from, std::size_t to) {
+      return std::abs(double(std::int32_t(littleEndian(b, to, 4))) - double(std::int32_t(littleEndian(b, from, 4))));
+    };
+    if (side(24, 32) > 0 && side(28, 36) > 0) {
+      kind.format = PictureFormat::emf;
+      kind.pixels = std::uint64_t(std::ceil(side(24, 32) * 96 / 2540)) * std::uint64_t(std::ceil(side(28, 36) * 96 / 2540));
+    }
   } else if (b.size() >= 4 && (b.substr(0, 4) == "\xD7\xCD\xC6\x9A" || b.substr(0, 4) == std::string_view("\x01\0\x09\0", 4) ||
                                b.substr(0, 4) == std::string_view("\x02\0\x09\0", 4))) {
     kind.placeholder = "WMF picture";

@@ -112,20 +112,16 @@ auto RtfReader::endPicture(State& ended) -> void {
     flush();
     ended.flow->paragraph.content.emplace_back(std::move(shown));
   };
-  if (data.kind == Kind::emf) {
-    keep(Placeholder{"EMF picture"}, 0, 0);
-    return;
-  }
-  if (data.kind == Kind::wmf) {
-    // Drawn at the size it is shown: the goal, else its own size (the
-    // metafile says none that the picture words do not).
+  if (data.kind == Kind::wmf || data.kind == Kind::emf) {
+    // Drawn at the size it is shown: the goal, else its own size (\picw and
+    // \pich of a metafile, in hundredths of a millimetre).
     Picture picture;
-    picture.format = PictureFormat::wmf;
+    picture.format = data.kind == Kind::wmf ? PictureFormat::wmf : PictureFormat::emf;
     const bool goal = data.goalWidth > 0 && data.goalHeight > 0;
     const double ownWidth = goal ? data.goalWidth : data.metafileWidth * 72.0 / 2540.0;
     const double ownHeight = goal ? data.goalHeight : data.metafileHeight * 72.0 / 2540.0;
     if (ownWidth <= 0 || ownHeight <= 0 || data.bytes.empty()) {
-      keep(Placeholder{"WMF picture"}, 0, 0);
+      keep(Placeholder{data.kind == Kind::wmf ? "WMF picture" : "EMF picture"}, 0, 0);
       return;
     }
     picture.crop = cropShares(data.crop, ownWidth * 20, ownHeight * 20);

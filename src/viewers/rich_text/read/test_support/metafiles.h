@@ -1,6 +1,7 @@
-// Windows metafiles written record by record, for the tests of their reading
-// and drawing: the one the tests draw (a red rectangle lined in green and a
-// green line across), and the same with one thing wrong.
+// Windows metafiles and enhanced ones written record by record, for the
+// tests of their reading and drawing: the ones the tests draw (a red
+// rectangle lined in green, and a green line across), and the same with one
+// thing wrong.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,73 @@ inline WmfWriter rectangleAndLine() {
   WmfWriter writer;
   writer.windowOrigin(0, 0).windowExtent(200, 100);
   writer.solidBrush(0xFF0000, 0).solidPen(0x00FF00, 1);
+  writer.rectangle(20, 20, 100, 60).line(0, 90, 199, 90);
+  return writer;
+}
+
+// An enhanced metafile: a header record of 88 bytes saying its frame in
+// hundredths of a millimetre, then records of a type and a length each.
+class EmfWriter {
+ public:
+  // A record of `bytes` bytes as its length says (by default its true one).
+  EmfWriter& record(std::uint32_t type, std::initializer_list<std::uint32_t> parameters, long bytes = -1) {
+    put(body_, type);
+    put(body_, bytes >= 0 ? std::uint32_t(bytes) : std::uint32_t(8 + 4 * parameters.size()));
+    for (std::uint32_t parameter : parameters) put(body_, parameter);
+    ++records_;
+    return *this;
+  }
+  // A solid brush and a pen one unit wide of 0xRRGGBB, made and chosen.
+  EmfWriter& solidBrush(std::uint32_t rgb, std::uint32_t index) {
+    record(39, {index, 0, colorRef(rgb), 0});
+    return record(37, {index});
+  }
+  EmfWriter& solidPen(std::uint32_t rgb, std::uint32_t index) {
+    record(38, {index, 0, 1, 0, colorRef(rgb)});
+    return record(37, {index});
+  }
+  EmfWriter& rectangle(int left, int top, int right, int bottom) {
+    return record(43, {std::uint32_t(left), std::uint32_t(top), std::uint32_t(right), std::uint32_t(bottom)});
+  }
+  EmfWriter& line(int x0, int y0, int x1, int y1) {
+    record(27, {std::uint32_t(x0), std::uint32_t(y0)});
+    return record(54, {std::uint32_t(x1), std::uint32_t(y1)});
+  }
+  EmfWriter& end() { return record(14, {0, 16, 20}); }
+
+  // Drawn in device pixels `width` × `height` wide, its frame in hundredths
+  // of a millimetre as a 96-dot-an-inch screen shows those pixels.
+  std::string bytes(int width, int height) const {
+    std::string head;
+    put(head, 1);
+    put(head, 88);
+    for (std::uint32_t side : {0u, 0u, std::uint32_t(width - 1), std::uint32_t(height - 1)}) put(head, side);
+    const auto frame = [](long pixels) { return std::uint32_t((pixels * 2540 + 48) / 96 - 1); };
+    for (std::uint32_t side : {0u, 0u, frame(width), frame(height)}) {
+      put(head, side);
+    }
+    put(head, 0x464D4520);
+    put(head, 0x10000);
+    put(head, std::uint32_t(88 + body_.size()));
+    put(head, std::uint32_t(records_ + 1));
+    put(head, 3);  // handles, and two bytes reserved
+    for (std::uint32_t value : {0u, 0u, 0u, 1920u, 1080u, 508u, 286u}) put(head, value);
+    return head + body_;
+  }
+
+ private:
+  static std::uint32_t colorRef(std::uint32_t rgb) { return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16); }
+  static void put(std::string& to, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) to.push_back(char((value >> (8 * i)) & 0xFF));
+  }
+  std::string body_;
+  std::size_t records_ = 0;
+};
+
+// The same drawing as rectangleAndLine, in a 200 × 100 pixel frame.
+inline EmfWriter enhancedRectangleAndLine() {
+  EmfWriter writer;
+  writer.solidBrush(0xFF0000, 1).solidPen(0x00FF00, 2);
   writer.rectangle(20, 20, 100, 60).line(0, 90, 199, 90);
   return writer;
 }
