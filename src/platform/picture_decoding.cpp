@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/metafile_header.h"
 #include "platform/svg_rendering.h"
 
 namespace orvik {
@@ -33,6 +34,10 @@ const char* loaderName(PictureType type) {
       return "webp";
     case PictureType::svg:
       return "svg";
+    case PictureType::wmf:
+      return "wmf";
+    case PictureType::emf:
+      return "emf";
   }
   return "png";
 }
@@ -160,6 +165,8 @@ std::optional<PictureType> sniffPictureType(std::string_view head) {
   if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) return PictureType::gif;
   if (startsWith(head, "BM")) return PictureType::bmp;
   if (startsWith(head, "RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP") return PictureType::webp;
+  if (looksLikeWmf(head)) return PictureType::wmf;
+  if (looksLikeEmf(head)) return PictureType::emf;
   // An SVG: XML whose first element is svg, after an optional declaration,
   // comments and doctype.
   std::string_view rest = head.substr(0, 4096);
@@ -218,7 +225,9 @@ DecodedPicture decodePicture(std::string_view bytes, PictureType type, const Pic
     }
   }
   if (prepared && prepared->canvas) return decodeOnCanvas(bytes, type, *prepared, sizeFor, limits);
-  if (loading.header && loading.header->losslessStream) {
+  // A metafile is drawn by a library nothing bounds from inside: in the
+  // renderer process too.
+  if (type == PictureType::wmf || type == PictureType::emf || (loading.header && loading.header->losslessStream)) {
     return platform::decodeApart(type, *loading.header, bytes, sizeFor, limits);
   }
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loaderName(type), nullptr);

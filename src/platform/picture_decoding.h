@@ -38,7 +38,10 @@
 
 namespace orvik {
 
-enum class PictureType { png, jpeg, gif, bmp, webp, svg };
+// wmf, emf: a Windows metafile, or an enhanced one, only where a caller
+// asks for it (a document's pictures), drawn like an SVG in the renderer
+// process (svg_rendering.h).
+enum class PictureType { png, jpeg, gif, bmp, webp, svg, wmf, emf };
 
 // What a picture's first bytes say it is; none for anything else.
 std::optional<PictureType> sniffPictureType(std::string_view head);

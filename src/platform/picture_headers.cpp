@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/metafile_header.h"
 #include "platform/picture_decoding.h"
 #include "platform/webp_lossless_stream.h"
 
@@ -623,6 +624,18 @@ std::optional<std::string> webpFirstFrame(std::string_view b, PreparedPicture::C
   return still;
 }
 
+// A metafile's size as its frame says it (metafile_header.h); every
+// record walked, none drawn.
+std::optional<PictureHeader> metafileHeader(PictureType type, std::string_view bytes) {
+  const auto frame = type == PictureType::emf ? readEmfFrame(bytes) : readWmfFrame(bytes);
+  if (!frame) return std::nullopt;
+  PictureHeader header;
+  header.width = frame->width;
+  header.height = frame->height;
+  header.decoderWork = double(frame->records);
+  return header;
+}
+
 }  // namespace
 
 std::optional<PictureHeader> readPictureHeader(PictureType type, std::string_view bytes) {
@@ -639,6 +652,9 @@ std::optional<PictureHeader> readPictureHeader(PictureType type, std::string_vie
       return webpHeader(bytes);
     case PictureType::svg:
       return std::nullopt;
+    case PictureType::wmf:
+    case PictureType::emf:
+      return metafileHeader(type, bytes);
   }
   return std::nullopt;
 }
@@ -666,6 +682,8 @@ std::optional<PreparedPicture> preparePicture(PictureType type, std::string_view
     }
     case PictureType::jpeg:
     case PictureType::bmp:
+    case PictureType::wmf:
+    case PictureType::emf:
       break;
     case PictureType::svg:
       return std::nullopt;
@@ -701,6 +719,12 @@ std::pair<double, double> pictureCost(PictureType type, const PictureHeader& hea
     case PictureType::svg: {
       const double drawn = double(wanted.first) * double(wanted.second);
       return {drawn, drawn};
+    }
+    case PictureType::wmf:
+    case PictureType::emf: {
+      // Drawn at the size wanted; its records (walked before) beside.
+      const double drawn = double(wanted.first) * double(wanted.second);
+      return {drawn, drawn + header.decoderWork};
     }
     case PictureType::webp:
       // Decoded at the size wanted, from the whole picture.

@@ -5,8 +5,15 @@
 // inside it (data: addresses) of any size and any format gdk-pixbuf reads,
 // filters whose work grows with a number in the file (feTurbulence's
 // numOctaves, feConvolveMatrix's order), and librsvg checks no stop flag while
-// it draws. The protocol is in svg_renderer_protocol.h.
+// it draws. Windows metafiles from documents are drawn here too, by libwmf,
+// an old C library whose readers of each record trust the record: only here
+// may it meet one that lies; and enhanced metafiles, which libemf2svg turns
+// into an SVG drawn here as any other. The protocol is in
+// svg_renderer_protocol.h.
+#include <emf2svg.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
 #include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -17,9 +24,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/metafile_header.h"
 #include "platform/svg_renderer_protocol.h"
 
 namespace {
@@ -106,14 +115,121 @@ bool sendPixels(GdkPixbuf* pixbuf) {
   return true;
 }
 
+// The program's size for a metafile of `frame`; none when it refused it.
+std::optional<SvgRendererSize> askSize(const orvik::MetafileFrame& frame) {
+  const SvgRendererSize said{frame.width, frame.height};
+  SvgRendererSize wanted;
+  if (!sendAll(&kSvgSizeMessage, 1) || !sendAll(&said, sizeof said) || !receiveAll(&wanted, sizeof wanted) ||
+      wanted.width <= 0 || wanted.height <= 0 || wanted.width > said.width || wanted.height > said.height) {
+    return std::nullopt;
+  }
+  return wanted;
+}
+
+// The metafile in `bytes` in its frame (metafile_header.h), at the size the
+// program asks for the size the frame says, sent as straight RGBA.
+int drawMetafile(std::string& bytes) {
+  const auto frame = orvik::readWmfFrame(bytes);
+  if (!frame) return kSvgRendererUnreadable;
+  const auto asked = askSize(*frame);
+  if (!asked) return 0;  // the program refused it, or went
+  const SvgRendererSize wanted = *asked;
+  wmfAPI* api = nullptr;
+  wmfAPI_Options options{};
+  options.function = wmf_gd_function;
+  // Its messages would go to our standard error, for every odd record.
+  const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+  if (wmf_api_create(&api, flags, &options) != wmf_E_None) return kSvgRendererUnreadable;
+  wmf_gd_t* device = WMF_GD_GetData(api);
+  device->type = wmf_gd_image;
+  wmfD_Rect ink;
+  if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(bytes.data()), long(bytes.size())) != wmf_E_None ||
+      wmf_scan(api, 0, &ink) != wmf_E_None) {
+    wmf_api_destroy(api);
+    return kSvgRendererUnreadable;
+  }
+  // libwmf places the drawing in points where the metafile says its units
+  // an inch, else in the metafile's units: the frame, not the ink, fills
+  // the picture, so that a drawing keeps its margins and place.
+  const double scale = frame->unitsPerInch > 0 ? 72.0 / frame->unitsPerInch : 1.0;
+  device->bbox.TL.x = float(frame->left * scale);
+  device->bbox.TL.y = float(frame->top * scale);
+  device->bbox.BR.x = float(frame->right * scale);
+  device->bbox.BR.y = float(frame->bottom * scale);
+  device->width = unsigned(wanted.width);
+  device->height = unsigned(wanted.height);
+  const int* drawn = nullptr;
+  // Played over the ink it scanned; drawn into the device's frame.
+  if (wmf_play(api, 0, &ink) == wmf_E_None && device->gd_image) drawn = wmf_gd_image_pixels(device->gd_image);
+  GdkPixbuf* pixbuf = drawn ? gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, wanted.width, wanted.height) : nullptr;
+  if (pixbuf) {
+    // gd's true colour: 0x00RRGGBB under seven bits of transparency.
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const std::size_t stride = std::size_t(gdk_pixbuf_get_rowstride(pixbuf));
+    for (int y = 0; y < wanted.height; ++y) {
+      guchar* row = pixels + std::size_t(y) * stride;
+      for (int x = 0; x < wanted.width; ++x) {
+        const auto pixel = static_cast<unsigned>(drawn[std::size_t(y) * std::size_t(wanted.width) + std::size_t(x)]);
+        row[4 * x] = guchar(pixel >> 16);
+        row[4 * x + 1] = guchar(pixel >> 8);
+        row[4 * x + 2] = guchar(pixel);
+        row[4 * x + 3] = guchar(255 - ((pixel >> 24) & 0x7F) * 255 / 127);
+      }
+    }
+  }
+  wmf_mem_close(api);
+  wmf_api_destroy(api);
+  if (!pixbuf) return kSvgRendererUnreadable;
+  const bool sent = sendPixels(pixbuf);
+  g_object_unref(pixbuf);
+  return sent ? 0 : kSvgRendererUnreadable;
+}
+
+void drawnAt(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  const auto& wanted = *static_cast<const SvgRendererSize*>(data);
+  if (wanted.width != width || wanted.height != height) gdk_pixbuf_loader_set_size(loader, wanted.width, wanted.height);
+}
+
+// The enhanced metafile in `bytes` as the SVG libemf2svg makes of it at the
+// size the program asks, drawn at that size.
+int drawEnhancedMetafile(std::string& bytes) {
+  const auto frame = orvik::readEmfFrame(bytes);
+  if (!frame) return kSvgRendererUnreadable;
+  const auto wanted = askSize(*frame);
+  if (!wanted) return 0;  // the program refused it, or went
+  generatorOptions options{};
+  options.nameSpace = const_cast<char*>("svg");
+  options.emfplus = true;
+  options.svgDelimiter = true;
+  options.imgWidth = wanted->width;
+  options.imgHeight = wanted->height;
+  char* svg = nullptr;
+  std::size_t svgLength = 0;
+  const int made = emf2svg(bytes.data(), bytes.size(), &svg, &svgLength, &options);
+  GdkPixbuf* pixbuf = nullptr;
+  GdkPixbufLoader* loader = made && svg ? gdk_pixbuf_loader_new_with_type("svg", nullptr) : nullptr;
+  if (loader) {
+    SvgRendererSize size = *wanted;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(drawnAt), &size);
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg), svgLength, nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  }
+  std::free(svg);
+  const bool sent = pixbuf && sendPixels(pixbuf);
+  if (loader) g_object_unref(loader);
+  return sent ? 0 : kSvgRendererUnreadable;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The bounds, and the loader: "svg", or "webp" for a lossless WebP the
-  // program decodes here, where a stop is a kill.
+  // The bounds, and the loader: "svg", "webp" for a lossless WebP the
+  // program decodes here, where a stop is a kill, "wmf" or "emf" for a
+  // metafile.
   if (argc != 3 && argc != 4) return 2;
   const std::string_view loaderName = argc == 4 ? argv[3] : "svg";
-  if (loaderName != "svg" && loaderName != "webp") return 2;
+  if (loaderName != "svg" && loaderName != "webp" && loaderName != "wmf" && loaderName != "emf") return 2;
   // Bounds first, before a byte of the SVG is read. The data limit counts
   // what the process writes to (heap, pictures, cairo surfaces), not the
   // address space its libraries and idle reservations take.
@@ -142,6 +258,8 @@ int main(int argc, char** argv) {
     if (got == 0) break;
     svg.append(chunk, std::size_t(got));
   }
+  if (loaderName == "wmf") return drawMetafile(svg);
+  if (loaderName == "emf") return drawEnhancedMetafile(svg);
   // In one piece: fed in pieces, libwebp reads a lossless stream's header
   // again from its start at each one until it has it whole.
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(std::string(loaderName).c_str(), nullptr);

@@ -1,7 +1,9 @@
 // What the SVG-drawing process (orvik-svg-renderer) and the program say to
 // each other. The program starts it with three arguments, the bytes of memory
-// it may hold, the CPU seconds it may use and the loader ("svg", or "webp"
-// for a lossless WebP); its standard input is the picture,
+// it may hold, the CPU seconds it may use and the loader ("svg", "webp"
+// for a lossless WebP, "wmf" or "emf" for a Windows metafile or an enhanced
+// one); its standard input
+// is the picture,
 // its standard output one end of a socket pair that carries, in the
 // machine's own byte order:
 //   renderer → program  'S', int32 width, int32 height     the size the SVG says

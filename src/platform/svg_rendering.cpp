@@ -214,7 +214,11 @@ DecodedPicture renderApart(PictureType type, const PictureHeader* knownHeader, s
   const std::filesystem::path program = svgRendererProgram();
   if (program.empty() || bytes.empty()) return result;
   Renderer renderer(limits);
-  if (!renderer.start(program, bytes, type == PictureType::svg ? "svg" : "webp")) return result;
+  const char* loader = type == PictureType::svg   ? "svg"
+                       : type == PictureType::wmf ? "wmf"
+                       : type == PictureType::emf ? "emf"
+                                                  : "webp";
+  if (!renderer.start(program, bytes, loader)) return result;
 
   char tag = 0;
   SvgRendererSize said;

@@ -26,7 +26,8 @@ namespace orvik::platform {
 DecodedPicture renderSvg(std::string_view bytes, const PictureSizeFor& sizeFor, const PictureLimits& limits);
 
 // The same process decoding a picture of `type` in one piece (a lossless
-// WebP, whose decoder nothing stops from inside), within `limits` as
+// WebP, whose decoder nothing stops from inside, or a Windows metafile,
+// drawn by libwmf in the frame metafile_header.h reads), within `limits` as
 // `header` charges it; stopped at once when `limits.cancelled` is set.
 DecodedPicture decodeApart(PictureType type, const PictureHeader& header, std::string_view bytes,
                            const PictureSizeFor& sizeFor, const PictureLimits& limits);

@@ -138,6 +138,10 @@ PictureType pictureType(PictureFormat format) {
       return PictureType::gif;
     case PictureFormat::bmp:
       return PictureType::bmp;
+    case PictureFormat::wmf:
+      return PictureType::wmf;
+    case PictureFormat::emf:
+      return PictureType::emf;
   }
   return PictureType::png;
 }

@@ -20,6 +20,8 @@ const char* loaderName(PictureType type) {
     case PictureType::bmp: return "bmp";
     case PictureType::webp: return "webp";
     case PictureType::svg: return "svg";
+    case PictureType::wmf: return "wmf";
+    case PictureType::emf: return "emf";
   }
   return "png";
 }

@@ -90,8 +90,9 @@ struct Run {
 };
 
 // A picture in the flow of text. Only these formats are kept; anything else
-// becomes a Placeholder.
-enum class PictureFormat { png, jpeg, gif, bmp };
+// becomes a Placeholder. wmf, emf: a Windows metafile or an enhanced one,
+// drawn at the size shown.
+enum class PictureFormat { png, jpeg, gif, bmp, wmf, emf };
 
 struct Picture {
   PictureFormat format = PictureFormat::png;
@@ -114,7 +115,7 @@ struct Picture {
 };
 
 // Something the viewer cannot draw, kept in its place so that a reader knows
-// it is there: "Chart", "EMF picture", "WMF picture",
+// it is there: "Chart", "EMF picture" and "WMF picture" (of no size),
 // "Embedded object", "Shape" (a drawing with neither picture nor text),
 // "Picture" (a format not kept, or past a bound).
 struct Placeholder {

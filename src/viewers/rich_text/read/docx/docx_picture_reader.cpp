@@ -23,6 +23,17 @@ std::uint32_t littleEndian(std::string_view b, std::size_t at, int bytes) {
   return v;
 }
 
+// A VML fraction: "19661f" in 65536ths, or a plain number ("0.3").
+double vmlFraction(std::string_view value) {
+  std::string text(value.substr(0, 32));
+  if (!text.empty() && text.back() == 'f') {
+    text.pop_back();
+    return double(g_ascii_strtoll(text.c_str(), nullptr, 10)) / 65536;
+  }
+  const double number = g_ascii_strtod(text.c_str(), nullptr);
+  return std::isfinite(number) ? number : 0;
+}
+
 }  // namespace
 
 void readDrawingProperty(const std::string& name, const Attributes& attributes, DrawingState& drawing) {
@@ -45,7 +56,20 @@ void readDrawingProperty(const std::string& name, const Attributes& attributes, 
     drawing.placeholder = "Chart";
   } else if (name == "v:imagedata") {
     if (const auto id = attribute(attributes, "r:id")) drawing.blip = std::string(*id);
+    // Washed out: less gain than the picture's own (1), a black level raised.
+    const auto gain = attribute(attributes, "gain"), blackLevel = attribute(attributes, "blacklevel");
+    if (gain && blackLevel && vmlFraction(*gain) < 1 && vmlFraction(*blackLevel) > 0) drawing.watermark = true;
+  } else if (name == "v:textpath") {
+    drawing.watermark = true;
+  } else if (name == "a:lum") {
+    const auto bright = integer(attribute(attributes, "bright"), -100000, 100000).value_or(0);
+    const auto contrast = integer(attribute(attributes, "contrast"), -100000, 100000).value_or(0);
+    if (bright > 0 && contrast < 0) drawing.watermark = true;
   } else if (name == "v:shape" || name == "v:rect" || name == "v:roundrect" || name == "v:oval") {
+    const auto id = attribute(attributes, "id").value_or("");
+    if (id.rfind("PowerPlusWaterMarkObject", 0) == 0 || id.rfind("WordPictureWatermark", 0) == 0) {
+      drawing.watermark = true;
+    }
     const auto style = attribute(attributes, "style").value_or("");
     if (const auto w = cssLength(style, "width")) drawing.width = *w;
     if (const auto h = cssLength(style, "height")) drawing.height = *h;
@@ -170,9 +194,30 @@ PictureKind pictureKind(std::string_view b) {
     }
   } else if (b.size() >= 44 && littleEndian(b, 0, 4) == 1 && b.substr(40, 4) == " EMF") {
     kind.placeholder = "EMF picture";
+    // Its frame, in hundredths of a millimetre; it is drawn at 96 dots an
+    // inch. One of no size is no picture to draw.
+    const auto side = [&](std::size_t from, std::size_t to) {
+      return std::abs(double(std::int32_t(littleEndian(b, to, 4))) - double(std::int32_t(littleEndian(b, from, 4))));
+    };
+    if (side(24, 32) > 0 && side(28, 36) > 0) {
+      kind.format = PictureFormat::emf;
+      kind.pixels = std::uint64_t(std::ceil(side(24, 32) * 96 / 2540)) * std::uint64_t(std::ceil(side(28, 36) * 96 / 2540));
+    }
   } else if (b.size() >= 4 && (b.substr(0, 4) == "\xD7\xCD\xC6\x9A" || b.substr(0, 4) == std::string_view("\x01\0\x09\0", 4) ||
                                b.substr(0, 4) == std::string_view("\x02\0\x09\0", 4))) {
     kind.placeholder = "WMF picture";
+    // A metafile with a placeable header says its size: its bounds in its
+    // units, and its units an inch; it is drawn at 96 dots an inch.
+    if (b.size() >= 22 && b.substr(0, 4) == "\xD7\xCD\xC6\x9A") {
+      const auto side = [&](std::size_t from, std::size_t to) {
+        return std::abs(double(std::int16_t(littleEndian(b, to, 2))) - double(std::int16_t(littleEndian(b, from, 2))));
+      };
+      const double inch = double(littleEndian(b, 14, 2));
+      if (inch > 0) {
+        kind.format = PictureFormat::wmf;
+        kind.pixels = std::uint64_t(std::ceil(side(6, 10) * 96 / inch)) * std::uint64_t(std::ceil(side(8, 12) * 96 / inch));
+      }
+    }
   }
   if (kind.format && kind.pixels == 0) kind.format.reset();
   return kind;

@@ -32,6 +32,10 @@ struct DrawingState {
   Color fillColor, lineColor;
   double lineWidth = 0;  // points; 0: not said
   bool vml = false;      // a VML shape, whose fill and line are on unless it says otherwise
+  // A page's watermark: a shape named as one, a word on a text path, or a
+  // picture washed out (VML's gain and black level, DrawingML's
+  // brightness up and contrast down). In a header or footer it is left out.
+  bool watermark = false;
 };
 
 // Reads a property of the open drawing, at whatever depth within it.

@@ -101,6 +101,9 @@ auto StoryReader::endDrawing(bool vml) -> bool {
   extras_.pop_back();
   if (!extra.chart.empty() && chart(extra.chart)) return true;
   if (!extra.diagramData.empty() && diagram(extra.diagramData)) return true;
+  // A header's watermark stands behind the page's text: no part of what is
+  // read, neither shown in the header's place nor copied.
+  if (drawing.watermark && kind_ == Kind::headerFooter) return true;
   if (extra.group) {
     if (drawsArrows(extra.shapes.shapes())) {
       const std::string line = diagramLine(extra.shapes.shapes());

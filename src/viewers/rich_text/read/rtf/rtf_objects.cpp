@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,8 @@ auto RtfReader::pictureWord(std::string_view word, std::optional<long> parameter
     picture_.kind = Kind::emf;
   } else if (word == "wmetafile") {
     picture_.kind = Kind::wmf;
+  } else if (word == "picw" || word == "pich") {
+    (word == "picw" ? picture_.metafileWidth : picture_.metafileHeight) = double(value);
   } else if (word == "picwgoal") {
     picture_.goalWidth = double(value) / 20.0;
   } else if (word == "pichgoal") {
@@ -109,8 +112,28 @@ auto RtfReader::endPicture(State& ended) -> void {
     flush();
     ended.flow->paragraph.content.emplace_back(std::move(shown));
   };
-  if (data.kind == Kind::emf || data.kind == Kind::wmf) {
-    keep(Placeholder{data.kind == Kind::emf ? "EMF picture" : "WMF picture"}, 0, 0);
+  if (data.kind == Kind::wmf || data.kind == Kind::emf) {
+    // Drawn at the size it is shown: the goal, else its own size (\picw and
+    // \pich of a metafile, in hundredths of a millimetre).
+    Picture picture;
+    picture.format = data.kind == Kind::wmf ? PictureFormat::wmf : PictureFormat::emf;
+    const bool goal = data.goalWidth > 0 && data.goalHeight > 0;
+    const double ownWidth = goal ? data.goalWidth : data.metafileWidth * 72.0 / 2540.0;
+    const double ownHeight = goal ? data.goalHeight : data.metafileHeight * 72.0 / 2540.0;
+    if (ownWidth <= 0 || ownHeight <= 0 || data.bytes.empty()) {
+      keep(Placeholder{data.kind == Kind::wmf ? "WMF picture" : "EMF picture"}, 0, 0);
+      return;
+    }
+    picture.crop = cropShares(data.crop, ownWidth * 20, ownHeight * 20);
+    picture.widthPoints = ownWidth * (1 - picture.crop.left - picture.crop.right) * data.scaleX / 100.0;
+    picture.heightPoints = ownHeight * (1 - picture.crop.top - picture.crop.bottom) * data.scaleY / 100.0;
+    boundPictureSize(picture.widthPoints, picture.heightPoints);
+    // What drawing it costs: its pixels as shown, at 96 dots an inch.
+    const auto pixels = std::uint64_t(std::ceil(picture.widthPoints * 4 / 3)) *
+                        std::uint64_t(std::ceil(picture.heightPoints * 4 / 3));
+    const std::uint64_t bytes = data.bytes.size();
+    picture.bytes = std::make_shared<const std::string>(std::move(data.bytes));
+    keep(std::move(picture), bytes, std::max<std::uint64_t>(1, pixels));
     return;
   }
   const auto size = data.kind == Kind::png    ? pngPixels(data.bytes)
@@ -151,6 +174,13 @@ auto RtfReader::endShape(State& ended) -> void {
   bool shown = shapeShown_;
   shapeShown_ = false;
   if (!ended.flow || ended.deleted) return;
+  // A header's watermark (a word drawn large and faint, a washed-out
+  // picture) stands behind the page's text: it is no part of what is read,
+  // and is neither shown here in the header's place nor copied.
+  if (ended.headerRank > 0 &&
+      (shape.watermark || shape.textPath || (shape.brightness > 0 && shape.contrast < 0x10000))) {
+    return;
+  }
   if (!shape.hasText && !shape.geometryText.empty()) {
     // Text set on a shape's outline (a word on an ellipse) is its text.
     Paragraph paragraph;
@@ -233,6 +263,15 @@ auto RtfReader::shapeProperty(const std::string& name, const std::string& value)
     shape_.lineColor = color();
   } else if (name == "lineWidth") {
     shape_.linePoints = double(std::clamp(number, 0L, 12700L * 20)) / 12700.0;
+  } else if (name == "wzName") {
+    shape_.watermark = shape_.watermark || value.rfind("PowerPlusWaterMarkObject", 0) == 0 ||
+                       value.rfind("WordPictureWatermark", 0) == 0;
+  } else if (name == "fGtext") {
+    shape_.textPath = number != 0;
+  } else if (name == "pictureBrightness") {
+    shape_.brightness = number;
+  } else if (name == "pictureContrast") {
+    shape_.contrast = number;
   }
 }
 

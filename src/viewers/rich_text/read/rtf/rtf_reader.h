@@ -205,6 +205,8 @@ class RtfReader {
     int high = -1;  // the first hex digit of a byte not yet complete
     enum class Kind { unknown, png, jpeg, emf, wmf } kind = Kind::unknown;
     double goalWidth = 0, goalHeight = 0;
+    // A metafile's own size (\picw, \pich), in hundredths of a millimetre.
+    double metafileWidth = 0, metafileHeight = 0;
     double scaleX = 100, scaleY = 100;
     CropTwips crop;
     // The drawing property it is the value of ("pib", "fillBlip"), when it
@@ -231,6 +233,11 @@ class RtfReader {
     double linePoints = 0.75;
     long fillPattern = 1;  // a drawing object's: 0 none, 1 solid, more a pattern not drawn here
     std::string geometryText;  // text drawn as the shape's outline (\sn gtextUNICODE)
+    // A page's watermark: named as one, a text path (\sn fGtext), or a
+    // picture washed out (\sn pictureBrightness up, pictureContrast down).
+    // In a header or footer it is left out (endShape).
+    bool watermark = false, textPath = false;
+    long brightness = 0, contrast = 0x10000;
   };
 
   // ---- groups --------------------------------------------------------------
