@@ -160,6 +160,7 @@ auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
   p.baseRun = runLook;
   p.breakBefore = p.breakBefore || look.pageBreakBefore.value_or(false);
   p.contextualSpacing = look.contextualSpacing.value_or(false);
+  p.dropCapLines = look.dropCapLines.value_or(0);
 }
 
 auto StoryReader::styleLook(const std::string& id, const std::string& tableStyle) -> std::pair<ParagraphLook, RunLook> {
@@ -362,6 +363,17 @@ auto StoryReader::endParagraph() -> bool {
     for (auto& block : p.after) into.push_back(std::move(block));
     return true;
   }
+  if (p.dropCapLines > 0 && !p.paragraph.content.empty()) {
+    // The letter waits for the paragraph it starts.
+    settleJoined();
+    dropCap_ = HeldDropCap{std::move(p.paragraph), p.dropCapLines, frames_.size()};
+    for (auto& block : p.after) into.push_back(std::move(block));
+    return true;
+  }
+  if (dropCap_ && dropCap_->depth == frames_.size()) {
+    placeDropCap(std::move(*dropCap_), p.paragraph);
+    dropCap_.reset();
+  }
   if (p.breakBefore && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
   shareSpacing(p, into);
   into.push_back(Block{std::move(p.paragraph)});
@@ -388,6 +400,10 @@ auto StoryReader::shareSpacing(ParagraphState& p, std::vector<Block>& into) -> v
 }
 
 auto StoryReader::settleJoined() -> void {
+  if (dropCap_ && dropCap_->depth == frames_.size()) {
+    frames_.back().push_back(Block{std::move(dropCap_->letter)});
+    dropCap_.reset();
+  }
   if (!joined_ || joined_->frame != frames_.size()) return;
   Paragraph paragraph = std::move(joined_->paragraph);
   joined_.reset();

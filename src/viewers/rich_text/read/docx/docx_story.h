@@ -29,6 +29,7 @@
 #include "viewers/rich_text/read/docx/docx_table_reader.h"
 #include "viewers/rich_text/read/docx/docx_values.h"
 #include "viewers/rich_text/read/docx/xml_walker.h"
+#include "viewers/rich_text/read/drop_caps.h"
 #include "viewers/rich_text/read/list_counters.h"
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/office_math.h"
@@ -104,6 +105,7 @@ class StoryReader : public XmlWalker {
     // otherwise, whatever the paragraph's alignment.
     std::optional<Alignment> formulaAlignment;
     bool besideFormula = false;  // it holds more than formulas
+    int dropCapLines = 0;  // a drop cap's paragraph (drop_caps.h)
   };
 
   // The paragraph last ended, while the next one in the same place may
@@ -212,7 +214,7 @@ class StoryReader : public XmlWalker {
 
   // A paragraph whose mark was deleted with nothing after it to join in its
   // place (a cell, a note or the story ends, or a table follows) stays on
-  // its own where it holds anything.
+  // its own where it holds anything; so does a drop cap's letter.
   void settleJoined();
 
   // Changes tracked in the file are shown accepted: deleted text (and moved
@@ -293,6 +295,9 @@ class StoryReader : public XmlWalker {
     Paragraph paragraph;
   };
   std::optional<Joined> joined_;  // a paragraph whose mark was deleted, waiting for the next
+  // A drop cap's letter waiting for the paragraph after it; `depth` is
+  // frames_'s size where it ended.
+  std::optional<HeldDropCap> dropCap_;
   bool sawChanges_ = false;
   std::size_t openTextBoxes_ = 0;
   std::vector<Field> fields_;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/read/drop_caps.h"
 #include "viewers/rich_text/read/list_counters.h"
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/list_numbers.h"
@@ -121,6 +122,8 @@ struct Story {
     std::pair<std::size_t, std::size_t> reach;
   };
   std::optional<Display> display;
+  // A drop cap's letter waiting for the paragraph after it at its depth.
+  std::optional<HeldDropCap> dropCap;
 };
 
 struct StyleWord {
@@ -182,6 +185,10 @@ class RtfReader {
     // and show them as body text.
     bool heading = false;
     bool pageBreakBefore = false;  // \pagebb: it starts a page
+    // A drop cap's paragraph (\dropcapt), spanning \dropcapli lines
+    // (drop_caps.h).
+    bool dropCap = false;
+    int dropCapLines = 0;
   };
 
   struct State {
@@ -404,6 +411,9 @@ class RtfReader {
   // Puts a block in the flow at a table depth, ending tables deeper than it
   // and opening those it is in.
   void place(Story& flow, long depth, Block block);
+  // A drop cap's letter that no paragraph at its depth followed stands on
+  // its own.
+  void settleDropCap(Story& flow);
 
   // With HTML's paragraph spacing (\htmautsp), the gap between two
   // paragraphs is the larger of the first's space after and the second's
