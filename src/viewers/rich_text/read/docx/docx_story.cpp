@@ -134,7 +134,7 @@ auto StoryReader::fieldLink(std::string_view instruction) -> std::string {
 auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
   if (p.resolved) return;
   p.resolved = true;
-  auto [paragraphLook, runLook] = styleLook(p.styleId, tables_.empty() ? std::string() : tables_.back().styleId);
+  auto [paragraphLook, runLook] = styleLook(p.styleId, tables_.empty() ? nullptr : &tables_.back());
   ParagraphLook look = paragraphLook;
   // Numbering may come from the style or the paragraph; its level's indents
   // sit between the style's and the paragraph's own.
@@ -163,13 +163,26 @@ auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
   p.dropCapLines = look.dropCapLines.value_or(0);
 }
 
-auto StoryReader::styleLook(const std::string& id, const std::string& tableStyle) -> std::pair<ParagraphLook, RunLook> {
+auto StoryReader::styleLook(const std::string& id, const TableState* table) -> std::pair<ParagraphLook, RunLook> {
   const Styles& styles = package_.styles;
   std::pair<ParagraphLook, RunLook> look{styles.defaultParagraph, styles.defaultRun};
-  if (!tableStyle.empty()) {
-    const StyleChainLook& table = chainLook(tableStyle);
-    look.first.over(table.paragraph);
-    look.second.over(table.run);
+  if (table && !table->styleId.empty()) {
+    const StyleChainLook& style = chainLook(table->styleId);
+    look.first.over(style.paragraph);
+    look.second.over(style.run);
+    // Then the looks of where its cell lies (docx_table_styles.h), as far
+    // as it is known yet: its last row's once the table ends.
+    if (table->cell) {
+      const TableStyleLook& conditional = style.tableLook;
+      const int rowBand = table->rowBand.value_or(conditional.rowBand.value_or(0));
+      const int columnBand = table->columnBand.value_or(conditional.columnBand.value_or(0));
+      for (const TableCondition condition : cellConditions(currentPlace(*table), table->look, rowBand, columnBand)) {
+        if (const ConditionalLook* cell = conditional.condition(condition)) {
+          look.first.over(cell->paragraph);
+          look.second.over(cell->run);
+        }
+      }
+    }
   }
   const std::string& wanted = id.empty() ? styles.defaultParagraphStyle : id;
   if (wanted.empty()) return look;

@@ -166,9 +166,10 @@ class StoryReader : public XmlWalker {
   void resolveParagraph(ParagraphState& p);
 
   // A paragraph style's look over the document's defaults, in a table
-  // over its style's: each chain walked once a style (chainLook).
-  // `tableStyle`: the style of the table the paragraph is in, if any.
-  std::pair<ParagraphLook, RunLook> styleLook(const std::string& id, const std::string& tableStyle);
+  // over its style's and the conditional looks of its cell's place: each
+  // chain walked once a style (chainLook). `table`: the table the
+  // paragraph is in, if any.
+  std::pair<ParagraphLook, RunLook> styleLook(const std::string& id, const TableState* table);
 
   // The chain of the style `id` applied from its root, walked once a style
   // however many paragraphs, runs and tables name it; nothing for a style
