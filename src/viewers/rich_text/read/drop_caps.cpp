@@ -14,36 +14,32 @@ namespace {
 // a letter spanning its lines.
 constexpr double kUnsizedTextPoints = 12;
 
-double textPoints(const Paragraph &paragraph) {
-  for (const auto &item : paragraph.content) {
-    const auto *run = std::get_if<Run>(&item);
-    if (run && !run->text.empty())
-      return run->style.points > 0 ? run->style.points : kUnsizedTextPoints;
+double textPoints(const Paragraph& paragraph) {
+  for (const auto& item : paragraph.content) {
+    const auto* run = std::get_if<Run>(&item);
+    if (run && !run->text.empty()) return run->style.points > 0 ? run->style.points : kUnsizedTextPoints;
   }
   return kUnsizedTextPoints;
 }
 
-} // namespace
+}  // namespace
 
 double dropCapPoints(int lines, double points) {
   const int spanned = std::clamp(lines, 1, kMaxDropCapLines);
   return points * (1.0 + double(spanned - 1) * 1.2 / 0.7);
 }
 
-void placeDropCap(HeldDropCap dropCap, Paragraph &next) {
+void placeDropCap(HeldDropCap dropCap, Paragraph& next) {
   const double text = textPoints(next);
   const double wanted = dropCapPoints(dropCap.lines, text);
-  for (auto &item : dropCap.letter.content) {
-    auto *run = std::get_if<Run>(&item);
-    if (!run)
-      continue;
-    const double own =
-        run->style.points > 0 ? run->style.points : kUnsizedTextPoints;
-    if (own <= text)
-      run->style.points = wanted;
+  for (auto& item : dropCap.letter.content) {
+    auto* run = std::get_if<Run>(&item);
+    if (!run) continue;
+    const double own = run->style.points > 0 ? run->style.points : kUnsizedTextPoints;
+    if (own <= text) run->style.points = wanted;
   }
   joinParagraphs(std::move(dropCap.letter), next);
   joinAlikeRuns(next);
 }
 
-} // namespace orvik::richtext
+}  // namespace orvik::richtext

@@ -37,6 +37,6 @@ double dropCapPoints(int lines, double points);
 // its own look. Each of the letter's runs the file did not size larger than
 // `next`'s text takes dropCapPoints; one it did keeps its size, the word
 // processor's own for those lines.
-void placeDropCap(HeldDropCap dropCap, Paragraph &next);
+void placeDropCap(HeldDropCap dropCap, Paragraph& next);
 
-} // namespace orvik::richtext
+}  // namespace orvik::richtext

@@ -50,21 +50,21 @@ struct ConditionalLook {
   ParagraphLook paragraph;
   RunLook run;
   Borders borders;
-  std::optional<std::optional<Color>> shading; // set to none: no fill
+  std::optional<std::optional<Color>> shading;  // set to none: no fill
 
-  void over(const ConditionalLook &top);
+  void over(const ConditionalLook& top);
 };
 
 // What a table style gives its tables beyond borders and margins.
 struct TableStyleLook {
-  std::optional<std::optional<Color>> shading; // of every cell
+  std::optional<std::optional<Color>> shading;  // of every cell
   std::optional<int> rowBand,
-      columnBand; // rows, columns a band holds; 0: no bands
+      columnBand;  // rows, columns a band holds; 0: no bands
   std::array<std::optional<ConditionalLook>, kTableConditions> conditions;
 
-  void over(const TableStyleLook &top);
-  const ConditionalLook *condition(TableCondition which) const {
-    const auto &look = conditions[std::size_t(which)];
+  void over(const TableStyleLook& top);
+  const ConditionalLook* condition(TableCondition which) const {
+    const auto& look = conditions[std::size_t(which)];
     return look ? &*look : nullptr;
   }
 };
@@ -79,7 +79,7 @@ struct TableLook {
 // counts as set, as word processors read it), else the bits of its value
 // (0x0020 first row, 0x0040 last row, 0x0080 first column, 0x0100 last
 // column, 0x0200 no row bands, 0x0400 no column bands).
-TableLook readTableLook(const Attributes &attributes);
+TableLook readTableLook(const Attributes& attributes);
 
 // Where a cell lies: its row and first grid column, the columns it spans,
 // and the table's rows and grid columns (0: not known yet).
@@ -92,9 +92,7 @@ struct CellPlace {
 // count from the row after a header row and the column after a first
 // column, and leave out the first and last rows and columns the table
 // gives their own look; a band of 0 rows or columns is none.
-std::vector<TableCondition> cellConditions(const CellPlace &place,
-                                           const TableLook &look, int rowBand,
-                                           int columnBand);
+std::vector<TableCondition> cellConditions(const CellPlace& place, const TableLook& look, int rowBand, int columnBand);
 
 // Whether a condition's edges are a row's (top and bottom on every cell,
 // left and right at the row's ends) or a column's; corner cells have all
@@ -102,4 +100,4 @@ std::vector<TableCondition> cellConditions(const CellPlace &place,
 bool coversRows(TableCondition condition);
 bool coversColumns(TableCondition condition);
 
-} // namespace orvik::richtext::docx
+}  // namespace orvik::richtext::docx
