@@ -31,6 +31,7 @@
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/list_numbers.h"
 #include "viewers/rich_text/read/office_math.h"
+#include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
@@ -303,6 +304,12 @@ auto StoryReader::currentLink() const -> LinkTarget {
   return {};
 }
 
+auto StoryReader::pageField() const -> PageField {
+  if (kind_ != Kind::headerFooter) return PageField::none;
+  if (!fields_.empty()) return pageFieldOf(fields_.back().instruction);
+  return simpleFields_.empty() ? PageField::none : simpleFields_.back();
+}
+
 auto StoryReader::add(std::string_view text) -> bool {
   if (paragraphs_.empty()) return true;  // text outside any paragraph is not the document's
   if (!fields_.empty() && !fields_.back().inResult) return true;  // a field's instruction
@@ -311,6 +318,11 @@ auto StoryReader::add(std::string_view text) -> bool {
   const RunStyle& style = currentStyle();
   if (!runs_.empty() && runs_.back().hidden) return true;
   paragraphs_.back().besideFormula = true;
+  if (const PageField field = pageField(); field != PageField::none) {
+    RunStyle numbered = style;
+    numbered.pageField = field;
+    return appendText(paragraphs_.back().paragraph, text, numbered, budget_);
+  }
   if (runs_.empty() || !runs_.back().complexStyle || *runs_.back().complexStyle == style) {
     return appendText(paragraphs_.back().paragraph, text, style, budget_);
   }

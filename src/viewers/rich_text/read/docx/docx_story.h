@@ -61,12 +61,14 @@ class StoryReader : public XmlWalker {
   bool sawChanges() const { return sawChanges_; }
   // Notes (a notes part), by id, in the file's order.
   std::vector<std::pair<std::string, std::vector<Block>>>& notes() { return notes_; }
-  // The note references of the body, in order, and the default header and
-  // footer relationship ids of its first section that names them.
+  // The note references of the body, in order.
   std::vector<NoteReference> references;
-  // The headers and footers by kind ("default", "first", "even"): the first
+  // The headers by kind ("default", "first", "even"): the first
   // section's, or a later one's where the first names none of that kind.
-  std::map<std::string, std::string> headerIds, footerIds;
+  std::map<std::string, std::string> headerIds;
+  // The footers of the last section by kind, a kind it names none of
+  // carried on from the sections before, as word processors carry them.
+  std::map<std::string, std::string> lastFooterIds;
   bool titlePage = false;  // the first section gives its first page its own
   double pageWidth = 0, marginLeft = 0, marginRight = 0;  // points
   // Called for a note reference: the number to show.
@@ -196,6 +198,10 @@ class StoryReader : public XmlWalker {
 
   LinkTarget currentLink() const;
 
+  // The page number the text being read is the result of, in a header or
+  // footer (page_headers.h).
+  PageField pageField() const;
+
   bool add(std::string_view text);
 
   // Shows the innermost field's box once if it is a check box, in its run's
@@ -302,6 +308,7 @@ class StoryReader : public XmlWalker {
   bool sawChanges_ = false;
   std::size_t openTextBoxes_ = 0;
   std::vector<Field> fields_;
+  std::vector<PageField> simpleFields_;  // each open "w:fldSimple"'s page number
   std::vector<std::pair<std::string, std::vector<Block>>> notes_;
   std::string noteId_;
   EndedParagraph ended_;

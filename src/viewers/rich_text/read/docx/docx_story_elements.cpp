@@ -33,6 +33,7 @@
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/list_numbers.h"
 #include "viewers/rich_text/read/office_math.h"
+#include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
@@ -152,10 +153,14 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
     return true;
   }
   if (up == "w:sectPr" && (name == "w:headerReference" || name == "w:footerReference")) {
-    auto& ids = name == "w:headerReference" ? headerIds : footerIds;
     const std::string_view type = attribute(attributes, "w:type").value_or("default");
     if (type == "default" || type == "first" || type == "even") {
-      ids.emplace(std::string(type), std::string(attribute(attributes, "r:id").value_or("")));
+      std::string id(attribute(attributes, "r:id").value_or(""));
+      if (name == "w:headerReference") {
+        headerIds.emplace(std::string(type), std::move(id));
+      } else {
+        lastFooterIds[std::string(type)] = std::move(id);
+      }
     }
     return true;
   }
@@ -241,6 +246,7 @@ auto StoryReader::startReference(const std::string& name, const Attributes& attr
     return bookmark(attribute(attributes, "w:name").value_or(""));
   } else if (name == "w:fldSimple") {
     links_.push_back(sharedLink(fieldLink(attribute(attributes, "w:instr").value_or(""))));
+    simpleFields_.push_back(pageFieldOf(attribute(attributes, "w:instr").value_or("")));
     opened = Opened::hyperlink;
   } else if (name == "w:fldChar") {
     const auto type = attribute(attributes, "w:fldCharType").value_or("");
@@ -374,6 +380,7 @@ auto StoryReader::finish(const std::string& name, Opened opened) -> bool {
       return true;
     case Opened::hyperlink:
       if (!links_.empty()) links_.pop_back();
+      if (name == "w:fldSimple" && !simpleFields_.empty()) simpleFields_.pop_back();
       return true;
     case Opened::paragraph:
       return endParagraph();

@@ -87,14 +87,14 @@ auto RtfReader::read() -> ReadResult {
   if (!budget_.ok()) return {budget_.status(), {}};
   Document document;
   document.body = std::move(body_);
-  // The first page's, the even pages' and the others', as the page shows
+  // The first page's header and the last page's footer, as the page shows
   // them (page_headers.h): the title page switch of the first section.
   for (PageStories* stories : {&headers_, &footers_}) {
     stories->titlePage = titlePage_;
     stories->evenAndOdd = facingPages_;
   }
-  document.header = shownOnPage(std::move(headers_));
-  document.footer = shownOnPage(std::move(footers_));
+  document.header = firstPageHeader(std::move(headers_), pages_);
+  document.footer = lastPageFooter(std::move(footers_), pages_);
   document.notes = std::move(footnotes_);
   document.endnotes = std::move(endnotes_);
   document.hasChanges = hasChanges_;
@@ -355,7 +355,11 @@ auto RtfReader::controlWord(std::string_view word, std::optional<long> parameter
     if (!isKnownStarred(word)) return;
     state_.destination = state_.beforeStar;
   }
-  if (state_.destination == Destination::skip) return;
+  if (state_.destination == Destination::skip) {
+    // The pages the writer counted, in the document's information.
+    if (word == "nofpages" && parameter && *parameter >= 1 && *parameter <= kMaxPageCount) pages_ = int(*parameter);
+    return;
+  }
   apply(word, parameter);
 }
 
@@ -724,6 +728,8 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
         if (state_.style.link.empty()) state_.style.plainLink = !bookmarkFieldTarget(field.instruction).empty();
         state_.style.link = *field.link;
       }
+      // A header's or footer's page number shows the page it stands for.
+      if (state_.pageStory) state_.style.pageField = pageFieldOf(field.instruction);
     }
   } else if (word == "listtext" || word == "pntext") {
     if (inFlow()) {

@@ -210,6 +210,7 @@ class RtfReader {
     int noteIndex = -1;             // of the note this group writes
     bool endnote = false;
     int headerRank = 0;             // how default the header or footer this group writes is
+    bool pageStory = false;         // it writes a header or footer
     // What this group started in a formula, ended when it closes: a group
     // opens at most one element, its first math word, and the words after
     // that are properties of the element with their parameters.
@@ -624,6 +625,7 @@ class RtfReader {
   std::vector<Block> body_;
   PageStories headers_, footers_;
   bool titlePage_ = false, facingPages_ = false, sectionEnded_ = false;
+  std::optional<int> pages_;  // as the document's information counts them
   std::vector<std::vector<Block>> footnotes_, endnotes_;
   // As formatNumber takes them: endnotes in small roman numerals unless the
   // file says otherwise, as word processors count them.
