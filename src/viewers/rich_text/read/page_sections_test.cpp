@@ -39,7 +39,9 @@ std::string docxPara(const std::string& text) { return "<w:p><w:r><w:t>" + text 
 // A DOCX field's result as a word processor writes it: between its marks
 // ("PAGE"), or as a simple field ("NUMPAGES").
 std::string docxField(const std::string& instruction, const std::string& result, bool simple) {
-  if (simple) return "<w:fldSimple w:instr=\" " + instruction + " \"><w:r><w:t>" + result + "</w:t></w:r></w:fldSimple>";
+  if (simple) {
+    return "<w:fldSimple w:instr=\" " + instruction + " \"><w:r><w:t>" + result + "</w:t></w:r></w:fldSimple>";
+  }
   return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> " + instruction +
          " </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" + result +
          "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
@@ -84,7 +86,8 @@ TEST(PageSections, TheFirstPagesHeaderAndTheLastPagesFooterShowWithTheirPageNumb
     parts.stories = {{"rIdFirstHeader", "header", docxPara("CONFIDENTIAL DRAFT")},
                      {"rIdEvenHeader", "header", docxPara("Even header")},
                      {"rIdFirstFooter", "footer", docxPara("Cover footer")},
-                     {"rIdEvenFooter", "footer", "<w:p>" + docxText("Even footer ") + docxField("PAGE", "2", true) + "</w:p>"}};
+                     {"rIdEvenFooter", "footer",
+                      "<w:p>" + docxText("Even footer ") + docxField("PAGE", "2", true) + "</w:p>"}};
     if (c.evenAndOdd) parts.settings = "<w:evenAndOddHeaders/>";
     if (c.pages > 0) {
       parts.entries.emplace_back("docProps/app.xml",
@@ -112,7 +115,8 @@ TEST(PageSections, TheFirstPagesHeaderAndTheLastPagesFooterShowWithTheirPageNumb
         "\\sectd" + (c.titlePage ? "\\titlepg" : "") +
         "{\\headerl\\pard Even header\\par}{\\headerr\\pard Odd header, page " + rtfField("PAGE", "9") +
         "\\par}{\\headerf\\pard CONFIDENTIAL DRAFT\\par}{\\footerl\\pard Even footer " + rtfField("PAGE", "2") +
-        "\\par}{\\footerr\\pard Page " + rtfField("PAGE", "1") + " of " + rtfField(" NUMPAGES \\\\* MERGEFORMAT ", "1") +
+        "\\par}{\\footerr\\pard Page " + rtfField("PAGE", "1") + " of " +
+        rtfField(" NUMPAGES \\\\* MERGEFORMAT ", "1") +
         "\\par}{\\footerf\\pard Cover footer\\par}\\pard Body text\\par}";
     const ReadResult read = readRtf(rtf);
     ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
@@ -145,7 +149,8 @@ TEST(PageSections, AnEmptyCoverShowsNoHeaderAndTheLastSectionsFooterShows) {
     c.docx.footer = "<w:p>" + docxText("Page ") + docxField("PAGE", "1", false) + "</w:p>";
     c.docx.stories = {{"rIdFirstHeader", "header", "<w:p/>"}};
     c.docx.entries = {{"docProps/app.xml",
-                       "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+                       "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                       "extended-properties\">"
                        "<Pages>2</Pages></Properties>"}};
     c.docx.body = docxPara("Body text");
     c.docx.sectionProperties =
@@ -178,7 +183,8 @@ TEST(PageSections, AnEmptyCoverShowsNoHeaderAndTheLastSectionsFooterShows) {
     Case c{"a page number in the body, a count past bounds", {}, "", "", "Page 4"};
     c.docx.footer = "<w:p>" + docxText("Page ") + docxField("PAGE", "4", true) + "</w:p>";
     c.docx.entries = {{"docProps/app.xml",
-                       "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+                       "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                       "extended-properties\">"
                        "<Pages>99999999999</Pages></Properties>"}};
     c.docx.body = "<w:p>" + docxText("Body on page ") + docxField("PAGE", "3", false) + "</w:p>";
     c.docx.sectionProperties = "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/></w:sectPr>";

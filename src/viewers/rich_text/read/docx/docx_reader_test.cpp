@@ -699,8 +699,10 @@ TEST(DocxReader, ATablesStyleGivesItsHeaderRowFirstColumnBandsAndTotalRowTheirLo
       "<w:style w:type=\"table\" w:styleId=\"LightGrid\"><w:name w:val=\"Light Grid\"/>"
       "<w:tblPr><w:tblStyleRowBandSize w:val=\"1\"/><w:tblStyleColBandSize w:val=\"1\"/></w:tblPr>"
       "<w:tcPr>" + fill("FAFAFA") + "</w:tcPr>" +
-      condition("firstRow", "<w:b/>", fill("4F81BD") + "<w:tcBorders><w:bottom w:val=\"single\" w:sz=\"18\"/></w:tcBorders>") +
-      condition("lastRow", "<w:b/>", fill("C0C0C0") + "<w:tcBorders><w:top w:val=\"double\" w:sz=\"6\"/></w:tcBorders>") +
+      condition("firstRow", "<w:b/>",
+                fill("4F81BD") + "<w:tcBorders><w:bottom w:val=\"single\" w:sz=\"18\"/></w:tcBorders>") +
+      condition("lastRow", "<w:b/>",
+                fill("C0C0C0") + "<w:tcBorders><w:top w:val=\"double\" w:sz=\"6\"/></w:tcBorders>") +
       condition("firstCol", "<w:b/>", "") + condition("lastCol", "<w:i/>", "") +
       condition("band1Vert", "", fill("EEEEEE")) + condition("band1Horz", "", fill("D3DFEE")) +
       condition("nwCell", "", fill("FFFFFF")) + "</w:style>";

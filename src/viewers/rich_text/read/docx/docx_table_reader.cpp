@@ -32,8 +32,10 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
   if (up == "w:tblPr" && up2 == "w:tbl") {
     if (name == "w:tblStyle") table.styleId = std::string(attribute(attributes, "w:val").value_or(""));
     if (name == "w:tblLook") table.look = readTableLook(attributes);
-    if (name == "w:tblStyleRowBandSize") table.rowBand = int(integer(attribute(attributes, "w:val"), 0, 1000).value_or(0));
-    if (name == "w:tblStyleColBandSize") table.columnBand = int(integer(attribute(attributes, "w:val"), 0, 1000).value_or(0));
+    if (name == "w:tblStyleRowBandSize" || name == "w:tblStyleColBandSize") {
+      const int band = int(integer(attribute(attributes, "w:val"), 0, 1000).value_or(0));
+      (name == "w:tblStyleRowBandSize" ? table.rowBand : table.columnBand) = band;
+    }
     if (name == "w:bidiVisual") table.table.rightToLeft = onOff(attributes);
     if (name == "w:jc") {
       const auto value = attribute(attributes, "w:val").value_or("left");
