@@ -35,8 +35,8 @@ void placeDropCap(HeldDropCap dropCap, Paragraph& next) {
   for (auto& item : dropCap.letter.content) {
     auto* run = std::get_if<Run>(&item);
     if (!run) continue;
-    const double own = run->style.points > 0 ? run->style.points : kUnsizedTextPoints;
-    if (own <= text) run->style.points = wanted;
+    // Unsized, the letter would be as small as the text.
+    if (run->style.points <= text) run->style.points = wanted;
   }
   joinParagraphs(std::move(dropCap.letter), next);
   joinAlikeRuns(next);

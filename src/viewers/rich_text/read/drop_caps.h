@@ -34,9 +34,9 @@ struct HeldDropCap {
 double dropCapPoints(int lines, double points);
 
 // Puts the letter's content and places at the start of `next`, which keeps
-// its own look. Each of the letter's runs the file did not size larger than
-// `next`'s text takes dropCapPoints; one it did keeps its size, the word
-// processor's own for those lines.
+// its own look. Each of the letter's runs the file did not size, or sized
+// no larger than `next`'s text, takes dropCapPoints; one it sized larger
+// keeps its size, the word processor's own for those lines.
 void placeDropCap(HeldDropCap dropCap, Paragraph& next);
 
 }  // namespace orvik::richtext

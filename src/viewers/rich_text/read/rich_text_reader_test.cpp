@@ -163,8 +163,9 @@ TEST(RichTextReader, DocxRunsTakeTheirOwnStylesSizesAndBreaks) {
 // A drop cap's letter, which both formats keep as a paragraph of its own
 // in a frame, starts the paragraph after it, so that it shows and copies
 // with its word: at the size the file gives it, or else large enough to
-// span the lines the file asks for. A frame that is no drop cap, and a
-// letter with no paragraph after it, stay paragraphs of their own.
+// span the lines the file asks for (ten at most). A frame that is no drop
+// cap, and a letter with no paragraph after it in its place, stay
+// paragraphs of their own.
 TEST(RichTextReader, ADropCapStartsTheParagraphAfterItWithItsWord) {
   struct DropCapCase {
     const char* name;
@@ -191,6 +192,11 @@ TEST(RichTextReader, ADropCapStartsTheParagraphAfterItWithItsWord) {
        "<w:r><w:rPr><w:b/><w:sz w:val=\"80\"/></w:rPr><w:t>T</w:t></w:r></w:p><w:p><w:r><w:t>he end.</w:t></w:r></w:p>",
        R"({\rtf1\ansi\pard Title\par\pard\dropcapli2\dropcapt1\b\fs80 T\par\pard\plain he end.\par})",
        "<>Title¶<b@40>T<>he end."},
+      {"two in a row, and more lines than a drop cap spans",
+       "<w:p>" + frame("drop", "2") + "<w:r><w:t>X</w:t></w:r></w:p><w:p>" + frame("drop", "1000") +
+       "<w:r><w:t>Y</w:t></w:r></w:p><w:p><w:r><w:rPr><w:sz w:val=\"20\"/></w:rPr><w:t>ear.</w:t></w:r></w:p>",
+       R"({\rtf1\ansi\pard\dropcapli2\dropcapt1 X\par\pard\dropcapli1000\dropcapt1 Y\par\pard\fs20 ear.\par})",
+       "<>X¶<@164.286>Y<@10>ear."},
       {"nothing after it", "<w:p><w:r><w:t>Text</w:t></w:r></w:p><w:p>" + frame("drop", "3") +
        "<w:r><w:t>A</w:t></w:r></w:p>",
        R"({\rtf1\ansi\pard Text\par\pard\dropcapli3\dropcapt1 A\par})", "<>Text¶<>A"},
