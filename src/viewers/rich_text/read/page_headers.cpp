@@ -25,7 +25,8 @@ bool blank(const std::vector<Block>& blocks) {
 // The page numbers of the page `page` of `pages` (each none where not
 // known) in place of the results the file kept; a field's result in
 // several runs becomes one.
-void numberPage(std::vector<Block>& blocks, std::optional<int> page, std::optional<int> pages) {
+void numberPage(std::vector<Block>& blocks, const std::optional<std::string>& page,
+                const std::optional<std::string>& pages) {
   for (auto& block : blocks) {
     if (auto* table = std::get_if<Table>(&block.content)) {
       for (auto& row : table->rows) {
@@ -42,11 +43,11 @@ void numberPage(std::vector<Block>& blocks, std::optional<int> page, std::option
       const PageField field = run ? run->style.pageField : PageField::none;
       if (field != PageField::none) {
         marked = true;
-        const std::optional<int> number = field == PageField::pageNumber ? page : pages;
+        const std::optional<std::string>& number = field == PageField::pageNumber ? page : pages;
         if (field == before) {
           if (number) run->text.clear();
         } else if (number) {
-          run->text = std::to_string(*number);
+          run->text = *number;
         }
         run->style.pageField = PageField::none;
       }
@@ -61,8 +62,8 @@ void numberPage(std::vector<Block>& blocks, std::optional<int> page, std::option
   }
 }
 
-std::vector<Block> shown(PageStories& stories, std::optional<std::vector<Block>>& story, std::optional<int> page,
-                         std::optional<int> pages) {
+std::vector<Block> shown(PageStories& stories, std::optional<std::vector<Block>>& story,
+                         const std::optional<std::string>& page, const std::optional<std::string>& pages) {
   std::optional<std::vector<Block>>* chosen = &story;
   // A first page's alone, where the file names no title page but has no
   // other either: shown rather than lost, as some writers leave it so.
@@ -75,22 +76,41 @@ std::vector<Block> shown(PageStories& stories, std::optional<std::vector<Block>>
   return blocks;
 }
 
-}  // namespace
-
-std::vector<Block> firstPageHeader(PageStories headers, std::optional<int> pages) {
-  if (pages && (*pages < 1 || *pages > kMaxPageCount)) pages.reset();
-  return shown(headers, headers.titlePage ? headers.first : headers.other, 1, pages);
+// The pages counted, if the count is one a document can have.
+std::optional<int> countOf(const DocumentPages& pages) {
+  if (pages.count && *pages.count >= 1 && *pages.count <= kMaxPageCount) return pages.count;
+  return std::nullopt;
 }
 
-std::vector<Block> lastPageFooter(PageStories footers, std::optional<int> pages) {
-  if (pages && (*pages < 1 || *pages > kMaxPageCount)) pages.reset();
+std::optional<std::string> written(std::optional<int> number, NumberFormat format) {
+  if (!number) return std::nullopt;
+  return formatNumber(*number, format);
+}
+
+}  // namespace
+
+std::vector<Block> firstPageHeader(PageStories headers, const DocumentPages& pages) {
+  const std::optional<int> count = countOf(pages);
+  const int first = std::clamp(pages.first.start.value_or(1), 0, kMaxPageCount);
+  return shown(headers, headers.titlePage ? headers.first : headers.other, written(first, pages.first.format),
+               written(count, NumberFormat::decimal));
+}
+
+std::vector<Block> lastPageFooter(PageStories footers, const DocumentPages& pages) {
+  const std::optional<int> count = countOf(pages);
+  std::optional<int> last;
+  if (count && !pages.restartsAfterFirst)
+    last = std::clamp(pages.first.start.value_or(1), 0, kMaxPageCount) + *count - 1;
   auto* story = &footers.other;
-  if (pages && *pages == 1 && footers.titlePage) {
+  // Word processors give a page the even pages' footer by its number where
+  // it is known, else by where it lies.
+  const std::optional<int> parity = last ? last : count;
+  if (count && *count == 1 && footers.titlePage) {
     story = &footers.first;
-  } else if (pages && *pages % 2 == 0 && footers.evenAndOdd) {
+  } else if (parity && *parity % 2 == 0 && footers.evenAndOdd) {
     story = &footers.even;
   }
-  return shown(footers, *story, pages, pages);
+  return shown(footers, *story, written(last, pages.last.format), written(count, NumberFormat::decimal));
 }
 
 PageField pageFieldOf(std::string_view instruction) {

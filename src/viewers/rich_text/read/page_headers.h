@@ -12,10 +12,9 @@
 // pages' where they have their own and the last page is even, else the
 // other pages'. Where the file does not say how many pages it has, the
 // last page is taken as odd and its numbers are left as the file kept
-// them. A first page's header or footer shows all the same where the file
-// names no title page and has no other.
-// May include: the model and the read wing's own headers; never the view.
-// THREAD-SAFETY: plain values and functions.
+// them; so is its page number where a later section numbers anew. A first page's header or footer shows all the same
+// where the file names no title page and has no other. May include: the model and the read wing's own headers; never
+// the view. THREAD-SAFETY: plain values and functions.
 #pragma once
 
 #include <optional>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
+#include "viewers/rich_text/read/list_numbers.h"
 
 namespace orvik::richtext {
 
@@ -36,12 +36,27 @@ struct PageStories {
 // A document has at most this many pages; a count past it is none.
 inline constexpr int kMaxPageCount = 100000;
 
+// How a section numbers its pages: from `start` where it starts its
+// numbers anew, in `format` (a cover's front matter in roman numerals).
+struct PageNumbering {
+  std::optional<int> start;
+  NumberFormat format = NumberFormat::decimal;
+};
+
+// What the file says of its pages: how many its writer counted, if it did,
+// and how its first and last sections number them. The last page's number
+// is known only where no section after the first starts its numbers anew.
+struct DocumentPages {
+  std::optional<int> count;
+  PageNumbering first, last;
+  bool restartsAfterFirst = false;
+};
+
 // The header shown above the text: the first page's, its numbers as there.
-// `pages`: the document's pages as its writer counted them, if it did.
-std::vector<Block> firstPageHeader(PageStories headers, std::optional<int> pages);
+std::vector<Block> firstPageHeader(PageStories headers, const DocumentPages& pages);
 
 // The footer shown below the text: the last page's, its numbers as there.
-std::vector<Block> lastPageFooter(PageStories footers, std::optional<int> pages);
+std::vector<Block> lastPageFooter(PageStories footers, const DocumentPages& pages);
 
 // The page number a field's instruction ("PAGE", " NUMPAGES \* Arabic")
 // asks for; none for any other field.

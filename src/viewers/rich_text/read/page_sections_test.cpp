@@ -126,6 +126,66 @@ TEST(PageSections, TheFirstPagesHeaderAndTheLastPagesFooterShowWithTheirPageNumb
   }
 }
 
+// Page numbers follow the numbering of their sections: in roman numerals
+// where the section says, from its own start, the even pages' footer going
+// by the last page's number; where a later section starts its numbers
+// anew, the last page's number is not known and stays as the file kept it.
+TEST(PageSections, PageNumbersFollowTheirSectionsNumbering) {
+  struct Case {
+    const char* name;
+    std::string docxFirst, docxLast;  // the sections' page numbering; docxFirst "": one section
+    std::string rtfFirst, rtfLast;
+    int pages;
+    const char* header;
+    const char* footer;
+  };
+  const std::vector<Case> cases = {
+      {"roman numerals, three pages", "", "<w:pgNumType w:fmt=\"lowerRoman\"/>", "", "\\pgnlcrm", 3, "Head i",
+       "Page iii of 3"},
+      {"from 0, four pages", "", "<w:pgNumType w:start=\"0\"/>", "", "\\pgnrestart\\pgnstarts0", 4, "Head 0",
+       "Page 3 of 4"},
+      {"a later section numbering anew", "<w:pgNumType w:fmt=\"upperRoman\"/>", "<w:pgNumType w:start=\"1\"/>",
+       "\\pgnucrm", "\\pgnrestart\\pgnstarts1", 5, "Head I", "Page 7 of 5"},
+  };
+  for (const Case& c : cases) {
+    orvik::testing::DocxParts parts;
+    parts.header = "<w:p>" + docxText("Head ") + docxField("PAGE", "9", false) + "</w:p>";
+    parts.footer = "<w:p>" + docxText("Page ") + docxField("PAGE", "7", true) + docxText(" of ") +
+                   docxField("NUMPAGES", "8", false) + "</w:p>";
+    parts.stories = {{"rIdEvenFooter", "footer", docxPara("Even footer")}};
+    parts.settings = "<w:evenAndOddHeaders/>";
+    parts.entries = {{"docProps/app.xml",
+                      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                      "extended-properties\"><Pages>" + std::to_string(c.pages) + "</Pages></Properties>"}};
+    const std::string references =
+        "<w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/><w:footerReference w:type=\"default\" "
+        "r:id=\"rIdFooter\"/><w:footerReference w:type=\"even\" r:id=\"rIdEvenFooter\"/>";
+    parts.body = docxPara("One");
+    if (!c.docxFirst.empty()) {
+      parts.body += "<w:p><w:pPr><w:sectPr>" + references + c.docxFirst + "</w:sectPr></w:pPr></w:p>" + docxPara("Two");
+    }
+    parts.sectionProperties = "<w:sectPr>" + references + c.docxLast + "</w:sectPr>";
+    const ReadResult docx = readDocx(orvik::testing::docxFrom(parts));
+    ASSERT_EQ(docx.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(textOf(docx.document.header), c.header) << "docx, " << c.name;
+    EXPECT_EQ(textOf(docx.document.footer), c.footer) << "docx, " << c.name;
+
+    const std::string stories = "{\\header\\pard Head " + rtfField("PAGE", "9") + "\\par}{\\footer\\pard Page " +
+                                rtfField("PAGE", "7") + " of " + rtfField("NUMPAGES", "8") +
+                                "\\par}{\\footerl\\pard Even footer\\par}";
+    std::string rtf = "{\\rtf1\\ansi\\facingp{\\info{\\nofpages" + std::to_string(c.pages) + "}}";
+    if (c.rtfFirst.empty()) {
+      rtf += "\\sectd" + c.rtfLast + stories + "\\pard One\\par}";
+    } else {
+      rtf += "\\sectd" + c.rtfFirst + stories + "\\pard One\\par\\sect\\sectd" + c.rtfLast + "\\pard Two\\par}";
+    }
+    const ReadResult read = readRtf(rtf);
+    ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(textOf(read.document.header), c.header) << "rtf, " << c.name;
+    EXPECT_EQ(textOf(read.document.footer), c.footer) << "rtf, " << c.name;
+  }
+}
+
 // A cover whose header is empty shows none above the text; the last page's
 // footer is the last section's, or carried on from the one
 // before where it names none; a page number in the body stays as the file

@@ -132,12 +132,12 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
       package.settings = {};
     }
   }
-  std::optional<int> pages;
+  DocumentPages pages;
   if (const std::string* app = package.part(kAppProperties)) {
-    AppPropertiesReader reader(budget, pages);
+    AppPropertiesReader reader(budget, pages.count);
     if (!reader.walk(*app)) {
       if (!budget.ok()) return {budget.status(), {}};
-      pages.reset();
+      pages.count.reset();
     }
   }
   if (const std::string* styles = partOf("styles")) {
@@ -229,6 +229,9 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     document.hasChanges = document.hasChanges || reader.sawChanges();
     return reader.takeBlocks();
   };
+  pages.first = body.firstNumbering;
+  pages.last = body.lastNumbering;
+  pages.restartsAfterFirst = body.restartsAfterFirst;
   for (const bool header : {true, false}) {
     const auto& ids = header ? body.headerIds : body.lastFooterIds;
     PageStories stories;

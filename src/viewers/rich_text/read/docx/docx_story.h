@@ -33,6 +33,7 @@
 #include "viewers/rich_text/read/list_counters.h"
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/office_math.h"
+#include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/read_budget.h"
 
 namespace orvik::richtext::docx {
@@ -70,6 +71,10 @@ class StoryReader : public XmlWalker {
   // carried on from the sections before, as word processors carry them.
   std::map<std::string, std::string> lastFooterIds;
   bool titlePage = false;  // the first section gives its first page its own
+  // How the first and last sections number their pages, and whether a
+  // section after the first starts its numbers anew (page_headers.h).
+  PageNumbering firstNumbering, lastNumbering;
+  bool restartsAfterFirst = false;
   double pageWidth = 0, marginLeft = 0, marginRight = 0;  // points
   // Called for a note reference: the number to show.
   std::function<std::string(const NoteReference&)> noteNumber;

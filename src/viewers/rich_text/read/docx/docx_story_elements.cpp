@@ -140,7 +140,22 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
     (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
     return true;
   }
-  if (name == "w:sectPr") sections_.open();
+  if (name == "w:sectPr") {
+    sections_.open();
+    lastNumbering = {};
+  }
+  if (up == "w:sectPr" && name == "w:pgNumType") {
+    PageNumbering numbering;
+    if (const auto start = integer(attribute(attributes, "w:start"), 0, kMaxPageCount)) numbering.start = int(*start);
+    if (const auto format = attribute(attributes, "w:fmt")) numbering.format = docxNumberFormat(*format);
+    lastNumbering = numbering;
+    if (sections_.ended() == 0) {
+      firstNumbering = numbering;
+    } else if (numbering.start) {
+      restartsAfterFirst = true;
+    }
+    return true;
+  }
   if (up == "w:sectPr" && (name == "w:pgSz" || name == "w:pgMar")) {
     // The page's text column: the last section's, the one the body ends with.
     if (name == "w:pgSz") {

@@ -93,8 +93,13 @@ auto RtfReader::read() -> ReadResult {
     stories->titlePage = titlePage_;
     stories->evenAndOdd = facingPages_;
   }
-  document.header = firstPageHeader(std::move(headers_), pages_);
-  document.footer = lastPageFooter(std::move(footers_), pages_);
+  DocumentPages pages;
+  pages.count = pages_;
+  pages.last = sectionNumbering();
+  pages.first = firstNumbering_.value_or(pages.last);
+  pages.restartsAfterFirst = restartsAfterFirst_;
+  document.header = firstPageHeader(std::move(headers_), pages);
+  document.footer = lastPageFooter(std::move(footers_), pages);
   document.notes = std::move(footnotes_);
   document.endnotes = std::move(endnotes_);
   document.hasChanges = hasChanges_;
@@ -363,6 +368,39 @@ auto RtfReader::controlWord(std::string_view word, std::optional<long> parameter
   apply(word, parameter);
 }
 
+auto RtfReader::sectionNumbering() const -> PageNumbering {
+  PageNumbering numbering;
+  numbering.format = sectionNumbers_.format;
+  // The first section starts where it says; a later one only where it
+  // starts anew.
+  if (sectionNumbers_.restart || (!sectionEnded_ && sectionNumbers_.starts)) {
+    numbering.start = sectionNumbers_.starts.value_or(1);
+  }
+  return numbering;
+}
+
+auto RtfReader::pageNumberingWord(std::string_view word, std::optional<long> parameter) -> bool {
+  if (word == "sectd") {
+    sectionNumbers_ = {};
+    return false;  // the section's other looks start again too
+  }
+  if (word == "pgnrestart" || word == "pgncont") {
+    sectionNumbers_.restart = word == "pgnrestart";
+    if (sectionNumbers_.restart && sectionEnded_) restartsAfterFirst_ = true;
+  } else if (word == "pgnstarts") {
+    if (parameter) sectionNumbers_.starts = int(std::clamp(*parameter, 0L, long(kMaxPageCount)));
+  } else if (word == "pgndec" || word == "pgnucrm" || word == "pgnlcrm" || word == "pgnucltr" || word == "pgnlcltr") {
+    sectionNumbers_.format = word == "pgnucrm"    ? NumberFormat::upperRoman
+                             : word == "pgnlcrm"  ? NumberFormat::lowerRoman
+                             : word == "pgnucltr" ? NumberFormat::upperLetter
+                             : word == "pgnlcltr" ? NumberFormat::lowerLetter
+                                                  : NumberFormat::decimal;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 auto RtfReader::isKnownStarred(std::string_view word) const -> bool {
   if (state_.beforeStar == Destination::styleSheet) return word == "cs";
   // A formula's words all begin with "m"; a formula may stand without
@@ -429,6 +467,7 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     (void)pictureWord(word, parameter);
     return;
   }
+  if (pageNumberingWord(word, parameter)) return;
   if (sections_.read(word, parameter)) return;
   if (word == "titlepg" || word == "facingp") {
     // Only the first section's title page counts: it has the first page.
@@ -532,7 +571,10 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
   } else if (word == "page") {
     if (inFlow()) pageBreak();
   } else if (word == "sect") {
-    if (state_.endsWithGroup == EndsWithGroup::none) sectionEnded_ = true;
+    if (state_.endsWithGroup == EndsWithGroup::none) {
+      if (!sectionEnded_) firstNumbering_ = sectionNumbering();
+      sectionEnded_ = true;
+    }
     if (inFlow()) {
       flush();
       if (!state_.flow->paragraph.content.empty()) endParagraph();

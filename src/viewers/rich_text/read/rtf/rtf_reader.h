@@ -626,6 +626,20 @@ class RtfReader {
   PageStories headers_, footers_;
   bool titlePage_ = false, facingPages_ = false, sectionEnded_ = false;
   std::optional<int> pages_;  // as the document's information counts them
+  // How the section being read numbers its pages (\pgnrestart,
+  // \pgnstarts, \pgnlcrm …), how the first did, and whether a later one
+  // starts its numbers anew (page_headers.h).
+  struct SectionNumbers {
+    bool restart = false;
+    std::optional<int> starts;
+    NumberFormat format = NumberFormat::decimal;
+  } sectionNumbers_;
+  std::optional<PageNumbering> firstNumbering_;
+  bool restartsAfterFirst_ = false;
+  // The page numbering of the section being read, as far as its words go.
+  PageNumbering sectionNumbering() const;
+  // Reads a section's page numbering word; false for any other.
+  bool pageNumberingWord(std::string_view word, std::optional<long> parameter);
   std::vector<std::vector<Block>> footnotes_, endnotes_;
   // As formatNumber takes them: endnotes in small roman numerals unless the
   // file says otherwise, as word processors count them.
