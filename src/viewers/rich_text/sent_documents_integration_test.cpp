@@ -247,6 +247,26 @@ TEST_F(SentDocumentsIntegration, MarksWrittenApartAreDrawnOverTheirLetters) {
   }
 }
 
+// A drop cap's letter shows and copies with its word, not on a line of its
+// own, in both formats.
+TEST_F(SentDocumentsIntegration, ADropCapShowsAndCopiesWithItsWord) {
+  testing::DocxParts parts;
+  parts.body =
+      "<w:p><w:pPr><w:framePr w:dropCap=\"drop\" w:lines=\"3\" w:wrap=\"around\" w:vAnchor=\"text\" "
+      "w:hAnchor=\"text\"/></w:pPr><w:r><w:rPr><w:sz w:val=\"118\"/></w:rPr><w:t>W</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>inter came early that year.</w:t></w:r></w:p>";
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"winter.docx", testing::docxFrom(parts)},
+                                    {"winter.rtf", "{\\rtf1\\ansi{\\pard\\dropcapli3\\dropcapt1\\fs118 W\\par}"
+                                                   "\\pard\\fs24 inter came early that year.\\par}"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openDocument(name, bytes));
+    EXPECT_EQ(linesOf("Winter came early that year.").size(), 1u) << pageText();
+    const std::string copied = copiedText();
+    expectInOrder(copied, {"Winter came early that year."}, "copy");
+    viewer_->close();
+  }
+}
+
 // A mark with no composed letter, which its run's font lacks, is drawn with
 // its letter in one font that has both, over the letter.
 TEST_F(SentDocumentsIntegration, AMarkWithNoComposedLetterIsDrawnWithItsLetterInOneFont) {

@@ -1,6 +1,6 @@
 // A word-processing document as the viewer shows it: one flowing page of
-// blocks (paragraphs, tables, page breaks), the headers and footers of its
-// pages shown once each above and below it (page_headers.h), and the notes
+// blocks (paragraphs, tables, page breaks), its first page's header above
+// it and its last page's footer below it (page_headers.h), and the notes
 // listed at its end.
 // The readers (rtf_reader.cpp, docx_reader.cpp, plain text) fill it from
 // whoever sent the file; the document viewer renders it. Lengths are in
@@ -30,6 +30,10 @@ struct Color {
 };
 
 enum class VerticalPosition { baseline, superscript, subscript };
+
+// A field that shows a page's number (PAGE) or the document's pages
+// (NUMPAGES).
+enum class PageField { none, pageNumber, pageCount };
 
 // Where a click goes: an absolute address as the file gives it, or "#name"
 // for a place inside the document. Copies share one string, so an address
@@ -80,6 +84,10 @@ struct RunStyle {
   // A link shown in its run's own look, not as a link: an entry of a table
   // of contents, which word processors show as its contents style says.
   bool plainLink = false;
+  // A header's or footer's page number field, its text the result the file
+  // kept: readers mark it so that the page's header and footer show the
+  // number of the page they stand for (page_headers.h), which clears it.
+  PageField pageField = PageField::none;
   bool operator==(const RunStyle&) const = default;
 };
 
@@ -304,8 +312,8 @@ inline bool TableCell::operator==(const TableCell& other) const {
 
 struct Document {
   std::vector<Block> body;
-  // The headers of the first page, the even pages and the others, each
-  // once, in page order, shown above the body; the footers likewise below it.
+  // The header of the first page, shown above the body, and the footer of
+  // the last page, below it, their page numbers as on those pages.
   std::vector<Block> header;
   std::vector<Block> footer;
   // The footnotes, each as its paragraphs, the first of which starts with

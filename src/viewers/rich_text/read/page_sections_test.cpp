@@ -36,34 +36,65 @@ const Table* firstTable(const Document& document) {
 
 std::string docxPara(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
 
-// The headers and footers of a document whose first page has its own
-// ("CONFIDENTIAL DRAFT", which the suite shows on the cover) and whose even
-// pages have theirs: the page shows each once, the first page's first,
-// then the even pages', then the other pages'; footers likewise below. One
-// the file does not use (a first page's without the title page switch, an
-// even one without even and odd headers) shows nowhere.
-TEST(PageSections, HeadersAndFootersOfTheFirstEvenAndOtherPagesShowInPageOrderWhereTheFileUsesThem) {
+// A DOCX field's result as a word processor writes it: between its marks
+// ("PAGE"), or as a simple field ("NUMPAGES").
+std::string docxField(const std::string& instruction, const std::string& result, bool simple) {
+  if (simple) {
+    return "<w:fldSimple w:instr=\" " + instruction + " \"><w:r><w:t>" + result + "</w:t></w:r></w:fldSimple>";
+  }
+  return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> " + instruction +
+         " </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" + result +
+         "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+
+std::string docxText(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+
+std::string rtfField(const std::string& instruction, const std::string& result) {
+  return "{\\field{\\*\\fldinst " + instruction + "}{\\fldrslt " + result + "}}";
+}
+
+// The header of the first page shows above the text and the footer of the
+// last page below it, with their page numbers as on those pages where the
+// file says how many pages it has: the cover's own header where the
+// section has a title page, the even pages' footer where they have their
+// own and the last page is even, the cover's footer where the cover is the
+// only page. Where the file does not say, the last page is taken as odd
+// and its numbers are left as the file kept them.
+TEST(PageSections, TheFirstPagesHeaderAndTheLastPagesFooterShowWithTheirPageNumbers) {
   struct Case {
     const char* name;
     bool titlePage, evenAndOdd;
+    int pages;  // 0: the file does not say
     const char* header;
     const char* footer;
   };
   const Case cases[] = {
-      {"first and even pages", true, true, "CONFIDENTIAL DRAFT|Even header|Odd header", "Cover footer|Even footer|Odd footer"},
-      {"first page only", true, false, "CONFIDENTIAL DRAFT|Odd header", "Cover footer|Odd footer"},
-      {"even pages only", false, true, "Odd header|Even header", "Odd footer|Even footer"},
-      {"neither", false, false, "Odd header", "Odd footer"},
+      {"title and even pages, three pages", true, true, 3, "CONFIDENTIAL DRAFT", "Page 3 of 3"},
+      {"title and even pages, four pages", true, true, 4, "CONFIDENTIAL DRAFT", "Even footer 4"},
+      {"title and even pages, one page", true, true, 1, "CONFIDENTIAL DRAFT", "Cover footer"},
+      {"title page only, five pages", true, false, 5, "CONFIDENTIAL DRAFT", "Page 5 of 5"},
+      {"even pages only, two pages", false, true, 2, "Odd header, page 1", "Even footer 2"},
+      {"even pages, pages not said", false, true, 0, "Odd header, page 1", "Page 1 of 1"},
+      {"neither, two pages", false, false, 2, "Odd header, page 1", "Page 2 of 2"},
+      {"neither, pages not said", false, false, 0, "Odd header, page 1", "Page 1 of 1"},
   };
   for (const Case& c : cases) {
     orvik::testing::DocxParts parts;
-    parts.header = docxPara("Odd header");
-    parts.footer = docxPara("Odd footer");
+    parts.header = "<w:p>" + docxText("Odd header, page ") + docxField("PAGE", "9", false) + "</w:p>";
+    parts.footer = "<w:p>" + docxText("Page ") + docxField("PAGE", "1", false) + docxText(" of ") +
+                   docxField("NUMPAGES", "1", true) + "</w:p>";
     parts.stories = {{"rIdFirstHeader", "header", docxPara("CONFIDENTIAL DRAFT")},
                      {"rIdEvenHeader", "header", docxPara("Even header")},
                      {"rIdFirstFooter", "footer", docxPara("Cover footer")},
-                     {"rIdEvenFooter", "footer", docxPara("Even footer")}};
+                     {"rIdEvenFooter", "footer",
+                      "<w:p>" + docxText("Even footer ") + docxField("PAGE", "2", true) + "</w:p>"}};
     if (c.evenAndOdd) parts.settings = "<w:evenAndOddHeaders/>";
+    if (c.pages > 0) {
+      parts.entries.emplace_back("docProps/app.xml",
+                                 "<?xml version=\"1.0\"?><Properties xmlns=\"http://schemas.openxmlformats.org/"
+                                 "officeDocument/2006/extended-properties\"><Template>Normal</Template><Pages>" +
+                                     std::to_string(c.pages) + "</Pages><Words>3</Words></Properties>");
+    }
     parts.body = docxPara("Body text");
     parts.sectionProperties =
         std::string("<w:sectPr><w:headerReference w:type=\"even\" r:id=\"rIdEvenHeader\"/>"
@@ -78,12 +109,15 @@ TEST(PageSections, HeadersAndFootersOfTheFirstEvenAndOtherPagesShowInPageOrderWh
     EXPECT_EQ(textOf(docx.document.header), c.header) << "docx, " << c.name;
     EXPECT_EQ(textOf(docx.document.footer), c.footer) << "docx, " << c.name;
 
-    const std::string rtf = std::string("{\\rtf1\\ansi") + (c.evenAndOdd ? "\\facingp" : "") +
-                            "{\\fonttbl{\\f0 Arial;}}\\sectd" + (c.titlePage ? "\\titlepg" : "") +
-                            "{\\headerl\\pard Even header\\par}{\\headerr\\pard Odd header\\par}"
-                            "{\\headerf\\pard CONFIDENTIAL DRAFT\\par}{\\footerl\\pard Even footer\\par}"
-                            "{\\footerr\\pard Odd footer\\par}{\\footerf\\pard Cover footer\\par}"
-                            "\\pard Body text\\par}";
+    const std::string rtf =
+        std::string("{\\rtf1\\ansi") + (c.evenAndOdd ? "\\facingp" : "") + "{\\fonttbl{\\f0 Arial;}}" +
+        (c.pages > 0 ? "{\\info{\\title Report}{\\nofpages" + std::to_string(c.pages) + "}{\\nofwords3}}" : "") +
+        "\\sectd" + (c.titlePage ? "\\titlepg" : "") +
+        "{\\headerl\\pard Even header\\par}{\\headerr\\pard Odd header, page " + rtfField("PAGE", "9") +
+        "\\par}{\\headerf\\pard CONFIDENTIAL DRAFT\\par}{\\footerl\\pard Even footer " + rtfField("PAGE", "2") +
+        "\\par}{\\footerr\\pard Page " + rtfField("PAGE", "1") + " of " +
+        rtfField(" NUMPAGES \\\\* MERGEFORMAT ", "1") +
+        "\\par}{\\footerf\\pard Cover footer\\par}\\pard Body text\\par}";
     const ReadResult read = readRtf(rtf);
     ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
     EXPECT_EQ(textOf(read.document.header), c.header) << "rtf, " << c.name;
@@ -92,20 +126,144 @@ TEST(PageSections, HeadersAndFootersOfTheFirstEvenAndOtherPagesShowInPageOrderWh
   }
 }
 
-// A header the same on every page shows once; an empty first page header
-// (a cover with none) shows nothing above the text, the others after it.
-TEST(PageSections, AHeaderTheSameOnEveryPageShowsOnceAndAnEmptyCoverHeaderShowsNothing) {
-  orvik::testing::DocxParts parts;
-  parts.header = docxPara("Same");
-  parts.stories = {{"rIdEvenHeader", "header", docxPara("Same")}, {"rIdFirstHeader", "header", "<w:p/>"}};
-  parts.settings = "<w:evenAndOddHeaders/>";
-  parts.body = docxPara("Body text");
-  parts.sectionProperties =
-      "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/><w:headerReference w:type=\"even\" "
-      "r:id=\"rIdEvenHeader\"/><w:headerReference w:type=\"first\" r:id=\"rIdFirstHeader\"/><w:titlePg/></w:sectPr>";
-  const ReadResult read = readDocx(orvik::testing::docxFrom(parts));
-  ASSERT_EQ(read.status, ReadStatus::ok);
-  EXPECT_EQ(textOf(read.document.header), "Same");
+// Page numbers follow the numbering of their sections: in roman numerals
+// where the section says, from its own start, the even pages' footer going
+// by the last page's number; where a later section starts its numbers
+// anew, the last page's number is not known and stays as the file kept it.
+TEST(PageSections, PageNumbersFollowTheirSectionsNumbering) {
+  struct Case {
+    const char* name;
+    std::string docxFirst, docxLast;  // the sections' page numbering; docxFirst "": one section
+    std::string rtfFirst, rtfLast;
+    int pages;
+    const char* header;
+    const char* footer;
+  };
+  const std::vector<Case> cases = {
+      {"roman numerals, three pages", "", "<w:pgNumType w:fmt=\"lowerRoman\"/>", "", "\\pgnlcrm", 3, "Head i",
+       "Page iii of 3"},
+      {"from 0, four pages", "", "<w:pgNumType w:start=\"0\"/>", "", "\\pgnrestart\\pgnstarts0", 4, "Head 0",
+       "Page 3 of 4"},
+      {"a later section numbering anew", "<w:pgNumType w:fmt=\"upperRoman\"/>", "<w:pgNumType w:start=\"1\"/>",
+       "\\pgnucrm", "\\pgnrestart\\pgnstarts1", 5, "Head I", "Page 7 of 5"},
+  };
+  for (const Case& c : cases) {
+    orvik::testing::DocxParts parts;
+    parts.header = "<w:p>" + docxText("Head ") + docxField("PAGE", "9", false) + "</w:p>";
+    parts.footer = "<w:p>" + docxText("Page ") + docxField("PAGE", "7", true) + docxText(" of ") +
+                   docxField("NUMPAGES", "8", false) + "</w:p>";
+    parts.stories = {{"rIdEvenFooter", "footer", docxPara("Even footer")}};
+    parts.settings = "<w:evenAndOddHeaders/>";
+    parts.entries = {{"docProps/app.xml",
+                      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                      "extended-properties\"><Pages>" + std::to_string(c.pages) + "</Pages></Properties>"}};
+    const std::string references =
+        "<w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/><w:footerReference w:type=\"default\" "
+        "r:id=\"rIdFooter\"/><w:footerReference w:type=\"even\" r:id=\"rIdEvenFooter\"/>";
+    parts.body = docxPara("One");
+    if (!c.docxFirst.empty()) {
+      parts.body += "<w:p><w:pPr><w:sectPr>" + references + c.docxFirst + "</w:sectPr></w:pPr></w:p>" + docxPara("Two");
+    }
+    parts.sectionProperties = "<w:sectPr>" + references + c.docxLast + "</w:sectPr>";
+    const ReadResult docx = readDocx(orvik::testing::docxFrom(parts));
+    ASSERT_EQ(docx.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(textOf(docx.document.header), c.header) << "docx, " << c.name;
+    EXPECT_EQ(textOf(docx.document.footer), c.footer) << "docx, " << c.name;
+
+    const std::string stories = "{\\header\\pard Head " + rtfField("PAGE", "9") + "\\par}{\\footer\\pard Page " +
+                                rtfField("PAGE", "7") + " of " + rtfField("NUMPAGES", "8") +
+                                "\\par}{\\footerl\\pard Even footer\\par}";
+    std::string rtf = "{\\rtf1\\ansi\\facingp{\\info{\\nofpages" + std::to_string(c.pages) + "}}";
+    if (c.rtfFirst.empty()) {
+      rtf += "\\sectd" + c.rtfLast + stories + "\\pard One\\par}";
+    } else {
+      rtf += "\\sectd" + c.rtfFirst + stories + "\\pard One\\par\\sect\\sectd" + c.rtfLast + "\\pard Two\\par}";
+    }
+    const ReadResult read = readRtf(rtf);
+    ASSERT_EQ(read.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(textOf(read.document.header), c.header) << "rtf, " << c.name;
+    EXPECT_EQ(textOf(read.document.footer), c.footer) << "rtf, " << c.name;
+  }
+}
+
+// A cover whose header is empty shows none above the text; the last page's
+// footer is the last section's, or carried on from the one
+// before where it names none; a page number in the body stays as the file
+// kept it, and a page count past all bounds counts as none.
+TEST(PageSections, AnEmptyCoverShowsNoHeaderAndTheLastSectionsFooterShows) {
+  struct Case {
+    const char* name;
+    orvik::testing::DocxParts docx;
+    std::string rtf;
+    const char* header;
+    const char* footer;
+  };
+  const auto sections = [](const std::string& first, const std::string& last) {
+    return docxPara("One") + "<w:p><w:pPr><w:sectPr>" + first + "</w:sectPr></w:pPr></w:p>" + docxPara("Two") +
+           "<w:sectPr>" + last + "</w:sectPr>";
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"an empty cover header", {}, "", "", "Page 2"};
+    c.docx.header = docxPara("Same");
+    c.docx.footer = "<w:p>" + docxText("Page ") + docxField("PAGE", "1", false) + "</w:p>";
+    c.docx.stories = {{"rIdFirstHeader", "header", "<w:p/>"}};
+    c.docx.entries = {{"docProps/app.xml",
+                       "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                       "extended-properties\">"
+                       "<Pages>2</Pages></Properties>"}};
+    c.docx.body = docxPara("Body text");
+    c.docx.sectionProperties =
+        "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/><w:headerReference w:type=\"first\" "
+        "r:id=\"rIdFirstHeader\"/><w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/><w:titlePg/></w:sectPr>";
+    c.rtf = "{\\rtf1\\ansi{\\info{\\nofpages2}}\\sectd\\titlepg{\\header\\pard Same\\par}{\\headerf\\pard\\par}"
+            "{\\footer\\pard Page " + rtfField("PAGE", "1") + "\\par}\\pard Body text\\par}";
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"the last section's footer", {}, "", "", "Appendix footer"};
+    c.docx.footer = docxPara("Report footer");
+    c.docx.stories = {{"rIdAppendix", "footer", docxPara("Appendix footer")}};
+    c.docx.body = sections("<w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/>",
+                           "<w:footerReference w:type=\"default\" r:id=\"rIdAppendix\"/>");
+    c.docx.sectionProperties = "";
+    c.rtf = "{\\rtf1\\ansi\\sectd{\\footer\\pard Report footer\\par}\\pard One\\par\\sect\\sectd"
+            "{\\footer\\pard Appendix footer\\par}\\pard Two\\par}";
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a footer carried on to the last section", {}, "", "", "Report footer"};
+    c.docx.footer = docxPara("Report footer");
+    c.docx.body = sections("<w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/>", "");
+    c.docx.sectionProperties = "";
+    c.rtf = "{\\rtf1\\ansi\\sectd{\\footer\\pard Report footer\\par}\\pard One\\par\\sect\\sectd\\pard Two\\par}";
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a page number in the body, a count past bounds", {}, "", "", "Page 4"};
+    c.docx.footer = "<w:p>" + docxText("Page ") + docxField("PAGE", "4", true) + "</w:p>";
+    c.docx.entries = {{"docProps/app.xml",
+                       "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                       "extended-properties\">"
+                       "<Pages>99999999999</Pages></Properties>"}};
+    c.docx.body = "<w:p>" + docxText("Body on page ") + docxField("PAGE", "3", false) + "</w:p>";
+    c.docx.sectionProperties = "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/></w:sectPr>";
+    c.rtf = "{\\rtf1\\ansi{\\info{\\nofpages99999999999}}{\\footer\\pard Page " + rtfField("PAGE", "4") +
+            "\\par}\\pard Body on page " + rtfField("PAGE", "3") + "\\par}";
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    const ReadResult docx = readDocx(orvik::testing::docxFrom(c.docx));
+    ASSERT_EQ(docx.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(textOf(docx.document.header), c.header) << "docx, " << c.name;
+    EXPECT_EQ(textOf(docx.document.footer), c.footer) << "docx, " << c.name;
+    const ReadResult rtf = readRtf(c.rtf);
+    ASSERT_EQ(rtf.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(textOf(rtf.document.header), c.header) << "rtf, " << c.name;
+    EXPECT_EQ(textOf(rtf.document.footer), c.footer) << "rtf, " << c.name;
+  }
+  const ReadResult body = readDocx(orvik::testing::docxFrom(cases.back().docx));
+  EXPECT_EQ(textOf(body.document.body), "Body on page 3");
 }
 
 // A row's height as the file gives it: a minimum ("atLeast", the default,

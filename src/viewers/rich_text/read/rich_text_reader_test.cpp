@@ -160,6 +160,62 @@ TEST(RichTextReader, DocxRunsTakeTheirOwnStylesSizesAndBreaks) {
             "<>stored");
 }
 
+// A drop cap's letter, which both formats keep as a paragraph of its own
+// in a frame, starts the paragraph after it, so that it shows and copies
+// with its word: at the size the file gives it, or else large enough to
+// span the lines the file asks for (ten at most). A frame that is no drop
+// cap, and a letter with no paragraph after it in its place, stay
+// paragraphs of their own.
+TEST(RichTextReader, ADropCapStartsTheParagraphAfterItWithItsWord) {
+  struct DropCapCase {
+    const char* name;
+    std::string docx, rtf;
+    std::string expected;
+  };
+  const auto frame = [](const char* kind, const char* lines) {
+    return std::string("<w:pPr><w:framePr w:dropCap=\"") + kind + "\" w:lines=\"" + lines +
+           "\" w:wrap=\"around\" w:vAnchor=\"text\" w:hAnchor=\"text\"/></w:pPr>";
+  };
+  const std::vector<DropCapCase> cases = {
+      {"sized by the file, in the text",
+       "<w:p>" + frame("drop", "3") + "<w:r><w:rPr><w:sz w:val=\"118\"/></w:rPr><w:t>W</w:t></w:r></w:p>"
+       "<w:p><w:r><w:rPr><w:sz w:val=\"24\"/></w:rPr><w:t>inter came early.</w:t></w:r></w:p>",
+       R"({\rtf1\ansi{\pard\dropcapli3\dropcapt1\fs118 W\par}\pard\fs24 inter came early.\par})",
+       "<@59>W<@12>inter came early."},
+      {"unsized, in the margin, three lines of 14 pt",
+       "<w:p>" + frame("margin", "3") + "<w:bookmarkStart w:id=\"1\" w:name=\"start\"/><w:r><w:t>O</w:t></w:r></w:p>"
+       "<w:p><w:r><w:rPr><w:sz w:val=\"28\"/></w:rPr><w:t>nce more.</w:t></w:r></w:p>",
+       R"({\rtf1\ansi\pard\dropcapli3\dropcapt2 O\par\pard\fs28 nce more.\par})",
+       "<@62>O<@14>nce more."},
+      {"the paragraph before keeps its place",
+       "<w:p><w:r><w:t>Title</w:t></w:r></w:p><w:p>" + frame("drop", "2") +
+       "<w:r><w:rPr><w:b/><w:sz w:val=\"80\"/></w:rPr><w:t>T</w:t></w:r></w:p><w:p><w:r><w:t>he end.</w:t></w:r></w:p>",
+       R"({\rtf1\ansi\pard Title\par\pard\dropcapli2\dropcapt1\b\fs80 T\par\pard\plain he end.\par})",
+       "<>Title¶<b@40>T<>he end."},
+      {"two in a row, and more lines than a drop cap spans",
+       "<w:p>" + frame("drop", "2") + "<w:r><w:t>X</w:t></w:r></w:p><w:p>" + frame("drop", "1000") +
+       "<w:r><w:t>Y</w:t></w:r></w:p><w:p><w:r><w:rPr><w:sz w:val=\"20\"/></w:rPr><w:t>ear.</w:t></w:r></w:p>",
+       R"({\rtf1\ansi\pard\dropcapli2\dropcapt1 X\par\pard\dropcapli1000\dropcapt1 Y\par\pard\fs20 ear.\par})",
+       "<>X¶<@164.286>Y<@10>ear."},
+      {"nothing after it", "<w:p><w:r><w:t>Text</w:t></w:r></w:p><w:p>" + frame("drop", "3") +
+       "<w:r><w:t>A</w:t></w:r></w:p>",
+       R"({\rtf1\ansi\pard Text\par\pard\dropcapli3\dropcapt1 A\par})", "<>Text¶<>A"},
+      {"a frame that is no drop cap",
+       "<w:p><w:pPr><w:framePr w:w=\"2000\" w:wrap=\"around\"/></w:pPr><w:r><w:t>Frame</w:t></w:r></w:p>"
+       "<w:p><w:r><w:t>Next</w:t></w:r></w:p>",
+       R"({\rtf1\ansi\pard\absw2000 Frame\par\pard Next\par})", "<>Frame¶<>Next"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(readDocumentXml(body(c.docx))), c.expected) << "docx, " << c.name;
+    EXPECT_EQ(shown(readRtf(c.rtf)), c.expected) << "rtf, " << c.name;
+  }
+  // The letter's place (a bookmark where it stands) is the paragraph's.
+  const ReadResult read = readDocumentXml(body(cases[1].docx));
+  ASSERT_EQ(read.status, ReadStatus::ok);
+  ASSERT_EQ(read.document.body.size(), 1u);
+  EXPECT_EQ(std::get<Paragraph>(read.document.body[0].content).bookmarks, std::vector<std::string>{"start"});
+}
+
 TEST(RichTextReader, HostileDocumentXmlIsRefusedAndNeverExpanded) {
   const std::string laughs =
       "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">"

@@ -154,6 +154,13 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
     }
   } else if (name == "w:pageBreakBefore") {
     look.pageBreakBefore = onOff(attributes);
+  } else if (name == "w:framePr") {
+    // A frame's other settings place it on a printed page; a drop cap's
+    // letter goes back to its paragraph (drop_caps.h).
+    const auto kind = attribute(attributes, "w:dropCap").value_or("none");
+    look.dropCapLines = kind == "drop" || kind == "margin"
+                            ? int(integer(attribute(attributes, "w:lines"), 1, kMaxDropCapLines).value_or(1))
+                            : 0;
   } else if (name == "w:contextualSpacing") {
     look.contextualSpacing = onOff(attributes);
   } else if (name == "w:top" || name == "w:bottom" || name == "w:left" || name == "w:start" || name == "w:right" ||

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/docx/docx_values.h"
+#include "viewers/rich_text/read/drop_caps.h"
 
 namespace orvik::richtext::docx {
 
@@ -86,6 +87,8 @@ struct ParagraphLook {
   std::optional<bool> pageBreakBefore;
   // Between two paragraphs of the same style, neither's spacing.
   std::optional<bool> contextualSpacing;
+  // A drop cap's paragraph, spanning this many lines; 0: none.
+  std::optional<int> dropCapLines;
   // Top, bottom, left, right, between, each as "w:pBdr" last gives it.
   std::array<std::optional<Border>, 5> borders;
   // Tab stops set and cleared, in the order the style chain gives them:
@@ -117,6 +120,7 @@ struct ParagraphLook {
     if (top.level) level = top.level;
     if (top.pageBreakBefore) pageBreakBefore = top.pageBreakBefore;
     if (top.contextualSpacing) contextualSpacing = top.contextualSpacing;
+    if (top.dropCapLines) dropCapLines = top.dropCapLines;
     for (std::size_t side = 0; side < borders.size(); ++side) {
       if (top.borders[side]) borders[side] = top.borders[side];
     }

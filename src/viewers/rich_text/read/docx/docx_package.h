@@ -95,5 +95,6 @@ struct Package {
 };
 
 inline constexpr const char* kMainPart = "word/document.xml";
+inline constexpr const char* kAppProperties = "docProps/app.xml";
 
 }  // namespace orvik::richtext::docx

@@ -75,8 +75,10 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   }
   package.parts.clear();
 
+  // The application's properties lie where writers put them, beside the
+  // document's folder: only their page count is read.
   std::set<std::string> xmlParts = {kMainPart, "word/styles.xml", "word/numbering.xml", "word/footnotes.xml",
-                                    "word/endnotes.xml", "word/settings.xml"};
+                                    "word/endnotes.xml", "word/settings.xml", kAppProperties};
   std::set<std::string> pictureParts;
   std::map<std::string, std::string> typed;  // the document's styles, numbering and notes parts by type
   for (const auto& [source, relationships] : package.relationships) {
@@ -128,6 +130,14 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     if (!reader.walk(*settings)) {
       if (!budget.ok()) return {budget.status(), {}};
       package.settings = {};
+    }
+  }
+  DocumentPages pages;
+  if (const std::string* app = package.part(kAppProperties)) {
+    AppPropertiesReader reader(budget, pages.count);
+    if (!reader.walk(*app)) {
+      if (!budget.ok()) return {budget.status(), {}};
+      pages.count.reset();
     }
   }
   if (const std::string* styles = partOf("styles")) {
@@ -204,8 +214,9 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     document.textWidth = body.pageWidth - body.marginLeft - body.marginRight;
   }
 
-  // The headers and footers of the first page, the even pages and the
-  // others, each once, as the page shows them (page_headers.h).
+  // The first page's header and the last page's footer, as the page shows
+  // them (page_headers.h): the first section's headers, the last one's
+  // footers.
   const auto story = [&](const std::map<std::string, std::string>& ids,
                          const char* kind) -> std::optional<std::vector<Block>> {
     const auto id = ids.find(kind);
@@ -218,15 +229,23 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     document.hasChanges = document.hasChanges || reader.sawChanges();
     return reader.takeBlocks();
   };
-  for (const auto& [ids, into] : {std::pair{&body.headerIds, &document.header}, std::pair{&body.footerIds, &document.footer}}) {
+  pages.first = body.firstNumbering;
+  pages.last = body.lastNumbering;
+  pages.restartsAfterFirst = body.restartsAfterFirst;
+  for (const bool header : {true, false}) {
+    const auto& ids = header ? body.headerIds : body.lastFooterIds;
     PageStories stories;
     stories.titlePage = body.titlePage;
     stories.evenAndOdd = package.settings.evenAndOddHeaders;
-    stories.other = story(*ids, "default");
-    if (stories.titlePage) stories.first = story(*ids, "first");
-    if (stories.evenAndOdd) stories.even = story(*ids, "even");
+    stories.other = story(ids, "default");
+    if (stories.titlePage) stories.first = story(ids, "first");
+    if (stories.evenAndOdd && !header) stories.even = story(ids, "even");
     if (!budget.ok()) return {budget.status(), {}};
-    *into = shownOnPage(std::move(stories));
+    if (header) {
+      document.header = firstPageHeader(std::move(stories), pages);
+    } else {
+      document.footer = lastPageFooter(std::move(stories), pages);
+    }
   }
   if (!budget.ok()) return {budget.status(), {}};
   unlinkMissingBookmarks(document);

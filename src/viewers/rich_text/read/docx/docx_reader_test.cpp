@@ -681,6 +681,97 @@ TEST(DocxReader, CellsKeepTheirAlignmentMarginsDirectionAndTheTableStylesLook) {
             (CellMargins{0, 0, 5.4, 5.4}));
 }
 
+// A table in a named style takes the style's conditional looks where its
+// "w:tblLook" asks for them, laid as word processors lay them: the whole
+// table's fill, then column and row bands (counted past a header row and
+// first column, in bands as many rows as the style or table says), then
+// the first and last columns, the first and last rows, then the corner
+// cells. A cell's own fill and a run's own look stay over them. Each cell
+// reads as its text's look, "=" its fill, "v" the points of its bottom
+// rule and "^=" for a double rule above it.
+TEST(DocxReader, ATablesStyleGivesItsHeaderRowFirstColumnBandsAndTotalRowTheirLooks) {
+  const auto condition = [](const char* type, const std::string& run, const std::string& cell) {
+    return std::string("<w:tblStylePr w:type=\"") + type + "\"><w:rPr>" + run + "</w:rPr><w:tcPr>" + cell +
+           "</w:tcPr></w:tblStylePr>";
+  };
+  const auto fill = [](const char* hex) { return std::string("<w:shd w:val=\"clear\" w:fill=\"") + hex + "\"/>"; };
+  const std::string styles =
+      "<w:style w:type=\"table\" w:styleId=\"LightGrid\"><w:name w:val=\"Light Grid\"/>"
+      "<w:tblPr><w:tblStyleRowBandSize w:val=\"1\"/><w:tblStyleColBandSize w:val=\"1\"/></w:tblPr>"
+      "<w:tcPr>" + fill("FAFAFA") + "</w:tcPr>" +
+      condition("firstRow", "<w:b/>",
+                fill("4F81BD") + "<w:tcBorders><w:bottom w:val=\"single\" w:sz=\"18\"/></w:tcBorders>") +
+      condition("lastRow", "<w:b/>",
+                fill("C0C0C0") + "<w:tcBorders><w:top w:val=\"double\" w:sz=\"6\"/></w:tcBorders>") +
+      condition("firstCol", "<w:b/>", "") + condition("lastCol", "<w:i/>", "") +
+      condition("band1Vert", "", fill("EEEEEE")) + condition("band1Horz", "", fill("D3DFEE")) +
+      condition("nwCell", "", fill("FFFFFF")) + "</w:style>";
+  // b2 has a fill of its own; c1's run says it is not bold.
+  const auto table = [](const std::string& properties) {
+    std::string rows;
+    for (const char* row : {"1", "2", "3", "4"}) {
+      rows += "<w:tr>";
+      for (const char* column : {"a", "b", "c"}) {
+        const std::string name = std::string(column) + row;
+        rows += "<w:tc><w:tcPr>" +
+                std::string(name == "b2" ? "<w:shd w:val=\"clear\" w:fill=\"FF0000\"/>" : "") +
+                "</w:tcPr><w:p><w:r>" + (name == "c1" ? "<w:rPr><w:b w:val=\"0\"/></w:rPr>" : "") + "<w:t>" + name +
+                "</w:t></w:r></w:p></w:tc>";
+      }
+      rows += "</w:tr>";
+    }
+    return "<w:tbl><w:tblPr><w:tblStyle w:val=\"LightGrid\"/>" + properties +
+           "</w:tblPr><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/>"
+           "</w:tblGrid>" + rows + "</w:tbl><w:p/>";
+  };
+  const auto cellLook = [](const TableCell& cell) {
+    std::string out;
+    const auto& paragraph = std::get<Paragraph>(cell.blocks.at(0).content);
+    const auto& run = std::get<richtext::Run>(paragraph.content.at(0));
+    if (run.style.bold) out += "b";
+    if (run.style.italic) out += "i";
+    out += "=" + (cell.shading ? hex(*cell.shading) : std::string("."));
+    if (cell.bottom.points > 0) out += " v" + number(cell.bottom.points);
+    if (cell.top.line == LineStyle::doubled && cell.top.points > 0) out += " ^=";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string properties;
+    std::vector<std::string> rows;
+  };
+  // Word processors' own look when a table names none: header row, first
+  // column and row bands.
+  const std::vector<std::string> usual = {
+      "b=ffffff v2.25|b=4f81bd v2.25|=4f81bd v2.25", "b=d3dfee|=ff0000|=d3dfee", "b=fafafa|=fafafa|=fafafa",
+      "b=d3dfee|=d3dfee|=d3dfee"};
+  const std::vector<Case> cases = {
+      {"the usual look as bits", "<w:tblLook w:val=\"04A0\"/>", usual},
+      {"no look named", "", usual},
+      {"last row, last column and column bands, named",
+       "<w:tblLook w:firstRow=\"1\" w:lastRow=\"1\" w:firstColumn=\"0\" w:lastColumn=\"1\" w:noHBand=\"1\" "
+       "w:noVBand=\"0\"/>",
+       {"b=4f81bd v2.25|b=4f81bd v2.25|i=4f81bd v2.25", "=eeeeee|=ff0000|i=fafafa", "=eeeeee|=fafafa|i=fafafa",
+        "b=c0c0c0 ^=|b=c0c0c0 ^=|bi=c0c0c0 ^="}},
+      {"none of them", "<w:tblLook w:val=\"0600\"/>",
+       {"=fafafa|=fafafa|=fafafa", "=fafafa|=ff0000|=fafafa", "=fafafa|=fafafa|=fafafa", "=fafafa|=fafafa|=fafafa"}},
+      {"bands of two rows, the table's own", "<w:tblStyleRowBandSize w:val=\"2\"/><w:tblLook w:val=\"04A0\"/>",
+       {"b=ffffff v2.25|b=4f81bd v2.25|=4f81bd v2.25", "b=d3dfee|=ff0000|=d3dfee", "b=d3dfee|=d3dfee|=d3dfee",
+        "b=fafafa|=fafafa|=fafafa"}},
+  };
+  for (const auto& c : cases) {
+    const ReadResult result = readDocx(docxFrom({.body = table(c.properties), .styles = styles}));
+    ASSERT_EQ(result.status, ReadStatus::ok) << c.name;
+    const auto& read = std::get<Table>(result.document.body.at(0).content);
+    ASSERT_EQ(read.rows.size(), 4u) << c.name;
+    for (std::size_t r = 0; r < 4; ++r) {
+      std::string row;
+      for (const auto& cell : read.rows[r].cells) row += (row.empty() ? "" : "|") + cellLook(cell);
+      EXPECT_EQ(row, c.rows[r]) << c.name << ", row " << r + 1;
+    }
+  }
+}
+
 // A link to a bookmark the read document holds nowhere (never set, or set
 // only in an alternative the reader did not take) is its text, joined to
 // its neighbours; a link to a bookmark it holds, in a cell or a note, stays.

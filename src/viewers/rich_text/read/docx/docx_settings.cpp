@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "viewers/rich_text/read/page_headers.h"
+
 namespace orvik::richtext::docx {
 
 bool ThemeReader::onStart(const std::string& name, const Attributes& attributes) {
@@ -29,6 +31,19 @@ bool SettingsReader::onStart(const std::string& name, const Attributes& attribut
     if (format && !format->empty() && format->size() < 64) {
       (up == "w:endnotePr" ? settings_.endnoteFormat : settings_.footnoteFormat) = std::string(*format);
     }
+  }
+  return true;
+}
+
+bool AppPropertiesReader::onText(std::string_view text) {
+  if (parent() != "ep:Pages" || parent(2) != "ep:Properties") return true;
+  digits_.append(text.substr(0, 16));
+  if (digits_.size() > 16) digits_.resize(16);
+  const auto count = integer(std::string_view(digits_), 0, kMaxPageCount + 1);
+  if (count && *count >= 1 && *count <= kMaxPageCount) {
+    pages_ = int(*count);
+  } else {
+    pages_.reset();
   }
   return true;
 }

@@ -1,9 +1,11 @@
 // A DOCX's document-wide settings (settings.xml: spacing, how notes
-// count, even pages' headers) and its theme's fonts, which styles name.
+// count, even pages' headers), its theme's fonts, which styles name, and
+// the pages its writer counted (docProps/app.xml).
 // May include: the model and the read wing's own headers (read/, read/docx/).
 // THREAD-SAFETY: one reader per read, on the reading thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,22 @@ class SettingsReader : public XmlWalker {
 
  private:
   DocumentSettings& settings_;
+};
+
+// The pages the writer counted when it saved the file ("Pages" of the
+// application's properties): what the last page's footer shows.
+class AppPropertiesReader : public XmlWalker {
+ public:
+  AppPropertiesReader(Budget& budget, std::optional<int>& pages) : XmlWalker(budget), pages_(pages) {}
+
+ protected:
+  bool onStart(const std::string&, const Attributes&) override { return true; }
+  bool onEnd(const std::string&) override { return true; }
+  bool onText(std::string_view text) override;
+
+ private:
+  std::optional<int>& pages_;
+  std::string digits_;
 };
 
 }  // namespace orvik::richtext::docx

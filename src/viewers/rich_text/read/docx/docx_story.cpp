@@ -31,6 +31,7 @@
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/list_numbers.h"
 #include "viewers/rich_text/read/office_math.h"
+#include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
@@ -134,7 +135,7 @@ auto StoryReader::fieldLink(std::string_view instruction) -> std::string {
 auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
   if (p.resolved) return;
   p.resolved = true;
-  auto [paragraphLook, runLook] = styleLook(p.styleId, tables_.empty() ? std::string() : tables_.back().styleId);
+  auto [paragraphLook, runLook] = styleLook(p.styleId, tables_.empty() ? nullptr : &tables_.back());
   ParagraphLook look = paragraphLook;
   // Numbering may come from the style or the paragraph; its level's indents
   // sit between the style's and the paragraph's own.
@@ -160,15 +161,29 @@ auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
   p.baseRun = runLook;
   p.breakBefore = p.breakBefore || look.pageBreakBefore.value_or(false);
   p.contextualSpacing = look.contextualSpacing.value_or(false);
+  p.dropCapLines = look.dropCapLines.value_or(0);
 }
 
-auto StoryReader::styleLook(const std::string& id, const std::string& tableStyle) -> std::pair<ParagraphLook, RunLook> {
+auto StoryReader::styleLook(const std::string& id, const TableState* table) -> std::pair<ParagraphLook, RunLook> {
   const Styles& styles = package_.styles;
   std::pair<ParagraphLook, RunLook> look{styles.defaultParagraph, styles.defaultRun};
-  if (!tableStyle.empty()) {
-    const StyleChainLook& table = chainLook(tableStyle);
-    look.first.over(table.paragraph);
-    look.second.over(table.run);
+  if (table && !table->styleId.empty()) {
+    const StyleChainLook& style = chainLook(table->styleId);
+    look.first.over(style.paragraph);
+    look.second.over(style.run);
+    // Then the looks of where its cell lies (docx_table_styles.h), as far
+    // as it is known yet: its last row's once the table ends.
+    if (table->cell) {
+      const TableStyleLook& conditional = style.tableLook;
+      const int rowBand = table->rowBand.value_or(conditional.rowBand.value_or(0));
+      const int columnBand = table->columnBand.value_or(conditional.columnBand.value_or(0));
+      for (const TableCondition condition : cellConditions(currentPlace(*table), table->look, rowBand, columnBand)) {
+        if (const ConditionalLook* cell = conditional.condition(condition)) {
+          look.first.over(cell->paragraph);
+          look.second.over(cell->run);
+        }
+      }
+    }
   }
   const std::string& wanted = id.empty() ? styles.defaultParagraphStyle : id;
   if (wanted.empty()) return look;
@@ -289,6 +304,12 @@ auto StoryReader::currentLink() const -> LinkTarget {
   return {};
 }
 
+auto StoryReader::pageField() const -> PageField {
+  if (kind_ != Kind::headerFooter) return PageField::none;
+  if (!fields_.empty()) return pageFieldOf(fields_.back().instruction);
+  return simpleFields_.empty() ? PageField::none : simpleFields_.back();
+}
+
 auto StoryReader::add(std::string_view text) -> bool {
   if (paragraphs_.empty()) return true;  // text outside any paragraph is not the document's
   if (!fields_.empty() && !fields_.back().inResult) return true;  // a field's instruction
@@ -297,6 +318,11 @@ auto StoryReader::add(std::string_view text) -> bool {
   const RunStyle& style = currentStyle();
   if (!runs_.empty() && runs_.back().hidden) return true;
   paragraphs_.back().besideFormula = true;
+  if (const PageField field = pageField(); field != PageField::none) {
+    RunStyle numbered = style;
+    numbered.pageField = field;
+    return appendText(paragraphs_.back().paragraph, text, numbered, budget_);
+  }
   if (runs_.empty() || !runs_.back().complexStyle || *runs_.back().complexStyle == style) {
     return appendText(paragraphs_.back().paragraph, text, style, budget_);
   }
@@ -364,6 +390,17 @@ auto StoryReader::endParagraph() -> bool {
     for (auto& block : p.after) into.push_back(std::move(block));
     return true;
   }
+  if (p.dropCapLines > 0 && !p.paragraph.content.empty()) {
+    // The letter waits for the paragraph it starts.
+    settleJoined();
+    dropCap_ = HeldDropCap{std::move(p.paragraph), p.dropCapLines, frames_.size()};
+    for (auto& block : p.after) into.push_back(std::move(block));
+    return true;
+  }
+  if (dropCap_ && dropCap_->depth == frames_.size()) {
+    placeDropCap(std::move(*dropCap_), p.paragraph);
+    dropCap_.reset();
+  }
   if (p.breakBefore && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
   shareSpacing(p, into);
   into.push_back(Block{std::move(p.paragraph)});
@@ -390,6 +427,10 @@ auto StoryReader::shareSpacing(ParagraphState& p, std::vector<Block>& into) -> v
 }
 
 auto StoryReader::settleJoined() -> void {
+  if (dropCap_ && dropCap_->depth == frames_.size()) {
+    frames_.back().push_back(Block{std::move(dropCap_->letter)});
+    dropCap_.reset();
+  }
   if (!joined_ || joined_->frame != frames_.size()) return;
   Paragraph paragraph = std::move(joined_->paragraph);
   joined_.reset();

@@ -29,9 +29,11 @@
 #include "viewers/rich_text/read/docx/docx_table_reader.h"
 #include "viewers/rich_text/read/docx/docx_values.h"
 #include "viewers/rich_text/read/docx/xml_walker.h"
+#include "viewers/rich_text/read/drop_caps.h"
 #include "viewers/rich_text/read/list_counters.h"
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/office_math.h"
+#include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/read_budget.h"
 
 namespace orvik::richtext::docx {
@@ -60,13 +62,19 @@ class StoryReader : public XmlWalker {
   bool sawChanges() const { return sawChanges_; }
   // Notes (a notes part), by id, in the file's order.
   std::vector<std::pair<std::string, std::vector<Block>>>& notes() { return notes_; }
-  // The note references of the body, in order, and the default header and
-  // footer relationship ids of its first section that names them.
+  // The note references of the body, in order.
   std::vector<NoteReference> references;
-  // The headers and footers by kind ("default", "first", "even"): the first
+  // The headers by kind ("default", "first", "even"): the first
   // section's, or a later one's where the first names none of that kind.
-  std::map<std::string, std::string> headerIds, footerIds;
+  std::map<std::string, std::string> headerIds;
+  // The footers of the last section by kind, a kind it names none of
+  // carried on from the sections before, as word processors carry them.
+  std::map<std::string, std::string> lastFooterIds;
   bool titlePage = false;  // the first section gives its first page its own
+  // How the first and last sections number their pages, and whether a
+  // section after the first starts its numbers anew (page_headers.h).
+  PageNumbering firstNumbering, lastNumbering;
+  bool restartsAfterFirst = false;
   double pageWidth = 0, marginLeft = 0, marginRight = 0;  // points
   // Called for a note reference: the number to show.
   std::function<std::string(const NoteReference&)> noteNumber;
@@ -107,6 +115,7 @@ class StoryReader : public XmlWalker {
     // otherwise, whatever the paragraph's alignment.
     std::optional<Alignment> formulaAlignment;
     bool besideFormula = false;  // it holds more than formulas
+    int dropCapLines = 0;  // a drop cap's paragraph (drop_caps.h)
   };
 
   // The paragraph last ended, while the next one in the same place may
@@ -167,9 +176,10 @@ class StoryReader : public XmlWalker {
   void resolveParagraph(ParagraphState& p);
 
   // A paragraph style's look over the document's defaults, in a table
-  // over its style's: each chain walked once a style (chainLook).
-  // `tableStyle`: the style of the table the paragraph is in, if any.
-  std::pair<ParagraphLook, RunLook> styleLook(const std::string& id, const std::string& tableStyle);
+  // over its style's and the conditional looks of its cell's place: each
+  // chain walked once a style (chainLook). `table`: the table the
+  // paragraph is in, if any.
+  std::pair<ParagraphLook, RunLook> styleLook(const std::string& id, const TableState* table);
 
   // The chain of the style `id` applied from its root, walked once a style
   // however many paragraphs, runs and tables name it; nothing for a style
@@ -196,6 +206,10 @@ class StoryReader : public XmlWalker {
 
   LinkTarget currentLink() const;
 
+  // The page number the text being read is the result of, in a header or
+  // footer (page_headers.h).
+  PageField pageField() const;
+
   bool add(std::string_view text);
 
   // Shows the innermost field's box once if it is a check box, in its run's
@@ -215,7 +229,7 @@ class StoryReader : public XmlWalker {
 
   // A paragraph whose mark was deleted with nothing after it to join in its
   // place (a cell, a note or the story ends, or a table follows) stays on
-  // its own where it holds anything.
+  // its own where it holds anything; so does a drop cap's letter.
   void settleJoined();
 
   // Changes tracked in the file are shown accepted: deleted text (and moved
@@ -296,9 +310,13 @@ class StoryReader : public XmlWalker {
     Paragraph paragraph;
   };
   std::optional<Joined> joined_;  // a paragraph whose mark was deleted, waiting for the next
+  // A drop cap's letter waiting for the paragraph after it; `depth` is
+  // frames_'s size where it ended.
+  std::optional<HeldDropCap> dropCap_;
   bool sawChanges_ = false;
   std::size_t openTextBoxes_ = 0;
   std::vector<Field> fields_;
+  std::vector<PageField> simpleFields_;  // each open "w:fldSimple"'s page number
   std::vector<std::pair<std::string, std::vector<Block>>> notes_;
   std::string noteId_;
   EndedParagraph ended_;

@@ -33,6 +33,7 @@
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/list_numbers.h"
 #include "viewers/rich_text/read/office_math.h"
+#include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
@@ -144,7 +145,22 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
     if (name == "w:vanish") paragraphs_.back().markHidden = onOff(attributes);
     return true;
   }
-  if (name == "w:sectPr") sections_.open();
+  if (name == "w:sectPr") {
+    sections_.open();
+    lastNumbering = {};
+  }
+  if (up == "w:sectPr" && name == "w:pgNumType") {
+    PageNumbering numbering;
+    if (const auto start = integer(attribute(attributes, "w:start"), 0, kMaxPageCount)) numbering.start = int(*start);
+    if (const auto format = attribute(attributes, "w:fmt")) numbering.format = docxNumberFormat(*format);
+    lastNumbering = numbering;
+    if (sections_.ended() == 0) {
+      firstNumbering = numbering;
+    } else if (numbering.start) {
+      restartsAfterFirst = true;
+    }
+    return true;
+  }
   if (up == "w:sectPr" && (name == "w:pgSz" || name == "w:pgMar")) {
     // The page's text column: the last section's, the one the body ends with.
     if (name == "w:pgSz") {
@@ -157,10 +173,14 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
     return true;
   }
   if (up == "w:sectPr" && (name == "w:headerReference" || name == "w:footerReference")) {
-    auto& ids = name == "w:headerReference" ? headerIds : footerIds;
     const std::string_view type = attribute(attributes, "w:type").value_or("default");
     if (type == "default" || type == "first" || type == "even") {
-      ids.emplace(std::string(type), std::string(attribute(attributes, "r:id").value_or("")));
+      std::string id(attribute(attributes, "r:id").value_or(""));
+      if (name == "w:headerReference") {
+        headerIds.emplace(std::string(type), std::move(id));
+      } else {
+        lastFooterIds[std::string(type)] = std::move(id);
+      }
     }
     return true;
   }
@@ -246,6 +266,7 @@ auto StoryReader::startReference(const std::string& name, const Attributes& attr
     return bookmark(attribute(attributes, "w:name").value_or(""));
   } else if (name == "w:fldSimple") {
     links_.push_back(sharedLink(fieldLink(attribute(attributes, "w:instr").value_or(""))));
+    simpleFields_.push_back(pageFieldOf(attribute(attributes, "w:instr").value_or("")));
     opened = Opened::hyperlink;
   } else if (name == "w:fldChar") {
     const auto type = attribute(attributes, "w:fldCharType").value_or("");
@@ -379,6 +400,7 @@ auto StoryReader::finish(const std::string& name, Opened opened) -> bool {
       return true;
     case Opened::hyperlink:
       if (!links_.empty()) links_.pop_back();
+      if (name == "w:fldSimple" && !simpleFields_.empty()) simpleFields_.pop_back();
       return true;
     case Opened::paragraph:
       return endParagraph();

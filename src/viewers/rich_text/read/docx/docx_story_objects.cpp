@@ -86,7 +86,7 @@ auto StoryReader::endTable() -> bool {
   borders.over(state.borders);
   const Margins margins = style.cellMargins;
   const bool rowsDeleted = !state.deletedRows.empty();
-  Table table = finishTable(std::move(state), borders, margins);
+  Table table = finishTable(std::move(state), borders, margins, style.tableLook);
   // A table whose every row was deleted is gone with them.
   if (rowsDeleted && table.rows.empty()) return true;
   frames_.back().emplace_back().content.emplace<Table>(std::move(table));

@@ -50,6 +50,7 @@ StyleChainLook Styles::chainLook(const std::string& id, std::size_t maxChain) co
     look.run.over(style->runLook);
     look.tableBorders.over(style->tableBorders);
     look.cellMargins.over(style->cellMargins);
+    look.tableLook.over(style->tableLook);
   }
   return look;
 }
@@ -80,6 +81,19 @@ bool StylesReader::onStart(const std::string& name, const Attributes& attributes
     }
     return true;
   }
+  if (current_ && name == "w:tblStylePr" && up == "w:style") {
+    // One the format does not name is read and left aside.
+    inCondition_ = true;
+    condition_ = tableCondition(attribute(attributes, "w:type").value_or(""));
+    if (condition_ && !current_->tableLook.conditions[std::size_t(*condition_)]) {
+      current_->tableLook.conditions[std::size_t(*condition_)].emplace();
+    }
+    return true;
+  }
+  if (current_ && inCondition_) {
+    if (condition_) readCondition(name, attributes, *current_->tableLook.conditions[std::size_t(*condition_)]);
+    return true;
+  }
   if (current_ && up == "w:style") {
     if (name == "w:basedOn") current_->basedOn = attribute(attributes, "w:val").value_or("");
     if (name == "w:name") {
@@ -98,6 +112,12 @@ bool StylesReader::onStart(const std::string& name, const Attributes& attributes
     (void)current_->tableBorders.read(name, attributes);
   } else if (current_ && up == "w:tblCellMar" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
     (void)current_->cellMargins.read(name, attributes);
+  } else if (current_ && up == "w:tblPr" && parent(2) == "w:style" &&
+             (name == "w:tblStyleRowBandSize" || name == "w:tblStyleColBandSize")) {
+    const int band = int(integer(attribute(attributes, "w:val"), 0, 1000).value_or(0));
+    (name == "w:tblStyleRowBandSize" ? current_->tableLook.rowBand : current_->tableLook.columnBand) = band;
+  } else if (current_ && name == "w:shd" && up == "w:tcPr" && parent(2) == "w:style") {
+    current_->tableLook.shading = hexColor(attribute(attributes, "w:fill"));
   } else if ((up == "w:pPr" && parent(2) == "w:pPrDefault") ||
              ((up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:pPrDefault")) {
     (void)readParagraphProperty(name, attributes, styles_.defaultParagraph);
@@ -107,7 +127,24 @@ bool StylesReader::onStart(const std::string& name, const Attributes& attributes
   return true;
 }
 
+void StylesReader::readCondition(const std::string& name, const Attributes& attributes, ConditionalLook& look) {
+  const std::string_view up = parent(), up2 = parent(2);
+  if (up == "w:pPr" && up2 == "w:tblStylePr") {
+    (void)readParagraphProperty(name, attributes, look.paragraph);
+  } else if (up == "w:rPr" && up2 == "w:tblStylePr") {
+    (void)readRunProperty(name, attributes, look.run, &theme_);
+  } else if (up == "w:tcPr" && name == "w:shd") {
+    look.shading = hexColor(attribute(attributes, "w:fill"));
+  } else if (up == "w:tcBorders" && up2 == "w:tcPr") {
+    (void)look.borders.read(name, attributes);
+  }
+}
+
 bool StylesReader::onEnd(const std::string& name) {
+  if (name == "w:tblStylePr") {
+    inCondition_ = false;
+    condition_.reset();
+  }
   if (name == "w:style" && current_) {
     // A heading style that gives no outline level is still a heading.
     if (!current_->paragraphLook.outlineLevel && current_->name.size() == 9 &&

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/docx/docx_looks.h"
+#include "viewers/rich_text/read/docx/docx_table_styles.h"
 #include "viewers/rich_text/read/docx/docx_values.h"
 #include "viewers/rich_text/read/docx/xml_walker.h"
 #include "viewers/rich_text/read/read_budget.h"
@@ -28,6 +29,7 @@ struct StyleDefinition {
   RunLook runLook;
   Borders tableBorders;
   Margins cellMargins;
+  TableStyleLook tableLook;  // a table style's cells' shading and conditional looks
 };
 
 // The look word processors give their built-in headings when a file names
@@ -40,6 +42,7 @@ struct StyleChainLook {
   RunLook run;
   Borders tableBorders;
   Margins cellMargins;
+  TableStyleLook tableLook;
 };
 
 class Styles {
@@ -70,9 +73,16 @@ class StylesReader : public XmlWalker {
   bool onEnd(const std::string& name) override;
 
  private:
+  // One property of a conditional look.
+  void readCondition(const std::string& name, const Attributes& attributes, ConditionalLook& look);
+
   Styles& styles_;
   const ThemeFonts& theme_;
   std::optional<StyleDefinition> current_;
+  // The conditional look ("w:tblStylePr") of the style being read, while
+  // one is open.
+  std::optional<TableCondition> condition_;
+  bool inCondition_ = false;
   std::string currentId_;
   std::string defaultId_;
 };

@@ -5,8 +5,21 @@
 #include <cstddef>
 #include <functional>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include "viewers/rich_text/read/paragraph_writing.h"
 
 namespace orvik::richtext::docx {
+
+CellPlace currentPlace(const TableState& table) {
+  CellPlace place;
+  place.row = table.table.rows.empty() ? 0 : table.table.rows.size() - 1;
+  place.column = table.column;
+  place.columnSpan = table.cell ? std::size_t(table.cell->columnSpan) : 1;
+  place.columns = table.table.columnWidths.size();
+  return place;
+}
 
 bool readTableProperty(std::string_view up, std::string_view up2, const std::string& name, const Attributes& attributes,
                        TableState& table) {
@@ -18,6 +31,11 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
   }
   if (up == "w:tblPr" && up2 == "w:tbl") {
     if (name == "w:tblStyle") table.styleId = std::string(attribute(attributes, "w:val").value_or(""));
+    if (name == "w:tblLook") table.look = readTableLook(attributes);
+    if (name == "w:tblStyleRowBandSize" || name == "w:tblStyleColBandSize") {
+      const int band = int(integer(attribute(attributes, "w:val"), 0, 1000).value_or(0));
+      (name == "w:tblStyleRowBandSize" ? table.rowBand : table.columnBand) = band;
+    }
     if (name == "w:bidiVisual") table.table.rightToLeft = onOff(attributes);
     if (name == "w:jc") {
       const auto value = attribute(attributes, "w:val").value_or("left");
@@ -67,6 +85,7 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
       table.cellState.continuesMerge = !table.cellState.startsMerge;
     } else if (name == "w:shd") {
       table.cell->shading = hexColor(attribute(attributes, "w:fill"));
+      table.cellState.ownShading = true;
     } else if (name == "w:vAlign") {
       const auto value = attribute(attributes, "w:val").value_or("top");
       table.cell->alignment = value == "center" ? CellAlignment::center
@@ -156,7 +175,48 @@ void dropDeletedRows(TableState& state) {
 
 }  // namespace
 
-Table finishTable(TableState state, const Borders& borders, const Margins& margins) {
+namespace {
+
+// The edges a cell takes from its conditional looks, in the order they lie:
+// a row's look gives every cell its top and bottom and the row's ends
+// their left and right, with insideV between its cells; a column's
+// likewise across; a corner cell's all four.
+Borders conditionalEdges(const std::vector<TableCondition>& conditions, const TableStyleLook& style,
+                         const CellPlace& place, std::size_t rowSpan) {
+  Borders edges;
+  const bool firstRow = place.row == 0, lastRow = place.row + rowSpan >= place.rows;
+  const bool firstColumn = place.column == 0, lastColumn = place.column + place.columnSpan >= place.columns;
+  for (const TableCondition condition : conditions) {
+    const ConditionalLook* look = style.condition(condition);
+    if (!look) continue;
+    const Borders& b = look->borders;
+    const bool rows = coversRows(condition), columns = coversColumns(condition);
+    Borders given;
+    given.top = columns && !firstRow ? b.insideH : b.top;
+    given.bottom = columns && !lastRow ? b.insideH : b.bottom;
+    given.left = rows && !firstColumn ? b.insideV : b.left;
+    given.right = rows && !lastColumn ? b.insideV : b.right;
+    edges.over(given);
+  }
+  return edges;
+}
+
+// The runs of a cell's paragraphs take `look` over their own: what a look
+// known only once the table ends (its last row's) gives them.
+void layRunLook(std::vector<Block>& blocks, const RunLook& look) {
+  for (auto& block : blocks) {
+    auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!paragraph) continue;
+    for (auto& item : paragraph->content) {
+      if (auto* run = std::get_if<Run>(&item)) look.applyTo(run->style);
+    }
+    joinAlikeRuns(*paragraph);
+  }
+}
+
+}  // namespace
+
+Table finishTable(TableState state, const Borders& borders, const Margins& margins, const TableStyleLook& style) {
   dropDeletedRows(state);
   // Word processors' own: a little room at either side, none above or below.
   Margins tableMargins{0.0, 0.0, 5.4, 5.4};
@@ -167,23 +227,46 @@ Table finishTable(TableState state, const Borders& borders, const Margins& margi
     for (std::size_t i = 0; i < states.size(); ++i) columns = std::max(columns, states[i].column + 1);
   }
   const std::size_t rows = state.table.rows.size();
+  const int rowBand = state.rowBand.value_or(style.rowBand.value_or(0));
+  const int columnBand = state.columnBand.value_or(style.columnBand.value_or(0));
   for (std::size_t r = 0; r < rows; ++r) {
     auto& cells = state.table.rows[r].cells;
     for (std::size_t i = 0; i < cells.size(); ++i) {
       TableCell& cell = cells[i];
       const CellState& cs = state.cellStates[r][i];
+      const CellPlace place{r, cs.column, std::size_t(cell.columnSpan), rows, columns};
+      const std::vector<TableCondition> conditions = cellConditions(place, state.look, rowBand, columnBand);
+      if (!cs.ownShading) {
+        std::optional<std::optional<Color>> shading = style.shading;
+        for (const TableCondition condition : conditions) {
+          const ConditionalLook* look = style.condition(condition);
+          if (look && look->shading) shading = look->shading;
+        }
+        if (shading) cell.shading = *shading;
+      }
+      // The last row's own look, laid over what its runs took as they
+      // were read (a word processor's total row).
+      for (const TableCondition condition : conditions) {
+        const ConditionalLook* look = style.condition(condition);
+        if (look && (condition == TableCondition::lastRow || condition == TableCondition::seCell ||
+                     condition == TableCondition::swCell)) {
+          layRunLook(cell.blocks, look->run);
+        }
+      }
+      const Borders conditional = conditionalEdges(conditions, style, place, std::size_t(cell.rowSpan));
       const bool firstRow = r == 0, lastRow = r + std::size_t(cell.rowSpan) >= rows;
       const bool firstColumn = cs.column == 0, lastColumn = cs.column + std::size_t(cell.columnSpan) >= columns;
-      auto pick = [](const std::optional<Border>& own, const std::optional<Border>& edge,
-                     const std::optional<Border>& inside, bool outer) {
+      auto pick = [](const std::optional<Border>& own, const std::optional<Border>& conditional,
+                     const std::optional<Border>& edge, const std::optional<Border>& inside, bool outer) {
         if (own) return *own;
+        if (conditional) return *conditional;
         const auto& from = outer ? edge : inside;
         return from.value_or(Border{});
       };
-      cell.top = pick(cs.borders.top, borders.top, borders.insideH, firstRow);
-      cell.bottom = pick(cs.borders.bottom, borders.bottom, borders.insideH, lastRow);
-      cell.left = pick(cs.borders.left, borders.left, borders.insideV, firstColumn);
-      cell.right = pick(cs.borders.right, borders.right, borders.insideV, lastColumn);
+      cell.top = pick(cs.borders.top, conditional.top, borders.top, borders.insideH, firstRow);
+      cell.bottom = pick(cs.borders.bottom, conditional.bottom, borders.bottom, borders.insideH, lastRow);
+      cell.left = pick(cs.borders.left, conditional.left, borders.left, borders.insideV, firstColumn);
+      cell.right = pick(cs.borders.right, conditional.right, borders.right, borders.insideV, lastColumn);
       Margins own = tableMargins;
       own.over(cs.margins);
       cell.margins = CellMargins{*own.top, *own.bottom, *own.left, *own.right};

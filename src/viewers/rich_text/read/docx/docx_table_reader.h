@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "viewers/rich_text/read/docx/docx_table_styles.h"
 #include "viewers/rich_text/read/docx/docx_values.h"
 #include "viewers/rich_text/model/rich_text_document.h"
 
@@ -26,6 +27,7 @@ struct CellState {
   Margins margins;
   bool continuesMerge = false;
   bool startsMerge = false;
+  bool ownShading = false;  // its own "w:shd", over its style's
 };
 
 struct TableState {
@@ -33,6 +35,8 @@ struct TableState {
   Borders borders;
   Margins margins;  // the table's own cell margins
   std::string styleId;
+  TableLook look;  // which of its style's conditional looks it takes
+  std::optional<int> rowBand, columnBand;  // its own, over its style's
   bool inRow = false;
   std::vector<std::vector<CellState>> cellStates;  // by row
   std::size_t column = 0;
@@ -49,6 +53,10 @@ struct TableState {
   std::vector<std::size_t> deletedRows;
 };
 
+// Where the current cell lies, as far as is known while it is read: the
+// table's rows are not.
+CellPlace currentPlace(const TableState& table);
+
 // Reads a property of the table, its rows or its current cell (`name`,
 // whose parent is `up` and grandparent `up2`); false when it is none.
 bool readTableProperty(std::string_view up, std::string_view up2, const std::string& name, const Attributes& attributes,
@@ -63,6 +71,9 @@ void addCell(TableState& table, std::vector<Block> blocks);
 // after, with its text): each cell's borders from its own, else the table's
 // over its style's (`borders`), by where the cell lies; its margins from its
 // own over the table's over its style's (`margins`) over word processors'.
-Table finishTable(TableState state, const Borders& borders, const Margins& margins);
+// The style's conditional looks (`style`, docx_table_styles.h) give each
+// cell the shading and borders where it lies, under its own; and the runs
+// of its last row their look, which is known only once the table ends.
+Table finishTable(TableState state, const Borders& borders, const Margins& margins, const TableStyleLook& style);
 
 }  // namespace orvik::richtext::docx

@@ -8,7 +8,7 @@
 namespace orvik::richtext::docx {
 
 std::string_view knownPrefix(std::string_view uri) {
-  static const std::array<std::pair<std::string_view, std::string_view>, 25> known = {{
+  static const std::array<std::pair<std::string_view, std::string_view>, 27> known = {{
       {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", "w"},
       {"http://purl.oclc.org/ooxml/wordprocessingml/main", "w"},
       {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", "r"},
@@ -34,6 +34,8 @@ std::string_view knownPrefix(std::string_view uri) {
       {"http://schemas.microsoft.com/office/word/2010/wordprocessingGroup", "wpg"},
       {"http://schemas.openxmlformats.org/drawingml/2006/diagram", "dgm"},
       {"http://schemas.microsoft.com/office/drawing/2008/diagram", "dsp"},
+      {"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties", "ep"},
+      {"http://purl.oclc.org/ooxml/officeDocument/extendedProperties", "ep"},
   }};
   for (const auto& [known_uri, prefix] : known) {
     if (known_uri == uri) return prefix;

@@ -109,6 +109,10 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     paragraph.lineMultiple = on;
   } else if (word == "outlinelevel") {
     paragraph.style.outlineLevel = value >= 0 && value < 9 ? int(value) : -1;
+  } else if (word == "dropcapli") {
+    paragraph.dropCapLines = int(std::clamp(value, 0L, long(kMaxDropCapLines)));
+  } else if (word == "dropcapt") {
+    paragraph.dropCap = value == 1 || value == 2;  // in the text, or in the margin
   } else if (word == "intbl") {
     paragraph.inTable = true;
   } else if (word == "itap") {

@@ -147,6 +147,7 @@ auto RtfReader::startHeaderOrFooter(std::string_view word) -> void {
   state_.destination = Destination::flow;
   state_.endsWithGroup = header ? EndsWithGroup::header : EndsWithGroup::footer;
   state_.headerRank = rank;
+  state_.pageStory = true;
   state_.paragraph = {};
   state_.field = -1;
 }
@@ -156,8 +157,9 @@ auto RtfReader::endHeaderOrFooter(State& ended) -> void {
   std::vector<Block> blocks = finishStory(*ended.flow, ended.paragraph);
   PageStories& stories = ended.endsWithGroup == EndsWithGroup::header ? headers_ : footers_;
   auto& story = ended.headerRank == 3 ? stories.other : ended.headerRank == 2 ? stories.first : stories.even;
-  // The first of a kind wins, as for a section's own.
-  if (!story) story = std::move(blocks);
+  // A header's first of a kind wins, as for the first section's own; a
+  // footer's last, the last section's.
+  if (!story || ended.endsWithGroup == EndsWithGroup::footer) story = std::move(blocks);
   releaseStory(ended.flow);
 }
 

@@ -169,8 +169,21 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
       budget_.piece()) {
     place(flow, 0, Block{PageBreak{}});
   }
-  place(flow, at, Block{std::move(paragraph)});
+  if ((state_.paragraph.dropCap || state_.paragraph.dropCapLines > 0) && !paragraph.content.empty()) {
+    // The letter waits for the paragraph it starts.
+    settleDropCap(flow);
+    flow.dropCap = HeldDropCap{std::move(paragraph), std::max(1, state_.paragraph.dropCapLines), std::size_t(at)};
+  } else {
+    place(flow, at, Block{std::move(paragraph)});
+  }
   placeBoxes(flow, at);
+}
+
+auto RtfReader::settleDropCap(Story& flow) -> void {
+  if (!flow.dropCap) return;
+  HeldDropCap held = std::move(*flow.dropCap);
+  flow.dropCap.reset();
+  place(flow, long(held.depth), Block{std::move(held.letter)});
 }
 
 auto RtfReader::placeBoxes(Story& flow, long depth) -> void {
@@ -178,6 +191,15 @@ auto RtfReader::placeBoxes(Story& flow, long depth) -> void {
 }
 
 auto RtfReader::place(Story& flow, long depth, Block block) -> void {
+  if (flow.dropCap) {
+    auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (paragraph && flow.dropCap->depth == std::size_t(depth)) {
+      placeDropCap(std::move(*flow.dropCap), *paragraph);
+      flow.dropCap.reset();
+    } else {
+      settleDropCap(flow);
+    }
+  }
   closeTables(flow, std::size_t(depth));
   while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();
   std::vector<Block>& into = depth == 0 ? flow.blocks : flow.tables.back().cell;
@@ -201,6 +223,7 @@ auto RtfReader::endCell(long depth) -> void {
   }
   flush();
   if (!flow.paragraph.content.empty() || flow.hasLabel) endParagraph(depth);
+  settleDropCap(flow);
   closeTables(flow, std::size_t(depth));
   while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();
   TableBuilder& table = flow.tables[std::size_t(depth - 1)];
@@ -467,6 +490,7 @@ auto RtfReader::finishStory(Story& flow, const ParagraphState& state) -> std::ve
     }
   }
   placeBoxes(flow, paragraphDepth(state));
+  settleDropCap(flow);
   closeTables(flow, 0);
   return std::move(flow.blocks);
 }

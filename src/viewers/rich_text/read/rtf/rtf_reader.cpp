@@ -87,14 +87,19 @@ auto RtfReader::read() -> ReadResult {
   if (!budget_.ok()) return {budget_.status(), {}};
   Document document;
   document.body = std::move(body_);
-  // The first page's, the even pages' and the others', as the page shows
+  // The first page's header and the last page's footer, as the page shows
   // them (page_headers.h): the title page switch of the first section.
   for (PageStories* stories : {&headers_, &footers_}) {
     stories->titlePage = titlePage_;
     stories->evenAndOdd = facingPages_;
   }
-  document.header = shownOnPage(std::move(headers_));
-  document.footer = shownOnPage(std::move(footers_));
+  DocumentPages pages;
+  pages.count = pages_;
+  pages.last = sectionNumbering();
+  pages.first = firstNumbering_.value_or(pages.last);
+  pages.restartsAfterFirst = restartsAfterFirst_;
+  document.header = firstPageHeader(std::move(headers_), pages);
+  document.footer = lastPageFooter(std::move(footers_), pages);
   document.notes = std::move(footnotes_);
   document.endnotes = std::move(endnotes_);
   document.hasChanges = hasChanges_;
@@ -351,8 +356,45 @@ auto RtfReader::controlWord(std::string_view word, std::optional<long> parameter
     if (!isKnownStarred(word)) return;
     state_.destination = state_.beforeStar;
   }
-  if (state_.destination == Destination::skip) return;
+  if (state_.destination == Destination::skip) {
+    // The pages the writer counted, in the document's information.
+    if (word == "nofpages" && parameter && *parameter >= 1 && *parameter <= kMaxPageCount) pages_ = int(*parameter);
+    return;
+  }
   apply(word, parameter);
+}
+
+auto RtfReader::sectionNumbering() const -> PageNumbering {
+  PageNumbering numbering;
+  numbering.format = sectionNumbers_.format;
+  // The first section starts where it says; a later one only where it
+  // starts anew.
+  if (sectionNumbers_.restart || (!sectionEnded_ && sectionNumbers_.starts)) {
+    numbering.start = sectionNumbers_.starts.value_or(1);
+  }
+  return numbering;
+}
+
+auto RtfReader::pageNumberingWord(std::string_view word, std::optional<long> parameter) -> bool {
+  if (word == "sectd") {
+    sectionNumbers_ = {};
+    return false;  // the section's other looks start again too
+  }
+  if (word == "pgnrestart" || word == "pgncont") {
+    sectionNumbers_.restart = word == "pgnrestart";
+    if (sectionNumbers_.restart && sectionEnded_) restartsAfterFirst_ = true;
+  } else if (word == "pgnstarts") {
+    if (parameter) sectionNumbers_.starts = int(std::clamp(*parameter, 0L, long(kMaxPageCount)));
+  } else if (word == "pgndec" || word == "pgnucrm" || word == "pgnlcrm" || word == "pgnucltr" || word == "pgnlcltr") {
+    sectionNumbers_.format = word == "pgnucrm"    ? NumberFormat::upperRoman
+                             : word == "pgnlcrm"  ? NumberFormat::lowerRoman
+                             : word == "pgnucltr" ? NumberFormat::upperLetter
+                             : word == "pgnlcltr" ? NumberFormat::lowerLetter
+                                                  : NumberFormat::decimal;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 auto RtfReader::isKnownStarred(std::string_view word) const -> bool {
@@ -421,6 +463,7 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     (void)pictureWord(word, parameter);
     return;
   }
+  if (pageNumberingWord(word, parameter)) return;
   if (sections_.read(word, parameter)) return;
   if (word == "titlepg" || word == "facingp") {
     // Only the first section's title page counts: it has the first page.
@@ -525,7 +568,10 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
   } else if (word == "page") {
     if (inFlow()) pageBreak();
   } else if (word == "sect") {
-    if (state_.endsWithGroup == EndsWithGroup::none) sectionEnded_ = true;
+    if (state_.endsWithGroup == EndsWithGroup::none) {
+      if (!sectionEnded_) firstNumbering_ = sectionNumbering();
+      sectionEnded_ = true;
+    }
     if (inFlow()) {
       flush();
       if (!state_.flow->paragraph.content.empty()) endParagraph();
@@ -721,6 +767,8 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
         if (state_.style.link.empty()) state_.style.plainLink = !bookmarkFieldTarget(field.instruction).empty();
         state_.style.link = *field.link;
       }
+      // A header's or footer's page number shows the page it stands for.
+      if (state_.pageStory) state_.style.pageField = pageFieldOf(field.instruction);
     }
   } else if (word == "listtext" || word == "pntext") {
     if (inFlow()) {

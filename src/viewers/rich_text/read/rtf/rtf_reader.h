@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/read/drop_caps.h"
 #include "viewers/rich_text/read/list_counters.h"
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/list_numbers.h"
@@ -116,6 +117,8 @@ struct Story {
     std::pair<std::size_t, std::size_t> reach;
   };
   std::optional<Display> display;
+  // A drop cap's letter waiting for the paragraph after it at its depth.
+  std::optional<HeldDropCap> dropCap;
 };
 
 class RtfReader {
@@ -151,6 +154,10 @@ class RtfReader {
     // and show them as body text.
     bool heading = false;
     bool pageBreakBefore = false;  // \pagebb: it starts a page
+    // A drop cap's paragraph (\dropcapt), spanning \dropcapli lines
+    // (drop_caps.h).
+    bool dropCap = false;
+    int dropCapLines = 0;
   };
 
   struct State {
@@ -172,6 +179,7 @@ class RtfReader {
     int noteIndex = -1;             // of the note this group writes
     bool endnote = false;
     int headerRank = 0;             // how default the header or footer this group writes is
+    bool pageStory = false;         // it writes a header or footer
     // What this group started in a formula, ended when it closes: a group
     // opens at most one element, its first math word, and the words after
     // that are properties of the element with their parameters.
@@ -358,6 +366,9 @@ class RtfReader {
   // Puts a block in the flow at a table depth, ending tables deeper than it
   // and opening those it is in.
   void place(Story& flow, long depth, Block block);
+  // A drop cap's letter that no paragraph at its depth followed stands on
+  // its own.
+  void settleDropCap(Story& flow);
 
   // With HTML's paragraph spacing (\htmautsp), the gap between two
   // paragraphs is the larger of the first's space after and the second's
@@ -563,6 +574,21 @@ class RtfReader {
   std::vector<Block> body_;
   PageStories headers_, footers_;
   bool titlePage_ = false, facingPages_ = false, sectionEnded_ = false;
+  std::optional<int> pages_;  // as the document's information counts them
+  // How the section being read numbers its pages (\pgnrestart,
+  // \pgnstarts, \pgnlcrm …), how the first did, and whether a later one
+  // starts its numbers anew (page_headers.h).
+  struct SectionNumbers {
+    bool restart = false;
+    std::optional<int> starts;
+    NumberFormat format = NumberFormat::decimal;
+  } sectionNumbers_;
+  std::optional<PageNumbering> firstNumbering_;
+  bool restartsAfterFirst_ = false;
+  // The page numbering of the section being read, as far as its words go.
+  PageNumbering sectionNumbering() const;
+  // Reads a section's page numbering word; false for any other.
+  bool pageNumberingWord(std::string_view word, std::optional<long> parameter);
   std::vector<std::vector<Block>> footnotes_, endnotes_;
   // As formatNumber takes them: endnotes in small roman numerals unless the
   // file says otherwise, as word processors count them.
