@@ -50,8 +50,8 @@ export async function stopChild(child, signal = 'SIGTERM') {
 // beside the first without a word: it then shares the clients out between
 // the two by a hash of their addresses. A port only found free is free
 // until coturn binds it, and other tests running beside this one pick
-// theirs on 127.0.0.1 the same way (loopback_call.cpp), so a relay of their
-// own there could take this one's port. A program whose allocations hashed
+// theirs the same way (loopback_call.cpp), so on a shared address a relay
+// of theirs could take this one's port. A program whose allocations hashed
 // to the other relay, which knows neither the user nor the password, gets
 // no relay candidate. On an address of its own nothing else binds, the port
 // stays this relay's.
