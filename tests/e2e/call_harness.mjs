@@ -7,6 +7,7 @@
 // default input and carries a tone), and the program on its own session bus
 // with its own HOME. Everything is ended by process id.
 import { spawn, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
@@ -43,11 +44,26 @@ export async function stopChild(child, signal = 'SIGTERM') {
   clearTimeout(timer);
 }
 
-// A free UDP port on loopback (for the relay's listening port).
-async function freeUdpPort() {
+// A loopback address of the relay's own, 127.a.b.c, and a UDP port free on
+// it. coturn binds its listening sockets with SO_REUSEPORT, and the kernel
+// lets a second coturn of the same user bind the same address and port
+// beside the first without a word: it then shares the clients out between
+// the two by a hash of their addresses. A port only found free is free
+// until coturn binds it, and other tests running beside this one pick
+// theirs the same way (loopback_call.cpp), so on a shared address a relay
+// of theirs could take this one's port. A program whose allocations hashed
+// to the other relay, which knows neither the user nor the password, gets
+// no relay candidate. On an address of its own nothing else binds, the port
+// stays this relay's.
+function ownLoopbackAddress() {
+  const part = () => 1 + crypto.randomInt(254);
+  return `127.${part()}.${part()}.${part()}`;
+}
+
+async function freeUdpPort(address) {
   const dgram = await import('node:dgram');
   const socket = dgram.createSocket('udp4');
-  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => socket.bind(0, address, resolve));
   const { port } = socket.address();
   await new Promise((resolve) => socket.close(resolve));
   return port;
@@ -56,9 +72,10 @@ async function freeUdpPort() {
 // A TURN relay (coturn) on loopback: the program relays every call through
 // the TURN server it is given, as it does against the real service.
 export async function startTurn() {
-  const port = await freeUdpPort();
+  const address = ownLoopbackAddress();
+  const port = await freeUdpPort(address);
   const dir = tempDir('orvik-e2e-turn-');
-  const child = spawnDaemon('turnserver', ['-n', '--listening-ip=127.0.0.1', '--relay-ip=127.0.0.1',
+  const child = spawnDaemon('turnserver', ['-n', `--listening-ip=${address}`, `--relay-ip=${address}`,
     `--listening-port=${port}`, '--lt-cred-mech', '--user=devuser:devpass', '--realm=orvik.test',
     '--allow-loopback-peers', '--no-tls', '--no-dtls', '--no-cli', '--log-file=stdout',
     // Relay ports above the kernel's range for sockets bound to any port and
@@ -80,7 +97,7 @@ export async function startTurn() {
   });
   return {
     child,
-    iceServers: [{ urls: [`turn:127.0.0.1:${port}?transport=udp`], username: 'devuser', credential: 'devpass' }],
+    iceServers: [{ urls: [`turn:${address}:${port}?transport=udp`], username: 'devuser', credential: 'devpass' }],
     async stop() {
       await stopChild(child);
       removeTempDir(dir);

@@ -149,6 +149,51 @@ async function mediaFlowsAgain(browser, from, what) {
     { what: `${what} (still flowing)`, timeoutMs: 15000 });
 }
 
+// How the program's first connection came up. It is given only the relay
+// and gathers relay candidates only, until an ICE restart of its own finds
+// that the attempt before got none and falls back to the no-host policy
+// (prepareForIceRestart, on a machine with routable IPv4). A call that comes
+// up that way runs over host addresses, which taking the relay away does not
+// touch. Its log shows the relay candidate and the path its connection took;
+// the restart shows as its frames on the call server.
+const kRelayCandidate = 'first LOCAL candidate gathered — relay/';
+const kSelectedPair = '· selected pair → ';
+const kNoHostStats = 'policy=noHost';
+
+// Waits for the program's first connection, which counts only once the
+// program has its relay candidate and only if it came up through it, with
+// neither side's recovery: a fallback of the program's fails here, named,
+// rather than later as a drop that never comes.
+async function firstConnectionThroughRelay(service, alice, browser) {
+  const noRestart = () => {
+    const restarts = ['iceRestartOffer', 'iceRestartRequest'].flatMap((type) => sent(service, '1001', type));
+    if (!restarts.length) return;
+    const frames = restarts.map((entry) => entry.frame.type).join(', ');
+    if (!alice.printed(kRelayCandidate)) {
+      throw new Error(`the program got no relay candidate in its first attempt and restarted ICE (${frames}): ` +
+        'its recovery falls back from relay-only to the no-host policy, and the call would run past the relay');
+    }
+    const noHost = alice.lines.find((line) => line.includes(kNoHostStats));
+    throw new Error(`the program restarted ICE before its first connection (${frames})` +
+      (noHost ? `, falling back from relay-only to the no-host policy: ${noHost}` : ''));
+  };
+  await waitFor(() => {
+    noRestart();
+    return alice.printed(kRelayCandidate);
+  }, { what: "the program's relay candidate", timeoutMs: 30000 });
+  await waitFor(() => {
+    noRestart();
+    return alice.printed('CONNECTED');
+  }, { what: 'the program connected', timeoutMs: 30000 });
+  await waitFor(async () => (await browser.stats())?.connection === 'connected', { what: 'the browser connected' });
+  noRestart();
+  const pair = alice.lines.find((line) => line.includes(kSelectedPair));
+  assert.match(pair ?? '', /selected pair → local relay\//, `the program's first path is through its relay: ${pair}`);
+  // Nor did the browser's recovery bring it up.
+  const firstConnected = (await browser.events('ice')).find((event) => event.data === 'connected');
+  assert.deepEqual((await browser.events('recover')).filter((event) => event.at <= firstConnected.at), []);
+}
+
 // Each side listens until it hears the other: the sound comes a jitter
 // buffer after the news of the connection, later still on a busy machine.
 async function bothHear(alice, browser, when) {
@@ -218,12 +263,8 @@ for (const entry of cases) {
           { what: "the browser's answer", timeoutMs: 30000 });
         assert.equal(answer.frame.to, aliceAddress);
       }
-      await waitFor(() => alice.printed('CONNECTED'), { what: 'the program connected', timeoutMs: 30000 });
-      await waitFor(async () => (await browser.stats())?.connection === 'connected', { what: 'the browser connected' });
+      await firstConnectionThroughRelay(service, alice, browser);
       await bothHear(alice, browser, 'connected');
-      // The first connection came up by itself, not by the browser's recovery.
-      const firstConnected = (await browser.events('ice')).find((event) => event.data === 'connected');
-      assert.deepEqual((await browser.events('recover')).filter((event) => event.at <= firstConnected.at), []);
       // The caller's control channel opened between the two implementations.
       await waitFor(async () => (await browser.events('channel')).some((event) => event.data === 'control open'),
         { what: 'the control channel open in the browser' });

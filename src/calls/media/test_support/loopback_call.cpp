@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <ctime>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "platform/test_support/background_process.h"
@@ -31,25 +32,43 @@ std::shared_ptr<CallPeerConnection> makeSide(bool allowAllCandidates, std::share
   return connection;
 }
 
-// A UDP port on loopback that nothing listens on right now.
+// A loopback address of a relay's own, 127.a.b.c. coturn binds its listening
+// sockets with SO_REUSEPORT, and the kernel lets a second coturn of the same
+// user bind the same address and port beside the first without an error,
+// then shares the clients out between the two by a hash of their addresses.
+// A port found free stays free only until coturn binds it, and relays of
+// other tests running beside this one pick theirs the same way: on one
+// address, a relay of theirs could take this one's port, and a client whose
+// allocations went to it reached a relay that knows other credentials, or
+// one that a test's stop() never touches. Nothing else binds on an address
+// of the relay's own.
+std::string ownLoopbackAddress() {
+  std::random_device random;
+  std::uniform_int_distribution<int> part(1, 254);
+  return "127." + std::to_string(part(random)) + "." + std::to_string(part(random)) + "." +
+         std::to_string(part(random));
+}
+
+// A UDP port on `address` that nothing listens on right now.
 // 0 when no port could be had.
-int freeUdpPort() {
+int freeUdpPort(const std::string& address) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  socklen_t length = sizeof bound;
+  const bool ok = ::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) == 1 &&
+                  ::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0;
   ::close(fd);
-  return ok ? ntohs(address.sin_port) : 0;
+  return ok ? ntohs(bound.sin_port) : 0;
 }
 
 }  // namespace
 
 struct LocalTurnServer::State {
   TempDir runtime;
+  std::string address = ownLoopbackAddress();
   int port = 0;
   int minRelayPort = LocalTurnServer::kFirstRelayPort;
   int maxRelayPort = LocalTurnServer::kLastRelayPort;
@@ -58,7 +77,7 @@ struct LocalTurnServer::State {
 
   bool launch() {
     std::vector<std::string> argv{
-        "turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+        "turnserver", "-n", "--listening-ip=" + address, "--relay-ip=" + address,
         "--listening-port=" + std::to_string(port), "--lt-cred-mech", "--realm=orvik.test",
         "--allow-loopback-peers", "--no-tls", "--no-dtls", "--no-cli", "--log-file=stdout",
         "--min-port=" + std::to_string(minRelayPort), "--max-port=" + std::to_string(maxRelayPort), "--pidfile=" + (runtime.path() / "turn.pid").string(),
@@ -83,7 +102,7 @@ std::unique_ptr<LocalTurnServer> LocalTurnServer::start(int minRelayPort, int ma
                                                        const std::string& authSecret) {
   if (!hasProgram("turnserver")) return nullptr;
   auto state = std::make_unique<State>();
-  state->port = freeUdpPort();
+  state->port = freeUdpPort(state->address);
   if (state->port == 0) return nullptr;
   state->minRelayPort = minRelayPort;
   state->maxRelayPort = maxRelayPort;
@@ -107,7 +126,7 @@ bool LocalTurnServer::restart(int onlyRelayPort, const std::string& authSecret) 
 int LocalTurnServer::pid() const { return state_->process ? state_->process->pid() : 0; }
 
 std::vector<ICEServer> LocalTurnServer::iceServers() const {
-  const std::string url = "turn:127.0.0.1:" + std::to_string(state_->port) + "?transport=udp";
+  const std::string url = "turn:" + state_->address + ":" + std::to_string(state_->port) + "?transport=udp";
   if (state_->authSecret.empty()) return {{{url}, "orvik", "secret"}};
   const std::string user = std::to_string(std::time(nullptr) + 3600) + ":orvik";
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -95,7 +95,7 @@ std::uint64_t audioPacketsReceived(CallPeerConnection& side);
 // main queue, see CallPeerConnection::create).
 void closeAndRelease(std::shared_ptr<CallPeerConnection>& connection);
 
-// A coturn relay on 127.0.0.1 for relay-only calls: one long-term user, or,
+// A coturn relay on a loopback address of its own for relay-only calls: one long-term user, or,
 // with an auth secret, the short-lived credentials a service hands out (user
 // name "<expiry>:<user>", password the secret's HMAC-SHA1 of it, in base64).
 class LocalTurnServer {
