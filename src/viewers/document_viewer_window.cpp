@@ -796,7 +796,9 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   // The window shows with the first batch; the rest follows a batch a turn,
   // below the priority at which the view lays out what came before: lines
   // are laid out a batch at a time, not all at once after the last batch.
-  if (!appendText()) {
+  // Showing the window lays out the first batch in the same turn, so it is
+  // a small one.
+  if (!appendText(kFirstTextMilliseconds)) {
     textBatches_ = Glib::signal_idle().connect(
         [weak = weak_from_this()] {
           auto self = weak.lock();
@@ -841,13 +843,13 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   finishWindow(*content);
 }
 
-bool NativeDocumentViewerWindow::appendText() {
+bool NativeDocumentViewerWindow::appendText(double milliseconds) {
   // Runs are no measure of what a batch costs: a table's cells are widgets
   // of their own, a hundred times a run's cost. So a turn appends small
   // slices until its time is spent, and never more than kTextRunsPerTurn.
   const auto start = platform::mainQueue().monotonicNow();
   const auto spend = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double, std::milli>(kTextMillisecondsPerTurn));
+      std::chrono::duration<double, std::milli>(milliseconds));
   for (std::size_t spent = 0; spent < kTextRunsPerTurn; spent += kTextRunsPerSlice) {
     if (richText_->appendBatch(kTextRunsPerSlice)) return true;
     if (platform::mainQueue().monotonicNow() - start >= spend) break;
