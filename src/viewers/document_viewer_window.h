@@ -154,6 +154,10 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void presentText(const std::string& path, const std::string& fileName,
                    std::shared_ptr<const richtext::Document> document,
                    std::shared_ptr<const richtext::DecodedPictures> pictures);
+  // A text file not shown as text, read past the readers' bounds (`status`)
+  // or, read whole (ok), past the view's (layout_cost.h): logged, then shown
+  // as a preview where it is a picture, else handed to the user's application.
+  void refuseText(const std::string& path, const std::string& fileName, richtext::ReadStatus status);
   // Appends the next batch; true once the whole document is in.
   bool appendText(double milliseconds = kTextMillisecondsPerTurn);
   void showPreview(const std::string& path, const std::string& fileName);
