@@ -19,6 +19,7 @@
 #include "platform/system_opener.h"
 #include "platform/window_teardown.h"
 #include "viewers/image_viewer_window.h"
+#include "viewers/rich_text/layout_cost.h"
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
@@ -704,17 +705,19 @@ void NativeDocumentViewerWindow::showText(const std::string& path, const std::st
     if (stop && stop->load()) return;
     auto read = std::make_shared<richtext::ReadResult>(richtext::readRichTextFile(path));
     auto document = std::make_shared<const richtext::Document>(std::move(read->document));
+    // A document whose layout would cost the view more than its bound is
+    // refused as a file past the readers' bounds is.
+    const bool shows = read->status == richtext::ReadStatus::ok && richtext::layoutWithinBound(*document);
     richtext::PictureWork work;
     work.deviceScale = deviceScale;
     work.cancelled = stop;
-    auto pictures = read->status == richtext::ReadStatus::ok ? richtext::decodePictures(*document, work) : nullptr;
+    auto pictures = shows ? richtext::decodePictures(*document, work) : nullptr;
     if (stop && stop->load()) return;
-    platform::mainQueue().post([weak, generation, path, fileName, status = read->status, document, pictures] {
+    platform::mainQueue().post([weak, generation, path, fileName, status = read->status, shows, document, pictures] {
       auto self = weak.lock();
       if (!self || generation != self->documentGeneration_) return;
-      if (status != richtext::ReadStatus::ok) {
-        // Whatever the reason, the file may still be something a preview shows.
-        self->showPreview(path, fileName);
+      if (!shows) {
+        self->refuseText(path, fileName, status);
         return;
       }
       self->presentText(path, fileName, document, pictures);
@@ -729,17 +732,33 @@ void NativeDocumentViewerWindow::showDocument(const std::string& path, const std
   pageWorker_->post([weak = weak_from_this(), generation = documentGeneration_, path, fileName,
                      deviceScale = screenScaleFactor(), document = std::move(document), stop = pictureWorkStop_] {
     if (stop->load()) return;
+    const bool shows = richtext::layoutWithinBound(*document);
     richtext::PictureWork work;
     work.deviceScale = deviceScale;
     work.cancelled = stop;
-    auto pictures = richtext::decodePictures(*document, work);
+    auto pictures = shows ? richtext::decodePictures(*document, work) : nullptr;
     if (stop->load()) return;
-    platform::mainQueue().post([weak, generation, path, fileName, document, pictures] {
+    platform::mainQueue().post([weak, generation, path, fileName, shows, document, pictures] {
       auto self = weak.lock();
       if (!self || generation != self->documentGeneration_) return;
+      if (!shows) {
+        self->refuseText(path, fileName, richtext::ReadStatus::ok);
+        return;
+      }
       self->presentText(path, fileName, document, pictures);
     });
   });
+}
+
+void NativeDocumentViewerWindow::refuseText(const std::string& path, const std::string& fileName,
+                                            richtext::ReadStatus status) {
+  // Read whole, within the readers' bounds, but past the view's: the same
+  // refusal as a file past the readers' bounds.
+  const std::string why =
+      status == richtext::ReadStatus::ok ? "is too large to lay out" : std::string(richtext::describe(status));
+  nativeLog("[DocumentViewer] not shown as text: " + fs::path(path).filename().string() + " " + why);
+  // Whatever the reason, the file may still be something a preview shows.
+  showPreview(path, fileName);
 }
 
 namespace {
@@ -796,7 +815,9 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   // The window shows with the first batch; the rest follows a batch a turn,
   // below the priority at which the view lays out what came before: lines
   // are laid out a batch at a time, not all at once after the last batch.
-  if (!appendText()) {
+  // Showing the window lays out the first batch in the same turn, so it is
+  // a small one.
+  if (!appendText(kFirstTextMilliseconds)) {
     textBatches_ = Glib::signal_idle().connect(
         [weak = weak_from_this()] {
           auto self = weak.lock();
@@ -841,13 +862,13 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   finishWindow(*content);
 }
 
-bool NativeDocumentViewerWindow::appendText() {
+bool NativeDocumentViewerWindow::appendText(double milliseconds) {
   // Runs are no measure of what a batch costs: a table's cells are widgets
   // of their own, a hundred times a run's cost. So a turn appends small
   // slices until its time is spent, and never more than kTextRunsPerTurn.
   const auto start = platform::mainQueue().monotonicNow();
   const auto spend = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double, std::milli>(kTextMillisecondsPerTurn));
+      std::chrono::duration<double, std::milli>(milliseconds));
   for (std::size_t spent = 0; spent < kTextRunsPerTurn; spent += kTextRunsPerSlice) {
     if (richText_->appendBatch(kTextRunsPerSlice)) return true;
     if (platform::mainQueue().monotonicNow() - start >= spend) break;

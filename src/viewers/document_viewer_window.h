@@ -70,9 +70,16 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // long document never holds the loop long.
   static constexpr std::size_t kTextRunsPerTurn = 600;
   // Within a turn the text goes in slices of this many runs, until this much
-  // time is spent.
-  static constexpr std::size_t kTextRunsPerSlice = 100;
+  // time is spent. A slice's cost grows with the looks on its lines: GTK's
+  // text walks the segments of a line and of its neighbours for each look
+  // applied, so a paragraph of many runs of as many looks costs about a
+  // quarter of a millisecond a run, and the time is looked at after every
+  // few runs.
+  static constexpr std::size_t kTextRunsPerSlice = 25;
   static constexpr double kTextMillisecondsPerTurn = 20;
+  // The turn that builds the window fills less: showing it lays out
+  // what is in its text already, in that same turn.
+  static constexpr double kFirstTextMilliseconds = 5;
   // A spare window is made again this long after one is used.
   static constexpr double kSpareWindowAfterUseSeconds = 3.0;
 
@@ -147,8 +154,12 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   void presentText(const std::string& path, const std::string& fileName,
                    std::shared_ptr<const richtext::Document> document,
                    std::shared_ptr<const richtext::DecodedPictures> pictures);
+  // A text file not shown as text, read past the readers' bounds (`status`)
+  // or, read whole (ok), past the view's (layout_cost.h): logged, then shown
+  // as a preview where it is a picture, else handed to the user's application.
+  void refuseText(const std::string& path, const std::string& fileName, richtext::ReadStatus status);
   // Appends the next batch; true once the whole document is in.
-  bool appendText();
+  bool appendText(double milliseconds = kTextMillisecondsPerTurn);
   void showPreview(const std::string& path, const std::string& fileName);
   void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
   // Opens `path` in the user's application unless its content would run.

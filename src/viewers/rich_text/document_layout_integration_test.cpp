@@ -12,9 +12,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/native_logger.h"
 #include "platform/test_support/main_loop.h"
+#include "platform/test_support/temp_dir.h"
 #include "viewers/rich_text/bounded_lines.h"
+#include "viewers/rich_text/layout_cost.h"
 #include "viewers/rich_text/rich_text_view.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
@@ -201,6 +205,36 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
     viewer_->close();
     settle(0.3);
   }
+}
+
+// A file the readers take whole, but whose layout would cost the view more
+// than its bound (layout_cost.h), is refused as a file past the readers'
+// bounds is: no window, a line in the log saying why, and the file handed
+// to the user's application.
+TEST_F(DocumentLayoutIntegration, AFileWhoseLayoutCostsPastTheBoundIsRefusedWithAClearMessage) {
+  // 320 000 runs, bold and italic in turn: within the readers' bounds.
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 160000; ++i) rtf += "{\\b a}{\\i b}";
+  rtf += "\\par}";
+  const std::filesystem::path file = docs_ / "looks.rtf";
+  testing::TempDir::writeFile(file, rtf);
+  // Refusing the page console empties the logger's waiting lines.
+  NativeLogger::shared().setWebConsoleAllowed(false);
+  NativeLogger::shared().setWebConsoleAllowed(true);
+  const auto logged = [](const std::string& text) {
+    for (const auto& [line, level] : NativeLogger::shared().pendingLines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  viewer_->open(file.string(), "looks.rtf");
+  ASSERT_TRUE(testing::runMainLoopUntil(
+      [&] { return logged("[DocumentViewer] not shown as text: looks.rtf is too large to lay out"); }, 60.0));
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return !opener_.openedURLs.empty(); }, 20.0));
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{uri});
+  g_free(uri);
+  EXPECT_FALSE(viewer_->window());
 }
 
 }  // namespace
