@@ -247,8 +247,9 @@ void appendTableCopy(const Table& table, const DecodedPictures* pictures, std::s
       const int span = std::clamp(cell.columnSpan, 1, std::max(1, columns - column));
       const int rowSpan = std::clamp<int>(cell.rowSpan, 1, int(rowCount - r));
       if (column + span > columns) columns = column + span;
-      const int left = table.rightToLeft ? columns - column - span : column;
-      placed.push_back({&cell, left, int(r), span, rowSpan});
+      // In reading order: a right-to-left table's first cell, drawn at its
+      // right, is read first, as a word processor's text export reads it.
+      placed.push_back({&cell, column, int(r), span, rowSpan});
       busy.cover(column, column + span, r + std::size_t(rowSpan));
       column += span;
     }

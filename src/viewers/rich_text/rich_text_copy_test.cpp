@@ -60,7 +60,7 @@ std::string copyOfTable(Table table) {
 
 // Merged cells read as a made grid reads them: one spanning columns once,
 // one spanning rows in its first row (its place in the rows below kept by
-// a tab), a right-to-left table from its right.
+// a tab), a right-to-left table in reading order, from its right.
 TEST(TableCopy, ReadsMergedCellsAsTheMadeGridReadsThem) {
   struct Case {
     const char* name;
@@ -74,7 +74,8 @@ TEST(TableCopy, ReadsMergedCellsAsTheMadeGridReadsThem) {
       {"down past the rows", {{cellOf("A", 1, 9), cellOf("B")}, {cellOf("C")}}, false, "A\tB\n\tC\n"},
       {"across and down", {{cellOf("A", 2, 2), cellOf("B")}, {cellOf("C")}, {cellOf("D"), cellOf("E"), cellOf("F")}},
        false, "A\tB\n\tC\nD\tE\tF\n"},
-      {"right to left", {{cellOf("A"), cellOf("B")}, {cellOf("C", 2)}}, true, "B\tA\nC\n"},
+      {"right to left", {{cellOf("A"), cellOf("B")}, {cellOf("C", 2)}}, true, "A\tB\nC\n"},
+      {"right to left, down", {{cellOf("A", 1, 2), cellOf("B")}, {cellOf("C")}}, true, "A\tB\n\tC\n"},
       {"wider than the rows above", {{cellOf("A")}, {cellOf("B"), cellOf("C", 3)}}, false, "A\nB\tC\n"},
   };
   for (const auto& c : cases) {
