@@ -19,7 +19,7 @@
 #include "platform/system_opener.h"
 #include "platform/window_teardown.h"
 #include "viewers/image_viewer_window.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "platform/test_support/main_loop.h"
-#include "viewers/rich_text/bounded_lines.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/bounded_lines.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/layout_shapes.h"

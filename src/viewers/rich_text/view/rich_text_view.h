@@ -96,7 +96,7 @@
 #include <vector>
 
 #include "platform/picture_decoding.h"
-#include "viewers/rich_text/rich_text_copy.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/model/rich_text_document.h"
 
 namespace orvik::richtext {

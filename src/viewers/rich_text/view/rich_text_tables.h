@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 
 namespace orvik::richtext {
 

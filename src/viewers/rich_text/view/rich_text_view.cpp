@@ -1,4 +1,4 @@
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sigc++/adaptors/track_obj.h>
@@ -15,14 +15,14 @@
 #include "platform/clipboard_content.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
-#include "viewers/rich_text/mark_fonts.h"
-#include "viewers/rich_text/bounded_lines.h"
-#include "viewers/rich_text/cell_ink.h"
+#include "viewers/rich_text/view/mark_fonts.h"
+#include "viewers/rich_text/view/bounded_lines.h"
+#include "viewers/rich_text/view/cell_ink.h"
 #include "platform/process_memory.h"
 #include "viewers/rich_text/model/plain_text.h"
-#include "viewers/rich_text/rich_text_copy.h"
-#include "viewers/rich_text/rich_text_links.h"
-#include "viewers/rich_text/rich_text_tables.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
+#include "viewers/rich_text/view/rich_text_links.h"
+#include "viewers/rich_text/view/rich_text_tables.h"
 
 namespace orvik::richtext {
 namespace {

@@ -1,4 +1,4 @@
-#include "viewers/rich_text/rich_text_copy.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
 
 #include <glib.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/dispatch/task_queue.h"
-#include "viewers/rich_text/bounded_lines.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/bounded_lines.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 
 namespace orvik::richtext {
 namespace {

@@ -1,4 +1,4 @@
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 
 #include <numeric>
 
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "viewers/rich_text/rich_text_tables.h"
+#include "viewers/rich_text/view/rich_text_tables.h"
 
 namespace orvik::richtext {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "viewers/rich_text/rich_text_tables.h"
+#include "viewers/rich_text/view/rich_text_tables.h"
 
 namespace orvik::richtext {
 namespace {
