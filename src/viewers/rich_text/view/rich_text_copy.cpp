@@ -11,7 +11,8 @@
 
 #include "platform/dispatch/task_queue.h"
 #include "viewers/rich_text/view/bounded_lines.h"
-#include "viewers/rich_text/view/rich_text_view.h"
+#include "viewers/rich_text/view/document_pictures.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 namespace {

@@ -95,27 +95,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/picture_decoding.h"
-#include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/model/rich_text_document.h"
+#include "viewers/rich_text/view/document_pictures.h"
+#include "viewers/rich_text/view/document_text_view.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
+#include "viewers/rich_text/view/rich_text_links.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 
-// Pixels a point takes at scale 1: text is laid out at 96 dots an inch.
-inline constexpr double kPixelsPerPoint = 96.0 / 72.0;
-// No picture is kept larger than this many pixels, and the document's
-// pictures together keep no more than kDecodedPictureBytes.
-inline constexpr double kMaxPicturePixels = 4e6;
-inline constexpr std::size_t kDecodedPictureBytes = std::size_t(64) << 20;
-// While decoding, no picture may hold more than this many pixels at once
-// (a PNG, GIF or BMP decodes whole before it is scaled down; a JPEG at the
-// reduction nearest its shown size), and the document's pictures together
-// may produce no more than kPictureWorkPixels, every progressive scan and
-// animation frame counted: about two seconds of decoding.
-inline constexpr double kMaxHeldPicturePixels = 16e6;
-inline constexpr double kPictureWorkPixels = 256e6;
-// No picture shows wider than a letter page's text.
-inline constexpr double kMaxPictureWidthPoints = 468;
 // Table cells made as widgets at once, all tables together: a table of
 // more cells than this goes in as lines of tab-separated text, and past it
 // the tables farthest from the view give up theirs.
@@ -155,43 +143,11 @@ inline constexpr std::size_t kLookTagsOfAKind = 256;
 // changes looks until about this many of the page's lines are to be laid
 // out again, the rest on the turns after.
 inline constexpr int kLookLinesATurn = 150000;
-// Tables within tables shown as tables; deeper ones go in as text.
-inline constexpr int kMaxTableNesting = 3;
 // The line above the text of a document holding tracked changes.
 inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
 // The grid of a text box.
 inline constexpr const char* kTextBoxName = "orvik-document-text-box";
 
-// The document's pictures, decoded, keyed by the picture in the (shared,
-// never changed) document they were decoded from.
-struct DecodedPictures {
-  struct Entry {
-    std::shared_ptr<GdkTexture> texture;  // none: the picture shows as a placeholder
-    double widthPoints = 0;               // as it shows at scale 1
-    double heightPoints = 0;
-  };
-  std::unordered_map<const Picture*, Entry> pictures;
-  std::size_t bytes = 0;            // kept, all textures together
-  std::size_t decodes = 0;          // pictures the decoder started on
-  double workPixels = 0;            // produced, all decodes together
-  double largestHeldPixels = 0;     // the most one decode held at once
-  bool cancelled = false;           // the work stopped before the end
-};
-
-struct PictureWork {
-  int deviceScale = 1;  // the screen's pixels per layout pixel
-  // Set (from any thread) once the document is closed or replaced.
-  std::shared_ptr<const std::atomic<bool>> cancelled;
-  double workPixels = kPictureWorkPixels;
-};
-
-// Any thread. `deviceScale`: the screen's pixels per layout pixel.
-std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, int deviceScale);
-std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, const PictureWork& work);
-
-// Pictures handed to the decoder in this process, all documents together
-// (each distinct picture of a document once): for tests and benchmarks.
-std::size_t pictureDecodesStarted();
 // Table cells made as views in this process, all documents together: for
 // tests and benchmarks.
 std::size_t cellViewsMade();
@@ -209,46 +165,6 @@ struct TableCellPlace {
   int column = 0, row = 0, columns = 1, rows = 1;
 };
 std::optional<TableCellPlace> tableCellPlace(Gtk::Widget& grid, Gtk::Widget& cell);
-
-// Whether a link's target is one the viewer hands to the desktop.
-bool opensLink(std::string_view target);
-// A link's tooltip: for one that opens, the address the desktop is handed
-// (its host as the browser reaches it, in punycode where it is not ASCII; a
-// mail address without the fields it drops); for another, its target as
-// written with control, format and separator characters shown as U+FFFD.
-// Past 300 characters it is cut with an ellipsis, never inside where the
-// link goes (a web address's host and port, a mail address's addressees,
-// SafeURLOpener::destinationLength); when that alone is longer, all of it
-// shows, in lines (wrappedTooltip).
-std::string linkTooltip(std::string_view target);
-
-// The text view of a page and of its cells. It draws what GTK's text does
-// not, over the text: the leaders (dots, hyphens, a line) of tab stops that
-// have them. It tells its owner when its width changes, for the tab stops
-// that end at the page's margin.
-class DocumentTextView : public Gtk::TextView {
- public:
-  DocumentTextView() = default;
-  explicit DocumentTextView(const Glib::RefPtr<Gtk::TextBuffer>& buffer) : Gtk::TextView(buffer) {}
-  // Called on the main loop's next turn after the width changed, not within
-  // the allocation.
-  std::function<void(DocumentTextView&)> onWidthChanged;
-  std::function<void(DocumentTextView&, const Glib::RefPtr<Gtk::Snapshot>&)> drawOver;
-  // The narrowest its text may be laid out, margins aside, in pixels: a
-  // cell's widest word or number, which it never breaks.
-  void setNarrowest(int pixels);
-
- protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
-  void size_allocate_vfunc(int width, int height, int baseline) override;
-  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-
- private:
-  int narrowest_ = 0;
-  int width_ = -1;
-  sigc::connection widthChanged_;
-};
 
 class RichTextView {
  public:
