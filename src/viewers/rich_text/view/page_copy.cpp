@@ -32,79 +32,11 @@ void RichTextView::cellCopyThunk(GtkTextView* view, gpointer self) {
 
 namespace {
 
-void appendTableText(const Gtk::Grid& grid, std::string& out, int depth);
-
 // The text view of a cell's box, at it or within its scrolled box.
 Gtk::TextView* cellView(const Gtk::Widget& box) {
   auto* child = const_cast<Gtk::Widget&>(box).get_first_child();
   if (auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(child)) child = scrolled->get_child();
   return dynamic_cast<Gtk::TextView*>(child);
-}
-
-// A cell's text from `from` to `to`, a table at an anchor as its cells'
-// text on lines of its own; pictures are left out.
-void appendBufferText(const Gtk::TextIter& from, const Gtk::TextIter& to, std::string& out, int depth) {
-  // The text at once, an anchor or picture a U+FFFC in it: a cell may hold
-  // megabytes, too many to walk a character at a time.
-  const std::string slice = from.get_slice(to);
-  constexpr std::string_view kObject = "\uFFFC";
-  int offset = from.get_offset();
-  std::size_t done = 0;
-  for (std::size_t at = slice.find(kObject); at != std::string::npos; at = slice.find(kObject, done)) {
-    const std::string_view before(slice.data() + done, at - done);
-    out += withoutLineCuts(before);
-    offset += int(g_utf8_strlen(before.data(), gssize(before.size())));
-    const Gtk::TextIter object = from.get_buffer()->get_iter_at_offset(offset);
-    if (auto anchor = object.get_child_anchor(); anchor && depth < 16) {
-      for (auto* widget : anchor->get_widgets()) {
-        if (auto* grid = dynamic_cast<Gtk::Grid*>(widget)) appendTableText(*grid, out, depth + 1);
-      }
-    }
-    ++offset;
-    done = at + kObject.size();
-  }
-  out += withoutLineCuts(std::string_view(slice).substr(done));
-}
-
-void appendTableText(const Gtk::Grid& grid, std::string& out, int depth) {
-  // A text box's paragraphs keep their lines; a cell's go on one line, as
-  // its row is one.
-  const bool textBox = std::string(const_cast<Gtk::Grid&>(grid).get_name()) == kTextBoxName;
-  int columns = 0, rows = 0;
-  for (auto* child = grid.get_first_child(); child; child = child->get_next_sibling()) {
-    int column = 0, row = 0, width = 1, height = 1;
-    gtk_grid_query_child(const_cast<GtkGrid*>(grid.gobj()), const_cast<GtkWidget*>(child->gobj()), &column, &row, &width, &height);
-    columns = std::max(columns, column + width);
-    rows = std::max(rows, row + height);
-  }
-  if (!out.empty() && out.back() != '\n') out += '\n';
-  for (int row = 0; row < rows; ++row) {
-    // The line break after the last row is the page's own.
-    if (row > 0) out += '\n';
-    const Gtk::Widget* last = nullptr;
-    bool first = true;
-    for (int column = 0; column < columns; ++column) {
-      const Gtk::Widget* cell = const_cast<Gtk::Grid&>(grid).get_child_at(column, row);
-      // A cell spanning columns is read once; one spanning rows, in its first.
-      if (!cell || cell == last) continue;
-      last = cell;
-      int top = row;
-      gtk_grid_query_child(const_cast<GtkGrid*>(grid.gobj()), const_cast<GtkWidget*>(cell->gobj()), nullptr, &top,
-                           nullptr, nullptr);
-      if (!first) out += '\t';
-      first = false;
-      if (top != row) continue;
-      const auto* view = cellView(*cell);
-      if (!view) continue;
-      auto buffer = const_cast<Gtk::TextView*>(view)->get_buffer();
-      std::string text;
-      appendBufferText(buffer->begin(), buffer->end(), text, depth);
-      for (auto& c : text) {
-        if (c == '\n' && !textBox) c = ' ';
-      }
-      out += text;
-    }
-  }
 }
 
 // Where copies of the page are made into text, off the main loop: one
@@ -191,21 +123,23 @@ void RichTextView::restOfDocument(PageCopy& copy) const {
 
 std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
   if (from.get_buffer() == view_.get_buffer()) return copiedPageText(pageCopy(from, to));
-  // A cell's selection: its tables within are all made, but a big cell's
-  // text may still be going in, the rest of it then taken from the cell.
-  if (to.is_end()) {
-    PageCopy copy;
-    if (restOfCell(from.get_buffer(), copy)) {
-      copy.slice = from.get_slice(to);
-      copy.pictures = decoded_;
-      // Keeps the document the rest points into.
-      copy.document = document_ ? document_ : tablesDocument_;
-      return copiedPageText(copy);
+  // A cell's selection, made from the document as the page's is: the
+  // cell's text between the tables within it, each of those from the
+  // document, never from its widgets. A big cell's text may still be going
+  // in, the rest of it then taken from the cell.
+  PageCopy copy;
+  copy.slice = from.get_slice(to);
+  const int start = from.get_offset(), end = to.get_offset();
+  for (const auto& anchored : anchoredTables(from.get_buffer()->gobj())) {
+    if (anchored.offset >= start && anchored.offset < end) {
+      copy.tables.push_back({anchored.offset - start, anchored.table, anchored.depth});
     }
   }
-  std::string out;
-  appendBufferText(from, to, out, 0);
-  return out;
+  copy.pictures = decoded_;
+  // Keeps the document the tables and the rest point into.
+  copy.document = document_ ? document_ : tablesDocument_;
+  if (to.is_end()) restOfCell(from.get_buffer(), copy);
+  return copiedPageText(copy);
 }
 
 void RichTextView::onPageCopy() {

@@ -110,4 +110,14 @@ struct RichTextView::ParagraphLook {
   mutable int startPixels = 0;
 };
 
+// The tables within a cell's text, at their anchors' offsets in its buffer
+// and at their depth, in the order they went in: a copy from within the
+// cell takes their text from the document by them. Held by the buffer.
+struct AnchoredTable {
+  int offset;
+  const Table* table;
+  int depth;
+};
+std::vector<AnchoredTable>& anchoredTables(GtkTextBuffer* buffer);
+
 }  // namespace orvik::richtext

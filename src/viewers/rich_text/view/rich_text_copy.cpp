@@ -333,7 +333,7 @@ std::string copiedPageText(const PageCopy& copy) {
     // A picture, or a character standing for nothing, is left out.
     while (table != copy.tables.end() && table->offset < offset) ++table;
     if (table != copy.tables.end() && table->offset == offset) {
-      appendTableCopy(*table->table, copy.pictures.get(), out, 0);
+      appendTableCopy(*table->table, copy.pictures.get(), out, table->depth);
       ++table;
     }
   }

@@ -44,6 +44,7 @@ struct PageCopy {
   struct At {
     int offset;  // characters into the slice
     const Table* table;
+    int depth = 0;  // 0: a table of the page; else within a cell's
   };
   std::vector<At> tables;
   std::shared_ptr<const Document> document;

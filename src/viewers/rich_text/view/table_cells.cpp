@@ -24,6 +24,17 @@ std::size_t cellViewsCount = 0;
 
 }  // namespace
 
+std::vector<AnchoredTable>& anchoredTables(GtkTextBuffer* buffer) {
+  static const GQuark key = g_quark_from_static_string("orvik-anchored-tables");
+  auto* tables = static_cast<std::vector<AnchoredTable>*>(g_object_get_qdata(G_OBJECT(buffer), key));
+  if (!tables) {
+    tables = new std::vector<AnchoredTable>;
+    g_object_set_qdata_full(G_OBJECT(buffer), key, tables,
+                            [](gpointer data) { delete static_cast<std::vector<AnchoredTable>*>(data); });
+  }
+  return *tables;
+}
+
 std::size_t cellViewsMade() { return cellViewsCount; }
 
 std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role role) {
@@ -58,7 +69,10 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
   grid->set_margin_top(4);
   grid->set_margin_bottom(4);
-  if (depth > 0) sink.view->add_child_at_anchor(*grid, anchor);
+  if (depth > 0) {
+    sink.view->add_child_at_anchor(*grid, anchor);
+    anchoredTables(sink.buffer->gobj()).push_back({sink.offset - 1, &table, depth});
+  }
   sink.lineTags = {tag("orvik-scale")};
   // The table's line places it: centred, at the end edge, or indented.
   ParagraphStyle placement;
