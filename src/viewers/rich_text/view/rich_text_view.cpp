@@ -14,6 +14,7 @@
 #include "viewers/rich_text/view/rich_text_tables.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
+#include "viewers/rich_text/view/table_grids.h"
 
 namespace orvik::richtext {
 

@@ -1,9 +1,7 @@
-// The widgets a table is made of: the grid of a table of the page, which
-// draws only the cells near the view, and a cell's box, which draws its
+// The widgets a table's cell is made of: its box, which draws its
 // shading and borders around its text, turned or not.
-// May include: the model, GTK, view_values.h, borders_and_leaders.h,
-// rich_text_tables.h (where a child lies from the view). Nothing of the
-// view's class.
+// May include: the model, GTK, view_values.h, borders_and_leaders.h.
+// Nothing of the view's class.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
@@ -16,7 +14,6 @@
 
 #include "viewers/rich_text/model/rich_text_document.h"
 #include "viewers/rich_text/view/borders_and_leaders.h"
-#include "viewers/rich_text/view/rich_text_tables.h"
 #include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
@@ -26,24 +23,6 @@ void ensureCellCss();
 // Counts a cell drawn, for cellsDrawn().
 void countCellDrawn();
 
-// A table of the page. It draws only the cells within a screen of what the
-// window shows: GTK draws every child of a widget, and a step of scale
-// changes each cell's look, so a long table would draw its thousands of
-// cells, nearly all of them out of sight, in the step's frame. The page
-// draws its shown tables again as it scrolls (RichTextView::onViewMoved):
-// a cell coming near is drawn then, and GTK keeps what it drew.
-class PageTableGrid final : public Gtk::Grid {
- protected:
-  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
-    // What the window shows of the page (which a page wider than the
-    // window scrolls sideways within), and a screen each way besides, drawn
-    // before scrolling reaches it.
-    const auto shown = shownArea(*this);
-    for (auto* child = get_first_child(); child; child = child->get_next_sibling()) {
-      if (!shown || withinAScreen(child->get_allocation(), *shown)) snapshot_child(*child, snapshot);
-    }
-  }
-};
 
 // A table cell: its shading behind its text and its borders around it, in
 // their styles. Its text lies across it, or turned a quarter to read up or

@@ -15,6 +15,8 @@
 #include "viewers/rich_text/view/rich_text_tables.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
+#include "viewers/rich_text/view/table_geometry.h"
+#include "viewers/rich_text/view/table_grids.h"
 
 namespace orvik::richtext {
 
@@ -91,40 +93,14 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   job->table = &table;
   job->grid = grid;
   job->depth = depth;
-  for (const auto& row : table.rows) {
-    int columns = 0;
-    for (const auto& cell : row.cells) columns += std::max(1, cell.columnSpan);
-    job->columns = std::max(job->columns, columns);
-  }
-  job->columns = std::max<int>(job->columns, int(table.columnWidths.size()));
   // The text column: the file's, or a letter page's when it gives none. A
   // table of the page in a section of its own width (a landscape one)
   // takes that section's column, the shown page standing for the file's.
   const double pageColumn = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
-  const double sectionColumn = std::isfinite(table.sectionTextWidth) ? std::clamp(table.sectionTextWidth, 0.0, kMaxLengthPoints) : 0;
-  const double column = depth == 0 && sectionColumn > 0 ? sectionColumn : pageColumn;
-  double given = 0;
-  int unsized = 0;
-  for (int i = 0; i < job->columns; ++i) {
-    const double width = std::size_t(i) < table.columnWidths.size() ? sane(table.columnWidths[std::size_t(i)]) : 0;
-    job->widths.push_back(std::max(0.0, width));
-    given += std::max(0.0, width);
-    unsized += width > 0 ? 0 : 1;
-  }
-  // A table given as a share of the text column takes that share of it (at
-  // the page's scale, as all lengths); one sized by nothing takes all of it.
-  // Columns given no width share what the others leave of it, else take an
-  // equal part of the text column each.
-  const double percent = depth == 0 && std::isfinite(table.widthPercent) ? std::clamp(table.widthPercent, 0.0, 100.0) : 0;
-  const double wanted = percent > 0 ? column * percent / 100 : (given <= 0 ? column : 0);
-  if (unsized > 0) {
-    const double fill = wanted > given ? (wanted - given) / unsized : column / std::max(1, job->columns);
-    for (auto& width : job->widths) {
-      if (width <= 0) width = fill;
-    }
-  } else if (wanted > 0 && given > 0) {
-    for (auto& width : job->widths) width *= wanted / given;
-  }
+  ColumnWidths sized = columnWidths(table, depth, pageColumn);
+  job->columns = sized.columns;
+  job->widths = std::move(sized.widths);
+  const double wanted = sized.shareOf;
   // On the page, such a table takes its share of the shown page's text
   // width, as wide as the window makes it.
   if (wanted > 0 && sink.view == &view_) job->share = 1 / pageColumn;
