@@ -37,7 +37,11 @@ struct RichTextView::Sink {
   BorderedParagraphs ownBordered;                  // a cell's
   BorderedParagraphs* bordered = &ownBordered;  // where its view's bordered paragraphs go
 
-  explicit Sink(Gtk::TextView& v) : view(&v), buffer(v.get_buffer()), offset(buffer->get_char_count()) {}
+  // Where the cells and pictures of what goes in go.
+  CellTarget into;
+
+  Sink(Gtk::TextView& v, CellTarget target)
+      : view(&v), buffer(v.get_buffer()), offset(buffer->get_char_count()), into(target) {}
   Sink(const Sink&) = delete;  // `bordered` may point into it
   Sink& operator=(const Sink&) = delete;
 
@@ -91,7 +95,7 @@ struct RichTextView::ParagraphJob {
 };
 
 struct RichTextView::CellFill {
-  explicit CellFill(Gtk::TextView& view, const TableCell& c) : sink(view), cell(&c) {}
+  CellFill(Gtk::TextView& view, const TableCell& c, CellTarget into) : sink(view, into), cell(&c) {}
   Sink sink;
   const TableCell* cell;
   std::size_t block = 0;  // the paragraph going in

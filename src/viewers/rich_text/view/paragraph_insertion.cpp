@@ -37,7 +37,7 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
     for (const auto& note : *notes) sections_.push_back({&note, Role::body});
   }
   if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
-  sink_ = std::make_unique<Sink>(view_);
+  sink_ = std::make_unique<Sink>(view_, pageTarget());
   sink_->bordered = &bordered_;
   if (d.hasChanges) appendChangesNote(*sink_);
 }
@@ -258,7 +258,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       auto paintable = scaledPicture(entry->texture.get(), entry->widthPoints, entry->heightPoints, scale_, picture->crop);
       gtk_text_buffer_insert_paintable(sink.buffer->gobj(), sink.end().gobj(), paintable->gobj());
       sink.offset += 1;
-      picturesInto_->push_back(paintable);
+      sink.into.pictures->push_back(paintable);
     } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
       const int from = sink.offset;
       sink.add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]");

@@ -343,24 +343,10 @@ void RichTextView::startBuilding(PageTable& table) {
   liveCells_ += table.cells;
 }
 
-std::size_t RichTextView::appendRowsInto(TableJob& job, std::size_t budget, std::vector<SizedCell>& cells,
-                                         std::vector<Glib::RefPtr<Gdk::Paintable>>& pictures) {
-  const auto keptCells = cellsInto_;
-  const auto keptPictures = picturesInto_;
-  cellsInto_ = &cells;
-  picturesInto_ = &pictures;
-  const std::size_t spent = appendTableRows(job, budget);
-  cellsInto_ = keptCells;
-  picturesInto_ = keptPictures;
-  return spent;
-}
-
 std::size_t RichTextView::buildRows(PageTable& table, std::size_t budget) {
   // A long table's cells go in hollow: those near the view get their text
   // once laid out where they lie.
-  hollowCells_ = table.hollows;
-  const std::size_t spent = appendRowsInto(table.job, budget, table.madeCells, table.pictures);
-  hollowCells_ = false;
+  const std::size_t spent = appendTableRows(table.job, budget, {&table.madeCells, &table.pictures, table.hollows});
   if (table.hollows) scheduleFilling();
   if (table.job.row >= table.job.table->rows.size()) finishBuilding(table);
   return spent;
@@ -541,7 +527,7 @@ bool RichTextView::fillSomeCells() {
   for (const auto& [distance, cell] : near) {
     if (spent >= kRunsPerTurn) break;
     std::size_t cost = 1;
-    fillCell(*cell, cost);
+    fillCell(*cell, cost, pageTarget());
     spent += cost;
     ++filled;
   }

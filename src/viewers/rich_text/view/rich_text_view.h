@@ -241,6 +241,15 @@ class RichTextView {
     std::vector<SizedCell> inner;
     std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
   };
+  // Where the cells and pictures a piece of the document makes go, handed
+  // down with it: the page's pictures as its text goes in; a table's lists
+  // while its rows are made; a long table's cell's own while it has its
+  // text. `hollow`: the cells made go in hollow (a long table's rows).
+  struct CellTarget {
+    std::vector<SizedCell>* cells = nullptr;
+    std::vector<Glib::RefPtr<Gdk::Paintable>>* pictures = nullptr;
+    bool hollow = false;
+  };
   enum class Role { body, quiet };
 
   GtkTextTag* tag(const std::string& name);
@@ -286,7 +295,9 @@ class RichTextView {
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a page table whose rows come later (waitPageTable).
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
-  std::size_t appendTableRows(TableJob& job, std::size_t budget);
+  // Makes about `budget` runs' worth of the rows of `job`, the cells and
+  // pictures they make into `into`.
+  std::size_t appendTableRows(TableJob& job, std::size_t budget, const CellTarget& into);
   std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
   // The page's tables whose cells are made only near the view
   // (rich_text_tables.cpp). `waitPageTable` takes a table of the page as an
@@ -307,10 +318,6 @@ class RichTextView {
   void tagAnchor(const PageTable& table, GtkTextTag* tag, bool apply);
   void showTable(PageTable& table);
   void hideTable(PageTable& table);
-  // appendTableRows, the cells and pictures it makes kept in `cells` and
-  // `pictures`.
-  std::size_t appendRowsInto(TableJob& job, std::size_t budget, std::vector<SizedCell>& cells,
-                             std::vector<Glib::RefPtr<Gdk::Paintable>>& pictures);
   // Makes about `budget` runs' worth of `table`'s rows, and returns their
   // cost; the table is built once the last is in.
   std::size_t buildRows(PageTable& table, std::size_t budget);
@@ -346,10 +353,12 @@ class RichTextView {
   std::vector<SizedCell*> allCells();
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
-  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost);
+  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost,
+                        const CellTarget& into);
   // Gives a cell its text view and text, adding to `cost` the runs it
-  // took; `hollowCell` takes them away again, the cell keeping its size.
-  void fillCell(SizedCell& cell, std::size_t& cost);
+  // took, the cells and pictures of its text into `into` (a hollow cell's:
+  // into its own lists); `hollowCell` takes them away again, the cell keeping its size.
+  void fillCell(SizedCell& cell, std::size_t& cost, const CellTarget& into);
   void hollowCell(SizedCell& cell);
   // The hollow cells of shown long tables within a screen of the view get
   // their text, the nearest first, a few a turn (fillSomeCells); those past
@@ -442,17 +451,14 @@ class RichTextView {
   double bookmarkValue_ = -1;  // where it last scrolled the view; -1: not yet
   int noteEnd_ = 0;  // where the document's text starts after the changes note; 0: none
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
-  // The page's tables in order, found by their grids; the cells and
-  // pictures the table being built makes go to its own lists.
+  // What the page's own text makes goes to the page.
+  CellTarget pageTarget() { return {nullptr, &pictures_, false}; }
+  // The page's tables in order, found by their grids.
   std::vector<std::unique_ptr<PageTable>> pageTables_;
   std::unordered_map<const Gtk::Widget*, PageTable*> tableOfGrid_;
-  std::vector<SizedCell>* cellsInto_ = nullptr;
   // The big cells still filling, for a copy from within one to take all
   // of it; each goes with its cell's view.
   std::vector<std::weak_ptr<CellFill>> cellFills_;
-  std::vector<Glib::RefPtr<Gdk::Paintable>>* picturesInto_ = &pictures_;
-  bool sizingCells_ = true;  // false while a waiting table's cells are made only to be read
-  bool hollowCells_ = false;  // while a long table's rows are made
   std::size_t liveCells_ = 0;     // cells made now, all tables together
   std::size_t openingCells_ = 0;  // cells made while the document goes in
   // The tables whose rows buildSome makes, a few a turn: the document's

@@ -114,14 +114,14 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   }
   job->busy.assign(std::size_t(job->columns), 0);
   if (depth > 0) {
-    appendTableRows(*job, std::size_t(-1));
+    appendTableRows(*job, std::size_t(-1), sink.into);
     return 1;
   }
   waitPageTable(anchor, std::move(job), placed);
   return 1;
 }
 
-std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
+std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget, const CellTarget& into) {
   std::size_t spent = 0;
   const auto& rows = job.table->rows;
   while (job.row < rows.size() && (spent < budget || spent == 0)) {
@@ -145,7 +145,7 @@ std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget) {
       double width = 0;
       for (int i = column; i < column + span; ++i) width += job.widths[std::size_t(i)];
       std::size_t cost = 1;
-      Gtk::Widget* widget = makeCell(cell, width, width * job.share, job.depth, cost);
+      Gtk::Widget* widget = makeCell(cell, width, width * job.share, job.depth, cost, into);
       // A cell of one row is as tall as the file's row height asks; one
       // spanning rows leaves it to the rows' other cells.
       if (auto* box = dynamic_cast<CellBox*>(widget); box && rowSpan == 1 && row.height > 0) {
@@ -399,25 +399,25 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
 }
 
 Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, double share, int depth,
-                                    std::size_t& cost) {
+                                    std::size_t& cost, const CellTarget& into) {
   SizedCell sized;
   sized.widget = Gtk::make_managed<CellBox>(cell);
   sized.widthPoints = widthPoints;
   sized.share = share;
   sized.cell = &cell;
   sized.depth = depth;
-  sized.hollow = hollowCells_;
+  sized.hollow = into.hollow;
   if (sized.hollow) {
     sizeCell(sized);
   } else {
-    fillCell(sized, cost);
+    fillCell(sized, cost, into);
   }
   Gtk::Widget* box = sized.widget;
-  if (cellsInto_) cellsInto_->push_back(std::move(sized));
+  if (into.cells) into.cells->push_back(std::move(sized));
   return box;
 }
 
-void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
+void RichTextView::fillCell(SizedCell& sized, std::size_t& cost, const CellTarget& into) {
   const TableCell& cell = *sized.cell;
   auto* box = static_cast<CellBox*>(sized.widget);
   ++cellViewsCount;
@@ -463,22 +463,17 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
   press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   press->signal_pressed().connect([text](int, double, double) { text->grab_focus(); });
   text->add_controller(press);
-  Sink sink(*text);
+  // A long table's cell keeps what its text makes, to let it go with the
+  // text; any other cell's go to its table's. Its cells are never hollow.
+  Sink sink(*text, sized.hollow ? CellTarget{&sized.inner, &sized.pictures, false}
+                                : CellTarget{into.cells, into.pictures, false});
   {
-    // A long table's cell keeps what its text makes, to let it go with
-    // the text; any other cell's go to its table's.
-    const auto keptCells = cellsInto_;
-    const auto keptPictures = picturesInto_;
-    const bool keptHollow = hollowCells_;
-    if (sized.hollow) {
-      cellsInto_ = &sized.inner;
-      picturesInto_ = &sized.pictures;
-    }
-    hollowCells_ = false;
     if (scrollsInItsBox(cell) && onlyText(cell)) {
       // The first screens of it now, the rest a bounded share a turn; gone
       // with its view, should the view go first.
-      auto fill = std::make_shared<CellFill>(*text, cell);
+      // A big cell holds text alone: nothing of it goes anywhere but the
+      // page's.
+      auto fill = std::make_shared<CellFill>(*text, cell, pageTarget());
       if (!fillCellPart(*fill, kCellFillTurn)) {
         std::erase_if(cellFills_, [](const auto& weak) { return weak.expired(); });
         cellFills_.push_back(fill);
@@ -497,14 +492,11 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost) {
       for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, sized.depth + 1);
     }
     sink.flush();
-    cellsInto_ = keptCells;
-    picturesInto_ = keptPictures;
-    hollowCells_ = keptHollow;
   }
   hookDocumentView(*text, std::move(sink.ownBordered));
   sized.text = text;
   sized.hollow = false;
-  if (sizingCells_) sizeCell(sized);
+  sizeCell(sized);
 }
 
 bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
