@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/view/rich_text_tables.h"
+#include "viewers/rich_text/view/page_tables.h"
 
 namespace orvik::richtext {
 

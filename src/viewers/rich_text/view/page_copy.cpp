@@ -16,7 +16,7 @@
 #include "platform/process_memory.h"
 #include "viewers/rich_text/view/bounded_lines.h"
 #include "viewers/rich_text/view/page_sink.h"
-#include "viewers/rich_text/view/rich_text_tables.h"
+#include "viewers/rich_text/view/page_tables.h"
 
 namespace orvik::richtext {
 

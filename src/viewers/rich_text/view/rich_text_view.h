@@ -46,7 +46,7 @@
 // worker, never from the cells (rich_text_copy.h); a selection inside a
 // cell copies by itself. The clipboard serves the text without holding
 // the main loop (platform/clipboard_content.h). A table's cells are made only near the view
-// (rich_text_tables.cpp): the page's tables stand as empty lines of about
+// (page_tables.cpp): the page's tables stand as empty lines of about
 // their height until the view comes within a screen of them, the first
 // kCellsAtOpening cells while the document goes in; once more than
 // kMaxCellWidgets cells are made, the tables farthest from the view give
@@ -300,7 +300,7 @@ class RichTextView {
   std::size_t appendTableRows(TableJob& job, std::size_t budget, const CellTarget& into);
   std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
   // The page's tables whose cells are made only near the view
-  // (rich_text_tables.cpp). `waitPageTable` takes a table of the page as an
+  // (page_tables.cpp). `waitPageTable` takes a table of the page as an
   // empty grid of about its height; `buildTablesInView` queues the waiting
   // tables within a screen of the view, and `buildSome` makes queued rows
   // for a few milliseconds a turn.

@@ -12,7 +12,7 @@
 
 #include "viewers/rich_text/view/cell_ink.h"
 #include "viewers/rich_text/view/page_sink.h"
-#include "viewers/rich_text/view/rich_text_tables.h"
+#include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
 #include "viewers/rich_text/view/table_geometry.h"

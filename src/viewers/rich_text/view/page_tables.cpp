@@ -7,12 +7,13 @@
 // Its anchor stands alone on its line, which GTK draws as an empty blank,
 // and the space below that line makes it about as tall as the table
 // (standInTag); its grid goes to the anchor when its cells are made.
+// May include: the view's headers.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "viewers/rich_text/view/rich_text_tables.h"
+#include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/table_grids.h"
 
 namespace orvik::richtext {

@@ -1,6 +1,7 @@
-// What rich_text_view.cpp and rich_text_tables.cpp share about the page's
-// tables: a table's rows as they are made, and a table of the page whose
-// cells are made only near the view. Private to RichTextView.
+// What the view's files share about the page's tables: a table's rows as
+// they are made (TableJob), a table of the page whose cells are made only
+// near the view (PageTable), and what sizes a waiting table's stand-in.
+// Private to RichTextView. May include: rich_text_view.h, table_grids.h.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
