@@ -76,6 +76,8 @@
 // default), "orvik-quiet" (header and footer), "orvik-placeholder",
 // "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
 // the pointer's controller on the page and each cell: "orvik-link-hover".
+// May include: the model and every header of the view; the view's own
+// files share its private types through page_sink.h and page_tables.h.
 // THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
 #pragma once
 
