@@ -8,12 +8,9 @@
 #
 # The rich-text room is in wings: its model (the document and its text
 # rules) lies below everything and includes nothing else of ours; its
-# readers lie just below the viewers, so that they never include the view
-# (today the files in viewers/rich_text/ itself), which may build on them.
-# When the view moves into viewers/rich_text/view/, it goes on the readers'
-# line ("viewers/rich_text/read viewers/rich_text/view"): neither then
-# includes the other, and what joins them (the viewer's window, the tests
-# that read a file and show it) stays in the viewers' layer above both.
+# readers and its view lie side by side just below the viewers, so that
+# neither includes the other: what joins them (the viewer's window, the
+# tests that read a file and show it) is in the viewers' layer above both.
 set(ORVIK_INCLUDE_LAYERS
   "viewers/rich_text/model"
   "platform"
@@ -24,7 +21,7 @@ set(ORVIK_INCLUDE_LAYERS
   "calls/screens"
   "calls/windows"
   "files updater"
-  "viewers/rich_text/read"
+  "viewers/rich_text/read viewers/rich_text/view"
   "viewers"
   "web"
   "app"

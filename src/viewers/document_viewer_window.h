@@ -38,7 +38,7 @@
 
 #include "platform/dispatch/task_queue.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/media_viewers.h"
 #include "viewers/viewer_window_chrome.h"
 

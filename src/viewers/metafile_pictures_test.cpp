@@ -12,7 +12,7 @@
 #include "platform/picture_decoding.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/test_support/metafiles.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 
 namespace orvik {
 namespace {

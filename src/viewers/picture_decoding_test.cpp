@@ -14,7 +14,7 @@
 
 #include "platform/test_support/temp_dir.h"
 #include "viewers/image_viewer_window.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/test_support/hostile_pictures.h"
 #include "viewers/test_support/picture_loader_probe.h"
 #include "viewers/test_support/viewer_bench.h"

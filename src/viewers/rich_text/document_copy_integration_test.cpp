@@ -26,10 +26,11 @@
 #include "platform/test_support/main_loop.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/media_viewers.h"
-#include "viewers/rich_text/rich_text_copy.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/test_support/find_named.h"
+#include "viewers/test_support/layout_shapes.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/viewer_bench.h"
 #include "viewers/test_support/wide_tables_rtf.h"
@@ -535,6 +536,49 @@ TEST_F(DocumentCopyIntegration, MagnifyingAWideTableLaysOutOnlyTheTextNearTheVie
   EXPECT_EQ(textOf(0, 0), nullptr) << "the start, now far, keeps its text";
   EXPECT_LE(cellsWithText(), kNearCells);
   EXPECT_LE(rt::cellsDrawn() - drawnBefore, kNearCells);
+}
+
+// The view of a table's cell whose text starts with `start`.
+Gtk::TextView* cellStarting(Gtk::Widget& root, const std::string& start) {
+  if (auto* cell = dynamic_cast<Gtk::TextView*>(&root); cell && root.get_name() == "orvik-document-cell") {
+    auto buffer = cell->get_buffer();
+    auto end = buffer->begin();
+    end.forward_chars(int(start.size()));
+    if (std::string(buffer->get_text(buffer->begin(), end)) == start) return cell;
+  }
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* found = cellStarting(*child, start)) return found;
+  }
+  return nullptr;
+}
+
+// A selection within a cell copies the tables inside it from the document,
+// as a copy of the page does: a table within the cell whose big cell's
+// text is still going in, a little a turn, copies whole (its cells apart
+// by a tab, the cell's paragraphs on lines of their own around it), not as
+// much of it as its view holds yet.
+TEST_F(DocumentCopyIntegration, ACellsSelectionCopiesTheTablesWithinItFromTheDocument) {
+  const std::string big = testing::muchText(200000);
+  rt::Document document;
+  document.body.push_back(paragraphOf("Intro"));
+  rt::TableCell outer = cellOf("Before");
+  rt::Table inner;
+  inner.rows = {rt::TableRow{{cellOf(big), cellOf("B")}}};
+  outer.blocks.push_back(rt::Block{inner});
+  outer.blocks.push_back(paragraphOf("After"));
+  rt::Table table;
+  table.columnWidths = {300, 100};
+  table.rows = {rt::TableRow{{outer, cellOf("Beside")}}};
+  document.body.push_back(rt::Block{table});
+  viewer_->showDocument((docs_ / "nested.docx").string(), "nested.docx",
+                        std::make_shared<const rt::Document>(std::move(document)));
+  Gtk::TextView* cell = nullptr;
+  ASSERT_TRUE(testing::runMainLoopUntil(
+      [&] { return viewer_->window() && (cell = cellStarting(*viewer_->window(), "Before")) != nullptr; }, 30.0));
+  const Gtk::TextView* bigCell = cellStarting(*viewer_->window(), "word0 word1 ");
+  ASSERT_NE(bigCell, nullptr);
+  ASSERT_LT(std::size_t(bigCell->get_buffer()->get_char_count()), big.size()) << "the big cell is in already";
+  EXPECT_EQ(copiedAll(*cell), "Before\n" + big + "\tB\nAfter");
 }
 
 }  // namespace

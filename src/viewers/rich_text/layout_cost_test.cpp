@@ -1,4 +1,4 @@
-#include "viewers/rich_text/layout_cost.h"
+#include "viewers/rich_text/view/layout_cost.h"
 
 #include <gtest/gtest.h>
 

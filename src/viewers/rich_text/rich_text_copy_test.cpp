@@ -1,7 +1,7 @@
 // A copy of the page's tables as text, made from the document: what a made
 // grid reads, at a cost that grows with the cells, not with the columns a
 // cell spans.
-#include "viewers/rich_text/rich_text_copy.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

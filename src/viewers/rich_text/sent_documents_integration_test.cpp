@@ -14,7 +14,7 @@
 
 #include "platform/test_support/main_loop.h"
 #include "viewers/document_viewer_window.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/letters_only_font.h"

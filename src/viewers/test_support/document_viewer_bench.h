@@ -16,7 +16,7 @@
 #include "platform/test_support/temp_dir.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/media_viewers.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/viewer_bench.h"
 

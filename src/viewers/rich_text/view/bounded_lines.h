@@ -12,6 +12,7 @@
 // copy leaves it out, so what is copied is the paragraph whole. The file's
 // own separators become line breaks, which is how GTK showed them anyway,
 // so that every separator in a buffer is one of ours.
+// May include: the model. Nothing of GTK or of the rest of the view.
 // THREAD-SAFETY: plain functions of values, on any thread.
 #pragma once
 

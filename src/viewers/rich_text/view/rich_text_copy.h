@@ -9,6 +9,8 @@
 // between the tables (a slice) and where each table is in it (PageCopy);
 // anywhere, the text itself (copiedPageText), from the shared document
 // that never changes.
+// May include: the model, document_pictures.h, bounded_lines.h, view_values.h
+// and the platform's dispatch; never the view's class or its widgets.
 // THREAD-SAFETY: copiedPageText and tableCopyText run on any thread; the
 // rest are plain functions of the document.
 #pragma once
@@ -44,6 +46,7 @@ struct PageCopy {
   struct At {
     int offset;  // characters into the slice
     const Table* table;
+    int depth = 0;  // 0: a table of the page; else within a cell's
   };
   std::vector<At> tables;
   std::shared_ptr<const Document> document;

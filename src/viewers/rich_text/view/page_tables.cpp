@@ -7,12 +7,14 @@
 // Its anchor stands alone on its line, which GTK draws as an empty blank,
 // and the space below that line makes it about as tall as the table
 // (standInTag); its grid goes to the anchor when its cells are made.
+// May include: the view's headers.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "viewers/rich_text/rich_text_tables.h"
+#include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/table_grids.h"
 
 namespace orvik::richtext {
 namespace {
@@ -99,85 +101,14 @@ double blocksHeight(const std::vector<Block>& blocks, double width, double scale
   return height;
 }
 
-// How far `at` lies from `area`, in screens of it across and down: 0
-// within it, 1 within a screen of it.
-double screensAway(const Gtk::Allocation& at, const graphene_rect_t& area) {
-  const auto gap = [](double from, double to, double start, double length) {
-    if (to < start) return (start - to) / std::max(1.0, length);
-    if (from > start + length) return (from - start - length) / std::max(1.0, length);
-    return 0.0;
-  };
-  return std::max(gap(at.get_x(), at.get_x() + at.get_width(), area.origin.x, area.size.width),
-                  gap(at.get_y(), at.get_y() + at.get_height(), area.origin.y, area.size.height));
-}
 
 // A long table's cell has its text within this many screens of the view,
 // and lets it go past the other.
 constexpr double kFillScreens = 1, kHollowScreens = 2;
 
-// Running totals of lines' sizes that a range of them can be raised by at
-// once: two Fenwick trees, for adding to a range and summing a prefix.
-class LineTotals {
- public:
-  explicit LineTotals(const std::vector<int>& sizes) : added_(sizes.size() + 1, 0), weighted_(sizes.size() + 1, 0) {
-    for (std::size_t i = 0; i < sizes.size(); ++i) raise(int(i), 1, sizes[i]);
-  }
-  // Adds `by` to each of `count` lines from `first`.
-  void raise(int first, int count, std::int64_t by) {
-    update(first + 1, by, by * first);
-    update(first + count + 1, -by, -by * (first + count));
-  }
-  // The sum of the lines before `end`.
-  std::int64_t before(int end) const {
-    std::int64_t added = 0, weighted = 0;
-    for (int i = end; i > 0; i -= i & -i) {
-      added += added_[std::size_t(i)];
-      weighted += weighted_[std::size_t(i)];
-    }
-    return added * end - weighted;
-  }
-
- private:
-  void update(int at, std::int64_t by, std::int64_t weighted) {
-    for (int i = at; i < int(added_.size()); i += i & -i) {
-      added_[std::size_t(i)] += by;
-      weighted_[std::size_t(i)] += weighted;
-    }
-  }
-  std::vector<std::int64_t> added_, weighted_;
-};
-
-// Sizes of lines, each at least those of the pieces that lie in it alone;
-// then each wider piece, in order, shares out evenly what its lines lack.
-std::vector<int> requiredSizes(int count, const std::vector<LongTableGrid::Piece>& pieces, int LongTableGrid::Piece::*size) {
-  std::vector<int> sizes(std::size_t(std::max(0, count)), 0);
-  for (const auto& piece : pieces) {
-    if (piece.count == 1) sizes[std::size_t(piece.first)] = std::max(sizes[std::size_t(piece.first)], piece.*size);
-  }
-  LineTotals totals(sizes);
-  for (const auto& piece : pieces) {
-    if (piece.count == 1) continue;
-    const std::int64_t lacking = std::int64_t(piece.*size) - (totals.before(piece.first + piece.count) - totals.before(piece.first));
-    if (lacking <= 0) continue;
-    totals.raise(piece.first, piece.count, lacking / piece.count);
-    totals.raise(piece.first, int(lacking % piece.count), 1);
-  }
-  for (int i = 0; i < count; ++i) sizes[std::size_t(i)] = int(std::min<std::int64_t>(totals.before(i + 1) - totals.before(i), std::numeric_limits<int>::max() / 4));
-  return sizes;
-}
 
 }  // namespace
 
-std::optional<graphene_rect_t> shownArea(const Gtk::Widget& widget) {
-  GtkWidget* self = const_cast<GtkWidget*>(widget.gobj());
-  GtkWidget* shown = gtk_widget_get_ancestor(self, GTK_TYPE_SCROLLED_WINDOW);
-  if (!shown) shown = gtk_widget_get_parent(self);
-  double left = 0, top = 0;
-  if (!shown || !gtk_widget_translate_coordinates(shown, self, 0, 0, &left, &top)) return std::nullopt;
-  return GRAPHENE_RECT_INIT(float(left), float(top), float(gtk_widget_get_width(shown)), float(gtk_widget_get_height(shown)));
-}
-
-bool withinAScreen(const Gtk::Allocation& at, const graphene_rect_t& shown) { return screensAway(at, shown) <= 1; }
 
 bool scrollsInItsBox(const TableCell& cell) {
   std::size_t bytes = 0;
@@ -230,158 +161,6 @@ std::pair<int, int> estimatedCellSize(const TableCell& cell, int columnPixels, i
   return {int(std::lround(width)), int(std::min(height, double(std::numeric_limits<int>::max() / 4)))};
 }
 
-LongTableGrid::LongTableGrid() {
-  // GTK wants a widget's children gone when it is disposed, before the
-  // wrapper's destructor runs.
-  signal_destroy().connect([this] { removeAll(); });
-}
-
-LongTableGrid::~LongTableGrid() { removeAll(); }
-
-void LongTableGrid::attach(Gtk::Widget& child, Place place) {
-  place.columns = std::max(1, place.columns);
-  place.rows = std::max(1, place.rows);
-  children_.push_back({&child, place});
-  columns_ = std::max(columns_, place.column + place.columns);
-  rows_ = std::max(rows_, place.row + place.rows);
-  child.set_parent(*this);
-}
-
-void LongTableGrid::removeAll() {
-  auto children = std::move(children_);
-  children_.clear();
-  columns_ = rows_ = 0;
-  for (const auto& placed : children) placed.child->unparent();
-}
-
-Gtk::Widget* LongTableGrid::childAt(int column, int row) const {
-  for (const auto& [child, place] : children_) {
-    if (column >= place.column && column < place.column + place.columns && row >= place.row &&
-        row < place.row + place.rows) {
-      return child;
-    }
-  }
-  return nullptr;
-}
-
-std::optional<LongTableGrid::Place> LongTableGrid::placeOf(const Gtk::Widget& child) const {
-  for (const auto& placed : children_) {
-    if (placed.child == &child) return placed.place;
-  }
-  return std::nullopt;
-}
-
-LongTableGrid::Lines LongTableGrid::linesOf(int count, const std::vector<Piece>& pieces) {
-  Lines lines{requiredSizes(count, pieces, &Piece::minimum), requiredSizes(count, pieces, &Piece::natural)};
-  for (std::size_t i = 0; i < lines.natural.size(); ++i) lines.natural[i] = std::max(lines.natural[i], lines.minimum[i]);
-  return lines;
-}
-
-std::vector<int> LongTableGrid::shared(const Lines& lines, int room) {
-  std::int64_t least = 0, most = 0;
-  for (const int size : lines.minimum) least += size;
-  for (const int size : lines.natural) most += size;
-  if (room >= most) return lines.natural;
-  if (room <= least) return lines.minimum;
-  // Each line between its minimum and its natural size alike, the pixels
-  // the rounding leaves to the first lines with room for them.
-  std::vector<int> sizes(lines.minimum.size());
-  std::int64_t left = room - least;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const std::int64_t wants = lines.natural[i] - lines.minimum[i];
-    const std::int64_t given = wants * (room - least) / (most - least);
-    sizes[i] = lines.minimum[i] + int(given);
-    left -= given;
-  }
-  for (std::size_t i = 0; i < sizes.size() && left > 0; ++i) {
-    if (sizes[i] < lines.natural[i]) {
-      ++sizes[i];
-      --left;
-    }
-  }
-  return sizes;
-}
-
-LongTableGrid::Lines LongTableGrid::columnLines() const {
-  std::vector<Piece> pieces;
-  pieces.reserve(children_.size());
-  for (const auto& [child, place] : children_) {
-    if (!child->should_layout()) continue;
-    Piece piece{place.column, place.columns};
-    int ignored = 0, alsoIgnored = 0;
-    child->measure(Gtk::Orientation::HORIZONTAL, -1, piece.minimum, piece.natural, ignored, alsoIgnored);
-    pieces.push_back(piece);
-  }
-  return linesOf(columns_, pieces);
-}
-
-LongTableGrid::Lines LongTableGrid::rowLines(const std::vector<int>& widths) const {
-  std::vector<std::int64_t> before(widths.size() + 1, 0);
-  for (std::size_t i = 0; i < widths.size(); ++i) before[i + 1] = before[i] + widths[i];
-  std::vector<Piece> pieces;
-  pieces.reserve(children_.size());
-  for (const auto& [child, place] : children_) {
-    if (!child->should_layout()) continue;
-    Piece piece{place.row, place.rows};
-    const auto width = int(before[std::size_t(place.column + place.columns)] - before[std::size_t(place.column)]);
-    int ignored = 0, alsoIgnored = 0;
-    child->measure(Gtk::Orientation::VERTICAL, width, piece.minimum, piece.natural, ignored, alsoIgnored);
-    pieces.push_back(piece);
-  }
-  return linesOf(rows_, pieces);
-}
-
-Gtk::SizeRequestMode LongTableGrid::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
-
-void LongTableGrid::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                                  int& minimumBaseline, int& naturalBaseline) const {
-  minimumBaseline = naturalBaseline = -1;
-  const Lines columns = columnLines();
-  const auto sum = [](const std::vector<int>& sizes) {
-    std::int64_t total = 0;
-    for (const int size : sizes) total += size;
-    return int(std::min<std::int64_t>(total, std::numeric_limits<int>::max() / 4));
-  };
-  if (orientation == Gtk::Orientation::HORIZONTAL) {
-    minimum = sum(columns.minimum);
-    natural = sum(columns.natural);
-    return;
-  }
-  const Lines rows = rowLines(shared(columns, forSize < 0 ? sum(columns.natural) : forSize));
-  minimum = sum(rows.minimum);
-  natural = sum(rows.natural);
-}
-
-void LongTableGrid::size_allocate_vfunc(int width, int height, int) {
-  const std::vector<int> widths = shared(columnLines(), width);
-  const std::vector<int> heights = shared(rowLines(widths), height);
-  // Where each line starts, kept within what GTK's coordinates hold
-  // however large a hostile file makes its cells.
-  const auto starts = [](const std::vector<int>& sizes) {
-    std::vector<int> at(sizes.size() + 1, 0);
-    std::int64_t total = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-      total = std::min<std::int64_t>(total + sizes[i], std::numeric_limits<int>::max() / 4);
-      at[i + 1] = int(total);
-    }
-    return at;
-  };
-  const std::vector<int> x = starts(widths), y = starts(heights);
-  const bool mirrored = get_direction() == Gtk::TextDirection::RTL;
-  for (const auto& [child, place] : children_) {
-    if (!child->should_layout()) continue;
-    const int left = x[std::size_t(place.column)], across = x[std::size_t(place.column + place.columns)] - left;
-    const int top = y[std::size_t(place.row)], down = y[std::size_t(place.row + place.rows)] - top;
-    child->size_allocate(Gtk::Allocation(mirrored ? width - left - across : left, top, across, down), -1);
-  }
-}
-
-void LongTableGrid::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-  const auto shown = shownArea(*this);
-  for (const auto& placed : children_) {
-    if (!shown || withinAScreen(placed.child->get_allocation(), *shown)) snapshot_child(*placed.child, snapshot);
-  }
-}
 
 std::size_t cellsOf(const Table& table, int depth) {
   std::size_t cells = 0;
@@ -565,24 +344,10 @@ void RichTextView::startBuilding(PageTable& table) {
   liveCells_ += table.cells;
 }
 
-std::size_t RichTextView::appendRowsInto(TableJob& job, std::size_t budget, std::vector<SizedCell>& cells,
-                                         std::vector<Glib::RefPtr<Gdk::Paintable>>& pictures) {
-  const auto keptCells = cellsInto_;
-  const auto keptPictures = picturesInto_;
-  cellsInto_ = &cells;
-  picturesInto_ = &pictures;
-  const std::size_t spent = appendTableRows(job, budget);
-  cellsInto_ = keptCells;
-  picturesInto_ = keptPictures;
-  return spent;
-}
-
 std::size_t RichTextView::buildRows(PageTable& table, std::size_t budget) {
   // A long table's cells go in hollow: those near the view get their text
   // once laid out where they lie.
-  hollowCells_ = table.hollows;
-  const std::size_t spent = appendRowsInto(table.job, budget, table.madeCells, table.pictures);
-  hollowCells_ = false;
+  const std::size_t spent = appendTableRows(table.job, budget, {&table.madeCells, &table.pictures, table.hollows});
   if (table.hollows) scheduleFilling();
   if (table.job.row >= table.job.table->rows.size()) finishBuilding(table);
   return spent;
@@ -763,7 +528,7 @@ bool RichTextView::fillSomeCells() {
   for (const auto& [distance, cell] : near) {
     if (spent >= kRunsPerTurn) break;
     std::size_t cost = 1;
-    fillCell(*cell, cost);
+    fillCell(*cell, cost, pageTarget());
     spent += cost;
     ++filled;
   }

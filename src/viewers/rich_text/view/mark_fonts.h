@@ -4,6 +4,7 @@
 // where the run's font has the letter but not the mark, Pango draws the mark
 // in another font as a piece of its own, beside its letter. Drawn together
 // in a font that has them all, the mark sits over its letter.
+// May include: Pango. Nothing of the rest of the view.
 // THREAD-SAFETY: GTK's thread (it asks the view's Pango context).
 #pragma once
 

@@ -1,6 +1,7 @@
-// What rich_text_view.cpp and rich_text_tables.cpp share about the page's
-// tables: a table's rows as they are made, and a table of the page whose
-// cells are made only near the view. Private to RichTextView.
+// What the view's files share about the page's tables: a table's rows as
+// they are made (TableJob), a table of the page whose cells are made only
+// near the view (PageTable), and what sizes a waiting table's stand-in.
+// Private to RichTextView. May include: rich_text_view.h, table_grids.h.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/rich_text_view.h"
 
 namespace orvik::richtext {
 
@@ -68,13 +69,6 @@ std::size_t cellsOf(const Table& table, int depth);
 // LongTableGrid, its cells far from the view hollow.
 inline bool isLongTable(std::size_t cells) { return cells > kTableCellsAllWithText; }
 
-// What the window shows around `widget`, in its coordinates: its scrolled
-// window's area. None while it is not in one that is shown.
-std::optional<graphene_rect_t> shownArea(const Gtk::Widget& widget);
-// Whether a child at `at` lies within a screen (across and down) of `shown`,
-// where a table draws it.
-bool withinAScreen(const Gtk::Allocation& at, const graphene_rect_t& shown);
-
 // Whether `cell` holds more text than kCellCharacters: it shows in a box
 // of its own, kBigCellPoints tall, scrolled within it.
 bool scrollsInItsBox(const TableCell& cell);
@@ -87,58 +81,5 @@ bool onlyText(const TableCell& cell);
 // tall as its lines.
 std::pair<int, int> estimatedCellSize(const TableCell& cell, int columnPixels, int marginPixels, int wordLimit,
                                       double scale);
-
-// The grid of a long table of the page, laid out by its own rules: GtkGrid
-// sums every column a spanning cell covers, in each of its passes, several
-// a frame, and a table of a thousand columns under thousands of rows that
-// span them held the window for a tenth of a second a frame. Here a pass
-// costs about its cells and lines: a spanning cell's lines are summed from
-// running totals, and only a cell that needs more room than its lines give
-// shares it out among them, evenly. Lines are as large as their cells
-// naturally are while the room allows, else shrink toward their minimum
-// in proportion. It draws only the cells within a screen of the view.
-class LongTableGrid final : public Gtk::Widget {
- public:
-  struct Place {
-    int column = 0, row = 0, columns = 1, rows = 1;
-  };
-  LongTableGrid();
-  ~LongTableGrid() override;
-  LongTableGrid(const LongTableGrid&) = delete;
-  LongTableGrid& operator=(const LongTableGrid&) = delete;
-
-  void attach(Gtk::Widget& child, Place place);
-  void removeAll();
-  Gtk::Widget* childAt(int column, int row) const;
-  std::optional<Place> placeOf(const Gtk::Widget& child) const;
-
-  // Lines' minimum and natural sizes, and the sizes they get of `room`.
-  struct Lines {
-    std::vector<int> minimum, natural;
-  };
-  struct Piece {
-    int first = 0, count = 1;  // the lines it lies across
-    int minimum = 0, natural = 0;
-  };
-  static Lines linesOf(int count, const std::vector<Piece>& pieces);
-  static std::vector<int> shared(const Lines& lines, int room);
-
- protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
-  void size_allocate_vfunc(int width, int height, int baseline) override;
-  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-
- private:
-  struct Placed {
-    Gtk::Widget* child;
-    Place place;
-  };
-  Lines columnLines() const;
-  Lines rowLines(const std::vector<int>& widths) const;
-  std::vector<Placed> children_;
-  int columns_ = 0, rows_ = 0;
-};
 
 }  // namespace orvik::richtext

@@ -1,11 +1,15 @@
-#include "viewers/rich_text/rich_text_links.h"
+#include "viewers/rich_text/view/rich_text_links.h"
 
+#include <glib-object.h>
 #include <glib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <variant>
 #include <vector>
+
+#include "core/file_security.h"
+#include "viewers/rich_text/model/plain_text.h"
 
 namespace orvik::richtext {
 namespace {
@@ -91,6 +95,60 @@ const std::string& LinkSpans::at(int offset) const {
   if (after == spans_.begin()) return none;
   const Span& span = *std::prev(after);
   return offset < span.to ? span.target.str() : none;
+}
+
+bool opensLink(std::string_view target) {
+  const auto colon = target.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme;
+  for (char c : target.substr(0, colon)) scheme.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") return false;
+  return SafeURLOpener::openableURL(target).has_value();
+}
+
+std::string linkTooltip(std::string_view target) {
+  constexpr std::size_t kMaxCharacters = 300;
+  std::string shown;
+  std::size_t whole = 0;  // bytes at the start that are never cut
+  if (opensLink(target)) {
+    // Where it goes as the browser or the mail program reaches it, and all
+    // of that: a web address's host, a mail's addressees. A cut inside it
+    // would show a place the link does not go to.
+    shown = *SafeURLOpener::openableURL(target);
+    whole = SafeURLOpener::destinationLength(shown);
+  } else {
+    // What does not open still says what it is, its control, format and
+    // separator characters shown rather than breaking or reordering it.
+    const std::string valid = richtext::makeValidUtf8(target);
+    for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
+      const gunichar c = g_utf8_get_char(p);
+      const GUnicodeType type = g_unichar_type(c);
+      if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || type == G_UNICODE_FORMAT ||
+          type == G_UNICODE_LINE_SEPARATOR || type == G_UNICODE_PARAGRAPH_SEPARATOR) {
+        shown += "\uFFFD";
+      } else {
+        shown.append(p, std::size_t(g_utf8_next_char(p) - p));
+      }
+    }
+  }
+  const auto limit = std::max<glong>(glong(kMaxCharacters), g_utf8_strlen(shown.c_str(), gssize(whole)));
+  if (g_utf8_strlen(shown.c_str(), gssize(shown.size())) > limit) {
+    shown.resize(std::size_t(g_utf8_offset_to_pointer(shown.c_str(), limit) - shown.c_str()));
+    shown += "\u2026";
+  }
+  // A whole address longer than a line: all of it, in lines.
+  return limit > glong(kMaxCharacters) ? wrappedTooltip(shown) : shown;
+}
+
+// A buffer's links, held by the buffer: a cell's go with its view.
+LinkSpans& linksOf(GtkTextBuffer* buffer) {
+  static const GQuark key = g_quark_from_static_string("orvik-link-spans");
+  auto* links = static_cast<LinkSpans*>(g_object_get_qdata(G_OBJECT(buffer), key));
+  if (!links) {
+    links = new LinkSpans;
+    g_object_set_qdata_full(G_OBJECT(buffer), key, links, [](gpointer data) { delete static_cast<LinkSpans*>(data); });
+  }
+  return *links;
 }
 
 }  // namespace orvik::richtext

@@ -15,6 +15,7 @@
 // of GTK's, its look and its first run's), a picture or placeholder (its
 // paintable or label), a table cell (a text view of its own once near the
 // view) and a table (its grid, or the line standing in for it).
+// May include: the model. Nothing of GTK or of the rest of the view.
 // THREAD-SAFETY: plain functions of values, on any thread.
 #pragma once
 

@@ -5,6 +5,7 @@
 // line's ink would run into the border. The cell keeps that much room
 // above its first line and below its last, so that a row is as tall as
 // what it shows.
+// May include: the model, Pango. Nothing of the rest of the view.
 // THREAD-SAFETY: GTK's thread (Pango layouts of the view's context).
 #pragma once
 

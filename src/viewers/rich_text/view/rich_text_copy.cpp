@@ -1,4 +1,4 @@
-#include "viewers/rich_text/rich_text_copy.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
 
 #include <glib.h>
 
@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "platform/dispatch/task_queue.h"
-#include "viewers/rich_text/bounded_lines.h"
-#include "viewers/rich_text/rich_text_view.h"
+#include "viewers/rich_text/view/bounded_lines.h"
+#include "viewers/rich_text/view/document_pictures.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 namespace {
@@ -333,7 +334,7 @@ std::string copiedPageText(const PageCopy& copy) {
     // A picture, or a character standing for nothing, is left out.
     while (table != copy.tables.end() && table->offset < offset) ++table;
     if (table != copy.tables.end() && table->offset == offset) {
-      appendTableCopy(*table->table, copy.pictures.get(), out, 0);
+      appendTableCopy(*table->table, copy.pictures.get(), out, table->depth);
       ++table;
     }
   }

@@ -1,15 +1,32 @@
-// What the document viewer makes of a document's links: which of them go
-// anywhere, and how a long address shows as a tooltip.
-// THREAD-SAFETY: pure functions; any thread.
+// What the document viewer makes of a document's links, all in one place:
+// which of them go anywhere, which the desktop is handed, how an address
+// shows as a tooltip, and where a buffer's links lie (LinkSpans, linksOf).
+// May include: the model and the core's URL rules.
+// THREAD-SAFETY: pure functions on any thread; linksOf on GTK's thread.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
 
+typedef struct _GtkTextBuffer GtkTextBuffer;
+
 namespace orvik::richtext {
+
+// Whether a link's target is one the viewer hands to the desktop.
+bool opensLink(std::string_view target);
+// A link's tooltip: for one that opens, the address the desktop is handed
+// (its host as the browser reaches it, in punycode where it is not ASCII; a
+// mail address without the fields it drops); for another, its target as
+// written with control, format and separator characters shown as U+FFFD.
+// Past 300 characters it is cut with an ellipsis, never inside where the
+// link goes (a web address's host and port, a mail address's addressees,
+// SafeURLOpener::destinationLength); when that alone is longer, all of it
+// shows, in lines (wrappedTooltip).
+std::string linkTooltip(std::string_view target);
 
 // Tables within tables deeper than this hold no place a link goes to.
 inline constexpr int kMaxBookmarkNesting = 16;
@@ -51,5 +68,8 @@ class LinkSpans {
   };
   std::vector<Span> spans_;  // in order, none overlapping
 };
+
+// A buffer's links, held by the buffer: a cell's go with its view.
+LinkSpans& linksOf(GtkTextBuffer* buffer);
 
 }  // namespace orvik::richtext

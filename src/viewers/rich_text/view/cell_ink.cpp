@@ -1,5 +1,5 @@
 // How far a paragraph's letters reach past their line (cell_ink.h).
-#include "viewers/rich_text/cell_ink.h"
+#include "viewers/rich_text/view/cell_ink.h"
 
 #include <algorithm>
 #include <cmath>

@@ -46,7 +46,7 @@
 // worker, never from the cells (rich_text_copy.h); a selection inside a
 // cell copies by itself. The clipboard serves the text without holding
 // the main loop (platform/clipboard_content.h). A table's cells are made only near the view
-// (rich_text_tables.cpp): the page's tables stand as empty lines of about
+// (page_tables.cpp): the page's tables stand as empty lines of about
 // their height until the view comes within a screen of them, the first
 // kCellsAtOpening cells while the document goes in; once more than
 // kMaxCellWidgets cells are made, the tables farthest from the view give
@@ -76,6 +76,8 @@
 // default), "orvik-quiet" (header and footer), "orvik-placeholder",
 // "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
 // the pointer's controller on the page and each cell: "orvik-link-hover".
+// May include: the model and every header of the view; the view's own
+// files share its private types through page_sink.h and page_tables.h.
 // THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
 #pragma once
 
@@ -95,27 +97,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/picture_decoding.h"
-#include "viewers/rich_text/rich_text_copy.h"
 #include "viewers/rich_text/model/rich_text_document.h"
+#include "viewers/rich_text/view/document_pictures.h"
+#include "viewers/rich_text/view/document_text_view.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
+#include "viewers/rich_text/view/rich_text_links.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 
-// Pixels a point takes at scale 1: text is laid out at 96 dots an inch.
-inline constexpr double kPixelsPerPoint = 96.0 / 72.0;
-// No picture is kept larger than this many pixels, and the document's
-// pictures together keep no more than kDecodedPictureBytes.
-inline constexpr double kMaxPicturePixels = 4e6;
-inline constexpr std::size_t kDecodedPictureBytes = std::size_t(64) << 20;
-// While decoding, no picture may hold more than this many pixels at once
-// (a PNG, GIF or BMP decodes whole before it is scaled down; a JPEG at the
-// reduction nearest its shown size), and the document's pictures together
-// may produce no more than kPictureWorkPixels, every progressive scan and
-// animation frame counted: about two seconds of decoding.
-inline constexpr double kMaxHeldPicturePixels = 16e6;
-inline constexpr double kPictureWorkPixels = 256e6;
-// No picture shows wider than a letter page's text.
-inline constexpr double kMaxPictureWidthPoints = 468;
 // Table cells made as widgets at once, all tables together: a table of
 // more cells than this goes in as lines of tab-separated text, and past it
 // the tables farthest from the view give up theirs.
@@ -155,43 +145,11 @@ inline constexpr std::size_t kLookTagsOfAKind = 256;
 // changes looks until about this many of the page's lines are to be laid
 // out again, the rest on the turns after.
 inline constexpr int kLookLinesATurn = 150000;
-// Tables within tables shown as tables; deeper ones go in as text.
-inline constexpr int kMaxTableNesting = 3;
 // The line above the text of a document holding tracked changes.
 inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
 // The grid of a text box.
 inline constexpr const char* kTextBoxName = "orvik-document-text-box";
 
-// The document's pictures, decoded, keyed by the picture in the (shared,
-// never changed) document they were decoded from.
-struct DecodedPictures {
-  struct Entry {
-    std::shared_ptr<GdkTexture> texture;  // none: the picture shows as a placeholder
-    double widthPoints = 0;               // as it shows at scale 1
-    double heightPoints = 0;
-  };
-  std::unordered_map<const Picture*, Entry> pictures;
-  std::size_t bytes = 0;            // kept, all textures together
-  std::size_t decodes = 0;          // pictures the decoder started on
-  double workPixels = 0;            // produced, all decodes together
-  double largestHeldPixels = 0;     // the most one decode held at once
-  bool cancelled = false;           // the work stopped before the end
-};
-
-struct PictureWork {
-  int deviceScale = 1;  // the screen's pixels per layout pixel
-  // Set (from any thread) once the document is closed or replaced.
-  std::shared_ptr<const std::atomic<bool>> cancelled;
-  double workPixels = kPictureWorkPixels;
-};
-
-// Any thread. `deviceScale`: the screen's pixels per layout pixel.
-std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, int deviceScale);
-std::shared_ptr<const DecodedPictures> decodePictures(const Document& document, const PictureWork& work);
-
-// Pictures handed to the decoder in this process, all documents together
-// (each distinct picture of a document once): for tests and benchmarks.
-std::size_t pictureDecodesStarted();
 // Table cells made as views in this process, all documents together: for
 // tests and benchmarks.
 std::size_t cellViewsMade();
@@ -209,46 +167,6 @@ struct TableCellPlace {
   int column = 0, row = 0, columns = 1, rows = 1;
 };
 std::optional<TableCellPlace> tableCellPlace(Gtk::Widget& grid, Gtk::Widget& cell);
-
-// Whether a link's target is one the viewer hands to the desktop.
-bool opensLink(std::string_view target);
-// A link's tooltip: for one that opens, the address the desktop is handed
-// (its host as the browser reaches it, in punycode where it is not ASCII; a
-// mail address without the fields it drops); for another, its target as
-// written with control, format and separator characters shown as U+FFFD.
-// Past 300 characters it is cut with an ellipsis, never inside where the
-// link goes (a web address's host and port, a mail address's addressees,
-// SafeURLOpener::destinationLength); when that alone is longer, all of it
-// shows, in lines (wrappedTooltip).
-std::string linkTooltip(std::string_view target);
-
-// The text view of a page and of its cells. It draws what GTK's text does
-// not, over the text: the leaders (dots, hyphens, a line) of tab stops that
-// have them. It tells its owner when its width changes, for the tab stops
-// that end at the page's margin.
-class DocumentTextView : public Gtk::TextView {
- public:
-  DocumentTextView() = default;
-  explicit DocumentTextView(const Glib::RefPtr<Gtk::TextBuffer>& buffer) : Gtk::TextView(buffer) {}
-  // Called on the main loop's next turn after the width changed, not within
-  // the allocation.
-  std::function<void(DocumentTextView&)> onWidthChanged;
-  std::function<void(DocumentTextView&, const Glib::RefPtr<Gtk::Snapshot>&)> drawOver;
-  // The narrowest its text may be laid out, margins aside, in pixels: a
-  // cell's widest word or number, which it never breaks.
-  void setNarrowest(int pixels);
-
- protected:
-  void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                     int& naturalBaseline) const override;
-  void size_allocate_vfunc(int width, int height, int baseline) override;
-  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
-
- private:
-  int narrowest_ = 0;
-  int width_ = -1;
-  sigc::connection widthChanged_;
-};
 
 class RichTextView {
  public:
@@ -325,6 +243,15 @@ class RichTextView {
     std::vector<SizedCell> inner;
     std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
   };
+  // Where the cells and pictures a piece of the document makes go, handed
+  // down with it: the page's pictures as its text goes in; a table's lists
+  // while its rows are made; a long table's cell's own while it has its
+  // text. `hollow`: the cells made go in hollow (a long table's rows).
+  struct CellTarget {
+    std::vector<SizedCell>* cells = nullptr;
+    std::vector<Glib::RefPtr<Gdk::Paintable>>* pictures = nullptr;
+    bool hollow = false;
+  };
   enum class Role { body, quiet };
 
   GtkTextTag* tag(const std::string& name);
@@ -370,10 +297,12 @@ class RichTextView {
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a page table whose rows come later (waitPageTable).
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
-  std::size_t appendTableRows(TableJob& job, std::size_t budget);
+  // Makes about `budget` runs' worth of the rows of `job`, the cells and
+  // pictures they make into `into`.
+  std::size_t appendTableRows(TableJob& job, std::size_t budget, const CellTarget& into);
   std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
   // The page's tables whose cells are made only near the view
-  // (rich_text_tables.cpp). `waitPageTable` takes a table of the page as an
+  // (page_tables.cpp). `waitPageTable` takes a table of the page as an
   // empty grid of about its height; `buildTablesInView` queues the waiting
   // tables within a screen of the view, and `buildSome` makes queued rows
   // for a few milliseconds a turn.
@@ -391,10 +320,6 @@ class RichTextView {
   void tagAnchor(const PageTable& table, GtkTextTag* tag, bool apply);
   void showTable(PageTable& table);
   void hideTable(PageTable& table);
-  // appendTableRows, the cells and pictures it makes kept in `cells` and
-  // `pictures`.
-  std::size_t appendRowsInto(TableJob& job, std::size_t budget, std::vector<SizedCell>& cells,
-                             std::vector<Glib::RefPtr<Gdk::Paintable>>& pictures);
   // Makes about `budget` runs' worth of `table`'s rows, and returns their
   // cost; the table is built once the last is in.
   std::size_t buildRows(PageTable& table, std::size_t budget);
@@ -430,10 +355,12 @@ class RichTextView {
   std::vector<SizedCell*> allCells();
   // `share`: of the page's text width the cell takes (a table sized as a
   // share of it), else 0 for `widthPoints` at the scale.
-  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost);
+  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost,
+                        const CellTarget& into);
   // Gives a cell its text view and text, adding to `cost` the runs it
-  // took; `hollowCell` takes them away again, the cell keeping its size.
-  void fillCell(SizedCell& cell, std::size_t& cost);
+  // took, the cells and pictures of its text into `into` (a hollow cell's:
+  // into its own lists); `hollowCell` takes them away again, the cell keeping its size.
+  void fillCell(SizedCell& cell, std::size_t& cost, const CellTarget& into);
   void hollowCell(SizedCell& cell);
   // The hollow cells of shown long tables within a screen of the view get
   // their text, the nearest first, a few a turn (fillSomeCells); those past
@@ -526,17 +453,14 @@ class RichTextView {
   double bookmarkValue_ = -1;  // where it last scrolled the view; -1: not yet
   int noteEnd_ = 0;  // where the document's text starts after the changes note; 0: none
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
-  // The page's tables in order, found by their grids; the cells and
-  // pictures the table being built makes go to its own lists.
+  // What the page's own text makes goes to the page.
+  CellTarget pageTarget() { return {nullptr, &pictures_, false}; }
+  // The page's tables in order, found by their grids.
   std::vector<std::unique_ptr<PageTable>> pageTables_;
   std::unordered_map<const Gtk::Widget*, PageTable*> tableOfGrid_;
-  std::vector<SizedCell>* cellsInto_ = nullptr;
   // The big cells still filling, for a copy from within one to take all
   // of it; each goes with its cell's view.
   std::vector<std::weak_ptr<CellFill>> cellFills_;
-  std::vector<Glib::RefPtr<Gdk::Paintable>>* picturesInto_ = &pictures_;
-  bool sizingCells_ = true;  // false while a waiting table's cells are made only to be read
-  bool hollowCells_ = false;  // while a long table's rows are made
   std::size_t liveCells_ = 0;     // cells made now, all tables together
   std::size_t openingCells_ = 0;  // cells made while the document goes in
   // The tables whose rows buildSome makes, a few a turn: the document's

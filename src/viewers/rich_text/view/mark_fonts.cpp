@@ -1,4 +1,4 @@
-#include "viewers/rich_text/mark_fonts.h"
+#include "viewers/rich_text/view/mark_fonts.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "viewers/rich_text/bounded_lines.h"
+#include "viewers/rich_text/view/bounded_lines.h"
 
 #include <algorithm>
 #include <string>

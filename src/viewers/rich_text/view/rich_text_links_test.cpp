@@ -1,4 +1,4 @@
-#include "viewers/rich_text/rich_text_links.h"
+#include "viewers/rich_text/view/rich_text_links.h"
 
 #include <gtest/gtest.h>
 

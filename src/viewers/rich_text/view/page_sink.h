@@ -1,0 +1,127 @@
+// What the view's text goes in through, shared by its files: the Sink that
+// gathers text and tags for one insertion, a paragraph going in a few
+// lines at a time (ParagraphJob), a big cell filling over several turns
+// (CellFill), and a paragraph look with what it was made from.
+// May include: rich_text_view.h, bounded_lines.h. Private to RichTextView.
+// THREAD-SAFETY: GTK's thread.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "viewers/rich_text/view/bounded_lines.h"
+#include "viewers/rich_text/view/rich_text_view.h"
+
+namespace orvik::richtext {
+
+// Text waiting to go into a buffer, with its tags by offset: one insertion
+// for many runs costs far less than one each. Offsets are the buffer's,
+// counting what waits; everything goes in at the end.
+struct RichTextView::Sink {
+  Gtk::TextView* view;
+  Glib::RefPtr<Gtk::TextBuffer> buffer;
+  std::string text;
+  int offset = 0;  // the buffer's end, once what waits is in
+  struct Span {
+    int from, to;
+    GtkTextTag* tag;
+  };
+  std::vector<Span> spans;
+  bool first = true;                  // no line before the first paragraph
+  std::vector<GtkTextTag*> lineTags;  // the look of the line the next line break ends
+  BorderedParagraphs ownBordered;                  // a cell's
+  BorderedParagraphs* bordered = &ownBordered;  // where its view's bordered paragraphs go
+
+  // Where the cells and pictures of what goes in go.
+  CellTarget into;
+
+  Sink(Gtk::TextView& v, CellTarget target)
+      : view(&v), buffer(v.get_buffer()), offset(buffer->get_char_count()), into(target) {}
+  Sink(const Sink&) = delete;  // `bordered` may point into it
+  Sink& operator=(const Sink&) = delete;
+
+  void add(std::string_view piece) {
+    text.append(piece);
+    const auto added = g_utf8_strlen(piece.data(), gssize(piece.size()));
+    offset += int(added);
+  }
+  void tag(int from, int to, GtkTextTag* t) {
+    if (t && to > from) spans.push_back({from, to, t});
+  }
+  // A line break ending the line before, with that line's look.
+  void newLine() {
+    if (!first) {
+      add("\n");
+      for (auto* t : lineTags) tag(offset - 1, offset, t);
+    }
+    first = false;
+    lineTags.clear();
+  }
+  void flush() {
+    if (!text.empty()) {
+      gtk_text_buffer_insert(buffer->gobj(), end().gobj(), text.data(), int(text.size()));
+      text.clear();
+    }
+    for (const auto& span : spans) {
+      GtkTextIter from, to;
+      gtk_text_buffer_get_iter_at_offset(buffer->gobj(), &from, span.from);
+      gtk_text_buffer_get_iter_at_offset(buffer->gobj(), &to, span.to);
+      gtk_text_buffer_apply_tag(buffer->gobj(), span.tag, &from, &to);
+    }
+    spans.clear();
+  }
+  Gtk::TextIter end() { return buffer->end(); }
+};
+
+struct RichTextView::ParagraphJob {
+  const TableRow* row = nullptr;  // a table's row as text, flattened into `owned` as it starts
+  Paragraph owned;
+  const Paragraph* paragraph = nullptr;
+  Role role = Role::body;
+  std::vector<LinePiece> content;  // the paragraph's, cut into bounded lines
+  std::size_t next = 0;         // the item of `content` that goes in next
+  bool started = false;
+  int start = 0;      // the paragraph's first offset
+  int lineStart = 0;  // where the line going in starts
+  int lines = 0;      // lines ended so far
+  ParagraphStyle style;
+  RunStyle firstStyle;
+  std::string_view mark;
+};
+
+struct RichTextView::CellFill {
+  CellFill(Gtk::TextView& view, const TableCell& c, CellTarget into) : sink(view, into), cell(&c) {}
+  Sink sink;
+  const TableCell* cell;
+  std::size_t block = 0;  // the paragraph going in
+  std::unique_ptr<ParagraphJob> job;
+};
+
+struct RichTextView::ParagraphLook {
+  ParagraphStyle style;
+  double basePoints = 0;
+  // A tag's margin replaces its view's own, in which the indents lie.
+  int viewMargin = 0;
+  bool onPage = false;  // a look of the page's text, not a cell's
+  // The tab stops as last laid out: pixels from the layout's start, and
+  // where the layout starts in the view.
+  mutable std::vector<std::pair<int, TabLeader>> stops;
+  mutable int startPixels = 0;
+};
+
+// The tables within a cell's text, at their anchors' offsets in its buffer
+// and at their depth, in the order they went in: a copy from within the
+// cell takes their text from the document by them. Held by the buffer.
+struct AnchoredTable {
+  int offset;
+  const Table* table;
+  int depth;
+};
+std::vector<AnchoredTable>& anchoredTables(GtkTextBuffer* buffer);
+
+}  // namespace orvik::richtext

@@ -1,0 +1,281 @@
+// The document going into the page: its sections and blocks in batches, a
+// paragraph a few lines at a time (ParagraphJob), rules and the changes
+// note. May include: the view's headers.
+#include "viewers/rich_text/view/rich_text_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "viewers/rich_text/model/plain_text.h"
+#include "viewers/rich_text/view/page_sink.h"
+#include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/scaled_picture.h"
+
+namespace orvik::richtext {
+
+void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
+  document_ = std::move(document);
+  decoded_ = std::move(pictures);
+  sections_.clear();
+  section_ = block_ = 0;
+  if (!document_) return;
+  const Document& d = *document_;
+  textWidth_ = std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0;
+  // Before any text goes in: a link to a place further down is as live as
+  // one to a place above it.
+  bookmarkNames_ = bookmarkNames(d);
+  if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
+  sections_.push_back({&d.body, Role::body});
+  // Footnotes, then endnotes apart from them, each list under its rule.
+  for (const auto* notes : {&d.notes, &d.endnotes}) {
+    if (notes->empty()) continue;
+    sections_.push_back({nullptr, Role::body});
+    for (const auto& note : *notes) sections_.push_back({&note, Role::body});
+  }
+  if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
+  sink_ = std::make_unique<Sink>(view_, pageTarget());
+  sink_->bordered = &bordered_;
+  if (d.hasChanges) appendChangesNote(*sink_);
+}
+
+void RichTextView::appendChangesNote(Sink& sink) {
+  // A quiet line above the text, that a reader knows the words shown are
+  // the draft's with its changes accepted, not all it holds.
+  sink.newLine();
+  const int from = sink.offset;
+  sink.add(kChangesNote);
+  sink.tag(from, sink.offset, tag("orvik-scale"));
+  sink.tag(from, sink.offset, tag("orvik-quiet"));
+  sink.tag(from, sink.offset, tag("orvik-italic"));
+  sink.lineTags = {tag("orvik-scale")};
+  // Past the line break after it.
+  noteEnd_ = sink.offset + 1;
+}
+
+bool RichTextView::appendBatch(std::size_t budget) {
+  if (!document_) return true;
+  std::size_t spent = 0;
+  while (spent < budget) {
+    // A paragraph (or a table's rows as text) of the page goes in over as
+    // many batches as its lines take.
+    if (!pageParagraphs_.empty()) {
+      if (appendParagraphPart(*sink_, *pageParagraphs_.front(), budget - spent, spent)) pageParagraphs_.pop_front();
+      continue;
+    }
+    if (section_ >= sections_.size()) break;
+    const Section& section = sections_[section_];
+    if (!section.blocks) {
+      appendRule(*sink_);
+      ++spent;
+      ++section_;
+      continue;
+    }
+    if (block_ >= section.blocks->size()) {
+      ++section_;
+      block_ = 0;
+      continue;
+    }
+    spent += appendBlock(*sink_, (*section.blocks)[block_++], section.role, 0);
+  }
+  if (section_ >= sections_.size() && pageParagraphs_.empty()) {
+    sink_->flush();
+    sink_.reset();
+    // The tables whose cells wait are made from the document as read, its
+    // pictures as decoded.
+    if (!pageTables_.empty()) {
+      tablesDocument_ = std::move(document_);
+    } else {
+      decoded_.reset();
+    }
+    document_.reset();
+    return true;
+  }
+  sink_->flush();
+  return false;
+}
+
+std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role, int depth) {
+  // The page's places a link may go to: where the paragraph, or the table
+  // holding it, starts (the page's text is only ever added to at its end).
+  if (sink.view == &view_) noteBookmarks(block, sink.offset + (sink.first ? 0 : 1), 0);
+  if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+    if (&sink != sink_.get()) return appendParagraph(sink, *paragraph, role);
+    auto job = std::make_unique<ParagraphJob>();
+    job->paragraph = paragraph;
+    job->role = role;
+    pageParagraphs_.push_back(std::move(job));
+    return 0;
+  }
+  if (const auto* table = std::get_if<Table>(&block.content)) {
+    // A table of more cells than are ever made at once goes in as text (a
+    // table within one counted with it), and so do the page's tables past
+    // the grids it holds.
+    if (depth >= kMaxTableNesting ||
+        (depth == 0 && (pageTables_.size() >= kMaxPageTables || cellsOf(*table, 0) > kMaxCellWidgets))) {
+      return appendTableAsText(sink, *table, role);
+    }
+    return appendTable(sink, *table, depth);
+  }
+  // A page break: a thin rule across the page.
+  appendRule(sink);
+  return 1;
+}
+
+void RichTextView::appendRule(Sink& sink) {
+  // A short gap on either side.
+  sink.newLine();
+  sink.lineTags = {tag("orvik-gap")};
+  sink.newLine();
+  // GTK draws a paragraph's background only where the line has text: a
+  // zero-width space gives it some.
+  const int from = sink.offset;
+  sink.add("\u200b");
+  sink.tag(from, sink.offset, tag("orvik-rule"));
+  sink.newLine();
+  sink.lineTags = {tag("orvik-gap")};
+}
+
+std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph, Role role) {
+  ParagraphJob job;
+  job.paragraph = &paragraph;
+  job.role = role;
+  std::size_t cost = 0;
+  appendParagraphPart(sink, job, std::numeric_limits<std::size_t>::max(), cost);
+  return cost;
+}
+
+GtkTextTag* RichTextView::lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last) {
+  // One line alone has the paragraph's look. Else the first line keeps the
+  // space before and the first line's indent, the last the space after;
+  // the lines between have neither, and all start where the paragraph's
+  // later lines do.
+  ParagraphStyle style = job.style;
+  if (!first || !last) {
+    if (!last) style.spaceAfter = 0;
+    if (!first) {
+      style.spaceBefore = 0;
+      style.firstLineIndent = 0;
+      style.listLabel = "";
+    }
+  }
+  return paragraphTag(style, job.firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
+}
+
+void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
+  // Each line of a paragraph is a line of GTK's of its own (after a line
+  // break, or where a long one is cut), which must not take the
+  // paragraph's spacing, and which the mark, if any, opens too.
+  sink.tag(job.lineStart, sink.offset, lineLook(sink, job, job.lines == 0, last));
+  if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, tag("orvik-quiet"));
+  job.lineStart = sink.offset;
+  ++job.lines;
+}
+
+bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost) {
+  if (!job.started && job.row) {
+    for (const auto& cell : job.row->cells) {
+      if (!job.owned.content.empty()) job.owned.content.emplace_back(Run{"\t", {}});
+      flattenRuns(cell.blocks, job.owned.content, 0);
+    }
+  }
+  const Paragraph& paragraph = *job.paragraph;
+  const int level = paragraph.style.outlineLevel;
+  if (!job.started) {
+    job.started = true;
+    sink.newLine();
+    job.start = job.lineStart = sink.offset;
+    for (const auto& item : paragraph.content) {
+      if (const auto* run = std::get_if<Run>(&item)) {
+        job.firstStyle = run->style;
+        break;
+      }
+    }
+    job.style = withBorderRoom(*sink.bordered, paragraph.style, job.start);
+    job.mark = directionMark(paragraph);
+    job.content = boundedLines(paragraph.content, sink.view == &view_ ? kWordCharacters : kCellWordCharacters);
+    sink.add(job.mark);
+    if (!paragraph.style.listLabel.empty()) {
+      // The label in the first run's look, but never a link.
+      RunStyle labelStyle = job.firstStyle;
+      labelStyle.link.clear();
+      labelStyle.underline = false;
+      const int from = sink.offset;
+      if (paragraph.style.labelAtEnd) sink.add("\t");  // to where the label ends
+      sink.add(paragraph.style.listLabel);
+      // A tab to the text, or the space or nothing the list asks for; a label
+      // that ends at its stop with no tab after it ends at a joiner.
+      const LabelGap gap = paragraph.style.labelGap;
+      if (gap != LabelGap::tab && paragraph.style.labelAtEnd) {
+        char joiner[6];
+        sink.add(std::string_view(joiner, std::size_t(g_unichar_to_utf8(kLabelJoiner, joiner))));
+      }
+      sink.add(gap == LabelGap::tab ? "\t" : gap == LabelGap::space ? " " : "");
+      appendRunTags(sink, from, sink.offset, labelStyle, level);
+    }
+  }
+  std::size_t spent = 0;
+  for (; job.next < job.content.size() && spent < budget; ++job.next) {
+    const LinePiece& piece = job.content[job.next];
+    ++spent;
+    if (!piece.item) {
+      const Run* run = &piece.run;
+      const std::string_view text = run->text;
+      spent += text.size() / 256;
+      const int from = sink.offset;
+      std::size_t done = 0;
+      for (std::size_t at = text.find_first_of("\n\xE2"); at != std::string_view::npos; at = text.find_first_of("\n\xE2", at + 1)) {
+        const bool cut = text.compare(at, 3, kLineCutText) == 0;
+        if (!cut && text[at] != '\n') continue;
+        const std::size_t end = at + (cut ? 3 : 1);
+        sink.add(text.substr(done, end - done));
+        endLine(sink, job, false);
+        sink.add(job.mark);
+        done = end;
+      }
+      sink.add(text.substr(done));
+      appendRunTags(sink, from, sink.offset, run->style, level);
+      // In a cell, a number's digit groups stay on one line ("2 512.32").
+      if (text.find('\n') == std::string_view::npos) {
+        if (sink.view != &view_) {
+          for (const auto& [first, last] : spacedNumbers(text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
+        }
+        appendMarkFonts(sink, from, run->style.font, text);
+      }
+    } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
+      const DecodedPictures::Entry* entry = decodedFor(*picture);
+      if (!entry) {
+        const int from = sink.offset;
+        sink.add("[Picture]");
+        sink.tag(from, sink.offset, tag("orvik-placeholder"));
+        sink.tag(from, sink.offset, tag("orvik-scale"));
+        continue;
+      }
+      sink.flush();
+      auto paintable = scaledPicture(entry->texture.get(), entry->widthPoints, entry->heightPoints, scale_, picture->crop);
+      gtk_text_buffer_insert_paintable(sink.buffer->gobj(), sink.end().gobj(), paintable->gobj());
+      sink.offset += 1;
+      sink.into.pictures->push_back(paintable);
+    } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
+      const int from = sink.offset;
+      sink.add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]");
+      sink.tag(from, sink.offset, tag("orvik-placeholder"));
+      sink.tag(from, sink.offset, tag("orvik-scale"));
+    }
+  }
+  cost += spent;
+  if (job.next < job.content.size()) return false;
+  GtkTextTag* look = lineLook(sink, job, job.lines == 0, true);
+  endLine(sink, job, true);
+  if (paragraph.style.borders.any()) noteBorders(*sink.bordered, job.start, sink.offset, paragraph.style);
+  // The line's end takes the viewer's own size and the paragraph's look.
+  sink.lineTags = {tag("orvik-scale")};
+  if (look) sink.lineTags.push_back(look);
+  ++cost;
+  return true;
+}
+
+}  // namespace orvik::richtext

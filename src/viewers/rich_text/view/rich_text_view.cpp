@@ -1,0 +1,181 @@
+// RichTextView itself: making and ending it, its scale, the page's width and
+// its widest table, its pictures. May include: every header of the view.
+#include "viewers/rich_text/view/rich_text_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/file_security.h"
+#include "viewers/rich_text/view/page_sink.h"
+#include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/scaled_picture.h"
+#include "viewers/rich_text/view/table_cell_widgets.h"
+#include "viewers/rich_text/view/table_grids.h"
+
+namespace orvik::richtext {
+
+RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scale)
+    : view_(view), openLink_(std::move(openLink)), scale_(scale), tags_(view.get_buffer()->get_tag_table()) {
+  ensureCellCss();
+  // The tags every document has, at the lowest priorities: a run's own
+  // colour, size or font made later wins over them.
+  tag("orvik-scale");
+  attachClicks(view_);
+  hookDocumentView(view_);
+  g_signal_connect(view_.gobj(), "copy-clipboard", G_CALLBACK(pageCopyThunk), this);
+  if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) {
+    page->onWidthChanged = [handle = handle_](DocumentTextView&) {
+      if (*handle) (*handle)->pageWidthChanged();
+    };
+  }
+  watchScrolling();
+  setScale(scale);
+}
+
+RichTextView::~RichTextView() {
+  *handle_ = nullptr;
+  for (auto* connection :
+       {&viewCheck_, &buildTurn_, &scrolled_, &scrolledAcross_, &resized_, &adjustmentSwapped_, &adjustmentAcrossSwapped_,
+        &fitTurn_, &resizeTurn_, &bookmarkTurn_, &fillTurn_, &lookTurn_}) {
+    connection->disconnect();
+  }
+  g_signal_handlers_disconnect_by_data(view_.gobj(), this);
+  if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
+  // The tables' grids are theirs, not the view's: out of it before they go.
+  for (const auto& table : pageTables_) {
+    if (table->grid->get_parent()) view_.remove(*table->grid);
+  }
+}
+
+void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cellBorders) {
+  if (auto* documentView = dynamic_cast<DocumentTextView*>(&view)) {
+    // A cell's borders live in its view's handler: they go when a far table
+    // lets its cells go, or with the page's widgets on a new rendering.
+    documentView->drawOver = [handle = handle_, cellBorders = std::move(cellBorders)](
+                                 DocumentTextView& shown, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+      if (!*handle) return;
+      RichTextView& self = **handle;
+      self.drawLeaders(shown, snapshot);
+      self.drawBorders(shown, &shown == &self.view_ ? self.bordered_ : cellBorders, snapshot);
+    };
+  }
+}
+
+void RichTextView::fitWidestTable() {
+  const int widest = std::max(widestTable_ > 0 ? pixels(widestTable_, scale_) : 0, madeWidest_);
+  if (widest <= 0) return;
+  // Borders of up to a few pixels lie outside the columns' widths.
+  const int needed = widest + view_.get_left_margin() + view_.get_right_margin() + 8;
+  int width = 0, height = 0;
+  view_.get_size_request(width, height);
+  if (needed != width) view_.set_size_request(needed, -1);
+}
+
+void RichTextView::scheduleFit() {
+  if (fitTurn_.connected()) return;
+  // A made table is as wide as its columns say or wider, where a word or a
+  // number is wider than its column: on a turn of its own, once the cells
+  // of the turn are made and sized, the page grows to hold the widest, so
+  // that no part of it lies out of reach.
+  fitTurn_ = Glib::signal_idle().connect(
+      [this] {
+        madeWidest_ = 0;
+        // A centred table, or one at the end edge, wider than the page would
+        // start left of it, where no scrolling reaches: it starts at the
+        // page's start edge instead, and the page scrolls to its far side.
+        GtkTextTag* atStart = tag("orvik-table-start");
+        gtk_text_tag_set_priority(atStart, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
+        const int pageText = pageWidth_ - view_.get_left_margin() - view_.get_right_margin() - 1;
+        auto buffer = view_.get_buffer();
+        for (const auto& table : pageTables_) {
+          const Table& read = *table->start.table;
+          const bool placedAtStart = read.alignment == Alignment::left || read.alignment == Alignment::justify;
+          const bool built = table->state == PageTable::State::built;
+          if (!built && placedAtStart) continue;
+          // A waiting table is as wide as its columns say.
+          int minimum = 0, natural = 0, baseline = 0, naturalBaseline = 0;
+          if (built) {
+            table->grid->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, naturalBaseline);
+            madeWidest_ = std::max(madeWidest_, minimum + (placedAtStart ? pixels(std::clamp(sane(read.indent), 0.0, 720.0), scale_) : 0));
+          } else {
+            minimum = table->width;
+          }
+          const bool wider = !placedAtStart && pageText > 0 && minimum > pageText;
+          if (wider == table->placedAtStart) continue;
+          table->placedAtStart = wider;
+          Gtk::TextIter from = buffer->get_iter_at_child_anchor(table->anchor), to = from;
+          to.forward_chars(2);  // the anchor and the line's end
+          if (wider) {
+            gtk_text_buffer_apply_tag(buffer->gobj(), atStart, from.gobj(), to.gobj());
+          } else {
+            gtk_text_buffer_remove_tag(buffer->gobj(), atStart, from.gobj(), to.gobj());
+          }
+        }
+        fitWidestTable();
+        return false;
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+void RichTextView::pageWidthChanged() {
+  const int width = view_.get_width();
+  if (width == pageWidth_ || width <= view_.get_left_margin() + view_.get_right_margin()) return;
+  pageWidth_ = width;
+  for (const auto& [t, look] : paragraphLooks_) {
+    if (look->onPage && !look->style.tabs.empty()) applyParagraphLook(t, *look);
+  }
+  for (auto* cell : allCells()) {
+    if (cell->share > 0) sizeCell(*cell);
+  }
+  scheduleFit();
+  for (const auto& table : pageTables_) {
+    if (table->state != PageTable::State::built && table->start.share > 0) sizePlaceholder(*table);
+  }
+  scheduleViewCheck();
+}
+
+void RichTextView::setScale(double scale) {
+  scale_ = scale;
+  // From the looks as read, never from those shown: steps do not compound.
+  g_object_set(tag("orvik-scale"), "scale", scale, nullptr);
+  for (const auto& [points, t] : sizeTags_) g_object_set(t, "size-points", points * scale, nullptr);
+  scaledLooks_ = 0;
+  lookTurn_.disconnect();
+  if (!scaleSomeLooks()) lookTurn_ = Glib::signal_idle().connect([this] { return !scaleSomeLooks(); });
+  if (auto found = namedTags_.find("orvik-superscript"); found != namedTags_.end()) {
+    g_object_set(found->second, "rise", int(pixels(4.5, scale) * PANGO_SCALE), nullptr);
+  }
+  if (auto found = namedTags_.find("orvik-subscript"); found != namedTags_.end()) {
+    g_object_set(found->second, "rise", int(pixels(-2.5, scale) * PANGO_SCALE), nullptr);
+  }
+  for (const auto& picture : pictures()) setPictureScale(picture, scale);
+  for (auto* cell : allCells()) sizeCell(*cell);
+  // Every waiting table at once about as tall as at the new scale; the
+  // lines near the view are laid out now, the others as GTK gets to them.
+  for (const auto& [key, t] : standIns_) g_object_set(t, "pixels-below-lines", standInPixels(key), nullptr);
+  resizePlaceholdersLazily();
+  fitWidestTable();
+  scheduleFit();
+  scheduleViewCheck();
+}
+
+const DecodedPictures::Entry* RichTextView::decodedFor(const Picture& picture) const {
+  if (!decoded_) return nullptr;
+  const auto found = decoded_->pictures.find(&picture);
+  return found != decoded_->pictures.end() && found->second.texture ? &found->second : nullptr;
+}
+
+std::vector<Glib::RefPtr<Gdk::Paintable>> RichTextView::pictures() const {
+  auto all = pictures_;
+  for (const auto& table : pageTables_) {
+    all.insert(all.end(), table->pictures.begin(), table->pictures.end());
+    for (const auto& cell : table->madeCells) all.insert(all.end(), cell.pictures.begin(), cell.pictures.end());
+  }
+  return all;
+}
+
+}  // namespace orvik::richtext

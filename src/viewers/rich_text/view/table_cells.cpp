@@ -1,0 +1,537 @@
+// A table's cells: a table going in (as a grid, or as text), its rows, and
+// each cell made, sized, filled with its text and hollowed again. May
+// include: the view's headers.
+#include "viewers/rich_text/view/rich_text_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "viewers/rich_text/view/cell_ink.h"
+#include "viewers/rich_text/view/page_sink.h"
+#include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/scaled_picture.h"
+#include "viewers/rich_text/view/table_cell_widgets.h"
+#include "viewers/rich_text/view/table_geometry.h"
+#include "viewers/rich_text/view/table_grids.h"
+
+namespace orvik::richtext {
+
+namespace {
+
+std::size_t cellViewsCount = 0;
+
+}  // namespace
+
+std::vector<AnchoredTable>& anchoredTables(GtkTextBuffer* buffer) {
+  static const GQuark key = g_quark_from_static_string("orvik-anchored-tables");
+  auto* tables = static_cast<std::vector<AnchoredTable>*>(g_object_get_qdata(G_OBJECT(buffer), key));
+  if (!tables) {
+    tables = new std::vector<AnchoredTable>;
+    g_object_set_qdata_full(G_OBJECT(buffer), key, tables,
+                            [](gpointer data) { delete static_cast<std::vector<AnchoredTable>*>(data); });
+  }
+  return *tables;
+}
+
+std::size_t cellViewsMade() { return cellViewsCount; }
+
+std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role role) {
+  std::size_t cost = 0;
+  for (const auto& row : table.rows) {
+    auto job = std::make_unique<ParagraphJob>();
+    job->row = &row;
+    job->paragraph = &job->owned;
+    job->role = role;
+    if (&sink == sink_.get()) {
+      // The page's rows go in as its batches come.
+      cost += 1;
+      pageParagraphs_.push_back(std::move(job));
+    } else {
+      appendParagraphPart(sink, *job, std::numeric_limits<std::size_t>::max(), cost);
+    }
+  }
+  return cost;
+}
+
+std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth) {
+  sink.newLine();
+  sink.flush();
+  auto anchor = sink.buffer->create_child_anchor(sink.end());
+  sink.offset += 1;
+  // A page table's grid is its own (waitPageTable) and goes to its anchor
+  // only while its cells are made; a cell's table is the cell's.
+  // A long table of the page lays out by its own rules (LongTableGrid).
+  Gtk::Widget* grid = depth > 0                           ? Gtk::make_managed<Gtk::Grid>()
+                      : isLongTable(cellsOf(table, 0)) ? static_cast<Gtk::Widget*>(new LongTableGrid())
+                                                          : new PageTableGrid();
+  grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
+  grid->set_margin_top(4);
+  grid->set_margin_bottom(4);
+  if (depth > 0) {
+    sink.view->add_child_at_anchor(*grid, anchor);
+    anchoredTables(sink.buffer->gobj()).push_back({sink.offset - 1, &table, depth});
+  }
+  sink.lineTags = {tag("orvik-scale")};
+  // The table's line places it: centred, at the end edge, or indented.
+  ParagraphStyle placement;
+  placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
+  placement.rightToLeft = table.rightToLeft;
+  if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
+  GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
+  if (placed) {
+    // A page table's line takes its look only while its grid is at it
+    // (waitPageTable): a waiting table's line is as tall as its stand-in.
+    if (depth > 0) sink.tag(sink.offset - 1, sink.offset, placed);
+    sink.lineTags.push_back(placed);
+  }
+
+  auto job = std::make_unique<TableJob>();
+  job->table = &table;
+  job->grid = grid;
+  job->depth = depth;
+  // The text column: the file's, or a letter page's when it gives none. A
+  // table of the page in a section of its own width (a landscape one)
+  // takes that section's column, the shown page standing for the file's.
+  const double pageColumn = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
+  ColumnWidths sized = columnWidths(table, depth, pageColumn);
+  job->columns = sized.columns;
+  job->widths = std::move(sized.widths);
+  const double wanted = sized.shareOf;
+  // On the page, such a table takes its share of the shown page's text
+  // width, as wide as the window makes it.
+  if (wanted > 0 && sink.view == &view_) job->share = 1 / pageColumn;
+  if (wanted <= 0 && sink.view == &view_) {
+    double extent = placement.leftIndent;
+    for (const double width : job->widths) extent += width;
+    if (extent > widestTable_) {
+      widestTable_ = extent;
+      fitWidestTable();
+    }
+  }
+  job->busy.assign(std::size_t(job->columns), 0);
+  if (depth > 0) {
+    appendTableRows(*job, std::size_t(-1), sink.into);
+    return 1;
+  }
+  waitPageTable(anchor, std::move(job), placed);
+  return 1;
+}
+
+std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget, const CellTarget& into) {
+  std::size_t spent = 0;
+  const auto& rows = job.table->rows;
+  while (job.row < rows.size() && (spent < budget || spent == 0)) {
+    const TableRow& row = rows[job.row];
+    int& column = job.column;
+    // A row of many cells (a thousand thin columns) is made over turns too,
+    // each going on from the cell where the last stopped.
+    for (; job.cell < row.cells.size() && (spent < budget || spent == 0); ++job.cell) {
+      const TableCell& cell = row.cells[job.cell];
+      // Past the columns that cells from the rows above still cover.
+      while (column < job.columns && job.busy[std::size_t(column)] > job.row) ++column;
+      // A cell past the grid's columns (the rows above cover more than the
+      // file counted) still shows, in a column of its own.
+      const int span = std::clamp(cell.columnSpan, 1, std::max(1, job.columns - column));
+      const int rowSpan = std::clamp<int>(cell.rowSpan, 1, int(rows.size() - job.row));
+      if (column + span > job.columns) {
+        job.widths.resize(std::size_t(column + span), job.widths.empty() ? 100 : job.widths.back());
+        job.busy.resize(std::size_t(column + span), 0);
+        job.columns = column + span;
+      }
+      double width = 0;
+      for (int i = column; i < column + span; ++i) width += job.widths[std::size_t(i)];
+      std::size_t cost = 1;
+      Gtk::Widget* widget = makeCell(cell, width, width * job.share, job.depth, cost, into);
+      // A cell of one row is as tall as the file's row height asks; one
+      // spanning rows leaves it to the rows' other cells.
+      if (auto* box = dynamic_cast<CellBox*>(widget); box && rowSpan == 1 && row.height > 0) {
+        box->setRowHeight(row.height, row.exactHeight);
+        box->setScale(scale_);
+      }
+      spent += cost;
+      const int left = job.table->rightToLeft ? job.columns - column - span : column;
+      if (auto* long_ = dynamic_cast<LongTableGrid*>(job.grid)) {
+        long_->attach(*widget, {left, int(job.row), span, rowSpan});
+      } else {
+        static_cast<Gtk::Grid*>(job.grid)->attach(*widget, left, int(job.row), span, rowSpan);
+      }
+      for (int i = column; i < column + span; ++i) job.busy[std::size_t(i)] = job.row + std::size_t(rowSpan);
+      column += span;
+    }
+    if (job.cell < row.cells.size()) break;
+    job.cell = 0;
+    job.column = 0;
+    ++job.row;
+  }
+  return spent;
+}
+
+int RichTextView::cellPixels(double widthPoints, double share) const {
+  // A share of the page as shown, not of the page view, which a table
+  // wider than the window widens.
+  int shown = pageWidth_;
+  if (auto horizontal = view_.get_hadjustment(); horizontal && horizontal->get_page_size() > 0) {
+    shown = std::min(shown, int(horizontal->get_page_size()));
+  }
+  const int pageText = shown - view_.get_left_margin() - view_.get_right_margin() - 1;
+  if (share > 0 && pageText > 0) return std::max(1, int(std::floor(share * pageText)));
+  return std::max(1, pixels(widthPoints, scale_));
+}
+
+void RichTextView::sizeCell(SizedCell& sized) const {
+  if (sized.hollow) {
+    // No text to lay out: the size it had, or would have, grows and
+    // shrinks with the scale.
+    const int column = cellPixels(sized.widthPoints, sized.share);
+    if (sized.heldScale <= 0) {
+      const auto& margins = sized.cell->margins;
+      const int across = margins ? std::max(0, pixels(margins->left, scale_)) + std::max(0, pixels(margins->right, scale_)) : 10;
+      std::tie(sized.heldWidth, sized.heldHeight) =
+          estimatedCellSize(*sized.cell, column, across, pixels(kLongestWordPoints, scale_), scale_);
+      sized.heldScale = scale_;
+    }
+    const double ratio = scale_ / sized.heldScale;
+    const auto scaled = [ratio](int held) {
+      return int(std::clamp(std::round(held * ratio), 1.0, double(std::numeric_limits<int>::max() / 4)));
+    };
+    sized.widget->set_size_request(std::max(column, scaled(sized.heldWidth)), scaled(sized.heldHeight));
+    static_cast<CellBox*>(sized.widget)->setScale(scale_);
+    return;
+  }
+  sized.widget->set_size_request(cellPixels(sized.widthPoints, sized.share), -1);
+  if (auto* box = dynamic_cast<CellBox*>(sized.widget)) box->setScale(scale_);
+  if (!sized.text || !sized.cell) return;
+  if (const auto& margins = sized.cell->margins) {
+    sized.text->set_margin_start(std::max(0, pixels(margins->left, scale_)));
+    sized.text->set_margin_end(std::max(0, pixels(margins->right, scale_)));
+    sized.text->set_margin_top(std::max(0, pixels(margins->top, scale_)));
+    sized.text->set_margin_bottom(std::max(0, pixels(margins->bottom, scale_)));
+  }
+  // A word or number never breaks inside, at any scale: its column grows
+  // to hold it, and a table grown past the page scrolls sideways. Only a
+  // run without a break wider than any word (pasted data, a long address)
+  // breaks where it must, so that no column grows past what a page can
+  // scroll through. Laid out again at each scale: text widths follow it but
+  // for the font's rounding.
+  const bool turned = sized.cell->flow != TextFlow::across;
+  const int limit = turned ? 0 : std::max(1, pixels(kLongestWordPoints, scale_));
+  if (sized.narrowestScale != scale_ || sized.narrowestLimit != limit) {
+    sized.narrowest = narrowestText(*sized.cell, turned, limit);
+    sized.narrowestScale = scale_;
+    sized.narrowestLimit = limit;
+  }
+  sized.text->setNarrowest(sized.narrowest > 0 ? sized.narrowest + 1 : 0);
+  if (turned) return;
+  // Room for letters that reach past their line, clear of the row's
+  // borders, whatever the font gives its lines.
+  if (sized.inkScale != scale_) {
+    PangoContext* context = view_.get_pango_context()->gobj();
+    const PangoFontDescription* font = pango_context_get_font_description(context);
+    const double basePoints = font ? pango_font_description_get_size(font) / double(PANGO_SCALE) : 11;
+    const Paragraph* first = nullptr;
+    const Paragraph* last = nullptr;
+    for (const auto& block : sized.cell->blocks) {
+      if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+        if (!first) first = paragraph;
+        last = paragraph;
+      } else if (!first) {
+        break;  // a table first: its own cells keep their room
+      }
+    }
+    sized.inkAbove = first ? inkOverflow(context, *first, scale_, basePoints).above : 0;
+    sized.inkBelow = last && std::holds_alternative<Paragraph>(sized.cell->blocks.back().content)
+                         ? inkOverflow(context, *last, scale_, basePoints).below
+                         : 0;
+    sized.inkScale = scale_;
+  }
+  const auto thickness = [](const Border& border) {
+    if (border.points <= 0) return 0;
+    const int thick = int(std::clamp(std::round(sane(border.points) * kPixelsPerPoint), 1.0, 8.0));
+    return border.line == LineStyle::doubled ? 3 * thick : thick;
+  };
+  const int ownTop = sized.cell->margins ? std::max(0, pixels(sized.cell->margins->top, scale_)) : 0;
+  const int ownBottom = sized.cell->margins ? std::max(0, pixels(sized.cell->margins->bottom, scale_)) : 0;
+  // Where the font's line leaves its letters no room, a pixel between ink
+  // and border besides, as a word processor's line leaves.
+  const auto room = [&](int overflow, const Border& border, int inset) {
+    return std::max(0, overflow + thickness(border) + (overflow >= 0 ? 1 : 0) - inset);
+  };
+  const int top = room(sized.inkAbove, sized.cell->top, sized.text->get_top_margin() + ownTop);
+  const int bottom = room(sized.inkBelow, sized.cell->bottom, sized.text->get_bottom_margin() + ownBottom);
+  sized.text->set_margin_top(ownTop + top);
+  sized.text->set_margin_bottom(ownBottom + bottom);
+}
+
+namespace {
+
+// Where a line of `text` (laid out in `layout`, no wider than its lines)
+// may not break though Pango's rules would: inside a number whose digit
+// groups stand apart ("2 512.32"), and before the first word after the
+// line's last tab (what a tab lines up stays on its line).
+std::vector<bool> keptTogether(std::string_view text, const PangoLogAttr* attrs, int count) {
+  std::vector<bool> kept(std::size_t(std::max(0, count)), false);
+  std::vector<gunichar> chars;
+  for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) chars.push_back(g_utf8_get_char(at));
+  const std::size_t length = std::min(chars.size(), kept.size());
+  std::size_t lineStart = 0;
+  for (std::size_t end = 0; end <= length; ++end) {
+    if (end < length && chars[end] != '\n') continue;
+    std::size_t lastTab = end;
+    for (std::size_t k = lineStart; k < end; ++k) {
+      if (chars[k] == '\t') lastTab = k;
+    }
+    bool word = false;
+    for (std::size_t k = lineStart + 1; lastTab < end && k < end; ++k) {
+      if (k > lastTab + 1 && word && attrs[k].is_line_break) break;
+      if (k > lastTab && !g_unichar_isspace(chars[k])) word = true;
+      kept[k] = true;
+    }
+    lineStart = end + 1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!g_unichar_isdigit(chars[i]) || !g_unichar_isspace(chars[i - 1])) continue;
+    std::size_t before = i - 1;
+    while (before > 0 && g_unichar_isspace(chars[before]) && chars[before] != '\n') --before;
+    if (g_unichar_isdigit(chars[before])) kept[i] = true;
+  }
+  return kept;
+}
+
+}  // namespace
+
+int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limit) const {
+  PangoContext* context = const_cast<Gtk::TextView&>(view_).get_pango_context()->gobj();
+  const PangoFontDescription* font = pango_context_get_font_description(context);
+  const double basePoints = font ? pango_font_description_get_size(font) / double(PANGO_SCALE) : 11;
+  int widest = 0;
+  // Each piece's width costs a walk along its line: past this many bytes
+  // of a cell, no text is laid out to measure.
+  std::size_t room = 4000;
+  for (const auto& block : cell.blocks) {
+    const auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!paragraph) continue;
+    if (room == 0) break;
+    std::string text;
+    PangoAttrList* attributes = pango_attr_list_new();
+    const int level = paragraph->style.outlineLevel;
+    const auto add = [&](std::string_view piece, const RunStyle& style, double shrink) {
+      const auto from = guint(text.size());
+      text.append(piece);
+      const auto to = guint(text.size());
+      double points = (style.points > 0 ? style.points : basePoints) * scale_ * shrink;
+      if (style.points <= 0 && level >= 0) points *= kHeadingScales[std::clamp(level, 0, int(std::size(kHeadingScales)) - 1)];
+      if (style.position != VerticalPosition::baseline) points *= 0.66;
+      std::vector<PangoAttribute*> made = {pango_attr_size_new(int(std::max(1.0, points) * PANGO_SCALE))};
+      if (style.bold || (style.points <= 0 && level >= 0)) made.push_back(pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+      if (style.italic) made.push_back(pango_attr_style_new(PANGO_STYLE_ITALIC));
+      if (!style.font.empty()) made.push_back(pango_attr_family_new(style.font.c_str()));
+      if (style.capitals) made.push_back(pango_attr_text_transform_new(PANGO_TEXT_TRANSFORM_UPPERCASE));
+      if (style.smallCapitals && !style.capitals) made.push_back(pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS));
+      for (auto* attribute : made) {
+        attribute->start_index = from;
+        attribute->end_index = to;
+        pango_attr_list_insert(attributes, attribute);
+      }
+    };
+    const Run* firstRun = nullptr;
+    for (const auto& item : paragraph->content) {
+      if ((firstRun = std::get_if<Run>(&item))) break;
+    }
+    if (!paragraph->style.listLabel.empty()) add(paragraph->style.listLabel + "\t", firstRun ? firstRun->style : RunStyle{}, 1);
+    for (const auto& item : paragraph->content) {
+      if (const auto* run = std::get_if<Run>(&item)) {
+        add(run->text, run->style, 1);
+      } else if (const auto* placeholder = std::get_if<Placeholder>(&item)) {
+        add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]", {}, 0.85);
+      } else if (const auto* picture = std::get_if<Picture>(&item); picture && decodedFor(*picture)) {
+        widest = std::max(widest, int(std::ceil(decodedFor(*picture)->widthPoints * kPixelsPerPoint * scale_)));
+      }
+    }
+    if (text.size() > room) text.resize(std::size_t(g_utf8_find_prev_char(text.c_str(), text.c_str() + room) - text.c_str()));
+    room -= std::min(room, text.size());
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    if (PangoTabArray* tabs = tabArray(paragraph->style, 0, 0, false, nullptr)) {
+      pango_layout_set_tabs(layout, tabs);
+      pango_tab_array_free(tabs);
+    }
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    if (wholeLines) count = 0;  // no piece but the whole line
+    const std::vector<bool> kept = keptTogether(text, attrs, count);
+    // Each piece between the places a line may break, less the spaces that
+    // end it: the x of its last letter's far edge less its first's near one.
+    const auto xAt = [&](int offset, bool trailing) {
+      const int index = int(g_utf8_offset_to_pointer(text.c_str(), offset) - text.c_str());
+      int line = 0, x = 0;
+      pango_layout_index_to_line_x(layout, index, trailing, &line, &x);
+      return x;
+    };
+    const int characters = count - 1;
+    int from = 0;
+    for (int i = 1; i <= characters; ++i) {
+      if (i < characters && (!attrs[i].is_line_break || kept[std::size_t(i)])) continue;
+      int last = i - 1;
+      while (last >= from && attrs[last].is_white) --last;
+      if (last >= from) {
+        const int piece = (std::abs(xAt(last, true) - xAt(from, false)) + PANGO_SCALE - 1) / PANGO_SCALE;
+        if (limit <= 0 || piece <= limit) widest = std::max(widest, piece);
+      }
+      from = i;
+    }
+    if (wholeLines) {
+      int lineWidth = 0, lineHeight = 0;
+      pango_layout_get_pixel_size(layout, &lineWidth, &lineHeight);
+      widest = std::max(widest, lineWidth);
+    }
+    g_object_unref(layout);
+    // The paragraph's indents stand beside its text.
+    const ParagraphStyle& style = paragraph->style;
+    widest += std::max(0, pixels(std::max(0.0, style.leftIndent) + std::max(0.0, style.rightIndent), scale_));
+  }
+  return widest;
+}
+
+Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, double share, int depth,
+                                    std::size_t& cost, const CellTarget& into) {
+  SizedCell sized;
+  sized.widget = Gtk::make_managed<CellBox>(cell);
+  sized.widthPoints = widthPoints;
+  sized.share = share;
+  sized.cell = &cell;
+  sized.depth = depth;
+  sized.hollow = into.hollow;
+  if (sized.hollow) {
+    sizeCell(sized);
+  } else {
+    fillCell(sized, cost, into);
+  }
+  Gtk::Widget* box = sized.widget;
+  if (into.cells) into.cells->push_back(std::move(sized));
+  return box;
+}
+
+void RichTextView::fillCell(SizedCell& sized, std::size_t& cost, const CellTarget& into) {
+  const TableCell& cell = *sized.cell;
+  auto* box = static_cast<CellBox*>(sized.widget);
+  ++cellViewsCount;
+  auto buffer = Gtk::TextBuffer::create(tags_);
+  auto* text = Gtk::make_managed<DocumentTextView>(buffer);
+  g_signal_connect(text->gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
+  text->set_name("orvik-document-cell");
+  text->add_css_class("orvik-document-cell");
+  text->set_editable(false);
+  text->set_cursor_visible(false);
+  // Turned text lies on one line a paragraph: no word of it breaks.
+  const bool turned = cell.flow != TextFlow::across;
+  text->set_wrap_mode(turned ? Gtk::WrapMode::NONE : Gtk::WrapMode::WORD_CHAR);
+  // The file's margins around the text are the view's own widget margins,
+  // which follow the scale; without them, a few pixels of the view's.
+  const bool ownMargins = cell.margins.has_value();
+  text->set_left_margin(ownMargins ? 0 : 5);
+  text->set_right_margin(ownMargins ? 0 : 5);
+  text->set_top_margin(ownMargins ? 0 : 3);
+  text->set_bottom_margin(ownMargins ? 0 : 3);
+  if (!turned) {
+    text->set_valign(cell.alignment == CellAlignment::center   ? Gtk::Align::CENTER
+                     : cell.alignment == CellAlignment::bottom ? Gtk::Align::END
+                                                               : Gtk::Align::FILL);
+  }
+  if (scrollsInItsBox(cell)) {
+    // GTK lays out all of a view it draws whole, at once; in a box of a
+    // screen's height at most, only what shows, and the rest a little at a
+    // time after.
+    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scrolled->set_min_content_height(pixels(kBigCellPoints, scale_));
+    scrolled->set_child(*text);
+    box->setChild(*scrolled);
+  } else {
+    box->setChild(*text);
+  }
+  attachClicks(*text);
+  // A press in a cell takes the focus to it, before the page's own handling
+  // can keep it: its selection then shows as selected, and the keys copy it.
+  auto press = Gtk::GestureClick::create();
+  press->set_button(0);
+  press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  press->signal_pressed().connect([text](int, double, double) { text->grab_focus(); });
+  text->add_controller(press);
+  // A long table's cell keeps what its text makes, to let it go with the
+  // text; any other cell's go to its table's. Its cells are never hollow.
+  Sink sink(*text, sized.hollow ? CellTarget{&sized.inner, &sized.pictures, false}
+                                : CellTarget{into.cells, into.pictures, false});
+  {
+    if (scrollsInItsBox(cell) && onlyText(cell)) {
+      // The first screens of it now, the rest a bounded share a turn; gone
+      // with its view, should the view go first.
+      // A big cell holds text alone: nothing of it goes anywhere but the
+      // page's.
+      auto fill = std::make_shared<CellFill>(*text, cell, pageTarget());
+      if (!fillCellPart(*fill, kCellFillTurn)) {
+        std::erase_if(cellFills_, [](const auto& weak) { return weak.expired(); });
+        cellFills_.push_back(fill);
+        Glib::signal_idle().connect(sigc::track_obj(
+            [handle = handle_, fill, text] {
+              if (!*handle) return false;
+              if (!(*handle)->fillCellPart(*fill, kCellFillTurn)) return true;
+              (*handle)->hookDocumentView(*text, std::move(fill->sink.ownBordered));
+              return false;
+            },
+            *text));
+      }
+      cost += kCellFillTurn;
+      sink.ownBordered = fill->sink.ownBordered;
+    } else {
+      for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, sized.depth + 1);
+    }
+    sink.flush();
+  }
+  hookDocumentView(*text, std::move(sink.ownBordered));
+  sized.text = text;
+  sized.hollow = false;
+  sizeCell(sized);
+}
+
+bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
+  std::size_t cost = 0;
+  while (cost < budget && fill.block < fill.cell->blocks.size()) {
+    if (!fill.job) {
+      fill.job = std::make_unique<ParagraphJob>();
+      fill.job->paragraph = &std::get<Paragraph>(fill.cell->blocks[fill.block].content);
+    }
+    if (appendParagraphPart(fill.sink, *fill.job, budget - cost, cost)) {
+      fill.job.reset();
+      ++fill.block;
+    }
+  }
+  fill.sink.flush();
+  return fill.block >= fill.cell->blocks.size();
+}
+
+void RichTextView::hollowCell(SizedCell& sized) {
+  if (sized.hollow) return;
+  // The size it has now, which it keeps.
+  int minimum = 0, natural = 0, ignored = 0, alsoIgnored = 0;
+  sized.widget->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, alsoIgnored);
+  sized.heldWidth = minimum;
+  sized.widget->measure(Gtk::Orientation::VERTICAL, std::max(minimum, sized.widget->get_width()), minimum, natural,
+                        ignored, alsoIgnored);
+  sized.heldHeight = minimum;
+  sized.heldScale = scale_;
+  static_cast<CellBox*>(sized.widget)->letGo();
+  sized.text = nullptr;
+  sized.inner.clear();
+  sized.pictures.clear();
+  sized.narrowestScale = sized.inkScale = 0;
+  sized.hollow = true;
+  sizeCell(sized);
+}
+
+}  // namespace orvik::richtext

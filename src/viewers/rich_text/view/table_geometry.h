@@ -1,0 +1,45 @@
+// The geometry of a table's grid as plain values, apart from its widgets:
+// the columns' widths a table of the page or of a cell takes from the file
+// and the text column, and how a long table's lines share out the room
+// their cells ask for (LongTableGrid). Tested without widgets.
+// May include: the model. Nothing of GTK or of the rest of the view.
+// THREAD-SAFETY: pure functions; any thread.
+#pragma once
+
+#include <vector>
+
+#include "viewers/rich_text/model/rich_text_document.h"
+
+namespace orvik::richtext {
+
+// A table's columns and their widths in points, from the file's and the
+// text column `pageColumn` (points): a table given as a share of the text
+// column takes that share of it; one sized by nothing takes all of it;
+// columns given no width share what the others leave of it, else take an
+// equal part of the text column each. `sectionColumn` (points, 0: none) is
+// the column of a section of its own width, which a table of the page
+// (`depth` 0) takes instead. Only a table of the page is sized as a share.
+struct ColumnWidths {
+  int columns = 0;              // the most any row spans, or the file's columns
+  std::vector<double> widths;   // points, one a column
+  double shareOf = 0;           // points of the column the table fills; 0: sized by its own widths
+};
+ColumnWidths columnWidths(const Table& table, int depth, double pageColumn);
+
+// A long table's lines: each line's minimum and natural size, from the
+// pieces (cells) that lie across them.
+struct GridPiece {
+  int first = 0, count = 1;  // the lines it lies across
+  int minimum = 0, natural = 0;
+};
+struct GridLines {
+  std::vector<int> minimum, natural;
+};
+// Lines' sizes, each at least those of the pieces that lie in it alone;
+// then each wider piece, in order, shares out evenly what its lines lack.
+GridLines gridLinesOf(int count, const std::vector<GridPiece>& pieces);
+// The sizes `lines` get of `room`: each between its minimum and natural
+// size alike.
+std::vector<int> sharedRoom(const GridLines& lines, int room);
+
+}  // namespace orvik::richtext

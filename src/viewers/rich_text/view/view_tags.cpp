@@ -1,0 +1,166 @@
+// The run looks as tags: named ones, sizes, families, colours, headings,
+// and a run's tags as it goes in. May include: the view's headers.
+#include "viewers/rich_text/view/rich_text_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "viewers/rich_text/view/mark_fonts.h"
+#include "viewers/rich_text/view/page_sink.h"
+
+namespace orvik::richtext {
+
+GtkTextTag* RichTextView::tag(const std::string& name) {
+  if (auto found = namedTags_.find(name); found != namedTags_.end()) return found->second;
+  GtkTextTag* made = gtk_text_tag_new(name.c_str());
+  gtk_text_tag_table_add(tags_->gobj(), made);
+  g_object_unref(made);  // the table holds it
+  namedTags_.emplace(name, made);
+  // Every run carries the viewer's size or one of its own: a word broken at
+  // a narrow cell's edge breaks there without a hyphen, as word processors
+  // break it.
+  if (name == "orvik-scale" || name.rfind("orvik-size-", 0) == 0) g_object_set(made, "insert-hyphens", FALSE, nullptr);
+  if (name == "orvik-bold") {
+    g_object_set(made, "weight", 700, nullptr);
+  } else if (name == "orvik-italic") {
+    g_object_set(made, "style", PANGO_STYLE_ITALIC, nullptr);
+  } else if (name == "orvik-underline") {
+    g_object_set(made, "underline", PANGO_UNDERLINE_SINGLE, nullptr);
+  } else if (name == "orvik-strike") {
+    g_object_set(made, "strikethrough", TRUE, nullptr);
+  } else if (name == "orvik-capitals") {
+    g_object_set(made, "text-transform", PANGO_TEXT_TRANSFORM_UPPERCASE, nullptr);
+  } else if (name == "orvik-small-capitals") {
+    g_object_set(made, "variant", PANGO_VARIANT_SMALL_CAPS, nullptr);
+
+  } else if (name == "orvik-superscript" || name == "orvik-subscript") {
+    g_object_set(made, "scale", 0.66, nullptr);
+    const bool up = name == "orvik-superscript";
+    g_object_set(made, "rise", int(pixels(up ? 4.5 : -2.5, scale_) * PANGO_SCALE), nullptr);
+  } else if (name == "orvik-link") {
+    // On the page's white whatever the theme: the light theme's link colour.
+    g_object_set(made, "foreground", "#1a5fb4", "underline", PANGO_UNDERLINE_SINGLE, nullptr);
+  } else if (name == "orvik-quiet") {
+    g_object_set(made, "foreground", "#707070", nullptr);
+  } else if (name == "orvik-placeholder") {
+    g_object_set(made, "foreground", "#505050", "background", "#e6e6e6", "scale", 0.85, nullptr);
+  } else if (name == "orvik-rule") {
+    // An empty line one point high whose paragraph background draws the
+    // rule across the page.
+    g_object_set(made, "paragraph-background", "#b4b4b4", "size-points", 1.0, "pixels-above-lines", 0,
+                 "pixels-below-lines", 0, nullptr);
+  } else if (name == "orvik-table-start") {
+    g_object_set(made, "justification", GTK_JUSTIFY_LEFT, nullptr);
+  } else if (name == "orvik-unbroken") {
+    g_object_set(made, "allow-breaks", FALSE, nullptr);
+  } else if (name == "orvik-gap") {
+    g_object_set(made, "size-points", 6.0, nullptr);
+  }
+  return made;
+}
+
+GtkTextTag* RichTextView::sizeTag(double points) {
+  std::pair<double, GtkTextTag*> nearest{std::numeric_limits<double>::infinity(), nullptr};
+  for (const auto& [size, t] : sizeTags_) {
+    if (size == points) return t;
+    if (std::abs(size - points) < nearest.first) nearest = {std::abs(size - points), t};
+  }
+  if (sizeTags_.size() >= kLookTagsOfAKind) return nearest.second;
+  GtkTextTag* made = tag("orvik-size-" + std::to_string(std::lround(points * 100)));
+  g_object_set(made, "size-points", points * scale_, nullptr);
+  sizeTags_.emplace_back(points, made);
+  return made;
+}
+
+GtkTextTag* RichTextView::fontTag(const std::string& family) {
+  const std::string name = "orvik-font-" + family;
+  const bool made = !namedTags_.count(name);
+  // Past as many families as a document has looks of a kind, the viewer's own.
+  if (made && fontTags_ >= kLookTagsOfAKind) return nullptr;
+  GtkTextTag* t = tag(name);
+  if (made) {
+    g_object_set(t, "family", family.c_str(), nullptr);
+    ++fontTags_;
+  }
+  return t;
+}
+
+GtkTextTag* RichTextView::colorTag(const Color& color, bool background) {
+  const std::string name = std::string(background ? "orvik-background-" : "orvik-color-") + hex(color);
+  auto& made = colorTags_[background ? 1 : 0];
+  if (!namedTags_.count(name) && made.size() >= kLookTagsOfAKind) {
+    // The nearest colour made.
+    const auto distance = [&](const Color& other) {
+      const auto step = [](int a, int b) { return (a - b) * (a - b); };
+      return step(color.red, other.red) + step(color.green, other.green) + step(color.blue, other.blue);
+    };
+    return std::min_element(made.begin(), made.end(),
+                            [&](const auto& a, const auto& b) { return distance(a.first) < distance(b.first); })
+        ->second;
+  }
+  const bool making = !namedTags_.count(name);
+  GtkTextTag* t = tag(name);
+  if (making) {
+    const Gdk::RGBA value = rgba(color);
+    g_object_set(t, background ? "background-rgba" : "foreground-rgba", value.gobj(), nullptr);
+    made.emplace_back(color, t);
+  }
+  return t;
+}
+
+GtkTextTag* RichTextView::headingTag(int level) {
+  const int index = std::clamp(level, 0, int(std::size(kHeadingScales)) - 1);
+  const std::string name = "orvik-heading-" + std::to_string(index);
+  const bool made = !namedTags_.count(name);
+  GtkTextTag* t = tag(name);
+  if (made) g_object_set(t, "weight", 700, "scale", kHeadingScales[index], nullptr);
+  return t;
+}
+
+void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
+  if (style.bold) sink.tag(from, to, tag("orvik-bold"));
+  if (style.italic) sink.tag(from, to, tag("orvik-italic"));
+  if (style.underline) sink.tag(from, to, tag("orvik-underline"));
+  if (style.strike) sink.tag(from, to, tag("orvik-strike"));
+  if (style.capitals) sink.tag(from, to, tag("orvik-capitals"));
+  if (style.smallCapitals && !style.capitals) sink.tag(from, to, tag("orvik-small-capitals"));
+  if (style.points > 0) {
+    sink.tag(from, to, sizeTag(style.points));
+  } else {
+    sink.tag(from, to, tag("orvik-scale"));
+    // A heading whose file gives no size: the usual heading look.
+    if (outlineLevel >= 0) sink.tag(from, to, headingTag(outlineLevel));
+  }
+  if (!style.font.empty()) sink.tag(from, to, fontTag(style.font));
+  if (style.background) sink.tag(from, to, colorTag(*style.background, true));
+  if (style.position != VerticalPosition::baseline) {
+    sink.tag(from, to, tag(style.position == VerticalPosition::superscript ? "orvik-superscript" : "orvik-subscript"));
+  }
+  // A link to a place the document lacks is its text alone: no link's
+  // look, no tooltip, nothing a click does.
+  const bool link = goesSomewhere(style.link, bookmarkNames_);
+  if (link) linksOf(sink.buffer->gobj()).add(from, to, style.link);
+  if (link && !style.plainLink) {
+    sink.tag(from, to, tag("orvik-link"));
+  } else if (style.color) {
+    sink.tag(from, to, colorTag(*style.color, false));
+  }
+}
+
+// A letter and marks its run's font cannot draw together are drawn in a font
+// that can, over every other family there: the tag is raised above the
+// tags made before it.
+void RichTextView::appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text) {
+  for (const auto& span : markFonts(sink.view->get_pango_context()->gobj(), family, text)) {
+    GtkTextTag* t = tag("orvik-mark-font-" + span.family);
+    g_object_set(t, "family", span.family.c_str(), nullptr);
+    gtk_text_tag_set_priority(t, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
+    sink.tag(from + span.from, from + span.to, t);
+  }
+}
+
+}  // namespace orvik::richtext
