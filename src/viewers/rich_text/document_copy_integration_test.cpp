@@ -40,6 +40,7 @@ namespace orvik {
 namespace {
 
 namespace rt = richtext;
+using testing::cellStarting;
 
 rt::Block paragraphOf(const std::string& text) { return rt::Block{rt::Paragraph{{rt::Run{text, {}}}, {}, {}}}; }
 
@@ -536,20 +537,6 @@ TEST_F(DocumentCopyIntegration, MagnifyingAWideTableLaysOutOnlyTheTextNearTheVie
   EXPECT_EQ(textOf(0, 0), nullptr) << "the start, now far, keeps its text";
   EXPECT_LE(cellsWithText(), kNearCells);
   EXPECT_LE(rt::cellsDrawn() - drawnBefore, kNearCells);
-}
-
-// The view of a table's cell whose text starts with `start`.
-Gtk::TextView* cellStarting(Gtk::Widget& root, const std::string& start) {
-  if (auto* cell = dynamic_cast<Gtk::TextView*>(&root); cell && root.get_name() == "orvik-document-cell") {
-    auto buffer = cell->get_buffer();
-    auto end = buffer->begin();
-    end.forward_chars(int(start.size()));
-    if (std::string(buffer->get_text(buffer->begin(), end)) == start) return cell;
-  }
-  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* found = cellStarting(*child, start)) return found;
-  }
-  return nullptr;
 }
 
 // A selection within a cell copies the tables inside it from the document,

@@ -28,6 +28,7 @@ namespace orvik {
 namespace {
 
 namespace rt = richtext;
+using testing::cellStarting;
 using Clock = std::chrono::steady_clock;
 
 // The run looks of each kind, the paragraph looks and the viewer's own.
@@ -75,20 +76,6 @@ class DocumentLayoutIntegration : public testing::DocumentViewerBench {
     }
     adjustment->set_value(0);
     settle(0.3);
-  }
-
-  // The view of the table's cell whose text starts with `start`.
-  static Gtk::TextView* cellStarting(Gtk::Widget& root, const std::string& start) {
-    if (auto* cell = dynamic_cast<Gtk::TextView*>(&root); cell && root.get_name() == "orvik-document-cell") {
-      auto buffer = cell->get_buffer();
-      auto end = buffer->begin();
-      end.forward_chars(int(start.size()));
-      if (std::string(buffer->get_text(buffer->begin(), end)) == start) return cell;
-    }
-    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
-      if (auto* found = cellStarting(*child, start)) return found;
-    }
-    return nullptr;
   }
 };
 

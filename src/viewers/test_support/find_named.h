@@ -2,6 +2,7 @@
 // found by the names the viewers give them ("orvik-pdf-page-0").
 #pragma once
 
+#include <gtkmm/textview.h>
 #include <gtkmm/widget.h>
 
 #include <string>
@@ -15,6 +16,21 @@ inline Gtk::Widget* findNamed(Gtk::Widget* root, const std::string& name) {
   if (std::string(root->get_name()) == name) return root;
   for (Gtk::Widget* child = root->get_first_child(); child; child = child->get_next_sibling()) {
     if (auto* found = findNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The view of a document table's cell (named "orvik-document-cell") at or
+// below `root` whose text starts with `start`; null when there is none.
+inline Gtk::TextView* cellStarting(Gtk::Widget& root, const std::string& start) {
+  if (auto* cell = dynamic_cast<Gtk::TextView*>(&root); cell && root.get_name() == "orvik-document-cell") {
+    auto buffer = cell->get_buffer();
+    auto end = buffer->begin();
+    end.forward_chars(int(start.size()));
+    if (std::string(buffer->get_text(buffer->begin(), end)) == start) return cell;
+  }
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* found = cellStarting(*child, start)) return found;
   }
   return nullptr;
 }
