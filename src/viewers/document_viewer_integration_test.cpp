@@ -1934,7 +1934,11 @@ TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelect
                           "References on request."),
               std::string::npos)
         << copied;
+    // Selected again just before each copy: the tests share one display,
+    // and another test's selection there takes the primary selection from
+    // this view, which GTK answers by letting its own selection go.
     view.get_clipboard()->set_text("(before)");
+    buffer->select_range(buffer->begin(), buffer->end());
     ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(view.gobj()), "clipboard.copy", nullptr));
     EXPECT_NE(clipboardText(view).find("Profile\tTen years"), std::string::npos) << clipboardText(view);
 
@@ -1955,6 +1959,9 @@ TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelect
     // The keys, while the page keeps the focus.
     buffer->place_cursor(buffer->begin());
     view.get_clipboard()->set_text("(before)");
+    to = cellBuffer->begin();
+    to.forward_chars(9);
+    cellBuffer->select_range(cellBuffer->begin(), to);
     g_signal_emit_by_name(view.gobj(), "copy-clipboard");
     EXPECT_EQ(clipboardText(view), "Ten years");
     viewer_->close();
