@@ -88,6 +88,4 @@ void closeRefusedClients() {
   while (!tEndings.empty()) finish(tEndings.back());
 }
 
-std::size_t refusedClientsReading() { return tEndings.size(); }
-
 }  // namespace orvik

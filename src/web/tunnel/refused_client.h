@@ -37,7 +37,4 @@ void endRefusedClient(GSocketConnection* client, GIOStream* over, const RefusedC
 // Closes at once every refused client still being read (the tunnel stops).
 void closeRefusedClients();
 
-// Refused clients being read on this thread now.
-std::size_t refusedClientsReading();
-
 }  // namespace orvik
