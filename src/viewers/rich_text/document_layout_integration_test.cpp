@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,6 +193,28 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
     viewer_->close();
     settle(0.3);
   }
+}
+
+// GTK lays a tag's lines out again, from its first to its last, for each
+// value set on it. At a step of scale a paragraph look of a page whose
+// looks cover it all (more looks than the view makes tags of a kind) sets
+// only the values the scale changes: here its two margins.
+TEST_F(DocumentLayoutIntegration, AStepOfScaleSetsOnEachParagraphLookOnlyTheValuesItChanges) {
+  viewer_->showDocument((docs_ / "looks.docx").string(), "looks.docx",
+                        std::make_shared<const rt::Document>(testing::manyLooksParagraphs(2000)));
+  ASSERT_TRUE(shownWhole(60.0));
+  settle(0.3);
+  std::map<std::string, int> changes;
+  const auto table = page().get_buffer()->get_tag_table();
+  auto counting = table->signal_tag_changed().connect([&](const Glib::RefPtr<Gtk::TextTag>& tag, bool) {
+    const std::string name = tag->property_name().get_value();
+    if (name.starts_with("orvik-paragraph-")) ++changes[name];
+  });
+  g_signal_emit_by_name(tool("larger")->gobj(), "clicked");
+  settle(1.0);
+  counting.disconnect();
+  ASSERT_GE(changes.size(), rt::kLookTagsOfAKind / 2) << "the looks were set at the new scale";
+  for (const auto& [name, count] : changes) EXPECT_LE(count, 2) << name;
 }
 
 // A file the readers take whole, but whose layout would cost the view more

@@ -13,6 +13,43 @@
 
 namespace orvik::richtext {
 
+namespace {
+
+// GTK lays out again every line from a tag's first to its last for each of
+// its values set, whether or not the value changed; a paragraph look may
+// cover most of the page (kLookTagsOfAKind). So a look sets only what
+// differs from what the tag holds. `setName`: the property saying the value
+// is set at all, which a first setting turns on; none for a property that
+// is always the tag's.
+void setChanged(GtkTextTag* t, const char* name, const char* setName, int value) {
+  int now = 0;
+  gboolean set = TRUE;
+  g_object_get(t, name, &now, nullptr);
+  if (setName) g_object_get(t, setName, &set, nullptr);
+  if (now != value || !set) g_object_set(t, name, value, nullptr);
+}
+
+bool sameTabs(PangoTabArray* a, PangoTabArray* b) {
+  const int size = pango_tab_array_get_size(a);
+  if (size != pango_tab_array_get_size(b) ||
+      pango_tab_array_get_positions_in_pixels(a) != pango_tab_array_get_positions_in_pixels(b)) {
+    return false;
+  }
+  for (int i = 0; i < size; ++i) {
+    PangoTabAlign alignA, alignB;
+    int atA = 0, atB = 0;
+    pango_tab_array_get_tab(a, i, &alignA, &atA);
+    pango_tab_array_get_tab(b, i, &alignB, &atB);
+    if (alignA != alignB || atA != atB ||
+        pango_tab_array_get_decimal_point(a, i) != pango_tab_array_get_decimal_point(b, i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage) {
   const bool listed = !style.listLabel.empty();
   if (style.alignment == Alignment::left && !style.rightToLeft && style.leftIndent == 0 && style.rightIndent == 0 &&
@@ -83,8 +120,8 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
   }
   // GTK's left and right are the paragraph's start and end in its
   // direction, as the file's are: a right-to-left paragraph mirrors both.
-  g_object_set(t, "justification", justification, nullptr);
-  if (style.rightToLeft) g_object_set(t, "direction", GTK_TEXT_DIR_RTL, nullptr);
+  setChanged(t, "justification", "justification-set", justification);
+  if (style.rightToLeft) setChanged(t, "direction", nullptr, GTK_TEXT_DIR_RTL);
   // A hanging first line starts left of the others: GTK hangs it by
   // indenting the others, from a margin that far further left.
   const double first = style.firstLineIndent;
@@ -94,10 +131,13 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
   // A label at its end starts its line at the column's edge; the later
   // lines hang from there to the indent.
   const int indent = labelAtEnd(style) ? -std::max(0, pixels(style.leftIndent, scale_)) : pixels(first, scale_);
-  g_object_set(t, style.rightToLeft ? "right-margin" : "left-margin", startPixels,
-               style.rightToLeft ? "left-margin" : "right-margin", endPixels, "indent", indent,
-               "pixels-above-lines", std::max(0, pixels(style.spaceBefore, scale_)), "pixels-below-lines",
-               std::max(0, pixels(style.spaceAfter, scale_)), nullptr);
+  setChanged(t, style.rightToLeft ? "right-margin" : "left-margin",
+             style.rightToLeft ? "right-margin-set" : "left-margin-set", startPixels);
+  setChanged(t, style.rightToLeft ? "left-margin" : "right-margin",
+             style.rightToLeft ? "left-margin-set" : "right-margin-set", endPixels);
+  setChanged(t, "indent", "indent-set", indent);
+  setChanged(t, "pixels-above-lines", "pixels-above-lines-set", std::max(0, pixels(style.spaceBefore, scale_)));
+  setChanged(t, "pixels-below-lines", "pixels-below-lines-set", std::max(0, pixels(style.spaceAfter, scale_)));
   double lineHeight = 0;
   if (style.lineMultiple > 0 && !style.lineExact) {
     lineHeight = style.lineMultiple;
@@ -108,16 +148,25 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
     lineHeight = style.linePoints / single;
     if (!style.lineExact && lineHeight < 1) lineHeight = 0;
   }
-  if (std::isfinite(lineHeight) && lineHeight > 0)
-    g_object_set(t, "line-height", float(std::clamp(lineHeight, 0.5, 4.0)), nullptr);
+  if (std::isfinite(lineHeight) && lineHeight > 0) {
+    const float height = float(std::clamp(lineHeight, 0.5, 4.0));
+    float now = 0;
+    g_object_get(t, "line-height", &now, nullptr);
+    if (now != height) g_object_set(t, "line-height", height, nullptr);
+  }
   look.startPixels = startPixels;
   look.stops.clear();
   PangoTabArray* tabs = tabArray(style, startPixels, endPixels, look.onPage, &look.stops);
   if (!tabs) {
-    g_object_set(t, "tabs-set", FALSE, nullptr);
+    gboolean set = FALSE;
+    g_object_get(t, "tabs-set", &set, nullptr);
+    if (set) g_object_set(t, "tabs-set", FALSE, nullptr);
     return;
   }
-  g_object_set(t, "tabs", tabs, nullptr);
+  PangoTabArray* now = nullptr;
+  g_object_get(t, "tabs", &now, nullptr);
+  if (!now || !sameTabs(now, tabs)) g_object_set(t, "tabs", tabs, nullptr);
+  if (now) pango_tab_array_free(now);
   pango_tab_array_free(tabs);
 }
 
@@ -196,9 +245,13 @@ PangoTabArray* RichTextView::tabArray(const ParagraphStyle& style, int startPixe
 
 bool RichTextView::scaleSomeLooks() {
   const int lines = std::max(1, view_.get_buffer()->get_line_count());
+  // What a look costs GTK depends on how much of the page it covers and
+  // how much of that GTK had laid out: the clock ends the turn too.
+  const gint64 ends = g_get_monotonic_time() + kLookTurnMicroseconds;
   for (int spent = 0; scaledLooks_ < paragraphLooks_.size() && spent < kLookLinesATurn; spent += lines) {
     const auto& [t, look] = paragraphLooks_[scaledLooks_++];
     applyParagraphLook(t, *look);
+    if (g_get_monotonic_time() >= ends) break;
   }
   return scaledLooks_ >= paragraphLooks_.size();
 }

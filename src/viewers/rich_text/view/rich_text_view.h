@@ -145,6 +145,8 @@ inline constexpr std::size_t kLookTagsOfAKind = 256;
 // changes looks until about this many of the page's lines are to be laid
 // out again, the rest on the turns after.
 inline constexpr int kLookLinesATurn = 150000;
+// Nor does a turn go on changing looks past this long.
+inline constexpr gint64 kLookTurnMicroseconds = 8000;
 // The line above the text of a document holding tracked changes.
 inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
 // The grid of a text box.
@@ -278,8 +280,8 @@ class RichTextView {
   // A big cell's paragraphs (kCellCharacters), going in over several turns.
   struct CellFill;
   bool fillCellPart(CellFill& fill, std::size_t budget);
-  // Sets the next paragraph looks at the scale, within kLookLinesATurn;
-  // true once all are.
+  // Sets the next paragraph looks at the scale, within kLookLinesATurn and
+  // kLookTurnMicroseconds; true once all are.
   bool scaleSomeLooks();
   GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
   void endLine(Sink& sink, ParagraphJob& job, bool last);
