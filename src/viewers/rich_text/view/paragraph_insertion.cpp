@@ -202,7 +202,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       // The label in the first run's look, but never a link.
       RunStyle labelStyle = job.firstStyle;
       labelStyle.link.clear();
-      labelStyle.underline = false;
+      labelStyle.underline = Underline::none;
       const int from = sink.offset;
       if (paragraph.style.labelAtEnd) sink.add("\t");  // to where the label ends
       sink.add(paragraph.style.listLabel);

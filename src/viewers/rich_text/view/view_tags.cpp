@@ -124,7 +124,7 @@ GtkTextTag* RichTextView::headingTag(int level) {
 void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
   if (style.bold) sink.tag(from, to, tag("orvik-bold"));
   if (style.italic) sink.tag(from, to, tag("orvik-italic"));
-  if (style.underline) sink.tag(from, to, tag("orvik-underline"));
+  if (style.underline != Underline::none) sink.tag(from, to, tag("orvik-underline"));
   if (style.strike) sink.tag(from, to, tag("orvik-strike"));
   if (style.capitals) sink.tag(from, to, tag("orvik-capitals"));
   if (style.smallCapitals && !style.capitals) sink.tag(from, to, tag("orvik-small-capitals"));
