@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include <cmath>
 #include <variant>
 
 #include "fuzz_support.h"
@@ -60,6 +61,10 @@ inline void checkRun(const richtext::Run& run) {
   checkText(run.style.font, true);
   check(isUtf8(run.style.link), "links are UTF-8");
   check(run.style.points >= 0 && run.style.points <= 1638, "sizes a page can show");
+  check(std::abs(run.style.raise) <= richtext::kMaxRaisePoints, "text raised within bounds");
+  check(std::abs(run.style.letterSpacing) <= richtext::kMaxLetterSpacingPoints, "letters spaced within bounds");
+  check(run.style.widthPercent >= richtext::kMinWidthPercent && run.style.widthPercent <= richtext::kMaxWidthPercent,
+        "letters' width within bounds");
 }
 
 // `gridIsTheFiles`: the reader gives a table's grid from every row's cells

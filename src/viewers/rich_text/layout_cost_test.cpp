@@ -30,6 +30,17 @@ Document reportOf(int paragraphs) {
   return document;
 }
 
+// One paragraph of one run of `words` one-letter words, underlined as `kind`.
+Document underlinedWordsOf(int words, Underline kind) {
+  Document document;
+  RunStyle style;
+  style.underline = kind;
+  std::string text;
+  for (int i = 0; i < words; ++i) text += "a ";
+  document.body.emplace_back().content = Paragraph{{richtext::Run{std::move(text), style}}, {}, {}};
+  return document;
+}
+
 // `lines` paragraphs of one run of `bytes` letters each: a plain text file.
 Document plainTextOf(int lines, std::size_t bytes) {
   Document document;
@@ -78,6 +89,10 @@ TEST(LayoutCost, DocumentsPeopleSendAreTakenAndThosePastTheBoundRefused) {
       {"one paragraph of 300 000 runs of as many looks", [] { return testing::manyRunsParagraph(300000); }, false},
       {"500 000 runs of as many looks", [] { return testing::manyRunsParagraph(500000); }, false},
       {"50 000 cells of 20 looks each", [] { return tableOfLooks(50000, 20); }, false},
+      // A line a word is a look of its own to lay out.
+      {"400 000 words in one run, underlined", [] { return underlinedWordsOf(400000, Underline::single); }, true},
+      {"400 000 words in one run, each underlined alone",
+       [] { return underlinedWordsOf(400000, Underline::words); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,6 +140,32 @@ TEST(LayoutCost, CountsEveryPartOfTheDocumentAndEachChangeOfLookOnce) {
   EXPECT_EQ(counts.pictures, 2u);
   EXPECT_EQ(counts.cells, 6u);
   EXPECT_EQ(counts.tables, 2u);
+}
+
+// Every look a run may have is a change of look where it changes, and a
+// words-only underline one more for each word after its first.
+TEST(LayoutCost, EachCharacterLookCountsAsAChangeAndAWordsOnlyLineAsOneAWord) {
+  const std::vector<std::function<void(RunStyle&)>> changes = {
+      [](RunStyle& s) { s.underline = Underline::doubled; },
+      [](RunStyle& s) { s.underlineColor = Color{255, 0, 0}; },
+      [](RunStyle& s) { s.doubleStrike = true; },
+      [](RunStyle& s) { s.raise = 3; },
+      [](RunStyle& s) { s.letterSpacing = 1.5; },
+      [](RunStyle& s) { s.widthPercent = 80; },
+  };
+  Paragraph paragraph;
+  paragraph.content.emplace_back(richtext::Run{"plain", {}});
+  for (const auto& change : changes) {
+    RunStyle style;
+    change(style);
+    paragraph.content.emplace_back(richtext::Run{"x", style});
+  }
+  RunStyle words;
+  words.underline = Underline::words;
+  paragraph.content.emplace_back(richtext::Run{" one two\tthree ", words});
+  Document document;
+  document.body.emplace_back().content = paragraph;
+  EXPECT_EQ(layoutCounts(document).lookChanges, changes.size() + 1 + 2);
 }
 
 }  // namespace

@@ -31,6 +31,20 @@ struct Color {
 
 enum class VerticalPosition { baseline, superscript, subscript };
 
+// How a run is underlined, as near as the files' kinds come to lines the
+// viewer can tell apart: a heavy dotted, dashed or wavy line is kept as its
+// kind, dot-dash lines as dashed. `words`: a single line under the words
+// and not the spaces between them.
+enum class Underline { none, single, words, doubled, thick, dotted, dashed, wave, doubleWave };
+
+// Bounds of the looks below, whatever a file says: text raised or lowered
+// off the page's lines, or letters pulled apart or squeezed past reading,
+// draw nothing a reader could use and cost the layout as much as any other.
+inline constexpr double kMaxRaisePoints = 100;
+inline constexpr double kMaxLetterSpacingPoints = 100;
+inline constexpr double kMinWidthPercent = 1;
+inline constexpr double kMaxWidthPercent = 600;
+
 // A field that shows a page's number (PAGE) or the document's pages
 // (NUMPAGES).
 enum class PageField { none, pageNumber, pageCount };
@@ -69,8 +83,10 @@ struct RunStyle {
   double points = 0;  // 0: the viewer's own size
   bool bold = false;
   bool italic = false;
-  bool underline = false;
+  Underline underline = Underline::none;
+  std::optional<Color> underlineColor;  // none: the run's text colour
   bool strike = false;
+  bool doubleStrike = false;  // two lines through the text; `strike` need not be set
   // Shown in capitals, or its small letters as small capitals; the text
   // keeps its letters as written (a copy takes them so).
   bool capitals = false;
@@ -78,6 +94,16 @@ struct RunStyle {
   std::optional<Color> color;       // none: the page's text colour
   std::optional<Color> background;  // highlight or run shading
   VerticalPosition position = VerticalPosition::baseline;
+  // Points the text is raised (negative: lowered) off its line at its own
+  // size, apart from, and on top of, a superscript's or subscript's place;
+  // within ±kMaxRaisePoints.
+  double raise = 0;
+  // Points added between letters (negative: taken away), within
+  // ±kMaxLetterSpacingPoints.
+  double letterSpacing = 0;
+  // The letters' width as a share of their own in percent, their height
+  // kept; within kMinWidthPercent to kMaxWidthPercent.
+  double widthPercent = 100;
   // Where a click goes (shared with every run of the same link). The viewer
   // decides which targets it opens.
   LinkTarget link;

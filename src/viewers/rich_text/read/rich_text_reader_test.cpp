@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,7 @@ std::string shownBlocks(const std::vector<Block>& blocks) {
       out += "<";
       if (run->style.bold) out += "b";
       if (run->style.italic) out += "i";
-      if (run->style.underline) out += "u";
+      if (run->style.underline != Underline::none) out += "u";
       if (run->style.points > 0) {
         char points[16];
         std::snprintf(points, sizeof points, "@%g", run->style.points);
@@ -67,9 +69,13 @@ std::string body(const std::string& paragraphs) {
          paragraphs + "<w:sectPr/></w:body></w:document>";
 }
 
-std::string docx(const std::string& paragraphs) {
-  return zip({{"[Content_Types].xml", "<Types/>"}, {"_rels/.rels", "<Relationships/>"},
-              {"word/document.xml", body(paragraphs)}, {"word/styles.xml", "<w:styles/>"}});
+std::string docx(const std::string& paragraphs, const std::string& styles = "") {
+  return zip({{"[Content_Types].xml", "<Types/>"},
+              {"_rels/.rels", "<Relationships/>"},
+              {"word/document.xml", body(paragraphs)},
+              {"word/styles.xml",
+               "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" + styles +
+                   "</w:styles>"}});
 }
 
 std::string repeated(const std::string& piece, std::size_t times) {
@@ -214,6 +220,117 @@ TEST(RichTextReader, ADropCapStartsTheParagraphAfterItWithItsWord) {
   ASSERT_EQ(read.status, ReadStatus::ok);
   ASSERT_EQ(read.document.body.size(), 1u);
   EXPECT_EQ(std::get<Paragraph>(read.document.body[0].content).bookmarks, std::vector<std::string>{"start"});
+}
+
+// The looks a reader must not lose to show what the writer meant: each run
+// as its text and "[…]" of its underline kind ("/colour"), strikes, rise,
+// letter spacing and width, where they are not the usual.
+std::string characterLooks(const ReadResult& result) {
+  if (result.status != ReadStatus::ok) return "(" + std::string(describe(result.status)) + ")";
+  static constexpr const char* kKinds[] = {"none", "single", "words",  "double",     "thick",
+                                           "dotted", "dashed", "wave", "doubleWave"};
+  std::string out;
+  for (const auto& block : result.document.body) {
+    const auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!paragraph) continue;
+    for (const auto& item : paragraph->content) {
+      const auto* run = std::get_if<Run>(&item);
+      if (!run) continue;
+      const RunStyle& s = run->style;
+      std::vector<std::string> looks;
+      if (s.underline != Underline::none) looks.emplace_back(kKinds[int(s.underline)]);
+      if (s.underlineColor) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "/%02x%02x%02x", s.underlineColor->red, s.underlineColor->green,
+                      s.underlineColor->blue);
+        (looks.empty() ? looks.emplace_back() : looks.back()) += hex;
+      }
+      if (s.strike) looks.emplace_back("strike");
+      if (s.doubleStrike) looks.emplace_back("dstrike");
+      if (s.position != VerticalPosition::baseline) {
+        looks.emplace_back(s.position == VerticalPosition::superscript ? "sup" : "sub");
+      }
+      char number[32];
+      for (const auto& [name, value, usual] : {std::tuple{"raise=", s.raise, 0.0},
+                                               std::tuple{"sp=", s.letterSpacing, 0.0},
+                                               std::tuple{"w=", s.widthPercent, 100.0}}) {
+        if (value == usual) continue;
+        std::snprintf(number, sizeof number, "%s%g", name, value);
+        looks.emplace_back(number);
+      }
+      out += run->text + "[";
+      for (std::size_t i = 0; i < looks.size(); ++i) out += (i ? " " : "") + looks[i];
+      out += "]";
+    }
+  }
+  return out;
+}
+
+// Underlines of every kind and colour, double strikes, raised and lowered
+// text, letter spacing and width read alike from both formats, directly and
+// through styles, and a file's outlandish values held within the model's
+// bounds.
+TEST(RichTextReader, CharacterLooksThatCarryMeaningReadAlikeFromBothFormats) {
+  struct LookCase {
+    const char* name;
+    std::string docx, rtf;
+    std::string expected;
+    std::string docxStyles = "";
+  };
+  const auto run = [](const std::string& properties, const std::string& text) {
+    return "<w:r><w:rPr>" + properties + "</w:rPr><w:t>" + text + "</w:t></w:r>";
+  };
+  const auto underlined = [&](const char* kind, const std::string& text) {
+    return run(std::string("<w:u w:val=\"") + kind + "\"/>", text);
+  };
+  const std::vector<LookCase> cases = {
+      {"every kind of underline, and none",
+       "<w:p>" + underlined("single", "a") + underlined("double", "b") + underlined("thick", "c") +
+           underlined("dotted", "d") + underlined("dash", "e") + underlined("dotDash", "f") +
+           underlined("dotDotDash", "g") + underlined("wave", "h") + underlined("wavyDouble", "i") +
+           underlined("words", "j k") + underlined("none", "l") + "</w:p>",
+       R"({\rtf1\ansi\ul a\uldb b\ulth c\uld d\uldash e\uldashd f\uldashdd g\ulwave h\ululdbwave i\ulw j k\ulnone l})",
+              // Neighbours of one look are one run: e, f and g are all dashed.
+       "a[single]b[double]c[thick]d[dotted]efg[dashed]h[wave]i[doubleWave]j k[words]l[]"},
+      {"heavy and long lines as their kind",
+       "<w:p>" + underlined("dottedHeavy", "a") + underlined("dashedHeavy", "b") + underlined("dashLong", "c") +
+           underlined("wavyHeavy", "d") + "</w:p>",
+       R"({\rtf1\ansi\ulthd a\ulthdash b\ulldash c\ulhwave d})", "a[dotted]bc[dashed]d[wave]"},
+      {"an underline's colour, and the automatic one",
+       "<w:p>" + run("<w:u w:val=\"double\" w:color=\"FF0000\"/>", "a") +
+           run("<w:u w:val=\"double\" w:color=\"auto\"/>", "b") + "</w:p>",
+       R"({\rtf1\ansi{\colortbl;\red255\green0\blue0;}\uldb\ulc1 a\ulc0 b})", "a[double/ff0000]b[double]"},
+      {"single and double strikes",
+       "<w:p>" + run("<w:strike/>", "a") + run("<w:dstrike/>", "b") + run("<w:dstrike w:val=\"0\"/>", "c") + "</w:p>",
+       R"({\rtf1\ansi\strike a\strike0\striked1 b\striked0 c})", "a[strike]b[dstrike]c[]"},
+      {"raised and lowered in half-points, apart from a superscript's place",
+       "<w:p>" + run("<w:position w:val=\"6\"/>", "a") + run("<w:position w:val=\"-5\"/>", "b") +
+           run("<w:vertAlign w:val=\"superscript\"/><w:position w:val=\"6\"/>", "c") + "</w:p>",
+       R"({\rtf1\ansi\up6 a\up0\dn5 b\dn0\super\up6 c})", "a[raise=3]b[raise=-2.5]c[sup raise=3]"},
+      {"letters spaced and their width",
+       "<w:p>" + run("<w:spacing w:val=\"30\"/>", "a") + run("<w:spacing w:val=\"-10\"/>", "b") +
+           run("<w:w w:val=\"80\"/>", "c") + "</w:p>",
+       R"({\rtf1\ansi\expnd6 a\expndtw-10 b\expndtw0\charscalex80 c})", "a[sp=1.5]b[sp=-0.5]c[w=80]"},
+      {"outlandish values held within bounds",
+       "<w:p>" + run("<w:position w:val=\"99999\"/><w:spacing w:val=\"-99999999\"/><w:w w:val=\"0\"/>", "a") +
+           run("<w:position w:val=\"-99999\"/><w:spacing w:val=\"99999\"/><w:w w:val=\"100000\"/>", "b") + "</w:p>",
+       R"({\rtf1\ansi\up99999\expndtw-99999999\charscalex0 a\dn99999\expnd99999\charscalex99999 b})",
+       "a[raise=100 sp=-100 w=1]b[raise=-100 sp=100 w=600]"},
+      {"through a character style, a run's own underline taking none of its colour",
+       "<w:p>" + run("<w:rStyle w:val=\"Look\"/>", "a") +
+           run("<w:rStyle w:val=\"Look\"/><w:u w:val=\"single\"/>", "b") + "</w:p>",
+       R"({\rtf1\ansi{\colortbl;\red0\green255\blue0;}{\stylesheet{\s0 Normal;})"
+       R"({\*\cs10\ulwave\ulc1\striked1\up4\expndtw20\charscalex150 Look;}})"
+       R"({\cs10 a}{\cs10\ul\ulc0 b}})",
+       "a[wave/00ff00 dstrike raise=2 sp=1 w=150]b[single dstrike raise=2 sp=1 w=150]",
+       "<w:style w:type=\"character\" w:styleId=\"Look\"><w:name w:val=\"Look\"/><w:rPr>"
+       "<w:u w:val=\"wave\" w:color=\"00FF00\"/><w:dstrike/><w:position w:val=\"4\"/><w:spacing w:val=\"20\"/>"
+       "<w:w w:val=\"150\"/></w:rPr></w:style>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(characterLooks(readDocx(docx(c.docx, c.docxStyles))), c.expected) << "docx, " << c.name;
+    EXPECT_EQ(characterLooks(readRtf(c.rtf)), c.expected) << "rtf, " << c.name;
+  }
 }
 
 TEST(RichTextReader, HostileDocumentXmlIsRefusedAndNeverExpanded) {

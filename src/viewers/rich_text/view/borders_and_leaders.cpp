@@ -14,11 +14,7 @@
 
 namespace orvik::richtext {
 
-namespace {
-
-// The text of the lines in view: from the first one's start to the last
-// one's end.
-std::pair<Gtk::TextIter, Gtk::TextIter> visibleLines(Gtk::TextView& view) {
+std::pair<Gtk::TextIter, Gtk::TextIter> RichTextView::visibleLines(Gtk::TextView& view) {
   Gdk::Rectangle visible;
   view.get_visible_rect(visible);
   Gtk::TextIter from, to;
@@ -28,8 +24,6 @@ std::pair<Gtk::TextIter, Gtk::TextIter> visibleLines(Gtk::TextView& view) {
   to.forward_to_line_end();
   return {from, to};
 }
-
-}  // namespace
 
 void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
   if (leaderLooks_.empty()) return;

@@ -3,6 +3,8 @@
 #include <variant>
 #include <vector>
 
+#include "viewers/rich_text/model/underlined_words.h"
+
 namespace orvik::richtext {
 namespace {
 
@@ -16,6 +18,11 @@ void count(const Paragraph& paragraph, LayoutCounts& counts) {
     if (const auto* run = std::get_if<Run>(&item)) {
       counts.textBytes += run->text.size();
       if (before && !(*before == run->style)) ++counts.lookChanges;
+      // Each further word of a words-only underline is a line of its own.
+      if (run->style.underline == Underline::words) {
+        const std::size_t words = countUnderlinedWords(run->text);
+        if (words > 1) counts.lookChanges += words - 1;
+      }
       before = &run->style;
     } else {
       ++counts.pictures;

@@ -41,7 +41,9 @@ inline constexpr double kMaxLayoutMicroseconds = 60e6;
 
 // What `document` counts, for the estimate and for tests.
 struct LayoutCounts {
-  std::size_t lookChanges = 0;  // runs after a run of another look in their paragraph
+  // Runs after a run of another look in their paragraph, and each word
+  // after the first under a words-only underline (a line of its own).
+  std::size_t lookChanges = 0;
   std::size_t textBytes = 0;    // of the runs and list labels
   std::size_t paragraphs = 0;
   std::size_t pictures = 0;  // pictures and placeholders

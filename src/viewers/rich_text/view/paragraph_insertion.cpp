@@ -202,7 +202,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       // The label in the first run's look, but never a link.
       RunStyle labelStyle = job.firstStyle;
       labelStyle.link.clear();
-      labelStyle.underline = false;
+      labelStyle.underline = Underline::none;
       const int from = sink.offset;
       if (paragraph.style.labelAtEnd) sink.add("\t");  // to where the label ends
       sink.add(paragraph.style.listLabel);
@@ -244,6 +244,10 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
           for (const auto& [first, last] : spacedNumbers(text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
         }
         appendMarkFonts(sink, from, run->style.font, text);
+        if (run->style.underline == Underline::words) appendWordUnderlines(sink, from, text);
+      } else if (run->style.underline == Underline::words) {
+        // Lines broken within the run: under all of it.
+        sink.tag(from, sink.offset, tag("orvik-underline"));
       }
     } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
       const DecodedPictures::Entry* entry = decodedFor(*picture);

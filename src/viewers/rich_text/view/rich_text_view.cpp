@@ -60,6 +60,7 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
       if (!*handle) return;
       RichTextView& self = **handle;
       self.drawLeaders(shown, snapshot);
+      self.drawDoubleStrikes(shown, snapshot);
       self.drawBorders(shown, &shown == &self.view_ ? self.bordered_ : cellBorders, snapshot);
     };
   }
@@ -143,14 +144,17 @@ void RichTextView::setScale(double scale) {
   // From the looks as read, never from those shown: steps do not compound.
   g_object_set(tag("orvik-scale"), "scale", scale, nullptr);
   for (const auto& [points, t] : sizeTags_) g_object_set(t, "size-points", points * scale, nullptr);
+  for (const Measure measure : {Measure::rise, Measure::letterSpacing}) {
+    for (const auto& [points, t] : measureTags_[std::size_t(measure)]) setMeasure(measure, t, points);
+  }
   scaledLooks_ = 0;
   lookTurn_.disconnect();
   if (!scaleSomeLooks()) lookTurn_ = Glib::signal_idle().connect([this] { return !scaleSomeLooks(); });
   if (auto found = namedTags_.find("orvik-superscript"); found != namedTags_.end()) {
-    g_object_set(found->second, "rise", int(pixels(4.5, scale) * PANGO_SCALE), nullptr);
+    g_object_set(found->second, "rise", int(pixels(kSuperscriptRise, scale) * PANGO_SCALE), nullptr);
   }
   if (auto found = namedTags_.find("orvik-subscript"); found != namedTags_.end()) {
-    g_object_set(found->second, "rise", int(pixels(-2.5, scale) * PANGO_SCALE), nullptr);
+    g_object_set(found->second, "rise", int(pixels(kSubscriptRise, scale) * PANGO_SCALE), nullptr);
   }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
   for (auto* cell : allCells()) sizeCell(*cell);

@@ -68,7 +68,11 @@
 // while they have their text; copying takes every table's text either way.
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
-// "orvik-strike", "orvik-capitals", "orvik-small-capitals", "orvik-superscript", "orvik-subscript", "orvik-size-<points
+// "orvik-underline-double", "orvik-underline-error" (dotted and wavy),
+// "orvik-underline-color-<rrggbb>", "orvik-strike", "orvik-double-strike",
+// "orvik-rise-<points × 100>" (raised or lowered text),
+// "orvik-letter-spacing-<points × 100>", "orvik-stretch-<PangoStretch>",
+// "orvik-capitals", "orvik-small-capitals", "orvik-superscript", "orvik-subscript", "orvik-size-<points
 // × 100>", "orvik-scale" (runs of the viewer's own size), "orvik-heading-<n>"
 // (runs of the viewer's own size in a heading of outline level n),
 // "orvik-font-<family>", "orvik-color-<rrggbb>", "orvik-background-<rrggbb>",
@@ -95,6 +99,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
@@ -132,14 +137,18 @@ inline constexpr double kBigCellPoints = 360;
 // A big cell's text goes in this much a turn (a piece of a line and a
 // share of its bytes, as the page's paragraphs count it).
 inline constexpr std::size_t kCellFillTurn = 100;
-// Run looks of a kind (sizes, colours, backgrounds, families) made as tags
-// of their own: GTK's text keeps, for each part of a buffer, a list of the
-// tags toggled in it, walked at each toggle, and a file may give each of
-// thousands of runs a look of its own. Past it, a size or colour takes the
-// nearest one made, a family the viewer's own; so do paragraph looks, the
+// Run looks of a kind (sizes, colours, backgrounds, underlines' colours,
+// families, rises, letter spacings) made as tags of their own: GTK's text
+// keeps, for each part of a buffer, a list of the tags toggled in it, walked
+// at each toggle, and a file may give each of thousands of runs a look of
+// its own. Past it, a size, colour, rise or spacing takes the nearest one
+// made, a family the viewer's own; so do paragraph looks, the
 // nearest of their kind or the viewer's own. Links keep their targets off
 // the tags (rich_text_links.h).
 inline constexpr std::size_t kLookTagsOfAKind = 256;
+// Where superscripts and subscripts stand off their line, in points.
+inline constexpr double kSuperscriptRise = 4.5;
+inline constexpr double kSubscriptRise = -2.5;
 // A paragraph look changed (at a step of scale) has GTK lay out again all
 // of the page from its first paragraph of that look to its last: a turn
 // changes looks until about this many of the page's lines are to be laid
@@ -260,7 +269,16 @@ class RichTextView {
   GtkTextTag* sizeTag(double points);
   GtkTextTag* fontTag(const std::string& family);
   void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
-  GtkTextTag* colorTag(const Color& color, bool background);
+  enum class ColorUse { text, background, underline };
+  GtkTextTag* colorTag(const Color& color, ColorUse use);
+  GtkTextTag* underlineTag(Underline kind);
+  // A words-only underline under the words of `text`, which starts at `from`.
+  void appendWordUnderlines(Sink& sink, int from, std::string_view text);
+  // Looks of a length in points, drawn at the scale shown.
+  enum class Measure { rise, letterSpacing };
+  GtkTextTag* measureTag(Measure measure, double points);
+  void setMeasure(Measure measure, GtkTextTag* tag, double points) const;
+  GtkTextTag* widthTag(double percent);
   GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
   GtkTextTag* headingTag(int level);
   void applyParagraphLook(GtkTextTag* tag, const ParagraphLook& look) const;
@@ -384,7 +402,12 @@ class RichTextView {
   void attachClicks(Gtk::TextView& view);
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
+  // The text of the lines in view: from the first one's start to the last
+  // one's end.
+  static std::pair<Gtk::TextIter, Gtk::TextIter> visibleLines(Gtk::TextView& view);
   void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
+  // The second line of each double strike in view; Pango draws the first.
+  void drawDoubleStrikes(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   struct BorderedParagraph;
   using BorderedParagraphs = std::vector<BorderedParagraph>;
   // Paragraph borders of the page or of a cell: noted in `bordered` (that
@@ -427,8 +450,11 @@ class RichTextView {
 
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
-  // The runs' colours and backgrounds made as tags, and how many families.
-  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[2];
+  // The runs' colours, backgrounds and underlines' colours made as tags,
+  // and how many families.
+  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[3];
+  // Rises and letter spacings, in points, bounded like sizes.
+  std::vector<std::pair<double, GtkTextTag*>> measureTags_[2];
   std::size_t fontTags_ = 0;
   struct ParagraphLookKey {
     std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int, bool,

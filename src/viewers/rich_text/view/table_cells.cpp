@@ -331,6 +331,10 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
       if (!style.font.empty()) made.push_back(pango_attr_family_new(style.font.c_str()));
       if (style.capitals) made.push_back(pango_attr_text_transform_new(PANGO_TEXT_TRANSFORM_UPPERCASE));
       if (style.smallCapitals && !style.capitals) made.push_back(pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS));
+      if (style.letterSpacing != 0) {
+        const double units = style.letterSpacing * kPixelsPerPoint * scale_ * PANGO_SCALE;
+        made.push_back(pango_attr_letter_spacing_new(int(std::lround(units))));
+      }
       for (auto* attribute : made) {
         attribute->start_index = from;
         attribute->end_index = to;

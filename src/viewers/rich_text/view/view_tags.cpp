@@ -9,10 +9,20 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/model/underlined_words.h"
 #include "viewers/rich_text/view/mark_fonts.h"
 #include "viewers/rich_text/view/page_sink.h"
 
 namespace orvik::richtext {
+
+namespace {
+
+// Underlines drawn as Pango's error line (underlineTag).
+bool drawnDotted(Underline kind) {
+  return kind == Underline::dotted || kind == Underline::wave || kind == Underline::doubleWave;
+}
+
+}  // namespace
 
 GtkTextTag* RichTextView::tag(const std::string& name) {
   if (auto found = namedTags_.find(name); found != namedTags_.end()) return found->second;
@@ -30,8 +40,17 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
     g_object_set(made, "style", PANGO_STYLE_ITALIC, nullptr);
   } else if (name == "orvik-underline") {
     g_object_set(made, "underline", PANGO_UNDERLINE_SINGLE, nullptr);
-  } else if (name == "orvik-strike") {
+  } else if (name == "orvik-underline-double") {
+    g_object_set(made, "underline", PANGO_UNDERLINE_DOUBLE, nullptr);
+  } else if (name == "orvik-underline-error") {
+    // Pango's error line, which GTK draws as a row of dots.
+    g_object_set(made, "underline", PANGO_UNDERLINE_ERROR, nullptr);
+  } else if (name == "orvik-strike" || name == "orvik-double-strike") {
+    // The second line of a double strike is drawn over the text
+    // (drawDoubleStrikes).
     g_object_set(made, "strikethrough", TRUE, nullptr);
+  } else if (name == "orvik-script-size") {
+    g_object_set(made, "scale", 0.66, nullptr);
   } else if (name == "orvik-capitals") {
     g_object_set(made, "text-transform", PANGO_TEXT_TRANSFORM_UPPERCASE, nullptr);
   } else if (name == "orvik-small-capitals") {
@@ -40,7 +59,7 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
   } else if (name == "orvik-superscript" || name == "orvik-subscript") {
     g_object_set(made, "scale", 0.66, nullptr);
     const bool up = name == "orvik-superscript";
-    g_object_set(made, "rise", int(pixels(up ? 4.5 : -2.5, scale_) * PANGO_SCALE), nullptr);
+    g_object_set(made, "rise", int(pixels(up ? kSuperscriptRise : kSubscriptRise, scale_) * PANGO_SCALE), nullptr);
   } else if (name == "orvik-link") {
     // On the page's white whatever the theme: the light theme's link colour.
     g_object_set(made, "foreground", "#1a5fb4", "underline", PANGO_UNDERLINE_SINGLE, nullptr);
@@ -76,6 +95,53 @@ GtkTextTag* RichTextView::sizeTag(double points) {
   return made;
 }
 
+GtkTextTag* RichTextView::measureTag(Measure measure, double points) {
+  auto& made = measureTags_[std::size_t(measure)];
+  std::pair<double, GtkTextTag*> nearest{std::numeric_limits<double>::infinity(), nullptr};
+  for (const auto& [value, t] : made) {
+    if (value == points) return t;
+    if (std::abs(value - points) < nearest.first) nearest = {std::abs(value - points), t};
+  }
+  if (made.size() >= kLookTagsOfAKind) return nearest.second;
+  const char* prefix = measure == Measure::rise ? "orvik-rise-" : "orvik-letter-spacing-";
+  GtkTextTag* t = tag(prefix + std::to_string(std::lround(points * 100)));
+  made.emplace_back(points, t);
+  setMeasure(measure, t, points);
+  return t;
+}
+
+void RichTextView::setMeasure(Measure measure, GtkTextTag* t, double points) const {
+  // In Pango's units of a pixel, finer than whole pixels: a tenth of a
+  // point between letters adds up along a line.
+  const int units = int(std::lround(sane(points) * kPixelsPerPoint * scale_ * PANGO_SCALE));
+  g_object_set(t, measure == Measure::rise ? "rise" : "letter-spacing", units, nullptr);
+}
+
+GtkTextTag* RichTextView::widthTag(double percent) {
+  // Pango widens or narrows no letters of its own: the family's face
+  // nearest the width, where it has condensed or expanded faces, else its
+  // usual one. Steps as fonts name their widths.
+  static constexpr std::pair<double, PangoStretch> kStretches[] = {
+      {56.25, PANGO_STRETCH_ULTRA_CONDENSED}, {68.75, PANGO_STRETCH_EXTRA_CONDENSED},
+      {81.25, PANGO_STRETCH_CONDENSED},       {93.75, PANGO_STRETCH_SEMI_CONDENSED},
+      {106.25, PANGO_STRETCH_NORMAL},         {118.75, PANGO_STRETCH_SEMI_EXPANDED},
+      {137.5, PANGO_STRETCH_EXPANDED},        {175, PANGO_STRETCH_EXTRA_EXPANDED}};
+  if (!std::isfinite(percent)) return nullptr;
+  PangoStretch stretch = PANGO_STRETCH_ULTRA_EXPANDED;
+  for (const auto& [below, step] : kStretches) {
+    if (percent < below) {
+      stretch = step;
+      break;
+    }
+  }
+  if (stretch == PANGO_STRETCH_NORMAL) return nullptr;
+  const std::string name = "orvik-stretch-" + std::to_string(int(stretch));
+  const bool making = !namedTags_.count(name);
+  GtkTextTag* t = tag(name);
+  if (making) g_object_set(t, "stretch", stretch, nullptr);
+  return t;
+}
+
 GtkTextTag* RichTextView::fontTag(const std::string& family) {
   const std::string name = "orvik-font-" + family;
   const bool made = !namedTags_.count(name);
@@ -89,9 +155,11 @@ GtkTextTag* RichTextView::fontTag(const std::string& family) {
   return t;
 }
 
-GtkTextTag* RichTextView::colorTag(const Color& color, bool background) {
-  const std::string name = std::string(background ? "orvik-background-" : "orvik-color-") + hex(color);
-  auto& made = colorTags_[background ? 1 : 0];
+GtkTextTag* RichTextView::colorTag(const Color& color, ColorUse use) {
+  static constexpr const char* kPrefixes[] = {"orvik-color-", "orvik-background-", "orvik-underline-color-"};
+  static constexpr const char* kProperties[] = {"foreground-rgba", "background-rgba", "underline-rgba"};
+  const std::string name = kPrefixes[std::size_t(use)] + hex(color);
+  auto& made = colorTags_[std::size_t(use)];
   if (!namedTags_.count(name) && made.size() >= kLookTagsOfAKind) {
     // The nearest colour made.
     const auto distance = [&](const Color& other) {
@@ -106,7 +174,7 @@ GtkTextTag* RichTextView::colorTag(const Color& color, bool background) {
   GtkTextTag* t = tag(name);
   if (making) {
     const Gdk::RGBA value = rgba(color);
-    g_object_set(t, background ? "background-rgba" : "foreground-rgba", value.gobj(), nullptr);
+    g_object_set(t, kProperties[std::size_t(use)], value.gobj(), nullptr);
     made.emplace_back(color, t);
   }
   return t;
@@ -124,8 +192,21 @@ GtkTextTag* RichTextView::headingTag(int level) {
 void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
   if (style.bold) sink.tag(from, to, tag("orvik-bold"));
   if (style.italic) sink.tag(from, to, tag("orvik-italic"));
-  if (style.underline) sink.tag(from, to, tag("orvik-underline"));
-  if (style.strike) sink.tag(from, to, tag("orvik-strike"));
+  // A words-only line goes under each word as the run goes in
+  // (appendWordUnderlines).
+  if (style.underline != Underline::words) sink.tag(from, to, underlineTag(style.underline));
+  if (style.underline != Underline::none && style.underlineColor) {
+    sink.tag(from, to, colorTag(*style.underlineColor, ColorUse::underline));
+  } else if (drawnDotted(style.underline)) {
+    // GTK draws Pango's error line in its spelling mistakes' red unless
+    // told a colour: the text's own, as other lines take.
+    sink.tag(from, to, colorTag(style.color.value_or(Color{}), ColorUse::underline));
+  }
+  if (style.doubleStrike) {
+    sink.tag(from, to, tag("orvik-double-strike"));
+  } else if (style.strike) {
+    sink.tag(from, to, tag("orvik-strike"));
+  }
   if (style.capitals) sink.tag(from, to, tag("orvik-capitals"));
   if (style.smallCapitals && !style.capitals) sink.tag(from, to, tag("orvik-small-capitals"));
   if (style.points > 0) {
@@ -136,10 +217,21 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
     if (outlineLevel >= 0) sink.tag(from, to, headingTag(outlineLevel));
   }
   if (!style.font.empty()) sink.tag(from, to, fontTag(style.font));
-  if (style.background) sink.tag(from, to, colorTag(*style.background, true));
-  if (style.position != VerticalPosition::baseline) {
+  if (style.background) sink.tag(from, to, colorTag(*style.background, ColorUse::background));
+  // A raised or lowered superscript's rise is both together: a tag's rise
+  // replaces, not adds to, another's.
+  const bool scripted = style.position != VerticalPosition::baseline;
+  if (scripted && style.raise == 0) {
     sink.tag(from, to, tag(style.position == VerticalPosition::superscript ? "orvik-superscript" : "orvik-subscript"));
+  } else if (style.raise != 0 || scripted) {
+    if (scripted) sink.tag(from, to, tag("orvik-script-size"));
+    const double scriptRise = !scripted                                          ? 0
+                              : style.position == VerticalPosition::superscript ? kSuperscriptRise
+                                                                                : kSubscriptRise;
+    sink.tag(from, to, measureTag(Measure::rise, scriptRise + style.raise));
   }
+  if (style.letterSpacing != 0) sink.tag(from, to, measureTag(Measure::letterSpacing, style.letterSpacing));
+  if (style.widthPercent != 100) sink.tag(from, to, widthTag(style.widthPercent));
   // A link to a place the document lacks is its text alone: no link's
   // look, no tooltip, nothing a click does.
   const bool link = goesSomewhere(style.link, bookmarkNames_);
@@ -147,8 +239,31 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   if (link && !style.plainLink) {
     sink.tag(from, to, tag("orvik-link"));
   } else if (style.color) {
-    sink.tag(from, to, colorTag(*style.color, false));
+    sink.tag(from, to, colorTag(*style.color, ColorUse::text));
   }
+}
+
+GtkTextTag* RichTextView::underlineTag(Underline kind) {
+  // Pango has single and double lines of the font's own thickness, and its
+  // error line, which GTK draws as a row of dots: a dotted line is that, a
+  // wavy one too (the nearest GTK draws to a wave, and apart from a plain
+  // line), a thick or dashed line single.
+  if (kind == Underline::none) return nullptr;
+  if (kind == Underline::doubled) return tag("orvik-underline-double");
+  return tag(drawnDotted(kind) ? "orvik-underline-error" : "orvik-underline");
+}
+
+void RichTextView::appendWordUnderlines(Sink& sink, int from, std::string_view text) {
+  GtkTextTag* line = tag("orvik-underline");
+  const char* counted = text.data();
+  int offset = from;
+  forEachUnderlinedWord(text, [&](std::size_t first, std::size_t last) {
+    offset += int(g_utf8_strlen(counted, text.data() + first - counted));
+    const int wordEnd = offset + int(g_utf8_strlen(text.data() + first, gssize(last - first)));
+    sink.tag(offset, wordEnd, line);
+    offset = wordEnd;
+    counted = text.data() + last;
+  });
 }
 
 // A letter and marks its run's font cannot draw together are drawn in a font

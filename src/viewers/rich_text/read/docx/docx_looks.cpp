@@ -30,6 +30,27 @@ std::optional<Color> highlightColor(std::string_view name) {
   return std::nullopt;
 }
 
+Underline underlineOf(std::optional<std::string_view> value) {
+  // No value is the plain line; a kind this viewer does not know, too.
+  if (!value) return Underline::single;
+  static const std::array<std::pair<std::string_view, Underline>, 19> kinds = {{
+      {"none", Underline::none},           {"words", Underline::words},
+      {"double", Underline::doubled},      {"thick", Underline::thick},
+      {"dotted", Underline::dotted},       {"dottedHeavy", Underline::dotted},
+      {"dash", Underline::dashed},         {"dashedHeavy", Underline::dashed},
+      {"dashLong", Underline::dashed},     {"dashLongHeavy", Underline::dashed},
+      {"dotDash", Underline::dashed},      {"dashDotHeavy", Underline::dashed},
+      {"dotDotDash", Underline::dashed},   {"dashDotDotHeavy", Underline::dashed},
+      {"wave", Underline::wave},           {"wavyHeavy", Underline::wave},
+      {"wavyDouble", Underline::doubleWave}, {"0", Underline::none},
+      {"false", Underline::none},
+  }};
+  for (const auto& [name, kind] : kinds) {
+    if (name == *value) return kind;
+  }
+  return Underline::single;
+}
+
 void appendUtf8(std::string& out, gunichar c) {
   char buffer[6];
   out.append(buffer, std::size_t(g_unichar_to_utf8(c, buffer)));
@@ -42,9 +63,25 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
   } else if (name == "w:i") {
     look.italic = onOff(attributes);
   } else if (name == "w:u") {
-    look.underline = onOff(attributes);
-  } else if (name == "w:strike" || name == "w:dstrike") {
+    look.underline = underlineOf(attribute(attributes, "w:val"));
+    look.underlineColor = hexColor(attribute(attributes, "w:color"));
+  } else if (name == "w:strike") {
     look.strike = onOff(attributes);
+  } else if (name == "w:dstrike") {
+    look.doubleStrike = onOff(attributes);
+  } else if (name == "w:position") {
+    // Half-points up, or down when negative.
+    constexpr auto most = static_cast<long long>(2 * kMaxRaisePoints);
+    if (const auto half = integer(attribute(attributes, "w:val"), -most, most)) look.raise = double(*half) / 2;
+  } else if (name == "w:spacing") {
+    // A child of "w:rPr": twentieths of a point between letters.
+    constexpr auto most = static_cast<long long>(20 * kMaxLetterSpacingPoints);
+    if (const auto twentieths = integer(attribute(attributes, "w:val"), -most, most)) {
+      look.letterSpacing = double(*twentieths) / 20;
+    }
+  } else if (name == "w:w") {
+    constexpr auto least = static_cast<long long>(kMinWidthPercent), most = static_cast<long long>(kMaxWidthPercent);
+    if (const auto percent = integer(attribute(attributes, "w:val"), least, most)) look.widthPercent = double(*percent);
   } else if (name == "w:caps") {
     look.capitals = onOff(attributes);
   } else if (name == "w:smallCaps") {

@@ -22,6 +22,9 @@ namespace orvik::richtext::docx {
 
 std::optional<Color> highlightColor(std::string_view name);
 
+// The kind a "w:u" element's value names.
+Underline underlineOf(std::optional<std::string_view> value);
+
 void appendUtf8(std::string& out, gunichar c);
 
 // Each field set only where the file sets it, so that layers (defaults,
@@ -29,7 +32,11 @@ void appendUtf8(std::string& out, gunichar c);
 struct RunLook {
   std::optional<std::string> font;
   std::optional<double> points;
-  std::optional<bool> bold, italic, underline, strike, hidden, capitals, smallCapitals;
+  std::optional<bool> bold, italic, strike, doubleStrike, hidden, capitals, smallCapitals;
+  // Set together by "w:u": a run's underline takes none of its style's colour.
+  std::optional<Underline> underline;
+  std::optional<std::optional<Color>> underlineColor;
+  std::optional<double> raise, letterSpacing, widthPercent;
   std::optional<std::optional<Color>> color;  // set to none: "auto"
   std::optional<std::optional<Color>> highlight;
   std::optional<std::optional<Color>> shading;
@@ -49,7 +56,12 @@ struct RunLook {
     if (top.bold) bold = top.bold;
     if (top.italic) italic = top.italic;
     if (top.underline) underline = top.underline;
+    if (top.underlineColor) underlineColor = top.underlineColor;
     if (top.strike) strike = top.strike;
+    if (top.doubleStrike) doubleStrike = top.doubleStrike;
+    if (top.raise) raise = top.raise;
+    if (top.letterSpacing) letterSpacing = top.letterSpacing;
+    if (top.widthPercent) widthPercent = top.widthPercent;
     if (top.capitals) capitals = top.capitals;
     if (top.smallCapitals) smallCapitals = top.smallCapitals;
     if (top.hidden) hidden = top.hidden;
@@ -65,7 +77,12 @@ struct RunLook {
     if (bold) style.bold = *bold;
     if (italic) style.italic = *italic;
     if (underline) style.underline = *underline;
+    if (underlineColor) style.underlineColor = *underlineColor;
     if (strike) style.strike = *strike;
+    if (doubleStrike) style.doubleStrike = *doubleStrike;
+    if (raise) style.raise = *raise;
+    if (letterSpacing) style.letterSpacing = *letterSpacing;
+    if (widthPercent) style.widthPercent = *widthPercent;
     if (capitals) style.capitals = *capitals;
     if (smallCapitals) style.smallCapitals = *smallCapitals;
     if (color) style.color = *color;

@@ -36,15 +36,16 @@ std::string hex(const Color& color) {
 
 std::string dumpBlocks(const std::vector<Block>& blocks);
 
-// A run as "«text»" after its look: b i u s, @points, #colour, bg#colour,
+// A run as "«text»" after its look: b i u s, S for a double strike, @points, #colour, bg#colour,
 // ^ or _ for super- and subscript, 'font', ->link.
 std::string dumpRun(const Run& run) {
   const RunStyle& s = run.style;
   std::string out;
   if (s.bold) out += "b";
   if (s.italic) out += "i";
-  if (s.underline) out += "u";
+  if (s.underline != Underline::none) out += "u";
   if (s.strike) out += "s";
+  if (s.doubleStrike) out += "S";
   if (s.capitals) out += "C";
   if (s.smallCapitals) out += "K";
   if (s.points > 0) out += "@" + number(s.points);
@@ -428,7 +429,7 @@ TEST(DocxReader, ParagraphAndRunPropertiesAreReadAsTheFileGivesThem) {
                 "w:fill=\"00FF00\"/><w:vertAlign w:val=\"subscript\"/><w:caps/></w:rPr><w:t>c</w:t></w:r><w:r><w:rPr>"
                 "<w:vanish/></w:rPr><w:t>hidden</w:t></w:r><w:r><w:rPr><w:color w:val=\"zz\"/><w:sz w:val=\"-4\"/>"
                 "</w:rPr><w:t>d</w:t></w:r></w:p>"},
-       "P(){s#ff0000'Arial'«a»sbg#ffff00^«b»Cbg#00ff00_«c»«d»}"},
+       "P(){s#ff0000'Arial'«a»Sbg#ffff00^«b»Cbg#00ff00_«c»«d»}"},
       {"breaks, tabs, symbols and page breaks",
        {.body = "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:noBreakHyphen/><w:sym w:font=\"Symbol\" "
                 "w:char=\"F0B7\"/><w:sym w:font=\"Symbol\" w:char=\"F061\"/><w:sym w:font=\"Wingdings\" "

@@ -13,6 +13,7 @@
 #include "viewers/rich_text/read/complex_script.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
 #include "viewers/rich_text/read/text_boxes.h"
+#include "viewers/rich_text/read/rtf/rtf_words.h"
 
 namespace orvik::richtext::rtf {
 
@@ -36,11 +37,15 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
   } else if (word == "i") {
     change([&](RunStyle& s) { s.italic = on; });
   } else if (isUnderline(word)) {
-    change([&](RunStyle& s) { s.underline = on; });
+    change([&](RunStyle& s) { s.underline = on ? underlineKind(word) : Underline::none; });
   } else if (word == "ulnone") {
-    change([](RunStyle& s) { s.underline = false; });
-  } else if (word == "strike" || word == "striked") {
+    change([](RunStyle& s) { s.underline = Underline::none; });
+  } else if (word == "ulc") {
+    change([&](RunStyle& s) { s.underlineColor = color(value); });
+  } else if (word == "strike") {
     change([&](RunStyle& s) { s.strike = on; });
+  } else if (word == "striked") {
+    change([&](RunStyle& s) { s.doubleStrike = on; });
   } else if (word == "caps") {
     change([&](RunStyle& s) { s.capitals = on; });
   } else if (word == "scaps") {
@@ -51,10 +56,17 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     change([&](RunStyle& s) { s.position = on ? VerticalPosition::subscript : VerticalPosition::baseline; });
   } else if (word == "nosupersub") {
     change([](RunStyle& s) { s.position = VerticalPosition::baseline; });
-  } else if (word == "up") {
-    change([&](RunStyle& s) { s.position = value > 0 ? VerticalPosition::superscript : VerticalPosition::baseline; });
-  } else if (word == "dn") {
-    change([&](RunStyle& s) { s.position = value > 0 ? VerticalPosition::subscript : VerticalPosition::baseline; });
+  } else if (word == "up" || word == "dn") {
+    // Half-points, six when the word gives none.
+    const double points = std::clamp(double(parameter.value_or(6)) / 2, -kMaxRaisePoints, kMaxRaisePoints);
+    change([&](RunStyle& s) { s.raise = word == "up" ? points : -points; });
+  } else if (word == "expnd" || word == "expndtw") {
+    // Quarter-points, or twips.
+    const double points = double(value) / (word == "expnd" ? 4 : 20);
+    change([&](RunStyle& s) { s.letterSpacing = std::clamp(points, -kMaxLetterSpacingPoints, kMaxLetterSpacingPoints); });
+  } else if (word == "charscalex") {
+    const double percent = double(parameter.value_or(100));
+    change([&](RunStyle& s) { s.widthPercent = std::clamp(percent, kMinWidthPercent, kMaxWidthPercent); });
   } else if (word == "fs") {
     const long halfPoints = parameter.value_or(24);
     change([&](RunStyle& s) { s.points = std::clamp(halfPoints > 0 ? halfPoints / 2.0 : 12.0, 1.0, kMaxPoints); });

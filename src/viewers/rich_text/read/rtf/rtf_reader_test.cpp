@@ -28,19 +28,22 @@ std::string number(double value) {
   return out;
 }
 
-// A run as "<flags>text": b i u s, ^ and _ for super- and subscript, @size,
+// A run as "<flags>text": b i u s, S for a double strike, ^ and _ for
+// super- and subscript, r=points raised (or lowered), @size,
 // f=font, c=colour, bg=background, ->link; only what differs from plain.
 std::string shownRun(const Run& run) {
   const RunStyle& s = run.style;
   std::string flags;
   if (s.bold) flags += "b";
   if (s.italic) flags += "i";
-  if (s.underline) flags += "u";
+  if (s.underline != Underline::none) flags += "u";
   if (s.strike) flags += "s";
+  if (s.doubleStrike) flags += "S";
   if (s.capitals) flags += "C";
   if (s.smallCapitals) flags += "K";
   if (s.position == VerticalPosition::superscript) flags += "^";
   if (s.position == VerticalPosition::subscript) flags += "_";
+  if (s.raise != 0) flags += "r=" + number(s.raise);
   if (s.points > 0) flags += "@" + number(s.points);
   if (!s.font.empty()) flags += " f=" + s.font;
   if (s.color) flags += " c=" + hex(*s.color);
@@ -185,9 +188,9 @@ TEST(RtfReader, RunsTakeTheirLooksFromControlWordsAndTheFontAndColourTables) {
   const std::string colors = R"({\colortbl;\red255\green0\blue0;\red0\green0\blue255;\red255\green255\blue0;})";
   expectCases({
       {"bold, italic, underline, strike and off again",
-       R"({\rtf1 \b b\b0\i i\i0\ul u\ulnone\strike s\strike0\striked d\striked0 .})", "<b>b<i>i<u>u<s>sd<>."},
+       R"({\rtf1 \b b\b0\i i\i0\ul u\ulnone\strike s\strike0\striked d\striked0 .})", "<b>b<i>i<u>u<s>s<S>d<>."},
       {"super- and subscript, raised and lowered, back to the baseline",
-       R"({\rtf1 a\super 2\nosupersub b\sub 1\sub0 c\up6 d\up0 e\dn4 f\plain g})", "<>a<^>2<>b<_>1<>c<^>d<>e<_>f<>g"},
+       R"({\rtf1 a\super 2\nosupersub b\sub 1\sub0 c\up6 d\up0 e\dn4 f\plain g})", "<>a<^>2<>b<_>1<>c<r=3>d<>e<r=-2>f<>g"},
       {"sizes in half-points", R"({\rtf1 \fs48 Big{\fs17 small}back})", "<@24>Big<@8.5>small<@24>back"},
       {"font names from the table, the default font where none is set",
        std::string(R"({\rtf1\deff0 )") + kFonts + R"(plain {\f3 cyr}{\f99 unknown}\f0\plain back})",

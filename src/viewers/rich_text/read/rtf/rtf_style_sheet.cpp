@@ -149,8 +149,9 @@ auto StyleSheet::resolve(long id) const -> ResolvedStyle {
 
 auto StyleSheet::propertyOf(std::string_view word) -> std::string_view {
   if (isUnderline(word) || word == "ulnone") return "ul";
-  if (word == "super" || word == "sub" || word == "nosupersub" || word == "up" || word == "dn") return "position";
-  if (word == "strike" || word == "striked") return "strike";
+  if (word == "super" || word == "sub" || word == "nosupersub") return "position";
+  if (word == "up" || word == "dn") return "raise";
+  if (word == "expnd" || word == "expndtw") return "spacing";
   if (word == "cb" || word == "highlight" || word == "chcbpat") return "background";
   if (word == "ql" || word == "qc" || word == "qr" || word == "qj" || word == "qd") return "alignment";
   if (word == "rtlpar" || word == "ltrpar") return "direction";

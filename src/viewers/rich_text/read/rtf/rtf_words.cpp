@@ -80,6 +80,17 @@ bool isUnderline(std::string_view word) {
   return std::find(kUnderlines.begin(), kUnderlines.end(), word) != kUnderlines.end();
 }
 
+Underline underlineKind(std::string_view word) {
+  if (word == "ulw") return Underline::words;
+  if (word == "uldb") return Underline::doubled;
+  if (word == "ulth") return Underline::thick;
+  if (word == "uld" || word == "ulthd") return Underline::dotted;
+  if (word == "ulwave" || word == "ulhwave") return Underline::wave;
+  if (word == "ululdbwave") return Underline::doubleWave;
+  if (word.find("dash") != std::string_view::npos) return Underline::dashed;
+  return Underline::single;
+}
+
 bool isSkippedDestination(std::string_view word) {
   static const std::unordered_set<std::string_view> kSkipped = {
       "info",     "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",

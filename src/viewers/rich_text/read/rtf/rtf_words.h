@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "viewers/rich_text/model/rich_text_document.h"
+
 namespace orvik::richtext::rtf {
 
 // Symbol fonts draw their own pictures at code points of the Latin
@@ -19,6 +21,9 @@ gunichar symbolCharacter(bool wingdings, unsigned char byte);
 std::string_view namedCharacter(std::string_view word);
 
 bool isUnderline(std::string_view word);
+// The kind an underline word (isUnderline) turns on: heavy and hairline
+// lines as their kind, dot-dash and long dashes as dashed.
+Underline underlineKind(std::string_view word);
 
 // Groups whose text is not the document's and that nothing here reads.
 bool isSkippedDestination(std::string_view word);

@@ -1,0 +1,221 @@
+// The character looks that carry a writer's meaning, as the page draws them
+// under Xvfb: each kind of underline as the nearest line Pango draws, in its
+// own colour, a words-only line under the words alone, double strikes, text
+// raised and lowered, letters spaced and narrowed, at the scale shown and
+// after a step of it; and none of them changes what a copy takes.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "viewers/rich_text/view/rich_text_view.h"
+#include "viewers/test_support/document_viewer_bench.h"
+#include "viewers/test_support/find_named.h"
+#include "viewers/test_support/letters_only_font.h"
+
+namespace orvik {
+namespace {
+
+namespace rt = richtext;
+
+class RichTextCharacterLooks : public testing::DocumentViewerBench {
+ protected:
+  Gtk::TextView& page() { return *text(); }
+
+  Gtk::TextIter at(const std::string& words) {
+    Gtk::TextIter start, end;
+    const auto buffer = page().get_buffer();
+    EXPECT_TRUE(buffer->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) << words;
+    return start;
+  }
+
+  // The value `property` takes at `iter`: that of the tag of highest
+  // priority there that sets it; -9999 where none does.
+  static int intLook(const Gtk::TextIter& iter, const std::string& property, const std::string& isSet = "") {
+    int value = -9999;
+    for (const auto& tag : iter.get_tags()) {  // lowest priority first
+      gboolean set = FALSE;
+      g_object_get(tag->gobj(), (isSet.empty() ? property + "-set" : isSet).c_str(), &set, nullptr);
+      if (set) g_object_get(tag->gobj(), property.c_str(), &value, nullptr);
+    }
+    return value;
+  }
+  static std::string underlineColor(const Gtk::TextIter& iter) {
+    std::string hex;
+    for (const auto& tag : iter.get_tags()) {
+      gboolean set = FALSE;
+      g_object_get(tag->gobj(), "underline-rgba-set", &set, nullptr);
+      if (!set) continue;
+      GdkRGBA* color = nullptr;
+      g_object_get(tag->gobj(), "underline-rgba", &color, nullptr);
+      if (!color) continue;
+      char text[8];
+      std::snprintf(text, sizeof text, "%02x%02x%02x", int(std::lround(color->red * 255)),
+                    int(std::lround(color->green * 255)), int(std::lround(color->blue * 255)));
+      gdk_rgba_free(color);
+      hex = text;
+    }
+    return hex;
+  }
+  // Pango's units of a pixel for `points` at the scale shown.
+  int units(double points) {
+    return int(std::lround(points * 4.0 / 3.0 * viewer_->richTextView()->scale() * PANGO_SCALE));
+  }
+  // How many lines of ink, one above another, cross the middle of the
+  // first space in `words` as the window draws it now: the letters-only
+  // font draws a space blank, so what crosses it is the run's lines.
+  int linesAcrossSpace(const std::string& words) {
+    auto& view = page();
+    Gtk::TextIter space = at(words);
+    space.forward_chars(int(words.find(' ')));
+    Gdk::Rectangle where;
+    view.get_iter_location(space, where);
+    int wx = 0, wy = 0;
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, where.get_x() + where.get_width() / 2, where.get_y(),
+                                 wx, wy);
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(wx), float(wy)), out;
+    if (!gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out)) {
+      return -1;
+    }
+    // The window draws its shadow around itself: its own coordinates start
+    // within it.
+    double shadowX = 0, shadowY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(viewer_->window()->gobj()), &shadowX, &shadowY);
+    out.x += float(shadowX);
+    out.y += float(shadowY);
+    GdkTexture* texture = testing::drawnTexture(*viewer_->window());
+    if (!texture) return -1;
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<guint32> pixels(std::size_t(width) * std::size_t(height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
+    g_object_unref(texture);
+    const int x = int(out.x);
+    if (x < 0 || x >= width) return -1;
+    int lines = 0;
+    bool inInk = false;
+    for (int row = std::max(0, int(out.y)); row < int(out.y) + where.get_height() && row < height; ++row) {
+      const guint32 p = pixels[std::size_t(row) * std::size_t(width) + std::size_t(x)];
+      const bool ink = (p >> 16 & 0xff) < 160 && (p >> 8 & 0xff) < 160 && (p & 0xff) < 160;
+      if (ink && !inInk) ++lines;
+      inInk = ink;
+    }
+    return lines;
+  }
+  // From the start of the first of `words` to the end of its line, in pixels.
+  int lineWidth(const std::string& words) {
+    auto start = at(words), end = start;
+    end.forward_to_line_end();
+    Gdk::Rectangle first, last;
+    page().get_iter_location(start, first);
+    page().get_iter_location(end, last);
+    return last.get_x() - first.get_x();
+  }
+};
+
+TEST_F(RichTextCharacterLooks, UnderlinesStrikesRisesAndSpacingAreDrawnAndCopiesKeepTheText) {
+  const testing::LettersOnlyFont font;
+  ASSERT_TRUE(font.added());
+  const auto styled = [&](auto change) {
+    rt::RunStyle style;
+    style.font = testing::LettersOnlyFont::kFamily;
+    // Large enough that Pango's two lines of a double underline stand apart.
+    style.points = 24;
+    change(style);
+    return style;
+  };
+  struct Line {
+    std::string text;
+    rt::RunStyle style;
+  };
+  const std::vector<Line> lines = {
+      {"Double underlined", styled([](rt::RunStyle& s) { s.underline = rt::Underline::doubled; })},
+      {"Wavy underlined", styled([](rt::RunStyle& s) { s.underline = rt::Underline::wave; })},
+      {"Dotted underlined", styled([](rt::RunStyle& s) { s.underline = rt::Underline::dotted; })},
+      {"Thick underlined", styled([](rt::RunStyle& s) { s.underline = rt::Underline::thick; })},
+      {"Red underlined",
+       styled([](rt::RunStyle& s) {
+         s.underline = rt::Underline::single;
+         s.underlineColor = rt::Color{255, 0, 0};
+       })},
+      {"Underlined words only", styled([](rt::RunStyle& s) { s.underline = rt::Underline::words; })},
+      {"Twice struck", styled([](rt::RunStyle& s) { s.doubleStrike = true; })},
+      {"Once struck", styled([](rt::RunStyle& s) { s.strike = true; })},
+      {"Raised words", styled([](rt::RunStyle& s) { s.raise = 3; })},
+      {"Raised superscript", styled([](rt::RunStyle& s) {
+         s.raise = 3;
+         s.position = rt::VerticalPosition::superscript;
+       })},
+      {"Lowered words", styled([](rt::RunStyle& s) { s.raise = -2; })},
+      {"Spaced letters", styled([](rt::RunStyle& s) { s.letterSpacing = 6; })},
+      {"Normal letters", styled([](rt::RunStyle&) {})},
+      {"Narrow letters", styled([](rt::RunStyle& s) { s.widthPercent = 50; })},
+  };
+  rt::Document document;
+  std::string all;
+  // Apart, so that no line's letters reach into another's.
+  rt::ParagraphStyle apart;
+  apart.spaceAfter = 12;
+  for (const auto& line : lines) {
+    document.body.push_back(rt::Block{rt::Paragraph{{rt::Run{line.text, line.style}}, apart, {}}});
+    all += (all.empty() ? "" : "\n") + line.text;
+  }
+  viewer_->showDocument((docs_ / "looks.docx").string(), "looks.docx",
+                        std::make_shared<const rt::Document>(std::move(document)));
+  ASSERT_TRUE(shownWhole(60.0));
+  settle(0.3);
+
+  EXPECT_EQ(intLook(at("Double underlined"), "underline"), PANGO_UNDERLINE_DOUBLE);
+  EXPECT_EQ(intLook(at("Wavy underlined"), "underline"), PANGO_UNDERLINE_ERROR);
+  EXPECT_EQ(intLook(at("Dotted underlined"), "underline"), PANGO_UNDERLINE_ERROR);
+  EXPECT_EQ(intLook(at("Thick underlined"), "underline"), PANGO_UNDERLINE_SINGLE);
+  EXPECT_EQ(intLook(at("Red underlined"), "underline"), PANGO_UNDERLINE_SINGLE);
+  EXPECT_EQ(underlineColor(at("Red underlined")), "ff0000");
+  EXPECT_EQ(underlineColor(at("Double underlined")), "") << "the text's own colour";
+  EXPECT_EQ(underlineColor(at("Wavy underlined")), "000000") << "the text's own colour, not GTK's mistakes' red";
+  // Under each word, not the spaces between.
+  EXPECT_EQ(intLook(at("Underlined words only"), "underline"), PANGO_UNDERLINE_SINGLE);
+  EXPECT_EQ(intLook(at(" words only"), "underline"), -9999);
+  EXPECT_EQ(intLook(at("words only"), "underline"), PANGO_UNDERLINE_SINGLE);
+  EXPECT_EQ(intLook(at(" only"), "underline"), -9999);
+  EXPECT_EQ(intLook(at("Twice struck"), "strikethrough"), TRUE);
+  EXPECT_TRUE(at("Twice struck").has_tag(page().get_buffer()->get_tag_table()->lookup("orvik-double-strike")));
+  EXPECT_EQ(intLook(at("Raised words"), "rise"), units(3));
+  // A tag's rise replaces another's: both places together.
+  EXPECT_EQ(intLook(at("Raised superscript"), "rise"), units(3 + rt::kSuperscriptRise));
+  EXPECT_EQ(intLook(at("Lowered words"), "rise"), units(-2));
+  EXPECT_EQ(intLook(at("Spaced letters"), "letter-spacing"), units(6));
+  EXPECT_EQ(intLook(at("Narrow letters"), "stretch"), PANGO_STRETCH_ULTRA_CONDENSED);
+  // Drawn so: the spaced line is wider than one of as many letters by
+  // about the spacing between each two of its 14.
+  const double spacing = 6 * 4.0 / 3.0 * viewer_->richTextView()->scale();
+  EXPECT_NEAR(lineWidth("Spaced letters") - lineWidth("Normal letters"), 13 * spacing, 1.5 * spacing);
+
+  // Drawn so: a line, or two, across the blank of a space.
+  EXPECT_EQ(linesAcrossSpace("Double underlined"), 2);
+  EXPECT_EQ(linesAcrossSpace("Thick underlined"), 1);
+  EXPECT_EQ(linesAcrossSpace("Twice struck"), 2);
+  EXPECT_EQ(linesAcrossSpace("Once struck"), 1);
+  EXPECT_EQ(linesAcrossSpace("Underlined words only"), 0);
+
+  // A step of scale draws them at the new scale.
+  const double before = viewer_->richTextView()->scale();
+  auto* larger = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-larger"));
+  ASSERT_NE(larger, nullptr);
+  g_signal_emit_by_name(larger->gobj(), "clicked");
+  settle(0.5);
+  ASSERT_GT(viewer_->richTextView()->scale(), before);
+  EXPECT_EQ(intLook(at("Raised words"), "rise"), units(3));
+  EXPECT_EQ(intLook(at("Spaced letters"), "letter-spacing"), units(6));
+
+  // Looks never change the text a copy takes.
+  EXPECT_EQ(copiedAll(page()), all);
+}
+
+}  // namespace
+}  // namespace orvik
