@@ -19,6 +19,7 @@
 #include "viewers/rich_text/read/bookmark_links.h"
 #include "viewers/rich_text/read/complex_script.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
+#include "viewers/rich_text/read/shading.h"
 #include "viewers/rich_text/read/text_boxes.h"
 
 namespace orvik::richtext::rtf {
@@ -42,6 +43,7 @@ auto RtfReader::checkBox(Field& field) -> void {
 auto RtfReader::paragraphStyle(Story& flow, const ParagraphState& state) -> ParagraphStyle {
   ParagraphStyle style = state.style;
   if (!state.heading) style.outlineLevel = -1;
+  style.background = patternShading(state.shadingFill, state.shadingPattern, double(state.shadingShare) / 10000);
   const bool rtl = style.rightToLeft;
   style.leftIndent = state.start.value_or(rtl ? state.right : state.left);
   style.rightIndent = state.end.value_or(rtl ? state.left : state.right);
@@ -359,6 +361,55 @@ auto RtfReader::paragraphBorders(ParagraphState& paragraph) -> std::vector<Borde
     case 5: return {&b.top, &b.bottom, &b.left, &b.right};
     default: return {};
   }
+}
+
+auto RtfReader::pageBorderWord(std::string_view word, std::optional<long> parameter) -> bool {
+  const long value = parameter.value_or(0);
+  if (word == "sectd") {
+    // The section's page starts again: its borders too.
+    if (!sectionEnded_) pageBorderSides_.clear();
+    pageBorderSide_ = -1;
+    return false;
+  }
+  static constexpr std::string_view kSides[] = {"pgbrdrt", "pgbrdrb", "pgbrdrl", "pgbrdrr"};
+  for (std::size_t side = 0; side < std::size(kSides); ++side) {
+    if (word != kSides[side]) continue;
+    pageBorderSide_ = int(side);
+    // The \brdr words after it are the page's, not a paragraph's.
+    state_.paragraph.borderSide = -1;
+    if (!sectionEnded_) pageBorderSides_.set(PageBorderSides::Side(side), {});
+    return true;
+  }
+  if (word == "pgbrdropt") {
+    if (!sectionEnded_) pageBorderSides_.measureFromEdge((value & 32) != 0);
+    return true;
+  }
+  if (pageBorderSide_ < 0) return false;
+  // A paragraph's side word ends the page's border as any other word does.
+  const bool paragraphSide = word == "brdrt" || word == "brdrb" || word == "brdrl" || word == "brdrr" ||
+                             word == "brdrbtw" || word == "brdrbar";
+  const bool isLine =
+      !paragraphSide && word.size() > 4 && word.substr(0, 4) == "brdr" && word != "brdrw" && word != "brdrcf";
+  if (!isLine && word != "brdrw" && word != "brdrcf" && word != "brsp") {
+    pageBorderSide_ = -1;
+    return false;
+  }
+  if (sectionEnded_) return true;
+  Border& border = pageBorderSides_.side(PageBorderSides::Side(pageBorderSide_));
+  if (word == "brdrnone" || word == "brdrnil") {
+    border = {};
+  } else if (isLine) {
+    // A picture's pattern (\brdrart) is drawn as a single line.
+    if (border.points == 0) border.points = 0.5;
+    border.line = lineStyle(word);
+  } else if (word == "brdrw") {
+    border.points = std::clamp(double(value) / 20.0, 0.0, kMaxPageBorderPoints);
+  } else if (word == "brdrcf") {
+    border.color = colors_.at(value);
+  } else {
+    border.space = std::clamp(double(value) / 20.0, 0.0, kMaxPageBorderSpace);
+  }
+  return true;
 }
 
 auto RtfReader::paddingSide(std::string_view word, std::string_view stem, bool cell) -> int {
