@@ -72,6 +72,7 @@
 // × 100>", "orvik-scale" (runs of the viewer's own size), "orvik-heading-<n>"
 // (runs of the viewer's own size in a heading of outline level n),
 // "orvik-font-<family>", "orvik-color-<rrggbb>", "orvik-background-<rrggbb>",
+// "orvik-shading-<rrggbb>" (a paragraph's shading, behind all its lines),
 // "orvik-link", "orvik-paragraph-<n>" (one per paragraph look that is not the
 // default), "orvik-quiet" (header and footer), "orvik-placeholder",
 // "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
@@ -258,7 +259,10 @@ class RichTextView {
   GtkTextTag* sizeTag(double points);
   GtkTextTag* fontTag(const std::string& family);
   void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
-  GtkTextTag* colorTag(const Color& color, bool background);
+  // What a colour's tag paints: a run's text, behind a run's text, or
+  // behind its paragraph's lines (shading).
+  enum class ColorUse { text, background, paragraph };
+  GtkTextTag* colorTag(const Color& color, ColorUse use);
   GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
   GtkTextTag* headingTag(int level);
   void applyParagraphLook(GtkTextTag* tag, const ParagraphLook& look) const;
@@ -393,6 +397,10 @@ class RichTextView {
   static ParagraphStyle withBorderRoom(const BorderedParagraphs& bordered, const ParagraphStyle& style, int from);
   void drawBorders(Gtk::TextView& view, const BorderedParagraphs& bordered,
                    const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
+  // The document's page borders, as a frame round the page's text at
+  // their spaces from it, within the view's margins (which start() makes
+  // room for at the scale it opens at).
+  void drawPageBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   // `cellBorders`: a cell's bordered paragraphs, which go with its view.
   void hookDocumentView(Gtk::TextView& view, BorderedParagraphs cellBorders = {});
   void onPageCopy();
@@ -426,7 +434,7 @@ class RichTextView {
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
   // The runs' colours and backgrounds made as tags, and how many families.
-  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[2];
+  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[3];
   std::size_t fontTags_ = 0;
   struct ParagraphLookKey {
     std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int, bool,
@@ -438,6 +446,7 @@ class RichTextView {
   std::vector<std::pair<GtkTextTag*, std::unique_ptr<ParagraphLook>>> paragraphLooks_;
   std::map<GtkTextTag*, const ParagraphLook*> leaderLooks_;  // paragraph looks with a tab leader
   double textWidth_ = 0;  // the document's text column, points; 0: not given
+  PageBorders pageBorders_;  // the document's, drawn round the page
   double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   int madeWidest_ = 0;    // pixels, indent included, of the page's widest made table

@@ -89,9 +89,12 @@ GtkTextTag* RichTextView::fontTag(const std::string& family) {
   return t;
 }
 
-GtkTextTag* RichTextView::colorTag(const Color& color, bool background) {
-  const std::string name = std::string(background ? "orvik-background-" : "orvik-color-") + hex(color);
-  auto& made = colorTags_[background ? 1 : 0];
+GtkTextTag* RichTextView::colorTag(const Color& color, ColorUse use) {
+  static constexpr const char* kPrefixes[] = {"orvik-color-", "orvik-background-", "orvik-shading-"};
+  static constexpr const char* kProperties[] = {"foreground-rgba", "background-rgba", "paragraph-background-rgba"};
+  const std::size_t kind = std::size_t(use);
+  const std::string name = kPrefixes[kind] + hex(color);
+  auto& made = colorTags_[kind];
   if (!namedTags_.count(name) && made.size() >= kLookTagsOfAKind) {
     // The nearest colour made.
     const auto distance = [&](const Color& other) {
@@ -106,7 +109,7 @@ GtkTextTag* RichTextView::colorTag(const Color& color, bool background) {
   GtkTextTag* t = tag(name);
   if (making) {
     const Gdk::RGBA value = rgba(color);
-    g_object_set(t, background ? "background-rgba" : "foreground-rgba", value.gobj(), nullptr);
+    g_object_set(t, kProperties[kind], value.gobj(), nullptr);
     made.emplace_back(color, t);
   }
   return t;
@@ -136,7 +139,7 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
     if (outlineLevel >= 0) sink.tag(from, to, headingTag(outlineLevel));
   }
   if (!style.font.empty()) sink.tag(from, to, fontTag(style.font));
-  if (style.background) sink.tag(from, to, colorTag(*style.background, true));
+  if (style.background) sink.tag(from, to, colorTag(*style.background, ColorUse::background));
   if (style.position != VerticalPosition::baseline) {
     sink.tag(from, to, tag(style.position == VerticalPosition::superscript ? "orvik-superscript" : "orvik-subscript"));
   }
@@ -147,7 +150,7 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   if (link && !style.plainLink) {
     sink.tag(from, to, tag("orvik-link"));
   } else if (style.color) {
-    sink.tag(from, to, colorTag(*style.color, false));
+    sink.tag(from, to, colorTag(*style.color, ColorUse::text));
   }
 }
 
