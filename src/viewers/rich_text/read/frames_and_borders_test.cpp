@@ -26,10 +26,14 @@ std::string hexOf(const std::optional<Color>& color) {
   return out;
 }
 
+// Its text, each run of a colour of its own followed by it in angles.
 std::string textOf(const Paragraph& paragraph) {
   std::string out;
   for (const auto& item : paragraph.content) {
-    if (const auto* run = std::get_if<Run>(&item)) out += run->text;
+    const auto* run = std::get_if<Run>(&item);
+    if (!run) continue;
+    out += run->text;
+    if (run->style.color) out += "<" + hexOf(run->style.color) + ">";
   }
   return out;
 }
@@ -96,8 +100,9 @@ ReadResult readOf(const Read& file) { return file.docx ? readDocx(file.bytes) : 
 
 // A frame's paragraphs keep their shading, neighbours of one frame the
 // same; a paragraph's shading is its pattern's colour over its fill as the
-// suite shows it, from its style or its own properties; a text box keeps
-// the fill its shape gives, as an attribute or as a fill element of its own.
+// suite shows it, from its style or its own properties, its text readable
+// on it; a text box keeps the fill its shape gives, as an attribute or as a
+// fill element of its own.
 TEST(FramesAndBorders, FramesShadedParagraphsAndBoxesKeepTheirFill) {
   const std::string frame = "<w:framePr w:w=\"3000\" w:hSpace=\"180\" w:wrap=\"around\" w:vAnchor=\"text\" "
                             "w:hAnchor=\"margin\"/>";
@@ -120,6 +125,11 @@ TEST(FramesAndBorders, FramesShadedParagraphsAndBoxesKeepTheirFill) {
                         .styles = "<w:style w:type=\"paragraph\" w:styleId=\"Boxed\"><w:pPr>" +
                                   shd("clear", "auto", "DEEAF6") + "</w:pPr></w:style>"})},
        "Solid[ff0000]|Quarter[bfbfbf]|Nil|Styled[deeaf6]|Cleared"},
+      {"DOCX: text of no colour of its own shows white on a dark shading; a colour that shows stays",
+       {true, docxFrom({.body = docxPara(shd("solid", "auto", "auto"), "Dark") +
+                                "<w:p><w:pPr>" + shd("clear", "auto", "1F3864") + "</w:pPr><w:r><w:rPr><w:color "
+                                "w:val=\"FFC000\"/></w:rPr><w:t>Gold</w:t></w:r></w:p>"})},
+       "Dark<ffffff>[000000]|Gold<ffc000>[1f3864]"},
       {"a VML box's fill element over its fill colour; a gradient not drawn; a fill turned off",
        {true, docxFrom({.body = vmlBox("fillcolor=\"#ffffff\"", "<v:fill color=\"#c6e0b4\"/>") +
                                 vmlBox("fillcolor=\"#ffffff\"", "<v:fill type=\"gradient\" color=\"#c6e0b4\"/>") +
@@ -142,6 +152,9 @@ TEST(FramesAndBorders, FramesShadedParagraphsAndBoxesKeepTheirFill) {
                    R"(\pard\cfpat1\shading10000 Solid\par\pard\shading2500 Quarter\par)"
                    R"(\pard\cbpat2\shading0 Fill\par\pard\s1 Styled\par})"},
        "Solid[ff0000]|Quarter[bfbfbf]|Fill[fff2cc]|Styled[0000ff]"},
+      {"RTF: text of no colour of its own shows white on a dark shading",
+       {false, std::string(R"({\rtf1)") + kRtfColors + R"(\pard\shading10000 Dark\par})"},
+       "Dark<ffffff>[000000]"},
       {"an RTF shape's fill colour",
        {false, R"({\rtf1 Anchor{\shp{\*\shpinst\shpleft0\shpright2880\shptop0\shpbottom1440)"
                R"({\sp{\sn fillColor}{\sv 14348258}}{\shptxt Boxed\par}}}\par})"},

@@ -35,6 +35,12 @@
 // where a click goes as its tooltip (linkTooltip), since its text may name
 // another place.
 //
+// A paragraph's shading is its lines' background across the text column,
+// the spacing between them included, so that the shaded paragraphs of a
+// frame stand as one block. The document's page borders stand round the
+// page's text as a frame at their spaces from it, drawn over the page; no
+// copy takes either.
+//
 // A text box (Table::textBox) is a table of one cell at its anchor, named
 // "orvik-document-text-box"; a copy takes its paragraphs on lines of their
 // own. A document that holds tracked changes opens with a quiet line saying

@@ -162,6 +162,7 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
   Paragraph paragraph = std::move(flow.paragraph);
   flow.paragraph = {};
   paragraph.style = paragraphStyle(flow, state_.paragraph);
+  if (paragraph.style.background) keepReadable(paragraph, *paragraph.style.background);
   alignDisplay(flow, paragraph);
   if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;
   const long at = depth.value_or(paragraphDepth());
@@ -535,6 +536,7 @@ auto RtfReader::finishStory(Story& flow, const ParagraphState& state) -> std::ve
     Paragraph paragraph = std::move(flow.paragraph);
     flow.paragraph = {};
     paragraph.style = paragraphStyle(flow, state);
+    if (paragraph.style.background) keepReadable(paragraph, *paragraph.style.background);
     alignDisplay(flow, paragraph);
     if (budget_.piece() && budget_.text(paragraph.style.listLabel.size())) {
       place(flow, paragraphDepth(state), Block{std::move(paragraph)});
