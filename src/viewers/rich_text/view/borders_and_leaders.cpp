@@ -1,5 +1,6 @@
 // Drawing over the text: tab leaders, paragraph borders and the page's
-// borders, and noting the bordered paragraphs as they go in. May include: the view's headers.
+// borders, and noting the bordered paragraphs as they go in. May include:
+// the view's headers.
 #include "viewers/rich_text/view/rich_text_view.h"
 
 #include <algorithm>
