@@ -5,7 +5,8 @@
 // a page can show, pictures with bytes and a shown size within bounds, cells
 // within their table, tables no deeper than allowed, no more bytes held than
 // the text bound (each byte counted, a shared link once), and no more
-// pieces, pictures, cells or notes than the bounds allow.
+// pieces, pictures, cells or notes than the bounds allow; page borders no
+// wider and no further from the text than a page's rules may be.
 #pragma once
 
 #include <glib.h>
@@ -14,6 +15,7 @@
 #include <variant>
 
 #include "fuzz_support.h"
+#include "viewers/rich_text/read/page_borders.h"
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/test_support/model_checks.h"
@@ -118,6 +120,11 @@ inline void checkDocument(const richtext::ReadResult& result, const richtext::Li
   if (result.status != richtext::ReadStatus::ok) {
     check(document == richtext::Document{}, "a refused document holds nothing");
     return;
+  }
+  for (const auto* side : {&document.pageBorders.top, &document.pageBorders.bottom, &document.pageBorders.left,
+                           &document.pageBorders.right}) {
+    check(side->points >= 0 && side->points <= richtext::kMaxPageBorderPoints, "page borders within their width");
+    check(side->space >= 0 && side->space <= richtext::kMaxPageBorderSpace, "page borders within their space");
   }
   DocumentTally tally;
   checkBlocks(document.body, limits, tally, 0, gridIsTheFiles);

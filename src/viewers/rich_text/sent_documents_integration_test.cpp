@@ -1,7 +1,8 @@
 // Documents people send, opened in the real viewer under Xvfb as the page
 // opens them: restarted lists, a form's check boxes and names whose marks
 // are written apart show and copy as the suite's own page shows them, and
-// the marks are drawn over their letters.
+// the marks are drawn over their letters; a frame's fill and the page's
+// border are drawn where the suite's page has them.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -100,6 +101,51 @@ class SentDocumentsIntegration : public testing::DocumentViewerBench {
       rows.push_back(std::move(pixelsOfRow));
     }
     return rows;
+  }
+
+  // The page's view as drawn now: its pixels as 0xRRGGBB, in the view's
+  // own coordinates.
+  struct DrawnPage {
+    int width = 0, height = 0;
+    std::vector<guint32> pixels;
+    guint32 at(int x, int y) const {
+      if (x < 0 || y < 0 || x >= width || y >= height) return 0xffffff;
+      return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    }
+  };
+  DrawnPage drawnPage() {
+    auto& view = *text();
+    DrawnPage page;
+    graphene_point_t in = GRAPHENE_POINT_INIT(0, 0), out;
+    if (!gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out)) {
+      return page;
+    }
+    GdkTexture* texture = testing::drawnTexture(*viewer_->window());
+    if (!texture) return page;
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<guint32> all(std::size_t(width) * std::size_t(height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(all.data()), gsize(width) * 4);
+    g_object_unref(texture);
+    page.width = view.get_width();
+    page.height = view.get_height();
+    page.pixels.assign(std::size_t(page.width) * std::size_t(page.height), 0xffffff);
+    for (int y = 0; y < page.height; ++y) {
+      for (int x = 0; x < page.width; ++x) {
+        const int wx = int(out.x) + x, wy = int(out.y) + y;
+        if (wx < 0 || wy < 0 || wx >= width || wy >= height) continue;
+        page.pixels[std::size_t(y) * std::size_t(page.width) + std::size_t(x)] =
+            all[std::size_t(wy) * std::size_t(width) + std::size_t(wx)] & 0xffffff;
+      }
+    }
+    return page;
+  }
+
+  // Whether `pixel` is `color` (0xRRGGBB), give or take a little.
+  static bool near(guint32 pixel, guint32 color) {
+    for (int shift : {0, 8, 16}) {
+      if (std::abs(int(pixel >> shift & 0xff) - int(color >> shift & 0xff)) > 8) return false;
+    }
+    return true;
   }
 
   // `rows` from its first row with ink to its last.
@@ -295,6 +341,103 @@ TEST_F(SentDocumentsIntegration, AMarkWithNoComposedLetterIsDrawnWithItsLetterIn
   EXPECT_EQ(family(letter), family(mark));
   EXPECT_NE(family(letter), own) << "the test's font has no such mark";
   expectMarksOverTheirLetters(lines[0]);
+}
+
+// A frame of two shaded paragraphs shows its fill behind their lines and
+// the space between them, as one block, and the page's border stands round
+// the page in its colour at its space from the text, in both formats. A
+// copy takes the text alone.
+TEST_F(SentDocumentsIntegration, AFramesFillAndThePageBorderAreDrawnRoundThePage) {
+  constexpr guint32 kFill = 0xc6e0f4, kBorder = 0xc00000;
+  testing::DocxParts parts;
+  const std::string framed =
+      "<w:framePr w:w=\"4000\" w:wrap=\"around\" w:vAnchor=\"text\" w:hAnchor=\"margin\"/>"
+      "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"C6E0F4\"/><w:spacing w:after=\"240\"/>";
+  parts.body = "<w:p><w:pPr>" + framed + "</w:pPr><w:r><w:t>Framed one</w:t></w:r></w:p><w:p><w:pPr>" + framed +
+               "</w:pPr><w:r><w:t>Framed two</w:t></w:r></w:p><w:p><w:r><w:t>After the frame</w:t></w:r></w:p>";
+  std::string borders = "<w:pgBorders w:offsetFrom=\"text\">";
+  for (const char* side : {"top", "left", "bottom", "right"}) {
+    borders += std::string("<w:") + side + " w:val=\"single\" w:sz=\"24\" w:space=\"12\" w:color=\"C00000\"/>";
+  }
+  parts.sectionProperties = "<w:sectPr>" + borders + "</w:pgBorders></w:sectPr>";
+  const std::string rtf =
+      "{\\rtf1\\ansi{\\colortbl;\\red198\\green224\\blue244;\\red192\\green0\\blue0;}\\sectd"
+      "\\pgbrdrt\\brdrs\\brdrw60\\brdrcf2\\brsp240\\pgbrdrl\\brdrs\\brdrw60\\brdrcf2\\brsp240"
+      "\\pgbrdrb\\brdrs\\brdrw60\\brdrcf2\\brsp240\\pgbrdrr\\brdrs\\brdrw60\\brdrcf2\\brsp240"
+      "\\pard\\absw4000\\phmrg\\posx0\\cbpat1\\sa240 Framed one\\par Framed two\\par\\pard After the frame\\par}";
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>{"frame.docx", testing::docxFrom(parts)}, {"frame.rtf", rtf}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openDocument(name, bytes));
+    auto& view = *text();
+    const std::vector<int> one = linesOf("Framed one"), two = linesOf("Framed two"), after = linesOf("After the frame");
+    ASSERT_TRUE(one.size() == 1 && two.size() == 1 && after.size() == 1) << pageText();
+    const auto rows = [&](int line) {
+      int y = 0, height = 0, x = 0, top = 0;
+      view.get_line_yrange(view.get_buffer()->get_iter_at_line(line), y, height);
+      view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, 0, y, x, top);
+      return std::pair<int, int>{top, top + height};
+    };
+    const DrawnPage page = drawnPage();
+    ASSERT_GT(page.width, 0);
+    // Lengths are measured on the drawn page itself, from the fill's edges
+    // to the rule's, not from the view's geometry.
+    const int left = view.get_left_margin(), right = view.get_width() - view.get_right_margin();
+    const double pixelsPerPoint = 96.0 / 72.0 * viewer_->textScale();
+    // Right of the words, within the text column: the fill, one block from
+    // the first line's top through the gap to the second's bottom; none
+    // after it.
+    const int x = left + (right - left) * 3 / 4;
+    const int top = rows(one[0]).first;
+    const auto [afterTop, afterBottom] = rows(after[0]);
+    const int bottom = rows(two[0]).second;
+    int filled = 0, firstFilled = -1;
+    for (int y = 0; y < afterBottom + 8; ++y) {
+      if (!near(page.at(x, y), kFill)) continue;
+      if (firstFilled < 0) firstFilled = y;
+      ++filled;
+    }
+    EXPECT_GE(filled, bottom - top - 2) << "the frame's rows at x " << x;
+    for (int y = firstFilled; y < firstFilled + filled; ++y) EXPECT_TRUE(near(page.at(x, y), kFill)) << "a gap at " << y;
+    const int middle = firstFilled + filled / 2;
+    // The border: left of the fill, right of it, above it, each a few
+    // pixels thick in its colour and its space (12 points) from the text.
+    int fillStart = -1, fillEnd = -1, ruleLeft = -1;
+    for (int at = 0; at < page.width; ++at) {
+      const guint32 pixel = page.at(at, middle);
+      if (near(pixel, kFill)) {
+        if (fillStart < 0) fillStart = at;
+        fillEnd = at;
+      } else if (near(pixel, kBorder) && fillStart < 0) {
+        ruleLeft = at;
+      }
+    }
+    ASSERT_GE(ruleLeft, 0) << "no rule left of the text";
+    ASSERT_GE(fillStart, 0);
+    EXPECT_NEAR(fillStart - 1 - ruleLeft, 12 * pixelsPerPoint, 2) << "the left rule's space from the text";
+    int thickness = 0;
+    for (int at = ruleLeft; at >= 0 && near(page.at(at, middle), kBorder); --at) ++thickness;
+    EXPECT_NEAR(thickness, 3 * pixelsPerPoint, 1.5) << "the left rule's width";
+    int ruleRightInner = -1;
+    for (int at = fillEnd + 1; at < page.width && ruleRightInner < 0; ++at) {
+      if (near(page.at(at, middle), kBorder)) ruleRightInner = at;
+    }
+    EXPECT_NEAR(ruleRightInner - fillEnd - 1, 12 * pixelsPerPoint, 2) << "the right rule's space from the text";
+    int ruleAbove = -1;
+    for (int y = firstFilled - 1; y >= 0 && ruleAbove < 0; --y) {
+      if (near(page.at(x, y), kBorder)) ruleAbove = y;
+    }
+    EXPECT_GE(ruleAbove, 0) << "no rule above the text";
+    int ruleBelow = -1;
+    for (int y = firstFilled + filled; y < page.height && ruleBelow < 0; ++y) {
+      if (near(page.at(x, y), kBorder)) ruleBelow = y;
+    }
+    EXPECT_GT(ruleBelow, firstFilled + filled + (afterBottom - afterTop)) << "the rule below stands below the text";
+    screenshot(*viewer_->window(), "sent-" + name);
+    const std::string copied = copiedText();
+    expectInOrder(copied, {"Framed one\nFramed two\nAfter the frame"}, "copy");
+    viewer_->close();
+  }
 }
 
 }  // namespace

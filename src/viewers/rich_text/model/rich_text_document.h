@@ -214,6 +214,15 @@ struct ParagraphBorders {
   bool operator==(const ParagraphBorders&) const = default;
 };
 
+// The rules round a page, each side's `space` its distance from the text
+// column (never from the paper's edge: the readers work that out from the
+// margins). Borders drawn as a picture's pattern are kept as a single line.
+struct PageBorders {
+  Border top, bottom, left, right;
+  bool any() const { return top.points > 0 || bottom.points > 0 || left.points > 0 || right.points > 0; }
+  bool operator==(const PageBorders&) const = default;
+};
+
 // What stands between a list item's label and its text: a tab (to the
 // hanging indent, or the next stop past the label), a space, or nothing.
 enum class LabelGap { tab, space, none };
@@ -247,6 +256,11 @@ struct ParagraphStyle {
   int outlineLevel = -1;  // 0: a first-level heading; -1: body text
   std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops
   ParagraphBorders borders;
+  // Shading behind the paragraph's lines, from its start indent to its end
+  // indent and over its spacing, so that neighbours of one shading (the
+  // paragraphs of a shaded frame) stand as one filled block. None: the
+  // page's white.
+  std::optional<Color> background;
   bool operator==(const ParagraphStyle&) const = default;
 };
 
@@ -354,6 +368,9 @@ struct Document {
   // the file gives it; 0: not given. Tab stops at its end and tables as wide
   // as it end at the shown page's margin.
   double textWidth = 0;
+  // The first section's page borders, which the view draws round the shown
+  // page as a frame round its text.
+  PageBorders pageBorders;
   // The file holds tracked changes. The blocks are its text with every
   // change accepted: deleted text is gone, inserted text kept, and a
   // paragraph whose mark was deleted is one with the paragraph after it.

@@ -20,6 +20,9 @@ namespace orvik::richtext {
 struct SectionPage {
   double width = 0, height = 0, left = 0, right = 0;
   bool landscape = false;
+  // The margins above and below the text, where a page's border measured
+  // from the paper's edge stands in.
+  double top = 72, bottom = 72;
 
   // Its text column; 0 or less where the page gives none.
   double column() const {

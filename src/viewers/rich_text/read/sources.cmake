@@ -9,7 +9,7 @@ foreach(source IN ITEMS
     model/plain_text.cpp
     read/rich_text_reader.cpp read/read_budget.cpp read/paragraph_writing.cpp read/text_boxes.cpp
     read/bookmark_links.cpp read/list_counters.cpp read/list_numbers.cpp read/number_words.cpp read/list_labels.cpp
-    read/combining_marks.cpp read/page_headers.cpp read/drop_caps.cpp
+    read/combining_marks.cpp read/page_headers.cpp read/drop_caps.cpp read/shading.cpp read/page_borders.cpp
     read/symbol_fonts.cpp read/complex_script.cpp read/office_math.cpp
     read/docx/docx_reader.cpp read/docx/xml_walker.cpp read/docx/docx_zip.cpp read/docx/docx_package.cpp
     read/docx/docx_looks.cpp read/docx/docx_settings.cpp read/docx/docx_styles.cpp read/docx/docx_numbering.cpp

@@ -26,26 +26,11 @@ double contrast(const Color& a, const Color& b) {
 
 // Text lying on `ground` that would hardly show on it (a shape's white text
 // whose fill is not drawn, on the white page) takes the page's text colour,
-// or white on a dark ground.
+// or white on a dark ground; a paragraph's own shading is its text's ground.
 void keepReadable(std::vector<Block>& blocks, const Color& ground, int depth) {
-  constexpr double kLeastContrast = 2;
-  const Color black{0, 0, 0};
   for (auto& block : blocks) {
     if (auto* paragraph = std::get_if<Paragraph>(&block.content)) {
-      for (auto& item : paragraph->content) {
-        auto* run = std::get_if<Run>(&item);
-        if (!run) continue;
-        // Text of no colour of its own is the page's, black.
-        const Color under = run->style.background.value_or(ground);
-        if (contrast(run->style.color.value_or(black), under) >= kLeastContrast) continue;
-        if (contrast(black, under) >= kLeastContrast) {
-          run->style.color.reset();
-        } else {
-          run->style.color = Color{255, 255, 255};
-        }
-      }
-      // Runs that now look alike are one, as a reader would have made them.
-      joinAlikeRuns(*paragraph);
+      keepReadable(*paragraph, paragraph->style.background.value_or(ground));
     } else if (auto* table = std::get_if<Table>(&block.content); table && depth < 16) {
       for (auto& row : table->rows) {
         for (auto& cell : row.cells) keepReadable(cell.blocks, cell.shading.value_or(ground), depth + 1);
@@ -55,6 +40,27 @@ void keepReadable(std::vector<Block>& blocks, const Color& ground, int depth) {
 }
 
 }  // namespace
+
+void keepReadable(Paragraph& paragraph, const Color& ground) {
+  constexpr double kLeastContrast = 2;
+  const Color black{0, 0, 0};
+  bool changed = false;
+  for (auto& item : paragraph.content) {
+    auto* run = std::get_if<Run>(&item);
+    if (!run) continue;
+    // Text of no colour of its own is the page's, black.
+    const Color under = run->style.background.value_or(ground);
+    if (contrast(run->style.color.value_or(black), under) >= kLeastContrast) continue;
+    changed = true;
+    if (contrast(black, under) >= kLeastContrast) {
+      run->style.color.reset();
+    } else {
+      run->style.color = Color{255, 255, 255};
+    }
+  }
+  // Runs that now look alike are one, as a reader would have made them.
+  if (changed) joinAlikeRuns(paragraph);
+}
 
 std::size_t tableNesting(const std::vector<Block>& blocks) {
   std::size_t deepest = 0;

@@ -1,5 +1,6 @@
 // A text box (a shape's or a frame's text) as the document shows it: a
-// table of one cell, its text kept readable on the box's fill.
+// table of one cell, its text kept readable on the box's fill; and text
+// kept readable on its paragraph's shading.
 // May include: the model and the read wing's own headers.
 // THREAD-SAFETY: pure functions; any thread.
 #pragma once
@@ -16,6 +17,11 @@ namespace orvik::richtext {
 // drawn here (a theme's colour, a gradient, a picture): a light grey, that
 // the box still stands apart from the page.
 inline constexpr Color kUndrawnFill{0xf0, 0xf0, 0xf0};
+
+// Text of `paragraph` that would hardly show on `ground` (black text of
+// no colour of its own on a dark shading or fill) takes the page's text
+// colour, or white on a dark ground, as word processors show it.
+void keepReadable(Paragraph& paragraph, const Color& ground);
 
 // How deep tables nest within `blocks`: 0 for none, 1 for tables holding
 // no tables, and so on.

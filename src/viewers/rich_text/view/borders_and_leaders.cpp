@@ -1,5 +1,6 @@
-// Drawing over the text: tab leaders and paragraph borders, and noting the
-// bordered paragraphs as they go in. May include: the view's headers.
+// Drawing over the text: tab leaders, paragraph borders and the page's
+// borders, and noting the bordered paragraphs as they go in. May include:
+// the view's headers.
 #include "viewers/rich_text/view/rich_text_view.h"
 
 #include <algorithm>
@@ -118,10 +119,10 @@ ParagraphStyle RichTextView::withBorderRoom(const BorderedParagraphs& bordered, 
   return roomy;
 }
 
-// A border's line from (x, y), `length` pixels along and `thickness`
-// across, in its style: two lines with a gap between for a double one.
 void drawRule(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Border& border, float x, float y, float length,
-              float thickness, bool across) {
+              float thickness, bool across, float shownFrom, float shownTo) {
+  const float from = std::max(0.0f, shownFrom), to = std::min(length, shownTo);
+  if (!(to > from)) return;
   const Gdk::RGBA ink = rgba(border.color.value_or(Color{}));
   const auto piece = [&](float along, float at, float size, float width) {
     const graphene_rect_t r = across ? GRAPHENE_RECT_INIT(x + along, y + at, size, width)
@@ -130,17 +131,19 @@ void drawRule(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Border& border,
   };
   switch (border.line) {
     case LineStyle::single:
-      piece(0, 0, length, thickness);
+      piece(from, 0, to - from, thickness);
       break;
     case LineStyle::doubled:
-      piece(0, 0, length, thickness);
-      piece(0, 2 * thickness, length, thickness);
+      piece(from, 0, to - from, thickness);
+      piece(from, 2 * thickness, to - from, thickness);
       break;
     case LineStyle::dotted:
     case LineStyle::dashed: {
       const float mark = border.line == LineStyle::dotted ? thickness : std::max(3.0f, thickness * 3);
       const float step = mark + std::max(thickness, 2.0f);
-      for (float at = 0; at < length; at += step) piece(at, 0, std::min(mark, length - at), thickness);
+      for (float at = std::floor(from / step) * step; at < to; at += step) {
+        piece(at, 0, std::min(mark, length - at), thickness);
+      }
       break;
     }
   }
@@ -203,6 +206,54 @@ void RichTextView::drawBorders(Gtk::TextView& view, const BorderedParagraphs& bo
       drawRule(snapshot, b.right, outerRight, boxTop, boxBottom - boxTop,
                thicknessOf(b.right) / (b.right.line == LineStyle::doubled ? 3 : 1), false);
     }
+  }
+}
+
+void RichTextView::drawPageBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  const PageBorders& b = pageBorders_;
+  if (!b.any()) return;
+  auto buffer = view.get_buffer();
+  int top = 0, topHeight = 0, last = 0, lastHeight = 0;
+  view.get_line_yrange(buffer->begin(), top, topHeight);
+  view.get_line_yrange(buffer->end(), last, lastHeight);
+  int x = 0, textTop = 0, textBottom = 0;
+  view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, 0, top, x, textTop);
+  view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, 0, last + lastHeight, x, textBottom);
+  const float width = float(view.get_width()), height = float(view.get_height());
+  // One line of a rule, and the whole rule (three for a double one).
+  const auto lineOf = [&](const Border& border) {
+    return border.points > 0 ? float(std::max(1, pixels(border.points, scale_))) : 0.0f;
+  };
+  const auto across = [&](const Border& border) {
+    return lineOf(border) * (border.line == LineStyle::doubled ? 3 : 1);
+  };
+  // A rule stands its space from the text, but never past the view's
+  // margin: at a larger scale than the page opened at it comes nearer.
+  const auto space = [&](const Border& border, int margin) {
+    return std::clamp(float(pixels(border.space, scale_)), 0.0f, std::max(0.0f, float(margin) - across(border)));
+  };
+  const float left = float(view.get_left_margin()), right = width - float(view.get_right_margin());
+  const float outerLeft = left - space(b.left, view.get_left_margin()) - across(b.left);
+  const float outerRight = right + space(b.right, view.get_right_margin()) + across(b.right);
+  const float outerTop = float(textTop) - space(b.top, view.get_top_margin()) - across(b.top);
+  const float outerBottom = float(textBottom) + space(b.bottom, view.get_bottom_margin()) + across(b.bottom);
+  // The rules across run the frame's width, those down its height; each
+  // drawn only where it lies in view.
+  if (b.top.points > 0 && outerTop + across(b.top) >= 0 && outerTop <= height) {
+    drawRule(snapshot, b.top, outerLeft, outerTop, outerRight - outerLeft, lineOf(b.top), true, -outerLeft,
+             width - outerLeft);
+  }
+  if (b.bottom.points > 0 && outerBottom >= 0 && outerBottom - across(b.bottom) <= height) {
+    drawRule(snapshot, b.bottom, outerLeft, outerBottom - across(b.bottom), outerRight - outerLeft, lineOf(b.bottom),
+             true, -outerLeft, width - outerLeft);
+  }
+  if (b.left.points > 0) {
+    drawRule(snapshot, b.left, outerLeft, outerTop, outerBottom - outerTop, lineOf(b.left), false, -outerTop,
+             height - outerTop);
+  }
+  if (b.right.points > 0) {
+    drawRule(snapshot, b.right, outerRight - across(b.right), outerTop, outerBottom - outerTop, lineOf(b.right), false,
+             -outerTop, height - outerTop);
   }
 }
 

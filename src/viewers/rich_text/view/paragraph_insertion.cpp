@@ -25,6 +25,20 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   if (!document_) return;
   const Document& d = *document_;
   textWidth_ = std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0;
+  pageBorders_ = d.pageBorders;
+  if (pageBorders_.any()) {
+    // The page's margins hold its borders at the scale it opens at; at
+    // another, a rule comes nearer the text rather than leave the page.
+    const auto room = [&](const Border& border) {
+      if (border.points <= 0) return 0;
+      const double across = sane(border.points) * (border.line == LineStyle::doubled ? 3 : 1);
+      return pixels(std::clamp(sane(border.space), 0.0, 31.0) + std::clamp(across, 0.0, 36.0), scale_) + 4;
+    };
+    view_.set_top_margin(std::max(view_.get_top_margin(), room(pageBorders_.top)));
+    view_.set_bottom_margin(std::max(view_.get_bottom_margin(), room(pageBorders_.bottom)));
+    view_.set_left_margin(std::max(view_.get_left_margin(), room(pageBorders_.left)));
+    view_.set_right_margin(std::max(view_.get_right_margin(), room(pageBorders_.right)));
+  }
   // Before any text goes in: a link to a place further down is as live as
   // one to a place above it.
   bookmarkNames_ = bookmarkNames(d);
@@ -171,6 +185,8 @@ void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
   // paragraph's spacing, and which the mark, if any, opens too.
   sink.tag(job.lineStart, sink.offset, lineLook(sink, job, job.lines == 0, last));
   if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, tag("orvik-quiet"));
+  // The shading goes behind every line, the spacing between them too.
+  if (job.style.background) sink.tag(job.lineStart, sink.offset, colorTag(*job.style.background, ColorUse::paragraph));
   job.lineStart = sink.offset;
   ++job.lines;
 }
@@ -278,6 +294,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
   // The line's end takes the viewer's own size and the paragraph's look.
   sink.lineTags = {tag("orvik-scale")};
   if (look) sink.lineTags.push_back(look);
+  if (job.style.background) sink.lineTags.push_back(colorTag(*job.style.background, ColorUse::paragraph));
   ++cost;
   return true;
 }

@@ -35,6 +35,12 @@
 // where a click goes as its tooltip (linkTooltip), since its text may name
 // another place.
 //
+// A paragraph's shading is its lines' background across the text column,
+// the spacing between them included, so that the shaded paragraphs of a
+// frame stand as one block. The document's page borders stand round the
+// page's text as a frame at their spaces from it, drawn over the page; no
+// copy takes either.
+//
 // A text box (Table::textBox) is a table of one cell at its anchor, named
 // "orvik-document-text-box"; a copy takes its paragraphs on lines of their
 // own. A document that holds tracked changes opens with a quiet line saying
@@ -76,6 +82,7 @@
 // × 100>", "orvik-scale" (runs of the viewer's own size), "orvik-heading-<n>"
 // (runs of the viewer's own size in a heading of outline level n),
 // "orvik-font-<family>", "orvik-color-<rrggbb>", "orvik-background-<rrggbb>",
+// "orvik-shading-<rrggbb>" (a paragraph's shading, behind all its lines),
 // "orvik-link", "orvik-paragraph-<n>" (one per paragraph look that is not the
 // default), "orvik-quiet" (header and footer), "orvik-placeholder",
 // "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
@@ -269,7 +276,9 @@ class RichTextView {
   GtkTextTag* sizeTag(double points);
   GtkTextTag* fontTag(const std::string& family);
   void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
-  enum class ColorUse { text, background, underline };
+  // What a colour's tag paints: a run's text, behind a run's text, its
+  // underline, or behind its paragraph's lines (shading).
+  enum class ColorUse { text, background, underline, paragraph };
   GtkTextTag* colorTag(const Color& color, ColorUse use);
   GtkTextTag* underlineTag(Underline kind);
   // A words-only underline under the words of `text`, which starts at `from`.
@@ -418,6 +427,10 @@ class RichTextView {
   static ParagraphStyle withBorderRoom(const BorderedParagraphs& bordered, const ParagraphStyle& style, int from);
   void drawBorders(Gtk::TextView& view, const BorderedParagraphs& bordered,
                    const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
+  // The document's page borders, as a frame round the page's text at
+  // their spaces from it, within the view's margins (which start() makes
+  // room for at the scale it opens at).
+  void drawPageBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   // `cellBorders`: a cell's bordered paragraphs, which go with its view.
   void hookDocumentView(Gtk::TextView& view, BorderedParagraphs cellBorders = {});
   void onPageCopy();
@@ -450,9 +463,8 @@ class RichTextView {
 
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
-  // The runs' colours, backgrounds and underlines' colours made as tags,
-  // and how many families.
-  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[3];
+  // The colours made as tags, one list a ColorUse, and how many families.
+  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[4];
   // Rises and letter spacings, in points, bounded like sizes.
   std::vector<std::pair<double, GtkTextTag*>> measureTags_[2];
   std::size_t fontTags_ = 0;
@@ -466,6 +478,7 @@ class RichTextView {
   std::vector<std::pair<GtkTextTag*, std::unique_ptr<ParagraphLook>>> paragraphLooks_;
   std::map<GtkTextTag*, const ParagraphLook*> leaderLooks_;  // paragraph looks with a tab leader
   double textWidth_ = 0;  // the document's text column, points; 0: not given
+  PageBorders pageBorders_;  // the document's, drawn round the page
   double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   int madeWidest_ = 0;    // pixels, indent included, of the page's widest made table

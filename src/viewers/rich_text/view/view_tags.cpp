@@ -156,10 +156,13 @@ GtkTextTag* RichTextView::fontTag(const std::string& family) {
 }
 
 GtkTextTag* RichTextView::colorTag(const Color& color, ColorUse use) {
-  static constexpr const char* kPrefixes[] = {"orvik-color-", "orvik-background-", "orvik-underline-color-"};
-  static constexpr const char* kProperties[] = {"foreground-rgba", "background-rgba", "underline-rgba"};
-  const std::string name = kPrefixes[std::size_t(use)] + hex(color);
-  auto& made = colorTags_[std::size_t(use)];
+  static constexpr const char* kPrefixes[] = {"orvik-color-", "orvik-background-", "orvik-underline-color-",
+                                              "orvik-shading-"};
+  static constexpr const char* kProperties[] = {"foreground-rgba", "background-rgba", "underline-rgba",
+                                                "paragraph-background-rgba"};
+  const std::size_t kind = std::size_t(use);
+  const std::string name = kPrefixes[kind] + hex(color);
+  auto& made = colorTags_[kind];
   if (!namedTags_.count(name) && made.size() >= kLookTagsOfAKind) {
     // The nearest colour made.
     const auto distance = [&](const Color& other) {
@@ -174,7 +177,7 @@ GtkTextTag* RichTextView::colorTag(const Color& color, ColorUse use) {
   GtkTextTag* t = tag(name);
   if (making) {
     const Gdk::RGBA value = rgba(color);
-    g_object_set(t, kProperties[std::size_t(use)], value.gobj(), nullptr);
+    g_object_set(t, kProperties[kind], value.gobj(), nullptr);
     made.emplace_back(color, t);
   }
   return t;

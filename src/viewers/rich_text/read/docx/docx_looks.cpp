@@ -198,6 +198,9 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
     look.dropCapLines = kind == "drop" || kind == "margin"
                             ? int(integer(attribute(attributes, "w:lines"), 1, kMaxDropCapLines).value_or(1))
                             : 0;
+  } else if (name == "w:shd") {
+    // A frame's fill is its paragraphs' shading.
+    look.background = readShading(attributes);
   } else if (name == "w:contextualSpacing") {
     look.contextualSpacing = onOff(attributes);
   } else if (name == "w:top" || name == "w:bottom" || name == "w:left" || name == "w:start" || name == "w:right" ||

@@ -108,6 +108,7 @@ struct ParagraphLook {
   std::optional<int> dropCapLines;
   // Top, bottom, left, right, between, each as "w:pBdr" last gives it.
   std::array<std::optional<Border>, 5> borders;
+  std::optional<std::optional<Color>> background;  // set to none: no shading
   // Tab stops set and cleared, in the order the style chain gives them:
   // a paragraph may clear a stop its style sets.
   struct TabEdit {
@@ -138,6 +139,7 @@ struct ParagraphLook {
     if (top.pageBreakBefore) pageBreakBefore = top.pageBreakBefore;
     if (top.contextualSpacing) contextualSpacing = top.contextualSpacing;
     if (top.dropCapLines) dropCapLines = top.dropCapLines;
+    if (top.background) background = top.background;
     for (std::size_t side = 0; side < borders.size(); ++side) {
       if (top.borders[side]) borders[side] = top.borders[side];
     }
@@ -157,6 +159,7 @@ struct ParagraphLook {
       style.lineExact = lineExact.value_or(false);
     }
     if (outlineLevel) style.outlineLevel = *outlineLevel;
+    if (background) style.background = *background;
     Border* sides[] = {&style.borders.top, &style.borders.bottom, &style.borders.left, &style.borders.right,
                        &style.borders.between};
     for (std::size_t side = 0; side < borders.size(); ++side) {

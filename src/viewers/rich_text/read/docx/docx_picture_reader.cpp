@@ -115,6 +115,19 @@ void readShapeLook(const std::string& name, const Attributes& attributes, std::s
     }
     return;
   }
+  if (name == "v:fill") {
+    // The shape's fill as an element of its own, over its "fillcolor": a
+    // gradient, a picture or a pattern is not drawn here.
+    const auto type = attribute(attributes, "type").value_or("solid");
+    if (vmlOff(attribute(attributes, "on"))) {
+      drawing.fill = Paint::none;
+    } else if (type != "solid") {
+      drawing.fill = Paint::other;
+    } else if (const auto color = attribute(attributes, "color")) {
+      paint(drawing.fill, drawing.fillColor, vmlColor(*color));
+    }
+    return;
+  }
   // DrawingML: the shape's own properties come first and win; its style
   // names the theme's fill and line for what they leave unsaid.
   const bool own = up == "wps:spPr", ownLine = up == "a:ln" && up2 == "wps:spPr";

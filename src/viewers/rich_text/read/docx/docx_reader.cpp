@@ -210,6 +210,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   if (!parsed || !body.sawBody()) return {ReadStatus::malformed, {}};
   document.body = body.takeBlocks();
   document.hasChanges = body.sawChanges();
+  document.pageBorders = body.pageBorders;
   if (body.pageWidth - body.marginLeft - body.marginRight > 0) {
     document.textWidth = body.pageWidth - body.marginLeft - body.marginRight;
   }

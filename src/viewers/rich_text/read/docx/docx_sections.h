@@ -33,6 +33,8 @@ class SectionColumns {
     } else if (name == "w:pgMar") {
       page.left = std::max(0.0, twips(attribute(attributes, "w:left")).value_or(page.left));
       page.right = std::max(0.0, twips(attribute(attributes, "w:right")).value_or(page.right));
+      page.top = std::max(0.0, twips(attribute(attributes, "w:top")).value_or(page.top));
+      page.bottom = std::max(0.0, twips(attribute(attributes, "w:bottom")).value_or(page.bottom));
     }
   }
 
@@ -44,6 +46,9 @@ class SectionColumns {
 
   // Sections ended so far.
   std::size_t ended() const { return columns_.ended(); }
+
+  // The page of the section open, as far as its properties go.
+  const SectionPage& page() const { return columns_.page; }
 
  private:
   richtext::SectionColumns columns_;

@@ -374,6 +374,7 @@ auto StoryReader::endParagraph() -> bool {
   runs_ = std::move(savedRuns_.back());
   savedRuns_.pop_back();
   resolveParagraph(p);
+  if (p.paragraph.style.background) keepReadable(p.paragraph, *p.paragraph.style.background);
   if (p.formulaAlignment && !p.besideFormula && !p.paragraph.content.empty()) {
     p.paragraph.style.alignment = *p.formulaAlignment;
   }

@@ -33,6 +33,7 @@
 #include "viewers/rich_text/read/list_counters.h"
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/office_math.h"
+#include "viewers/rich_text/read/page_borders.h"
 #include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/read_budget.h"
 
@@ -76,6 +77,8 @@ class StoryReader : public XmlWalker {
   PageNumbering firstNumbering, lastNumbering;
   bool restartsAfterFirst = false;
   double pageWidth = 0, marginLeft = 0, marginRight = 0;  // points
+  // The first section's page borders, once it ends.
+  PageBorders pageBorders;
   // Called for a note reference: the number to show.
   std::function<std::string(const NoteReference&)> noteNumber;
 
@@ -313,6 +316,7 @@ class StoryReader : public XmlWalker {
   // A drop cap's letter waiting for the paragraph after it; `depth` is
   // frames_'s size where it ended.
   std::optional<HeldDropCap> dropCap_;
+  PageBorderSides pageBorderSides_;  // of the section being read
   bool sawChanges_ = false;
   std::size_t openTextBoxes_ = 0;
   std::vector<Field> fields_;

@@ -184,6 +184,23 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
     }
     return true;
   }
+  if (up == "w:sectPr" && name == "w:pgBorders") {
+    pageBorderSides_.measureFromEdge(attribute(attributes, "w:offsetFrom") == "page");
+    return true;
+  }
+  if (up == "w:pgBorders" && parent(2) == "w:sectPr") {
+    using Side = PageBorderSides::Side;
+    const std::optional<Side> side = name == "w:top"                          ? std::optional(Side::top)
+                                     : name == "w:bottom"                     ? std::optional(Side::bottom)
+                                     : name == "w:left" || name == "w:start"  ? std::optional(Side::left)
+                                     : name == "w:right" || name == "w:end"   ? std::optional(Side::right)
+                                                                              : std::nullopt;
+    if (!side) return true;
+    Border border = readBorder(attributes);
+    border.space = double(integer(attribute(attributes, "w:space"), 0, 31).value_or(0));
+    pageBorderSides_.set(*side, border);
+    return true;
+  }
   if (up == "w:sectPr" && name == "w:titlePg" && sections_.ended() == 0) {
     titlePage = onOff(attributes);
     return true;
@@ -384,7 +401,12 @@ auto StoryReader::finish(const std::string& name, Opened opened) -> bool {
     case Opened::none:
       // A section ends: the tables of the body since the last one end
       // take its text column.
-      if (name == "w:sectPr" && kind_ == Kind::body) sections_.close(frames_.front());
+      if (name == "w:sectPr" && kind_ == Kind::body) {
+        // The first section's borders are the shown page's.
+        if (sections_.ended() == 0) pageBorders = pageBorderSides_.resolve(sections_.page());
+        pageBorderSides_.clear();
+        sections_.close(frames_.front());
+      }
       if (name == "w:pPr" && !paragraphs_.empty()) resolveParagraph(paragraphs_.back());
       if (name == "mc:AlternateContent" && !alternates_.empty()) alternates_.pop_back();
       if (name == "m:oMathPara") inDisplay_ = false;

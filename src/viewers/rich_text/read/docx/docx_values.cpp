@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "viewers/rich_text/read/shading.h"
+
 namespace orvik::richtext::docx {
 
 std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
@@ -62,6 +64,22 @@ Border readBorder(const Attributes& attributes) {
   border.points = std::max(0.25, double(integer(attribute(attributes, "w:sz"), 0, 96).value_or(4)) / 8);
   border.color = hexColor(attribute(attributes, "w:color"));
   return border;
+}
+
+std::optional<Color> readShading(const Attributes& attributes) {
+  const auto pattern = attribute(attributes, "w:val").value_or("clear");
+  if (pattern == "nil") return std::nullopt;
+  // "pct25": a quarter of the pattern's colour; stripes and crosses about
+  // half the area, their thin kinds a quarter.
+  double share = 0;
+  if (pattern == "solid") {
+    share = 1;
+  } else if (pattern.substr(0, 3) == "pct") {
+    share = double(integer(pattern.substr(3), 0, 100).value_or(0)) / 100;
+  } else if (pattern != "clear") {
+    share = pattern.substr(0, 4) == "thin" ? 0.25 : 0.5;
+  }
+  return patternShading(hexColor(attribute(attributes, "w:fill")), hexColor(attribute(attributes, "w:color")), share);
 }
 
 bool Margins::read(std::string_view edge, const Attributes& attributes) {

@@ -34,8 +34,13 @@ std::optional<double> twips(std::optional<std::string_view> text);
 bool onOff(const Attributes& attributes);
 // "RRGGBB"; none for anything else ("auto").
 std::optional<Color> hexColor(std::optional<std::string_view> text);
-// A border element ("w:top" of "w:pBdr", "w:tblBorders", "w:tcBorders").
+// A border element ("w:top" of "w:pBdr", "w:tblBorders", "w:tcBorders",
+// "w:pgBorders"). A border drawn as a picture's pattern ("apples") is a
+// single line.
 Border readBorder(const Attributes& attributes);
+// A "w:shd" as the colour it shows: its pattern's colour ("w:color") over
+// its fill ("w:fill") at the pattern's share; none for no shading.
+std::optional<Color> readShading(const Attributes& attributes);
 
 // Borders of a table or cell as "w:tblBorders"/"w:tcBorders" give them.
 struct Borders {

@@ -77,6 +77,12 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     change([&](RunStyle& s) { s.color = color(value); });
   } else if (word == "cb" || word == "highlight" || word == "chcbpat") {
     change([&](RunStyle& s) { s.background = value > 0 ? color(value) : std::nullopt; });
+  } else if (word == "cbpat" || word == "cfpat") {
+    // Colour 0 is "auto": the page's white under, black over.
+    (word == "cbpat" ? paragraph.shadingFill : paragraph.shadingPattern) =
+        value > 0 ? color(value) : std::nullopt;
+  } else if (word == "shading") {
+    paragraph.shadingShare = std::clamp(value, 0L, 10000L);
   } else if (word == "v") {
     if (&state == &state_) flush();
     state.hidden = on;

@@ -19,6 +19,7 @@
 #include "viewers/rich_text/read/bookmark_links.h"
 #include "viewers/rich_text/read/complex_script.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
+#include "viewers/rich_text/read/shading.h"
 #include "viewers/rich_text/read/text_boxes.h"
 
 namespace orvik::richtext::rtf {
@@ -42,6 +43,7 @@ auto RtfReader::checkBox(Field& field) -> void {
 auto RtfReader::paragraphStyle(Story& flow, const ParagraphState& state) -> ParagraphStyle {
   ParagraphStyle style = state.style;
   if (!state.heading) style.outlineLevel = -1;
+  style.background = patternShading(state.shadingFill, state.shadingPattern, double(state.shadingShare) / 10000);
   const bool rtl = style.rightToLeft;
   style.leftIndent = state.start.value_or(rtl ? state.right : state.left);
   style.rightIndent = state.end.value_or(rtl ? state.left : state.right);
@@ -160,6 +162,7 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
   Paragraph paragraph = std::move(flow.paragraph);
   flow.paragraph = {};
   paragraph.style = paragraphStyle(flow, state_.paragraph);
+  if (paragraph.style.background) keepReadable(paragraph, *paragraph.style.background);
   alignDisplay(flow, paragraph);
   if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;
   const long at = depth.value_or(paragraphDepth());
@@ -361,6 +364,55 @@ auto RtfReader::paragraphBorders(ParagraphState& paragraph) -> std::vector<Borde
   }
 }
 
+auto RtfReader::pageBorderWord(std::string_view word, std::optional<long> parameter) -> bool {
+  const long value = parameter.value_or(0);
+  if (word == "sectd") {
+    // The section's page starts again: its borders too.
+    if (!sectionEnded_) pageBorderSides_.clear();
+    pageBorderSide_ = -1;
+    return false;
+  }
+  static constexpr std::string_view kSides[] = {"pgbrdrt", "pgbrdrb", "pgbrdrl", "pgbrdrr"};
+  for (std::size_t side = 0; side < std::size(kSides); ++side) {
+    if (word != kSides[side]) continue;
+    pageBorderSide_ = int(side);
+    // The \brdr words after it are the page's, not a paragraph's.
+    state_.paragraph.borderSide = -1;
+    if (!sectionEnded_) pageBorderSides_.set(PageBorderSides::Side(side), {});
+    return true;
+  }
+  if (word == "pgbrdropt") {
+    if (!sectionEnded_) pageBorderSides_.measureFromEdge((value & 32) != 0);
+    return true;
+  }
+  if (pageBorderSide_ < 0) return false;
+  // A paragraph's side word ends the page's border as any other word does.
+  const bool paragraphSide = word == "brdrt" || word == "brdrb" || word == "brdrl" || word == "brdrr" ||
+                             word == "brdrbtw" || word == "brdrbar";
+  const bool isLine =
+      !paragraphSide && word.size() > 4 && word.substr(0, 4) == "brdr" && word != "brdrw" && word != "brdrcf";
+  if (!isLine && word != "brdrw" && word != "brdrcf" && word != "brsp") {
+    pageBorderSide_ = -1;
+    return false;
+  }
+  if (sectionEnded_) return true;
+  Border& border = pageBorderSides_.side(PageBorderSides::Side(pageBorderSide_));
+  if (word == "brdrnone" || word == "brdrnil") {
+    border = {};
+  } else if (isLine) {
+    // A picture's pattern (\brdrart) is drawn as a single line.
+    if (border.points == 0) border.points = 0.5;
+    border.line = lineStyle(word);
+  } else if (word == "brdrw") {
+    border.points = std::clamp(double(value) / 20.0, 0.0, kMaxPageBorderPoints);
+  } else if (word == "brdrcf") {
+    border.color = colors_.at(value);
+  } else {
+    border.space = std::clamp(double(value) / 20.0, 0.0, kMaxPageBorderSpace);
+  }
+  return true;
+}
+
 auto RtfReader::paddingSide(std::string_view word, std::string_view stem, bool cell) -> int {
   if (word.size() != stem.size() + 1 || word.substr(0, stem.size()) != stem) return -1;
   switch (word.back()) {
@@ -484,6 +536,7 @@ auto RtfReader::finishStory(Story& flow, const ParagraphState& state) -> std::ve
     Paragraph paragraph = std::move(flow.paragraph);
     flow.paragraph = {};
     paragraph.style = paragraphStyle(flow, state);
+    if (paragraph.style.background) keepReadable(paragraph, *paragraph.style.background);
     alignDisplay(flow, paragraph);
     if (budget_.piece() && budget_.text(paragraph.style.listLabel.size())) {
       place(flow, paragraphDepth(state), Block{std::move(paragraph)});

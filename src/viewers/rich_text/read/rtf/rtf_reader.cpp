@@ -103,6 +103,7 @@ auto RtfReader::read() -> ReadResult {
   document.notes = std::move(footnotes_);
   document.endnotes = std::move(endnotes_);
   document.hasChanges = hasChanges_;
+  document.pageBorders = sectionEnded_ ? pageBorders_ : pageBorderSides_.resolve(sections_.page());
   // The last section ends with the document; the page shows its column.
   sections_.close(document.body);
   document.textWidth = sections_.textWidth();
@@ -464,6 +465,7 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     return;
   }
   if (pageNumberingWord(word, parameter)) return;
+  if (pageBorderWord(word, parameter)) return;
   if (sections_.read(word, parameter)) return;
   if (word == "titlepg" || word == "facingp") {
     // Only the first section's title page counts: it has the first page.
@@ -569,7 +571,10 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     if (inFlow()) pageBreak();
   } else if (word == "sect") {
     if (state_.endsWithGroup == EndsWithGroup::none) {
-      if (!sectionEnded_) firstNumbering_ = sectionNumbering();
+      if (!sectionEnded_) {
+        firstNumbering_ = sectionNumbering();
+        pageBorders_ = pageBorderSides_.resolve(sections_.page());
+      }
       sectionEnded_ = true;
     }
     if (inFlow()) {

@@ -29,6 +29,7 @@
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/list_numbers.h"
 #include "viewers/rich_text/read/office_math.h"
+#include "viewers/rich_text/read/page_borders.h"
 #include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
@@ -158,6 +159,10 @@ class RtfReader {
     // (drop_caps.h).
     bool dropCap = false;
     int dropCapLines = 0;
+    // Its shading: \cfpat's colour over \cbpat's at \shading's share, in
+    // hundredths of a percent (shading.h).
+    std::optional<Color> shadingFill, shadingPattern;
+    long shadingShare = 0;
   };
 
   struct State {
@@ -397,6 +402,11 @@ class RtfReader {
 
   static std::vector<Border*> paragraphBorders(ParagraphState& paragraph);
 
+  // A section's page border words: \pgbrdrt … \pgbrdrr name the side the
+  // \brdr words after them describe, \pgbrdropt whether their spaces are
+  // from the paper's edge. Only the first section's are kept.
+  bool pageBorderWord(std::string_view word, std::optional<long> parameter);
+
   // The side a padding word names after its `stem` (0 top, 1 bottom, 2
   // left, 3 right), or -1. A cell's words are read as word processors
   // write them: their "l" word for the top, their "t" word for the left.
@@ -573,6 +583,9 @@ class RtfReader {
 
   std::vector<Block> body_;
   PageStories headers_, footers_;
+  PageBorderSides pageBorderSides_;
+  int pageBorderSide_ = -1;  // the side the \brdr words describe; -1: none
+  PageBorders pageBorders_;  // the first section's, once it ends
   bool titlePage_ = false, facingPages_ = false, sectionEnded_ = false;
   std::optional<int> pages_;  // as the document's information counts them
   // How the section being read numbers its pages (\pgnrestart,

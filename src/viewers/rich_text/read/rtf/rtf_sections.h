@@ -1,8 +1,8 @@
 // The sections of an RTF body as the reader meets them. The document's
-// page (\paperw, \paperh, \margl, \margr, \landscape) is each section's
-// until the section gives its own: \sectd starts the section's page again
-// from the document's, \pgwsxn, \pghsxn, \marglsxn, \margrsxn and
-// \lndscpsxn change it, and a section without \sectd keeps the one
+// page (\paperw, \paperh, \margl, \margr, \margt, \margb, \landscape) is
+// each section's until the section gives its own: \sectd starts the section's
+// page again from the document's, \pgwsxn, \pghsxn, \marglsxn, \margrsxn, \margtsxn,
+// \margbsxn and \lndscpsxn change it, and a section without \sectd keeps the one
 // before's. \sect ends a section: the tables of the body placed since the
 // section before take its text column (section_columns.h), as do the last
 // section's at the end of the document.
@@ -52,6 +52,12 @@ class Sections {
     } else if (word == "margr" || word == "margrsxn") {
       side = &SectionPage::right;
       ofDocument = word == "margr";
+    } else if (word == "margt" || word == "margtsxn") {
+      side = &SectionPage::top;
+      ofDocument = word == "margt";
+    } else if (word == "margb" || word == "margbsxn") {
+      side = &SectionPage::bottom;
+      ofDocument = word == "margb";
     } else {
       return false;
     }
@@ -68,6 +74,9 @@ class Sections {
 
   // The section open ends: its tables in `body` take its text column.
   void close(std::vector<Block>& body) { columns_.close(body); }
+
+  // The page of the section open, as far as its words go.
+  const SectionPage& page() const { return columns_.page; }
 
   // The text column of the section open in points; 0 where its page gives
   // no width.
