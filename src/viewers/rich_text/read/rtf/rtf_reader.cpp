@@ -764,9 +764,13 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
         // A cross-reference (REF or PAGEREF made a link) shows in its
         // run's own look, as word processors show it; one within another
         // link's text (a contents entry's page number) in that link's.
-        if (state_.style.link.empty()) state_.style.plainLink = !bookmarkFieldTarget(field.instruction).empty();
+        // A contents entry's link shows as its contents style says.
+        if (state_.style.link.empty()) {
+          state_.style.plainLink = state_.contents || !bookmarkFieldTarget(field.instruction).empty();
+        }
         state_.style.link = *field.link;
       }
+      state_.contents = state_.contents || isContentsField(field.instruction);
       // A header's or footer's page number shows the page it stands for.
       if (state_.pageStory) state_.style.pageField = pageFieldOf(field.instruction);
     }

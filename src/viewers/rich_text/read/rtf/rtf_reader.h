@@ -174,6 +174,7 @@ class RtfReader {
     EndsWithGroup endsWithGroup = EndsWithGroup::none;
     Story* flow = nullptr;
     int field = -1;                 // the field this group is part of
+    bool contents = false;          // inside a table of contents' result
     bool formField = false;         // inside a field's \formfield: its words are the form's
     bool nestedProperties = false;  // inside \nesttableprops
     int noteIndex = -1;             // of the note this group writes
