@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,6 +296,98 @@ TEST_F(SentDocumentsIntegration, AMarkWithNoComposedLetterIsDrawnWithItsLetterIn
   EXPECT_EQ(family(letter), family(mark));
   EXPECT_NE(family(letter), own) << "the test's font has no such mark";
   expectMarksOverTheirLetters(lines[0]);
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+// Where `words` first stands on the page.
+std::optional<Gtk::TextIter> findOnPage(Gtk::TextView& view, const std::string& words) {
+  Gtk::TextIter start, end;
+  if (!view.get_buffer()->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) return std::nullopt;
+  return start;
+}
+
+// A table of contents as word processors write it (in a content control,
+// its entries in the link style, their page numbers cross-references), far
+// above its headings: a click on an entry brings its heading into view.
+TEST_F(SentDocumentsIntegration, AContentsEntrysClickBringsItsHeadingIntoView) {
+  std::string filler;
+  for (int i = 0; i < 150; ++i) filler += "<w:p><w:r><w:t>Filler line " + std::to_string(i) + "</w:t></w:r></w:p>";
+  const auto entry = [](const std::string& anchor, const std::string& words, const std::string& before) {
+    return "<w:p><w:pPr><w:pStyle w:val=\"TOC1\"/></w:pPr>" + before + "<w:hyperlink w:anchor=\"" + anchor +
+           "\" w:history=\"1\"><w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/><w:noProof/></w:rPr><w:t>" + words +
+           "</w:t></w:r><w:r><w:tab/></w:r><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+           "xml:space=\"preserve\"> PAGEREF " + anchor + " \\h </w:instrText></w:r><w:r><w:fldChar "
+           "w:fldCharType=\"separate\"/></w:r><w:r><w:t>3</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+           "</w:hyperlink></w:p>";
+  };
+  testing::DocxParts parts;
+  parts.styles =
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"TOC1\"><w:name w:val=\"toc 1\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/><w:pPr><w:outlineLvl "
+      "w:val=\"0\"/></w:pPr></w:style><w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:name "
+      "w:val=\"Hyperlink\"/><w:rPr><w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/></w:rPr></w:style>";
+  parts.body =
+      "<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val=\"Table of Contents\"/></w:docPartObj></w:sdtPr>"
+      "<w:sdtContent>" +
+      entry("_Toc11", "Delivery terms",
+            "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" "
+            "\\h \\z \\u </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>") +
+      entry("_Toc12", "Payment terms", "") + "<w:p><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+      "</w:sdtContent></w:sdt>" + filler +
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:bookmarkStart w:id=\"1\" w:name=\"_Toc11\"/><w:r><w:t>"
+      "Delivery</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p>" + filler +
+      "<w:bookmarkStart w:id=\"2\" w:name=\"_Toc12\"/><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>"
+      "Payment</w:t></w:r><w:bookmarkEnd w:id=\"2\"/></w:p>" + filler;
+  std::string rtfFiller;
+  for (int i = 0; i < 150; ++i) rtfFiller += "Filler line " + std::to_string(i) + "\\par ";
+  const auto rtfEntry = [](const std::string& anchor, const std::string& words) {
+    return R"(\pard\plain\s20 {\field{\*\fldinst {HYPERLINK \\l ")" + anchor + R"("}}{\fldrslt {\cs15\ul\cf2 )" + words +
+           R"(}{\tab}{\field{\*\fldinst { PAGEREF )" + anchor + R"( \\h }}{\fldrslt {3}}}}}\par )";
+  };
+  const std::string rtf =
+      R"({\rtf1{\colortbl;\red0\green0\blue0;\red5\green99\blue193;}{\stylesheet{\s20 toc 1;}{\*\cs15\ul\cf2 Hyperlink;}})"
+      R"({\field{\*\fldinst TOC \\o "1-3" \\h \\z \\u}{\fldrslt )" + rtfEntry("_Toc11", "Delivery terms") +
+      rtfEntry("_Toc12", "Payment terms") + R"(}}\pard\plain )" + rtfFiller +
+      R"({\*\bkmkstart _Toc11}Delivery{\*\bkmkend _Toc11}\par )" + rtfFiller +
+      R"({\*\bkmkstart _Toc12}{\*\bkmkend _Toc12}Payment\par )" + rtfFiller + "}";
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"contents.docx", testing::docxFrom(parts)},
+                                    {"contents.rtf", rtf}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openDocument(name, bytes));
+    auto& view = *text();
+    auto adjustment = view.get_vadjustment();
+    for (const auto& [link, heading] : {std::pair<std::string, std::string>{"Delivery terms", "Delivery\n"},
+                                        {"Payment terms", "Payment\n"}}) {
+      SCOPED_TRACE(link);
+      adjustment->set_value(0);
+      settle(0.2);
+      const auto at = findOnPage(view, link);
+      ASSERT_TRUE(at);
+      EXPECT_EQ(viewer_->richTextView()->linkAt(*at).substr(0, 5), "#_Toc");
+      Gdk::Rectangle box;
+      view.get_iter_location(*at, box);
+      int x = 0, y = 0;
+      view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, box.get_x() + 2, box.get_y() + box.get_height() / 2, x, y);
+      EXPECT_TRUE(viewer_->richTextView()->clickAt(view, x, y));
+      const auto target = findOnPage(view, heading);
+      ASSERT_TRUE(target);
+      EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+          [&] {
+            int top = 0, height = 0;
+            view.get_line_yrange(*target, top, height);
+            const double shown = top - adjustment->get_value();
+            return shown >= 0 && shown < adjustment->get_page_size() / 2;
+          },
+          5.0));
+    }
+    viewer_->close();
+  }
 }
 
 }  // namespace
