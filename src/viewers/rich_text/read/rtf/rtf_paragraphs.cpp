@@ -159,6 +159,7 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
   Story& flow = *state_.flow;
   Paragraph paragraph = std::move(flow.paragraph);
   flow.paragraph = {};
+  ++flow.ended;
   paragraph.style = paragraphStyle(flow, state_.paragraph);
   alignDisplay(flow, paragraph);
   if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;

@@ -135,13 +135,17 @@ auto RtfReader::openedGroup() -> void {
 
 auto RtfReader::closedGroup(State& ended) -> void {
   if (ended.math.any()) closedMathGroup(ended);
+  carryResultParagraph(ended);
   switch (ended.endsWithGroup) {
     case EndsWithGroup::note: endNote(ended); break;
     case EndsWithGroup::header:
     case EndsWithGroup::footer: endHeaderOrFooter(ended); break;
     case EndsWithGroup::field:
       // A check box without a result stands where its field ends.
-      if (!fields_.empty() && ended.field == int(fields_.size() - 1)) checkBox(fields_.back());
+      if (!fields_.empty() && ended.field == int(fields_.size() - 1)) {
+        checkBox(fields_.back());
+        if (fields_.back().carries && ended.flow == state_.flow) state_.paragraph = ended.paragraph;
+      }
       if (!fields_.empty()) fields_.pop_back();
       break;
     case EndsWithGroup::picture: endPicture(ended); break;
@@ -183,6 +187,25 @@ auto RtfReader::closedGroup(State& ended) -> void {
       break;
     case EndsWithGroup::none: break;
   }
+}
+
+// A field's result ending with a paragraph open that began within it (a
+// contents field's last entry, its mark after the field): the paragraph
+// keeps the properties it was given there, as word processors keep a
+// paragraph's properties with its text, not with the field's group.
+auto RtfReader::carryResultParagraph(const State& ended) -> void {
+  if (ended.field < 0 || ended.field != state_.field || state_.endsWithGroup != EndsWithGroup::field ||
+      ended.destination != Destination::flow || !ended.flow || ended.flow != state_.flow ||
+      std::size_t(ended.field) >= fields_.size()) {
+    return;
+  }
+  // The text waiting is the paragraph's too.
+  flush();
+  Field& field = fields_[std::size_t(ended.field)];
+  const Story& flow = *ended.flow;
+  if (flow.paragraph.content.empty() || (flow.ended == field.resultFrom && !field.resultBegunEmpty)) return;
+  state_.paragraph = ended.paragraph;
+  field.carries = true;
 }
 
 auto RtfReader::startDestination(Destination destination, EndsWithGroup endsWith) -> bool {
@@ -749,6 +772,8 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
     if (state_.field >= 0 && inFlow()) {
       flush();
       Field& field = fields_[std::size_t(state_.field)];
+      field.resultFrom = state_.flow->ended;
+      field.resultBegunEmpty = state_.flow->paragraph.content.empty() && !state_.flow->hasLabel;
       if (field.formType == 1) {
         // A check box's result, if a writer gives one, is its box as text.
         checkBox(field);

@@ -119,6 +119,7 @@ struct Story {
   std::optional<Display> display;
   // A drop cap's letter waiting for the paragraph after it at its depth.
   std::optional<HeldDropCap> dropCap;
+  std::size_t ended = 0;  // paragraphs ended so far
 };
 
 class RtfReader {
@@ -207,6 +208,12 @@ class RtfReader {
     // none) and its default (\ffdefres); and whether a box is shown yet.
     long formType = -1, formValue = 25, formDefault = 0;
     bool boxShown = false;
+    // Its result's start: the paragraphs its story had ended, and whether
+    // the one open was empty. A paragraph begun in the result keeps the
+    // properties it was given there past the field's end (carries).
+    std::size_t resultFrom = 0;
+    bool resultBegunEmpty = false;
+    bool carries = false;
   };
 
   struct PictureData {
@@ -257,6 +264,7 @@ class RtfReader {
   void openedGroup();
 
   void closedGroup(State& ended);
+  void carryResultParagraph(const State& ended);
 
   // Starts a destination owned by this group. Only the flow may start one
   // that writes into it; elsewhere the group is skipped.

@@ -1,0 +1,63 @@
+// Where an RTF's paragraphs start as the file's own values place them: a
+// contents field's entries, and lists' levels beside the paragraphs' own
+// indents.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "viewers/rich_text/read/rich_text_reader.h"
+
+namespace orvik::richtext {
+namespace {
+
+// Each paragraph as "label|text left/first after", in points.
+std::string indents(const std::string& rtf) {
+  const ReadResult read = readRtf(rtf);
+  if (read.status != ReadStatus::ok) return "(not read)";
+  std::string out;
+  for (const auto& block : read.document.body) {
+    const auto* paragraph = std::get_if<Paragraph>(&block.content);
+    if (!paragraph) continue;
+    std::string text;
+    for (const auto& item : paragraph->content) {
+      if (const auto* run = std::get_if<richtext::Run>(&item)) text += run->text;
+    }
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, " %g/%g %g", paragraph->style.leftIndent, paragraph->style.firstLineIndent,
+                  paragraph->style.spaceAfter);
+    out += (out.empty() ? "" : "\n") + paragraph->style.listLabel + "|" + text + numbers;
+  }
+  return out;
+}
+
+// A paragraph begun in a field's result and ended after it keeps the
+// properties it was given there: a contents field's last entry, whose
+// field ends before its mark, stands where the others at its level do.
+TEST(RtfIndents, AParagraphBegunInAFieldsResultKeepsItsIndentPastTheFieldsEnd) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"a contents field ending in its last entry",
+       R"({\rtf1 {\field{\*\fldinst TOC \\o "1-3" \\h}{\fldrslt \pard\s20\li0 )"
+       R"({\field{\*\fldinst HYPERLINK \\l "_Toc1"}{\fldrslt Scope}}\par \pard\s21\li440 )"
+       R"({\field{\*\fldinst HYPERLINK \\l "_Toc2"}{\fldrslt Terms}}\par \pard\s21\li440 )"
+       R"({\field{\*\fldinst HYPERLINK \\l "_Toc3"}{\fldrslt Fees}}}}\par \pard After\par})",
+       "|Scope 0/0 0\n|Terms 22/0 0\n|Fees 22/0 0\n|After 0/0 0"},
+      {"a field in a paragraph begun before it",
+       R"({\rtf1 \pard\li720 Before {\field{\*\fldinst HYPERLINK "https://example.org/"}{\fldrslt {\pard\li0 site}}} )"
+       R"(after\par})",
+       "|Before site after 36/0 0"},
+      {"a result whose paragraphs all end inside it",
+       R"({\rtf1 {\field{\*\fldinst TOC}{\fldrslt \pard\li440 Scope\par }}\pard After\par})",
+       "|Scope 22/0 0\n|After 0/0 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(indents(c.rtf), c.shown) << c.name;
+}
+
+}  // namespace
+}  // namespace orvik::richtext
