@@ -18,6 +18,7 @@
 #include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
+#include "platform/test_support/temp_dir.h"
 #include "viewers/test_support/letters_only_font.h"
 #include "viewers/rich_text/read/test_support/sent_forms.h"
 
@@ -388,6 +389,110 @@ TEST_F(SentDocumentsIntegration, AContentsEntrysClickBringsItsHeadingIntoView) {
     }
     viewer_->close();
   }
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+// Fonts of the test's own behind a font map of their own, whatever fonts
+// the machine has: "Orvik Serif Greek" is what "serif" stands for, "Orvik
+// Sans Greek" what "sans-serif" does, both drawing ASCII and Greek; a
+// family of no class falls back to sans-serif, as the machine's fontconfig
+// falls back for one.
+class GreekFallbackFonts {
+ public:
+  GreekFallbackFonts() {
+    config_ = FcConfigCreate();
+    const std::string rules =
+        "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+        "<match target=\"pattern\"><test qual=\"all\" name=\"family\" compare=\"not_eq\"><string>sans-serif</string>"
+        "</test><test qual=\"all\" name=\"family\" compare=\"not_eq\"><string>serif</string></test>"
+        "<test qual=\"all\" name=\"family\" compare=\"not_eq\"><string>monospace</string></test>"
+        "<edit name=\"family\" mode=\"append_last\"><string>sans-serif</string></edit></match>"
+        "<alias><family>serif</family><prefer><family>Orvik Serif Greek</family></prefer></alias>"
+        "<alias><family>sans-serif</family><prefer><family>Orvik Sans Greek</family></prefer></alias>"
+        "</fontconfig>";
+    ok_ = FcConfigParseAndLoadFromMemory(config_, reinterpret_cast<const FcChar8*>(rules.c_str()), FcTrue) == FcTrue;
+    for (const char* family : {"Orvik Serif Greek", "Orvik Sans Greek"}) {
+      const auto file = dir_ / (std::string(family) + ".ttf");
+      testing::TempDir::writeFile(file, testing::lettersOnlyFontBytes(family, true));
+      ok_ = ok_ && FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(file.c_str())) == FcTrue;
+    }
+    map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    ok_ = ok_ && map_ && PANGO_IS_FC_FONT_MAP(map_);
+    if (ok_) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), config_);
+  }
+  ~GreekFallbackFonts() {
+    if (map_) g_object_unref(map_);
+    FcConfigDestroy(config_);
+  }
+  GreekFallbackFonts(const GreekFallbackFonts&) = delete;
+  GreekFallbackFonts& operator=(const GreekFallbackFonts&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // The family of the font that draws the first letter of `text` when
+  // asked for `families`.
+  std::string drawnIn(const std::string& families, const std::string& text) {
+    PangoContext* context = pango_font_map_create_context(map_);
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* font = pango_font_description_from_string("12");
+    pango_font_description_set_family(font, families.c_str());
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    std::string family;
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    if (line && line->runs) {
+      auto* run = static_cast<PangoGlyphItem*>(line->runs->data);
+      PangoFontDescription* drawn = pango_font_describe(run->item->analysis.font);
+      family = pango_font_description_get_family(drawn) ? pango_font_description_get_family(drawn) : "";
+      pango_font_description_free(drawn);
+    }
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    g_object_unref(context);
+    return family;
+  }
+
+ private:
+  testing::TempDir dir_;
+  FcConfig* config_ = nullptr;
+  PangoFontMap* map_ = nullptr;
+  bool ok_ = false;
+};
+
+// A Greek word in a serif family the machine lacks is drawn in a serif
+// face, as the suite draws it, not in the sans face fontconfig falls back
+// to for a family it does not class; a sans family's Greek stays sans.
+TEST_F(SentDocumentsIntegration, GreekInASerifRunIsDrawnInASerifFace) {
+  GreekFallbackFonts fonts;
+  ASSERT_TRUE(fonts.ok());
+  const auto run = [](const std::string& family, const std::string& text) {
+    return "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"" + family + "\" w:hAnsi=\"" + family + "\" w:cs=\"" + family +
+           "\"/></w:rPr><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  testing::DocxParts parts;
+  parts.body = run("Times New Roman", "\u0391\u03b8\u03ae\u03bd\u03b1 serif") + run("Arial", "\u0398\u03ad\u03bc\u03b1 sans");
+  ASSERT_TRUE(openDocument("greek.docx", testing::docxFrom(parts)));
+  // The family the page asks for at a word's first letter: the tag of
+  // highest priority that sets one.
+  const auto familyAt = [&](Gtk::TextView& view, const std::string& words) {
+    std::string shown;
+    Gtk::TextIter start, end;
+    if (!view.get_buffer()->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) return shown;
+    for (const auto& tag : start.get_tags()) {
+      if (tag->property_family_set()) shown = tag->property_family().get_value();
+    }
+    return shown;
+  };
+  auto& page = *text();
+  EXPECT_EQ(fonts.drawnIn(familyAt(page, "\u0391\u03b8\u03ae\u03bd\u03b1"), "\u0391\u03b8\u03ae\u03bd\u03b1"), "Orvik Serif Greek");
+  EXPECT_EQ(fonts.drawnIn(familyAt(page, "\u0398\u03ad\u03bc\u03b1"), "\u0398\u03ad\u03bc\u03b1"), "Orvik Sans Greek");
+  EXPECT_EQ(fonts.drawnIn("Georgia", "\u039b"), "Orvik Sans Greek") << "the fallback the named family alone has";
+  viewer_->close();
 }
 
 }  // namespace
