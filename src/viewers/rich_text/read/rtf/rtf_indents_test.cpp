@@ -59,5 +59,22 @@ TEST(RtfIndents, AParagraphBegunInAFieldsResultKeepsItsIndentPastTheFieldsEnd) {
   for (const auto& c : cases) EXPECT_EQ(indents(c.rtf), c.shown) << c.name;
 }
 
+// A list's paragraph that gives no indents of its own stands at its
+// level's (\li, \fi in the list table), as some writers leave them to the
+// list; one that gives its own, even none (\li0), keeps them.
+TEST(RtfIndents, AListsParagraphWithoutIndentsOfItsOwnTakesItsLevels) {
+  const std::string lists =
+      R"({\*\listtable{\list\listtemplateid1{\listlevel\levelnfc0\levelstartat1{\leveltext\'02\'00.;}{\levelnumbers\'01;})"
+      R"(\fi-360\li720\jclisttab\tx720}{\listlevel\levelnfc4\levelstartat1{\leveltext\'02\'01);}{\levelnumbers\'01;})"
+      R"(\fi-360\li1440\jclisttab\tx1440}\listid7}}{\*\listoverridetable{\listoverride\listid7\listoverridecount0\ls1}})";
+  EXPECT_EQ(indents(R"({\rtf1)" + lists + R"(\pard\ls1\ilvl0 One\par \pard\ls1\ilvl1 Nested\par )"
+                    R"(\pard\fi-200\li400\ls1\ilvl0 Own\par \pard\li0\ls1\ilvl0 Flush\par \pard Plain\par})"),
+            "1.|One 36/-18 0\n"
+            "a)|Nested 72/-18 0\n"
+            "2.|Own 20/-10 0\n"
+            "3.|Flush 0/-18 0\n"
+            "|Plain 0/0 0");
+}
+
 }  // namespace
 }  // namespace orvik::richtext

@@ -91,14 +91,17 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     paragraph.style.rightToLeft = false;
   } else if (word == "li") {
     paragraph.left = twips();
+    paragraph.indentGiven = true;
   } else if (word == "ri") {
     paragraph.right = twips();
   } else if (word == "lin") {
     paragraph.start = twips();
+    paragraph.indentGiven = true;
   } else if (word == "rin") {
     paragraph.end = twips();
   } else if (word == "fi") {
     paragraph.style.firstLineIndent = twips();
+    paragraph.firstLineGiven = true;
   } else if (word == "sb") {
     paragraph.style.spaceBefore = std::max(0.0, twips());
   } else if (word == "sa") {

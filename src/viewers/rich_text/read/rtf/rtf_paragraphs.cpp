@@ -60,6 +60,14 @@ auto RtfReader::paragraphStyle(Story& flow, const ParagraphState& state) -> Para
       style.lineExact = state.lineSpacing < 0;
     }
   }
+  // A list's paragraph that gives no indents of its own stands where its
+  // level says, as word processors place it.
+  if (state.list > 0 && (!state.indentGiven || !state.firstLineGiven)) {
+    if (const ListLevel* defined = listLevel(state.list, int(state.listLevel))) {
+      if (!state.indentGiven && defined->left) style.leftIndent = *defined->left;
+      if (!state.firstLineGiven && defined->firstLine) style.firstLineIndent = *defined->firstLine;
+    }
+  }
   // The label the file gives wins; the list counts the item either way.
   std::string counted = state.list > 0 ? listLabel(state.list, int(state.listLevel)) : std::string();
   if (flow.hasLabel) {

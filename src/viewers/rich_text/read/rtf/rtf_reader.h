@@ -137,6 +137,9 @@ class RtfReader {
     ParagraphStyle style;
     double left = 0, right = 0;  // as \li and \ri give them: the page's left and right
     std::optional<double> start, end;  // as \lin and \rin give them: the text's start and end
+    // Its left and first-line indents given (\li, \lin, \fi, or by its
+    // style): they hold over its list level's.
+    bool indentGiven = false, firstLineGiven = false;
     bool aligned = false;  // alignment given rather than the default
     long lineSpacing = 0;
     bool lineMultiple = false;
