@@ -116,23 +116,26 @@ TEST(ContentsEntries, DocxParagraphsInContentsStylesShowTheirEntriesLinksPlain) 
 }
 
 // An RTF contents field's entries are links to their headings (a place,
-// HYPERLINK \l) in their own look, the page number in its entry's; the same
-// link outside the field looks a link.
+// HYPERLINK \l) in their own look without the link style's, the page
+// number in its entry's; the same link outside the field looks a link.
 TEST(ContentsEntries, AnRtfContentsFieldsEntriesShowInTheirOwnLook) {
+  // The entries' words in the link style, its looks written out beside it
+  // as word processors write them; the last entry in a colour of its own.
   const ReadResult read = readRtf(
-      R"({\rtf1 {\field{\*\fldinst TOC \\o "1-3" \\h \\z}{\fldrslt )"
-      R"({\field{\*\fldinst HYPERLINK \\l "_Toc1"}{\fldrslt {\b Scope}\tab {\field{\*\fldinst PAGEREF _Toc1 \\h}{\fldrslt 2}}}}\par )"
-      R"({\field{\*\fldinst HYPERLINK \\l "_Toc2"}{\fldrslt Terms\tab {\field{\*\fldinst PAGEREF _Toc2 \\h}{\fldrslt 3}}}}\par )"
+      R"({\rtf1{\colortbl;\red5\green99\blue193;\red192\green0\blue0;}{\stylesheet{\*\cs15\ul\cf1 Hyperlink;}})"
+      R"({\field{\*\fldinst TOC \\o "1-3" \\h \\z}{\fldrslt )"
+      R"({\field{\*\fldinst HYPERLINK \\l "_Toc1"}{\fldrslt {\cs15\ul\cf1 Scope}\tab {\field{\*\fldinst PAGEREF _Toc1 \\h}{\fldrslt 2}}}}\par )"
+      R"({\field{\*\fldinst HYPERLINK \\l "_Toc2"}{\fldrslt {\cs15\ul\cf2 Terms}\tab {\field{\*\fldinst PAGEREF _Toc2 \\h}{\fldrslt 3}}}}\par )"
       R"(}}\pard {\*\bkmkstart _Toc1}Scope{\*\bkmkend _Toc1}\par {\*\bkmkstart _Toc2}Terms{\*\bkmkend _Toc2}\par )"
-      R"({\field{\*\fldinst HYPERLINK \\l "_Toc1"}{\fldrslt see the scope}}\par})");
+      R"({\field{\*\fldinst HYPERLINK \\l "_Toc1"}{\fldrslt {\cs15\ul\cf1 see the scope}}}\par})");
   ASSERT_EQ(read.status, ReadStatus::ok);
   EXPECT_EQ(shownLinks(read.document),
-            "Scope ->#_Toc1 plain\n"
-            "\t2 ->#_Toc1 plain\n"
-            "Terms\t3 ->#_Toc2 plain\n"
+            "Scope\t2 ->#_Toc1 plain\n"
+            "Terms ->#_Toc2 plain #c00000\n"
+            "\t3 ->#_Toc2 plain\n"
             "[#_Toc1] Scope\n"
             "[#_Toc2] Terms\n"
-            "see the scope ->#_Toc1 link\n");
+            "see the scope ->#_Toc1 link #0563c1 underlined\n");
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     state.hidden = on;
   } else if (word == "plain") {
     change([](RunStyle& s) { s = {}; });
+    state.linkStyled = false;
     state.font = -1;
     state.complex = {};
     state.hidden = false;

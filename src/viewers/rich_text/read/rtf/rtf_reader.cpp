@@ -116,7 +116,7 @@ auto RtfReader::sameText(const State& a, const State& b) -> bool {
   return a.destination == b.destination && a.flow == b.flow && a.font == b.font && a.complex == b.complex &&
          a.hidden == b.hidden &&
          a.deleted == b.deleted &&
-         a.field == b.field && a.style == b.style;
+         a.field == b.field && a.style == b.style && a.contents == b.contents && a.linkStyled == b.linkStyled;
 }
 
 auto RtfReader::openedGroup() -> void {
@@ -356,6 +356,13 @@ auto RtfReader::toDestination(std::string_view utf8) -> void {
 auto RtfReader::runStyle() const -> RunStyle {
   RunStyle style = state_.style;
   if (const Font* font = fontOf(state_.font)) style.font = font->name;
+  // A contents entry in the link style shows as its contents style says:
+  // word processors write the link style's looks out beside its name, and
+  // show them nowhere in a table of contents.
+  if (state_.contents && state_.linkStyled) {
+    if (style.underline == state_.linkUnderline) style.underline = RunStyle{}.underline;
+    if (style.color == state_.linkColor) style.color = RunStyle{}.color;
+  }
   return style;
 }
 
@@ -545,7 +552,18 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
   }
   if (word == "cs" && parameter) {
     flush();
-    applyStyle(*parameter);
+    const ResolvedStyle* style = applyStyle(*parameter);
+    state_.linkStyled = style && style->link;
+    if (state_.linkStyled) {
+      State look;
+      for (const auto& w : style->words) {
+        if (styleReplays_ >= kMaxStyleReplays) break;
+        ++styleReplays_;
+        (void)formatting(look, w.word, w.parameter);
+      }
+      state_.linkUnderline = look.style.underline;
+      state_.linkColor = look.style.color;
+    }
     return;
   }
   if (word == "deleted" || word == "revised") {

@@ -179,6 +179,11 @@ class RtfReader {
     Story* flow = nullptr;
     int field = -1;                 // the field this group is part of
     bool contents = false;          // inside a table of contents' result
+    // In the link style (\cs of "Hyperlink"): the underline and colour it
+    // gives, which a contents entry does not show.
+    bool linkStyled = false;
+    decltype(RunStyle::underline) linkUnderline{};
+    std::optional<Color> linkColor;
     bool formField = false;         // inside a field's \formfield: its words are the form's
     bool nestedProperties = false;  // inside \nesttableprops
     int noteIndex = -1;             // of the note this group writes
