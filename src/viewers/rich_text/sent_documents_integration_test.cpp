@@ -1,7 +1,8 @@
 // Documents people send, opened in the real viewer under Xvfb as the page
 // opens them: restarted lists, a form's check boxes and names whose marks
 // are written apart show and copy as the suite's own page shows them, and
-// the marks are drawn over their letters.
+// the marks are drawn over their letters; a contents entry's click goes to
+// its heading; Greek in a serif run is drawn serif.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -299,12 +300,6 @@ TEST_F(SentDocumentsIntegration, AMarkWithNoComposedLetterIsDrawnWithItsLetterIn
   expectMarksOverTheirLetters(lines[0]);
 }
 
-}  // namespace
-}  // namespace orvik
-
-namespace orvik {
-namespace {
-
 // Where `words` first stands on the page.
 std::optional<Gtk::TextIter> findOnPage(Gtk::TextView& view, const std::string& words) {
   Gtk::TextIter start, end;
@@ -390,12 +385,6 @@ TEST_F(SentDocumentsIntegration, AContentsEntrysClickBringsItsHeadingIntoView) {
     viewer_->close();
   }
 }
-
-}  // namespace
-}  // namespace orvik
-
-namespace orvik {
-namespace {
 
 // Fonts of the test's own behind a font map of their own, whatever fonts
 // the machine has: "Orvik Serif Greek" is what "serif" stands for, "Orvik

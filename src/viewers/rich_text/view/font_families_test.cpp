@@ -18,7 +18,7 @@ TEST(FontFamilies, SerifAndMonospaceFamiliesFallBackToTheirClass) {
       {"MS Mincho", "MS Mincho,serif"},
       {"Courier New", "Courier New,monospace"},
       {"Noto Sans Mono", "Noto Sans Mono,monospace"},
-      {"Microsoft Sans Serif", "Microsoft Sans Serif"},
+      {"Clear Sans Serif", "Clear Sans Serif"},
       {"Century Gothic", "Century Gothic"},
       {"Calibri", "Calibri"},
       {"Orvik Letters Only", "Orvik Letters Only"},
