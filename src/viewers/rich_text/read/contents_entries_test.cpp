@@ -138,5 +138,45 @@ TEST(ContentsEntries, AnRtfContentsFieldsEntriesShowInTheirOwnLook) {
             "see the scope ->#_Toc1 link #0563c1 underlined\n");
 }
 
+// A heading keeps the place its entry goes to wherever the file sets its
+// bookmark: inside a tracked insertion, a tag, a content control or a
+// link, before its paragraph, after its field's start; in RTF within its
+// list label or a field's instruction.
+TEST(ContentsEntries, AHeadingKeepsItsPlaceWhereverItsBookmarkStands) {
+  const std::string start = "<w:bookmarkStart w:id=\"1\" w:name=\"_Toc1\"/>";
+  const std::string words = "<w:r><w:t>Scope</w:t></w:r>";
+  const std::vector<std::string> docx = {
+      "<w:p><w:ins w:id=\"2\" w:author=\"a\">" + start + words + "</w:ins></w:p>",
+      "<w:p><w:smartTag>" + start + words + "</w:smartTag></w:p>",
+      "<w:p><w:sdt><w:sdtContent>" + start + words + "</w:sdtContent></w:sdt></w:p>",
+      "<w:sdt><w:sdtContent>" + start + "<w:p>" + words + "</w:p></w:sdtContent></w:sdt>",
+      "<w:p><w:hyperlink w:anchor=\"x\">" + start + words + "</w:hyperlink></w:p>",
+      "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>SEQ x</w:instrText></w:r>" + start +
+          "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + words +
+          "</w:p>",
+  };
+  for (const auto& body : docx) {
+    orvik::testing::DocxParts parts;
+    parts.body = body;
+    const ReadResult read = readDocx(orvik::testing::docxFrom(parts));
+    ASSERT_EQ(read.status, ReadStatus::ok);
+    EXPECT_EQ(shownLinks(read.document), "[#_Toc1] Scope\n") << body;
+  }
+  const std::vector<std::string> rtf = {
+      R"({\rtf1 {\listtext 1.\tab}{\*\bkmkstart _Toc1}Scope\par})",
+      R"({\rtf1 {\listtext {\*\bkmkstart _Toc1}1.\tab}Scope\par})",
+      R"({\rtf1 {\field{\*\fldinst {\*\bkmkstart _Toc1} SEQ x}{\fldrslt }}Scope\par})",
+      R"({\rtf1 {\field{\*\fldinst SEQ x}{\fldrslt {\*\bkmkstart _Toc1}}}Scope\par})",
+  };
+  for (const auto& file : rtf) {
+    const ReadResult read = readRtf(file);
+    ASSERT_EQ(read.status, ReadStatus::ok);
+    EXPECT_EQ(shownLinks(read.document), "[#_Toc1] Scope\n") << file;
+    if (file.find("listtext") != std::string::npos) {
+      EXPECT_EQ(std::get<Paragraph>(read.document.body.front().content).style.listLabel, "1.") << file;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvik::richtext

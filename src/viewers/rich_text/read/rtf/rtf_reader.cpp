@@ -734,7 +734,11 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
       state_.destination = Destination::skip;
     }
   } else if (word == "bkmkstart") {
-    if (inFlow() && state_.endsWithGroup == EndsWithGroup::none) {
+    // One within a list item's label or a field's instruction still names
+    // the paragraph being written.
+    const bool named = inFlow() || (state_.flow && (state_.destination == Destination::listText ||
+                                                    state_.destination == Destination::fieldInstruction));
+    if (named && state_.endsWithGroup == EndsWithGroup::none) {
       startDestination(Destination::bookmark, EndsWithGroup::bookmark);
       bookmark_.clear();
     } else {
