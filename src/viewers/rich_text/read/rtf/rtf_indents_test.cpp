@@ -76,5 +76,30 @@ TEST(RtfIndents, AListsParagraphWithoutIndentsOfItsOwnTakesItsLevels) {
             "|Plain 0/0 0");
 }
 
+// Paragraphs of one style that asks for contextual spacing (a list
+// paragraph style, \contextualspace) have no space between them, as word
+// processors lay them out: a list's items, nested ones among them, sit
+// close, and the space after the list stands after its last item.
+TEST(RtfIndents, ParagraphsOfAStyleWithContextualSpacingHaveNoSpaceBetweenThem) {
+  const std::string sheet =
+      R"({\stylesheet{\sa200 Normal;}{\s34\sbasedon0\li720\sa200\contextualspace List Paragraph;}})";
+  EXPECT_EQ(indents(R"({\rtf1)" + sheet + R"(\pard\plain\sa200 Before\par )"
+                    R"(\pard\plain\s34\li720\sa200\contextualspace One\par )"
+                    R"(\pard\plain\s34\li1440\sa200\contextualspace Nested\par )"
+                    R"(\pard\plain\s34\li720\sa200\contextualspace Two\par )"
+                    R"(\pard\plain\sa200 After\par \pard\plain\sa200 Last\par})"),
+            "|Before 0/0 10\n"
+            "|One 36/0 0\n"
+            "|Nested 72/0 0\n"
+            "|Two 36/0 10\n"
+            "|After 0/0 10\n"
+            "|Last 0/0 10");
+  // Through the style alone, and not between paragraphs of two styles.
+  EXPECT_EQ(indents(R"({\rtf1)" + sheet + R"(\pard\plain\s34 One\par \pard\plain\s34 Two\par \pard\plain After\par})"),
+            "|One 36/0 0\n"
+            "|Two 36/0 10\n"
+            "|After 0/0 0");
+}
+
 }  // namespace
 }  // namespace orvik::richtext

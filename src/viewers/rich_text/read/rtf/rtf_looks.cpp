@@ -107,6 +107,8 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     paragraph.style.spaceBefore = std::max(0.0, twips());
   } else if (word == "sa") {
     paragraph.style.spaceAfter = std::max(0.0, twips());
+  } else if (word == "contextualspace") {
+    paragraph.contextualSpacing = on;
   } else if (word == "sl") {
     paragraph.lineSpacing = std::clamp(value, -31680L, 31680L);
   } else if (word == "slmult") {

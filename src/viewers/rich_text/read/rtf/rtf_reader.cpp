@@ -546,6 +546,7 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
   if (word == "s" && parameter) {
     flush();
     state_.paragraph.style.outlineLevel = -1;
+    state_.paragraph.styleId = *parameter;
     const ResolvedStyle* style = applyStyle(*parameter);
     state_.paragraph.heading = style && style->heading;
     return;

@@ -120,6 +120,15 @@ struct Story {
   // A drop cap's letter waiting for the paragraph after it at its depth.
   std::optional<HeldDropCap> dropCap;
   std::size_t ended = 0;  // paragraphs ended so far
+  // The style of the paragraph placed last and of the one being placed,
+  // with whether each asks for contextual spacing; where the last went.
+  struct Spacing {
+    long style = 0;
+    bool contextual = false;
+    const std::vector<Block>* into = nullptr;
+    std::size_t index = 0;
+  };
+  Spacing lastPlaced, placing;
 };
 
 class RtfReader {
@@ -140,6 +149,8 @@ class RtfReader {
     // Its left and first-line indents given (\li, \lin, \fi, or by its
     // style): they hold over its list level's.
     bool indentGiven = false, firstLineGiven = false;
+    long styleId = 0;  // \s
+    bool contextualSpacing = false;  // \contextualspace: none beside its style's own
     bool aligned = false;  // alignment given rather than the default
     long lineSpacing = 0;
     bool lineMultiple = false;
@@ -376,6 +387,7 @@ class RtfReader {
   // Ends the paragraph being written, at its own table depth unless a cell's
   // end says where it is.
   void endParagraph(std::optional<long> depth = std::nullopt);
+  void contextualSpacing(const Story& flow, std::vector<Block>& into, Paragraph& paragraph) const;
 
   // The text boxes anchored in the paragraph just placed, after it.
   void placeBoxes(Story& flow, long depth);
