@@ -985,7 +985,8 @@ TEST_F(RichDocumentIntegration, ParagraphAndRunLooksAreTagsOnTheirTextAtTheScale
          EXPECT_EQ(intLook(at, "weight"), 700);
          EXPECT_NEAR(scaleAt(at), 0.9 * 1.6, 1e-9);
        }},
-      {"Serif words", {}, serif, [](auto& at) { EXPECT_EQ(familyLook(at), "DejaVu Serif"); }},
+      // Then its class, for letters the family lacks.
+      {"Serif words", {}, serif, [](auto& at) { EXPECT_EQ(familyLook(at), "DejaVu Serif,serif"); }},
       {"Red words", {}, red, [](auto& at) { EXPECT_EQ(colorLook(at, "foreground"), "c80000"); }},
       {"Marked words", {}, marked, [](auto& at) { EXPECT_EQ(colorLook(at, "background"), "fff000"); }},
       {"Struck words", {}, struck, [](auto& at) { EXPECT_EQ(intLook(at, "strikethrough"), TRUE); }},

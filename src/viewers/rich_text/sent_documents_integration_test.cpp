@@ -2,13 +2,15 @@
 // opens them: restarted lists, a form's check boxes and names whose marks
 // are written apart show and copy as the suite's own page shows them, and
 // the marks are drawn over their letters; a frame's fill and the page's
-// border are drawn where the suite's page has them.
+// border are drawn where the suite's page has them; a contents entry's
+// click goes to its heading; Greek in a serif run is drawn serif.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
+#include "platform/test_support/temp_dir.h"
 #include "viewers/test_support/letters_only_font.h"
 #include "viewers/rich_text/read/test_support/sent_forms.h"
 
@@ -438,6 +441,190 @@ TEST_F(SentDocumentsIntegration, AFramesFillAndThePageBorderAreDrawnRoundThePage
     expectInOrder(copied, {"Framed one\nFramed two\nAfter the frame"}, "copy");
     viewer_->close();
   }
+}
+
+// Where `words` first stands on the page.
+std::optional<Gtk::TextIter> findOnPage(Gtk::TextView& view, const std::string& words) {
+  Gtk::TextIter start, end;
+  if (!view.get_buffer()->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) return std::nullopt;
+  return start;
+}
+
+// A table of contents as word processors write it (in a content control,
+// its entries in the link style, their page numbers cross-references), far
+// above its headings: a click on an entry brings its heading into view.
+TEST_F(SentDocumentsIntegration, AContentsEntrysClickBringsItsHeadingIntoView) {
+  std::string filler;
+  for (int i = 0; i < 150; ++i) filler += "<w:p><w:r><w:t>Filler line " + std::to_string(i) + "</w:t></w:r></w:p>";
+  const auto entry = [](const std::string& anchor, const std::string& words, const std::string& before) {
+    return "<w:p><w:pPr><w:pStyle w:val=\"TOC1\"/></w:pPr>" + before + "<w:hyperlink w:anchor=\"" + anchor +
+           "\" w:history=\"1\"><w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/><w:noProof/></w:rPr><w:t>" + words +
+           "</w:t></w:r><w:r><w:tab/></w:r><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+           "xml:space=\"preserve\"> PAGEREF " + anchor + " \\h </w:instrText></w:r><w:r><w:fldChar "
+           "w:fldCharType=\"separate\"/></w:r><w:r><w:t>3</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"
+           "</w:hyperlink></w:p>";
+  };
+  testing::DocxParts parts;
+  parts.styles =
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"TOC1\"><w:name w:val=\"toc 1\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/><w:pPr><w:outlineLvl "
+      "w:val=\"0\"/></w:pPr></w:style><w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:name "
+      "w:val=\"Hyperlink\"/><w:rPr><w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/></w:rPr></w:style>";
+  parts.body =
+      "<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val=\"Table of Contents\"/></w:docPartObj></w:sdtPr>"
+      "<w:sdtContent>" +
+      entry("_Toc11", "Delivery terms",
+            "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" "
+            "\\h \\z \\u </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>") +
+      entry("_Toc12", "Payment terms", "") + "<w:p><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+      "</w:sdtContent></w:sdt>" + filler +
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:bookmarkStart w:id=\"1\" w:name=\"_Toc11\"/><w:r><w:t>"
+      "Delivery</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p>" + filler +
+      "<w:bookmarkStart w:id=\"2\" w:name=\"_Toc12\"/><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>"
+      "Payment</w:t></w:r><w:bookmarkEnd w:id=\"2\"/></w:p>" + filler;
+  std::string rtfFiller;
+  for (int i = 0; i < 150; ++i) rtfFiller += "Filler line " + std::to_string(i) + "\\par ";
+  const auto rtfEntry = [](const std::string& anchor, const std::string& words) {
+    return R"(\pard\plain\s20 {\field{\*\fldinst {HYPERLINK \\l ")" + anchor + R"("}}{\fldrslt {\cs15\ul\cf2 )" + words +
+           R"(}{\tab}{\field{\*\fldinst { PAGEREF )" + anchor + R"( \\h }}{\fldrslt {3}}}}}\par )";
+  };
+  const std::string rtf =
+      R"({\rtf1{\colortbl;\red0\green0\blue0;\red5\green99\blue193;}{\stylesheet{\s20 toc 1;}{\*\cs15\ul\cf2 Hyperlink;}})"
+      R"({\field{\*\fldinst TOC \\o "1-3" \\h \\z \\u}{\fldrslt )" + rtfEntry("_Toc11", "Delivery terms") +
+      rtfEntry("_Toc12", "Payment terms") + R"(}}\pard\plain )" + rtfFiller +
+      R"({\*\bkmkstart _Toc11}Delivery{\*\bkmkend _Toc11}\par )" + rtfFiller +
+      R"({\*\bkmkstart _Toc12}{\*\bkmkend _Toc12}Payment\par )" + rtfFiller + "}";
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"contents.docx", testing::docxFrom(parts)},
+                                    {"contents.rtf", rtf}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openDocument(name, bytes));
+    auto& view = *text();
+    auto adjustment = view.get_vadjustment();
+    for (const auto& [link, heading] : {std::pair<std::string, std::string>{"Delivery terms", "Delivery\n"},
+                                        {"Payment terms", "Payment\n"}}) {
+      SCOPED_TRACE(link);
+      adjustment->set_value(0);
+      settle(0.2);
+      const auto at = findOnPage(view, link);
+      ASSERT_TRUE(at);
+      EXPECT_EQ(viewer_->richTextView()->linkAt(*at).substr(0, 5), "#_Toc");
+      Gdk::Rectangle box;
+      view.get_iter_location(*at, box);
+      int x = 0, y = 0;
+      view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, box.get_x() + 2, box.get_y() + box.get_height() / 2, x, y);
+      EXPECT_TRUE(viewer_->richTextView()->clickAt(view, x, y));
+      const auto target = findOnPage(view, heading);
+      ASSERT_TRUE(target);
+      EXPECT_TRUE(orvik::testing::runMainLoopUntil(
+          [&] {
+            int top = 0, height = 0;
+            view.get_line_yrange(*target, top, height);
+            const double shown = top - adjustment->get_value();
+            return shown >= 0 && shown < adjustment->get_page_size() / 2;
+          },
+          5.0));
+    }
+    viewer_->close();
+  }
+}
+
+// Fonts of the test's own behind a font map of their own, whatever fonts
+// the machine has: "Orvik Serif Greek" is what "serif" stands for, "Orvik
+// Sans Greek" what "sans-serif" does, both drawing ASCII and Greek; a
+// family of no class falls back to sans-serif, as the machine's fontconfig
+// falls back for one.
+class GreekFallbackFonts {
+ public:
+  GreekFallbackFonts() {
+    config_ = FcConfigCreate();
+    const std::string rules =
+        "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+        "<match target=\"pattern\"><test qual=\"all\" name=\"family\" compare=\"not_eq\"><string>sans-serif</string>"
+        "</test><test qual=\"all\" name=\"family\" compare=\"not_eq\"><string>serif</string></test>"
+        "<test qual=\"all\" name=\"family\" compare=\"not_eq\"><string>monospace</string></test>"
+        "<edit name=\"family\" mode=\"append_last\"><string>sans-serif</string></edit></match>"
+        "<alias><family>serif</family><prefer><family>Orvik Serif Greek</family></prefer></alias>"
+        "<alias><family>sans-serif</family><prefer><family>Orvik Sans Greek</family></prefer></alias>"
+        "</fontconfig>";
+    ok_ = FcConfigParseAndLoadFromMemory(config_, reinterpret_cast<const FcChar8*>(rules.c_str()), FcTrue) == FcTrue;
+    for (const char* family : {"Orvik Serif Greek", "Orvik Sans Greek"}) {
+      const auto file = dir_ / (std::string(family) + ".ttf");
+      testing::TempDir::writeFile(file, testing::lettersOnlyFontBytes(family, true));
+      ok_ = ok_ && FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(file.c_str())) == FcTrue;
+    }
+    map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    ok_ = ok_ && map_ && PANGO_IS_FC_FONT_MAP(map_);
+    if (ok_) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), config_);
+  }
+  ~GreekFallbackFonts() {
+    if (map_) g_object_unref(map_);
+    FcConfigDestroy(config_);
+  }
+  GreekFallbackFonts(const GreekFallbackFonts&) = delete;
+  GreekFallbackFonts& operator=(const GreekFallbackFonts&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // The family of the font that draws the first letter of `text` when
+  // asked for `families`.
+  std::string drawnIn(const std::string& families, const std::string& text) {
+    PangoContext* context = pango_font_map_create_context(map_);
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* font = pango_font_description_from_string("12");
+    pango_font_description_set_family(font, families.c_str());
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    std::string family;
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    if (line && line->runs) {
+      auto* run = static_cast<PangoGlyphItem*>(line->runs->data);
+      PangoFontDescription* drawn = pango_font_describe(run->item->analysis.font);
+      family = pango_font_description_get_family(drawn) ? pango_font_description_get_family(drawn) : "";
+      pango_font_description_free(drawn);
+    }
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    g_object_unref(context);
+    return family;
+  }
+
+ private:
+  testing::TempDir dir_;
+  FcConfig* config_ = nullptr;
+  PangoFontMap* map_ = nullptr;
+  bool ok_ = false;
+};
+
+// A Greek word in a serif family the machine lacks is drawn in a serif
+// face, as the suite draws it, not in the sans face fontconfig falls back
+// to for a family it does not class; a sans family's Greek stays sans.
+TEST_F(SentDocumentsIntegration, GreekInASerifRunIsDrawnInASerifFace) {
+  GreekFallbackFonts fonts;
+  ASSERT_TRUE(fonts.ok());
+  const auto run = [](const std::string& family, const std::string& text) {
+    return "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"" + family + "\" w:hAnsi=\"" + family + "\" w:cs=\"" + family +
+           "\"/></w:rPr><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  testing::DocxParts parts;
+  parts.body = run("Times New Roman", "\u0391\u03b8\u03ae\u03bd\u03b1 serif") + run("Arial", "\u0398\u03ad\u03bc\u03b1 sans");
+  ASSERT_TRUE(openDocument("greek.docx", testing::docxFrom(parts)));
+  // The family the page asks for at a word's first letter: the tag of
+  // highest priority that sets one.
+  const auto familyAt = [&](Gtk::TextView& view, const std::string& words) {
+    std::string shown;
+    Gtk::TextIter start, end;
+    if (!view.get_buffer()->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) return shown;
+    for (const auto& tag : start.get_tags()) {
+      if (tag->property_family_set()) shown = tag->property_family().get_value();
+    }
+    return shown;
+  };
+  auto& page = *text();
+  EXPECT_EQ(fonts.drawnIn(familyAt(page, "\u0391\u03b8\u03ae\u03bd\u03b1"), "\u0391\u03b8\u03ae\u03bd\u03b1"), "Orvik Serif Greek");
+  EXPECT_EQ(fonts.drawnIn(familyAt(page, "\u0398\u03ad\u03bc\u03b1"), "\u0398\u03ad\u03bc\u03b1"), "Orvik Sans Greek");
+  EXPECT_EQ(fonts.drawnIn("Georgia", "\u039b"), "Orvik Sans Greek") << "the fallback the named family alone has";
+  viewer_->close();
 }
 
 }  // namespace

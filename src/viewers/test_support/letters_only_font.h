@@ -14,14 +14,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik::testing {
 
 // The font's bytes: a TrueType font of glyphs .notdef, space and one box
-// for each of '!' to '~'.
-inline std::string lettersOnlyFontBytes(const std::string& family) {
+// for each of '!' to '~'; with `greek`, the Greek capitals and small letters
+// (U+0391 to U+03C9) drawn as boxes too.
+inline std::string lettersOnlyFontBytes(const std::string& family, bool greek = false) {
   constexpr int kFirst = 0x20, kLast = 0x7e;
   constexpr int kGlyphs = 1 + (kLast - kFirst + 1);
   const auto u16 = [](std::string& out, unsigned v) {
@@ -55,7 +57,21 @@ inline std::string lettersOnlyFontBytes(const std::string& family) {
     u16(hmtx, 50);
   }
 
-  // Characters 0x20 to 0x7e are glyphs 1 to 95, by a fixed step.
+  // Characters 0x20 to 0x7e are glyphs 1 to 95, by a fixed step; Greek
+  // letters the first boxes again.
+  constexpr unsigned kGreekFirst = 0x391, kGreekLast = 0x3c9;
+  struct Segment {
+    unsigned first, last, delta;
+  };
+  std::vector<Segment> segments = {{kFirst, kLast, unsigned(1 - kFirst) & 0xffff}};
+  if (greek) segments.push_back({kGreekFirst, kGreekLast, unsigned(1 - int(kGreekFirst)) & 0xffff});
+  segments.push_back({0xffff, 0xffff, 1});
+  const auto count = unsigned(segments.size());
+  unsigned power = 1, selector = 0;
+  while (power * 2 <= count) {
+    power *= 2;
+    ++selector;
+  }
   std::string cmap;
   u16(cmap, 0);
   u16(cmap, 1);
@@ -63,18 +79,15 @@ inline std::string lettersOnlyFontBytes(const std::string& family) {
   u16(cmap, 1);
   u32(cmap, 12);
   u16(cmap, 4);
-  u16(cmap, 16 + 2 * 2 * 4);  // the subtable's length, two segments
+  u16(cmap, 16 + count * 2 * 4);  // the subtable's length
   u16(cmap, 0);
-  for (unsigned v : {4u, 4u, 1u, 0u}) u16(cmap, v);  // segments × 2, search range, entry selector, range shift
-  u16(cmap, kLast);
-  u16(cmap, 0xffff);
+  // Segments × 2, search range, entry selector, range shift.
+  for (unsigned v : {count * 2, power * 2, selector, count * 2 - power * 2}) u16(cmap, v);
+  for (const auto& segment : segments) u16(cmap, segment.last);
   u16(cmap, 0);
-  u16(cmap, kFirst);
-  u16(cmap, 0xffff);
-  u16(cmap, unsigned(1 - kFirst) & 0xffff);
-  u16(cmap, 1);
-  u16(cmap, 0);
-  u16(cmap, 0);
+  for (const auto& segment : segments) u16(cmap, segment.first);
+  for (const auto& segment : segments) u16(cmap, segment.delta);
+  for (std::size_t i = 0; i < segments.size(); ++i) u16(cmap, 0);
 
   std::string head;
   u32(head, 0x00010000);

@@ -37,6 +37,12 @@ std::string bookmarkFieldTarget(std::string_view instruction) {
   return name.empty() ? std::string() : "#" + name;
 }
 
+bool isContentsField(std::string_view instruction) {
+  while (!instruction.empty() && (instruction.front() == ' ' || instruction.front() == '\t')) instruction.remove_prefix(1);
+  return instruction.size() >= 3 && g_ascii_strncasecmp(instruction.data(), "TOC", 3) == 0 &&
+         (instruction.size() == 3 || instruction[3] == ' ' || instruction[3] == '\\' || instruction[3] == '\t');
+}
+
 namespace {
 
 using Names = std::unordered_set<std::string_view>;

@@ -15,6 +15,10 @@ namespace orvik::richtext {
 // cross-reference made a link); empty for any other field.
 std::string bookmarkFieldTarget(std::string_view instruction);
 
+// Whether a field's instruction makes a table of contents ("TOC \o ..."),
+// whose result's entries link to their headings.
+bool isContentsField(std::string_view instruction);
+
 // A link to a place the document does not hold ("#name" where no paragraph
 // of the read document keeps the bookmark "name": one the file never set,
 // or set only in what the reader left out, such as an alternative it did

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "viewers/rich_text/view/font_families.h"
+
 namespace orvik::richtext {
 
 namespace {
@@ -35,7 +37,7 @@ InkOverflow inkOverflow(PangoContext* context, const Paragraph& paragraph, doubl
     PangoAttribute* made[4] = {pango_attr_size_new(int(std::max(1.0, points) * PANGO_SCALE)),
                                style.bold ? pango_attr_weight_new(PANGO_WEIGHT_BOLD) : nullptr,
                                style.italic ? pango_attr_style_new(PANGO_STYLE_ITALIC) : nullptr,
-                               style.font.empty() ? nullptr : pango_attr_family_new(style.font.c_str())};
+                               style.font.empty() ? nullptr : pango_attr_family_new(fallbackFamilies(style.font).c_str())};
     for (auto* attribute : made) {
       if (!attribute) continue;
       attribute->start_index = from;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "viewers/rich_text/view/cell_ink.h"
+#include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/scaled_picture.h"
@@ -328,7 +329,7 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
       std::vector<PangoAttribute*> made = {pango_attr_size_new(int(std::max(1.0, points) * PANGO_SCALE))};
       if (style.bold || (style.points <= 0 && level >= 0)) made.push_back(pango_attr_weight_new(PANGO_WEIGHT_BOLD));
       if (style.italic) made.push_back(pango_attr_style_new(PANGO_STYLE_ITALIC));
-      if (!style.font.empty()) made.push_back(pango_attr_family_new(style.font.c_str()));
+      if (!style.font.empty()) made.push_back(pango_attr_family_new(fallbackFamilies(style.font).c_str()));
       if (style.capitals) made.push_back(pango_attr_text_transform_new(PANGO_TEXT_TRANSFORM_UPPERCASE));
       if (style.smallCapitals && !style.capitals) made.push_back(pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS));
       if (style.letterSpacing != 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "viewers/rich_text/model/underlined_words.h"
+#include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/mark_fonts.h"
 #include "viewers/rich_text/view/page_sink.h"
 
@@ -149,7 +150,7 @@ GtkTextTag* RichTextView::fontTag(const std::string& family) {
   if (made && fontTags_ >= kLookTagsOfAKind) return nullptr;
   GtkTextTag* t = tag(name);
   if (made) {
-    g_object_set(t, "family", family.c_str(), nullptr);
+    g_object_set(t, "family", fallbackFamilies(family).c_str(), nullptr);
     ++fontTags_;
   }
   return t;

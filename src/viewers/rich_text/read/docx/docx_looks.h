@@ -175,9 +175,17 @@ struct ParagraphLook {
   }
 };
 
-// The theme's fonts, which styles name as "majorHAnsi", "minorEastAsia", …
-struct ThemeFonts {
+// The theme's fonts, which styles name as "majorHAnsi", "minorEastAsia", …,
+// and its colours, which runs name as "accent1", "text2", …
+struct Theme {
   std::string majorLatin, minorLatin, majorEastAsia, minorEastAsia, majorBidi, minorBidi;
+  // The scheme's colours in its own order: dk1, lt1, dk2, lt2, accent1 to
+  // accent6, hlink, folHlink.
+  std::array<std::optional<Color>, 12> colors;
+
+  // The scheme's colour a run's w:themeColor names, as word processors map
+  // the names (text1 the first dark colour, background1 the first light).
+  std::optional<Color> color(std::string_view name) const;
 
   const std::string* find(std::string_view name) const {
     const bool major = name.substr(0, 5) == "major";
@@ -190,9 +198,15 @@ struct ThemeFonts {
   }
 };
 
+// A theme's colour made darker (w:themeShade, 0 to 255: the share of its
+// lightness kept) or lighter (w:themeTint: the share of its lightness kept,
+// the rest raised to white), as word processors work them out in hue,
+// saturation and lightness.
+Color shadedColor(Color color, std::optional<int> shade, std::optional<int> tint);
+
 // Reads one child of a "w:rPr" into the look; false when it is no run property.
 bool readRunProperty(const std::string& name, const Attributes& attributes, RunLook& look,
-                     const ThemeFonts* theme = nullptr);
+                     const Theme* theme = nullptr);
 
 // Reads one child of a "w:pPr" into the look; false when it is none of these.
 bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look);

@@ -67,7 +67,7 @@ class RelationshipsReader : public XmlWalker {
 struct Package {
   std::unordered_map<std::string, std::string> parts;  // entry name → bytes
   std::unordered_map<std::string, Relationships> relationships;  // by source part
-  ThemeFonts theme;
+  Theme theme;
   Styles styles;
   Numbering numbering;
   DocumentSettings settings;

@@ -1,5 +1,7 @@
 #include "viewers/rich_text/read/docx/docx_settings.h"
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -9,12 +11,23 @@ namespace orvik::richtext::docx {
 
 bool ThemeReader::onStart(const std::string& name, const Attributes& attributes) {
   const std::string_view up = parent();
+  // A scheme colour: its value (a system colour's last), once.
+  if ((name == "a:srgbClr" || name == "a:sysClr") && parent(2) == "a:clrScheme") {
+    static constexpr std::string_view kSlots[] = {"a:dk1",     "a:lt1",     "a:dk2",     "a:lt2",
+                                                  "a:accent1", "a:accent2", "a:accent3", "a:accent4",
+                                                  "a:accent5", "a:accent6", "a:hlink",   "a:folHlink"};
+    for (std::size_t i = 0; i < std::size(kSlots); ++i) {
+      if (up != kSlots[i] || theme_.colors[i]) continue;
+      theme_.colors[i] = hexColor(attribute(attributes, name == "a:srgbClr" ? "val" : "lastClr"));
+    }
+    return true;
+  }
   if (up != "a:majorFont" && up != "a:minorFont") return true;
   const bool major = up == "a:majorFont";
   std::string* into = nullptr;
-  if (name == "a:latin") into = major ? &fonts_.majorLatin : &fonts_.minorLatin;
-  if (name == "a:ea") into = major ? &fonts_.majorEastAsia : &fonts_.minorEastAsia;
-  if (name == "a:cs") into = major ? &fonts_.majorBidi : &fonts_.minorBidi;
+  if (name == "a:latin") into = major ? &theme_.majorLatin : &theme_.minorLatin;
+  if (name == "a:ea") into = major ? &theme_.majorEastAsia : &theme_.minorEastAsia;
+  if (name == "a:cs") into = major ? &theme_.majorBidi : &theme_.minorBidi;
   const auto typeface = attribute(attributes, "typeface");
   if (into && typeface && typeface->size() < 256) *into = cleanName(*typeface);
   return true;

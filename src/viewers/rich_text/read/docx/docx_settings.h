@@ -19,14 +19,14 @@ namespace orvik::richtext::docx {
 
 class ThemeReader : public XmlWalker {
  public:
-  ThemeReader(Budget& budget, ThemeFonts& fonts) : XmlWalker(budget), fonts_(fonts) {}
+  ThemeReader(Budget& budget, Theme& theme) : XmlWalker(budget), theme_(theme) {}
 
  protected:
   bool onStart(const std::string& name, const Attributes& attributes) override;
   bool onEnd(const std::string&) override { return true; }
 
  private:
-  ThemeFonts& fonts_;
+  Theme& theme_;
 };
 
 // What settings.xml says of the whole document's looks.

@@ -254,18 +254,18 @@ auto StoryReader::currentStyle() -> const RunStyle& {
     looseStyle_ = {};
     p.baseRun.applyTo(looseStyle_);
     looseStyle_.link = currentLink();
-    looseStyle_.plainLink = !looseStyle_.link.empty() && inContents();
+    looseStyle_.plainLink = !looseStyle_.link.empty() && (inContents() || inContentsStyle());
     return looseStyle_;
   }
   RunState& run = runs_.back();
   if (!run.style) {
     RunLook look = p.baseRun;
-    if (!run.styleId.empty()) look.over(characterLook(run.styleId));
+    if (!run.styleId.empty() && !(isLinkStyle(run.styleId) && inContents())) look.over(characterLook(run.styleId));
     look.over(run.direct);
     RunStyle style;
     look.applyTo(style);
     style.link = currentLink();
-    style.plainLink = !style.link.empty() && (inContents() || inCrossReference());
+    style.plainLink = !style.link.empty() && (inContents() || inContentsStyle() || inCrossReference());
     run.hidden = look.hidden.value_or(false);
     run.style = style;
     RunStyle complex = style;
@@ -279,12 +279,22 @@ auto StoryReader::currentStyle() -> const RunStyle& {
 }
 
 auto StoryReader::inContents() const -> bool {
-  return std::any_of(fields_.begin(), fields_.end(), [](const Field& field) {
-    std::string_view instruction = field.instruction;
-    while (!instruction.empty() && instruction.front() == ' ') instruction.remove_prefix(1);
-    return field.inResult && instruction.size() >= 3 && g_ascii_strncasecmp(instruction.data(), "TOC", 3) == 0 &&
-           (instruction.size() == 3 || instruction[3] == ' ' || instruction[3] == '\\');
-  });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [](const Field& field) { return field.inResult && isContentsField(field.instruction); });
+}
+
+auto StoryReader::inContentsStyle() const -> bool {
+  const LinkTarget link = currentLink();
+  if (paragraphs_.empty() || !link.str().starts_with('#')) return false;
+  const auto found = package_.styles.styles.find(paragraphs_.back().styleId);
+  if (found == package_.styles.styles.end()) return false;
+  const std::string& name = found->second.name;
+  return name.size() == 5 && name.starts_with("toc ") && name[4] >= '1' && name[4] <= '9';
+}
+
+auto StoryReader::isLinkStyle(const std::string& id) const -> bool {
+  const auto found = package_.styles.styles.find(id);
+  return found != package_.styles.styles.end() && !found->second.paragraph && found->second.name == "hyperlink";
 }
 
 auto StoryReader::inCrossReference() const -> bool {

@@ -203,6 +203,15 @@ class StoryReader : public XmlWalker {
   // own, the entries show as their contents styles say.
   bool inContents() const;
 
+  // An entry of a table of contents made without the field: a paragraph in
+  // a contents style ("toc 1" to "toc 9"), whose links to places in the
+  // document show as that style says.
+  bool inContentsStyle() const;
+
+  // The link style a table of contents' result shows without: word
+  // processors keep its entries in their contents styles' look.
+  bool isLinkStyle(const std::string& id) const;
+
   // Within a cross-reference's result (REF or PAGEREF made a link): word
   // processors show it in the run's own look, not as a link.
   bool inCrossReference() const;

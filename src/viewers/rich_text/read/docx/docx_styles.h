@@ -64,7 +64,7 @@ class Styles {
 
 class StylesReader : public XmlWalker {
  public:
-  StylesReader(Budget& budget, Styles& styles, const ThemeFonts& theme)
+  StylesReader(Budget& budget, Styles& styles, const Theme& theme)
       : XmlWalker(budget), styles_(styles), theme_(theme) {}
 
  protected:
@@ -77,7 +77,7 @@ class StylesReader : public XmlWalker {
   void readCondition(const std::string& name, const Attributes& attributes, ConditionalLook& look);
 
   Styles& styles_;
-  const ThemeFonts& theme_;
+  const Theme& theme_;
   std::optional<StyleDefinition> current_;
   // The conditional look ("w:tblStylePr") of the style being read, while
   // one is open.

@@ -29,6 +29,10 @@ bool ListTable::listWord(std::string_view word, std::optional<long> parameter, b
     level.gap = follow == 1 ? LabelGap::space : follow == 2 ? LabelGap::none : LabelGap::tab;
   } else if (word == "f" && parameter) {
     level.font = int(std::clamp(*parameter, 0L, 1L << 20));
+  } else if ((word == "li" || word == "lin" || word == "fi") && parameter) {
+    // Bounded as the paragraphs' own are.
+    const double points = double(std::clamp(*parameter, -31680L * 10, 31680L * 10)) / 20.0;
+    (word == "fi" ? level.firstLine : level.left) = points;
   } else if (word == "u" && parameter && inLevelText) {
     const long unit = *parameter < 0 ? *parameter + 65536 : *parameter;
     if (level.text.size() < kMaxLabelBytes) level.text.push_back(std::uint32_t(0x1000000 | (unit & 0xffff)));

@@ -33,6 +33,9 @@ struct ListLevel {
   std::vector<std::uint32_t> text;
   int font = -1;
   bool atEnd = false;  // \leveljc2: its labels end at the number position
+  // The level's indents (\li, \fi), in points: a paragraph of the list
+  // that gives none of its own stands where they say.
+  std::optional<double> left, firstLine;
 };
 
 struct ListDefinition {

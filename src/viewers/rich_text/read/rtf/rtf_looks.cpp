@@ -88,6 +88,7 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     state.hidden = on;
   } else if (word == "plain") {
     change([](RunStyle& s) { s = {}; });
+    state.linkStyled = false;
     state.font = -1;
     state.complex = {};
     state.hidden = false;
@@ -109,18 +110,23 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     paragraph.style.rightToLeft = false;
   } else if (word == "li") {
     paragraph.left = twips();
+    paragraph.indentGiven = true;
   } else if (word == "ri") {
     paragraph.right = twips();
   } else if (word == "lin") {
     paragraph.start = twips();
+    paragraph.indentGiven = true;
   } else if (word == "rin") {
     paragraph.end = twips();
   } else if (word == "fi") {
     paragraph.style.firstLineIndent = twips();
+    paragraph.firstLineGiven = true;
   } else if (word == "sb") {
     paragraph.style.spaceBefore = std::max(0.0, twips());
   } else if (word == "sa") {
     paragraph.style.spaceAfter = std::max(0.0, twips());
+  } else if (word == "contextualspace") {
+    paragraph.contextualSpacing = on;
   } else if (word == "sl") {
     paragraph.lineSpacing = std::clamp(value, -31680L, 31680L);
   } else if (word == "slmult") {

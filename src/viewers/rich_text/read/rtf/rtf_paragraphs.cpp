@@ -62,6 +62,14 @@ auto RtfReader::paragraphStyle(Story& flow, const ParagraphState& state) -> Para
       style.lineExact = state.lineSpacing < 0;
     }
   }
+  // A list's paragraph that gives no indents of its own stands where its
+  // level says, as word processors place it.
+  if (state.list > 0 && (!state.indentGiven || !state.firstLineGiven)) {
+    if (const ListLevel* defined = listLevel(state.list, int(state.listLevel))) {
+      if (!state.indentGiven && defined->left) style.leftIndent = *defined->left;
+      if (!state.firstLineGiven && defined->firstLine) style.firstLineIndent = *defined->firstLine;
+    }
+  }
   // The label the file gives wins; the list counts the item either way.
   std::string counted = state.list > 0 ? listLabel(state.list, int(state.listLevel)) : std::string();
   if (flow.hasLabel) {
@@ -161,8 +169,10 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
   Story& flow = *state_.flow;
   Paragraph paragraph = std::move(flow.paragraph);
   flow.paragraph = {};
+  ++flow.ended;
   paragraph.style = paragraphStyle(flow, state_.paragraph);
   if (paragraph.style.background) keepReadable(paragraph, *paragraph.style.background);
+  flow.placing = {state_.paragraph.styleId, state_.paragraph.contextualSpacing};
   alignDisplay(flow, paragraph);
   if (!budget_.piece() || !budget_.text(paragraph.style.listLabel.size())) return;
   const long at = depth.value_or(paragraphDepth());
@@ -206,8 +216,28 @@ auto RtfReader::place(Story& flow, long depth, Block block) -> void {
   closeTables(flow, std::size_t(depth));
   while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();
   std::vector<Block>& into = depth == 0 ? flow.blocks : flow.tables.back().cell;
+  if (auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+    contextualSpacing(flow, into, *paragraph);
+    flow.lastPlaced = flow.placing;
+    flow.lastPlaced.into = &into;
+    flow.lastPlaced.index = into.size();
+    flow.placing = {};
+  }
   shareSpacing(into, block);
   into.push_back(std::move(block));
+}
+
+// Two paragraphs of one style, one after the other in one place: the space
+// between them that asks to be contextual is none.
+auto RtfReader::contextualSpacing(const Story& flow, std::vector<Block>& into, Paragraph& paragraph) const -> void {
+  const Story::Spacing& last = flow.lastPlaced;
+  const Story::Spacing& next = flow.placing;
+  if (last.into != &into || into.empty() || last.index + 1 != into.size() || last.style != next.style) return;
+  if (!last.contextual && !next.contextual) return;
+  auto* previous = std::get_if<Paragraph>(&into.back().content);
+  if (!previous) return;
+  if (last.contextual) previous->style.spaceAfter = 0;
+  if (next.contextual) paragraph.style.spaceBefore = 0;
 }
 
 auto RtfReader::shareSpacing(const std::vector<Block>& into, Block& block) const -> void {

@@ -117,7 +117,7 @@ auto RtfReader::sameText(const State& a, const State& b) -> bool {
   return a.destination == b.destination && a.flow == b.flow && a.font == b.font && a.complex == b.complex &&
          a.hidden == b.hidden &&
          a.deleted == b.deleted &&
-         a.field == b.field && a.style == b.style;
+         a.field == b.field && a.style == b.style && a.contents == b.contents && a.linkStyled == b.linkStyled;
 }
 
 auto RtfReader::openedGroup() -> void {
@@ -136,13 +136,17 @@ auto RtfReader::openedGroup() -> void {
 
 auto RtfReader::closedGroup(State& ended) -> void {
   if (ended.math.any()) closedMathGroup(ended);
+  carryResultParagraph(ended);
   switch (ended.endsWithGroup) {
     case EndsWithGroup::note: endNote(ended); break;
     case EndsWithGroup::header:
     case EndsWithGroup::footer: endHeaderOrFooter(ended); break;
     case EndsWithGroup::field:
       // A check box without a result stands where its field ends.
-      if (!fields_.empty() && ended.field == int(fields_.size() - 1)) checkBox(fields_.back());
+      if (!fields_.empty() && ended.field == int(fields_.size() - 1)) {
+        checkBox(fields_.back());
+        if (fields_.back().carries && ended.flow == state_.flow) state_.paragraph = ended.paragraph;
+      }
       if (!fields_.empty()) fields_.pop_back();
       break;
     case EndsWithGroup::picture: endPicture(ended); break;
@@ -184,6 +188,25 @@ auto RtfReader::closedGroup(State& ended) -> void {
       break;
     case EndsWithGroup::none: break;
   }
+}
+
+// A field's result ending with a paragraph open that began within it (a
+// contents field's last entry, its mark after the field): the paragraph
+// keeps the properties it was given there, as word processors keep a
+// paragraph's properties with its text, not with the field's group.
+auto RtfReader::carryResultParagraph(const State& ended) -> void {
+  if (ended.field < 0 || ended.field != state_.field || state_.endsWithGroup != EndsWithGroup::field ||
+      ended.destination != Destination::flow || !ended.flow || ended.flow != state_.flow ||
+      std::size_t(ended.field) >= fields_.size()) {
+    return;
+  }
+  // The text waiting is the paragraph's too.
+  flush();
+  Field& field = fields_[std::size_t(ended.field)];
+  const Story& flow = *ended.flow;
+  if (flow.paragraph.content.empty() || (flow.ended == field.resultFrom && !field.resultBegunEmpty)) return;
+  state_.paragraph = ended.paragraph;
+  field.carries = true;
 }
 
 auto RtfReader::startDestination(Destination destination, EndsWithGroup endsWith) -> bool {
@@ -334,6 +357,13 @@ auto RtfReader::toDestination(std::string_view utf8) -> void {
 auto RtfReader::runStyle() const -> RunStyle {
   RunStyle style = state_.style;
   if (const Font* font = fontOf(state_.font)) style.font = font->name;
+  // A contents entry in the link style shows as its contents style says:
+  // word processors write the link style's looks out beside its name, and
+  // show them nowhere in a table of contents.
+  if (state_.contents && state_.linkStyled) {
+    if (style.underline == state_.linkUnderline) style.underline = RunStyle{}.underline;
+    if (style.color == state_.linkColor) style.color = RunStyle{}.color;
+  }
   return style;
 }
 
@@ -518,13 +548,25 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
   if (word == "s" && parameter) {
     flush();
     state_.paragraph.style.outlineLevel = -1;
+    state_.paragraph.styleId = *parameter;
     const ResolvedStyle* style = applyStyle(*parameter);
     state_.paragraph.heading = style && style->heading;
     return;
   }
   if (word == "cs" && parameter) {
     flush();
-    applyStyle(*parameter);
+    const ResolvedStyle* style = applyStyle(*parameter);
+    state_.linkStyled = style && style->link;
+    if (state_.linkStyled) {
+      State look;
+      for (const auto& w : style->words) {
+        if (styleReplays_ >= kMaxStyleReplays) break;
+        ++styleReplays_;
+        (void)formatting(look, w.word, w.parameter);
+      }
+      state_.linkUnderline = look.style.underline;
+      state_.linkColor = look.style.color;
+    }
     return;
   }
   if (word == "deleted" || word == "revised") {
@@ -698,7 +740,11 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
       state_.destination = Destination::skip;
     }
   } else if (word == "bkmkstart") {
-    if (inFlow() && state_.endsWithGroup == EndsWithGroup::none) {
+    // One within a list item's label or a field's instruction still names
+    // the paragraph being written.
+    const bool named = inFlow() || (state_.flow && (state_.destination == Destination::listText ||
+                                                    state_.destination == Destination::fieldInstruction));
+    if (named && state_.endsWithGroup == EndsWithGroup::none) {
       startDestination(Destination::bookmark, EndsWithGroup::bookmark);
       bookmark_.clear();
     } else {
@@ -754,6 +800,8 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
     if (state_.field >= 0 && inFlow()) {
       flush();
       Field& field = fields_[std::size_t(state_.field)];
+      field.resultFrom = state_.flow->ended;
+      field.resultBegunEmpty = state_.flow->paragraph.content.empty() && !state_.flow->hasLabel;
       if (field.formType == 1) {
         // A check box's result, if a writer gives one, is its box as text.
         checkBox(field);
@@ -769,9 +817,13 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
         // A cross-reference (REF or PAGEREF made a link) shows in its
         // run's own look, as word processors show it; one within another
         // link's text (a contents entry's page number) in that link's.
-        if (state_.style.link.empty()) state_.style.plainLink = !bookmarkFieldTarget(field.instruction).empty();
+        // A contents entry's link shows as its contents style says.
+        if (state_.style.link.empty()) {
+          state_.style.plainLink = state_.contents || !bookmarkFieldTarget(field.instruction).empty();
+        }
         state_.style.link = *field.link;
       }
+      state_.contents = state_.contents || isContentsField(field.instruction);
       // A header's or footer's page number shows the page it stands for.
       if (state_.pageStory) state_.style.pageField = pageFieldOf(field.instruction);
     }

@@ -120,6 +120,16 @@ struct Story {
   std::optional<Display> display;
   // A drop cap's letter waiting for the paragraph after it at its depth.
   std::optional<HeldDropCap> dropCap;
+  std::size_t ended = 0;  // paragraphs ended so far
+  // The style of the paragraph placed last and of the one being placed,
+  // with whether each asks for contextual spacing; where the last went.
+  struct Spacing {
+    long style = 0;
+    bool contextual = false;
+    const std::vector<Block>* into = nullptr;
+    std::size_t index = 0;
+  };
+  Spacing lastPlaced, placing;
 };
 
 class RtfReader {
@@ -137,6 +147,11 @@ class RtfReader {
     ParagraphStyle style;
     double left = 0, right = 0;  // as \li and \ri give them: the page's left and right
     std::optional<double> start, end;  // as \lin and \rin give them: the text's start and end
+    // Its left and first-line indents given (\li, \lin, \fi, or by its
+    // style): they hold over its list level's.
+    bool indentGiven = false, firstLineGiven = false;
+    long styleId = 0;  // \s
+    bool contextualSpacing = false;  // \contextualspace: none beside its style's own
     bool aligned = false;  // alignment given rather than the default
     long lineSpacing = 0;
     bool lineMultiple = false;
@@ -179,6 +194,12 @@ class RtfReader {
     EndsWithGroup endsWithGroup = EndsWithGroup::none;
     Story* flow = nullptr;
     int field = -1;                 // the field this group is part of
+    bool contents = false;          // inside a table of contents' result
+    // In the link style (\cs of "Hyperlink"): the underline and colour it
+    // gives, which a contents entry does not show.
+    bool linkStyled = false;
+    decltype(RunStyle::underline) linkUnderline{};
+    std::optional<Color> linkColor;
     bool formField = false;         // inside a field's \formfield: its words are the form's
     bool nestedProperties = false;  // inside \nesttableprops
     int noteIndex = -1;             // of the note this group writes
@@ -211,6 +232,12 @@ class RtfReader {
     // none) and its default (\ffdefres); and whether a box is shown yet.
     long formType = -1, formValue = 25, formDefault = 0;
     bool boxShown = false;
+    // Its result's start: the paragraphs its story had ended, and whether
+    // the one open was empty. A paragraph begun in the result keeps the
+    // properties it was given there past the field's end (carries).
+    std::size_t resultFrom = 0;
+    bool resultBegunEmpty = false;
+    bool carries = false;
   };
 
   struct PictureData {
@@ -261,6 +288,7 @@ class RtfReader {
   void openedGroup();
 
   void closedGroup(State& ended);
+  void carryResultParagraph(const State& ended);
 
   // Starts a destination owned by this group. Only the flow may start one
   // that writes into it; elsewhere the group is skipped.
@@ -364,6 +392,7 @@ class RtfReader {
   // Ends the paragraph being written, at its own table depth unless a cell's
   // end says where it is.
   void endParagraph(std::optional<long> depth = std::nullopt);
+  void contextualSpacing(const Story& flow, std::vector<Block>& into, Paragraph& paragraph) const;
 
   // The text boxes anchored in the paragraph just placed, after it.
   void placeBoxes(Story& flow, long depth);

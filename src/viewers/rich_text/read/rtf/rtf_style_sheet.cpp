@@ -78,6 +78,7 @@ auto StyleSheet::endEntry(bool skipped) -> void {
       entry_.headingLook = std::none_of(entry_.words.begin(), entry_.words.end(),
                                         [](const StyleWord& w) { return w.word == "fs" || w.word == "b"; });
     }
+    entry_.link = !entryIsParagraph_ && name == "hyperlink";
     styles_[entryId_] = std::move(entry_);
   }
   entry_ = {};
@@ -112,6 +113,7 @@ auto StyleSheet::resolve(long id) const -> ResolvedStyle {
   ResolvedStyle resolved;
   // A heading, or based on one.
   resolved.heading = std::any_of(styles.begin(), styles.end(), [](const Style* style) { return style->heading; });
+  resolved.link = !styles.empty() && styles.front()->link;
   // The chain's words from its root, in place; only those kept are copied.
   std::vector<const StyleWord*> words;
   std::vector<StyleWord> added;  // a heading's level and look, where the chain gives them

@@ -41,6 +41,7 @@ struct Style {
   int outlineLevel = -1;
   bool heading = false;      // named "heading 1" … "heading 9"
   bool headingLook = false;  // a heading that names no look of its own
+  bool link = false;         // the character style named "Hyperlink"
 };
 
 // A style with the styles it is based on, as a paragraph or run takes it.
@@ -54,6 +55,9 @@ struct ResolvedStyle {
   TabAlignment tabAlignment = TabAlignment::left;
   TabLeader tabLeader = TabLeader::none;
   bool heading = false;  // it or a style it is based on is a heading
+  // The character style word processors give links (named "Hyperlink"),
+  // whose look a table of contents' entries do not show.
+  bool link = false;
 };
 
 // Tab stops are words that add up: a style's stops are all its \tx, not
