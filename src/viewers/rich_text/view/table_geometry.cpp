@@ -124,6 +124,11 @@ ColumnWidths columnWidths(const Table& table, int depth, double pageColumn) {
   } else if (wanted > 0 && given > 0) {
     for (auto& width : out.widths) width *= wanted / given;
   }
+  double total = 0;
+  for (const double width : out.widths) total += width;
+  if (total > kMaxTableWidthPoints) {
+    for (auto& width : out.widths) width *= kMaxTableWidthPoints / total;
+  }
   out.shareOf = std::max(0.0, wanted);
   return out;
 }

@@ -24,6 +24,15 @@ struct ColumnWidths {
   std::vector<double> widths;   // points, one a column
   double shareOf = 0;           // points of the column the table fills; 0: sized by its own widths
 };
+// However wide the file makes them, the columns together are no wider
+// than kMaxTableWidthPoints, each keeping its part: a page table is one
+// line of the page's layout, which Pango measures in 1/1024 pixel in an
+// int, and a line past about two million pixels (a thousand columns each
+// as wide as a length may be, kMaxLengthPoints, at Actual Size) wraps
+// round to nothing the page can scroll through. At the largest
+// magnification (4.0) the bound is about 107 000 pixels, which leaves
+// room for columns grown with their text.
+inline constexpr double kMaxTableWidthPoints = 20000;
 ColumnWidths columnWidths(const Table& table, int depth, double pageColumn);
 
 // A long table's lines: each line's minimum and natural size, from the

@@ -26,7 +26,8 @@ TableRow rowOf(int cells, int span = 1) {
 // scaled to it; columns given no width, what the others leave (or an equal
 // part of the column when they leave nothing); a section of its own width
 // for a table of the page alone, a share for a table of the page alone;
-// widths from the file that are no numbers, or absurd, bounded.
+// widths from the file that are no numbers, or absurd, bounded, and all
+// of them together within kMaxTableWidthPoints, each keeping its part.
 TEST(TableColumnWidths, TakeTheFilesWidthsOrTheirShareOfTheTextColumn) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   struct Case {
@@ -48,6 +49,8 @@ TEST(TableColumnWidths, TakeTheFilesWidthsOrTheirShareOfTheTextColumn) {
       {"a section of its own width, for the page's table", {rowOf(2)}, {}, kNaN, 700, 0, {350, 350}, 700},
       {"within a cell, no section and no share", {rowOf(2)}, {}, 50, 700, 1, {225, 225}, 450},
       {"widths that are no numbers or absurd", {rowOf(3)}, {kNaN, 1e9, -40}, kNaN, kNaN, 0, {150, 2000, 150}, 0},
+      {"columns together wider than any page share a bounded width", {rowOf(20)}, std::vector<double>(20, 1e9), kNaN,
+       kNaN, 0, std::vector<double>(20, kMaxTableWidthPoints / 20), 0},
   };
   for (const auto& c : cases) {
     Table table;
