@@ -297,16 +297,17 @@ TEST_F(PageLayoutIntegration, ALandscapeSectionsTablesAreAsWideAsItAndEveryColum
   // last column ("Dec") can be scrolled into view. A long sheet (more than
   // kTableCellsAllWithText cells: its own grid, its far cells hollow, the
   // table waiting until the view comes near), centred and sized as all of
-  // the section's width; the same in RTF; and a hostile grid of a thousand
-  // columns each as wide as a file may make one, whose line Pango measured
-  // past what its int holds, leaving nothing to scroll to.
-  const auto sheet = [&](int columns, int twips, int rows, const std::string& properties) {
+  // the section's width; the same in RTF; and hostile grids whose line
+  // Pango measured past what its int holds, leaving nothing to scroll to:
+  // a thousand columns each as wide as a file may make one, and thousands
+  // of cells each holding a word of 70 letters.
+  const auto sheet = [&](int columns, int twips, int rows, const std::string& properties, const std::string& word = "c") {
     std::string body;
     for (int r = 0; r < rows; ++r) {
       body += "<w:tr>";
       for (int i = 0; i < columns; ++i) {
         const int month = i - (columns - 13);  // the months end the row
-        body += docxCell(r == 0 ? (month >= 0 ? months[month] : "c" + std::to_string(i))
+        body += docxCell(r == 0 ? (month >= 0 ? months[month] : word + std::to_string(i))
                                 : std::to_string(1000 + r * 13 + i));
       }
       body += "</w:tr>";
@@ -339,6 +340,8 @@ TEST_F(PageLayoutIntegration, ALandscapeSectionsTablesAreAsWideAsItAndEveryColum
        "{\\rtf1\\ansi{\\fonttbl{\\f0 Liberation Sans;}}\\paperw11906\\paperh16838\\sectd\\pard\\f0\\fs22 Portrait"
        "\\par\\sect\\sectd\\lndscpsxn\\pgwsxn16838\\pghsxn11906\\marglsxn1134\\margrsxn1134 " + rtfRows + "\\pard\\par}"},
       {"a thousand columns, each a billion twips", "hostile.docx", sheet(1000, 1000000000, 2, "")},
+      {"thousands of cells, each a word as wide as a word may be", "words.docx",
+       sheet(3999, 400, 1, "", std::string(70, 'W'))},
   };
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.shape);

@@ -47,6 +47,15 @@ struct GridLines {
 // Lines' sizes, each at least those of the pieces that lie in it alone;
 // then each wider piece, in order, shares out evenly what its lines lack.
 GridLines gridLinesOf(int count, const std::vector<GridPiece>& pieces);
+// A long table's columns together, in pixels: its cells may grow past
+// their columns with their text, each by up to a word of
+// kLongestWordPoints, and thousands of them past what a line of the page
+// may be (about two million pixels); well within that.
+inline constexpr int kMaxGridPixels = 1000000;
+// `lines` whose minimum or natural sizes together pass `most` pixels share
+// it: each keeps up to an equal part of it, and what the lines ask past
+// their parts shrinks alike (a natural size never below the minimum).
+GridLines boundedLines(GridLines lines, int most);
 // The sizes `lines` get of `room`: each between its minimum and natural
 // size alike.
 std::vector<int> sharedRoom(const GridLines& lines, int room);

@@ -68,8 +68,9 @@ TEST(TableColumnWidths, TakeTheFilesWidthsOrTheirShareOfTheTextColumn) {
 
 // A long table's lines: each as large as the cells in it alone; a cell
 // across several shares what its lines lack evenly (the pixels left over to
-// the first), and asks nothing when they already give it room; and a room
-// between the lines' minimum and natural sums shrinks each alike.
+// the first), and asks nothing when they already give it room; lines
+// together past a bound share it; and a room between the
+// lines' minimum and natural sums shrinks each alike.
 TEST(LongTableLines, SpanningCellsShareWhatTheirLinesLackAndARoomShrinksEachLineAlike) {
   using Piece = GridPiece;
   struct Case {
@@ -94,6 +95,14 @@ TEST(LongTableLines, SpanningCellsShareWhatTheirLinesLackAndARoomShrinksEachLine
     EXPECT_EQ(lines.minimum, c.minimum) << c.what;
     EXPECT_EQ(lines.natural, c.natural) << c.what;
   }
+
+  // Within a bound: as they are. Past it, a line within its equal part
+  // (150 of 300) keeps its size, and the others share what it leaves.
+  const GridLines wide{{100, 300, 400}, {100, 900, 1000}};
+  EXPECT_EQ(boundedLines(wide, 2000).minimum, wide.minimum);
+  EXPECT_EQ(boundedLines(wide, 2000).natural, wide.natural);
+  EXPECT_EQ(boundedLines(wide, 450).minimum, (std::vector<int>{100, 168, 182}));
+  EXPECT_EQ(boundedLines(wide, 450).natural, (std::vector<int>{100, 173, 182}));
 
   const GridLines lines{{10, 20, 30}, {20, 20, 60}};
   EXPECT_EQ(sharedRoom(lines, 500), lines.natural);
