@@ -291,6 +291,77 @@ TEST_F(PageLayoutIntegration, ALandscapeSectionsTablesAreAsWideAsItAndEveryColum
   EXPECT_GE(decBox.get_x(), shown.get_x());
   EXPECT_LE(decBox.get_x() + decBox.get_width(), shown.get_x() + shown.get_width()) << "Dec is in view";
   screenshot(window, "months");
+  viewer_->close();
+
+  // Other shapes of the section's table, each opened at Actual Size: its
+  // last column ("Dec") can be scrolled into view. A long sheet (more than
+  // kTableCellsAllWithText cells: its own grid, its far cells hollow, the
+  // table waiting until the view comes near), centred and sized as all of
+  // the section's width; the same in RTF; and hostile grids whose line
+  // Pango measured past what its int holds, leaving nothing to scroll to:
+  // a thousand columns each as wide as a file may make one, and thousands
+  // of cells each holding a word of 70 letters.
+  const auto sheet = [&](int columns, int twips, int rows, const std::string& properties, const std::string& word = "c") {
+    std::string body;
+    for (int r = 0; r < rows; ++r) {
+      body += "<w:tr>";
+      for (int i = 0; i < columns; ++i) {
+        const int month = i - (columns - 13);  // the months end the row
+        body += docxCell(r == 0 ? (month >= 0 ? months[month] : word + std::to_string(i))
+                                : std::to_string(1000 + r * 13 + i));
+      }
+      body += "</w:tr>";
+    }
+    orvik::testing::DocxParts sheetParts;
+    sheetParts.styles = kGridStyle;
+    sheetParts.body = "<w:p><w:r><w:t>Portrait text</w:t></w:r></w:p>"
+                      "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:pPr></w:p>" +
+                      docxTable(std::vector<int>(std::size_t(columns), twips), body, properties) +
+                      "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>"
+                      "<w:pgMar w:left=\"1134\" w:right=\"1134\"/></w:sectPr></w:pPr></w:p>";
+    sheetParts.sectionProperties = parts.sectionProperties;
+    return orvik::testing::docxFrom(sheetParts);
+  };
+  std::string rtfRows;
+  for (int r = 0; r < 45; ++r) {
+    rtfRows += "\\trowd";
+    for (int i = 1; i <= 13; ++i) rtfRows += "\\clbrdrt\\brdrs\\clbrdrb\\brdrs\\cellx" + std::to_string(1100 * i);
+    for (int i = 0; i < 13; ++i) rtfRows += std::string("\\pard\\intbl ") + (r == 0 ? months[i] : std::to_string(1000 + i)) + "\\cell";
+    rtfRows += "\\row";
+  }
+  const struct {
+    const char* shape;
+    std::string file, bytes;
+  } shapes[] = {
+      {"a long sheet", "sheet.docx", sheet(13, 1100, 45, "")},
+      {"a long sheet, centred, as wide as the section", "centred.docx",
+       sheet(13, 1100, 45, "<w:jc w:val=\"center\"/><w:tblW w:w=\"5000\" w:type=\"pct\"/>")},
+      {"a long sheet in RTF", "sheet.rtf",
+       "{\\rtf1\\ansi{\\fonttbl{\\f0 Liberation Sans;}}\\paperw11906\\paperh16838\\sectd\\pard\\f0\\fs22 Portrait"
+       "\\par\\sect\\sectd\\lndscpsxn\\pgwsxn16838\\pghsxn11906\\marglsxn1134\\margrsxn1134 " + rtfRows + "\\pard\\par}"},
+      {"a thousand columns, each a billion twips", "hostile.docx", sheet(1000, 1000000000, 2, "")},
+      {"thousands of cells, each a word as wide as a word may be", "words.docx",
+       sheet(3999, 400, 1, "", std::string(70, 'W'))},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.shape);
+    ASSERT_TRUE(open(shape.file, shape.bytes));
+    auto* shownPage = text();
+    ASSERT_TRUE(shownPage);
+    auto* shownScroller = dynamic_cast<Gtk::ScrolledWindow*>(shownPage->get_parent());
+    ASSERT_TRUE(shownScroller);
+    auto across = shownScroller->get_hadjustment();
+    EXPECT_GT(across->get_upper(), across->get_page_size()) << "the page scrolls sideways";
+    across->set_value(across->get_upper() - across->get_page_size());
+    settle(0.4);
+    auto* last = cell("Dec");
+    ASSERT_TRUE(last);
+    const Gdk::Rectangle view = inWindow(*shownScroller, *viewer_->window());
+    const Gdk::Rectangle box = inWindow(*last, *viewer_->window());
+    EXPECT_GE(box.get_x(), view.get_x());
+    EXPECT_LE(box.get_x() + box.get_width(), view.get_x() + view.get_width()) << "Dec is in view";
+    viewer_->close();
+  }
 }
 
 

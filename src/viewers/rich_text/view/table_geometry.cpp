@@ -70,6 +70,37 @@ GridLines gridLinesOf(int count, const std::vector<GridPiece>& pieces) {
   return lines;
 }
 
+GridLines boundedLines(GridLines lines, int most) {
+  const auto bound = [most](std::vector<int>& sizes) {
+    std::int64_t total = 0;
+    for (const int size : sizes) total += size;
+    if (total <= most || sizes.empty()) return;
+    // Each keeps its size up to an equal part of `most`, so that no cell
+    // is left narrower than its margins; what they ask past it shrinks
+    // alike to share the rest.
+    const std::int64_t fair = most / std::int64_t(sizes.size());
+    std::int64_t kept = 0, past = 0;
+    for (const int size : sizes) {
+      kept += std::min<std::int64_t>(size, fair);
+      past += std::max<std::int64_t>(0, size - fair);
+    }
+    // Shared from running totals, so that they add up to `most` exactly:
+    // the table's far side stays put as its cells take their text.
+    std::int64_t seen = 0, given = 0;
+    for (auto& size : sizes) {
+      if (size <= fair) continue;
+      seen += size - fair;
+      const std::int64_t upTo = seen * (most - kept) / past;
+      size = int(fair + upTo - given);
+      given = upTo;
+    }
+  };
+  bound(lines.minimum);
+  bound(lines.natural);
+  for (std::size_t i = 0; i < lines.natural.size(); ++i) lines.natural[i] = std::max(lines.natural[i], lines.minimum[i]);
+  return lines;
+}
+
 std::vector<int> sharedRoom(const GridLines& lines, int room) {
   std::int64_t least = 0, most = 0;
   for (const int size : lines.minimum) least += size;
@@ -123,6 +154,11 @@ ColumnWidths columnWidths(const Table& table, int depth, double pageColumn) {
     }
   } else if (wanted > 0 && given > 0) {
     for (auto& width : out.widths) width *= wanted / given;
+  }
+  double total = 0;
+  for (const double width : out.widths) total += width;
+  if (total > kMaxTableWidthPoints) {
+    for (auto& width : out.widths) width *= kMaxTableWidthPoints / total;
   }
   out.shareOf = std::max(0.0, wanted);
   return out;

@@ -24,6 +24,15 @@ struct ColumnWidths {
   std::vector<double> widths;   // points, one a column
   double shareOf = 0;           // points of the column the table fills; 0: sized by its own widths
 };
+// However wide the file makes them, the columns together are no wider
+// than kMaxTableWidthPoints, each keeping its part: a page table is one
+// line of the page's layout, which Pango measures in 1/1024 pixel in an
+// int, and a line past about two million pixels (a thousand columns each
+// as wide as a length may be, kMaxLengthPoints, at Actual Size) wraps
+// round to nothing the page can scroll through. At the largest
+// magnification (4.0) the bound is about 107 000 pixels, which leaves
+// room for columns grown with their text.
+inline constexpr double kMaxTableWidthPoints = 20000;
 ColumnWidths columnWidths(const Table& table, int depth, double pageColumn);
 
 // A long table's lines: each line's minimum and natural size, from the
@@ -38,6 +47,15 @@ struct GridLines {
 // Lines' sizes, each at least those of the pieces that lie in it alone;
 // then each wider piece, in order, shares out evenly what its lines lack.
 GridLines gridLinesOf(int count, const std::vector<GridPiece>& pieces);
+// A long table's columns together, in pixels: its cells may grow past
+// their columns with their text, each by up to a word of
+// kLongestWordPoints, and thousands of them past what a line of the page
+// may be (about two million pixels); well within that.
+inline constexpr int kMaxGridPixels = 1000000;
+// `lines` whose minimum or natural sizes together pass `most` pixels share
+// it: each keeps up to an equal part of it, and what the lines ask past
+// their parts shrinks alike (a natural size never below the minimum).
+GridLines boundedLines(GridLines lines, int most);
 // The sizes `lines` get of `room`: each between its minimum and natural
 // size alike.
 std::vector<int> sharedRoom(const GridLines& lines, int room);

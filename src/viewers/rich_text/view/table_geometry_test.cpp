@@ -26,7 +26,8 @@ TableRow rowOf(int cells, int span = 1) {
 // scaled to it; columns given no width, what the others leave (or an equal
 // part of the column when they leave nothing); a section of its own width
 // for a table of the page alone, a share for a table of the page alone;
-// widths from the file that are no numbers, or absurd, bounded.
+// widths from the file that are no numbers, or absurd, bounded, and all
+// of them together within kMaxTableWidthPoints, each keeping its part.
 TEST(TableColumnWidths, TakeTheFilesWidthsOrTheirShareOfTheTextColumn) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   struct Case {
@@ -48,6 +49,8 @@ TEST(TableColumnWidths, TakeTheFilesWidthsOrTheirShareOfTheTextColumn) {
       {"a section of its own width, for the page's table", {rowOf(2)}, {}, kNaN, 700, 0, {350, 350}, 700},
       {"within a cell, no section and no share", {rowOf(2)}, {}, 50, 700, 1, {225, 225}, 450},
       {"widths that are no numbers or absurd", {rowOf(3)}, {kNaN, 1e9, -40}, kNaN, kNaN, 0, {150, 2000, 150}, 0},
+      {"columns together wider than any page share a bounded width", {rowOf(20)}, std::vector<double>(20, 1e9), kNaN,
+       kNaN, 0, std::vector<double>(20, kMaxTableWidthPoints / 20), 0},
   };
   for (const auto& c : cases) {
     Table table;
@@ -65,8 +68,9 @@ TEST(TableColumnWidths, TakeTheFilesWidthsOrTheirShareOfTheTextColumn) {
 
 // A long table's lines: each as large as the cells in it alone; a cell
 // across several shares what its lines lack evenly (the pixels left over to
-// the first), and asks nothing when they already give it room; and a room
-// between the lines' minimum and natural sums shrinks each alike.
+// the first), and asks nothing when they already give it room; lines
+// together past a bound share it; and a room between the
+// lines' minimum and natural sums shrinks each alike.
 TEST(LongTableLines, SpanningCellsShareWhatTheirLinesLackAndARoomShrinksEachLineAlike) {
   using Piece = GridPiece;
   struct Case {
@@ -91,6 +95,14 @@ TEST(LongTableLines, SpanningCellsShareWhatTheirLinesLackAndARoomShrinksEachLine
     EXPECT_EQ(lines.minimum, c.minimum) << c.what;
     EXPECT_EQ(lines.natural, c.natural) << c.what;
   }
+
+  // Within a bound: as they are. Past it, a line within its equal part
+  // (150 of 300) keeps its size, and the others share what it leaves.
+  const GridLines wide{{100, 300, 400}, {100, 900, 1000}};
+  EXPECT_EQ(boundedLines(wide, 2000).minimum, wide.minimum);
+  EXPECT_EQ(boundedLines(wide, 2000).natural, wide.natural);
+  EXPECT_EQ(boundedLines(wide, 450).minimum, (std::vector<int>{100, 168, 182}));
+  EXPECT_EQ(boundedLines(wide, 450).natural, (std::vector<int>{100, 173, 182}));
 
   const GridLines lines{{10, 20, 30}, {20, 20, 60}};
   EXPECT_EQ(sharedRoom(lines, 500), lines.natural);

@@ -80,7 +80,10 @@ LongTableGrid::Lines LongTableGrid::columnLines() const {
     child->measure(Gtk::Orientation::HORIZONTAL, -1, piece.minimum, piece.natural, ignored, alsoIgnored);
     pieces.push_back(piece);
   }
-  return gridLinesOf(columns_, pieces);
+  // The columns of a hostile file's thousands of cells, each holding a
+  // word as wide as a word may be, stay within what the page can scroll
+  // through: they share kMaxGridPixels, their text wrapping within.
+  return boundedLines(gridLinesOf(columns_, pieces), kMaxGridPixels);
 }
 
 LongTableGrid::Lines LongTableGrid::rowLines(const std::vector<int>& widths) const {
