@@ -349,7 +349,7 @@ std::size_t RichTextView::buildRows(PageTable& table, std::size_t budget) {
   // once laid out where they lie.
   const std::size_t spent = appendTableRows(table.job, budget, {&table.madeCells, &table.pictures, table.hollows});
   if (table.hollows) scheduleFilling();
-  if (table.job.row >= table.job.table->rows.size()) finishBuilding(table);
+  if (table.job.at.row >= table.job.table->rows.size()) finishBuilding(table);
   return spent;
 }
 

@@ -1,7 +1,7 @@
 // What the view's files share about the page's tables: a table's rows as
 // they are made (TableJob), a table of the page whose cells are made only
 // near the view (PageTable), and what sizes a waiting table's stand-in.
-// Private to RichTextView. May include: rich_text_view.h, table_grids.h.
+// Private to RichTextView. May include: rich_text_view.h, table_geometry.h.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
@@ -14,20 +14,18 @@
 #include <vector>
 
 #include "viewers/rich_text/view/rich_text_view.h"
+#include "viewers/rich_text/view/table_geometry.h"
 
 namespace orvik::richtext {
 
 struct RichTextView::TableJob {
   const Table* table;
   Gtk::Widget* grid;  // a Gtk::Grid, or a long table's LongTableGrid
-  std::size_t row = 0;
-  // Within `row`: the next cell to make and the grid column it looks from,
-  // for a row made over several turns.
+  // Where its next cell goes; `cell`, the next of that row to make, for a
+  // row made over several turns.
+  GridCursor at;
   std::size_t cell = 0;
-  int column = 0;
-  int columns = 0;
-  std::vector<double> widths;     // points, one a grid column
-  std::vector<std::size_t> busy;  // per column: the first row free again
+  std::vector<double> widths;  // points, one a grid column
   int depth = 0;
   // Of a table sized as a share of the text column: the page's text width
   // a point of `widths` takes, so that it fills the shown page's share.

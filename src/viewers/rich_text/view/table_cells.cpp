@@ -98,7 +98,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   // takes that section's column, the shown page standing for the file's.
   const double pageColumn = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
   ColumnWidths sized = columnWidths(table, depth, pageColumn);
-  job->columns = sized.columns;
+  job->at.columns = sized.columns;
   job->widths = std::move(sized.widths);
   const double wanted = sized.shareOf;
   // On the page, such a table takes its share of the shown page's text
@@ -112,7 +112,6 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
       fitWidestTable();
     }
   }
-  job->busy.assign(std::size_t(job->columns), 0);
   if (depth > 0) {
     appendTableRows(*job, std::size_t(-1), sink.into);
     return 1;
@@ -124,48 +123,36 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
 std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget, const CellTarget& into) {
   std::size_t spent = 0;
   const auto& rows = job.table->rows;
-  while (job.row < rows.size() && (spent < budget || spent == 0)) {
-    const TableRow& row = rows[job.row];
-    int& column = job.column;
+  while (job.at.row < rows.size() && (spent < budget || spent == 0)) {
+    const TableRow& row = rows[job.at.row];
     // A row of many cells (a thousand thin columns) is made over turns too,
     // each going on from the cell where the last stopped.
     for (; job.cell < row.cells.size() && (spent < budget || spent == 0); ++job.cell) {
       const TableCell& cell = row.cells[job.cell];
-      // Past the columns that cells from the rows above still cover.
-      while (column < job.columns && job.busy[std::size_t(column)] > job.row) ++column;
-      // A cell past the grid's columns (the rows above cover more than the
-      // file counted) still shows, in a column of its own.
-      const int span = std::clamp(cell.columnSpan, 1, std::max(1, job.columns - column));
-      const int rowSpan = std::clamp<int>(cell.rowSpan, 1, int(rows.size() - job.row));
-      if (column + span > job.columns) {
-        job.widths.resize(std::size_t(column + span), job.widths.empty() ? 100 : job.widths.back());
-        job.busy.resize(std::size_t(column + span), 0);
-        job.columns = column + span;
+      const CellPlace place = placeCell(job.at, cell, rows.size(), job.table->rightToLeft);
+      if (job.widths.size() < std::size_t(job.at.columns)) {
+        job.widths.resize(std::size_t(job.at.columns), job.widths.empty() ? 100 : job.widths.back());
       }
       double width = 0;
-      for (int i = column; i < column + span; ++i) width += job.widths[std::size_t(i)];
+      for (int i = place.column; i < place.column + place.columns; ++i) width += job.widths[std::size_t(i)];
       std::size_t cost = 1;
       Gtk::Widget* widget = makeCell(cell, width, width * job.share, job.depth, cost, into);
       // A cell of one row is as tall as the file's row height asks; one
       // spanning rows leaves it to the rows' other cells.
-      if (auto* box = dynamic_cast<CellBox*>(widget); box && rowSpan == 1 && row.height > 0) {
+      if (auto* box = dynamic_cast<CellBox*>(widget); box && place.rows == 1 && row.height > 0) {
         box->setRowHeight(row.height, row.exactHeight);
         box->setScale(scale_);
       }
       spent += cost;
-      const int left = job.table->rightToLeft ? job.columns - column - span : column;
       if (auto* long_ = dynamic_cast<LongTableGrid*>(job.grid)) {
-        long_->attach(*widget, {left, int(job.row), span, rowSpan});
+        long_->attach(*widget, {place.left, place.row, place.columns, place.rows});
       } else {
-        static_cast<Gtk::Grid*>(job.grid)->attach(*widget, left, int(job.row), span, rowSpan);
+        static_cast<Gtk::Grid*>(job.grid)->attach(*widget, place.left, place.row, place.columns, place.rows);
       }
-      for (int i = column; i < column + span; ++i) job.busy[std::size_t(i)] = job.row + std::size_t(rowSpan);
-      column += span;
     }
     if (job.cell < row.cells.size()) break;
     job.cell = 0;
-    job.column = 0;
-    ++job.row;
+    nextRow(job.at);
   }
   return spent;
 }
