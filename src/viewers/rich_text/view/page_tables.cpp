@@ -7,6 +7,8 @@
 // Its anchor stands alone on its line, which GTK draws as an empty blank,
 // and the space below that line makes it about as tall as the table
 // (standInTag); its grid goes to the anchor when its cells are made.
+// Here PageTables, what it estimates a waiting table's height from, and
+// makeTableRows, which makes a table's rows into its grid.
 // May include: page_tables.h, table_grids.h, table_cell_widgets.h,
 // document_pictures.h, view_values.h; never the view's class
 // (rich_text_view.h).
@@ -232,7 +234,7 @@ std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, co
 }
 
 void PageTables::add(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job,
-                                 GtkTextTag* placement) {
+                     GtkTextTag* placement) {
   auto made = std::make_unique<PageTable>();
   PageTable& table = *made;
   table.anchor = std::move(anchor);

@@ -1,4 +1,5 @@
-// The geometry of a table's grid as plain values. May include: its header.
+// The geometry of a table's grid as plain values. May include: its header,
+// view_values.h.
 #include "viewers/rich_text/view/table_geometry.h"
 
 #include <algorithm>
