@@ -64,7 +64,7 @@ bool RichTextView::keepBookmarkInView() {
   if (std::abs(adjustment->get_value() - wanted) >= 1) adjustment->set_value(wanted);
   bookmarkValue_ = adjustment->get_value();
   // Steady once no table near it is still being made and it stopped moving.
-  bookmarkSteady_ = y == bookmarkY_ && building_.empty() ? bookmarkSteady_ + 1 : 0;
+  bookmarkSteady_ = y == bookmarkY_ && !pageTables_.building() ? bookmarkSteady_ + 1 : 0;
   bookmarkY_ = y;
   return ++bookmarkTurns_ < kMostTurns && bookmarkSteady_ < kSteadyTurns;
 }

@@ -16,7 +16,6 @@
 #include "platform/process_memory.h"
 #include "viewers/rich_text/view/bounded_lines.h"
 #include "viewers/rich_text/view/page_sink.h"
-#include "viewers/rich_text/view/page_tables.h"
 
 namespace orvik::richtext {
 
@@ -59,7 +58,7 @@ PageCopy RichTextView::pageCopy(const Gtk::TextIter& selectedFrom, const Gtk::Te
   copy.slice = from.get_slice(to);
   const int start = from.get_offset(), end = to.get_offset();
   auto buffer = view_.get_buffer();
-  for (const auto& table : pageTables_) {
+  for (const auto& table : pageTables_.tables()) {
     const int at = buffer->get_iter_at_child_anchor(table->anchor).get_offset();
     if (at >= start && at < end) copy.tables.push_back({at - start, table->start.table});
   }
@@ -148,7 +147,7 @@ void RichTextView::onPageCopy() {
   if (!buffer->get_selection_bounds(from, to)) {
     // Copy with the keys while the page keeps the focus: the selection is
     // a cell's, whose text is what was meant.
-    for (const auto* cell : allCells()) {
+    for (const auto* cell : pageTables_.allCells()) {
       auto* text = cellView(*cell->widget);
       if (!text || !text->get_buffer()->get_selection_bounds(from, to)) continue;
       platform::ClipboardContent::offer(view_.get_clipboard()->gobj(), copiedText(from, to));

@@ -7,14 +7,21 @@
 // Its anchor stands alone on its line, which GTK draws as an empty blank,
 // and the space below that line makes it about as tall as the table
 // (standInTag); its grid goes to the anchor when its cells are made.
-// May include: the view's headers.
+// Here PageTables, what it estimates a waiting table's height from, and
+// makeTableRows, which makes a table's rows into its grid.
+// May include: page_tables.h, table_grids.h, table_cell_widgets.h,
+// document_pictures.h, view_values.h; never the view's class
+// (rich_text_view.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "viewers/rich_text/view/document_pictures.h"
 #include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/table_cell_widgets.h"
 #include "viewers/rich_text/view/table_grids.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 namespace {
@@ -176,8 +183,58 @@ std::size_t cellsOf(const Table& table, int depth) {
   return cells;
 }
 
-void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job,
-                                 GtkTextTag* placement) {
+PageTables::PageTables(TableHost& host) : host_(host), view_(host.pageView()) { watchScrolling(); }
+
+PageTables::~PageTables() {
+  for (auto* connection : {&viewCheck_, &buildTurn_, &resizeTurn_, &fillTurn_, &scrolled_, &scrolledAcross_, &resized_,
+                           &adjustmentSwapped_, &adjustmentAcrossSwapped_}) {
+    connection->disconnect();
+  }
+  // The tables' grids are theirs, not the view's: out of it before they go.
+  for (const auto& table : tables_) {
+    if (table->grid->get_parent()) view_.remove(*table->grid);
+  }
+}
+
+std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, const CellTarget& into) {
+  std::size_t spent = 0;
+  const auto& rows = job.table->rows;
+  while (job.at.row < rows.size() && (spent < budget || spent == 0)) {
+    const TableRow& row = rows[job.at.row];
+    // A row of many cells (a thousand thin columns) is made over turns too,
+    // each going on from the cell where the last stopped.
+    for (; job.cell < row.cells.size() && (spent < budget || spent == 0); ++job.cell) {
+      const TableCell& cell = row.cells[job.cell];
+      const CellPlace place = placeCell(job.at, cell, rows.size(), job.table->rightToLeft);
+      if (job.widths.size() < std::size_t(job.at.columns)) {
+        job.widths.resize(std::size_t(job.at.columns), job.widths.empty() ? 100 : job.widths.back());
+      }
+      double width = 0;
+      for (int i = place.column; i < place.column + place.columns; ++i) width += job.widths[std::size_t(i)];
+      std::size_t cost = 1;
+      Gtk::Widget* widget = host.makeCell(cell, width, width * job.share, job.depth, cost, into);
+      // A cell of one row is as tall as the file's row height asks; one
+      // spanning rows leaves it to the rows' other cells.
+      if (auto* box = dynamic_cast<CellBox*>(widget); box && place.rows == 1 && row.height > 0) {
+        box->setRowHeight(row.height, row.exactHeight);
+        box->setScale(host.scale());
+      }
+      spent += cost;
+      if (auto* long_ = dynamic_cast<LongTableGrid*>(job.grid)) {
+        long_->attach(*widget, {place.left, place.row, place.columns, place.rows});
+      } else {
+        static_cast<Gtk::Grid*>(job.grid)->attach(*widget, place.left, place.row, place.columns, place.rows);
+      }
+    }
+    if (job.cell < row.cells.size()) break;
+    job.cell = 0;
+    nextRow(job.at);
+  }
+  return spent;
+}
+
+void PageTables::add(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job,
+                     GtkTextTag* placement) {
   auto made = std::make_unique<PageTable>();
   PageTable& table = *made;
   table.anchor = std::move(anchor);
@@ -187,8 +244,7 @@ void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std:
   table.job = *job;
   table.cells = cellsOf(*job->table, 0);
   table.hollows = isLongTable(table.cells);
-  tableOfGrid_.emplace(table.grid.get(), &table);
-  pageTables_.push_back(std::move(made));
+  tables_.push_back(std::move(made));
   // The document's first tables are made as it goes in, as its first
   // screen shows them; the first one past the opening's cells ends that.
   if (openingCells_ + table.cells <= kCellsAtOpening) {
@@ -203,7 +259,7 @@ void RichTextView::waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std:
   scheduleViewCheck();
 }
 
-void RichTextView::tagAnchor(const PageTable& table, GtkTextTag* tag, bool apply) {
+void PageTables::tagAnchor(const PageTable& table, GtkTextTag* tag, bool apply) {
   if (!tag) return;
   auto buffer = view_.get_buffer();
   GtkTextIter from, to;
@@ -217,36 +273,36 @@ void RichTextView::tagAnchor(const PageTable& table, GtkTextTag* tag, bool apply
   }
 }
 
-GtkTextTag* RichTextView::standInTag(int height) {
+GtkTextTag* PageTables::standInTag(int height) {
   // Keyed by the height at scale 1, so that a step of scale is a change of
   // these few tags' spacing, not of every waiting line's tags. Tall ones
   // share a tag with those within a percent or so of them.
-  int key = std::max(0, int(std::lround(height / scale_)));
+  int key = std::max(0, int(std::lround(height / host_.scale())));
   if (key > 256) {
     const int step = key / 128;
     key = (key + step / 2) / step * step;
   }
   if (auto found = standIns_.find(key); found != standIns_.end()) return found->second;
   GtkTextTag* made = gtk_text_tag_new(("orvik-table-wait-" + std::to_string(key)).c_str());
-  gtk_text_tag_table_add(tags_->gobj(), made);
+  gtk_text_tag_table_add(view_.get_buffer()->get_tag_table()->gobj(), made);
   g_object_unref(made);  // the table holds it
   g_object_set(made, "pixels-below-lines", standInPixels(key), nullptr);
   standIns_.emplace(key, made);
   return made;
 }
 
-int RichTextView::standInPixels(int key) const {
-  return std::max(0, int(std::lround(key * scale_)) - kBareAnchorHeight);
+int PageTables::standInPixels(int key) const {
+  return std::max(0, int(std::lround(key * host_.scale())) - kBareAnchorHeight);
 }
 
-void RichTextView::setStandIn(PageTable& table, GtkTextTag* standIn) {
+void PageTables::setStandIn(PageTable& table, GtkTextTag* standIn) {
   if (table.standIn == standIn) return;
   tagAnchor(table, table.standIn, false);
   tagAnchor(table, standIn, true);
   table.standIn = standIn;
 }
 
-void RichTextView::showTable(PageTable& table) {
+void PageTables::showTable(PageTable& table) {
   if (table.shown) return;
   setStandIn(table, nullptr);
   tagAnchor(table, table.placement, true);
@@ -256,26 +312,26 @@ void RichTextView::showTable(PageTable& table) {
   table.shown = true;
 }
 
-void RichTextView::hideTable(PageTable& table) {
+void PageTables::hideTable(PageTable& table) {
   if (!table.shown) return;
   view_.remove(*table.grid);
   table.shown = false;
   tagAnchor(table, table.placement, false);
 }
 
-void RichTextView::sizePlaceholder(PageTable& table) {
+void PageTables::sizePlaceholder(PageTable& table) {
   const TableJob& job = table.start;
   std::vector<double> columns;
   double width = 0;
   for (const double points : job.widths) {
-    columns.push_back(cellPixels(points, points * job.share));
+    columns.push_back(host_.cellPixels(points, points * job.share));
     width += columns.back();
   }
   int height = 0;
-  if (table.heldHeight > 0 && table.heldScale == scale_ && table.heldPageWidth == pageWidth_) {
+  if (table.heldHeight > 0 && table.heldScale == host_.scale() && table.heldPageWidth == host_.pageWidth()) {
     height = table.heldHeight;
   } else {
-    height = int(std::min(tableHeight(*job.table, columns, scale_, 0), double(std::numeric_limits<int>::max() / 2)));
+    height = int(std::min(tableHeight(*job.table, columns, host_.scale(), 0), double(std::numeric_limits<int>::max() / 2)));
     cellsEstimatedCount += table.cells;
   }
   table.width = int(width);
@@ -287,13 +343,13 @@ void RichTextView::sizePlaceholder(PageTable& table) {
   setStandIn(table, standInTag(height + table.grid->get_margin_top() + table.grid->get_margin_bottom()));
 }
 
-std::pair<int, int> RichTextView::tableLine(const PageTable& table) const {
+std::pair<int, int> PageTables::tableLine(const PageTable& table) const {
   int y = 0, height = 0;
   view_.get_line_yrange(view_.get_buffer()->get_iter_at_child_anchor(table.anchor), y, height);
   return {y, height};
 }
 
-void RichTextView::resizePlaceholdersLazily() {
+void PageTables::resizePlaceholdersLazily() {
   staleTables_.clear();
   Gdk::Rectangle visible;
   view_.get_visible_rect(visible);
@@ -301,29 +357,29 @@ void RichTextView::resizePlaceholdersLazily() {
   const int top = visible.get_y() - visible.get_height();
   const int bottom = visible.get_y() + 2 * visible.get_height();
   const auto lineOf = [this](const PageTable& table) { return tableLine(table); };
-  const auto first = std::partition_point(pageTables_.begin(), pageTables_.end(), [&](const auto& table) {
+  const auto first = std::partition_point(tables_.begin(), tables_.end(), [&](const auto& table) {
     const auto [y, height] = lineOf(*table);
     return y + height < top;
   });
   auto last = first;
-  while (last != pageTables_.end() && lineOf(**last).first <= bottom) ++last;
+  while (last != tables_.end() && lineOf(**last).first <= bottom) ++last;
   for (auto at = first; at != last; ++at) {
     if ((*at)->state != PageTable::State::built) sizePlaceholder(**at);
   }
   // The rest outward from the view, the nearest first.
   auto before = first, after = last;
-  while (before != pageTables_.begin() || after != pageTables_.end()) {
-    if (after != pageTables_.end()) staleTables_.push_back((after++)->get());
-    if (before != pageTables_.begin()) staleTables_.push_back((--before)->get());
+  while (before != tables_.begin() || after != tables_.end()) {
+    if (after != tables_.end()) staleTables_.push_back((after++)->get());
+    if (before != tables_.begin()) staleTables_.push_back((--before)->get());
   }
   std::reverse(staleTables_.begin(), staleTables_.end());  // taken from the back
   if (!staleTables_.empty() && !resizeTurn_.connected()) {
-    resizeTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &RichTextView::resizeSomePlaceholders),
+    resizeTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PageTables::resizeSomePlaceholders),
                                               Glib::PRIORITY_DEFAULT_IDLE);
   }
 }
 
-bool RichTextView::resizeSomePlaceholders() {
+bool PageTables::resizeSomePlaceholders() {
   std::size_t cells = 0;
   for (std::size_t done = 0;
        done < kPlaceholdersPerTurn && cells < kPlaceholderCellsPerTurn && !staleTables_.empty();) {
@@ -337,34 +393,34 @@ bool RichTextView::resizeSomePlaceholders() {
   return !staleTables_.empty();
 }
 
-void RichTextView::startBuilding(PageTable& table) {
+void PageTables::startBuilding(PageTable& table) {
   releaseCellsFor(table.cells);
   showTable(table);
   table.state = PageTable::State::building;
   liveCells_ += table.cells;
 }
 
-std::size_t RichTextView::buildRows(PageTable& table, std::size_t budget) {
+std::size_t PageTables::buildRows(PageTable& table, std::size_t budget) {
   // A long table's cells go in hollow: those near the view get their text
   // once laid out where they lie.
-  const std::size_t spent = appendTableRows(table.job, budget, {&table.madeCells, &table.pictures, table.hollows});
+  const std::size_t spent = makeTableRows(host_, table.job, budget, {&table.madeCells, &table.pictures, table.hollows});
   if (table.hollows) scheduleFilling();
-  if (table.job.row >= table.job.table->rows.size()) finishBuilding(table);
+  if (table.job.at.row >= table.job.table->rows.size()) finishBuilding(table);
   return spent;
 }
 
-void RichTextView::finishBuilding(PageTable& table) {
+void PageTables::finishBuilding(PageTable& table) {
   table.state = PageTable::State::built;
   // As tall as its cells make it from now on.
   table.grid->set_size_request(-1, -1);
-  scheduleFit();
+  host_.tableBuilt();
 }
 
-void RichTextView::releaseTable(PageTable& table) {
+void PageTables::releaseTable(PageTable& table) {
   if (table.state == PageTable::State::built) {
     table.heldHeight = table.grid->get_height();
-    table.heldScale = scale_;
-    table.heldPageWidth = pageWidth_;
+    table.heldScale = host_.scale();
+    table.heldPageWidth = host_.pageWidth();
   }
   if (auto* long_ = dynamic_cast<LongTableGrid*>(table.grid.get())) {
     long_->removeAll();
@@ -381,7 +437,7 @@ void RichTextView::releaseTable(PageTable& table) {
   sizePlaceholder(table);
 }
 
-void RichTextView::releaseCellsFor(std::size_t wanted) {
+void PageTables::releaseCellsFor(std::size_t wanted) {
   if (liveCells_ + wanted <= kMaxCellWidgets) return;
   Gdk::Rectangle visible;
   view_.get_visible_rect(visible);
@@ -389,7 +445,7 @@ void RichTextView::releaseCellsFor(std::size_t wanted) {
   auto buffer = view_.get_buffer();
   // The made tables farthest from the middle of the view first.
   std::vector<std::pair<double, PageTable*>> made;
-  for (const auto& table : pageTables_) {
+  for (const auto& table : tables_) {
     if (table->state != PageTable::State::built) continue;
     int y = 0, height = 0;
     view_.get_line_yrange(buffer->get_iter_at_child_anchor(table->anchor), y, height);
@@ -406,19 +462,19 @@ void RichTextView::releaseCellsFor(std::size_t wanted) {
   }
 }
 
-void RichTextView::watchScrolling() {
+void PageTables::watchScrolling() {
   const auto follow = [this] {
     scrolled_.disconnect();
     scrolledAcross_.disconnect();
     resized_.disconnect();
     if (auto adjustment = view_.get_vadjustment()) {
-      scrolled_ = adjustment->signal_value_changed().connect(sigc::mem_fun(*this, &RichTextView::onViewMoved));
+      scrolled_ = adjustment->signal_value_changed().connect(sigc::mem_fun(*this, &PageTables::onViewMoved));
       if (auto across = view_.get_hadjustment()) {
         scrolledAcross_ =
-            across->signal_value_changed().connect(sigc::mem_fun(*this, &RichTextView::onViewMoved));
+            across->signal_value_changed().connect(sigc::mem_fun(*this, &PageTables::onViewMoved));
       }
       // The page's length and the view's height change as lines are laid out.
-      resized_ = adjustment->signal_changed().connect(sigc::mem_fun(*this, &RichTextView::onViewMoved));
+      resized_ = adjustment->signal_changed().connect(sigc::mem_fun(*this, &PageTables::onViewMoved));
     }
   };
   follow();
@@ -426,17 +482,17 @@ void RichTextView::watchScrolling() {
   adjustmentAcrossSwapped_ = view_.property_hadjustment().signal_changed().connect(follow);
 }
 
-void RichTextView::onViewMoved() {
+void PageTables::onViewMoved() {
   // A shown table draws the cells near the view only: those the view comes
   // to are drawn now.
-  for (const auto& table : pageTables_) {
+  for (const auto& table : tables_) {
     if (table->shown) table->grid->queue_draw();
   }
   scheduleViewCheck();
 }
 
-void RichTextView::scheduleViewCheck() {
-  if (viewCheck_.connected() || pageTables_.empty()) return;
+void PageTables::scheduleViewCheck() {
+  if (viewCheck_.connected() || tables_.empty()) return;
   // Not within the layout that moved the view: on a turn of its own, after
   // the lines the layout left are laid out.
   viewCheck_ = Glib::signal_idle().connect(
@@ -447,7 +503,7 @@ void RichTextView::scheduleViewCheck() {
       Glib::PRIORITY_DEFAULT_IDLE);
 }
 
-void RichTextView::buildTablesInView() {
+void PageTables::buildTablesInView() {
   Gdk::Rectangle visible;
   view_.get_visible_rect(visible);
   if (visible.get_height() <= 0) return;
@@ -457,11 +513,11 @@ void RichTextView::buildTablesInView() {
   const auto lineOf = [this](const PageTable& table) { return tableLine(table); };
   // The tables lie down the page in order: the first that reaches the top
   // edge, then on until one starts below the bottom edge.
-  auto first = std::partition_point(pageTables_.begin(), pageTables_.end(), [&](const auto& table) {
+  auto first = std::partition_point(tables_.begin(), tables_.end(), [&](const auto& table) {
     const auto [y, height] = lineOf(*table);
     return y + height < top;
   });
-  for (auto at = first; at != pageTables_.end(); ++at) {
+  for (auto at = first; at != tables_.end(); ++at) {
     PageTable& table = **at;
     const auto [y, height] = lineOf(table);
     if (y > bottom) break;
@@ -483,10 +539,10 @@ void RichTextView::buildTablesInView() {
   scheduleFilling();
 }
 
-void RichTextView::hollowFarCells() {
+void PageTables::hollowFarCells() {
   auto* root = view_.get_root();
   const Gtk::Widget* focus = root ? root->get_focus() : nullptr;
-  for (const auto& table : pageTables_) {
+  for (const auto& table : tables_) {
     if (!table->shown || !table->hollows) continue;
     const auto area = shownArea(*table->grid);
     if (!area) continue;
@@ -497,19 +553,19 @@ void RichTextView::hollowFarCells() {
       // with its selection, stays.
       if (at.get_width() <= 0 || screensAway(at, *area) <= kHollowScreens) continue;
       if (focus && focus->is_ancestor(*cell.widget)) continue;
-      hollowCell(cell);
+      host_.hollowCell(cell);
     }
   }
 }
 
-void RichTextView::scheduleFilling() {
+void PageTables::scheduleFilling() {
   if (fillTurn_.connected()) return;
-  fillTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &RichTextView::fillSomeCells), Glib::PRIORITY_DEFAULT_IDLE);
+  fillTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PageTables::fillSomeCells), Glib::PRIORITY_DEFAULT_IDLE);
 }
 
-bool RichTextView::fillSomeCells() {
+bool PageTables::fillSomeCells() {
   std::vector<std::pair<double, SizedCell*>> near;
-  for (const auto& table : pageTables_) {
+  for (const auto& table : tables_) {
     if (!table->shown || !table->hollows) continue;
     const auto area = shownArea(*table->grid);
     if (!area) continue;
@@ -528,22 +584,22 @@ bool RichTextView::fillSomeCells() {
   for (const auto& [distance, cell] : near) {
     if (spent >= kRunsPerTurn) break;
     std::size_t cost = 1;
-    fillCell(*cell, cost, pageTarget());
+    host_.fillHollowCell(*cell, cost);
     spent += cost;
     ++filled;
   }
   return filled < near.size();
 }
 
-void RichTextView::scheduleBuilding() {
+void PageTables::scheduleBuilding() {
   // At the priority the document's text goes in at: cells made on a turn
   // are laid out with it before the next.
   if (!building_.empty() && !buildTurn_.connected()) {
-    buildTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &RichTextView::buildSome), Glib::PRIORITY_DEFAULT_IDLE);
+    buildTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PageTables::buildSome), Glib::PRIORITY_DEFAULT_IDLE);
   }
 }
 
-bool RichTextView::buildSome() {
+bool PageTables::buildSome() {
   std::size_t spent = 0;
   while (!building_.empty() && spent < kRunsPerTurn) {
     PageTable& table = *building_.front();
@@ -553,15 +609,56 @@ bool RichTextView::buildSome() {
   return !building_.empty();
 }
 
+void PageTables::scaleChanged() {
+  for (const auto& [key, t] : standIns_) g_object_set(t, "pixels-below-lines", standInPixels(key), nullptr);
+  resizePlaceholdersLazily();
+}
+
+void PageTables::pageWidthChanged() {
+  for (const auto& table : tables_) {
+    if (table->state != PageTable::State::built && table->start.share > 0) sizePlaceholder(*table);
+  }
+}
+
+int PageTables::placeWideTables(GtkTextTag* atStart, int pageText) {
+  int widest = 0;
+  auto buffer = view_.get_buffer();
+  for (const auto& table : tables_) {
+    const Table& read = *table->start.table;
+    const bool placedAtStart = read.alignment == Alignment::left || read.alignment == Alignment::justify;
+    const bool built = table->state == PageTable::State::built;
+    if (!built && placedAtStart) continue;
+    // A waiting table is as wide as its columns say.
+    int minimum = 0, natural = 0, baseline = 0, naturalBaseline = 0;
+    if (built) {
+      table->grid->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, naturalBaseline);
+      widest = std::max(widest, minimum + (placedAtStart ? pixels(std::clamp(sane(read.indent), 0.0, 720.0), host_.scale()) : 0));
+    } else {
+      minimum = table->width;
+    }
+    const bool wider = !placedAtStart && pageText > 0 && minimum > pageText;
+    if (wider == table->placedAtStart) continue;
+    table->placedAtStart = wider;
+    Gtk::TextIter from = buffer->get_iter_at_child_anchor(table->anchor), to = from;
+    to.forward_chars(2);  // the anchor and the line's end
+    if (wider) {
+      gtk_text_buffer_apply_tag(buffer->gobj(), atStart, from.gobj(), to.gobj());
+    } else {
+      gtk_text_buffer_remove_tag(buffer->gobj(), atStart, from.gobj(), to.gobj());
+    }
+  }
+  return widest;
+}
+
 std::size_t cellsEstimated() { return cellsEstimatedCount; }
 
-std::vector<Gtk::Widget*> RichTextView::tableGrids() const {
+std::vector<Gtk::Widget*> PageTables::grids() const {
   std::vector<Gtk::Widget*> grids;
-  for (const auto& table : pageTables_) grids.push_back(table->grid.get());
+  for (const auto& table : tables_) grids.push_back(table->grid.get());
   return grids;
 }
 
-std::vector<RichTextView::SizedCell*> RichTextView::allCells() {
+std::vector<SizedCell*> PageTables::allCells() {
   std::vector<SizedCell*> all;
   const auto add = [&all](const auto& self, std::vector<SizedCell>& cells) -> void {
     for (auto& cell : cells) {
@@ -569,7 +666,7 @@ std::vector<RichTextView::SizedCell*> RichTextView::allCells() {
       all.push_back(&cell);
     }
   };
-  for (const auto& table : pageTables_) add(add, table->madeCells);
+  for (const auto& table : tables_) add(add, table->madeCells);
   return all;
 }
 

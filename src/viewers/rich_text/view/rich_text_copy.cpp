@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
-#include <map>
 #include <set>
 #include <utility>
 
 #include "platform/dispatch/task_queue.h"
 #include "viewers/rich_text/view/bounded_lines.h"
 #include "viewers/rich_text/view/document_pictures.h"
+#include "viewers/rich_text/view/table_geometry.h"
 #include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
@@ -105,64 +104,6 @@ class CellText {
   bool first_;
 };
 
-// Which of a grid's columns the cells attached so far cover, and down to
-// which row: runs of columns, each with the first row it is free again in,
-// as a made grid's attaching leaves them. A cell is one step however many
-// columns it spans.
-class CoveredColumns {
- public:
-  // The first column from `column` on that no cell from the rows above
-  // covers in `row`.
-  int firstFree(int column, std::size_t row) const {
-    for (;;) {
-      auto at = runs_.upper_bound(column);
-      if (at == runs_.begin()) return column;
-      --at;
-      if (at->second.end <= column || at->second.freeFrom <= row) return column;
-      column = at->second.end;
-    }
-  }
-
-  // Columns [from, to) are covered until `freeFrom`, whatever covered them
-  // before.
-  void cover(int from, int to, std::size_t freeFrom) {
-    split(from);
-    split(to);
-    runs_.erase(runs_.lower_bound(from), runs_.lower_bound(to));
-    auto at = runs_.emplace(from, Run{to, freeFrom}).first;
-    // Neighbours free from the same row are one run.
-    if (auto after = std::next(at); after != runs_.end() && after->first == to && after->second.freeFrom == freeFrom) {
-      at->second.end = after->second.end;
-      runs_.erase(after);
-    }
-    if (at != runs_.begin()) {
-      auto before = std::prev(at);
-      if (before->second.end == from && before->second.freeFrom == freeFrom) {
-        before->second.end = at->second.end;
-        runs_.erase(at);
-      }
-    }
-  }
-
- private:
-  struct Run {
-    int end;
-    std::size_t freeFrom;
-  };
-  // A run's first column cut off at `column`, so that a run starts there.
-  void split(int column) {
-    auto at = runs_.upper_bound(column);
-    if (at == runs_.begin()) return;
-    --at;
-    if (at->first < column && at->second.end > column) {
-      const Run tail = at->second;
-      at->second.end = column;
-      runs_.emplace(column, tail);
-    }
-  }
-  std::map<int, Run> runs_;  // by first column
-};
-
 std::string cellText(const TableCell& cell, const DecodedPictures* pictures, int depth, bool textBox) {
   std::string text;
   CellText sink(pictures, text);
@@ -225,7 +166,7 @@ void flattenRuns(const std::vector<Block>& blocks, std::vector<Inline>& into, in
 }
 
 void appendTableCopy(const Table& table, const DecodedPictures* pictures, std::string& out, int depth) {
-  // Where the view's grid puts each cell (as appendTableRows attaches it),
+  // Where the view's grid puts each cell (tablePlaces, as it attaches it),
   // then read as a made grid reads: by rows and columns, the first cell
   // attached at a place being the one found there.
   struct Placed {
@@ -233,26 +174,14 @@ void appendTableCopy(const Table& table, const DecodedPictures* pictures, std::s
     int left, top, width, height;
   };
   std::vector<Placed> placed;
-  int columns = int(table.columnWidths.size());
+  // In reading order: a right-to-left table's first cell, drawn at its
+  // right, is read first, as a word processor's text export reads it.
+  const TablePlaces places = tablePlaces(table);
+  std::size_t index = 0;
   for (const auto& row : table.rows) {
-    int count = 0;
-    for (const auto& cell : row.cells) count += std::max(1, cell.columnSpan);
-    columns = std::max(columns, count);
-  }
-  CoveredColumns busy;
-  const std::size_t rowCount = table.rows.size();
-  for (std::size_t r = 0; r < rowCount; ++r) {
-    int column = 0;
-    for (const auto& cell : table.rows[r].cells) {
-      column = busy.firstFree(column, r);
-      const int span = std::clamp(cell.columnSpan, 1, std::max(1, columns - column));
-      const int rowSpan = std::clamp<int>(cell.rowSpan, 1, int(rowCount - r));
-      if (column + span > columns) columns = column + span;
-      // In reading order: a right-to-left table's first cell, drawn at its
-      // right, is read first, as a word processor's text export reads it.
-      placed.push_back({&cell, column, int(r), span, rowSpan});
-      busy.cover(column, column + span, r + std::size_t(rowSpan));
-      column += span;
+    for (const auto& cell : row.cells) {
+      const CellPlace& at = places.cells[index++];
+      placed.push_back({&cell, at.column, at.row, at.columns, at.rows});
     }
   }
   // Row by row, the cells that cover it: those attached in it and those

@@ -9,8 +9,9 @@
 // between the tables (a slice) and where each table is in it (PageCopy);
 // anywhere, the text itself (copiedPageText), from the shared document
 // that never changes.
-// May include: the model, document_pictures.h, bounded_lines.h, view_values.h
-// and the platform's dispatch; never the view's class or its widgets.
+// May include: the model, document_pictures.h, bounded_lines.h, view_values.h,
+// table_geometry.h and the platform's dispatch; never the view's class or
+// its widgets.
 // THREAD-SAFETY: copiedPageText and tableCopyText run on any thread; the
 // rest are plain functions of the document.
 #pragma once

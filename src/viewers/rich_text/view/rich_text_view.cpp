@@ -11,7 +11,6 @@
 
 #include "core/file_security.h"
 #include "viewers/rich_text/view/page_sink.h"
-#include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
 #include "viewers/rich_text/view/table_grids.h"
@@ -32,23 +31,14 @@ RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scal
       if (*handle) (*handle)->pageWidthChanged();
     };
   }
-  watchScrolling();
   setScale(scale);
 }
 
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
-  for (auto* connection :
-       {&viewCheck_, &buildTurn_, &scrolled_, &scrolledAcross_, &resized_, &adjustmentSwapped_, &adjustmentAcrossSwapped_,
-        &fitTurn_, &resizeTurn_, &bookmarkTurn_, &fillTurn_, &lookTurn_}) {
-    connection->disconnect();
-  }
+  for (auto* connection : {&fitTurn_, &bookmarkTurn_, &lookTurn_}) connection->disconnect();
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
-  // The tables' grids are theirs, not the view's: out of it before they go.
-  for (const auto& table : pageTables_) {
-    if (table->grid->get_parent()) view_.remove(*table->grid);
-  }
 }
 
 void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cellBorders) {
@@ -85,38 +75,13 @@ void RichTextView::scheduleFit() {
   // that no part of it lies out of reach.
   fitTurn_ = Glib::signal_idle().connect(
       [this] {
-        madeWidest_ = 0;
         // A centred table, or one at the end edge, wider than the page would
         // start left of it, where no scrolling reaches: it starts at the
         // page's start edge instead, and the page scrolls to its far side.
         GtkTextTag* atStart = tag("orvik-table-start");
         gtk_text_tag_set_priority(atStart, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
         const int pageText = pageWidth_ - view_.get_left_margin() - view_.get_right_margin() - 1;
-        auto buffer = view_.get_buffer();
-        for (const auto& table : pageTables_) {
-          const Table& read = *table->start.table;
-          const bool placedAtStart = read.alignment == Alignment::left || read.alignment == Alignment::justify;
-          const bool built = table->state == PageTable::State::built;
-          if (!built && placedAtStart) continue;
-          // A waiting table is as wide as its columns say.
-          int minimum = 0, natural = 0, baseline = 0, naturalBaseline = 0;
-          if (built) {
-            table->grid->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, naturalBaseline);
-            madeWidest_ = std::max(madeWidest_, minimum + (placedAtStart ? pixels(std::clamp(sane(read.indent), 0.0, 720.0), scale_) : 0));
-          } else {
-            minimum = table->width;
-          }
-          const bool wider = !placedAtStart && pageText > 0 && minimum > pageText;
-          if (wider == table->placedAtStart) continue;
-          table->placedAtStart = wider;
-          Gtk::TextIter from = buffer->get_iter_at_child_anchor(table->anchor), to = from;
-          to.forward_chars(2);  // the anchor and the line's end
-          if (wider) {
-            gtk_text_buffer_apply_tag(buffer->gobj(), atStart, from.gobj(), to.gobj());
-          } else {
-            gtk_text_buffer_remove_tag(buffer->gobj(), atStart, from.gobj(), to.gobj());
-          }
-        }
+        madeWidest_ = pageTables_.placeWideTables(atStart, pageText);
         fitWidestTable();
         return false;
       },
@@ -130,14 +95,12 @@ void RichTextView::pageWidthChanged() {
   for (const auto& [t, look] : paragraphLooks_) {
     if (look->onPage && !look->style.tabs.empty()) applyParagraphLook(t, *look);
   }
-  for (auto* cell : allCells()) {
+  for (auto* cell : pageTables_.allCells()) {
     if (cell->share > 0) sizeCell(*cell);
   }
   scheduleFit();
-  for (const auto& table : pageTables_) {
-    if (table->state != PageTable::State::built && table->start.share > 0) sizePlaceholder(*table);
-  }
-  scheduleViewCheck();
+  pageTables_.pageWidthChanged();
+  pageTables_.scheduleViewCheck();
 }
 
 void RichTextView::setScale(double scale) {
@@ -158,14 +121,13 @@ void RichTextView::setScale(double scale) {
     g_object_set(found->second, "rise", int(pixels(kSubscriptRise, scale) * PANGO_SCALE), nullptr);
   }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
-  for (auto* cell : allCells()) sizeCell(*cell);
+  for (auto* cell : pageTables_.allCells()) sizeCell(*cell);
   // Every waiting table at once about as tall as at the new scale; the
   // lines near the view are laid out now, the others as GTK gets to them.
-  for (const auto& [key, t] : standIns_) g_object_set(t, "pixels-below-lines", standInPixels(key), nullptr);
-  resizePlaceholdersLazily();
+  pageTables_.scaleChanged();
   fitWidestTable();
   scheduleFit();
-  scheduleViewCheck();
+  pageTables_.scheduleViewCheck();
 }
 
 const DecodedPictures::Entry* RichTextView::decodedFor(const Picture& picture) const {
@@ -176,7 +138,7 @@ const DecodedPictures::Entry* RichTextView::decodedFor(const Picture& picture) c
 
 std::vector<Glib::RefPtr<Gdk::Paintable>> RichTextView::pictures() const {
   auto all = pictures_;
-  for (const auto& table : pageTables_) {
+  for (const auto& table : pageTables_.tables()) {
     all.insert(all.end(), table->pictures.begin(), table->pictures.end());
     for (const auto& cell : table->madeCells) all.insert(all.end(), cell.pictures.begin(), cell.pictures.end());
   }

@@ -87,8 +87,10 @@
 // default), "orvik-quiet" (header and footer), "orvik-placeholder",
 // "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
 // the pointer's controller on the page and each cell: "orvik-link-hover".
-// May include: the model and every header of the view; the view's own
-// files share its private types through page_sink.h and page_tables.h.
+// May include: the model and every header of the view but page_sink.h; the
+// view's own files share its private types through page_sink.h. The page's
+// tables are a class of their own (page_tables.h), reaching the view only
+// through what it is to them (TableHost).
 // THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
 #pragma once
 
@@ -104,7 +106,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -112,35 +113,13 @@
 #include "viewers/rich_text/model/rich_text_document.h"
 #include "viewers/rich_text/view/document_pictures.h"
 #include "viewers/rich_text/view/document_text_view.h"
+#include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/view/rich_text_links.h"
 #include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 
-// Table cells made as widgets at once, all tables together: a table of
-// more cells than this goes in as lines of tab-separated text, and past it
-// the tables farthest from the view give up theirs.
-inline constexpr std::size_t kMaxCellWidgets = 4000;
-// Tables of the page shown as tables, each a grid at its anchor however
-// few of its cells are made; past this the page's tables go in as text.
-inline constexpr std::size_t kMaxPageTables = 4000;
-// A table of the page of more cells than this is a long one: only its
-// cells near the view have their text; the others stand as empty cells of
-// about their size (shading and borders drawn), each given its text as the
-// view comes near it and letting it go once the view is far.
-inline constexpr std::size_t kTableCellsAllWithText = 500;
-// Cells made, a few a turn, as the document goes in, for the tables its
-// first screen shows; the rest wait until the view comes near them.
-inline constexpr std::size_t kCellsAtOpening = 100;
-// A table's cell of more text than this (in bytes) shows all of it in a box
-// kBigCellPoints tall, scrolled within it: GTK lays out all of a text view
-// it draws whole, at once, as tall as it is, and a file may put megabytes
-// in one cell; in the box, only what shows, the rest a little a turn. A
-// word of ten thousand letters in a narrow column stands a thousand lines
-// tall, and a step of scale laid all of them out again in one turn.
-inline constexpr std::size_t kCellCharacters = 4000;
-inline constexpr double kBigCellPoints = 360;
 // A big cell's text goes in this much a turn (a piece of a line and a
 // share of its bytes, as the page's paragraphs count it).
 inline constexpr std::size_t kCellFillTurn = 100;
@@ -174,19 +153,8 @@ std::size_t cellViewsMade();
 // Table cells drawn (their look made for the screen again) in this process,
 // all documents together: for tests and benchmarks.
 std::size_t cellsDrawn();
-// Cells of waiting tables whose height was estimated for their stand-ins
-// in this process: for tests.
-std::size_t cellsEstimated();
 
-// The cell of a table's grid (a page's or a cell's) at `column` and `row`,
-// and where a cell lies in it, for tests.
-Gtk::Widget* tableCellAt(Gtk::Widget& grid, int column, int row);
-struct TableCellPlace {
-  int column = 0, row = 0, columns = 1, rows = 1;
-};
-std::optional<TableCellPlace> tableCellPlace(Gtk::Widget& grid, Gtk::Widget& cell);
-
-class RichTextView {
+class RichTextView : private TableHost {
  public:
   // Given the target of a clicked link that opensLink allows.
   using LinkOpener = std::function<void(const std::string& target)>;
@@ -203,9 +171,9 @@ class RichTextView {
   bool appendBatch(std::size_t budget);
   // Once the whole document is in and the cells of the tables near the
   // view are made.
-  bool finished() const { return !document_ && building_.empty(); }
+  bool finished() const { return !document_ && !pageTables_.building(); }
 
-  double scale() const { return scale_; }
+  double scale() const override { return scale_; }
   void setScale(double scale);
 
   // A click at (x, y) in `view`'s widget coordinates (the page's view or a
@@ -223,53 +191,15 @@ class RichTextView {
   // those of the tables whose cells are made, for tests.
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures() const;
   // Cells made as widgets now, nested tables' included, for tests.
-  std::size_t cellWidgets() const { return liveCells_; }
+  std::size_t cellWidgets() const { return pageTables_.liveCells(); }
   // The grids of the page's tables in order, for tests: only those whose
   // cells are made (or being made) are in the view. A long table's is no
   // Gtk::Grid: tableCellAt and tableCellPlace reach the cells of either.
-  std::vector<Gtk::Widget*> tableGrids() const;
+  std::vector<Gtk::Widget*> tableGrids() const { return pageTables_.grids(); }
 
  private:
   struct Sink;
-  struct TableJob;
-  struct PageTable;
   struct ParagraphLook;
-  struct SizedCell {
-    Gtk::Widget* widget = nullptr;
-    double widthPoints = 0;
-    double share = 0;
-    const TableCell* cell = nullptr;
-    DocumentTextView* text = nullptr;
-    // Its widest word or number (or tabbed line; its longest line, turned)
-    // in pixels at `narrowestScale`.
-    int narrowest = 0;
-    double narrowestScale = 0;
-    int narrowestLimit = 0;
-    // How far its first line's ink rises above the line and its last
-    // line's falls below, in pixels at `inkScale` (cell_ink.h).
-    int inkAbove = 0, inkBelow = 0;
-    double inkScale = 0;
-    int depth = 0;
-    // A long table's cell far from the view: its box alone, no text,
-    // `heldWidth` × `heldHeight` pixels at `heldScale` (as its text was laid
-    // out when it went, or about as it would be when it never had any).
-    bool hollow = false;
-    int heldWidth = 0, heldHeight = 0;
-    double heldScale = 0;
-    // Of a long table's cell while it has its text: the cells of the tables
-    // within it and its pictures, which go with the text.
-    std::vector<SizedCell> inner;
-    std::vector<Glib::RefPtr<Gdk::Paintable>> pictures;
-  };
-  // Where the cells and pictures a piece of the document makes go, handed
-  // down with it: the page's pictures as its text goes in; a table's lists
-  // while its rows are made; a long table's cell's own while it has its
-  // text. `hollow`: the cells made go in hollow (a long table's rows).
-  struct CellTarget {
-    std::vector<SizedCell>* cells = nullptr;
-    std::vector<Glib::RefPtr<Gdk::Paintable>>* pictures = nullptr;
-    bool hollow = false;
-  };
   enum class Role { body, quiet };
 
   GtkTextTag* tag(const std::string& name);
@@ -324,53 +254,9 @@ class RichTextView {
   bool keepBookmarkInView();
   void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
-  // cell), else as a page table whose rows come later (waitPageTable).
+  // cell), else as a table of the page whose rows come later (PageTables).
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
-  // Makes about `budget` runs' worth of the rows of `job`, the cells and
-  // pictures they make into `into`.
-  std::size_t appendTableRows(TableJob& job, std::size_t budget, const CellTarget& into);
   std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
-  // The page's tables whose cells are made only near the view
-  // (page_tables.cpp). `waitPageTable` takes a table of the page as an
-  // empty grid of about its height; `buildTablesInView` queues the waiting
-  // tables within a screen of the view, and `buildSome` makes queued rows
-  // for a few milliseconds a turn.
-  // `placement`: the look of its line while its grid is at the anchor.
-  void waitPageTable(Glib::RefPtr<Gtk::TextChildAnchor> anchor, std::unique_ptr<TableJob> job,
-                     GtkTextTag* placement);
-  // A waiting table is no widget: its anchor alone on its line, the line
-  // made about as tall as the table by a stand-in tag (standInTag, one per
-  // height at scale 1, its spacing set at each scale by standInPixels).
-  // showTable puts its grid at the anchor as its cells are made, hideTable
-  // takes it out again once they go.
-  GtkTextTag* standInTag(int height);
-  int standInPixels(int key) const;
-  void setStandIn(PageTable& table, GtkTextTag* standIn);
-  void tagAnchor(const PageTable& table, GtkTextTag* tag, bool apply);
-  void showTable(PageTable& table);
-  void hideTable(PageTable& table);
-  // Makes about `budget` runs' worth of `table`'s rows, and returns their
-  // cost; the table is built once the last is in.
-  std::size_t buildRows(PageTable& table, std::size_t budget);
-  void watchScrolling();
-  // The view scrolled, or the page's length or the view's height changed.
-  void onViewMoved();
-  void scheduleViewCheck();
-  void scheduleBuilding();
-  void buildTablesInView();
-  bool buildSome();
-  void startBuilding(PageTable& table);
-  void finishBuilding(PageTable& table);
-  void releaseCellsFor(std::size_t wanted);
-  void releaseTable(PageTable& table);
-  void sizePlaceholder(PageTable& table);
-  // After a change of scale: the waiting tables near the view take their
-  // new height now, the others a few a turn (resizeSomePlaceholders), as
-  // GTK lays out again the line of each anchored widget whose size changes.
-  void resizePlaceholdersLazily();
-  // Where the line of `table`'s anchor lies in the page: its top and height.
-  std::pair<int, int> tableLine(const PageTable& table) const;
-  bool resizeSomePlaceholders();
   // What a copy of the page from `from` to `to` is made from.
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   // What of the document is not in the view yet, for a copy to its end.
@@ -381,23 +267,19 @@ class RichTextView {
   // What of a big cell still filling into `buffer` is not in yet; false
   // when no cell fills into it.
   bool restOfCell(const Glib::RefPtr<const Gtk::TextBuffer>& buffer, PageCopy& copy) const;
-  std::vector<SizedCell*> allCells();
-  // `share`: of the page's text width the cell takes (a table sized as a
-  // share of it), else 0 for `widthPoints` at the scale.
+  // What the page's tables reach the view by (TableHost).
+  Gtk::TextView& pageView() override { return view_; }
+  int pageWidth() const override { return pageWidth_; }
+  int cellPixels(double widthPoints, double share) const override;
   Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost,
-                        const CellTarget& into);
+                        const CellTarget& into) override;
+  void fillHollowCell(SizedCell& cell, std::size_t& cost) override;
+  void hollowCell(SizedCell& cell) override;
+  void tableBuilt() override { scheduleFit(); }
   // Gives a cell its text view and text, adding to `cost` the runs it
   // took, the cells and pictures of its text into `into` (a hollow cell's:
   // into its own lists); `hollowCell` takes them away again, the cell keeping its size.
   void fillCell(SizedCell& cell, std::size_t& cost, const CellTarget& into);
-  void hollowCell(SizedCell& cell);
-  // The hollow cells of shown long tables within a screen of the view get
-  // their text, the nearest first, a few a turn (fillSomeCells); those past
-  // two screens let it go (hollowFarCells).
-  void scheduleFilling();
-  bool fillSomeCells();
-  void hollowFarCells();
-  int cellPixels(double widthPoints, double share) const;
   // A made cell's width, margins and narrowest text at the scale shown.
   void sizeCell(SizedCell& cell) const;
   // The width in pixels of the widest piece of `cell`'s text that may not
@@ -496,22 +378,11 @@ class RichTextView {
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
   // What the page's own text makes goes to the page.
   CellTarget pageTarget() { return {nullptr, &pictures_, false}; }
-  // The page's tables in order, found by their grids.
-  std::vector<std::unique_ptr<PageTable>> pageTables_;
-  std::unordered_map<const Gtk::Widget*, PageTable*> tableOfGrid_;
   // The big cells still filling, for a copy from within one to take all
   // of it; each goes with its cell's view.
   std::vector<std::weak_ptr<CellFill>> cellFills_;
-  std::size_t liveCells_ = 0;     // cells made now, all tables together
-  std::size_t openingCells_ = 0;  // cells made while the document goes in
-  // The tables whose rows buildSome makes, a few a turn: the document's
-  // first as it goes in, then those the view comes near.
-  std::vector<PageTable*> building_;
-  sigc::connection viewCheck_, buildTurn_, scrolled_, resized_, adjustmentSwapped_, fitTurn_, resizeTurn_;
-  sigc::connection scrolledAcross_, adjustmentAcrossSwapped_, fillTurn_, lookTurn_;
+  sigc::connection fitTurn_, lookTurn_;
   std::size_t scaledLooks_ = 0;  // the paragraph looks set at the scale now, in order
-  std::vector<PageTable*> staleTables_;  // waiting tables sized at an earlier scale
-  std::map<int, GtkTextTag*> standIns_;   // by height in pixels at scale 1
   struct BorderedParagraph {
     int from = 0, to = 0;  // its view's offsets of its first character and past its last
     ParagraphBorders borders;
@@ -524,6 +395,9 @@ class RichTextView {
   static BorderedParagraph borderedAt(const BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style);
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
+  // The page's tables, last: they go first, taking their grids out of the
+  // view while all of it is still here.
+  PageTables pageTables_{*this};
 };
 
 }  // namespace orvik::richtext

@@ -1,6 +1,6 @@
-// A table's cells: a table going in (as a grid, or as text), its rows, and
-// each cell made, sized, filled with its text and hollowed again. May
-// include: the view's headers.
+// A table's cells: a table going in (as a grid, or as text), and each cell
+// made, sized, filled with its text and hollowed again; its rows are made
+// by makeTableRows (page_tables.h). May include: the view's headers.
 #include "viewers/rich_text/view/rich_text_view.h"
 
 #include <algorithm>
@@ -63,7 +63,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   sink.flush();
   auto anchor = sink.buffer->create_child_anchor(sink.end());
   sink.offset += 1;
-  // A page table's grid is its own (waitPageTable) and goes to its anchor
+  // A page table's grid is its own (PageTables::add) and goes to its anchor
   // only while its cells are made; a cell's table is the cell's.
   // A long table of the page lays out by its own rules (LongTableGrid).
   Gtk::Widget* grid = depth > 0                           ? Gtk::make_managed<Gtk::Grid>()
@@ -85,7 +85,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
   if (placed) {
     // A page table's line takes its look only while its grid is at it
-    // (waitPageTable): a waiting table's line is as tall as its stand-in.
+    // (PageTables::add): a waiting table's line is as tall as its stand-in.
     if (depth > 0) sink.tag(sink.offset - 1, sink.offset, placed);
     sink.lineTags.push_back(placed);
   }
@@ -99,7 +99,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   // takes that section's column, the shown page standing for the file's.
   const double pageColumn = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
   ColumnWidths sized = columnWidths(table, depth, pageColumn);
-  job->columns = sized.columns;
+  job->at.columns = sized.columns;
   job->widths = std::move(sized.widths);
   const double wanted = sized.shareOf;
   // On the page, such a table takes its share of the shown page's text
@@ -113,62 +113,12 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
       fitWidestTable();
     }
   }
-  job->busy.assign(std::size_t(job->columns), 0);
   if (depth > 0) {
-    appendTableRows(*job, std::size_t(-1), sink.into);
+    makeTableRows(*this, *job, std::size_t(-1), sink.into);
     return 1;
   }
-  waitPageTable(anchor, std::move(job), placed);
+  pageTables_.add(anchor, std::move(job), placed);
   return 1;
-}
-
-std::size_t RichTextView::appendTableRows(TableJob& job, std::size_t budget, const CellTarget& into) {
-  std::size_t spent = 0;
-  const auto& rows = job.table->rows;
-  while (job.row < rows.size() && (spent < budget || spent == 0)) {
-    const TableRow& row = rows[job.row];
-    int& column = job.column;
-    // A row of many cells (a thousand thin columns) is made over turns too,
-    // each going on from the cell where the last stopped.
-    for (; job.cell < row.cells.size() && (spent < budget || spent == 0); ++job.cell) {
-      const TableCell& cell = row.cells[job.cell];
-      // Past the columns that cells from the rows above still cover.
-      while (column < job.columns && job.busy[std::size_t(column)] > job.row) ++column;
-      // A cell past the grid's columns (the rows above cover more than the
-      // file counted) still shows, in a column of its own.
-      const int span = std::clamp(cell.columnSpan, 1, std::max(1, job.columns - column));
-      const int rowSpan = std::clamp<int>(cell.rowSpan, 1, int(rows.size() - job.row));
-      if (column + span > job.columns) {
-        job.widths.resize(std::size_t(column + span), job.widths.empty() ? 100 : job.widths.back());
-        job.busy.resize(std::size_t(column + span), 0);
-        job.columns = column + span;
-      }
-      double width = 0;
-      for (int i = column; i < column + span; ++i) width += job.widths[std::size_t(i)];
-      std::size_t cost = 1;
-      Gtk::Widget* widget = makeCell(cell, width, width * job.share, job.depth, cost, into);
-      // A cell of one row is as tall as the file's row height asks; one
-      // spanning rows leaves it to the rows' other cells.
-      if (auto* box = dynamic_cast<CellBox*>(widget); box && rowSpan == 1 && row.height > 0) {
-        box->setRowHeight(row.height, row.exactHeight);
-        box->setScale(scale_);
-      }
-      spent += cost;
-      const int left = job.table->rightToLeft ? job.columns - column - span : column;
-      if (auto* long_ = dynamic_cast<LongTableGrid*>(job.grid)) {
-        long_->attach(*widget, {left, int(job.row), span, rowSpan});
-      } else {
-        static_cast<Gtk::Grid*>(job.grid)->attach(*widget, left, int(job.row), span, rowSpan);
-      }
-      for (int i = column; i < column + span; ++i) job.busy[std::size_t(i)] = job.row + std::size_t(rowSpan);
-      column += span;
-    }
-    if (job.cell < row.cells.size()) break;
-    job.cell = 0;
-    job.column = 0;
-    ++job.row;
-  }
-  return spent;
 }
 
 int RichTextView::cellPixels(double widthPoints, double share) const {
@@ -503,6 +453,8 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost, const CellTarge
   sized.hollow = false;
   sizeCell(sized);
 }
+
+void RichTextView::fillHollowCell(SizedCell& sized, std::size_t& cost) { fillCell(sized, cost, pageTarget()); }
 
 bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
   std::size_t cost = 0;

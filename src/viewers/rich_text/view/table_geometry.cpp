@@ -1,9 +1,11 @@
-// The geometry of a table's grid as plain values. May include: its header.
+// The geometry of a table's grid as plain values. May include: its header,
+// view_values.h.
 #include "viewers/rich_text/view/table_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "viewers/rich_text/view/view_values.h"
@@ -126,14 +128,86 @@ std::vector<int> sharedRoom(const GridLines& lines, int room) {
   return sizes;
 }
 
-ColumnWidths columnWidths(const Table& table, int depth, double pageColumn) {
-  ColumnWidths out;
+int gridColumns(const Table& table) {
+  int most = int(table.columnWidths.size());
   for (const auto& row : table.rows) {
     int columns = 0;
     for (const auto& cell : row.cells) columns += std::max(1, cell.columnSpan);
-    out.columns = std::max(out.columns, columns);
+    most = std::max(most, columns);
   }
-  out.columns = std::max<int>(out.columns, int(table.columnWidths.size()));
+  return most;
+}
+
+int CoveredColumns::firstFree(int column, std::size_t row) const {
+  for (;;) {
+    auto at = runs_.upper_bound(column);
+    if (at == runs_.begin()) return column;
+    --at;
+    if (at->second.end <= column || at->second.freeFrom <= row) return column;
+    column = at->second.end;
+  }
+}
+
+void CoveredColumns::cover(int from, int to, std::size_t freeFrom) {
+  split(from);
+  split(to);
+  runs_.erase(runs_.lower_bound(from), runs_.lower_bound(to));
+  auto at = runs_.emplace(from, Run{to, freeFrom}).first;
+  // Neighbours free from the same row are one run.
+  if (auto after = std::next(at); after != runs_.end() && after->first == to && after->second.freeFrom == freeFrom) {
+    at->second.end = after->second.end;
+    runs_.erase(after);
+  }
+  if (at != runs_.begin()) {
+    auto before = std::prev(at);
+    if (before->second.end == from && before->second.freeFrom == freeFrom) {
+      before->second.end = at->second.end;
+      runs_.erase(at);
+    }
+  }
+}
+
+void CoveredColumns::split(int column) {
+  auto at = runs_.upper_bound(column);
+  if (at == runs_.begin()) return;
+  --at;
+  if (at->first < column && at->second.end > column) {
+    const Run tail = at->second;
+    at->second.end = column;
+    runs_.emplace(column, tail);
+  }
+}
+
+CellPlace placeCell(GridCursor& at, const TableCell& cell, std::size_t rowCount, bool rightToLeft) {
+  CellPlace place;
+  place.column = at.busy.firstFree(at.column, at.row);
+  place.row = int(at.row);
+  // A cell past the grid's columns (the rows above cover more than the
+  // file counted) still shows, in a column of its own.
+  place.columns = std::clamp(cell.columnSpan, 1, std::max(1, at.columns - place.column));
+  place.rows = std::clamp<int>(cell.rowSpan, 1, int(rowCount - at.row));
+  at.columns = std::max(at.columns, place.column + place.columns);
+  place.left = rightToLeft ? at.columns - place.column - place.columns : place.column;
+  at.busy.cover(place.column, place.column + place.columns, at.row + std::size_t(place.rows));
+  at.column = place.column + place.columns;
+  return place;
+}
+
+TablePlaces tablePlaces(const Table& table) {
+  TablePlaces out;
+  GridCursor at;
+  at.columns = gridColumns(table);
+  for (const auto& row : table.rows) {
+    for (const auto& cell : row.cells) out.cells.push_back(placeCell(at, cell, table.rows.size(), table.rightToLeft));
+    nextRow(at);
+  }
+  out.columns = at.columns;
+  return out;
+}
+
+ColumnWidths columnWidths(const Table& table, int depth, double pageColumn) {
+  ColumnWidths out;
+  out.columns = gridColumns(table);
   const double sectionColumn =
       std::isfinite(table.sectionTextWidth) ? std::clamp(table.sectionTextWidth, 0.0, kMaxLengthPoints) : 0;
   const double column = depth == 0 && sectionColumn > 0 ? sectionColumn : pageColumn;

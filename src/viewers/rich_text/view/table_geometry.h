@@ -1,16 +1,78 @@
 // The geometry of a table's grid as plain values, apart from its widgets:
-// the columns' widths a table of the page or of a cell takes from the file
-// and the text column, and how a long table's lines share out the room
-// their cells ask for (LongTableGrid). Tested without widgets.
+// where each cell of a table stands in its grid (which the grids the view
+// makes and the copies of its text both follow), the columns' widths a
+// table of the page or of a cell takes from the file and the text column,
+// and how a long table's lines share out the room their cells ask for
+// (LongTableGrid). Tested without widgets.
 // May include: the model. Nothing of GTK or of the rest of the view.
 // THREAD-SAFETY: pure functions; any thread.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
 
 namespace orvik::richtext {
+
+// The grid columns of `table`: the most any row's cells span, or the
+// file's columns when it gives more.
+int gridColumns(const Table& table);
+
+// Which of a grid's columns the cells placed so far cover, and down to
+// which row: runs of columns, each with the first row it is free again in.
+// A cell is one step however many columns it spans.
+class CoveredColumns {
+ public:
+  // The first column from `column` on that no cell from the rows above
+  // covers in `row`.
+  int firstFree(int column, std::size_t row) const;
+  // Columns [from, to) are covered until `freeFrom`, whatever covered them
+  // before.
+  void cover(int from, int to, std::size_t freeFrom);
+
+ private:
+  struct Run {
+    int end;
+    std::size_t freeFrom;
+  };
+  // A run's first column cut off at `column`, so that a run starts there.
+  void split(int column);
+  std::map<int, Run> runs_;  // by first column
+};
+
+// Where the next cell of a table goes in its grid, the cells before it
+// placed: a table's rows may be made over several turns, each going on
+// from the cell where the last stopped.
+struct GridCursor {
+  std::size_t row = 0;
+  int column = 0;   // within `row`: the column the next cell looks from
+  int columns = 0;  // the grid's, grown where a row's cells reach past them
+  CoveredColumns busy;  // by the cells from the rows above
+};
+// Where a cell stands: `column` in reading order, the first cell of a row
+// at 0; `left`, where it is drawn: a right-to-left table's first cell at
+// its right (of the columns placed so far). Rows and columns it covers.
+struct CellPlace {
+  int column = 0, left = 0, row = 0, columns = 1, rows = 1;
+};
+// Places the next cell of `at`'s row: past the columns the cells from the
+// rows above still cover, across its span (no further than the grid's
+// columns, unless it starts past them, when the grid grows to hold it) and
+// down its rows (no further than the table's `rowCount`). The cursor then
+// stands past it; `nextRow` starts the row below.
+CellPlace placeCell(GridCursor& at, const TableCell& cell, std::size_t rowCount, bool rightToLeft);
+inline void nextRow(GridCursor& at) {
+  ++at.row;
+  at.column = 0;
+}
+// Every cell of `table` placed in reading order, with the grid's columns.
+struct TablePlaces {
+  std::vector<CellPlace> cells;
+  int columns = 0;
+};
+TablePlaces tablePlaces(const Table& table);
 
 // A table's columns and their widths in points, from the file's and the
 // text column `pageColumn` (points): a table given as a share of the text

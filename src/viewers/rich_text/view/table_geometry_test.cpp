@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,75 @@ TEST(TableColumnWidths, TakeTheFilesWidthsOrTheirShareOfTheTextColumn) {
     ASSERT_EQ(sized.widths.size(), c.widths.size()) << c.what;
     for (std::size_t i = 0; i < c.widths.size(); ++i) EXPECT_NEAR(sized.widths[i], c.widths[i], 1e-9) << c.what << " " << i;
     EXPECT_NEAR(sized.shareOf, c.shareOf, 1e-9) << c.what;
+  }
+}
+
+// Where each cell of a table stands, as the view's grids attach them and
+// the copies read them: past the columns that cells from the rows above
+// still cover, a span cut to the grid's columns, a row span to the table's
+// rows; a row whose cells reach past the columns counted grows the grid; a
+// right-to-left table's cells drawn from its right, read from its first.
+TEST(TableGeometryCellPlaces, FollowSpansRowSpansRaggedRowsAndDirection) {
+  struct Spans {
+    int columns = 1, rows = 1;
+  };
+  using Rows = std::vector<std::vector<Spans>>;
+  struct Case {
+    const char* what;
+    Rows rows;
+    std::size_t fileColumns;
+    bool rightToLeft;
+    int columns;
+    std::vector<CellPlace> places;  // column, left, row, columns, rows
+  } cases[] = {
+      {"spans across columns", {{{2, 1}, {1, 1}}, {{}, {}, {}}}, 0, false, 3,
+       {{0, 0, 0, 2, 1}, {2, 2, 0, 1, 1}, {0, 0, 1, 1, 1}, {1, 1, 1, 1, 1}, {2, 2, 1, 1, 1}}},
+      {"spans of nothing or less are one column and one row", {{{0, 0}, {-3, -1}}}, 0, false, 2,
+       {{0, 0, 0, 1, 1}, {1, 1, 0, 1, 1}}},
+      {"row spans: the rows below go past the columns they cover",
+       {{{1, 2}, {}, {1, 3}}, {{}}, {{}, {}}}, 0, false, 3,
+       {{0, 0, 0, 1, 2}, {1, 1, 0, 1, 1}, {2, 2, 0, 1, 3}, {1, 1, 1, 1, 1}, {0, 0, 2, 1, 1}, {1, 1, 2, 1, 1}}},
+      {"a span below a row span is cut to the columns left",
+       {{{1, 2}, {}, {}}, {{3, 1}}}, 0, false, 3,
+       {{0, 0, 0, 1, 2}, {1, 1, 0, 1, 1}, {2, 2, 0, 1, 1}, {1, 1, 1, 2, 1}}},
+      {"a span crossing a column held from above covers it as the file says",
+       {{{}, {1, 2}, {}}, {{3, 1}}}, 0, false, 3,
+       {{0, 0, 0, 1, 1}, {1, 1, 0, 1, 2}, {2, 2, 0, 1, 1}, {0, 0, 1, 3, 1}}},
+      {"a row span past the last row is cut to it", {{{1, 9}, {}}, {{}}}, 0, false, 2,
+       {{0, 0, 0, 1, 2}, {1, 1, 0, 1, 1}, {1, 1, 1, 1, 1}}},
+      {"ragged rows, the file counting more columns", {{{}, {}, {}}, {{}}, {{}, {}}}, 5, false, 5,
+       {{0, 0, 0, 1, 1}, {1, 1, 0, 1, 1}, {2, 2, 0, 1, 1}, {0, 0, 1, 1, 1}, {0, 0, 2, 1, 1}, {1, 1, 2, 1, 1}}},
+      {"cells pushed past the columns counted grow the grid", {{{1, 2}, {}}, {{}, {}}}, 0, false, 3,
+       {{0, 0, 0, 1, 2}, {1, 1, 0, 1, 1}, {1, 1, 1, 1, 1}, {2, 2, 1, 1, 1}}},
+      {"right to left: read from the first, drawn from the right",
+       {{{2, 1}, {}}, {{}, {1, 2}, {}}, {{}, {}}}, 0, true, 3,
+       {{0, 1, 0, 2, 1}, {2, 0, 0, 1, 1}, {0, 2, 1, 1, 1}, {1, 1, 1, 1, 2}, {2, 0, 1, 1, 1},
+        {0, 2, 2, 1, 1}, {2, 0, 2, 1, 1}}},
+  };
+  for (const auto& c : cases) {
+    Table table;
+    table.rightToLeft = c.rightToLeft;
+    table.columnWidths.assign(c.fileColumns, 50);
+    for (const auto& spans : c.rows) {
+      TableRow row;
+      for (const auto& span : spans) {
+        TableCell cell;
+        cell.columnSpan = span.columns;
+        cell.rowSpan = span.rows;
+        row.cells.push_back(cell);
+      }
+      table.rows.push_back(row);
+    }
+    const TablePlaces placed = tablePlaces(table);
+    EXPECT_EQ(placed.columns, c.columns) << c.what;
+    ASSERT_EQ(placed.cells.size(), c.places.size()) << c.what;
+    for (std::size_t i = 0; i < c.places.size(); ++i) {
+      const CellPlace& got = placed.cells[i];
+      const CellPlace& want = c.places[i];
+      EXPECT_EQ(std::tie(got.column, got.left, got.row, got.columns, got.rows),
+                std::tie(want.column, want.left, want.row, want.columns, want.rows))
+          << c.what << ", cell " << i;
+    }
   }
 }
 

@@ -29,7 +29,7 @@ bool withinAScreen(const Gtk::Allocation& at, const graphene_rect_t& shown);
 // window shows: GTK draws every child of a widget, and a step of scale
 // changes each cell's look, so a long table would draw its thousands of
 // cells, nearly all of them out of sight, in the step's frame. The page
-// draws its shown tables again as it scrolls (RichTextView::onViewMoved):
+// draws its shown tables again as it scrolls (PageTables::onViewMoved):
 // a cell coming near is drawn then, and GTK keeps what it drew.
 class PageTableGrid final : public Gtk::Grid {
  protected:
