@@ -81,6 +81,8 @@ struct SizedCell {
   int narrowest = 0;
   double narrowestScale = 0;
   int narrowestLimit = 0;
+  // The scale it was last sized at; 0: not yet.
+  double sizedScale = 0;
   // How far its first line's ink rises above the line and its last
   // line's falls below, in pixels at `inkScale` (cell_ink.h).
   int inkAbove = 0, inkBelow = 0;

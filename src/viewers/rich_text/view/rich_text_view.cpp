@@ -36,7 +36,7 @@ RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scal
 
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
-  for (auto* connection : {&fitTurn_, &bookmarkTurn_, &lookTurn_}) connection->disconnect();
+  for (auto* connection : {&fitTurn_, &bookmarkTurn_, &lookTurn_, &cellTurn_}) connection->disconnect();
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
 }
@@ -121,13 +121,27 @@ void RichTextView::setScale(double scale) {
     g_object_set(found->second, "rise", int(pixels(kSubscriptRise, scale) * PANGO_SCALE), nullptr);
   }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
-  for (auto* cell : pageTables_.allCells()) sizeCell(*cell);
+  cellTurn_.disconnect();
+  if (!sizeSomeCells()) cellTurn_ = Glib::signal_idle().connect([this] { return !sizeSomeCells(); });
   // Every waiting table at once about as tall as at the new scale; the
   // lines near the view are laid out now, the others as GTK gets to them.
   pageTables_.scaleChanged();
   fitWidestTable();
   scheduleFit();
   pageTables_.scheduleViewCheck();
+}
+
+bool RichTextView::sizeSomeCells() {
+  // Each cell measures its words at the scale: hundreds of cells near the
+  // view would hold a step of scale for tens of milliseconds.
+  const gint64 ends = g_get_monotonic_time() + kLookTurnMicroseconds;
+  for (auto* cell : pageTables_.allCells()) {
+    if (cell->sizedScale == scale_) continue;
+    if (g_get_monotonic_time() >= ends) return false;
+    sizeCell(*cell);
+  }
+  scheduleFit();
+  return true;
 }
 
 const DecodedPictures::Entry* RichTextView::decodedFor(const Picture& picture) const {

@@ -140,7 +140,7 @@ inline constexpr double kSubscriptRise = -2.5;
 // changes looks until about this many of the page's lines are to be laid
 // out again, the rest on the turns after.
 inline constexpr int kLookLinesATurn = 150000;
-// Nor does a turn go on changing looks past this long.
+// Nor does a turn of a step of scale (its looks, its cells) go on past this long.
 inline constexpr gint64 kLookTurnMicroseconds = 8000;
 // The line above the text of a document holding tracked changes.
 inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
@@ -240,6 +240,9 @@ class RichTextView : private TableHost {
   // Sets the next paragraph looks at the scale, within kLookLinesATurn and
   // kLookTurnMicroseconds; true once all are.
   bool scaleSomeLooks();
+  // Sizes the next made cells at the scale, within kLookTurnMicroseconds;
+  // true once all are.
+  bool sizeSomeCells();
   GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
   void endLine(Sink& sink, ParagraphJob& job, bool last);
   void appendRule(Sink& sink);
@@ -381,7 +384,7 @@ class RichTextView : private TableHost {
   // The big cells still filling, for a copy from within one to take all
   // of it; each goes with its cell's view.
   std::vector<std::weak_ptr<CellFill>> cellFills_;
-  sigc::connection fitTurn_, lookTurn_;
+  sigc::connection fitTurn_, lookTurn_, cellTurn_;
   std::size_t scaledLooks_ = 0;  // the paragraph looks set at the scale now, in order
   struct BorderedParagraph {
     int from = 0, to = 0;  // its view's offsets of its first character and past its last

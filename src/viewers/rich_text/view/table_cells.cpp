@@ -134,6 +134,7 @@ int RichTextView::cellPixels(double widthPoints, double share) const {
 }
 
 void RichTextView::sizeCell(SizedCell& sized) const {
+  sized.sizedScale = scale_;
   if (sized.hollow) {
     // No text to lay out: the size it had, or would have, grows and
     // shrinks with the scale.
