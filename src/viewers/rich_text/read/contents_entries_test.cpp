@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/test_support/color_text.h"
 #include "viewers/rich_text/read/test_support/letter_docx.h"
 
 namespace orvik::richtext {
@@ -28,11 +29,7 @@ std::string shownLinks(const Document& document) {
       text += run->text;
       if (run->style.link.empty()) continue;
       out += run->text + " ->" + run->style.link.str() + (run->style.plainLink ? " plain" : " link");
-      if (run->style.color) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%02x%02x%02x", run->style.color->red, run->style.color->green, run->style.color->blue);
-        out += std::string(" #") + hex;
-      }
+      if (run->style.color) out += " #" + testing::hexOf(*run->style.color);
       if (run->style.underline != richtext::Underline::none) out += " underlined";
       out += "\n";
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/test_support/color_text.h"
 #include "viewers/rich_text/read/test_support/letter_docx.h"
 
 // The parts a case leaves out are empty.
@@ -19,12 +20,7 @@ namespace {
 
 using testing::docxFrom;
 
-std::string hexOf(const std::optional<Color>& color) {
-  if (!color) return "none";
-  char out[8];
-  std::snprintf(out, sizeof out, "%02x%02x%02x", color->red, color->green, color->blue);
-  return out;
-}
+using testing::hexOf;
 
 // Its text, each run of a colour of its own followed by it in angles.
 std::string textOf(const Paragraph& paragraph) {

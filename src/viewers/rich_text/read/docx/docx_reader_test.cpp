@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/rich_text/read/test_support/model_checks.h"
+#include "viewers/rich_text/read/test_support/color_text.h"
 #include "viewers/rich_text/read/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/model_checks.h"
 #include "viewers/rich_text/read/test_support/zip_writer.h"
 
 // Cases name only the parts they need; the rest stay empty.
@@ -28,12 +29,6 @@ std::string number(double value) {
   return text;
 }
 
-std::string hex(const Color& color) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02x%02x%02x", color.red, color.green, color.blue);
-  return text;
-}
-
 std::string dumpBlocks(const std::vector<Block>& blocks);
 
 // A run as "«text»" after its look: b i u s, S for a double strike, @points, #colour, bg#colour,
@@ -49,8 +44,8 @@ std::string dumpRun(const Run& run) {
   if (s.capitals) out += "C";
   if (s.smallCapitals) out += "K";
   if (s.points > 0) out += "@" + number(s.points);
-  if (s.color) out += "#" + hex(*s.color);
-  if (s.background) out += "bg#" + hex(*s.background);
+  if (s.color) out += "#" + testing::hexOf(*s.color);
+  if (s.background) out += "bg#" + testing::hexOf(*s.background);
   if (s.position == VerticalPosition::superscript) out += "^";
   if (s.position == VerticalPosition::subscript) out += "_";
   if (!s.font.empty()) out += "'" + s.font + "'";
@@ -104,7 +99,7 @@ std::string dumpParagraph(const Paragraph& p) {
 
 std::string dumpBorder(const Border& border) {
   if (border.points == 0) return "-";
-  return number(border.points) + (border.color ? "#" + hex(*border.color) : "");
+  return number(border.points) + (border.color ? "#" + testing::hexOf(*border.color) : "");
 }
 
 std::string dumpBlocks(const std::vector<Block>& blocks) {
@@ -134,7 +129,7 @@ std::string dumpBlocks(const std::vector<Block>& blocks) {
           if (i) out += "|";
           if (cell.columnSpan != 1) out += "span" + std::to_string(cell.columnSpan) + " ";
           if (cell.rowSpan != 1) out += "rows" + std::to_string(cell.rowSpan) + " ";
-          if (cell.shading) out += "bg#" + hex(*cell.shading) + " ";
+          if (cell.shading) out += "bg#" + testing::hexOf(*cell.shading) + " ";
           if (table->textBox && cell.top.points > 0) out += "line " + dumpBorder(cell.top) + " ";
           out += dumpBlocks(cell.blocks);
         }
@@ -731,7 +726,7 @@ TEST(DocxReader, ATablesStyleGivesItsHeaderRowFirstColumnBandsAndTotalRowTheirLo
     const auto& run = std::get<richtext::Run>(paragraph.content.at(0));
     if (run.style.bold) out += "b";
     if (run.style.italic) out += "i";
-    out += "=" + (cell.shading ? hex(*cell.shading) : std::string("."));
+    out += "=" + (cell.shading ? testing::hexOf(*cell.shading) : std::string("."));
     if (cell.bottom.points > 0) out += " v" + number(cell.bottom.points);
     if (cell.top.line == LineStyle::doubled && cell.top.points > 0) out += " ^=";
     return out;

@@ -9,6 +9,7 @@
 
 #include "viewers/rich_text/read/docx/docx_looks.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/test_support/color_text.h"
 #include "viewers/rich_text/read/test_support/letter_docx.h"
 
 namespace orvik::richtext {
@@ -24,20 +25,13 @@ const std::string kTheme =
     "<a:fontScheme name=\"Office\"><a:majorFont><a:latin typeface=\"Cambria\"/></a:majorFont>"
     "<a:minorFont><a:latin typeface=\"Calibri\"/></a:minorFont></a:fontScheme></a:themeElements></a:theme>";
 
-std::string hex(const std::optional<Color>& color) {
-  if (!color) return "none";
-  char out[8];
-  std::snprintf(out, sizeof out, "%02x%02x%02x", color->red, color->green, color->blue);
-  return out;
-}
-
 // "words #colour" for each run.
 std::string colors(const Document& document) {
   std::string out;
   for (const auto& block : document.body) {
     for (const auto& item : std::get<Paragraph>(block.content).content) {
       const auto& run = std::get<richtext::Run>(item);
-      out += (out.empty() ? "" : " | ") + run.text + " #" + hex(run.style.color);
+      out += (out.empty() ? "" : " | ") + run.text + " #" + testing::hexOf(run.style.color);
     }
   }
   return out;
@@ -90,7 +84,7 @@ TEST(DocxThemeColors, ShadesAndTintsWorkOnLightness) {
       {{0x44, 0x72, 0xC4}, 0, std::nullopt, "000000"},    {{0x44, 0x72, 0xC4}, std::nullopt, 0, "ffffff"},
       {{0x80, 0x80, 0x80}, 0x80, std::nullopt, "404040"}, {{0xED, 0x7D, 0x31}, 0xFF, 0xFF, "ed7d31"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hex(docx::shadedColor(c.color, c.shade, c.tint)), c.shown) << c.shown;
+  for (const auto& c : cases) EXPECT_EQ(testing::hexOf(docx::shadedColor(c.color, c.shade, c.tint)), c.shown) << c.shown;
 }
 
 }  // namespace

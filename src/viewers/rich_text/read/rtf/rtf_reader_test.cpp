@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
-#include "viewers/rich_text/read/test_support/model_checks.h"
+#include "viewers/rich_text/read/test_support/color_text.h"
 #include "viewers/rich_text/read/test_support/letter_rtf.h"
+#include "viewers/rich_text/read/test_support/model_checks.h"
 
 namespace orvik::richtext {
 namespace {
-
-std::string hex(const Color& color) {
-  char out[8];
-  std::snprintf(out, sizeof out, "%02x%02x%02x", color.red, color.green, color.blue);
-  return out;
-}
 
 std::string number(double value) {
   char out[32];
@@ -46,8 +41,8 @@ std::string shownRun(const Run& run) {
   if (s.raise != 0) flags += "r=" + number(s.raise);
   if (s.points > 0) flags += "@" + number(s.points);
   if (!s.font.empty()) flags += " f=" + s.font;
-  if (s.color) flags += " c=" + hex(*s.color);
-  if (s.background) flags += " bg=" + hex(*s.background);
+  if (s.color) flags += " c=" + testing::hexOf(*s.color);
+  if (s.background) flags += " bg=" + testing::hexOf(*s.background);
   if (!s.link.empty()) flags += " ->" + s.link.str();
   return "<" + flags + ">" + run.text;
 }
@@ -99,7 +94,7 @@ std::string shownParagraph(const Paragraph& paragraph) {
 
 std::string shownBorder(const char* side, const Border& border) {
   if (border.points == 0) return {};
-  return std::string(" ") + side + number(border.points) + (border.color ? ":" + hex(*border.color) : "");
+  return std::string(" ") + side + number(border.points) + (border.color ? ":" + testing::hexOf(*border.color) : "");
 }
 
 // A table as "T(widths){cell|cell / cell|cell}" ("Box(…){…}" for a text
@@ -123,7 +118,7 @@ std::string shownTable(const Table& table) {
       std::string looks;
       if (cell.columnSpan != 1) looks += " cols=" + std::to_string(cell.columnSpan);
       if (cell.rowSpan != 1) looks += " rows=" + std::to_string(cell.rowSpan);
-      if (cell.shading) looks += " bg=" + hex(*cell.shading);
+      if (cell.shading) looks += " bg=" + testing::hexOf(*cell.shading);
       looks += shownBorder("t", cell.top) + shownBorder("b", cell.bottom) + shownBorder("l", cell.left) +
                shownBorder("r", cell.right);
       if (!looks.empty()) out += "(" + looks.substr(1) + ")";
