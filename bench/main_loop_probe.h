@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/test_support/main_loop.h"
@@ -28,7 +30,9 @@ inline void runFor(double seconds) {
 // A timer every 5 ms on the main loop; a tick that comes late tells how long
 // the loop was held. Beside the wall-clock gap, the main thread's own CPU time
 // since the last tick: on a loaded machine a gap may be the scheduler's, not
-// the program's.
+// the program's. With MAIN_LOOP_STALLS_TRACE set, each stall past 25 ms is
+// printed with its window on the monotonic clock, to be lined up with a
+// profiler's samples of that clock (perf record -k CLOCK_MONOTONIC).
 class StallProbe {
  public:
   static constexpr int kPeriodMs = 5;
@@ -57,7 +61,14 @@ class StallProbe {
   static gboolean tick(gpointer data) {
     auto* self = static_cast<StallProbe*>(data);
     const double cpu = threadCpuMs();
-    self->longest_ = std::max(self->longest_, millisecondsSince(self->last_) - kPeriodMs);
+    const double gap = millisecondsSince(self->last_) - kPeriodMs;
+    if (gap > 25 && std::getenv("MAIN_LOOP_STALLS_TRACE")) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const double end = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+      std::fprintf(stderr, "STALL %.1f ms cpu %.1f from %.6f to %.6f\n", gap, cpu - self->lastCpu_, end - gap / 1e3 - 0.005, end);
+    }
+    self->longest_ = std::max(self->longest_, gap);
     self->longestBusy_ = std::max(self->longestBusy_, cpu - self->lastCpu_);
     self->last_ = Clock::now();
     self->lastCpu_ = cpu;

@@ -663,8 +663,8 @@ int main() {
     }
     // The shapes whose layout once held the window for minutes, at the
     // sizes found from outside: the time to first show, and the longest
-    // stall of opening until all is in, of scrolling end to end, and of a
-    // step of scale each way.
+    // stall of opening until all is in, of scrolling end to end, of a step
+    // of scale each way, and of closing.
     const std::vector<LongTables> shapes = {
         {"paragraph_of_20000_runs", [] { return std::make_shared<const rt::Document>(testing::manyRunsParagraph(20000)); }},
         {"paragraph_of_20000_links",
@@ -717,6 +717,11 @@ int main() {
       runFor(0.5);
       reportPhase("layout_scrolling_" + c.phase, probe);
       if (!magnifyEachWay("layout_magnify_", c.phase, 2.0)) return 1;
+      // Its window closed: its text and cells let go while the loop runs.
+      probe.reset();
+      viewer->close();
+      runFor(2.0);
+      reportPhase("layout_closing_" + c.phase, probe);
     }
     viewer->close();
     runFor(0.5);

@@ -954,15 +954,18 @@ void NativeDocumentViewerWindow::close() {
 namespace {
 
 // Freeing a long text at once holds the main loop as long as filling it did
-// all at once: it goes a few hundred lines a turn instead, at low priority;
-// then `done`.
+// all at once: it goes a few lines at a time instead, for a frame's share of
+// a turn, at low priority; then `done`. A line's cost follows its looks, and
+// three hundred lines of many looks each held a turn 80 ms.
 void releaseGradually(Glib::RefPtr<Gtk::TextBuffer> buffer, std::function<void()> done) {
-  constexpr int kLinesPerTurn = 300;
+  constexpr int kLinesAtATime = 8;
   Glib::signal_idle().connect(
       [buffer, done = std::move(done)]() mutable {
-        auto cut = buffer->get_iter_at_line(kLinesPerTurn);
-        buffer->erase(buffer->begin(), cut);
-        if (buffer->get_char_count() > 0) return true;
+        const gint64 ends = g_get_monotonic_time() + richtext::kTurnMicroseconds;
+        while (buffer->get_char_count() > 0) {
+          if (g_get_monotonic_time() >= ends) return true;
+          buffer->erase(buffer->begin(), buffer->get_iter_at_line(kLinesAtATime));
+        }
         done();
         return false;
       },

@@ -112,6 +112,13 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
        false},
       {"one paragraph of 12 000 runs, copied while it goes in", [] { return testing::manyRunsParagraph(12000); },
        runsText(12000), true},
+      {"one paragraph of 1 MiB, copied while it is still being cut into lines",
+       [&] {
+         rt::Document document;
+         document.body.push_back(rt::Block{rt::Paragraph{{rt::Run{hugeCell, {}}}, {}, {}}});
+         return document;
+       },
+       hugeCell, true},
       {"one paragraph of 6 000 links, each to a place of its own", [] { return testing::manyLinksParagraph(6000); },
        numbered("link", 6000, " "), false},
       {"6 000 paragraphs, each of a look of its own", [] { return testing::manyLooksParagraphs(6000); },
@@ -145,7 +152,8 @@ TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShow
             if (!viewer_->richTextView() || !page().get_mapped()) return false;
             const auto buffer = page().get_buffer();
             const Glib::ustring shown = buffer->get_slice(buffer->begin(), buffer->end());
-            return shown.find("\uFFFC") != Glib::ustring::npos || shown.find("run1 ") != Glib::ustring::npos;
+            return shown.find("\uFFFC") != Glib::ustring::npos || shown.find("run1 ") != Glib::ustring::npos ||
+                   shown.find("word1 ") != Glib::ustring::npos;
           },
           60.0));
       EXPECT_FALSE(viewer_->richTextView()->finished());
@@ -245,6 +253,31 @@ TEST_F(DocumentLayoutIntegration, AFileWhoseLayoutCostsPastTheBoundIsRefusedWith
   EXPECT_EQ(opener_.openedURLs, std::vector<std::string>{uri});
   g_free(uri);
   EXPECT_FALSE(viewer_->window());
+}
+
+// A closed document's tables let go of their cells over the turns after
+// the close (each cell's text view takes GTK a while to let go), and of
+// every one of them in the end, though the view and the document they
+// came from are gone by then.
+TEST_F(DocumentLayoutIntegration, AClosedDocumentsCellsAreLetGoOverTheTurnsAfterEveryOneOfThem) {
+  viewer_->showDocument((docs_ / "table.docx").string(), "table.docx",
+                        std::make_shared<const rt::Document>(testing::tableDocument(40, 3)));
+  ASSERT_TRUE(shownWhole(60.0));
+  settle(0.3);
+  std::vector<Gtk::Widget*> cells;
+  const std::function<void(Gtk::Widget&)> gather = [&](Gtk::Widget& widget) {
+    if (widget.get_name() == "orvik-document-cell") cells.push_back(&widget);
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) gather(*child);
+  };
+  gather(page());
+  ASSERT_EQ(cells.size(), 120u);
+  int alive = int(cells.size());
+  for (auto* cell : cells) {
+    g_object_weak_ref(G_OBJECT(cell->gobj()), [](gpointer data, GObject*) { --*static_cast<int*>(data); }, &alive);
+  }
+  viewer_->close();
+  EXPECT_EQ(alive, int(cells.size())) << "the close let go of the cells itself";
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return alive == 0; }, 20.0)) << alive << " cells are still held";
 }
 
 }  // namespace

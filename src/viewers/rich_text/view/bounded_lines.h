@@ -50,9 +50,37 @@ struct LinePiece {
   const Inline* item = nullptr;
 };
 
-// `content` with adjacent runs of the same look joined, then cut where a
-// line would pass the bounds above. Pictures and placeholders count as a
-// run of a few characters.
+// Cuts `content` a share at a time: adjacent runs of the same look joined,
+// then cut where a line would pass the bounds above. Pictures and
+// placeholders count as a run of a few characters. A paragraph may hold
+// megabytes: the share a turn cuts is bounded, never the whole of it.
+// It holds on to `content`, which must outlive it and stay put. A copy
+// goes on from where the original stands.
+class LineCutter {
+ public:
+  LineCutter(const std::vector<Inline>& content, std::size_t wordCharacters = kWordCharacters);
+  // Appends to `out` the pieces of about `characters` more of the content;
+  // true once all of it is cut. A piece still open at the end of a share
+  // comes with the next.
+  bool cutSome(std::size_t characters, std::vector<LinePiece>& out);
+
+ private:
+  void startRun(std::vector<LinePiece>& out);
+  void endRun(std::vector<LinePiece>& out);
+  void emit(std::vector<LinePiece>& out, LinePiece piece);
+  // A new line before what comes next.
+  void cut(std::vector<LinePiece>& out);
+
+  const std::vector<Inline>* content_;
+  std::size_t wordCharacters_;
+  std::size_t item_ = 0, offset_ = 0;  // where the cutting stands: an item, a byte of its text
+  const RunStyle* style_ = nullptr;    // the look of the run being cut, none between runs
+  std::string piece_;                  // its text since its last piece
+  std::size_t characters_ = 0, word_ = 0, runs_ = 0;
+  bool emitted_ = false;
+};
+
+// All of `content` cut at once.
 std::vector<LinePiece> boundedLines(const std::vector<Inline>& content,
                                     std::size_t wordCharacters = kWordCharacters);
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvik::richtext {
@@ -49,11 +52,16 @@ Cut read(const std::vector<LinePiece>& pieces) {
   return cut;
 }
 
-// Whatever a paragraph holds, its lines stay within their bounds, no word
-// goes on past kWordCharacters, and what the lines hold, their cuts left
-// out, is the paragraph's text as written; runs of one look go on as one,
-// and a picture stays the one read.
-TEST(BoundedLines, EveryLineAndWordStaysWithinItsBoundAndTheTextIsKeptWhole) {
+struct Shape {
+  const char* what;
+  std::vector<Inline> content;
+  std::string text;
+  std::size_t pieces;  // 0: not checked
+};
+
+// Paragraphs of the shapes that once held the view: many runs of many looks
+// or one, long sentences, a long word, the file's own separators, pictures.
+std::vector<Shape> shapes() {
   std::vector<Inline> manyLooks, oneLook, sentences;
   std::string manyText, oneText, sentenceText;
   for (int i = 0; i < 20000; ++i) {
@@ -66,13 +74,8 @@ TEST(BoundedLines, EveryLineAndWordStaysWithinItsBoundAndTheTextIsKeptWhole) {
   for (int i = 0; i < 5000; ++i) sentenceText += "word" + std::to_string(i) + " ";
   sentences.emplace_back(runOf(sentenceText));
   const std::string word(10000, 'x');
-  const Picture picture{};
-  struct Case {
-    const char* what;
-    std::vector<Inline> content;
-    std::string text;
-    std::size_t pieces;  // 0: not checked
-  } cases[] = {
+  static const Picture picture{};
+  return {
       {"a short paragraph of three looks", {runOf("One "), runOf("two ", 12), runOf("three")}, "One two three", 3},
       {"runs of one look, one piece", {runOf("a"), runOf("b"), runOf("c")}, "abc", 1},
       {"20 000 runs of 17 looks", manyLooks, manyText, 0},
@@ -82,6 +85,14 @@ TEST(BoundedLines, EveryLineAndWordStaysWithinItsBoundAndTheTextIsKeptWhole) {
       {"the file's own paragraph separator, a line break", {runOf("up\u2029down")}, "up\ndown", 1},
       {"a picture between runs", {runOf("before "), Inline{picture}, runOf(" after")}, "before  after", 3},
   };
+}
+
+// Whatever a paragraph holds, its lines stay within their bounds, no word
+// goes on past kWordCharacters, and what the lines hold, their cuts left
+// out, is the paragraph's text as written; runs of one look go on as one,
+// and a picture stays the one read.
+TEST(BoundedLines, EveryLineAndWordStaysWithinItsBoundAndTheTextIsKeptWhole) {
+  const std::vector<Shape> cases = shapes();
   for (const auto& c : cases) {
     const auto pieces = boundedLines(c.content);
     const Cut cut = read(pieces);
@@ -94,8 +105,56 @@ TEST(BoundedLines, EveryLineAndWordStaysWithinItsBoundAndTheTextIsKeptWhole) {
     for (const auto runs : cut.lineRuns) EXPECT_LE(runs, kLineRuns + kLineRuns / 4 + 1) << c.what;
   }
   // The picture is the paragraph's own, by which its decoded one is found.
+  const Picture picture{};
   std::vector<Inline> withPicture = {runOf("a"), Inline{picture}};
   EXPECT_EQ(boundedLines(withPicture)[1].item, &withPicture[1]);
+}
+
+// A paragraph cut a share at a time, each share's pieces taken away before
+// the next (as the view puts them in), is cut as it is all at once; a share
+// cuts about as much as asked; and a copy of a cutter goes on from where the
+// original stands, as a copy made while the paragraph goes in needs.
+TEST(BoundedLines, CutAShareAtATimeAParagraphIsCutAsWholeAndACopyGoesOnFromWhereItStands) {
+  const auto lines = [](const std::vector<LinePiece>& pieces) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& piece : pieces) out.emplace_back(piece.item ? "[item]" : piece.run.text, piece.run.style.points);
+    return out;
+  };
+  for (const auto& c : shapes()) {
+    const auto whole = lines(boundedLines(c.content));
+    for (const std::size_t share : {std::size_t(1), std::size_t(7), std::size_t(1000)}) {
+      LineCutter cutter(c.content);
+      std::vector<std::pair<std::string, double>> taken;
+      std::vector<LinePiece> pieces;
+      std::size_t shares = 0;
+      bool done = false;
+      std::optional<std::vector<std::pair<std::string, double>>> fromCopy;
+      while (!done) {
+        pieces.clear();
+        done = cutter.cutSome(share, pieces);
+        ++shares;
+        std::size_t characters = 0;
+        for (const auto& piece : pieces) characters += g_utf8_strlen(piece.run.text.c_str(), -1);
+        // At most the share and the piece that was open when it began.
+        EXPECT_LE(characters, share + kLineCharacters + kLineRuns + 2) << c.what << ", shares of " << share;
+        const auto got = lines(pieces);
+        taken.insert(taken.end(), got.begin(), got.end());
+        if (shares == 3 && !done) {
+          // A copy finishes the rest of the paragraph at once.
+          LineCutter copy = cutter;
+          std::vector<LinePiece> rest;
+          EXPECT_TRUE(copy.cutSome(std::numeric_limits<std::size_t>::max(), rest));
+          fromCopy = taken;
+          const auto restLines = lines(rest);
+          fromCopy->insert(fromCopy->end(), restLines.begin(), restLines.end());
+        }
+      }
+      EXPECT_EQ(taken, whole) << c.what << ", shares of " << share;
+      if (fromCopy) {
+        EXPECT_EQ(*fromCopy, whole) << c.what << ", shares of " << share;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -73,8 +73,14 @@ void RichTextView::restOfParagraph(const ParagraphJob& job, PageCopy& copy) cons
     copy.rest.push_back({nullptr, job.row ? nullptr : job.paragraph, job.row});
     return;
   }
-  for (std::size_t i = job.next; i < job.content.size(); ++i) {
-    const LinePiece& piece = job.content[i];
+  // What is cut and not yet in, then what is not yet cut.
+  std::vector<LinePiece> rest(job.content.begin() + std::ptrdiff_t(std::min(job.next, job.content.size())),
+                              job.content.end());
+  if (!job.allCut && job.cutter) {
+    LineCutter cutter = *job.cutter;
+    cutter.cutSome(std::numeric_limits<std::size_t>::max(), rest);
+  }
+  for (const LinePiece& piece : rest) {
     if (!piece.item) {
       // A line break opens its next line with the paragraph's mark, as in the view.
       const std::string text = withoutLineCuts(piece.run.text);

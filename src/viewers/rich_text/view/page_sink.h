@@ -9,6 +9,7 @@
 #include <gtkmm.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,8 +84,10 @@ struct RichTextView::ParagraphJob {
   Paragraph owned;
   const Paragraph* paragraph = nullptr;
   Role role = Role::body;
-  std::vector<LinePiece> content;  // the paragraph's, cut into bounded lines
-  std::size_t next = 0;         // the item of `content` that goes in next
+  std::optional<LineCutter> cutter;  // cuts the paragraph's content into bounded lines
+  std::vector<LinePiece> content;    // its latest share so cut
+  std::size_t next = 0;              // the item of `content` that goes in next
+  bool allCut = false;               // the last share is in `content`
   bool started = false;
   int start = 0;      // the paragraph's first offset
   int lineStart = 0;  // where the line going in starts

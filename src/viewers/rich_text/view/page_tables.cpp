@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "viewers/rich_text/view/document_pictures.h"
 #include "viewers/rich_text/view/page_tables.h"
@@ -113,6 +115,23 @@ double blocksHeight(const std::vector<Block>& blocks, double width, double scale
 // and lets it go past the other.
 constexpr double kFillScreens = 1, kHollowScreens = 2;
 
+// Lets go of `grids`, a frame's share of their cells a turn, at a priority
+// below the program's own work.
+void retireGrids(std::vector<std::unique_ptr<Gtk::Widget>> grids) {
+  if (grids.empty()) return;
+  auto retiring = std::make_shared<std::vector<std::unique_ptr<Gtk::Widget>>>(std::move(grids));
+  Glib::signal_idle().connect(
+      [retiring] {
+        const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
+        while (!retiring->empty()) {
+          if (!letGoOfSomeCells(*retiring->back(), ends)) return true;
+          retiring->pop_back();
+        }
+        return false;
+      },
+      Glib::PRIORITY_LOW);
+}
+
 
 }  // namespace
 
@@ -186,14 +205,18 @@ std::size_t cellsOf(const Table& table, int depth) {
 PageTables::PageTables(TableHost& host) : host_(host), view_(host.pageView()) { watchScrolling(); }
 
 PageTables::~PageTables() {
-  for (auto* connection : {&viewCheck_, &buildTurn_, &resizeTurn_, &fillTurn_, &scrolled_, &scrolledAcross_, &resized_,
+  for (auto* connection : {&viewCheck_, &buildTurn_, &resizeTurn_, &fillTurn_, &hollowTurn_, &scrolled_, &scrolledAcross_, &resized_,
                            &adjustmentSwapped_, &adjustmentAcrossSwapped_}) {
     connection->disconnect();
   }
-  // The tables' grids are theirs, not the view's: out of it before they go.
+  // The tables' grids are theirs, not the view's: out of it before they go,
+  // their cells a few a turn after.
+  std::vector<std::unique_ptr<Gtk::Widget>> grids;
   for (const auto& table : tables_) {
     if (table->grid->get_parent()) view_.remove(*table->grid);
+    grids.push_back(std::move(table->grid));
   }
+  retireGrids(std::move(grids));
 }
 
 std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, const CellTarget& into) {
@@ -540,6 +563,15 @@ void PageTables::buildTablesInView() {
 }
 
 void PageTables::hollowFarCells() {
+  if (!hollowTurn_.connected()) {
+    hollowTurn_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &PageTables::hollowSomeCells), Glib::PRIORITY_DEFAULT_IDLE);
+  }
+}
+
+bool PageTables::hollowSomeCells() {
+  // A cell's text view takes a while to let go (GTK walks the shared
+  // looks for each): a frame's share a turn, the rest on the next.
+  const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
   auto* root = view_.get_root();
   const Gtk::Widget* focus = root ? root->get_focus() : nullptr;
   for (const auto& table : tables_) {
@@ -553,9 +585,11 @@ void PageTables::hollowFarCells() {
       // with its selection, stays.
       if (at.get_width() <= 0 || screensAway(at, *area) <= kHollowScreens) continue;
       if (focus && focus->is_ancestor(*cell.widget)) continue;
+      if (g_get_monotonic_time() >= ends) return true;
       host_.hollowCell(cell);
     }
   }
+  return false;
 }
 
 void PageTables::scheduleFilling() {
@@ -579,10 +613,12 @@ bool PageTables::fillSomeCells() {
     }
   }
   std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // As many as the rows a building turn makes.
+  // As many as the rows a building turn makes, and no longer than a
+  // frame's share: a cell's text view costs more to make than its runs say.
+  const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
   std::size_t spent = 0, filled = 0;
   for (const auto& [distance, cell] : near) {
-    if (spent >= kRunsPerTurn) break;
+    if (spent >= kRunsPerTurn || (filled > 0 && g_get_monotonic_time() >= ends)) break;
     std::size_t cost = 1;
     host_.fillHollowCell(*cell, cost);
     spent += cost;

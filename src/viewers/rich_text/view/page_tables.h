@@ -262,10 +262,11 @@ class PageTables {
   std::pair<int, int> tableLine(const PageTable& table) const;
   // The hollow cells of shown long tables within a screen of the view get
   // their text, the nearest first, a few a turn (fillSomeCells); those past
-  // two screens let it go (hollowFarCells).
+  // two screens let it go, a few a turn (hollowSomeCells).
   void scheduleFilling();
   bool fillSomeCells();
   void hollowFarCells();
+  bool hollowSomeCells();
 
   TableHost& host_;
   Gtk::TextView& view_;
@@ -277,7 +278,7 @@ class PageTables {
   std::vector<PageTable*> building_;
   std::vector<PageTable*> staleTables_;  // waiting tables sized at an earlier scale
   std::map<int, GtkTextTag*> standIns_;  // by height in pixels at scale 1
-  sigc::connection viewCheck_, buildTurn_, resizeTurn_, fillTurn_;
+  sigc::connection viewCheck_, buildTurn_, resizeTurn_, fillTurn_, hollowTurn_;
   sigc::connection scrolled_, scrolledAcross_, resized_, adjustmentSwapped_, adjustmentAcrossSwapped_;
 };
 

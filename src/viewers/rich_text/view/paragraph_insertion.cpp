@@ -17,6 +17,14 @@
 
 namespace orvik::richtext {
 
+namespace {
+
+// A paragraph is cut into bounded lines this many characters at a time, as
+// its lines go in.
+constexpr std::size_t kCutCharacters = 16 * kLineCharacters;
+
+}  // namespace
+
 void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
   document_ = std::move(document);
   decoded_ = std::move(pictures);
@@ -212,7 +220,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
     }
     job.style = withBorderRoom(*sink.bordered, paragraph.style, job.start);
     job.mark = directionMark(paragraph);
-    job.content = boundedLines(paragraph.content, sink.view == &view_ ? kWordCharacters : kCellWordCharacters);
+    job.cutter.emplace(paragraph.content, sink.view == &view_ ? kWordCharacters : kCellWordCharacters);
     sink.add(job.mark);
     if (!paragraph.style.listLabel.empty()) {
       // The label in the first run's look, but never a link.
@@ -234,7 +242,15 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
     }
   }
   std::size_t spent = 0;
-  for (; job.next < job.content.size() && spent < budget; ++job.next) {
+  for (;; ++job.next) {
+    if (job.next == job.content.size() && !job.allCut) {
+      // The next share of the paragraph cut: a megabyte of it cut at once
+      // held its first turn.
+      job.content.clear();
+      job.next = 0;
+      job.allCut = job.cutter->cutSome(kCutCharacters, job.content);
+    }
+    if (job.next >= job.content.size() || spent >= budget) break;
     const LinePiece& piece = job.content[job.next];
     ++spent;
     if (!piece.item) {
@@ -287,7 +303,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
     }
   }
   cost += spent;
-  if (job.next < job.content.size()) return false;
+  if (job.next < job.content.size() || !job.allCut) return false;
   GtkTextTag* look = lineLook(sink, job, job.lines == 0, true);
   endLine(sink, job, true);
   if (paragraph.style.borders.any()) noteBorders(*sink.bordered, job.start, sink.offset, paragraph.style);

@@ -247,7 +247,7 @@ bool RichTextView::scaleSomeLooks() {
   const int lines = std::max(1, view_.get_buffer()->get_line_count());
   // What a look costs GTK depends on how much of the page it covers and
   // how much of that GTK had laid out: the clock ends the turn too.
-  const gint64 ends = g_get_monotonic_time() + kLookTurnMicroseconds;
+  const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
   for (int spent = 0; scaledLooks_ < paragraphLooks_.size() && spent < kLookLinesATurn; spent += lines) {
     const auto& [t, look] = paragraphLooks_[scaledLooks_++];
     applyParagraphLook(t, *look);

@@ -134,7 +134,7 @@ void RichTextView::setScale(double scale) {
 bool RichTextView::sizeSomeCells() {
   // Each cell measures its words at the scale: hundreds of cells near the
   // view would hold a step of scale for tens of milliseconds.
-  const gint64 ends = g_get_monotonic_time() + kLookTurnMicroseconds;
+  const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
   for (auto* cell : pageTables_.allCells()) {
     if (cell->sizedScale == scale_) continue;
     if (g_get_monotonic_time() >= ends) return false;

@@ -140,8 +140,6 @@ inline constexpr double kSubscriptRise = -2.5;
 // changes looks until about this many of the page's lines are to be laid
 // out again, the rest on the turns after.
 inline constexpr int kLookLinesATurn = 150000;
-// Nor does a turn of a step of scale (its looks, its cells) go on past this long.
-inline constexpr gint64 kLookTurnMicroseconds = 8000;
 // The line above the text of a document holding tracked changes.
 inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
 // The grid of a text box.
@@ -238,9 +236,9 @@ class RichTextView : private TableHost {
   struct CellFill;
   bool fillCellPart(CellFill& fill, std::size_t budget);
   // Sets the next paragraph looks at the scale, within kLookLinesATurn and
-  // kLookTurnMicroseconds; true once all are.
+  // kTurnMicroseconds; true once all are.
   bool scaleSomeLooks();
-  // Sizes the next made cells at the scale, within kLookTurnMicroseconds;
+  // Sizes the next made cells at the scale, within kTurnMicroseconds;
   // true once all are.
   bool sizeSomeCells();
   GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);

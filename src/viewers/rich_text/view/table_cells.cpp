@@ -220,6 +220,36 @@ void RichTextView::sizeCell(SizedCell& sized) const {
 
 namespace {
 
+// Where each of a layout's `characters` letters stands, in Pango units:
+// its logical box's left and right edges, from one walk along the layout.
+struct LetterEdges {
+  int left = 0, right = 0;
+  bool seen = false;
+};
+std::vector<LetterEdges> letterEdges(PangoLayout* layout, std::string_view text, int characters) {
+  std::vector<LetterEdges> edges(static_cast<std::size_t>(characters));
+  // The letter each byte of the text starts or falls within.
+  std::vector<int> letterAt(text.size() + 1, characters);
+  int letter = 0;
+  for (std::size_t at = 0; at < text.size() && letter < characters; ++letter) {
+    const auto next = std::size_t(g_utf8_next_char(text.data() + at) - text.data());
+    for (std::size_t b = at; b < std::min(next, text.size()); ++b) letterAt[b] = letter;
+    at = next;
+  }
+  PangoLayoutIter* walk = pango_layout_get_iter(layout);
+  do {
+    const int index = pango_layout_iter_get_index(walk);
+    if (index < 0 || std::size_t(index) >= text.size()) continue;
+    const int which = letterAt[std::size_t(index)];
+    if (which >= characters) continue;
+    PangoRectangle box{};
+    pango_layout_iter_get_char_extents(walk, &box);
+    edges[std::size_t(which)] = {std::min(box.x, box.x + box.width), std::max(box.x, box.x + box.width), true};
+  } while (pango_layout_iter_next_char(walk));
+  pango_layout_iter_free(walk);
+  return edges;
+}
+
 // Where a line of `text` (laid out in `layout`, no wider than its lines)
 // may not break though Pango's rules would: inside a number whose digit
 // groups stand apart ("2 512.32"), and before the first word after the
@@ -322,21 +352,25 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
     if (wholeLines) count = 0;  // no piece but the whole line
     const std::vector<bool> kept = keptTogether(text, attrs, count);
     // Each piece between the places a line may break, less the spaces that
-    // end it: the x of its last letter's far edge less its first's near one.
-    const auto xAt = [&](int offset, bool trailing) {
-      const int index = int(g_utf8_offset_to_pointer(text.c_str(), offset) - text.c_str());
-      int line = 0, x = 0;
-      pango_layout_index_to_line_x(layout, index, trailing, &line, &x);
-      return x;
-    };
+    // end it: from its letters' nearest edge to their farthest. The edges
+    // come from one walk along the layout: a lookup of each by its index
+    // walks its line from the start, and the thousands of pieces of a long
+    // cell held a turn for tens of ms.
     const int characters = count - 1;
+    const std::vector<LetterEdges> edges = letterEdges(layout, text, std::max(0, characters));
     int from = 0;
     for (int i = 1; i <= characters; ++i) {
       if (i < characters && (!attrs[i].is_line_break || kept[std::size_t(i)])) continue;
       int last = i - 1;
       while (last >= from && attrs[last].is_white) --last;
-      if (last >= from) {
-        const int piece = (std::abs(xAt(last, true) - xAt(from, false)) + PANGO_SCALE - 1) / PANGO_SCALE;
+      int left = std::numeric_limits<int>::max(), right = std::numeric_limits<int>::min();
+      for (int k = from; k <= last; ++k) {
+        if (!edges[std::size_t(k)].seen) continue;
+        left = std::min(left, edges[std::size_t(k)].left);
+        right = std::max(right, edges[std::size_t(k)].right);
+      }
+      if (left <= right) {
+        const int piece = (right - left + PANGO_SCALE - 1) / PANGO_SCALE;
         if (limit <= 0 || piece <= limit) widest = std::max(widest, piece);
       }
       from = i;

@@ -52,6 +52,26 @@ void LongTableGrid::removeAll() {
   for (const auto& placed : children) placed.child->unparent();
 }
 
+bool LongTableGrid::removeSome(gint64 until) {
+  while (!children_.empty()) {
+    if (g_get_monotonic_time() >= until) return false;
+    Gtk::Widget* child = children_.back().child;
+    children_.pop_back();
+    child->unparent();
+  }
+  columns_ = rows_ = 0;
+  return true;
+}
+
+bool letGoOfSomeCells(Gtk::Widget& grid, gint64 until) {
+  if (auto* long_ = dynamic_cast<LongTableGrid*>(&grid)) return long_->removeSome(until);
+  while (auto* child = grid.get_last_child()) {
+    if (g_get_monotonic_time() >= until) return false;
+    child->unparent();
+  }
+  return true;
+}
+
 Gtk::Widget* LongTableGrid::childAt(int column, int row) const {
   for (const auto& [child, place] : children_) {
     if (column >= place.column && column < place.column + place.columns && row >= place.row &&

@@ -25,6 +25,12 @@ std::optional<graphene_rect_t> shownArea(const Gtk::Widget& widget);
 // where a table draws it.
 bool withinAScreen(const Gtk::Allocation& at, const graphene_rect_t& shown);
 
+// Lets go of the cells of `grid` (either grid above) a few at a time, until
+// the monotonic clock reaches `until`; true once none are left. GTK takes
+// a while to let a cell's text view go: the hundreds of cells of a closed
+// document's tables, let go at once, held the main loop a tenth of a second.
+bool letGoOfSomeCells(Gtk::Widget& grid, gint64 until);
+
 // A table of the page. It draws only the cells within a screen of what the
 // window shows: GTK draws every child of a widget, and a step of scale
 // changes each cell's look, so a long table would draw its thousands of
@@ -68,6 +74,9 @@ class LongTableGrid final : public Gtk::Widget {
 
   void attach(Gtk::Widget& child, Place place);
   void removeAll();
+  // Lets go of its children, the last first, until the monotonic clock
+  // reaches `until`; true once none are left.
+  bool removeSome(gint64 until);
   Gtk::Widget* childAt(int column, int row) const;
   std::optional<Place> placeOf(const Gtk::Widget& child) const;
 

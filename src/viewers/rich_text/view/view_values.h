@@ -22,6 +22,10 @@ inline constexpr double kMaxLengthPoints = 2000;
 // No word is wider than this (ten inches): a run without a break that is
 // may break inside, so that its column stays within a page's scrolling.
 inline constexpr double kLongestWordPoints = 720;
+// A turn of the view's work that splits (a step of scale's looks and
+// cells, a long table's cells filled and let go) stops once it has gone on
+// this long, the rest on the turns after: a frame's share of the main loop.
+inline constexpr gint64 kTurnMicroseconds = 8000;
 // Tables within tables shown as tables; deeper ones go in as text.
 inline constexpr int kMaxTableNesting = 3;
 // A heading's run of the viewer's own size, by outline level.
