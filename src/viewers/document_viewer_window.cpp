@@ -817,7 +817,7 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   // are laid out a batch at a time, not all at once after the last batch.
   // Showing the window lays out the first batch in the same turn, so it is
   // a small one.
-  if (!appendText(kFirstTextMilliseconds)) {
+  if (!appendText(kFirstTextMilliseconds, kFirstTextRuns)) {
     textBatches_ = Glib::signal_idle().connect(
         [weak = weak_from_this()] {
           auto self = weak.lock();
@@ -862,14 +862,14 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
   finishWindow(*content);
 }
 
-bool NativeDocumentViewerWindow::appendText(double milliseconds) {
+bool NativeDocumentViewerWindow::appendText(double milliseconds, std::size_t runs) {
   // Runs are no measure of what a batch costs: a table's cells are widgets
   // of their own, a hundred times a run's cost. So a turn appends small
   // slices until its time is spent, and never more than kTextRunsPerTurn.
   const auto start = platform::mainQueue().monotonicNow();
   const auto spend = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double, std::milli>(milliseconds));
-  for (std::size_t spent = 0; spent < kTextRunsPerTurn; spent += kTextRunsPerSlice) {
+  for (std::size_t spent = 0; spent < runs; spent += kTextRunsPerSlice) {
     if (richText_->appendBatch(kTextRunsPerSlice)) return true;
     if (platform::mainQueue().monotonicNow() - start >= spend) break;
   }

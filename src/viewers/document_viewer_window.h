@@ -78,8 +78,11 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   static constexpr std::size_t kTextRunsPerSlice = 25;
   static constexpr double kTextMillisecondsPerTurn = 20;
   // The turn that builds the window fills less: showing it lays out
-  // what is in its text already, in that same turn.
+  // what is in its text already, in that same turn, and text of a new look
+  // every few letters costs GTK several times more to lay out than to put
+  // in: a bounded line's worth of runs at most.
   static constexpr double kFirstTextMilliseconds = 5;
+  static constexpr std::size_t kFirstTextRuns = kTextRunsPerSlice;
   // A spare window is made again this long after one is used.
   static constexpr double kSpareWindowAfterUseSeconds = 3.0;
 
@@ -158,8 +161,9 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // or, read whole (ok), past the view's (layout_cost.h): logged, then shown
   // as a preview where it is a picture, else handed to the user's application.
   void refuseText(const std::string& path, const std::string& fileName, richtext::ReadStatus status);
-  // Appends the next batch; true once the whole document is in.
-  bool appendText(double milliseconds = kTextMillisecondsPerTurn);
+  // Appends the next batch, of at most `milliseconds` and `runs`; true once
+  // the whole document is in.
+  bool appendText(double milliseconds = kTextMillisecondsPerTurn, std::size_t runs = kTextRunsPerTurn);
   void showPreview(const std::string& path, const std::string& fileName);
   void presentPreview(const std::string& path, const std::string& fileName, Glib::RefPtr<Gdk::Texture> image);
   // Opens `path` in the user's application unless its content would run.
