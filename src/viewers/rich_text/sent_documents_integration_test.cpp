@@ -238,7 +238,9 @@ TEST_F(SentDocumentsIntegration, RestartedListsShowAndCopyTheSuitesNumbers) {
     expectInOrder(cellsText(), c.cell, "cell");
     const std::string copied = copiedText();
     expectInOrder(copied, c.page, "copy");
-    expectInOrder(copied, {"1.\tBowl", "2.\tSpoon", "3.\tCloth"}, "copied cell");
+    // Each item on its line; the label's tab within a table's cell a space,
+    // a tab in the copy of a table standing between its cells only.
+    expectInOrder(copied, {"1. Bowl\n2. Spoon\n3. Cloth"}, "copied cell");
     viewer_->close();
   }
 }
