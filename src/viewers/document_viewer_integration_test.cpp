@@ -1929,7 +1929,7 @@ TEST_F(OfficeDocumentIntegration, SelectAllThenCopyTakesTheTablesAndACellsSelect
     auto buffer = view.get_buffer();
     const std::string copied = copyAll();
     EXPECT_NE(copied.find("Curriculum vitae\n"
-                          "\tAnn Example Editor at Lindqvist & Co ann@example.org\n"
+                          "\tAnn Example\nEditor at Lindqvist & Co\nann@example.org\n"
                           "Profile\tTen years of editing books and journals.\n"
                           "Skills\tLayout, typesetting, proofreading\n"
                           "References on request."),
@@ -2043,8 +2043,8 @@ TEST_F(OfficeDocumentIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
   EXPECT_NEAR(lineHeight(149), madeHeight, madeHeight / 2);
   const std::string copied = copyAll();
   for (const std::string t : {"0", "75", "149"}) {
-    EXPECT_NE(copied.find("Table " + t + "\n" + t + ".0.0 note\t" + t + ".0.1 note\t" + t + ".0.2 note\t" + t +
-                          ".0.3 note\n" + t + ".1.0 note\t"),
+    EXPECT_NE(copied.find("Table " + t + "\n" + t + ".0.0\nnote\t" + t + ".0.1\nnote\t" + t + ".0.2\nnote\t" + t +
+                          ".0.3\nnote\n" + t + ".1.0\nnote\t"),
               std::string::npos)
         << t;
   }

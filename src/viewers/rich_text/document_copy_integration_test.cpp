@@ -118,15 +118,16 @@ TEST_F(DocumentCopyIntegration, ACopyTakesEveryTablesTextFromTheDocumentWithoutM
               std::string::npos)
         << t;
   }
-  // A table within a cell, its rows within its cell's line; a merged cell
-  // once.
-  EXPECT_NE(copied.find("Table 1190\n1190.0.0 in\tside\t1190.0.1\t1190.0.2\t1190.0.3\n1190.1.0\t1190.1.2\t1190.1.3\n"),
+  // A table within a cell, on lines of its own within the cell, its cells
+  // apart by a space: a tab stands between the outer row's cells only. A
+  // merged cell once.
+  EXPECT_NE(copied.find("Table 1190\n1190.0.0\nin side\t1190.0.1\t1190.0.2\t1190.0.3\n1190.1.0\t1190.1.2\t1190.1.3\n"),
             std::string::npos);
   std::size_t cells = 0;
   for (auto at = copied.find('\t'); at != std::string::npos; at = copied.find('\t', at + 1)) ++cells;
-  // Three tabs a row; every tenth table's first row has one more (the
-  // table within), its second one fewer (the merged cell).
-  EXPECT_EQ(cells, std::size_t(1200 * 5 * 3));
+  // Three tabs a row; every tenth table's second row one fewer (the merged
+  // cell).
+  EXPECT_EQ(cells, std::size_t(1200 * 5 * 3 - 120));
 }
 
 // Magnifying a document of 600 tables lays out no table far from the view:

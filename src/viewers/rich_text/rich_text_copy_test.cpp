@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
 #include "viewers/test_support/wide_tables_rtf.h"
 
 namespace orvik::richtext {
@@ -83,6 +84,65 @@ TEST(TableCopy, ReadsMergedCellsAsTheMadeGridReadsThem) {
     table.rightToLeft = c.rightToLeft;
     for (const auto& cells : c.rows) table.rows.push_back(TableRow{cells, false});
     EXPECT_EQ(copyOfTable(std::move(table)), c.expected) << c.name;
+  }
+}
+
+// A cell's line breaks and paragraphs copy as line breaks, as a browser
+// copies a table: its cells apart by tabs, its rows by line breaks. A tab of
+// the cell's own (in its text, between the cells of a table within it) is a
+// space, so that a tab always means the next cell; a right-to-left
+// paragraph's mark opens each of its lines. Read from both formats.
+TEST(TableCopy, ACellsLineBreaksAndParagraphsStayLinesAndOnlyItsRowsCellsAreApartByTabs) {
+  const auto docx = [](const std::string& first) {
+    testing::DocxParts parts;
+    parts.body = "<w:tbl><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>"
+                                      "<w:tr><w:tc>" + first + "</w:tc><w:tc><w:p><w:r><w:t>B</w:t></w:r></w:p></w:tc></w:tr>"
+                                      "<w:tr><w:tc><w:p><w:r><w:t>C</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>D</w:t>"
+                                      "</w:r></w:p></w:tc></w:tr></w:tbl>";
+    return testing::docxFrom(parts);
+  };
+  const auto rtf = [](const std::string& row, const std::string& first) {
+    return "{\\rtf1\\ansi\\trowd" + row + "\\cellx3000\\cellx6000\\pard\\intbl " + first +
+           "\\cell B\\cell\\row\\trowd" + row + "\\cellx3000\\cellx6000\\pard\\intbl C\\cell D\\cell\\row}";
+  };
+  const auto words = [](const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; };
+  const struct {
+    const char* name;
+    ReadResult read;
+    std::string expected;
+  } cases[] = {
+      {"a line break, DOCX", readDocx(docx("<w:p><w:r><w:t>Line one</w:t><w:br/><w:t>Line two</w:t></w:r></w:p>")),
+       "Line one\nLine two\tB\nC\tD\n"},
+      {"a line break, RTF", readRtf(rtf("", "Line one\\line Line two")), "Line one\nLine two\tB\nC\tD\n"},
+      {"two paragraphs, DOCX", readDocx(docx(words("Line one") + words("Line two"))), "Line one\nLine two\tB\nC\tD\n"},
+      {"two paragraphs, RTF", readRtf(rtf("", "Line one\\par Line two")), "Line one\nLine two\tB\nC\tD\n"},
+      {"an empty paragraph between, DOCX", readDocx(docx(words("Line one") + "<w:p/>" + words("Line two"))),
+       "Line one\n\nLine two\tB\nC\tD\n"},
+      {"a tab, DOCX", readDocx(docx("<w:p><w:r><w:t>Name</w:t><w:tab/><w:t>Value</w:t></w:r></w:p>")),
+       "Name Value\tB\nC\tD\n"},
+      {"a tab, RTF", readRtf(rtf("", "Name\\tab Value")), "Name Value\tB\nC\tD\n"},
+      {"a table within, DOCX",
+       readDocx(docx(words("Outer") + "<w:tbl><w:tblGrid><w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/></w:tblGrid>"
+                                      "<w:tr><w:tc>" + words("in") + "</w:tc><w:tc>" + words("side") + "</w:tc></w:tr>"
+                                      "<w:tr><w:tc>" + words("under") + "</w:tc><w:tc>" + words("it") + "</w:tc></w:tr>"
+                                      "</w:tbl>" + words("After"))),
+       "Outer\nin side\nunder it\nAfter\tB\nC\tD\n"},
+      {"a table within, RTF",
+       readRtf(rtf("", "Outer\\par\\pard\\intbl\\itap2 in\\nestcell side\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000"
+                       "\\cellx2000\\nestrow}{\\nonesttables\\par}\\pard\\intbl\\itap2 under\\nestcell it\\nestcell"
+                       "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\nonesttables\\par}"
+                       "\\pard\\intbl\\itap1 After")),
+       "Outer\nin side\nunder it\nAfter\tB\nC\tD\n"},
+      {"right to left, RTF", readRtf(rtf("\\rtlrow", "\\rtlpar abc\\line def\\par ghi")),
+       "\u200fabc\n\u200fdef\n\u200fghi\t\u200fB\nC\tD\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.read.status, ReadStatus::ok) << c.name;
+    auto document = std::make_shared<Document>(c.read.document);
+    // The table alone, as the page holds it.
+    std::erase_if(document->body, [](const Block& block) { return !std::holds_alternative<Table>(block.content); });
+    ASSERT_EQ(document->body.size(), 1u) << c.name;
+    EXPECT_EQ(copiedPageText(pageOf(document)), c.expected) << c.name;
   }
 }
 

@@ -2,8 +2,9 @@
 // opens them: restarted lists, a form's check boxes and names whose marks
 // are written apart show and copy as the suite's own page shows them, and
 // the marks are drawn over their letters; a frame's fill and the page's
-// border are drawn where the suite's page has them; a contents entry's
-// click goes to its heading; Greek in a serif run is drawn serif.
+// border are drawn where the suite's page has them, and a cell's fill over
+// its whole box whatever its margins; a contents entry's click goes to its
+// heading; Greek in a serif run is drawn serif.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -151,6 +153,40 @@ class SentDocumentsIntegration : public testing::DocumentViewerBench {
     return true;
   }
 
+  // A cell's box as it draws itself and its text on the page's white, its
+  // pixels as 0xRRGGBB in its own coordinates.
+  struct DrawnBox {
+    int width = 0, height = 0;
+    std::vector<guint32> pixels;
+    guint32 at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] & 0xffffff; }
+  };
+  DrawnBox drawnBox(Gtk::Widget& box) {
+    // A frame drawn from now on, after what the test changed.
+    if (GdkTexture* window = testing::drawnTexture(*viewer_->window())) g_object_unref(window);
+    DrawnBox drawn;
+    const int width = box.get_width(), height = box.get_height();
+    if (width <= 0 || height <= 0) return drawn;
+    GdkPaintable* paintable = gtk_widget_paintable_new(box.gobj());
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+    const GdkRGBA white{1, 1, 1, 1};
+    gtk_snapshot_append_color(snapshot, &white, &all);
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (!node) return drawn;
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(viewer_->window()->gobj()));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &all);
+    gsk_render_node_unref(node);
+    if (!texture) return drawn;
+    drawn.width = gdk_texture_get_width(texture);
+    drawn.height = gdk_texture_get_height(texture);
+    drawn.pixels.resize(std::size_t(drawn.width) * std::size_t(drawn.height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(drawn.pixels.data()), gsize(drawn.width) * 4);
+    g_object_unref(texture);
+    return drawn;
+  }
+
   // `rows` from its first row with ink to its last.
   static std::vector<std::vector<guint32>> inked(std::vector<std::vector<guint32>> rows) {
     const auto hasInk = [](const std::vector<guint32>& row) {
@@ -238,7 +274,9 @@ TEST_F(SentDocumentsIntegration, RestartedListsShowAndCopyTheSuitesNumbers) {
     expectInOrder(cellsText(), c.cell, "cell");
     const std::string copied = copiedText();
     expectInOrder(copied, c.page, "copy");
-    expectInOrder(copied, {"1.\tBowl", "2.\tSpoon", "3.\tCloth"}, "copied cell");
+    // Each item on its line; the label's tab within a table's cell a space,
+    // a tab in the copy of a table standing between its cells only.
+    expectInOrder(copied, {"1. Bowl\n2. Spoon\n3. Cloth"}, "copied cell");
     viewer_->close();
   }
 }
@@ -439,6 +477,115 @@ TEST_F(SentDocumentsIntegration, AFramesFillAndThePageBorderAreDrawnRoundThePage
     screenshot(*viewer_->window(), "sent-" + name);
     const std::string copied = copiedText();
     expectInOrder(copied, {"Framed one\nFramed two\nAfter the frame"}, "copy");
+    viewer_->close();
+  }
+}
+
+// A cell's fill covers its whole box, its margins too, as word processors
+// draw it: with the file's margins at none (each cell's own at 0 twips or
+// "nil", the table's at 0; RTF padding of 0 twips), with the ordinary ones
+// and with wide ones, a line break in it or not, at the scale it opens at
+// and a step larger. Each table is wider than its words and has no borders:
+// every edge of each cell's box is the fill's colour, and so is the room
+// right of its words from its top to its bottom.
+TEST_F(SentDocumentsIntegration, ACellsFillCoversItsWholeBoxWhateverItsMargins) {
+  constexpr guint32 kFill = 0xd9e2f3;
+  const auto sides = [](const char* element, const char* width, const char* type) {
+    std::string out = std::string("<w:") + element + ">";
+    for (const char* side : {"top", "left", "bottom", "right"}) {
+      out += std::string("<w:") + side + " w:w=\"" + width + "\" w:type=\"" + type + "\"/>";
+    }
+    return out + "</w:" + element + ">";
+  };
+  // A table of one row: a cell of each given margins, filled.
+  const auto docxRow = [](const std::string& tableMargins,
+                          const std::vector<std::pair<std::string, std::string>>& cells) {
+    std::string row;
+    for (const auto& [margins, words] : cells) {
+      row += "<w:tc><w:tcPr><w:tcW w:w=\"2600\" w:type=\"dxa\"/><w:shd w:fill=\"D9E2F3\"/>" + margins +
+             "</w:tcPr><w:p><w:r><w:t>" + words + "</w:t></w:r></w:p></w:tc>";
+    }
+    return "<w:tbl><w:tblPr>" + tableMargins + "</w:tblPr><w:tblGrid><w:gridCol w:w=\"2600\"/><w:gridCol w:w=\"2600\"/>"
+           "</w:tblGrid><w:tr>" + row + "</w:tr></w:tbl>" + testing::docxPlain("Between");
+  };
+  testing::DocxParts parts;
+  parts.body =
+      docxRow("", {{sides("tcMar", "0", "dxa"), "Nought"}, {sides("tcMar", "0", "nil"), "Nil"}}) +
+      docxRow(sides("tblCellMar", "0", "dxa"), {{"", "Table"}, {"", "Table two"}}) +
+      docxRow("", {{"", "Ordinary"}, {sides("tcMar", "300", "dxa"), "Wide"}}) +
+      "<w:tbl><w:tblPr>" + sides("tblCellMar", "0", "dxa") +
+      "</w:tblPr><w:tblGrid><w:gridCol w:w=\"4000\"/></w:tblGrid>"
+      "<w:tr><w:tc><w:tcPr><w:shd w:fill=\"D9E2F3\"/></w:tcPr><w:p><w:r><w:t>Broken</w:t><w:br/><w:t>line</w:t>"
+      "</w:r></w:p></w:tc></w:tr></w:tbl>" + testing::docxPlain("After");
+  const std::string none = "\\clpadl0\\clpadr0\\clpadt0\\clpadb0\\clpadfl3\\clpadfr3\\clpadft3\\clpadfb3";
+  const auto rtfRow = [](const std::string& row, const std::string& first, const std::string& second,
+                         const std::string& words) {
+    return "\\trowd" + row + first + "\\clcbpat1\\cellx2600" + second + "\\clcbpat1\\cellx5200\\pard\\intbl " + words +
+           "\\cell\\row\\pard Between\\par ";
+  };
+  const std::string rtf =
+      "{\\rtf1\\ansi{\\colortbl;\\red217\\green226\\blue243;}" +
+      rtfRow("\\trgaph108", none, none, "Nought\\cell Nought two") +
+      rtfRow("\\trgaph0\\trpaddl0\\trpaddr0\\trpaddt0\\trpaddb0\\trpaddfl3\\trpaddfr3\\trpaddft3\\trpaddfb3", "", "",
+             "Table\\cell Table two") +
+      rtfRow("\\trgaph108", "", "\\clpadl300\\clpadr300\\clpadt300\\clpadb300\\clpadfl3\\clpadfr3\\clpadft3\\clpadfb3",
+             "Ordinary\\cell Wide") +
+      "\\trowd\\trgaph108" + none + "\\clcbpat1\\cellx4000\\pard\\intbl Broken\\line line\\cell\\row\\pard After\\par}";
+  using Rows = std::vector<std::vector<std::string>>;  // each row's cells, by their first words
+  for (const auto& [name, bytes, rows] :
+       {std::tuple<std::string, std::string, Rows>{
+            "fills.docx",
+            testing::docxFrom(parts),
+            {{"Nought", "Nil"}, {"Table", "Table two"}, {"Ordinary", "Wide"}, {"Broken"}}},
+        {"fills.rtf", rtf, {{"Nought", "Nought two"}, {"Table", "Table two"}, {"Ordinary", "Wide"}, {"Broken"}}}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openDocument(name, bytes));
+    for (const char* step : {"", "larger"}) {
+      SCOPED_TRACE(*step ? "a step larger" : "as it opens");
+      if (*step) {
+        auto* button =
+            dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), std::string("orvik-tool-") + step));
+        ASSERT_NE(button, nullptr);
+        g_signal_emit_by_name(button->gobj(), "clicked");
+        settle(0.5);
+      }
+      screenshot(*viewer_->window(), std::string("fills-") + name + (*step ? "-larger" : ""));
+      for (const auto& row : rows) {
+        const Gtk::Widget* before = nullptr;
+        for (const auto& word : row) {
+          SCOPED_TRACE(word);
+          Gtk::TextView* cell = testing::cellStarting(*viewer_->window(), word);
+          ASSERT_NE(cell, nullptr);
+          Gtk::Widget& boxWidget = *cell->get_parent();
+          // The box is the cell's whole place in its row: beside the one
+          // before it, as tall.
+          if (before) {
+            const Gtk::Allocation left = before->get_allocation(), right = boxWidget.get_allocation();
+            EXPECT_EQ(left.get_x() + left.get_width(), right.get_x());
+            EXPECT_EQ(left.get_y(), right.get_y());
+            EXPECT_EQ(left.get_height(), right.get_height());
+          }
+          before = &boxWidget;
+          const DrawnBox box = drawnBox(boxWidget);
+          ASSERT_GT(box.width, 40);
+          ASSERT_GT(box.height, 8);
+          // The page's white shows where the fill is missing; a letter's
+          // ink, which may touch the edge of a box of no margins, lies over
+          // the fill and darkens it.
+          const auto unfilled = [&](int x, int y) {
+            const guint32 pixel = box.at(x, y);
+            return int(!near(pixel, kFill) && (pixel >> 16 & 0xff) > 0xe8 && (pixel >> 8 & 0xff) > 0xe8);
+          };
+          int missing = 0;
+          for (int x = 0; x < box.width; ++x) missing += unfilled(x, 0) + unfilled(x, box.height - 1);
+          for (int y = 0; y < box.height; ++y) {
+            missing += unfilled(0, y) + unfilled(box.width - 1, y) + unfilled(box.width - 8, y);
+          }
+          EXPECT_EQ(missing, 0) << "pixels of the box's edges and the room right of its words not filled, of "
+                                << box.width << "x" << box.height;
+        }
+      }
+    }
     viewer_->close();
   }
 }

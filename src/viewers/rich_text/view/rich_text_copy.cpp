@@ -108,9 +108,12 @@ std::string cellText(const TableCell& cell, const DecodedPictures* pictures, int
   std::string text;
   CellText sink(pictures, text);
   for (const auto& block : cell.blocks) sink.block(block, depth + 1);
-  // A cell's paragraphs on one line, as its row is one; a text box's keep
-  // their lines.
-  if (!textBox) std::replace(text.begin(), text.end(), '\n', ' ');
+  // A grid's cell within its row, as a browser copies a table: its line
+  // breaks and paragraphs' ends stay line breaks, and a tab is the copy's
+  // mark between cells only, so that a tab of the cell's own (in its text,
+  // after a list's label, between the cells of a table within it) is a
+  // space. A text box is no grid: its text copies as it shows.
+  if (!textBox) std::replace(text.begin(), text.end(), '\t', ' ');
   return text;
 }
 

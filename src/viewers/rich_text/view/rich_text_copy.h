@@ -1,9 +1,11 @@
 // What a copy of the page takes, made from the document as read, not from
 // the widgets shown: a table's cells are widgets only near the view, and
 // making every table's cells to read their text held the main loop for
-// half a minute in a long document. The text is the same as the built
-// cells give (cells apart by tabs, rows by line breaks, a cell's paragraphs
-// on one line, its pictures left out, what cannot be drawn as "[Kind]").
+// half a minute in a long document. The text is what the built cells
+// give, read as a browser copies a table: cells apart by tabs, rows by line
+// breaks, a cell's own line breaks and paragraphs on lines of their own, a
+// tab within a cell a space, its pictures left out, what cannot be drawn as
+// "[Kind]".
 //
 // The work splits in two: on GTK's thread, what the page's buffer holds
 // between the tables (a slice) and where each table is in it (PageCopy);
