@@ -350,7 +350,10 @@ auto RtfReader::floatOf(const ShapeData& shape) const -> std::optional<Table::Fl
   }
   using From = ShapeData::From;
   const From from = shape.fromIgnored && shape.fromProperty ? *shape.fromProperty : shape.from;
-  placed.left = double(shape.left) / 20.0 - (from == From::page ? sections_.page().left : 0);
+  // From the page's edge: less its margin, the format's inch and a quarter
+  // where the file gives none.
+  const double margin = sections_.page().left > 0 ? sections_.page().left : 90;
+  placed.left = double(shape.left) / 20.0 - (from == From::page ? margin : 0);
   return placed;
 }
 
