@@ -24,6 +24,7 @@
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/layout_shapes.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
 
 namespace orvik {
 namespace {
@@ -278,6 +279,64 @@ TEST_F(DocumentLayoutIntegration, AClosedDocumentsCellsAreLetGoOverTheTurnsAfter
   viewer_->close();
   EXPECT_EQ(alive, int(cells.size())) << "the close let go of the cells itself";
   EXPECT_TRUE(testing::runMainLoopUntil([&] { return alive == 0; }, 20.0)) << alive << " cells are still held";
+}
+
+// A text box floating at the right of its column, the text wrapping round
+// it, is drawn at the right of the paragraph it is anchored in, its text on
+// the paragraph's lines' height, in both formats; a copy takes the
+// paragraph's text, then the box's.
+TEST_F(DocumentLayoutIntegration, AFloatingTextBoxIsDrawnAtItsSideOfItsParagraphsText) {
+  const std::string words = "Anchor text that wraps beside the box at its right";
+  // Too long to stand beside the box: it follows below.
+  std::string after;
+  for (int i = 0; i < 400; ++i) after += "word ";
+  testing::DocxParts parts;
+  parts.body = "<w:p><w:r><w:t>" + words + "</w:t></w:r><w:r><w:drawing><wp:anchor><wp:positionH relativeFrom=\"column\">"
+               "<wp:align>right</wp:align></wp:positionH><wp:extent cx=\"1828800\" cy=\"457200\"/><wp:wrapSquare "
+               "wrapText=\"bothSides\"/><a:graphic><a:graphicData><wps:wsp><wps:spPr><a:solidFill><a:srgbClr "
+               "val=\"E2EFDA\"/></a:solidFill></wps:spPr><wps:txbx><w:txbxContent><w:p><w:r><w:t>Boxed words</w:t></w:r>"
+               "</w:p></w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></w:r></w:p>"
+               "<w:p><w:r><w:t>" + after + "</w:t></w:r></w:p>";
+  const std::string rtf = "{\\rtf1\\ansi " + words + "{\\shp{\\*\\shpinst\\shpleft0\\shpright2880\\shptop0\\shpbottom720"
+                          "\\shpwr2{\\sp{\\sn posh}{\\sv 3}}{\\sp{\\sn fillColor}{\\sv 14348258}}{\\shptxt Boxed words\\par}}}"
+                          "\\par " + after + "\\par}";
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>{"beside.docx", testing::docxFrom(parts)}, {"beside.rtf", rtf}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openDocument(name, bytes));
+    Gtk::TextView* text = testing::cellStarting(page(), "Anchor text");
+    Gtk::TextView* box = testing::cellStarting(page(), "Boxed words");
+    ASSERT_NE(text, nullptr) << "the paragraph's text stands in no cell beside the box";
+    ASSERT_NE(box, nullptr);
+    // Where a character of `view` is drawn on the page: its box's left,
+    // right, top and bottom.
+    struct Drawn {
+      float left, right, top, bottom;
+    };
+    const auto drawn = [&](Gtk::TextView& view, const Gtk::TextIter& at) {
+      Gdk::Rectangle where;
+      view.get_iter_location(at, where);
+      int x = 0, y = 0;
+      view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, where.get_x(), where.get_y(), x, y);
+      graphene_point_t in = GRAPHENE_POINT_INIT(float(x), float(y)), out;
+      EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(page().gobj()), &in, &out));
+      return Drawn{out.x, out.x + float(where.get_width()), out.y, out.y + float(where.get_height())};
+    };
+    // The paragraph's text, each of its characters, left of the box's first.
+    const auto textBuffer = text->get_buffer();
+    const Drawn boxed = drawn(*box, box->get_buffer()->begin());
+    float rightmost = 0;
+    for (auto at = textBuffer->begin(); !at.is_end(); at.forward_char()) rightmost = std::max(rightmost, drawn(*text, at).right);
+    EXPECT_LT(rightmost, boxed.left) << "the paragraph's text reaches past the box's";
+    // On the same lines' height: the box's first line beside the paragraph's.
+    const Drawn first = drawn(*text, textBuffer->begin());
+    EXPECT_LT(boxed.top, first.bottom);
+    EXPECT_GT(boxed.bottom, first.top);
+    const std::string copied = copiedAll(page());
+    EXPECT_NE(copied.find(words + "\nBoxed words\n"), std::string::npos) << copied.substr(0, 200);
+    viewer_->close();
+    settle(0.3);
+  }
 }
 
 }  // namespace

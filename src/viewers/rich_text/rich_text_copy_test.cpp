@@ -198,5 +198,20 @@ TEST(PageCopyText, LeavesOutTheJoinerTheViewSetsAfterALabel) {
   EXPECT_EQ(copiedPageText(pageOf(document)), "\tii. until\ncell\nafter\n");
 }
 
+// A box laid beside its paragraph's text is no table of the document's:
+// a copy takes the text's lines, then the box's, never apart by tabs,
+// whichever side the box stands at.
+TEST(PageCopyText, TakesABoxBesideItsTextAsTheTextThenTheBox) {
+  for (const char* side : {"1", "3"}) {
+    const ReadResult read = readRtf(std::string(R"({\rtf1 Anchor{\shp{\*\shpinst\shpleft0\shpright2880\shptop0)"
+                                                R"(\shpbottom1440\shpwr2{\sp{\sn posh}{\sv )") +
+                                    side + R"(}}{\shptxt Boxed\par Second}}}\par Two\par})");
+    ASSERT_EQ(read.status, ReadStatus::ok);
+    const auto* table = std::get_if<Table>(&read.document.body.at(0).content);
+    ASSERT_TRUE(table && table->besideBox != Table::Side::none) << side;
+    EXPECT_EQ(copiedPageText(pageOf(std::make_shared<Document>(read.document))), "Anchor\nTwo\nBoxed\nSecond\n") << side;
+  }
+}
+
 }  // namespace
 }  // namespace orvik::richtext

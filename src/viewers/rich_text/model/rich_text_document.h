@@ -332,6 +332,27 @@ struct Table {
   // fill where it is drawn, its borders the box's line; its text keeps its
   // lines as they are when copied.
   bool textBox = false;
+  // Where a text box floats across its text column with the text wrapping
+  // round it (square, tight or through), as its file places it: at the
+  // column's left or right edge or centred (`aligned`), else its left edge
+  // `left` points from the column's left edge; `height` its height in
+  // points (0: not given). The readers lay a box at a side of its column
+  // beside its paragraph's text (`besideBox`); none: it stands apart.
+  struct Float {
+    std::optional<Alignment> aligned;
+    double left = 0;
+    double height = 0;
+    bool operator==(const Float&) const = default;
+  };
+  std::optional<Float> floats;
+  // A floating text box laid at its side of the paragraph it is anchored in
+  // (and of those after it that stand beside it in the file), as the word
+  // processor shows it: one row of two cells, no borders between them, the
+  // text's cell and the box's, the box's at this side, with the box's fill,
+  // line and width. No table of the document's: a copy takes the text's
+  // lines, then the box's, each keeping its lines.
+  enum class Side { none, left, right };
+  Side besideBox = Side::none;
   // The text column of the section the table is in, in points, where the
   // file gives one: a table in a landscape section is as wide as that
   // section's column makes it, not the document's. 0: the document's.

@@ -75,7 +75,8 @@ std::size_t tableNesting(const std::vector<Block>& blocks) {
   return deepest;
 }
 
-Block textBoxBlock(std::vector<Block> blocks, double widthPoints, std::optional<Color> fill, const Border& line) {
+Block textBoxBlock(std::vector<Block> blocks, double widthPoints, std::optional<Color> fill, const Border& line,
+                   std::optional<Table::Float> floats) {
   keepReadable(blocks, fill.value_or(Color{255, 255, 255}), 0);
   TableCell cell;
   cell.blocks = std::move(blocks);
@@ -83,6 +84,7 @@ Block textBoxBlock(std::vector<Block> blocks, double widthPoints, std::optional<
   cell.top = cell.bottom = cell.left = cell.right = line;
   Table table;
   table.textBox = true;
+  table.floats = floats;
   if (std::isfinite(widthPoints) && widthPoints > 0) table.columnWidths.push_back(std::min(widthPoints, kMaxPicturePoints));
   table.rows.emplace_back().cells.push_back(std::move(cell));
   return Block{std::move(table)};

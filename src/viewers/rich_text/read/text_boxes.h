@@ -29,7 +29,9 @@ std::size_t tableNesting(const std::vector<Block>& blocks);
 
 // A text box's blocks as the document shows them (Table::textBox): a table
 // of one cell `widthPoints` wide (0: as wide as the text column), shaded
-// with `fill` and framed by `line` on every side.
-Block textBoxBlock(std::vector<Block> blocks, double widthPoints, std::optional<Color> fill, const Border& line);
+// with `fill` and framed by `line` on every side, floating as `floats` says
+// (boxes_beside.h lays it beside its paragraph's text).
+Block textBoxBlock(std::vector<Block> blocks, double widthPoints, std::optional<Color> fill, const Border& line,
+                   std::optional<Table::Float> floats = std::nullopt);
 
 }  // namespace orvik::richtext

@@ -169,6 +169,16 @@ void flattenRuns(const std::vector<Block>& blocks, std::vector<Inline>& into, in
 }
 
 void appendTableCopy(const Table& table, const DecodedPictures* pictures, std::string& out, int depth) {
+  if (table.besideBox != Table::Side::none && table.rows.size() == 1 && table.rows.front().cells.size() == 2) {
+    // A box beside its paragraph's text is no table: the text, then the
+    // box's, each keeping its lines.
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    const auto& cells = table.rows.front().cells;
+    const bool boxFirst = table.besideBox == Table::Side::left;
+    out += cellText(cells[boxFirst ? 1 : 0], pictures, depth, true) + "\n" +
+           cellText(cells[boxFirst ? 0 : 1], pictures, depth, true);
+    return;
+  }
   // Where the view's grid puts each cell (tablePlaces, as it attaches it),
   // then read as a made grid reads: by rows and columns, the first cell
   // attached at a place being the one found there.

@@ -43,7 +43,9 @@
 //
 // A text box (Table::textBox) is a table of one cell at its anchor, named
 // "orvik-document-text-box"; a copy takes its paragraphs on lines of their
-// own. A document that holds tracked changes opens with a quiet line saying
+// own. A box laid beside its paragraph's text (Table::besideBox) is a table
+// of the page of two borderless cells, the text's and the box's; a copy
+// takes the text's lines, then the box's. A document that holds tracked changes opens with a quiet line saying
 // so (kChangesNote) above its text, which no copy takes.
 //
 // Tables are widgets of their own: a copy of a selection across the page

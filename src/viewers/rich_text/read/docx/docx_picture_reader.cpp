@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "viewers/rich_text/model/plain_text.h"
 #include "viewers/rich_text/read/text_boxes.h"
@@ -73,7 +74,68 @@ void readDrawingProperty(const std::string& name, const Attributes& attributes, 
     const auto style = attribute(attributes, "style").value_or("");
     if (const auto w = cssLength(style, "width")) drawing.width = *w;
     if (const auto h = cssLength(style, "height")) drawing.height = *h;
+    // Its place: set absolute, it floats where its margin and alignment say.
+    drawing.anchored = cssValue(style, "position") == "absolute";
+    drawing.alignH = std::string(cssValue(style, "mso-position-horizontal"));
+    drawing.fromH = std::string(cssValue(style, "mso-position-horizontal-relative"));
+    if (const auto left = cssValue(style, "margin-left"); !left.empty()) {
+      const bool negative = left.front() == '-';
+      if (const auto points = cssLength("x:" + std::string(left.substr(negative ? 1 : 0)), "x")) {
+        drawing.offsetH = negative ? -*points : *points;
+      }
+    }
+  } else if (name == "w10:wrap") {
+    const auto type = attribute(attributes, "type").value_or("");
+    drawing.wraps = type == "square" || type == "tight" || type == "through";
+  } else if (name == "wp:anchor") {
+    drawing.anchored = true;
+  } else if (name == "wp:wrapSquare" || name == "wp:wrapTight" || name == "wp:wrapThrough") {
+    drawing.wraps = true;
+  } else if (name == "wp:positionH") {
+    drawing.fromH = std::string(attribute(attributes, "relativeFrom").value_or("").substr(0, 32));
+  } else if (name == "wp:align" || name == "wp:posOffset") {
+    drawing.placeText.clear();
   }
+}
+
+void readHorizontalPlace(std::string_view element, DrawingState& drawing) {
+  const std::string whole = std::exchange(drawing.placeText, {});
+  std::string_view text = whole;
+  while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
+  if (element == "wp:align") {
+    drawing.alignH = std::string(text);
+    drawing.offsetH.reset();
+    return;
+  }
+  // EMUs, a few metres at most either way.
+  if (const auto emus = integer(text, -12700LL * 20000, 12700LL * 20000)) {
+    drawing.offsetH = double(*emus) / 12700;
+    drawing.alignH.clear();
+  }
+}
+
+std::optional<Table::Float> floatOf(const DrawingState& drawing, double marginLeft) {
+  if (!drawing.anchored || !drawing.wraps) return std::nullopt;
+  Table::Float placed;
+  placed.height = std::isfinite(drawing.height) ? std::clamp(drawing.height, 0.0, 20000.0) : 0;
+  const std::string_view align = drawing.alignH;
+  // Inside and outside are the left and right of a first (odd) page.
+  if (align == "left" || align == "inside") {
+    placed.aligned = Alignment::left;
+  } else if (align == "right" || align == "outside") {
+    placed.aligned = Alignment::right;
+  } else if (align == "center") {
+    placed.aligned = Alignment::center;
+  } else if (drawing.offsetH) {
+    // From the page's edge: less its margin, a word processor's inch where
+    // the section has not said it yet.
+    const bool fromPage = drawing.fromH == "page" || drawing.fromH == "leftMargin";
+    placed.left = *drawing.offsetH - (fromPage ? (marginLeft > 0 ? marginLeft : 72) : 0);
+  } else {
+    return std::nullopt;
+  }
+  return placed;
 }
 
 namespace {
@@ -234,6 +296,24 @@ PictureKind pictureKind(std::string_view b) {
   }
   if (kind.format && kind.pixels == 0) kind.format.reset();
   return kind;
+}
+
+std::string_view cssValue(std::string_view style, std::string_view property) {
+  std::size_t at = 0;
+  while (at < style.size()) {
+    const auto end = std::min(style.find(';', at), style.size());
+    const auto declaration = style.substr(at, end - at);
+    at = end + 1;
+    const auto colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto trimmed = [](std::string_view text) {
+      while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+      return text;
+    };
+    if (trimmed(declaration.substr(0, colon)) == property) return trimmed(declaration.substr(colon + 1)).substr(0, 32);
+  }
+  return {};
 }
 
 std::optional<double> cssLength(std::string_view style, std::string_view property) {

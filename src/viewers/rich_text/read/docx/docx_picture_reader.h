@@ -36,6 +36,15 @@ struct DrawingState {
   // picture washed out (VML's gain and black level, DrawingML's
   // brightness up and contrast down). In a header or footer it is left out.
   bool watermark = false;
+  // Where it floats (floatOf): anchored to its paragraph (a DrawingML
+  // anchor, a VML shape set absolute), the text wrapping round it (square,
+  // tight, through), and across its column: what its horizontal place is
+  // measured from ("column", "margin", "page", …), its alignment there
+  // ("left", "right", "center", …), or else its left edge's offset.
+  bool anchored = false, wraps = false;
+  std::string fromH, alignH;
+  std::optional<double> offsetH;  // points
+  std::string placeText;  // a wp:align's or wp:posOffset's text, as it comes
 };
 
 // Reads a property of the open drawing, at whatever depth within it.
@@ -44,6 +53,14 @@ void readDrawingProperty(const std::string& name, const Attributes& attributes, 
 // "wps:style", VML's attributes). `up`: the element's parents, nearest first.
 void readShapeLook(const std::string& name, const Attributes& attributes, std::string_view up, std::string_view up2,
                    std::string_view up3, DrawingState& drawing);
+// The text of a DrawingML horizontal place ("wp:align" or "wp:posOffset"
+// in "wp:positionH") once its element ends.
+void readHorizontalPlace(std::string_view element, DrawingState& drawing);
+// Where a text box floats across its text column, the text wrapping round
+// it; none where it is inline or the text does not wrap round it.
+// `marginLeft`: the page's left margin in points (0: not known yet), for a
+// place measured from the page's edge.
+std::optional<Table::Float> floatOf(const DrawingState& drawing, double marginLeft);
 // A text box's fill as drawn (none where it has none, kUndrawnFill for one
 // not drawn here) and its line (none: no line).
 std::optional<Color> drawnFill(const DrawingState& drawing);
@@ -59,6 +76,9 @@ struct PictureKind {
 // states them, before anything decodes it.
 PictureKind pictureKind(std::string_view b);
 
+// A property's value in a VML style ("position:absolute"), trimmed, at
+// most 32 bytes; empty when it has none.
+std::string_view cssValue(std::string_view style, std::string_view property);
 // Lengths in a VML style: "width:120pt;height:1.5in".
 std::optional<double> cssLength(std::string_view style, std::string_view property);
 

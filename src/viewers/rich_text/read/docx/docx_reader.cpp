@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/bookmark_links.h"
+#include "viewers/rich_text/read/boxes_beside.h"
 #include "viewers/rich_text/read/docx/docx_numbering.h"
 #include "viewers/rich_text/read/docx/docx_package.h"
 #include "viewers/rich_text/read/docx/docx_settings.h"
@@ -45,6 +46,7 @@ ReadResult readDocumentXml(std::string_view xml, const Limits& limits) {
   result.document.body = reader.takeBlocks();
   result.document.hasChanges = reader.sawChanges();
   unlinkMissingBookmarks(result.document);
+  layBoxesBeside(result.document);
   return result;
 }
 
@@ -250,6 +252,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   }
   if (!budget.ok()) return {budget.status(), {}};
   unlinkMissingBookmarks(document);
+  layBoxesBeside(document);
   return {ReadStatus::ok, std::move(document), budget.work()};
 }
 

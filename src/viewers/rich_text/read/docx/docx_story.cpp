@@ -70,6 +70,12 @@ auto StoryReader::onText(std::string_view text) -> bool {
     }
     return true;
   }
+  // A floating drawing's place across its column.
+  if ((parent() == "wp:align" || parent() == "wp:posOffset") && parent(2) == "wp:positionH" && !drawings_.empty()) {
+    std::string& place = drawings_.back().placeText;
+    place.append(text.substr(0, 64 - std::min<std::size_t>(64, place.size())));
+    return true;
+  }
   if (!inText_ || parent() != "w:t") return true;
   textParts_ += text;
   return true;

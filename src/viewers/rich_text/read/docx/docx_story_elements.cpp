@@ -410,6 +410,9 @@ auto StoryReader::finish(const std::string& name, Opened opened) -> bool {
       if (name == "w:pPr" && !paragraphs_.empty()) resolveParagraph(paragraphs_.back());
       if (name == "mc:AlternateContent" && !alternates_.empty()) alternates_.pop_back();
       if (name == "m:oMathPara") inDisplay_ = false;
+      if ((name == "wp:align" || name == "wp:posOffset") && parent() == "wp:positionH" && !drawings_.empty()) {
+        readHorizontalPlace(name, drawings_.back());
+      }
       if (!extras_.empty()) extras_.back().shapes.end(name);
       return true;
     case Opened::formula:

@@ -64,7 +64,7 @@ auto StoryReader::endTextBox() -> bool {
     extras_.back().boxes.push_back(textBoxBlock(std::move(blocks), drawing.width, fill, line));
     return true;
   }
-  into.push_back(textBoxBlock(std::move(blocks), drawing.width, fill, line));
+  into.push_back(textBoxBlock(std::move(blocks), drawing.width, fill, line, floatOf(drawing, marginLeft)));
   return true;
 }
 

@@ -8,7 +8,7 @@
 namespace orvik::richtext::docx {
 
 std::string_view knownPrefix(std::string_view uri) {
-  static const std::array<std::pair<std::string_view, std::string_view>, 27> known = {{
+  static const std::array<std::pair<std::string_view, std::string_view>, 28> known = {{
       {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", "w"},
       {"http://purl.oclc.org/ooxml/wordprocessingml/main", "w"},
       {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", "r"},
@@ -27,6 +27,7 @@ std::string_view knownPrefix(std::string_view uri) {
       {"http://schemas.microsoft.com/office/word/2010/wordprocessingShape", "wps"},
       {"urn:schemas-microsoft-com:vml", "v"},
       {"urn:schemas-microsoft-com:office:office", "o"},
+      {"urn:schemas-microsoft-com:office:word", "w10"},
       {"http://schemas.openxmlformats.org/package/2006/relationships", "pr"},
       {"http://www.w3.org/XML/1998/namespace", "xml"},
       {"http://schemas.openxmlformats.org/officeDocument/2006/sharedTypes", "s"},

@@ -215,6 +215,13 @@ auto RtfReader::drawingWord(std::string_view word, std::optional<long> parameter
   if (parameter && (word == "shpleft" || word == "shptop" || word == "shpright" || word == "shpbottom")) {
     (word == "shpleft" ? shape_.left : word == "shptop" ? shape_.top : word == "shpright" ? shape_.right : shape_.bottom) =
         value;
+  } else if (parameter && word == "shpwr") {
+    shape_.wraps = value == 2 || value == 4 || value == 5;
+  } else if (word == "shpbxcolumn" || word == "shpbxmargin" || word == "shpbxpage") {
+    using From = ShapeData::From;
+    shape_.from = word == "shpbxcolumn" ? From::column : word == "shpbxmargin" ? From::margin : From::page;
+  } else if (word == "shpbxignore") {
+    shape_.fromIgnored = true;
   } else if (parameter && (word == "dpx" || word == "dpy")) {
     (word == "dpx" ? shape_.left : shape_.top) = value;
   } else if (parameter && (word == "dpxsize" || word == "dpysize")) {
@@ -266,6 +273,13 @@ auto RtfReader::shapeProperty(const std::string& name, const std::string& value)
   } else if (name == "wzName") {
     shape_.watermark = shape_.watermark || value.rfind("PowerPlusWaterMarkObject", 0) == 0 ||
                        value.rfind("WordPictureWatermark", 0) == 0;
+  } else if (name == "posh") {
+    shape_.alignH = number;
+  } else if (name == "posrelh") {
+    using From = ShapeData::From;
+    shape_.fromProperty = number == 1 ? From::page : number == 2 || number == 3 ? From::column : From::margin;
+  } else if (name == "fPseudoInline") {
+    shape_.inLine = number != 0;
   } else if (name == "fGtext") {
     shape_.textPath = number != 0;
   } else if (name == "pictureBrightness") {
@@ -320,7 +334,27 @@ auto RtfReader::textBox(Story& flow, ShapeData& shape) -> void {
   }
   if (!budget_.piece() || !budget_.tableCell()) return;
   const double width = shape.right > shape.left ? double(shape.right - shape.left) / 20.0 : 0;
-  flow.boxes.push_back(textBoxBlock(std::move(shape.text), width, fill, line));
+  flow.boxes.push_back(textBoxBlock(std::move(shape.text), width, fill, line, floatOf(shape)));
+}
+
+auto RtfReader::floatOf(const ShapeData& shape) const -> std::optional<Table::Float> {
+  if (!shape.wraps || shape.inLine) return std::nullopt;
+  Table::Float placed;
+  placed.height = shape.bottom > shape.top ? double(shape.bottom - shape.top) / 20.0 : 0;
+  // Inside and outside are the left and right of a first (odd) page.
+  switch (shape.alignH) {
+    case 1: case 4: placed.aligned = Alignment::left; return placed;
+    case 2: placed.aligned = Alignment::center; return placed;
+    case 3: case 5: placed.aligned = Alignment::right; return placed;
+    default: break;
+  }
+  using From = ShapeData::From;
+  const From from = shape.fromIgnored && shape.fromProperty ? *shape.fromProperty : shape.from;
+  // From the page's edge: less its margin, the format's inch and a quarter
+  // where the file gives none.
+  const double margin = sections_.page().left > 0 ? sections_.page().left : 90;
+  placed.left = double(shape.left) / 20.0 - (from == From::page ? margin : 0);
+  return placed;
 }
 
 auto RtfReader::mathWord(std::string_view word, std::optional<long> parameter) -> void {

@@ -14,6 +14,7 @@
 
 #include "viewers/rich_text/model/plain_text.h"
 #include "viewers/rich_text/read/bookmark_links.h"
+#include "viewers/rich_text/read/boxes_beside.h"
 #include "viewers/rich_text/read/complex_script.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
 #include "viewers/rich_text/read/text_boxes.h"
@@ -110,6 +111,7 @@ auto RtfReader::read() -> ReadResult {
   if (!budget_.ok()) return {budget_.status(), {}};
   budget_.work().decoderOpens = converters_.opens();
   unlinkMissingBookmarks(document);
+  layBoxesBeside(document);
   return {ReadStatus::ok, std::move(document), budget_.work()};
 }
 

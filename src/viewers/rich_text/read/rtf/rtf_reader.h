@@ -278,6 +278,16 @@ class RtfReader {
     // In a header or footer it is left out (endShape).
     bool watermark = false, textPath = false;
     long brightness = 0, contrast = 0x10000;
+    // Where it floats (Table::Float): the text wrapping round it (\shpwr
+    // 2 square, 4 tight, 5 through), unless it stands in its line (\sn
+    // fPseudoInline); its edges measured from the column, the margin or
+    // the page (\shpbxcolumn, \shpbxmargin, \shpbxpage, or \sn posrelh
+    // where \shpbxignore); aligned there by \sn posh (0: by its edges).
+    bool wraps = false, inLine = false;
+    enum class From { column, margin, page } from = From::margin;
+    bool fromIgnored = false;
+    std::optional<From> fromProperty;
+    long alignH = 0;
   };
 
   // ---- groups --------------------------------------------------------------
@@ -510,6 +520,8 @@ class RtfReader {
 
   // A drawing's text box, set apart after the paragraph it is anchored in.
   void textBox(Story& flow, ShapeData& shape);
+  // Where a shape's text box floats across its column, if it does.
+  std::optional<Table::Float> floatOf(const ShapeData& shape) const;
 
   // ---- formulas --------------------------------------------------------------
 
