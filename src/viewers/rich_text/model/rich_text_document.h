@@ -253,6 +253,9 @@ struct ParagraphStyle {
   // hanging left of it, rather than start there; the text after them is
   // where labelGap puts it.
   bool labelAtEnd = false;
+  // The label's own colour where its list's level gives one (DOCX
+  // "w:lvl/w:rPr/w:color"); none: the first run's.
+  std::optional<Color> labelColor;
   int outlineLevel = -1;  // 0: a first-level heading; -1: body text
   std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops
   ParagraphBorders borders;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "viewers/rich_text/read/docx/docx_theme.h"
 #include "viewers/rich_text/read/docx/docx_values.h"
 #include "viewers/rich_text/read/drop_caps.h"
 
@@ -175,40 +176,15 @@ struct ParagraphLook {
   }
 };
 
-// The theme's fonts, which styles name as "majorHAnsi", "minorEastAsia", …,
-// and its colours, which runs name as "accent1", "text2", …
-struct Theme {
-  std::string majorLatin, minorLatin, majorEastAsia, minorEastAsia, majorBidi, minorBidi;
-  // The scheme's colours in its own order: dk1, lt1, dk2, lt2, accent1 to
-  // accent6, hlink, folHlink.
-  std::array<std::optional<Color>, 12> colors;
-
-  // The scheme's colour a run's w:themeColor names, as word processors map
-  // the names (text1 the first dark colour, background1 the first light).
-  std::optional<Color> color(std::string_view name) const;
-
-  const std::string* find(std::string_view name) const {
-    const bool major = name.substr(0, 5) == "major";
-    if (!major && name.substr(0, 5) != "minor") return nullptr;
-    const std::string_view script = name.substr(5);
-    if (script == "HAnsi" || script == "Ascii") return major ? &majorLatin : &minorLatin;
-    if (script == "EastAsia") return major ? &majorEastAsia : &minorEastAsia;
-    if (script == "Bidi") return major ? &majorBidi : &minorBidi;
-    return nullptr;
-  }
-};
-
-// A theme's colour made darker (w:themeShade, 0 to 255: the share of its
-// lightness kept) or lighter (w:themeTint: the share of its lightness kept,
-// the rest raised to white), as word processors work them out in hue,
-// saturation and lightness.
-Color shadedColor(Color color, std::optional<int> shade, std::optional<int> tint);
-
-// Reads one child of a "w:rPr" into the look; false when it is no run property.
+// Reads one child of a "w:rPr" into the look; false when it is no run
+// property. A colour the theme names (`theme`) wins over the value beside it.
 bool readRunProperty(const std::string& name, const Attributes& attributes, RunLook& look,
                      const Theme* theme = nullptr);
 
 // Reads one child of a "w:pPr" into the look; false when it is none of these.
-bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look);
+// A shading's or border's colour the theme names (`theme`) wins over the
+// value beside it.
+bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look,
+                           const Theme* theme = nullptr);
 
 }  // namespace orvik::richtext::docx

@@ -147,6 +147,7 @@ auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
     if (const ListLevel* definition = package_.numbering.level(numId, level)) {
       look.over(definition->paragraphLook);
       labelLook.over(definition->runLook);
+      if (definition->runLook.color) p.paragraph.style.labelColor = *definition->runLook.color;
       label = listLabel(numId, level, *definition);
       p.paragraph.style.labelGap = definition->gap;
       p.paragraph.style.labelAtEnd = definition->atEnd;
