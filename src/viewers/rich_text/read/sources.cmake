@@ -17,7 +17,7 @@ foreach(source IN ITEMS
     read/docx/docx_values.cpp read/docx/docx_table_reader.cpp read/docx/docx_table_styles.cpp
     read/docx/docx_picture_reader.cpp read/docx/docx_chart_reader.cpp read/docx/docx_diagram_reader.cpp
     read/docx/docx_compatibility.cpp
-    read/rtf/rtf_reader.cpp read/rtf/rtf_tokenizer.cpp read/rtf/rtf_code_pages.cpp read/rtf/rtf_words.cpp
+    read/rtf/rtf_reader.cpp read/rtf/rtf_paragraph_numbering.cpp read/rtf/rtf_tokenizer.cpp read/rtf/rtf_code_pages.cpp read/rtf/rtf_words.cpp
     read/rtf/rtf_font_table.cpp read/rtf/rtf_color_table.cpp read/rtf/rtf_list_table.cpp read/rtf/rtf_style_sheet.cpp read/rtf/rtf_looks.cpp read/rtf/rtf_paragraphs.cpp read/rtf/rtf_notes.cpp
     read/rtf/rtf_objects.cpp read/rtf/rtf_table_reader.cpp read/rtf/rtf_picture_reader.cpp)
   list(APPEND ORVIK_RICH_TEXT_READ_SOURCES "${folder}/${source}")

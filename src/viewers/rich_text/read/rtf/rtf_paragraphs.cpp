@@ -70,12 +70,21 @@ auto RtfReader::paragraphStyle(Story& flow, const ParagraphState& state) -> Para
       if (!state.firstLineGiven && defined->firstLine) style.firstLineIndent = *defined->firstLine;
     }
   }
+  // Older numbering (\pn) hangs its label at its indent, where the
+  // paragraph gives none of its own; a paragraph within the list without
+  // a label of its own stands at the indent too.
+  const ParagraphNumbering& numbering = state.list > 0 ? ParagraphNumbering{} : state.numbering;
+  if (numbering.kind != ParagraphNumbering::Kind::none && numbering.indent > 0) {
+    const bool labelled = numbering.kind != ParagraphNumbering::Kind::within;
+    if (!state.indentGiven) style.leftIndent = numbering.indent;
+    if (!state.firstLineGiven && labelled) style.firstLineIndent = -numbering.indent;
+  }
   // The label the file gives wins; the list counts the item either way.
-  std::string counted = state.list > 0 ? listLabel(state.list, int(state.listLevel)) : std::string();
+  std::string counted = state.list > 0 ? listLabel(state.list, int(state.listLevel)) : flow.numbers.next(numbering);
   if (flow.hasLabel) {
     style.listLabel = std::move(flow.label);
     style.listLevel = int(state.listLevel);
-  } else if (state.list > 0) {
+  } else if (state.list > 0 || !counted.empty()) {
     style.listLabel = std::move(counted);
     style.listLevel = int(state.listLevel);
   }

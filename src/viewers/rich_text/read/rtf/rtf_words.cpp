@@ -96,7 +96,7 @@ bool isSkippedDestination(std::string_view word) {
       "info",     "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
       "datastore", "latentstyles", "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation",
       "atnid",    "ftnsep",   "ftnsepc",   "ftncn",      "aftnsep", "aftnsepc",  "aftncn",
-      "shprslt",  "pn",       "template",  "mmathPr",   "nonesttables", "mmathPict"};
+      "shprslt",  "template",  "mmathPr",   "nonesttables", "mmathPict"};
   return kSkipped.count(word) > 0;
 }
 
@@ -106,7 +106,7 @@ bool isReadDestination(std::string_view word) {
       "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv",
       "do", "dptxbxtext", "bkmkstart", "object", "mmath", "mmathPara", "moMath", "moMathPara", "formfield",
       "footnote", "header", "headerr", "headerf", "headerl", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
-      "fldrslt", "listtext", "pntext"};
+      "fldrslt", "listtext", "pntext", "pn", "pntxtb", "pntxta"};
   return kDestinations.count(word) > 0;
 }
 
