@@ -331,7 +331,8 @@ struct Table {
   // columns give it. A table whose columns give no widths fills the column.
   double widthPercent = 0;
   // A text box or a shape's text: one row of one cell, set apart as a block
-  // after the paragraph it is anchored in. The cell's shading is the box's
+  // after the paragraph it is anchored in; or a frame of a width of its own,
+  // its paragraphs in the cell (frame_boxes.h). The cell's shading is the box's
   // fill where it is drawn, its borders the box's line; its text keeps its
   // lines as they are when copied.
   bool textBox = false;

@@ -206,6 +206,14 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
     look.dropCapLines = kind == "drop" || kind == "margin"
                             ? int(integer(attribute(attributes, "w:lines"), 1, kMaxDropCapLines).value_or(1))
                             : 0;
+    // Its width, which its box keeps; none or 0: as wide as its text.
+    Frame frame;
+    frame.widthPoints = *look.dropCapLines > 0 ? 0 : std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0));
+    for (const auto& [setting, value] : attributes) {
+      frame.note(setting);
+      frame.note(value);
+    }
+    look.frame = std::move(frame);
   } else if (name == "w:shd") {
     // A frame's fill is its paragraphs' shading.
     look.background = readShading(attributes, theme);

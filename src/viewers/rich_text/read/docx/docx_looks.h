@@ -18,6 +18,7 @@
 #include "viewers/rich_text/read/docx/docx_theme.h"
 #include "viewers/rich_text/read/docx/docx_values.h"
 #include "viewers/rich_text/read/drop_caps.h"
+#include "viewers/rich_text/read/frame_boxes.h"
 
 namespace orvik::richtext::docx {
 
@@ -107,6 +108,8 @@ struct ParagraphLook {
   std::optional<bool> contextualSpacing;
   // A drop cap's paragraph, spanning this many lines; 0: none.
   std::optional<int> dropCapLines;
+  // The frame it stands in ("w:framePr" but a drop cap's).
+  std::optional<Frame> frame;
   // Top, bottom, left, right, between, each as "w:pBdr" last gives it.
   std::array<std::optional<Border>, 5> borders;
   std::optional<std::optional<Color>> background;  // set to none: no shading
@@ -140,6 +143,7 @@ struct ParagraphLook {
     if (top.pageBreakBefore) pageBreakBefore = top.pageBreakBefore;
     if (top.contextualSpacing) contextualSpacing = top.contextualSpacing;
     if (top.dropCapLines) dropCapLines = top.dropCapLines;
+    if (top.frame) frame = top.frame;
     if (top.background) background = top.background;
     for (std::size_t side = 0; side < borders.size(); ++side) {
       if (top.borders[side]) borders[side] = top.borders[side];

@@ -196,7 +196,7 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
     settleDropCap(flow);
     flow.dropCap = HeldDropCap{std::move(paragraph), std::max(1, state_.paragraph.dropCapLines), std::size_t(at)};
   } else {
-    place(flow, at, Block{std::move(paragraph)});
+    place(flow, at, Block{std::move(paragraph)}, state_.paragraph.frame);
   }
   placeBoxes(flow, at);
 }
@@ -212,7 +212,7 @@ auto RtfReader::placeBoxes(Story& flow, long depth) -> void {
   for (auto& box : std::exchange(flow.boxes, {})) place(flow, depth, std::move(box));
 }
 
-auto RtfReader::place(Story& flow, long depth, Block block) -> void {
+auto RtfReader::place(Story& flow, long depth, Block block, const Frame& frame) -> void {
   if (flow.dropCap) {
     auto* paragraph = std::get_if<Paragraph>(&block.content);
     if (paragraph && flow.dropCap->depth == std::size_t(depth)) {
@@ -233,7 +233,12 @@ auto RtfReader::place(Story& flow, long depth, Block block) -> void {
     flow.placing = {};
   }
   shareSpacing(into, block);
-  into.push_back(std::move(block));
+  auto* paragraph = std::get_if<Paragraph>(&block.content);
+  if (paragraph && depth == 0) {
+    flow.frames.place(into, std::move(*paragraph), frame);
+  } else {
+    into.push_back(std::move(block));
+  }
 }
 
 // Two paragraphs of one style, one after the other in one place: the space
@@ -578,7 +583,7 @@ auto RtfReader::finishStory(Story& flow, const ParagraphState& state) -> std::ve
     if (paragraph.style.background) keepReadable(paragraph, *paragraph.style.background);
     alignDisplay(flow, paragraph);
     if (budget_.piece() && budget_.text(paragraph.style.listLabel.size())) {
-      place(flow, paragraphDepth(state), Block{std::move(paragraph)});
+      place(flow, paragraphDepth(state), Block{std::move(paragraph)}, state.frame);
     }
   }
   placeBoxes(flow, paragraphDepth(state));

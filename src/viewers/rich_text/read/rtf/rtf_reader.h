@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/drop_caps.h"
+#include "viewers/rich_text/read/frame_boxes.h"
 #include "viewers/rich_text/read/list_counters.h"
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/list_numbers.h"
@@ -112,6 +113,7 @@ struct Story {
   bool hasLabel = false;
   // The count of its paragraphs numbered the older way (\pn).
   ParagraphNumberCounter numbers;
+  FrameBoxes frames;  // its frames with a width, as boxes
   std::string noteNumber;  // a note's: the number its text starts with
   // Text boxes anchored in the paragraph being written, set apart after it.
   std::vector<Block> boxes;
@@ -165,6 +167,7 @@ class RtfReader {
     long list = 0;
     long listLevel = 0;
     ParagraphNumbering numbering;  // older numbering (\pn), where no list is named
+    Frame frame;  // the frame it stands in, if any (frame_boxes.h)
     // The look of the tab stop whose \tx has not come yet.
     TabAlignment tabAlignment = TabAlignment::left;
     TabLeader tabLeader = TabLeader::none;
@@ -404,8 +407,9 @@ class RtfReader {
   void placeBoxes(Story& flow, long depth);
 
   // Puts a block in the flow at a table depth, ending tables deeper than it
-  // and opening those it is in.
-  void place(Story& flow, long depth, Block block);
+  // and opening those it is in; a paragraph of the story's own text in a
+  // frame with a width goes into the frame's box.
+  void place(Story& flow, long depth, Block block, const Frame& frame = {});
   // A drop cap's letter that no paragraph at its depth followed stands on
   // its own.
   void settleDropCap(Story& flow);

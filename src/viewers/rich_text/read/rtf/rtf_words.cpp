@@ -91,6 +91,16 @@ Underline underlineKind(std::string_view word) {
   return Underline::single;
 }
 
+bool isFrameWord(std::string_view word) {
+  static const std::unordered_set<std::string_view> kWords = {
+      "absw",     "absh",      "posx",       "posxc",     "posxi",     "posxo",      "posxl",      "posxr",
+      "posnegx",  "posy",      "posyc",      "posyin",    "posyout",   "posyt",      "posyb",      "posyil",
+      "posnegy",  "phmrg",     "phpg",       "phcol",     "pvmrg",     "pvpg",       "pvpara",     "dxfrtext",
+      "dfrmtxtx", "dfrmtxty",  "nowrap",     "overlay",   "wrapdefault", "wraparound", "wraptight", "wrapthrough",
+      "absnoovrlp", "abslock", "frmtxlrtb",  "frmtxtbrl", "frmtxbtlr", "frmtxlrtbv", "frmtxtbrlv"};
+  return kWords.count(word) > 0;
+}
+
 bool isSkippedDestination(std::string_view word) {
   static const std::unordered_set<std::string_view> kSkipped = {
       "info",     "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
