@@ -351,7 +351,9 @@ auto RtfReader::toDestination(std::string_view utf8) -> void {
     case Destination::listText: label_.append(utf8.substr(0, kMaxLabelBytes)); return;
     case Destination::numberingText: {
       std::string& text = numberingAfter_ ? numbering_.after : numbering_.before;
-      text = cleanText(makeValidUtf8(text + std::string(utf8.substr(0, kMaxLabelBytes - text.size()))));
+      // Whole characters within the bound, however they come (\u words
+      // come past destinationFull).
+      if (text.size() + utf8.size() <= kMaxLabelBytes) text = cleanText(makeValidUtf8(text + std::string(utf8)));
       return;
     }
     case Destination::fieldInstruction:

@@ -418,6 +418,9 @@ TEST(RtfReader, OlderParagraphNumberingShowsOneLabelEachCountedAndHanging) {
        "[li=36 fi=-36 label=1./0]<>one¶[li=36]<>more¶[li=36 fi=-36 label=2./0]<>two"},
       {"a bullet written as a Unicode character",
        head + R"(\pard{\*\pn\pnlvlblt\pnindent360{\pntxtb\u9642 ?}}one\par})", "[li=18 fi=-18 label=▪/0]<>one"},
+      {"text past a label's bound is left out, whole characters kept",
+       head + R"(\pard{\*\pn\pnlvlblt{\pntxtb )" + repeated("\\u9642 ?", 100) + "}}one\\par}",
+       "[label=" + repeated("▪", 21) + "/0]<>one"},
   });
 }
 
