@@ -915,7 +915,7 @@ TEST_F(RichDocumentIntegration, ParagraphAndRunLooksAreTagsOnTheirTextAtTheScale
     rt::RunStyle run;
     std::function<void(const Gtk::TextIter&)> check;
   };
-  rt::ParagraphStyle centred, right, justified, hebrew, indented, listed, spaced, airy, exact, heading;
+  rt::ParagraphStyle centred, right, justified, hebrew, indented, listed, coloured, spaced, airy, exact, heading;
   centred.alignment = rt::Alignment::center;
   right.alignment = rt::Alignment::right;
   justified.alignment = rt::Alignment::justify;
@@ -927,6 +927,8 @@ TEST_F(RichDocumentIntegration, ParagraphAndRunLooksAreTagsOnTheirTextAtTheScale
   listed.leftIndent = 36;
   listed.firstLineIndent = -18;
   listed.listLabel = "1.";
+  coloured.listLabel = "2.";
+  coloured.labelColor = rt::Color{0x44, 0x72, 0xc4};
   spaced.spaceBefore = 12;
   spaced.spaceAfter = 6;
   airy.lineMultiple = 1.5;
@@ -970,6 +972,14 @@ TEST_F(RichDocumentIntegration, ParagraphAndRunLooksAreTagsOnTheirTextAtTheScale
          EXPECT_EQ(intLook(at, "left-margin"), 28 + 22);
          EXPECT_EQ(intLook(at, "indent"), -22);
          EXPECT_EQ(firstTabStop(at), 22);
+       }},
+      {"2.\tColoured label", coloured, red,
+       [](auto& at) {
+         // The label in its list's colour, the text in its own.
+         EXPECT_EQ(colorLook(at, "foreground"), "4472c4");
+         Gtk::TextIter text = at;
+         text.forward_chars(3);
+         EXPECT_EQ(colorLook(text, "foreground"), "c80000");
        }},
       {"Spaced words", spaced, plain,
        [](auto& at) {

@@ -384,15 +384,15 @@ TEST_F(SentDocumentsIntegration, AMarkWithNoComposedLetterIsDrawnWithItsLetterIn
   expectMarksOverTheirLetters(lines[0]);
 }
 
-// A frame of two shaded paragraphs shows its fill behind their lines and
-// the space between them, as one block, and the page's border stands round
-// the page in its colour at its space from the text, in both formats. A
-// copy takes the text alone.
+// A frame as wide as its text, of two shaded paragraphs, shows its fill
+// behind their lines and the space between them, as one block, and the
+// page's border stands round the page in its colour at its space from the
+// text, in both formats. A copy takes the text alone.
 TEST_F(SentDocumentsIntegration, AFramesFillAndThePageBorderAreDrawnRoundThePage) {
   constexpr guint32 kFill = 0xc6e0f4, kBorder = 0xc00000;
   testing::DocxParts parts;
   const std::string framed =
-      "<w:framePr w:w=\"4000\" w:wrap=\"around\" w:vAnchor=\"text\" w:hAnchor=\"margin\"/>"
+      "<w:framePr w:wrap=\"around\" w:vAnchor=\"text\" w:hAnchor=\"margin\"/>"
       "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"C6E0F4\"/><w:spacing w:after=\"240\"/>";
   parts.body = "<w:p><w:pPr>" + framed + "</w:pPr><w:r><w:t>Framed one</w:t></w:r></w:p><w:p><w:pPr>" + framed +
                "</w:pPr><w:r><w:t>Framed two</w:t></w:r></w:p><w:p><w:r><w:t>After the frame</w:t></w:r></w:p>";
@@ -405,7 +405,7 @@ TEST_F(SentDocumentsIntegration, AFramesFillAndThePageBorderAreDrawnRoundThePage
       "{\\rtf1\\ansi{\\colortbl;\\red198\\green224\\blue244;\\red192\\green0\\blue0;}\\sectd"
       "\\pgbrdrt\\brdrs\\brdrw60\\brdrcf2\\brsp240\\pgbrdrl\\brdrs\\brdrw60\\brdrcf2\\brsp240"
       "\\pgbrdrb\\brdrs\\brdrw60\\brdrcf2\\brsp240\\pgbrdrr\\brdrs\\brdrw60\\brdrcf2\\brsp240"
-      "\\pard\\absw4000\\phmrg\\posx0\\cbpat1\\sa240 Framed one\\par Framed two\\par\\pard After the frame\\par}";
+      "\\pard\\phmrg\\posx0\\cbpat1\\sa240 Framed one\\par Framed two\\par\\pard After the frame\\par}";
   for (const auto& [name, bytes] :
        {std::pair<std::string, std::string>{"frame.docx", testing::docxFrom(parts)}, {"frame.rtf", rtf}}) {
     SCOPED_TRACE(name);
@@ -586,6 +586,52 @@ TEST_F(SentDocumentsIntegration, ACellsFillCoversItsWholeBoxWhateverItsMargins) 
         }
       }
     }
+    viewer_->close();
+  }
+}
+
+// A frame of a width of its own shows as a box that wide, its paragraphs'
+// shading filling it as one block, in both formats; a copy takes its text
+// in its place.
+TEST_F(SentDocumentsIntegration, AFramesBoxIsAsWideAsTheFrameAndFilledWithItsShading) {
+  constexpr guint32 kFill = 0xc6e0f4;
+  constexpr double kFramePoints = 200;  // 4000 twips
+  testing::DocxParts parts;
+  const std::string framed =
+      "<w:framePr w:w=\"4000\" w:wrap=\"around\" w:vAnchor=\"text\" w:hAnchor=\"margin\"/>"
+      "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"C6E0F4\"/>";
+  parts.body = "<w:p><w:r><w:t>Before the frame</w:t></w:r></w:p><w:p><w:pPr>" + framed +
+               "</w:pPr><w:r><w:t>Framed one</w:t></w:r></w:p><w:p><w:pPr>" + framed +
+               "</w:pPr><w:r><w:t>Framed two</w:t></w:r></w:p><w:p><w:r><w:t>After the frame</w:t></w:r></w:p>";
+  const std::string rtf =
+      "{\\rtf1\\ansi{\\colortbl;\\red198\\green224\\blue244;}\\pard Before the frame\\par"
+      "\\pard\\absw4000\\phmrg\\posx0\\cbpat1 Framed one\\par Framed two\\par\\pard After the frame\\par}";
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>{"box.docx", testing::docxFrom(parts)}, {"box.rtf", rtf}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openDocument(name, bytes));
+    const DrawnPage page = drawnPage();
+    ASSERT_GT(page.width, 0);
+    const double pixelsPerPoint = 96.0 / 72.0 * viewer_->textScale();
+    // The fill's rows, one block, and its widest stretch across them.
+    int firstRow = -1, lastRow = -1, widest = 0;
+    for (int y = 0; y < page.height; ++y) {
+      int run = 0, longest = 0;
+      for (int x = 0; x < page.width; ++x) {
+        run = near(page.at(x, y), kFill) ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      if (longest < 8) continue;
+      if (firstRow < 0) firstRow = y;
+      EXPECT_EQ(lastRow < 0 ? y : lastRow + 1, y) << "a gap in the fill above row " << y;
+      lastRow = y;
+      widest = std::max(widest, longest);
+    }
+    ASSERT_GE(firstRow, 0) << "no fill drawn";
+    EXPECT_NEAR(widest, kFramePoints * pixelsPerPoint, 3) << "the box's width";
+    EXPECT_LT(widest, text()->get_width() / 2) << "the fill spans the column";
+    screenshot(*viewer_->window(), "sent-" + name);
+    expectInOrder(copiedText(), {"Before the frame", "Framed one", "Framed two", "After the frame"}, "copy");
     viewer_->close();
   }
 }

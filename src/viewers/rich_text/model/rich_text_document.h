@@ -253,6 +253,9 @@ struct ParagraphStyle {
   // hanging left of it, rather than start there; the text after them is
   // where labelGap puts it.
   bool labelAtEnd = false;
+  // The label's own colour where its list's level gives one (DOCX
+  // "w:lvl/w:rPr/w:color"); none: the first run's.
+  std::optional<Color> labelColor;
   int outlineLevel = -1;  // 0: a first-level heading; -1: body text
   std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops
   ParagraphBorders borders;
@@ -328,7 +331,8 @@ struct Table {
   // columns give it. A table whose columns give no widths fills the column.
   double widthPercent = 0;
   // A text box or a shape's text: one row of one cell, set apart as a block
-  // after the paragraph it is anchored in. The cell's shading is the box's
+  // after the paragraph it is anchored in; or a frame of a width of its own,
+  // its paragraphs in the cell (frame_boxes.h). The cell's shading is the box's
   // fill where it is drawn, its borders the box's line; its text keeps its
   // lines as they are when copied.
   bool textBox = false;

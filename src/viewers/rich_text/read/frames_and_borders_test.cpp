@@ -111,7 +111,7 @@ TEST(FramesAndBorders, FramesShadedParagraphsAndBoxesKeepTheirFill) {
       {"a DOCX frame of two shaded paragraphs",
        {true, docxFrom({.body = docxPara(frame + shd("clear", "auto", "FFF2CC"), "Framed one") +
                                 docxPara(frame + shd("clear", "auto", "FFF2CC"), "Framed two") + docxPara("", "After")})},
-       "Framed one[fff2cc]|Framed two[fff2cc]|After"},
+       "box[fff2cc]{Framed one|Framed two}|After"},
       {"DOCX shading: a solid pattern, a quarter of black, none, and from a style unless cleared",
        {true, docxFrom({.body = docxPara(shd("solid", "FF0000", "auto"), "Solid") +
                                 docxPara(shd("pct25", "auto", "auto"), "Quarter") +
@@ -141,7 +141,7 @@ TEST(FramesAndBorders, FramesShadedParagraphsAndBoxesKeepTheirFill) {
       {"an RTF frame of two shaded paragraphs, then \\pard ends the shading",
        {false, std::string(R"({\rtf1)") + kRtfColors +
                    R"(\pard\absw3000\phmrg\posx0\cbpat2 Framed one\par Framed two\par\pard After\par})"},
-       "Framed one[fff2cc]|Framed two[fff2cc]|After"},
+       "box[fff2cc]{Framed one|Framed two}|After"},
       {"RTF shading: a solid pattern, a quarter of black, its fill alone, and from a style",
        {false, std::string(R"({\rtf1)") + kRtfColors +
                    R"({\stylesheet{\s1\cbpat3 Shaded;}})"
@@ -160,6 +160,83 @@ TEST(FramesAndBorders, FramesShadedParagraphsAndBoxesKeepTheirFill) {
     const ReadResult result = readOf(c.file);
     ASSERT_EQ(result.status, ReadStatus::ok) << c.name;
     EXPECT_EQ(fills(result.document.body), c.expected) << c.name;
+  }
+}
+
+// As fills() shows them, but each text box as "box <width or 'column'>[fill]{its
+// blocks}" and another table as "table{its first cell's blocks}".
+std::string boxes(const std::vector<Block>& blocks) {
+  std::string out;
+  for (const auto& block : blocks) {
+    if (!out.empty()) out += "|";
+    const auto* table = std::get_if<Table>(&block.content);
+    if (!table) {
+      out += fills({block});
+      continue;
+    }
+    const TableCell& cell = table->rows.at(0).cells.at(0);
+    if (!table->textBox) {
+      out += "table{" + boxes(cell.blocks) + "}";
+      continue;
+    }
+    char width[32];
+    std::snprintf(width, sizeof width, "%g", table->columnWidths.empty() ? 0.0 : table->columnWidths.front());
+    out += std::string("box ") + (table->columnWidths.empty() ? "column" : width) + "[" + hexOf(cell.shading) + "]{" +
+           boxes(cell.blocks) + "}";
+  }
+  return out;
+}
+
+// A frame of a width of its own is a box that wide (twips to points), its
+// neighbouring paragraphs of one frame in it and their shading its fill,
+// a paragraph of another shading keeping its own; a frame as wide as its
+// text (no width, or 0) leaves its paragraphs shaded across the column.
+TEST(FramesAndBorders, AFrameOfAWidthIsABoxThatWideFilledWithItsShading) {
+  const auto framePr = [](const std::string& width) {
+    return "<w:framePr " + width + " w:hSpace=\"180\" w:wrap=\"around\" w:vAnchor=\"text\" w:hAnchor=\"margin\"/>";
+  };
+  const std::string yellow = shd("clear", "auto", "FFF2CC"), blue = shd("clear", "auto", "DEEAF6");
+  const auto rtf = [](const std::string& text) { return Read{false, std::string(R"({\rtf1)") + kRtfColors + text + "}"}; };
+  struct Case {
+    const char* name;
+    Read file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"DOCX: a frame 3000 twips wide, two paragraphs",
+       {true, docxFrom({.body = docxPara(framePr("w:w=\"3000\"") + yellow, "One") +
+                                docxPara(framePr("w:w=\"3000\"") + yellow, "Two") + docxPara("", "After")})},
+       "box 150[fff2cc]{One|Two}|After"},
+      {"DOCX: as wide as its text, without a width or of width 0",
+       {true, docxFrom({.body = docxPara(framePr("") + yellow, "One") + docxPara("", "Between") +
+                                docxPara(framePr("w:w=\"0\"") + yellow, "Two")})},
+       "One[fff2cc]|Between|Two[fff2cc]"},
+      {"DOCX: two frames side by side are two boxes; a frame unshaded; a paragraph of its own shading",
+       {true, docxFrom({.body = docxPara(framePr("w:w=\"3000\"") + yellow, "One") +
+                                docxPara(framePr("w:w=\"4000\""), "Two") +
+                                docxPara(framePr("w:w=\"4000\"") + blue, "Three")})},
+       "box 150[fff2cc]{One}|box 200[none]{Two|Three[deeaf6]}"},
+      {"DOCX: a frame in a table's cell stays a paragraph there",
+       {true, docxFrom({.body = "<w:tbl><w:tblGrid><w:gridCol w:w=\"2000\"/></w:tblGrid><w:tr><w:tc>" +
+                                docxPara(framePr("w:w=\"3000\"") + yellow, "Cell") + "</w:tc></w:tr></w:tbl>"})},
+       "table{Cell[fff2cc]}"},
+      {"RTF: a frame 3000 twips wide, two paragraphs, \\pard ending it",
+       rtf(R"(\pard\absw3000\phmrg\posx0\cbpat2 One\par Two\par\pard After\par)"),
+       "box 150[fff2cc]{One|Two}|After"},
+      {"RTF: as wide as its text, without a width or of width 0",
+       rtf(R"(\pard\phmrg\posx0\cbpat2 One\par\pard Between\par\pard\absw0\cbpat2 Two\par)"),
+       "One[fff2cc]|Between|Two[fff2cc]"},
+      {"RTF: two frames side by side are two boxes; a paragraph of its own shading",
+       rtf(R"(\pard\absw3000\cbpat2 One\par\pard\absw4000\posx100 Two\par\pard\absw4000\posx100\cbpat3 Three\par)"),
+       "box 150[fff2cc]{One}|box 200[none]{Two|Three[0000ff]}"},
+      {"RTF: a frame in a table's cell stays a paragraph there",
+       rtf(R"(\trowd\cellx2000\pard\intbl\absw3000\cbpat2 Cell\cell\row\pard After\par)"),
+       "table{Cell[fff2cc]}|After"},
+  };
+  for (const auto& c : cases) {
+    const ReadResult result = readOf(c.file);
+    ASSERT_EQ(result.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(boxes(result.document.body), c.expected) << c.name;
   }
 }
 

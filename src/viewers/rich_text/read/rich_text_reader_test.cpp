@@ -206,10 +206,10 @@ TEST(RichTextReader, ADropCapStartsTheParagraphAfterItWithItsWord) {
       {"nothing after it", "<w:p><w:r><w:t>Text</w:t></w:r></w:p><w:p>" + frame("drop", "3") +
        "<w:r><w:t>A</w:t></w:r></w:p>",
        R"({\rtf1\ansi\pard Text\par\pard\dropcapli3\dropcapt1 A\par})", "<>Text¶<>A"},
-      {"a frame that is no drop cap",
+      {"a frame that is no drop cap: a box of its own",
        "<w:p><w:pPr><w:framePr w:w=\"2000\" w:wrap=\"around\"/></w:pPr><w:r><w:t>Frame</w:t></w:r></w:p>"
        "<w:p><w:r><w:t>Next</w:t></w:r></w:p>",
-       R"({\rtf1\ansi\pard\absw2000 Frame\par\pard Next\par})", "<>Frame¶<>Next"},
+       R"({\rtf1\ansi\pard\absw2000 Frame\par\pard Next\par})", "box(<>Frame)¶<>Next"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown(readDocumentXml(body(c.docx))), c.expected) << "docx, " << c.name;

@@ -227,6 +227,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       RunStyle labelStyle = job.firstStyle;
       labelStyle.link.clear();
       labelStyle.underline = Underline::none;
+      if (paragraph.style.labelColor) labelStyle.color = paragraph.style.labelColor;
       const int from = sink.offset;
       if (paragraph.style.labelAtEnd) sink.add("\t");  // to where the label ends
       sink.add(paragraph.style.listLabel);

@@ -15,18 +15,6 @@
 #include "viewers/rich_text/read/docx/docx_values.h"
 
 namespace orvik::richtext::docx {
-namespace {
-
-// Two hexadecimal digits, as w:themeShade and w:themeTint write a share.
-std::optional<int> hexByte(std::optional<std::string_view> text) {
-  if (!text || text->size() != 2) return std::nullopt;
-  const int high = g_ascii_xdigit_value((*text)[0]), low = g_ascii_xdigit_value((*text)[1]);
-  if (high < 0 || low < 0) return std::nullopt;
-  return high * 16 + low;
-}
-
-}  // namespace
-
 std::optional<Color> highlightColor(std::string_view name) {
   static const std::array<std::pair<std::string_view, Color>, 16> named = {{
       {"yellow", {255, 255, 0}},     {"green", {0, 255, 0}},       {"cyan", {0, 255, 255}},
@@ -68,45 +56,6 @@ void appendUtf8(std::string& out, gunichar c) {
   out.append(buffer, std::size_t(g_unichar_to_utf8(c, buffer)));
 }
 
-std::optional<Color> Theme::color(std::string_view name) const {
-  static constexpr std::pair<std::string_view, std::size_t> kNames[] = {
-      {"dark1", 0},   {"text1", 0},   {"light1", 1},  {"background1", 1}, {"dark2", 2},
-      {"text2", 2},   {"light2", 3},  {"background2", 3}, {"accent1", 4},  {"accent2", 5},
-      {"accent3", 6}, {"accent4", 7}, {"accent5", 8},  {"accent6", 9},      {"hyperlink", 10},
-      {"followedHyperlink", 11}};
-  for (const auto& [known, index] : kNames) {
-    if (known == name) return colors[index];
-  }
-  return std::nullopt;
-}
-
-Color shadedColor(Color color, std::optional<int> shade, std::optional<int> tint) {
-  if (!shade && !tint) return color;
-  const double r = color.red / 255.0, g = color.green / 255.0, b = color.blue / 255.0;
-  const double high = std::max({r, g, b}), low = std::min({r, g, b});
-  double lightness = (high + low) / 2;
-  const double chroma = high - low;
-  const double saturation = chroma == 0 ? 0 : chroma / (1 - std::abs(2 * lightness - 1));
-  double hue = 0;  // in sixths of a turn
-  if (chroma > 0) {
-    hue = high == r ? std::fmod((g - b) / chroma + 6, 6) : high == g ? (b - r) / chroma + 2 : (r - g) / chroma + 4;
-  }
-  if (shade) lightness *= *shade / 255.0;
-  if (tint) lightness = lightness * (*tint / 255.0) + (1 - *tint / 255.0);
-  lightness = std::clamp(lightness, 0.0, 1.0);
-  const double c = (1 - std::abs(2 * lightness - 1)) * saturation;
-  const double x = c * (1 - std::abs(std::fmod(hue, 2) - 1));
-  const double m = lightness - c / 2;
-  double rgb[3] = {0, 0, 0};
-  const int sextant = std::clamp(int(hue), 0, 5);
-  constexpr int kOrder[6][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}};
-  const double parts[3] = {c, x, 0};
-  for (int i = 0; i < 3; ++i) rgb[i] = parts[kOrder[sextant][i]];
-  // Cut, not rounded, as word processors write the values they worked out.
-  const auto byte = [&](double v) { return std::uint8_t(std::floor(std::clamp(v + m, 0.0, 1.0) * 255 + 1e-6)); };
-  return Color{byte(rgb[0]), byte(rgb[1]), byte(rgb[2])};
-}
-
 bool readRunProperty(const std::string& name, const Attributes& attributes, RunLook& look,
                      const Theme* theme) {
   if (name == "w:b") {
@@ -115,7 +64,8 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
     look.italic = onOff(attributes);
   } else if (name == "w:u") {
     look.underline = underlineOf(attribute(attributes, "w:val"));
-    look.underlineColor = hexColor(attribute(attributes, "w:color"));
+    const auto themed = themeColor(theme, attributes, ThemeSlot::color);
+    look.underlineColor = themed ? themed : hexColor(attribute(attributes, "w:color"));
   } else if (name == "w:strike") {
     look.strike = onOff(attributes);
   } else if (name == "w:dstrike") {
@@ -170,11 +120,8 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
     const auto value = attribute(attributes, "w:val");
     // A theme's colour wins over the value written beside it, which is only
     // what the writer's theme made of it.
-    const auto named = theme ? theme->color(attribute(attributes, "w:themeColor").value_or("")) : std::nullopt;
-    if (named) {
-      const auto shade = hexByte(attribute(attributes, "w:themeShade"));
-      const auto tint = hexByte(attribute(attributes, "w:themeTint"));
-      look.color = shadedColor(*named, shade, tint);
+    if (const auto named = themeColor(theme, attributes, ThemeSlot::color)) {
+      look.color = named;
     } else if (value && *value == "auto") {
       look.color = std::optional<Color>();
     } else if (const auto color = hexColor(value)) {
@@ -185,7 +132,9 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
     if (value) look.highlight = highlightColor(*value);
   } else if (name == "w:shd") {
     const auto fill = attribute(attributes, "w:fill");
-    if (fill && *fill == "auto") {
+    if (const auto named = themeColor(theme, attributes, ThemeSlot::fill)) {
+      look.shading = named;
+    } else if (fill && *fill == "auto") {
       look.shading = std::optional<Color>();
     } else if (const auto color = hexColor(fill)) {
       look.shading = color;
@@ -205,7 +154,8 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
   return true;
 }
 
-bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look) {
+bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look,
+                           const Theme* theme) {
   if (name == "w:jc") {
     const auto value = attribute(attributes, "w:val").value_or("");
     if (value == "left" || value == "start") {
@@ -256,9 +206,17 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
     look.dropCapLines = kind == "drop" || kind == "margin"
                             ? int(integer(attribute(attributes, "w:lines"), 1, kMaxDropCapLines).value_or(1))
                             : 0;
+    // Its width, which its box keeps; none or 0: as wide as its text.
+    Frame frame;
+    frame.widthPoints = *look.dropCapLines > 0 ? 0 : std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0));
+    for (const auto& [setting, value] : attributes) {
+      frame.note(setting);
+      frame.note(value);
+    }
+    look.frame = std::move(frame);
   } else if (name == "w:shd") {
     // A frame's fill is its paragraphs' shading.
-    look.background = readShading(attributes);
+    look.background = readShading(attributes, theme);
   } else if (name == "w:contextualSpacing") {
     look.contextualSpacing = onOff(attributes);
   } else if (name == "w:top" || name == "w:bottom" || name == "w:left" || name == "w:start" || name == "w:right" ||
@@ -269,7 +227,7 @@ bool readParagraphProperty(const std::string& name, const Attributes& attributes
                              : name == "w:left" || name == "w:start" ? 2
                              : name == "w:between"                 ? 4
                                                                    : 3;
-    Border border = readBorder(attributes);
+    Border border = readBorder(attributes, theme);
     // Points between the rule and the text, at most a few lines' worth.
     border.space = border.points > 0 ? double(integer(attribute(attributes, "w:space"), 0, 31).value_or(0)) : 0;
     look.borders[side] = border;

@@ -15,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "viewers/rich_text/read/docx/docx_theme.h"
 #include "viewers/rich_text/read/docx/docx_values.h"
 #include "viewers/rich_text/read/drop_caps.h"
+#include "viewers/rich_text/read/frame_boxes.h"
 
 namespace orvik::richtext::docx {
 
@@ -106,6 +108,8 @@ struct ParagraphLook {
   std::optional<bool> contextualSpacing;
   // A drop cap's paragraph, spanning this many lines; 0: none.
   std::optional<int> dropCapLines;
+  // The frame it stands in ("w:framePr" but a drop cap's).
+  std::optional<Frame> frame;
   // Top, bottom, left, right, between, each as "w:pBdr" last gives it.
   std::array<std::optional<Border>, 5> borders;
   std::optional<std::optional<Color>> background;  // set to none: no shading
@@ -139,6 +143,7 @@ struct ParagraphLook {
     if (top.pageBreakBefore) pageBreakBefore = top.pageBreakBefore;
     if (top.contextualSpacing) contextualSpacing = top.contextualSpacing;
     if (top.dropCapLines) dropCapLines = top.dropCapLines;
+    if (top.frame) frame = top.frame;
     if (top.background) background = top.background;
     for (std::size_t side = 0; side < borders.size(); ++side) {
       if (top.borders[side]) borders[side] = top.borders[side];
@@ -175,40 +180,15 @@ struct ParagraphLook {
   }
 };
 
-// The theme's fonts, which styles name as "majorHAnsi", "minorEastAsia", …,
-// and its colours, which runs name as "accent1", "text2", …
-struct Theme {
-  std::string majorLatin, minorLatin, majorEastAsia, minorEastAsia, majorBidi, minorBidi;
-  // The scheme's colours in its own order: dk1, lt1, dk2, lt2, accent1 to
-  // accent6, hlink, folHlink.
-  std::array<std::optional<Color>, 12> colors;
-
-  // The scheme's colour a run's w:themeColor names, as word processors map
-  // the names (text1 the first dark colour, background1 the first light).
-  std::optional<Color> color(std::string_view name) const;
-
-  const std::string* find(std::string_view name) const {
-    const bool major = name.substr(0, 5) == "major";
-    if (!major && name.substr(0, 5) != "minor") return nullptr;
-    const std::string_view script = name.substr(5);
-    if (script == "HAnsi" || script == "Ascii") return major ? &majorLatin : &minorLatin;
-    if (script == "EastAsia") return major ? &majorEastAsia : &minorEastAsia;
-    if (script == "Bidi") return major ? &majorBidi : &minorBidi;
-    return nullptr;
-  }
-};
-
-// A theme's colour made darker (w:themeShade, 0 to 255: the share of its
-// lightness kept) or lighter (w:themeTint: the share of its lightness kept,
-// the rest raised to white), as word processors work them out in hue,
-// saturation and lightness.
-Color shadedColor(Color color, std::optional<int> shade, std::optional<int> tint);
-
-// Reads one child of a "w:rPr" into the look; false when it is no run property.
+// Reads one child of a "w:rPr" into the look; false when it is no run
+// property. A colour the theme names (`theme`) wins over the value beside it.
 bool readRunProperty(const std::string& name, const Attributes& attributes, RunLook& look,
                      const Theme* theme = nullptr);
 
 // Reads one child of a "w:pPr" into the look; false when it is none of these.
-bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look);
+// A shading's or border's colour the theme names (`theme`) wins over the
+// value beside it.
+bool readParagraphProperty(const std::string& name, const Attributes& attributes, ParagraphLook& look,
+                           const Theme* theme = nullptr);
 
 }  // namespace orvik::richtext::docx

@@ -106,9 +106,9 @@ bool NumberingReader::onStart(const std::string& name, const Attributes& attribu
       level_->textSet = true;
     }
   } else if (level_ && (up == "w:pPr" || up == "w:tabs") && parent(up == "w:pPr" ? 2 : 3) == "w:lvl") {
-    (void)readParagraphProperty(name, attributes, level_->paragraphLook);
+    (void)readParagraphProperty(name, attributes, level_->paragraphLook, &theme_);
   } else if (level_ && up == "w:rPr" && parent(2) == "w:lvl") {
-    (void)readRunProperty(name, attributes, level_->runLook);
+    (void)readRunProperty(name, attributes, level_->runLook, &theme_);
   }
   return true;
 }

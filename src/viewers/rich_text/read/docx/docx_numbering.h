@@ -53,7 +53,9 @@ struct Numbering {
 
 class NumberingReader : public XmlWalker {
  public:
-  NumberingReader(Budget& budget, Numbering& numbering) : XmlWalker(budget), numbering_(numbering) {}
+  // A level's label takes the colours `theme` names.
+  NumberingReader(Budget& budget, Numbering& numbering, const Theme& theme)
+      : XmlWalker(budget), numbering_(numbering), theme_(theme) {}
 
  protected:
   bool onStart(const std::string& name, const Attributes& attributes) override;
@@ -62,6 +64,7 @@ class NumberingReader : public XmlWalker {
 
  private:
   Numbering& numbering_;
+  const Theme& theme_;
   AbstractList* abstract_ = nullptr;
   ListInstance* instance_ = nullptr;
   ListLevel* level_ = nullptr;

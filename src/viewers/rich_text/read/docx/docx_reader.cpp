@@ -150,7 +150,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     }
   }
   if (const std::string* numbering = partOf("numbering")) {
-    NumberingReader reader(budget, package.numbering);
+    NumberingReader reader(budget, package.numbering, package.theme);
     if (!reader.walk(*numbering)) {
       if (!budget.ok()) return {budget.status(), {}};
       package.numbering = {};

@@ -153,6 +153,7 @@ auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
     if (const ListLevel* definition = package_.numbering.level(numId, level)) {
       look.over(definition->paragraphLook);
       labelLook.over(definition->runLook);
+      if (definition->runLook.color) p.paragraph.style.labelColor = *definition->runLook.color;
       label = listLabel(numId, level, *definition);
       p.paragraph.style.labelGap = definition->gap;
       p.paragraph.style.labelAtEnd = definition->atEnd;
@@ -168,6 +169,7 @@ auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
   p.breakBefore = p.breakBefore || look.pageBreakBefore.value_or(false);
   p.contextualSpacing = look.contextualSpacing.value_or(false);
   p.dropCapLines = look.dropCapLines.value_or(0);
+  p.frame = look.frame.value_or(Frame{});
 }
 
 auto StoryReader::styleLook(const std::string& id, const TableState* table) -> std::pair<ParagraphLook, RunLook> {
@@ -420,7 +422,10 @@ auto StoryReader::endParagraph() -> bool {
   }
   if (p.breakBefore && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
   shareSpacing(p, into);
-  into.push_back(Block{std::move(p.paragraph)});
+  // A frame is boxed in the story's own text: within a table, a text box
+  // or a note its paragraphs are as they are.
+  const bool outside = frames_.size() == 1 && tables_.empty();
+  frameBoxes_.place(into, std::move(p.paragraph), outside ? p.frame : Frame{});
   if (p.breakAfter && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
   for (auto& block : p.after) into.push_back(std::move(block));
   return true;

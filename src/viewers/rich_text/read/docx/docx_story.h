@@ -119,6 +119,7 @@ class StoryReader : public XmlWalker {
     std::optional<Alignment> formulaAlignment;
     bool besideFormula = false;  // it holds more than formulas
     int dropCapLines = 0;  // a drop cap's paragraph (drop_caps.h)
+    Frame frame;           // the frame it stands in, if any (frame_boxes.h)
   };
 
   // The paragraph last ended, while the next one in the same place may
@@ -325,6 +326,7 @@ class StoryReader : public XmlWalker {
   // A drop cap's letter waiting for the paragraph after it; `depth` is
   // frames_'s size where it ended.
   std::optional<HeldDropCap> dropCap_;
+  FrameBoxes frameBoxes_;  // the story's frames with a width, as boxes
   PageBorderSides pageBorderSides_;  // of the section being read
   bool sawChanges_ = false;
   std::size_t openTextBoxes_ = 0;

@@ -132,12 +132,12 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
     if (name == "w:pStyle") {
       paragraphs_.back().styleId = std::string(attribute(attributes, "w:val").value_or("").substr(0, 256));
     } else {
-      (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
+      (void)readParagraphProperty(name, attributes, paragraphs_.back().direct, &package_.theme);
     }
     return true;
   }
   if ((up == "w:numPr" || up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:p" && !paragraphs_.empty()) {
-    (void)readParagraphProperty(name, attributes, paragraphs_.back().direct);
+    (void)readParagraphProperty(name, attributes, paragraphs_.back().direct, &package_.theme);
     return true;
   }
   // The paragraph mark's look: only whether it is hidden changes what shows.
@@ -196,7 +196,7 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
                                      : name == "w:right" || name == "w:end"   ? std::optional(Side::right)
                                                                               : std::nullopt;
     if (!side) return true;
-    Border border = readBorder(attributes);
+    Border border = readBorder(attributes, &package_.theme);
     border.space = double(integer(attribute(attributes, "w:space"), 0, 31).value_or(0));
     pageBorderSides_.set(*side, border);
     return true;
@@ -213,7 +213,7 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
     }
     return true;
   }
-  if (!tables_.empty() && readTableProperty(up, parent(2), name, attributes, tables_.back())) return true;
+  if (!tables_.empty() && readTableProperty(up, parent(2), name, attributes, tables_.back(), package_.theme)) return true;
   if (!drawings_.empty()) {
     readDrawingProperty(name, attributes, drawings_.back());
     readShapeLook(name, attributes, up, parent(2), parent(3), drawings_.back());

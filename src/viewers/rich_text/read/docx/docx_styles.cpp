@@ -105,11 +105,11 @@ bool StylesReader::onStart(const std::string& name, const Attributes& attributes
   }
   if (current_ && ((up == "w:pPr" && parent(2) == "w:style") ||
                    ((up == "w:numPr" || up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:style"))) {
-    (void)readParagraphProperty(name, attributes, current_->paragraphLook);
+    (void)readParagraphProperty(name, attributes, current_->paragraphLook, &theme_);
   } else if (current_ && up == "w:rPr" && parent(2) == "w:style") {
     (void)readRunProperty(name, attributes, current_->runLook, &theme_);
   } else if (current_ && up == "w:tblBorders" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
-    (void)current_->tableBorders.read(name, attributes);
+    (void)current_->tableBorders.read(name, attributes, &theme_);
   } else if (current_ && up == "w:tblCellMar" && parent(2) == "w:tblPr" && parent(3) == "w:style") {
     (void)current_->cellMargins.read(name, attributes);
   } else if (current_ && up == "w:tblPr" && parent(2) == "w:style" &&
@@ -117,10 +117,10 @@ bool StylesReader::onStart(const std::string& name, const Attributes& attributes
     const int band = int(integer(attribute(attributes, "w:val"), 0, 1000).value_or(0));
     (name == "w:tblStyleRowBandSize" ? current_->tableLook.rowBand : current_->tableLook.columnBand) = band;
   } else if (current_ && name == "w:shd" && up == "w:tcPr" && parent(2) == "w:style") {
-    current_->tableLook.shading = hexColor(attribute(attributes, "w:fill"));
+    current_->tableLook.shading = readFill(attributes, &theme_);
   } else if ((up == "w:pPr" && parent(2) == "w:pPrDefault") ||
              ((up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:pPrDefault")) {
-    (void)readParagraphProperty(name, attributes, styles_.defaultParagraph);
+    (void)readParagraphProperty(name, attributes, styles_.defaultParagraph, &theme_);
   } else if (up == "w:rPr" && parent(2) == "w:rPrDefault") {
     (void)readRunProperty(name, attributes, styles_.defaultRun, &theme_);
   }
@@ -130,13 +130,13 @@ bool StylesReader::onStart(const std::string& name, const Attributes& attributes
 void StylesReader::readCondition(const std::string& name, const Attributes& attributes, ConditionalLook& look) {
   const std::string_view up = parent(), up2 = parent(2);
   if (up == "w:pPr" && up2 == "w:tblStylePr") {
-    (void)readParagraphProperty(name, attributes, look.paragraph);
+    (void)readParagraphProperty(name, attributes, look.paragraph, &theme_);
   } else if (up == "w:rPr" && up2 == "w:tblStylePr") {
     (void)readRunProperty(name, attributes, look.run, &theme_);
   } else if (up == "w:tcPr" && name == "w:shd") {
-    look.shading = hexColor(attribute(attributes, "w:fill"));
+    look.shading = readFill(attributes, &theme_);
   } else if (up == "w:tcBorders" && up2 == "w:tcPr") {
-    (void)look.borders.read(name, attributes);
+    (void)look.borders.read(name, attributes, &theme_);
   }
 }
 

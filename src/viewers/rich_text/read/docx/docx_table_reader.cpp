@@ -22,7 +22,7 @@ CellPlace currentPlace(const TableState& table) {
 }
 
 bool readTableProperty(std::string_view up, std::string_view up2, const std::string& name, const Attributes& attributes,
-                       TableState& table) {
+                       TableState& table, const Theme& theme) {
   if (up == "w:tblGrid" && name == "w:gridCol") {
     if (table.table.columnWidths.size() < 1000) {
       table.table.columnWidths.push_back(std::max(0.0, twips(attribute(attributes, "w:w")).value_or(0)));
@@ -60,7 +60,7 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
     return true;
   }
   if (up == "w:tblBorders" && up2 == "w:tblPr") {
-    (void)table.borders.read(name, attributes);
+    (void)table.borders.read(name, attributes, &theme);
     return true;
   }
   if (up == "w:trPr" && name == "w:tblHeader" && table.inRow && !table.table.rows.empty()) {
@@ -84,7 +84,7 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
       table.cellState.startsMerge = value == "restart";
       table.cellState.continuesMerge = !table.cellState.startsMerge;
     } else if (name == "w:shd") {
-      table.cell->shading = hexColor(attribute(attributes, "w:fill"));
+      table.cell->shading = readFill(attributes, &theme);
       table.cellState.ownShading = true;
     } else if (name == "w:vAlign") {
       const auto value = attribute(attributes, "w:val").value_or("top");
@@ -106,7 +106,7 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
     return true;
   }
   if (up == "w:tcBorders" && up2 == "w:tcPr" && table.cell) {
-    (void)table.cellState.borders.read(name, attributes);
+    (void)table.cellState.borders.read(name, attributes, &theme);
     return true;
   }
   return false;

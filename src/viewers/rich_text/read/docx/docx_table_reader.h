@@ -58,9 +58,10 @@ struct TableState {
 CellPlace currentPlace(const TableState& table);
 
 // Reads a property of the table, its rows or its current cell (`name`,
-// whose parent is `up` and grandparent `up2`); false when it is none.
+// whose parent is `up` and grandparent `up2`); false when it is none. A
+// shading's or border's colour `theme` names wins over the value beside it.
 bool readTableProperty(std::string_view up, std::string_view up2, const std::string& name, const Attributes& attributes,
-                       TableState& table);
+                       TableState& table, const Theme& theme);
 
 // Adds the table's current cell, holding `blocks`, to its last row; a cell
 // continuing a vertical merge grows the cell it continues instead.

@@ -1,9 +1,10 @@
-// A DOCX's theme colours as its text shows them: the colour a run or style
-// names from the theme, darkened or lightened as the file says, over the
-// value written beside it.
+// A DOCX's theme colours as its text shows them: the colour a run, a
+// shading, a border, a list's label or a style names from the theme,
+// darkened or lightened as the file says, over the value written beside it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/test_support/color_text.h"
 #include "viewers/rich_text/read/test_support/letter_docx.h"
+
+// The parts a case leaves out are empty.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace orvik::richtext {
 namespace {
@@ -69,6 +73,119 @@ TEST(DocxThemeColors, ARunsAndAStylesThemeColourWinOverTheValueBesideIt) {
   EXPECT_EQ(colors(plain.document),
             "INVOICE #44546a | navy #808080 | darker #2f5496 | lighter #b4c6e7 | ink #000000 | "
             "not in the scheme #70ad47 | unknown name #123456");
+}
+
+// One paragraph of "Text" with `properties`.
+std::string paragraphWith(const std::string& properties, const std::string& run = "") {
+  return "<w:p><w:pPr>" + properties + "</w:pPr><w:r><w:rPr>" + run + "</w:rPr><w:t>Text</w:t></w:r></w:p>";
+}
+
+// A table of one cell, in `style` where it names one, its header row's
+// look asked for.
+std::string tableWith(const std::string& tableProperties, const std::string& cellProperties,
+                      const std::string& style = "") {
+  return "<w:tbl><w:tblPr>" + (style.empty() ? "" : "<w:tblStyle w:val=\"" + style + "\"/>") +
+         "<w:tblLook w:val=\"0020\" w:firstRow=\"1\"/>" + tableProperties +
+         "</w:tblPr><w:tblGrid><w:gridCol w:w=\"2000\"/></w:tblGrid><w:tr><w:tc><w:tcPr>" + cellProperties +
+         "</w:tcPr><w:p><w:r><w:t>Cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>";
+}
+
+const Paragraph& firstParagraph(const Document& document) { return std::get<Paragraph>(document.body.at(0).content); }
+const richtext::Run& firstRun(const Document& document) {
+  return std::get<richtext::Run>(firstParagraph(document).content.at(0));
+}
+const TableCell& firstCell(const Document& document) {
+  return std::get<Table>(document.body.at(0).content).rows.at(0).cells.at(0);
+}
+
+// Shadings, borders and labels take the theme's colour the way a run's
+// colour does: where the file names one it wins over the value beside it,
+// which the writer left at "auto" or at what an older theme made of it;
+// without a theme, or naming none the theme holds, the value stands.
+TEST(DocxThemeColors, ShadingsBordersLabelsAndTableStylesTakeTheThemesColourOverTheValueBesideIt) {
+  using Shown = std::function<std::optional<Color>(const Document&)>;
+  const Shown paragraphShading = [](const Document& d) { return firstParagraph(d).style.background; };
+  const Shown cellShading = [](const Document& d) { return firstCell(d).shading; };
+  struct Case {
+    const char* name;
+    orvik::testing::DocxParts parts;
+    Shown shown;
+    const char* themed;
+    const char* plain;  // the same file without its theme
+  };
+  const std::string table =
+      "<w:style w:type=\"table\" w:styleId=\"Grid\"><w:name w:val=\"Grid\"/><w:tblStylePr w:type=\"firstRow\">"
+      "<w:tcPr><w:tcBorders><w:bottom w:val=\"single\" w:sz=\"8\" w:color=\"auto\" w:themeColor=\"accent2\"/>"
+      "</w:tcBorders><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"auto\" w:themeFill=\"accent1\" "
+      "w:themeFillTint=\"66\"/></w:tcPr></w:tblStylePr></w:style>";
+  const Case cases[] = {
+      {"a paragraph's fill left at auto",
+       {.body = paragraphWith("<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"auto\" w:themeFill=\"accent1\"/>")},
+       paragraphShading, "4472c4", "none"},
+      {"a paragraph's fill darkened, the value beside it stale",
+       {.body = paragraphWith("<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"FFFFFF\" w:themeFill=\"accent1\" "
+                              "w:themeFillShade=\"BF\"/>")},
+       paragraphShading, "2f5496", "ffffff"},
+      {"a paragraph's pattern in a theme's colour over white",
+       {.body = paragraphWith("<w:shd w:val=\"pct50\" w:color=\"auto\" w:themeColor=\"accent2\" w:fill=\"FFFFFF\"/>")},
+       paragraphShading, "f6be98", "808080"},
+      {"a paragraph style's fill",
+       {.body = paragraphWith("<w:pStyle w:val=\"Note\"/>"),
+        .styles = "<w:style w:type=\"paragraph\" w:styleId=\"Note\"><w:pPr><w:shd w:val=\"clear\" w:fill=\"auto\" "
+                  "w:themeFill=\"background2\"/></w:pPr></w:style>"},
+       paragraphShading, "eeece1", "none"},
+      {"a run's shading",
+       {.body = paragraphWith("", "<w:shd w:val=\"clear\" w:fill=\"auto\" w:themeFill=\"accent2\"/>")},
+       [](const Document& d) { return firstRun(d).style.background; }, "ed7d31", "none"},
+      {"a run's underline",
+       {.body = paragraphWith("", "<w:u w:val=\"single\" w:color=\"FF0000\" w:themeColor=\"accent1\"/>")},
+       [](const Document& d) { return firstRun(d).style.underlineColor; }, "4472c4", "ff0000"},
+      {"a paragraph's border lightened",
+       {.body = paragraphWith("<w:pBdr><w:top w:val=\"single\" w:sz=\"4\" w:color=\"FF0000\" w:themeColor=\"accent1\" "
+                              "w:themeTint=\"66\"/></w:pBdr>")},
+       [](const Document& d) { return firstParagraph(d).style.borders.top.color; }, "b4c6e7", "ff0000"},
+      {"a cell's fill",
+       {.body = tableWith("", "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"auto\" w:themeFill=\"accent1\" "
+                              "w:themeFillTint=\"66\"/>")},
+       cellShading, "b4c6e7", "none"},
+      {"a table's border",
+       {.body = tableWith("<w:tblBorders><w:top w:val=\"single\" w:sz=\"4\" w:color=\"000000\" w:themeColor=\"text2\"/>"
+                          "</w:tblBorders>", "")},
+       [](const Document& d) { return firstCell(d).top.color; }, "1f497d", "000000"},
+      {"a cell's border",
+       {.body = tableWith("", "<w:tcBorders><w:left w:val=\"single\" w:sz=\"4\" w:color=\"auto\" "
+                              "w:themeColor=\"accent2\"/></w:tcBorders>")},
+       [](const Document& d) { return firstCell(d).left.color; }, "ed7d31", "none"},
+      {"a table style's header row fill", {.body = tableWith("", "", "Grid"), .styles = table}, cellShading,
+       "b4c6e7", "none"},
+      {"a table style's header row rule", {.body = tableWith("", "", "Grid"), .styles = table},
+       [](const Document& d) { return firstCell(d).bottom.color; }, "ed7d31", "none"},
+      {"a page's border darkened",
+       {.body = paragraphWith(""),
+        .sectionProperties = "<w:sectPr><w:pgBorders><w:top w:val=\"single\" w:sz=\"8\" w:color=\"auto\" "
+                             "w:themeColor=\"accent1\" w:themeShade=\"BF\"/></w:pgBorders></w:sectPr>"},
+       [](const Document& d) { return d.pageBorders.top.color; }, "2f5496", "none"},
+      {"a list level's label",
+       {.body = paragraphWith("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>"),
+        .numbering = "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/>"
+                     "<w:lvlText w:val=\"%1.\"/><w:rPr><w:color w:val=\"FF0000\" w:themeColor=\"accent1\"/></w:rPr>"
+                     "</w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"},
+       [](const Document& d) { return firstParagraph(d).style.labelColor; }, "4472c4", "ff0000"},
+      {"a name the scheme does not hold",
+       {.body = paragraphWith("<w:shd w:val=\"clear\" w:fill=\"C00000\" w:themeFill=\"accent6\"/>")},
+       paragraphShading, "c00000", "c00000"},
+  };
+  for (const auto& c : cases) {
+    orvik::testing::DocxParts parts = c.parts;
+    parts.theme = kTheme;
+    const ReadResult themed = readDocx(orvik::testing::docxFrom(parts));
+    ASSERT_EQ(themed.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(testing::hexOf(c.shown(themed.document)), c.themed) << c.name;
+    parts.theme.clear();
+    const ReadResult plain = readDocx(orvik::testing::docxFrom(parts));
+    ASSERT_EQ(plain.status, ReadStatus::ok) << c.name;
+    EXPECT_EQ(testing::hexOf(c.shown(plain.document)), c.plain) << c.name;
+  }
 }
 
 // Darker and lighter keep the hue; the ends of the scale are black and

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "viewers/rich_text/read/docx/docx_theme.h"
 #include "viewers/rich_text/read/shading.h"
 
 namespace orvik::richtext::docx {
@@ -52,7 +53,7 @@ std::optional<Color> hexColor(std::optional<std::string_view> text) {
   return Color{bytes[0], bytes[1], bytes[2]};
 }
 
-Border readBorder(const Attributes& attributes) {
+Border readBorder(const Attributes& attributes, const Theme* theme) {
   const auto kind = attribute(attributes, "w:val").value_or("single");
   if (kind == "nil" || kind == "none") return {};
   Border border;
@@ -62,11 +63,17 @@ Border readBorder(const Attributes& attributes) {
                                                                                   : LineStyle::single;
   // Eighths of a point; a line at least a hairline.
   border.points = std::max(0.25, double(integer(attribute(attributes, "w:sz"), 0, 96).value_or(4)) / 8);
-  border.color = hexColor(attribute(attributes, "w:color"));
+  const auto themed = themeColor(theme, attributes, ThemeSlot::color);
+  border.color = themed ? themed : hexColor(attribute(attributes, "w:color"));
   return border;
 }
 
-std::optional<Color> readShading(const Attributes& attributes) {
+std::optional<Color> readFill(const Attributes& attributes, const Theme* theme) {
+  const auto themed = themeColor(theme, attributes, ThemeSlot::fill);
+  return themed ? themed : hexColor(attribute(attributes, "w:fill"));
+}
+
+std::optional<Color> readShading(const Attributes& attributes, const Theme* theme) {
   const auto pattern = attribute(attributes, "w:val").value_or("clear");
   if (pattern == "nil") return std::nullopt;
   // "pct25": a quarter of the pattern's colour; stripes and crosses about
@@ -79,7 +86,9 @@ std::optional<Color> readShading(const Attributes& attributes) {
   } else if (pattern != "clear") {
     share = pattern.substr(0, 4) == "thin" ? 0.25 : 0.5;
   }
-  return patternShading(hexColor(attribute(attributes, "w:fill")), hexColor(attribute(attributes, "w:color")), share);
+  const auto pattern_ = themeColor(theme, attributes, ThemeSlot::color);
+  return patternShading(readFill(attributes, theme), pattern_ ? pattern_ : hexColor(attribute(attributes, "w:color")),
+                        share);
 }
 
 bool Margins::read(std::string_view edge, const Attributes& attributes) {

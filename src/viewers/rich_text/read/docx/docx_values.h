@@ -17,6 +17,8 @@
 
 namespace orvik::richtext::docx {
 
+struct Theme;  // docx_theme.h
+
 struct Attribute {
   std::string name;  // "w:val", "r:embed", or the bare local name
   std::string_view value;
@@ -36,18 +38,22 @@ bool onOff(const Attributes& attributes);
 std::optional<Color> hexColor(std::optional<std::string_view> text);
 // A border element ("w:top" of "w:pBdr", "w:tblBorders", "w:tcBorders",
 // "w:pgBorders"). A border drawn as a picture's pattern ("apples") is a
-// single line.
-Border readBorder(const Attributes& attributes);
+// single line; its colour is the theme's where it names one.
+Border readBorder(const Attributes& attributes, const Theme* theme = nullptr);
 // A "w:shd" as the colour it shows: its pattern's colour ("w:color") over
-// its fill ("w:fill") at the pattern's share; none for no shading.
-std::optional<Color> readShading(const Attributes& attributes);
+// its fill ("w:fill") at the pattern's share; none for no shading. The
+// theme's colours (w:themeColor, w:themeFill) win over those values.
+std::optional<Color> readShading(const Attributes& attributes, const Theme* theme = nullptr);
+// A "w:shd"'s fill alone, as a cell or a run shows it: the theme's where it
+// names one, else "w:fill"; none for "auto".
+std::optional<Color> readFill(const Attributes& attributes, const Theme* theme = nullptr);
 
 // Borders of a table or cell as "w:tblBorders"/"w:tcBorders" give them.
 struct Borders {
   std::optional<Border> top, bottom, left, right, insideH, insideV;
 
-  bool read(std::string_view edge, const Attributes& attributes) {
-    const Border border = readBorder(attributes);
+  bool read(std::string_view edge, const Attributes& attributes, const Theme* theme = nullptr) {
+    const Border border = readBorder(attributes, theme);
     if (edge == "w:top") {
       top = border;
     } else if (edge == "w:bottom") {

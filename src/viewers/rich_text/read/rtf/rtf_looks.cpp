@@ -145,6 +145,11 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     paragraph.list = std::clamp(value, 0L, 1L << 20);
   } else if (word == "ilvl") {
     paragraph.listLevel = std::clamp(value, 0L, 8L);
+  } else if (isFrameWord(word)) {
+    // Its width is its box's; every setting tells one frame from the next.
+    if (word == "absw") paragraph.frame.widthPoints = std::max(0.0, twips());
+    paragraph.frame.note(word);
+    if (parameter) paragraph.frame.note(std::to_string(*parameter));
   } else if (isTabWord(word)) {
     tabWord(paragraph.style.tabs, paragraph.tabAlignment, paragraph.tabLeader, word, parameter);
   } else {

@@ -70,12 +70,21 @@ auto RtfReader::paragraphStyle(Story& flow, const ParagraphState& state) -> Para
       if (!state.firstLineGiven && defined->firstLine) style.firstLineIndent = *defined->firstLine;
     }
   }
+  // Older numbering (\pn) hangs its label at its indent, where the
+  // paragraph gives none of its own; a paragraph within the list without
+  // a label of its own stands at the indent too.
+  const ParagraphNumbering& numbering = state.list > 0 ? ParagraphNumbering{} : state.numbering;
+  if (numbering.kind != ParagraphNumbering::Kind::none && numbering.indent > 0) {
+    const bool labelled = numbering.kind != ParagraphNumbering::Kind::within;
+    if (!state.indentGiven) style.leftIndent = numbering.indent;
+    if (!state.firstLineGiven && labelled) style.firstLineIndent = -numbering.indent;
+  }
   // The label the file gives wins; the list counts the item either way.
-  std::string counted = state.list > 0 ? listLabel(state.list, int(state.listLevel)) : std::string();
+  std::string counted = state.list > 0 ? listLabel(state.list, int(state.listLevel)) : flow.numbers.next(numbering);
   if (flow.hasLabel) {
     style.listLabel = std::move(flow.label);
     style.listLevel = int(state.listLevel);
-  } else if (state.list > 0) {
+  } else if (state.list > 0 || !counted.empty()) {
     style.listLabel = std::move(counted);
     style.listLevel = int(state.listLevel);
   }
@@ -187,7 +196,7 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
     settleDropCap(flow);
     flow.dropCap = HeldDropCap{std::move(paragraph), std::max(1, state_.paragraph.dropCapLines), std::size_t(at)};
   } else {
-    place(flow, at, Block{std::move(paragraph)});
+    place(flow, at, Block{std::move(paragraph)}, state_.paragraph.frame);
   }
   placeBoxes(flow, at);
 }
@@ -203,7 +212,7 @@ auto RtfReader::placeBoxes(Story& flow, long depth) -> void {
   for (auto& box : std::exchange(flow.boxes, {})) place(flow, depth, std::move(box));
 }
 
-auto RtfReader::place(Story& flow, long depth, Block block) -> void {
+auto RtfReader::place(Story& flow, long depth, Block block, const Frame& frame) -> void {
   if (flow.dropCap) {
     auto* paragraph = std::get_if<Paragraph>(&block.content);
     if (paragraph && flow.dropCap->depth == std::size_t(depth)) {
@@ -224,7 +233,12 @@ auto RtfReader::place(Story& flow, long depth, Block block) -> void {
     flow.placing = {};
   }
   shareSpacing(into, block);
-  into.push_back(std::move(block));
+  auto* paragraph = std::get_if<Paragraph>(&block.content);
+  if (paragraph && depth == 0) {
+    flow.frames.place(into, std::move(*paragraph), frame);
+  } else {
+    into.push_back(std::move(block));
+  }
 }
 
 // Two paragraphs of one style, one after the other in one place: the space
@@ -569,7 +583,7 @@ auto RtfReader::finishStory(Story& flow, const ParagraphState& state) -> std::ve
     if (paragraph.style.background) keepReadable(paragraph, *paragraph.style.background);
     alignDisplay(flow, paragraph);
     if (budget_.piece() && budget_.text(paragraph.style.listLabel.size())) {
-      place(flow, paragraphDepth(state), Block{std::move(paragraph)});
+      place(flow, paragraphDepth(state), Block{std::move(paragraph)}, state.frame);
     }
   }
   placeBoxes(flow, paragraphDepth(state));

@@ -152,6 +152,11 @@ auto RtfReader::closedGroup(State& ended) -> void {
       if (!fields_.empty()) fields_.pop_back();
       break;
     case EndsWithGroup::picture: endPicture(ended); break;
+    case EndsWithGroup::numbering:
+      // The paragraph's own look: the group's words end with it.
+      if (ended.flow) state_.paragraph.numbering = std::move(numbering_);
+      numbering_ = {};
+      break;
     case EndsWithGroup::listText:
       if (ended.flow) {
         ended.flow->label = cleanText(makeValidUtf8(trimmedLabel(std::move(label_))));
@@ -238,6 +243,7 @@ auto RtfReader::literal(char c) -> void {
     case Destination::shape:
     case Destination::listTable:
     case Destination::listOverride:
+    case Destination::numbering:
       return;
     case Destination::colorTable:
       if (c == ';') {
@@ -276,6 +282,7 @@ auto RtfReader::literal(char c) -> void {
       if (hides() || !state_.flow) return;
       break;
     case Destination::listText:
+    case Destination::numberingText:
     case Destination::fieldInstruction:
     case Destination::bookmark:
     case Destination::math:
@@ -320,6 +327,8 @@ auto RtfReader::flush(bool final) -> void {
 auto RtfReader::destinationFull() const -> bool {
   switch (state_.destination) {
     case Destination::listText: return label_.size() >= kMaxLabelBytes;
+    case Destination::numberingText:
+      return (numberingAfter_ ? numbering_.after : numbering_.before).size() >= kMaxLabelBytes;
     case Destination::fieldInstruction:
       return state_.field < 0 || fields_[std::size_t(state_.field)].instruction.size() >= kMaxInstructionBytes;
     case Destination::fontTable: return fonts_.nameFull();
@@ -342,6 +351,13 @@ auto RtfReader::toDestination(std::string_view utf8) -> void {
     case Destination::math: mathText(utf8); return;
     case Destination::mathValue: mathValue_.append(utf8.substr(0, kMaxMathValueBytes)); return;
     case Destination::listText: label_.append(utf8.substr(0, kMaxLabelBytes)); return;
+    case Destination::numberingText: {
+      std::string& text = numberingAfter_ ? numbering_.after : numbering_.before;
+      // Whole characters within the bound, however they come (\u words
+      // come past destinationFull).
+      if (text.size() + utf8.size() <= kMaxLabelBytes) text = cleanText(makeValidUtf8(text + std::string(utf8)));
+      return;
+    }
     case Destination::fieldInstruction:
       if (state_.field >= 0) fields_[std::size_t(state_.field)].instruction.append(utf8.substr(0, kMaxInstructionBytes));
       return;
@@ -436,9 +452,9 @@ auto RtfReader::isKnownStarred(std::string_view word) const -> bool {
   // "\mmath" around it.
   if (state_.beforeStar == Destination::math) return word.size() > 1 && word[0] == 'm';
   if (state_.beforeStar == Destination::flow && (word == "moMath" || word == "moMathPara")) return true;
-  static constexpr std::array<std::string_view, 12> kKnown = {
+  static constexpr std::array<std::string_view, 13> kKnown = {
       "fldinst", "shppict", "shpinst", "shptxt", "nesttableprops", "listtable", "listoverridetable", "pict",
-      "footnote", "do", "bkmkstart", "formfield"};
+      "footnote", "do", "bkmkstart", "formfield", "pn"};
   return std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end();
 }
 
@@ -545,6 +561,16 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
   }
   if (word == "u" && parameter) {
     unicode(*parameter);
+    return;
+  }
+  if (state_.destination == Destination::numbering || state_.destination == Destination::numberingText) {
+    // The label's own font decodes its text; its other looks are not kept.
+    if (word == "pnf" && parameter) {
+      flush();
+      state_.font = int(std::clamp(*parameter, 0L, 1L << 20));
+    } else {
+      (void)numbering_.read(word, parameter);
+    }
     return;
   }
   if (word == "s" && parameter) {
@@ -828,6 +854,23 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
       state_.contents = state_.contents || isContentsField(field.instruction);
       // A header's or footer's page number shows the page it stands for.
       if (state_.pageStory) state_.style.pageField = pageFieldOf(field.instruction);
+    }
+  } else if (word == "pn") {
+    // Only a paragraph's own: one in a style or a list's level is skipped.
+    if (inFlow() && startDestination(Destination::numbering, EndsWithGroup::numbering)) {
+      numbering_ = {};
+    } else {
+      flush();
+      state_.destination = Destination::skip;
+    }
+  } else if (word == "pntxtb" || word == "pntxta") {
+    if (state_.destination == Destination::numbering) {
+      flush();
+      state_.destination = Destination::numberingText;
+      numberingAfter_ = word == "pntxta";
+    } else {
+      flush();
+      state_.destination = Destination::skip;
     }
   } else if (word == "listtext" || word == "pntext") {
     if (inFlow()) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "viewers/rich_text/read/drop_caps.h"
+#include "viewers/rich_text/read/frame_boxes.h"
 #include "viewers/rich_text/read/list_counters.h"
 #include "viewers/rich_text/read/list_labels.h"
 #include "viewers/rich_text/read/list_numbers.h"
@@ -38,6 +39,7 @@
 #include "viewers/rich_text/read/rtf/rtf_complex_look.h"
 #include "viewers/rich_text/read/rtf/rtf_font_table.h"
 #include "viewers/rich_text/read/rtf/rtf_list_table.h"
+#include "viewers/rich_text/read/rtf/rtf_paragraph_numbering.h"
 #include "viewers/rich_text/read/rtf/rtf_picture_reader.h"
 #include "viewers/rich_text/read/rtf/rtf_sections.h"
 #include "viewers/rich_text/read/rtf/rtf_style_sheet.h"
@@ -80,6 +82,8 @@ enum class Destination {
   colorTable,
   styleSheet,
   listText,      // a list item's label as the file wrote it
+  numbering,     // a paragraph's older numbering (\pn): its words
+  numberingText, // the text before or after its number (\pntxtb, \pntxta)
   fieldInstruction,
   picture,
   shape,         // a drawing's properties: only its pictures and text boxes count
@@ -96,7 +100,7 @@ enum class Destination {
 // What ends with the group that started it.
 enum class EndsWithGroup {
   none, note, header, footer, field, picture, listText, fontEntry, styleEntry, shape, list, override,
-  shapeValue, textBox, bookmark
+  shapeValue, textBox, bookmark, numbering
 };
 
 // The parts of a document a group's text flows into: its blocks, the
@@ -107,6 +111,9 @@ struct Story {
   std::vector<TableBuilder> tables;
   std::string label;  // from the last \listtext, for the paragraph being written
   bool hasLabel = false;
+  // The count of its paragraphs numbered the older way (\pn).
+  ParagraphNumberCounter numbers;
+  FrameBoxes frames;  // its frames with a width, as boxes
   std::string noteNumber;  // a note's: the number its text starts with
   // Text boxes anchored in the paragraph being written, set apart after it.
   std::vector<Block> boxes;
@@ -159,6 +166,8 @@ class RtfReader {
     long tableLevel = 0;
     long list = 0;
     long listLevel = 0;
+    ParagraphNumbering numbering;  // older numbering (\pn), where no list is named
+    Frame frame;  // the frame it stands in, if any (frame_boxes.h)
     // The look of the tab stop whose \tx has not come yet.
     TabAlignment tabAlignment = TabAlignment::left;
     TabLeader tabLeader = TabLeader::none;
@@ -408,8 +417,9 @@ class RtfReader {
   void placeBoxes(Story& flow, long depth);
 
   // Puts a block in the flow at a table depth, ending tables deeper than it
-  // and opening those it is in.
-  void place(Story& flow, long depth, Block block);
+  // and opening those it is in; a paragraph of the story's own text in a
+  // frame with a width goes into the frame's box.
+  void place(Story& flow, long depth, Block block, const Frame& frame = {});
   // A drop cap's letter that no paragraph at its depth followed stands on
   // its own.
   void settleDropCap(Story& flow);
@@ -598,6 +608,10 @@ class RtfReader {
   std::vector<RowDefinition> rowDefinitions_ = std::vector<RowDefinition>(1);
   std::vector<Field> fields_;
   std::string label_;
+  // The older numbering a \pn group is giving its paragraph, and whether
+  // the text read is what follows the number (\pntxta) or precedes it.
+  ParagraphNumbering numbering_;
+  bool numberingAfter_ = false;
   PictureData picture_;
   bool shapeShown_ = false;
   Sections sections_;

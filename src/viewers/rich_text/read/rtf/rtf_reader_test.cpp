@@ -380,6 +380,50 @@ TEST(RtfReader, ListItemsTakeTheirLabelsWithoutTheTabAfterThem) {
   });
 }
 
+// Older writers number paragraphs with a \pn group of their own: a bullet
+// (\pnlvlblt) or a number counted across the paragraphs of one list
+// (\pnlvlbody), text before and after it, hanging at \pnindent. Some write
+// the label again as a \pntext result before the paragraph, some do not:
+// either way each paragraph shows one label.
+TEST(RtfReader, OlderParagraphNumberingShowsOneLabelEachCountedAndHanging) {
+  const std::string head = R"({\rtf1{\fonttbl{\f0 Arial;}{\f1\fcharset2 Symbol;}})";
+  const std::string bullet = R"({\*\pn\pnlvlblt\pnf1\pnindent360\pnhang{\pntxtb \'b7}})";
+  const std::string number = R"({\*\pn\pnlvlbody\pndec\pnstart1\pnindent720{\pntxta .}})";
+  expectCases({
+      {"bullets with their results",
+       head + R"(\pard{\pntext\f1\'b7\tab})" + bullet + R"(one\par{\pntext\f1\'b7\tab}two\par\pard after\par})",
+       "[li=18 fi=-18 label=•/0]<>one¶[li=18 fi=-18 label=•/0]<>two¶<>after"},
+      {"bullets without results",
+       head + R"(\pard)" + bullet + R"(one\par two\par\pard after\par})",
+       "[li=18 fi=-18 label=•/0]<>one¶[li=18 fi=-18 label=•/0]<>two¶<>after"},
+      {"numbers counted without results, again from the start after a plain paragraph",
+       head + R"(\pard)" + number + R"(one\par two\par three\par\pard plain\par\pard)" + number + R"(again\par})",
+       "[li=36 fi=-36 label=1./0]<>one¶[li=36 fi=-36 label=2./0]<>two¶[li=36 fi=-36 label=3./0]<>three¶<>plain¶"
+       "[li=36 fi=-36 label=1./0]<>again"},
+      {"numbers with their results, each once, one result left out",
+       head + R"({\pntext 1.\tab}\pard)" + number + R"(one\par{\pntext 2.\tab}\pard)" + number +
+           R"(two\par\pard)" + number + R"(three\par})",
+       "[li=36 fi=-36 label=1./0]<>one¶[li=36 fi=-36 label=2./0]<>two¶[li=36 fi=-36 label=3./0]<>three"},
+      {"each paragraph's own \\pard and group, a start, roman numerals, text both sides",
+       head + R"(\pard{\*\pn\pnlvlbody\pnlcrm\pnstart4\pnindent360{\pntxtb (}{\pntxta )}}a\par)"
+              R"(\pard{\*\pn\pnlvlbody\pnlcrm\pnstart4\pnindent360{\pntxtb (}{\pntxta )}}b\par})",
+       "[li=18 fi=-18 label=(iv)/0]<>a¶[li=18 fi=-18 label=(v)/0]<>b"},
+      {"a list of another look starts its own count; the paragraph's own indents stand",
+       head + R"(\pard)" + number + R"(one\par\pard{\*\pn\pnlvlbody\pnucltr\pnstart1\pnindent360{\pntxta )}})"
+              R"(\fi-200\li500 A\par})",
+       "[li=36 fi=-36 label=1./0]<>one¶[li=25 fi=-10 label=A)/0]<>A"},
+      {"a paragraph within the list shows no label and keeps its count",
+       head + R"(\pard)" + number + R"(one\par\pard{\*\pn\pnlvlcont\pnindent720}more\par\pard)" + number +
+           R"(two\par})",
+       "[li=36 fi=-36 label=1./0]<>one¶[li=36]<>more¶[li=36 fi=-36 label=2./0]<>two"},
+      {"a bullet written as a Unicode character",
+       head + R"(\pard{\*\pn\pnlvlblt\pnindent360{\pntxtb\u9642 ?}}one\par})", "[li=18 fi=-18 label=▪/0]<>one"},
+      {"text past a label's bound is left out, whole characters kept",
+       head + R"(\pard{\*\pn\pnlvlblt{\pntxtb )" + repeated("\\u9642 ?", 100) + "}}one\\par}",
+       "[label=" + repeated("▪", 21) + "/0]<>one"},
+  });
+}
+
 // The first row places the table: \trqc, \trqr, \trleft,
 // and a width in fiftieths of a percent.
 TEST(RtfReader, TablesKeepTheirAlignmentIndentAndShareOfThePage) {

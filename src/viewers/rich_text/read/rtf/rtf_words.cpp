@@ -91,12 +91,22 @@ Underline underlineKind(std::string_view word) {
   return Underline::single;
 }
 
+bool isFrameWord(std::string_view word) {
+  static const std::unordered_set<std::string_view> kWords = {
+      "absw",     "absh",      "posx",       "posxc",     "posxi",     "posxo",      "posxl",      "posxr",
+      "posnegx",  "posy",      "posyc",      "posyin",    "posyout",   "posyt",      "posyb",      "posyil",
+      "posnegy",  "phmrg",     "phpg",       "phcol",     "pvmrg",     "pvpg",       "pvpara",     "dxfrtext",
+      "dfrmtxtx", "dfrmtxty",  "nowrap",     "overlay",   "wrapdefault", "wraparound", "wraptight", "wrapthrough",
+      "absnoovrlp", "abslock", "frmtxlrtb",  "frmtxtbrl", "frmtxbtlr", "frmtxlrtbv", "frmtxtbrlv"};
+  return kWords.count(word) > 0;
+}
+
 bool isSkippedDestination(std::string_view word) {
   static const std::unordered_set<std::string_view> kSkipped = {
       "info",     "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
       "datastore", "latentstyles", "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation",
       "atnid",    "ftnsep",   "ftnsepc",   "ftncn",      "aftnsep", "aftnsepc",  "aftncn",
-      "shprslt",  "pn",       "template",  "mmathPr",   "nonesttables", "mmathPict"};
+      "shprslt",  "template",  "mmathPr",   "nonesttables", "mmathPict"};
   return kSkipped.count(word) > 0;
 }
 
@@ -106,7 +116,7 @@ bool isReadDestination(std::string_view word) {
       "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv",
       "do", "dptxbxtext", "bkmkstart", "object", "mmath", "mmathPara", "moMath", "moMathPara", "formfield",
       "footnote", "header", "headerr", "headerf", "headerl", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
-      "fldrslt", "listtext", "pntext"};
+      "fldrslt", "listtext", "pntext", "pn", "pntxtb", "pntxta"};
   return kDestinations.count(word) > 0;
 }
 

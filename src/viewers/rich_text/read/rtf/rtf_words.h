@@ -25,6 +25,9 @@ bool isUnderline(std::string_view word);
 // lines as their kind, dot-dash and long dashes as dashed.
 Underline underlineKind(std::string_view word);
 
+// A word placing a paragraph's frame (\absw, \posx, \phmrg, \wraparound …).
+bool isFrameWord(std::string_view word);
+
 // Groups whose text is not the document's and that nothing here reads.
 bool isSkippedDestination(std::string_view word);
 
