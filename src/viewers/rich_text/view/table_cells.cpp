@@ -394,6 +394,7 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost, const CellTarge
   text->set_right_margin(ownMargins ? 0 : 5);
   text->set_top_margin(ownMargins ? 0 : 3);
   text->set_bottom_margin(ownMargins ? 0 : 3);
+  // Turned, its box lays its lines across it (CellBox).
   if (!turned) {
     text->set_valign(cell.alignment == CellAlignment::center   ? Gtk::Align::CENTER
                      : cell.alignment == CellAlignment::bottom ? Gtk::Align::END
