@@ -104,6 +104,16 @@ class TableRowsIntegration : public testing::DocumentViewerBench {
     return at;
   }
 
+  // The cell of the page's table whose row is measured by the cell starting
+  // `start`: that cell, or the one holding the table it is in.
+  Gtk::Widget* rowOf(const std::string& start) {
+    Gtk::Widget* at = cellBox(start);
+    for (Gtk::Widget* up = at ? at->get_parent() : nullptr; up; up = up->get_parent()) {
+      if (dynamic_cast<rt::CellBox*>(up)) at = up;
+    }
+    return at;
+  }
+
   graphene_rect_t inWindow(Gtk::Widget& widget) {
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, 0, 0);
     if (!gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(viewer_->window()->gobj()), &bounds)) return {};
@@ -289,6 +299,107 @@ TEST_F(TableRowsIntegration, ATurnedHeadIsDrawnTurnedWithinItsCellInEveryShape) 
         EXPECT_GE(ink.height(), cell.size.height - 2 * 0.1 * em - 2) << "the middle of the word";
       }
     }
+    viewer_->close();
+    settle(0.3);
+  }
+}
+
+// RTF of the test's font at 10 pt: `rows` written whole.
+std::string rtfOf(const std::string& rows) {
+  return R"({\rtf1\ansi{\fonttbl{\f0 Orvik Letters Only;}}\f0\fs20 )" + rows + R"(\pard\plain\f0\fs20 after\par})";
+}
+
+// An RTF row of cells `twips` wide (right edges), its cells' margins as a
+// word processor writes them, `height` its \trrh, `cells` their text.
+std::string rtfRow(const std::vector<int>& rights, const std::string& cells, int height = 0,
+                   const std::string& cellWords = {}, int level = 1) {
+  std::string row = R"(\trowd\trgaph108\trleft-108)" + (height ? R"(\trrh)" + std::to_string(height) : std::string()) +
+                    R"(\trpaddl108\trpaddr108\trpaddfl3\trpaddfr3)";
+  for (std::size_t i = 0; i < rights.size(); ++i) row += (i == 0 ? cellWords : "") + R"(\cellx)" + std::to_string(rights[i]);
+  return level == 1 ? row + cells + R"(\row)" : cells + R"({\*\nesttableprops)" + row + R"(\nestrow}{\nonesttables\par})";
+}
+
+// A paragraph of an RTF cell at `level`, ended by its cell's word.
+std::string rtfCellText(const std::string& text, int level = 1, const std::string& words = {}) {
+  return R"(\pard\plain\intbl\itap)" + std::to_string(level) + words + R"(\f0\fs20 )" + text +
+         (level == 1 ? R"(\cell )" : R"(\nestcell )");
+}
+
+// A table's rows as tall as the file asks: each as tall as its cells' lines
+// (the test's font's line is 1 em) and their paragraphs' spacing, a table in
+// a cell as tall as its own rows and the empty paragraph a word processor
+// writes after it a line, never the table counted twice; a row's height
+// from the file as a minimum or exactly, in points. In both formats, beside
+// a turned head merged over the rows too.
+TEST_F(TableRowsIntegration, RowsHoldingATableStandAsTallAsTheirLinesInBothFormats) {
+  const testing::LettersOnlyFont font;
+  ASSERT_TRUE(font.added());
+  const double line = 10.0;  // points
+  const std::string nested =
+      docxTable({3000}, docxRow(docxCell(3000, docxParagraph("In1"))) + docxRow(docxCell(3000, docxParagraph("In2"))));
+  const auto outer = [&](const std::string& second, const std::string& height = {}) {
+    return docxTable({3000, 4000}, docxRow(docxCell(3000, docxParagraph("Outer")) + docxCell(4000, second), height));
+  };
+  const std::string turned = "<w:textDirection w:val=\"btLr\"/><w:vAlign w:val=\"center\"/>";
+  const std::string besideTurned = docxTable(
+      {600, 4000},
+      docxRow(docxCell(600, docxParagraph("Region"), turned + "<w:vMerge w:val=\"restart\"/>") +
+              docxCell(4000, nested + docxParagraph(""))) +
+          docxRow(docxCell(600, docxParagraph(""), turned + "<w:vMerge/>") +
+                  docxCell(4000, docxTable({3000}, docxRow(docxCell(3000, docxParagraph("Inner1"))) +
+                                                       docxRow(docxCell(3000, docxParagraph("Inner2")))) +
+                                 docxParagraph(""))));
+  const std::string spaced = docxStyles("<w:spacing w:after=\"160\" w:line=\"240\" w:lineRule=\"auto\"/>");
+  const std::string rtfNested =
+      rtfRow({3000}, rtfCellText("In1", 2), 0, {}, 2) + rtfRow({3000}, rtfCellText("In2", 2), 0, {}, 2);
+  struct Case {
+    const char* what;
+    std::string file;  // a DOCX's body, or a whole RTF file
+    bool rtf = false;
+    std::string styles = docxStyles();
+    // The rows measured, by the start of a cell of each (or of a cell of a
+    // table within one of its cells), and their heights in points.
+    std::vector<std::pair<std::string, double>> rows;
+    // The rows have a turned head merged over them.
+    int turnedOver = 0;
+  } cases[] = {
+      {"a table of two rows in a cell, an empty paragraph after it", outer(nested + docxParagraph("")), false,
+       docxStyles(), {{"Outer", 3 * line}}},
+      {"the same, each paragraph 8 pt apart from the next", outer(nested + docxParagraph("")), false, spaced,
+       {{"Outer", 3 * (line + 8)}}},
+      {"tables in cells beside a turned head merged over their rows", besideTurned, false, docxStyles(),
+       {{"In1", 3 * line}, {"Inner1", 3 * line}}, 2},
+      {"a row of at least 30 pt", outer(docxParagraph("One"), "<w:trHeight w:val=\"600\"/>"), false, docxStyles(),
+       {{"Outer", 30}}},
+      {"a row of exactly 15 pt", outer(docxParagraph("One"), "<w:trHeight w:val=\"300\" w:hRule=\"exact\"/>"), false,
+       docxStyles(), {{"Outer", 15}}},
+      {"in RTF, a table of two rows in a cell, an empty paragraph after it",
+       rtfOf(rtfRow({3000, 7000}, rtfCellText("Outer") + rtfNested + rtfCellText(""))), true, {}, {{"Outer", 3 * line}}},
+      {"in RTF, a row of at least 30 pt", rtfOf(rtfRow({3000, 7000}, rtfCellText("Outer") + rtfCellText("One"), 600)),
+       true, {}, {{"Outer", 30}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.rtf ? openDocument("rows.rtf", c.file) : openDocument("rows.docx", docxOf(c.file, c.styles)));
+    actualSize();
+    const double scale = viewer_->richTextView()->scale();
+    for (const auto& [start, points] : c.rows) {
+      Gtk::Widget* row = rowOf(start);
+      ASSERT_NE(row, nullptr) << start;
+      // Within a few pixels: a pixel between the cell's lines and its edges,
+      // as the view leaves for letters reaching past their lines, and an
+      // empty paragraph shows at the viewer's own size (a paragraph mark's
+      // look is not kept), a little taller than the document's 10 pt.
+      EXPECT_NEAR(row->get_height(), points * rt::kPixelsPerPoint * scale, 5) << "the row of " << start;
+    }
+    if (c.turnedOver > 0) {
+      Gtk::Widget* head = cellBox("Region");
+      ASSERT_NE(head, nullptr);
+      int rows = 0;
+      for (const auto& [start, points] : c.rows) rows += rowOf(start)->get_height();
+      EXPECT_EQ(head->get_height(), rows) << "the turned head, shorter than its rows, leaves them as tall as they are";
+    }
+    testing::saveScreenshot(*viewer_->window(), "TableRowsIntegration", c.what);
     viewer_->close();
     settle(0.3);
   }

@@ -57,7 +57,7 @@ double cellHeight(const TableCell& cell, double width, double scale, int depth) 
 }
 
 double tableHeight(const Table& table, const std::vector<double>& columns, double scale, int depth) {
-  double height = 8;  // the grid's margins
+  double height = depth > 0 ? 0 : 8;  // a page table's grid's margins
   for (const auto& row : table.rows) {
     double tallest = 0;
     std::size_t column = 0;
