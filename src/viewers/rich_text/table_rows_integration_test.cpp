@@ -8,13 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/test_support/main_loop.h"
 #include "viewers/rich_text/read/test_support/letter_docx.h"
-#include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
 #include "viewers/rich_text/view/view_values.h"
@@ -203,7 +201,8 @@ std::string turnedHeadRtf(int rows, int rowHeight, const std::string& headLook =
     rtf += R"(\trowd\trgaph108\trleft-108\trrh)" + std::to_string(rowHeight) +
            R"(\trpaddl108\trpaddr108\trpaddfl3\trpaddfr3)" + (rows == 1 ? "" : row == 0 ? R"(\clvmgf)" : R"(\clvmrg)") +
            R"(\clvertalc\cltxbtlr\cellx600\cellx3600\cellx6600\pard\plain\intbl\f0\fs20)" + headLook + " " +
-           (row == 0 ? "Region" : "") + R"(\cell\pard\plain\intbl\f0\fs20 Area)" + std::to_string(row) + R"(\cell 1\cell\row)";
+           (row == 0 ? "Region" : "") + R"(\cell\pard\plain\intbl\f0\fs20 Area)" + std::to_string(row) +
+           R"(\cell 1\cell\row)";
   }
   return rtf + R"(\pard\plain\f0\fs20 after\par})";
 }
@@ -225,7 +224,9 @@ TEST_F(TableRowsIntegration, ATurnedHeadIsDrawnTurnedWithinItsCellInEveryShape) 
   std::string filler;
   for (int i = 0; i < 150; ++i) filler += docxParagraph("Line" + std::to_string(i));
   std::string firstTable;
-  for (int r = 0; r < 40; ++r) firstTable += docxRow(docxCell(2000, docxParagraph("a")) + docxCell(2000, docxParagraph("b")));
+  for (int r = 0; r < 40; ++r) {
+    firstTable += docxRow(docxCell(2000, docxParagraph("a")) + docxCell(2000, docxParagraph("b")));
+  }
   firstTable = docxTable({2000, 2000}, firstTable);
     // The whole word; its start, cut at the row's top; its middle, cut at
   // both edges.
@@ -239,9 +240,11 @@ TEST_F(TableRowsIntegration, ATurnedHeadIsDrawnTurnedWithinItsCellInEveryShape) 
     double cellPoints = 0;   // the cell's height, where its rows' exact heights give it
   } cases[] = {
       {"merged over three rows of at least 15 pt", turnedHeadTable(3, atLeast, 600)},
-      {"merged over three rows of exactly 15 pt", turnedHeadTable(3, exactly(300), 600, wordsLook), false, Shown::whole, 0, 45},
+      {"merged over three rows of exactly 15 pt", turnedHeadTable(3, exactly(300), 600, wordsLook), false,
+       Shown::whole, 0, 45},
       {"in a row of its own", turnedHeadTable(1, "", 600, wordsLook)},
-      {"in a row of exactly 12 pt, centred", turnedHeadTable(1, exactly(240), 600, wordsLook), false, Shown::middle, 0, 12},
+      {"in a row of exactly 12 pt, centred", turnedHeadTable(1, exactly(240), 600, wordsLook), false, Shown::middle,
+       0, 12},
       {"in a row of exactly 12 pt", turnedHeadTable(1, exactly(240), 600), false, Shown::start, 0, 12},
       {"in a narrow column", turnedHeadTable(3, atLeast, 250)},
       {"far down a long table", turnedHeadTable(3, atLeast, 600, wordsLook, 200, 20)},
@@ -251,7 +254,8 @@ TEST_F(TableRowsIntegration, ATurnedHeadIsDrawnTurnedWithinItsCellInEveryShape) 
       {"in a table within a cell", docxTable({7000}, docxRow(docxCell(7000, turnedHeadTable(2, atLeast, 600) +
                                                                                 docxParagraph(""))))},
       {"in RTF, merged over rows of at least 15 pt", turnedHeadRtf(3, 300, R"(\qc\li113\ri113)"), true},
-      {"in RTF, in a row of exactly 12 pt, centred", turnedHeadRtf(1, -240, R"(\qc\li113\ri113)"), true, Shown::middle, 0, 12},
+      {"in RTF, in a row of exactly 12 pt, centred", turnedHeadRtf(1, -240, R"(\qc\li113\ri113)"), true,
+       Shown::middle, 0, 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,7 +298,8 @@ TEST_F(TableRowsIntegration, ATurnedHeadIsDrawnTurnedWithinItsCellInEveryShape) 
       // word cut at both ends fills the cell's height, but for the gap
       // between two letters at either end.
       if (c.shown == Shown::start) {
-        EXPECT_NEAR(ink.bottom + 1, cell.origin.y + cell.size.height - 108 / 20.0 * rt::kPixelsPerPoint * scale, 0.3 * em);
+        const double margin = 108 / 20.0 * rt::kPixelsPerPoint * scale;
+        EXPECT_NEAR(ink.bottom + 1, cell.origin.y + cell.size.height - margin, 0.3 * em) << "the word's start";
       } else {
         EXPECT_GE(ink.height(), cell.size.height - 2 * 0.1 * em - 2) << "the middle of the word";
       }
@@ -309,19 +314,20 @@ std::string rtfOf(const std::string& rows) {
   return R"({\rtf1\ansi{\fonttbl{\f0 Orvik Letters Only;}}\f0\fs20 )" + rows + R"(\pard\plain\f0\fs20 after\par})";
 }
 
-// An RTF row of cells `twips` wide (right edges), its cells' margins as a
-// word processor writes them, `height` its \trrh, `cells` their text.
-std::string rtfRow(const std::vector<int>& rights, const std::string& cells, int height = 0,
-                   const std::string& cellWords = {}, int level = 1) {
+// An RTF row of cells ending at `rights` (twips), its cells' margins as a
+// word processor writes them, `height` its \trrh, `cells` their text; at
+// `level` 2, a row of a table within a cell.
+std::string rtfRow(const std::vector<int>& rights, const std::string& cells, int height = 0, int level = 1) {
   std::string row = R"(\trowd\trgaph108\trleft-108)" + (height ? R"(\trrh)" + std::to_string(height) : std::string()) +
                     R"(\trpaddl108\trpaddr108\trpaddfl3\trpaddfr3)";
-  for (std::size_t i = 0; i < rights.size(); ++i) row += (i == 0 ? cellWords : "") + R"(\cellx)" + std::to_string(rights[i]);
-  return level == 1 ? row + cells + R"(\row)" : cells + R"({\*\nesttableprops)" + row + R"(\nestrow}{\nonesttables\par})";
+  for (const int right : rights) row += R"(\cellx)" + std::to_string(right);
+  if (level == 1) return row + cells + R"(\row)";
+  return cells + R"({\*\nesttableprops)" + row + R"(\nestrow}{\nonesttables\par})";
 }
 
 // A paragraph of an RTF cell at `level`, ended by its cell's word.
-std::string rtfCellText(const std::string& text, int level = 1, const std::string& words = {}) {
-  return R"(\pard\plain\intbl\itap)" + std::to_string(level) + words + R"(\f0\fs20 )" + text +
+std::string rtfCellText(const std::string& text, int level = 1) {
+  return R"(\pard\plain\intbl\itap)" + std::to_string(level) + R"(\f0\fs20 )" + text +
          (level == 1 ? R"(\cell )" : R"(\nestcell )");
 }
 
@@ -351,7 +357,7 @@ TEST_F(TableRowsIntegration, RowsHoldingATableStandAsTallAsTheirLinesInBothForma
                                  docxParagraph(""))));
   const std::string spaced = docxStyles("<w:spacing w:after=\"160\" w:line=\"240\" w:lineRule=\"auto\"/>");
   const std::string rtfNested =
-      rtfRow({3000}, rtfCellText("In1", 2), 0, {}, 2) + rtfRow({3000}, rtfCellText("In2", 2), 0, {}, 2);
+      rtfRow({3000}, rtfCellText("In1", 2), 0, 2) + rtfRow({3000}, rtfCellText("In2", 2), 0, 2);
   struct Case {
     const char* what;
     std::string file;  // a DOCX's body, or a whole RTF file
@@ -374,7 +380,8 @@ TEST_F(TableRowsIntegration, RowsHoldingATableStandAsTallAsTheirLinesInBothForma
       {"a row of exactly 15 pt", outer(docxParagraph("One"), "<w:trHeight w:val=\"300\" w:hRule=\"exact\"/>"), false,
        docxStyles(), {{"Outer", 15}}},
       {"in RTF, a table of two rows in a cell, an empty paragraph after it",
-       rtfOf(rtfRow({3000, 7000}, rtfCellText("Outer") + rtfNested + rtfCellText(""))), true, {}, {{"Outer", 3 * line}}},
+       rtfOf(rtfRow({3000, 7000}, rtfCellText("Outer") + rtfNested + rtfCellText(""))), true, {},
+       {{"Outer", 3 * line}}},
       {"in RTF, a row of at least 30 pt", rtfOf(rtfRow({3000, 7000}, rtfCellText("Outer") + rtfCellText("One"), 600)),
        true, {}, {{"Outer", 30}}},
   };
