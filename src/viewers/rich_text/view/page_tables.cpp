@@ -59,7 +59,7 @@ double cellHeight(const TableCell& cell, double width, double scale, int depth) 
 }
 
 double tableHeight(const Table& table, const std::vector<double>& columns, double scale, int depth) {
-  double height = 8;  // the grid's margins
+  double height = depth > 0 ? 0 : 8;  // a page table's grid's margins
   for (const auto& row : table.rows) {
     double tallest = 0;
     std::size_t column = 0;
@@ -110,6 +110,17 @@ double blocksHeight(const std::vector<Block>& blocks, double width, double scale
   return height;
 }
 
+
+// The height in points of `count` rows from `first`, when each of them is
+// of an exact height; else 0.
+double exactRowsHeight(const std::vector<TableRow>& rows, std::size_t first, std::size_t count) {
+  double points = 0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    if (i >= rows.size() || !rows[i].exactHeight || rows[i].height <= 0) return 0;
+    points += rows[i].height;
+  }
+  return points;
+}
 
 // A long table's cell has its text within this many screens of the view,
 // and lets it go past the other.
@@ -237,10 +248,17 @@ std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, co
       std::size_t cost = 1;
       Gtk::Widget* widget = host.makeCell(cell, width, width * job.share, job.depth, cost, into);
       // A cell of one row is as tall as the file's row height asks; one
-      // spanning rows leaves it to the rows' other cells.
-      if (auto* box = dynamic_cast<CellBox*>(widget); box && place.rows == 1 && row.height > 0) {
-        box->setRowHeight(row.height, row.exactHeight);
-        box->setScale(host.scale());
+      // spanning rows each of an exact height is as tall as they are
+      // together, its text cut there as the rows' is. Any other leaves it to
+      // the rows' other cells.
+      if (auto* box = dynamic_cast<CellBox*>(widget)) {
+        if (place.rows == 1 && row.height > 0) {
+          box->setRowHeight(row.height, row.exactHeight);
+          box->setScale(host.scale());
+        } else if (const double exact = exactRowsHeight(rows, std::size_t(place.row), std::size_t(place.rows)); exact > 0) {
+          box->setRowHeight(exact, true);
+          box->setScale(host.scale());
+        }
       }
       spent += cost;
       if (auto* long_ = dynamic_cast<LongTableGrid*>(job.grid)) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <variant>
 
 #include "viewers/rich_text/model/rich_text_document.h"
 #include "viewers/rich_text/view/borders_and_leaders.h"
@@ -30,7 +31,11 @@ void countCellDrawn();
 class CellBox final : public Gtk::Widget {
  public:
   explicit CellBox(const TableCell& cell)
-      : shading_(cell.shading), borders_{cell.top, cell.bottom, cell.left, cell.right}, flow_(cell.flow) {
+      : shading_(cell.shading),
+        borders_{cell.top, cell.bottom, cell.left, cell.right},
+        flow_(cell.flow),
+        alignment_(cell.alignment),
+        lineAt_(lineAlong(cell)) {
     // GTK wants a widget's children gone when it is disposed, before the
     // wrapper's destructor runs.
     signal_destroy().connect([this] { letGo(); });
@@ -92,8 +97,9 @@ class CellBox final : public Gtk::Widget {
 
   void size_allocate_vfunc(int width, int height, int baseline) override {
     if (!child_) return;
-    // An exact row lower than its text: the text keeps its own height, cut
-    // off at the row's edge.
+    // An exact row lower than its text: the text keeps its own height (or
+    // turned, its length), cut off at the row's edges.
+    int length = height;
     if (exactRow_) {
       int minimum = 0, natural = 0, ignored = 0, alsoIgnored = 0;
       if (flow_ == TextFlow::across) {
@@ -101,7 +107,7 @@ class CellBox final : public Gtk::Widget {
         height = std::max(height, minimum);
       } else {
         child_->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, alsoIgnored);
-        height = std::max(height, natural);
+        length = std::max(height, natural);
       }
     }
     if (flow_ == TextFlow::across) {
@@ -109,15 +115,44 @@ class CellBox final : public Gtk::Widget {
       return;
     }
     // Reading upwards, the lines start at the cell's bottom; downwards, at
-    // its top on the right.
+    // its top on the right. Lines longer than the cell keep their alignment
+    // along it and are cut at its edges, as word processors cut them: from
+    // the start edge on, centred (part of each end cut), or up to the end
+    // edge. Laid from the cell's edge regardless, a centred word in a row
+    // lower than it lay wholly past the cell and none of it showed.
+    const int past = length - height;
+    const int shift = lineAt_ == LineAt::start ? 0 : lineAt_ == LineAt::center ? past / 2 : past;
+    // Across the cell, its lines lie at the edge their tops face (its left
+    // reading upwards, its right downwards) for a cell whose text sits at
+    // its top, centred, or at the other edge; all of it while the text is
+    // not laid out yet.
+    linesPlaced_ = linesHigh();
+    const int high = linesPlaced_ > 0 && linesPlaced_ < width ? linesPlaced_ : width;
+    const int across = alignment_ == CellAlignment::center   ? (width - high) / 2
+                       : alignment_ == CellAlignment::bottom ? width - high
+                                                             : 0;
     const bool upwards = flow_ == TextFlow::upwards;
-    const graphene_point_t corner = upwards ? GRAPHENE_POINT_INIT(0.0f, float(height)) : GRAPHENE_POINT_INIT(float(width), 0.0f);
+    const graphene_point_t corner = upwards ? GRAPHENE_POINT_INIT(float(across), float(height + shift))
+                                            : GRAPHENE_POINT_INIT(float(width - across), float(-shift));
     GskTransform* turn = gsk_transform_rotate(gsk_transform_translate(nullptr, &corner), upwards ? -90.0f : 90.0f);
-    gtk_widget_allocate(child_->gobj(), height, width, -1, turn);
+    gtk_widget_allocate(child_->gobj(), length, high, -1, turn);
+  }
+
+  // How high its turned lines stand, margins and all: as wide as the cell
+  // needs to be.
+  int linesHigh() const {
+    if (!child_) return 0;
+    int minimum = 0, natural = 0, ignored = 0, alsoIgnored = 0;
+    child_->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, ignored, alsoIgnored);
+    return natural;
   }
 
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override {
     countCellDrawn();
+    // Turned lines lie across the cell as high as the text is, which its
+    // view learns as it lays them out, after it was placed (and drawn,
+    // then): placed again.
+    if (child_ && flow_ != TextFlow::across && linesHigh() != linesPlaced_) queue_allocate();
     const float width = float(get_width()), height = float(get_height());
     if (shading_) {
       const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, width, height);
@@ -148,10 +183,28 @@ class CellBox final : public Gtk::Widget {
   }
 
  private:
+  // Where turned lines lie along the cell: its first paragraph's alignment.
+  enum class LineAt { start, center, end };
+  static LineAt lineAlong(const TableCell& cell) {
+    for (const auto& block : cell.blocks) {
+      const auto* paragraph = std::get_if<Paragraph>(&block.content);
+      if (!paragraph) continue;
+      const ParagraphStyle& style = paragraph->style;
+      // A right-to-left paragraph's "left" is its start, as the file has it.
+      return style.alignment == Alignment::center  ? LineAt::center
+             : style.alignment == Alignment::right ? LineAt::end
+                                                   : LineAt::start;
+    }
+    return LineAt::start;
+  }
+
   std::optional<Color> shading_;
   std::array<Border, 4> borders_;
   TextFlow flow_;
+  CellAlignment alignment_;
+  LineAt lineAt_;
   Gtk::Widget* child_ = nullptr;
+  int linesPlaced_ = 0;  // how high its turned lines stood when last placed
   double rowPoints_ = 0;
   bool exactRow_ = false;
   int rowPixels_ = 0;

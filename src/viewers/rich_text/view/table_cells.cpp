@@ -70,8 +70,11 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
                       : isLongTable(cellsOf(table, 0)) ? static_cast<Gtk::Widget*>(new LongTableGrid())
                                                           : new PageTableGrid();
   grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
-  grid->set_margin_top(4);
-  grid->set_margin_bottom(4);
+  // A table of the page stands a little apart from the text around it; one
+  // in a cell stands on the cell's own lines, as word processors set it,
+  // the cell's margins around it.
+  grid->set_margin_top(depth > 0 ? 0 : 4);
+  grid->set_margin_bottom(depth > 0 ? 0 : 4);
   if (depth > 0) {
     sink.view->add_child_at_anchor(*grid, anchor);
     anchoredTables(sink.buffer->gobj()).push_back({sink.offset - 1, &table, depth});
@@ -214,8 +217,18 @@ void RichTextView::sizeCell(SizedCell& sized) const {
   };
   const int top = room(sized.inkAbove, sized.cell->top, sized.text->get_top_margin() + ownTop);
   const int bottom = room(sized.inkBelow, sized.cell->bottom, sized.text->get_bottom_margin() + ownBottom);
+  // An empty paragraph ending the cell (as word processors write one after
+  // a table within it) is a line of no letters, which no look reaches: its
+  // spacing stands below it.
+  int trailing = 0;
+  if (const auto* last = sized.cell->blocks.empty() ? nullptr : std::get_if<Paragraph>(&sized.cell->blocks.back().content);
+      last && last->content.empty() && last->style.listLabel.empty()) {
+    trailing = std::max(0, pixels(std::clamp(sane(last->style.spaceBefore), 0.0, 1584.0) +
+                                      std::clamp(sane(last->style.spaceAfter), 0.0, 1584.0),
+                                  scale_));
+  }
   sized.text->set_margin_top(ownTop + top);
-  sized.text->set_margin_bottom(ownBottom + bottom);
+  sized.text->set_margin_bottom(ownBottom + bottom + trailing);
 }
 
 namespace {
@@ -428,6 +441,7 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost, const CellTarge
   text->set_right_margin(ownMargins ? 0 : 5);
   text->set_top_margin(ownMargins ? 0 : 3);
   text->set_bottom_margin(ownMargins ? 0 : 3);
+  // Turned, its box lays its lines across it (CellBox).
   if (!turned) {
     text->set_valign(cell.alignment == CellAlignment::center   ? Gtk::Align::CENTER
                      : cell.alignment == CellAlignment::bottom ? Gtk::Align::END

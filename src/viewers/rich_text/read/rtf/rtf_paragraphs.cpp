@@ -269,7 +269,10 @@ auto RtfReader::endCell(long depth) -> void {
     return;
   }
   flush();
-  if (!flow.paragraph.content.empty() || flow.hasLabel) endParagraph(depth);
+  // A cell's last paragraph ends with it; empty, it still stands after a
+  // table within the cell, a line of the cell's as word processors show it.
+  const bool afterTable = flow.tables.size() > std::size_t(depth);
+  if (!flow.paragraph.content.empty() || flow.hasLabel || afterTable) endParagraph(depth);
   settleDropCap(flow);
   closeTables(flow, std::size_t(depth));
   while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();

@@ -459,6 +459,11 @@ TEST(RtfReader, TablesBecomeGridsWithWidthsMergesShadingAndBorders) {
        R"({\rtf1\trowd\cellx4000\pard\intbl outer\par\pard\intbl\itap2 x\nestcell y\nestcell)"
        R"({\*\nesttableprops\trowd\cellx1000\cellx2000\nestrow}{\nonesttables\par}\pard\intbl end\cell\row\pard after})",
        "T(200){<>outer¶T(50,50){<>x|<>y}¶<>end}¶<>after"},
+      {"a cell's empty last paragraph after a table within it, as word processors end such a cell",
+       R"({\rtf1\trowd\cellx4000\pard\intbl\itap2 x\nestcell{\*\nesttableprops\trowd\cellx1000\nestrow})"
+       R"({\nonesttables\par}\pard\intbl\itap1\cell\row\pard after})",
+       "T(200){T(50){<>x}¶}¶<>after"},
+      {"an empty cell has no paragraph", R"({\rtf1\trowd\cellx1000\cellx2000\pard\intbl\cell b\cell\row})", "T(50,50){|<>b}"},
       {"a table within a table that defines no cells",
        R"({\rtf1\intbl\itap3 x\nestcell\nestrow\itap1 y\cell\row})", "T(){T(){T(){<>x}}¶<>y}"},
       {"a right-to-left table with a heading row",
