@@ -557,6 +557,16 @@ TEST(DocxReader, TablesKeepTheirGridSpansMergesBordersAndShading) {
                 cell("h", "<w:shd w:val=\"clear\" w:fill=\"FFEE00\"/>") + "</w:tr><w:tr><w:tc><w:tbl><w:tr>" +
                 cell("inner") + "</w:tr></w:tbl><w:p/></w:tc></w:tr></w:tbl><w:p/>"},
        "T(,rtl){H[bg#ffee00 P(){«h»}][T(){[P(){«inner»}]} P(){}]} P(){}"},
+      // As converters write a cell's fill, with no margins: the pattern's
+      // colour solid over an "auto" fill, or at a share of it.
+      {"cells shaded by their pattern's colour, solid or at a share, with no margins",
+       {.body = "<w:tbl><w:tblPr><w:tblCellMar><w:left w:w=\"0\" w:type=\"dxa\"/><w:right w:w=\"0\" "
+                "w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tr>" +
+                cell("a", "<w:tcMar><w:top w:w=\"0\" w:type=\"nil\"/></w:tcMar><w:shd w:val=\"solid\" "
+                          "w:color=\"D9E2F3\" w:fill=\"auto\"/>") +
+                cell("b", "<w:shd w:val=\"pct50\" w:color=\"FF0000\" w:fill=\"FFFFFF\"/>") +
+                cell("c", "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"auto\"/>") + "</w:tr></w:tbl>"},
+       "T(){[bg#d9e2f3 P(){«a»}|bg#ff8080 P(){«b»}|P(){«c»}]}"},
       {"tables nested past the bound are refused",
        {.body = repeated("<w:tbl><w:tr><w:tc>", 9) + "<w:p/>" + repeated("</w:tc></w:tr></w:tbl>", 9)},
        "(is nested too deeply)"},

@@ -117,7 +117,7 @@ bool StylesReader::onStart(const std::string& name, const Attributes& attributes
     const int band = int(integer(attribute(attributes, "w:val"), 0, 1000).value_or(0));
     (name == "w:tblStyleRowBandSize" ? current_->tableLook.rowBand : current_->tableLook.columnBand) = band;
   } else if (current_ && name == "w:shd" && up == "w:tcPr" && parent(2) == "w:style") {
-    current_->tableLook.shading = readFill(attributes, &theme_);
+    current_->tableLook.shading = readShading(attributes, &theme_);
   } else if ((up == "w:pPr" && parent(2) == "w:pPrDefault") ||
              ((up == "w:tabs" || up == "w:pBdr") && parent(2) == "w:pPr" && parent(3) == "w:pPrDefault")) {
     (void)readParagraphProperty(name, attributes, styles_.defaultParagraph, &theme_);
@@ -134,7 +134,7 @@ void StylesReader::readCondition(const std::string& name, const Attributes& attr
   } else if (up == "w:rPr" && up2 == "w:tblStylePr") {
     (void)readRunProperty(name, attributes, look.run, &theme_);
   } else if (up == "w:tcPr" && name == "w:shd") {
-    look.shading = readFill(attributes, &theme_);
+    look.shading = readShading(attributes, &theme_);
   } else if (up == "w:tcBorders" && up2 == "w:tcPr") {
     (void)look.borders.read(name, attributes, &theme_);
   }

@@ -84,7 +84,7 @@ bool readTableProperty(std::string_view up, std::string_view up2, const std::str
       table.cellState.startsMerge = value == "restart";
       table.cellState.continuesMerge = !table.cellState.startsMerge;
     } else if (name == "w:shd") {
-      table.cell->shading = readFill(attributes, &theme);
+      table.cell->shading = readShading(attributes, &theme);
       table.cellState.ownShading = true;
     } else if (name == "w:vAlign") {
       const auto value = attribute(attributes, "w:val").value_or("top");

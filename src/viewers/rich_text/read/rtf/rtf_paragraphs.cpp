@@ -518,6 +518,9 @@ auto RtfReader::tableWord(std::string_view word, std::optional<long> parameter) 
   } else if (word == "cellx") {
     cell.right = std::clamp(value, -31680L * 10, 31680L * 10);
     cell.hasRight = true;
+    const bool own = cell.fill || cell.pattern || cell.share;
+    cell.shading = patternShading(own ? cell.fill : row.fill, own ? cell.pattern : row.pattern,
+                                  double(own ? cell.share.value_or(0) : row.share.value_or(0)) / 10000);
     if (row.cells.size() < kMaxCellDefinitions) row.cells.push_back(cell);
     row.next = {};
     row.borderSide = -1;
@@ -538,8 +541,16 @@ auto RtfReader::tableWord(std::string_view word, std::optional<long> parameter) 
     cell.flow = word == "cltxbtlr" ? TextFlow::upwards
                 : word == "cltxtbrl" || word == "cltxtbrlv" ? TextFlow::downwards
                                                             : TextFlow::across;
-  } else if (word == "clcbpat") {
-    cell.shading = value > 0 ? colors_.at(value) : std::nullopt;
+  } else if (word == "clcbpat" || word == "clcfpat" || word == "trcbpat" || word == "trcfpat") {
+    // Colour 0 is "auto": the page's white under, black over.
+    const bool ofCell = word[0] == 'c';
+    auto& fill = ofCell ? cell.fill : row.fill;
+    auto& pattern = ofCell ? cell.pattern : row.pattern;
+    (word.substr(2) == "cbpat" ? fill : pattern) = value > 0 ? colors_.at(value) : std::nullopt;
+    // A colour given as none still says the cell's shading is its own.
+    if (value <= 0 && !(ofCell ? cell.share : row.share)) (ofCell ? cell.share : row.share) = 0;
+  } else if (word == "clshdng" || word == "trshdng") {
+    (word[0] == 'c' ? cell.share : row.share) = std::clamp(value, 0L, 10000L);
   } else if (word == "clbrdrt" || word == "clbrdrb" || word == "clbrdrl" || word == "clbrdrr") {
     row.borderSide = word == "clbrdrt" ? 0 : word == "clbrdrb" ? 1 : word == "clbrdrl" ? 2 : 3;
   } else if (word.size() > 5 && word.substr(0, 5) == "trbrd") {

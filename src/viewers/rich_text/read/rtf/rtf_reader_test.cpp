@@ -469,6 +469,15 @@ TEST(RtfReader, TablesBecomeGridsWithWidthsMergesShadingAndBorders) {
       {"a right-to-left table with a heading row",
        R"({\rtf1\trowd\rtlrow\trhdr\cellx1000\intbl a\cell\row\trowd\cellx1000\intbl b\cell\row})",
        "T(50 rtl){(head)<>a / <>b}"},
+      // As converters and other word processors write a cell's fill: the
+      // pattern's colour solid, or over the fill at a share; the row's for
+      // every cell that gives none of its own.
+      {"cells shaded by their pattern's colour, at a share, and by their row's",
+       "{\\rtf1" + colors +
+           R"(\trowd\trpaddl0\trpaddr0\trpaddfl3\trpaddfr3\trcbpat2\clcfpat2\clshdng10000\cellx1000)"
+           R"(\clcbpat0\clcfpat1\clshdng5000\cellx2000\cellx3000\clcbpat0\cellx4000)"
+           R"(\intbl a\cell b\cell c\cell d\cell\row})",
+       "T(50,50,50,50){(bg=dddddd)<>a|(bg=ff8080)<>b|(bg=dddddd)<>c|<>d}"},
   });
   // Nesting past the bound is flattened into the deepest table allowed.
   Limits shallow;

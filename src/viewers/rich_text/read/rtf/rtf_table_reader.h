@@ -27,7 +27,12 @@ struct CellDefinition {
   bool hasRight = false;
   bool mergeFirst = false, merged = false;
   bool verticalFirst = false, verticalMerged = false;
+  // Its shading as the page shows it, made at its \cellx from \clcfpat's
+  // colour over \clcbpat's at \clshdng's share (or the row's, where the
+  // cell gives none of them).
   std::optional<Color> shading;
+  std::optional<Color> fill, pattern;
+  std::optional<long> share;  // hundredths of a percent
   Border top, bottom, left, right_;
   CellAlignment alignment = CellAlignment::top;
   TextFlow flow = TextFlow::across;
@@ -46,6 +51,9 @@ struct RowDefinition {
   long height = 0;      // \trrh: at least this many twips, or exactly its negation
   Padding padding;  // \trpadd…: every cell's, unless its own says otherwise
   std::optional<long> gap;  // \trgaph: half the space between cells, in twips
+  // \trcbpat, \trcfpat, \trshdng: every cell's shading, unless its own says otherwise
+  std::optional<Color> fill, pattern;
+  std::optional<long> share;
 };
 
 struct RawRow {
