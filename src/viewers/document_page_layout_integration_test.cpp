@@ -47,11 +47,7 @@ struct Drawn {
 Drawn drawnWindow(Gtk::Window& window) {
   Drawn drawn;
   if (GdkTexture* texture = orvik::testing::drawnTexture(window)) {
-    drawn.width = gdk_texture_get_width(texture);
-    drawn.height = gdk_texture_get_height(texture);
-    drawn.pixels.resize(std::size_t(drawn.width) * std::size_t(drawn.height));
-    gdk_texture_download(texture, reinterpret_cast<guchar*>(drawn.pixels.data()), gsize(drawn.width) * 4);
-    g_object_unref(texture);
+    orvik::testing::takePixels(texture, drawn);
   }
   return drawn;
 }

@@ -1609,11 +1609,7 @@ struct WindowPicture {
 WindowPicture drawnWindow(Gtk::Window& window) {
   WindowPicture picture;
   if (GdkTexture* texture = orvik::testing::drawnTexture(window)) {
-    picture.width = gdk_texture_get_width(texture);
-    picture.height = gdk_texture_get_height(texture);
-    picture.pixels.resize(std::size_t(picture.width) * std::size_t(picture.height));
-    gdk_texture_download(texture, reinterpret_cast<guchar*>(picture.pixels.data()), gsize(picture.width) * 4);
-    g_object_unref(texture);
+    orvik::testing::takePixels(texture, picture);
   }
   return picture;
 }

@@ -179,11 +179,7 @@ class SentDocumentsIntegration : public testing::DocumentViewerBench {
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &all);
     gsk_render_node_unref(node);
     if (!texture) return drawn;
-    drawn.width = gdk_texture_get_width(texture);
-    drawn.height = gdk_texture_get_height(texture);
-    drawn.pixels.resize(std::size_t(drawn.width) * std::size_t(drawn.height));
-    gdk_texture_download(texture, reinterpret_cast<guchar*>(drawn.pixels.data()), gsize(drawn.width) * 4);
-    g_object_unref(texture);
+    orvik::testing::takePixels(texture, drawn);
     return drawn;
   }
 

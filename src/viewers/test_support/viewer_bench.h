@@ -80,6 +80,17 @@ inline GdkTexture* drawnTexture(Gtk::Window& window) {
   return texture;
 }
 
+// Downloads `texture` into `into` (any struct of `width`, `height` and
+// `pixels`, a vector of guint32 words row by row) and lets the texture go.
+template <typename Pixels>
+void takePixels(GdkTexture* texture, Pixels& into) {
+  into.width = gdk_texture_get_width(texture);
+  into.height = gdk_texture_get_height(texture);
+  into.pixels.resize(std::size_t(into.width) * std::size_t(into.height));
+  gdk_texture_download(texture, reinterpret_cast<guchar*>(into.pixels.data()), gsize(into.width) * 4);
+  g_object_unref(texture);
+}
+
 // Saves `window` as it is drawn now as <suite>/<name>.png in the build
 // tree's test-output folder. A picture of the window that did not load (GTK's
 // missing-image icon in its place) fails the test, naming it.

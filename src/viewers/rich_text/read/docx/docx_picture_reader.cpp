@@ -317,29 +317,17 @@ std::string_view cssValue(std::string_view style, std::string_view property) {
 }
 
 std::optional<double> cssLength(std::string_view style, std::string_view property) {
-  std::size_t at = 0;
-  while (at < style.size()) {
-    const auto end = std::min(style.find(';', at), style.size());
-    const auto declaration = style.substr(at, end - at);
-    at = end + 1;
-    const auto colon = declaration.find(':');
-    if (colon == std::string_view::npos) continue;
-    auto key = declaration.substr(0, colon);
-    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
-    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-    if (key != property) continue;
-    std::string value(declaration.substr(colon + 1).substr(0, 32));
-    gchar* unit = nullptr;
-    const double number = g_ascii_strtod(value.c_str(), &unit);
-    if (!std::isfinite(number) || number < 0 || number > 1e5) return std::nullopt;
-    const std::string_view u = unit ? std::string_view(unit) : std::string_view();
-    if (u == "in") return number * 72;
-    if (u == "cm") return number * 72 / 2.54;
-    if (u == "mm") return number * 72 / 25.4;
-    if (u == "px") return number * 0.75;
-    if (u == "pt" || u.empty()) return number;
-    return std::nullopt;
-  }
+  const std::string value(cssValue(style, property));
+  if (value.empty()) return std::nullopt;
+  gchar* unit = nullptr;
+  const double number = g_ascii_strtod(value.c_str(), &unit);
+  if (!std::isfinite(number) || number < 0 || number > 1e5) return std::nullopt;
+  const std::string_view u = unit ? std::string_view(unit) : std::string_view();
+  if (u == "in") return number * 72;
+  if (u == "cm") return number * 72 / 2.54;
+  if (u == "mm") return number * 72 / 25.4;
+  if (u == "px") return number * 0.75;
+  if (u == "pt" || u.empty()) return number;
   return std::nullopt;
 }
 
