@@ -85,6 +85,13 @@ double estimatedHeight(const Paragraph& paragraph, double widthPoints) {
 }
 
 void layBoxesBeside(std::vector<Block>& blocks, double columnPoints) {
+  // Most stories float no box: they are left where they stand, not moved
+  // block by block into a copy.
+  const auto floats = [](Block& block) {
+    const Table* box = boxOf(block);
+    return box && box->floats;
+  };
+  if (std::none_of(blocks.begin(), blocks.end(), floats)) return;
   std::vector<Block> out;
   out.reserve(blocks.size());
   for (std::size_t i = 0; i < blocks.size();) {

@@ -14,7 +14,7 @@ void Frame::note(std::string_view setting) {
   look.push_back(';');
 }
 
-void FrameBoxes::place(std::vector<Block>& into, Paragraph paragraph, const Frame& frame) {
+void FrameBoxes::place(std::vector<Block>& into, Paragraph&& paragraph, const Frame& frame) {
   if (!std::isfinite(frame.widthPoints) || frame.widthPoints <= 0) {
     into_ = nullptr;
     into.push_back(Block{std::move(paragraph)});

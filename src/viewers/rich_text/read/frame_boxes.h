@@ -40,7 +40,7 @@ class FrameBoxes {
   // of `into`: into the box the paragraph before it opened there when both
   // are of one frame and nothing came between them, else into a box of its
   // own, or as it is.
-  void place(std::vector<Block>& into, Paragraph paragraph, const Frame& frame);
+  void place(std::vector<Block>& into, Paragraph&& paragraph, const Frame& frame);
 
  private:
   const std::vector<Block>* into_ = nullptr;
