@@ -120,14 +120,18 @@ class PageLayoutIntegration : public orvik::testing::DocumentViewerBench {
     return found;
   }
 
-  // The text view of the cell showing `words`.
-  Gtk::TextView* cell(const std::string& words) {
+  // The text view of the cell showing `words`, if one does.
+  Gtk::TextView* shownCell(const std::string& words) {
     for (auto* widget : named("orvik-document-cell")) {
       auto* view = dynamic_cast<Gtk::TextView*>(widget);
       if (view && std::string(view->get_buffer()->get_text()) == words) return view;
     }
-    ADD_FAILURE() << "no cell " << words;
     return nullptr;
+  }
+  Gtk::TextView* cell(const std::string& words) {
+    Gtk::TextView* view = shownCell(words);
+    if (!view) ADD_FAILURE() << "no cell " << words;
+    return view;
   }
 
   // How tall a line of `words` in `family` at `points` lays out, logical
@@ -349,6 +353,8 @@ TEST_F(PageLayoutIntegration, ALandscapeSectionsTablesAreAsWideAsItAndEveryColum
     auto across = shownScroller->get_hadjustment();
     EXPECT_GT(across->get_upper(), across->get_page_size()) << "the page scrolls sideways";
     across->set_value(across->get_upper() - across->get_page_size());
+    // A long table's cells get their text a few a turn as the view nears them.
+    testing::runMainLoopUntil([&] { return shownCell("Dec") != nullptr; }, 20.0);
     settle(0.4);
     auto* last = cell("Dec");
     ASSERT_TRUE(last);
@@ -426,7 +432,8 @@ TEST_F(PageLayoutIntegration, ALinkedBookmarksLineShowsWholeBelowThePagesTopEdge
   view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, spot.get_x() + 2, spot.get_y() + spot.get_height() / 2, x, y);
   ASSERT_TRUE(viewer_->richTextView()->clickAt(view, x, y));
   // Until the tables near it are made and laid out.
-  settle(1.5);
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return viewer_->richTextView()->finished(); }, 20.0));
+  settle(0.5);
   Gdk::Rectangle visible, line;
   view.get_visible_rect(visible);
   view.get_iter_location(target, line);

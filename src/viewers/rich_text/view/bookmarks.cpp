@@ -59,8 +59,12 @@ bool RichTextView::keepBookmarkInView() {
   view_.get_line_yrange(view_.get_buffer()->get_iter_at_mark(bookmarkMark_), y, height);
   const double wanted = std::clamp(double(y - kMargin), adjustment->get_lower(),
                                    std::max(adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size()));
-  // The reader scrolled since: the view is theirs again.
-  if (bookmarkValue_ >= 0 && std::abs(adjustment->get_value() - bookmarkValue_) >= 1) return false;
+  // The reader scrolled since: the view is theirs again. A page grown
+  // shorter under the view (a table's stand-in above it taller than the
+  // table made) holds it at its new end: that is no scroll of theirs.
+  const double end = std::max(adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size());
+  const bool heldAtEnd = bookmarkValue_ > end && std::abs(adjustment->get_value() - end) < 1;
+  if (bookmarkValue_ >= 0 && std::abs(adjustment->get_value() - bookmarkValue_) >= 1 && !heldAtEnd) return false;
   if (std::abs(adjustment->get_value() - wanted) >= 1) adjustment->set_value(wanted);
   bookmarkValue_ = adjustment->get_value();
   // Steady once no table near it is still being made and it stopped moving.
