@@ -152,8 +152,10 @@ class TableRowsIntegration : public testing::DocumentViewerBench {
     for (int tries = 0; tries < 40; ++tries) {
       if (Gtk::Widget* box = cellBox(start); box && box->get_width() > 0) {
         graphene_rect_t bounds;
+        // Its table's rows are made a few a turn: those after it may still
+        // change the rows it spans.
         if (gtk_widget_compute_bounds(box->gobj(), GTK_WIDGET(page().gobj()), &bounds) && bounds.origin.y >= 0 &&
-            bounds.origin.y + bounds.size.height <= page().get_height()) {
+            bounds.origin.y + bounds.size.height <= page().get_height() && viewer_->richTextView()->finished()) {
           return;
         }
         if (gtk_widget_compute_bounds(box->gobj(), GTK_WIDGET(page().gobj()), &bounds)) {

@@ -230,14 +230,20 @@ PageTables::~PageTables() {
   retireGrids(std::move(grids));
 }
 
-std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, const CellTarget& into) {
+std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, const CellTarget& into,
+                          gint64 ends) {
   std::size_t spent = 0;
+  // A cell of many words costs more than its runs say (its text is measured
+  // as it is made): the clock bounds a turn as well as the count.
+  const auto more = [&] {
+    return spent == 0 || (spent < budget && (ends == 0 || g_get_monotonic_time() < ends));
+  };
   const auto& rows = job.table->rows;
-  while (job.at.row < rows.size() && (spent < budget || spent == 0)) {
+  while (job.at.row < rows.size() && more()) {
     const TableRow& row = rows[job.at.row];
     // A row of many cells (a thousand thin columns) is made over turns too,
     // each going on from the cell where the last stopped.
-    for (; job.cell < row.cells.size() && (spent < budget || spent == 0); ++job.cell) {
+    for (; job.cell < row.cells.size() && more(); ++job.cell) {
       const TableCell& cell = row.cells[job.cell];
       const CellPlace place = placeCell(job.at, cell, rows.size(), job.table->rightToLeft);
       if (job.widths.size() < std::size_t(job.at.columns)) {
@@ -441,10 +447,11 @@ void PageTables::startBuilding(PageTable& table) {
   liveCells_ += table.cells;
 }
 
-std::size_t PageTables::buildRows(PageTable& table, std::size_t budget) {
+std::size_t PageTables::buildRows(PageTable& table, std::size_t budget, gint64 ends) {
   // A long table's cells go in hollow: those near the view get their text
   // once laid out where they lie.
-  const std::size_t spent = makeTableRows(host_, table.job, budget, {&table.madeCells, &table.pictures, table.hollows});
+  const std::size_t spent =
+      makeTableRows(host_, table.job, budget, {&table.madeCells, &table.pictures, table.hollows}, ends);
   if (table.hollows) scheduleFilling();
   if (table.job.at.row >= table.job.table->rows.size()) finishBuilding(table);
   return spent;
@@ -655,9 +662,10 @@ void PageTables::scheduleBuilding() {
 
 bool PageTables::buildSome() {
   std::size_t spent = 0;
-  while (!building_.empty() && spent < kRunsPerTurn) {
+  const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
+  while (!building_.empty() && spent < kRunsPerTurn && g_get_monotonic_time() < ends) {
     PageTable& table = *building_.front();
-    spent += buildRows(table, kRunsPerTurn - spent);
+    spent += buildRows(table, kRunsPerTurn - spent, ends);
     if (table.state == PageTable::State::built) building_.erase(building_.begin());
   }
   return !building_.empty();

@@ -181,9 +181,11 @@ class TableHost {
 };
 
 // Makes about `budget` runs' worth of the rows of `job` (all of them at
-// once for a cell's table), each cell placed as tablePlaces places it; the
+// once for a cell's table), each cell placed as tablePlaces places it, and
+// stops at the first cell past `ends` (g_get_monotonic_time; 0: none); the
 // cells and pictures they make go to `into`. Returns their cost.
-std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, const CellTarget& into);
+std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, const CellTarget& into,
+                          gint64 ends = 0);
 
 // The page's tables in order, and their life: waiting as stand-ins,
 // building a few rows a turn as the view comes within a screen of them,
@@ -240,15 +242,15 @@ class PageTables {
   // takes it out again once they go.
   void showTable(PageTable& table);
   void hideTable(PageTable& table);
-  // Makes about `budget` runs' worth of `table`'s rows, and returns their
-  // cost; the table is built once the last is in.
-  std::size_t buildRows(PageTable& table, std::size_t budget);
+  // Makes about `budget` runs' worth of `table`'s rows, until `ends`, and
+  // returns their cost; the table is built once the last is in.
+  std::size_t buildRows(PageTable& table, std::size_t budget, gint64 ends);
   void watchScrolling();
   // The view scrolled, or the page's length or the view's height changed.
   void onViewMoved();
   void scheduleBuilding();
   // Queues the waiting tables within a screen of the view; `buildSome`
-  // makes queued rows for a few runs' worth a turn.
+  // makes queued rows for a few runs' worth a turn, within kTurnMicroseconds.
   void buildTablesInView();
   bool buildSome();
   void startBuilding(PageTable& table);
