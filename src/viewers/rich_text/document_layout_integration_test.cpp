@@ -68,6 +68,17 @@ class DocumentLayoutIntegration : public testing::DocumentViewerBench {
   // The page of the document shown now.
   Gtk::TextView& page() { return viewer_->richTextView()->view(); }
 
+  // The cells of the page's tables made now.
+  std::vector<Gtk::Widget*> madeCells() {
+    std::vector<Gtk::Widget*> cells;
+    const std::function<void(Gtk::Widget&)> gather = [&](Gtk::Widget& widget) {
+      if (widget.get_name() == "orvik-document-cell") cells.push_back(&widget);
+      for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) gather(*child);
+    };
+    gather(page());
+    return cells;
+  }
+
 
   // Scrolls the page to its end in a few steps and back to its start.
   void scrollEndToEnd() {
@@ -256,6 +267,23 @@ TEST_F(DocumentLayoutIntegration, AFileWhoseLayoutCostsPastTheBoundIsRefusedWith
   EXPECT_FALSE(viewer_->window());
 }
 
+// The page is finished (what tests and the bookmark keeper wait for) only
+// once the tables near the view are made, though its text is in before: a
+// table past the cells the opening makes waits for the view to be looked
+// at, and for its line to be laid out, before it is made.
+TEST_F(DocumentLayoutIntegration, APageIsFinishedOnlyOnceTheTablesNearTheViewAreMade) {
+  for (const int rows : {40, 60}) {
+    SCOPED_TRACE(rows);
+    viewer_->showDocument((docs_ / "table.docx").string(), "table.docx",
+                          std::make_shared<const rt::Document>(testing::tableDocument(rows, 3)));
+    ASSERT_TRUE(testing::runMainLoopUntil(
+        [&] { return viewer_->richTextView() && viewer_->richTextView()->finished(); }, 60.0));
+    EXPECT_EQ(madeCells().size(), std::size_t(rows * 3));
+    viewer_->close();
+    settle(0.3);
+  }
+}
+
 // A closed document's tables let go of their cells over the turns after
 // the close (each cell's text view takes GTK a while to let go), and of
 // every one of them in the end, though the view and the document they
@@ -265,12 +293,7 @@ TEST_F(DocumentLayoutIntegration, AClosedDocumentsCellsAreLetGoOverTheTurnsAfter
                         std::make_shared<const rt::Document>(testing::tableDocument(40, 3)));
   ASSERT_TRUE(shownWhole(60.0));
   settle(0.3);
-  std::vector<Gtk::Widget*> cells;
-  const std::function<void(Gtk::Widget&)> gather = [&](Gtk::Widget& widget) {
-    if (widget.get_name() == "orvik-document-cell") cells.push_back(&widget);
-    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) gather(*child);
-  };
-  gather(page());
+  const std::vector<Gtk::Widget*> cells = madeCells();
   ASSERT_EQ(cells.size(), 120u);
   int alive = int(cells.size());
   for (auto* cell : cells) {

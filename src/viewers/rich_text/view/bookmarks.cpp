@@ -48,6 +48,15 @@ bool RichTextView::scrollToBookmark(const std::string& name) {
   return true;
 }
 
+RichTextView::ViewTop RichTextView::viewTop() {
+  Gdk::Rectangle visible;
+  view_.get_visible_rect(visible);
+  Gtk::TextIter line;
+  int lineTop = 0;
+  view_.get_line_at_y(line, visible.get_y(), lineTop);
+  return {line.get_line(), visible.get_y() - lineTop};
+}
+
 bool RichTextView::keepBookmarkInView() {
   // Pixels between the view's top edge and the bookmarked line.
   constexpr int kMargin = 12;
@@ -59,14 +68,21 @@ bool RichTextView::keepBookmarkInView() {
   view_.get_line_yrange(view_.get_buffer()->get_iter_at_mark(bookmarkMark_), y, height);
   const double wanted = std::clamp(double(y - kMargin), adjustment->get_lower(),
                                    std::max(adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size()));
-  // The reader scrolled since: the view is theirs again. A page grown
-  // shorter under the view (a table's stand-in above it taller than the
-  // table made) holds it at its new end: that is no scroll of theirs.
+  // The reader scrolled since: the view is theirs again. Two moves are
+  // not theirs: lines above the view laid out at another height (the view
+  // keeps the line at its top edge where it was, at a new value), and a
+  // page grown shorter under the view (a table's stand-in above it taller
+  // than the table made), which holds it at its new end.
   const double end = std::max(adjustment->get_lower(), adjustment->get_upper() - adjustment->get_page_size());
   const bool heldAtEnd = bookmarkValue_ > end && std::abs(adjustment->get_value() - end) < 1;
-  if (bookmarkValue_ >= 0 && std::abs(adjustment->get_value() - bookmarkValue_) >= 1 && !heldAtEnd) return false;
+  const ViewTop top = viewTop();
+  const bool sameTop = top.line == bookmarkTop_.line && std::abs(top.into - bookmarkTop_.into) < 1;
+  if (bookmarkValue_ >= 0 && std::abs(adjustment->get_value() - bookmarkValue_) >= 1 && !heldAtEnd && !sameTop) {
+    return false;
+  }
   if (std::abs(adjustment->get_value() - wanted) >= 1) adjustment->set_value(wanted);
   bookmarkValue_ = adjustment->get_value();
+  bookmarkTop_ = viewTop();
   // Steady once no table near it is still being made and it stopped moving.
   bookmarkSteady_ = y == bookmarkY_ && !pageTables_.building() ? bookmarkSteady_ + 1 : 0;
   bookmarkY_ = y;

@@ -216,8 +216,8 @@ std::size_t cellsOf(const Table& table, int depth) {
 PageTables::PageTables(TableHost& host) : host_(host), view_(host.pageView()) { watchScrolling(); }
 
 PageTables::~PageTables() {
-  for (auto* connection : {&viewCheck_, &buildTurn_, &resizeTurn_, &fillTurn_, &hollowTurn_, &scrolled_, &scrolledAcross_, &resized_,
-                           &adjustmentSwapped_, &adjustmentAcrossSwapped_}) {
+  for (auto* connection : {&viewCheck_, &placeCheck_, &buildTurn_, &resizeTurn_, &fillTurn_, &hollowTurn_, &scrolled_,
+                           &scrolledAcross_, &resized_, &adjustmentSwapped_, &adjustmentAcrossSwapped_}) {
     connection->disconnect();
   }
   // The tables' grids are theirs, not the view's: out of it before they go,
@@ -545,16 +545,21 @@ void PageTables::scheduleViewCheck() {
   // the lines the layout left are laid out.
   viewCheck_ = Glib::signal_idle().connect(
       [this] {
-        buildTablesInView();
+        // A layout changes the adjustment, which brings the view check back,
+        // but not every layout: what is left unknown is looked at again.
+        constexpr unsigned kPlaceCheckMilliseconds = 20;
+        if (buildTablesInView() && !placeCheck_.connected()) {
+          placeCheck_ = Glib::signal_timeout().connect([this] { return buildTablesInView(); }, kPlaceCheckMilliseconds);
+        }
         return false;
       },
       Glib::PRIORITY_DEFAULT_IDLE);
 }
 
-void PageTables::buildTablesInView() {
+bool PageTables::buildTablesInView() {
   Gdk::Rectangle visible;
   view_.get_visible_rect(visible);
-  if (visible.get_height() <= 0) return;
+  if (visible.get_height() <= 0) return true;
   // A screen above and below the view, so that scrolling finds them made.
   const int top = visible.get_y() - visible.get_height();
   const int bottom = visible.get_y() + 2 * visible.get_height();
@@ -565,12 +570,17 @@ void PageTables::buildTablesInView() {
     const auto [y, height] = lineOf(*table);
     return y + height < top;
   });
+  bool unplaced = false;
   for (auto at = first; at != tables_.end(); ++at) {
     PageTable& table = **at;
     const auto [y, height] = lineOf(table);
     if (y > bottom) break;
+    if (table.state != PageTable::State::waiting) continue;
     // A line not laid out yet has no height: where it lies is not known.
-    if (height <= 0 || table.state != PageTable::State::waiting) continue;
+    if (height <= 0) {
+      unplaced = true;
+      continue;
+    }
     startBuilding(table);
     building_.push_back(&table);
   }
@@ -585,6 +595,7 @@ void PageTables::buildTablesInView() {
   scheduleBuilding();
   hollowFarCells();
   scheduleFilling();
+  return unplaced;
 }
 
 void PageTables::hollowFarCells() {

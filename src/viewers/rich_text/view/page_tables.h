@@ -207,8 +207,10 @@ class PageTables {
   const std::vector<std::unique_ptr<PageTable>>& tables() const { return tables_; }
   bool empty() const { return tables_.empty(); }
   std::size_t size() const { return tables_.size(); }
-  // Whether rows of tables still wait to be made, a few a turn.
-  bool building() const { return !building_.empty(); }
+  // Whether rows of tables still wait to be made, a few a turn, or a table
+  // near the view may yet be: the view is still to be looked at, or a table
+  // near it has no place on the page until GTK lays its line out.
+  bool building() const { return !building_.empty() || viewCheck_.connected() || placeCheck_.connected(); }
   // Cells made as widgets now, nested tables' included.
   std::size_t liveCells() const { return liveCells_; }
   // The cells made of every table, those within cells first.
@@ -251,7 +253,9 @@ class PageTables {
   void scheduleBuilding();
   // Queues the waiting tables within a screen of the view; `buildSome`
   // makes queued rows for a few runs' worth a turn, within kTurnMicroseconds.
-  void buildTablesInView();
+  // True while the view or the line of a waiting table near it is not laid
+  // out yet, which leaves where they lie unknown: looked at again shortly.
+  bool buildTablesInView();
   bool buildSome();
   void startBuilding(PageTable& table);
   void finishBuilding(PageTable& table);
@@ -280,7 +284,7 @@ class PageTables {
   std::vector<PageTable*> building_;
   std::vector<PageTable*> staleTables_;  // waiting tables sized at an earlier scale
   std::map<int, GtkTextTag*> standIns_;  // by height in pixels at scale 1
-  sigc::connection viewCheck_, buildTurn_, resizeTurn_, fillTurn_, hollowTurn_;
+  sigc::connection viewCheck_, placeCheck_, buildTurn_, resizeTurn_, fillTurn_, hollowTurn_;
   sigc::connection scrolled_, scrolledAcross_, resized_, adjustmentSwapped_, adjustmentAcrossSwapped_;
 };
 

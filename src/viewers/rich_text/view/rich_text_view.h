@@ -255,6 +255,11 @@ class RichTextView : private TableHost {
   // move it from where their stand-ins had it; false once it stays put or
   // the reader scrolls elsewhere.
   bool keepBookmarkInView();
+  // The line at the view's top edge, and how far down it that edge is.
+  struct ViewTop {
+    int line = -1, into = 0;
+  };
+  ViewTop viewTop();
   void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a table of the page whose rows come later (PageTables).
@@ -377,6 +382,7 @@ class RichTextView : private TableHost {
   sigc::connection bookmarkTurn_;
   int bookmarkTurns_ = 0, bookmarkSteady_ = 0, bookmarkY_ = -1;
   double bookmarkValue_ = -1;  // where it last scrolled the view; -1: not yet
+  ViewTop bookmarkTop_;  // as it last scrolled the view
   int noteEnd_ = 0;  // where the document's text starts after the changes note; 0: none
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
   // What the page's own text makes goes to the page.
