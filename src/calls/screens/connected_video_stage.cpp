@@ -72,7 +72,8 @@ ConnectedVideoStage::ConnectedVideoStage(VideoCallViewModel& model, bool control
 }
 
 ConnectedVideoStage::~ConnectedVideoStage() {
-  if (tick_) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
+  // Let go of by GTK, the widget is gone already and its ticks with it.
+  if (tick_ && gobj()) gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), tick_);
   if (tileWait_) g_source_remove(tileWait_);
   for (GdkPaintable* paintable : {remote_->paintable(), localScreen_->paintable(), camera_->paintable()}) {
     g_signal_handlers_disconnect_by_data(paintable, this);

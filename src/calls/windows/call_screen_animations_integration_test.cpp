@@ -28,6 +28,7 @@
 #include "calls/windows/pre_call_window_gtk.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/test_support/log_capture.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/ui/cross_fade_label.h"
 #include "platform/ui/frame_animation.h"
@@ -73,6 +74,7 @@ class CallScreenAnimationsIntegration : public ::testing::Test {
   void TearDown() override {
     platform::retireWindow(std::move(window_));
     iterateUntil([] { return false; }, 0.1);
+    EXPECT_EQ(warnings_.lines(), std::vector<std::string>{}) << "GTK warned while the screens came and went";
   }
 
   Gtk::Window& show(Gtk::Widget& child, int width = 420, int height = 640) {
@@ -134,6 +136,8 @@ class CallScreenAnimationsIntegration : public ::testing::Test {
   platform::VirtualQueue queue_;
   platform::ScopedMainQueue main_{queue_};
   CallStrings strings_{[](const std::string&) {}};
+  // GTK's warnings and criticals while the test runs: none is expected.
+  testing::LogCapture warnings_{testing::LogCapture::Source::glibWarnings};
   std::unique_ptr<Gtk::Window> window_;
 };
 
@@ -553,6 +557,20 @@ TEST_F(CallScreenAnimationsIntegration, TheFloatingPanelsDurationTextCrossFadesO
   EXPECT_DOUBLE_EQ(timer.current().get_opacity(), 1.0);
   EXPECT_FALSE(timer.leaving().get_visible());
   EXPECT_FALSE(timer.animation().isTicking());
+}
+
+// A cross-fading text gone with its window, fading or not: its labels are
+// out of it before GTK lets it go, which finds no children of it left.
+TEST_F(CallScreenAnimationsIntegration, ACrossFadingTextGoesWithItsWindowLeavingNoLabelsInIt) {
+  for (const bool fading : {false, true}) {
+    auto* timer = Gtk::make_managed<CrossFadeLabel>(AnimationTiming::easeInOut(0.2));
+    timer->setText("00:41");
+    if (fading) timer->setText("00:42");
+    show(*timer, 120, 40);
+    platform::retireWindow(std::move(window_));
+    iterateUntil([] { return false; }, 0.3);
+  }
+  EXPECT_EQ(warnings_.lines(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------- nothing drawn unseen

@@ -1,6 +1,8 @@
 // The lines a test reads back from a log. Hand `sink()` to whatever takes a
 // log function, or capture the platform layer's own lines (platformLog) for
-// the life of the capture, after which they go to standard error again.
+// the life of the capture, after which they go to standard error again, or
+// the warnings and criticals of GLib and the libraries logging through it
+// (glibWarnings: "<domain>: <message>"), which go to standard error too.
 //
 //   LogCapture log(LogCapture::Source::platformLog);
 //   UserDefaults defaults(file);             // logs a damaged file
@@ -19,7 +21,7 @@ namespace orvik::testing {
 
 class LogCapture {
  public:
-  enum class Source { handedOut, platformLog };
+  enum class Source { handedOut, platformLog, glibWarnings };
 
   explicit LogCapture(Source source = Source::handedOut);
   ~LogCapture();
@@ -37,7 +39,7 @@ class LogCapture {
  private:
   struct Lines;
   std::shared_ptr<Lines> lines_;
-  bool ownsPlatformLog_ = false;
+  Source source_;
 };
 
 }  // namespace orvik::testing

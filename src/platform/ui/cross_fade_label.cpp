@@ -18,9 +18,14 @@ CrossFadeLabel::CrossFadeLabel(AnimationTiming timing) {
     leaving_.set_opacity(1 - t);
   });
   fade_->onFinished = [this] { leaving_.set_visible(false); };
+  // GTK wants a widget's children gone when it is disposed, which comes
+  // before the wrapper's destructor when its parent lets it go.
+  signal_destroy().connect([this] { letGo(); });
 }
 
-CrossFadeLabel::~CrossFadeLabel() {
+CrossFadeLabel::~CrossFadeLabel() { letGo(); }
+
+void CrossFadeLabel::letGo() {
   // Its frames write to the labels: it goes before them.
   fade_.reset();
   current_.unparent();
@@ -28,6 +33,8 @@ CrossFadeLabel::~CrossFadeLabel() {
 }
 
 void CrossFadeLabel::setText(const Glib::ustring& text) {
+  // Gone from its window: nothing shows it any more.
+  if (!fade_) return;
   if (hasText_ && text == current_.get_text()) return;
   if (!hasText_) {
     hasText_ = true;

@@ -39,6 +39,8 @@ class CrossFadeLabel : public Gtk::Widget {
   const FrameAnimation& animation() const { return *fade_; }
 
  private:
+  void letGo();
+
   Gtk::Label current_;
   Gtk::Label leaving_;
   bool hasText_ = false;
