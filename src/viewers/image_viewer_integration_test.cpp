@@ -16,6 +16,7 @@
 
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/test_support/late_pipe.h"
+#include "platform/test_support/log_capture.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
@@ -88,21 +89,14 @@ class ImageViewerIntegration : public orvik::testing::ViewerBench {
 // for it by the watch while its own was being built.
 TEST_F(ImageViewerIntegration, AWindowMadeWhileTheProgramWatchesFocusHasOneWrapper) {
   const auto watch = watchApplicationFocus(*blocker_);
-  std::vector<std::string> warnings;
-  const guint handler = g_log_set_handler(
-      nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
-      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-        static_cast<std::vector<std::string>*>(data)->push_back(message);
-      },
-      &warnings);
+  orvik::testing::LogCapture warnings(orvik::testing::LogCapture::Source::glibWarnings);
   {
     auto window = std::make_unique<Gtk::Window>();
     window->set_title("made while watched");
     window->present();
     orvik::testing::runMainLoopUntil([&] { return window->get_mapped(); }, 10.0);
   }
-  g_log_remove_handler(nullptr, handler);
-  EXPECT_EQ(warnings, std::vector<std::string>{});
+  EXPECT_EQ(warnings.lines(), std::vector<std::string>{});
 }
 
 TEST_F(ImageViewerIntegration, TheCoverLiesOverEveryOverlayOfTheMainWindowNotOnlyThePages) {
