@@ -679,6 +679,10 @@ int main() {
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(166, 3)); }},
         {"long_word_in_table",
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(166, 3, 80, 1, testing::longWord(10000))); }},
+        // The largest tables whose cells all keep their text (kTableCellsAllWithText).
+        {"table_of_198_cells", [] { return std::make_shared<const rt::Document>(testing::tableDocument(66, 3)); }},
+        {"long_word_in_table_of_198_cells",
+         [] { return std::make_shared<const rt::Document>(testing::tableDocument(66, 3, 30, 1, testing::longWord(10000))); }},
         {"cell_of_1_mib",
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(3, 3, 1, 1, testing::muchText(1 << 20))); }},
     };

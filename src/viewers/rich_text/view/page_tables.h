@@ -44,7 +44,7 @@ inline constexpr std::size_t kMaxPageTables = 4000;
 // cells near the view have their text; the others stand as empty cells of
 // about their size (shading and borders drawn), each given its text as the
 // view comes near it and letting it go once the view is far.
-inline constexpr std::size_t kTableCellsAllWithText = 500;
+inline constexpr std::size_t kTableCellsAllWithText = 200;
 // Cells made, a few a turn, as the document goes in, for the tables its
 // first screen shows; the rest wait until the view comes near them.
 inline constexpr std::size_t kCellsAtOpening = 100;
