@@ -812,6 +812,7 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
       },
       textScale_);
   richText_->start(std::move(document), std::move(pictures));
+  warmNextSteps();
   // The window shows with the first batch; the rest follows a batch a turn,
   // below the priority at which the view lays out what came before: lines
   // are laid out a batch at a time, not all at once after the last batch.
@@ -877,7 +878,13 @@ bool NativeDocumentViewerWindow::appendText(double milliseconds, std::size_t run
 }
 
 void NativeDocumentViewerWindow::renderText() {
-  if (richText_) richText_->setScale(textScale_);
+  if (!richText_) return;
+  richText_->setScale(textScale_);
+  warmNextSteps();
+}
+
+void NativeDocumentViewerWindow::warmNextSteps() {
+  richText_->warmFontsAt({viewers::textScaleStep(textScale_, +1), viewers::textScaleStep(textScale_, -1)});
 }
 
 void NativeDocumentViewerWindow::stepText(int direction) {

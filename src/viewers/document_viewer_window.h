@@ -193,6 +193,8 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   bool drawsWithCairo() const;
   void dropPdf();
   void renderText();
+  // The fonts of the text's looks at a step of scale each way, loaded ahead.
+  void warmNextSteps();
   void onClosed();
 
   Collaborators c_;

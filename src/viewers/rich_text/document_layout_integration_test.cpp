@@ -267,6 +267,46 @@ TEST_F(DocumentLayoutIntegration, AFileWhoseLayoutCostsPastTheBoundIsRefusedWith
   EXPECT_FALSE(viewer_->window());
 }
 
+// The fonts a step of scale will ask Pango for are loaded before the step,
+// while the reader reads: each run's font at the next scale, as GTK makes
+// it from the page's font and the run's tags, is one loaded already.
+TEST_F(DocumentLayoutIntegration, TheFontsOfTheNextStepOfScaleAreLoadedBeforeIt) {
+  viewer_->showDocument((docs_ / "looks.docx").string(), "looks.docx",
+                        std::make_shared<const rt::Document>(testing::manyRunsParagraph(40)));
+  ASSERT_TRUE(shownWhole(60.0));
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return viewer_->richTextView()->fontWarming().warm(); }, 20.0));
+  std::vector<rt::FontDescription> loaded;
+  for (auto* description : viewer_->richTextView()->fontWarming().loaded()) {
+    loaded.emplace_back(pango_font_description_copy(description));
+  }
+  g_signal_emit_by_name(tool("larger")->gobj(), "clicked");
+  settle(0.3);
+  // GTK's own merge: the view's font, then each tag's font fields over it
+  // in the order of the tags' priorities.
+  PangoContext* context = gtk_widget_get_pango_context(GTK_WIDGET(page().gobj()));
+  const auto buffer = page().get_buffer();
+  int runs = 0;
+  for (auto at = buffer->begin(); at.forward_word_end();) {
+    rt::FontDescription asked(pango_font_description_copy(pango_context_get_font_description(context)));
+    auto tags = at.get_tags();
+    std::sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a->get_priority() < b->get_priority(); });
+    for (const auto& t : tags) {
+      PangoFontDescription* fields = nullptr;
+      g_object_get(t->gobj(), "font-desc", &fields, nullptr);
+      if (fields) pango_font_description_merge(asked.get(), fields, TRUE);
+      pango_font_description_free(fields);
+    }
+    const bool found = std::any_of(loaded.begin(), loaded.end(), [&](const auto& description) {
+      return pango_font_description_equal(description.get(), asked.get());
+    });
+    gchar* name = pango_font_description_to_string(asked.get());
+    EXPECT_TRUE(found) << name << " at offset " << at.get_offset() << " was not loaded ahead";
+    g_free(name);
+    ++runs;
+  }
+  EXPECT_GE(runs, 39);
+}
+
 // The page is finished (what tests and the bookmark keeper wait for) only
 // once the tables near the view are made, though its text is in before: a
 // table past the cells the opening makes waits for the view to be looked

@@ -115,6 +115,7 @@
 #include "viewers/rich_text/model/rich_text_document.h"
 #include "viewers/rich_text/view/document_pictures.h"
 #include "viewers/rich_text/view/document_text_view.h"
+#include "viewers/rich_text/view/font_warming.h"
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/view/rich_text_links.h"
@@ -175,6 +176,10 @@ class RichTextView : private TableHost {
 
   double scale() const override { return scale_; }
   void setScale(double scale);
+  // Loads the fonts of the page's looks at `scales` ahead of a step to one
+  // of them, a frame's share a turn at low priority (font_warming.h).
+  void warmFontsAt(std::vector<double> scales) { fontWarming_.warmAt(std::move(scales)); }
+  const FontWarming& fontWarming() const { return fontWarming_; }
 
   // A click at (x, y) in `view`'s widget coordinates (the page's view or a
   // cell's): opens the link there when it may be opened, or scrolls the
@@ -407,6 +412,7 @@ class RichTextView : private TableHost {
   // The page's tables, last: they go first, taking their grids out of the
   // view while all of it is still here.
   PageTables pageTables_{*this};
+  FontWarming fontWarming_{view_};
 };
 
 }  // namespace orvik::richtext

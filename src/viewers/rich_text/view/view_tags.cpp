@@ -220,7 +220,9 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
     // A heading whose file gives no size: the usual heading look.
     if (outlineLevel >= 0) sink.tag(from, to, headingTag(outlineLevel));
   }
-  if (!style.font.empty()) sink.tag(from, to, fontTag(style.font));
+  GtkTextTag* family = style.font.empty() ? nullptr : fontTag(style.font);
+  if (family) sink.tag(from, to, family);
+  fontWarming_.note({std::max(style.points, 0.0), family, style.bold, style.italic});
   if (style.background) sink.tag(from, to, colorTag(*style.background, ColorUse::background));
   // A raised or lowered superscript's rise is both together: a tag's rise
   // replaces, not adds to, another's.
