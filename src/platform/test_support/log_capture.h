@@ -3,6 +3,8 @@
 // the life of the capture, after which they go to standard error again, or
 // the warnings and criticals of GLib and the libraries logging through it
 // (glibWarnings: "<domain>: <message>"), which go to standard error too.
+// One capture of a shared log at a time: the later one takes it over, and
+// its end ends the capture.
 //
 //   LogCapture log(LogCapture::Source::platformLog);
 //   UserDefaults defaults(file);             // logs a damaged file
