@@ -409,8 +409,9 @@ class RichTextView : private TableHost {
   static BorderedParagraph borderedAt(const BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style);
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
-  // The page's tables, last: they go first, taking their grids out of the
-  // view while all of it is still here.
+  // The page's tables, last but for the fonts loaded ahead (which only stop
+  // their turn): they go first, taking their grids out of the view while
+  // all of it is still here.
   PageTables pageTables_{*this};
   FontWarming fontWarming_{view_};
 };
