@@ -306,7 +306,7 @@ void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content, bool awaitFi
     if (auto s = weak.lock()) {
       // Without its page, then; but never before the file is known to be a PDF.
       s->firstPageWaitOver_ = true;
-      if (s->document_) s->presentWindow();
+      if (s->document_ || s->richText_) s->presentWindow();
     }
   });
   platform::mainQueue().postAfter(kFirstPageWaitSeconds, presentDue_);
@@ -316,7 +316,20 @@ void NativeDocumentViewerWindow::presentWindow() {
   if (!presentDue_) return;
   presentDue_->cancel();
   presentDue_.reset();
+  // A text shows with its first batch, which showing lays out in the same
+  // turn, so it is a small one; the rest follows a batch a turn, below the
+  // priority at which the view lays out what came before: lines are laid
+  // out a batch at a time, not all at once after the last batch.
+  const bool textToCome = richText_ && !appendText(kFirstTextMilliseconds, kFirstTextRuns);
   if (window_) presentViewerWindow(*window_, c_.placement);
+  if (textToCome) {
+    textBatches_ = Glib::signal_idle().connect(
+        [weak = weak_from_this()] {
+          auto self = weak.lock();
+          return self && self->text_ && self->richText_ && !self->appendText();
+        },
+        Glib::PRIORITY_DEFAULT_IDLE);
+  }
 }
 
 void NativeDocumentViewerWindow::showPdf(const std::string& path, const std::string& fileName) {
@@ -812,20 +825,14 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
       },
       textScale_);
   richText_->start(std::move(document), std::move(pictures));
-  warmNextSteps();
-  // The window shows with the first batch; the rest follows a batch a turn,
-  // below the priority at which the view lays out what came before: lines
-  // are laid out a batch at a time, not all at once after the last batch.
-  // Showing the window lays out the first batch in the same turn, so it is
-  // a small one.
-  if (!appendText(kFirstTextMilliseconds, kFirstTextRuns)) {
-    textBatches_ = Glib::signal_idle().connect(
-        [weak = weak_from_this()] {
-          auto self = weak.lock();
-          return self && self->text_ && self->richText_ && !self->appendText();
-        },
-        Glib::PRIORITY_DEFAULT_IDLE);
-  }
+  // The text goes in once the window shows (presentWindow), and once the
+  // fonts of the first batch's looks are loaded, a frame's share a turn:
+  // the view lays out what it holds at its next turn, shown or not, and
+  // would find them all at once, a millisecond or two a look, twenty-five
+  // looks in a batch at worst. After kFirstPageWaitSeconds it shows
+  // without them.
+  richText_->noteFontsAhead(kFirstTextRuns);
+  warmFonts();
   scroller->set_child(*text_);
   page->append(*scroller);
   content->append(*page);
@@ -860,7 +867,10 @@ void NativeDocumentViewerWindow::presentText(const std::string& path, const std:
                         {"reset", "textformat", "Actual Size", [weak] { if (auto s = weak.lock()) s->resetText(); }},
                         {"larger", "plus", "Larger", [weak] { if (auto s = weak.lock()) s->stepText(+1); }}}});
   toolbar_->setButtonEnabled("reset", false);
-  finishWindow(*content);
+  finishWindow(*content, true);
+  richText_->whenFontsLoaded(textScale_, [weak] {
+    if (auto self = weak.lock()) self->presentWindow();
+  });
 }
 
 bool NativeDocumentViewerWindow::appendText(double milliseconds, std::size_t runs) {
@@ -880,11 +890,12 @@ bool NativeDocumentViewerWindow::appendText(double milliseconds, std::size_t run
 void NativeDocumentViewerWindow::renderText() {
   if (!richText_) return;
   richText_->setScale(textScale_);
-  warmNextSteps();
+  warmFonts();
 }
 
-void NativeDocumentViewerWindow::warmNextSteps() {
-  richText_->warmFontsAt({viewers::textScaleStep(textScale_, +1), viewers::textScaleStep(textScale_, -1)});
+void NativeDocumentViewerWindow::warmFonts() {
+  richText_->warmFontsAt(
+      {textScale_, viewers::textScaleStep(textScale_, +1), viewers::textScaleStep(textScale_, -1)});
 }
 
 void NativeDocumentViewerWindow::stepText(int direction) {

@@ -19,7 +19,9 @@
 // its first frame has the page. With keepSpareWindow, the window an open
 // shows was made ahead, at idle.
 // Previews and rich text are read and decoded on that worker too; the
-// window shows (or the user's application gets the file) once that is done.
+// window shows (or the user's application gets the file) once that is done,
+// and rich text's once the fonts of its first lines are loaded (or after
+// kFirstPageWaitSeconds).
 // Widget names: "orvik-document-viewer" (window), "orvik-pdf-page-<i>",
 // "orvik-document-page", "orvik-document-text", "orvik-document-preview",
 // "orvik-tool-<id>"; the rich text's tags and widgets are rich_text_view.h's.
@@ -63,7 +65,8 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   static constexpr int kPdfPagesAround = 2;
   // The pictures kept: those in view always, then the nearest, up to this.
   static constexpr std::size_t kPdfCacheBytes = 96u << 20;
-  // A PDF's window waits this long at most for its first page to show with.
+  // A PDF's window waits this long at most for its first page to show with,
+  // and a text's for the fonts of its first lines.
   static constexpr double kFirstPageWaitSeconds = 0.1;
   // Rich text goes into its view this many runs (or table cells) at a time, one batch a turn
   // of the main loop once the view has laid out the batch before, so that a
@@ -77,7 +80,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // few runs.
   static constexpr std::size_t kTextRunsPerSlice = 25;
   static constexpr double kTextMillisecondsPerTurn = 20;
-  // The turn that builds the window fills less: showing it lays out
+  // The turn that shows the window fills less: showing it lays out
   // what is in its text already, in that same turn, and text of a new look
   // every few letters costs GTK several times more to lay out than to put
   // in: a bounded line's worth of runs at most.
@@ -141,8 +144,9 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // The window for a document: the spare when there is one, else a new one.
   Gtk::Box* buildWindow(const std::string& fileName);
   // Puts `content` in, takes the click blocker and shows the window: now,
-  // or with `awaitFirstPage` once page one is drawn (kFirstPageWaitSeconds
-  // at most, and never before the document has opened).
+  // or with `awaitFirstPage` once page one is drawn or the first lines'
+  // fonts are loaded (presentWindow; kFirstPageWaitSeconds at most, and
+  // never before the document has opened).
   void finishWindow(Gtk::Widget& content, bool awaitFirstPage = false);
   void presentWindow();
   void showPdf(const std::string& path, const std::string& fileName);
@@ -193,8 +197,9 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   bool drawsWithCairo() const;
   void dropPdf();
   void renderText();
-  // The fonts of the text's looks at a step of scale each way, loaded ahead.
-  void warmNextSteps();
+  // The fonts of the text's looks at its scale and a step each way, loaded
+  // ahead.
+  void warmFonts();
   void onClosed();
 
   Collaborators c_;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/native_logger.h"
@@ -77,6 +78,49 @@ class DocumentLayoutIntegration : public testing::DocumentViewerBench {
     };
     gather(page());
     return cells;
+  }
+
+  // What Pango is asked for to lay out the text at `at` in `view`: GTK's
+  // own merge, the view's font, then each tag's font fields over it in the
+  // order of the tags' priorities.
+  static rt::FontDescription askedFont(Gtk::TextView& view, const Gtk::TextIter& at) {
+    PangoContext* context = gtk_widget_get_pango_context(GTK_WIDGET(view.gobj()));
+    rt::FontDescription asked(pango_font_description_copy(pango_context_get_font_description(context)));
+    auto tags = at.get_tags();
+    std::sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a->get_priority() < b->get_priority(); });
+    for (const auto& t : tags) {
+      PangoFontDescription* fields = nullptr;
+      g_object_get(t->gobj(), "font-desc", &fields, nullptr);
+      if (fields) pango_font_description_merge(asked.get(), fields, TRUE);
+      pango_font_description_free(fields);
+    }
+    return asked;
+  }
+
+  // Copies of the descriptions the view's fonts were loaded by so far.
+  std::vector<rt::FontDescription> loadedFonts() {
+    std::vector<rt::FontDescription> loaded;
+    for (auto* description : viewer_->richTextView()->fontWarming().loaded()) {
+      loaded.emplace_back(pango_font_description_copy(description));
+    }
+    return loaded;
+  }
+
+  // Each word's font up to `words` words in is among `loaded`; the words
+  // looked at.
+  int expectFontsAmong(const std::vector<rt::FontDescription>& loaded, int words, const char* when) {
+    const auto buffer = page().get_buffer();
+    int runs = 0;
+    for (auto at = buffer->begin(); runs < words && at.forward_word_end(); ++runs) {
+      const rt::FontDescription asked = askedFont(page(), at);
+      const bool found = std::any_of(loaded.begin(), loaded.end(), [&](const auto& description) {
+        return pango_font_description_equal(description.get(), asked.get());
+      });
+      gchar* name = pango_font_description_to_string(asked.get());
+      EXPECT_TRUE(found) << name << " at offset " << at.get_offset() << " was not loaded " << when;
+      g_free(name);
+    }
+    return runs;
   }
 
 
@@ -275,36 +319,41 @@ TEST_F(DocumentLayoutIntegration, TheFontsOfTheNextStepOfScaleAreLoadedBeforeIt)
                         std::make_shared<const rt::Document>(testing::manyRunsParagraph(40)));
   ASSERT_TRUE(shownWhole(60.0));
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return viewer_->richTextView()->fontWarming().warm(); }, 20.0));
-  std::vector<rt::FontDescription> loaded;
-  for (auto* description : viewer_->richTextView()->fontWarming().loaded()) {
-    loaded.emplace_back(pango_font_description_copy(description));
-  }
+  const std::vector<rt::FontDescription> loaded = loadedFonts();
   g_signal_emit_by_name(tool("larger")->gobj(), "clicked");
   settle(0.3);
-  // GTK's own merge: the view's font, then each tag's font fields over it
-  // in the order of the tags' priorities.
-  PangoContext* context = gtk_widget_get_pango_context(GTK_WIDGET(page().gobj()));
-  const auto buffer = page().get_buffer();
-  int runs = 0;
-  for (auto at = buffer->begin(); at.forward_word_end();) {
-    rt::FontDescription asked(pango_font_description_copy(pango_context_get_font_description(context)));
-    auto tags = at.get_tags();
-    std::sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a->get_priority() < b->get_priority(); });
-    for (const auto& t : tags) {
-      PangoFontDescription* fields = nullptr;
-      g_object_get(t->gobj(), "font-desc", &fields, nullptr);
-      if (fields) pango_font_description_merge(asked.get(), fields, TRUE);
-      pango_font_description_free(fields);
-    }
-    const bool found = std::any_of(loaded.begin(), loaded.end(), [&](const auto& description) {
-      return pango_font_description_equal(description.get(), asked.get());
-    });
-    gchar* name = pango_font_description_to_string(asked.get());
-    EXPECT_TRUE(found) << name << " at offset " << at.get_offset() << " was not loaded ahead";
-    g_free(name);
-    ++runs;
-  }
-  EXPECT_GE(runs, 39);
+  EXPECT_GE(expectFontsAmong(loaded, 1000, "ahead of the step"), 39);
+}
+
+// A page's first lines go in, and the window shows, once the fonts of
+// their looks are loaded: the view lays out what it holds at its next
+// turn, shown or not, and would load every one of them in that turn.
+TEST_F(DocumentLayoutIntegration, TheFontsOfTheFirstLinesAreLoadedBeforeTheyGoIn) {
+  viewer_->showDocument((docs_ / "looks.docx").string(), "looks.docx",
+                        std::make_shared<const rt::Document>(testing::manyRunsParagraph(40)));
+  Gtk::TextView* view = nullptr;
+  ASSERT_TRUE(testing::runMainLoopUntil(
+      [&] {
+        view = viewer_->window() ? dynamic_cast<Gtk::TextView*>(testing::findNamed(viewer_->window(), "orvik-document-text"))
+                                 : nullptr;
+        return view != nullptr;
+      },
+      60.0));
+  ASSERT_EQ(view->get_buffer()->get_char_count(), 0) << "the first lines went in with the window, before their fonts";
+  EXPECT_FALSE(viewer_->window()->get_mapped());
+  std::vector<rt::FontDescription> loadedBefore;
+  bool wentIn = false;
+  auto insertion = view->get_buffer()->signal_insert().connect(
+      [&](const Gtk::TextIter&, const Glib::ustring&, int) {
+        if (!std::exchange(wentIn, true)) loadedBefore = loadedFonts();
+      },
+      false);
+  ASSERT_TRUE(shownWhole(60.0));
+  insertion.disconnect();
+  ASSERT_TRUE(wentIn);
+  // The first batch's runs.
+  EXPECT_EQ(expectFontsAmong(loadedBefore, int(NativeDocumentViewerWindow::kFirstTextRuns), "before they went in"),
+            int(NativeDocumentViewerWindow::kFirstTextRuns));
 }
 
 // The page is finished (what tests and the bookmark keeper wait for) only

@@ -1,6 +1,7 @@
 #include "viewers/rich_text/view/font_warming.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "viewers/rich_text/view/view_values.h"
 
@@ -58,6 +59,20 @@ FontDescription FontWarming::describe(const FontLook& look, double scale) const 
   return description;
 }
 
+void FontWarming::whenLoadedAt(double scale, std::function<void()> then) {
+  waiting_ = {scale, std::move(then)};
+  schedule();
+}
+
+bool FontWarming::loaded(const FontLook& look, double scale) const {
+  const auto key = std::make_pair(look, scale);
+  return std::any_of(done_.begin(), done_.end(), [&](const auto& entry) { return entry.first == key; });
+}
+
+bool FontWarming::loadedAt(double scale) const {
+  return std::all_of(looks_.begin(), looks_.end(), [&](const FontLook& look) { return loaded(look, scale); });
+}
+
 std::vector<PangoFontDescription*> FontWarming::loaded() const {
   std::vector<PangoFontDescription*> out;
   for (const auto& [key, description] : done_) out.push_back(description.get());
@@ -70,19 +85,25 @@ void FontWarming::schedule() {
 }
 
 bool FontWarming::warmSome() {
+  // What waits for the fonts (a window's first frame) comes on a turn of
+  // its own, not after a frame's share of loading. It may let this go: the
+  // turn ends with it.
+  if (waiting_.second && loadedAt(waiting_.first)) {
+    std::exchange(waiting_.second, nullptr)();
+    return true;
+  }
   PangoContext* context = gtk_widget_get_pango_context(view_.gobj());
   const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
   for (const double scale : scales_) {
     for (const FontLook& look : looks_) {
-      const auto key = std::make_pair(look, scale);
-      if (std::any_of(done_.begin(), done_.end(), [&](const auto& entry) { return entry.first == key; })) continue;
+      if (loaded(look, scale)) continue;
       if (g_get_monotonic_time() >= ends) return true;
       FontDescription description = describe(look, scale);
       load(context, description.get());
-      done_.emplace_back(key, std::move(description));
+      done_.emplace_back(std::make_pair(look, scale), std::move(description));
     }
   }
-  return false;
+  return waiting_.second && loadedAt(waiting_.first);
 }
 
 }  // namespace orvik::richtext

@@ -1,28 +1,32 @@
-// The fonts a page's looks take at the scales it may be shown at next,
-// loaded before a step of scale asks for them. A step to a scale not shown
-// before has Pango find every font of the page anew (fontconfig's
-// substitution and matching, a millisecond or two a look), all in the
-// frame that lays the page out: a page of twenty-six looks held the main
-// loop 30 ms for its fonts alone. Loaded here a frame's share a turn, below
-// the program's own work, they are in Pango's caches by the time the step
-// comes, and the step lays out text only.
+// The fonts a page's looks take at the scale it shows at and those it may
+// be shown at next, loaded before its first lines or a step of scale ask
+// for them. A step to a scale not shown before has Pango find every font
+// of the page anew (fontconfig's substitution and matching, a millisecond
+// or two a look), all in the turn that lays the page out: a page of
+// twenty-six looks held the main loop 30 ms for its fonts alone, and so
+// did a page's first lines of as many. Loaded here a frame's share a turn,
+// below the program's own work, they are in Pango's caches by the time the
+// lines or the step come, which lay out text only.
 //
 //   FontWarming warming(view);
 //   warming.note({points, familyTag, bold, italic});  // as runs go in
-//   warming.warmAt({1.1, 0.9});                       // the next steps
+//   warming.warmAt({1.0, 1.1, 0.9});                  // now, the next steps
+//   warming.whenLoadedAt(1.0, show);                  // on a turn of its own
 //
 // A look is what Pango's key for a font holds of it: the family (a tag's
 // "family", or the view's own), the size in points (0: the view's own,
 // scaled as the "orvik-scale" tag scales it), the weight and the style.
-// At most kMostFontLooks looks are kept, so that the fonts loaded ahead for
-// two scales never push those shown now out of Pango's cache of 256 font
-// sets: past them a page's further looks load as they are laid out.
+// At most kMostFontLooks looks are kept, so that the fonts loaded for three
+// scales (two font sets each) stay within Pango's cache of 256 font sets
+// and never push one another out: past them a page's further looks load
+// as they are laid out.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
 #include <gtkmm.h>
 
 #include <compare>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -53,26 +57,34 @@ class FontWarming {
   FontWarming& operator=(const FontWarming&) = delete;
 
   void note(const FontLook& look);
-  // The scales whose fonts are loaded from now on, in place of the last.
+  // The scales whose fonts are loaded from now on, in place of the last,
+  // the first first.
   void warmAt(std::vector<double> scales);
+  // Calls `then` once, on a turn of its own, when the fonts of every look
+  // noted by then are loaded at `scale` (one of those asked), in place of
+  // any call still waiting.
+  void whenLoadedAt(double scale, std::function<void()> then);
 
   // What Pango is asked for when text of `look` is laid out at `scale` in
   // the view: the view's font, the look's fields set over it.
   FontDescription describe(const FontLook& look, double scale) const;
   // Whether the fonts of every look noted are loaded at every scale asked.
   bool warm() const { return !turn_.connected(); }
+  bool loadedAt(double scale) const;
   // What was loaded for the scales asked now.
   std::vector<PangoFontDescription*> loaded() const;
 
  private:
   void schedule();
   bool warmSome();
+  bool loaded(const FontLook& look, double scale) const;
 
   Gtk::Widget& view_;
   std::set<FontLook> looks_;
   std::vector<double> scales_;
   // Each look and scale loaded, with the description it was loaded by.
   std::vector<std::pair<std::pair<FontLook, double>, FontDescription>> done_;
+  std::pair<double, std::function<void()>> waiting_;
   sigc::connection turn_;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,44 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   sink_ = std::make_unique<Sink>(view_, pageTarget());
   sink_->bordered = &bordered_;
   if (d.hasChanges) appendChangesNote(*sink_);
+}
+
+void RichTextView::noteFontsAhead(std::size_t runs) {
+  // From the next block on, in the order they go in: the sections' blocks,
+  // a table's cells row by row. A block, a row or a cell counts as a run,
+  // so that many empty ones end the walk as soon.
+  std::vector<std::span<const Block>> ahead;  // the next last
+  for (std::size_t at = section_; at < sections_.size() && ahead.size() < runs; ++at) {
+    if (!sections_[at].blocks) continue;
+    std::span<const Block> blocks(*sections_[at].blocks);
+    ahead.push_back(at == section_ ? blocks.subspan(std::min(block_, blocks.size())) : blocks);
+  }
+  std::reverse(ahead.begin(), ahead.end());
+  std::size_t left = runs;
+  while (left > 0 && !ahead.empty()) {
+    std::span<const Block>& next = ahead.back();
+    if (next.empty()) {
+      ahead.pop_back();
+      continue;
+    }
+    const Block& block = next.front();
+    next = next.subspan(1);
+    --left;
+    if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
+      for (auto item = paragraph->content.begin(); item != paragraph->content.end() && left > 0; ++item) {
+        if (const auto* run = std::get_if<Run>(&*item)) noteFont(run->style);
+        --left;
+      }
+    } else if (const auto* table = std::get_if<Table>(&block.content)) {
+      std::vector<std::span<const Block>> cells;
+      for (auto row = table->rows.begin(); row != table->rows.end() && left > 0; ++row, --left) {
+        for (auto cell = row->cells.begin(); cell != row->cells.end() && left > 0; ++cell, --left) {
+          cells.emplace_back(cell->blocks);
+        }
+      }
+      ahead.insert(ahead.end(), cells.rbegin(), cells.rend());
+    }
+  }
 }
 
 void RichTextView::appendChangesNote(Sink& sink) {

@@ -170,15 +170,22 @@ class RichTextView : private TableHost {
   // Appends about `budget` runs' worth (a table cell counts as its runs and
   // one more); true once the whole document is in.
   bool appendBatch(std::size_t budget);
+  // Notes the font looks of the next `runs` runs before they go in, that
+  // their fonts can be loaded before the view lays them out (warmFontsAt).
+  void noteFontsAhead(std::size_t runs);
   // Once the whole document is in and the cells of the tables near the
   // view are made.
   bool finished() const { return !document_ && !pageTables_.building(); }
 
   double scale() const override { return scale_; }
   void setScale(double scale);
-  // Loads the fonts of the page's looks at `scales` ahead of a step to one
+  // Loads the fonts of the page's looks at `scales` ahead of a frame at one
   // of them, a frame's share a turn at low priority (font_warming.h).
   void warmFontsAt(std::vector<double> scales) { fontWarming_.warmAt(std::move(scales)); }
+  // Calls `then` on a turn of its own once the fonts of the looks noted so
+  // far (those in, and noteFontsAhead's) are loaded at `scale`, one of
+  // those warmFontsAt asked for.
+  void whenFontsLoaded(double scale, std::function<void()> then) { fontWarming_.whenLoadedAt(scale, std::move(then)); }
   const FontWarming& fontWarming() const { return fontWarming_; }
 
   // A click at (x, y) in `view`'s widget coordinates (the page's view or a
@@ -210,6 +217,9 @@ class RichTextView : private TableHost {
   GtkTextTag* tag(const std::string& name);
   GtkTextTag* sizeTag(double points);
   GtkTextTag* fontTag(const std::string& family);
+  // The family tag of a run of `style` (none: the view's family), its font
+  // look noted for fontWarming_.
+  GtkTextTag* noteFont(const RunStyle& style);
   void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
   // What a colour's tag paints: a run's text, behind a run's text, its
   // underline, or behind its paragraph's lines (shading).

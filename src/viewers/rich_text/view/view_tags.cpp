@@ -156,6 +156,12 @@ GtkTextTag* RichTextView::fontTag(const std::string& family) {
   return t;
 }
 
+GtkTextTag* RichTextView::noteFont(const RunStyle& style) {
+  GtkTextTag* family = style.font.empty() ? nullptr : fontTag(style.font);
+  fontWarming_.note({std::max(style.points, 0.0), family, style.bold, style.italic});
+  return family;
+}
+
 GtkTextTag* RichTextView::colorTag(const Color& color, ColorUse use) {
   static constexpr const char* kPrefixes[] = {"orvik-color-", "orvik-background-", "orvik-underline-color-",
                                               "orvik-shading-"};
@@ -220,9 +226,7 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
     // A heading whose file gives no size: the usual heading look.
     if (outlineLevel >= 0) sink.tag(from, to, headingTag(outlineLevel));
   }
-  GtkTextTag* family = style.font.empty() ? nullptr : fontTag(style.font);
-  if (family) sink.tag(from, to, family);
-  fontWarming_.note({std::max(style.points, 0.0), family, style.bold, style.italic});
+  if (GtkTextTag* family = noteFont(style)) sink.tag(from, to, family);
   if (style.background) sink.tag(from, to, colorTag(*style.background, ColorUse::background));
   // A raised or lowered superscript's rise is both together: a tag's rise
   // replaces, not adds to, another's.
