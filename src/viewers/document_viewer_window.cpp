@@ -309,7 +309,7 @@ void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content, bool awaitFi
       if (s->document_ || s->richText_) s->presentWindow();
     }
   });
-  platform::mainQueue().postAfter(kFirstPageWaitSeconds, presentDue_);
+  platform::mainQueue().postAfter(firstShowWait_, presentDue_);
 }
 
 void NativeDocumentViewerWindow::presentWindow() {

@@ -105,6 +105,10 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   // idle. Without this call every open makes its window then.
   void keepSpareWindow(double delaySeconds, double afterUseSeconds = kSpareWindowAfterUseSeconds);
   Gtk::Window* spareWindow() const { return spare_.get(); }
+  // How long a window waits at most for its first page or the fonts of its
+  // first lines (kFirstPageWaitSeconds unless set): tests that look at
+  // what a window shows with wait as long as that takes.
+  void setFirstShowWait(double seconds) { firstShowWait_ = seconds; }
 
   std::optional<std::string> currentFilePath() const override { return currentFilePath_; }
   void open(const std::string& path, const std::string& fileName) override;
@@ -212,6 +216,7 @@ class NativeDocumentViewerWindow final : public DocumentViewer,
   bool firstPageWaitOver_ = false;
   bool keepsSpare_ = false;
   double spareAfterUseSeconds_ = kSpareWindowAfterUseSeconds;
+  double firstShowWait_ = kFirstPageWaitSeconds;
   std::optional<std::string> currentFilePath_;
   bool dark_ = true;
 

@@ -25,6 +25,7 @@
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/layout_shapes.h"
+#include "viewers/viewer_rules.h"
 #include "viewers/rich_text/read/test_support/letter_docx.h"
 
 namespace orvik {
@@ -97,10 +98,12 @@ class DocumentLayoutIntegration : public testing::DocumentViewerBench {
     return asked;
   }
 
-  // Copies of the descriptions the view's fonts were loaded by so far.
-  std::vector<rt::FontDescription> loadedFonts() {
+  // Copies of the descriptions the view's fonts at `scale` were loaded by
+  // so far: not those of another scale, though a size at one may be
+  // another size at another.
+  std::vector<rt::FontDescription> loadedFonts(double scale) {
     std::vector<rt::FontDescription> loaded;
-    for (auto* description : viewer_->richTextView()->fontWarming().loaded()) {
+    for (auto* description : viewer_->richTextView()->fontWarming().loaded(scale)) {
       loaded.emplace_back(pango_font_description_copy(description));
     }
     return loaded;
@@ -319,7 +322,7 @@ TEST_F(DocumentLayoutIntegration, TheFontsOfTheNextStepOfScaleAreLoadedBeforeIt)
                         std::make_shared<const rt::Document>(testing::manyRunsParagraph(40)));
   ASSERT_TRUE(shownWhole(60.0));
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return viewer_->richTextView()->fontWarming().warm(); }, 20.0));
-  const std::vector<rt::FontDescription> loaded = loadedFonts();
+  const std::vector<rt::FontDescription> loaded = loadedFonts(viewers::textScaleStep(viewer_->textScale(), +1));
   g_signal_emit_by_name(tool("larger")->gobj(), "clicked");
   settle(0.3);
   EXPECT_GE(expectFontsAmong(loaded, 1000, "ahead of the step"), 39);
@@ -329,6 +332,8 @@ TEST_F(DocumentLayoutIntegration, TheFontsOfTheNextStepOfScaleAreLoadedBeforeIt)
 // their looks are loaded: the view lays out what it holds at its next
 // turn, shown or not, and would load every one of them in that turn.
 TEST_F(DocumentLayoutIntegration, TheFontsOfTheFirstLinesAreLoadedBeforeTheyGoIn) {
+  // However long a loaded machine takes to load them.
+  viewer_->setFirstShowWait(60.0);
   viewer_->showDocument((docs_ / "looks.docx").string(), "looks.docx",
                         std::make_shared<const rt::Document>(testing::manyRunsParagraph(40)));
   Gtk::TextView* view = nullptr;
@@ -345,7 +350,7 @@ TEST_F(DocumentLayoutIntegration, TheFontsOfTheFirstLinesAreLoadedBeforeTheyGoIn
   bool wentIn = false;
   auto insertion = view->get_buffer()->signal_insert().connect(
       [&](const Gtk::TextIter&, const Glib::ustring&, int) {
-        if (!std::exchange(wentIn, true)) loadedBefore = loadedFonts();
+        if (!std::exchange(wentIn, true)) loadedBefore = loadedFonts(viewer_->textScale());
       },
       false);
   ASSERT_TRUE(shownWhole(60.0));

@@ -73,9 +73,11 @@ bool FontWarming::loadedAt(double scale) const {
   return std::all_of(looks_.begin(), looks_.end(), [&](const FontLook& look) { return loaded(look, scale); });
 }
 
-std::vector<PangoFontDescription*> FontWarming::loaded() const {
+std::vector<PangoFontDescription*> FontWarming::loaded(double scale) const {
   std::vector<PangoFontDescription*> out;
-  for (const auto& [key, description] : done_) out.push_back(description.get());
+  for (const auto& [key, description] : done_) {
+    if (key.second == scale) out.push_back(description.get());
+  }
   return out;
 }
 

@@ -71,8 +71,8 @@ class FontWarming {
   // Whether the fonts of every look noted are loaded at every scale asked.
   bool warm() const { return !turn_.connected(); }
   bool loadedAt(double scale) const;
-  // What was loaded for the scales asked now.
-  std::vector<PangoFontDescription*> loaded() const;
+  // What was loaded for `scale`, one of those asked now.
+  std::vector<PangoFontDescription*> loaded(double scale) const;
 
  private:
   void schedule();

@@ -67,8 +67,7 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
 
 void RichTextView::noteFontsAhead(std::size_t runs) {
   // From the next block on, in the order they go in: the sections' blocks,
-  // a table's cells row by row. A block, a row or a cell counts as a run,
-  // so that many empty ones end the walk as soon.
+  // a table's cells row by row.
   std::vector<std::span<const Block>> ahead;  // the next last
   for (std::size_t at = section_; at < sections_.size() && ahead.size() < runs; ++at) {
     if (!sections_[at].blocks) continue;
@@ -76,8 +75,12 @@ void RichTextView::noteFontsAhead(std::size_t runs) {
     ahead.push_back(at == section_ ? blocks.subspan(std::min(block_, blocks.size())) : blocks);
   }
   std::reverse(ahead.begin(), ahead.end());
+  // Runs as a batch counts them: a cell or an empty paragraph counts as
+  // one. And blocks and rows looked at, however empty, that a document of
+  // nothing but empty ones ends the walk as soon.
   std::size_t left = runs;
-  while (left > 0 && !ahead.empty()) {
+  std::size_t steps = 4 * runs;
+  while (left > 0 && steps > 0 && !ahead.empty()) {
     std::span<const Block>& next = ahead.back();
     if (next.empty()) {
       ahead.pop_back();
@@ -85,15 +88,15 @@ void RichTextView::noteFontsAhead(std::size_t runs) {
     }
     const Block& block = next.front();
     next = next.subspan(1);
-    --left;
+    --steps;
     if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
-      for (auto item = paragraph->content.begin(); item != paragraph->content.end() && left > 0; ++item) {
+      if (paragraph->content.empty()) --left;
+      for (auto item = paragraph->content.begin(); item != paragraph->content.end() && left > 0; ++item, --left) {
         if (const auto* run = std::get_if<Run>(&*item)) noteFont(run->style);
-        --left;
       }
     } else if (const auto* table = std::get_if<Table>(&block.content)) {
       std::vector<std::span<const Block>> cells;
-      for (auto row = table->rows.begin(); row != table->rows.end() && left > 0; ++row, --left) {
+      for (auto row = table->rows.begin(); row != table->rows.end() && left > 0 && steps > 0; ++row, --steps) {
         for (auto cell = row->cells.begin(); cell != row->cells.end() && left > 0; ++cell, --left) {
           cells.emplace_back(cell->blocks);
         }
