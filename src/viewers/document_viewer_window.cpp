@@ -304,7 +304,8 @@ void NativeDocumentViewerWindow::finishWindow(Gtk::Widget& content, bool awaitFi
   // after that frame would wait for the next.
   presentDue_ = std::make_shared<platform::WorkItem>([weak] {
     if (auto s = weak.lock()) {
-      // Without its page, then; but never before the file is known to be a PDF.
+      // Without its page or its fonts, then; but never before the file is
+      // known to be a PDF or the text is read.
       s->firstPageWaitOver_ = true;
       if (s->document_ || s->richText_) s->presentWindow();
     }
