@@ -33,6 +33,11 @@ constexpr const char* kAskForCredentials =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"orvik\"\r\n"
     "Content-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr const char* kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+// Past its class's budget: WebKit fails that load at once and gives its
+// pool's place back, where a connection closed without a word may be tried
+// again.
+constexpr const char* kOverBudget =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 bool isLoopbackName(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
@@ -135,7 +140,11 @@ struct Link {
   std::string host;
   int port = 0;
   bool pinned = false;
-  bool serverSpoke = false;
+  // Of the service's origins: its relays are the service's own.
+  bool service = false;
+  // What the server sent, in all and when the relay was last looked at.
+  std::size_t farBytes = 0;
+  std::size_t farBytesLooked = 0;
   // The tunnel told WebKit the connection is established.
   bool answered = false;
   // A pinned link's handshake with WebKit is done.
@@ -183,23 +192,48 @@ void endAfter(const std::shared_ptr<Link>& link, double seconds, Link::Phase pha
   endAfter(link, seconds, [phase](const Link& link) { return link.phase == phase; });
 }
 
+// The least a relay of another host must bring from its server in each
+// window of `Limits::steadySeconds` (and in its first `setupSeconds`) to
+// keep its place: a real server's first flight (its certificate chain) is
+// far more, and a server that drips a byte now and then to hold WebKit's
+// place for good is ended.
+constexpr std::size_t kLeastBytesAWindow = 256;
+
+// Ends `link` after `seconds` unless its server brought `kLeastBytesAWindow`
+// meanwhile; then looks again a window later.
+void endUnlessItKeepsSpeaking(const std::shared_ptr<Link>& link, double seconds) {
+  auto core = link->core.lock();
+  if (!core) return;
+  core->queue->postAfter(seconds, [weak = std::weak_ptr<Link>(link)] {
+    auto link = weak.lock();
+    auto core = link ? link->core.lock() : nullptr;
+    if (!link || !core || link->phase != Link::Phase::relaying) return;
+    if (link->farBytes - link->farBytesLooked < kLeastBytesAWindow) {
+      endLink(link);
+      return;
+    }
+    link->farBytesLooked = link->farBytes;
+    endUnlessItKeepsSpeaking(link, core->limits.steadySeconds);
+  });
+}
+
 void relay(const std::shared_ptr<Link>& link) {
   link->phase = Link::Phase::relaying;
   std::weak_ptr<Link> weak = link;
   relayBoth(
       link->near, link->far, link->cancellable,
-      [weak] {
-        if (auto link = weak.lock()) link->serverSpoke = true;
+      [weak](std::size_t bytes) {
+        if (auto link = weak.lock()) link->farBytes += bytes;
       },
       [weak] {
         if (auto link = weak.lock()) endLink(link);
       });
-  // A server of another host that takes a connection and never says a word
-  // (a port that speaks no TLS) would hold its place for good; one that
-  // spoke keeps it as long as it lasts (an event stream, a WebSocket).
-  // A pinned server spoke in its handshake.
-  if (auto core = link->core.lock(); core && !link->pinned) {
-    endAfter(link, core->limits.setupSeconds, [](const Link& link) { return !link.serverSpoke; });
+  // A server of another host that takes a connection and never says a
+  // word (a port that speaks no TLS), or says a byte now and then, would
+  // hold its place in WebKit's pool for good. A pinned server spoke in its
+  // handshake, and the service's own are the service's.
+  if (auto core = link->core.lock(); core && !link->pinned && !link->service) {
+    endUnlessItKeepsSpeaking(link, core->limits.setupSeconds);
   }
 }
 
@@ -424,8 +458,12 @@ void PinnedTunnel::Core::asked(const std::shared_ptr<Link>& link, const TunnelRe
   const bool serviceOrigin = std::any_of(endpoints.begin(), endpoints.end(), [&](const auto& endpoint) {
     return endpoint.first == key && endpoint.second == request.port;
   });
+  link->service = serviceOrigin;
   if (!admission->ask(link->id, key, serviceOrigin)) {
-    close(link->id);
+    link->phase = Link::Phase::ending;
+    g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kOverBudget,
+                                    strlen(kOverBudget), G_PRIORITY_DEFAULT, link->cancellable, onRefusalWritten,
+                                    hold(link));
     return;
   }
   link->phase = Link::Phase::waiting;
@@ -592,6 +630,21 @@ void PinnedTunnel::setOnwardProxyResolver(GProxyResolver* resolver) {
   std::lock_guard lock(core_->mutex);
   if (core_->onward) g_object_unref(core_->onward);
   core_->onward = resolver ? G_PROXY_RESOLVER(g_object_ref(resolver)) : nullptr;
+}
+
+void PinnedTunnel::endConnectionsTo(const std::string& host, int port) {
+  thread_->queue().post([weak = std::weak_ptr<Core>(core_), key = connectionHostKey(host), port] {
+    auto core = weak.lock();
+    if (!core) return;
+    std::vector<std::uint64_t> ending;
+    for (const auto& [id, link] : core->links) {
+      const bool unrelayed = link->phase == Link::Phase::waiting || link->phase == Link::Phase::settingUp;
+      if (unrelayed && !link->service && link->port == port && connectionHostKey(link->host) == key) {
+        ending.push_back(id);
+      }
+    }
+    for (const auto id : ending) core->close(id);
+  });
 }
 
 int PinnedTunnel::observeRefusals(std::function<void(const std::string& host)> observer) {

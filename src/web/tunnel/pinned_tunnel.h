@@ -26,9 +26,12 @@
 // What it holds is bounded by budgets (web/tunnel/tunnel_admission.h):
 // clients that have not shown the secret have a few places of their own
 // and a second for their head; of the ones that did, destinations other
-// than the service's origins have a share, capped per host, and the rest
-// is the service's; a relay of another host whose server said nothing
-// within the set-up time ends. A client of another local user is refused
+// than the service's origins have a share, capped per host, that leaves
+// the service room in WebKit's own connection pool, and the rest is the
+// service's. Another host's connection past its share is answered 503 at
+// once, so that WebKit gives its place back; a relay of another host whose
+// server said too little within the set-up time, or in any later window,
+// ends. A client of another local user is refused
 // before a byte of it is read (web/tunnel/loopback_peer.h).
 //
 //   auto tunnel = PinnedTunnel::start(error);
@@ -82,8 +85,11 @@ class PinnedTunnel {
     // How long a connection may take from its request to the relay (the
     // server's connection and handshake, and WebKit's with the tunnel),
     // waiting for its turn included; and how long the server of another
-    // host has to send its first bytes once relayed.
+    // host has to send its first flight once relayed.
     double setupSeconds = 10.0;
+    // After that, each window in which the server of another host must
+    // keep sending (some hundred bytes), or its relay ends.
+    double steadySeconds = 30.0;
   };
 
   // Listens on a free loopback port; null, with `error` set, when it cannot.
@@ -110,6 +116,13 @@ class PinnedTunnel {
   // Where connections to the servers go: through `resolver`'s proxies
   // (null: the desktop's settings). Tests.
   void setOnwardProxyResolver(GProxyResolver* resolver);
+
+  // Ends every connection to `host` and `port` that is not relaying yet
+  // (waiting for its server, or in its handshake), of no origin of the
+  // service's: the program refused the navigation it carried, and no load
+  // of the page waits for that server any longer. WebKit's load on it fails
+  // as on a broken connection.
+  void endConnectionsTo(const std::string& host, int port);
 
   // Told the host of each connection whose server showed a chain the pin
   // test refused, once per connection, on the main thread.

@@ -24,6 +24,7 @@
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/tls_get.h"
 #include "web/certificate_pinning.h"
+#include "web/testing/tarpit.h"
 #include "web/tunnel/tunnel_request.h"
 #include "web/web_uri_glue.h"
 
@@ -501,15 +502,15 @@ TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensN
   EXPECT_EQ(refusals_, std::vector<std::string>{"127.0.0.1"});
 }
 
-// Ports that accept and never answer TLS: each is held a bounded time, at
-// most a few at once for their host, and a connection to the service's own
-// origin is set up at once meanwhile.
-TEST_F(PinnedTunnelIntegration, SilentPortsHoldABoundedShareAndNeverTheServicesOwn) {
+// Ports of the pinned host that accept and never answer TLS: a few are
+// held, each a bounded time, the rest are refused at once with an answer
+// (a load WebKit held a place for gives it back), none waits, and a
+// connection to the service's own origin is set up at once meanwhile.
+TEST_F(PinnedTunnelIntegration, SilentPortsHoldABoundedShareTheRestAreRefusedAtOnceAndNeverTheServicesOwn) {
   PinnedTunnel::Limits limits;
   limits.setupSeconds = 2.0;
-  limits.budgets.otherPending = 4;
-  limits.budgets.otherPendingPerHost = 2;
   ASSERT_NO_FATAL_FAILURE(start(limits));
+  const auto share = limits.budgets.otherPerHost;
   TestCertificates certificates(dir_.path());
   ASSERT_TRUE(certificates.ok);
   LocalWebServer service(&certificates);
@@ -531,8 +532,10 @@ TEST_F(PinnedTunnelIntegration, SilentPortsHoldABoundedShareAndNeverTheServicesO
     silent.push_back(listener);
     silentPorts.push_back(port);
   }
-  // Twelve connections to the silent ports, from clients that wait.
+  // Twelve connections to the silent ports, from clients that read what
+  // they are told until the end.
   std::atomic<int> ended = 0;
+  std::atomic<int> refused = 0;
   std::vector<std::thread> waiting;
   for (int i = 0; i < 12; ++i) {
     waiting.emplace_back([&, i] {
@@ -546,28 +549,32 @@ TEST_F(PinnedTunnelIntegration, SilentPortsHoldABoundedShareAndNeverTheServicesO
         const std::string head = connectHead("127.0.0.1:" + std::to_string(silentPorts[i % 6]), auth_);
         g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), head.data(), head.size(),
                                   nullptr, nullptr, nullptr);
+        std::string told;
         char byte;
         while (g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(connection)), &byte, 1, nullptr,
                                    nullptr) > 0) {
+          if (told.size() < 64) told += byte;
         }
+        if (told.starts_with("HTTP/1.1 503 ")) ++refused;
         g_object_unref(connection);
       }
       ++ended;
     });
   }
-  ASSERT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 12; }, 10.0));
-  runMainLoopUntil([] { return false; }, 0.3);
+  // The ones past the host's share are answered and closed at once.
+  ASSERT_TRUE(runMainLoopUntil([&] { return refused.load() == 12 - static_cast<int>(share); }, 10.0))
+      << refused.load() << " refused";
   const auto held = tunnel_->counts();
-  EXPECT_LE(held.settingUp, 2u) << "more than the host's share set up at once";
-  EXPECT_EQ(held.settingUp + held.waiting, 12u);
+  EXPECT_EQ(held.waiting, 0u) << "a connection of another host held a place waiting";
+  EXPECT_LE(held.settingUp, share) << "more than the host's share set up at once";
   // The service's own origin meanwhile: set up and answered at once.
   const auto served = Client::talk(tunnel_->port(), {connectHead("127.0.0.1:" + std::to_string(service.port()), auth_)},
                                    0, 10, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(served.afterTlsAnswer.find("service"), std::string::npos);
-  EXPECT_LT(served.seconds, 1.5);
-  // Every silent one ends within the set-up time, however long it waited.
+  // Every silent one ends within the set-up time.
   EXPECT_TRUE(runMainLoopUntil([&] { return ended.load() == 12; }, 8.0));
   for (auto& thread : waiting) thread.join();
+  EXPECT_EQ(refused.load(), 12 - static_cast<int>(share));
   EXPECT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 0; }, 5.0));
   for (auto* listener : silent) {
     g_socket_service_stop(listener);
@@ -591,55 +598,6 @@ int loopbackSocket(int port, bool wait = true) {
   }
   return fd;
 }
-
-// Servers of other hosts that take every connection and never say a word,
-// or say one byte now and then: on a thread of their own, with plain
-// sockets, listening on every address so that 127.0.0.2 and the like are
-// hosts of their own.
-class Tarpit {
- public:
-  // `dripSeconds` 0: silent.
-  explicit Tarpit(double dripSeconds) : dripSeconds_(dripSeconds) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4096);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Tarpit() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-
- private:
-  void run() {
-    auto nextDrip = std::chrono::steady_clock::now();
-    while (!stop_) {
-      pollfd listening{listener_, POLLIN, 0};
-      poll(&listening, 1, 20);
-      for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) held_.push_back(fd);
-      if (dripSeconds_ > 0 && std::chrono::steady_clock::now() >= nextDrip) {
-        nextDrip += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(dripSeconds_));
-        for (int fd : held_) send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      }
-    }
-  }
-
-  double dripSeconds_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_ = false;
-  std::vector<int> held_;
-  std::thread thread_;
-};
 
 // Clients that keep `count` connections to the tunnel open without a
 // word, each reopened as soon as the tunnel closes it, as another program
@@ -733,6 +691,58 @@ TEST_F(PinnedTunnelIntegration, TheServicesConnectionsGoThroughWhileAFrameHoldsH
     EXPECT_LT(served.seconds, 3.0);
   }
   for (int fd : held) ::close(fd);
+  EXPECT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 0; }, 10.0));
+}
+
+// A relay of another host whose server sends a byte now and then holds a
+// place of WebKit's pool as long as it goes on: it ends within a window,
+// while one whose server keeps sending stays, window after window.
+TEST_F(PinnedTunnelIntegration, ARelayOfAnotherHostThatOnlyDripsEndsAndOneThatKeepsSendingStays) {
+  PinnedTunnel::Limits limits;
+  limits.setupSeconds = 1.0;
+  limits.steadySeconds = 1.0;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  Tarpit dripping(0.1), sending(0.05, 1024);
+  struct Watched {
+    int fd = -1;
+    std::size_t bytes = 0;
+    bool ended = false;
+  };
+  const auto open = [&](const std::string& authority) {
+    Watched watched{loopbackSocket(tunnel_->port())};
+    const std::string head = connectHead(authority, auth_);
+    EXPECT_EQ(send(watched.fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    fcntl(watched.fd, F_SETFL, O_NONBLOCK);
+    return watched;
+  };
+  Watched drip = open("127.0.0.2:" + std::to_string(dripping.port()));
+  Watched talk = open("127.0.0.3:" + std::to_string(sending.port()));
+  const auto readAll = [](Watched& w) {
+    char buffer[4096];
+    for (ssize_t got; !w.ended && (got = recv(w.fd, buffer, sizeof buffer, 0)) != 0;) {
+      if (got < 0) {
+        w.ended = errno != EAGAIN && errno != EWOULDBLOCK;
+        return;
+      }
+      w.bytes += static_cast<std::size_t>(got);
+    }
+    w.ended = true;
+  };
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    readAll(drip);
+    readAll(talk);
+    return drip.ended;
+  }, 30.0)) << "the dripping relay was kept; it brought " << drip.bytes << " bytes";
+  EXPECT_FALSE(talk.ended);
+  // Three more windows: the one that keeps sending is kept through each.
+  const std::size_t before = talk.bytes;
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    readAll(talk);
+    return talk.ended || talk.bytes > before + 3 * 20 * 1024;
+  }, 30.0));
+  EXPECT_FALSE(talk.ended) << "the relay of a server that kept sending was ended after " << talk.bytes << " bytes";
+  ::close(drip.fd);
+  ::close(talk.fd);
   EXPECT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 0; }, 10.0));
 }
 

@@ -51,25 +51,13 @@ std::vector<TunnelAdmission::Id> TunnelAdmission::turns() {
   std::vector<Id> started;
   for (const bool service : {true, false}) {
     auto& queue = waiting_[service];
-    const std::size_t cap = service ? budgets_.servicePending : budgets_.otherPending;
-    for (auto it = queue.begin(); it != queue.end() && pending_[service] < cap;) {
+    for (auto it = queue.begin(); it != queue.end() && (!service || pendingService_ < budgets_.servicePending);) {
       const auto found = entries_.find(*it);
-      if (found == entries_.end() || found->second.state != State::waiting) {
-        it = queue.erase(it);
-        continue;
+      if (found != entries_.end() && found->second.state == State::waiting) {
+        found->second.state = State::settingUp;
+        if (service) ++pendingService_;
+        started.push_back(*it);
       }
-      Entry& entry = found->second;
-      if (!service) {
-        const auto perHost = otherPendingPerHost_.find(entry.host);
-        if (perHost != otherPendingPerHost_.end() && perHost->second >= budgets_.otherPendingPerHost) {
-          ++it;
-          continue;
-        }
-        countHost(otherPendingPerHost_, entry.host, +1);
-      }
-      entry.state = State::settingUp;
-      ++pending_[service];
-      started.push_back(*it);
       it = queue.erase(it);
     }
   }
@@ -81,8 +69,7 @@ void TunnelAdmission::setUpEnded(Id id) {
   if (found == entries_.end() || found->second.state != State::settingUp) return;
   Entry& entry = found->second;
   entry.state = State::setUp;
-  --pending_[entry.service];
-  if (!entry.service) countHost(otherPendingPerHost_, entry.host, -1);
+  if (entry.service) --pendingService_;
 }
 
 void TunnelAdmission::leave(Id id) {

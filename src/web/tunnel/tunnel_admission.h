@@ -14,8 +14,14 @@
 //    rest is the service's, whatever a foreign frame opens. At a limit the
 //    newcomer of the class over its budget is refused, never the service's
 //    while its share is not used up by its own.
-//  - Of those, the ones being set up at once (the server's connection and
-//    handshake) have pending budgets of their own; more wait their turn.
+//  - The budgets sit inside WebKit's own pool of connections (below): a
+//    load waits for a place there before it ever reaches the tunnel, so the
+//    other hosts' share must leave the service room in WebKit's pool too.
+//    Another host's connection is therefore never held waiting: within its
+//    share it is set up at once, past it refused at once, and a refused
+//    load gives WebKit's place back.
+//  - The service's own connections being set up at once (the server's
+//    connection and handshake) have a pending budget; more wait their turn.
 //
 //   TunnelAdmission admission({});
 //   if (auto oldest = admission.arrive(id)) close(*oldest);
@@ -35,6 +41,12 @@
 
 namespace orvik {
 
+// WebKit's pool of connections (the network process's libsoup session), in
+// all and for one host, whatever the page asks for; measured from a page in
+// the real view (web_view_host_foreign_loads_test.cpp).
+inline constexpr std::size_t kWebKitPoolConnections = 256;
+inline constexpr std::size_t kWebKitPoolPerHost = 6;
+
 class TunnelAdmission {
  public:
   struct Budgets {
@@ -42,14 +54,13 @@ class TunnelAdmission {
     std::size_t heads = 32;
     // Connections that have, in every state: waiting, being set up, relaying.
     std::size_t connections = 256;
-    // Of those, for destinations other than the service's origins, and for any one such host.
+    // Of those, for destinations other than the service's origins, and for
+    // any one such host: well below WebKit's pool, so that 160 of its 256
+    // places stay the service's whatever a foreign frame loads.
     std::size_t otherConnections = 96;
     std::size_t otherPerHost = 16;
-    // Being set up at once for the service's origins, and for every other
-    // destination; of those, for any one host, whatever its port.
+    // Being set up at once for the service's origins.
     std::size_t servicePending = 16;
-    std::size_t otherPending = 24;
-    std::size_t otherPendingPerHost = 6;
   };
   using Id = std::uint64_t;
 
@@ -72,8 +83,9 @@ class TunnelAdmission {
   // one of the service's origins or not. False: its class is over its
   // budget, and it is to be closed; otherwise it waits for turns().
   [[nodiscard]] bool ask(Id id, const std::string& host, bool service);
-  // The waiting connections whose turn to be set up has come, in the order
-  // they asked; each is counted as being set up from now on.
+  // The connections whose turn to be set up has come, in the order they
+  // asked (the service's first; another host's turn comes at once); each is
+  // counted as being set up from now on.
   std::vector<Id> turns();
   // The set-up of `id` is over, whichever way: its set-up place is free.
   void setUpEnded(Id id);
@@ -100,9 +112,8 @@ class TunnelAdmission {
   std::size_t heads_ = 0;
   std::deque<Id> waiting_[2];  // [service]
   std::size_t held_[2] = {0, 0};
-  std::size_t pending_[2] = {0, 0};
+  std::size_t pendingService_ = 0;
   std::map<std::string, std::size_t> otherHeldPerHost_;
-  std::map<std::string, std::size_t> otherPendingPerHost_;
 };
 
 }  // namespace orvik

@@ -18,8 +18,6 @@ TunnelAdmission::Budgets small() {
   budgets.otherConnections = 3;
   budgets.otherPerHost = 2;
   budgets.servicePending = 2;
-  budgets.otherPending = 2;
-  budgets.otherPendingPerHost = 1;
   return budgets;
 }
 
@@ -118,14 +116,19 @@ TEST(TunnelAdmission, ClientsWithoutTheSecretEndTheirOwnOldestNeverAnAdmittedOne
   for (const auto& c : cases) play(c);
 }
 
-TEST(TunnelAdmission, SetUpsTakeTurnsByClassAndByHost) {
+TEST(TunnelAdmission, TheServicesSetUpsTakeTurnsAndAnotherHostsNeverWait) {
   const std::vector<Case> cases = {
       {"the service's set-ups go first, within their own budget",
        joined({asking(1, 1, "a.example", false, true), asking(2, 4, "service.example", true, true),
                {turns({2, 3, 1}), setUpEnded(2), turns({4})}})},
-      {"one host at a time for another host, its others wait",
+      {"another host's connections within its share all start at once: none holds a place waiting",
        joined({asking(1, 2, "a.example", false, true), asking(3, 3, "b.example", false, true),
-               {turns({1, 3}), turns({}), setUpEnded(1), turns({2})}})},
+               {turns({1, 2, 3}), turns({})}, asking(4, 4, "c.example", false, false)})},
+      {"the service waits for its own set-ups only, never for another host's",
+       joined({asking(1, 2, "a.example", false, true), asking(3, 3, "b.example", false, true),
+               asking(4, 6, "service.example", true, true),
+               {turns({4, 5, 1, 2, 3}), turns({}), setUpEnded(1), setUpEnded(2), turns({}), setUpEnded(4),
+                turns({6})}})},
       {"a waiting one that left is never started",
        joined({asking(1, 3, "service.example", true, true), {turns({1, 2}), leave(3), setUpEnded(1), turns({})}})},
       {"a set-up that ended with its connection gives its place",

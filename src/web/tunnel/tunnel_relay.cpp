@@ -1,5 +1,6 @@
 #include "web/tunnel/tunnel_relay.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -14,22 +15,20 @@ namespace {
 // main loop; this takes what the stream has ready, up to a larger buffer,
 // before it writes, so that a download costs a few turns per megabyte.
 struct Pump {
-  static constexpr std::size_t kPumpBytes = 256 * 1024;
-
   GInputStream* from;
   GOutputStream* to;
   GCancellable* cancellable;
-  std::function<void()> spoke;
+  std::function<void(std::size_t)> sent;
   std::function<void()> ended;
-  std::vector<char> buffer = std::vector<char>(kPumpBytes);
+  std::vector<char> buffer = std::vector<char>(kRelayFirstBufferBytes);
   std::size_t filled = 0;
 
-  Pump(GInputStream* from, GOutputStream* to, GCancellable* cancellable, std::function<void()> spoke,
+  Pump(GInputStream* from, GOutputStream* to, GCancellable* cancellable, std::function<void(std::size_t)> sent,
        std::function<void()> ended)
       : from(G_INPUT_STREAM(g_object_ref(from))),
         to(G_OUTPUT_STREAM(g_object_ref(to))),
         cancellable(G_CANCELLABLE(g_object_ref(cancellable))),
-        spoke(std::move(spoke)),
+        sent(std::move(sent)),
         ended(std::move(ended)) {
     ++tTunnelInFlight;
   }
@@ -49,7 +48,6 @@ struct Pump {
     auto* pump = static_cast<Pump*>(data);
     const gssize got = g_input_stream_read_finish(pump->from, result, nullptr);
     if (got <= 0 || g_cancellable_is_cancelled(pump->cancellable)) return pump->end();
-    if (pump->spoke) std::exchange(pump->spoke, nullptr)();
     pump->filled = static_cast<std::size_t>(got);
     if (G_IS_POLLABLE_INPUT_STREAM(pump->from) &&
         g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(pump->from))) {
@@ -61,6 +59,11 @@ struct Pump {
         if (more <= 0) break;
         pump->filled += static_cast<std::size_t>(more);
       }
+    }
+    if (pump->sent) pump->sent(pump->filled);
+    // The stream had more than the buffer holds: the next read takes twice as much.
+    if (pump->filled == pump->buffer.size() && pump->buffer.size() < kRelayLargestBufferBytes) {
+      pump->buffer.resize(std::min(pump->buffer.size() * 2, kRelayLargestBufferBytes));
     }
     g_output_stream_write_all_async(pump->to, pump->buffer.data(), pump->filled, G_PRIORITY_DEFAULT,
                                     pump->cancellable, onWritten, pump);
@@ -75,12 +78,12 @@ struct Pump {
 
 }  // namespace
 
-void relayBoth(GIOStream* near, GIOStream* far, GCancellable* cancellable, std::function<void()> farSpoke,
-               std::function<void()> ended) {
+void relayBoth(GIOStream* near, GIOStream* far, GCancellable* cancellable,
+               std::function<void(std::size_t bytes)> farSent, std::function<void()> ended) {
   // Either side's end ends both, as a tunnel does.
   (new Pump(g_io_stream_get_input_stream(near), g_io_stream_get_output_stream(far), cancellable, nullptr, ended))
       ->read();
-  (new Pump(g_io_stream_get_input_stream(far), g_io_stream_get_output_stream(near), cancellable, std::move(farSpoke),
+  (new Pump(g_io_stream_get_input_stream(far), g_io_stream_get_output_stream(near), cancellable, std::move(farSent),
             std::move(ended)))
       ->read();
 }

@@ -1,14 +1,21 @@
 // The last stage of a tunnel connection: the bytes of both sides passed on
 // as they come, until either side ends, fails, or `cancellable` is
-// cancelled. The far side's first bytes are told (`farSpoke`), so that the
-// tunnel can end a relay whose server never says a word.
+// cancelled. Every piece the far side sends is told by its size
+// (`farSent`), so that the tunnel can end a relay whose server never says a
+// word, or says one now and then to hold its place.
 //
-//   relayBoth(webKitSide, serverSide, cancellable, [] { spoke(); }, [] { closeBoth(); });
+// A direction's buffer starts small and grows only while the stream fills
+// it at each read: a relay that carries a few requests and answers, as most
+// do, holds some kilobytes, and a download reaches the larger buffer that
+// moves it in a few turns per megabyte.
+//
+//   relayBoth(webKitSide, serverSide, cancellable, [](std::size_t n) { got(n); }, [] { closeBoth(); });
 //
 // THREAD-SAFETY: the tunnel's thread; the callbacks are called there,
 // `ended` once per direction.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 typedef struct _GCancellable GCancellable;
@@ -16,7 +23,10 @@ typedef struct _GIOStream GIOStream;
 
 namespace orvik {
 
-void relayBoth(GIOStream* near, GIOStream* far, GCancellable* cancellable, std::function<void()> farSpoke,
-               std::function<void()> ended);
+inline constexpr std::size_t kRelayFirstBufferBytes = 16 * 1024;
+inline constexpr std::size_t kRelayLargestBufferBytes = 256 * 1024;
+
+void relayBoth(GIOStream* near, GIOStream* far, GCancellable* cancellable,
+               std::function<void(std::size_t bytes)> farSent, std::function<void()> ended);
 
 }  // namespace orvik
