@@ -80,6 +80,20 @@ std::vector<std::string> fileLoadFramePatterns(const std::vector<std::string>& f
   return patterns;
 }
 
+std::vector<std::string> serviceOriginPatterns(const std::vector<std::string>& serviceOrigins) {
+  std::vector<std::string> patterns;
+  for (const auto& text : serviceOrigins) {
+    const auto origin = webOriginOf(text);
+    if (!origin || origin->scheme != "https") continue;
+    const auto host = plainHostPattern(origin->host);
+    if (!host) continue;
+    // wss:// and https:// alike, on that port: written only when it is not the default.
+    const std::string port = origin->port == defaultPort("https") ? "" : ":" + std::to_string(origin->port);
+    patterns.push_back("^[a-z]+://" + *host + port + "/");
+  }
+  return patterns;
+}
+
 std::string rulesJSON(const std::optional<std::string>& startURL, const std::vector<std::string>& fileLoadOrigins) {
   auto rules = nlohmann::json::array();
   rules.push_back(rule(".*", "block"));
@@ -87,9 +101,19 @@ std::string rulesJSON(const std::optional<std::string>& startURL, const std::vec
   const auto startHost = startHostPattern(startURL);
   for (const auto& pattern : trustedHostPatterns) rules.push_back(rule(hostRule(pattern), "ignore-previous-rules"));
   if (startHost) rules.push_back(rule(hostRule(*startHost), "ignore-previous-rules"));
+  // The service's own origins take raw loads (fetch, XHR, WebSockets,
+  // event streams) from its own pages alone: a frame of another site that
+  // opened hundreds of WebSockets there would take the service's own share
+  // of the connections, of the tunnel's and of WebKit's.
+  const auto pages = fileLoadFramePatterns(fileLoadOrigins);
+  for (const auto& pattern : serviceOriginPatterns(fileLoadOrigins)) {
+    nlohmann::json trigger = {{"url-filter", pattern}, {"resource-type", {"raw"}}};
+    if (!pages.empty()) trigger["unless-frame-url"] = pages;
+    rules.push_back({{"trigger", trigger}, {"action", {{"type", "block"}}}});
+  }
   // Loads of every kind; WebKit takes no empty list of frames.
   nlohmann::json fileTrigger = {{"url-filter", std::string("^") + platform::kOrvikFileScheme + ":"}};
-  if (const auto frames = fileLoadFramePatterns(fileLoadOrigins); !frames.empty()) fileTrigger["unless-frame-url"] = frames;
+  if (!pages.empty()) fileTrigger["unless-frame-url"] = pages;
   rules.push_back({{"trigger", fileTrigger}, {"action", {{"type", "block"}}}});
   // Last, so no earlier rule lifts it, and for every kind of load: an
   // address with user information is a way to dress one host as another.

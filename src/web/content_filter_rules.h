@@ -53,11 +53,17 @@ std::optional<std::string> startHostPattern(const std::optional<std::string>& st
 // another site.
 std::vector<std::string> fileLoadFramePatterns(const std::vector<std::string>& fileLoadOrigins);
 
+// The address patterns of the service's origins (`fileLoadOrigins`, read as
+// fileLoadFramePatterns reads them) for any scheme: raw loads there
+// (WebSockets are wss:// ones) come only from the service's own pages.
+std::vector<std::string> serviceOriginPatterns(const std::vector<std::string>& serviceOrigins);
+
 // The rule list as JSON text: block every raw load, then lift the block for
 // each local scheme, each trusted host and the start URL's host; then block
-// every orvikfile: load unless the frame that makes it is of one of
-// `fileLoadOrigins` (every one when there is none), and last every load whose
-// address carries user information.
+// raw loads to the service's origins (`fileLoadOrigins`) unless the frame
+// that makes them is one of its pages, and every orvikfile: load unless the
+// frame that makes it is of one of `fileLoadOrigins` (every one when there
+// is none), and last every load whose address carries user information.
 std::string rulesJSON(const std::optional<std::string>& startURL, const std::vector<std::string>& fileLoadOrigins);
 
 // The compiled list is kept in WebKit's filter store; beside it, the digest

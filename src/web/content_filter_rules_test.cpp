@@ -17,21 +17,28 @@ const std::vector<std::string> kFileLoadHosts = {"https://127.0.0.1:40443", "htt
 
 TEST(WebContentFilter, BlocksEveryRawLoadFirstThenLiftsTheBlockInOrderAndBlocksUserInfoLast) {
   const auto rules = nlohmann::json::parse(filter::rulesJSON(std::nullopt, kFileLoadHosts));
-  ASSERT_EQ(rules.size(), 21u);
+  ASSERT_EQ(rules.size(), 23u);
   for (const auto& rule : rules) {
     ASSERT_EQ(rule.size(), 2u);
     EXPECT_EQ(rule["action"].size(), 1u);
   }
   for (std::size_t i = 0; i + 2 < rules.size(); ++i) {
     EXPECT_EQ(rules[i]["trigger"]["resource-type"], nlohmann::json::array({"raw"}));
-    EXPECT_EQ(rules[i]["trigger"].size(), 2u);
+    EXPECT_EQ(rules[i]["trigger"].size(), i < 19 ? 2u : 3u);
   }
   EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
   EXPECT_EQ(rules[0]["action"]["type"], "block");
   EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^orvikupload:");
   EXPECT_EQ(rules[4]["trigger"]["url-filter"], "^data:");
   EXPECT_EQ(rules[5]["trigger"]["url-filter"], R"(^[a-z]+://([^/?#@:]+\.)?orvikdesk\.example(:[0-9]+)?/)");
-  for (std::size_t i = 1; i + 2 < rules.size(); ++i) EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
+  for (std::size_t i = 1; i < 19; ++i) EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
+  // Raw loads to the service's own plain https origins, from its pages alone.
+  const nlohmann::json pages = {R"(^https://127\.0\.0\.1:40443/)", R"(^https://app\.orvik\.test/)"};
+  EXPECT_EQ(rules[19]["trigger"], (nlohmann::json{{"url-filter", R"(^[a-z]+://127\.0\.0\.1:40443/)"},
+                                                  {"resource-type", {"raw"}},
+                                                  {"unless-frame-url", pages}}));
+  EXPECT_EQ(rules[20]["trigger"]["url-filter"], R"(^[a-z]+://app\.orvik\.test/)");
+  for (std::size_t i = 19; i < 21; ++i) EXPECT_EQ(rules[i]["action"]["type"], "block");
   // Local files, for every kind of load, after the rules that lift blocks.
   const auto& files = rules[rules.size() - 2];
   EXPECT_EQ(files["trigger"], (nlohmann::json{{"url-filter", "^orvikfile:"},
@@ -69,7 +76,7 @@ TEST(WebContentFilter, TheStartURLAddsARuleOnlyForAPlainHost) {
   for (const auto& c : cases) {
     EXPECT_EQ(filter::startHostPattern(c.url), c.pattern) << c.url.value_or("(none)");
     const auto rules = nlohmann::json::parse(filter::rulesJSON(c.url, kFileLoadHosts));
-    ASSERT_EQ(rules.size(), c.pattern ? 22u : 21u);
+    ASSERT_EQ(rules.size(), c.pattern ? 24u : 23u);
     if (c.pattern) {
       EXPECT_EQ(rules[19]["trigger"]["url-filter"], "^[a-z]+://" + *c.pattern + "(:[0-9]+)?/");
     }
@@ -145,6 +152,39 @@ TEST(WebContentFilter, OnlyTheTrustedHostItselfLiftsTheBlockNeverUserInformation
   for (const auto& c : cases) {
     EXPECT_EQ(blocked(rules, c.url, "raw"), c.rawBlocked) << c.url;
     EXPECT_EQ(blocked(rules, c.url, "image"), c.imageBlocked) << c.url;
+  }
+}
+
+// A frame of another site makes no raw load (fetch, XHR, WebSocket, event
+// stream) to the service's own origins, whatever it is framed by: hundreds
+// of its WebSockets there would be counted as the service's own. The
+// service's pages still make them, and the frame still shows their pictures.
+TEST(WebContentFilter, OnlyTheServicesPagesMakeRawLoadsToItsOrigins) {
+  const auto rules = nlohmann::json::parse(
+      filter::rulesJSON("https://app.orvik.test:4443/", {"https://app.orvik.test:4443", "https://orvikdesk.example"}));
+  struct Case {
+    const char* url;
+    const char* frame;
+    bool rawBlocked;
+  };
+  const std::vector<Case> cases = {
+      {"wss://app.orvik.test:4443/socket", "https://app.orvik.test:4443/chat", false},
+      {"https://orvikdesk.example/api", "https://app.orvik.test:4443/", false},
+      {"wss://orvikdesk.example/socket", "https://orvikdesk.example/", false},
+      {"wss://app.orvik.test:4443/socket", "https://evil.example/", true},
+      {"https://app.orvik.test:4443/api", "https://evil.example/", true},
+      {"wss://orvikdesk.example/socket", "https://evil.example/", true},
+      {"wss://orvikdesk.example/socket", "about:srcdoc", true},
+      {"wss://orvikdesk.example/socket", "https://app.orvik.test:8443/", true},
+      {"wss://orvikdesk.example/socket", "https://sub.orvikdesk.example/", true},
+      // Other trusted hosts, and the service's host on another port, are no origin of the service's.
+      {"wss://push.orvikdesk.example/socket", "https://evil.example/", false},
+      {"https://orvik-cdn.example/a.json", "https://evil.example/", false},
+      {"wss://orvikdesk.example:8443/socket", "https://evil.example/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(blocked(rules, c.url, "raw", c.frame), c.rawBlocked) << c.url << " from " << c.frame;
+    EXPECT_FALSE(blocked(rules, c.url, "image", c.frame)) << c.url << " from " << c.frame;
   }
 }
 
