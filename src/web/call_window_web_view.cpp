@@ -135,6 +135,7 @@ using CallPage = CallWindowWebViews::CallPage;
 void loadChangedThunk(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* page = static_cast<CallPage*>(data);
   if (event == WEBKIT_LOAD_STARTED) (void)startLoad(*page->gate, page->view);
+  if (event == WEBKIT_LOAD_REDIRECTED) (void)redirectLoad(*page->gate, page->view);
   if (event == WEBKIT_LOAD_FINISHED && page->gate->finished()) return;
   if (event == WEBKIT_LOAD_COMMITTED) page->onCommitted();
   // Again, in case the first word reached the document before its bridge.

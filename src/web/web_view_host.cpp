@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -337,19 +338,37 @@ void WebViewHost::onLoadChanged(int event) {
     return;
   }
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_STARTED: {
       // A top-level load of another site's page is not a load of the web
       // application: the page on screen stays, and the load state never
       // hears of it.
-      if (startLoad(*gate_, view_)) return;
+      const auto verdict = startLoad(*gate_, view_);
+      if (verdict == NavigationGate::Start::refusedEnd) endRefusedConnection();
+      if (verdict != NavigationGate::Start::page) return;
       // The bridge stays as it is: until the new document commits, the one
       // on screen is still the old one, and a load that fails or is
       // cancelled before commit (a download, a refused connection, a
       // scheme WebKit cannot load) leaves it there.
       loadFailed_ = false;
       loadingNavigation_ = navigationsAllowed_;
+      pageLoadHeard_ = true;
       coordinator_->handleDidStartLoading(uri());
       break;
+    }
+    case WEBKIT_LOAD_REDIRECTED: {
+      const auto verdict = redirectLoad(*gate_, view_);
+      if (verdict == NavigationGate::Start::page) break;
+      if (verdict == NavigationGate::Start::refusedEnd) endRefusedConnection();
+      // The load state heard the page's own load start, and shows it as
+      // loading: it ends here, as a cancelled load, and no cover stays for it.
+      if (std::exchange(pageLoadHeard_, false)) {
+        const auto current = uri();
+        coordinator_->handleNavigationFailure(
+            current, {load_error_domain::kWebKitPolicy, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+                      "The page's load was sent to an address the program does not show.", current.value_or("")});
+      }
+      return;
+    }
     case WEBKIT_LOAD_COMMITTED: {
       const std::string current = uri().value_or("");
       const std::string& pinned = options_.service->pinnedWebHost;
@@ -379,6 +398,7 @@ void WebViewHost::onLoadChanged(int event) {
       break;
     }
     case WEBKIT_LOAD_FINISHED:
+      pageLoadHeard_ = false;
       if (gate_->finished()) return;
       // Again, in case the first word reached the document before its bridge.
       if (bridgeOpen_) nameBridgeView(view_, bridgeView_);
@@ -387,6 +407,17 @@ void WebViewHost::onLoadChanged(int event) {
       break;
     default:
       break;
+  }
+}
+
+void WebViewHost::endRefusedConnection() {
+  // The load was stopped; the connection that carried it may still be
+  // waiting for a server that never speaks, and WebKit with it.
+  if (!tunnel_) return;
+  const auto& refused = gate_->refusedAddress();
+  const auto address = refused ? parseWebAddress(*refused) : std::nullopt;
+  if (address && address->scheme == "https" && !address->host.empty()) {
+    tunnel_->endConnectionsTo(address->host, address->effectivePort());
   }
 }
 
@@ -487,6 +518,7 @@ bool WebViewHost::onLoadFailed(int event, const char* failingURI, GError* error)
     if (refusal_ == Refusal::blankLoading) refusal_ = Refusal::none;
     return TRUE;
   }
+  pageLoadHeard_ = false;
   const auto refused = gate_->failed(failingURI ? failingURI : "");
   // A top-level load refused at its start ends without a word to the load state.
   if (refused == TopDocumentGuard::Failure::refusedUnheard) return TRUE;

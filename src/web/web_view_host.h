@@ -166,6 +166,9 @@ class WebViewHost {
   void stepBeforeLoadDone();
   std::optional<std::string> uri() const;
   bool pinnedTrustHolds(GTlsCertificate* certificate, const std::string& host) const;
+  // A top-level load refused where the page's own loads would wait for it
+  // was stopped: the tunnel's connection that carried it ends too.
+  void endRefusedConnection();
   void refuseCommittedPage(const std::string& uri, const std::string& host);
   // Clears stored workers and the cache storage (and the HTTP cache) through WebKit, then goes on with the start.
   void clearStoredData(bool withHttpCache);
@@ -255,6 +258,8 @@ class WebViewHost {
   // is: a newer one means the load in progress is being replaced.
   int navigationsAllowed_ = 0;
   int loadingNavigation_ = 0;
+  // The load state heard the main frame's load start, and not its end yet.
+  bool pageLoadHeard_ = false;
   Refusal refusal_ = Refusal::none;
   // The address whose page was refused last; the empty page shown instead
   // is loaded under it.

@@ -70,6 +70,13 @@ NavigationGate::Start NavigationGate::started(const std::string& viewURI) {
   return isSameSite(judged, shown_) ? Start::refusedEnd : Start::refused;
 }
 
+NavigationGate::Start NavigationGate::redirected(const std::string& uri) {
+  if (!guard_.redirected(uri)) return Start::page;
+  // Sent on to an address of the shown page's own site, the load holds the
+  // page's loads as a start there does, whoever started it.
+  return isSameSite(uri, shown_) ? Start::refusedEnd : Start::refused;
+}
+
 bool NavigationGate::refusesResponse(const std::string& uri) { return guard_.refusesResponse(uri); }
 
 NavigationGate::Commit NavigationGate::committed(const std::string& uri, const std::function<bool()>& chainPinned) {

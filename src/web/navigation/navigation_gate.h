@@ -25,6 +25,7 @@
 //   NavigationGate gate(rules);
 //   decide-policy (navigation, new window):  gate.navigationAction(request) → allow, or ignore it
 //   load-changed STARTED:    gate.started(viewURI): page / refused (its events are the gate's) / refusedEnd (stop it now)
+//   load-changed REDIRECTED: gate.redirected(uri): the same answers, for the address it was sent to
 //   response (main frame):   if (gate.refusesResponse(uri)) ignore it
 //   load-changed COMMITTED:  gate.committed(uri, chainPinned): show, or replace the document
 //   load-failed:             gate.failed(uri);   load-changed FINISHED: if (gate.finished()) return;
@@ -34,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,12 @@ class NavigationGate {
   // The main frame's load started; `viewURI` is what the view shows as its
   // address then (the shown page's when WebKit does not name the new one).
   Start started(const std::string& viewURI);
+  // The main frame's load was redirected to `uri`: asked again, as at its
+  // start. `page` for a load that goes on as the page's; a load refused
+  // before stays refused.
+  Start redirected(const std::string& uri);
+  // The address of the main frame's load refused now, while it runs.
+  const std::optional<std::string>& refusedAddress() const { return guard_.refusedAddress(); }
   // The main frame's response for `uri`: true when it must be ignored.
   bool refusesResponse(const std::string& uri);
 

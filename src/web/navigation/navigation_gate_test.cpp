@@ -1,5 +1,7 @@
 #include "web/navigation/navigation_gate.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace orvik {
@@ -147,6 +149,51 @@ TEST_F(Gate, ALoadThePageStartedIsJudgedAtItsStartByTheNavigationAllowedForIt) {
   ASSERT_NO_FATAL_FAILURE(show(named, kHome));
   ASSERT_EQ(named.navigationAction({"https://app.orvik.test:8443/"}), NavigationGate::Action::allow);
   EXPECT_EQ(named.started("https://app.orvik.test:8443/"), NavigationGate::Start::refusedEnd);
+}
+
+// The page's own load of one of its addresses that its server sends on:
+// asked again at each redirect, and refused there as it would have been at
+// its start, ended at once when it would hold the page's loads.
+TEST_F(Gate, ARedirectIsJudgedAsAStartThere) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> redirects;
+    NavigationGate::Start last;
+  };
+  const std::vector<Case> cases = {
+      {"to the page's own next page", {"https://app.orvik.test/next"}, NavigationGate::Start::page},
+      {"to the pinned host on another port", {"https://app.orvik.test:8443/"}, NavigationGate::Start::refusedEnd},
+      {"to another site", {"https://evil.example/"}, NavigationGate::Start::refused},
+      {"through the page's own address to another port",
+       {"https://app.orvik.test/step", "https://app.orvik.test:8443/"},
+       NavigationGate::Start::refusedEnd},
+      {"refused, then back to the page's own site: it stays refused and ends",
+       {"https://evil.example/", "https://app.orvik.test/"},
+       NavigationGate::Start::refusedEnd},
+  };
+  for (const auto& c : cases) {
+    NavigationGate gate(rules(false));
+    ASSERT_NO_FATAL_FAILURE(show(gate, kHome));
+    ASSERT_EQ(gate.navigationAction({"https://app.orvik.test/go"}), NavigationGate::Action::allow) << c.what;
+    ASSERT_EQ(gate.started("https://app.orvik.test/go"), NavigationGate::Start::page) << c.what;
+    NavigationGate::Start last = NavigationGate::Start::page;
+    for (const auto& uri : c.redirects) last = gate.redirected(uri);
+    EXPECT_EQ(last, c.last) << c.what;
+    if (c.last == NavigationGate::Start::page) {
+      EXPECT_FALSE(gate.refusesResponse(c.redirects.back())) << c.what;
+      continue;
+    }
+    // Refused where it was first sent away; ended without a response, its
+    // address is handed on, and its end is the gate's.
+    const auto& refused = *std::find_if(c.redirects.begin(), c.redirects.end(), [](const std::string& uri) {
+      return uri.rfind("https://app.orvik.test/", 0) != 0;
+    });
+    EXPECT_EQ(gate.refusedAddress(), refused) << c.what;
+    EXPECT_EQ(gate.failed(c.redirects.back()), TopDocumentGuard::Failure::refusedUnheard) << c.what;
+    EXPECT_TRUE(gate.finished()) << c.what;
+    EXPECT_EQ(opened_.back(), refused) << c.what;
+    EXPECT_FALSE(gate.refusedAddress()) << c.what;
+  }
 }
 
 TEST_F(Gate, SitesAreRegistrableDomainsOrAddressLiterals) {

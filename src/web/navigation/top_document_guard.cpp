@@ -82,6 +82,14 @@ bool TopDocumentGuard::started(const std::string& uri) {
   return true;
 }
 
+bool TopDocumentGuard::redirected(const std::string& uri) {
+  if (refused_) return true;
+  // WebKit names a redirect's address always; an empty page is no redirect's.
+  if (uri.empty() || (!isBlankAddress(uri) && allows(uri))) return false;
+  refused_ = uri;
+  return true;
+}
+
 void TopDocumentGuard::handOn(const std::string& uri) {
   // An empty page is nothing the browser could show.
   if (handedOn_ || isBlankAddress(uri)) return;

@@ -85,6 +85,12 @@ class TopDocumentGuard {
   // WebKit often names a page-started load's address only after its start:
   // such a load is refused at its response or failure instead.
   bool started(const std::string& uri);
+  // The main frame's load was redirected to `uri`: true when it is refused
+  // from now on (it was, or `uri` may not be the top document), as if it had
+  // been refused at its start. The address is handed on at its end.
+  bool redirected(const std::string& uri);
+  // The address of the load refused now, while it runs.
+  const std::optional<std::string>& refusedAddress() const { return refused_; }
   // The main frame's response for `uri` came: true when the load must be
   // ignored (a refused load, or one that reached another address); its
   // address has then been handed on.

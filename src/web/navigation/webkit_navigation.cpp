@@ -95,15 +95,28 @@ bool decideResponse(NavigationGate& gate, WebKitPolicyDecision* decision, std::s
   return true;
 }
 
-bool startLoad(NavigationGate& gate, WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  const auto start = gate.started(uri ? uri : "");
+namespace {
+
+NavigationGate::Start endWhereRefused(NavigationGate::Start verdict, WebKitWebView* view) {
   // WebKit fails every load of the page while a navigation of its own site
   // is on its way: the refused one ends now, not at its response. (One of
   // another site goes on in another web process, where stopping it would
   // also stop the page's loads under way.)
-  if (start == NavigationGate::Start::refusedEnd) webkit_web_view_stop_loading(view);
-  return start != NavigationGate::Start::page;
+  if (verdict == NavigationGate::Start::refusedEnd) webkit_web_view_stop_loading(view);
+  return verdict;
+}
+
+}  // namespace
+
+NavigationGate::Start startLoad(NavigationGate& gate, WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return endWhereRefused(gate.started(uri ? uri : ""), view);
+}
+
+NavigationGate::Start redirectLoad(NavigationGate& gate, WebKitWebView* view) {
+  // At a redirect the view names the address the load was sent to.
+  const char* uri = webkit_web_view_get_uri(view);
+  return endWhereRefused(gate.redirected(uri ? uri : ""), view);
 }
 
 bool shownChainHolds(WebKitWebView* view, const std::function<bool(GTlsCertificate* certificate)>& holds) {

@@ -8,6 +8,7 @@
 //                                                != allow) return TRUE;
 //   decide-policy (response):                return decideResponse(gate, decision, who);
 //   load-changed STARTED:                     startLoad(gate, view)
+//   load-changed REDIRECTED:                  redirectLoad(gate, view)
 //   load-changed COMMITTED:                   gate.committed(uri, [&] { return shownChainHolds(view, holds); })
 //
 // THREAD-SAFETY: main thread only (WebKit's signals).
@@ -40,10 +41,14 @@ NavigationGate::Action decideNavigation(NavigationGate& gate, WebKitPolicyDecisi
 // (download_refusal.h), which logs with `who`. Always handled.
 bool decideResponse(NavigationGate& gate, WebKitPolicyDecision* decision, std::string_view who);
 
-// Tells `gate` that the main frame's load of `view` started: true when the
-// load is refused (its events up to its end are the gate's), and then ended
-// at once where the page's own loads would wait for it.
-bool startLoad(NavigationGate& gate, WebKitWebView* view);
+// Tells `gate` that the main frame's load of `view` started, or was
+// redirected: its verdict; a refused load's events up to its end are the
+// gate's, and a load refused where the page's own loads would wait for it
+// (refusedEnd) is stopped at once. Its caller also ends the connection that
+// carried it (PinnedTunnel::endConnectionsTo), which WebKit's stop alone may
+// leave waiting for a server that never answers.
+NavigationGate::Start startLoad(NavigationGate& gate, WebKitWebView* view);
+NavigationGate::Start redirectLoad(NavigationGate& gate, WebKitWebView* view);
 
 // Whether the chain `view` shows for its committed page passes `holds`;
 // false without one.
