@@ -65,20 +65,29 @@ TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoe
 // A top-level navigation the program refuses is only the navigation's end:
 // WebKit fails every load of the page's while a navigation of the top window
 // is on its way, so a refused one that ran on to its response (a site that
-// answers slowly, a port of the pinned host that never speaks) would take
-// with it every report the page posts meanwhile. The page sends itself
-// away, then posts ten reports over the next second: they all reach its
-// server, and the page stays.
+// answers slowly, a port of the pinned host that never speaks or shows
+// another chain, an address of the page's own that its server sends there)
+// would take with it every report the page posts meanwhile. The page sends
+// itself away, then posts ten reports over the next second: they all reach
+// its server, the page stays, and no loading cover stays over it.
 TEST_F(ServedFilesIntegration, ARefusedTopLevelNavigationLeavesThePagesOwnLoadsGoing) {
   foreign_->route("/slow.html", {200, "text/html", "", true});
   SilentPorts silent(1);
   ASSERT_EQ(silent.ports().size(), 1u);
+  const std::string silentPort = "https://127.0.0.1:" + std::to_string(silent.ports()[0]) + "/";
+  // Another server of the pinned host, whose chain the pin test refuses.
+  std::filesystem::create_directories(dir_ / "rogue");
+  TestCertificates rogueCertificates(dir_ / "rogue");
+  ASSERT_TRUE(rogueCertificates.ok);
+  LocalWebServer rogue(&rogueCertificates);
+  rogue.route("/", {200, "text/html", "<!DOCTYPE html><p>rogue</p>"});
+  server_->route("/go", {302, "text/html", "", false, {{"Location", silentPort}}});
   makeHost(server_->url("/"));
   ASSERT_TRUE(loaded());
   const std::string home = server_->url("/");
   int round = 0;
   for (const std::string& target :
-       {foreign("/slow.html"), "https://127.0.0.1:" + std::to_string(silent.ports()[0]) + "/"}) {
+       {foreign("/slow.html"), silentPort, rogue.url("/"), server_->url("/go")}) {
     SCOPED_TRACE(target);
     const std::string report = "/report-" + std::to_string(round++) + "-";
     host_->page()->evaluateScript("location.href = " + nlohmann::json(target).dump() + R"JS(;
@@ -98,6 +107,9 @@ TEST_F(ServedFilesIntegration, ARefusedTopLevelNavigationLeavesThePagesOwnLoadsG
     EXPECT_EQ(missing, std::vector<std::string>{}) << "the server saw " << ::testing::PrintToString(server_->requests());
     EXPECT_EQ(host_->page()->currentURI(), home);
     EXPECT_TRUE(host_->page()->documentTrusted());
+    // The refused load holds no cover over the page, nor an error.
+    EXPECT_TRUE(runMainLoopUntil([&] { return !state_->isLoading(); }, 10.0)) << "the loading cover stayed";
+    EXPECT_FALSE(state_->errorMessage()) << *state_->errorMessage();
   }
   // Nobody pressed anything: nothing went to the browser.
   EXPECT_TRUE(openedOutside_.empty()) << ::testing::PrintToString(openedOutside_);

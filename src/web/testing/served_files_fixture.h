@@ -102,7 +102,10 @@ class ServedFiles {
 
 // An HTTP proxy that tunnels every CONNECT, whatever host it names, to one
 // loopback port: with it as the session's proxy, an https server there is
-// reached as another site (kForeignTestHost).
+// reached as another site (kForeignTestHost). With port 0, to the port the
+// CONNECT names: any host name then reaches the loopback server of that
+// port (WebKit sends loads of loopback addresses past its proxy, so a test's
+// hosts of their own are names).
 class TunnelProxy {
  public:
   explicit TunnelProxy(int port) : port_(port) {}
@@ -124,6 +127,15 @@ class TunnelProxy {
       char* line = g_data_input_stream_read_line_finish(o->input, result, &length, nullptr);
       const bool ended = line && (length == 0 || std::string_view(line, length) == "\r");
       const bool failed = !line;
+      if (line && o->port == 0) {
+        // "CONNECT host:port HTTP/1.1"
+        const std::string_view first(line, length);
+        const auto space = first.find(' ', 8);
+        const auto colon = first.rfind(':', space);
+        if (first.starts_with("CONNECT ") && colon != std::string_view::npos && space != std::string_view::npos) {
+          o->port = std::atoi(std::string(first.substr(colon + 1, space - colon - 1)).c_str());
+        }
+      }
       g_free(line);
       if (!failed && !ended) return next(o);
       if (!failed) {
