@@ -46,9 +46,13 @@ bool addRules(scmp_filter_ctx filter) {
     if (call < 0) continue;
     if (seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) != 0) return false;
   }
-  const bool opens =
-      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, kWriting, 0)) == 0 &&
-      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, kWriting, 0)) == 0;
+  bool opens =
+      seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, kWriting, 0)) == 0;
+#ifdef __NR_open
+  // Where the kernel still has the older call.
+  opens = opens &&
+          seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, kWriting, 0)) == 0;
+#endif
   // Threads only: a clone without CLONE_THREAD is a new process. clone3
   // passes its flags in memory a filter cannot read, so it says it does not
   // exist, and the C library starts its threads with clone.
