@@ -124,11 +124,12 @@ bool wmfExtTextOut(Bytes parameters, const WmfRule&) {
   return rest == 0 || rest >= 2 * length;
 }
 
-// A region: its head of ten words, then scans of a count, a top and a
-// bottom, that many coordinates and the count again.
+// A region: its head of eleven words (its count of scans the sixth), then
+// scans of a count, a top and a bottom, that many coordinates and the
+// count again.
 bool wmfRegion(Bytes parameters, const WmfRule&) {
-  const std::uint64_t scans = parameters.u16(8);
-  std::uint64_t at = 20;
+  const std::uint64_t scans = parameters.u16(10);
+  std::uint64_t at = 22;
   for (std::uint64_t i = 0; i < scans; ++i) {
     if (!parameters.has(at, 8)) return false;
     const std::uint64_t count = parameters.u16(std::size_t(at));
@@ -218,7 +219,7 @@ const WmfRule kWmfRules[] = {
     {0x061C, 12},                                        // ROUNDRECT
     {0x061D, 12},                                        // PATBLT
     {0x0626, 4, wmfCounted, {2, 2, 4, 1, 0, true}},      // ESCAPE
-    {0x06FF, 20, wmfRegion},                             // CREATEREGION
+    {0x06FF, 22, wmfRegion},                             // CREATEREGION
     {0x0817, 16},                                        // ARC
     {0x081A, 16},                                        // PIE
     {0x0830, 16},                                        // CHORD

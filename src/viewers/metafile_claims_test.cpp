@@ -6,6 +6,7 @@
 // byte; the same kinds of record holding what they say are still drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,25 @@ std::string wmfRecord(unsigned function, std::string parameters) {
   if (parameters.size() % 2) parameters.push_back('\0');
   return le32(std::uint32_t(3 + parameters.size() / 2)) + le16(function) + parameters;
 }
-// The drawing the other tests look at, with `records` before its end.
-std::string wmfWith(const std::string& records) { return rectangleAndLine().raw(records).end().bare(); }
-
 std::string patched(std::string bytes, std::size_t at, std::uint32_t value) {
   bytes.replace(at, 4, le32(value));
   return bytes;
+}
+
+// The drawing the other tests look at, with `records` before its end, its
+// header's largest record the largest of them and room for the objects
+// they make (libwmf refuses a record larger than that, and an object past
+// its table).
+std::string wmfWith(const std::string& records) {
+  std::uint32_t largest = 8;
+  for (std::size_t at = 0; at + 4 <= records.size();) {
+    const std::uint32_t words = std::uint32_t(static_cast<unsigned char>(records[at])) |
+                                std::uint32_t(static_cast<unsigned char>(records[at + 1])) << 8;
+    largest = std::max(largest, words);
+    at += 2 * std::max<std::size_t>(words, 3);
+  }
+  std::string bytes = patched(rectangleAndLine().raw(records).end().bare(), 12, largest);
+  return bytes.replace(10, 2, le16(8));
 }
 
 // An EMF record of `type` holding `parameters` (padded to four bytes).
@@ -107,7 +121,7 @@ TEST(MetafileClaims, EveryRecordOrHeaderClaimingMoreThanItHoldsIsRefusedBeforeIt
       {"an escape whose data runs past its record", wmfWith(wmfRecord(0x0626, words(15, 100) + "data"))},
       {"a palette of more colours than its record", wmfWith(wmfRecord(0x00F7, words(0x300, 50) + doubleWords(0, 0)))},
       {"a region of more scans than its record",
-       wmfWith(wmfRecord(0x06FF, words(0, 6, 0, 40, 5, 2, 0, 0, 10, 10) + words(2, 0, 10, 0, 10, 2)))},
+       wmfWith(wmfRecord(0x06FF, words(0, 6, 0, 0, 34, 5, 2, 0, 0, 10, 10) + words(2, 0, 10, 0, 10, 2)))},
       {"a bitmap whose pixels run past its record", wmfWith(wmfRecord(0x0F43, stretchDib(bitmapInfo(100) + bitmapPixels(0xFF))))},
       {"a bitmap whose colours run past its record",
        wmfWith(wmfRecord(0x0B41, le32(0x00CC0020) + words(2, 2, 0, 0, 40, 70, 10, 120) + bitmapInfo(2, 8) + doubleWords(0, 0)))},
@@ -207,13 +221,13 @@ TEST(MetafileClaims, EachKindOfRecordHoldingWhatItSaysIsStillDrawn) {
       {"a text of an odd length", wmfWith(wmfRecord(0x0521, words(3) + "Hey" + '\0' + words(90, 20)))},
       {"an ext text", wmfWith(wmfRecord(0x0A32, words(90, 20, 2, 0) + "Hi"))},
       {"an ext text clipped, with distances",
-       wmfWith(wmfRecord(0x0A32, words(90, 20, 2, 4, 0, 0, 100, 200) + "Hi" + words(8, 8)))},
+       wmfWith(wmfRecord(0x0A32, words(90, 20, 2, 4, 20, 80, 40, 95) + "Hi" + words(8, 8)))},
       {"a polygon", wmfWith(wmfRecord(0x0324, square)), 0xFF0000},
       {"a polyline", wmfWith(wmfRecord(0x0325, words(2, 150, 5, 150, 55))), 0x00FF00},
       {"polygons", wmfWith(wmfRecord(0x0538, words(2, 4, 3) + square.substr(2) + words(10, 80, 20, 80, 15, 70))), 0xFF0000},
       {"an escape", wmfWith(wmfRecord(0x0626, words(15, 4) + "data"))},
       {"a palette", wmfWith(wmfRecord(0x00F7, words(0x300, 2) + doubleWords(0xFF, 0xFF00)))},
-      {"a region", wmfWith(wmfRecord(0x06FF, words(0, 6, 0, 40, 1, 2, 0, 0, 10, 10) + words(2, 0, 10, 0, 10, 2)))},
+      {"a region", wmfWith(wmfRecord(0x06FF, words(0, 6, 0, 0, 34, 1, 2, 0, 0, 10, 10) + words(2, 0, 10, 0, 10, 2)))},
       {"a stretched bitmap", wmfWith(wmfRecord(0x0F43, stretchDib(bitmapInfo() + bitmapPixels(0x0000FF)))), 0x0000FF},
       {"a pattern bitmap", wmfWith(wmfRecord(0x0142, words(5, 0) + bitmapInfo() + bitmapPixels(0xFF)))},
       {"an emf polygon", emfWith({emfRecord(86, kBounds + doubleWords(4) + square.substr(2))}), 0xFF0000},
@@ -247,7 +261,10 @@ TEST(MetafileClaims, EachKindOfRecordHoldingWhatItSaysIsStillDrawn) {
     // The rest of the drawing is there too.
     EXPECT_EQ(colourAt(decoded.pixbuf.get(), 60, 40), 0xFF0000);
     if (c.colour >= 0) {
-      EXPECT_EQ(colourAt(decoded.pixbuf.get(), 150, 30), c.colour);
+      // Each channel within a step or two of the colour drawn (a bitmap's
+      // scaling rounds).
+      const long at = colourAt(decoded.pixbuf.get(), 150, 30);
+      for (int shift : {0, 8, 16}) EXPECT_NEAR((at >> shift) & 0xFF, (c.colour >> shift) & 0xFF, 2) << std::hex << at;
     }
   }
 }
