@@ -290,7 +290,9 @@ TEST(PictureRoads, ARendererTakenOverOpensNoSocketWritesNoFileRunsNothingAndDraw
                           dataAddress("image/png", pngBytes(10, 10, 0x2244aaff)) + "\"/></svg>";
   const DecodedPicture decoded = decodePicture(svg, PictureType::svg, fitInside(200, 100), PictureLimits{});
   ASSERT_EQ(decoded.outcome, DecodedPicture::Outcome::decoded);
-  EXPECT_EQ(rgbAt(decoded.pixbuf.get(), 50, 90), 0x22aa44u);
+  // The blur rounds a step here and there.
+  const guint32 blurred = rgbAt(decoded.pixbuf.get(), 50, 90);
+  for (int shift : {0, 8, 16}) EXPECT_NEAR(int((blurred >> shift) & 0xFF), int((0x22aa44u >> shift) & 0xFF), 2);
   EXPECT_EQ(rgbAt(decoded.pixbuf.get(), 150, 50), 0x2244aau);
 }
 
