@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/metafile_records.h"
+
 namespace orvik {
 namespace {
 
@@ -11,15 +13,10 @@ constexpr std::size_t kPlaceableBytes = 22;
 constexpr std::size_t kHeaderBytes = 18;
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 
-// Record functions read here: the end, the window, and the records whose
-// parameters count points the drawing library reads without checking them
-// against the record's length.
+// Record functions read here: the end and the window.
 constexpr unsigned kEndRecord = 0x0000;
 constexpr unsigned kSetWindowOrigin = 0x020B;
 constexpr unsigned kSetWindowExtent = 0x020C;
-constexpr unsigned kPolygon = 0x0324;
-constexpr unsigned kPolyline = 0x0325;
-constexpr unsigned kPolyPolygon = 0x0538;
 
 unsigned word(std::string_view bytes, std::size_t at) {
   return unsigned(static_cast<unsigned char>(bytes[at])) | unsigned(static_cast<unsigned char>(bytes[at + 1])) << 8;
@@ -33,23 +30,6 @@ bool isMetafileHeader(std::string_view bytes, std::size_t at) {
   if (bytes.size() < at + kHeaderBytes) return false;
   const unsigned type = word(bytes, at), words = word(bytes, at + 2), version = word(bytes, at + 4);
   return (type == 1 || type == 2) && words == 9 && (version == 0x0100 || version == 0x0300);
-}
-
-// Whether the points a polygon record counts lie within its `parameters`
-// words (each point two words).
-bool pointsFit(unsigned function, std::string_view bytes, std::size_t at, std::size_t parameters) {
-  if (function == kPolygon || function == kPolyline) {
-    return parameters >= 1 && 1 + 2 * std::size_t(word(bytes, at)) <= parameters;
-  }
-  if (function == kPolyPolygon) {
-    if (parameters < 1) return false;
-    const std::size_t polygons = word(bytes, at);
-    if (1 + polygons > parameters) return false;
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < polygons; ++i) points += word(bytes, at + 2 + 2 * i);
-    return 1 + polygons + 2 * points <= parameters;
-  }
-  return true;
 }
 
 }  // namespace
@@ -77,6 +57,11 @@ std::optional<MetafileFrame> readWmfFrame(std::string_view bytes) {
     at = kPlaceableBytes;
   }
   if (!isMetafileHeader(bytes, at)) return std::nullopt;
+  // Its size in words and its largest record's: libwmf takes both on trust.
+  const std::size_t metafileBytes = bytes.size() - at;
+  if (doubleWord(bytes, at + 6) > metafileBytes / 2 || doubleWord(bytes, at + 12) > metafileBytes / 2) {
+    return std::nullopt;
+  }
   at += kHeaderBytes;
 
   std::optional<std::pair<int, int>> origin, extent;
@@ -90,7 +75,7 @@ std::optional<MetafileFrame> readWmfFrame(std::string_view bytes) {
     if (++frame.records > kMaxWmfRecords) return std::nullopt;
     const std::size_t parameters = words - 3;
     const std::size_t first = at + 6;
-    if (!pointsFit(function, bytes, first, parameters)) return std::nullopt;
+    if (!wmfRecordHoldsItsClaims(function, bytes.substr(first, 2 * parameters))) return std::nullopt;
     if (function == kEndRecord) {
       ended = true;
     } else if ((function == kSetWindowOrigin || function == kSetWindowExtent) && parameters >= 2) {
@@ -171,9 +156,13 @@ std::optional<MetafileFrame> readEmfFrame(std::string_view bytes) {
     if (++frame.records > kMaxWmfRecords) return std::nullopt;
     // One header, first.
     if ((type == kEmfHeaderRecord) != (at == 0)) return std::nullopt;
+    if (!emfRecordHoldsItsClaims(type, bytes.substr(at, length))) return std::nullopt;
     ended = type == kEmfEndRecord;
     at += length;
   }
+  // The header's count of bytes and of records, which libemf2svg reads
+  // by, are no more than the file holds.
+  if (doubleWord(bytes, 48) > bytes.size() || doubleWord(bytes, 52) > frame.records) return std::nullopt;
   frame.left = std::min(left, right);
   frame.right = std::max(left, right);
   frame.top = std::min(top, bottom);

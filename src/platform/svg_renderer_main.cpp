@@ -14,10 +14,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/ptrace.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +33,7 @@
 #include <string_view>
 
 #include "platform/metafile_header.h"
+#include "platform/renderer_sandbox.h"
 #include "platform/svg_renderer_protocol.h"
 
 namespace {
@@ -221,6 +226,46 @@ int drawEnhancedMetafile(std::string& bytes) {
   return sent ? 0 : kSvgRendererUnreadable;
 }
 
+// What the sandbox leaves a drawing that a fault in a library took over:
+// given a folder on its input (holding a file "existing"), it tries what
+// the sandbox refuses and tells the program, a line each, "what errno" (0
+// where it was let through). Reached only by a loader name the program
+// never passes; the tests of the sandbox run the renderer with it.
+int trySandbox() {
+  char folderBytes[4096] = {};
+  const ssize_t got = read(kSvgIn, folderBytes, sizeof folderBytes - 1);
+  if (got <= 0) return kSvgRendererUnreadable;
+  const std::string folder(folderBytes, std::size_t(got));
+  const std::string existing = folder + "/existing";
+  std::string said;
+  const auto note = [&said](const char* what, int result) {
+    said += std::string(what) + " " + std::to_string(result < 0 ? errno : 0) + "\n";
+  };
+  const auto closing = [](int descriptor) {
+    if (descriptor >= 0) close(descriptor);
+    return descriptor;
+  };
+  note("read", closing(open(existing.c_str(), O_RDONLY | O_CLOEXEC)));
+  note("socket", closing(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+  note("unix-socket", closing(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+  note("create", closing(open((folder + "/made").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)));
+  note("create-at", closing(openat(AT_FDCWD, (folder + "/made").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+  note("write", closing(open(existing.c_str(), O_WRONLY | O_CLOEXEC)));
+  note("truncate", closing(open(existing.c_str(), O_RDONLY | O_TRUNC | O_CLOEXEC)));
+  note("unlink", unlink(existing.c_str()));
+  note("rename", rename(existing.c_str(), (folder + "/renamed").c_str()));
+  note("mkdir", mkdir((folder + "/folder").c_str(), 0700));
+  note("link", symlink(existing.c_str(), (folder + "/link").c_str()));
+  note("ptrace", int(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr)));
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  if (child > 0) waitpid(child, nullptr, 0);
+  note("fork", child);
+  char* const trueArguments[] = {const_cast<char*>("/bin/true"), nullptr};
+  note("exec", execv("/bin/true", trueArguments));
+  return sendAll(said.data(), said.size()) ? 0 : kSvgRendererUnreadable;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,7 +274,10 @@ int main(int argc, char** argv) {
   // metafile.
   if (argc != 3 && argc != 4) return 2;
   const std::string_view loaderName = argc == 4 ? argv[3] : "svg";
-  if (loaderName != "svg" && loaderName != "webp" && loaderName != "wmf" && loaderName != "emf") return 2;
+  if (loaderName != "svg" && loaderName != "webp" && loaderName != "wmf" && loaderName != "emf" &&
+      loaderName != "sandbox-check") {
+    return 2;
+  }
   // Bounds first, before a byte of the SVG is read. The data limit counts
   // what the process writes to (heap, pictures, cairo surfaces), not the
   // address space its libraries and idle reservations take.
@@ -247,6 +295,10 @@ int main(int argc, char** argv) {
   // reserve of the memory allowed.
   mallopt(M_ARENA_MAX, 1);
   setenv("RAYON_NUM_THREADS", "1", 1);
+  // Before a byte of the picture is read: whatever it makes of the
+  // libraries reaches no socket, no file to write and no other program.
+  if (!orvik::platform::enterRendererSandbox()) return 2;
+  if (loaderName == "sandbox-check") return trySandbox();
 
   keepOnlyPlainFormats();
   std::string svg;

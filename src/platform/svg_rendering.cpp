@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +37,36 @@ constexpr double kRendererSlackBytes = 192.0 * 1024 * 1024;
 // And per pixel it may draw: the cairo surface, the picture made of it, and
 // room for the intermediate surfaces of a filter or two, four bytes each.
 constexpr double kRendererBytesPerPixel = 16;
-// How often a waiting read looks at the stop flag.
+// How often a waiting read looks at the stop flag and the renderer's CPU time.
 constexpr int kStopCheckMilliseconds = 50;
+// The drawing's bound is CPU time, the renderer's own (the kernel's limit
+// in whole seconds, and what it has used as /proc says, looked at while
+// waiting): on a machine whose cores are all busy an honest drawing takes
+// longer by the clock, never more CPU. Only a renderer that is not running
+// at all (stopped, or starved past any use) is ended by the clock, at this
+// many times its CPU time, and never before kLastResortSeconds.
+constexpr double kLastResortPerCpuSecond = 10;
+constexpr double kLastResortSeconds = 60;
+
+// The CPU seconds process `pid` has used, all its threads; none when /proc
+// cannot say (it is gone).
+std::optional<double> cpuSecondsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // Its name, in parentheses, may hold anything: the fields follow the last.
+  const auto named = line.rfind(')');
+  if (named == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(named + 1));
+  std::string field;
+  // The state is the third field; user and system time the 14th and 15th.
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return std::nullopt;
+  static const long ticks = sysconf(_SC_CLK_TCK);
+  return double(user + system) / double(ticks > 0 ? ticks : 100);
+}
 
 enum class Step { done, closed, timedOut, cancelled };
 
@@ -72,8 +103,8 @@ class Renderer {
  public:
   Renderer(const PictureLimits& limits)
       : limits_(limits),
-        deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                     std::max(limits.maxDrawSeconds * 2, limits.maxDrawSeconds + 10)))) {}
+        lastResort_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                       std::max(limits.maxDrawSeconds * kLastResortPerCpuSecond, kLastResortSeconds)))) {}
   ~Renderer() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -163,7 +194,8 @@ class Renderer {
   Step waitReadable() {
     for (;;) {
       if (limits_.cancelled && limits_.cancelled->load()) return Step::cancelled;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (const auto used = cpuSecondsOf(pid_); used && *used > limits_.maxDrawSeconds) return Step::timedOut;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastResort_ - Clock::now()).count();
       if (left <= 0) return Step::timedOut;
       pollfd wanted{socket_, POLLIN, 0};
       const int ready = poll(&wanted, 1, int(std::min<long long>(left, kStopCheckMilliseconds)));
@@ -173,7 +205,7 @@ class Renderer {
   }
 
   const PictureLimits& limits_;
-  const Clock::time_point deadline_;
+  const Clock::time_point lastResort_;
   pid_t pid_ = 0;
   int socket_ = -1;
 };

@@ -4,11 +4,14 @@
 // be neither bounded nor stopped from inside. The renderer process holds at
 // most a fixed slack plus what the picture's bound allows, uses at most
 // `PictureLimits::maxDrawSeconds` of CPU, reads only PNG, JPEG, GIF and WebP
-// pictures inside the SVG (never the other gdk-pixbuf loaders), and is
-// killed once `PictureLimits::cancelled` is set or its time is up. An SVG
-// past any of these is refused whole: no part of it is shown. It starts in
-// `/` with only the environment its libraries read (fonts, locale, its
-// loaders), none of the program's own.
+// pictures inside the SVG (never the other gdk-pixbuf loaders), makes only
+// the system calls a drawing needs (renderer_sandbox.h), and is killed once
+// `PictureLimits::cancelled` is set or its CPU time is up: a busy machine
+// slows a drawing by the clock, never trips its bound. Only a renderer that
+// does not run at all is ended by the clock, at ten times its CPU time and
+// never before a minute. An SVG past any of these is refused whole: no part
+// of it is shown. It starts in `/` with only the environment its libraries
+// read (fonts, locale, its loaders), none of the program's own.
 //
 // THREAD-SAFETY: any thread but the main one; blocks while the SVG is drawn.
 #pragma once

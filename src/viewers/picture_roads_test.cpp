@@ -4,8 +4,11 @@
 // caller's picture is a plain picture within the bounds, and a path that is
 // no longer a regular file is refused without waiting on it. The hostile
 // files are built here.
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +225,75 @@ TEST(PictureRoads, TheRendererStartsInTheRootFolderWithOnlyTheEnvironmentItsLibr
   for (const char* kept : {"LANG=C.UTF-8", "LC_MESSAGES=C", "FONTCONFIG_PATH=/etc/fonts", "RAYON_NUM_THREADS=1"}) {
     EXPECT_NE(std::find(entries.begin(), entries.end(), kept), entries.end()) << kept;
   }
+}
+
+// What the renderer, taken over by a picture's fault, can still do: the
+// renderer itself, told by a loader name the program never passes to try
+// each thing in `folder`, says a line per try ("what errno").
+std::map<std::string, int> whatARendererTakenOverCanDo(const fs::path& input) {
+  std::map<std::string, int> tried;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return tried;
+  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string program = platform::svgRendererProgram().string();
+  gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>("100000000"), const_cast<gchar*>("5"),
+                   const_cast<gchar*>("sandbox-check"), nullptr};
+  GPid pid = 0;
+  const bool started = g_spawn_async_with_fds(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                              &pid, in, ends[1], -1, nullptr);
+  close(in);
+  close(ends[1]);
+  std::string said;
+  char chunk[512];
+  for (ssize_t got = 0; started && (got = read(ends[0], chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    said.append(chunk, std::size_t(got));
+  }
+  close(ends[0]);
+  if (started) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+  }
+  std::istringstream lines(said);
+  std::string what;
+  for (int error = 0; lines >> what >> error;) tried[what] = error;
+  return tried;
+}
+
+TEST(PictureRoads, ARendererTakenOverOpensNoSocketWritesNoFileRunsNothingAndDrawingGoesOn) {
+  TempDir dir;
+  const fs::path folder = dir / "reachable";
+  fs::create_directory(folder);
+  TempDir::writeFile(folder / "existing", "kept");
+  TempDir::writeFile(dir / "input", folder.string());
+  auto tried = whatARendererTakenOverCanDo(dir / "input");
+  // Reading is what drawing does (fonts, loaders).
+  EXPECT_EQ(tried["read"], 0);
+  for (const char* what : {"socket", "unix-socket", "create", "create-at", "write", "truncate", "unlink", "rename",
+                           "mkdir", "link", "ptrace", "fork", "exec"}) {
+    EXPECT_EQ(tried.count(what) ? tried[what] : -1, EPERM) << what;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"existing"});
+  std::ifstream kept(folder / "existing");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+
+  // Drawing needs none of it: text, a filter and a picture inside an SVG.
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+                          "<filter id=\"f\"><feGaussianBlur stdDeviation=\"2\"/></filter>"
+                          "<rect width=\"100\" height=\"100\" fill=\"#22aa44\" filter=\"url(#f)\"/>"
+                          "<text x=\"10\" y=\"50\" font-size=\"20\">Drawn</text>"
+                          "<image x=\"100\" width=\"100\" height=\"100\" href=\"" +
+                          dataAddress("image/png", pngBytes(10, 10, 0x2244aaff)) + "\"/></svg>";
+  const DecodedPicture decoded = decodePicture(svg, PictureType::svg, fitInside(200, 100), PictureLimits{});
+  ASSERT_EQ(decoded.outcome, DecodedPicture::Outcome::decoded);
+  // The blur rounds a step here and there.
+  const guint32 blurred = rgbAt(decoded.pixbuf.get(), 50, 90);
+  for (int shift : {0, 8, 16}) EXPECT_NEAR(int((blurred >> shift) & 0xFF), int((0x22aa44u >> shift) & 0xFF), 2);
+  EXPECT_EQ(rgbAt(decoded.pixbuf.get(), 150, 50), 0x2244aau);
 }
 
 TEST(PictureRoads, ACallersPictureIsAPlainPictureWithinTheBounds) {
