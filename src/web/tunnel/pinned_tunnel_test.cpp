@@ -509,6 +509,7 @@ TEST_F(PinnedTunnelIntegration, ASessionMadeOutsideThePinWithTheSameServerOpensN
 TEST_F(PinnedTunnelIntegration, SilentPortsHoldABoundedShareTheRestAreRefusedAtOnceAndNeverTheServicesOwn) {
   PinnedTunnel::Limits limits;
   limits.setupSeconds = 2.0;
+  limits.budgets.otherPerHost = 4;
   ASSERT_NO_FATAL_FAILURE(start(limits));
   const auto share = limits.budgets.otherPerHost;
   TestCertificates certificates(dir_.path());
@@ -561,8 +562,9 @@ TEST_F(PinnedTunnelIntegration, SilentPortsHoldABoundedShareTheRestAreRefusedAtO
       ++ended;
     });
   }
-  // The ones past the host's share are answered and closed at once.
-  ASSERT_TRUE(runMainLoopUntil([&] { return refused.load() == 12 - static_cast<int>(share); }, 10.0))
+  // The ones past the host's share are answered and closed at once. (No
+  // fatal assertion before the clients are joined.)
+  EXPECT_TRUE(runMainLoopUntil([&] { return refused.load() == 12 - static_cast<int>(share); }, 10.0))
       << refused.load() << " refused";
   const auto held = tunnel_->counts();
   EXPECT_EQ(held.waiting, 0u) << "a connection of another host held a place waiting";
@@ -771,8 +773,9 @@ TEST_F(PinnedTunnelIntegration, TheProgramsConnectionsGoThroughWhileOthersHoldCo
 }
 
 // A relay of another host whose server takes the connection and never says
-// a word ends once the set-up time has passed; one whose server spoke stays.
-TEST_F(PinnedTunnelIntegration, ARelayWhoseServerNeverSpeaksEndsAfterTheSetUpTime) {
+// a word, or drips a byte now and then, ends once the set-up time has
+// passed (one that keeps sending stays: ARelayOfAnotherHostThatOnlyDripsEnds...).
+TEST_F(PinnedTunnelIntegration, ARelayWhoseServerNeverSpeaksOrOnlyDripsEndsAfterTheSetUpTime) {
   PinnedTunnel::Limits limits;
   limits.setupSeconds = 1.0;
   ASSERT_NO_FATAL_FAILURE(start(limits));
@@ -781,7 +784,9 @@ TEST_F(PinnedTunnelIntegration, ARelayWhoseServerNeverSpeaksEndsAfterTheSetUpTim
   EXPECT_EQ(quiet.answer, "HTTP/1.1 200 Connection established\r\n\r\n");
   EXPECT_TRUE(quiet.closed) << "the relay of a server that never spoke was kept";
   EXPECT_LT(quiet.seconds, 4.0);
-  // The dripping server's relay, read for three times the set-up time on a plain socket.
+  // The dripping server's relay (five bytes a second), read for three times
+  // the set-up time on a plain socket: what it brought in its first second
+  // holds no place.
   const int fd = loopbackSocket(tunnel_->port());
   ASSERT_GE(fd, 0);
   const std::string head = connectHead("localhost:" + std::to_string(dripping.port()), auth_);
@@ -804,7 +809,7 @@ TEST_F(PinnedTunnelIntegration, ARelayWhoseServerNeverSpeaksEndsAfterTheSetUpTim
   runMainLoopUntil([&] { return done.load(); }, 10.0);
   reader.join();
   ::close(fd);
-  EXPECT_FALSE(closed) << "the relay of a server that speaks was ended";
+  EXPECT_TRUE(closed) << "the relay of a server that only drips was kept";
   EXPECT_EQ(heard.rfind("HTTP/1.1 200 Connection established\r\n\r\nxx", 0), 0u) << heard;
 }
 
