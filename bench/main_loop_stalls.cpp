@@ -34,6 +34,11 @@
 // alone, with the process as the call finds it when no document came first.
 // MAIN_LOOP_STALLS_ONLY=long_tables gives the long documents of tables'
 // figures alone, with the reference.
+// MAIN_LOOP_STALLS_ONLY=layout gives the shapes whose layout once held the
+// window (each turn's goal: 50 ms at most), and MAIN_LOOP_STALLS_SHAPE=<part
+// of a shape's name> those of them alone: "underlined" a words-only
+// underline beside a whole one, "families" a family a run beside two. These
+// two and long_tables place no call, and need no call server.
 //
 // One figure a line, "main_loop_stalls <name> <value>", for scripts/bench.
 #include <gtk/gtk.h>
@@ -423,12 +428,17 @@ int main() {
     return 1;
   }
   setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+  const char* only = std::getenv("MAIN_LOOP_STALLS_ONLY");
+  const bool onlyLongTables = only && std::string(only) == "long_tables";
+  const bool onlyLayout = only && std::string(only) == "layout";
   std::string error;
   auto server = testing::CallServer::start(testing::CallServerOptions{}, error);
-  if (!server) {
+  // The documents alone place no call: they run without the call server.
+  if (!server && !onlyLongTables && !onlyLayout) {
     std::fprintf(stderr, "call server: %s\n", error.c_str());
     return 1;
   }
+  const std::string serverURL = server ? server->url() : "http://127.0.0.1:9";
   const std::filesystem::path resources = std::filesystem::path(ORVIK_SOURCE_DIR) / "resources";
 
   // Ann's program: the real tones, panel, audio call window and return-to-call panel.
@@ -447,7 +457,7 @@ int main() {
   std::shared_ptr<NativeCallFloatingPanel> floating;
   ShellCallWindows windows([&] { return mainWindow; }, [&] { return audioWindow.get(); },
                            [&] { return incomingPanel.get(); }, [&] { return floating.get(); });
-  auto ann = std::make_unique<Engine>(server->url(), "4711", "deskA", &tones, &windows);
+  auto ann = std::make_unique<Engine>(serverURL, "4711", "deskA", &tones, &windows);
   ManagerCallControl calls(*ann->manager);
   AudioCallWindowGtk* audioGtk = nullptr;
   FloatingPanelHostGtk::Windows hostWindows;
@@ -477,7 +487,7 @@ int main() {
        }});
   incomingPanel = IncomingCallPanel::create(
       {calls, IncomingCallPanelGtk::factory({*placement, strings, ""}), nullptr, [](const std::string&) {}});
-  auto bob = std::make_unique<Engine>(server->url(), "4712", "phoneB", nullptr, nullptr);
+  auto bob = std::make_unique<Engine>(serverURL, "4712", "phoneB", nullptr, nullptr);
 
   StallProbe probe;
   runFor(2.0);
@@ -486,9 +496,6 @@ int main() {
   reportPhase("reference_idle", probe);
 
   // The document viewer, as the page opens a received word-processing file.
-  const char* only = std::getenv("MAIN_LOOP_STALLS_ONLY");
-  const bool onlyLongTables = only && std::string(only) == "long_tables";
-  const bool onlyLayout = only && std::string(only) == "layout";
   if (!only || std::string(only) != "calls") {
     testing::TempDir documents;
     writeDocx(documents / "report.docx");
@@ -661,6 +668,11 @@ int main() {
       reportPhase("copy_" + c.phase, probe);
       if (!magnifyEachWay("magnify_", c.phase, 3.0)) return 1;
     }
+    const auto readXml = [](const std::string& xml) -> std::shared_ptr<const rt::Document> {
+      auto read = rt::readDocumentXml(xml);
+      if (read.status != rt::ReadStatus::ok) return nullptr;
+      return std::make_shared<const rt::Document>(std::move(read.document));
+    };
     // The shapes whose layout once held the window for minutes, at the
     // sizes found from outside: the time to first show, and the longest
     // stall of opening until all is in, of scrolling end to end, of a step
@@ -685,6 +697,13 @@ int main() {
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(66, 3, 30, 1, testing::longWord(10000))); }},
         {"cell_of_1_mib",
          [] { return std::make_shared<const rt::Document>(testing::tableDocument(3, 3, 1, 1, testing::muchText(1 << 20))); }},
+        // Read from the files as sent, each beside its plain control: a
+        // words-only underline (w:u w:val="words") against a whole one, and a
+        // family a run against two families.
+        {"underlined_words_only_20_of_1000", [&] { return readXml(testing::underlinedWordsXml(20, 1000, "words")); }},
+        {"underlined_whole_20_of_1000", [&] { return readXml(testing::underlinedWordsXml(20, 1000, "single")); }},
+        {"families_one_a_run_of_20000", [&] { return readXml(testing::familiesParagraphXml(20000, 20000)); }},
+        {"families_two_in_20000_runs", [&] { return readXml(testing::familiesParagraphXml(20000, 2)); }},
     };
     // MAIN_LOOP_STALLS_SHAPE=<part of a phase's name>: that shape alone.
     const char* onlyShape = std::getenv("MAIN_LOOP_STALLS_SHAPE");
@@ -695,6 +714,13 @@ int main() {
       viewer->close();
       runFor(1.0);
       auto document = c.document();
+      if (!document) {
+        std::fprintf(stderr, "%s was not read\n", c.phase.c_str());
+        return 1;
+      }
+      malloc_trim(0);
+      const double residentBefore = statusMiB("VmRSS:");
+      resetPeak();
       probe.reset();
       const auto opened = Clock::now();
       viewer->showDocument((documents / "shape.docx").string(), "shape.docx", std::move(document));
@@ -721,6 +747,7 @@ int main() {
       runFor(0.5);
       reportPhase("layout_scrolling_" + c.phase, probe);
       if (!magnifyEachWay("layout_magnify_", c.phase, 2.0)) return 1;
+      report("layout_" + c.phase + "_peak_extra_mib", statusMiB("VmHWM:") - residentBefore);
       // Its window closed: its text and cells let go while the loop runs.
       probe.reset();
       viewer->close();
@@ -743,7 +770,7 @@ int main() {
     gtk_window_destroy(mainWindow);
     runFor(0.5);
   };
-  if (onlyLongTables) {
+  if (onlyLongTables || onlyLayout) {
     tearDown();
     return 0;
   }

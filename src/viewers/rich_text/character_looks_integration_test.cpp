@@ -70,18 +70,29 @@ class RichTextCharacterLooks : public testing::DocumentViewerBench {
   // How many lines of ink, one above another, cross the middle of the
   // first space in `words` as the window draws it now: the letters-only
   // font draws a space blank, so what crosses it is the run's lines.
-  int linesAcrossSpace(const std::string& words) {
+  int linesAcrossSpace(const std::string& words) { return int(inkAcross(words, int(words.find(' '))).size()); }
+  // The stretches of ink, one above another, that cross the middle of the
+  // character `index` of `words` (`nearStart`: a pixel past its start, for
+  // a space narrower than the window's rounding of where it lies) within
+  // its line's box, as the window draws it now: their first row from the box's top and their height. A
+  // letter of the letters-only font is one box standing on the baseline;
+  // below it, only a line under it.
+  struct Ink {
+    int from, rows;
+  };
+  std::vector<Ink> inkAcross(const std::string& words, int index, bool nearStart = false) {
     auto& view = page();
     Gtk::TextIter space = at(words);
-    space.forward_chars(int(words.find(' ')));
+    space.forward_chars(index);
     Gdk::Rectangle where;
     view.get_iter_location(space, where);
     int wx = 0, wy = 0;
-    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, where.get_x() + where.get_width() / 2, where.get_y(),
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, where.get_x() + (nearStart ? 1 : where.get_width() / 2),
+                                 where.get_y(),
                                  wx, wy);
     graphene_point_t in = GRAPHENE_POINT_INIT(float(wx), float(wy)), out;
     if (!gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out)) {
-      return -1;
+      return {{-1, -1}};
     }
     // The window draws its shadow around itself: its own coordinates start
     // within it.
@@ -90,22 +101,53 @@ class RichTextCharacterLooks : public testing::DocumentViewerBench {
     out.x += float(shadowX);
     out.y += float(shadowY);
     GdkTexture* texture = testing::drawnTexture(*viewer_->window());
-    if (!texture) return -1;
+    if (!texture) return {{-1, -1}};
     const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
     std::vector<guint32> pixels(std::size_t(width) * std::size_t(height));
     gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
     g_object_unref(texture);
     const int x = int(out.x);
-    if (x < 0 || x >= width) return -1;
-    int lines = 0;
+    if (x < 0 || x >= width) return {{-1, -1}};
+    std::vector<Ink> lines;
     bool inInk = false;
     for (int row = std::max(0, int(out.y)); row < int(out.y) + where.get_height() && row < height; ++row) {
       const guint32 p = pixels[std::size_t(row) * std::size_t(width) + std::size_t(x)];
       const bool ink = (p >> 16 & 0xff) < 160 && (p >> 8 & 0xff) < 160 && (p & 0xff) < 160;
-      if (ink && !inInk) ++lines;
+      if (ink && !inInk) lines.push_back({row - int(out.y), 0});
+      if (ink) ++lines.back().rows;
       inInk = ink;
     }
     return lines;
+  }
+  // A words-only line under the words of each line of the run and not the
+  // spaces between, where and as thick as Pango draws a single line under
+  // the same letters.
+  void expectLinesUnderWordsAlone() {
+    const std::vector<Ink> whole = inkAcross("Thick underlined", 0);
+    ASSERT_EQ(whole.size(), 2u) << "a letter's box and the line under it";
+    const struct {
+      const char* words;
+      int at;
+      bool underlined;
+    } cases[] = {
+        {"Underlined words only", 0, true},  {"Underlined words only", 10, false}, {"Underlined words only", 11, true},
+        {"Underlined words only", 16, false}, {"Underlined words only", 20, true},
+        // Line breaks within the run (an empty line between, that no
+        // line's letters reach into the other's box): each line's words alone.
+        {"Broken words", 0, true},           {"Broken words", 6, false},          {"Broken words", 11, true},
+        {"under words", 5, false},           {"under words", 6, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.words) + " at " + std::to_string(c.at));
+      const bool space = std::string(c.words)[std::size_t(c.at)] == ' ';
+      const std::vector<Ink> ink = inkAcross(c.words, c.at, space);
+      ASSERT_EQ(ink.size(), std::size_t(space ? 0 : 1) + (c.underlined ? 1 : 0));
+      if (!c.underlined) continue;
+      // As far below the letter's box, and as thick.
+      EXPECT_NEAR(ink.back().from - (ink.front().from + ink.front().rows),
+                  whole.back().from - (whole.front().from + whole.front().rows), 1);
+      EXPECT_NEAR(ink.back().rows, whole.back().rows, 1);
+    }
   }
   // From the start of the first of `words` to the end of its line, in pixels.
   int lineWidth(const std::string& words) {
@@ -144,6 +186,7 @@ TEST_F(RichTextCharacterLooks, UnderlinesStrikesRisesAndSpacingAreDrawnAndCopies
          s.underlineColor = rt::Color{255, 0, 0};
        })},
       {"Underlined words only", styled([](rt::RunStyle& s) { s.underline = rt::Underline::words; })},
+      {"Broken words\n\nunder words", styled([](rt::RunStyle& s) { s.underline = rt::Underline::words; })},
       {"Twice struck", styled([](rt::RunStyle& s) { s.doubleStrike = true; })},
       {"Once struck", styled([](rt::RunStyle& s) { s.strike = true; })},
       {"Raised words", styled([](rt::RunStyle& s) { s.raise = 3; })},
@@ -178,11 +221,6 @@ TEST_F(RichTextCharacterLooks, UnderlinesStrikesRisesAndSpacingAreDrawnAndCopies
   EXPECT_EQ(underlineColor(at("Red underlined")), "ff0000");
   EXPECT_EQ(underlineColor(at("Double underlined")), "") << "the text's own colour";
   EXPECT_EQ(underlineColor(at("Wavy underlined")), "000000") << "the text's own colour, not GTK's mistakes' red";
-  // Under each word, not the spaces between.
-  EXPECT_EQ(intLook(at("Underlined words only"), "underline"), PANGO_UNDERLINE_SINGLE);
-  EXPECT_EQ(intLook(at(" words only"), "underline"), -9999);
-  EXPECT_EQ(intLook(at("words only"), "underline"), PANGO_UNDERLINE_SINGLE);
-  EXPECT_EQ(intLook(at(" only"), "underline"), -9999);
   EXPECT_EQ(intLook(at("Twice struck"), "strikethrough"), TRUE);
   EXPECT_TRUE(at("Twice struck").has_tag(page().get_buffer()->get_tag_table()->lookup("orvik-double-strike")));
   EXPECT_EQ(intLook(at("Raised words"), "rise"), units(3));
@@ -202,6 +240,8 @@ TEST_F(RichTextCharacterLooks, UnderlinesStrikesRisesAndSpacingAreDrawnAndCopies
   EXPECT_EQ(linesAcrossSpace("Twice struck"), 2);
   EXPECT_EQ(linesAcrossSpace("Once struck"), 1);
   EXPECT_EQ(linesAcrossSpace("Underlined words only"), 0);
+  // Under each word, not the spaces between.
+  expectLinesUnderWordsAlone();
 
   // A step of scale draws them at the new scale.
   const double before = viewer_->richTextView()->scale();
@@ -212,9 +252,59 @@ TEST_F(RichTextCharacterLooks, UnderlinesStrikesRisesAndSpacingAreDrawnAndCopies
   ASSERT_GT(viewer_->richTextView()->scale(), before);
   EXPECT_EQ(intLook(at("Raised words"), "rise"), units(3));
   EXPECT_EQ(intLook(at("Spaced letters"), "letter-spacing"), units(6));
+  expectLinesUnderWordsAlone();
 
   // Looks never change the text a copy takes.
   EXPECT_EQ(copiedAll(page()), all);
+}
+
+// A document may name only so many families, each found again at every
+// scale: past them, a run is drawn in the nearest family kept, the first of
+// its class (serif, monospace, sans), or in the view's own when none is.
+TEST_F(RichTextCharacterLooks, FamiliesPastTheBoundAreDrawnInTheNearestKept) {
+  rt::Paragraph paragraph;
+  const auto run = [&](const std::string& text, const std::string& family) {
+    rt::RunStyle style;
+    style.font = family;
+    paragraph.content.emplace_back(rt::Run{text + " ", style});
+  };
+  for (std::size_t i = 0; i + 1 < rt::kMostFamilies; ++i) run("kept" + std::to_string(i), "Kept Face " + std::to_string(i));
+  run("keptserif", "Kept Times");
+  run("again", "Kept Face 3");
+  run("laterserif", "Later Times");
+  run("latermono", "Later Courier");
+  run("latersans", "Later Face");
+  rt::Document document;
+  document.body.push_back(rt::Block{std::move(paragraph)});
+  viewer_->showDocument((docs_ / "families.docx").string(), "families.docx",
+                        std::make_shared<const rt::Document>(std::move(document)));
+  ASSERT_TRUE(shownWhole(60.0));
+
+  // The family the text at `words` is drawn in; empty: the view's own.
+  const auto familyAt = [&](const std::string& words) {
+    std::string family;
+    for (const auto& tag : at(words).get_tags()) {
+      gboolean set = FALSE;
+      g_object_get(tag->gobj(), "family-set", &set, nullptr);
+      if (!set) continue;
+      gchar* value = nullptr;
+      g_object_get(tag->gobj(), "family", &value, nullptr);
+      family = value ? value : "";
+      g_free(value);
+    }
+    return family;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"kept0", "Kept Face 0"},       {"kept14", "Kept Face 14"},    {"keptserif", "Kept Times,serif"},
+      {"again", "Kept Face 3"},       {"laterserif", "Kept Times,serif"}, {"latermono", ""},
+      {"latersans", "Kept Face 0"},
+  };
+  for (const auto& [words, family] : cases) EXPECT_EQ(familyAt(words), family) << words;
+  int families = 0;
+  page().get_buffer()->get_tag_table()->foreach ([&](const Glib::RefPtr<Gtk::TextTag>& tag) {
+    if (tag->property_name().get_value().rfind("orvik-font-", 0) == 0) ++families;
+  });
+  EXPECT_EQ(families, int(rt::kMostFamilies));
 }
 
 }  // namespace

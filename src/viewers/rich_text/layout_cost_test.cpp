@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/view/font_families.h"
 #include "viewers/test_support/layout_shapes.h"
 
 namespace orvik::richtext {
@@ -89,10 +91,10 @@ TEST(LayoutCost, DocumentsPeopleSendAreTakenAndThosePastTheBoundRefused) {
       {"one paragraph of 300 000 runs of as many looks", [] { return testing::manyRunsParagraph(300000); }, false},
       {"500 000 runs of as many looks", [] { return testing::manyRunsParagraph(500000); }, false},
       {"50 000 cells of 20 looks each", [] { return tableOfLooks(50000, 20); }, false},
-      // A line a word is a look of its own to lay out.
+      // A words-only line is drawn for the words in view: no look a word.
       {"400 000 words in one run, underlined", [] { return underlinedWordsOf(400000, Underline::single); }, true},
       {"400 000 words in one run, each underlined alone",
-       [] { return underlinedWordsOf(400000, Underline::words); }, false},
+       [] { return underlinedWordsOf(400000, Underline::words); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,9 +144,9 @@ TEST(LayoutCost, CountsEveryPartOfTheDocumentAndEachChangeOfLookOnce) {
   EXPECT_EQ(counts.tables, 2u);
 }
 
-// Every look a run may have is a change of look where it changes, and a
-// words-only underline one more for each word after its first.
-TEST(LayoutCost, EachCharacterLookCountsAsAChangeAndAWordsOnlyLineAsOneAWord) {
+// Every look a run may have is a change of look where it changes, a
+// words-only underline too, once however many words it holds.
+TEST(LayoutCost, EachCharacterLookCountsAsAChangeAWordsOnlyLineOnceARun) {
   const std::vector<std::function<void(RunStyle&)>> changes = {
       [](RunStyle& s) { s.underline = Underline::doubled; },
       [](RunStyle& s) { s.underlineColor = Color{255, 0, 0}; },
@@ -165,7 +167,49 @@ TEST(LayoutCost, EachCharacterLookCountsAsAChangeAndAWordsOnlyLineAsOneAWord) {
   paragraph.content.emplace_back(richtext::Run{" one two\tthree ", words});
   Document document;
   document.body.emplace_back().content = paragraph;
-  EXPECT_EQ(layoutCounts(document).lookChanges, changes.size() + 1 + 2);
+  EXPECT_EQ(layoutCounts(document).lookChanges, changes.size() + 1);
+}
+
+// What comes back at every pass over the lines is charged where it comes
+// back, and only there, in the files as read: a words-only underline is
+// drawn for the words on the screen, so a file of them costs what the same
+// file underlined whole does; a family's fonts are found again at every
+// scale, so each family named costs its fonts, up to the families the view
+// draws in, past which runs take one of those.
+TEST(LayoutCost, FilesAreChargedWhatComesBackAtEveryPass) {
+  const auto docx = [](const std::string& xml) {
+    return [xml] { return readDocumentXml(xml); };
+  };
+  const auto rtf = [](const std::string& text) {
+    return [text] { return readRtf(text); };
+  };
+  struct Case {
+    const char* what;
+    std::function<ReadResult()> file, control;
+    double extraMicroseconds;  // over the control's
+  } cases[] = {
+      {"20 paragraphs of 1 000 words underlined words only, against underlined whole (DOCX)",
+       docx(testing::underlinedWordsXml(20, 1000, "words")), docx(testing::underlinedWordsXml(20, 1000, "single")), 0},
+      {"the same as RTF", rtf(testing::underlinedWordsRtf(20, 1000, true)),
+       rtf(testing::underlinedWordsRtf(20, 1000, false)), 0},
+      {"a paragraph of 20 000 runs each its own family, against two families",
+       docx(testing::familiesParagraphXml(20000, 20000)), docx(testing::familiesParagraphXml(20000, 2)),
+       double(kMostFamilies - 2) * kFamilyMicroseconds},
+      {"a paragraph of as many families as the view draws in, against two",
+       docx(testing::familiesParagraphXml(20000, int(kMostFamilies))), docx(testing::familiesParagraphXml(20000, 2)),
+       double(kMostFamilies - 2) * kFamilyMicroseconds},
+      {"a paragraph of 3 families, against two", docx(testing::familiesParagraphXml(20000, 3)),
+       docx(testing::familiesParagraphXml(20000, 2)), kFamilyMicroseconds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadResult file = c.file(), control = c.control();
+    ASSERT_EQ(file.status, ReadStatus::ok);
+    ASSERT_EQ(control.status, ReadStatus::ok);
+    const double cost = layoutMicroseconds(file.document), controlCost = layoutMicroseconds(control.document);
+    EXPECT_NEAR(cost - controlCost, c.extraMicroseconds, 1) << cost / 1e6 << " s against " << controlCost / 1e6 << " s";
+    EXPECT_TRUE(layoutWithinBound(file.document));
+  }
 }
 
 }  // namespace

@@ -95,6 +95,49 @@ inline richtext::Document tableDocument(int rows, int columns, int atRow = -1, i
   return document;
 }
 
+// A DOCX's "word/document.xml" holding `body`.
+inline std::string documentXml(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+         body + "</w:body></w:document>";
+}
+
+// `paragraphs` paragraphs of one run of `words` words "word<i>", underlined
+// as a DOCX's w:u names it: "words" under the words alone, "single" under
+// all of the run.
+inline std::string underlinedWordsXml(int paragraphs, int words, const std::string& underline) {
+  std::string body;
+  for (int p = 0; p < paragraphs; ++p) {
+    body += "<w:p><w:r><w:rPr><w:u w:val=\"" + underline + "\"/></w:rPr><w:t xml:space=\"preserve\">";
+    for (int w = 0; w < words; ++w) body += "word" + std::to_string(w) + " ";
+    body += "</w:t></w:r></w:p>";
+  }
+  return documentXml(body);
+}
+
+// The same as RTF: \ulw under the words alone, \ul under all.
+inline std::string underlinedWordsRtf(int paragraphs, int words, bool wordsOnly) {
+  std::string text = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\n";
+  for (int p = 0; p < paragraphs; ++p) {
+    text += wordsOnly ? "{\\ulw " : "{\\ul ";
+    for (int w = 0; w < words; ++w) text += "word" + std::to_string(w) + " ";
+    text += "}\\par\n";
+  }
+  return text + "}";
+}
+
+// One paragraph of `runs` runs "run<i> " whose family is "Family <i mod
+// families>": each run its own family when `families` is `runs`.
+inline std::string familiesParagraphXml(int runs, int families) {
+  std::string body = "<w:p>";
+  for (int i = 0; i < runs; ++i) {
+    body += "<w:r><w:rPr><w:rFonts w:ascii=\"Family " + std::to_string(i % families) + "\" w:hAnsi=\"Family " +
+            std::to_string(i % families) + "\"/></w:rPr><w:t xml:space=\"preserve\">run" + std::to_string(i) +
+            " </w:t></w:r>";
+  }
+  return documentXml(body + "</w:p>");
+}
+
 // A word of `count` letters, a to z over and over.
 inline std::string longWord(std::size_t count) {
   std::string out;

@@ -1,6 +1,6 @@
 // Where a words-only underline (Underline::words) is drawn: under each word
 // of a run's text, not under the spaces and tabs between words. The view
-// draws the lines by it; the layout's cost counts a line a word by it too.
+// draws the lines by it, over the text.
 // May include: the standard library only.
 // THREAD-SAFETY: a plain function of values, on any thread.
 #pragma once

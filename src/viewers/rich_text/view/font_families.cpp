@@ -25,15 +25,27 @@ bool holdsAny(std::string_view name, const auto& words) {
 
 }  // namespace
 
-std::string fallbackFamilies(std::string_view family) {
+FamilyClass familyClass(std::string_view family) {
   // Names are bounded by the readers; a longer one is not classed.
-  if (family.empty() || family.size() > 256) return std::string(family);
+  if (family.empty() || family.size() > 256) return FamilyClass::sans;
   std::string name(family);
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (holdsAny(name, kMonospaceWords)) return std::string(family) + ",monospace";
+  if (holdsAny(name, kMonospaceWords)) return FamilyClass::monospace;
   // "Sans Serif", "Century Gothic": sans, as fontconfig falls back anyway.
-  if (name.find("sans") != name.npos || name.find("gothic") != name.npos) return std::string(family);
-  if (holdsAny(name, kSerifWords)) return std::string(family) + ",serif";
+  if (name.find("sans") != name.npos || name.find("gothic") != name.npos) return FamilyClass::sans;
+  if (holdsAny(name, kSerifWords)) return FamilyClass::serif;
+  return FamilyClass::sans;
+}
+
+std::string fallbackFamilies(std::string_view family) {
+  switch (familyClass(family)) {
+    case FamilyClass::monospace:
+      return std::string(family) + ",monospace";
+    case FamilyClass::serif:
+      return std::string(family) + ",serif";
+    case FamilyClass::sans:
+      break;
+  }
   return std::string(family);
 }
 

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
+
+// Every family a document is drawn in, at its runs' size, and the view's
+// own family are loaded ahead of a step of scale: a step finds none of them
+// on the main loop.
+static_assert(kMostFamilies + 1 <= kMostFontLooks);
 namespace {
 
 // Loads the font set of `description`, and of the font it picks for a

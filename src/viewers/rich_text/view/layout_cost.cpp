@@ -1,16 +1,20 @@
 #include "viewers/rich_text/view/layout_cost.h"
 
+#include <set>
+#include <string>
 #include <variant>
 #include <vector>
 
-#include "viewers/rich_text/model/underlined_words.h"
+#include "viewers/rich_text/view/font_families.h"
 
 namespace orvik::richtext {
 namespace {
 
-void count(const std::vector<Block>& blocks, LayoutCounts& counts);
+using Families = std::set<std::string>;
 
-void count(const Paragraph& paragraph, LayoutCounts& counts) {
+void count(const std::vector<Block>& blocks, LayoutCounts& counts, Families& families);
+
+void count(const Paragraph& paragraph, LayoutCounts& counts, Families& families) {
   ++counts.paragraphs;
   counts.textBytes += paragraph.style.listLabel.size();
   const RunStyle* before = nullptr;
@@ -18,10 +22,8 @@ void count(const Paragraph& paragraph, LayoutCounts& counts) {
     if (const auto* run = std::get_if<Run>(&item)) {
       counts.textBytes += run->text.size();
       if (before && !(*before == run->style)) ++counts.lookChanges;
-      // Each further word of a words-only underline is a line of its own.
-      if (run->style.underline == Underline::words) {
-        const std::size_t words = countUnderlinedWords(run->text);
-        if (words > 1) counts.lookChanges += words - 1;
+      if (!run->style.font.empty() && counts.families < kMostFamilies && families.insert(run->style.font).second) {
+        ++counts.families;
       }
       before = &run->style;
     } else {
@@ -31,22 +33,22 @@ void count(const Paragraph& paragraph, LayoutCounts& counts) {
   }
 }
 
-void count(const Table& table, LayoutCounts& counts) {
+void count(const Table& table, LayoutCounts& counts, Families& families) {
   ++counts.tables;
   for (const auto& row : table.rows) {
     for (const auto& cell : row.cells) {
       ++counts.cells;
-      count(cell.blocks, counts);
+      count(cell.blocks, counts, families);
     }
   }
 }
 
-void count(const std::vector<Block>& blocks, LayoutCounts& counts) {
+void count(const std::vector<Block>& blocks, LayoutCounts& counts, Families& families) {
   for (const auto& block : blocks) {
     if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
-      count(*paragraph, counts);
+      count(*paragraph, counts, families);
     } else if (const auto* table = std::get_if<Table>(&block.content)) {
-      count(*table, counts);
+      count(*table, counts, families);
     } else {
       ++counts.paragraphs;  // a page break's rule
     }
@@ -57,19 +59,21 @@ void count(const std::vector<Block>& blocks, LayoutCounts& counts) {
 
 LayoutCounts layoutCounts(const Document& document) {
   LayoutCounts counts;
-  count(document.header, counts);
-  count(document.body, counts);
+  Families families;
+  count(document.header, counts, families);
+  count(document.body, counts, families);
   for (const auto* notes : {&document.notes, &document.endnotes}) {
-    for (const auto& note : *notes) count(note, counts);
+    for (const auto& note : *notes) count(note, counts, families);
   }
-  count(document.footer, counts);
+  count(document.footer, counts, families);
   return counts;
 }
 
 double layoutMicroseconds(const LayoutCounts& counts) {
   return double(counts.lookChanges) * kLookChangeMicroseconds + double(counts.textBytes) * kTextByteMicroseconds +
          double(counts.paragraphs) * kParagraphMicroseconds + double(counts.pictures) * kPictureMicroseconds +
-         double(counts.cells) * kCellMicroseconds + double(counts.tables) * kTableMicroseconds;
+         double(counts.cells) * kCellMicroseconds + double(counts.tables) * kTableMicroseconds +
+         double(counts.families) * kFamilyMicroseconds;
 }
 
 double layoutMicroseconds(const Document& document) { return layoutMicroseconds(layoutCounts(document)); }

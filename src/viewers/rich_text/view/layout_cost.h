@@ -15,7 +15,16 @@
 // of GTK's, its look and its first run's), a picture or placeholder (its
 // paintable or label), a table cell (a text view of its own once near the
 // view) and a table (its grid, or the line standing in for it).
-// May include: the model. Nothing of GTK or of the rest of the view.
+//
+// What comes back at every pass over the lines (each scroll over them and
+// each step of scale) is charged where it comes back. A family's fonts are
+// found again at each scale: each family named, up to the kMostFamilies
+// the view draws in (font_families.h), costs the fonts found at the scale
+// shown and a step each way. A words-only underline is one look a run like
+// any other: its lines are drawn for the words on the screen alone
+// (word_underlines.cpp), whatever the length of its paragraph.
+// May include: the model, font_families.h. Nothing of GTK or of the rest
+// of the view.
 // THREAD-SAFETY: plain functions of values, on any thread.
 #pragma once
 
@@ -31,6 +40,8 @@ inline constexpr double kParagraphMicroseconds = 100;
 inline constexpr double kPictureMicroseconds = 2000;
 inline constexpr double kCellMicroseconds = 100;
 inline constexpr double kTableMicroseconds = 1000;
+// A family's fonts found at three scales, 2 ms each on a quiet machine.
+inline constexpr double kFamilyMicroseconds = 6000;
 // A minute of the main loop's work, all turns together: about five times
 // what the largest documents people send cost (a 200-page report of mixed
 // runs, 50 000 rows of a table, a megabyte in one cell, a paragraph of
@@ -41,9 +52,10 @@ inline constexpr double kMaxLayoutMicroseconds = 60e6;
 
 // What `document` counts, for the estimate and for tests.
 struct LayoutCounts {
-  // Runs after a run of another look in their paragraph, and each word
-  // after the first under a words-only underline (a line of its own).
+  // Runs after a run of another look in their paragraph.
   std::size_t lookChanges = 0;
+  // Families named, up to kMostFamilies: past them runs take one of those.
+  std::size_t families = 0;
   std::size_t textBytes = 0;    // of the runs and list labels
   std::size_t paragraphs = 0;
   std::size_t pictures = 0;  // pictures and placeholders

@@ -319,10 +319,6 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
           for (const auto& [first, last] : spacedNumbers(text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
         }
         appendMarkFonts(sink, from, run->style.font, text);
-        if (run->style.underline == Underline::words) appendWordUnderlines(sink, from, text);
-      } else if (run->style.underline == Underline::words) {
-        // Lines broken within the run: under all of it.
-        sink.tag(from, sink.offset, tag("orvik-underline"));
       }
     } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
       const DecodedPictures::Entry* entry = decodedFor(*picture);

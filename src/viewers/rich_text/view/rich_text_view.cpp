@@ -51,6 +51,7 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
       RichTextView& self = **handle;
       self.drawLeaders(shown, snapshot);
       self.drawDoubleStrikes(shown, snapshot);
+      self.drawWordUnderlines(shown, snapshot);
       self.drawBorders(shown, &shown == &self.view_ ? self.bordered_ : cellBorders, snapshot);
       if (&shown == &self.view_) self.drawPageBorders(shown, snapshot);
     };

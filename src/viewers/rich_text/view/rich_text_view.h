@@ -77,6 +77,7 @@
 //
 // Tag names, for tests: "orvik-bold", "orvik-italic", "orvik-underline",
 // "orvik-underline-double", "orvik-underline-error" (dotted and wavy),
+// "orvik-underline-words" (a words-only line, drawn under the words),
 // "orvik-underline-color-<rrggbb>", "orvik-strike", "orvik-double-strike",
 // "orvik-rise-<points × 100>" (raised or lowered text),
 // "orvik-letter-spacing-<points × 100>", "orvik-stretch-<PangoStretch>",
@@ -115,6 +116,7 @@
 #include "viewers/rich_text/model/rich_text_document.h"
 #include "viewers/rich_text/view/document_pictures.h"
 #include "viewers/rich_text/view/document_text_view.h"
+#include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/font_warming.h"
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/rich_text_copy.h"
@@ -131,7 +133,7 @@ inline constexpr std::size_t kCellFillTurn = 100;
 // keeps, for each part of a buffer, a list of the tags toggled in it, walked
 // at each toggle, and a file may give each of thousands of runs a look of
 // its own. Past it, a size, colour, rise or spacing takes the nearest one
-// made, a family the viewer's own; so do paragraph looks, the
+// made (families are fewer: kMostFamilies); so do paragraph looks, the
 // nearest of their kind or the viewer's own. Links keep their targets off
 // the tags (rich_text_links.h).
 inline constexpr std::size_t kLookTagsOfAKind = 256;
@@ -226,8 +228,6 @@ class RichTextView : private TableHost {
   enum class ColorUse { text, background, underline, paragraph };
   GtkTextTag* colorTag(const Color& color, ColorUse use);
   GtkTextTag* underlineTag(Underline kind);
-  // A words-only underline under the words of `text`, which starts at `from`.
-  void appendWordUnderlines(Sink& sink, int from, std::string_view text);
   // Looks of a length in points, drawn at the scale shown.
   enum class Measure { rise, letterSpacing };
   GtkTextTag* measureTag(Measure measure, double points);
@@ -322,6 +322,8 @@ class RichTextView : private TableHost {
   void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   // The second line of each double strike in view; Pango draws the first.
   void drawDoubleStrikes(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
+  // The line under each word in view of the runs underlined words only.
+  void drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   struct BorderedParagraph;
   using BorderedParagraphs = std::vector<BorderedParagraph>;
   // Paragraph borders of the page or of a cell: noted in `bordered` (that
@@ -368,11 +370,13 @@ class RichTextView : private TableHost {
 
   // Every tag whose look depends on the scale, with what it was made from.
   std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
-  // The colours made as tags, one list a ColorUse, and how many families.
+  // The colours made as tags, one list a ColorUse.
   std::vector<std::pair<Color, GtkTextTag*>> colorTags_[4];
   // Rises and letter spacings, in points, bounded like sizes.
   std::vector<std::pair<double, GtkTextTag*>> measureTags_[2];
-  std::size_t fontTags_ = 0;
+  // The families made as tags, in the order first named, and their classes.
+  std::vector<GtkTextTag*> familyTags_;
+  std::vector<FamilyClass> familyClasses_;
   struct ParagraphLookKey {
     std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int, bool,
                std::string>

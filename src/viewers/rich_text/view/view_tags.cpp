@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/model/underlined_words.h"
 #include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/mark_fonts.h"
 #include "viewers/rich_text/view/page_sink.h"
@@ -145,14 +144,18 @@ GtkTextTag* RichTextView::widthTag(double percent) {
 
 GtkTextTag* RichTextView::fontTag(const std::string& family) {
   const std::string name = "orvik-font-" + family;
-  const bool made = !namedTags_.count(name);
-  // Past as many families as a document has looks of a kind, the viewer's own.
-  if (made && fontTags_ >= kLookTagsOfAKind) return nullptr;
-  GtkTextTag* t = tag(name);
-  if (made) {
-    g_object_set(t, "family", fallbackFamilies(family).c_str(), nullptr);
-    ++fontTags_;
+  if (auto found = namedTags_.find(name); found != namedTags_.end()) return found->second;
+  // Past kMostFamilies, the nearest kept: the fonts of every family are
+  // found again at each step of scale.
+  const FamilyClass wanted = familyClass(family);
+  if (familyTags_.size() >= kMostFamilies) {
+    const auto nearest = nearestFamily(wanted, familyClasses_);
+    return nearest ? familyTags_[*nearest] : nullptr;
   }
+  GtkTextTag* t = tag(name);
+  g_object_set(t, "family", fallbackFamilies(family).c_str(), nullptr);
+  familyTags_.push_back(t);
+  familyClasses_.push_back(wanted);
   return t;
 }
 
@@ -202,9 +205,9 @@ GtkTextTag* RichTextView::headingTag(int level) {
 void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
   if (style.bold) sink.tag(from, to, tag("orvik-bold"));
   if (style.italic) sink.tag(from, to, tag("orvik-italic"));
-  // A words-only line goes under each word as the run goes in
-  // (appendWordUnderlines).
-  if (style.underline != Underline::words) sink.tag(from, to, underlineTag(style.underline));
+  // A words-only line is drawn under the run's words (drawWordUnderlines):
+  // one range a run, however many words it holds.
+  sink.tag(from, to, style.underline == Underline::words ? tag("orvik-underline-words") : underlineTag(style.underline));
   if (style.underline != Underline::none && style.underlineColor) {
     sink.tag(from, to, colorTag(*style.underlineColor, ColorUse::underline));
   } else if (drawnDotted(style.underline)) {
@@ -261,19 +264,6 @@ GtkTextTag* RichTextView::underlineTag(Underline kind) {
   if (kind == Underline::none) return nullptr;
   if (kind == Underline::doubled) return tag("orvik-underline-double");
   return tag(drawnDotted(kind) ? "orvik-underline-error" : "orvik-underline");
-}
-
-void RichTextView::appendWordUnderlines(Sink& sink, int from, std::string_view text) {
-  GtkTextTag* line = tag("orvik-underline");
-  const char* counted = text.data();
-  int offset = from;
-  forEachUnderlinedWord(text, [&](std::size_t first, std::size_t last) {
-    offset += int(g_utf8_strlen(counted, text.data() + first - counted));
-    const int wordEnd = offset + int(g_utf8_strlen(text.data() + first, gssize(last - first)));
-    sink.tag(offset, wordEnd, line);
-    offset = wordEnd;
-    counted = text.data() + last;
-  });
 }
 
 // A letter and marks its run's font cannot draw together are drawn in a font

@@ -1,0 +1,40 @@
+// Where Pango puts the lines it draws through and under text, at a place in
+// a text view: the font GTK makes there from the text's tags, and its
+// metrics. The view draws over the text the lines Pango cannot (a double
+// strike's second line, a line under words but not the spaces between).
+// May include: GTK.
+// THREAD-SAFETY: GTK's thread.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <optional>
+
+namespace orvik::richtext {
+
+struct TextLineLook {
+  double ascent = 0, descent = 0;  // of the font, in pixels
+  double strikePosition = 0;       // of the strike's top above the baseline
+  double strikeThickness = 1;
+  double underlinePosition = 0;  // of the underline's top above the baseline (below: negative)
+  double underlineThickness = 1;
+  double rise = 0;  // the text's own, up
+  GdkRGBA ink{0, 0, 0, 1};
+  GdkRGBA underlineInk{0, 0, 0, 1};  // a tag's underline colour, else the text's
+};
+
+// The look of the text at `at` as GTK makes it from its tags: the view's
+// font, each tag's font fields over it in order of priority, their scales
+// multiplied, the rise and colours of the last that sets them. None when no
+// font can be had.
+std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIter& at);
+
+// The baseline, in the buffer's coordinates, of text of `look` whose
+// character is at `location` (gtk_text_view_get_iter_location): its line's
+// box holds the letters' ascent and descent with any spacing of the line
+// shared above and below.
+inline double baselineOf(const GdkRectangle& location, const TextLineLook& look) {
+  return location.y + location.height / 2.0 + (look.ascent - look.descent) / 2 - look.rise;
+}
+
+}  // namespace orvik::richtext
