@@ -425,7 +425,7 @@ auto StoryReader::endParagraph() -> bool {
   // A frame is boxed in the story's own text: within a table, a text box
   // or a note its paragraphs are as they are.
   const bool outside = frames_.size() == 1 && tables_.empty();
-  frameBoxes_.place(into, std::move(p.paragraph), outside ? p.frame : Frame{});
+  if (!frameBoxes_.place(into, std::move(p.paragraph), outside ? p.frame : Frame{}, budget_)) return false;
   if (p.breakAfter && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
   for (auto& block : p.after) into.push_back(std::move(block));
   return true;

@@ -235,7 +235,7 @@ auto RtfReader::place(Story& flow, long depth, Block block, const Frame& frame) 
   shareSpacing(into, block);
   auto* paragraph = std::get_if<Paragraph>(&block.content);
   if (paragraph && depth == 0) {
-    flow.frames.place(into, std::move(*paragraph), frame);
+    if (!flow.frames.place(into, std::move(*paragraph), frame, budget_)) return;
   } else {
     into.push_back(std::move(block));
   }
