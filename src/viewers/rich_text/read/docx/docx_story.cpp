@@ -142,7 +142,7 @@ auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
   if (p.resolved) return;
   p.resolved = true;
   auto [paragraphLook, runLook] = styleLook(p.styleId, tables_.empty() ? nullptr : &tables_.back());
-  ParagraphLook look = paragraphLook;
+  ParagraphLook look = std::move(paragraphLook);
   // Numbering may come from the style or the paragraph; its level's indents
   // sit between the style's and the paragraph's own.
   const int numId = p.direct.numId.value_or(look.numId.value_or(0));
