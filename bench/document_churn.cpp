@@ -18,16 +18,24 @@
 // Before them, the time the readers take over hostile files
 // (viewers/rich_text/read/test_support/hostile_documents.h): an RTF style sheet of 1 024
 // styles based on each other in a cycle, a DOCX of 1 024 chained paragraph
-// styles met in tables of 256 chained table styles, and 200 000 items of a
-// list whose level text names its own number over and over, in RTF and in
-// DOCX; each the fastest of three reads, in milliseconds, with how it ended.
+// styles in a cycle met in tables of 256 chained table styles, 1 024
+// paragraph styles in a plain chain named by 200 000 paragraphs, 60 MiB of
+// RTF groups nested 255 deep, and 200 000 items of a list whose level text
+// names its own number over and over, in RTF and in DOCX; for each, of
+// three reads: the least time and the least CPU time, in milliseconds, the
+// most memory one read took beyond what the process held before it (MiB,
+// comparable between builds on one machine: the allocator's own caching
+// counts), and how the read ended.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
-
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -163,6 +171,26 @@ void writeLongRtf(const fs::path& file) {
   testing::TempDir::writeFile(file, rtf);
 }
 
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in MiB.
+double statusMiB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
+  }
+  return 0;
+}
+
+// The kernel's high-water mark of the process's resident memory starts
+// again from what it holds now (VmHWM).
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double cpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // The fastest of three reads of each hostile file, and how the read ended
 // (0: read; otherwise the reader's status, past a bound).
 void readHostileDocuments() {
@@ -176,21 +204,36 @@ void readHostileDocuments() {
   const Hostile files[] = {
       {"style_cycle_rtf", testing::styleCycleRtf(), rtf},
       {"style_chain_docx", testing::styleChainDocx(), docx},
+      {"paragraph_style_chain_docx", testing::paragraphStyleChainDocx(), docx},
+      {"nested_groups_rtf", testing::nestedGroupsRtf(), rtf},
       // Numbers of no format: all the work of the labels, none of the text
       // a read is bounded by.
       {"amplified_labels_rtf", testing::amplifiedLabelsRtf(200000, testing::LabelNumbers::none), rtf},
       {"amplified_labels_docx", testing::amplifiedLabelsDocx(200000, testing::LabelNumbers::none), docx},
   };
   for (const Hostile& file : files) {
-    double fastest = 1e300;
+    double fastest = 1e300, fastestCpu = 1e300, peak = 0;
     int status = 0;
     for (int run = 0; run < 3; ++run) {
+      // The peak is of this read alone: freed memory given back, the
+      // kernel's high-water mark reset, and what the process holds now
+      // taken off.
+      malloc_trim(0);
+      resetPeakMemory();
+      const double before = statusMiB("VmRSS:");
+      const double cpuStart = cpuMilliseconds();
       const auto start = std::chrono::steady_clock::now();
-      const auto result = file.read(file.bytes);
-      fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      status = int(result.status);
+      {
+        const auto result = file.read(file.bytes);
+        status = int(result.status);
+        fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        fastestCpu = std::min(fastestCpu, cpuMilliseconds() - cpuStart);
+      }
+      peak = std::max(peak, statusMiB("VmHWM:") - before);
     }
     report(std::string("read_ms_") + file.name, fastest);
+    report(std::string("read_cpu_ms_") + file.name, fastestCpu);
+    report(std::string("read_peak_mib_") + file.name, peak);
     report(std::string("read_status_") + file.name, status);
   }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/text_boxes.h"
 
 namespace orvik::richtext {
@@ -14,11 +15,11 @@ void Frame::note(std::string_view setting) {
   look.push_back(';');
 }
 
-void FrameBoxes::place(std::vector<Block>& into, Paragraph&& paragraph, const Frame& frame) {
+bool FrameBoxes::place(std::vector<Block>& into, Paragraph&& paragraph, const Frame& frame, Budget& budget) {
   if (!std::isfinite(frame.widthPoints) || frame.widthPoints <= 0) {
     into_ = nullptr;
     into.push_back(Block{std::move(paragraph)});
-    return;
+    return true;
   }
   Table* open = nullptr;
   if (into_ == &into && index_ + 1 == into.size() && frame_ == frame) {
@@ -30,8 +31,9 @@ void FrameBoxes::place(std::vector<Block>& into, Paragraph&& paragraph, const Fr
     // On the box's fill a paragraph of that shading needs none of its own.
     if (paragraph.style.background == cell.shading) paragraph.style.background.reset();
     cell.blocks.push_back(Block{std::move(paragraph)});
-    return;
+    return true;
   }
+  if (!budget.tableCell()) return false;
   const std::optional<Color> fill = paragraph.style.background;
   paragraph.style.background.reset();
   std::vector<Block> blocks;
@@ -40,6 +42,7 @@ void FrameBoxes::place(std::vector<Block>& into, Paragraph&& paragraph, const Fr
   into_ = &into;
   index_ = into.size() - 1;
   frame_ = frame;
+  return true;
 }
 
 }  // namespace orvik::richtext

@@ -17,6 +17,8 @@
 
 namespace orvik::richtext {
 
+class Budget;
+
 // At most this much of a frame's settings tells one frame from the next.
 inline constexpr std::size_t kMaxFrameLookBytes = 256;
 
@@ -39,8 +41,9 @@ class FrameBoxes {
   // Puts `paragraph`, in `frame` (a frame of no width: in none), at the end
   // of `into`: into the box the paragraph before it opened there when both
   // are of one frame and nothing came between them, else into a box of its
-  // own, or as it is.
-  void place(std::vector<Block>& into, Paragraph&& paragraph, const Frame& frame);
+  // own, or as it is. A box is a table's cell to lay out, counted in
+  // `budget` as any other: false, and nothing placed, past its bound.
+  [[nodiscard]] bool place(std::vector<Block>& into, Paragraph&& paragraph, const Frame& frame, Budget& budget);
 
  private:
   const std::vector<Block>* into_ = nullptr;

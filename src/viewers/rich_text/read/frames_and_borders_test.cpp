@@ -92,7 +92,9 @@ struct Read {
   std::string bytes;
 };
 
-ReadResult readOf(const Read& file) { return file.docx ? readDocx(file.bytes) : readRtf(file.bytes); }
+ReadResult readOf(const Read& file, const Limits& limits = {}) {
+  return file.docx ? readDocx(file.bytes, limits) : readRtf(file.bytes, limits);
+}
 
 // A frame's paragraphs keep their shading, neighbours of one frame the
 // same; a paragraph's shading is its pattern's colour over its fill as the
@@ -238,6 +240,54 @@ TEST(FramesAndBorders, AFrameOfAWidthIsABoxThatWideFilledWithItsShading) {
     ASSERT_EQ(result.status, ReadStatus::ok) << c.name;
     EXPECT_EQ(boxes(result.document.body), c.expected) << c.name;
   }
+}
+
+// A frame of a width is a box laid out as a table's cell: each counts in
+// the bound on cells with the tables' own, so that a file of frames apart
+// from each other is refused where as many cells are.
+TEST(FramesAndBorders, EachFrameBoxCountsInTheBoundOnCells) {
+  const auto docx = [](int frames, int cells) {
+    std::string body;
+    if (cells > 0) {
+      body = "<w:tbl><w:tr>";
+      for (int i = 0; i < cells; ++i) body += "<w:tc>" + docxPara("", "c") + "</w:tc>";
+      body += "</w:tr></w:tbl>";
+    }
+    for (int i = 0; i < frames; ++i) {
+      body += docxPara("<w:framePr w:w=\"3000\" w:wrap=\"around\"/>", "Framed") + docxPara("", "Between");
+    }
+    return Read{true, docxFrom({.body = body})};
+  };
+  const auto rtf = [](int frames, int cells) {
+    std::string text = R"({\rtf1)";
+    if (cells > 0) {
+      text += "\\trowd";
+      for (int i = 1; i <= cells; ++i) text += "\\cellx" + std::to_string(i * 100);
+      text += "\\pard\\intbl";
+      for (int i = 0; i < cells; ++i) text += " c\\cell";
+      text += "\\row";
+    }
+    for (int i = 0; i < frames; ++i) text += R"(\pard\absw3000 Framed\par\pard Between\par)";
+    return Read{false, text + "}"};
+  };
+  Limits limits;
+  limits.tableCells = 100;
+  struct Case {
+    const char* name;
+    Read file;
+    ReadStatus status;
+  };
+  const Case cases[] = {
+      {"DOCX: frames within the bound", docx(100, 0), ReadStatus::ok},
+      {"DOCX: a frame past it", docx(101, 0), ReadStatus::tooLarge},
+      {"DOCX: frames and a table's cells together past it", docx(60, 41), ReadStatus::tooLarge},
+      {"DOCX: frames and a table's cells together within it", docx(60, 40), ReadStatus::ok},
+      {"RTF: frames within the bound", rtf(100, 0), ReadStatus::ok},
+      {"RTF: a frame past it", rtf(101, 0), ReadStatus::tooLarge},
+      {"RTF: frames and a table's cells together past it", rtf(60, 41), ReadStatus::tooLarge},
+      {"RTF: frames and a table's cells together within it", rtf(60, 40), ReadStatus::ok},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readOf(c.file, limits).status, c.status) << c.name;
 }
 
 // The first section's page borders, each side in its line, width, colour

@@ -5,6 +5,7 @@
 // the header's place as a placeholder nor copied.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,51 @@ TEST(Metafiles, AnRtfEnhancedMetafileIsAPictureWhereItHasASize) {
   EXPECT_DOUBLE_EQ(picture->widthPoints, 150);
   const ReadResult unsized = readRtf("{\\rtf1\\ansi{\\pict\\emfblip " + hexOf(metafile) + "}\\par}");
   EXPECT_EQ(contentOf(unsized.document.body), "[EMF picture]");
+}
+
+// The word before a picture's bytes is the writer's claim: the picture is
+// kept as the kind its bytes are, so that no decoder nor the metafile walk
+// is handed what it does not read, and bytes of no kind stand in for the
+// picture the file named.
+TEST(Metafiles, AnRtfPictureIsKeptAsTheKindItsBytesAre) {
+  const std::string png = orvik::testing::tinyPng();
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x00\x10\x00\x20\x03\x01\x22\x00\xFF\xD9", 17);
+  const std::string emf = orvik::testing::enhancedRectangleAndLine().end().bytes(200, 100);
+  const std::string wmf = rectangleAndLine().end().bare();
+  const std::string placeable = rectangleAndLine().end().placeable(0, 0, 200, 100, 96);
+  struct Case {
+    const char* name;
+    std::string word, bytes;
+    std::string shown;
+    std::optional<PictureFormat> format;
+  };
+  const std::vector<Case> cases = {
+      {"an enhanced metafile named one", "\\emfblip", emf, "<picture>", PictureFormat::emf},
+      {"a PNG named an enhanced metafile", "\\emfblip", png, "<picture>", PictureFormat::png},
+      {"a JPEG named an enhanced metafile", "\\emfblip", jpeg, "<picture>", PictureFormat::jpeg},
+      {"a Windows metafile named an enhanced one", "\\emfblip", placeable, "<picture>", PictureFormat::wmf},
+      {"an enhanced metafile named a PNG", "\\pngblip", emf, "<picture>", PictureFormat::emf},
+      {"a Windows metafile of a plain header named a JPEG", "\\jpegblip", wmf, "<picture>", PictureFormat::wmf},
+      {"an enhanced metafile named a Windows one", "\\wmetafile8", emf, "<picture>", PictureFormat::emf},
+      {"a PNG named a device-independent bitmap", "\\dibitmap0", png, "<picture>", PictureFormat::png},
+      {"text named an enhanced metafile", "\\emfblip", std::string(64, 'x'), "[EMF picture]", std::nullopt},
+      {"text named a Windows metafile", "\\wmetafile8", std::string(64, 'x'), "[WMF picture]", std::nullopt},
+      {"an enhanced metafile's record without its signature", "\\emfblip", emf.substr(0, 40) + "XEMF" + emf.substr(44),
+       "[EMF picture]", std::nullopt},
+      {"text named a PNG", "\\pngblip", std::string(64, 'x'), "[Picture]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReadResult read =
+        readRtf("{\\rtf1\\ansi{\\pict" + c.word + "\\picwgoal1500\\pichgoal750 " + hexOf(c.bytes) + "}\\par}");
+    ASSERT_EQ(read.status, ReadStatus::ok);
+    EXPECT_EQ(contentOf(read.document.body), c.shown);
+    const Picture* picture = firstPicture(read.document.body);
+    ASSERT_EQ(picture != nullptr, c.format.has_value());
+    if (!picture) continue;
+    EXPECT_EQ(picture->format, *c.format);
+    EXPECT_EQ(*picture->bytes, c.bytes);
+  }
 }
 
 TEST(Metafiles, ADocxMetafileWithItsSizeIsAPicture) {

@@ -146,6 +146,40 @@ TEST(DocxFormulas, ADisplayIsCentredEachFormulaOnItsLineAndAnInlineOneStaysInIts
   for (const auto& c : cases) EXPECT_EQ(shown(readDocx(docxFrom({.body = c.body}))), c.shown) << c.what;
 }
 
+// A writer gives a newer formula's pieces with a plain stand-in beside
+// them: only the alternative taken is read, and the formula and the text
+// after it go on as they would without the other.
+TEST(DocxFormulas, AFormulaHoldsTheAlternativeTakenOnly) {
+  const auto alternative = [](const std::string& needs, const std::string& choice, const std::string& fallback) {
+    return "<mc:AlternateContent><mc:Choice Requires=\"" + needs + "\">" + choice + "</mc:Choice><mc:Fallback>" +
+           fallback + "</mc:Fallback></mc:AlternateContent>";
+  };
+  const struct {
+    const char* what;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"a run's choice read",
+       "<w:p><m:oMath>" + r("x=") + alternative("m", r("new"), r("old")) + r("!") + "</m:oMath><w:r><w:t>.</w:t></w:r></w:p>",
+       "P{x=new!.}"},
+      {"a choice not read gives way to its stand-in",
+       "<w:p><m:oMath>" + alternative("zz", r("new"), r("old")) + "</m:oMath><w:r><w:t>.</w:t></w:r></w:p>", "P{old.}"},
+      {"a stand-in of pieces, within a fraction",
+       "<w:p><m:oMath><m:f><m:num>" + r("a") + "</m:num><m:den>" +
+           alternative("m", r("b"), "<m:sSup><m:e>" + r("c") + "</m:e><m:sup>" + r("2") + "</m:sup></m:sSup>") +
+           "</m:den></m:f></m:oMath></w:p>",
+       "P{(a)/(b)}"},
+      {"alternatives within alternatives",
+       "<w:p><m:oMath>" + alternative("m", alternative("zz", r("inner"), r("plain")), r("old")) + "</m:oMath></w:p>",
+       "P{plain}"},
+      {"a whole formula beside its stand-in in text",
+       "<w:p>" + alternative("m", "<m:oMath>" + r("new") + "</m:oMath>", "<w:r><w:t>old</w:t></w:r>") +
+           "<w:r><w:t>.</w:t></w:r></w:p>",
+       "P{new.}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(readDocx(docxFrom({.body = c.body}))), c.shown) << c.what;
+}
+
 // A formula is the sender's: nesting as deep as the XML allows, a formula
 // of a hundred thousand pieces, bars over bars over long text. Each reads
 // in bounded text and time, and its pieces count against the document's.

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -122,9 +123,10 @@ struct ParagraphLook {
   std::vector<TabEdit> tabs;
 
   void over(const ParagraphLook& top) {
-    for (const auto& edit : top.tabs) {
-      if (tabs.size() < 2 * kMaxTabStops) tabs.push_back(edit);
-    }
+    // Once a look, not an edit at a time: every paragraph puts its style
+    // chain's looks together.
+    const std::size_t kept = std::min(top.tabs.size(), 2 * kMaxTabStops - std::min(tabs.size(), 2 * kMaxTabStops));
+    tabs.insert(tabs.end(), top.tabs.begin(), top.tabs.begin() + std::ptrdiff_t(kept));
     if (top.alignment) alignment = top.alignment;
     if (top.rightToLeft) rightToLeft = top.rightToLeft;
     if (top.leftIndent) leftIndent = top.leftIndent;
@@ -170,13 +172,21 @@ struct ParagraphLook {
     for (std::size_t side = 0; side < borders.size(); ++side) {
       if (borders[side]) *sides[side] = *borders[side];
     }
+    if (tabs.empty()) return;
+    // Edited at their most in room of their own, then kept at their size:
+    // a paragraph of a long chain's stops took a dozen allocations to grow
+    // its list, and each of a hundred thousand paragraphs does it.
+    std::vector<TabStop> stops;
+    stops.reserve(kMaxTabStops);
+    stops.assign(style.tabs.begin(), style.tabs.end());
     for (const auto& edit : tabs) {
       if (edit.clear) {
-        clearTabStop(style.tabs, edit.stop.position);
+        clearTabStop(stops, edit.stop.position);
       } else {
-        setTabStop(style.tabs, edit.stop);
+        setTabStop(stops, edit.stop);
       }
     }
+    style.tabs.assign(stops.begin(), stops.end());
   }
 };
 

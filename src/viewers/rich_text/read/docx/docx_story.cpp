@@ -142,7 +142,7 @@ auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
   if (p.resolved) return;
   p.resolved = true;
   auto [paragraphLook, runLook] = styleLook(p.styleId, tables_.empty() ? nullptr : &tables_.back());
-  ParagraphLook look = paragraphLook;
+  ParagraphLook look = std::move(paragraphLook);
   // Numbering may come from the style or the paragraph; its level's indents
   // sit between the style's and the paragraph's own.
   const int numId = p.direct.numId.value_or(look.numId.value_or(0));
@@ -425,7 +425,7 @@ auto StoryReader::endParagraph() -> bool {
   // A frame is boxed in the story's own text: within a table, a text box
   // or a note its paragraphs are as they are.
   const bool outside = frames_.size() == 1 && tables_.empty();
-  frameBoxes_.place(into, std::move(p.paragraph), outside ? p.frame : Frame{});
+  if (!frameBoxes_.place(into, std::move(p.paragraph), outside ? p.frame : Frame{}, budget_)) return false;
   if (p.breakAfter && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
   for (auto& block : p.after) into.push_back(std::move(block));
   return true;

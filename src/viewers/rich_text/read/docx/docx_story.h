@@ -99,6 +99,9 @@ class StoryReader : public XmlWalker {
     note,
     text,
     formula,
+    // An alternative's wrapper or the alternative taken, within a formula:
+    // the formula never sees it, only what it holds.
+    alternative,
   };
 
   struct ParagraphState {

@@ -48,7 +48,16 @@ auto StoryReader::start(const std::string& name, const Attributes& attributes, O
     return true;
   }
   const std::string_view up = parent();
-  if (math_) return math_->start(name, attributes);
+  if (math_) {
+    // A formula's alternatives are chosen as the text's are: a writer gives
+    // a newer formula's plain stand-in beside it, and both read as one.
+    if (name == "mc:AlternateContent" || name == "mc:Choice" || name == "mc:Fallback") {
+      (void)startUnshown(name, attributes, up, opened);
+      if (opened == Opened::none) opened = Opened::alternative;
+      return true;
+    }
+    return math_->start(name, attributes);
+  }
   if (name == "w:body") sawBody_ = true;
   // Each family answers for its own elements, in this order: what is not
   // shown or not chosen, formulas, properties of what is open, then the
@@ -390,13 +399,16 @@ auto StoryReader::startFrame(const std::string& name, const Attributes& attribut
 }
 
 auto StoryReader::finish(const std::string& name, Opened opened) -> bool {
-  if (math_ && opened != Opened::formula) {
+  if (math_ && opened != Opened::formula && opened != Opened::skip && opened != Opened::alternative) {
     math_->end();
     return true;
   }
   switch (opened) {
     case Opened::skip:
       --skipping_;
+      return true;
+    case Opened::alternative:
+      if (name == "mc:AlternateContent" && !alternates_.empty()) alternates_.pop_back();
       return true;
     case Opened::none:
       // A section ends: the tables of the body since the last one end

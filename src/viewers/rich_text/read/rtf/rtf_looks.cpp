@@ -147,9 +147,10 @@ auto RtfReader::formatting(State& state, std::string_view word, std::optional<lo
     paragraph.listLevel = std::clamp(value, 0L, 8L);
   } else if (isFrameWord(word)) {
     // Its width is its box's; every setting tells one frame from the next.
-    if (word == "absw") paragraph.frame.widthPoints = std::max(0.0, twips());
-    paragraph.frame.note(word);
-    if (parameter) paragraph.frame.note(std::to_string(*parameter));
+    Frame& frame = paragraph.frame ? *paragraph.frame : paragraph.frame.emplace();
+    if (word == "absw") frame.widthPoints = std::max(0.0, twips());
+    frame.note(word);
+    if (parameter) frame.note(std::to_string(*parameter));
   } else if (isTabWord(word)) {
     tabWord(paragraph.style.tabs, paragraph.tabAlignment, paragraph.tabLeader, word, parameter);
   } else {

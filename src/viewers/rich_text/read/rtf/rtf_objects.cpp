@@ -112,6 +112,20 @@ auto RtfReader::endPicture(State& ended) -> void {
     flush();
     ended.flow->paragraph.content.emplace_back(std::move(shown));
   };
+  // A picture is the kind its bytes are, whatever word named it: the
+  // metafile walk and the decoders see only what they read, and bytes of
+  // no kind stand in as the picture the file named.
+  const Kind named = data.kind;
+  const std::optional<PictureFormat> format = blipFormat(data.bytes);
+  data.kind = !format                          ? Kind::unknown
+              : *format == PictureFormat::png  ? Kind::png
+              : *format == PictureFormat::jpeg ? Kind::jpeg
+              : *format == PictureFormat::emf  ? Kind::emf
+                                               : Kind::wmf;
+  if (data.kind == Kind::unknown) {
+    keep(Placeholder{named == Kind::wmf ? "WMF picture" : named == Kind::emf ? "EMF picture" : "Picture"}, 0, 0);
+    return;
+  }
   if (data.kind == Kind::wmf || data.kind == Kind::emf) {
     // Drawn at the size it is shown: the goal, else its own size (\picw and
     // \pich of a metafile, in hundredths of a millimetre).

@@ -73,7 +73,7 @@ auto RtfReader::paragraphStyle(Story& flow, const ParagraphState& state) -> Para
   // Older numbering (\pn) hangs its label at its indent, where the
   // paragraph gives none of its own; a paragraph within the list without
   // a label of its own stands at the indent too.
-  const ParagraphNumbering& numbering = state.list > 0 ? ParagraphNumbering{} : state.numbering;
+  const ParagraphNumbering numbering = state.list > 0 ? ParagraphNumbering{} : state.numbering.value_or(ParagraphNumbering{});
   if (numbering.kind != ParagraphNumbering::Kind::none && numbering.indent > 0) {
     const bool labelled = numbering.kind != ParagraphNumbering::Kind::within;
     if (!state.indentGiven) style.leftIndent = numbering.indent;
@@ -196,7 +196,7 @@ auto RtfReader::endParagraph(std::optional<long> depth) -> void {
     settleDropCap(flow);
     flow.dropCap = HeldDropCap{std::move(paragraph), std::max(1, state_.paragraph.dropCapLines), std::size_t(at)};
   } else {
-    place(flow, at, Block{std::move(paragraph)}, state_.paragraph.frame);
+    place(flow, at, Block{std::move(paragraph)}, state_.paragraph.frame.value_or(Frame{}));
   }
   placeBoxes(flow, at);
 }
@@ -235,7 +235,7 @@ auto RtfReader::place(Story& flow, long depth, Block block, const Frame& frame) 
   shareSpacing(into, block);
   auto* paragraph = std::get_if<Paragraph>(&block.content);
   if (paragraph && depth == 0) {
-    flow.frames.place(into, std::move(*paragraph), frame);
+    if (!flow.frames.place(into, std::move(*paragraph), frame, budget_)) return;
   } else {
     into.push_back(std::move(block));
   }
@@ -597,7 +597,7 @@ auto RtfReader::finishStory(Story& flow, const ParagraphState& state) -> std::ve
     if (paragraph.style.background) keepReadable(paragraph, *paragraph.style.background);
     alignDisplay(flow, paragraph);
     if (budget_.piece() && budget_.text(paragraph.style.listLabel.size())) {
-      place(flow, paragraphDepth(state), Block{std::move(paragraph)}, state.frame);
+      place(flow, paragraphDepth(state), Block{std::move(paragraph)}, state.frame.value_or(Frame{}));
     }
   }
   placeBoxes(flow, paragraphDepth(state));

@@ -55,6 +55,20 @@ std::optional<PixelSize> jpegPixels(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::optional<PictureFormat> blipFormat(std::string_view bytes) {
+  const auto startsWith = [&](std::string_view head) { return bytes.substr(0, head.size()) == head; };
+  if (startsWith("\x89PNG\r\n\x1a\n")) return PictureFormat::png;
+  if (startsWith("\xFF\xD8\xFF")) return PictureFormat::jpeg;
+  if (bytes.size() >= 44 && startsWith(std::string_view("\x01\0\0\0", 4)) && bytes.substr(40, 4) == " EMF") {
+    return PictureFormat::emf;
+  }
+  if (startsWith("\xD7\xCD\xC6\x9A") || startsWith(std::string_view("\x01\0\x09\0", 4)) ||
+      startsWith(std::string_view("\x02\0\x09\0", 4))) {
+    return PictureFormat::wmf;
+  }
+  return std::nullopt;
+}
+
 Picture::Crop cropShares(const CropTwips& crop, double width, double height) {
   if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return {};
   const auto share = [](long twips, double of) { return std::clamp(double(std::max(twips, 0L)) / of, 0.0, 1.0); };

@@ -24,6 +24,12 @@ struct PixelSize {
 std::optional<PixelSize> pngPixels(std::string_view bytes);
 std::optional<PixelSize> jpegPixels(std::string_view bytes);
 
+// What a picture's bytes are by their own signature, whatever word of the
+// file named them (\pngblip, \emfblip, \wmetafile...): PNG, JPEG, an
+// enhanced metafile (its header record, " EMF" at byte 40) or a Windows
+// metafile (placeable, or its plain header); none for anything else.
+std::optional<PictureFormat> blipFormat(std::string_view bytes);
+
 // What \piccropl, \piccropt, \piccropr and \piccropb cut off each side, in
 // twips of the picture's own size, unscaled.
 struct CropTwips {

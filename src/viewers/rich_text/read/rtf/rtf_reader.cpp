@@ -44,8 +44,10 @@ auto RtfReader::read() -> ReadResult {
       openedGroup();
     } else if (token.kind == Kind::groupEnd) {
       settleSurrogate();
-      // A closing brace past the outermost group ends the document.
-      if (stack_.empty() || !sameText(state_, stack_.back())) flush();
+      // A closing brace past the outermost group ends the document. Text
+      // waiting goes out in this group's looks unless the outer group's
+      // are the same (nothing waiting: nothing to compare).
+      if (!pending_.empty() && (stack_.empty() || !sameText(state_, stack_.back()))) flush();
       if (stack_.empty()) break;
       if (stack_.size() == 1) {
         flush();

@@ -166,8 +166,12 @@ class RtfReader {
     long tableLevel = 0;
     long list = 0;
     long listLevel = 0;
-    ParagraphNumbering numbering;  // older numbering (\pn), where no list is named
-    Frame frame;  // the frame it stands in, if any (frame_boxes.h)
+    // Older numbering (\pn), where no list is named, and the frame it
+    // stands in (frame_boxes.h), if any. Held only where given: every group
+    // copies its paragraph's state, and their texts were most of what a
+    // group's start and end cost.
+    std::optional<ParagraphNumbering> numbering;
+    std::optional<Frame> frame;
     // The look of the tab stop whose \tx has not come yet.
     TabAlignment tabAlignment = TabAlignment::left;
     TabLeader tabLeader = TabLeader::none;

@@ -83,6 +83,37 @@ inline std::string styleChainDocx(int styles = 1024, int tableStyles = 256, int 
   return docxFrom(parts);
 }
 
+// A DOCX of `styles` paragraph styles each based on the next, the last on
+// none, giving spacing, an indent and a run look, and `paragraphs`
+// paragraphs outside any table that name them in turn.
+inline std::string paragraphStyleChainDocx(int styles = 1024, int paragraphs = 200000) {
+  DocxParts parts;
+  for (int i = 0; i < styles; ++i) {
+    parts.styles += "<w:style w:type=\"paragraph\" w:styleId=\"P" + std::to_string(i) + "\"><w:name w:val=\"p" +
+                    std::to_string(i) + "\"/>" +
+                    (i + 1 < styles ? "<w:basedOn w:val=\"P" + std::to_string(i + 1) + "\"/>" : std::string()) +
+                    "<w:pPr><w:spacing w:before=\"" + std::to_string(i % 240) + "\"/><w:ind w:left=\"" +
+                    std::to_string(i % 720) + "\"/></w:pPr><w:rPr><w:b/><w:sz w:val=\"" + std::to_string(20 + i % 8) +
+                    "\"/></w:rPr></w:style>";
+  }
+  for (int i = 0; i < paragraphs; ++i) {
+    parts.body += "<w:p><w:pPr><w:pStyle w:val=\"P" + std::to_string((i * 7) % styles) +
+                  "\"/></w:pPr><w:r><w:t>x</w:t></w:r></w:p>";
+  }
+  return docxFrom(parts);
+}
+
+// An RTF file of about `bytes` bytes of groups nested `depth` deep (the
+// document's own group one more), each nest holding a bold letter and
+// ending its paragraph: every group's start and end, and little else.
+inline std::string nestedGroupsRtf(std::size_t bytes = std::size_t(60) << 20, int depth = 255) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}";
+  const std::string nest = std::string(std::size_t(depth), '{') + "\\b x" + std::string(std::size_t(depth), '}') + "\\par ";
+  rtf.reserve(bytes + nest.size() + 1);
+  while (rtf.size() < bytes) rtf += nest;
+  return rtf + "}";
+}
+
 // How many times the one level of amplifiedLabels* names its own number:
 // as many as its level text holds.
 inline constexpr int kRtfLabelRepeats = 63;   // a level text's length byte, then 63
