@@ -61,8 +61,9 @@ struct Pump {
       }
     }
     if (pump->sent) pump->sent(pump->filled);
-    // The stream had more than the buffer holds: the next read takes twice as much.
-    if (pump->filled == pump->buffer.size() && pump->buffer.size() < kRelayLargestBufferBytes) {
+    // A read that filled half the buffer or more is a download's: the next
+    // read takes twice as much (a TLS record of 16 KiB fills the first one).
+    if (2 * pump->filled >= pump->buffer.size() && pump->buffer.size() < kRelayLargestBufferBytes) {
       pump->buffer.resize(std::min(pump->buffer.size() * 2, kRelayLargestBufferBytes));
     }
     g_output_stream_write_all_async(pump->to, pump->buffer.data(), pump->filled, G_PRIORITY_DEFAULT,

@@ -5,7 +5,7 @@
 // word, or says one now and then to hold its place.
 //
 // A direction's buffer starts small and grows only while the stream fills
-// it at each read: a relay that carries a few requests and answers, as most
+// half of it or more at each read: a relay that carries a few requests and answers, as most
 // do, holds some kilobytes, and a download reaches the larger buffer that
 // moves it in a few turns per megabyte.
 //
