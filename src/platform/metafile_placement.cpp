@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <tuple>
 
 #include "platform/metafile_header.h"
 
@@ -61,6 +62,7 @@ std::optional<std::string> placedMetafile(std::string_view bytes) {
     };
     switch (function) {
       case 0x0000: ended = true; break;
+      case 0x020B:                       // a window origin: the file places its drawing itself
       case 0x020C: return std::nullopt;  // a window extent: its frame is its own
       case 0x0214:                       // MoveTo
       case 0x0213:                       // LineTo
@@ -130,21 +132,30 @@ std::optional<std::string> placedMetafile(std::string_view bytes) {
     at += std::size_t(words) * 2;
   }
   if (!ink.any || ink.right - ink.left < 1 || ink.bottom - ink.top < 1) return std::nullopt;
-  // Units an inch such that the longer side is about kUnsizedWmfSide pixels.
-  const int longer = std::max(ink.right - ink.left, ink.bottom - ink.top);
-  const unsigned unitsPerInch = unsigned(std::clamp<long>(long(longer) * 96 / kUnsizedWmfSide, 1, 0xFFFF));
-  std::string head;
-  putWord(head, 0xCDD7);
-  putWord(head, 0x9AC6);
-  putWord(head, 0);
-  for (int side : {ink.left, ink.top, ink.right, ink.bottom}) putWord(head, unsigned(side) & 0xFFFF);
-  putWord(head, unitsPerInch);
-  putWord(head, 0);
-  putWord(head, 0);
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < head.size(); i += 2) sum ^= word(head, i);
-  putWord(head, sum);
-  return head + std::string(bytes);
+  // An extent is a signed word: a drawing wider than one can say is no one's.
+  if (ink.right - ink.left > 0x7FFF || ink.bottom - ink.top > 0x7FFF) return std::nullopt;
+  // Its window set to that frame first thing, as a metafile that says its
+  // own does, and the viewport to the same extent: scaled to a size of its
+  // own (\wmetafile8), its drawing keeps its shape. The header's size, in
+  // words, grows by the three records.
+  std::string window;
+  const int across = ink.right - ink.left, down = ink.bottom - ink.top;
+  for (const auto& [function, x, y] : {std::tuple{0x020Bu, ink.left, ink.top}, std::tuple{0x020Cu, across, down},
+                                       std::tuple{0x020Eu, across, down}}) {
+    putWord(window, 5);
+    putWord(window, 0);
+    putWord(window, function);
+    putWord(window, unsigned(y) & 0xFFFF);
+    putWord(window, unsigned(x) & 0xFFFF);
+  }
+  const std::uint32_t size = std::uint32_t(word(bytes, 6)) | std::uint32_t(word(bytes, 8)) << 16;
+  std::string placed(bytes.substr(0, kHeaderBytes));
+  const std::uint32_t grown = size + std::uint32_t(window.size() / 2);
+  placed[6] = char(grown & 0xFF);
+  placed[7] = char((grown >> 8) & 0xFF);
+  placed[8] = char((grown >> 16) & 0xFF);
+  placed[9] = char((grown >> 24) & 0xFF);
+  return placed + window + std::string(bytes.substr(kHeaderBytes));
 }
 
 }  // namespace orvik
