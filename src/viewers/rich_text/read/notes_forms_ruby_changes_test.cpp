@@ -174,6 +174,17 @@ TEST(SentChanges, AnRtfDeletedParagraphOrRowLeavesNothingBehindAsDocxDoes) {
                R"({\deleted\revauthdel1 \trowd\cellx2000\row}\pard Last\par})"),
        {"First", "Kept", "Last"}},
   });
+  // Nothing of them stays in the model either: no empty paragraph, and the
+  // table of its one kept row.
+  const ReadResult suite = readRtf(
+      R"({\rtf1\pard First\par\pard{\deleted\revauthdel1 Struck clause.\par}\pard{\deleted Struck too.}{\deleted \par})"
+      R"(\trowd\cellx2000\pard\intbl Kept\cell\row\trowd\cellx2000\pard\intbl{\deleted Gone\cell}{\deleted\row}\pard Last\par})");
+  ASSERT_EQ(suite.status, ReadStatus::ok);
+  EXPECT_EQ(documentLines(suite.document), std::vector<std::string>({"First", "Kept", "Last"}));
+  ASSERT_EQ(suite.document.body.size(), 3u);
+  const auto* table = std::get_if<Table>(&suite.document.body[1].content);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->rows.size(), 1u);
   // A table all of whose rows are deleted is gone with them.
   const ReadResult gone = readRtf(
       R"({\rtf1 First\par\trowd\cellx2000\pard\intbl{\deleted Gone\cell}{\deleted\row}\pard Last\par})");
