@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/metafile_header.h"
+#include "platform/metafile_placement.h"
 #include "platform/picture_decoding.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/test_support/metafiles.h"
@@ -142,6 +145,58 @@ TEST(MetafilePictures, MetafilesWhoseRecordsDoNotAddUpAreRefusedBeforeTheyAreDra
   ASSERT_TRUE(wholeEnhanced);
   EXPECT_EQ(wholeEnhanced->records, 9u);
   EXPECT_EQ(std::pair(wholeEnhanced->width, wholeEnhanced->height), std::pair(200, 100));
+}
+
+// As simple editors store a picture in RTF: no placeable header and no
+// window of its own, its size left to \picw, \pich and their goals. It is
+// drawn in the frame its records draw in, at the size the document gives it.
+TEST(MetafilePictures, AnRtfMetafileWithNoFrameOfItsOwnIsDrawnInTheFrameItsRecordsDrawIn) {
+  WmfWriter drawing;
+  drawing.record(0x0103, {8});  // SetMapMode: scaled to the size it is given
+  drawing.solidBrush(0xFF0000, 0).solidPen(0xFF0000, 1).rectangle(500, 300, 1500, 1300);
+  // The red ones deleted (the header says two objects at most), then blue.
+  drawing.record(0x01F0, {0}).record(0x01F0, {1});
+  drawing.solidBrush(0x0000FF, 0).solidPen(0x0000FF, 1).rectangle(1500, 300, 2500, 1300);
+  const std::string bare = drawing.end().bare();
+  ASSERT_FALSE(readWmfFrame(bare));
+  const auto placed = placedMetafile(bare);
+  ASSERT_TRUE(placed);
+  const auto frame = readWmfFrame(*placed);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(std::tuple(frame->left, frame->top, frame->right, frame->bottom), std::tuple(0.0, 0.0, 2000.0, 1000.0));
+  const auto read = rt::readRtf("{\\rtf1\\ansi{\\pict\\wmetafile8\\picw5292\\pich2646\\picwgoal3000\\pichgoal1500 " +
+                                hexOf(bare) + "}\\par}");
+  ASSERT_EQ(read.status, rt::ReadStatus::ok);
+  const auto& picture = std::get<rt::Picture>(std::get<rt::Paragraph>(read.document.body.at(0).content).content.at(0));
+  const auto decoded = rt::decodePictures(read.document, 1);
+  const auto& entry = decoded->pictures.at(&picture);
+  ASSERT_TRUE(entry.texture);
+  EXPECT_DOUBLE_EQ(entry.widthPoints, 150);
+  EXPECT_DOUBLE_EQ(entry.heightPoints, 75);
+  GdkTexture* texture = entry.texture.get();
+  const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+  EXPECT_EQ(std::pair(width, height), std::pair(200, 100));
+  std::vector<guint32> pixels(std::size_t(width) * std::size_t(height));
+  gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
+  const auto at = [&](int x, int y) { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] & 0xFFFFFF; };
+  // The frame is the drawing's: red fills its left half, blue its right.
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 10}, {50, 50}, {90, 90}}) EXPECT_EQ(at(x, y), 0xFF0000u);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{110, 10}, {150, 50}, {190, 90}}) EXPECT_EQ(at(x, y), 0x0000FFu);
+  // Metafiles of a frame of their own, or whose records draw nothing or do
+  // not add up, are given none.
+  const std::vector<std::pair<const char*, std::string>> unplaced = {
+      {"a window of its own", rectangleAndLine().end().bare()},
+      {"a placeable header", drawing.placeable(0, 0, 200, 100, 96)},
+      {"a window origin of its own", WmfWriter().windowOrigin(10, 10).rectangle(0, 0, 10, 10).end().bare()},
+      {"nothing drawn", WmfWriter().record(0x0103, {8}).end().bare()},
+      {"no end record", WmfWriter().rectangle(0, 0, 10, 10).bare()},
+      {"a record longer than the file", WmfWriter().rectangle(0, 0, 10, 10).record(0x0213, {9, 9}, 0x7FFFFFFF).end().bare()},
+      {"a line of no height", WmfWriter().line(0, 5, 100, 5).end().bare()},
+  };
+  for (const auto& [name, bytes] : unplaced) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(placedMetafile(bytes));
+  }
 }
 
 TEST(MetafilePictures, AnRtfMetafileIsShownAtItsGoalSizeAndAHostileOneAsItsPlaceholder) {

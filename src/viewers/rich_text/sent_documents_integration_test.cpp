@@ -24,6 +24,8 @@
 #include "viewers/test_support/find_named.h"
 #include "platform/test_support/temp_dir.h"
 #include "viewers/test_support/letters_only_font.h"
+#include "viewers/rich_text/read/test_support/letter_docx.h"
+#include "viewers/rich_text/read/test_support/metafiles.h"
 #include "viewers/rich_text/read/test_support/sent_forms.h"
 
 namespace orvik {
@@ -814,6 +816,109 @@ TEST_F(SentDocumentsIntegration, GreekInASerifRunIsDrawnInASerifFace) {
   EXPECT_EQ(fonts.drawnIn(familyAt(page, "\u0398\u03ad\u03bc\u03b1"), "\u0398\u03ad\u03bc\u03b1"), "Orvik Sans Greek");
   EXPECT_EQ(fonts.drawnIn("Georgia", "\u039b"), "Orvik Sans Greek") << "the fallback the named family alone has";
   viewer_->close();
+}
+
+// A picture a simple editor stores in RTF as a bare Windows metafile (no
+// placeable header, no window of its own: its size only in \picw, \pich and
+// their goals) is drawn on the page at that size, its drawing filling it,
+// never shown as its placeholder.
+TEST_F(SentDocumentsIntegration, AnRtfMetafileWithNoFrameOfItsOwnIsDrawnAtItsSize) {
+  testing::WmfWriter drawing;
+  drawing.record(0x0103, {8});  // SetMapMode: scaled to whatever size the document gives it
+  drawing.solidBrush(0xFF0000, 0).solidPen(0xFF0000, 1).rectangle(0, 0, 1000, 1000);
+  drawing.record(0x01F0, {0}).record(0x01F0, {1});  // DeleteObject: the header says two at most
+  drawing.solidBrush(0x0000FF, 0).solidPen(0x0000FF, 1).rectangle(1000, 0, 2000, 1000);
+  // 150 × 75 points: 200 × 100 pixels at 96 dots an inch.
+  const std::string rtf = "{\\rtf1\\ansi Before\\par{\\pict\\wmetafile8\\picw5292\\pich2646\\picwgoal3000\\pichgoal1500 " +
+                          testing::hexOf(drawing.end().bare()) + "}\\par After\\par}";
+  ASSERT_TRUE(openDocument("memo.rtf", rtf));
+  EXPECT_EQ(pageText().find("[Picture]"), std::string::npos) << pageText();
+  auto& view = *text();
+  Gtk::TextIter at = view.get_buffer()->begin();
+  while (!at.is_end() && !at.get_paintable()) at.forward_char();
+  ASSERT_FALSE(at.is_end()) << "no picture on the page: " << pageText();
+  const int width = at.get_paintable()->get_intrinsic_width(), height = at.get_paintable()->get_intrinsic_height();
+  EXPECT_GT(width, 150);
+  EXPECT_NEAR(width, 2 * height, 2);
+  // Its left half red and its right half blue, as its records draw them.
+  Gdk::Rectangle box;
+  view.get_iter_location(at, box);
+  int left = 0, top = 0;
+  view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, box.get_x(), box.get_y(), left, top);
+  const DrawnPage page = drawnPage();
+  int red[2] = {0, 0}, blue[2] = {0, 0};
+  for (int y = top; y < top + box.get_height(); ++y) {
+    for (int x = left; x < left + width; ++x) {
+      const int half = x < left + width / 2 ? 0 : 1;
+      red[half] += near(page.at(x, y), 0xFF0000);
+      blue[half] += near(page.at(x, y), 0x0000FF);
+    }
+  }
+  const int halfArea = width / 2 * height;
+  EXPECT_GT(red[0], halfArea * 8 / 10);
+  EXPECT_GT(blue[1], halfArea * 8 / 10);
+  EXPECT_LT(red[1] + blue[0], halfArea / 10);
+  screenshot(*viewer_->window(), "sent-metafile.rtf");
+  viewer_->close();
+}
+
+// Ruby as the suite writes it in each format (small readings over East
+// Asian words): the base words stand in the line and in the copy, in the
+// page's text and in a cell's, and their readings are in no copy.
+TEST_F(SentDocumentsIntegration, ARubysBaseIsShownAndCopiedAndItsReadingIsNotCopied) {
+  const auto docxRuby = [](const std::string& reading, const std::string& base) {
+    return "<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val=\"distributeSpace\"/><w:hps w:val=\"10\"/><w:hpsRaise "
+           "w:val=\"18\"/><w:hpsBaseText w:val=\"21\"/><w:lid w:val=\"ja-JP\"/></w:rubyPr><w:rt><w:r><w:rPr><w:sz "
+           "w:val=\"10\"/></w:rPr><w:t>" + reading + "</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>" + base +
+           "</w:t></w:r></w:rubyBase></w:ruby></w:r>";
+  };
+  const auto docxText = [](const std::string& text) { return "<w:r><w:t>" + text + "</w:t></w:r>"; };
+  testing::DocxParts parts;
+  parts.body = "<w:p>" + docxRuby("\u3068\u3046\u304d\u3087\u3046", "\u6771\u4eac") + docxText("\u672c\u793e\u3068") +
+               docxRuby("\u304a\u304a\u3055\u304b", "\u5927\u962a") + docxText("\u652f\u793e") +
+               "</w:p><w:tbl><w:tblGrid><w:gridCol w:w=\"3000\"/></w:tblGrid><w:tr><w:tc><w:p>" + docxText("Office: ") +
+               docxRuby("\u304d\u3087\u3046\u3068", "\u4eac\u90fd") + "</w:p></w:tc></w:tr></w:tbl><w:p>" +
+               docxText("End") + "</w:p>";
+  // The suite's RTF: an equation field of an empty result for each, its
+  // reading raised over its base; the text in \u words.
+  const auto rtfText = [](const std::string& utf8) {
+    std::string out;
+    for (const char* at = utf8.c_str(); *at; at = g_utf8_next_char(at)) {
+      const gunichar c = g_utf8_get_char(at);
+      out += c < 0x80 ? std::string(1, char(c)) : "\\u" + std::to_string(c > 0x7FFF ? long(c) - 0x10000 : long(c)) + "?";
+    }
+    return out;
+  };
+  const auto rtfRuby = [&](const std::string& reading, const std::string& base) {
+    return R"({\field{\*\fldinst {\lang1041 EQ \\* jc2 \\* "Font:MS Mincho" \\* hps10 \\o\\ad(\\s\\up 9(}{\lang1041 )" +
+           rtfText(reading) + R"(}{\lang1041 ),}{\lang1041 )" + rtfText(base) + R"(}{\lang1041 )}}{\fldrslt }})";
+  };
+  const std::string rtf = R"({\rtf1\ansi\uc1 )" + rtfRuby("\u3068\u3046\u304d\u3087\u3046", "\u6771\u4eac") +
+                          rtfText("\u672c\u793e\u3068") + rtfRuby("\u304a\u304a\u3055\u304b", "\u5927\u962a") +
+                          rtfText("\u652f\u793e") + R"(\par\trowd\cellx3000\pard\intbl Office: )" +
+                          rtfRuby("\u304d\u3087\u3046\u3068", "\u4eac\u90fd") + R"(\cell\row\pard End\par})";
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"memo.docx", testing::docxFrom(parts)},
+                                    {"memo.rtf", rtf}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(openDocument(name, bytes));
+    expectInOrder(pageText(), {"\u6771\u4eac", "\u672c\u793e\u3068", "\u5927\u962a", "\u652f\u793e"}, "page");
+    expectInOrder(cellsText(), {"Office: \u4eac\u90fd"}, "cell");
+    const std::string copied = copiedText();
+    expectInOrder(copied, {"\u6771\u4eac\u672c\u793e\u3068\u5927\u962a\u652f\u793e\n", "Office: \u4eac\u90fd", "End"},
+                  "copy");
+    for (const std::string reading : {"\u3068\u3046\u304d\u3087\u3046", "\u304a\u304a\u3055\u304b", "\u304d\u3087\u3046\u3068"}) {
+      EXPECT_EQ(copied.find(reading), std::string::npos) << reading << " copied in:\n" << copied;
+    }
+    // The first line alone, selected from its start to its end.
+    auto buffer = text()->get_buffer();
+    Gtk::TextIter from = buffer->begin(), to = from;
+    to.forward_to_line_end();
+    buffer->select_range(from, to);
+    text()->get_clipboard()->set_text("(before)");
+    g_signal_emit_by_name(text()->gobj(), "copy-clipboard");
+    EXPECT_EQ(clipboardText(*text()), "\u6771\u4eac\u672c\u793e\u3068\u5927\u962a\u652f\u793e");
+    viewer_->close();
+  }
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ struct RunStyle {
   // kept: readers mark it so that the page's header and footer show the
   // number of the page they stand for (page_headers.h), which clears it.
   PageField pageField = PageField::none;
+  // The reading of a ruby (small letters over an East Asian word), the run
+  // before it its base: shown small beside its base, and never copied.
+  bool rubyReading = false;
   bool operator==(const RunStyle&) const = default;
 };
 

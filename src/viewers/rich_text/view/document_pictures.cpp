@@ -10,10 +10,12 @@
 #include <unordered_map>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/metafile_placement.h"
 #include "platform/picture_decoding.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 
@@ -112,8 +114,12 @@ void decodeInto(PictureJob& job, const Picture& picture) {
     limits.maxWorkPixels = std::max(0.0, job.work.workPixels - decoded.workPixels);
     limits.cancelled = job.work.cancelled.get();
     ++decodesStarted;
+    // A metafile that says no frame of its own (as RTF holds one, its size
+    // left to the document) is drawn in the frame its records draw in.
+    const std::optional<std::string> placed =
+        picture.format == PictureFormat::wmf ? placedMetafile(bytes) : std::nullopt;
     const DecodedPicture result = decodePicture(
-        bytes, pictureType(picture.format),
+        placed ? std::string_view(*placed) : bytes, pictureType(picture.format),
         [&picture, deviceScale](int width, int height) {
           // The whole picture, of which the crop keeps the part shown.
           auto shown = shownPoints(picture, width, height);

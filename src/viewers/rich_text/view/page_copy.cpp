@@ -47,6 +47,31 @@ platform::SerialQueue& copyWorker() {
 
 }  // namespace
 
+std::string RichTextView::copySlice(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
+  // A ruby's reading stands beside its base but is no text of the page's:
+  // each of its letters becomes a joiner the copy leaves out, so that the
+  // tables' places in the slice stay where they are.
+  const auto ruby = namedTags_.find("orvik-ruby");
+  if (ruby == namedTags_.end()) return from.get_slice(to);
+  std::string slice;
+  GtkTextIter at = *from.gobj();
+  while (gtk_text_iter_compare(&at, to.gobj()) < 0) {
+    GtkTextIter next = at;
+    if (!gtk_text_iter_forward_to_tag_toggle(&next, ruby->second) || gtk_text_iter_compare(&next, to.gobj()) > 0) {
+      next = *to.gobj();
+    }
+    char* piece = gtk_text_iter_get_slice(&at, &next);
+    if (gtk_text_iter_has_tag(&at, ruby->second)) {
+      for (glong i = g_utf8_strlen(piece, -1); i > 0; --i) slice += "\u2060";
+    } else {
+      slice += piece;
+    }
+    g_free(piece);
+    at = next;
+  }
+  return slice;
+}
+
 PageCopy RichTextView::pageCopy(const Gtk::TextIter& selectedFrom, const Gtk::TextIter& to) const {
   PageCopy copy;
   // The note above the page's text is the viewer's, not the document's.
@@ -55,7 +80,7 @@ PageCopy RichTextView::pageCopy(const Gtk::TextIter& selectedFrom, const Gtk::Te
     from = from.get_buffer()->get_iter_at_offset(noteEnd_);
     if (to <= from) return copy;
   }
-  copy.slice = from.get_slice(to);
+  copy.slice = copySlice(from, to);
   const int start = from.get_offset(), end = to.get_offset();
   auto buffer = view_.get_buffer();
   for (const auto& table : pageTables_.tables()) {
@@ -82,6 +107,7 @@ void RichTextView::restOfParagraph(const ParagraphJob& job, PageCopy& copy) cons
   }
   for (const LinePiece& piece : rest) {
     if (!piece.item) {
+      if (piece.run.style.rubyReading) continue;  // shown beside its base, never copied
       // A line break opens its next line with the paragraph's mark, as in the view.
       const std::string text = withoutLineCuts(piece.run.text);
       for (const char c : text) {
@@ -133,7 +159,7 @@ std::string RichTextView::copiedText(const Gtk::TextIter& from, const Gtk::TextI
   // document, never from its widgets. A big cell's text may still be going
   // in, the rest of it then taken from the cell.
   PageCopy copy;
-  copy.slice = from.get_slice(to);
+  copy.slice = copySlice(from, to);
   const int start = from.get_offset(), end = to.get_offset();
   for (const auto& anchored : anchoredTables(from.get_buffer()->gobj())) {
     if (anchored.offset >= start && anchored.offset < end) {

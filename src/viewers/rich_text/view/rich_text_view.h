@@ -282,6 +282,8 @@ class RichTextView : private TableHost {
   std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
   // What a copy of the page from `from` to `to` is made from.
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
+  // The buffer's text between the two, a ruby's reading as joiners the copy leaves out.
+  std::string copySlice(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   // What of the document is not in the view yet, for a copy to its end.
   void restOfDocument(PageCopy& copy) const;
   // What of a paragraph going in is not in yet: its paragraph when it has

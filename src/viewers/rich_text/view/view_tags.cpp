@@ -49,6 +49,9 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
     // The second line of a double strike is drawn over the text
     // (drawDoubleStrikes).
     g_object_set(made, "strikethrough", TRUE, nullptr);
+  } else if (name == "orvik-ruby") {
+    // A ruby's reading beside its base: small, and up at the base's top.
+    g_object_set(made, "scale", 0.5, "rise", int(pixels(kSuperscriptRise, scale_) * PANGO_SCALE), nullptr);
   } else if (name == "orvik-script-size") {
     g_object_set(made, "scale", 0.66, nullptr);
   } else if (name == "orvik-capitals") {
@@ -243,6 +246,7 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
                                                                                 : kSubscriptRise;
     sink.tag(from, to, measureTag(Measure::rise, scriptRise + style.raise));
   }
+  if (style.rubyReading) sink.tag(from, to, tag("orvik-ruby"));
   if (style.letterSpacing != 0) sink.tag(from, to, measureTag(Measure::letterSpacing, style.letterSpacing));
   if (style.widthPercent != 100) sink.tag(from, to, widthTag(style.widthPercent));
   // A link to a place the document lacks is its text alone: no link's

@@ -196,6 +196,12 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
     auto& notes = reference.endnote ? endnotes : footnotes;
     const auto note = notes.find(reference.id);
     if (note == notes.end()) return {};
+    if (reference.customMark) {
+      // Its mark follows in the text and stands in the note as written.
+      numbers[key] = {};
+      (reference.endnote ? document.endnotes : document.notes).push_back(std::move(note->second));
+      return {};
+    }
     // Each kind counts on its own, in the format the settings give it
     // (endnotes in small roman numerals unless they say otherwise).
     std::string number = reference.endnote ? formatNumber(int(++endnoteCount), docxNumberFormat(package.settings.endnoteFormat))

@@ -332,7 +332,12 @@ auto StoryReader::add(std::string_view text) -> bool {
   if (paragraphs_.empty()) return true;  // text outside any paragraph is not the document's
   if (!fields_.empty() && !fields_.back().inResult) return true;  // a field's instruction
   // A check box's result, if a writer gives one, is its box drawn as text.
-  if (!fields_.empty() && fields_.back().box == Field::Box::shown) return true;
+  if (!fields_.empty() && (fields_.back().box == Field::Box::shown || fields_.back().choiceShown)) return true;
+  if (inRubyText_) {
+    // Held for after its base; a reading is a few letters.
+    if (rubyReading_.size() < 256) rubyReading_.append(text.substr(0, 256));
+    return true;
+  }
   const RunStyle& style = currentStyle();
   if (!runs_.empty() && runs_.back().hidden) return true;
   paragraphs_.back().besideFormula = true;
@@ -364,6 +369,21 @@ auto StoryReader::checkBox() -> bool {
   const RunStyle& style = currentStyle();
   if (!runs_.empty() && runs_.back().hidden) return true;
   return appendText(paragraphs_.back().paragraph, ticked ? "\u2612" : "\u2610", style, budget_);
+}
+
+auto StoryReader::dropDownChoice() -> bool {
+  if (fields_.empty()) return true;
+  auto& field = fields_.back();
+  if (!field.dropDown || field.choiceShown) return true;
+  field.choiceShown = true;
+  const long index = field.chosen >= 0 ? field.chosen : field.defaultChoice;
+  if (index < 0 || std::size_t(index) >= field.choices.size() || paragraphs_.empty()) return true;
+  for (std::size_t outer = 0; outer + 1 < fields_.size(); ++outer) {
+    if (!fields_[outer].inResult) return true;
+  }
+  const RunStyle& style = currentStyle();
+  if (!runs_.empty() && runs_.back().hidden) return true;
+  return appendText(paragraphs_.back().paragraph, field.choices[std::size_t(index)], style, budget_);
 }
 
 auto StoryReader::placeholder(const std::string& kind) -> bool {

@@ -42,6 +42,9 @@ namespace orvik::richtext::docx {
 struct NoteReference {
   std::string id;
   bool endnote = false;
+  // The mark is the writer's own, written after the reference (w:customMarkFollows):
+  // the note takes no number.
+  bool customMark = false;
 };
 
 // Parses the block content of one part (document, header, footer, notes)
@@ -102,6 +105,8 @@ class StoryReader : public XmlWalker {
     // An alternative's wrapper or the alternative taken, within a formula:
     // the formula never sees it, only what it holds.
     alternative,
+    rubyText,
+    rubyBase,
   };
 
   struct ParagraphState {
@@ -231,6 +236,9 @@ class StoryReader : public XmlWalker {
   // Shows the innermost field's box once if it is a check box, in its run's
   // look, unless the field lies in another's instruction.
   bool checkBox();
+  // The chosen entry of the innermost field's drop-down, where it has one,
+  // once; the field's result text is then not shown.
+  bool dropDownChoice();
 
   bool placeholder(const std::string& kind);
 
@@ -305,7 +313,15 @@ class StoryReader : public XmlWalker {
     // A legacy form field's check box, and whether its box is shown yet.
     enum class Box { none, unticked, ticked, shown } box = Box::none;
     bool boxValueSet = false;  // by w:checked, which w:default does not undo
+    // A legacy form field's drop-down: its entries (at most kMaxChoices),
+    // the one chosen by index (w:result, else w:default), and whether it
+    // is shown yet: in place of the field's result, which may be empty.
+    bool dropDown = false;
+    std::vector<std::string> choices;
+    long chosen = -1, defaultChoice = 0;
+    bool choiceShown = false;
   };
+  static constexpr std::size_t kMaxChoices = 64;
 
   Package& package_;
   std::string part_;
@@ -353,6 +369,10 @@ class StoryReader : public XmlWalker {
   std::vector<bool> alternates_;      // each open "mc:AlternateContent": an alternative taken
   std::vector<DrawingExtras> extras_; // one a drawing open
   bool inText_ = false;
+  // A ruby's reading (w:rt), held until its base (w:rubyBase) is read:
+  // shown after the base, as the model keeps a ruby.
+  bool inRubyText_ = false;
+  std::string rubyReading_;
   // A run text's parts as the parser hands them (text, CDATA, text around
   // a comment), added whole once the text or an element in it begins or
   // ends: where its spaces and punctuation go depends on the letters after

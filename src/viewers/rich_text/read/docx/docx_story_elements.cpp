@@ -37,6 +37,7 @@
 #include "viewers/rich_text/read/paragraph_writing.h"
 #include "viewers/rich_text/read/read_budget.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/ruby_fields.h"
 #include "viewers/rich_text/read/text_boxes.h"
 
 namespace orvik::richtext::docx {
@@ -245,6 +246,12 @@ auto StoryReader::startText(const std::string& name, const Attributes& attribute
   } else if (name == "w:r") {
     runs_.emplace_back();
     opened = Opened::run;
+  } else if (name == "w:rt" && up == "w:ruby") {
+    inRubyText_ = true;
+    rubyReading_.clear();
+    opened = Opened::rubyText;
+  } else if (name == "w:rubyBase" && up == "w:ruby") {
+    opened = Opened::rubyBase;
   } else if (name == "w:t" && (up == "w:r" || ((up == "mc:Choice" || up == "mc:Fallback") && !runs_.empty()))) {
     // A run's text, or the text of the alternative taken within a run.
     inText_ = true;
@@ -276,8 +283,10 @@ auto StoryReader::startText(const std::string& name, const Attributes& attribute
 auto StoryReader::startReference(const std::string& name, const Attributes& attributes,
                                  std::string_view up, Opened& opened) -> std::optional<bool> {
   if (name == "w:footnoteReference" || name == "w:endnoteReference") {
+    const auto custom = attribute(attributes, "w:customMarkFollows");
     return noteReference(NoteReference{std::string(attribute(attributes, "w:id").value_or("")),
-                                       name == "w:endnoteReference"});
+                                       name == "w:endnoteReference",
+                                       custom && (*custom == "1" || *custom == "true" || *custom == "on")});
   } else if (name == "w:hyperlink") {
     std::string target;
     if (const auto id = attribute(attributes, "r:id")) {
@@ -307,10 +316,11 @@ auto StoryReader::startReference(const std::string& name, const Attributes& attr
         field.parsed = true;
       }
       field.inResult = true;
-      if (!checkBox()) return false;
+      if (!checkBox() || !dropDownChoice()) return false;
     } else if (type == "end" && !fields_.empty()) {
-      // A check box writes no result: its box stands where it ends.
-      const bool shown = checkBox();
+      // A check box writes no result: its box stands where it ends; a
+      // drop-down without one, its choice.
+      const bool shown = checkBox() && dropDownChoice();
       fields_.pop_back();
       if (!shown) return false;
     }
@@ -322,6 +332,18 @@ auto StoryReader::startReference(const std::string& name, const Attributes& attr
     } else if (name == "w:checked" || (name == "w:default" && !field.boxValueSet)) {
       if (field.box != Field::Box::none) field.box = onOff(attributes) ? Field::Box::ticked : Field::Box::unticked;
       field.boxValueSet = field.boxValueSet || name == "w:checked";
+    }
+  } else if (!fields_.empty() && ((name == "w:ddList" && up == "w:ffData") || up == "w:ddList")) {
+    // A form's drop-down: its entries, and the one chosen by its index.
+    Field& field = fields_.back();
+    const auto value = attribute(attributes, "w:val");
+    if (name == "w:ddList") {
+      field.dropDown = true;
+    } else if (name == "w:listEntry" && value && field.choices.size() < kMaxChoices) {
+      field.choices.push_back(cleanText(makeValidUtf8(value->substr(0, 256))));
+    } else if ((name == "w:result" || name == "w:default") && value) {
+      const long index = long(std::clamp<gint64>(g_ascii_strtoll(std::string(value->substr(0, 8)).c_str(), nullptr, 10), -1, 1 << 20));
+      (name == "w:result" ? field.chosen : field.defaultChoice) = index;
     }
   } else {
     return std::nullopt;
@@ -432,6 +454,16 @@ auto StoryReader::finish(const std::string& name, Opened opened) -> bool {
     case Opened::text:
       inText_ = false;
       return true;
+    case Opened::rubyText:
+      inRubyText_ = false;
+      return true;
+    case Opened::rubyBase: {
+      // The reading after its base, in its base's look, small.
+      std::string reading = std::exchange(rubyReading_, {});
+      if (paragraphs_.empty() || reading.empty()) return true;
+      if (!fields_.empty() && !fields_.back().inResult) return true;
+      return appendText(paragraphs_.back().paragraph, reading, rubyReadingStyle(currentStyle()), budget_);
+    }
     case Opened::run:
       if (!runs_.empty()) runs_.pop_back();
       return true;

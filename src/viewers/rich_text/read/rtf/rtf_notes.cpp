@@ -64,12 +64,22 @@ auto RtfReader::startNote() -> void {
   if (!budget_.note()) return;
   // An endnote says so right after the word that starts it.
   const bool endnote = tokens_.nextWordIs("ftnalt");
-  const std::string number = endnote ? formatNumber(int(endnotes_.size() + 1), endnoteFormat_)
-                                     : formatNumber(int(footnotes_.size() + 1), footnoteFormat_);
-  RunStyle reference = runStyle();
-  reference.position = VerticalPosition::superscript;
-  reference.link.clear();
-  (void)appendText(state_.flow->paragraph, number, reference, budget_);
+  // A mark of the writer's own (a superscript "*" or "†" right before the
+  // note, no automatic number said) is the note's mark: the note takes no
+  // number, and the notes after it count on without it.
+  const auto& before = state_.flow->paragraph.content;
+  const auto* lastRun = before.empty() ? nullptr : std::get_if<Run>(&before.back());
+  const bool customMark = !noteNumberSaid_ && lastRun && !lastRun->text.empty() &&
+                          lastRun->style.position == VerticalPosition::superscript;
+  noteNumberSaid_ = false;
+  std::string number;
+  if (!customMark) {
+    number = endnote ? formatNumber(++numberedEndnotes_, endnoteFormat_) : formatNumber(++numberedFootnotes_, footnoteFormat_);
+    RunStyle reference = runStyle();
+    reference.position = VerticalPosition::superscript;
+    reference.link.clear();
+    (void)appendText(state_.flow->paragraph, number, reference, budget_);
+  }
   // Reserve the note's place so that notes inside it come after it.
   auto& notes = endnote ? endnotes_ : footnotes_;
   notes.emplace_back();
@@ -85,7 +95,7 @@ auto RtfReader::startNote() -> void {
   state_.style = {};
   state_.font = -1;
   state_.field = -1;
-  (void)appendText(flow->paragraph, number, noteMark(), budget_);
+  if (!number.empty()) (void)appendText(flow->paragraph, number, noteMark(), budget_);
   flow->noteNumber = number;
 }
 

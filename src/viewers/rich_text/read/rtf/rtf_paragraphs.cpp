@@ -19,17 +19,63 @@
 #include "viewers/rich_text/read/bookmark_links.h"
 #include "viewers/rich_text/read/complex_script.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
+#include "viewers/rich_text/read/ruby_fields.h"
 #include "viewers/rich_text/read/shading.h"
 #include "viewers/rich_text/read/text_boxes.h"
 
 namespace orvik::richtext::rtf {
 
 auto RtfReader::formFieldWord(std::string_view word, std::optional<long> parameter) -> void {
-  if (state_.field < 0 || !parameter) return;
+  if (state_.field < 0) return;
   Field& field = fields_[std::size_t(state_.field)];
+  if (word == "ffl" && state_.formField) {
+    // A drop-down's entry: its text, up to the group's end.
+    if (field.choices.size() >= kMaxChoices) return;
+    flush();
+    field.choices.emplace_back();
+    state_.formChoice = true;
+    state_.starred = false;
+    state_.destination = Destination::fieldInstruction;
+    return;
+  }
+  if (!parameter) return;
   if (word == "fftype") field.formType = *parameter;
   if (word == "ffres") field.formValue = *parameter;
   if (word == "ffdefres") field.formDefault = *parameter;
+}
+
+auto RtfReader::formKindFromInstruction(Field& field) -> void {
+  if (field.formType >= 0) return;
+  const std::string_view instruction = field.instruction;
+  const std::size_t start = instruction.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return;
+  const std::string_view name = instruction.substr(start, instruction.find_first_of(" \t", start) - start);
+  if (name == "FORMCHECKBOX") field.formType = 1;
+  if (name == "FORMDROPDOWN") field.formType = 2;
+}
+
+auto RtfReader::fieldRuby(Field& field) -> bool {
+  if (field.rubyShown) return true;
+  if (field.formType >= 0) return false;
+  const auto ruby = rubyOfEquation(field.instruction);
+  if (!ruby) return false;
+  field.rubyShown = true;
+  if (!inFlow() || hides()) return true;
+  const RunStyle base = runStyle();
+  if (appendText(state_.flow->paragraph, cleanText(makeValidUtf8(ruby->base)), base, budget_) && !ruby->reading.empty()) {
+    (void)appendText(state_.flow->paragraph, cleanText(makeValidUtf8(ruby->reading)), rubyReadingStyle(base), budget_);
+  }
+  return true;
+}
+
+auto RtfReader::dropDownChoice(Field& field) -> void {
+  if (field.formType != 2 || field.choiceShown) return;
+  field.choiceShown = true;
+  if (!inFlow() || hides()) return;
+  const long index = field.formValue >= 0 && std::size_t(field.formValue) < field.choices.size() ? field.formValue
+                                                                                                 : field.formDefault;
+  if (index < 0 || std::size_t(index) >= field.choices.size()) return;
+  (void)appendText(state_.flow->paragraph, field.choices[std::size_t(index)], runStyle(), budget_);
 }
 
 auto RtfReader::checkBox(Field& field) -> void {
@@ -304,6 +350,12 @@ auto RtfReader::endRow(long depth) -> void {
     table.row.push_back(std::move(cell));
   }
   if (table.row.empty()) return;
+  if (state_.deleted) {
+    // A row whose end a tracked change deleted is gone with its cells, as
+    // the text reads with the change accepted.
+    table.row.clear();
+    return;
+  }
   table.rows.push_back(rawRow(std::move(table.row), std::size_t(depth - 1)));
   table.row.clear();
 }

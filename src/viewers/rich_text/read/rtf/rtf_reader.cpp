@@ -120,7 +120,7 @@ auto RtfReader::read() -> ReadResult {
 auto RtfReader::sameText(const State& a, const State& b) -> bool {
   return a.destination == b.destination && a.flow == b.flow && a.font == b.font && a.complex == b.complex &&
          a.hidden == b.hidden &&
-         a.deleted == b.deleted &&
+         a.deleted == b.deleted && a.formChoice == b.formChoice &&
          a.field == b.field && a.style == b.style && a.contents == b.contents && a.linkStyled == b.linkStyled;
 }
 
@@ -148,7 +148,10 @@ auto RtfReader::closedGroup(State& ended) -> void {
     case EndsWithGroup::field:
       // A check box without a result stands where its field ends.
       if (!fields_.empty() && ended.field == int(fields_.size() - 1)) {
+        formKindFromInstruction(fields_.back());
+        (void)fieldRuby(fields_.back());
         checkBox(fields_.back());
+        dropDownChoice(fields_.back());
         if (fields_.back().carries && ended.flow == state_.flow) state_.paragraph = ended.paragraph;
       }
       if (!fields_.empty()) fields_.pop_back();
@@ -361,7 +364,15 @@ auto RtfReader::toDestination(std::string_view utf8) -> void {
       return;
     }
     case Destination::fieldInstruction:
-      if (state_.field >= 0) fields_[std::size_t(state_.field)].instruction.append(utf8.substr(0, kMaxInstructionBytes));
+      if (state_.field < 0) return;
+      if (state_.formChoice) {
+        std::string& choice = fields_[std::size_t(state_.field)].choices.back();
+        if (choice.size() < kMaxChoiceBytes) {
+          choice = cleanText(makeValidUtf8(choice + std::string(utf8.substr(0, kMaxChoiceBytes))));
+        }
+        return;
+      }
+      fields_[std::size_t(state_.field)].instruction.append(utf8.substr(0, kMaxInstructionBytes));
       return;
     case Destination::fontTable: fonts_.appendName(utf8); return;
     case Destination::styleSheet: styles_.appendName(utf8); return;
@@ -454,6 +465,8 @@ auto RtfReader::isKnownStarred(std::string_view word) const -> bool {
   // "\mmath" around it.
   if (state_.beforeStar == Destination::math) return word.size() > 1 && word[0] == 'm';
   if (state_.beforeStar == Destination::flow && (word == "moMath" || word == "moMathPara")) return true;
+  // A drop-down's entries, within its form's words.
+  if (state_.formField && word == "ffl") return true;
   static constexpr std::array<std::string_view, 13> kKnown = {
       "fldinst", "shppict", "shpinst", "shptxt", "nesttableprops", "listtable", "listoverridetable", "pict",
       "footnote", "do", "bkmkstart", "formfield", "pn"};
@@ -505,7 +518,9 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     mathWord(word, parameter);
     return;
   }
-  if (state_.formField) {
+  // A form's words, within its \formfield or, as some writers put them,
+  // anywhere in its field's instruction.
+  if (state_.formField || (state_.destination == Destination::fieldInstruction && word.substr(0, 2) == "ff")) {
     formFieldWord(word, parameter);
     return;
   }
@@ -660,6 +675,7 @@ auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> v
     }
   } else if (word == "chftn") {
     // The note's number: written by the note itself.
+    if (state_.noteIndex < 0) noteNumberSaid_ = true;
   } else if (const std::string_view named = namedCharacter(word); !named.empty()) {
     emitText(named);
   }
@@ -832,9 +848,17 @@ auto RtfReader::applyDestination(std::string_view word, std::optional<long> para
       Field& field = fields_[std::size_t(state_.field)];
       field.resultFrom = state_.flow->ended;
       field.resultBegunEmpty = state_.flow->paragraph.content.empty() && !state_.flow->hasLabel;
-      if (field.formType == 1) {
-        // A check box's result, if a writer gives one, is its box as text.
+      formKindFromInstruction(field);
+      if (fieldRuby(field)) {
+        // A ruby's result, empty as writers leave it, or the same text.
+        state_.destination = Destination::skip;
+        return true;
+      }
+      if (field.formType == 1 || field.formType == 2) {
+        // A check box's result, if a writer gives one, is its box as text;
+        // a drop-down's, its chosen entry, which some leave out.
         checkBox(field);
+        dropDownChoice(field);
         state_.destination = Destination::skip;
         return true;
       }

@@ -214,6 +214,7 @@ class RtfReader {
     decltype(RunStyle::underline) linkUnderline{};
     std::optional<Color> linkColor;
     bool formField = false;         // inside a field's \formfield: its words are the form's
+    bool formChoice = false;        // inside a drop-down's \ffl: its text is an entry
     bool nestedProperties = false;  // inside \nesttableprops
     int noteIndex = -1;             // of the note this group writes
     bool endnote = false;
@@ -245,6 +246,11 @@ class RtfReader {
     // none) and its default (\ffdefres); and whether a box is shown yet.
     long formType = -1, formValue = 25, formDefault = 0;
     bool boxShown = false;
+    // A drop-down's entries (\ffl, at most kMaxChoices), its value and
+    // default their indexes; its chosen entry stands in place of its result.
+    std::vector<std::string> choices;
+    bool choiceShown = false;
+    bool rubyShown = false;  // an equation field's ruby, shown in place of its result
     // Its result's start: the paragraphs its story had ended, and whether
     // the one open was empty. A paragraph begun in the result keeps the
     // properties it was given there past the field's end (carries).
@@ -388,6 +394,15 @@ class RtfReader {
   // Shows a check box field's box once, ticked as its value says (its
   // default where it has none), in the look of the text around it.
   void checkBox(Field& field);
+  // A drop-down's chosen entry, once, in place of its result.
+  void dropDownChoice(Field& field);
+  // An equation field's ruby, once: its base, then its reading; false when
+  // the field writes none.
+  bool fieldRuby(Field& field);
+  static constexpr std::size_t kMaxChoices = 64, kMaxChoiceBytes = 256;
+  // A form field written without its \formfield group (as some writers
+  // write check boxes) is of the kind its instruction names.
+  static void formKindFromInstruction(Field& field);
 
   // ---- paragraphs and tables -------------------------------------------------
 
@@ -662,6 +677,12 @@ class RtfReader {
   // Reads a section's page numbering word; false for any other.
   bool pageNumberingWord(std::string_view word, std::optional<long> parameter);
   std::vector<std::vector<Block>> footnotes_, endnotes_;
+  // The notes that took a number, each kind apart: a note whose mark is
+  // the writer's own (a superscript "*" with no \chftn before it) takes none.
+  int numberedFootnotes_ = 0, numberedEndnotes_ = 0;
+  // A \chftn stood in the text since the last note began: its note is
+  // numbered whatever precedes it.
+  bool noteNumberSaid_ = false;
   // As formatNumber takes them: endnotes in small roman numerals unless the
   // file says otherwise, as word processors count them.
   NumberFormat footnoteFormat_ = NumberFormat::decimal, endnoteFormat_ = NumberFormat::lowerRoman;

@@ -1,0 +1,80 @@
+#include "viewers/rich_text/read/ruby_fields.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace orvik::richtext {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The arguments inside the parentheses that open at `open`, split at the
+// commas between them (a backslash's comma "\," is the text's own); none
+// when they do not close.
+std::optional<std::vector<std::string_view>> arguments(std::string_view text, std::size_t open,
+                                                       std::size_t& close) {
+  std::vector<std::string_view> found;
+  int depth = 0;
+  std::size_t from = open + 1;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\\') {
+      ++at;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      found.push_back(text.substr(from, at - from));
+      close = at;
+      return found;
+    } else if (c == ',' && depth == 1) {
+      found.push_back(text.substr(from, at - from));
+      from = at + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Ruby> rubyOfEquation(std::string_view instruction) {
+  instruction = trimmed(instruction);
+  if (instruction.size() < 3 || (instruction.substr(0, 2) != "EQ" && instruction.substr(0, 2) != "eq") ||
+      (instruction[2] != ' ' && instruction[2] != '\\')) {
+    return std::nullopt;
+  }
+  // The overstrike switch "\o", its alignment ("\ad", "\ac" …) after it.
+  std::size_t at = instruction.find("\\o");
+  while (at != std::string_view::npos && at + 2 < instruction.size() && instruction[at + 2] != '\\' &&
+         instruction[at + 2] != '(' && instruction[at + 2] != ' ') {
+    at = instruction.find("\\o", at + 2);
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t open = instruction.find('(', at);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t close = 0;
+  const auto parts = arguments(instruction, open, close);
+  if (!parts || parts->size() != 2) return std::nullopt;
+  // The reading: the raised argument "\s\up 9(reading)".
+  const std::string_view raised = trimmed((*parts)[0]);
+  const std::size_t readingOpen = raised.find('(');
+  if (raised.substr(0, 2) != "\\s" || readingOpen == std::string_view::npos) return std::nullopt;
+  std::size_t readingClose = 0;
+  const auto reading = arguments(raised, readingOpen, readingClose);
+  if (!reading || reading->size() != 1) return std::nullopt;
+  Ruby ruby{std::string(trimmed((*parts)[1])), std::string(trimmed(reading->front()))};
+  if (ruby.base.empty()) return std::nullopt;
+  return ruby;
+}
+
+RunStyle rubyReadingStyle(RunStyle base) {
+  base.rubyReading = true;
+  base.link.clear();
+  base.underline = Underline::none;
+  return base;
+}
+
+}  // namespace orvik::richtext

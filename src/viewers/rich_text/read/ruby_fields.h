@@ -1,0 +1,30 @@
+// Ruby (small readings set over East Asian words) as word processors write
+// it in RTF: an equation field "EQ \o\ad(\s\up 9(reading),base)" whose
+// result the writer leaves empty, so that a reader that drops unknown
+// fields loses the base with its reading. The base is the text; the
+// reading is its annotation, shown small beside it and never copied.
+// May include: the model and the read wing's own headers; never the view.
+// THREAD-SAFETY: pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "viewers/rich_text/model/rich_text_document.h"
+
+namespace orvik::richtext {
+
+struct Ruby {
+  std::string base;
+  std::string reading;
+};
+
+// The ruby an equation field's instruction writes, or none when it is no
+// ruby (another equation, a base of nothing, parentheses that do not close).
+std::optional<Ruby> rubyOfEquation(std::string_view instruction);
+
+// The look of a ruby's reading after a base of `base`'s look.
+RunStyle rubyReadingStyle(RunStyle base);
+
+}  // namespace orvik::richtext
