@@ -110,6 +110,13 @@ struct Case {
   std::string bytes;
 };
 
+// The viewer's road: the picture is refused as unreadable, and nothing of it drawn.
+void expectNothingDrawn(const std::string& bytes, PictureType type) {
+  const auto decoded = decodePicture(bytes, type, fitInside(400, 200), {});
+  EXPECT_EQ(decoded.outcome, DecodedPicture::Outcome::unreadable);
+  EXPECT_FALSE(decoded.pixbuf);
+}
+
 TEST(MetafileClaims, EveryRecordOrHeaderClaimingMoreThanItHoldsIsRefusedBeforeItIsDrawn) {
   const std::string placedBare = wmfWith("");
   const std::vector<Case> cases = {
@@ -137,9 +144,7 @@ TEST(MetafileClaims, EveryRecordOrHeaderClaimingMoreThanItHoldsIsRefusedBeforeIt
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(readWmfFrame(c.bytes));
-    const auto decoded = decodePicture(c.bytes, PictureType::wmf, fitInside(400, 200), {});
-    EXPECT_EQ(decoded.outcome, DecodedPicture::Outcome::unreadable);
-    EXPECT_FALSE(decoded.pixbuf);
+    expectNothingDrawn(c.bytes, PictureType::wmf);
   }
 
   const std::string plain = emfWith({});
@@ -194,9 +199,7 @@ TEST(MetafileClaims, EveryRecordOrHeaderClaimingMoreThanItHoldsIsRefusedBeforeIt
   for (const auto& c : enhancedCases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(readEmfFrame(c.bytes));
-    const auto decoded = decodePicture(c.bytes, PictureType::emf, fitInside(400, 200), {});
-    EXPECT_EQ(decoded.outcome, DecodedPicture::Outcome::unreadable);
-    EXPECT_FALSE(decoded.pixbuf);
+    expectNothingDrawn(c.bytes, PictureType::emf);
   }
 }
 

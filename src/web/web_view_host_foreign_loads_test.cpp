@@ -107,6 +107,18 @@ void useProxy(WebSession& session, const std::string& uri) {
 
 class ForeignLoadsIntegration : public ServedFilesIntegration {
  protected:
+  // Adds a frame of the foreign site's `path` to the page, waits until its
+  // page has posted {from: reporter}, then runs `then` in the page.
+  void frame(const std::string& path, const std::string& reporter, const std::string& then = "") {
+    ASSERT_EQ(run(R"JS(
+      var frame = document.createElement('iframe');
+      frame.src = )JS" + nlohmann::json(foreign(path)).dump() + R"JS(;
+      document.body.appendChild(frame);
+      await reportOf()JS" + nlohmann::json(reporter).dump() + R"JS();
+      )JS" + then + R"JS(
+      window.result = 'framed';)JS"),
+              "framed");
+  }
   // Pictures the page asks for, `perHost` from each of `hosts` hosts.
   void askPictures(int hosts, int perHost, const std::string& tag) {
     run(R"JS(
@@ -189,13 +201,7 @@ TEST_F(ForeignLoadsIntegration, TheServicesLoadsArriveWhileAForeignFrameHoldsHun
   makeHost(server_->url("/"));
   ASSERT_TRUE(loaded());
   // The foreign site too, on its own port.
-  ASSERT_EQ(run(R"JS(
-    var frame = document.createElement('iframe');
-    frame.src = )JS" + nlohmann::json(foreign("/starver.html")).dump() + R"JS(;
-    document.body.appendChild(frame);
-    await reportOf('starver');
-    window.result = 'framed';)JS"),
-            "framed");
+  ASSERT_NO_FATAL_FAILURE(frame("/starver.html", "starver"));
   // The frame's loads hold what they can.
   ASSERT_TRUE(runMainLoopUntil([&] { return session().tunnel()->counts().open >= 4; }, 20.0));
   host_->page()->evaluateScript(R"JS(
@@ -246,15 +252,9 @@ TEST_F(ForeignLoadsIntegration, AForeignFramesWebSocketsNeverReachTheServicesOri
   </script>)"});
   makeHost(server_->url("/"));
   ASSERT_TRUE(loaded());
-  ASSERT_EQ(run(R"JS(
-    var frame = document.createElement('iframe');
-    frame.src = )JS" + nlohmann::json(foreign("/sockets.html")).dump() + R"JS(;
-    document.body.appendChild(frame);
-    await reportOf('sockets');
-    new WebSocket()JS" + nlohmann::json(socket + "/own-ws").dump() + R"JS();
-    for (var i = 0; i < 8; i++) fetch('/own-' + i).catch(function () {});
-    window.result = 'asked';)JS"),
-            "asked");
+  ASSERT_NO_FATAL_FAILURE(frame("/sockets.html", "sockets",
+                                "new WebSocket(" + nlohmann::json(socket + "/own-ws").dump() + R"JS();
+      for (var i = 0; i < 8; i++) fetch('/own-' + i).catch(function () {});)JS"));
   std::vector<std::string> missing;
   runMainLoopUntil([&] {
     missing.clear();
