@@ -104,8 +104,7 @@ class ServedFiles {
 // loopback port: with it as the session's proxy, an https server there is
 // reached as another site (kForeignTestHost). With port 0, to the port the
 // CONNECT names: any host name then reaches the loopback server of that
-// port (WebKit sends loads of loopback addresses past its proxy, so a test's
-// hosts of their own are names).
+// port, so a test has as many hosts of its own as it names.
 class TunnelProxy {
  public:
   explicit TunnelProxy(int port) : port_(port) {}
