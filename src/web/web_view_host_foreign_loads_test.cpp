@@ -51,9 +51,9 @@ class HoldingProxy {
   struct Held {
     GSocketConnection* connection;
     GDataInputStream* input;
-    GCancellable* cancellable = g_cancellable_new();
+    GCancellable* cancellable;
     std::string host;
-    bool closed = false;
+    bool closed;
     ~Held() {
       g_object_unref(cancellable);
       g_object_unref(input);
@@ -81,7 +81,8 @@ class HoldingProxy {
   static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
     auto* self = static_cast<HoldingProxy*>(data);
     auto* held = new Held{G_SOCKET_CONNECTION(g_object_ref(connection)),
-                          g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)))};
+                          g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))),
+                          g_cancellable_new(), {}, false};
     g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(held->input), FALSE);
     self->held_.push_back(held);
     g_data_input_stream_read_line_async(held->input, G_PRIORITY_DEFAULT, held->cancellable, onLine, held);
