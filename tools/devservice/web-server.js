@@ -220,8 +220,7 @@ const server = https.createServer({
     return;
   }
   if (url.pathname === '/foreign-frame') {
-    const { port } = server.address();
-    response.writeHead(302, { Location: `https://127.0.0.1:${frames.address().port}/frame.html?report=${port}` }).end();
+    response.writeHead(302, { Location: `https://127.0.0.1:${frames.address().port}/frame.html` }).end();
     return;
   }
   if (url.pathname === '/foreign-capture-frame') {
