@@ -62,6 +62,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvik;
 using bench::runFor;
+using bench::resetPeak;
+using bench::statusMiB;
 
 constexpr int kDocuments = 30;
 
@@ -171,20 +173,6 @@ void writeLongRtf(const fs::path& file) {
   testing::TempDir::writeFile(file, rtf);
 }
 
-// A line of /proc/self/status ("VmRSS:", "VmHWM:") in MiB.
-double statusMiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
-  }
-  return 0;
-}
-
-// The kernel's high-water mark of the process's resident memory starts
-// again from what it holds now (VmHWM).
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 double cpuMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -219,7 +207,7 @@ void readHostileDocuments() {
       // kernel's high-water mark reset, and what the process holds now
       // taken off.
       malloc_trim(0);
-      resetPeakMemory();
+      resetPeak();
       const double before = statusMiB("VmRSS:");
       const double cpuStart = cpuMilliseconds();
       const auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 // What the benchmarks that watch the main loop share: a probe timer that
-// measures how long the loop is held, and a way to let it run a while.
+// measures how long the loop is held, a way to let it run a while, and the
+// process's resident memory and its peak.
 // THREAD-SAFETY: the GLib main context's thread.
 #pragma once
 
@@ -10,10 +11,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 #include "platform/test_support/main_loop.h"
 
 namespace orvik::bench {
+
+// A line of /proc/self/status ("VmRSS:", "VmHWM:"), in MiB.
+inline double statusMiB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string word;
+  while (in >> word) {
+    if (word == key) {
+      long kib = 0;
+      in >> kib;
+      return double(kib) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+// Starts the peak resident size (VmHWM) again from what is resident now.
+inline void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 using Clock = std::chrono::steady_clock;
 

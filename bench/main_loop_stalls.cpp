@@ -103,6 +103,8 @@ using Kind = CallState::Kind;
 using bench::Clock;
 
 using bench::millisecondsSince;
+using bench::resetPeak;
+using bench::statusMiB;
 using bench::runFor;
 using bench::StallProbe;
 
@@ -124,26 +126,6 @@ double privateMiB() {
     }
   }
   return double(total) / 1024.0;
-}
-
-// A line of /proc/self/status ("VmRSS:", "VmHWM:"), in MiB.
-double statusMiB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string word;
-  while (in >> word) {
-    if (word == key) {
-      long kib = 0;
-      in >> kib;
-      return double(kib) / 1024.0;
-    }
-  }
-  return 0;
-}
-
-// Starts the peak resident size (VmHWM) again from what is resident now.
-void resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
 }
 
 void reportPhase(const std::string& phase, StallProbe& probe) {
