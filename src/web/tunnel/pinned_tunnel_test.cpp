@@ -696,6 +696,47 @@ TEST_F(PinnedTunnelIntegration, TheServicesConnectionsGoThroughWhileAFrameHoldsH
   EXPECT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 0; }, 10.0));
 }
 
+// The program refused the top-level load a connection carries: the tunnel
+// ends the connections to that host and port still waiting for their
+// server, at once rather than at the end of the set-up time, and leaves
+// those to any other port alone.
+TEST_F(PinnedTunnelIntegration, EndingTheConnectionsToARefusedAddressEndsOnlyThoseStillWaitingForItsServer) {
+  PinnedTunnel::Limits limits;
+  limits.setupSeconds = 60.0;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  TestCertificates certificates(dir_.path());
+  ASSERT_TRUE(certificates.ok);
+  LocalWebServer service(&certificates);
+  ASSERT_NO_FATAL_FAILURE(pin(certificates, {{"127.0.0.1", service.port()}}));
+  // Two ports of the pinned host whose servers never answer its handshake.
+  Tarpit refused(0), other(0);
+  const auto open = [&](int port) {
+    const int fd = loopbackSocket(tunnel_->port());
+    const std::string head = connectHead("127.0.0.1:" + std::to_string(port), auth_);
+    EXPECT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    return fd;
+  };
+  // Whether the tunnel closed `fd`; what it sent before is read and dropped.
+  const auto ended = [](int fd) {
+    char buffer[4096];
+    for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) != 0;) {
+      if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    return true;
+  };
+  const int refusedFd = open(refused.port());
+  const int otherFd = open(other.port());
+  ASSERT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().settingUp == 2; }, 10.0));
+  tunnel_->endConnectionsTo("127.0.0.1", refused.port());
+  EXPECT_TRUE(runMainLoopUntil([&] { return ended(refusedFd); }, 10.0)) << "the refused address's connection was kept";
+  EXPECT_FALSE(ended(otherFd));
+  EXPECT_EQ(tunnel_->counts().settingUp, 1u);
+  ::close(refusedFd);
+  ::close(otherFd);
+  EXPECT_TRUE(runMainLoopUntil([&] { return tunnel_->counts().open == 0; }, 10.0));
+}
+
 // A relay of another host whose server sends a byte now and then holds a
 // place of WebKit's pool as long as it goes on: it ends within a window,
 // while one whose server keeps sending stays, window after window.
