@@ -484,6 +484,38 @@ TEST(PageSections, ComplexScriptWordsTakeTheirOwnSizeAndWeight) {
   EXPECT_EQ(runs, expected);
 }
 
+// A heading style bold for Latin text alone (w:b without w:bCs) leaves its
+// Arabic words in their usual weight, as word processors show them: the
+// complex-script weight and slant come from w:bCs and w:iCs only, through
+// the style chain, and are off where none gives them.
+TEST(PageSections, ComplexScriptWordsAreNotBoldByTheLatinWeight) {
+  orvik::testing::DocxParts parts;
+  parts.styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
+      "<w:rPr><w:b/><w:i/><w:sz w:val=\"32\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name w:val=\"heading 2\"/>"
+      "<w:rPr><w:b/><w:bCs/><w:iCs/></w:rPr></w:style>";
+  const std::string arabic = "\u0627\u0644\u0641\u0635\u0644";
+  parts.body = "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:bidi/></w:pPr><w:r><w:t xml:space=\"preserve\">" + arabic +
+               " Chapter</w:t></w:r></w:p>"
+               "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/><w:bidi/></w:pPr><w:r><w:t xml:space=\"preserve\">" + arabic +
+               " Part</w:t></w:r></w:p>"
+               "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:rPr><w:rtl/></w:rPr><w:t>" + arabic +
+               "</w:t></w:r></w:p>";
+  const ReadResult read = readDocx(orvik::testing::docxFrom(parts));
+  ASSERT_EQ(read.status, ReadStatus::ok);
+  std::vector<std::tuple<std::string, bool, bool>> runs;
+  for (const auto& block : read.document.body) {
+    for (const auto& item : std::get<Paragraph>(block.content).content) {
+      if (const auto* run = std::get_if<richtext::Run>(&item)) runs.emplace_back(run->text, run->style.bold, run->style.italic);
+    }
+  }
+  const std::vector<std::tuple<std::string, bool, bool>> expected = {
+      {arabic + " ", false, false}, {"Chapter", true, true}, {arabic + " ", true, true}, {"Part", true, false},
+      {arabic, false, false}};
+  EXPECT_EQ(runs, expected);
+}
+
 // In RTF as in DOCX, a table takes the text column of its section: the
 // document's page (\paperw, \margl, \margr, \landscape) until a section
 // gives its own after \sectd (\pgwsxn, \pghsxn, \marglsxn, \margrsxn,

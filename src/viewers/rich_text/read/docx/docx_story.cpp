@@ -276,10 +276,12 @@ auto StoryReader::currentStyle() -> const RunStyle& {
     style.plainLink = !style.link.empty() && (inContents() || inContentsStyle() || inCrossReference());
     run.hidden = look.hidden.value_or(false);
     run.style = style;
+    // Complex-script text has weight and slant of its own (w:bCs, w:iCs),
+    // off unless given: w:b and w:i are the Latin text's alone.
     RunStyle complex = style;
     if (look.complexPoints) complex.points = *look.complexPoints;
-    if (look.complexBold) complex.bold = *look.complexBold;
-    if (look.complexItalic) complex.italic = *look.complexItalic;
+    complex.bold = look.complexBold.value_or(false);
+    complex.italic = look.complexItalic.value_or(false);
     run.complexStyle = complex;
     run.rightToLeft = look.rightToLeft.value_or(false);
   }
