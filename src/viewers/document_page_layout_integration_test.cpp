@@ -488,6 +488,70 @@ TEST_F(PageLayoutIntegration, ALabelFollowedByASpaceOrNothingIsNotGivenATabsGap)
 }
 
 
+// A glossary's terms hang an inch out; a term longer than that puts its
+// meaning at the next of the document's default tab stops (half an inch
+// where the file names none; w:defaultTabStop, \deftab), as word processors
+// do, not at a repeat of the hanging stop's inch further right.
+TEST_F(PageLayoutIntegration, AMeaningAfterALongTermGoesToTheNextDefaultTabStop) {
+  const std::vector<std::string> terms = {"Term",         "Assignee",           "Consideration", "Indemnified Party",
+                                          "Effective Date", "Confidential Information", "Intellectual Property Rights"};
+  std::string docxBody, rtfBody;
+  for (const auto& term : terms) {
+    docxBody += "<w:p><w:pPr><w:ind w:left=\"1440\" w:hanging=\"1440\"/></w:pPr><w:r><w:t>" + term +
+                "</w:t></w:r><w:r><w:tab/><w:t>Meaning</w:t></w:r></w:p>";
+    rtfBody += "\\pard\\li1440\\fi-1440 " + term + "\\tab Meaning\\par ";
+  }
+  const auto docx = [&](const std::string& settings) {
+    orvik::testing::DocxParts parts;
+    parts.styles = kGridStyle;
+    parts.settings = settings;
+    parts.body = docxBody;
+    return orvik::testing::docxFrom(parts);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int step;  // pixels between default stops at Actual Size
+  };
+  const Case cases[] = {
+      {"terms.docx", docx(""), 48},
+      {"wide-stops.docx", docx("<w:defaultTabStop w:val=\"1080\"/>"), 72},
+      {"terms.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Liberation Sans;}}\\f0\\fs24 " + rtfBody + "}", 48},
+      {"wide-stops.rtf", "{\\rtf1\\ansi\\deftab1080{\\fonttbl{\\f0 Liberation Sans;}}\\f0\\fs24 " + rtfBody + "}", 72},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open(c.name, c.bytes));
+    auto& view = *text();
+    auto buffer = view.get_buffer();
+    auto from = buffer->begin();
+    for (const auto& term : terms) {
+      SCOPED_TRACE(term);
+      Gtk::TextIter start, end, meaning, after;
+      ASSERT_TRUE(from.forward_search(term + "\t", Gtk::TextSearchFlags::TEXT_ONLY, start, end));
+      ASSERT_TRUE(end.forward_search("Meaning", Gtk::TextSearchFlags::TEXT_ONLY, meaning, after));
+      auto tab = end;
+      tab.backward_char();
+      auto line = start;
+      line.set_line_offset(0);
+      Gdk::Rectangle lineStart, tabStart, meaningStart;
+      view.get_iter_location(line, lineStart);
+      view.get_iter_location(tab, tabStart);
+      view.get_iter_location(meaning, meaningStart);
+      const int termEnds = tabStart.get_x() - lineStart.get_x();
+      const int meaningAt = meaningStart.get_x() - lineStart.get_x();
+      if (termEnds < 96) {
+        EXPECT_NEAR(meaningAt, 96, 2) << "a short term's meaning at the hanging indent";
+      } else {
+        const int expected = (termEnds / c.step + 1) * c.step;
+        EXPECT_NEAR(meaningAt, expected, 2) << "the term ends at " << termEnds;
+      }
+      from = after;
+    }
+    viewer_->close();
+  }
+}
+
 // A picture cropped by the file (a:srcRect, a quarter off its left side):
 // the strip cut off shows nowhere and the rest fills the shown size, not
 // squeezed into it.

@@ -396,6 +396,10 @@ struct Document {
   // the file gives it; 0: not given. Tab stops at its end and tables as wide
   // as it end at the shown page's margin.
   double textWidth = 0;
+  // Past a paragraph's own tab stops, word processors stop a tab at every
+  // so many points from the text column's edge, as the file gives it:
+  // half an inch unless it says otherwise.
+  double defaultTabStop = 36;
   // The first section's page borders, which the view draws round the shown
   // page as a frame round its text.
   PageBorders pageBorders;

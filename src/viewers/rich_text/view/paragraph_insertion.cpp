@@ -34,6 +34,7 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   if (!document_) return;
   const Document& d = *document_;
   textWidth_ = std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0;
+  defaultTabStop_ = std::isfinite(d.defaultTabStop) ? std::clamp(d.defaultTabStop, 1.0, kMaxLengthPoints) : 36;
   pageBorders_ = d.pageBorders;
   if (pageBorders_.any()) {
     // The page's margins hold its borders at the scale it opens at; at

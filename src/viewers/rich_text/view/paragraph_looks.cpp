@@ -236,6 +236,22 @@ PangoTabArray* RichTextView::tabArray(const ParagraphStyle& style, int startPixe
                                                                          : PANGO_TAB_LEFT;
     keep(position, align, tab.leader);
   }
+  // Past the last of them, a tab stops at the document's default stops, as
+  // word processors place them: a term longer than its hanging indent puts
+  // its meaning at the next half inch, not at Pango's repeat of the last
+  // stop's distance. A few are enough for any line a page holds.
+  constexpr int kDefaultStops = 16;
+  const int last = stops.empty() ? 0 : stops.back().first;
+  const double lastStop = (start + double(last) / (kPixelsPerPoint * scale_)) / defaultTabStop_;
+  const int firstDefault = std::isfinite(lastStop) ? int(std::clamp(std::floor(lastStop), 0.0, 1e6)) + 1 : 1;
+  // Counted by stops tried, not only by those kept: at outlandish indents
+  // every position rounds to the same bounded pixel.
+  for (int k = firstDefault, tried = 0; tried < 2 * kDefaultStops; ++k, ++tried) {
+    const int position = pixels(k * defaultTabStop_ - start, scale_);
+    if (layoutWidth > 0 && position > layoutWidth) break;
+    if (position <= 0 || (!stops.empty() && position <= stops.back().first)) continue;
+    keep(position, PANGO_TAB_LEFT, TabLeader::none);
+  }
   if (stops.empty()) return nullptr;
   PangoTabArray* tabs = pango_tab_array_new(int(stops.size()), TRUE);
   for (std::size_t i = 0; i < stops.size(); ++i) pango_tab_array_set_tab(tabs, int(i), stops[i].second, stops[i].first);

@@ -389,6 +389,7 @@ class RichTextView : private TableHost {
   std::vector<std::pair<GtkTextTag*, std::unique_ptr<ParagraphLook>>> paragraphLooks_;
   std::map<GtkTextTag*, const ParagraphLook*> leaderLooks_;  // paragraph looks with a tab leader
   double textWidth_ = 0;  // the document's text column, points; 0: not given
+  double defaultTabStop_ = 36;  // points between the document's default tab stops
   PageBorders pageBorders_;  // the document's, drawn round the page
   double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated

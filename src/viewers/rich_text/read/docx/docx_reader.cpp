@@ -219,6 +219,7 @@ ReadResult readDocx(std::string_view bytes, const Limits& limits) {
   document.body = body.takeBlocks();
   document.hasChanges = body.sawChanges();
   document.pageBorders = body.pageBorders;
+  if (package.settings.defaultTabStop) document.defaultTabStop = *package.settings.defaultTabStop;
   if (body.pageWidth - body.marginLeft - body.marginRight > 0) {
     document.textWidth = body.pageWidth - body.marginLeft - body.marginRight;
   }

@@ -39,6 +39,11 @@ bool SettingsReader::onStart(const std::string& name, const Attributes& attribut
     settings_.addsParagraphSpacing = onOff(attributes);
   } else if (name == "w:evenAndOddHeaders" && up == "w:settings") {
     settings_.evenAndOddHeaders = onOff(attributes);
+  } else if (name == "w:defaultTabStop" && up == "w:settings") {
+    // Twentieths of a point; none below a point, none past a page's width.
+    if (const auto twips = integer(attribute(attributes, "w:val"), 20, 20 * 72 * 200)) {
+      settings_.defaultTabStop = double(*twips) / 20;
+    }
   } else if (name == "w:numFmt" && (up == "w:footnotePr" || up == "w:endnotePr")) {
     const auto format = attribute(attributes, "w:val");
     if (format && !format->empty() && format->size() < 64) {

@@ -38,6 +38,7 @@ struct DocumentSettings {
   std::string footnoteFormat = "decimal";
   std::string endnoteFormat = "lowerRoman";
   bool evenAndOddHeaders = false;  // even pages have headers and footers of their own
+  std::optional<double> defaultTabStop;  // points; none: the format's half inch
 };
 
 class SettingsReader : public XmlWalker {

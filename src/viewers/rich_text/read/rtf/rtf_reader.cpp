@@ -110,6 +110,7 @@ auto RtfReader::read() -> ReadResult {
   // The last section ends with the document; the page shows its column.
   sections_.close(document.body);
   document.textWidth = sections_.textWidth();
+  document.defaultTabStop = sections_.defaultTabStop();
   if (!budget_.ok()) return {budget_.status(), {}};
   budget_.work().decoderOpens = converters_.opens();
   unlinkMissingBookmarks(document);

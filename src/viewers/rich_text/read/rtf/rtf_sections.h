@@ -32,6 +32,11 @@ class Sections {
       columns_.page = document_;
       return true;
     }
+    if (word == "deftab") {
+      // Twips; none below a point, none past a page's width.
+      if (parameter) defaultTabStop_ = double(std::clamp(*parameter, 20L, kMaxTwips)) / 20.0;
+      return true;
+    }
     const bool on = parameter.value_or(1) != 0;
     if (word == "landscape" || word == "lndscpsxn") {
       if (word == "landscape") document_.landscape = on;
@@ -85,12 +90,17 @@ class Sections {
     return page.width > 0 ? std::max(0.0, page.column()) : 0;
   }
 
+  // Between the default tab stops, in points (\deftab; the format's half
+  // inch where the file gives none).
+  double defaultTabStop() const { return defaultTabStop_; }
+
  private:
   static constexpr long kMaxTwips = 20L * 72 * 200;
   // As the format has them where a file gives none: a width unknown, and
   // margins of an inch and a quarter.
   SectionPage document_{0, 0, 90, 90, false};
   SectionColumns columns_;
+  double defaultTabStop_ = 36;
 };
 
 }  // namespace orvik::richtext::rtf
