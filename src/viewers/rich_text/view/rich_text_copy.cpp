@@ -118,10 +118,6 @@ std::string cellText(const TableCell& cell, const DecodedPictures* pictures, int
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 bool hasText(const Paragraph& paragraph) {
   if (!paragraph.style.listLabel.empty()) return true;
   return std::any_of(paragraph.content.begin(), paragraph.content.end(), [](const Inline& item) {

@@ -126,8 +126,8 @@ void RichTextView::setMeasure(Measure measure, GtkTextTag* t, double points) con
 GtkTextTag* RichTextView::widthTag(double percent) {
   // Drawn scaled across, as word processors draw them (letter_widths.h),
   // not as a family's condensed or expanded faces, which are other letters
-  // where a family has them at all. To a hundredth of a share: no eye tells
-  // finer steps apart.
+  // where a family has them at all. To a hundredth of a percent: no eye
+  // tells finer steps apart.
   if (!std::isfinite(percent)) return nullptr;
   const double share = std::round(std::clamp(percent, kMinWidthPercent, kMaxWidthPercent) * 100) / 100;
   if (share == 100) return nullptr;
