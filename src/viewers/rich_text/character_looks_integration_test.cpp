@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "viewers/rich_text/read/test_support/letter_docx.h"
 #include "viewers/rich_text/view/rich_text_view.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
@@ -149,6 +150,38 @@ class RichTextCharacterLooks : public testing::DocumentViewerBench {
       EXPECT_NEAR(ink.back().rows, whole.back().rows, 1);
     }
   }
+  // The width in pixels of the first letter of `words` as the window draws
+  // it now: the dark run across the middle of its box (the letters-only
+  // font's letters are boxes half an em wide).
+  int letterInkWidth(const std::string& words) {
+    auto& view = page();
+    Gdk::Rectangle where;
+    view.get_iter_location(at(words), where);
+    int wx = 0, wy = 0;
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, where.get_x(), where.get_y() + where.get_height() / 2, wx,
+                                 wy);
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(wx), float(wy)), out;
+    if (!gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out)) return -1;
+    double shadowX = 0, shadowY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(viewer_->window()->gobj()), &shadowX, &shadowY);
+    GdkTexture* texture = testing::drawnTexture(*viewer_->window());
+    if (!texture) return -1;
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<guint32> pixels(std::size_t(width) * std::size_t(height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
+    g_object_unref(texture);
+    const int y = int(out.y + shadowY);
+    if (y < 0 || y >= height) return -1;
+    const auto dark = [&](int x) {
+      const guint32 p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+      return (p >> 16 & 0xff) < 160 && (p >> 8 & 0xff) < 160 && (p & 0xff) < 160;
+    };
+    int x = std::max(0, int(out.x + shadowX) - 2);
+    while (x < width && !dark(x)) ++x;
+    const int from = x;
+    while (x < width && dark(x)) ++x;
+    return x - from;
+  }
   // From the start of the first of `words` to the end of its line, in pixels.
   int lineWidth(const std::string& words) {
     auto start = at(words), end = start;
@@ -228,7 +261,11 @@ TEST_F(RichTextCharacterLooks, UnderlinesStrikesRisesAndSpacingAreDrawnAndCopies
   EXPECT_EQ(intLook(at("Raised superscript"), "rise"), units(3 + rt::kSuperscriptRise));
   EXPECT_EQ(intLook(at("Lowered words"), "rise"), units(-2));
   EXPECT_EQ(intLook(at("Spaced letters"), "letter-spacing"), units(6));
-  EXPECT_EQ(intLook(at("Narrow letters"), "stretch"), PANGO_STRETCH_ULTRA_CONDENSED);
+  // Narrowed to half their width: as many letters in half the line (each
+  // letter's advance rounded to a whole pixel), each half as wide, whatever
+  // faces the family has.
+  EXPECT_NEAR(lineWidth("Narrow letters"), lineWidth("Normal letters") / 2.0, 14);
+  EXPECT_NEAR(letterInkWidth("Narrow letters"), letterInkWidth("Normal letters") / 2.0, 1.5);
   // Drawn so: the spaced line is wider than one of as many letters by
   // about the spacing between each two of its 14.
   const double spacing = 6 * 4.0 / 3.0 * viewer_->richTextView()->scale();
@@ -256,6 +293,52 @@ TEST_F(RichTextCharacterLooks, UnderlinesStrikesRisesAndSpacingAreDrawnAndCopies
 
   // Looks never change the text a copy takes.
   EXPECT_EQ(copiedAll(page()), all);
+}
+
+// Letters widened and narrowed in a file (DOCX w:w, RTF \charscalex) are
+// drawn scaled across as the word processor draws them: the line takes
+// twice or half the width of as many letters of the run's own width, and
+// each letter is drawn so (not only spaced apart or drawn closer), at the
+// scale shown and after a step of it; the text copied is the file's.
+TEST_F(RichTextCharacterLooks, LettersWidenedAndNarrowedInAFileAreDrawnScaledAcross) {
+  const testing::LettersOnlyFont font;
+  ASSERT_TRUE(font.added());
+  const std::string family = testing::LettersOnlyFont::kFamily;
+  const auto docxRun = [&](const std::string& text, const std::string& look) {
+    return "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"" + family + "\" w:hAnsi=\"" + family +
+           "\"/><w:sz w:val=\"48\"/>" + look + "</w:rPr><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  testing::DocxParts parts;
+  parts.body = docxRun("Wideletters", "<w:w w:val=\"200\"/>") + docxRun("Thinletters", "<w:w w:val=\"50\"/>") +
+               docxRun("Sameletters", "");
+  const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + family +
+                          ";}}\\f0\\fs48 {\\charscalex200 Wideletters}\\par {\\charscalex50 Thinletters}\\par "
+                          "Sameletters\\par}";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {{"widths.docx", testing::docxFrom(parts)}, {"widths.rtf", rtf}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    ASSERT_TRUE(openDocument(file.name, file.bytes));
+    for (int step = 0; step < 2; ++step) {
+      SCOPED_TRACE(step ? "after a step of scale" : "at the scale shown");
+      const int same = lineWidth("Sameletters"), letter = letterInkWidth("Sameletters");
+      ASSERT_GT(letter, 4);
+      // Within a pixel a letter: each advance is rounded to a whole pixel.
+      EXPECT_NEAR(lineWidth("Wideletters"), 2.0 * same, 11);
+      EXPECT_NEAR(lineWidth("Thinletters"), same / 2.0, 11);
+      EXPECT_NEAR(letterInkWidth("Wideletters"), 2.0 * letter, 2);
+      EXPECT_NEAR(letterInkWidth("Thinletters"), letter / 2.0, 1.5);
+      auto* larger = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-larger"));
+      ASSERT_NE(larger, nullptr);
+      g_signal_emit_by_name(larger->gobj(), "clicked");
+      settle(0.5);
+    }
+    EXPECT_EQ(copiedAll(page()), "Wideletters\nThinletters\nSameletters");
+    viewer_->close();
+    settle(0.3);
+  }
 }
 
 // A document may name only so many families, each found again at every

@@ -118,6 +118,14 @@ std::string cellText(const TableCell& cell, const DecodedPictures* pictures, int
   return text;
 }
 
+bool hasText(const Paragraph& paragraph) {
+  if (!paragraph.style.listLabel.empty()) return true;
+  return std::any_of(paragraph.content.begin(), paragraph.content.end(), [](const Inline& item) {
+    const auto* run = std::get_if<Run>(&item);
+    return !run || !run->text.empty();
+  });
+}
+
 }  // namespace
 
 std::string_view directionMark(const Paragraph& paragraph) {
@@ -130,7 +138,11 @@ std::string_view directionMark(const Paragraph& paragraph) {
       found = PANGO_DIRECTION_LTR;  // shown as "[Kind]"
     }
   }
-  if (found == PANGO_DIRECTION_NEUTRAL) return {};
+  // A right-to-left paragraph of no letters (a figure, a date) has no
+  // direction of its own for GTK to find, which lays it left to right, its
+  // start at the left: the file's direction says where it stands, as a
+  // word processor shows it (at the right when aligned to its start).
+  if (found == PANGO_DIRECTION_NEUTRAL) return paragraph.style.rightToLeft && hasText(paragraph) ? "\u200f" : "";
   const bool rightToLeft = found == PANGO_DIRECTION_RTL;
   if (rightToLeft == paragraph.style.rightToLeft) return {};
   return paragraph.style.rightToLeft ? "\u200f" : "\u200e";

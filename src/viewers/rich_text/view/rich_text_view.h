@@ -80,7 +80,8 @@
 // "orvik-underline-words" (a words-only line, drawn under the words),
 // "orvik-underline-color-<rrggbb>", "orvik-strike", "orvik-double-strike",
 // "orvik-rise-<points × 100>" (raised or lowered text),
-// "orvik-letter-spacing-<points × 100>", "orvik-stretch-<PangoStretch>",
+// "orvik-letter-spacing-<points × 100>", "orvik-width-<percent × 100>" (letters
+// scaled across, letter_widths.h),
 // "orvik-capitals", "orvik-small-capitals", "orvik-superscript", "orvik-subscript", "orvik-size-<points
 // × 100>", "orvik-scale" (runs of the viewer's own size), "orvik-heading-<n>"
 // (runs of the viewer's own size in a heading of outline level n),
@@ -129,7 +130,7 @@ namespace orvik::richtext {
 // share of its bytes, as the page's paragraphs count it).
 inline constexpr std::size_t kCellFillTurn = 100;
 // Run looks of a kind (sizes, colours, backgrounds, underlines' colours,
-// families, rises, letter spacings) made as tags of their own: GTK's text
+// families, rises, letter spacings, widths) made as tags of their own: GTK's text
 // keeps, for each part of a buffer, a list of the tags toggled in it, walked
 // at each toggle, and a file may give each of thousands of runs a look of
 // its own. Past it, a size, colour, rise or spacing takes the nearest one
@@ -376,6 +377,7 @@ class RichTextView : private TableHost {
   std::vector<std::pair<Color, GtkTextTag*>> colorTags_[4];
   // Rises and letter spacings, in points, bounded like sizes.
   std::vector<std::pair<double, GtkTextTag*>> measureTags_[2];
+  std::vector<std::pair<double, GtkTextTag*>> widthTags_;  // by width in percent
   // The families made as tags, in the order first named, and their classes.
   std::vector<GtkTextTag*> familyTags_;
   std::vector<FamilyClass> familyClasses_;

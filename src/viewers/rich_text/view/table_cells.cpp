@@ -12,6 +12,7 @@
 
 #include "viewers/rich_text/view/cell_ink.h"
 #include "viewers/rich_text/view/font_families.h"
+#include "viewers/rich_text/view/letter_widths.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/scaled_picture.h"
@@ -329,6 +330,14 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
       if (style.letterSpacing != 0) {
         const double units = style.letterSpacing * kPixelsPerPoint * scale_ * PANGO_SCALE;
         made.push_back(pango_attr_letter_spacing_new(int(std::lround(units))));
+      }
+      if (std::isfinite(style.widthPercent) && style.widthPercent != 100) {
+        // Widened or narrowed as the cell draws it (widthTag).
+        allowLetterWidths(pango_context_get_font_map(context));
+        PangoFontDescription* widths = pango_font_description_new();
+        pango_font_description_set_variations(widths, letterWidthVariation(style.widthPercent).c_str());
+        made.push_back(pango_attr_font_desc_new(widths));
+        pango_font_description_free(widths);
       }
       for (auto* attribute : made) {
         attribute->start_index = from;

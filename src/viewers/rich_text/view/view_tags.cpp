@@ -2,6 +2,8 @@
 // and a run's tags as it goes in. May include: the view's headers.
 #include "viewers/rich_text/view/rich_text_view.h"
 
+#include <pango/pangocairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "viewers/rich_text/view/font_families.h"
+#include "viewers/rich_text/view/letter_widths.h"
 #include "viewers/rich_text/view/mark_fonts.h"
 #include "viewers/rich_text/view/page_sink.h"
 
@@ -121,27 +124,27 @@ void RichTextView::setMeasure(Measure measure, GtkTextTag* t, double points) con
 }
 
 GtkTextTag* RichTextView::widthTag(double percent) {
-  // Pango widens or narrows no letters of its own: the family's face
-  // nearest the width, where it has condensed or expanded faces, else its
-  // usual one. Steps as fonts name their widths.
-  static constexpr std::pair<double, PangoStretch> kStretches[] = {
-      {56.25, PANGO_STRETCH_ULTRA_CONDENSED}, {68.75, PANGO_STRETCH_EXTRA_CONDENSED},
-      {81.25, PANGO_STRETCH_CONDENSED},       {93.75, PANGO_STRETCH_SEMI_CONDENSED},
-      {106.25, PANGO_STRETCH_NORMAL},         {118.75, PANGO_STRETCH_SEMI_EXPANDED},
-      {137.5, PANGO_STRETCH_EXPANDED},        {175, PANGO_STRETCH_EXTRA_EXPANDED}};
+  // Drawn scaled across, as word processors draw them (letter_widths.h),
+  // not as a family's condensed or expanded faces, which are other letters
+  // where a family has them at all. To a hundredth of a percent: no eye
+  // tells finer steps apart.
   if (!std::isfinite(percent)) return nullptr;
-  PangoStretch stretch = PANGO_STRETCH_ULTRA_EXPANDED;
-  for (const auto& [below, step] : kStretches) {
-    if (percent < below) {
-      stretch = step;
-      break;
-    }
+  const double share = std::round(std::clamp(percent, kMinWidthPercent, kMaxWidthPercent) * 100) / 100;
+  if (share == 100) return nullptr;
+  auto& made = widthTags_;
+  std::pair<double, GtkTextTag*> nearest{std::numeric_limits<double>::infinity(), nullptr};
+  for (const auto& [value, t] : made) {
+    if (value == share) return t;
+    if (std::abs(value - share) < nearest.first) nearest = {std::abs(value - share), t};
   }
-  if (stretch == PANGO_STRETCH_NORMAL) return nullptr;
-  const std::string name = "orvik-stretch-" + std::to_string(int(stretch));
-  const bool making = !namedTags_.count(name);
-  GtkTextTag* t = tag(name);
-  if (making) g_object_set(t, "stretch", stretch, nullptr);
+  if (made.size() >= kLookTagsOfAKind) return nearest.second;
+  allowLetterWidths(pango_cairo_font_map_get_default());
+  GtkTextTag* t = tag("orvik-width-" + std::to_string(std::lround(share * 100)));
+  PangoFontDescription* widths = pango_font_description_new();
+  pango_font_description_set_variations(widths, letterWidthVariation(share).c_str());
+  g_object_set(t, "font-desc", widths, nullptr);
+  pango_font_description_free(widths);
+  made.emplace_back(share, t);
   return t;
 }
 
