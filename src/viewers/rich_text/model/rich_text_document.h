@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,6 +180,49 @@ struct TabStop {
 // No paragraph keeps more tab stops than this; the rest are dropped.
 inline constexpr std::size_t kMaxTabStops = 64;
 
+// A paragraph's tab stops, in order of position, at most kMaxTabStops.
+// Copies share one list, so the paragraphs of one look hold their stops
+// once however many paragraphs there are (a long style chain's stops,
+// copied into each of 200 000 paragraphs, were most of what reading them
+// took); a reader changing its copy gets a list of its own first
+// (`edit`). Compared by value.
+class TabStops {
+ public:
+  TabStops() = default;
+  TabStops(std::vector<TabStop> stops)  // NOLINT: a list of stops is its stops
+      : stops_(stops.empty() ? nullptr : std::make_shared<std::vector<TabStop>>(std::move(stops))) {}
+  TabStops(std::initializer_list<TabStop> stops) : TabStops(std::vector<TabStop>(stops)) {}
+
+  const std::vector<TabStop>& list() const {
+    static const std::vector<TabStop> none;
+    return stops_ ? *stops_ : none;
+  }
+  operator const std::vector<TabStop>&() const { return list(); }  // NOLINT
+  bool empty() const { return list().empty(); }
+  std::size_t size() const { return list().size(); }
+  auto begin() const { return list().begin(); }
+  auto end() const { return list().end(); }
+  const TabStop& operator[](std::size_t index) const { return list()[index]; }
+  // The one list every copy points at: what the document holds once.
+  const std::vector<TabStop>* shared() const { return stops_.get(); }
+
+  // This copy's list to change, no longer shared with any other copy. Only
+  // its one holder changes a list: no other copy sees it change.
+  std::vector<TabStop>& edit() {
+    if (!stops_) {
+      stops_ = std::make_shared<std::vector<TabStop>>();
+    } else if (stops_.use_count() > 1) {
+      stops_ = std::make_shared<std::vector<TabStop>>(*stops_);
+    }
+    return *stops_;
+  }
+
+  bool operator==(const TabStops& other) const { return stops_ == other.stops_ || list() == other.list(); }
+
+ private:
+  std::shared_ptr<std::vector<TabStop>> stops_;  // null: none
+};
+
 // Adds `stop` in order of position, in place of one at the same position
 // (within a hundredth of a point); past kMaxTabStops it is dropped.
 inline void setTabStop(std::vector<TabStop>& tabs, const TabStop& stop) {
@@ -190,10 +234,21 @@ inline void setTabStop(std::vector<TabStop>& tabs, const TabStop& stop) {
     tabs.insert(at, stop);
   }
 }
+inline void setTabStop(TabStops& tabs, const TabStop& stop) { setTabStop(tabs.edit(), stop); }
+
+// Whether `tab` stands at `position` (within a hundredth of a point).
+inline bool isTabStopAt(const TabStop& tab, double position) {
+  return tab.position > position - 0.01 && tab.position < position + 0.01;
+}
 
 // Removes the stop at `position`, if any.
 inline void clearTabStop(std::vector<TabStop>& tabs, double position) {
-  std::erase_if(tabs, [&](const TabStop& tab) { return tab.position > position - 0.01 && tab.position < position + 0.01; });
+  std::erase_if(tabs, [&](const TabStop& tab) { return isTabStopAt(tab, position); });
+}
+inline void clearTabStop(TabStops& tabs, double position) {
+  if (std::any_of(tabs.begin(), tabs.end(), [&](const TabStop& tab) { return isTabStopAt(tab, position); })) {
+    clearTabStop(tabs.edit(), position);
+  }
 }
 
 enum class LineStyle { single, doubled, dotted, dashed };
@@ -260,7 +315,7 @@ struct ParagraphStyle {
   // "w:lvl/w:rPr/w:color"); none: the first run's.
   std::optional<Color> labelColor;
   int outlineLevel = -1;  // 0: a first-level heading; -1: body text
-  std::vector<TabStop> tabs;  // in order of position, at most kMaxTabStops
+  TabStops tabs;  // in order of position, at most kMaxTabStops; shared by copies
   ParagraphBorders borders;
   // Shading behind the paragraph's lines, from its start indent to its end
   // indent and over its spacing, so that neighbours of one shading (the

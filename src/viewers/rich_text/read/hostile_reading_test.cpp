@@ -3,6 +3,7 @@
 // defines, not by how often its text names it.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -97,6 +98,28 @@ TEST(HostileReading, AStyleChainIsResolvedOnceAStyleWhateverTableItIsMetIn) {
     EXPECT_TRUE(run.style.bold);
     EXPECT_DOUBLE_EQ(run.style.points, double(20 + style % 8) / 2.0);
   }
+}
+
+// The paragraphs of that chain share their tab stops: each list of stops
+// is held once, however many paragraphs show it. A chain's 64 stops, held
+// by each of 200 000 paragraphs, were most of the memory reading it took.
+TEST(HostileReading, AStyleChainsParagraphsHoldEachListOfTabStopsOnce) {
+  constexpr int kStyles = 1024, kTableStyles = 256, kParagraphs = 20000;
+  const ReadResult read = readDocx(testing::styleChainDocx(kStyles, kTableStyles, kParagraphs));
+  ASSERT_EQ(read.status, ReadStatus::ok);
+  std::set<const TabStop*> held;
+  std::set<std::string> lists;
+  for (const Paragraph* paragraph : paragraphsOf(read.document.body)) {
+    if (paragraph->style.tabs.empty()) continue;
+    held.insert(&paragraph->style.tabs[0]);
+    std::string list;
+    for (const TabStop& stop : paragraph->style.tabs) {
+      list += std::to_string(stop.position) + char('0' + int(stop.alignment)) + char('0' + int(stop.leader)) + ' ';
+    }
+    lists.insert(list);
+  }
+  ASSERT_FALSE(lists.empty());
+  EXPECT_EQ(held.size(), lists.size());
 }
 
 // A list level whose text names its own number over and over: each item's

@@ -119,6 +119,7 @@ struct ParagraphLook {
   struct TabEdit {
     TabStop stop;
     bool clear = false;
+    bool operator==(const TabEdit&) const = default;
   };
   std::vector<TabEdit> tabs;
 
@@ -152,6 +153,8 @@ struct ParagraphLook {
     }
   }
 
+  // All but the tab stops, which the paragraphs of one list of edits share
+  // (docx_tab_stops.h).
   void applyTo(ParagraphStyle& style) const {
     if (alignment) style.alignment = *alignment;
     if (rightToLeft) style.rightToLeft = *rightToLeft;
@@ -172,21 +175,6 @@ struct ParagraphLook {
     for (std::size_t side = 0; side < borders.size(); ++side) {
       if (borders[side]) *sides[side] = *borders[side];
     }
-    if (tabs.empty()) return;
-    // Edited at their most in room of their own, then kept at their size:
-    // a paragraph of a long chain's stops took a dozen allocations to grow
-    // its list, and each of a hundred thousand paragraphs does it.
-    std::vector<TabStop> stops;
-    stops.reserve(kMaxTabStops);
-    stops.assign(style.tabs.begin(), style.tabs.end());
-    for (const auto& edit : tabs) {
-      if (edit.clear) {
-        clearTabStop(stops, edit.stop.position);
-      } else {
-        setTabStop(stops, edit.stop);
-      }
-    }
-    style.tabs.assign(stops.begin(), stops.end());
   }
 };
 

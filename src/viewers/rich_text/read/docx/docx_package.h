@@ -18,6 +18,7 @@
 #include "viewers/rich_text/read/docx/docx_numbering.h"
 #include "viewers/rich_text/read/docx/docx_settings.h"
 #include "viewers/rich_text/read/docx/docx_styles.h"
+#include "viewers/rich_text/read/docx/docx_tab_stops.h"
 #include "viewers/rich_text/read/docx/docx_values.h"
 #include "viewers/rich_text/read/docx/xml_walker.h"
 #include "viewers/rich_text/read/read_budget.h"
@@ -78,6 +79,8 @@ struct Package {
   // do). A paragraph's look is put together from its style's and its
   // table's style's, never kept for the pair: pairs grow as paragraphs do.
   std::unordered_map<std::string, StyleChainLook> chainLooks;
+  // The paragraphs' tab stops, each list held once.
+  TabStopSets tabStops;
   // Charts and diagrams read once however often they are shown, by part.
   std::unordered_map<std::string, std::optional<ChartData>> charts;
   std::unordered_map<std::string, std::string> diagramLines;

@@ -161,6 +161,7 @@ auto StoryReader::resolveParagraph(ParagraphState& p) -> void {
   }
   look.over(p.direct);
   look.applyTo(p.paragraph.style);
+  p.paragraph.style.tabs = package_.tabStops.resolve(p.paragraph.style.tabs, look.tabs);
   p.paragraph.style.listLabel = cleanText(label);
   // A label is held by its paragraph: its bytes count as text.
   if (!budget_.text(p.paragraph.style.listLabel.size())) p.paragraph.style.listLabel.clear();

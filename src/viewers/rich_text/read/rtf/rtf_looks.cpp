@@ -173,7 +173,8 @@ auto RtfReader::applyStyle(long id) -> const ResolvedStyle* {
     if (paragraph.style.tabs.empty()) {
       paragraph.style.tabs = style->tabs;
     } else {
-      for (const TabStop& stop : style->tabs) setTabStop(paragraph.style.tabs, stop);
+      std::vector<TabStop>& tabs = paragraph.style.tabs.edit();
+      for (const TabStop& stop : style->tabs) setTabStop(tabs, stop);
     }
     paragraph.tabAlignment = style->tabAlignment;
     paragraph.tabLeader = style->tabLeader;

@@ -53,11 +53,18 @@ auto RtfReader::read() -> ReadResult {
         flush();
         body_ = finishStory(*stories_.front(), state_.paragraph);
       }
-      State ended = std::move(state_);
-      state_ = std::move(stack_.back());
-      stack_.pop_back();
       skipChars_ = 0;
-      closedGroup(ended);
+      if (endsWithNothing(state_)) {
+        // Most groups only change looks: the group around takes its state
+        // back, with no copy of this one's kept to end it.
+        state_ = std::move(stack_.back());
+        stack_.pop_back();
+      } else {
+        State ended = std::move(state_);
+        state_ = std::move(stack_.back());
+        stack_.pop_back();
+        closedGroup(ended);
+      }
       if (stack_.empty()) break;
     } else if (token.kind == Kind::text) {
       if (state_.destination == Destination::math || (!hides() && state_.flow)) pending_.append(token.bytes);
@@ -137,6 +144,12 @@ auto RtfReader::openedGroup() -> void {
     styles_.beginEntry();
     state_.endsWithGroup = EndsWithGroup::styleEntry;
   }
+}
+
+auto RtfReader::endsWithNothing(const State& ended) -> bool {
+  // Ending it carries no field's paragraph (carryResultParagraph), ends no
+  // element of a formula and nothing else its group started.
+  return ended.endsWithGroup == EndsWithGroup::none && !ended.math.any() && ended.field < 0;
 }
 
 auto RtfReader::closedGroup(State& ended) -> void {

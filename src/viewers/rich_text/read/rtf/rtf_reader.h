@@ -316,6 +316,9 @@ class RtfReader {
 
   void openedGroup();
 
+  // Whether closing a group of this state does nothing but give the group
+  // around its state back.
+  static bool endsWithNothing(const State& ended);
   void closedGroup(State& ended);
   void carryResultParagraph(const State& ended);
 

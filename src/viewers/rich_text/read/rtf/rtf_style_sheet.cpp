@@ -15,7 +15,7 @@ bool isTabWord(std::string_view word) {
          word == "tlmdot" || word == "tlhyph" || word == "tlul" || word == "tlth" || word == "tleq";
 }
 
-void tabWord(std::vector<TabStop>& tabs, TabAlignment& alignment, TabLeader& leader, std::string_view word,
+void tabWord(TabStops& tabs, TabAlignment& alignment, TabLeader& leader, std::string_view word,
              std::optional<long> parameter) {
   if (word == "tqr" || word == "tqc" || word == "tqdec") {
     alignment = word == "tqr" ? TabAlignment::right : word == "tqc" ? TabAlignment::center : TabAlignment::decimal;

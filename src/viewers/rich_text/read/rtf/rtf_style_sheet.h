@@ -50,7 +50,7 @@ struct ResolvedStyle {
   // The tab stops the chain's tab words set, in order, and what they leave
   // for a stop still to come: however many words a chain gives, no more
   // stops than a paragraph holds.
-  std::vector<TabStop> tabs;
+  TabStops tabs;
   bool tabWords = false;
   TabAlignment tabAlignment = TabAlignment::left;
   TabLeader tabLeader = TabLeader::none;
@@ -66,7 +66,7 @@ bool isTabWord(std::string_view word);
 
 // A tab stop's words: its alignment and leader, kept in `alignment` and
 // `leader` until its position (\tx) sets the stop in `tabs`.
-void tabWord(std::vector<TabStop>& tabs, TabAlignment& alignment, TabLeader& leader, std::string_view word,
+void tabWord(TabStops& tabs, TabAlignment& alignment, TabLeader& leader, std::string_view word,
              std::optional<long> parameter);
 
 class StyleSheet {
