@@ -42,17 +42,32 @@ void drawUnder(Gtk::TextView& view, const GtkTextIter& first, const GtkTextIter&
   gtk_snapshot_append_color(snapshot->gobj(), &look.underlineInk, &line);
 }
 
+// The end of the display line `first` lies on, found once a line: each
+// search lays out the line's start again, and the words of a line share it.
+struct DisplayLineEnd {
+  GtkTextIter end{};
+  bool found = false, known = false;
+
+  bool of(Gtk::TextView& view, const GtkTextIter& first) {
+    if (!known || !before(first, end)) {
+      end = first;
+      found = gtk_text_view_forward_display_line_end(view.gobj(), &end);
+      known = true;
+    }
+    return found;
+  }
+};
+
 // A word from `first` to `last` (its last character): one line, or where a
 // long word is broken across display lines, one a display line.
 void drawWord(Gtk::TextView& view, GtkTextIter first, const GtkTextIter& last, const TextLineLook& look,
-              const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+              const Glib::RefPtr<Gtk::Snapshot>& snapshot, DisplayLineEnd& line) {
   for (int pieces = 0; pieces < 64; ++pieces) {
-    GtkTextIter lineEnd = first;
-    if (!gtk_text_view_forward_display_line_end(view.gobj(), &lineEnd) || !before(lineEnd, last)) {
+    if (!line.of(view, first) || !before(line.end, last)) {
       drawUnder(view, first, last, look, snapshot);
       return;
     }
-    drawUnder(view, first, lineEnd, look, snapshot);
+    drawUnder(view, first, line.end, look, snapshot);
     if (!gtk_text_view_forward_display_line(view.gobj(), &first) || before(last, first)) return;
   }
 }
@@ -82,6 +97,7 @@ void RichTextView::drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gt
     // again only past it.
     std::optional<TextLineLook> look;
     GtkTextIter lookEnd = at;
+    DisplayLineEnd line;
     char* slice = gtk_text_iter_get_slice(&at, &end);
     const std::string_view text(slice);
     const int from = gtk_text_iter_get_offset(&at);
@@ -100,7 +116,7 @@ void RichTextView::drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gt
         lookEnd = wordStart;
         gtk_text_iter_forward_to_tag_toggle(&lookEnd, nullptr);
       }
-      if (look) drawWord(view, wordStart, wordLast, *look, snapshot);
+      if (look) drawWord(view, wordStart, wordLast, *look, snapshot, line);
     });
     g_free(slice);
     at = end;
