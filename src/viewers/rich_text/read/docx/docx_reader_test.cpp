@@ -425,12 +425,12 @@ TEST(DocxReader, ParagraphAndRunPropertiesAreReadAsTheFileGivesThem) {
                 "<w:vanish/></w:rPr><w:t>hidden</w:t></w:r><w:r><w:rPr><w:color w:val=\"zz\"/><w:sz w:val=\"-4\"/>"
                 "</w:rPr><w:t>d</w:t></w:r></w:p>"},
        "P(){s#ff0000'Arial'«a»Sbg#ffff00^«b»Cbg#00ff00_«c»«d»}"},
-      {"breaks, tabs, symbols and page breaks",
+      {"breaks, tabs, symbols and page breaks, one where two meet",
        {.body = "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:tab/><w:noBreakHyphen/><w:sym w:font=\"Symbol\" "
                 "w:char=\"F0B7\"/><w:sym w:font=\"Symbol\" w:char=\"F061\"/><w:sym w:font=\"Wingdings\" "
                 "w:char=\"F0FC\"/><w:sym w:font=\"Arial\" w:char=\"00A9\"/></w:r><w:r><w:br w:type=\"page\"/></w:r></w:p><w:p><w:pPr><w:pageBreakBefore/></w:pPr>"
                 "<w:r><w:t>c</w:t></w:r></w:p>"},
-       "P(){«a\nb\t\u2011•α✓©»} --- --- P(){«c»}"},
+       "P(){«a\nb\t\u2011•α✓©»} --- P(){«c»}"},
       {"control characters, C1 included, never reach the text",
        {.body = paragraph("", "a\xc2\x85" "b&#x1;c\xc2\x9f" "d")}, "P(){«abcd»}"},
   };

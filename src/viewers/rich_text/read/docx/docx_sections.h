@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "viewers/rich_text/read/docx/docx_values.h"
@@ -21,7 +24,14 @@ namespace orvik::richtext::docx {
 
 class SectionColumns {
  public:
-  void open() { columns_.page.landscape = false; }
+  void open() {
+    columns_.page.landscape = false;
+    startsPage_ = true;
+  }
+
+  // The section open's "w:type": how it starts after the one before. A new
+  // page unless it runs on or starts a column.
+  void startsWith(std::string_view type) { startsPage_ = type != "continuous" && type != "nextColumn"; }
 
   // A "w:pgSz" or "w:pgMar" of the section open.
   void read(const std::string& name, const Attributes& attributes) {
@@ -42,7 +52,33 @@ class SectionColumns {
   void placedTable(std::size_t index) { columns_.placedTable(index); }
 
   // The section open ends: its tables in `body` take its text column.
-  void close(std::vector<Block>& body) { columns_.close(body); }
+  // The section before the one open breaks the page where it ended, if the
+  // one open starts a new page: a section's kind comes with its properties,
+  // after its text.
+  void close(std::vector<Block>& body) {
+    columns_.close(body);
+    if (endedAt_ && startsPage_ && breaks_.size() < kMaxBreaks) breaks_.push_back(*endedAt_);
+    endedAt_.reset();
+  }
+
+  // The paragraph that ended a section went into the body before `index`:
+  // the next section starts there.
+  void endedBefore(std::size_t index) { endedAt_ = index; }
+
+  // The body with a page break where each section that starts a new page
+  // starts: one where another break stands already, none before the first
+  // block or after the last.
+  void markBreaks(std::vector<Block>& body) {
+    for (auto it = breaks_.rbegin(); it != breaks_.rend(); ++it) {
+      const std::size_t at = *it;
+      if (at == 0 || at >= body.size() || std::holds_alternative<PageBreak>(body[at].content) ||
+          std::holds_alternative<PageBreak>(body[at - 1].content)) {
+        continue;
+      }
+      body.insert(body.begin() + std::ptrdiff_t(at), Block{PageBreak{}});
+    }
+    breaks_.clear();
+  }
 
   // Sections ended so far.
   std::size_t ended() const { return columns_.ended(); }
@@ -51,7 +87,12 @@ class SectionColumns {
   const SectionPage& page() const { return columns_.page; }
 
  private:
+  static constexpr std::size_t kMaxBreaks = 10000;  // no real document has more sections
+
   richtext::SectionColumns columns_;
+  bool startsPage_ = true;
+  std::optional<std::size_t> endedAt_;
+  std::vector<std::size_t> breaks_;  // in the body's order
 };
 
 }  // namespace orvik::richtext::docx

@@ -41,6 +41,7 @@ namespace orvik::richtext::docx {
 
 auto StoryReader::takeBlocks() -> std::vector<Block> {
   settleJoined();
+  if (kind_ == Kind::body) sections_.markBreaks(frames_.front());
   return std::move(frames_.front());
 }
 
@@ -443,14 +444,21 @@ auto StoryReader::endParagraph() -> bool {
     placeDropCap(std::move(*dropCap_), p.paragraph);
     dropCap_.reset();
   }
-  if (p.breakBefore && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
+  // One break where two ways give one, none before the body's first block.
+  const auto breakPage = [&] {
+    if (kind_ == Kind::body && tables_.empty() && !into.empty() && !std::holds_alternative<PageBreak>(into.back().content)) {
+      into.push_back(Block{PageBreak{}});
+    }
+  };
+  if (p.breakBefore) breakPage();
   shareSpacing(p, into);
   // A frame is boxed in the story's own text: within a table, a text box
   // or a note its paragraphs are as they are.
   const bool outside = frames_.size() == 1 && tables_.empty();
   if (!frameBoxes_.place(into, std::move(p.paragraph), outside ? p.frame : Frame{}, budget_)) return false;
-  if (p.breakAfter && kind_ == Kind::body && tables_.empty()) into.push_back(Block{PageBreak{}});
+  if (p.breakAfter) breakPage();
   for (auto& block : p.after) into.push_back(std::move(block));
+  if (p.endsSection && kind_ == Kind::body && tables_.empty() && frames_.size() == 1) sections_.endedBefore(into.size());
   return true;
 }
 

@@ -121,6 +121,7 @@ class StoryReader : public XmlWalker {
     // paragraph style's text is. A hidden mark joins it to the next too.
     std::optional<bool> markHidden;
     bool breakBefore = false, breakAfter = false;
+    bool endsSection = false;  // its properties end the body's section
     bool contextualSpacing = false;
     // A display formula sits on a line of its own, centred unless it says
     // otherwise, whatever the paragraph's alignment.

@@ -159,6 +159,10 @@ auto StoryReader::startProperty(const std::string& name, const Attributes& attri
     sections_.open();
     lastNumbering = {};
   }
+  if (up == "w:sectPr" && name == "w:type") {
+    sections_.startsWith(attribute(attributes, "w:val").value_or("nextPage"));
+    return true;
+  }
   if (up == "w:sectPr" && name == "w:pgNumType") {
     PageNumbering numbering;
     if (const auto start = integer(attribute(attributes, "w:start"), 0, kMaxPageCount)) numbering.start = int(*start);
@@ -440,6 +444,7 @@ auto StoryReader::finish(const std::string& name, Opened opened) -> bool {
         if (sections_.ended() == 0) pageBorders = pageBorderSides_.resolve(sections_.page());
         pageBorderSides_.clear();
         sections_.close(frames_.front());
+        if (parent() == "w:pPr" && !paragraphs_.empty()) paragraphs_.back().endsSection = true;
       }
       if (name == "w:pPr" && !paragraphs_.empty()) resolveParagraph(paragraphs_.back());
       if (name == "mc:AlternateContent" && !alternates_.empty()) alternates_.pop_back();

@@ -269,6 +269,17 @@ auto RtfReader::place(Story& flow, long depth, Block block, const Frame& frame) 
     }
   }
   closeTables(flow, std::size_t(depth));
+  // The body's page breaks, whichever way the file gives them (\page,
+  // \pagebb, a section's new page): one where two meet, none before the
+  // first text, as a word processor shows no blank page for them.
+  const bool body = !stories_.empty() && &flow == stories_.front().get();
+  if (body && sections_.startsPage() && !std::holds_alternative<PageBreak>(block.content)) {
+    place(flow, 0, Block{PageBreak{}});
+  }
+  if (std::holds_alternative<PageBreak>(block.content) &&
+      (flow.blocks.empty() || std::holds_alternative<PageBreak>(flow.blocks.back().content))) {
+    return;
+  }
   while (flow.tables.size() < std::size_t(depth)) flow.tables.emplace_back();
   std::vector<Block>& into = depth == 0 ? flow.blocks : flow.tables.back().cell;
   if (auto* paragraph = std::get_if<Paragraph>(&block.content)) {

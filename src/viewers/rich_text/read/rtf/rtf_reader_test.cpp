@@ -295,8 +295,9 @@ TEST(RtfReader, ParagraphsTakeTheirAlignmentIndentsSpacingAndDirection) {
        "[rtl li=36 ri=5]<>a¶[right rtl]<>b¶[rtl li=18]<>c¶[li=18]<>d"},
       {"paragraph looks belong to their group",
        R"({\rtf1 {\qc a\par}b})", "[center]<>a¶<>b"},
-      {"a page break is a block of its own; a section end only ends a paragraph",
-       R"({\rtf1 one\page two\par three\sect four})", "<>one¶---¶<>two¶<>three¶<>four"},
+      {"a page break is a block of its own; a section starts a new page unless it runs on",
+       R"({\rtf1 one\page two\par three\sect four\sect\sectd\sbknone five})",
+       "<>one¶---¶<>two¶<>three¶---¶<>four¶<>five"},
   });
 }
 

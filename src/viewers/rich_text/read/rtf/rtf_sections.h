@@ -5,7 +5,9 @@
 // \margbsxn and \lndscpsxn change it, and a section without \sectd keeps the one
 // before's. \sect ends a section: the tables of the body placed since the
 // section before take its text column (section_columns.h), as do the last
-// section's at the end of the document.
+// section's at the end of the document. The section after starts a new page
+// unless it says it runs on (\sbknone) or starts a column (\sbkcol): its
+// words come after the \sect, so the break waits for its first text.
 // May include: the model and the read wing's own headers (read/rtf and
 // read/); never the view.
 // THREAD-SAFETY: plain values, used by one reader.
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "viewers/rich_text/read/section_columns.h"
@@ -30,6 +33,11 @@ class Sections {
   bool read(std::string_view word, std::optional<long> parameter) {
     if (word == "sectd") {
       columns_.page = document_;
+      startsPage_ = true;
+      return true;
+    }
+    if (word == "sbknone" || word == "sbkcol" || word == "sbkpage" || word == "sbkeven" || word == "sbkodd") {
+      startsPage_ = word != "sbknone" && word != "sbkcol";
       return true;
     }
     if (word == "deftab") {
@@ -78,7 +86,14 @@ class Sections {
   void placedTable(std::size_t index) { columns_.placedTable(index); }
 
   // The section open ends: its tables in `body` take its text column.
-  void close(std::vector<Block>& body) { columns_.close(body); }
+  void close(std::vector<Block>& body) {
+    columns_.close(body);
+    breakPending_ = true;
+  }
+
+  // True once, at the first text of a section after \sect, when that
+  // section starts a new page.
+  bool startsPage() { return std::exchange(breakPending_, false) && startsPage_; }
 
   // The page of the section open, as far as its words go.
   const SectionPage& page() const { return columns_.page; }
@@ -101,6 +116,8 @@ class Sections {
   SectionPage document_{0, 0, 90, 90, false};
   SectionColumns columns_;
   double defaultTabStop_ = 36;
+  bool startsPage_ = true;     // the section open starts a new page
+  bool breakPending_ = false;  // a section ended and no text came since
 };
 
 }  // namespace orvik::richtext::rtf
