@@ -531,9 +531,9 @@ void NativeCallManager::IceHost::beginIceGeneration() {
 void NativeCallManager::IceHost::remoteDescriptionWasSet() { manager_.iceManager_.remoteDescriptionWasSet(); }
 
 void NativeCallManager::IceHost::diagnoseStalledConnection() {
-  if (!manager_.peerConn_) return;
-  manager_.peerConn_->logDiagnostics();
-  manager_.peerConn_->checkStillConnecting();
+  if (!manager_.peerConn()) return;
+  manager_.peerConn()->logDiagnostics();
+  manager_.peerConn()->checkStillConnecting();
 }
 
 PeerConnection& NativeCallManager::IceHost::peerConnection() { return manager_.peerConnection(); }

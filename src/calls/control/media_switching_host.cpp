@@ -11,7 +11,7 @@ class NativeCallManager::MediaHost final : public MediaSwitchingHost {
   explicit MediaHost(NativeCallManager& manager) : manager_(manager) {}
   CallAttempt thisCall() const override { return manager_.thisCall(); }
   Call currentCall() const override;
-  PeerConnection* peerConnection() override { return manager_.peerConn_.get(); }
+  PeerConnection* peerConnection() override { return manager_.peerConn(); }
   void log(const std::string& line) override { manager_.log(line); }
   void sendToPeer(const std::string& message) override;
   void showCallAlert(const std::string& title, const std::string& message) override;
@@ -40,7 +40,7 @@ MediaSwitchingHost::Call NativeCallManager::MediaHost::currentCall() const {
 }
 
 void NativeCallManager::MediaHost::sendToPeer(const std::string& message) {
-  if (manager_.peerConn_) manager_.peerConn_->sendDataChannelMessage(message);
+  if (manager_.peerConn()) manager_.peerConn()->sendDataChannelMessage(message);
 }
 
 void NativeCallManager::MediaHost::showCallAlert(const std::string& title, const std::string& message) {

@@ -40,13 +40,13 @@ std::shared_ptr<NativeCallManager> NativeCallManager::create(Collaborators colla
 
 NativeCallManager::NativeCallManager(Collaborators collaborators)
     : c_(std::move(collaborators)),
-      signaling_(c_.signaling),
-      peerConn_(c_.peerConnection),
+      signals_(c_.signaling, c_.makeSignaling),
+      connection_(c_.peerConnection, c_.makePeerConnection),
       timers_(nullptr, c_.callSecondLength),
       callLogBridge_(c_.clock, c_.log),
       timeline_(c_.clock, c_.log),
-      limitHost_(makeLimitHost()),
-      limits_({*limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}),
+      limits_({*this, connection_, c_.windows, c_.defaults, clock(), c_.timeZone, logLine(),
+               c_.postBackgroundNotification}),
       incomingHost_(makeIncomingHost()),
       incoming_({*incomingHost_, clock(), c_.windows, c_.tones, c_.capture, timeline_}),
       iceHost_(makeIceHost()),
@@ -73,15 +73,14 @@ void NativeCallManager::log(const std::string& line) const {
   }
 }
 
-CallSignalingService& NativeCallManager::signaling() {
-  if (!signaling_) signaling_ = c_.makeSignaling();
-  return *signaling_;
+CallLogLine NativeCallManager::logLine() const {
+  if (c_.log) return c_.log;
+  return [](const std::string& line) { nativeLog(line); };
 }
 
-PeerConnection& NativeCallManager::peerConnection() {
-  if (!peerConn_) peerConn_ = c_.makePeerConnection();
-  return *peerConn_;
-}
+CallSignalingService& NativeCallManager::signaling() { return signals_.service(); }
+
+PeerConnection& NativeCallManager::peerConnection() { return connection_.connection(); }
 
 platform::Clock& NativeCallManager::clock() const { return c_.clock ? *c_.clock : platform::systemClock(); }
 
@@ -101,6 +100,29 @@ CallAttempt NativeCallManager::thisCall() const {
 
 void NativeCallManager::postForThisCall(double seconds, std::function<void(NativeCallManager&)> step) {
   thisCall().post(seconds, [this, step = std::move(step)] { step(*this); });
+}
+
+void NativeCallManager::startSession(const std::string& from, CallSession session) {
+  auto& call = state_.call;
+  call.remoteUserNumber = from;
+  call.remoteDeviceUdid.reset();
+  resetPerCallSignalingState();
+  call.callState = session.state;
+  call.currentSession = std::make_shared<CallSession>(std::move(session));
+}
+
+void NativeCallManager::announceCallActive() {
+  notifyWebNativeCallActive(true);
+  preventDisplaySleep();
+}
+
+void NativeCallManager::dismissCallUIIfIdleSoon() {
+  // Held strongly: the stale panel must go even if nothing else keeps us.
+  platform::mainQueue().post([self = shared_from_this()] { self->dismissCallUIIfIdle(); });
+}
+
+void NativeCallManager::cleanupAfter(double seconds) {
+  postForThisCall(seconds, [](NativeCallManager& self) { self.cleanup(); });
 }
 
 void NativeCallManager::hangUpCurrentCall() {
@@ -286,9 +308,9 @@ void NativeCallManager::cleanup() {
   // The share stops before the camera and the connection go.
   media_.reset();
   c_.capture.stopCapture();
-  if (peerConn_) peerConn_->close();
+  if (peerConn()) peerConn()->close();
   iceManager_.reset();
-  if (signaling_) signaling_->disconnect();
+  if (auto* signaling = signals_.existing()) signaling->disconnect();
 
   // Every per-call field, the per-call negotiation state included, back to
   // its default; the timers were cancelled above.
@@ -324,7 +346,7 @@ void NativeCallManager::attachDelegates() {
                                                           const std::optional<std::string>& sdpMid,
                                                           std::int32_t sdpMLineIndex) {
     auto manager = weak.lock();
-    if (manager && manager->peerConn_) manager->peerConn_->addICECandidate(candidate, sdpMid, sdpMLineIndex);
+    if (manager && manager->peerConn()) manager->peerConn()->addICECandidate(candidate, sdpMid, sdpMLineIndex);
   };
 }
 
