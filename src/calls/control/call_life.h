@@ -38,6 +38,9 @@ class CallLife : public CallAttemptHost {
   // The page and the display hear of a call in progress.
   virtual void announceCallActive() = 0;
   virtual void updateState(const CallState& state) = 0;
+  // The connection holds the peer's description: our applied offer from
+  // the caller, or the callee's answer to ours.
+  virtual bool hasRemoteDescription() const = 0;
 
   // The user (or a rule on the user's behalf) ends the call: the peer hears
   // it, the windows show the ending, clean-up follows.

@@ -200,9 +200,8 @@ void CallLimits::setExempt(bool exempt, const std::vector<std::string>& numbers)
   specialCallingNumbers_ = specialCallingNumberSet(numbers);
   const bool previous = exempt_;
   exempt_ = exempt;
-  c_.log(std::string("[CallLimit] special calling access — me=") + boolText(exempt) +
-              " list=" + std::to_string(specialCallingNumbers_.size()) + " OrvikID(s)" +
-              (exempt != previous ? " (changed)" : ""));
+  c_.log(std::string("[CallLimit] special calling access — me=") + boolText(exempt) + " list=" +
+         std::to_string(specialCallingNumbers_.size()) + " OrvikID(s)" + (exempt != previous ? " (changed)" : ""));
   const auto call = currentCall();
   if (exempt_ || call_.peerExempt || peerOnSpecialList(call)) hideBannerSoon();
   if (exempt && !previous && call.connected) c_.connection.sendToPeer(flagMessage(dataChannelText::kCallLimitExempt));
@@ -241,7 +240,7 @@ void CallLimits::startDailyVideoCount(int s) {
   call_.videoDailyUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
   call_.dailyVideoCountedFrom = s - afterMidnight;
   c_.log("[CallLimit] a new day began during the call — daily video budget counts from " +
-              std::to_string(call_.videoDailyUsedAtStart + afterMidnight) + "s");
+         std::to_string(call_.videoDailyUsedAtStart + afterMidnight) + "s");
   if (!call_.firedDailyVideoWarnings.empty()) {
     call_.firedDailyVideoWarnings.clear();
     hideBanner();
@@ -325,7 +324,7 @@ void CallLimits::extend(bool sendToPeer) {
   // Hiding also withdraws the Extend button on both screens.
   hideBannerSoon();
   c_.log("[CallLimit] call extended by 20 min (" + std::to_string(call_.extendCount) + "/2) — new cap " +
-              std::to_string(call_.capSeconds) + "s (sentToPeer=" + boolText(sendToPeer) + ")");
+         std::to_string(call_.capSeconds) + "s (sentToPeer=" + boolText(sendToPeer) + ")");
   if (sendToPeer) c_.connection.sendToPeer(flagMessage(dataChannelText::kCallExtended));
   notifyInBackground(callLimits::kNoticeTitle, callLimits::kExtendedNotice);
 }
@@ -387,8 +386,8 @@ void CallLimits::logCallLimitRule() {
     rule = std::to_string(call_.capSeconds / 60) + " min per call, up to 2 extends of 20 min";
   }
   c_.log(std::string("[CallLimit] call connected — ") + (call.video ? "video" : "audio") + " with " +
-              call.remoteUserNumber.value_or("?") + " | me gold=" + boolText(localIsSubscribed_) +
-              " peer gold=" + boolText(call.peerSubscribed) + " | rule: " + rule);
+         call.remoteUserNumber.value_or("?") + " | me gold=" + boolText(localIsSubscribed_) +
+         " peer gold=" + boolText(call.peerSubscribed) + " | rule: " + rule);
 }
 
 void CallLimits::reset() {

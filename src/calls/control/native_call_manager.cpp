@@ -49,10 +49,11 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
                c_.postBackgroundNotification}),
       incomingHost_(makeIncomingHost()),
       incoming_({*incomingHost_, clock(), c_.windows, c_.tones, c_.capture, timeline_}),
-      iceHost_(makeIceHost()),
-      iceRecovery_({*iceHost_, clock()}),
-      mediaHost_(makeMediaHost()),
-      media_({*mediaHost_, c_.windows, c_.capture, c_.screenShare, clock()}) {
+      iceRecovery_({*this, signals_, connection_, iceManager_, c_.windows, strings(), timeline_, clock(), logLine(),
+                    [this](const std::string& reason) { resendCandidatesByBroadcast(reason); },
+                    [this] { media_.videoUpgradeOfferSuperseded(); }}),
+      media_({*this, signals_, connection_, iceManager_, c_.windows, c_.alerts, c_.capture, c_.screenShare, clock(),
+              logLine()}) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);
@@ -85,11 +86,6 @@ PeerConnection& NativeCallManager::peerConnection() { return connection_.connect
 platform::Clock& NativeCallManager::clock() const { return c_.clock ? *c_.clock : platform::systemClock(); }
 
 CallStrings& NativeCallManager::strings() const { return c_.strings ? *c_.strings : ownStrings_; }
-
-std::optional<std::string> NativeCallManager::myFromAddress() const {
-  if (!state_.kept.myUserNumber || !state_.kept.myDeviceUdid) return std::nullopt;
-  return *state_.kept.myUserNumber + "_" + *state_.kept.myDeviceUdid;
-}
 
 CallAttempt NativeCallManager::thisCall() const {
   // The generation is read through the manager's own ownership: a step is

@@ -190,6 +190,7 @@ class NativeCallManager final : public CallLife,
   void startSession(const std::string& from, CallSession session) override;
   void announceCallActive() override;
   void updateState(const CallState& newState) override;
+  bool hasRemoteDescription() const override { return peerHasRemoteDescription(); }
   // Any thread.
   void endCall() override;
   void closeCallWindows() override;
@@ -231,15 +232,13 @@ class NativeCallManager final : public CallLife,
   // The page's credentials and security state (CallCredentialsSink).
   // Complete only with all three: a token the server rejected is dropped
   // while the user's identity stays.
-  bool hasCredentials() const override {
-    return state_.kept.myUserNumber && state_.kept.myDeviceUdid && state_.kept.myAuthToken;
-  }
+  bool hasCredentials() const override { return state_.kept.hasCredentials(); }
   void setCredentials(const CallCredentials& credentials) override;
   void clearCredentials() override;
   void setSecurityState(bool maskData, bool isReversePinTriggered) override;
 
   // "<myUserNumber>_<myDeviceUdid>" when both are known.
-  std::optional<std::string> myFromAddress() const;
+  std::optional<std::string> myFromAddress() const { return state_.kept.fromAddress(); }
 
   // --- Outgoing negotiation, candidate exchange, connection states and
   // remote endings (outgoing_negotiation.cpp, candidate_exchange.cpp,
@@ -516,10 +515,10 @@ class NativeCallManager final : public CallLife,
 
   NativeCallState state_;
 
-  // The incoming call, ICE recovery and media switching reach the call
-  // through the manager, by a host defined beside the part's code
-  // (incoming_call_host.cpp, ice_recovery.cpp, media_switching_host.cpp);
-  // the limits get the call's life (call_life.h) and the ports they talk to.
+  // The incoming call reaches the call through the manager, by a host
+  // defined beside its code (incoming_call_host.cpp); ICE recovery, the
+  // limits and media switching get the call's life (call_life.h) and the
+  // ports they talk to.
   CallLimits limits_;
 
   class IncomingHost;
@@ -527,14 +526,8 @@ class NativeCallManager final : public CallLife,
   std::unique_ptr<IncomingCallHost> incomingHost_;
   IncomingCall incoming_;
 
-  class IceHost;
-  std::unique_ptr<IceRecoveryHost> makeIceHost();
-  std::unique_ptr<IceRecoveryHost> iceHost_;
   IceRecovery iceRecovery_;
 
-  class MediaHost;
-  std::unique_ptr<MediaSwitchingHost> makeMediaHost();
-  std::unique_ptr<MediaSwitchingHost> mediaHost_;
   MediaSwitching media_;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "calls/control/call_life.h"
 #include "calls/control/test_support/recording_call_ports.h"
@@ -43,6 +44,8 @@ struct FakeCallLife final : CallLife {
     state.call.callState = newState;
     lines->push_back(newState.kind() == CallState::Kind::rejected ? "state rejected" : "state other");
   }
+  bool remoteDescribed = false;
+  bool hasRemoteDescription() const override { return remoteDescribed; }
   void endCall() override { lines->push_back("end call"); }
   void closeCallWindows() override { lines->push_back("close windows"); }
   void dismissCallUIIfIdleSoon() override { lines->push_back("dismiss if idle"); }
@@ -55,7 +58,11 @@ struct RecordingCallSignals final : CallSignals {
   explicit RecordingCallSignals(PortLog& lines) : lines(&lines) {}
   PortLog* lines;
   bool reachesMyDevices = true;
-  void emitCall(const nlohmann::json& frame) override { lines->push_back("frame " + frame.dump()); }
+  std::vector<nlohmann::json> frames;
+  void emitCall(const nlohmann::json& frame) override {
+    frames.push_back(frame);
+    lines->push_back("frame " + frame.dump());
+  }
   bool sendToMyDevices(const std::string& action) override {
     lines->push_back("my devices " + action);
     return reachesMyDevices;
@@ -77,7 +84,12 @@ struct RecordingCallConnection final : CallConnection {
   PeerConnection* peer = nullptr;
   PeerConnection& connection() override { return *peer; }
   PeerConnection* existing() override { return peer; }
-  void sendToPeer(const std::string& message) override { lines->push_back("send " + message); }
+  // The data channel's texts, in order.
+  std::vector<std::string> sent;
+  void sendToPeer(const std::string& message) override {
+    sent.push_back(message);
+    lines->push_back("send " + message);
+  }
 };
 
 }  // namespace orvik::testing
