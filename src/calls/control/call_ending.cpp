@@ -55,7 +55,7 @@ void NativeCallManager::endCall() {
       signaling().sendStopRinging(remote, device, *from);
       if (session && session->direction == CallDirection::outgoing) cancelRingingDevices(remote, *from);
     }
-    if (mediaUnderway && peerConn_) peerConn_->sendDataChannelMessage("endCall");
+    if (mediaUnderway && peerConn()) peerConn()->sendDataChannelMessage("endCall");
   } else {
     log("[NativeCallMgr] endCall — NOT sending (remoteUserNumber/from missing)");
   }
@@ -77,7 +77,7 @@ void NativeCallManager::endCall() {
   // replaced.
   postForThisCall(0, [](NativeCallManager& self) {
     self.c_.capture.stopCapture();
-    if (self.peerConn_) self.peerConn_->close();
+    if (self.peerConn()) self.peerConn()->close();
   });
 
   const double closeAfter =

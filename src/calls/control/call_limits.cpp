@@ -178,7 +178,20 @@ std::set<std::string> specialCallingNumberSet(const std::vector<std::string>& nu
 
 CallLimits::CallLimits(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
-bool CallLimits::peerOnSpecialList(const CallLimitHost::Call& call) const {
+CallLimits::Call CallLimits::currentCall() const {
+  const auto& call = c_.life.record().call;
+  const auto& session = call.currentSession;
+  return {.video = session && session->type == CallType::video,
+          .peerSubscribed = session && session->remoteUser.isSubscribed,
+          .remoteUserNumber = call.remoteUserNumber,
+          .connected = call.callState.kind() == CallState::Kind::connected};
+}
+
+void CallLimits::notifyInBackground(const std::string& title, const std::string& body) {
+  if (c_.postBackgroundNotification) c_.postBackgroundNotification(title, body);
+}
+
+bool CallLimits::peerOnSpecialList(const CallLimits::Call& call) const {
   return call.remoteUserNumber && specialCallingNumbers_.contains(*call.remoteUserNumber);
 }
 
@@ -187,18 +200,17 @@ void CallLimits::setExempt(bool exempt, const std::vector<std::string>& numbers)
   specialCallingNumbers_ = specialCallingNumberSet(numbers);
   const bool previous = exempt_;
   exempt_ = exempt;
-  c_.host.log(std::string("[CallLimit] special calling access — me=") + boolText(exempt) +
-              " list=" + std::to_string(specialCallingNumbers_.size()) + " OrvikID(s)" +
-              (exempt != previous ? " (changed)" : ""));
-  const auto call = c_.host.currentCall();
+  c_.log(std::string("[CallLimit] special calling access — me=") + boolText(exempt) + " list=" +
+         std::to_string(specialCallingNumbers_.size()) + " OrvikID(s)" + (exempt != previous ? " (changed)" : ""));
+  const auto call = currentCall();
   if (exempt_ || call_.peerExempt || peerOnSpecialList(call)) hideBannerSoon();
-  if (exempt && !previous && call.connected) c_.host.sendToPeer(flagMessage(dataChannelText::kCallLimitExempt));
+  if (exempt && !previous && call.connected) c_.connection.sendToPeer(flagMessage(dataChannelText::kCallLimitExempt));
 }
 
 void CallLimits::setLocalIsSubscribed(bool subscribed) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   localIsSubscribed_ = subscribed;
-  c_.host.log(std::string("[NativeCallMgr] localIsSubscribed = ") + boolText(subscribed));
+  c_.log(std::string("[NativeCallMgr] localIsSubscribed = ") + boolText(subscribed));
 }
 
 void CallLimits::begin() {
@@ -227,8 +239,8 @@ void CallLimits::startDailyVideoCount(int s) {
   call_.dailyVideoDay = today.key;
   call_.videoDailyUsedAtStart = orvik::dailyVideoUsedSeconds(c_.defaults, today.key);
   call_.dailyVideoCountedFrom = s - afterMidnight;
-  c_.host.log("[CallLimit] a new day began during the call — daily video budget counts from " +
-              std::to_string(call_.videoDailyUsedAtStart + afterMidnight) + "s");
+  c_.log("[CallLimit] a new day began during the call — daily video budget counts from " +
+         std::to_string(call_.videoDailyUsedAtStart + afterMidnight) + "s");
   if (!call_.firedDailyVideoWarnings.empty()) {
     call_.firedDailyVideoWarnings.clear();
     hideBanner();
@@ -238,7 +250,7 @@ void CallLimits::startDailyVideoCount(int s) {
 void CallLimits::checkCallLimits(int s) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   using Rule = CallLimitDecision::Rule;
-  const auto call = c_.host.currentCall();
+  const auto call = currentCall();
   CallLimitFacts facts;
   facts.elapsedSeconds = s;
   facts.callLimitExempt = exempt_;
@@ -261,8 +273,8 @@ void CallLimits::checkCallLimits(int s) {
     case Rule::specialAccess:
       if (decision.sendExempt) {
         call_.sentExemptAt.insert(s);
-        c_.host.log("[CallLimit] telling the peer I have special calling access (at " + std::to_string(s) + "s)");
-        c_.host.sendToPeer(flagMessage(dataChannelText::kCallLimitExempt));
+        c_.log("[CallLimit] telling the peer I have special calling access (at " + std::to_string(s) + "s)");
+        c_.connection.sendToPeer(flagMessage(dataChannelText::kCallLimitExempt));
       }
       return;
     case Rule::peerSaidExempt:
@@ -292,9 +304,9 @@ void CallLimits::checkCallLimits(int s) {
 }
 
 void CallLimits::endAtLimit(const std::string& line) {
-  c_.host.log(line);
+  c_.log(line);
   hideBannerSoon();
-  c_.host.endCallAtLimit();
+  c_.life.endCall();
 }
 
 void CallLimits::hideBannerSoon() {
@@ -311,10 +323,10 @@ void CallLimits::extend(bool sendToPeer) {
   call_.firedCapWarnings.clear();
   // Hiding also withdraws the Extend button on both screens.
   hideBannerSoon();
-  c_.host.log("[CallLimit] call extended by 20 min (" + std::to_string(call_.extendCount) + "/2) — new cap " +
-              std::to_string(call_.capSeconds) + "s (sentToPeer=" + boolText(sendToPeer) + ")");
-  if (sendToPeer) c_.host.sendToPeer(flagMessage(dataChannelText::kCallExtended));
-  c_.host.postBackgroundNotification(callLimits::kNoticeTitle, callLimits::kExtendedNotice);
+  c_.log("[CallLimit] call extended by 20 min (" + std::to_string(call_.extendCount) + "/2) — new cap " +
+         std::to_string(call_.capSeconds) + "s (sentToPeer=" + boolText(sendToPeer) + ")");
+  if (sendToPeer) c_.connection.sendToPeer(flagMessage(dataChannelText::kCallExtended));
+  notifyInBackground(callLimits::kNoticeTitle, callLimits::kExtendedNotice);
 }
 
 void CallLimits::applyPeerCallLimitExempt(bool exempt) {
@@ -325,11 +337,11 @@ void CallLimits::applyPeerCallLimitExempt(bool exempt) {
 }
 
 void CallLimits::showCallLimitWarning(const std::string& text, bool canExtend) {
-  c_.host.log("[CallLimit] warning shown: \"" + text + "\" (extend offered=" + boolText(canExtend) + ")");
+  c_.log("[CallLimit] warning shown: \"" + text + "\" (extend offered=" + boolText(canExtend) + ")");
   // A warning of a call already cleaned up never shows.
-  c_.host.thisCall().post(0, lifetime_.weak(this),
+  c_.life.thisCall().post(0, lifetime_.weak(this),
                           [text, canExtend](CallLimits& self) { self.presentWarning(text, canExtend); });
-  c_.host.postBackgroundNotification(callLimits::kNoticeTitle, text);
+  notifyInBackground(callLimits::kNoticeTitle, text);
 }
 
 void CallLimits::presentWarning(const std::string& text, bool canExtend) {
@@ -344,7 +356,7 @@ void CallLimits::presentWarning(const std::string& text, bool canExtend) {
   if (reshow) reshow->cancel();
   c_.windows.clearCallLimitWarningText();
   auto identity = std::make_shared<platform::WorkItem*>(nullptr);
-  reshow = c_.host.thisCall().postCancellable(
+  reshow = c_.life.thisCall().postCancellable(
       kReshowSeconds, lifetime_.weak(this), [identity, text, canExtend](CallLimits& self) {
         // Only this call's latest re-show, and only while nothing hid the
         // banner meanwhile (a hide, the call's end, a newer warning).
@@ -362,7 +374,7 @@ void CallLimits::hideBanner() {
 }
 
 void CallLimits::logCallLimitRule() {
-  const auto call = c_.host.currentCall();
+  const auto call = currentCall();
   const bool peerOnList = peerOnSpecialList(call);
   std::string rule;
   if (exempt_ || peerOnList || call_.peerExempt) {
@@ -373,9 +385,9 @@ void CallLimits::logCallLimitRule() {
   } else {
     rule = std::to_string(call_.capSeconds / 60) + " min per call, up to 2 extends of 20 min";
   }
-  c_.host.log(std::string("[CallLimit] call connected — ") + (call.video ? "video" : "audio") + " with " +
-              call.remoteUserNumber.value_or("?") + " | me gold=" + boolText(localIsSubscribed_) +
-              " peer gold=" + boolText(call.peerSubscribed) + " | rule: " + rule);
+  c_.log(std::string("[CallLimit] call connected — ") + (call.video ? "video" : "audio") + " with " +
+         call.remoteUserNumber.value_or("?") + " | me gold=" + boolText(localIsSubscribed_) +
+         " peer gold=" + boolText(call.peerSubscribed) + " | rule: " + rule);
 }
 
 void CallLimits::reset() {

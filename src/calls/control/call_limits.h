@@ -12,20 +12,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "calls/control/call_attempt.h"
+#include "calls/control/call_life.h"
+#include "calls/control/call_ports.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/lifetime_token.h"
 
 namespace orvik {
-
-class CallWindows;
 
 namespace platform {
 class UserDefaults;
@@ -116,29 +116,12 @@ void setDailyVideoUsedSeconds(platform::UserDefaults& defaults, const std::strin
 // each once.
 std::set<std::string> specialCallingNumberSet(const std::vector<std::string>& numbers);
 
-// What the limits need of the call they apply to, and what they ask of it.
-class CallLimitHost : public CallAttemptHost {
- public:
-  struct Call {
-    bool video = false;
-    bool peerSubscribed = false;
-    std::optional<std::string> remoteUserNumber;
-    bool connected = false;
-  };
-  virtual Call currentCall() const = 0;
-  virtual void log(const std::string& line) = 0;
-  // Over the data channel; nothing without a connection.
-  virtual void sendToPeer(const std::string& message) = 0;
-  // A limit is reached: the call ends as if the user hung up.
-  virtual void endCallAtLimit() = 0;
-  // A notice seen only while the program is in the background.
-  virtual void postBackgroundNotification(const std::string& title, const std::string& body) = 0;
-};
-
 // The limits of one device's calls: the web application's special-access
 // settings (kept across calls) and, per call, the cap and its extensions,
 // the fired warnings, the daily video count and the banner on both call
-// screens. reset() puts every per-call value back for the next call.
+// screens. reset() puts every per-call value back for the next call. They
+// read the call from its record, talk to the peer over the connection's data
+// channel and end the call at a limit through its life.
 //
 // Owner: NativeCallManager. THREAD-SAFETY: main queue only.
 class CallLimits {
@@ -146,13 +129,18 @@ class CallLimits {
   static constexpr double kReshowSeconds = 0.45;
 
   struct Collaborators {
-    CallLimitHost& host;
+    CallLife& life;
+    CallConnection& connection;
     CallWindows& windows;
     platform::UserDefaults& defaults;
     platform::Clock& clock;
     // The daily video budget's day is counted in this zone ("Europe/Berlin");
     // empty: the device's current one.
     std::string timeZone;
+    CallLogLine log;
+    // A notice seen only while the program is in the background; empty:
+    // nothing.
+    std::function<void(const std::string& title, const std::string& body)> postBackgroundNotification{};
   };
 
   explicit CallLimits(Collaborators collaborators);
@@ -206,7 +194,16 @@ class CallLimits {
     std::shared_ptr<platform::WorkItem> reshowTimer;
   };
 
-  bool peerOnSpecialList(const CallLimitHost::Call& call) const;
+  // What the limits read of the call's record.
+  struct Call {
+    bool video = false;
+    bool peerSubscribed = false;
+    std::optional<std::string> remoteUserNumber;
+    bool connected = false;
+  };
+  Call currentCall() const;
+  void notifyInBackground(const std::string& title, const std::string& body);
+  bool peerOnSpecialList(const Call& call) const;
   // Starts or moves the daily count of this call (a new local day).
   void startDailyVideoCount(int elapsedSeconds);
   void presentWarning(const std::string& text, bool canExtend);

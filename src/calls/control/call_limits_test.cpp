@@ -12,6 +12,7 @@
 
 #include "calls/control/native_call_manager.h"
 #include "calls/control/test_support/connected_call_harness.h"
+#include "calls/control/test_support/fake_call_life.h"
 
 namespace orvik::testing {
 namespace {
@@ -404,21 +405,19 @@ TEST_F(CallLimitsTest, TheRuleLineSaysWhichLimitGovernsTheCall) {
 }
 
 // The limits alone: a virtual queue, the recording windows, real user
-// defaults and a host that records what the limits ask of the call.
-struct RecordingLimitHost final : CallLimitHost {
-  Call call{.remoteUserNumber = "4712", .connected = true};
-  // Moved on by the test for a later call attempt.
-  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
-  Strings asked;
-  Strings lines;
-  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
-  Call currentCall() const override { return call; }
-  void log(const std::string& line) override { lines.push_back(line); }
-  void sendToPeer(const std::string& message) override { asked.push_back("send " + message); }
-  void endCallAtLimit() override { asked.push_back("end"); }
-  void postBackgroundNotification(const std::string&, const std::string& body) override {
-    asked.push_back("notice " + body);
+// defaults, a fake call life with a connected call in its record, and a
+// connection that records what the limits tell the peer.
+struct LimitsCall {
+  LimitsCall() {
+    life.state.call.remoteUserNumber = "4712";
+    life.state.call.callState = CallState::Kind::connected;
   }
+  // What the limits asked of the call and its peer, in order.
+  PortLog asked;
+  Strings lines;
+  FakeCallLife life{asked};
+  RecordingCallConnection connection{asked};
+  std::shared_ptr<std::int64_t>& generation = life.generation;
 };
 
 class CallLimitsPartTest : public ::testing::Test {
@@ -433,8 +432,10 @@ class CallLimitsPartTest : public ::testing::Test {
   platform::UserDefaults defaults{folder / "defaults.json"};
   PortLog ports;
   RecordingCallWindows windows{ports};
-  RecordingLimitHost host;
-  CallLimits limits{{host, windows, defaults, queue.clock(), "UTC"}};
+  LimitsCall host;
+  CallLimits limits{{host.life, host.connection, windows, defaults, queue.clock(), "UTC",
+                     [this](const std::string& line) { host.lines.push_back(line); },
+                     [this](const std::string&, const std::string& body) { host.asked.push_back("notice " + body); }}};
 };
 
 TEST_F(CallLimitsPartTest, AResetForgetsTheCallAndKeepsThePagesSettings) {

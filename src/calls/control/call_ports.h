@@ -8,7 +8,11 @@
 //   CallCapture      microphone and camera presence, the camera preview and
 //                    the capture's teardown;
 //   CallTones        the call tones (CallAudioManager in the program);
-//   CallScreenShare  the screen share of a running call.
+//   CallScreenShare  the screen share of a running call;
+//   CallSignals      the call server's frames (CallSignalingService);
+//   CallConnection   the call's peer connection.
+// The signalling and the connection are made when a call first needs them,
+// so those two ports hand them out rather than being them.
 //
 // THREAD-SAFETY: every port is called on the main queue only.
 #pragma once
@@ -19,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "calls/media/peer_connection.h"
 #include "calls/media/screen_source.h"
@@ -233,5 +239,37 @@ class CallScreenShare {
   }
   // -------------------------------------------------------------------------
 };
+
+// The frames of the running call to the call server, its peer and my other
+// devices (CallSignalingService in the program, made on first use).
+class CallSignals {
+ public:
+  virtual ~CallSignals() = default;
+  // Sends, queues (while not connected) or drops (no client) one frame.
+  virtual void emitCall(const nlohmann::json& frame) = 0;
+  // False when the call socket could not carry it.
+  virtual bool sendToMyDevices(const std::string& action) = 0;
+  virtual void sendAnswer(const std::string& toUser, const std::string& toDevice, const std::string& from,
+                          const std::string& sdp) = 0;
+  virtual void sendIceRestartRequest(const std::string& toUser, const std::string& toDevice,
+                                     const std::string& from) = 0;
+};
+
+// The call's peer connection.
+class CallConnection {
+ public:
+  virtual ~CallConnection() = default;
+  // Made on first use.
+  virtual PeerConnection& connection() = 0;
+  // Null before one was made.
+  virtual PeerConnection* existing() = 0;
+  // Over the data channel; nothing without a connection.
+  virtual void sendToPeer(const std::string& message) {
+    if (auto* peer = existing()) peer->sendDataChannelMessage(message);
+  }
+};
+
+// One line of the call's log.
+using CallLogLine = std::function<void(const std::string& line)>;
 
 }  // namespace orvik

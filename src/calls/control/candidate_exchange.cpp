@@ -170,8 +170,8 @@ void NativeCallManager::resendCandidatesByBroadcast(const std::string& reason) {
 }
 
 bool NativeCallManager::isIceUp() const {
-  if (!peerConn_) return false;
-  const auto state = peerConn_->lastIceState();
+  if (!peerConn()) return false;
+  const auto state = peerConn()->lastIceState();
   return state == IceConnectionState::connected || state == IceConnectionState::completed;
 }
 

@@ -102,9 +102,9 @@ void NativeCallManager::peerConnectionDidReceiveDataChannelMessage(const std::st
 
 void NativeCallManager::peerConnectionDidOpenRemoteDataChannel() {
   const auto& session = state_.call.currentSession;
-  if (!session || session->direction != CallDirection::incoming || !peerConn_) return;
+  if (!session || session->direction != CallDirection::incoming || !peerConn()) return;
   log("[NativeCallMgr] Remote data channel opened — sending 'accepted' to caller");
-  peerConn_->sendDataChannelMessage(dataChannelText::kAccepted);
+  peerConn()->sendDataChannelMessage(dataChannelText::kAccepted);
 }
 
 void NativeCallManager::applyRemoteMuted(bool muted) {
@@ -144,7 +144,7 @@ void NativeCallManager::attachRemoteTrack(const RemoteMediaTrack& track) {
 
 void NativeCallManager::teardownMediaIfSameGeneration(std::int64_t generation) {
   if (state_.kept.callGeneration != generation) return;
-  if (peerConn_) peerConn_->close();
+  if (peerConn()) peerConn()->close();
   c_.capture.stopCapture();
 }
 

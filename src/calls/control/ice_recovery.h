@@ -11,9 +11,10 @@
 // the same connection, one at a time.
 //
 // IceRecovery owns the attempt timer, the restart and request counters, the
-// in-flight flags, and the peers that said they can restart; it reaches the
-// call (its peer, the connection, the signalling, the timeline) through an
-// IceRecoveryHost.
+// in-flight flags, and the peers that said they can restart. It reads the
+// call from its record, asks the call's life only to end it, and talks to
+// the connection, the signalling, the windows and the timeline through
+// their ports.
 //
 // Owner: NativeCallManager. THREAD-SAFETY: main queue only.
 #pragma once
@@ -27,7 +28,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calls/control/call_attempt.h"
+#include "calls/control/call_life.h"
+#include "calls/control/call_ports.h"
+#include "calls/control/call_strings.h"
+#include "calls/media/call_ice_manager.h"
 #include "calls/media/peer_connection.h"
 #include "calls/signaling/call_model.h"
 #include "platform/dispatch/clock.h"
@@ -36,9 +40,11 @@
 
 namespace orvik {
 
-// What ICE recovery needs of the call it keeps alive, and what it asks of it.
-class IceRecoveryHost : public CallAttemptHost {
+class CallTimeline;
+
+class IceRecovery {
  public:
+  // What ICE recovery reads of the call's record.
   struct Call {
     bool inCall = false;
     // The call state's name, for log lines.
@@ -52,54 +58,36 @@ class IceRecoveryHost : public CallAttemptHost {
     std::string myDeviceUdid;
     // The caller has the callee's answer; the callee sent its own.
     bool answered = false;
-    // The connection holds the peer's description (the callee's side).
+    // The connection holds the peer's description.
     bool peerDescriptionSet = false;
     // An audio call (a session of type audio).
     bool audio = false;
     // The peer named its device source in its offer or answer.
     bool peerDeviceSourceKnown = false;
   };
-  virtual Call currentCall() const = 0;
-  // ICE of the current connection is connected or completed.
-  virtual bool iceUp() const = 0;
-  virtual void log(const std::string& line) = 0;
-  // A step of the call's timeline, while it runs.
-  virtual void timelineStep(const std::string& text) = 0;
-  virtual void noteEndReason(const std::string& text) = 0;
-  // The call screens say "Connecting...".
-  virtual void showConnecting() = 0;
-  // The peer's device, learnt from one of its frames.
-  virtual void adoptRemoteDevice(const std::string& device) = 0;
-  // A new ICE generation: the re-send list empties and remote candidates
-  // wait for the new description.
-  virtual void beginIceGeneration() = 0;
-  // Candidates held for the new description may go to the connection.
-  virtual void remoteDescriptionWasSet() = 0;
-  // The connection's diagnostics for a stalled attempt; nothing without one.
-  virtual void diagnoseStalledConnection() = 0;
-  // Made on first use.
-  virtual PeerConnection& peerConnection() = 0;
-  virtual void emitCall(const nlohmann::json& frame) = 0;
-  virtual void sendIceRestartRequest(const std::string& user, const std::string& device, const std::string& from) = 0;
-  virtual void sendAnswer(const std::string& user, const std::string& device, const std::string& from,
-                          const std::string& sdp) = 0;
-  virtual void resendCandidatesByBroadcast(const std::string& reason) = 0;
-  // A restart offers over our unanswered video upgrade offer, or rolls it
-  // back for the peer's offer.
-  virtual void supersedeVideoUpgradeOffer() = 0;
-  // The call never connected and cannot recover: it ends.
-  virtual void endUnrecoverableCall() = 0;
-};
 
-class IceRecovery {
- public:
   static constexpr double kFailureRepeatSeconds = 2.0;
   static constexpr double kPlainRestartCheckSeconds = 4.0;
   static constexpr double kPlainRestartAnswerSeconds = 10.0;
 
   struct Collaborators {
-    IceRecoveryHost& host;
+    CallLife& life;
+    CallSignals& signals;
+    CallConnection& connection;
+    // Remote candidates wait for each new description and go in once it is
+    // set.
+    CallICEManager& ice;
+    CallWindows& windows;
+    CallStrings& strings;
+    CallTimeline& timeline;
     platform::Clock& clock;
+    CallLogLine log;
+    // The candidates of this ICE generation go again, to every device of
+    // the peer (the call's candidate exchange).
+    std::function<void(const std::string& reason)> resendCandidatesByBroadcast;
+    // A restart offers over our unanswered video upgrade offer, or rolls it
+    // back for the peer's offer (media switching).
+    std::function<void()> supersedeVideoUpgradeOffer;
   };
 
   explicit IceRecovery(Collaborators collaborators);
@@ -148,7 +136,7 @@ class IceRecovery {
   std::string attemptElapsedText() const;
 
  private:
-  bool isFromCurrentPeer(const std::optional<std::string>& from, const IceRecoveryHost::Call& call) const;
+  bool isFromCurrentPeer(const std::optional<std::string>& from, const Call& call) const;
   void learnRemoteDeviceFromAddress(const std::optional<std::string>& from, const std::string& context);
   void resetIceRestartState();
   void attemptTimedOut(const std::string& reason, double timeout);
@@ -157,6 +145,21 @@ class IceRecovery {
   bool restartIceAsCaller(const std::string& reason);
   void restartOfferReady(int attempt, const std::optional<std::string>& offer, const std::string& to,
                          const std::string& from);
+  Call currentCall() const;
+  // ICE of the current connection is connected or completed.
+  bool iceUp() const;
+  // A step of the call's timeline, while it runs.
+  void timelineStep(const std::string& text);
+  // The call screens say "Connecting...".
+  void showConnecting();
+  // A new ICE generation: the re-send list empties and remote candidates
+  // wait for the new description.
+  void beginIceGeneration();
+  // The connection's diagnostics for a stalled attempt; nothing without one.
+  void diagnoseStalledConnection();
+  // The call never connected and cannot recover: it ends.
+  void endUnrecoverableCall();
+
   void restartAnswerReady(std::optional<std::int64_t> attempt, const std::optional<std::string>& answer,
                           const std::string& to, const std::string& from);
   void schedulePlainRestartCheck(const std::string& reason);

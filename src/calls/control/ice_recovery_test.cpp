@@ -3,12 +3,13 @@
 // time-outs, restarts and requests, stale answers, the reconnect window, the
 // socket-reconnect recovery with the plain re-offer to a mobile peer, and a
 // credential refresh that must not rebuild the running connection. Last,
-// IceRecovery alone with a host that records what it asks of the call.
+// IceRecovery alone with a fake call life and recording ports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "calls/control/ice_recovery.h"
+#include "calls/control/test_support/fake_call_life.h"
 #include "calls/control/test_support/ice_recovery_script.h"
 
 namespace orvik::testing {
@@ -443,49 +444,40 @@ TEST_F(IceRecoveryTest, ARefreshOfTheIceServersMidCallKeepsTheRunningConnection)
   EXPECT_EQ(frames("offer").size(), 1u);
 }
 
-// ICE recovery alone: a virtual queue, a fake connection and a host that
-// records what the recovery asks of the call.
-struct RecordingIceHost final : IceRecoveryHost {
-  explicit RecordingIceHost(std::shared_ptr<FakePeerConnection> connection) : peer(std::move(connection)) {}
-  Call call{.inCall = true,
-            .stateName = "connecting",
-            .isCallerRole = true,
-            .remoteUserNumber = "4712",
-            .remoteDeviceUdid = "B",
-            .fromAddress = "4711_deskA",
-            .myDeviceUdid = "deskA",
-            .answered = true,
-            .audio = true};
-  // Moved on by the test for a later call attempt.
-  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
-  std::shared_ptr<FakePeerConnection> peer;
-  Strings asked;
-  Strings lines;
-  std::vector<json> frames;
+// ICE recovery alone: a virtual queue, a fake connection, a fake call life
+// with a connecting audio call of ours in its record, and recording ports.
+// `asked` holds what the recovery asked of the call's life and the windows,
+// and the steps it asked of the call's other parts; the signalling keeps its
+// own log.
+struct IceCall {
+  explicit IceCall(std::shared_ptr<FakePeerConnection> connection) : peer(std::move(connection)) {
+    connectionPort.peer = peer.get();
+    call.callState = Kind::connecting;
+    call.currentSession = std::make_shared<CallSession>(
+        CallSession{"S-1", CallDirection::outgoing, CallType::audio,
+                    CallUser{"4712", "Bob", std::nullopt, "4712", false}, Kind::connecting, std::nullopt});
+    call.remoteUserNumber = "4712";
+    call.remoteDeviceUdid = "B";
+    call.remoteAnswerReceived = true;
+    life.state.kept.myUserNumber = "4711";
+    life.state.kept.myDeviceUdid = "deskA";
+    timeline.begin("OUTGOING", "audio", "to 4712");
+  }
 
-  Call currentCall() const override { return call; }
-  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
-  bool iceUp() const override { return false; }
-  void log(const std::string& line) override { lines.push_back(line); }
-  void timelineStep(const std::string&) override {}
-  void noteEndReason(const std::string& text) override { asked.push_back("end reason " + text); }
-  void showConnecting() override { asked.push_back("connecting"); }
-  void adoptRemoteDevice(const std::string& device) override { call.remoteDeviceUdid = device; }
-  void beginIceGeneration() override { asked.push_back("new generation"); }
-  void remoteDescriptionWasSet() override { asked.push_back("description set"); }
-  void diagnoseStalledConnection() override { asked.push_back("diagnose"); }
-  PeerConnection& peerConnection() override { return *peer; }
-  void emitCall(const json& frame) override { frames.push_back(frame); }
-  void sendIceRestartRequest(const std::string& user, const std::string& device, const std::string& from) override {
-    frames.push_back({{"type", "iceRestartRequest"}, {"to", user + "_" + device}, {"from", from}});
-  }
-  void sendAnswer(const std::string& user, const std::string& device, const std::string& from,
-                  const std::string&) override {
-    frames.push_back({{"type", "answer"}, {"to", user + "_" + device}, {"from", from}});
-  }
-  void resendCandidatesByBroadcast(const std::string& reason) override { asked.push_back("resend " + reason); }
-  void supersedeVideoUpgradeOffer() override { asked.push_back("supersede upgrade"); }
-  void endUnrecoverableCall() override { asked.push_back("end"); }
+  std::shared_ptr<FakePeerConnection> peer;
+  PortLog asked;
+  FakeCallLife life{asked};
+  NativeCallState::PerCall& call = life.state.call;
+  std::shared_ptr<std::int64_t>& generation = life.generation;
+  PortLog signalled;
+  RecordingCallSignals signals{signalled};
+  std::vector<json>& frames = signals.frames;
+  RecordingCallConnection connectionPort{signalled};
+  CallICEManager ice;
+  RecordingCallWindows windows{asked};
+  CallStrings strings;
+  Strings lines;
+  CallTimeline timeline{nullptr, [this](const std::string& line) { lines.push_back(line); }};
 };
 
 class IceRecoveryPartTest : public ::testing::Test {
@@ -507,14 +499,23 @@ class IceRecoveryPartTest : public ::testing::Test {
   platform::VirtualQueue queue;
   platform::ScopedMainQueue main{queue};
   FakePeerNetwork network;
-  RecordingIceHost host{network.makePeer("4711_deskA")};
-  IceRecovery ice{{host, queue.clock()}};
+  IceCall host{network.makePeer("4711_deskA")};
+  IceRecovery ice{{host.life, host.signals, host.connectionPort, host.ice, host.windows, host.strings, host.timeline,
+                   queue.clock(), [this](const std::string& line) { host.lines.push_back(line); },
+                   [this](const std::string& reason) { host.asked.push_back("resend " + reason); },
+                   [this] { host.asked.push_back("supersede upgrade"); }}};
 };
 
 TEST_F(IceRecoveryPartTest, AResetForgetsTheRestartThePeerAndTheLastFailureAndItsTimerNeverRuns) {
+  // What the earlier generation sent and the description it had.
+  host.call.localCandidatesThisGeneration.push_back({"0", 0, "candidate:1"});
+  host.ice.remoteDescriptionWasSet();
   restartOnce();
-  EXPECT_EQ(host.asked, (Strings{"connecting", "new generation", "supersede upgrade"}));
+  EXPECT_EQ(host.asked, Strings{"supersede upgrade"});
+  EXPECT_TRUE(host.call.localCandidatesThisGeneration.empty()) << "a new generation";
+  EXPECT_FALSE(host.ice.isRemoteDescriptionSet()) << "remote candidates wait for the new description";
   queue.runUntilIdle();
+  EXPECT_EQ(host.asked, (Strings{"supersede upgrade", "timer Connecting..."}));
   ASSERT_EQ(host.frames.size(), 1u);
   EXPECT_EQ(host.frames[0]["type"], "iceRestartOffer");
   EXPECT_EQ(host.frames[0]["to"], "4712_B");
@@ -531,8 +532,8 @@ TEST_F(IceRecoveryPartTest, AResetForgetsTheRestartThePeerAndTheLastFailureAndIt
   // that has not said it can restart, a call that never connected ends.
   host.asked.clear();
   ice.handleIceFailure("ICE failed before connect");
-  EXPECT_EQ(host.asked,
-            (Strings{"end reason could not connect — ICE failed before connect (see [ICE] WHY line)", "end"}));
+  EXPECT_EQ(host.asked, Strings{"end call"});
+  EXPECT_EQ(host.timeline.endReason(), "could not connect — ICE failed before connect (see [ICE] WHY line)");
   // The earlier attempt's timer (10 s) was withdrawn, not just outrun.
   host.asked.clear();
   queue.advance(60.0);

@@ -18,9 +18,9 @@ void NativeCallManager::setMuted(bool muted) {
   c_.capture.setMuted(muted);
   // Before the connection exists the flag waits for its build
   // (applyLocalTrackFlags); the text waits in the channel's queue.
-  if (peerConn_) {
-    peerConn_->setLocalAudioEnabled(!muted);
-    peerConn_->sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kAudioToggled, !muted));
+  if (peerConn()) {
+    peerConn()->setLocalAudioEnabled(!muted);
+    peerConn()->sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kAudioToggled, !muted));
   }
   platform::mainQueue().post([weak = weak_from_this(), muted] {
     if (auto self = weak.lock()) self->c_.windows.publishMuted(muted);
@@ -31,7 +31,7 @@ void NativeCallManager::setSpeakerEnabled(bool enabled) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   // The peer's voice is silenced here only: nothing is sent and the output
   // device stays.
-  if (peerConn_) peerConn_->setRemoteAudioEnabled(enabled);
+  if (peerConn()) peerConn()->setRemoteAudioEnabled(enabled);
   platform::mainQueue().post([weak = weak_from_this(), enabled] {
     if (auto self = weak.lock()) self->c_.windows.publishSpeakerOff(!enabled);
   });
@@ -42,11 +42,11 @@ void NativeCallManager::setCameraOff(bool off) {
   auto& call = state_.call;
   call.localCameraOff = off;
   c_.capture.setCameraOff(off);
-  if (peerConn_) {
+  if (peerConn()) {
     // While a share runs the sender carries the screen, and the camera track
     // waits aside: both follow the button.
-    peerConn_->setLocalVideoEnabled(!off, media_.isScreenSharing() ? media_.savedCameraTrack() : nullptr);
-    peerConn_->sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kVideoToggled, !off));
+    peerConn()->setLocalVideoEnabled(!off, media_.isScreenSharing() ? media_.savedCameraTrack() : nullptr);
+    peerConn()->sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kVideoToggled, !off));
   }
   platform::mainQueue().post([weak = weak_from_this(), off] {
     if (auto self = weak.lock()) self->c_.windows.publishCameraOff(off);
@@ -71,9 +71,9 @@ void NativeCallManager::setCameraOff(bool off) {
 
 void NativeCallManager::applyLocalTrackFlags() {
   const auto& call = state_.call;
-  if (!peerConn_) return;
-  if (call.localMuted) peerConn_->setLocalAudioEnabled(false);
-  if (call.localCameraOff) peerConn_->setLocalVideoEnabled(false);
+  if (!peerConn()) return;
+  if (call.localMuted) peerConn()->setLocalAudioEnabled(false);
+  if (call.localCameraOff) peerConn()->setLocalVideoEnabled(false);
 }
 
 // ---- The call's limits ----
@@ -85,43 +85,5 @@ void NativeCallManager::callTimerDidTick(double elapsedSeconds) {
 }
 
 void NativeCallManager::extendCall(bool sendToPeer) { limits_.extend(sendToPeer); }
-
-// How the limits reach the call.
-class NativeCallManager::LimitHost final : public CallLimitHost {
- public:
-  explicit LimitHost(NativeCallManager& manager) : manager_(manager) {}
-  CallAttempt thisCall() const override { return manager_.thisCall(); }
-  Call currentCall() const override;
-  void log(const std::string& line) override;
-  void sendToPeer(const std::string& message) override;
-  void endCallAtLimit() override;
-  void postBackgroundNotification(const std::string& title, const std::string& body) override;
-
- private:
-  NativeCallManager& manager_;
-};
-
-std::unique_ptr<CallLimitHost> NativeCallManager::makeLimitHost() { return std::make_unique<LimitHost>(*this); }
-
-CallLimitHost::Call NativeCallManager::LimitHost::currentCall() const {
-  const auto& call = manager_.state_.call;
-  const auto& session = call.currentSession;
-  return {.video = session && session->type == CallType::video,
-          .peerSubscribed = session && session->remoteUser.isSubscribed,
-          .remoteUserNumber = call.remoteUserNumber,
-          .connected = call.callState.kind() == CallState::Kind::connected};
-}
-
-void NativeCallManager::LimitHost::log(const std::string& line) { manager_.log(line); }
-
-void NativeCallManager::LimitHost::sendToPeer(const std::string& message) {
-  if (manager_.peerConn_) manager_.peerConn_->sendDataChannelMessage(message);
-}
-
-void NativeCallManager::LimitHost::endCallAtLimit() { manager_.endCall(); }
-
-void NativeCallManager::LimitHost::postBackgroundNotification(const std::string& title, const std::string& body) {
-  if (manager_.c_.postBackgroundNotification) manager_.c_.postBackgroundNotification(title, body);
-}
 
 }  // namespace orvik

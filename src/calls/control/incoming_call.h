@@ -49,25 +49,6 @@ struct PendingRemoteOffer {
   friend bool operator==(const PendingRemoteOffer&, const PendingRemoteOffer&) = default;
 };
 
-// The one incoming call parked until the page hands credentials over.
-struct DeferredIncoming {
-  std::string from;
-  std::string fromName;
-  bool isAudio = true;
-  std::string pushId;
-  std::string imageUrl;
-  bool fromPush = false;
-  bool remoteIsSubscribed = false;
-  bool isDarkMode = true;
-  bool identityGuessed = false;
-  bool acceptWhenReady = false;
-  platform::Clock::WallTime at{};
-  // The page asked for the call's window (openCallWindow), not for the
-  // panel: the replay opens that window.
-  bool showsCallWindow = false;
-  friend bool operator==(const DeferredIncoming&, const DeferredIncoming&) = default;
-};
-
 // What the incoming part needs of the call it belongs to.
 class IncomingCallHost : public CallAttemptHost {
  public:

@@ -30,17 +30,9 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
     return m_.state_.kept.lastCredentialsSetAt;
   }
   void startSession(const std::string& from, CallSession session) override {
-    auto& call = m_.state_.call;
-    call.remoteUserNumber = from;
-    call.remoteDeviceUdid.reset();
-    m_.resetPerCallSignalingState();
-    call.callState = session.state;
-    call.currentSession = std::make_shared<CallSession>(std::move(session));
+    m_.startSession(from, std::move(session));
   }
-  void announceCallActive() override {
-    m_.notifyWebNativeCallActive(true);
-    m_.preventDisplaySleep();
-  }
+  void announceCallActive() override { m_.announceCallActive(); }
   const CallState& callState() const override { return m_.state_.call.callState; }
   std::shared_ptr<const CallSession> session() const override { return m_.state_.call.currentSession; }
   void setRemoteUser(const CallUser& user) override {
@@ -82,13 +74,8 @@ class NativeCallManager::IncomingHost final : public IncomingCallHost {
   void cleanup() override { m_.cleanup(); }
   void endCall() override { m_.endCall(); }
   void dismissRingHandledElsewhere() override { m_.dismissRingHandledElsewhere(); }
-  void dismissCallUIIfIdleSoon() override {
-    // Held strongly: the stale panel must go even if nothing else keeps us.
-    platform::mainQueue().post([self = m_.shared_from_this()] { self->dismissCallUIIfIdle(); });
-  }
-  void cleanupAfter(double seconds) override {
-    m_.postForThisCall(seconds, [](NativeCallManager& self) { self.cleanup(); });
-  }
+  void dismissCallUIIfIdleSoon() override { m_.dismissCallUIIfIdleSoon(); }
+  void cleanupAfter(double seconds) override { m_.cleanupAfter(seconds); }
 
   void showMainWindow() override { m_.showMainAppWindow(); }
   void showAlert(const std::string& title, const std::string& message) override {
@@ -156,7 +143,7 @@ bool NativeCallManager::peerHasRemoteDescription() const {
 void NativeCallManager::answerWatchdogFired() {
   const auto& call = state_.call;
   if (call.callState.kind() != CallState::Kind::connecting) return;
-  if (peerConn_) peerConn_->logDiagnostics();
+  if (peerConn()) peerConn()->logDiagnostics();
   log("[NativeCallMgr] ⚠️ ICE WATCHDOG: still connecting 20s after answer sent — callState=" +
       callStateName(call.callState) + " remoteDeviceUdid=" + call.remoteDeviceUdid.value_or("nil"));
 }

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "calls/control/native_call_manager.h"
-
 namespace orvik {
 
 std::pair<std::string, std::string> splitCallAddress(const std::string& address) {

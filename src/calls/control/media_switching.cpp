@@ -9,6 +9,17 @@ namespace orvik {
 
 MediaSwitching::MediaSwitching(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
+MediaSwitching::Call MediaSwitching::currentCall() const {
+  const auto& call = c_.life.record().call;
+  Call current;
+  current.kind = call.callState.kind();
+  if (call.currentSession) current.type = call.currentSession->type;
+  current.cameraOff = call.localCameraOff;
+  current.remoteUserNumber = call.remoteUserNumber;
+  current.remoteDeviceUdid = call.remoteDeviceUdid;
+  return current;
+}
+
 MediaSwitching::~MediaSwitching() {
   if (call_.videoUpgradeAnswerTimer) call_.videoUpgradeAnswerTimer->cancel();
 }

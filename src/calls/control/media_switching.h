@@ -8,11 +8,12 @@
 //     track and sends the new offer to the peer's device as a
 //     "videoUpgradeOffer"; the peer's answer turns the call into a video
 //     call.
-// MediaSwitching owns the state of both and reaches the rest of the call
-// through MediaSwitchingHost (the call manager), the windows, the capture
-// and the screen share through their ports.
+// MediaSwitching owns the state of both; it reads the call from its record
+// and talks to the connection, the signalling, the windows, the capture and
+// the screen share through their ports.
 //
-//   MediaSwitching media({host, windows, capture, screenShare, clock});
+//   MediaSwitching media({life, signals, connection, ice, windows, alerts,
+//                         capture, screenShare, clock, log});
 //   media.startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
 //   media.reset();  // the call is over
 //
@@ -28,8 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calls/control/call_attempt.h"
+#include "calls/control/call_life.h"
 #include "calls/control/call_ports.h"
+#include "calls/media/call_ice_manager.h"
 #include "calls/media/peer_connection.h"
 #include "calls/signaling/call_model.h"
 #include "platform/dispatch/clock.h"
@@ -37,39 +39,6 @@
 #include "platform/lifetime_token.h"
 
 namespace orvik {
-
-// What media switching needs of the call it runs in, and what it asks of it.
-class MediaSwitchingHost : public CallAttemptHost {
- public:
-  struct Call {
-    CallState::Kind kind = CallState::Kind::idle;
-    // The session's type; nothing without a session.
-    std::optional<CallType> type;
-    bool cameraOff = false;
-    std::optional<std::string> remoteUserNumber;
-    std::optional<std::string> remoteDeviceUdid;
-  };
-  virtual Call currentCall() const = 0;
-  // The call's connection; null before one was made.
-  virtual PeerConnection* peerConnection() = 0;
-  virtual void log(const std::string& line) = 0;
-  // Over the data channel; nothing without a connection.
-  virtual void sendToPeer(const std::string& message) = 0;
-  virtual void showCallAlert(const std::string& title, const std::string& message) = 0;
-  // The program's own call windows, which a capture leaves out.
-  virtual std::vector<std::uint64_t> ownCallWindowNumbers() = 0;
-  // The page's setting: the program's own windows may be shared.
-  virtual bool isScreenshotAccessAllowed() const = 0;
-  // "<myUserNumber>_<myDeviceUdid>" when both are known.
-  virtual std::optional<std::string> myFromAddress() const = 0;
-  // A "call" frame to the call server.
-  virtual void emitCallFrame(const nlohmann::json& frame) = 0;
-  // The peer's answer to our upgrade offer is the connection's remote
-  // description now.
-  virtual void upgradeAnswerApplied() = 0;
-  // The call's session is a video call from now on.
-  virtual void markSessionVideo() = 0;
-};
 
 class MediaSwitching {
  public:
@@ -84,11 +53,17 @@ class MediaSwitching {
   static constexpr double kVideoUpgradeAnswerSeconds = 15.0;
 
   struct Collaborators {
-    MediaSwitchingHost& host;
+    CallLife& life;
+    CallSignals& signals;
+    CallConnection& connection;
+    // Candidates held for the upgrade's answer go in once it is applied.
+    CallICEManager& ice;
     CallWindows& windows;
+    CallAlerts& alerts;
     CallCapture& capture;
     CallScreenShare& screenShare;
     platform::Clock& clock;
+    CallLogLine log;
   };
 
   explicit MediaSwitching(Collaborators collaborators);
@@ -171,6 +146,17 @@ class MediaSwitching {
     bool isAnsweringVideoUpgrade = false;
     std::shared_ptr<platform::WorkItem> videoUpgradeAnswerTimer;
   };
+
+  // What media switching reads of the call's record.
+  struct Call {
+    CallState::Kind kind = CallState::Kind::idle;
+    // The session's type; nothing without a session.
+    std::optional<CallType> type;
+    bool cameraOff = false;
+    std::optional<std::string> remoteUserNumber;
+    std::optional<std::string> remoteDeviceUdid;
+  };
+  Call currentCall() const;
 
   void screenShareCaptureDidStart(const std::optional<std::string>& error, VideoTrackHandle cameraTrack,
                                   VideoTrackHandle screenTrack);

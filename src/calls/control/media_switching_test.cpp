@@ -1,6 +1,6 @@
 // Media switching alone: a virtual queue, fake peer connections, the
-// recording windows, capture and screen share, and a host that records what
-// the part asks of the call.
+// recording windows, capture and screen share, and a fake call life with
+// recording signals, connection and alerts.
 #include "calls/control/media_switching.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "calls/control/test_support/connected_call_harness.h"
+#include "calls/control/test_support/fake_call_life.h"
 
 namespace orvik::testing {
 namespace {
@@ -18,48 +19,57 @@ using Kind = CallState::Kind;
 
 const ShareableDisplay kDisplay{0, "Entire screen", 1920, 1080};
 
-struct RecordingMediaHost final : MediaSwitchingHost {
-  Call call{.kind = Kind::connected,
-            .type = CallType::video,
-            .remoteUserNumber = "4712",
-            .remoteDeviceUdid = "B"};
-  // Moved on by the test for a later call attempt.
-  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
-  PeerConnection* peer = nullptr;
-  Strings lines;
-  Strings sent;
-  Strings alerts;
-  std::vector<nlohmann::json> frames;
-  int answersApplied = 0;
-  int sessionsMadeVideo = 0;
-  std::optional<std::string> from = "4711_deskA";
-
-  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
-  Call currentCall() const override { return call; }
-  PeerConnection* peerConnection() override { return peer; }
-  void log(const std::string& line) override { lines.push_back(line); }
-  void sendToPeer(const std::string& message) override { sent.push_back(message); }
-  void showCallAlert(const std::string& title, const std::string& message) override {
-    alerts.push_back(title + ": " + message);
+// The call the part runs in: a connected video call with Bob's device B in
+// a fake life's record, and recording signals, connection and alerts that
+// keep their own log apart from the windows', capture's and share's.
+struct MediaCall {
+  MediaCall() {
+    call.callState = Kind::connected;
+    setType(CallType::video);
+    call.remoteUserNumber = "4712";
+    call.remoteDeviceUdid = "B";
+    life.state.kept.myUserNumber = "4711";
+    life.state.kept.myDeviceUdid = "deskA";
   }
-  std::vector<std::uint64_t> ownCallWindowNumbers() override { return {7, 9}; }
-  bool isScreenshotAccessAllowed() const override { return false; }
-  std::optional<std::string> myFromAddress() const override { return from; }
-  void emitCallFrame(const nlohmann::json& frame) override { frames.push_back(frame); }
-  void upgradeAnswerApplied() override { ++answersApplied; }
-  void markSessionVideo() override { ++sessionsMadeVideo; }
-
+  // Nothing: no session.
+  void setType(std::optional<CallType> type) {
+    call.currentSession.reset();
+    if (!type) return;
+    call.currentSession = std::make_shared<CallSession>(
+        CallSession{"S-1", CallDirection::outgoing, *type, CallUser{"4712", "Bob", std::nullopt, "4712", false},
+                    Kind::connected, std::nullopt});
+  }
+  std::optional<CallType> sessionType() const {
+    return call.currentSession ? std::optional(call.currentSession->type) : std::nullopt;
+  }
+  Strings alerts() const {
+    Strings shown;
+    for (const auto& [title, message] : alertPort.shown) shown.push_back(title + ": " + message);
+    return shown;
+  }
   bool logged(const std::string& part) const {
     return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
   }
+
+  PortLog asked;
+  FakeCallLife life{asked};
+  NativeCallState::PerCall& call = life.state.call;
+  std::shared_ptr<std::int64_t>& generation = life.generation;
+  RecordingCallSignals signals{asked};
+  RecordingCallConnection connection{asked};
+  RecordingCallAlerts alertPort{asked};
+  CallICEManager ice;
+  Strings lines;
 };
 
 // One call's worth of the part: our connection A and Bob's B on a fake
 // network.
 struct MediaPart {
   explicit MediaPart(CallType type) {
-    host.call.type = type;
-    host.peer = peer.get();
+    host.setType(type);
+    host.connection.peer = peer.get();
+    // The program's own call windows, which a capture leaves out.
+    windows.windowNumbers = {7, 9};
     peer->setDelegate(mine);
     bob->setDelegate(bobEvents);
     peer->build(PeerConnectionSetup{{}, "all", type == CallType::video, true}, {});
@@ -105,8 +115,9 @@ struct MediaPart {
   std::shared_ptr<FakePeerConnection> bob = network.makePeer("4712_B");
   std::shared_ptr<PeerEvents> mine = std::make_shared<PeerEvents>();
   std::shared_ptr<PeerEvents> bobEvents = std::make_shared<PeerEvents>();
-  RecordingMediaHost host;
-  MediaSwitching media{{host, windows, capture, screenShare, queue.clock()}};
+  MediaCall host;
+  MediaSwitching media{{host.life, host.signals, host.connection, host.ice, windows, host.alertPort, capture,
+                        screenShare, queue.clock(), [this](const std::string& line) { host.lines.push_back(line); }}};
 };
 
 const std::string kShareOn = R"({"type":"ScreenShareToggled","data":true})";
@@ -114,7 +125,7 @@ const std::string kShareOff = R"({"type":"ScreenShareToggled","data":false})";
 
 TEST(MediaSwitchingPartTest, AShareKeepsTheCameraAsideAndAStoppingShareHasNoStartTime) {
   MediaPart p(CallType::video);
-  p.host.call.cameraOff = true;
+  p.host.call.localCameraOff = true;
   const auto camera = p.peer->senderTrack;
   ASSERT_TRUE(camera);
   p.share();
@@ -124,9 +135,9 @@ TEST(MediaSwitchingPartTest, AShareKeepsTheCameraAsideAndAStoppingShareHasNoStar
   EXPECT_EQ(p.media.savedCameraTrack(), camera);
   EXPECT_EQ(p.media.screenShareStartedAt(), p.queue.clock().now());
   EXPECT_TRUE(p.media.cameraOffBeforeShare()) << "the camera's state when the share started";
-  p.host.call.cameraOff = false;
+  p.host.call.localCameraOff = false;
   EXPECT_TRUE(p.media.cameraOffBeforeShare());
-  EXPECT_EQ(p.host.sent, Strings{kShareOn});
+  EXPECT_EQ(p.host.connection.sent, Strings{kShareOn});
 
   p.media.stopScreenShare();
   EXPECT_EQ(p.ports.back(), "stop share");
@@ -139,7 +150,7 @@ TEST(MediaSwitchingPartTest, AShareKeepsTheCameraAsideAndAStoppingShareHasNoStar
   EXPECT_FALSE(p.media.isScreenShareUnderWay());
   EXPECT_EQ(p.peer->senderTrack, camera);
   EXPECT_EQ(std::count(p.ports.begin(), p.ports.end(), "stop share"), 1);
-  EXPECT_EQ(p.host.sent, (Strings{kShareOn, kShareOff}));
+  EXPECT_EQ(p.host.connection.sent, (Strings{kShareOn, kShareOff}));
   EXPECT_EQ(p.ports.back(), "sharing false no preview");
 }
 
@@ -160,8 +171,8 @@ TEST(MediaSwitchingPartTest, TheShareButtonAsksForContentOnlyDuringAConnectingOr
   };
   MediaPart p(CallType::video);
   for (const auto& c : cases) {
-    p.host.call.kind = c.kind;
-    p.host.call.type = c.type;
+    p.host.call.callState = c.kind;
+    p.host.setType(c.type);
     const auto mark = p.ports.size();
     p.media.requestScreenShareOptions(false);
     const Strings since(p.ports.begin() + static_cast<std::ptrdiff_t>(mark), p.ports.end());
@@ -176,15 +187,15 @@ TEST(MediaSwitchingPartTest, TheShareButtonAsksForContentOnlyDuringAConnectingOr
 // there is nothing to put the screen on.
 TEST(MediaSwitchingPartTest, WithoutAVideoSenderTheShareFailsAndThePeerHearsNothing) {
   MediaPart p(CallType::audio);
-  p.host.call.type = CallType::video;
+  p.host.setType(CallType::video);
   p.media.startScreenShare(kDisplay);
   p.queue.runUntilIdle();
   EXPECT_FALSE(p.screenShare.pendingStart) << "no capture is started for a share that cannot be sent";
   EXPECT_EQ(p.ports, Strings{});
-  EXPECT_EQ(p.host.alerts, Strings{std::string(MediaSwitching::kScreenShareFailedTitle) + ": " +
-                                   MediaSwitching::kScreenShareNoSenderText});
+  EXPECT_EQ(p.host.alerts(), Strings{std::string(MediaSwitching::kScreenShareFailedTitle) + ": " +
+                                     MediaSwitching::kScreenShareNoSenderText});
   EXPECT_FALSE(p.media.isScreenShareUnderWay());
-  EXPECT_EQ(p.host.sent, Strings{});
+  EXPECT_EQ(p.host.connection.sent, Strings{});
 }
 
 // A completion that arrives once another call attempt has begun (the host's
@@ -241,15 +252,16 @@ TEST(MediaSwitchingPartTest, ACompletionOfAnEarlierCallDoesNothing) {
     c.start(p);
     const auto mark = p.ports.size();
     const auto commands = p.peer->commands.size();
-    const auto sent = p.host.sent.size();
+    const auto sent = p.host.connection.sent.size();
     *p.host.generation += 1;
     c.arrive(p);
     p.queue.advance(MediaSwitching::kVideoUpgradeAnswerSeconds + 1);
     const Strings after(p.ports.begin() + static_cast<std::ptrdiff_t>(mark), p.ports.end());
     EXPECT_EQ(after, Strings{});
-    EXPECT_EQ(p.host.sent.size(), sent);
+    EXPECT_EQ(p.host.connection.sent.size(), sent);
     EXPECT_FALSE(p.media.isScreenSharing());
-    EXPECT_EQ(p.host.answersApplied + p.host.sessionsMadeVideo, 0);
+    EXPECT_FALSE(p.host.ice.isRemoteDescriptionSet()) << "no answer applied";
+    EXPECT_EQ(p.host.sessionType(), c.type);
     EXPECT_FALSE(p.host.logged("no answer received within timeout"));
     const Strings newCommands(p.peer->commands.begin() + static_cast<std::ptrdiff_t>(commands),
                               p.peer->commands.end());
@@ -263,8 +275,8 @@ TEST(MediaSwitchingPartTest, TheUpgradeOfferGoesToThePeersDeviceAsAFrameOfItsOwn
   const auto offer = p.offerUpgrade();
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(p.ports, (Strings{"upgrade state requesting", "attach video", "start capture video", "upgrade preview"}));
-  ASSERT_EQ(p.host.frames.size(), 1u);
-  const auto& frame = p.host.frames[0];
+  ASSERT_EQ(p.host.signals.frames.size(), 1u);
+  const auto& frame = p.host.signals.frames[0];
   EXPECT_EQ(frame.value("type", ""), "videoUpgradeOffer");
   EXPECT_EQ(frame.value("to", ""), "4712_B");
   EXPECT_EQ(frame.value("from", ""), "4711_deskA");
@@ -273,20 +285,20 @@ TEST(MediaSwitchingPartTest, TheUpgradeOfferGoesToThePeersDeviceAsAFrameOfItsOwn
   EXPECT_FALSE(p.media.takeVideoUpgradeOffer(offer)) << "the next offer is an ordinary one";
   p.media.requestVideoUpgrade();
   EXPECT_TRUE(p.host.logged("[NativeCallMgr] requestVideoUpgrade — an upgrade is already under way"));
-  EXPECT_EQ(p.host.frames.size(), 1u);
+  EXPECT_EQ(p.host.signals.frames.size(), 1u);
 }
 
 TEST(MediaSwitchingPartTest, WithoutThePeersOrOurOwnAddressTheUpgradeOfferIsNotSent) {
-  const std::function<void(RecordingMediaHost&)> forget[] = {
-      [](RecordingMediaHost& h) { h.call.remoteDeviceUdid.reset(); },
-      [](RecordingMediaHost& h) { h.call.remoteUserNumber.reset(); },
-      [](RecordingMediaHost& h) { h.from.reset(); },
+  const std::function<void(MediaCall&)> forget[] = {
+      [](MediaCall& h) { h.call.remoteDeviceUdid.reset(); },
+      [](MediaCall& h) { h.call.remoteUserNumber.reset(); },
+      [](MediaCall& h) { h.life.state.kept.myDeviceUdid.reset(); },
   };
   for (const auto& unknown : forget) {
     MediaPart p(CallType::audio);
     unknown(p.host);
     ASSERT_FALSE(p.offerUpgrade().empty()) << "the connection made the offer";
-    EXPECT_EQ(p.host.frames.size(), 0u);
+    EXPECT_EQ(p.host.signals.frames.size(), 0u);
     EXPECT_TRUE(p.host.logged("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent"));
     EXPECT_FALSE(p.media.isVideoUpgradeOfferPending());
   }
@@ -318,8 +330,8 @@ TEST(MediaSwitchingPartTest, AnAnswerReachesTheConnectionOnlyWhileOurOfferWaitsA
     p.media.applyVideoUpgradeAnswer(answer, std::string(c.device));
     p.queue.runUntilIdle();
     EXPECT_EQ(p.peer->commands.size() > commands, c.applied) << "the answer went to the connection";
-    EXPECT_EQ(p.host.answersApplied, c.applied ? 1 : 0);
-    EXPECT_EQ(p.host.sessionsMadeVideo, c.applied ? 1 : 0);
+    EXPECT_EQ(p.host.ice.isRemoteDescriptionSet(), c.applied) << "candidates held for the answer go in";
+    EXPECT_EQ(p.host.sessionType(), c.applied ? CallType::video : CallType::audio);
     EXPECT_EQ(p.has("switch to video cameraOff=false preview"), c.applied);
     EXPECT_EQ(p.peer->signalingState(),
               c.applied ? FakePeerConnection::SignalingState::stable : FakePeerConnection::SignalingState::haveLocalOffer);

@@ -18,7 +18,7 @@ std::string callStateName(const CallState& state);
 void IceRecovery::midCallOfferReceived(const SDPPayload& offer, const std::string& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (midCallOfferInProgress_) {
-    c_.host.log("[NativeCallMgr] mid-call offer from " + from + " ignored — already answering one");
+    c_.log("[NativeCallMgr] mid-call offer from " + from + " ignored — already answering one");
     return;
   }
   midCallOfferInProgress_ = true;
@@ -26,34 +26,34 @@ void IceRecovery::midCallOfferReceived(const SDPPayload& offer, const std::strin
   // The peer's own offer replaces the plain re-offer we may be waiting on.
   plainRestartInFlight_ = false;
   learnRemoteDeviceFromAddress(from, "mid-call offer");
-  c_.host.log("[NativeCallMgr] 🔁 mid-call offer from " + from +
-              " (peer renegotiation / ICE restart) — answering on the same connection");
-  c_.host.timelineStep("🔁 the other side re-offered (network recovery) — answering");
-  const auto attempt = c_.host.thisCall();
-  c_.host.beginIceGeneration();
-  c_.host.supersedeVideoUpgradeOffer();
-  c_.host.peerConnection().answerIceRestartOffer(
-      offer, attempt.bind(lifetime_.weak(this), [](IceRecovery& self) { self.c_.host.remoteDescriptionWasSet(); }),
+  c_.log("[NativeCallMgr] 🔁 mid-call offer from " + from +
+         " (peer renegotiation / ICE restart) — answering on the same connection");
+  timelineStep("🔁 the other side re-offered (network recovery) — answering");
+  const auto attempt = c_.life.thisCall();
+  beginIceGeneration();
+  c_.supersedeVideoUpgradeOffer();
+  c_.connection.connection().answerIceRestartOffer(
+      offer, attempt.bind(lifetime_.weak(this), [](IceRecovery& self) { self.c_.ice.remoteDescriptionWasSet(); }),
       attempt.bind(lifetime_.weak(this), [](IceRecovery& self, const std::optional<std::string>& answer) {
         self.midCallAnswerReady(answer);
       }));
 }
 
 void IceRecovery::midCallAnswerReady(const std::optional<std::string>& answer) {
-  const auto call = c_.host.currentCall();
+  const auto call = currentCall();
   if (!call.inCall) return;
   midCallOfferInProgress_ = false;
   if (!answer) {
-    c_.host.log("[NativeCallMgr] mid-call answer could not be created — staying on the old description");
-    c_.host.remoteDescriptionWasSet();
+    c_.log("[NativeCallMgr] mid-call answer could not be created — staying on the old description");
+    c_.ice.remoteDescriptionWasSet();
     return;
   }
   if (!call.remoteUserNumber || !call.fromAddress) {
-    c_.host.log("[NativeCallMgr] mid-call answer — missing remoteUserNumber or myFromAddress, not sent");
+    c_.log("[NativeCallMgr] mid-call answer — missing remoteUserNumber or myFromAddress, not sent");
     return;
   }
-  c_.host.sendAnswer(*call.remoteUserNumber, call.remoteDeviceUdid.value_or(""), *call.fromAddress, *answer);
-  if (!c_.host.iceUp()) armAttemptTimer("answered the peer's re-offer");
+  c_.signals.sendAnswer(*call.remoteUserNumber, call.remoteDeviceUdid.value_or(""), *call.fromAddress, *answer);
+  if (!iceUp()) armAttemptTimer("answered the peer's re-offer");
 }
 
 void NativeCallManager::handleMidCallOffer(const SDPPayload& offer, const std::string& from) {

@@ -40,19 +40,20 @@ std::shared_ptr<NativeCallManager> NativeCallManager::create(Collaborators colla
 
 NativeCallManager::NativeCallManager(Collaborators collaborators)
     : c_(std::move(collaborators)),
-      signaling_(c_.signaling),
-      peerConn_(c_.peerConnection),
+      signals_(c_.signaling, c_.makeSignaling),
+      connection_(c_.peerConnection, c_.makePeerConnection),
       timers_(nullptr, c_.callSecondLength),
       callLogBridge_(c_.clock, c_.log),
       timeline_(c_.clock, c_.log),
-      limitHost_(makeLimitHost()),
-      limits_({*limitHost_, c_.windows, c_.defaults, clock(), c_.timeZone}),
+      limits_({*this, connection_, c_.windows, c_.defaults, clock(), c_.timeZone, logLine(),
+               c_.postBackgroundNotification}),
       incomingHost_(makeIncomingHost()),
       incoming_({*incomingHost_, clock(), c_.windows, c_.tones, c_.capture, timeline_}),
-      iceHost_(makeIceHost()),
-      iceRecovery_({*iceHost_, clock()}),
-      mediaHost_(makeMediaHost()),
-      media_({*mediaHost_, c_.windows, c_.capture, c_.screenShare, clock()}) {
+      iceRecovery_({*this, signals_, connection_, iceManager_, c_.windows, strings(), timeline_, clock(), logLine(),
+                    [this](const std::string& reason) { resendCandidatesByBroadcast(reason); },
+                    [this] { media_.videoUpgradeOfferSuperseded(); }}),
+      media_({*this, signals_, connection_, iceManager_, c_.windows, c_.alerts, c_.capture, c_.screenShare, clock(),
+              logLine()}) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);
@@ -73,24 +74,18 @@ void NativeCallManager::log(const std::string& line) const {
   }
 }
 
-CallSignalingService& NativeCallManager::signaling() {
-  if (!signaling_) signaling_ = c_.makeSignaling();
-  return *signaling_;
+CallLogLine NativeCallManager::logLine() const {
+  if (c_.log) return c_.log;
+  return [](const std::string& line) { nativeLog(line); };
 }
 
-PeerConnection& NativeCallManager::peerConnection() {
-  if (!peerConn_) peerConn_ = c_.makePeerConnection();
-  return *peerConn_;
-}
+CallSignalingService& NativeCallManager::signaling() { return signals_.service(); }
+
+PeerConnection& NativeCallManager::peerConnection() { return connection_.connection(); }
 
 platform::Clock& NativeCallManager::clock() const { return c_.clock ? *c_.clock : platform::systemClock(); }
 
 CallStrings& NativeCallManager::strings() const { return c_.strings ? *c_.strings : ownStrings_; }
-
-std::optional<std::string> NativeCallManager::myFromAddress() const {
-  if (!state_.kept.myUserNumber || !state_.kept.myDeviceUdid) return std::nullopt;
-  return *state_.kept.myUserNumber + "_" + *state_.kept.myDeviceUdid;
-}
 
 CallAttempt NativeCallManager::thisCall() const {
   // The generation is read through the manager's own ownership: a step is
@@ -101,6 +96,29 @@ CallAttempt NativeCallManager::thisCall() const {
 
 void NativeCallManager::postForThisCall(double seconds, std::function<void(NativeCallManager&)> step) {
   thisCall().post(seconds, [this, step = std::move(step)] { step(*this); });
+}
+
+void NativeCallManager::startSession(const std::string& from, CallSession session) {
+  auto& call = state_.call;
+  call.remoteUserNumber = from;
+  call.remoteDeviceUdid.reset();
+  resetPerCallSignalingState();
+  call.callState = session.state;
+  call.currentSession = std::make_shared<CallSession>(std::move(session));
+}
+
+void NativeCallManager::announceCallActive() {
+  notifyWebNativeCallActive(true);
+  preventDisplaySleep();
+}
+
+void NativeCallManager::dismissCallUIIfIdleSoon() {
+  // Held strongly: the stale panel must go even if nothing else keeps us.
+  platform::mainQueue().post([self = shared_from_this()] { self->dismissCallUIIfIdle(); });
+}
+
+void NativeCallManager::cleanupAfter(double seconds) {
+  postForThisCall(seconds, [](NativeCallManager& self) { self.cleanup(); });
 }
 
 void NativeCallManager::hangUpCurrentCall() {
@@ -286,9 +304,9 @@ void NativeCallManager::cleanup() {
   // The share stops before the camera and the connection go.
   media_.reset();
   c_.capture.stopCapture();
-  if (peerConn_) peerConn_->close();
+  if (peerConn()) peerConn()->close();
   iceManager_.reset();
-  if (signaling_) signaling_->disconnect();
+  if (auto* signaling = signals_.existing()) signaling->disconnect();
 
   // Every per-call field, the per-call negotiation state included, back to
   // its default; the timers were cancelled above.
@@ -324,7 +342,7 @@ void NativeCallManager::attachDelegates() {
                                                           const std::optional<std::string>& sdpMid,
                                                           std::int32_t sdpMLineIndex) {
     auto manager = weak.lock();
-    if (manager && manager->peerConn_) manager->peerConn_->addICECandidate(candidate, sdpMid, sdpMLineIndex);
+    if (manager && manager->peerConn()) manager->peerConn()->addICECandidate(candidate, sdpMid, sdpMLineIndex);
   };
 }
 

@@ -63,6 +63,8 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/control/call_attempt.h"
+#include "calls/control/call_connections.h"
+#include "calls/control/call_life.h"
 #include "calls/control/call_frame_routing.h"
 #include "calls/control/call_limits.h"
 #include "calls/control/call_ports.h"
@@ -91,7 +93,8 @@ class PageScriptSink;
 class UserDefaults;
 }  // namespace platform
 
-class NativeCallManager final : public CallSignalingDelegate,
+class NativeCallManager final : public CallLife,
+                                public CallSignalingDelegate,
                                 public CallPeerConnectionDelegate,
                                 public CallTimerDelegate,
                                 public CallCredentialsSink,
@@ -176,18 +179,28 @@ class NativeCallManager final : public CallSignalingDelegate,
   std::int64_t callGeneration() const { return state_.kept.callGeneration; }
   // The call attempt running now; its posts are how every delayed step of
   // the call, the parts' included, reaches the main queue.
-  CallAttempt thisCall() const;
+  CallAttempt thisCall() const override;
   // Quitting or closing the main window: ends a call in progress, declines
   // a ringing one, nothing otherwise.
   void hangUpCurrentCall();
-  void updateState(const CallState& newState);
+  // The call's life, as its parts see it (call_life.h).
+  NativeCallState& record() override { return state_; }
+  const NativeCallState& record() const override { return state_; }
+  void beginAttempt() override { beginCallAttempt(""); }
+  void startSession(const std::string& from, CallSession session) override;
+  void announceCallActive() override;
+  void updateState(const CallState& newState) override;
+  bool hasRemoteDescription() const override { return peerHasRemoteDescription(); }
+  // Any thread.
+  void endCall() override;
+  void closeCallWindows() override;
+  void dismissCallUIIfIdleSoon() override;
   // Tears the call down to idle; safe to run twice.
-  void cleanup();
+  void cleanup() override;
+  void cleanupAfter(double seconds) override;
 
   // Placing and ending.
   void makeCall(const CallUser& callee, CallType type, std::optional<nlohmann::json> addRecord = std::nullopt);
-  // Any thread.
-  void endCall();
   void cancelRingingDevices(const std::string& remote, const std::string& from);
   // Builds the offer's add-record from the callee's device record.
   void buildAddRecord(const std::optional<nlohmann::json>& deviceRecord);
@@ -198,7 +211,7 @@ class NativeCallManager final : public CallSignalingDelegate,
   void showMainAppWindow();
 
   // Helpers shared by the call's behaviours.
-  void attachDelegates();
+  void attachDelegates() override;
   // Any thread.
   void showCallAlert(const std::string& title, const std::string& message);
   std::optional<CallLogContext> makeCallLogContext() const;
@@ -208,7 +221,6 @@ class NativeCallManager final : public CallSignalingDelegate,
   void publishEndingText(const std::string& text);
   // True is the running call's, false the ending's (kept by clean-up).
   void publishConnected(bool connected);
-  void closeCallWindows();
   void dismissCallUIIfIdle();
   void markCameraOffInWindows();
   static std::string dataChannelFlagMessage(const std::string& type, bool flag);
@@ -220,15 +232,13 @@ class NativeCallManager final : public CallSignalingDelegate,
   // The page's credentials and security state (CallCredentialsSink).
   // Complete only with all three: a token the server rejected is dropped
   // while the user's identity stays.
-  bool hasCredentials() const override {
-    return state_.kept.myUserNumber && state_.kept.myDeviceUdid && state_.kept.myAuthToken;
-  }
+  bool hasCredentials() const override { return state_.kept.hasCredentials(); }
   void setCredentials(const CallCredentials& credentials) override;
   void clearCredentials() override;
   void setSecurityState(bool maskData, bool isReversePinTriggered) override;
 
   // "<myUserNumber>_<myDeviceUdid>" when both are known.
-  std::optional<std::string> myFromAddress() const;
+  std::optional<std::string> myFromAddress() const { return state_.kept.fromAddress(); }
 
   // --- Outgoing negotiation, candidate exchange, connection states and
   // remote endings (outgoing_negotiation.cpp, candidate_exchange.cpp,
@@ -452,6 +462,10 @@ class NativeCallManager final : public CallSignalingDelegate,
   explicit NativeCallManager(Collaborators collaborators);
 
   void log(const std::string& line) const;
+  // The log line the parts write to.
+  CallLogLine logLine() const;
+  // Null before the call first needed one.
+  PeerConnection* peerConn() const { return connection_.made(); }
   platform::Clock& clock() const;
   // Made on first use.
   CallSignalingService& signaling();
@@ -491,8 +505,8 @@ class NativeCallManager final : public CallSignalingDelegate,
 
   Collaborators c_;
   mutable CallStrings ownStrings_;
-  std::shared_ptr<CallSignalingService> signaling_;
-  std::shared_ptr<PeerConnection> peerConn_;
+  CallEngineSignals signals_;
+  CallEngineConnection connection_;
   CallICEManager iceManager_;
   CallTimerManager timers_;
   NativeCallLogBridge callLogBridge_;
@@ -501,13 +515,10 @@ class NativeCallManager final : public CallSignalingDelegate,
 
   NativeCallState state_;
 
-  // Each part reaches the call through the manager, by a host defined
-  // beside the part's code: the limits (in_call_controls.cpp), the incoming
-  // call (incoming_call_host.cpp), ICE recovery (ice_recovery.cpp) and media
-  // switching (media_switching_host.cpp).
-  class LimitHost;
-  std::unique_ptr<CallLimitHost> makeLimitHost();
-  std::unique_ptr<CallLimitHost> limitHost_;
+  // The incoming call reaches the call through the manager, by a host
+  // defined beside its code (incoming_call_host.cpp); ICE recovery, the
+  // limits and media switching get the call's life (call_life.h) and the
+  // ports they talk to.
   CallLimits limits_;
 
   class IncomingHost;
@@ -515,14 +526,8 @@ class NativeCallManager final : public CallSignalingDelegate,
   std::unique_ptr<IncomingCallHost> incomingHost_;
   IncomingCall incoming_;
 
-  class IceHost;
-  std::unique_ptr<IceRecoveryHost> makeIceHost();
-  std::unique_ptr<IceRecoveryHost> iceHost_;
   IceRecovery iceRecovery_;
 
-  class MediaHost;
-  std::unique_ptr<MediaSwitchingHost> makeMediaHost();
-  std::unique_ptr<MediaSwitchingHost> mediaHost_;
   MediaSwitching media_;
 };
 

@@ -49,6 +49,14 @@ struct NativeCallState {
     bool isWiped = false;
     bool isScreenshotAccessAllowed = false;
     std::optional<WallTime> outgoingRingStartedAt;
+    // Complete only with all three: a token the server rejected is dropped
+    // while the user's identity stays.
+    bool hasCredentials() const { return myUserNumber && myDeviceUdid && myAuthToken; }
+    // "<myUserNumber>_<myDeviceUdid>" when both are known.
+    std::optional<std::string> fromAddress() const {
+      if (!myUserNumber || !myDeviceUdid) return std::nullopt;
+      return *myUserNumber + "_" + *myDeviceUdid;
+    }
     friend bool operator==(const Kept&, const Kept&) = default;
   };
 

@@ -26,7 +26,7 @@ bool isVideoSession(const std::shared_ptr<CallSession>& session) {
 
 void NativeCallManager::stopMedia() {
   c_.capture.stopCapture();
-  if (peerConn_) peerConn_->close();
+  if (peerConn()) peerConn()->close();
 }
 
 void NativeCallManager::handleRemoteEnd(bool force) {

@@ -22,24 +22,24 @@ void MediaSwitching::toggleScreenShare() {
 
 void MediaSwitching::requestScreenShareOptions(bool afterPrimer) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto call = c_.host.currentCall();
+  const auto call = currentCall();
   if (call_.isScreenSharing || call_.screenShareStarting ||
       (call.kind != CallState::Kind::connecting && call.kind != CallState::Kind::connected)) {
     return;
   }
   if (call.type != CallType::video) {
-    c_.host.log("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)");
+    c_.log("[NativeCallMgr] requestScreenShareOptions — no existing video sender (audio-only call)");
     return;
   }
-  const auto attempt = c_.host.thisCall();
+  const auto attempt = c_.life.thisCall();
   const auto fetch = [weak = lifetime_.weak(this), attempt] {
     auto* self = weak.get();
     if (!self) return;
     self->c_.screenShare.fetchShareableContent(
-        self->c_.host.ownCallWindowNumbers(), self->c_.host.isScreenshotAccessAllowed(),
+        self->c_.windows.ownCallWindowNumbers(), self->c_.life.record().kept.isScreenshotAccessAllowed,
         attempt.bind(weak, [](MediaSwitching& self, std::optional<ShareableContent> content, const std::string& error) {
           if (!content) {
-            self.c_.host.log("[NativeCallMgr] requestScreenShareOptions — fetch failed: " + error);
+            self.c_.log("[NativeCallMgr] requestScreenShareOptions — fetch failed: " + error);
             return;
           }
           self.c_.windows.publishScreenShareOptions(*content);
@@ -64,30 +64,31 @@ void MediaSwitching::requestScreenShareOptions(bool afterPrimer) {
 
 void MediaSwitching::startScreenShare(const ShareTarget& target) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto* peer = c_.host.peerConnection();
+  auto* peer = c_.connection.existing();
   if (call_.isScreenSharing || call_.screenShareStarting || !peer) return;
   call_.screenShareStarting = true;
   peer->makeVideoTrack(
       kScreenTrackId,
-      c_.host.thisCall().bind(lifetime_.weak(this), [target](MediaSwitching& self, VideoTrackHandle screen,
+      c_.life.thisCall().bind(lifetime_.weak(this), [target](MediaSwitching& self, VideoTrackHandle screen,
                                                              VideoSourceHandle source, VideoTrackHandle camera) {
         auto& call = self.call_;
         if (!screen || !source) {
           call.screenShareStarting = false;
-          self.c_.host.log("[NativeCallMgr] startScreenShare — no peer connection factory");
+          self.c_.log("[NativeCallMgr] startScreenShare — no peer connection factory");
           return;
         }
         if (!camera) {
           // Nothing to swap the screen onto: no share, and the peer hears
           // nothing of one.
           call.screenShareStarting = false;
-          self.c_.host.log("[NativeCallMgr] startScreenShare — no existing video sender; share refused");
-          self.c_.host.showCallAlert(kScreenShareFailedTitle, kScreenShareNoSenderText);
+          self.c_.log("[NativeCallMgr] startScreenShare — no existing video sender; share refused");
+          self.c_.alerts.showCallAlert(kScreenShareFailedTitle, kScreenShareNoSenderText);
           return;
         }
         self.c_.screenShare.startCapture(
-            target, source, self.c_.host.ownCallWindowNumbers(), !self.c_.host.isScreenshotAccessAllowed(),
-            self.c_.host.thisCall().bind(
+            target, source, self.c_.windows.ownCallWindowNumbers(),
+            !self.c_.life.record().kept.isScreenshotAccessAllowed,
+            self.c_.life.thisCall().bind(
                 self.lifetime_.weak(&self),
                 [camera, screen](MediaSwitching& self, const std::optional<std::string>& error) {
                   self.screenShareCaptureDidStart(error, camera, screen);
@@ -100,31 +101,31 @@ void MediaSwitching::screenShareCaptureDidStart(const std::optional<std::string>
   if (error) {
     call_.screenShareStarting = false;
     if (*error == ScreenShareCapture::kStartCancelled) {
-      c_.host.log("[NativeCallMgr] startScreenShare — stopped before the capture started");
+      c_.log("[NativeCallMgr] startScreenShare — stopped before the capture started");
       return;
     }
-    c_.host.log("[NativeCallMgr] startScreenShare — capture failed to start: " + *error);
-    c_.host.showCallAlert(kScreenShareFailedTitle, kScreenShareFailedText);
+    c_.log("[NativeCallMgr] startScreenShare — capture failed to start: " + *error);
+    c_.alerts.showCallAlert(kScreenShareFailedTitle, kScreenShareFailedText);
     return;
   }
   call_.savedCameraVideoTrack = cameraTrack;
-  auto* peer = c_.host.peerConnection();
+  auto* peer = c_.connection.existing();
   if (!peer) return;
   peer->replaceLocalVideoTrack(
-      screenTrack, c_.host.thisCall().bind(lifetime_.weak(this), [screenTrack](MediaSwitching& self) {
+      screenTrack, c_.life.thisCall().bind(lifetime_.weak(this), [screenTrack](MediaSwitching& self) {
         auto& call = self.call_;
         call.screenShareStarting = false;
         call.isScreenSharing = true;
-        call.cameraOffBeforeShare = self.c_.host.currentCall().cameraOff;
+        call.cameraOffBeforeShare = self.currentCall().cameraOff;
         call.screenShareStartedAt = self.c_.clock.now();
         self.sendScreenShareToggled(true);
         self.c_.windows.publishScreenSharing(true, screenTrack);
-        self.c_.host.log("[NativeCallMgr] Screen share started");
+        self.c_.log("[NativeCallMgr] Screen share started");
       }));
 }
 
 void MediaSwitching::sendScreenShareToggled(bool sharing) {
-  c_.host.sendToPeer(dataChannelFlagMessage(dataChannelText::kScreenShareToggled, sharing));
+  c_.connection.sendToPeer(dataChannelFlagMessage(dataChannelText::kScreenShareToggled, sharing));
 }
 
 void MediaSwitching::stopScreenShare() {
@@ -134,14 +135,14 @@ void MediaSwitching::stopScreenShare() {
   auto camera = std::exchange(call_.savedCameraVideoTrack, nullptr);
   c_.screenShare.stopCapture();
   call_.screenShareStartedAt.reset();
-  const auto restored = c_.host.thisCall().bind(lifetime_.weak(this), [](MediaSwitching& self) {
+  const auto restored = c_.life.thisCall().bind(lifetime_.weak(this), [](MediaSwitching& self) {
     self.call_.isScreenSharing = false;
     self.call_.screenShareStopping = false;
     self.sendScreenShareToggled(false);
     self.c_.windows.publishScreenSharing(false, nullptr);
-    self.c_.host.log("[NativeCallMgr] Screen share stopped — camera track restored");
+    self.c_.log("[NativeCallMgr] Screen share stopped — camera track restored");
   });
-  auto* peer = c_.host.peerConnection();
+  auto* peer = c_.connection.existing();
   if (!peer) return restored();
   peer->replaceLocalVideoTrack(std::move(camera), restored);
 }
@@ -149,14 +150,14 @@ void MediaSwitching::stopScreenShare() {
 void MediaSwitching::handleScreenShareStreamDidStop() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!call_.isScreenSharing) return;
-  c_.host.log("[NativeCallMgr] Screen share stream stopped externally — reverting to camera");
+  c_.log("[NativeCallMgr] Screen share stream stopped externally — reverting to camera");
   stopScreenShare();
 }
 
 void MediaSwitching::applyScreenshotAccess(bool allowed) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!allowed && c_.screenShare.isSharingOwnWindow()) {
-    c_.host.log("[NativeCallMgr] screenshot access revoked while sharing an Orvik window — stopping share");
+    c_.log("[NativeCallMgr] screenshot access revoked while sharing an Orvik window — stopping share");
     if (call_.isScreenSharing) {
       stopScreenShare();
     } else {
@@ -165,7 +166,7 @@ void MediaSwitching::applyScreenshotAccess(bool allowed) {
     }
     return;
   }
-  c_.screenShare.setExcludedWindows(c_.host.ownCallWindowNumbers(), !allowed);
+  c_.screenShare.setExcludedWindows(c_.windows.ownCallWindowNumbers(), !allowed);
 }
 
 }  // namespace orvik

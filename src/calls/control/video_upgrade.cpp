@@ -16,22 +16,22 @@ namespace orvik {
 
 void MediaSwitching::requestVideoUpgrade() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto call = c_.host.currentCall();
-  auto* peer = c_.host.peerConnection();
+  const auto call = currentCall();
+  auto* peer = c_.connection.existing();
   if (call.kind != CallState::Kind::connected || call.type != CallType::audio || !peer) {
-    c_.host.log("[NativeCallMgr] requestVideoUpgrade — not a connected audio call, ignored");
+    c_.log("[NativeCallMgr] requestVideoUpgrade — not a connected audio call, ignored");
     return;
   }
   if (call_.videoUpgradeAnswerTimer || call_.videoUpgradeOfferPending) {
-    c_.host.log("[NativeCallMgr] requestVideoUpgrade — an upgrade is already under way");
+    c_.log("[NativeCallMgr] requestVideoUpgrade — an upgrade is already under way");
     return;
   }
   if (!c_.capture.hasCamera()) {
-    c_.host.log("[NativeCallMgr] requestVideoUpgrade — no camera");
+    c_.log("[NativeCallMgr] requestVideoUpgrade — no camera");
     return;
   }
   c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::requesting);
-  peer->addLocalVideoTrack(c_.host.thisCall().bind(
+  peer->addLocalVideoTrack(c_.life.thisCall().bind(
       lifetime_.weak(this), [](MediaSwitching& self, VideoTrackHandle track, VideoSourceHandle source) {
         self.videoUpgradeTrackAdded(std::move(track), std::move(source));
       }));
@@ -42,27 +42,27 @@ void MediaSwitching::armVideoUpgradeAnswerTimer() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   auto& timer = call_.videoUpgradeAnswerTimer;
   if (timer) timer->cancel();
-  timer = c_.host.thisCall().postCancellable(kVideoUpgradeAnswerSeconds, lifetime_.weak(this),
+  timer = c_.life.thisCall().postCancellable(kVideoUpgradeAnswerSeconds, lifetime_.weak(this),
                                              [](MediaSwitching& self) { self.videoUpgradeAnswerTimedOut(); });
 }
 
 void MediaSwitching::videoUpgradeTrackAdded(VideoTrackHandle track, VideoSourceHandle source) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!track || !source) {
-    c_.host.log("[NativeCallMgr] Video upgrade — no camera track could be added; no offer");
+    c_.log("[NativeCallMgr] Video upgrade — no camera track could be added; no offer");
     return;
   }
   c_.capture.attachVideo(track, source);
   c_.capture.startCapture(
-      true, c_.host.thisCall().bind(lifetime_.weak(this), [](MediaSwitching& self,
-                                                             const std::optional<std::string>& error) {
+      true,
+      c_.life.thisCall().bind(lifetime_.weak(this), [](MediaSwitching& self, const std::optional<std::string>& error) {
         if (error) {
-          self.c_.host.log("[NativeCallMgr] Video upgrade — camera failed to start: " + *error + "; no offer");
+          self.c_.log("[NativeCallMgr] Video upgrade — camera failed to start: " + *error + "; no offer");
           return;
         }
         self.c_.windows.showUpgradeCameraPreview(self.c_.capture.cameraSession());
         self.call_.isSendingVideoUpgradeOffer = true;
-        if (auto* peer = self.c_.host.peerConnection()) peer->createOffer();
+        if (auto* peer = self.c_.connection.existing()) peer->createOffer();
       }));
 }
 
@@ -71,13 +71,13 @@ bool MediaSwitching::takeVideoUpgradeOffer(const std::optional<std::string>& des
   if (!call_.isSendingVideoUpgradeOffer) return false;
   call_.isSendingVideoUpgradeOffer = false;
   if (!description) {
-    c_.host.log("[NativeCallMgr] Video upgrade — the offer could not be written; not sent");
+    c_.log("[NativeCallMgr] Video upgrade — the offer could not be written; not sent");
     return true;
   }
-  const auto call = c_.host.currentCall();
-  const auto from = c_.host.myFromAddress();
+  const auto call = currentCall();
+  const auto from = c_.life.record().kept.fromAddress();
   if (!call.remoteUserNumber || !call.remoteDeviceUdid || !from) {
-    c_.host.log("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent");
+    c_.log("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent");
     return true;
   }
   OutgoingCallMessage message;
@@ -85,28 +85,28 @@ bool MediaSwitching::takeVideoUpgradeOffer(const std::optional<std::string>& des
   message.to = *call.remoteUserNumber + "_" + *call.remoteDeviceUdid;
   message.from = *from;
   message.sdp = *description;
-  c_.host.emitCallFrame(message.dictionary());
+  c_.signals.emitCall(message.dictionary());
   call_.videoUpgradeOfferPending = true;
-  c_.host.log("[NativeCallMgr] Video upgrade offer sent to " + message.to);
+  c_.log("[NativeCallMgr] Video upgrade offer sent to " + message.to);
   return true;
 }
 
 void MediaSwitching::applyVideoUpgradeAnswer(const SDPPayload& answer, const std::optional<std::string>& deviceUdid) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto call = c_.host.currentCall();
-  auto* peer = c_.host.peerConnection();
+  const auto call = currentCall();
+  auto* peer = c_.connection.existing();
   if (!shouldApplyVideoUpgradeAnswer(call_.videoUpgradeOfferPending, call.remoteDeviceUdid, deviceUdid) || !peer) {
-    c_.host.log("[NativeCallMgr] videoUpgradeAnswer ignored — no upgrade offer of ours waits for it from device " +
-                deviceUdid.value_or("nil"));
+    c_.log("[NativeCallMgr] videoUpgradeAnswer ignored — no upgrade offer of ours waits for it from device " +
+           deviceUdid.value_or("nil"));
     return;
   }
   call_.videoUpgradeOfferPending = false;
   if (auto timer = std::exchange(call_.videoUpgradeAnswerTimer, nullptr)) timer->cancel();
   c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::connecting);
-  peer->setRemoteDescription(answer, c_.host.thisCall().bind(lifetime_.weak(this), [](MediaSwitching& self) {
-    self.c_.host.upgradeAnswerApplied();
+  peer->setRemoteDescription(answer, c_.life.thisCall().bind(lifetime_.weak(this), [](MediaSwitching& self) {
+    self.c_.ice.remoteDescriptionWasSet();
     self.switchCallUIToVideo(false);
-    self.c_.host.log("[NativeCallMgr] ✅ Video upgrade accepted — remote answered");
+    self.c_.log("[NativeCallMgr] ✅ Video upgrade accepted — remote answered");
   }));
 }
 
@@ -115,7 +115,7 @@ void MediaSwitching::videoUpgradeAnswerTimedOut() {
   // completes the upgrade, and an ICE restart meanwhile offers over it (or
   // rolls it back when the peer's restart offer crosses it).
   call_.videoUpgradeAnswerTimer.reset();
-  c_.host.log("[NativeCallMgr] ⚠️ Video upgrade — no answer received within timeout");
+  c_.log("[NativeCallMgr] ⚠️ Video upgrade — no answer received within timeout");
 }
 
 void MediaSwitching::videoUpgradeOfferSuperseded() {
@@ -124,12 +124,12 @@ void MediaSwitching::videoUpgradeOfferSuperseded() {
   // an answer to it found afterwards would fail on the connection, and the
   // call with it.
   call_.videoUpgradeOfferPending = false;
-  c_.host.log("[NativeCallMgr] Video upgrade offer superseded by an ICE restart — its answer will be ignored");
+  c_.log("[NativeCallMgr] Video upgrade offer superseded by an ICE restart — its answer will be ignored");
 }
 
 void MediaSwitching::switchCallUIToVideo(bool cameraOff) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  c_.host.markSessionVideo();
+  if (const auto& session = c_.life.record().call.currentSession) session->type = CallType::video;
   platform::mainQueue().post([weak = lifetime_.weak(this), cameraOff] {
     if (auto* self = weak.get()) self->c_.windows.switchCallUIToVideo(cameraOff, self->c_.capture.cameraSession());
   });
@@ -147,7 +147,7 @@ void MediaSwitching::declineVideoUpgrade() {
   platform::mainQueue().post([weak = lifetime_.weak(this)] {
     if (auto* self = weak.get()) self->c_.windows.setAudioUpgradeState(CallWindows::VideoUpgradeState::none);
   });
-  c_.host.log("[NativeCallMgr] Video upgrade offer declined by user — no answer sent");
+  c_.log("[NativeCallMgr] Video upgrade offer declined by user — no answer sent");
 }
 
 }  // namespace orvik

@@ -37,7 +37,7 @@ void NativeCallManager::handleServerCallFinished() {
         "), ignoring");
     return;
   }
-  const auto ice = peerConn_ ? peerConn_->lastIceState() : IceConnectionState::newState;
+  const auto ice = peerConn() ? peerConn()->lastIceState() : IceConnectionState::newState;
   const bool mediaUp = ice == IceConnectionState::connected || ice == IceConnectionState::completed;
   if (!mediaUp || call.iceDisconnectTimer) {
     endAsOtherSideGone();
