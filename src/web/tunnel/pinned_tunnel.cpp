@@ -16,7 +16,7 @@
 #include "core/web_address.h"
 #include "platform/dispatch/context_thread.h"
 #include "platform/dispatch/task_queue.h"
-#include "web/tunnel/loopback_peer.h"
+#include "web/tunnel/loopback_peer_owner.h"
 #include "web/tunnel/pinned_tls_database.h"
 #include "web/tunnel/refused_client.h"
 #include "web/tunnel/tunnel_certificate.h"
