@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/log_capture.h"
+#include "app/testing/native_log_capture.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik {
@@ -19,7 +19,7 @@ class DistributionLogTest : public ::testing::Test {
     return {std::move(marker), "com.orvik.desk", "1.4.2", "142", installer};
   }
 
-  orvik::testing::LogCapture log;
+  orvik::testing::NativeLogCapture log;
   std::vector<std::string> systemLog;
 };
 
@@ -34,7 +34,7 @@ TEST_F(DistributionLogTest, AMatchingMarkerLogsOneLineAndNoError) {
 
 TEST_F(DistributionLogTest, AMissingOrForeignMarkerIsReportedAsAnError) {
   for (const std::optional<std::string>& marker : {std::optional<std::string>(), std::optional<std::string>("store")}) {
-    orvik::testing::LogCapture caseLog;
+    orvik::testing::NativeLogCapture caseLog;
     logDistributionSelfCheck(facts(marker, false));
     const std::string shown = marker.value_or("missing");
     const auto lines = caseLog.lines("log");

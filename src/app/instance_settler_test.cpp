@@ -7,7 +7,7 @@
 
 #include "app/instance_bus.h"
 #include "app/launch_steps.h"
-#include "app/testing/log_capture.h"
+#include "app/testing/native_log_capture.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik {
@@ -66,7 +66,7 @@ TEST(InstanceSettler, AnEqualOlderOrUnknownCopyHandsBackWithoutDisturbingTheRunn
 }
 
 TEST(InstanceSettler, ANewerCopyAsksTheOldOneToQuitAndGoesOn) {
-  orvik::testing::LogCapture log;
+  orvik::testing::NativeLogCapture log;
   FakeChannel channel;
   channel.other = OtherInstance{"1.9", "/opt/orvikdesk/orvikdesk"};
   EXPECT_EQ(InstanceSettler(channel, "1.10").settle(), InstanceSettlement::tookOver);
@@ -81,7 +81,7 @@ TEST(InstanceSettler, AnOldInstanceThatIgnoresTheRequestIsEndedOnlyAfterTheGrace
   FakeChannel channel;
   channel.other = OtherInstance{"1.0", std::nullopt};
   channel.exitsAfterAsking = false;
-  orvik::testing::LogCapture log;
+  orvik::testing::NativeLogCapture log;
   EXPECT_EQ(InstanceSettler(channel, "2.0").settle(), InstanceSettlement::tookOver);
   EXPECT_EQ(channel.calls, (std::vector<std::string>{"askToQuit", "wait 3", "forceTerminate", "wait 2"}));
   EXPECT_TRUE(log.contains(
@@ -93,7 +93,7 @@ TEST(InstanceSettler, AnOldInstanceThatCannotBeEndedIsHandedBackTo) {
   channel.other = OtherInstance{"1.0", std::nullopt};
   channel.exitsAfterAsking = false;
   channel.exitsAfterForce = false;
-  orvik::testing::LogCapture log;
+  orvik::testing::NativeLogCapture log;
   EXPECT_EQ(InstanceSettler(channel, "2.0").settle(), InstanceSettlement::handBack);
   EXPECT_TRUE(log.contains("[NATIVE] [Launch] could not close the other instance — handing back to it"));
 }

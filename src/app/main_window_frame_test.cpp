@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/log_capture.h"
+#include "app/testing/native_log_capture.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik {
@@ -40,7 +40,7 @@ class MainWindowFrameStoreTest : public ::testing::Test {
   orvik::testing::TempDir dir;
   platform::UserDefaults defaults{dir / "defaults.json"};
   MainWindowFrameStore store{defaults};
-  orvik::testing::LogCapture log;
+  orvik::testing::NativeLogCapture log;
 };
 
 TEST_F(MainWindowFrameStoreTest, WithoutAUsableSavedFrameTheDefaultSizeApplies) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/testing/log_capture.h"
+#include "app/testing/native_log_capture.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "platform/dispatch/virtual_queue.h"
 
@@ -49,7 +49,7 @@ class MainWindowCloseTest : public ::testing::Test {
   FakeWindow window{journal};
   FakeCalls calls{journal};
   MainWindowCloseInterceptor interceptor{window, calls};
-  orvik::testing::LogCapture log;
+  orvik::testing::NativeLogCapture log;
 };
 
 TEST_F(MainWindowCloseTest, TheCloseButtonHidesAWindowAtOnceAndNeverClosesIt) {

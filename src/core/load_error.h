@@ -1,7 +1,7 @@
 // A failed load: WebKit's GError copied into a value where it enters (the
 // web host), the one shape every layer records and decides on. The
 // web-load diagnostics recorder (load_diagnostics.h) lives beside it; the
-// classifier that reads WebKit's codes is web/navigation/load_error.h.
+// classifier that reads WebKit's codes is web/navigation/load_error_kind.h.
 //
 // THREAD-SAFETY: values.
 #pragma once

@@ -36,7 +36,7 @@
 #include "platform/dispatch/task_queue.h"
 #include "platform/lifetime_token.h"
 #include "platform/observer_list.h"
-#include "web/navigation/load_error.h"
+#include "web/navigation/load_error_kind.h"
 
 namespace orvik {
 

@@ -16,7 +16,7 @@
 #include "core/web_address.h"
 #include "platform/dispatch/context_thread.h"
 #include "platform/dispatch/task_queue.h"
-#include "web/tunnel/loopback_peer.h"
+#include "web/tunnel/loopback_peer_owner.h"
 #include "web/tunnel/pinned_tls_database.h"
 #include "web/tunnel/refused_client.h"
 #include "web/tunnel/tunnel_certificate.h"
@@ -192,141 +192,80 @@ void endAfter(const std::shared_ptr<Link>& link, double seconds, Link::Phase pha
   endAfter(link, seconds, [phase](const Link& link) { return link.phase == phase; });
 }
 
-// The least a relay of another host must bring from its server in each
-// window of `Limits::steadySeconds` (and in its first `setupSeconds`) to
-// keep its place: a real server's first flight (its certificate chain) is
-// far more, and a server that drips a byte now and then to hold WebKit's
-// place for good is ended.
-constexpr std::size_t kLeastBytesAWindow = 256;
-
-// Ends `link` after `seconds` unless its server brought `kLeastBytesAWindow`
-// meanwhile; then looks again a window later.
-void endUnlessItKeepsSpeaking(const std::shared_ptr<Link>& link, double seconds) {
-  auto core = link->core.lock();
-  if (!core) return;
-  core->queue->postAfter(seconds, [weak = std::weak_ptr<Link>(link)] {
-    auto link = weak.lock();
-    auto core = link ? link->core.lock() : nullptr;
-    if (!link || !core || link->phase != Link::Phase::relaying) return;
-    if (link->farBytes - link->farBytesLooked < kLeastBytesAWindow) {
-      endLink(link);
-      return;
-    }
-    link->farBytesLooked = link->farBytes;
-    endUnlessItKeepsSpeaking(link, core->limits.steadySeconds);
-  });
-}
-
-void relay(const std::shared_ptr<Link>& link) {
-  link->phase = Link::Phase::relaying;
-  std::weak_ptr<Link> weak = link;
-  relayBoth(
-      link->near, link->far, link->cancellable,
-      [weak](std::size_t bytes) {
-        if (auto link = weak.lock()) link->farBytes += bytes;
-      },
-      [weak] {
-        if (auto link = weak.lock()) endLink(link);
-      });
-  // A server of another host that takes a connection and never says a
-  // word (a port that speaks no TLS), or says a byte now and then, would
-  // hold its place in WebKit's pool for good. A pinned server spoke in its
-  // handshake, and the service's own are the service's.
-  if (auto core = link->core.lock(); core && !link->pinned && !link->service) {
-    endUnlessItKeepsSpeaking(link, core->limits.setupSeconds);
-  }
-}
-
-// A pinned link relays once both its handshakes are done, WebKit's with the
-// tunnel and the tunnel's with a server whose chain passed the pin test.
-void relayWhenBothReady(const std::shared_ptr<Link>& link) {
-  if (link->nearReady && link->far && link->phase == Link::Phase::settingUp) relay(link);
-}
-
-void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  const bool done = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, &error);
-  if (error) g_error_free(error);
-  auto link = take(data);
-  if (!link) return;
-  if (!done) {
-    endLink(link);
-    return;
-  }
-  link->nearReady = true;
-  relayWhenBothReady(link);
-}
-
-void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) {
-  const bool written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
-  auto link = take(data);
-  if (!link) return;
-  if (!written) {
-    endLink(link);
-    return;
-  }
-  if (!link->pinned) {
-    link->near = G_IO_STREAM(g_object_ref(link->client));
-    relay(link);
-    return;
-  }
-  // WebKit's TLS ends here, with the certificate its session accepts for
-  // this host alone. No database: the tunnel asks no certificate of
-  // WebKit, and a connection made without one would read the system's
-  // whole store of anchors first.
-  GError* error = nullptr;
-  auto* tls = static_cast<GIOStream*>(g_initable_new(
-      g_tls_backend_get_server_connection_type(g_tls_backend_get_default()), nullptr, &error, "base-io-stream",
-      link->client, "certificate", link->policy->certificate, "database", nullptr, nullptr));
-  if (!tls) {
-    if (error) g_error_free(error);
-    endLink(link);
-    return;
-  }
-  g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(tls), kTunnelProtocols);
-  link->near = tls;
-  g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, link->cancellable, onNearHandshake,
-                                   hold(link));
-}
-
-void answerEstablished(const std::shared_ptr<Link>& link) {
-  link->answered = true;
-  g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kEstablished,
-                                  strlen(kEstablished), G_PRIORITY_DEFAULT, link->cancellable, onEstablishedWritten,
-                                  hold(link));
-}
-
-void onFarConnected(const std::weak_ptr<Link>& weak, GIOStream* server, UpstreamFailure failure,
-                    const std::string& why) {
-  auto link = weak.lock();
-  if (!link) {
-    if (server) g_object_unref(server);
-    return;
-  }
-  auto core = link->core.lock();
-  if (core) core->setUpEnded(link->id);
-  if (!server) {
-    if (core && failure == UpstreamFailure::pinRefused) {
-      core->refused(link, why);
-    } else {
-      endLink(link);
-    }
-    return;
-  }
-  link->far = server;
-  if (link->pinned) {
-    relayWhenBothReady(link);
-    return;
-  }
-  answerEstablished(link);
-}
-
-void onRefusalWritten(GObject* source, GAsyncResult* result, gpointer data) {
-  g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
-  if (auto link = take(data)) endLink(link);
-}
-
+// The stages of a connection, defined below in the order a connection
+// passes them: accept, read the request head, admission, set-up, relay, end.
 void readHead(const std::shared_ptr<Link>& link);
+void onHeadRead(GObject* source, GAsyncResult* result, gpointer data);
+void onRefusalWritten(GObject* source, GAsyncResult* result, gpointer data);
+void onFarConnected(const std::weak_ptr<Link>& weak, GIOStream* server, UpstreamFailure failure,
+                    const std::string& why);
+void answerEstablished(const std::shared_ptr<Link>& link);
+void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data);
+void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data);
+void relayWhenBothReady(const std::shared_ptr<Link>& link);
+void relay(const std::shared_ptr<Link>& link);
+void endUnlessItKeepsSpeaking(const std::shared_ptr<Link>& link, double seconds);
+
+gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+  static_cast<PinnedTunnel::Core*>(data)->accept(connection);
+  return TRUE;
+}
+
+}  // namespace
+
+bool PinnedTunnel::Core::listen(std::string& error) {
+  // Made on the tunnel's thread: a service accepts on the context that is
+  // the thread's default when it starts listening.
+  service = g_socket_service_new();
+  // Room for a burst of clients: a page's first loads, or others' clients
+  // that admission then ends; a full queue would drop a client's connection
+  // for a second, until its system sends it again.
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(service), 1024);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  GError* failure = nullptr;
+  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                                       G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &failure);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  if (!listening) {
+    error = failure && failure->message ? failure->message : "cannot listen on loopback";
+    if (failure) g_error_free(failure);
+    return false;
+  }
+  port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), this);
+  g_socket_service_start(service);
+  return true;
+}
+
+void PinnedTunnel::Core::accept(GSocketConnection* connection) {
+  // Loopback is every local user's: another one's client gets nothing,
+  // not even a place among the heads.
+  if (const auto owner = loopbackPeerOwner(connection); owner && *owner != getuid()) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return;
+  }
+  auto link = std::make_shared<Link>();
+  link->id = nextLink++;
+  link->core = weak_from_this();
+  link->client = G_SOCKET_CONNECTION(g_object_ref(connection));
+  sendAtOnce(link->client);
+  if (const auto oldest = admission->arrive(link->id)) close(*oldest);
+  links[link->id] = link;
+  endAfter(link, limits.headSeconds, Link::Phase::head);
+  readHead(link);
+}
+
+namespace {
+
+void readHead(const std::shared_ptr<Link>& link) {
+  const std::size_t room = std::min(sizeof link->buffer, kMaxTunnelHeadBytes - link->head.size());
+  g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(link->client)), link->buffer, room,
+                            G_PRIORITY_DEFAULT, link->cancellable, onHeadRead, hold(link));
+}
 
 void onHeadRead(GObject* source, GAsyncResult* result, gpointer data) {
   const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
@@ -368,81 +307,12 @@ void onHeadRead(GObject* source, GAsyncResult* result, gpointer data) {
   core->asked(link, request);
 }
 
-void readHead(const std::shared_ptr<Link>& link) {
-  const std::size_t room = std::min(sizeof link->buffer, kMaxTunnelHeadBytes - link->head.size());
-  g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(link->client)), link->buffer, room,
-                            G_PRIORITY_DEFAULT, link->cancellable, onHeadRead, hold(link));
-}
-
-gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  static_cast<PinnedTunnel::Core*>(data)->accept(connection);
-  return TRUE;
+void onRefusalWritten(GObject* source, GAsyncResult* result, gpointer data) {
+  g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+  if (auto link = take(data)) endLink(link);
 }
 
 }  // namespace
-
-PinnedTunnel::Core::~Core() {
-  for (auto& [host, certificate] : certificates) g_object_unref(certificate);
-  if (onward) g_object_unref(onward);
-}
-
-bool PinnedTunnel::Core::listen(std::string& error) {
-  // Made on the tunnel's thread: a service accepts on the context that is
-  // the thread's default when it starts listening.
-  service = g_socket_service_new();
-  // Room for a burst of clients: a page's first loads, or others' clients
-  // that admission then ends; a full queue would drop a client's connection
-  // for a second, until its system sends it again.
-  g_socket_listener_set_backlog(G_SOCKET_LISTENER(service), 1024);
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-  GSocketAddress* bound = nullptr;
-  GError* failure = nullptr;
-  const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                                       G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &failure);
-  g_object_unref(address);
-  g_object_unref(loopback);
-  if (!listening) {
-    error = failure && failure->message ? failure->message : "cannot listen on loopback";
-    if (failure) g_error_free(failure);
-    return false;
-  }
-  port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_signal_connect(service, "incoming", G_CALLBACK(onIncoming), this);
-  g_socket_service_start(service);
-  return true;
-}
-
-void PinnedTunnel::Core::shutdown() {
-  if (service) {
-    g_socket_service_stop(service);
-    g_socket_listener_close(G_SOCKET_LISTENER(service));
-    g_signal_handlers_disconnect_by_data(service, this);
-    g_object_unref(service);
-    service = nullptr;
-  }
-  while (!links.empty()) close(links.begin()->first);
-  closeRefusedClients();
-}
-
-void PinnedTunnel::Core::accept(GSocketConnection* connection) {
-  // Loopback is every local user's: another one's client gets nothing,
-  // not even a place among the heads.
-  if (const auto owner = loopbackPeerOwner(connection); owner && *owner != getuid()) {
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    return;
-  }
-  auto link = std::make_shared<Link>();
-  link->id = nextLink++;
-  link->core = weak_from_this();
-  link->client = G_SOCKET_CONNECTION(g_object_ref(connection));
-  sendAtOnce(link->client);
-  if (const auto oldest = admission->arrive(link->id)) close(*oldest);
-  links[link->id] = link;
-  endAfter(link, limits.headSeconds, Link::Phase::head);
-  readHead(link);
-}
 
 void PinnedTunnel::Core::asked(const std::shared_ptr<Link>& link, const TunnelRequest& request) {
   link->host = request.host;
@@ -471,26 +341,11 @@ void PinnedTunnel::Core::asked(const std::shared_ptr<Link>& link, const TunnelRe
   admit();
 }
 
-void PinnedTunnel::Core::close(std::uint64_t id) {
-  auto found = links.find(id);
-  if (found == links.end()) return;
-  auto link = found->second;
-  links.erase(found);
-  admission->leave(id);
-  const bool answeredButNotRelayed = link->pinned && link->answered && link->phase != Link::Phase::relaying;
-  link->phase = Link::Phase::ending;
-  g_cancellable_cancel(link->cancellable);
-  if (link->far) closeSoon(link->far);
-  if (answeredButNotRelayed) {
-    // WebKit may have had the tunnel's answer, and be in its handshake or
-    // past it, before the server's failed: it must read the failure as the
-    // server's, not as a network that went away (refused_client.h).
-    endRefusedClient(link->client, link->near);
-  } else {
-    if (link->near) closeSoon(link->near);
-    g_io_stream_close(G_IO_STREAM(link->client), nullptr, nullptr);
+void PinnedTunnel::Core::admit() {
+  for (const auto id : admission->turns()) {
+    const auto found = links.find(id);
+    if (found != links.end()) startSetup(found->second);
   }
-  admit();
 }
 
 void PinnedTunnel::Core::setUpEnded(std::uint64_t id) {
@@ -499,13 +354,6 @@ void PinnedTunnel::Core::setUpEnded(std::uint64_t id) {
   queue->post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->admit();
   });
-}
-
-void PinnedTunnel::Core::admit() {
-  for (const auto id : admission->turns()) {
-    const auto found = links.find(id);
-    if (found != links.end()) startSetup(found->second);
-  }
 }
 
 void PinnedTunnel::Core::startSetup(const std::shared_ptr<Link>& link) {
@@ -533,6 +381,139 @@ void PinnedTunnel::Core::startSetup(const std::shared_ptr<Link>& link) {
   endAfter(link, limits.setupSeconds, Link::Phase::settingUp);
 }
 
+namespace {
+
+void onFarConnected(const std::weak_ptr<Link>& weak, GIOStream* server, UpstreamFailure failure,
+                    const std::string& why) {
+  auto link = weak.lock();
+  if (!link) {
+    if (server) g_object_unref(server);
+    return;
+  }
+  auto core = link->core.lock();
+  if (core) core->setUpEnded(link->id);
+  if (!server) {
+    if (core && failure == UpstreamFailure::pinRefused) {
+      core->refused(link, why);
+    } else {
+      endLink(link);
+    }
+    return;
+  }
+  link->far = server;
+  if (link->pinned) {
+    relayWhenBothReady(link);
+    return;
+  }
+  answerEstablished(link);
+}
+
+void answerEstablished(const std::shared_ptr<Link>& link) {
+  link->answered = true;
+  g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(link->client)), kEstablished,
+                                  strlen(kEstablished), G_PRIORITY_DEFAULT, link->cancellable, onEstablishedWritten,
+                                  hold(link));
+}
+
+void onEstablishedWritten(GObject* source, GAsyncResult* result, gpointer data) {
+  const bool written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+  auto link = take(data);
+  if (!link) return;
+  if (!written) {
+    endLink(link);
+    return;
+  }
+  if (!link->pinned) {
+    link->near = G_IO_STREAM(g_object_ref(link->client));
+    relay(link);
+    return;
+  }
+  // WebKit's TLS ends here, with the certificate its session accepts for
+  // this host alone. No database: the tunnel asks no certificate of
+  // WebKit, and a connection made without one would read the system's
+  // whole store of anchors first.
+  GError* error = nullptr;
+  auto* tls = static_cast<GIOStream*>(g_initable_new(
+      g_tls_backend_get_server_connection_type(g_tls_backend_get_default()), nullptr, &error, "base-io-stream",
+      link->client, "certificate", link->policy->certificate, "database", nullptr, nullptr));
+  if (!tls) {
+    if (error) g_error_free(error);
+    endLink(link);
+    return;
+  }
+  g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(tls), kTunnelProtocols);
+  link->near = tls;
+  g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, link->cancellable, onNearHandshake,
+                                   hold(link));
+}
+
+void onNearHandshake(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  const bool done = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, &error);
+  if (error) g_error_free(error);
+  auto link = take(data);
+  if (!link) return;
+  if (!done) {
+    endLink(link);
+    return;
+  }
+  link->nearReady = true;
+  relayWhenBothReady(link);
+}
+
+// A pinned link relays once both its handshakes are done, WebKit's with the
+// tunnel and the tunnel's with a server whose chain passed the pin test.
+void relayWhenBothReady(const std::shared_ptr<Link>& link) {
+  if (link->nearReady && link->far && link->phase == Link::Phase::settingUp) relay(link);
+}
+
+void relay(const std::shared_ptr<Link>& link) {
+  link->phase = Link::Phase::relaying;
+  std::weak_ptr<Link> weak = link;
+  relayBoth(
+      link->near, link->far, link->cancellable,
+      [weak](std::size_t bytes) {
+        if (auto link = weak.lock()) link->farBytes += bytes;
+      },
+      [weak] {
+        if (auto link = weak.lock()) endLink(link);
+      });
+  // A server of another host that takes a connection and never says a
+  // word (a port that speaks no TLS), or says a byte now and then, would
+  // hold its place in WebKit's pool for good. A pinned server spoke in its
+  // handshake, and the service's own are the service's.
+  if (auto core = link->core.lock(); core && !link->pinned && !link->service) {
+    endUnlessItKeepsSpeaking(link, core->limits.setupSeconds);
+  }
+}
+
+// The least a relay of another host must bring from its server in each
+// window of `Limits::steadySeconds` (and in its first `setupSeconds`) to
+// keep its place: a real server's first flight (its certificate chain) is
+// far more, and a server that drips a byte now and then to hold WebKit's
+// place for good is ended.
+constexpr std::size_t kLeastBytesAWindow = 256;
+
+// Ends `link` after `seconds` unless its server brought `kLeastBytesAWindow`
+// meanwhile; then looks again a window later.
+void endUnlessItKeepsSpeaking(const std::shared_ptr<Link>& link, double seconds) {
+  auto core = link->core.lock();
+  if (!core) return;
+  core->queue->postAfter(seconds, [weak = std::weak_ptr<Link>(link)] {
+    auto link = weak.lock();
+    auto core = link ? link->core.lock() : nullptr;
+    if (!link || !core || link->phase != Link::Phase::relaying) return;
+    if (link->farBytes - link->farBytesLooked < kLeastBytesAWindow) {
+      endLink(link);
+      return;
+    }
+    link->farBytesLooked = link->farBytes;
+    endUnlessItKeepsSpeaking(link, core->limits.steadySeconds);
+  });
+}
+
+}  // namespace
+
 void PinnedTunnel::Core::refused(const std::shared_ptr<Link>& link, const std::string& why) {
   nativeLog("[WebView] ❌ " + link->host + " showed no pinned certificate chain: " + why);
   platform::mainQueue().post([weak = weak_from_this(), host = link->host, id = link->id] {
@@ -544,6 +525,45 @@ void PinnedTunnel::Core::refused(const std::shared_ptr<Link>& link, const std::s
       if (auto core = weak.lock()) core->close(id);
     });
   });
+}
+
+void PinnedTunnel::Core::close(std::uint64_t id) {
+  auto found = links.find(id);
+  if (found == links.end()) return;
+  auto link = found->second;
+  links.erase(found);
+  admission->leave(id);
+  const bool answeredButNotRelayed = link->pinned && link->answered && link->phase != Link::Phase::relaying;
+  link->phase = Link::Phase::ending;
+  g_cancellable_cancel(link->cancellable);
+  if (link->far) closeSoon(link->far);
+  if (answeredButNotRelayed) {
+    // WebKit may have had the tunnel's answer, and be in its handshake or
+    // past it, before the server's failed: it must read the failure as the
+    // server's, not as a network that went away (refused_client.h).
+    endRefusedClient(link->client, link->near);
+  } else {
+    if (link->near) closeSoon(link->near);
+    g_io_stream_close(G_IO_STREAM(link->client), nullptr, nullptr);
+  }
+  admit();
+}
+
+void PinnedTunnel::Core::shutdown() {
+  if (service) {
+    g_socket_service_stop(service);
+    g_socket_listener_close(G_SOCKET_LISTENER(service));
+    g_signal_handlers_disconnect_by_data(service, this);
+    g_object_unref(service);
+    service = nullptr;
+  }
+  while (!links.empty()) close(links.begin()->first);
+  closeRefusedClients();
+}
+
+PinnedTunnel::Core::~Core() {
+  for (auto& [host, certificate] : certificates) g_object_unref(certificate);
+  if (onward) g_object_unref(onward);
 }
 
 PinnedTunnel::PinnedTunnel(std::shared_ptr<Core> core, std::unique_ptr<platform::ContextThread> thread)

@@ -32,7 +32,7 @@
 // once, so that WebKit gives its place back; a relay of another host whose
 // server said too little within the set-up time, or in any later window,
 // ends. A client of another local user is refused
-// before a byte of it is read (web/tunnel/loopback_peer.h).
+// before a byte of it is read (web/tunnel/loopback_peer_owner.h).
 //
 //   auto tunnel = PinnedTunnel::start(error);
 //   tunnel->setPolicy({service.pinnedWebHost, service.webPins, trust, endpoints}, error);

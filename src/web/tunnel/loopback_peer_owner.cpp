@@ -1,4 +1,4 @@
-#include "web/tunnel/loopback_peer.h"
+#include "web/tunnel/loopback_peer_owner.h"
 
 #include <cerrno>
 #include <cstdio>

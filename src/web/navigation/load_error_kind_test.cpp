@@ -1,4 +1,4 @@
-#include "web/navigation/load_error.h"
+#include "web/navigation/load_error_kind.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

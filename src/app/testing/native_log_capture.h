@@ -1,5 +1,6 @@
 // Captures the lines that reach the shared native logger during a test: it
 // empties the logger's waiting lines at construction and reads them back.
+// (The platform layer's own log and GLib's warnings: platform/test_support/log_capture.h.)
 #pragma once
 
 #include <string>
@@ -9,9 +10,9 @@
 
 namespace orvik::testing {
 
-class LogCapture {
+class NativeLogCapture {
  public:
-  LogCapture() {
+  NativeLogCapture() {
     // Refusing the console empties the buffer; allowing it again (with no
     // page attached) keeps every later line waiting where lines() reads it.
     NativeLogger::shared().setWebConsoleAllowed(false);

@@ -1,6 +1,6 @@
-// A failed load as the web host sees it: WebKit's GError copied into a value
-// where it enters (WebViewHost), and the one classifier that decides what the
-// failure means for the load state.
+// What a failed load (core/load_error.h: WebKit's GError as a value) means
+// for the load state: the one classifier the web host asks, reading
+// WebKit's, GIO's and libsoup's codes.
 //
 // The classes follow what the load state needs: a cancelled load is not an
 // error to show; an offline failure shows the offline overlay; any other
