@@ -88,13 +88,6 @@ class TableRowsIntegration : public testing::DocumentViewerBench {
  protected:
   Gtk::TextView& page() { return viewer_->richTextView()->view(); }
 
-  void actualSize() {
-    auto* reset = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-reset"));
-    ASSERT_NE(reset, nullptr);
-    g_signal_emit_by_name(reset->gobj(), "clicked");
-    settle(0.5);
-  }
-
   // The box of the cell whose text starts with `start`.
   Gtk::Widget* cellBox(const std::string& start) {
     Gtk::Widget* at = cellStarting(page(), start);

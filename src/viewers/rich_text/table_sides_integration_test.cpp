@@ -71,29 +71,9 @@ std::string rtfOf(const std::string& rows) {
   return R"({\rtf1\ansi{\fonttbl{\f0 Orvik Letters Only;}}\f0\fs20 )" + rows + R"(\pard\plain\f0\fs20 after\par})";
 }
 
-// The dark ink drawn within a rectangle of the window, and its box.
-struct Ink {
-  int dark = 0;
-  int left = 0, top = 0, right = -1, bottom = -1;  // in the window, inclusive
-};
-
 class TableSidesIntegration : public testing::DocumentViewerBench {
  protected:
   Gtk::TextView& page() { return viewer_->richTextView()->view(); }
-
-  void actualSize() {
-    auto* reset = dynamic_cast<Gtk::Button*>(testing::findNamed(viewer_->window(), "orvik-tool-reset"));
-    ASSERT_NE(reset, nullptr);
-    g_signal_emit_by_name(reset->gobj(), "clicked");
-    settle(0.5);
-  }
-
-  // The box of the cell whose text starts with `start`.
-  Gtk::Widget* cellBox(const std::string& start) {
-    Gtk::Widget* at = cellStarting(page(), start);
-    while (at && !dynamic_cast<rt::CellBox*>(at)) at = at->get_parent();
-    return at;
-  }
 
   graphene_rect_t inWindow(Gtk::Widget& widget) {
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, 0, 0);
@@ -105,36 +85,6 @@ class TableSidesIntegration : public testing::DocumentViewerBench {
     bounds.origin.x += float(shadowX);
     bounds.origin.y += float(shadowY);
     return bounds;
-  }
-
-  // The ink within `area` of the window now, `inset` pixels in from its
-  // edges, so that the cell's own lines are not counted.
-  Ink inkWithin(const graphene_rect_t& area, int inset = 3) {
-    Ink ink;
-    GdkTexture* texture = testing::drawnTexture(*viewer_->window());
-    if (!texture) return ink;
-    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
-    std::vector<guint32> pixels(std::size_t(width) * std::size_t(height));
-    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
-    g_object_unref(texture);
-    const int x0 = std::max(0, int(std::ceil(area.origin.x)) + inset);
-    const int y0 = std::max(0, int(std::ceil(area.origin.y)) + inset);
-    const int x1 = std::min(width, int(std::floor(area.origin.x + area.size.width)) - inset);
-    const int y1 = std::min(height, int(std::floor(area.origin.y + area.size.height)) - inset);
-    ink.left = x1;
-    ink.top = y1;
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) {
-        const guint32 p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
-        if ((p >> 16 & 0xff) >= 96 || (p >> 8 & 0xff) >= 96 || (p & 0xff) >= 96) continue;
-        ++ink.dark;
-        ink.left = std::min(ink.left, x);
-        ink.top = std::min(ink.top, y);
-        ink.right = std::max(ink.right, x);
-        ink.bottom = std::max(ink.bottom, y);
-      }
-    }
-    return ink;
   }
 };
 

@@ -47,6 +47,14 @@ class DocumentViewerBench : public ViewerBench {
     tearDownBench([this] { viewer_.reset(); });
   }
 
+  // Presses the window's Actual Size button and lets the page settle.
+  void actualSize() {
+    auto* reset = dynamic_cast<Gtk::Button*>(findNamed(viewer_->window(), "orvik-tool-reset"));
+    ASSERT_NE(reset, nullptr);
+    g_signal_emit_by_name(reset->gobj(), "clicked");
+    settle(0.5);
+  }
+
   // Writes `bytes` as the file `name` in the documents folder, opens it as
   // the bridge does and waits as shownWhole does, then `settling` seconds
   // more. False when it does not show whole within `seconds`.
