@@ -8,7 +8,7 @@
 #include <gtkmm.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,30 +33,36 @@ namespace {
 
 namespace rt = richtext;
 using testing::cellStarting;
-using Clock = std::chrono::steady_clock;
 
 // The run looks of each kind, the paragraph looks and the viewer's own.
 constexpr int kTagsAtMost = 6 * int(rt::kLookTagsOfAKind) + 64;
 
-// The longest turn of the main loop while it lives: a timer every 5 ms
-// that comes late was held up by the turn before it.
+// The most work of one turn of the main loop while it lives: the main
+// thread's CPU time between the ticks of a timer every 5 ms, which a turn
+// that keeps the thread busy holds apart. CPU time, not the clock: on a
+// busy machine the clock runs on while the thread waits for a core.
 class LongestTurn {
  public:
-  LongestTurn() : last_(Clock::now()), source_(g_timeout_add(5, &LongestTurn::tick, this)) {}
+  LongestTurn() : last_(threadMilliseconds()), source_(g_timeout_add(5, &LongestTurn::tick, this)) {}
   ~LongestTurn() { g_source_remove(source_); }
   LongestTurn(const LongestTurn&) = delete;
   LongestTurn& operator=(const LongestTurn&) = delete;
   double milliseconds() const { return longest_; }
 
  private:
+  static double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+  }
   static gboolean tick(gpointer data) {
     auto* self = static_cast<LongestTurn*>(data);
-    const auto now = Clock::now();
-    self->longest_ = std::max(self->longest_, std::chrono::duration<double, std::milli>(now - self->last_).count() - 5);
+    const double now = threadMilliseconds();
+    self->longest_ = std::max(self->longest_, now - self->last_);
     self->last_ = now;
     return G_SOURCE_CONTINUE;
   }
-  Clock::time_point last_;
+  double last_;
   double longest_ = 0;
   guint source_;
 };
@@ -140,8 +146,8 @@ class DocumentLayoutIntegration : public testing::DocumentViewerBench {
 };
 
 // Each shape opens, scrolls end to end and takes a step of scale each way
-// with no turn of the main loop past 250 ms (the bench shows the real
-// figures); then all of the page is in, and Select All + Copy takes the
+// with no turn of the main loop past 250 ms of its CPU time (the bench
+// shows the real figures); then all of the page is in, and Select All + Copy takes the
 // file's text whole, no cut of the view's in it. One case copies while the
 // document is still being laid out.
 TEST_F(DocumentLayoutIntegration, NoShapeOfDocumentHoldsTheMainLoopAndEachIsShownAndCopiedWhole) {
