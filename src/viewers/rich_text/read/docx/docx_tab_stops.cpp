@@ -27,7 +27,11 @@ auto TabStopSets::resolve(const TabStops& base, const Edits& edits) -> TabStops 
   if (edits.empty()) return base;
   std::size_t key = hashOf(base.list());
   for (const auto& edit : edits) key = mixed(hashOf(edit.stop, key), edit.clear);
-  for (auto [at, end] = byEdits_.equal_range(key); at != end; ++at) {
+  // A few lists of one hash are looked through at most: a file whose lists
+  // were made to share hashes works its stops out again rather than have
+  // every paragraph compare itself with a thousand others.
+  int looked = 0;
+  for (auto [at, end] = byEdits_.equal_range(key); at != end && looked < kMostLooked; ++at, ++looked) {
     if (at->second.edits == edits && at->second.base == base) return at->second.stops;
   }
   // Edited in room for the most a paragraph keeps, then kept at their size.
@@ -43,7 +47,8 @@ auto TabStopSets::resolve(const TabStops& base, const Edits& edits) -> TabStops 
   }
   TabStops shared;
   const std::size_t stopsKey = hashOf(stops);
-  for (auto [at, end] = byStops_.equal_range(stopsKey); at != end; ++at) {
+  looked = 0;
+  for (auto [at, end] = byStops_.equal_range(stopsKey); at != end && looked < kMostLooked; ++at, ++looked) {
     if (at->second.list() == stops) {
       shared = at->second;
       break;

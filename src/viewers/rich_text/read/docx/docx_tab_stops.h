@@ -30,6 +30,7 @@ class TabStopSets {
   // What is kept to find a list again, in lists: a file of more lists than
   // this works the others out again and shares fewer of them.
   static constexpr std::size_t kMaxKept = 1024;
+  static constexpr int kMostLooked = 8;  // lists of one hash compared at most
   struct Known {
     TabStops base;
     Edits edits;
