@@ -4,7 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <glib.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 
 namespace orvik {
@@ -33,9 +35,12 @@ bool parseAuthority(std::string_view authority, TunnelRequest& request) {
   if (host.front() == '[') {
     if (host.size() < 3 || host.back() != ']') return false;
     host = host.substr(1, host.size() - 2);
-    const bool literal = std::all_of(host.begin(), host.end(),
-                                     [](char c) { return g_ascii_isxdigit(c) || c == ':' || c == '.'; });
-    if (!literal || host.find(':') == std::string_view::npos) return false;
+    // Only an address inet_pton reads: hex and colons alone let a literal
+    // run to the head's whole length, and ":::" is no address at all.
+    if (host.size() >= INET6_ADDRSTRLEN) return false;
+    const std::string literal(host);
+    in6_addr address{};
+    if (inet_pton(AF_INET6, literal.c_str(), &address) != 1) return false;
   } else if (host.size() > kLongestHost || !std::all_of(host.begin(), host.end(), isNameByte)) {
     return false;
   }
