@@ -77,11 +77,14 @@ class RichTextCharacterLooks : public testing::DocumentViewerBench {
   // a space narrower than the window's rounding of where it lies) within
   // its line's box, as the window draws it now: their first row from the box's top and their height. A
   // letter of the letters-only font is one box standing on the baseline;
-  // below it, only a line under it.
+  // below it, only a line under it. `beyond`: rows above and below the box
+  // looked at too; `band`: columns either side of the middle whose ink
+  // counts too.
   struct Ink {
     int from, rows;
   };
-  std::vector<Ink> inkAcross(const std::string& words, int index, bool nearStart = false) {
+  std::vector<Ink> inkAcross(const std::string& words, int index, bool nearStart = false, int beyond = 0,
+                             int band = 0) {
     auto& view = page();
     Gtk::TextIter space = at(words);
     space.forward_chars(index);
@@ -111,9 +114,13 @@ class RichTextCharacterLooks : public testing::DocumentViewerBench {
     if (x < 0 || x >= width) return {{-1, -1}};
     std::vector<Ink> lines;
     bool inInk = false;
-    for (int row = std::max(0, int(out.y)); row < int(out.y) + where.get_height() && row < height; ++row) {
-      const guint32 p = pixels[std::size_t(row) * std::size_t(width) + std::size_t(x)];
-      const bool ink = (p >> 16 & 0xff) < 160 && (p >> 8 & 0xff) < 160 && (p & 0xff) < 160;
+    for (int row = std::max(0, int(out.y) - beyond); row < int(out.y) + where.get_height() + beyond && row < height;
+         ++row) {
+      bool ink = false;
+      for (int column = std::max(0, x - band); column <= std::min(width - 1, x + band); ++column) {
+        const guint32 p = pixels[std::size_t(row) * std::size_t(width) + std::size_t(column)];
+        ink = ink || ((p >> 16 & 0xff) < 160 && (p >> 8 & 0xff) < 160 && (p & 0xff) < 160);
+      }
       if (ink && !inInk) lines.push_back({row - int(out.y), 0});
       if (ink) ++lines.back().rows;
       inInk = ink;
@@ -339,6 +346,64 @@ TEST_F(RichTextCharacterLooks, LettersWidenedAndNarrowedInAFileAreDrawnScaledAcr
     viewer_->close();
     settle(0.3);
   }
+}
+
+// Emphasis marks (DOCX w:em) stand over each letter of their run, or under
+// it for an under-dot, clear of the letters, and over no space; the line is
+// made tall enough to hold them; the text copied is the file's alone.
+TEST_F(RichTextCharacterLooks, EmphasisMarksStandOverEachLetterOfTheirRun) {
+  const testing::LettersOnlyFont font;
+  ASSERT_TRUE(font.added());
+  const std::string family = testing::LettersOnlyFont::kFamily;
+  const auto docxRun = [&](const std::string& text, const std::string& look) {
+    return "<w:p><w:pPr><w:spacing w:after=\"240\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"" + family +
+           "\" w:hAnsi=\"" + family + "\"/><w:sz w:val=\"48\"/>" + look + "</w:rPr><w:t xml:space=\"preserve\">" +
+           text + "</w:t></w:r></w:p>";
+  };
+  testing::DocxParts parts;
+  parts.body = docxRun("Dotted words", "<w:em w:val=\"dot\"/>") + docxRun("Sesame words", "<w:em w:val=\"comma\"/>") +
+               docxRun("Ringed words", "<w:em w:val=\"circle\"/>") +
+               docxRun("Underdot words", "<w:em w:val=\"underDot\"/>") +
+               docxRun("Plain words", "<w:em w:val=\"none\"/>");
+  ASSERT_TRUE(openDocument("marks.docx", testing::docxFrom(parts)));
+  settle(0.3);
+
+  // The rows between a letter's box and its neighbour lines': the room a
+  // mark stands in.
+  int lineTop = 0, lineHeight = 0;
+  page().get_line_yrange(at("Plain words"), lineTop, lineHeight);
+  const int beyond = lineHeight / 4;
+  const std::vector<Ink> plain = inkAcross("Plain words", 0, false, beyond);
+  ASSERT_EQ(plain.size(), 1u) << "a letter's box alone";
+  const struct {
+    const char* words;
+    bool under;
+  } cases[] = {{"Dotted words", false}, {"Sesame words", false}, {"Ringed words", false}, {"Underdot words", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    const int space = int(std::string(c.words).find(' '));
+    for (const int letter : {0, space + 1}) {
+      // Across the letter's middle: a mark is centred on the letter within
+      // the rounding of where its pixels fall.
+      const std::vector<Ink> ink = inkAcross(c.words, letter, false, beyond, 2);
+      ASSERT_EQ(ink.size(), 2u) << "a mark and the letter's box";
+      const Ink& box = c.under ? ink.front() : ink.back();
+      const Ink& mark = c.under ? ink.back() : ink.front();
+      EXPECT_NEAR(box.rows, plain.front().rows, 1) << "the letter as it is drawn unmarked";
+      EXPECT_GT(mark.rows, 0);
+      if (c.under) {
+        EXPECT_GT(mark.from, box.from + box.rows) << "under the letter, apart from it";
+      } else {
+        EXPECT_LT(mark.from + mark.rows, box.from) << "over the letter, apart from it";
+      }
+    }
+    EXPECT_TRUE(inkAcross(c.words, space, true, beyond).empty()) << "no mark over a space";
+    // The line holds the marks: taller than an unmarked one.
+    int top = 0, height = 0;
+    page().get_line_yrange(at(c.words), top, height);
+    EXPECT_GT(height, lineHeight + 4);
+  }
+  EXPECT_EQ(copiedAll(page()), "Dotted words\nSesame words\nRinged words\nUnderdot words\nPlain words");
 }
 
 // A document may name only so many families, each found again at every

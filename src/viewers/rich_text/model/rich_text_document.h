@@ -38,6 +38,11 @@ enum class VerticalPosition { baseline, superscript, subscript };
 // and not the spaces between them.
 enum class Underline { none, single, words, doubled, thick, dotted, dashed, wave, doubleWave };
 
+// A mark East Asian writing sets over (or under) each letter of a run to
+// stress it, as underlining or italics stress Latin text: a dot, a comma-like
+// sesame, a small ring, or a dot under the letter.
+enum class EmphasisMark { none, dot, comma, circle, underDot };
+
 // Bounds of the looks below, whatever a file says: text raised or lowered
 // off the page's lines, or letters pulled apart or squeezed past reading,
 // draw nothing a reader could use and cost the layout as much as any other.
@@ -105,6 +110,7 @@ struct RunStyle {
   // The letters' width as a share of their own in percent, their height
   // kept; within kMinWidthPercent to kMaxWidthPercent.
   double widthPercent = 100;
+  EmphasisMark emphasis = EmphasisMark::none;
   // Where a click goes (shared with every run of the same link). The viewer
   // decides which targets it opens.
   LinkTarget link;

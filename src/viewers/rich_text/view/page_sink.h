@@ -92,6 +92,7 @@ struct RichTextView::ParagraphJob {
   int start = 0;      // the paragraph's first offset
   int lineStart = 0;  // where the line going in starts
   int lines = 0;      // lines ended so far
+  bool marked = false;  // the line going in holds emphasis marks
   ParagraphStyle style;
   RunStyle firstStyle;
   std::string_view mark;

@@ -234,7 +234,12 @@ void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
   // Each line of a paragraph is a line of GTK's of its own (after a line
   // break, or where a long one is cut), which must not take the
   // paragraph's spacing, and which the mark, if any, opens too.
-  sink.tag(job.lineStart, sink.offset, lineLook(sink, job, job.lines == 0, last));
+  GtkTextTag* look = lineLook(sink, job, job.lines == 0, last);
+  sink.tag(job.lineStart, sink.offset, look);
+  // GTK gives a line one height, the one its first letter's tags say: the
+  // whole line makes room for the marks any of it carries.
+  if (job.marked) sink.tag(job.lineStart, sink.offset, emphasisRoomTag(look));
+  job.marked = false;
   if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, tag("orvik-quiet"));
   // The shading goes behind every line, the spacing between them too.
   if (job.style.background) sink.tag(job.lineStart, sink.offset, colorTag(*job.style.background, ColorUse::paragraph));
@@ -314,6 +319,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       }
       sink.add(text.substr(done));
       appendRunTags(sink, from, sink.offset, run->style, level);
+      if (run->style.emphasis != EmphasisMark::none) job.marked = true;
       // In a cell, a number's digit groups stay on one line ("2 512.32").
       if (text.find('\n') == std::string_view::npos) {
         if (sink.view != &view_) {

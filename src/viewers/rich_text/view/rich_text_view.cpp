@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/file_security.h"
+#include "viewers/rich_text/view/emphasis_marks.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
@@ -52,6 +53,11 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
       self.drawLeaders(shown, snapshot);
       self.drawDoubleStrikes(shown, snapshot);
       self.drawWordUnderlines(shown, snapshot);
+      for (const EmphasisMark mark : {EmphasisMark::dot, EmphasisMark::comma, EmphasisMark::circle, EmphasisMark::underDot}) {
+        if (const auto made = self.namedTags_.find(emphasisTagName(mark)); made != self.namedTags_.end()) {
+          drawEmphasisMarks(shown, made->second, mark, snapshot);
+        }
+      }
       self.drawBorders(shown, &shown == &self.view_ ? self.bordered_ : cellBorders, snapshot);
       if (&shown == &self.view_) self.drawPageBorders(shown, snapshot);
     };

@@ -277,6 +277,9 @@ class RichTextView : private TableHost {
   };
   ViewTop viewTop();
   void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
+  // The tag that makes room for emphasis marks on a line whose paragraph
+  // look is `lineTag`.
+  GtkTextTag* emphasisRoomTag(GtkTextTag* lineTag);
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a table of the page whose rows come later (PageTables).
   std::size_t appendTable(Sink& sink, const Table& table, int depth);

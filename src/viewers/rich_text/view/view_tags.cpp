@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/view/emphasis_marks.h"
 #include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/letter_widths.h"
 #include "viewers/rich_text/view/mark_fonts.h"
@@ -250,6 +251,7 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
     sink.tag(from, to, measureTag(Measure::rise, scriptRise + style.raise));
   }
   if (style.rubyReading) sink.tag(from, to, tag("orvik-ruby"));
+  if (const char* mark = emphasisTagName(style.emphasis)) sink.tag(from, to, tag(mark));
   if (style.letterSpacing != 0) sink.tag(from, to, measureTag(Measure::letterSpacing, style.letterSpacing));
   if (style.widthPercent != 100) sink.tag(from, to, widthTag(style.widthPercent));
   // A link to a place the document lacks is its text alone: no link's
@@ -261,6 +263,20 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   } else if (style.color) {
     sink.tag(from, to, colorTag(*style.color, ColorUse::text));
   }
+}
+
+GtkTextTag* RichTextView::emphasisRoomTag(GtkTextTag* lineTag) {
+  gboolean set = FALSE;
+  float paragraph = 1;
+  if (lineTag) g_object_get(lineTag, "line-height-set", &set, "line-height", &paragraph, nullptr);
+  const float height = emphasisLineHeight(set ? paragraph : 1.0f);
+  GtkTextTag* t = tag("orvik-emphasis-room-" + std::to_string(std::lround(height * 100)));
+  g_object_set(t, "line-height", height, nullptr);
+  // Over the paragraph's own line height, whichever tag was made first.
+  if (lineTag && gtk_text_tag_get_priority(t) < gtk_text_tag_get_priority(lineTag)) {
+    gtk_text_tag_set_priority(t, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
+  }
+  return t;
 }
 
 GtkTextTag* RichTextView::underlineTag(Underline kind) {

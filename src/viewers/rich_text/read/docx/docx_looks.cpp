@@ -83,6 +83,17 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
   } else if (name == "w:w") {
     constexpr auto least = static_cast<long long>(kMinWidthPercent), most = static_cast<long long>(kMaxWidthPercent);
     if (const auto percent = integer(attribute(attributes, "w:val"), least, most)) look.widthPercent = double(*percent);
+  } else if (name == "w:em") {
+    static constexpr std::pair<std::string_view, EmphasisMark> kinds[] = {
+        {"none", EmphasisMark::none},     {"dot", EmphasisMark::dot},
+        {"comma", EmphasisMark::comma},   {"circle", EmphasisMark::circle},
+        {"underDot", EmphasisMark::underDot},
+    };
+    const auto value = attribute(attributes, "w:val");
+    look.emphasis = EmphasisMark::none;
+    for (const auto& [kind, mark] : kinds) {
+      if (value && *value == kind) look.emphasis = mark;
+    }
   } else if (name == "w:caps") {
     look.capitals = onOff(attributes);
   } else if (name == "w:smallCaps") {

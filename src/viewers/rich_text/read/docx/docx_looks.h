@@ -44,6 +44,7 @@ struct RunLook {
   std::optional<std::optional<Color>> highlight;
   std::optional<std::optional<Color>> shading;
   std::optional<VerticalPosition> position;
+  std::optional<EmphasisMark> emphasis;
   // The size, weight and slant of complex-script text (Arabic, Hebrew …) and
   // of a right-to-left run, which word processors take from these.
   std::optional<double> complexPoints;
@@ -72,6 +73,7 @@ struct RunLook {
     if (top.highlight) highlight = top.highlight;
     if (top.shading) shading = top.shading;
     if (top.position) position = top.position;
+    if (top.emphasis) emphasis = top.emphasis;
   }
 
   void applyTo(RunStyle& style) const {
@@ -92,6 +94,7 @@ struct RunLook {
     if (shading) style.background = *shading;
     if (highlight && *highlight) style.background = *highlight;
     if (position) style.position = *position;
+    if (emphasis) style.emphasis = *emphasis;
   }
 };
 
