@@ -21,42 +21,44 @@
 
 namespace orvik::richtext::rtf {
 
-auto RtfReader::noteNumbering(std::string_view word) -> bool {
+namespace {
+
+// The words after "ftnn" or "aftnn" that say how notes count, and the list
+// formats they count in: arabic, small and capital letters, roman numerals
+// and the East Asian ways.
+constexpr std::pair<std::string_view, NumberFormat> kNoteFormats[] = {
+    {"ar", NumberFormat::decimal},
+    {"alc", NumberFormat::lowerLetter},
+    {"auc", NumberFormat::upperLetter},
+    {"rlc", NumberFormat::lowerRoman},
+    {"ruc", NumberFormat::upperRoman},
+    {"chi", NumberFormat::chicago},
+    {"cnum", NumberFormat::decimalEnclosedCircle},
+    {"dbar", NumberFormat::decimalFullWidth},
+    {"dbnum", NumberFormat::ideographDigital},
+    {"dbnumd", NumberFormat::japaneseCounting},
+    {"dbnumt", NumberFormat::japaneseLegal},
+    {"dbnumk", NumberFormat::japaneseDigitalTenThousand},
+    {"ganada", NumberFormat::ganada},
+    {"chosung", NumberFormat::chosung},
+    {"gbnum", NumberFormat::decimalEnclosedFullstop},
+    {"gbnumd", NumberFormat::decimalEnclosedParen},
+    {"gbnuml", NumberFormat::decimalEnclosedCircle},
+    {"gbnumk", NumberFormat::ideographEnclosedCircle},
+    {"zodiac", NumberFormat::ideographTraditional},
+    {"zodiacd", NumberFormat::ideographZodiac},
+    {"zodiacl", NumberFormat::ideographZodiacTraditional}};
+
+}  // namespace
+
+auto RtfReader::noteNumbering(std::string_view word) -> void {
   // A section's own (\sftnn…, \saftnn…) count the same way.
   if (word.substr(0, 5) == "sftnn" || word.substr(0, 6) == "saftnn") word.remove_prefix(1);
-  static constexpr std::pair<std::string_view, NumberFormat> kFormats[] = {
-      {"ar", NumberFormat::decimal},
-      {"alc", NumberFormat::lowerLetter},
-      {"auc", NumberFormat::upperLetter},
-      {"rlc", NumberFormat::lowerRoman},
-      {"ruc", NumberFormat::upperRoman},
-      {"chi", NumberFormat::chicago},
-      {"cnum", NumberFormat::decimalEnclosedCircle},
-      {"dbar", NumberFormat::decimalFullWidth},
-      {"dbnum", NumberFormat::ideographDigital},
-      {"dbnumd", NumberFormat::japaneseCounting},
-      {"dbnumt", NumberFormat::japaneseLegal},
-      {"dbnumk", NumberFormat::japaneseDigitalTenThousand},
-      {"ganada", NumberFormat::ganada},
-      {"chosung", NumberFormat::chosung},
-      {"gbnum", NumberFormat::decimalEnclosedFullstop},
-      {"gbnumd", NumberFormat::decimalEnclosedParen},
-      {"gbnuml", NumberFormat::decimalEnclosedCircle},
-      {"gbnumk", NumberFormat::ideographEnclosedCircle},
-      {"zodiac", NumberFormat::ideographTraditional},
-      {"zodiacd", NumberFormat::ideographZodiac},
-      {"zodiacl", NumberFormat::ideographZodiacTraditional}};
-  for (const auto& [suffix, format] : kFormats) {
-    if (word.size() == 4 + suffix.size() && word.substr(0, 4) == "ftnn" && word.substr(4) == suffix) {
-      footnoteFormat_ = format;
-      return true;
-    }
-    if (word.size() == 5 + suffix.size() && word.substr(0, 5) == "aftnn" && word.substr(5) == suffix) {
-      endnoteFormat_ = format;
-      return true;
-    }
+  const bool endnote = word[0] == 'a';
+  word.remove_prefix(endnote ? 5 : 4);
+  for (const auto& [suffix, format] : kNoteFormats) {
+    if (word == suffix) (endnote ? endnoteFormat_ : footnoteFormat_) = format;
   }
-  return false;
 }
 
 auto RtfReader::startNote() -> void {
@@ -214,6 +216,104 @@ auto RtfReader::hyperlinkTarget(std::string_view instruction) -> std::optional<s
   if (address.empty() && place.empty()) return std::nullopt;
   std::string target = address + (place.empty() ? "" : "#" + place);
   return cleanText(makeValidUtf8(target));
+}
+
+// The words of notes, headers, footers and fields: the groups that hold
+// them, how notes count, and where a note's number stands.
+auto RtfReader::noteWords(WordTable::Builder& words) -> void {
+  using W = WordHandlers;
+  words.add({"footnote", "fldinst"}, &W::knownStarred, true);
+
+  // ---- notes
+  words.add({"footnote"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    if (r.inFlow() && r.state_.endsWithGroup == EndsWithGroup::none) {
+      r.startNote();
+    } else {
+      r.flush();
+      r.state_.destination = Destination::skip;
+    }
+    return true;
+  });
+  words.add({"chftn"}, &W::flow, [](RtfReader& r, const WordCall&) {
+    // The note's number: written by the note itself.
+    if (r.state_.noteIndex < 0) r.noteNumberSaid_ = true;
+    return true;
+  });
+  // How footnotes and endnotes count, the document's or a section's own
+  // (\sftnn…, \saftnn…) alike.
+  for (const auto& [suffix, format] : kNoteFormats) {
+    (void)format;
+    for (const std::string_view stem : {"ftnn", "aftnn", "sftnn", "saftnn"}) {
+      const std::string word = std::string(stem) + std::string(suffix);
+      words.add({word}, &W::section, [](RtfReader& r, const WordCall& w) {
+        r.noteNumbering(w.word);
+        return true;
+      });
+    }
+  }
+
+  // ---- headers and footers
+  words.add({"header", "headerr", "headerf", "headerl", "footer", "footerr", "footerl", "footerf"}, &W::destination,
+            [](RtfReader& r, const WordCall& w) {
+              r.startHeaderOrFooter(w.word);
+              return true;
+            });
+
+  // ---- fields
+  words.add({"field"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    if (r.inFlow() && r.state_.endsWithGroup == EndsWithGroup::none && r.fields_.size() < r.limits_.depth) {
+      r.flush();
+      r.fields_.emplace_back();
+      r.state_.field = int(r.fields_.size() - 1);
+      r.state_.endsWithGroup = EndsWithGroup::field;
+    }
+    return true;
+  });
+  words.add({"fldinst"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    r.flush();
+    r.state_.destination = r.state_.field >= 0 && r.inFlow() ? Destination::fieldInstruction : Destination::skip;
+    return true;
+  });
+  words.add({"fldrslt"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    if (r.state_.field < 0 || !r.inFlow()) return true;
+    r.flush();
+    Field& field = r.fields_[std::size_t(r.state_.field)];
+    field.resultFrom = r.state_.flow->ended;
+    field.resultBegunEmpty = r.state_.flow->paragraph.content.empty() && !r.state_.flow->hasLabel;
+    formKindFromInstruction(field);
+    if (r.fieldRuby(field)) {
+      // A ruby's result, empty as writers leave it, or the same text.
+      r.state_.destination = Destination::skip;
+      return true;
+    }
+    if (field.formType == 1 || field.formType == 2) {
+      // A check box's result, if a writer gives one, is its box as text;
+      // a drop-down's, its chosen entry, which some leave out.
+      r.checkBox(field);
+      r.dropDownChoice(field);
+      r.state_.destination = Destination::skip;
+      return true;
+    }
+    if (!field.link) {
+      ++r.budget_.work().fieldParses;
+      const auto target = hyperlinkTarget(field.instruction);
+      field.link = target && r.budget_.text(target->size()) ? LinkTarget(*target) : LinkTarget();
+    }
+    if (!field.link->empty()) {
+      // A cross-reference (REF or PAGEREF made a link) shows in its
+      // run's own look, as word processors show it; one within another
+      // link's text (a contents entry's page number) in that link's.
+      // A contents entry's link shows as its contents style says.
+      if (r.state_.style.link.empty()) {
+        r.state_.style.plainLink = r.state_.contents || !bookmarkFieldTarget(field.instruction).empty();
+      }
+      r.state_.style.link = *field.link;
+    }
+    r.state_.contents = r.state_.contents || isContentsField(field.instruction);
+    // A header's or footer's page number shows the page it stands for.
+    if (r.state_.pageStory) r.state_.style.pageField = pageFieldOf(field.instruction);
+    return true;
+  });
 }
 
 }  // namespace orvik::richtext::rtf

@@ -43,44 +43,6 @@ auto RtfReader::pictureBytes(std::string_view bytes) -> void {
   picture_.bytes.append(bytes);
 }
 
-auto RtfReader::pictureWord(std::string_view word, std::optional<long> parameter) -> bool {
-  const long value = std::clamp(parameter.value_or(0), 0L, 1L << 24);
-  using Kind = PictureData::Kind;
-  if (word.substr(0, 7) == "piccrop" && word.size() == 8) {
-    // Room added (a negative crop) is held as far as any cut, a few metres.
-    const long twips = std::clamp(parameter.value_or(0), -kMaxShapeTwips, kMaxShapeTwips);
-    CropTwips& crop = picture_.crop;
-    switch (word[7]) {
-      case 'l': crop.left = twips; break;
-      case 't': crop.top = twips; break;
-      case 'r': crop.right = twips; break;
-      case 'b': crop.bottom = twips; break;
-      default: return false;
-    }
-  } else if (word == "pngblip") {
-    picture_.kind = Kind::png;
-  } else if (word == "jpegblip") {
-    picture_.kind = Kind::jpeg;
-  } else if (word == "emfblip") {
-    picture_.kind = Kind::emf;
-  } else if (word == "wmetafile") {
-    picture_.kind = Kind::wmf;
-  } else if (word == "picw" || word == "pich") {
-    (word == "picw" ? picture_.metafileWidth : picture_.metafileHeight) = double(value);
-  } else if (word == "picwgoal") {
-    picture_.goalWidth = double(value) / 20.0;
-  } else if (word == "pichgoal") {
-    picture_.goalHeight = double(value) / 20.0;
-  } else if (word == "picscalex") {
-    picture_.scaleX = double(std::clamp(value, 1L, 10000L));
-  } else if (word == "picscaley") {
-    picture_.scaleY = double(std::clamp(value, 1L, 10000L));
-  } else {
-    return false;
-  }
-  return true;
-}
-
 auto RtfReader::endPicture(State& ended) -> void {
   if (!ended.flow || !budget_.ok()) return;
   if (ended.deleted && !(picture_.inShape && shapeOpen_)) {
@@ -223,45 +185,6 @@ auto RtfReader::endShape(State& ended) -> void {
   ended.flow->paragraph.content.emplace_back(std::move(*shape.picture));
 }
 
-auto RtfReader::drawingWord(std::string_view word, std::optional<long> parameter) -> bool {
-  const long value = std::clamp(parameter.value_or(0), -kMaxShapeTwips, kMaxShapeTwips);
-  const auto level = [&] { return std::uint8_t(std::clamp(value, 0L, 255L)); };
-  if (parameter && (word == "shpleft" || word == "shptop" || word == "shpright" || word == "shpbottom")) {
-    (word == "shpleft" ? shape_.left : word == "shptop" ? shape_.top : word == "shpright" ? shape_.right : shape_.bottom) =
-        value;
-  } else if (parameter && word == "shpwr") {
-    shape_.wraps = value == 2 || value == 4 || value == 5;
-  } else if (word == "shpbxcolumn" || word == "shpbxmargin" || word == "shpbxpage") {
-    using From = ShapeData::From;
-    shape_.from = word == "shpbxcolumn" ? From::column : word == "shpbxmargin" ? From::margin : From::page;
-  } else if (word == "shpbxignore") {
-    shape_.fromIgnored = true;
-  } else if (parameter && (word == "dpx" || word == "dpy")) {
-    (word == "dpx" ? shape_.left : shape_.top) = value;
-  } else if (parameter && (word == "dpxsize" || word == "dpysize")) {
-    (word == "dpxsize" ? shape_.right : shape_.bottom) = (word == "dpxsize" ? shape_.left : shape_.top) + value;
-  } else if (word == "dplinehollow") {
-    shape_.lined = false;
-  } else if (word == "dplinesolid" || word == "dplinedash" || word == "dplinedot" || word == "dplinedado" ||
-             word == "dplinedadodo") {
-    shape_.lined = true;
-  } else if (parameter && word == "dplinew") {
-    shape_.linePoints = double(std::clamp(value, 0L, 400L)) / 20.0;
-  } else if (parameter && (word == "dplinecor" || word == "dplinecog" || word == "dplinecob")) {
-    Color& color = *(shape_.lineColor = shape_.lineColor.value_or(Color{}));
-    (word == "dplinecor" ? color.red : word == "dplinecog" ? color.green : color.blue) = level();
-  } else if (parameter && (word == "dpfillfgcr" || word == "dpfillfgcg" || word == "dpfillfgcb")) {
-    Color& color = *(shape_.fillColor = shape_.fillColor.value_or(Color{}));
-    (word == "dpfillfgcr" ? color.red : word == "dpfillfgcg" ? color.green : color.blue) = level();
-  } else if (parameter && word == "dpfillpat") {
-    shape_.fillPattern = value;
-    shape_.filled = value != 0;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 auto RtfReader::shapeProperty(const std::string& name, const std::string& value) -> void {
   if (!shapeOpen_ || value.empty()) return;
   const long number = long(std::clamp<gint64>(g_ascii_strtoll(value.c_str(), nullptr, 10), -(1LL << 31), 1LL << 31));
@@ -371,23 +294,18 @@ auto RtfReader::floatOf(const ShapeData& shape) const -> std::optional<Table::Fl
   return placed;
 }
 
-auto RtfReader::mathWord(std::string_view word, std::optional<long> parameter) -> void {
-  if (word == "u" && parameter) {
-    unicode(*parameter);
-    return;
-  }
-  if (word == "uc") {
-    state_.ucSkip = int(std::clamp(parameter.value_or(1), 0L, 16L));
-    return;
-  }
+auto RtfReader::mathWord(const WordCall& call, const WordHandlers& handlers) -> void {
+  const std::string_view word = call.word;
+  const std::optional<long> parameter = call.parameter;
+  if (handlers.character && handlers.character(*this, call)) return;
   const bool math = word.size() > 1 && word[0] == 'm' && state_.destination == Destination::math;
-  if (isSkippedDestination(word) || (!math && isReadDestination(word))) {
+  if (handlers.skippedDestination || (!math && handlers.readDestination())) {
     flush();
     state_.destination = Destination::skip;
     return;
   }
   if (!math) {
-    (void)formatting(state_, word, parameter);
+    if (handlers.look) (void)handlers.look(*this, state_, call);
     return;
   }
   flush();
@@ -537,6 +455,196 @@ auto RtfReader::reach(const Paragraph& paragraph) -> std::pair<std::size_t, std:
 auto RtfReader::alignDisplay(Story& flow, Paragraph& paragraph) -> void {
   if (flow.display && reach(paragraph) == flow.display->reach) paragraph.style.alignment = flow.display->alignment;
   flow.display.reset();
+}
+
+// The words of pictures, drawings and their text boxes, embedded objects
+// and formulas: the groups that hold them, a picture's kind, size and
+// crop, and a drawing's place, size and paint.
+auto RtfReader::objectWords(WordTable::Builder& words) -> void {
+  using W = WordHandlers;
+  words.add({"shppict", "shpinst", "shptxt", "pict", "do"}, &W::knownStarred, true);
+
+  // ---- pictures
+  words.add({"shppict"}, &W::destination, [](RtfReader&, const WordCall&) {
+    // The picture as newer readers see it: read as part of the flow.
+    return true;
+  });
+  words.add({"pict"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    const bool inShape = r.state_.destination == Destination::shape || r.state_.destination == Destination::shapeValue;
+    if (r.state_.destination != Destination::flow && !inShape) {
+      r.state_.destination = Destination::skip;
+    } else if (r.startDestination(Destination::picture, EndsWithGroup::picture)) {
+      r.picture_ = {};
+      r.picture_.inShape = inShape && r.shapeOpen_;
+      if (r.picture_.inShape) r.picture_.property = r.shapeName_;
+    }
+    return true;
+  });
+  words.add({"piccropl", "piccropt", "piccropr", "piccropb"}, &W::picture, [](RtfReader& r, const WordCall& w) {
+    // Room added (a negative crop) is held as far as any cut, a few metres.
+    const long twips = std::clamp(w.value(), -kMaxShapeTwips, kMaxShapeTwips);
+    CropTwips& crop = r.picture_.crop;
+    const char side = w.word.back();
+    (side == 'l' ? crop.left : side == 't' ? crop.top : side == 'r' ? crop.right : crop.bottom) = twips;
+    return true;
+  });
+  words.add({"pngblip", "jpegblip", "emfblip", "wmetafile"}, &W::picture, [](RtfReader& r, const WordCall& w) {
+    using Kind = PictureData::Kind;
+    r.picture_.kind = w.word == "pngblip"    ? Kind::png
+                      : w.word == "jpegblip" ? Kind::jpeg
+                      : w.word == "emfblip"  ? Kind::emf
+                                             : Kind::wmf;
+    return true;
+  });
+  // Sizes and scales: none past a few metres, nor below none.
+  static constexpr auto pictureValue = [](const WordCall& w) { return std::clamp(w.value(), 0L, 1L << 24); };
+  words.add({"picw", "pich"}, &W::picture, [](RtfReader& r, const WordCall& w) {
+    (w.word == "picw" ? r.picture_.metafileWidth : r.picture_.metafileHeight) = double(pictureValue(w));
+    return true;
+  });
+  words.add({"picwgoal", "pichgoal"}, &W::picture, [](RtfReader& r, const WordCall& w) {
+    (w.word == "picwgoal" ? r.picture_.goalWidth : r.picture_.goalHeight) = double(pictureValue(w)) / 20.0;
+    return true;
+  });
+  words.add({"picscalex", "picscaley"}, &W::picture, [](RtfReader& r, const WordCall& w) {
+    (w.word == "picscalex" ? r.picture_.scaleX : r.picture_.scaleY) = double(std::clamp(pictureValue(w), 1L, 10000L));
+    return true;
+  });
+
+  // ---- drawings and their properties
+  words.add({"shp", "do"}, &W::destination, [](RtfReader& r, const WordCall& w) {
+    if (r.inFlow() && r.state_.endsWithGroup == EndsWithGroup::none && !r.shapeOpen_) {
+      r.startDestination(Destination::shape, EndsWithGroup::shape);
+      r.shapeShown_ = false;
+      r.shapeOpen_ = true;
+      r.shape_ = {};
+      r.shapeName_.clear();
+      if (w.word == "do") r.shape_.filled = r.shape_.lined = false;
+    } else {
+      r.flush();
+      r.state_.destination = Destination::skip;
+    }
+    return true;
+  });
+  words.add({"shpinst"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    if (r.state_.destination == Destination::shape || r.inFlow()) {
+      r.flush();
+      r.state_.destination = Destination::shape;
+    }
+    return true;
+  });
+  words.add({"sn", "sv"}, &W::destination, [](RtfReader& r, const WordCall& w) {
+    // A property's name, then its value (a picture, or words nothing reads).
+    if (r.state_.destination == Destination::shape && w.word == "sn") {
+      r.state_.destination = Destination::shapeName;
+      r.shapeName_.clear();
+    } else if (r.state_.destination == Destination::shape && r.state_.endsWithGroup == EndsWithGroup::none) {
+      r.state_.destination = Destination::shapeValue;
+      r.state_.endsWithGroup = EndsWithGroup::shapeValue;
+      r.shapeValue_.clear();
+    }
+    return true;
+  });
+  words.add({"shptxt", "dptxbxtext"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    if (r.state_.flow && r.shapeOpen_ && r.state_.destination == Destination::shape &&
+        r.state_.endsWithGroup == EndsWithGroup::none) {
+      r.startTextBox();
+    } else {
+      r.flush();
+      r.state_.destination = Destination::skip;
+    }
+    return true;
+  });
+  words.add({"object"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    if (r.inFlow()) r.placeholder(*r.state_.flow, "Embedded object");
+    r.flush();
+    r.state_.destination = Destination::skip;
+    return true;
+  });
+  static constexpr auto shapeValue = [](const WordCall& w) {
+    return std::clamp(w.value(), -kMaxShapeTwips, kMaxShapeTwips);
+  };
+  words.add({"shpleft", "shptop", "shpright", "shpbottom"}, &W::drawing, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    ShapeData& shape = r.shape_;
+    (w.word == "shpleft"    ? shape.left
+     : w.word == "shptop"   ? shape.top
+     : w.word == "shpright" ? shape.right
+                            : shape.bottom) = shapeValue(w);
+    return true;
+  });
+  words.add({"shpwr"}, &W::drawing, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    const long value = shapeValue(w);
+    r.shape_.wraps = value == 2 || value == 4 || value == 5;
+    return true;
+  });
+  words.add({"shpbxcolumn", "shpbxmargin", "shpbxpage"}, &W::drawing, [](RtfReader& r, const WordCall& w) {
+    using From = ShapeData::From;
+    r.shape_.from = w.word == "shpbxcolumn" ? From::column : w.word == "shpbxmargin" ? From::margin : From::page;
+    return true;
+  });
+  words.add({"shpbxignore"}, &W::drawing, [](RtfReader& r, const WordCall&) {
+    r.shape_.fromIgnored = true;
+    return true;
+  });
+  words.add({"dpx", "dpy"}, &W::drawing, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    (w.word == "dpx" ? r.shape_.left : r.shape_.top) = shapeValue(w);
+    return true;
+  });
+  words.add({"dpxsize", "dpysize"}, &W::drawing, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    ShapeData& shape = r.shape_;
+    (w.word == "dpxsize" ? shape.right : shape.bottom) = (w.word == "dpxsize" ? shape.left : shape.top) + shapeValue(w);
+    return true;
+  });
+  words.add({"dplinehollow"}, &W::drawing, [](RtfReader& r, const WordCall&) {
+    r.shape_.lined = false;
+    return true;
+  });
+  words.add({"dplinesolid", "dplinedash", "dplinedot", "dplinedado", "dplinedadodo"}, &W::drawing,
+            [](RtfReader& r, const WordCall&) {
+              r.shape_.lined = true;
+              return true;
+            });
+  words.add({"dplinew"}, &W::drawing, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    r.shape_.linePoints = double(std::clamp(shapeValue(w), 0L, 400L)) / 20.0;
+    return true;
+  });
+  // A colour given a component at a time.
+  static constexpr auto level = [](const WordCall& w) { return std::uint8_t(std::clamp(shapeValue(w), 0L, 255L)); };
+  words.add({"dplinecor", "dplinecog", "dplinecob"}, &W::drawing, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    Color& color = *(r.shape_.lineColor = r.shape_.lineColor.value_or(Color{}));
+    (w.word == "dplinecor" ? color.red : w.word == "dplinecog" ? color.green : color.blue) = level(w);
+    return true;
+  });
+  words.add({"dpfillfgcr", "dpfillfgcg", "dpfillfgcb"}, &W::drawing, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    Color& color = *(r.shape_.fillColor = r.shape_.fillColor.value_or(Color{}));
+    (w.word == "dpfillfgcr" ? color.red : w.word == "dpfillfgcg" ? color.green : color.blue) = level(w);
+    return true;
+  });
+  words.add({"dpfillpat"}, &W::drawing, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    r.shape_.fillPattern = shapeValue(w);
+    r.shape_.filled = r.shape_.fillPattern != 0;
+    return true;
+  });
+
+  // ---- formulas
+  words.add({"mmath", "mmathPara", "moMath", "moMathPara"}, &W::destination, [](RtfReader& r, const WordCall& w) {
+    r.flush();
+    if (r.inFlow() && !r.hides()) {
+      r.state_.destination = Destination::math;
+      r.mathWord(w, r.words_.find(w.word));
+    } else {
+      r.state_.destination = Destination::skip;
+    }
+    return true;
+  });
 }
 
 }  // namespace orvik::richtext::rtf

@@ -25,25 +25,6 @@
 
 namespace orvik::richtext::rtf {
 
-auto RtfReader::formFieldWord(std::string_view word, std::optional<long> parameter) -> void {
-  if (state_.field < 0) return;
-  Field& field = fields_[std::size_t(state_.field)];
-  if (word == "ffl" && state_.formField) {
-    // A drop-down's entry: its text, up to the group's end.
-    if (field.choices.size() >= kMaxChoices) return;
-    flush();
-    field.choices.emplace_back();
-    state_.formChoice = true;
-    state_.starred = false;
-    state_.destination = Destination::fieldInstruction;
-    return;
-  }
-  if (!parameter) return;
-  if (word == "fftype") field.formType = *parameter;
-  if (word == "ffres") field.formValue = *parameter;
-  if (word == "ffdefres") field.formDefault = *parameter;
-}
-
 auto RtfReader::formKindFromInstruction(Field& field) -> void {
   if (field.formType >= 0) return;
   const std::string_view instruction = field.instruction;
@@ -426,41 +407,6 @@ auto RtfReader::lineStyle(std::string_view word) -> LineStyle {
                                                    : LineStyle::single;
 }
 
-auto RtfReader::paragraphBorderWord(std::string_view word, long value, RowDefinition& row) -> bool {
-  ParagraphState& paragraph = state_.paragraph;
-  // A row's or a cell's border words end the paragraph's.
-  if (word == "trowd" || word == "cellx" || word.substr(0, 5) == "trbrd" || word.substr(0, 6) == "clbrdr") {
-    paragraph.borderSide = -1;
-    return false;
-  }
-  static constexpr std::string_view kSides[] = {"brdrt", "brdrb", "brdrl", "brdrr", "brdrbtw", "box"};
-  for (std::size_t side = 0; side < std::size(kSides); ++side) {
-    if (word != kSides[side]) continue;
-    row.borderSide = -1;
-    paragraph.borderSide = int(side);
-    for (Border* border : paragraphBorders(paragraph)) *border = {};
-    return true;
-  }
-  if (row.borderSide >= 0 || paragraph.borderSide < 0) return false;
-  const bool isLine = word.size() > 4 && word.substr(0, 4) == "brdr" && word != "brdrw" && word != "brdrcf";
-  if (!isLine && word != "brdrw" && word != "brdrcf" && word != "brsp") return false;
-  for (Border* border : paragraphBorders(paragraph)) {
-    if (word == "brdrnone" || word == "brdrnil") {
-      *border = {};
-    } else if (isLine) {
-      if (border->points == 0) border->points = 0.5;
-      border->line = lineStyle(word);
-    } else if (word == "brdrw") {
-      border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
-    } else if (word == "brdrcf") {
-      border->color = colors_.at(value);
-    } else {
-      border->space = std::clamp(double(value) / 20.0, 0.0, 31.0);
-    }
-  }
-  return true;
-}
-
 auto RtfReader::paragraphBorders(ParagraphState& paragraph) -> std::vector<Border*> {
   ParagraphBorders& b = paragraph.style.borders;
   switch (paragraph.borderSide) {
@@ -474,112 +420,228 @@ auto RtfReader::paragraphBorders(ParagraphState& paragraph) -> std::vector<Borde
   }
 }
 
-auto RtfReader::pageBorderWord(std::string_view word, std::optional<long> parameter) -> bool {
-  const long value = parameter.value_or(0);
-  if (word == "sectd") {
-    // The section's page starts again: its borders too.
-    if (!sectionEnded_) pageBorderSides_.clear();
-    pageBorderSide_ = -1;
-    return false;
-  }
-  static constexpr std::string_view kSides[] = {"pgbrdrt", "pgbrdrb", "pgbrdrl", "pgbrdrr"};
-  for (std::size_t side = 0; side < std::size(kSides); ++side) {
-    if (word != kSides[side]) continue;
-    pageBorderSide_ = int(side);
-    // The \brdr words after it are the page's, not a paragraph's.
-    state_.paragraph.borderSide = -1;
-    if (!sectionEnded_) pageBorderSides_.set(PageBorderSides::Side(side), {});
-    return true;
-  }
-  if (word == "pgbrdropt") {
-    if (!sectionEnded_) pageBorderSides_.measureFromEdge((value & 32) != 0);
-    return true;
-  }
-  if (pageBorderSide_ < 0) return false;
-  // A paragraph's side word ends the page's border as any other word does.
-  const bool paragraphSide = word == "brdrt" || word == "brdrb" || word == "brdrl" || word == "brdrr" ||
-                             word == "brdrbtw" || word == "brdrbar";
-  const bool isLine =
-      !paragraphSide && word.size() > 4 && word.substr(0, 4) == "brdr" && word != "brdrw" && word != "brdrcf";
-  if (!isLine && word != "brdrw" && word != "brdrcf" && word != "brsp") {
-    pageBorderSide_ = -1;
-    return false;
-  }
-  if (sectionEnded_) return true;
-  Border& border = pageBorderSides_.side(PageBorderSides::Side(pageBorderSide_));
-  if (word == "brdrnone" || word == "brdrnil") {
-    border = {};
-  } else if (isLine) {
-    // A picture's pattern (\brdrart) is drawn as a single line.
-    if (border.points == 0) border.points = 0.5;
-    border.line = lineStyle(word);
-  } else if (word == "brdrw") {
-    border.points = std::clamp(double(value) / 20.0, 0.0, kMaxPageBorderPoints);
-  } else if (word == "brdrcf") {
-    border.color = colors_.at(value);
-  } else {
-    border.space = std::clamp(double(value) / 20.0, 0.0, kMaxPageBorderSpace);
-  }
-  return true;
-}
-
-auto RtfReader::paddingSide(std::string_view word, std::string_view stem, bool cell) -> int {
-  if (word.size() != stem.size() + 1 || word.substr(0, stem.size()) != stem) return -1;
-  switch (word.back()) {
-    case 't': return cell ? 2 : 0;
-    case 'b': return 1;
-    case 'l': return cell ? 0 : 2;
-    case 'r': return 3;
-    default: return -1;
-  }
-}
-
-auto RtfReader::tableWord(std::string_view word, std::optional<long> parameter) -> bool {
-  const long value = parameter.value_or(0);
+auto RtfReader::definedRow() -> RowDefinition& {
   const std::size_t depth =
       std::size_t(std::clamp(state_.nestedProperties ? std::max(state_.paragraph.tableLevel, 2L) : 1L, 1L,
                              long(std::max<std::size_t>(limits_.tableDepth, 1))));
   if (rowDefinitions_.size() < depth) rowDefinitions_.resize(depth);
-  RowDefinition& row = rowDefinitions_[depth - 1];
-  CellDefinition& cell = row.next;
-  if (paragraphBorderWord(word, value, row)) return true;
-  auto side = [&]() -> Border* {
-    switch (row.borderSide) {
-      case 0: return &cell.top;
-      case 1: return &cell.bottom;
-      case 2: return &cell.left;
-      case 3: return &cell.right_;
-      default: return nullptr;
+  return rowDefinitions_[depth - 1];
+}
+
+auto RtfReader::paddingSide(std::string_view word, bool cell) -> int {
+  switch (word.back()) {
+    case 't': return cell ? 2 : 0;
+    case 'b': return 1;
+    case 'l': return cell ? 0 : 2;
+    default: return 3;
+  }
+}
+
+// The words of paragraphs, tables and forms: cells and rows, the rows'
+// and cells' definitions, the borders of paragraphs, cells and pages, the
+// spacing between paragraphs, and a form field's kind, value and entries.
+auto RtfReader::paragraphWords(WordTable::Builder& words) -> void {
+  using W = WordHandlers;
+  words.add({"nesttableprops", "formfield"}, &W::knownStarred, true);
+
+  // ---- cells and rows
+  words.add({"nesttableprops"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    r.state_.nestedProperties = true;
+    return true;
+  });
+  words.add({"cell", "nestcell", "row", "nestrow"}, &W::flow, [](RtfReader& r, const WordCall& w) {
+    if (!r.inFlow()) return true;
+    // Tables nested past the bound are read as paragraphs of the deepest one kept.
+    const bool outer = w.word == "cell" || w.word == "row";
+    const long level = outer ? 1 : std::max(r.state_.paragraph.tableLevel, 1L);
+    if (level > long(r.limits_.tableDepth)) {
+      r.flush();
+      if (!r.state_.flow->paragraph.content.empty()) r.endParagraph(r.tableDepth(level));
+    } else if (w.word == "cell" || w.word == "nestcell") {
+      r.endCell(level);
+    } else {
+      r.endRow(level);
     }
+    return true;
+  });
+  words.add({"htmautsp"}, &W::section, [](RtfReader& r, const WordCall&) {
+    r.sharesSpacing_ = true;
+    return true;
+  });
+
+  // ---- a paragraph's borders: which side, then its line, width, colour
+  // and space. Words after a cell's border word describe that cell's.
+  // A row's or a cell's border words end the paragraph's.
+  words.add({"trowd", "cellx", "trbrd", "clbrdrt", "clbrdrb", "clbrdrl", "clbrdrr"}, &W::paragraphBorder,
+            [](RtfReader& r, const WordCall&) {
+              r.state_.paragraph.borderSide = -1;
+              return false;
+            });
+  words.addFamily("trbrd", 6, &W::paragraphBorder, [](RtfReader& r, const WordCall&) {
+    r.state_.paragraph.borderSide = -1;
+    return false;
+  });
+  words.addFamily("clbrdr", 6, &W::paragraphBorder, [](RtfReader& r, const WordCall&) {
+    r.state_.paragraph.borderSide = -1;
+    return false;
+  });
+  words.add({"brdrt", "brdrb", "brdrl", "brdrr", "brdrbtw", "box"}, &W::paragraphBorder,
+            [](RtfReader& r, const WordCall& w) {
+              static constexpr std::string_view kSides[] = {"brdrt", "brdrb", "brdrl", "brdrr", "brdrbtw", "box"};
+              ParagraphState& paragraph = r.state_.paragraph;
+              r.definedRow().borderSide = -1;
+              paragraph.borderSide = int(std::find(std::begin(kSides), std::end(kSides), w.word) - std::begin(kSides));
+              for (Border* border : paragraphBorders(paragraph)) *border = {};
+              return true;
+            });
+  // Each border of the paragraph's side or sides takes the word.
+  static constexpr auto onParagraphBorders = [](RtfReader& r, auto&& apply) {
+    ParagraphState& paragraph = r.state_.paragraph;
+    if (r.definedRow().borderSide >= 0 || paragraph.borderSide < 0) return false;
+    for (Border* border : paragraphBorders(paragraph)) apply(*border);
+    return true;
   };
-  if (word == "trowd") {
-    row = {};
-  } else if (word == "trleft") {
-    row.left = std::clamp(value, -31680L * 10, 31680L * 10);
-  } else if (word == "trql" || word == "trqc" || word == "trqr") {
-    row.alignment = word == "trqc" ? Alignment::center : word == "trqr" ? Alignment::right : Alignment::left;
-  } else if (word == "trwWidth" || word == "trftsWidth") {
-    (word == "trwWidth" ? row.width : row.widthType) = std::clamp(value, 0L, 31680L * 10);
-  } else if (word == "trgaph") {
-    row.gap = std::clamp(value, 0L, 31680L);
-  } else if (const int rowPad = paddingSide(word, "trpadd", false); rowPad >= 0) {
-    row.padding.side[rowPad] = std::clamp(value, 0L, 31680L);
-  } else if (const int rowPadUnit = paddingSide(word, "trpaddf", false); rowPadUnit >= 0) {
-    row.padding.ignored[rowPadUnit] = value == 0;
-  } else if (const int cellPad = paddingSide(word, "clpad", true); cellPad >= 0) {
-    cell.padding.side[cellPad] = std::clamp(value, 0L, 31680L);
-  } else if (const int cellPadUnit = paddingSide(word, "clpadf", true); cellPadUnit >= 0) {
-    cell.padding.ignored[cellPadUnit] = value == 0;
-  } else if (word == "trhdr") {
-    row.header = true;
-  } else if (word == "trrh") {
-    row.height = std::clamp(value, -31680L, 31680L);
-  } else if (word == "rtlrow") {
-    row.rightToLeft = true;
-  } else if (word == "ltrrow") {
-    row.rightToLeft = false;
-  } else if (word == "cellx") {
-    cell.right = std::clamp(value, -31680L * 10, 31680L * 10);
+  words.add({"brdrnone", "brdrnil"}, &W::paragraphBorder, [](RtfReader& r, const WordCall&) {
+    return onParagraphBorders(r, [](Border& border) { border = {}; });
+  });
+  // Any other border word names the line: a picture's pattern (\brdrart)
+  // is drawn as a single line.
+  static constexpr auto paragraphLine = [](RtfReader& r, const WordCall& w) {
+    return onParagraphBorders(r, [&](Border& border) {
+      if (border.points == 0) border.points = 0.5;
+      border.line = lineStyle(w.word);
+    });
+  };
+  words.add({"brdrbar"}, &W::paragraphBorder, paragraphLine);
+  words.addFamily("brdr", 5, &W::paragraphBorder, paragraphLine);
+  words.add({"brdrw"}, &W::paragraphBorder, [](RtfReader& r, const WordCall& w) {
+    return onParagraphBorders(r, [&](Border& border) {
+      border.points = std::clamp(double(w.value()) / 20.0, 0.0, 20.0);
+    });
+  });
+  words.add({"brdrcf"}, &W::paragraphBorder, [](RtfReader& r, const WordCall& w) {
+    return onParagraphBorders(r, [&](Border& border) { border.color = r.colors_.at(w.value()); });
+  });
+  words.add({"brsp"}, &W::paragraphBorder, [](RtfReader& r, const WordCall& w) {
+    return onParagraphBorders(r, [&](Border& border) {
+      border.space = std::clamp(double(w.value()) / 20.0, 0.0, 31.0);
+    });
+  });
+
+  // ---- a section's page borders: \pgbrdrt … \pgbrdrr name the side the
+  // border words after them describe, \pgbrdropt whether their spaces are
+  // from the paper's edge. Only the first section's are kept.
+  words.add({"sectd"}, &W::pageBorder, [](RtfReader& r, const WordCall&) {
+    // The section's page starts again: its borders too.
+    if (!r.sectionEnded_) r.pageBorderSides_.clear();
+    r.pageBorderSide_ = -1;
+    return false;
+  });
+  words.add({"pgbrdrt", "pgbrdrb", "pgbrdrl", "pgbrdrr"}, &W::pageBorder, [](RtfReader& r, const WordCall& w) {
+    static constexpr std::string_view kSides[] = {"pgbrdrt", "pgbrdrb", "pgbrdrl", "pgbrdrr"};
+    const auto side = std::size_t(std::find(std::begin(kSides), std::end(kSides), w.word) - std::begin(kSides));
+    r.pageBorderSide_ = int(side);
+    // The border words after it are the page's, not a paragraph's.
+    r.state_.paragraph.borderSide = -1;
+    if (!r.sectionEnded_) r.pageBorderSides_.set(PageBorderSides::Side(side), {});
+    return true;
+  });
+  words.add({"pgbrdropt"}, &W::pageBorder, [](RtfReader& r, const WordCall& w) {
+    if (!r.sectionEnded_) r.pageBorderSides_.measureFromEdge((w.value() & 32) != 0);
+    return true;
+  });
+  // The border of the side named takes the word. A paragraph's side word
+  // (\brdrt … \brdrbar) ends the page's border, as any other word does.
+  static constexpr auto onPageBorder = [](RtfReader& r, auto&& apply) {
+    if (r.pageBorderSide_ < 0) return false;
+    if (!r.sectionEnded_) apply(r.pageBorderSides_.side(PageBorderSides::Side(r.pageBorderSide_)));
+    return true;
+  };
+  words.add({"brdrnone", "brdrnil"}, &W::pageBorder, [](RtfReader& r, const WordCall&) {
+    return onPageBorder(r, [](Border& border) { border = {}; });
+  });
+  words.addFamily("brdr", 5, &W::pageBorder, [](RtfReader& r, const WordCall& w) {
+    return onPageBorder(r, [&](Border& border) {
+      if (border.points == 0) border.points = 0.5;
+      border.line = lineStyle(w.word);
+    });
+  });
+  words.add({"brdrw"}, &W::pageBorder, [](RtfReader& r, const WordCall& w) {
+    return onPageBorder(r, [&](Border& border) {
+      border.points = std::clamp(double(w.value()) / 20.0, 0.0, kMaxPageBorderPoints);
+    });
+  });
+  words.add({"brdrcf"}, &W::pageBorder, [](RtfReader& r, const WordCall& w) {
+    return onPageBorder(r, [&](Border& border) { border.color = r.colors_.at(w.value()); });
+  });
+  words.add({"brsp"}, &W::pageBorder, [](RtfReader& r, const WordCall& w) {
+    return onPageBorder(r, [&](Border& border) {
+      border.space = std::clamp(double(w.value()) / 20.0, 0.0, kMaxPageBorderSpace);
+    });
+  });
+
+  // ---- a row's definition
+  words.add({"trowd"}, &W::table, [](RtfReader& r, const WordCall&) {
+    r.definedRow() = {};
+    return true;
+  });
+  words.add({"trleft"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().left = std::clamp(w.value(), -31680L * 10, 31680L * 10);
+    return true;
+  });
+  words.add({"trql", "trqc", "trqr"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().alignment = w.word == "trqc"   ? Alignment::center
+                               : w.word == "trqr" ? Alignment::right
+                                                  : Alignment::left;
+    return true;
+  });
+  words.add({"trwWidth", "trftsWidth"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    RowDefinition& row = r.definedRow();
+    (w.word == "trwWidth" ? row.width : row.widthType) = std::clamp(w.value(), 0L, 31680L * 10);
+    return true;
+  });
+  words.add({"trgaph"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().gap = std::clamp(w.value(), 0L, 31680L);
+    return true;
+  });
+  words.add({"trpaddt", "trpaddb", "trpaddl", "trpaddr"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().padding.side[paddingSide(w.word, false)] = std::clamp(w.value(), 0L, 31680L);
+    return true;
+  });
+  words.add({"trpaddft", "trpaddfb", "trpaddfl", "trpaddfr"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().padding.ignored[paddingSide(w.word, false)] = w.value() == 0;
+    return true;
+  });
+  words.add({"trhdr"}, &W::table, [](RtfReader& r, const WordCall&) {
+    r.definedRow().header = true;
+    return true;
+  });
+  words.add({"trrh"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().height = std::clamp(w.value(), -31680L, 31680L);
+    return true;
+  });
+  words.add({"rtlrow", "ltrrow"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().rightToLeft = w.word == "rtlrow";
+    return true;
+  });
+  words.addFamily("trbrd", 6, &W::table, [](RtfReader& r, const WordCall&) {
+    r.definedRow().borderSide = -1;
+    return true;
+  });
+
+  // ---- its cells' definitions
+  words.add({"clpadt", "clpadb", "clpadl", "clpadr"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().next.padding.side[paddingSide(w.word, true)] = std::clamp(w.value(), 0L, 31680L);
+    return true;
+  });
+  words.add({"clpadft", "clpadfb", "clpadfl", "clpadfr"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().next.padding.ignored[paddingSide(w.word, true)] = w.value() == 0;
+    return true;
+  });
+  words.add({"cellx"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    RowDefinition& row = r.definedRow();
+    CellDefinition& cell = row.next;
+    cell.right = std::clamp(w.value(), -31680L * 10, 31680L * 10);
     cell.hasRight = true;
     const bool own = cell.fill || cell.pattern || cell.share;
     cell.shading = patternShading(own ? cell.fill : row.fill, own ? cell.pattern : row.pattern,
@@ -587,54 +649,117 @@ auto RtfReader::tableWord(std::string_view word, std::optional<long> parameter) 
     if (row.cells.size() < kMaxCellDefinitions) row.cells.push_back(cell);
     row.next = {};
     row.borderSide = -1;
-  } else if (word == "clmgf") {
-    cell.mergeFirst = true;
-  } else if (word == "clmrg") {
-    cell.merged = true;
-  } else if (word == "clvmgf") {
-    cell.verticalFirst = true;
-  } else if (word == "clvmrg") {
-    cell.verticalMerged = true;
-  } else if (word == "clvertalt" || word == "clvertalc" || word == "clvertalb") {
-    cell.alignment = word == "clvertalc"   ? CellAlignment::center
-                     : word == "clvertalb" ? CellAlignment::bottom
-                                           : CellAlignment::top;
-  } else if (word == "cltxbtlr" || word == "cltxtbrl" || word == "cltxtbrlv" || word == "cltxlrtb" ||
-             word == "cltxlrtbv" || word == "cltxtblr") {
-    cell.flow = word == "cltxbtlr" ? TextFlow::upwards
-                : word == "cltxtbrl" || word == "cltxtbrlv" ? TextFlow::downwards
-                                                            : TextFlow::across;
-  } else if (word == "clcbpat" || word == "clcfpat" || word == "trcbpat" || word == "trcfpat") {
+    return true;
+  });
+  words.add({"clmgf"}, &W::table, [](RtfReader& r, const WordCall&) {
+    r.definedRow().next.mergeFirst = true;
+    return true;
+  });
+  words.add({"clmrg"}, &W::table, [](RtfReader& r, const WordCall&) {
+    r.definedRow().next.merged = true;
+    return true;
+  });
+  words.add({"clvmgf"}, &W::table, [](RtfReader& r, const WordCall&) {
+    r.definedRow().next.verticalFirst = true;
+    return true;
+  });
+  words.add({"clvmrg"}, &W::table, [](RtfReader& r, const WordCall&) {
+    r.definedRow().next.verticalMerged = true;
+    return true;
+  });
+  words.add({"clvertalt", "clvertalc", "clvertalb"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().next.alignment = w.word == "clvertalc"   ? CellAlignment::center
+                                    : w.word == "clvertalb" ? CellAlignment::bottom
+                                                            : CellAlignment::top;
+    return true;
+  });
+  words.add({"cltxbtlr", "cltxtbrl", "cltxtbrlv", "cltxlrtb", "cltxlrtbv", "cltxtblr"}, &W::table,
+            [](RtfReader& r, const WordCall& w) {
+              r.definedRow().next.flow = w.word == "cltxbtlr"                          ? TextFlow::upwards
+                                         : w.word == "cltxtbrl" || w.word == "cltxtbrlv" ? TextFlow::downwards
+                                                                                         : TextFlow::across;
+              return true;
+            });
+  words.add({"clcbpat", "clcfpat", "trcbpat", "trcfpat"}, &W::table, [](RtfReader& r, const WordCall& w) {
     // Colour 0 is "auto": the page's white under, black over.
-    const bool ofCell = word[0] == 'c';
+    RowDefinition& row = r.definedRow();
+    CellDefinition& cell = row.next;
+    const long value = w.value();
+    const bool ofCell = w.word[0] == 'c';
     auto& fill = ofCell ? cell.fill : row.fill;
     auto& pattern = ofCell ? cell.pattern : row.pattern;
-    (word.substr(2) == "cbpat" ? fill : pattern) = value > 0 ? colors_.at(value) : std::nullopt;
+    (w.word.substr(2) == "cbpat" ? fill : pattern) = value > 0 ? r.colors_.at(value) : std::nullopt;
     // A colour given as none still says the cell's shading is its own.
     if (value <= 0 && !(ofCell ? cell.share : row.share)) (ofCell ? cell.share : row.share) = 0;
-  } else if (word == "clshdng" || word == "trshdng") {
-    (word[0] == 'c' ? cell.share : row.share) = std::clamp(value, 0L, 10000L);
-  } else if (word == "clbrdrt" || word == "clbrdrb" || word == "clbrdrl" || word == "clbrdrr") {
-    row.borderSide = word == "clbrdrt" ? 0 : word == "clbrdrb" ? 1 : word == "clbrdrl" ? 2 : 3;
-  } else if (word.size() > 5 && word.substr(0, 5) == "trbrd") {
-    row.borderSide = -1;
-  } else if (word == "brdrnone" || word == "brdrnil") {
-    if (Border* border = side()) *border = {};
-  } else if (word.size() > 4 && word.substr(0, 4) == "brdr" && word != "brdrw" && word != "brdrcf") {
-    if (Border* border = side()) {
-      if (border->points == 0) border->points = 0.5;
-      border->line = lineStyle(word);
+    return true;
+  });
+  words.add({"clshdng", "trshdng"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    RowDefinition& row = r.definedRow();
+    (w.word[0] == 'c' ? row.next.share : row.share) = std::clamp(w.value(), 0L, 10000L);
+    return true;
+  });
+  words.add({"clbrdrt", "clbrdrb", "clbrdrl", "clbrdrr"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    r.definedRow().borderSide = w.word == "clbrdrt" ? 0 : w.word == "clbrdrb" ? 1 : w.word == "clbrdrl" ? 2 : 3;
+    return true;
+  });
+  // The border of the cell's side named takes the word, if a side is named.
+  static constexpr auto onCellBorder = [](RtfReader& r, auto&& apply) {
+    RowDefinition& row = r.definedRow();
+    CellDefinition& cell = row.next;
+    Border* side = row.borderSide == 0   ? &cell.top
+                   : row.borderSide == 1 ? &cell.bottom
+                   : row.borderSide == 2 ? &cell.left
+                   : row.borderSide == 3 ? &cell.right_
+                                         : nullptr;
+    if (side) apply(*side);
+    return true;
+  };
+  words.add({"brdrnone", "brdrnil"}, &W::table, [](RtfReader& r, const WordCall&) {
+    return onCellBorder(r, [](Border& border) { border = {}; });
+  });
+  static constexpr auto cellLine = [](RtfReader& r, const WordCall& w) {
+    return onCellBorder(r, [&](Border& border) {
+      if (border.points == 0) border.points = 0.5;
+      border.line = lineStyle(w.word);
+    });
+  };
+  words.add({"brdrbar"}, &W::table, cellLine);
+  words.addFamily("brdr", 5, &W::table, cellLine);
+  words.add({"brdrw"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    return onCellBorder(r, [&](Border& border) { border.points = std::clamp(double(w.value()) / 20.0, 0.0, 20.0); });
+  });
+  words.add({"brdrcf"}, &W::table, [](RtfReader& r, const WordCall& w) {
+    return onCellBorder(r, [&](Border& border) { border.color = r.colors_.at(w.value()); });
+  });
+
+  // ---- form fields
+  words.add({"formfield"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    // Only a field's instruction holds its form's values; they never show.
+    r.flush();
+    if (r.state_.field >= 0 && r.state_.destination == Destination::fieldInstruction) {
+      r.state_.formField = true;
+    } else {
+      r.state_.destination = Destination::skip;
     }
-  } else if (word == "brdrw") {
-    if (Border* border = side()) border->points = std::clamp(double(value) / 20.0, 0.0, 20.0);
-  } else if (word == "brdrcf") {
-    if (Border* border = side()) {
-      border->color = colors_.at(value);
-    }
-  } else {
-    return false;
-  }
-  return true;
+    return true;
+  });
+  words.add({"ffl"}, &W::form, [](RtfReader& r, const WordCall&) {
+    // A drop-down's entry: its text, up to the group's end.
+    Field& field = r.fields_[std::size_t(r.state_.field)];
+    if (!r.state_.formField || field.choices.size() >= kMaxChoices) return true;
+    r.flush();
+    field.choices.emplace_back();
+    r.state_.formChoice = true;
+    r.state_.starred = false;
+    r.state_.destination = Destination::fieldInstruction;
+    return true;
+  });
+  words.add({"fftype", "ffres", "ffdefres"}, &W::form, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return true;
+    Field& field = r.fields_[std::size_t(r.state_.field)];
+    (w.word == "fftype" ? field.formType : w.word == "ffres" ? field.formValue : field.formDefault) = *w.parameter;
+    return true;
+  });
 }
 
 auto RtfReader::pageBreak() -> void {

@@ -5,7 +5,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -427,9 +426,13 @@ auto RtfReader::controlWord(std::string_view word, std::optional<long> parameter
     --skipChars_;
     return;
   }
+  // One look-up finds every concern that reads the word; none for a word
+  // in a group skipped.
+  const WordHandlers* handlers = nullptr;
   if (state_.starred) {
     state_.starred = false;
-    if (!isKnownStarred(word)) return;
+    handlers = &words_.find(word);
+    if (!isKnownStarred(word, *handlers)) return;
     state_.destination = state_.beforeStar;
   }
   if (state_.destination == Destination::skip) {
@@ -437,7 +440,20 @@ auto RtfReader::controlWord(std::string_view word, std::optional<long> parameter
     if (word == "nofpages" && parameter && *parameter >= 1 && *parameter <= kMaxPageCount) pages_ = int(*parameter);
     return;
   }
-  apply(word, parameter);
+  apply(WordCall{word, parameter}, handlers ? *handlers : words_.find(word));
+}
+
+auto RtfReader::controlWords() -> const WordTable& {
+  static const WordTable table = [] {
+    WordTable::Builder words;
+    readerWords(words);
+    lookWords(words);
+    paragraphWords(words);
+    noteWords(words);
+    objectWords(words);
+    return std::move(words).build();
+  }();
+  return table;
 }
 
 auto RtfReader::sectionNumbering() const -> PageNumbering {
@@ -451,29 +467,7 @@ auto RtfReader::sectionNumbering() const -> PageNumbering {
   return numbering;
 }
 
-auto RtfReader::pageNumberingWord(std::string_view word, std::optional<long> parameter) -> bool {
-  if (word == "sectd") {
-    sectionNumbers_ = {};
-    return false;  // the section's other looks start again too
-  }
-  if (word == "pgnrestart" || word == "pgncont") {
-    sectionNumbers_.restart = word == "pgnrestart";
-    if (sectionNumbers_.restart && sectionEnded_) restartsAfterFirst_ = true;
-  } else if (word == "pgnstarts") {
-    if (parameter) sectionNumbers_.starts = int(std::clamp(*parameter, 0L, long(kMaxPageCount)));
-  } else if (word == "pgndec" || word == "pgnucrm" || word == "pgnlcrm" || word == "pgnucltr" || word == "pgnlcltr") {
-    sectionNumbers_.format = word == "pgnucrm"    ? NumberFormat::upperRoman
-                             : word == "pgnlcrm"  ? NumberFormat::lowerRoman
-                             : word == "pgnucltr" ? NumberFormat::upperLetter
-                             : word == "pgnlcltr" ? NumberFormat::lowerLetter
-                                                  : NumberFormat::decimal;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-auto RtfReader::isKnownStarred(std::string_view word) const -> bool {
+auto RtfReader::isKnownStarred(std::string_view word, const WordHandlers& handlers) const -> bool {
   if (state_.beforeStar == Destination::styleSheet) return word == "cs";
   // A formula's words all begin with "m"; a formula may stand without
   // "\mmath" around it.
@@ -481,10 +475,7 @@ auto RtfReader::isKnownStarred(std::string_view word) const -> bool {
   if (state_.beforeStar == Destination::flow && (word == "moMath" || word == "moMathPara")) return true;
   // A drop-down's entries, within its form's words.
   if (state_.formField && word == "ffl") return true;
-  static constexpr std::array<std::string_view, 13> kKnown = {
-      "fldinst", "shppict", "shpinst", "shptxt", "nesttableprops", "listtable", "listoverridetable", "pict",
-      "footnote", "do", "bkmkstart", "formfield", "pn"};
-  return std::find(kKnown.begin(), kKnown.end(), word) != kKnown.end();
+  return handlers.knownStarred;
 }
 
 auto RtfReader::controlSymbol(char c) -> void {
@@ -527,404 +518,340 @@ auto RtfReader::emitText(std::string_view utf8) -> void {
   emit(utf8);
 }
 
-auto RtfReader::apply(std::string_view word, std::optional<long> parameter) -> void {
+auto RtfReader::apply(const WordCall& call, const WordHandlers& handlers) -> void {
+  const std::string_view name = call.word;
+  const std::optional<long> parameter = call.parameter;
   if (state_.destination == Destination::math || state_.destination == Destination::mathValue) {
-    mathWord(word, parameter);
+    mathWord(call, handlers);
     return;
   }
   // A form's words, within its \formfield or, as some writers put them,
   // anywhere in its field's instruction.
-  if (state_.formField || (state_.destination == Destination::fieldInstruction && word.substr(0, 2) == "ff")) {
-    formFieldWord(word, parameter);
+  if (state_.formField || (state_.destination == Destination::fieldInstruction && name.substr(0, 2) == "ff")) {
+    if (state_.field >= 0 && handlers.form) (void)handlers.form(*this, call);
     return;
   }
-  if (applyDestination(word, parameter)) return;
+  if (applyDestination(call, handlers)) return;
   if (state_.destination == Destination::picture) {
-    (void)pictureWord(word, parameter);
+    if (handlers.picture) (void)handlers.picture(*this, call);
     return;
   }
-  if (pageNumberingWord(word, parameter)) return;
-  if (pageBorderWord(word, parameter)) return;
-  if (sections_.read(word, parameter)) return;
-  if (word == "titlepg" || word == "facingp") {
-    // Only the first section's title page counts: it has the first page.
-    if (word == "facingp") facingPages_ = parameter.value_or(1) != 0;
-    if (word == "titlepg" && !sectionEnded_) titlePage_ = parameter.value_or(1) != 0;
+  if (handlers.pageNumbering && handlers.pageNumbering(*this, call)) return;
+  // The border words after a page border's side are the page's; any other
+  // word ends them.
+  if (!handlers.pageBorder) {
+    pageBorderSide_ = -1;
+  } else if (handlers.pageBorder(*this, call)) {
     return;
   }
-  if (noteNumbering(word)) return;
-  if (word == "htmautsp") {
-    sharesSpacing_ = true;
+  if (handlers.section && handlers.section(*this, call)) return;
+  if (state_.destination == Destination::shape && shapeOpen_ && handlers.drawing && handlers.drawing(*this, call)) {
     return;
   }
-  if (state_.destination == Destination::shape && shapeOpen_ && drawingWord(word, parameter)) return;
   if (state_.destination == Destination::fontTable) {
     // A font's name may hold a character written as a code.
-    if (word == "u" && parameter) {
+    if (name == "u" && parameter) {
       unicode(*parameter);
     } else {
-      fonts_.word(word, parameter);
+      fonts_.word(name, parameter);
     }
     return;
   }
   if (state_.destination == Destination::colorTable) {
-    colors_.word(word, parameter);
+    colors_.word(name, parameter);
     return;
   }
   if (state_.destination == Destination::styleSheet) {
-    styleWord(word, parameter);
+    styleWord(call, handlers);
     return;
   }
   if (state_.destination == Destination::listTable || state_.destination == Destination::levelText) {
     const bool inLevelText = state_.destination == Destination::levelText;
-    if (lists_.listWord(word, parameter, inLevelText, std::min<std::size_t>(limits_.listLevels, 9))) {
+    if (lists_.listWord(name, parameter, inLevelText, std::min<std::size_t>(limits_.listLevels, 9))) {
       skipChars_ = state_.ucSkip;
     }
     return;
   }
   if (state_.destination == Destination::listOverride) {
-    lists_.overrideWord(word, parameter);
+    lists_.overrideWord(name, parameter);
     return;
   }
-  if (word == "uc") {
-    state_.ucSkip = int(std::clamp(parameter.value_or(1), 0L, 16L));
-    return;
-  }
-  if (word == "u" && parameter) {
-    unicode(*parameter);
-    return;
-  }
+  if (handlers.character && handlers.character(*this, call)) return;
   if (state_.destination == Destination::numbering || state_.destination == Destination::numberingText) {
     // The label's own font decodes its text; its other looks are not kept.
-    if (word == "pnf" && parameter) {
+    if (name == "pnf" && parameter) {
       flush();
       state_.font = int(std::clamp(*parameter, 0L, 1L << 20));
     } else {
-      (void)numbering_.read(word, parameter);
+      (void)numbering_.read(name, parameter);
     }
     return;
   }
-  if (word == "s" && parameter) {
-    flush();
-    state_.paragraph.style.outlineLevel = -1;
-    state_.paragraph.styleId = *parameter;
-    const ResolvedStyle* style = applyStyle(*parameter);
-    state_.paragraph.heading = style && style->heading;
-    return;
-  }
-  if (word == "cs" && parameter) {
-    flush();
-    const ResolvedStyle* style = applyStyle(*parameter);
-    state_.linkStyled = style && style->link;
-    if (state_.linkStyled) {
-      State look;
-      for (const auto& w : style->words) {
-        if (styleReplays_ >= kMaxStyleReplays) break;
-        ++styleReplays_;
-        (void)formatting(look, w.word, w.parameter);
-      }
-      state_.linkUnderline = look.style.underline;
-      state_.linkColor = look.style.color;
-    }
-    return;
-  }
-  if (word == "deleted" || word == "revised") {
-    // Changes show accepted: deleted text is gone, inserted text stays.
-    const bool on = parameter.value_or(1) != 0;
-    hasChanges_ = hasChanges_ || on;
-    if (word == "deleted") {
-      flush();
-      state_.deleted = on;
-    }
-    return;
-  }
-  if (formatting(state_, word, parameter)) return;
-  if (tableWord(word, parameter)) return;
-  if (documentWord(word, parameter)) return;
+  if (handlers.text && handlers.text(*this, call)) return;
+  if (handlers.look && handlers.look(*this, state_, call)) return;
+  if (handlers.paragraphBorder && handlers.paragraphBorder(*this, call)) return;
+  if (handlers.table && handlers.table(*this, call)) return;
+  if (handlers.document && handlers.document(*this, call)) return;
   if (!inFlow() && state_.destination != Destination::listText && state_.destination != Destination::fieldInstruction) {
     return;
   }
-  if (word == "par") {
-    // A deleted or hidden paragraph mark: the paragraph goes on into the
-    // next, as a word processor shows it; all hidden, it leaves nothing.
-    if (inFlow() && hides()) {
-      flush();
-    } else if (inFlow()) {
-      endParagraph();
-    }
-  } else if (word == "line") {
-    emitText("\n");
-  } else if (word == "tab") {
-    emitText("\t");
-  } else if (word == "cell" || word == "nestcell" || word == "row" || word == "nestrow") {
-    if (!inFlow()) return;
-    // Tables nested past the bound are read as paragraphs of the deepest one kept.
-    const long level = word == "cell" || word == "row" ? 1 : std::max(state_.paragraph.tableLevel, 1L);
-    if (level > long(limits_.tableDepth)) {
-      flush();
-      if (!state_.flow->paragraph.content.empty()) endParagraph(tableDepth(level));
-    } else if (word == "cell" || word == "nestcell") {
-      endCell(level);
-    } else {
-      endRow(level);
-    }
-  } else if (word == "page") {
-    if (inFlow()) pageBreak();
-  } else if (word == "sect") {
-    if (state_.endsWithGroup == EndsWithGroup::none) {
-      if (!sectionEnded_) {
-        firstNumbering_ = sectionNumbering();
-        pageBorders_ = pageBorderSides_.resolve(sections_.page());
-      }
-      sectionEnded_ = true;
-    }
-    if (inFlow()) {
-      flush();
-      if (!state_.flow->paragraph.content.empty()) endParagraph();
-    }
-    // The body's section ends with the tables before it.
-    if (inFlow() && state_.flow == stories_.front().get()) {
-      closeTables(*state_.flow, 0);
-      sections_.close(state_.flow->blocks);
-    }
-  } else if (word == "chftn") {
-    // The note's number: written by the note itself.
-    if (state_.noteIndex < 0) noteNumberSaid_ = true;
-  } else if (const std::string_view named = namedCharacter(word); !named.empty()) {
-    emitText(named);
-  }
+  if (handlers.flow) (void)handlers.flow(*this, call);
 }
 
-auto RtfReader::documentWord(std::string_view word, std::optional<long> parameter) -> bool {
-  if (word == "ansicpg" && parameter) {
-    flush();
-    codepage_ = int(*parameter);
-  } else if (word == "mac") {
-    flush();
-    codepage_ = 10000;
-  } else if (word == "pc") {
-    flush();
-    codepage_ = 437;
-  } else if (word == "pca") {
-    flush();
-    codepage_ = 850;
-  } else if (word == "deff" && parameter && stack_.size() <= 1) {
-    defaultFont_ = int(std::clamp(*parameter, 0L, 1L << 20));
-  } else {
-    return false;
-  }
-  return true;
-}
-
-auto RtfReader::applyDestination(std::string_view word, std::optional<long> parameter) -> bool {
-  // Most words are looks: one look-up sends them on.
-  if (!isReadDestination(word) && !isSkippedDestination(word)) return false;
+auto RtfReader::applyDestination(const WordCall& call, const WordHandlers& handlers) -> bool {
+  if (!handlers.readDestination() && !handlers.skippedDestination) return false;
   // Text waiting goes where it was written before anything changes where text goes.
   flush();
-  if (isSkippedDestination(word)) {
+  if (handlers.skippedDestination) {
     flush();
     state_.destination = Destination::skip;
     return true;
   }
   // The tables of fonts, colours, styles and lists come before the text.
-  if (word == "fonttbl") {
-    startDestination(Destination::fontTable, EndsWithGroup::none);
-    fonts_.beginEntry();
-  } else if (word == "colortbl") {
-    startDestination(Destination::colorTable, EndsWithGroup::none);
-    colors_.begin();
-  } else if (word == "stylesheet") {
-    startDestination(Destination::styleSheet, EndsWithGroup::none);
-  } else if (word == "listtable") {
-    startDestination(Destination::listTable, EndsWithGroup::none);
-  } else if (word == "listoverridetable") {
-    startDestination(Destination::listOverride, EndsWithGroup::none);
-  } else if (word == "listoverride" && state_.destination == Destination::listOverride) {
-    state_.endsWithGroup = EndsWithGroup::override;
-  } else if (state_.destination == Destination::listTable && word == "list") {
-    state_.endsWithGroup = EndsWithGroup::list;
-    lists_.beginList();
-  } else if (state_.destination == Destination::listTable && word == "leveltext") {
-    state_.destination = Destination::levelText;
-  } else if (state_.destination == Destination::listTable && (word == "levelnumbers" || word == "listname")) {
-    state_.destination = Destination::skip;
-  } else if (state_.destination == Destination::fontTable || state_.destination == Destination::styleSheet ||
-             state_.destination == Destination::colorTable || state_.destination == Destination::listTable ||
-             state_.destination == Destination::levelText || state_.destination == Destination::listOverride) {
-    return false;
-  } else if (word == "nesttableprops") {
-    state_.nestedProperties = true;
-  } else if (word == "shppict") {
-    // The picture as newer readers see it: read as part of the flow.
-  } else if (word == "pict") {
-    const bool inShape = state_.destination == Destination::shape || state_.destination == Destination::shapeValue;
-    if (state_.destination != Destination::flow && !inShape) {
-      state_.destination = Destination::skip;
-    } else if (startDestination(Destination::picture, EndsWithGroup::picture)) {
-      picture_ = {};
-      picture_.inShape = inShape && shapeOpen_;
-      if (picture_.inShape) picture_.property = shapeName_;
-    }
-  } else if (word == "sn" || word == "sv") {
-    // A property's name, then its value (a picture, or words nothing reads).
-    if (state_.destination == Destination::shape && word == "sn") {
-      state_.destination = Destination::shapeName;
-      shapeName_.clear();
-    } else if (state_.destination == Destination::shape && state_.endsWithGroup == EndsWithGroup::none) {
-      state_.destination = Destination::shapeValue;
-      state_.endsWithGroup = EndsWithGroup::shapeValue;
-      shapeValue_.clear();
-    }
-  } else if (word == "shp" || word == "do") {
-    if (inFlow() && state_.endsWithGroup == EndsWithGroup::none && !shapeOpen_) {
-      startDestination(Destination::shape, EndsWithGroup::shape);
-      shapeShown_ = false;
-      shapeOpen_ = true;
-      shape_ = {};
-      shapeName_.clear();
-      if (word == "do") shape_.filled = shape_.lined = false;
-    } else {
-      flush();
-      state_.destination = Destination::skip;
-    }
-  } else if (word == "shpinst") {
-    if (state_.destination == Destination::shape || inFlow()) {
-      flush();
-      state_.destination = Destination::shape;
-    }
-  } else if (word == "shptxt" || word == "dptxbxtext") {
-    if (state_.flow && shapeOpen_ && state_.destination == Destination::shape && state_.endsWithGroup == EndsWithGroup::none) {
-      startTextBox();
-    } else {
-      flush();
-      state_.destination = Destination::skip;
-    }
-  } else if (word == "bkmkstart") {
+  if (handlers.tableDestination) return handlers.tableDestination(*this, call);
+  if (inTableDestination()) return false;
+  return handlers.destination(*this, call);
+}
+
+auto RtfReader::inTableDestination() const -> bool {
+  switch (state_.destination) {
+    case Destination::fontTable:
+    case Destination::styleSheet:
+    case Destination::colorTable:
+    case Destination::listTable:
+    case Destination::levelText:
+    case Destination::listOverride:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The words of the groups and their text: the tables' destinations, the
+// text's labels and bookmarks, characters by code and by name, breaks,
+// tracked changes, the document's code page, and the sections' pages and
+// their numbers.
+auto RtfReader::readerWords(WordTable::Builder& words) -> void {
+  using W = WordHandlers;
+  words.add({"info", "revtbl", "rsidtbl", "filetbl", "themedata", "colorschememapping", "datastore", "latentstyles",
+             "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation", "atnid", "ftnsep", "ftnsepc", "ftncn",
+             "aftnsep", "aftnsepc", "aftncn", "shprslt", "template", "mmathPr", "nonesttables", "mmathPict"},
+            &W::skippedDestination, true);
+  words.add({"listtable", "listoverridetable", "bkmkstart", "pn"}, &W::knownStarred, true);
+
+  // ---- the tables before the text
+  words.add({"fonttbl"}, &W::tableDestination, [](RtfReader& r, const WordCall&) {
+    r.startDestination(Destination::fontTable, EndsWithGroup::none);
+    r.fonts_.beginEntry();
+    return true;
+  });
+  words.add({"colortbl"}, &W::tableDestination, [](RtfReader& r, const WordCall&) {
+    r.startDestination(Destination::colorTable, EndsWithGroup::none);
+    r.colors_.begin();
+    return true;
+  });
+  words.add({"stylesheet"}, &W::tableDestination, [](RtfReader& r, const WordCall&) {
+    r.startDestination(Destination::styleSheet, EndsWithGroup::none);
+    return true;
+  });
+  words.add({"listtable"}, &W::tableDestination, [](RtfReader& r, const WordCall&) {
+    r.startDestination(Destination::listTable, EndsWithGroup::none);
+    return true;
+  });
+  words.add({"listoverridetable"}, &W::tableDestination, [](RtfReader& r, const WordCall&) {
+    r.startDestination(Destination::listOverride, EndsWithGroup::none);
+    return true;
+  });
+  words.add({"listoverride"}, &W::tableDestination, [](RtfReader& r, const WordCall&) {
+    if (r.state_.destination != Destination::listOverride) return false;
+    r.state_.endsWithGroup = EndsWithGroup::override;
+    return true;
+  });
+  words.add({"list"}, &W::tableDestination, [](RtfReader& r, const WordCall&) {
+    if (r.state_.destination != Destination::listTable) return false;
+    r.state_.endsWithGroup = EndsWithGroup::list;
+    r.lists_.beginList();
+    return true;
+  });
+  words.add({"leveltext"}, &W::tableDestination, [](RtfReader& r, const WordCall&) {
+    if (r.state_.destination != Destination::listTable) return false;
+    r.state_.destination = Destination::levelText;
+    return true;
+  });
+  words.add({"levelnumbers", "listname"}, &W::tableDestination, [](RtfReader& r, const WordCall&) {
+    if (r.state_.destination != Destination::listTable) return false;
+    r.state_.destination = Destination::skip;
+    return true;
+  });
+
+  // ---- the text's labels and bookmarks
+  words.add({"bkmkstart"}, &W::destination, [](RtfReader& r, const WordCall&) {
     // One within a list item's label or a field's instruction still names
     // the paragraph being written.
-    const bool named = inFlow() || (state_.flow && (state_.destination == Destination::listText ||
-                                                    state_.destination == Destination::fieldInstruction));
-    if (named && state_.endsWithGroup == EndsWithGroup::none) {
-      startDestination(Destination::bookmark, EndsWithGroup::bookmark);
-      bookmark_.clear();
+    const bool named = r.inFlow() || (r.state_.flow && (r.state_.destination == Destination::listText ||
+                                                        r.state_.destination == Destination::fieldInstruction));
+    if (named && r.state_.endsWithGroup == EndsWithGroup::none) {
+      r.startDestination(Destination::bookmark, EndsWithGroup::bookmark);
+      r.bookmark_.clear();
     } else {
-      flush();
-      state_.destination = Destination::skip;
+      r.flush();
+      r.state_.destination = Destination::skip;
     }
-  } else if (word == "object") {
-    if (inFlow()) placeholder(*state_.flow, "Embedded object");
-    flush();
-    state_.destination = Destination::skip;
-  } else if (word == "mmath" || word == "mmathPara" || word == "moMath" || word == "moMathPara") {
-    flush();
-    if (inFlow() && !hides()) {
-      state_.destination = Destination::math;
-      mathWord(word, parameter);
-    } else {
-      state_.destination = Destination::skip;
-    }
-  } else if (word == "footnote") {
-    if (inFlow() && state_.endsWithGroup == EndsWithGroup::none) {
-      startNote();
-    } else {
-      flush();
-      state_.destination = Destination::skip;
-    }
-  } else if (word == "header" || word == "headerr" || word == "headerf" || word == "headerl" || word == "footer" ||
-             word == "footerr" || word == "footerl" || word == "footerf") {
-    startHeaderOrFooter(word);
-  } else if (word == "field") {
-    if (inFlow() && state_.endsWithGroup == EndsWithGroup::none && fields_.size() < limits_.depth) {
-      flush();
-      fields_.emplace_back();
-      state_.field = int(fields_.size() - 1);
-      state_.endsWithGroup = EndsWithGroup::field;
-    }
-  } else if (word == "fldinst") {
-    if (state_.field >= 0 && inFlow()) {
-      flush();
-      state_.destination = Destination::fieldInstruction;
-    } else {
-      flush();
-      state_.destination = Destination::skip;
-    }
-  } else if (word == "formfield") {
-    // Only a field's instruction holds its form's values; they never show.
-    flush();
-    if (state_.field >= 0 && state_.destination == Destination::fieldInstruction) {
-      state_.formField = true;
-    } else {
-      state_.destination = Destination::skip;
-    }
-  } else if (word == "fldrslt") {
-    if (state_.field >= 0 && inFlow()) {
-      flush();
-      Field& field = fields_[std::size_t(state_.field)];
-      field.resultFrom = state_.flow->ended;
-      field.resultBegunEmpty = state_.flow->paragraph.content.empty() && !state_.flow->hasLabel;
-      formKindFromInstruction(field);
-      if (fieldRuby(field)) {
-        // A ruby's result, empty as writers leave it, or the same text.
-        state_.destination = Destination::skip;
-        return true;
-      }
-      if (field.formType == 1 || field.formType == 2) {
-        // A check box's result, if a writer gives one, is its box as text;
-        // a drop-down's, its chosen entry, which some leave out.
-        checkBox(field);
-        dropDownChoice(field);
-        state_.destination = Destination::skip;
-        return true;
-      }
-      if (!field.link) {
-        ++budget_.work().fieldParses;
-        const auto target = hyperlinkTarget(field.instruction);
-        field.link = target && budget_.text(target->size()) ? LinkTarget(*target) : LinkTarget();
-      }
-      if (!field.link->empty()) {
-        // A cross-reference (REF or PAGEREF made a link) shows in its
-        // run's own look, as word processors show it; one within another
-        // link's text (a contents entry's page number) in that link's.
-        // A contents entry's link shows as its contents style says.
-        if (state_.style.link.empty()) {
-          state_.style.plainLink = state_.contents || !bookmarkFieldTarget(field.instruction).empty();
-        }
-        state_.style.link = *field.link;
-      }
-      state_.contents = state_.contents || isContentsField(field.instruction);
-      // A header's or footer's page number shows the page it stands for.
-      if (state_.pageStory) state_.style.pageField = pageFieldOf(field.instruction);
-    }
-  } else if (word == "pn") {
+    return true;
+  });
+  words.add({"pn"}, &W::destination, [](RtfReader& r, const WordCall&) {
     // Only a paragraph's own: one in a style or a list's level is skipped.
-    if (inFlow() && startDestination(Destination::numbering, EndsWithGroup::numbering)) {
-      numbering_ = {};
+    if (r.inFlow() && r.startDestination(Destination::numbering, EndsWithGroup::numbering)) {
+      r.numbering_ = {};
     } else {
-      flush();
-      state_.destination = Destination::skip;
+      r.flush();
+      r.state_.destination = Destination::skip;
     }
-  } else if (word == "pntxtb" || word == "pntxta") {
-    if (state_.destination == Destination::numbering) {
-      flush();
-      state_.destination = Destination::numberingText;
-      numberingAfter_ = word == "pntxta";
+    return true;
+  });
+  words.add({"pntxtb", "pntxta"}, &W::destination, [](RtfReader& r, const WordCall& w) {
+    r.flush();
+    if (r.state_.destination == Destination::numbering) {
+      r.state_.destination = Destination::numberingText;
+      r.numberingAfter_ = w.word == "pntxta";
     } else {
-      flush();
-      state_.destination = Destination::skip;
+      r.state_.destination = Destination::skip;
     }
-  } else if (word == "listtext" || word == "pntext") {
-    if (inFlow()) {
-      startDestination(Destination::listText, EndsWithGroup::listText);
-      label_.clear();
+    return true;
+  });
+  words.add({"listtext", "pntext"}, &W::destination, [](RtfReader& r, const WordCall&) {
+    if (r.inFlow()) {
+      r.startDestination(Destination::listText, EndsWithGroup::listText);
+      r.label_.clear();
     } else {
-      flush();
-      state_.destination = Destination::skip;
+      r.flush();
+      r.state_.destination = Destination::skip;
     }
-  } else {
-    (void)parameter;
-    return false;
-  }
-  return true;
+    return true;
+  });
+
+  // ---- characters by code
+  words.add({"uc"}, &W::character, [](RtfReader& r, const WordCall& w) {
+    r.state_.ucSkip = int(std::clamp(w.parameter.value_or(1), 0L, 16L));
+    return true;
+  });
+  words.add({"u"}, &W::character, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    r.unicode(*w.parameter);
+    return true;
+  });
+
+  // ---- tracked changes
+  words.add({"deleted", "revised"}, &W::text, [](RtfReader& r, const WordCall& w) {
+    // Changes show accepted: deleted text is gone, inserted text stays.
+    const bool on = w.on();
+    r.hasChanges_ = r.hasChanges_ || on;
+    if (w.word == "deleted") {
+      r.flush();
+      r.state_.deleted = on;
+    }
+    return true;
+  });
+
+  // ---- the document's code page and default font
+  words.add({"ansicpg"}, &W::document, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter) return false;
+    r.flush();
+    r.codepage_ = int(*w.parameter);
+    return true;
+  });
+  words.add({"mac", "pc", "pca"}, &W::document, [](RtfReader& r, const WordCall& w) {
+    r.flush();
+    r.codepage_ = w.word == "mac" ? 10000 : w.word == "pc" ? 437 : 850;
+    return true;
+  });
+  words.add({"deff"}, &W::document, [](RtfReader& r, const WordCall& w) {
+    if (!w.parameter || r.stack_.size() > 1) return false;
+    r.defaultFont_ = int(std::clamp(*w.parameter, 0L, 1L << 20));
+    return true;
+  });
+
+  // ---- what the text holds
+  words.add({"par"}, &W::flow, [](RtfReader& r, const WordCall&) {
+    // A deleted or hidden paragraph mark: the paragraph goes on into the
+    // next, as a word processor shows it; all hidden, it leaves nothing.
+    if (r.inFlow() && r.hides()) {
+      r.flush();
+    } else if (r.inFlow()) {
+      r.endParagraph();
+    }
+    return true;
+  });
+  words.add({"line"}, &W::flow, [](RtfReader& r, const WordCall&) {
+    r.emitText("\n");
+    return true;
+  });
+  words.add({"tab"}, &W::flow, [](RtfReader& r, const WordCall&) {
+    r.emitText("\t");
+    return true;
+  });
+  words.add({"page"}, &W::flow, [](RtfReader& r, const WordCall&) {
+    if (r.inFlow()) r.pageBreak();
+    return true;
+  });
+  words.add({"emdash", "endash", "bullet", "lquote", "rquote", "ldblquote", "rdblquote", "emspace", "enspace"},
+            &W::flow, [](RtfReader& r, const WordCall& w) {
+              r.emitText(namedCharacter(w.word));
+              return true;
+            });
+
+  // ---- sections: their pages, their numbers and their ends
+  words.add({"sect"}, &W::flow, [](RtfReader& r, const WordCall&) {
+    if (r.state_.endsWithGroup == EndsWithGroup::none) {
+      if (!r.sectionEnded_) {
+        r.firstNumbering_ = r.sectionNumbering();
+        r.pageBorders_ = r.pageBorderSides_.resolve(r.sections_.page());
+      }
+      r.sectionEnded_ = true;
+    }
+    if (r.inFlow()) {
+      r.flush();
+      if (!r.state_.flow->paragraph.content.empty()) r.endParagraph();
+    }
+    // The body's section ends with the tables before it.
+    if (r.inFlow() && r.state_.flow == r.stories_.front().get()) {
+      r.closeTables(*r.state_.flow, 0);
+      r.sections_.close(r.state_.flow->blocks);
+    }
+    return true;
+  });
+  words.add({"sectd"}, &W::pageNumbering, [](RtfReader& r, const WordCall&) {
+    r.sectionNumbers_ = {};
+    return false;  // the section's other looks start again too
+  });
+  words.add({"pgnrestart", "pgncont"}, &W::pageNumbering, [](RtfReader& r, const WordCall& w) {
+    r.sectionNumbers_.restart = w.word == "pgnrestart";
+    if (r.sectionNumbers_.restart && r.sectionEnded_) r.restartsAfterFirst_ = true;
+    return true;
+  });
+  words.add({"pgnstarts"}, &W::pageNumbering, [](RtfReader& r, const WordCall& w) {
+    if (w.parameter) r.sectionNumbers_.starts = int(std::clamp(*w.parameter, 0L, long(kMaxPageCount)));
+    return true;
+  });
+  words.add({"pgndec", "pgnucrm", "pgnlcrm", "pgnucltr", "pgnlcltr"}, &W::pageNumbering,
+            [](RtfReader& r, const WordCall& w) {
+              r.sectionNumbers_.format = w.word == "pgnucrm"    ? NumberFormat::upperRoman
+                                         : w.word == "pgnlcrm"  ? NumberFormat::lowerRoman
+                                         : w.word == "pgnucltr" ? NumberFormat::upperLetter
+                                         : w.word == "pgnlcltr" ? NumberFormat::lowerLetter
+                                                                : NumberFormat::decimal;
+              return true;
+            });
+  words.add({"sectd", "sbknone", "sbkcol", "sbkpage", "sbkeven", "sbkodd", "deftab", "landscape", "lndscpsxn",
+             "paperw", "pgwsxn", "paperh", "pghsxn", "margl", "marglsxn", "margr", "margrsxn", "margt", "margtsxn",
+             "margb", "margbsxn"},
+            &W::section, [](RtfReader& r, const WordCall& w) { return r.sections_.read(w.word, w.parameter); });
+  words.add({"titlepg", "facingp"}, &W::section, [](RtfReader& r, const WordCall& w) {
+    // Only the first section's title page counts: it has the first page.
+    if (w.word == "facingp") r.facingPages_ = w.on();
+    if (w.word == "titlepg" && !r.sectionEnded_) r.titlePage_ = w.on();
+    return true;
+  });
 }
 
 auto RtfReader::unicode(long value) -> void {

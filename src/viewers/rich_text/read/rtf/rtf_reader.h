@@ -5,7 +5,11 @@
 // (rtf_looks.cpp),
 // paragraphs and tables (rtf_paragraphs.cpp), notes, headers and fields
 // (rtf_notes.cpp), and pictures, text boxes and formulas (rtf_objects.cpp)
-// into the document.
+// into the document. A control word goes to its handlers through one table
+// (rtf_control_words.h) that each of those files fills with the words of
+// its concerns; the reader asks a word's concerns in a fixed order (apply)
+// until one has read it, as a word may be several concerns' (\sectd starts
+// a section's page numbers, its page borders and its page alike).
 // May include: the model and the read wing's own headers (read/, read/rtf/).
 // THREAD-SAFETY: one reader per read, on the reading thread.
 #pragma once
@@ -37,6 +41,7 @@
 #include "viewers/rich_text/read/rtf/rtf_code_pages.h"
 #include "viewers/rich_text/read/rtf/rtf_color_table.h"
 #include "viewers/rich_text/read/rtf/rtf_complex_look.h"
+#include "viewers/rich_text/read/rtf/rtf_control_words.h"
 #include "viewers/rich_text/read/rtf/rtf_font_table.h"
 #include "viewers/rich_text/read/rtf/rtf_list_table.h"
 #include "viewers/rich_text/read/rtf/rtf_paragraph_numbering.h"
@@ -237,6 +242,56 @@ class RtfReader {
     int mathHome = -1;
   };
 
+  // ---- control words -------------------------------------------------------
+
+  // A control word as its handlers see it.
+  struct WordCall {
+    std::string_view word;
+    std::optional<long> parameter;
+    // A switch ("\b", "\b0"): on unless its parameter is 0.
+    bool on() const { return parameter.value_or(1) != 0; }
+    long value() const { return parameter.value_or(0); }
+  };
+  // A concern's handler of a word: true when the word was the concern's
+  // here, false to let the concerns after it have it.
+  using Handler = bool (*)(RtfReader&, const WordCall&);
+  // A look's handler, which styles replay on states of their own too.
+  using LookHandler = bool (*)(RtfReader&, State&, const WordCall&);
+
+  // What reads a control word: a slot for each concern, in the order the
+  // reader asks them (apply), each empty where the concern does not read it.
+  struct WordHandlers {
+    bool knownStarred = false;        // a destination read even behind "\*"
+    bool skippedDestination = false;  // a group whose text nothing here reads
+    // The tables of fonts, colours, styles and lists, and their parts; the
+    // text's groups, but within those tables.
+    Handler tableDestination = nullptr, destination = nullptr;
+    Handler form = nullptr;     // a form field's, within its field's instruction
+    Handler picture = nullptr;  // within a picture
+    Handler pageNumbering = nullptr, pageBorder = nullptr;
+    Handler section = nullptr;    // a section's page, notes and spacing
+    Handler drawing = nullptr;    // within a drawing
+    Handler character = nullptr;  // a character given by its code
+    Handler text = nullptr;       // the text's style, and its tracked changes
+    LookHandler look = nullptr;   // a run's or a paragraph's look
+    Handler paragraphBorder = nullptr;
+    Handler table = nullptr;     // a row's and its cells' definitions
+    Handler document = nullptr;  // the document's code page and default font
+    Handler flow = nullptr;      // what the text holds: breaks, cells, characters by name
+
+    bool readDestination() const { return tableDestination || destination; }
+  };
+  using WordTable = ControlWordTable<WordHandlers>;
+
+  // Every concern's words, registered once for all reads.
+  static const WordTable& controlWords();
+  // Each file's concerns register their words.
+  static void readerWords(WordTable::Builder& words);     // rtf_reader.cpp
+  static void lookWords(WordTable::Builder& words);       // rtf_looks.cpp
+  static void paragraphWords(WordTable::Builder& words);  // rtf_paragraphs.cpp
+  static void noteWords(WordTable::Builder& words);       // rtf_notes.cpp
+  static void objectWords(WordTable::Builder& words);     // rtf_objects.cpp
+
   struct Field {
     std::string instruction;
     // Read from the instruction at the field's first result, then shared by
@@ -359,24 +414,32 @@ class RtfReader {
   void controlWord(std::string_view word, std::optional<long> parameter);
 
   // Destinations behind "\*" that are read here; any other is skipped.
-  bool isKnownStarred(std::string_view word) const;
+  bool isKnownStarred(std::string_view word, const WordHandlers& handlers) const;
 
   void controlSymbol(char c);
 
   void emitText(std::string_view utf8);
 
-  void apply(std::string_view word, std::optional<long> parameter);
-
-  bool documentWord(std::string_view word, std::optional<long> parameter);
+  // The word's concerns, asked in turn until one reads it.
+  void apply(const WordCall& call, const WordHandlers& handlers);
 
   // Words that begin a group of their own kind. True when handled.
-  bool applyDestination(std::string_view word, std::optional<long> parameter);
+  bool applyDestination(const WordCall& call, const WordHandlers& handlers);
+
+  // Where the text goes is one of the tables of fonts, colours, styles or
+  // lists: the text's own destinations are not read there.
+  bool inTableDestination() const;
 
   // ---- looks ---------------------------------------------------------------
 
-  // Paragraph and character looks, as a style records them too. True when
-  // `word` is one.
+  // Paragraph and character looks, as a style records them too, given to
+  // `state`. True when `word` is one.
   bool formatting(State& state, std::string_view word, std::optional<long> parameter);
+
+  // Text waiting goes out before the looks of the group's own state change.
+  void flushFor(const State& state) {
+    if (&state == &state_) flush();
+  }
 
   // The style's looks, on top of those it is based on, as the style sheet
   // resolves them, replayed on the text's state. However often a file names
@@ -386,13 +449,11 @@ class RtfReader {
 
   // A word of the style sheet: the entry's own (its number, what it is
   // based on), a character of its name, or one of its looks.
-  void styleWord(std::string_view word, std::optional<long> parameter);
+  void styleWord(const WordCall& call, const WordHandlers& handlers);
 
 
 
   // ---- form fields -------------------------------------------------------------
-
-  void formFieldWord(std::string_view word, std::optional<long> parameter);
 
   // Shows a check box field's box once, ticked as its value says (its
   // default where it has none), in the look of the text around it.
@@ -467,23 +528,17 @@ class RtfReader {
   // The line a border word ("brdrs", "brdrdash", …) draws.
   static LineStyle lineStyle(std::string_view word);
 
-  // A paragraph's border words: which side, then its line, width, colour
-  // and space. Words after a cell's border word describe that cell's.
-  bool paragraphBorderWord(std::string_view word, long value, RowDefinition& row);
-
+  // The borders a paragraph's border words describe: its side's, or all
+  // four after \box.
   static std::vector<Border*> paragraphBorders(ParagraphState& paragraph);
 
-  // A section's page border words: \pgbrdrt … \pgbrdrr name the side the
-  // \brdr words after them describe, \pgbrdropt whether their spaces are
-  // from the paper's edge. Only the first section's are kept.
-  bool pageBorderWord(std::string_view word, std::optional<long> parameter);
+  // The row being defined at the table depth the words describe.
+  RowDefinition& definedRow();
 
-  // The side a padding word names after its `stem` (0 top, 1 bottom, 2
-  // left, 3 right), or -1. A cell's words are read as word processors
-  // write them: their "l" word for the top, their "t" word for the left.
-  static int paddingSide(std::string_view word, std::string_view stem, bool cell);
-
-  bool tableWord(std::string_view word, std::optional<long> parameter);
+  // The side a padding word names by its last letter (0 top, 1 bottom, 2
+  // left, 3 right). A cell's words are read as word processors write
+  // them: their "l" word for the top, their "t" word for the left.
+  static int paddingSide(std::string_view word, bool cell);
 
   void pageBreak();
 
@@ -497,7 +552,7 @@ class RtfReader {
 
   // How footnotes (\ftnn…) or endnotes (\aftnn…) count: the list formats'
   // numbers for arabic, small and capital letters and roman numerals.
-  bool noteNumbering(std::string_view word);
+  void noteNumbering(std::string_view word);
 
   void startNote();
 
@@ -528,8 +583,6 @@ class RtfReader {
 
   void pictureBytes(std::string_view bytes);
 
-  bool pictureWord(std::string_view word, std::optional<long> parameter);
-
   void endPicture(State& ended);
 
   // The drawing ends: its one picture shows, at the drawing's size when it
@@ -537,10 +590,6 @@ class RtfReader {
   void endShape(State& ended);
 
   // ---- text boxes --------------------------------------------------------------
-
-  // A drawing's place, size and paint: \shp's own words and an older
-  // drawing object's (\do). True when handled.
-  bool drawingWord(std::string_view word, std::optional<long> parameter);
 
   // A drawing property read as text: its fill and line.
   void shapeProperty(const std::string& name, const std::string& value);
@@ -562,7 +611,7 @@ class RtfReader {
   // there. Each group opens one element; its text is the text of the
   // element open innermost. Other words are characters and looks, or a
   // destination (a fallback picture) that shows nothing of the formula.
-  void mathWord(std::string_view word, std::optional<long> parameter);
+  void mathWord(const WordCall& call, const WordHandlers& handlers);
 
   // A parameter as a property's value: a character's code for the
   // properties that give a character ("\mchr8721"), else the number.
@@ -605,6 +654,7 @@ class RtfReader {
 
   void unicode(long value);
 
+  const WordTable& words_ = controlWords();
   RtfTokenizer tokens_;
   const Limits& limits_;
   Budget budget_;
@@ -677,8 +727,6 @@ class RtfReader {
   bool restartsAfterFirst_ = false;
   // The page numbering of the section being read, as far as its words go.
   PageNumbering sectionNumbering() const;
-  // Reads a section's page numbering word; false for any other.
-  bool pageNumberingWord(std::string_view word, std::optional<long> parameter);
   std::vector<std::vector<Block>> footnotes_, endnotes_;
   // The notes that took a number, each kind apart: a note whose mark is
   // the writer's own (a superscript "*" with no \chftn before it) takes none.

@@ -694,6 +694,28 @@ TEST(RtfReader, ParagraphBordersComeFromTheirWords) {
   EXPECT_EQ(table.rows.at(0).cells.at(0).top.points, 0.5);
 }
 
+// Any word of a border's line names it, as a single line where it is none
+// of those drawn apart (an engraved line, a picture's pattern): for a
+// paragraph, a cell and a page alike. A paragraph's side word ends a page
+// border's words, \brdrbar too, though it draws a paragraph's line.
+TEST(RtfReader, AnyBorderLineWordNamesTheLineOfAParagraphACellAndAPage) {
+  const ReadResult result = readRtf(
+      R"({\rtf1\pgbrdrt\brdrtnthsg\brdrw30\pgbrdrb\brdrs\brdrbar\brdrw80)"
+      R"(\pard\brdrb\brdrengrave\brdrw20 Engraved\par\pard\brdrl\brdrbar\brdrw40 Barred\par)"
+      R"(\trowd\clbrdrl\brdrframe\brdrw40\clbrdrr\brdrdashsm\cellx1000\pard\intbl Cell\cell\row})");
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  const auto paragraph = [&](std::size_t index) {
+    return std::get<Paragraph>(result.document.body.at(index).content).style.borders;
+  };
+  EXPECT_EQ(paragraph(0).bottom, (Border{1, std::nullopt, LineStyle::single, 0}));
+  EXPECT_EQ(paragraph(1).left, (Border{2, std::nullopt, LineStyle::single, 0}));
+  const auto& cell = std::get<Table>(result.document.body.at(2).content).rows.at(0).cells.at(0);
+  EXPECT_EQ(cell.left, (Border{2, std::nullopt, LineStyle::single, 0}));
+  EXPECT_EQ(cell.right, (Border{0.5, std::nullopt, LineStyle::dashed, 0}));
+  EXPECT_EQ(result.document.pageBorders.top, (Border{1.5, std::nullopt, LineStyle::single, 0}));
+  EXPECT_EQ(result.document.pageBorders.bottom, (Border{0.5, std::nullopt, LineStyle::single, 0}));
+}
+
 TEST(RtfReader, NotesHeadersFootersAndLinksAreKept) {
   expectCases({
       {"a footnote: a number at the reference and the note listed",

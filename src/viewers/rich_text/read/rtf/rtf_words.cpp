@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "viewers/rich_text/read/rtf/rtf_code_pages.h"
 
@@ -89,35 +88,6 @@ Underline underlineKind(std::string_view word) {
   if (word == "ululdbwave") return Underline::doubleWave;
   if (word.find("dash") != std::string_view::npos) return Underline::dashed;
   return Underline::single;
-}
-
-bool isFrameWord(std::string_view word) {
-  static const std::unordered_set<std::string_view> kWords = {
-      "absw",     "absh",      "posx",       "posxc",     "posxi",     "posxo",      "posxl",      "posxr",
-      "posnegx",  "posy",      "posyc",      "posyin",    "posyout",   "posyt",      "posyb",      "posyil",
-      "posnegy",  "phmrg",     "phpg",       "phcol",     "pvmrg",     "pvpg",       "pvpara",     "dxfrtext",
-      "dfrmtxtx", "dfrmtxty",  "nowrap",     "overlay",   "wrapdefault", "wraparound", "wraptight", "wrapthrough",
-      "absnoovrlp", "abslock", "frmtxlrtb",  "frmtxtbrl", "frmtxbtlr", "frmtxlrtbv", "frmtxtbrlv"};
-  return kWords.count(word) > 0;
-}
-
-bool isSkippedDestination(std::string_view word) {
-  static const std::unordered_set<std::string_view> kSkipped = {
-      "info",     "revtbl",    "rsidtbl",    "filetbl", "themedata", "colorschememapping",
-      "datastore", "latentstyles", "pgdsctbl", "xmlnstbl", "generator", "nonshppict", "annotation",
-      "atnid",    "ftnsep",   "ftnsepc",   "ftncn",      "aftnsep", "aftnsepc",  "aftncn",
-      "shprslt",  "template",  "mmathPr",   "nonesttables", "mmathPict"};
-  return kSkipped.count(word) > 0;
-}
-
-bool isReadDestination(std::string_view word) {
-  static const std::unordered_set<std::string_view> kDestinations = {
-      "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "listoverride", "list", "leveltext",
-      "levelnumbers", "listname", "nesttableprops", "shppict", "pict", "shp", "shpinst", "shptxt", "sn", "sv",
-      "do", "dptxbxtext", "bkmkstart", "object", "mmath", "mmathPara", "moMath", "moMathPara", "formfield",
-      "footnote", "header", "headerr", "headerf", "headerl", "footer", "footerr", "footerl", "footerf", "field", "fldinst",
-      "fldrslt", "listtext", "pntext", "pn", "pntxtb", "pntxta"};
-  return kDestinations.count(word) > 0;
 }
 
 std::string trimmedLabel(std::string label) {

@@ -1,6 +1,7 @@
 // What RTF control words mean where the reader asks: the characters named
-// by words and drawn by symbol fonts, the destinations read and skipped,
-// the underline words, and a table entry's name trimmed.
+// by words and drawn by symbol fonts, the underline words, and a table
+// entry's name trimmed. Which words the reader reads, and where, is its
+// table of control words' (rtf_control_words.h).
 // May include: the model and the read wing's own headers (read/, read/rtf/).
 // THREAD-SAFETY: one reader per read, on the reading thread.
 #pragma once
@@ -24,15 +25,6 @@ bool isUnderline(std::string_view word);
 // The kind an underline word (isUnderline) turns on: heavy and hairline
 // lines as their kind, dot-dash and long dashes as dashed.
 Underline underlineKind(std::string_view word);
-
-// A word placing a paragraph's frame (\absw, \posx, \phmrg, \wraparound …).
-bool isFrameWord(std::string_view word);
-
-// Groups whose text is not the document's and that nothing here reads.
-bool isSkippedDestination(std::string_view word);
-
-// Groups whose words say where their text goes, read here.
-bool isReadDestination(std::string_view word);
 
 std::string trimmedLabel(std::string label);
 
