@@ -62,14 +62,45 @@ TEST_F(ServedFilesIntegration, AForeignFrameCannotReplaceThePageAndItsAddressGoe
   window_ = nullptr;
 }
 
+// The addresses of the main-frame loads WebKit told failed, in any view,
+// since the last clear().
+class FailedLoads {
+ public:
+  FailedLoads() {
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+    hook_ = g_signal_add_emission_hook(signal(), 0, onFailed, failed_.get(), nullptr);
+  }
+  ~FailedLoads() { g_signal_remove_emission_hook(signal(), hook_); }
+  bool has(const std::string& uri) const { return std::find(failed_->begin(), failed_->end(), uri) != failed_->end(); }
+  void clear() { failed_->clear(); }
+
+ private:
+  static guint signal() { return g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW); }
+  static gboolean onFailed(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    if (count >= 3 && g_value_get_string(&values[2])) {
+      static_cast<std::vector<std::string>*>(data)->push_back(g_value_get_string(&values[2]));
+    }
+    return TRUE;
+  }
+
+  std::unique_ptr<std::vector<std::string>> failed_ = std::make_unique<std::vector<std::string>>();
+  gulong hook_ = 0;
+};
+
 // A top-level navigation the program refuses is only the navigation's end:
 // WebKit fails every load of the page's while a navigation of the top window
-// is on its way, so a refused one that ran on to its response (a site that
-// answers slowly, a port of the pinned host that never speaks or shows
-// another chain, an address of the page's own that its server sends there)
-// would take with it every report the page posts meanwhile. The page sends
-// itself away, then posts ten reports over the next second: they all reach
-// its server, the page stays, and no loading cover stays over it.
+// of the page's own site is on its way, so a refused one that ran on to its
+// response (a port of the pinned host that never speaks or shows another
+// chain, an address of the page's own that its server sends there) would
+// take with it every report the page posts meanwhile; one of another site
+// (which answers slowly) goes on in a web process of its own. What the page
+// has under way when WebKit lets the navigation go, WebKit ends, a moment
+// after the program answered (longer on a busy machine): the page holds a
+// load to its server to see that moment. Once it has come, and the program
+// has ended a refused load of the page's own site, the page posts ten
+// reports over the next second: they all reach its server, the page stays,
+// the load state never hears of a refused load, and no loading cover stays
+// over the page.
 TEST_F(ServedFilesIntegration, ARefusedTopLevelNavigationLeavesThePagesOwnLoadsGoing) {
   foreign_->route("/slow.html", {200, "text/html", "", true});
   SilentPorts silent(1);
@@ -82,15 +113,41 @@ TEST_F(ServedFilesIntegration, ARefusedTopLevelNavigationLeavesThePagesOwnLoadsG
   LocalWebServer rogue(&rogueCertificates);
   rogue.route("/", {200, "text/html", "<!DOCTYPE html><p>rogue</p>"});
   server_->route("/go", {302, "text/html", "", false, {{"Location", silentPort}}});
+  FailedLoads failed;
   makeHost(server_->url("/"));
   ASSERT_TRUE(loaded());
   const std::string home = server_->url("/");
+  struct Round {
+    std::string target;
+    // The refused load of the page's own site that the program ends, as
+    // WebKit names it at its end; none for another site's.
+    std::string ended;
+    // The page's own load starts first (its server sends it away).
+    bool pageLoadHeard = false;
+  };
+  const std::vector<Round> rounds = {
+      {foreign("/slow.html"), ""},
+      {silentPort, silentPort},
+      {rogue.url("/"), rogue.url("/")},
+      {server_->url("/go"), silentPort, true},
+  };
   int round = 0;
-  for (const std::string& target :
-       {foreign("/slow.html"), silentPort, rogue.url("/"), server_->url("/go")}) {
+  for (const auto& [target, ended, pageLoadHeard] : rounds) {
     SCOPED_TRACE(target);
+    const std::string held = "/held-" + std::to_string(round);
     const std::string report = "/report-" + std::to_string(round++) + "-";
-    host_->page()->evaluateScript("location.href = " + nlohmann::json(target).dump() + R"JS(;
+    server_->route(held, {200, "text/plain", "", true});
+    const auto startsBefore = diagnostics_.count("started ");
+    failed.clear();
+    host_->page()->evaluateScript(R"JS(window.held = undefined;
+      fetch()JS" + nlohmann::json(held).dump() + R"JS(, { method: 'POST', body: 'held' }).then(
+          function () { window.held = 'answered'; }, function () { window.held = 'ended'; });
+      location.href = )JS" + nlohmann::json(target).dump() + ";");
+    ASSERT_EQ(pageValue("window.held"), "ended");
+    if (!ended.empty()) {
+      ASSERT_TRUE(runMainLoopUntil([&] { return failed.has(ended); })) << "the refused load never ended";
+    }
+    host_->page()->evaluateScript(R"JS(
       var n = 0;
       var timer = setInterval(function () {
         fetch()JS" + nlohmann::json(report).dump() + R"JS( + n++, { method: 'POST', body: 'seen' }).catch(function () {});
@@ -99,14 +156,16 @@ TEST_F(ServedFilesIntegration, ARefusedTopLevelNavigationLeavesThePagesOwnLoadsG
     std::vector<std::string> missing;
     runMainLoopUntil([&] {
       missing.clear();
-      for (int i = 1; i < 10; ++i) {
+      for (int i = 0; i < 10; ++i) {
         if (!server_->received(report + std::to_string(i))) missing.push_back(report + std::to_string(i));
       }
       return missing.empty();
-    }, 10.0);
+    });
     EXPECT_EQ(missing, std::vector<std::string>{}) << "the server saw " << ::testing::PrintToString(server_->requests());
     EXPECT_EQ(host_->page()->currentURI(), home);
     EXPECT_TRUE(host_->page()->documentTrusted());
+    EXPECT_EQ(diagnostics_.count("started "), startsBefore + (pageLoadHeard ? 1 : 0))
+        << "the load state heard of a refused load: " << ::testing::PrintToString(diagnostics_.lines);
     // The refused load holds no cover over the page, nor an error.
     EXPECT_TRUE(runMainLoopUntil([&] { return !state_->isLoading(); }, 10.0)) << "the loading cover stayed";
     EXPECT_FALSE(state_->errorMessage()) << *state_->errorMessage();

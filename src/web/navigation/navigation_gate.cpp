@@ -1,5 +1,7 @@
 #include "web/navigation/navigation_gate.h"
 
+#include <algorithm>
+
 #include <libsoup/soup.h>
 
 #include "core/web_address.h"
@@ -52,22 +54,39 @@ NavigationGate::Action NavigationGate::navigationAction(const NavigationRequest&
   return Action::allow;
 }
 
+NavigationGate::Judged NavigationGate::judgedStart(const std::string& viewURI,
+                                                  const std::vector<std::string>& allowed) const {
+  // WebKit names the address of a load the page started only later, and
+  // shows the shown page's meanwhile (or its address as the page rewrote
+  // it): the load is one of the navigations allowed since the main frame's
+  // last event, whose address is then judged now. An empty page is left to
+  // its commit, where the program puts the service's page back.
+  const Judged shown{viewURI, isSameSite(viewURI, shown_)};
+  if (allowed.empty() || (!viewURI.empty() && originOfAddress(viewURI) != originOfAddress(shown_))) return shown;
+  const bool named = std::all_of(allowed.begin(), allowed.end(), [&](const std::string& uri) {
+    return !uri.empty() && uri != viewURI && !isBlankAddress(uri);
+  });
+  if (!named) return shown;
+  // Several: a frame's own navigations, or a navigation of the top window
+  // that the next one took the place of before it started (WebKit tells
+  // nothing of it then). Whichever this load is, it is refused when every
+  // one of them would be: judged by the last, as the top window's latest
+  // takes the place of those before it, and ended at once when any of them
+  // would hold the page's loads. Else it is judged at its response.
+  if (allowed.size() > 1 &&
+      std::any_of(allowed.begin(), allowed.end(), [&](const std::string& uri) { return guard_.allows(uri); })) {
+    return shown;
+  }
+  return {allowed.back(), std::any_of(allowed.begin(), allowed.end(),
+                                      [&](const std::string& uri) { return isSameSite(uri, shown_); })};
+}
+
 NavigationGate::Start NavigationGate::started(const std::string& viewURI) {
   const auto allowed = std::move(allowedSince_);
   allowedSince_.clear();
-  // WebKit names the address of a load the page started only later, and
-  // shows the shown page's meanwhile (or its address as the page rewrote
-  // it): the one navigation allowed since the main frame's last event is
-  // this load, whose address is then judged now. An empty page is left to
-  // its commit, where the program puts the service's page back.
-  std::string judged = viewURI;
-  if (allowed.size() == 1 && !allowed.front().empty() && allowed.front() != viewURI &&
-      !isBlankAddress(allowed.front()) &&
-      (viewURI.empty() || originOfAddress(viewURI) == originOfAddress(shown_))) {
-    judged = allowed.front();
-  }
-  if (!guard_.started(judged)) return Start::page;
-  return isSameSite(judged, shown_) ? Start::refusedEnd : Start::refused;
+  const Judged judged = judgedStart(viewURI, allowed);
+  if (!guard_.started(judged.address)) return Start::page;
+  return judged.holdsPage ? Start::refusedEnd : Start::refused;
 }
 
 NavigationGate::Start NavigationGate::redirected(const std::string& uri) {

@@ -13,14 +13,18 @@
 // window go, and, where the new page is of the shown page's own site (one
 // web process for both), fails every load the page makes until that
 // navigation has committed or ended. WebKitGTK does not say, when it asks,
-// whether a navigation is the top window's; the load's start comes right
-// after it was allowed, mostly without its address: so the gate judges a
-// start by the one navigation allowed since the page's last commit or own
-// end (none or several: judged at its response, as before), and says when a
-// refused load must end at once rather than at its response (the site's
-// server may take seconds, or never answer). What the page had under way
-// at the moment WebKit let the navigation go is lost all the same: WebKit
-// stops it before the program hears which frame the navigation is for.
+// whether a navigation is the top window's; the load's start comes after
+// it was allowed, mostly without its address: so the gate judges a start by
+// the navigations allowed since the page's last commit or own end (one: that
+// one; several, as when a navigation of the top window was taken over by
+// the next before it started: refused when each of them would be, else
+// judged at its response; none: at its response), and says when a refused
+// load must end at once rather than at its response (the site's server may
+// take seconds, or never answer). What the page had under way at the moment
+// WebKit let the navigation go is lost all the same: WebKit stops it a
+// moment after the program answered (half a second on a busy machine), for
+// another site's page too, and before the load's start, so before the
+// program hears which frame the navigation is for.
 //
 //   NavigationGate gate(rules);
 //   decide-policy (navigation, new window):  gate.navigationAction(request) → allow, or ignore it
@@ -103,6 +107,7 @@ class NavigationGate {
   };
   // The main frame's load started; `viewURI` is what the view shows as its
   // address then (the shown page's when WebKit does not name the new one).
+  // Judged by the navigations allowed since the main frame's last event.
   Start started(const std::string& viewURI);
   // The main frame's load was redirected to `uri`: asked again, as at its
   // start. `page` for a load that goes on as the page's; a load refused
@@ -126,6 +131,16 @@ class NavigationGate {
   void expectOwnStep(std::string uri) { steps_.expectOwnStep(std::move(uri)); }
 
  private:
+  // The address a start of the main frame's load is judged by: one of
+  // `allowed` (the navigations allowed since its last event), or `viewURI`;
+  // and whether the load, if refused, would hold the page's loads (it may
+  // be of the shown page's site) until it ends.
+  struct Judged {
+    std::string address;
+    bool holdsPage = false;
+  };
+  Judged judgedStart(const std::string& viewURI, const std::vector<std::string>& allowed) const;
+
   Rules rules_;
   TopDocumentGuard guard_;
   HistorySteps steps_;

@@ -109,21 +109,37 @@ TEST_F(Gate, APageOfThePinnedHostShowsOnlyOnAPinnedChain) {
 }
 
 // WebKit names the address of a load the page started only after its start:
-// the one navigation allowed since the main frame's last event is judged
-// then, and a refused one of the shown page's own site is ended at once.
-TEST_F(Gate, ALoadThePageStartedIsJudgedAtItsStartByTheNavigationAllowedForIt) {
+// the navigations allowed since the main frame's last event are judged then,
+// and a refused one of the shown page's own site is ended at once. Several
+// are allowed before a start when a frame navigates, or when the top
+// window's navigation (another site's page, whose web process is slow to
+// come) is taken over by the next one before it starts: WebKit tells
+// nothing of the first then.
+TEST_F(Gate, ALoadThePageStartedIsJudgedAtItsStartByTheNavigationsAllowedForIt) {
   struct Case {
     const char* what;
     std::vector<std::string> allowed;  // navigations allowed before the start
     NavigationGate::Start start;
+    std::string handedOn = {};  // for a refused start, the address it is refused as
   };
   const std::vector<Case> cases = {
       {"the page's own next page", {"https://app.orvik.test/next"}, NavigationGate::Start::page},
-      {"the pinned host on another port", {"https://app.orvik.test:8443/"}, NavigationGate::Start::refusedEnd},
-      {"another site", {"https://evil.example/"}, NavigationGate::Start::refused},
+      {"the pinned host on another port", {"https://app.orvik.test:8443/"}, NavigationGate::Start::refusedEnd,
+       "https://app.orvik.test:8443/"},
+      {"another site", {"https://evil.example/"}, NavigationGate::Start::refused, "https://evil.example/"},
       {"an empty page, left to its commit", {"about:blank"}, NavigationGate::Start::page},
       {"two navigations, one of them a frame's", {"https://evil.example/", "https://app.orvik.test/next"},
        NavigationGate::Start::page},
+      {"the page's own next page, then a frame's", {"https://app.orvik.test/next", "https://evil.example/"},
+       NavigationGate::Start::page},
+      {"another site taken over by the pinned host on another port",
+       {"https://evil.example/slow", "https://app.orvik.test:8443/"}, NavigationGate::Start::refusedEnd,
+       "https://app.orvik.test:8443/"},
+      {"the pinned host on another port taken over by another site",
+       {"https://app.orvik.test:8443/", "https://evil.example/"}, NavigationGate::Start::refusedEnd,
+       "https://evil.example/"},
+      {"another site taken over by a third", {"https://evil.example/slow", "https://other.example/"},
+       NavigationGate::Start::refused, "https://other.example/"},
       {"none asked about", {}, NavigationGate::Start::page},
   };
   for (const auto& c : cases) {
@@ -133,9 +149,10 @@ TEST_F(Gate, ALoadThePageStartedIsJudgedAtItsStartByTheNavigationAllowedForIt) {
     EXPECT_EQ(gate.started(kHome), c.start) << c.what;
     if (c.start == NavigationGate::Start::page) continue;
     // Ended without a response: its address is handed on, and its end is the gate's.
-    EXPECT_EQ(gate.failed(c.allowed.front()), TopDocumentGuard::Failure::refusedUnheard) << c.what;
+    EXPECT_EQ(gate.refusedAddress(), c.handedOn) << c.what;
+    EXPECT_EQ(gate.failed(c.allowed.back()), TopDocumentGuard::Failure::refusedUnheard) << c.what;
     EXPECT_TRUE(gate.finished()) << c.what;
-    EXPECT_EQ(opened_.back(), c.allowed.front()) << c.what;
+    EXPECT_EQ(opened_.back(), c.handedOn) << c.what;
   }
   // A navigation of a frame allowed before the page's last load event is no
   // candidate for the next start, nor is a new window.
