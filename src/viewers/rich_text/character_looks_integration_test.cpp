@@ -348,9 +348,10 @@ TEST_F(RichTextCharacterLooks, LettersWidenedAndNarrowedInAFileAreDrawnScaledAcr
   }
 }
 
-// Emphasis marks (DOCX w:em) stand over each letter of their run, or under
-// it for an under-dot, clear of the letters, and over no space; the line is
-// made tall enough to hold them; the text copied is the file's alone.
+// Emphasis marks (DOCX w:em, RTF \\accdot …) stand over each letter of their
+// run, or under it for an under-dot, clear of the letters, and over no
+// space; the line is made tall enough to hold them; the text copied is the
+// file's alone.
 TEST_F(RichTextCharacterLooks, EmphasisMarksStandOverEachLetterOfTheirRun) {
   const testing::LettersOnlyFont font;
   ASSERT_TRUE(font.added());
@@ -365,45 +366,57 @@ TEST_F(RichTextCharacterLooks, EmphasisMarksStandOverEachLetterOfTheirRun) {
                docxRun("Ringed words", "<w:em w:val=\"circle\"/>") +
                docxRun("Underdot words", "<w:em w:val=\"underDot\"/>") +
                docxRun("Plain words", "<w:em w:val=\"none\"/>");
-  ASSERT_TRUE(openDocument("marks.docx", testing::docxFrom(parts)));
-  settle(0.3);
-
-  // The rows between a letter's box and its neighbour lines': the room a
-  // mark stands in.
-  int lineTop = 0, lineHeight = 0;
-  page().get_line_yrange(at("Plain words"), lineTop, lineHeight);
-  const int beyond = lineHeight / 4;
-  const std::vector<Ink> plain = inkAcross("Plain words", 0, false, beyond);
-  ASSERT_EQ(plain.size(), 1u) << "a letter's box alone";
+  const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + family +
+                          ";}}\\f0\\fs48\\sa240 {\\accdot Dotted words}\\par {\\acccomma Sesame words}\\par "
+                          "{\\acccircle Ringed words}\\par {\\accunderdot Underdot words}\\par {\\accdot\\accnone Plain "
+                          "words}\\par}";
   const struct {
-    const char* words;
-    bool under;
-  } cases[] = {{"Dotted words", false}, {"Sesame words", false}, {"Ringed words", false}, {"Underdot words", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.words);
-    const int space = int(std::string(c.words).find(' '));
-    for (const int letter : {0, space + 1}) {
-      // Across the letter's middle: a mark is centred on the letter within
-      // the rounding of where its pixels fall.
-      const std::vector<Ink> ink = inkAcross(c.words, letter, false, beyond, 2);
-      ASSERT_EQ(ink.size(), 2u) << "a mark and the letter's box";
-      const Ink& box = c.under ? ink.front() : ink.back();
-      const Ink& mark = c.under ? ink.back() : ink.front();
-      EXPECT_NEAR(box.rows, plain.front().rows, 1) << "the letter as it is drawn unmarked";
-      EXPECT_GT(mark.rows, 0);
-      if (c.under) {
-        EXPECT_GT(mark.from, box.from + box.rows) << "under the letter, apart from it";
-      } else {
-        EXPECT_LT(mark.from + mark.rows, box.from) << "over the letter, apart from it";
+    const char* name;
+    std::string bytes;
+  } files[] = {{"marks.docx", testing::docxFrom(parts)}, {"marks.rtf", rtf}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    ASSERT_TRUE(openDocument(file.name, file.bytes));
+    settle(0.3);
+    // The rows between a letter's box and its neighbour lines': the room a
+    // mark stands in.
+    int lineTop = 0, lineHeight = 0;
+    page().get_line_yrange(at("Plain words"), lineTop, lineHeight);
+    const int beyond = lineHeight / 4;
+    const std::vector<Ink> plain = inkAcross("Plain words", 0, false, beyond);
+    ASSERT_EQ(plain.size(), 1u) << "a letter's box alone";
+    const struct {
+      const char* words;
+      bool under;
+    } cases[] = {{"Dotted words", false}, {"Sesame words", false}, {"Ringed words", false}, {"Underdot words", true}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.words);
+      const int space = int(std::string(c.words).find(' '));
+      for (const int letter : {0, space + 1}) {
+        // Across the letter's middle: a mark is centred on the letter
+        // within the rounding of where its pixels fall.
+        const std::vector<Ink> ink = inkAcross(c.words, letter, false, beyond, 2);
+        ASSERT_EQ(ink.size(), 2u) << "a mark and the letter's box";
+        const Ink& box = c.under ? ink.front() : ink.back();
+        const Ink& mark = c.under ? ink.back() : ink.front();
+        EXPECT_NEAR(box.rows, plain.front().rows, 1) << "the letter as it is drawn unmarked";
+        EXPECT_GT(mark.rows, 0);
+        if (c.under) {
+          EXPECT_GT(mark.from, box.from + box.rows) << "under the letter, apart from it";
+        } else {
+          EXPECT_LT(mark.from + mark.rows, box.from) << "over the letter, apart from it";
+        }
       }
+      EXPECT_TRUE(inkAcross(c.words, space, true, beyond).empty()) << "no mark over a space";
+      // The line holds the marks: taller than an unmarked one.
+      int top = 0, height = 0;
+      page().get_line_yrange(at(c.words), top, height);
+      EXPECT_GT(height, lineHeight + 4);
     }
-    EXPECT_TRUE(inkAcross(c.words, space, true, beyond).empty()) << "no mark over a space";
-    // The line holds the marks: taller than an unmarked one.
-    int top = 0, height = 0;
-    page().get_line_yrange(at(c.words), top, height);
-    EXPECT_GT(height, lineHeight + 4);
+    EXPECT_EQ(copiedAll(page()), "Dotted words\nSesame words\nRinged words\nUnderdot words\nPlain words");
+    viewer_->close();
+    settle(0.3);
   }
-  EXPECT_EQ(copiedAll(page()), "Dotted words\nSesame words\nRinged words\nUnderdot words\nPlain words");
 }
 
 // A document may name only so many families, each found again at every

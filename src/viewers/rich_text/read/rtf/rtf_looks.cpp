@@ -109,6 +109,16 @@ auto RtfReader::lookWords(WordTable::Builder& words) -> void {
     state.style.doubleStrike = w.on();
     return true;
   });
+  words.add({"accnone", "accdot", "acccomma", "acccircle", "accunderdot"}, &W::look,
+            [](RtfReader& r, State& state, const WordCall& w) {
+              r.flushFor(state);
+              state.style.emphasis = w.word == "accdot"        ? EmphasisMark::dot
+                                     : w.word == "acccomma"    ? EmphasisMark::comma
+                                     : w.word == "acccircle"   ? EmphasisMark::circle
+                                     : w.word == "accunderdot" ? EmphasisMark::underDot
+                                                               : EmphasisMark::none;
+              return true;
+            });
   words.add({"caps"}, &W::look, [](RtfReader& r, State& state, const WordCall& w) {
     r.flushFor(state);
     state.style.capitals = w.on();
