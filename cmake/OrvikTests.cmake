@@ -17,7 +17,7 @@
 #                     reads another test's copy
 set(ORVIK_LOCKED_INTEGRATION_TESTS
   "*Integration.*Relay*=turn_relay_ports"
-  "DocumentCopyIntegration.*:FileMessagesIntegration.*:SentDocumentsIntegration.*:DocumentViewerIntegration.*:OfficeDocumentIntegration.*:ReviewedDocumentIntegration.*:RichDocumentIntegration.*=x11_clipboard"
+  "DocumentCopyIntegration.*:FileMessagesIntegration.*:SentDocumentsIntegration.*:DocumentViewerIntegration.*:PdfViewerIntegration.*:DocumentPreviewIntegration.*:TextViewerIntegration.*:TextLooksIntegration.*:DocumentTablesIntegration.*:DocumentLinksIntegration.*:DocumentPicturesIntegration.*:LettersIntegration.*:ReviewedDocumentIntegration.*=x11_clipboard"
   "InstallerProgramIntegration.*=installer_signals"
   "InstallerSignalsDbusIntegration.*=installer_signals"
 )
@@ -26,7 +26,7 @@ set(ORVIK_LOCKED_INTEGRATION_TESTS
 set(ORVIK_LOCKED_TEST_SOURCES
   "Integration, [A-Za-z0-9_]*Relay=turn_relay_ports"
   "(InstallerProgramIntegration|InstallerSignalsDbusIntegration),=installer_signals"
-  "(DocumentCopyIntegration|FileMessagesIntegration|SentDocumentsIntegration|DocumentViewerIntegration|OfficeDocumentIntegration|ReviewedDocumentIntegration|RichDocumentIntegration),=x11_clipboard"
+  "(DocumentCopyIntegration|FileMessagesIntegration|SentDocumentsIntegration|DocumentViewerIntegration|PdfViewerIntegration|DocumentPreviewIntegration|TextViewerIntegration|TextLooksIntegration|DocumentTablesIntegration|DocumentLinksIntegration|DocumentPicturesIntegration|LettersIntegration|ReviewedDocumentIntegration),=x11_clipboard"
 )
 
 if(ORVIK_BUILD_TESTS)

@@ -1,7 +1,9 @@
 // The document viewer's window, shown through the program's viewers, for
 // the tests of what it shows: a document written by the test opened as the
 // bridge opens it and waited for until all of it is in the view, and the
-// page's text view and text.
+// page's text view and text. Its parts are public, as the viewer bench's
+// are: the helpers a fixture holds (rich_text_page.h) work the bench as the
+// fixture does.
 #pragma once
 
 #include <glib.h>
@@ -23,7 +25,12 @@
 namespace orvik::testing {
 
 class DocumentViewerBench : public ViewerBench {
- protected:
+ public:
+  // How long a document may take to show before the test calls it a hang:
+  // long documents on a machine loaded several times over its cores take tens
+  // of seconds, and a hang never shows at all.
+  static constexpr double kShowGuardSeconds = 90.0;
+
   static void SetUpTestSuite() {
     // The renderer the program chooses where OpenGL is drawn in software,
     // unless the one running the tests chose: pages are cairo surfaces then.
@@ -53,6 +60,15 @@ class DocumentViewerBench : public ViewerBench {
     ASSERT_NE(reset, nullptr);
     g_signal_emit_by_name(reset->gobj(), "clicked");
     settle(0.5);
+  }
+
+  // Opens `file`, written already, as the bridge does; true once its window
+  // shows (a PDF's, a preview's or a text's), after which the page settles.
+  bool openAndWait(const std::filesystem::path& file, const std::string& name) {
+    messages_->openDocumentModal({{"localFilePath", file.string()}, {"fileName", name}});
+    const bool shown = shownFully(*viewer_, kShowGuardSeconds);
+    settle(0.4);
+    return shown;
   }
 
   // Writes `bytes` as the file `name` in the documents folder, opens it as

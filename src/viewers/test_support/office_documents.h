@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "viewers/rich_text/read/test_support/letter_docx.h"
 #include "viewers/rich_text/read/test_support/letter_rtf.h"
@@ -168,5 +169,16 @@ inline std::string cvRtf() {
          "\\pard\\plain\\intbl{\\b Skills}\\cell Layout, typesetting, proofreading\\cell\\row\n"
          "\\pard\\plain\\sa120 References on request.\\par\n}";
 }
+
+// A document as it is sent: its file's name and bytes.
+struct Office {
+  const char* file;
+  std::string bytes;
+};
+
+inline std::vector<Office> formLetters() {
+  return {{"form-letter.docx", formLetterDocx()}, {"form-letter.rtf", formLetterRtf()}};
+}
+inline std::vector<Office> cvs() { return {{"cv.docx", cvDocx()}, {"cv.rtf", cvRtf()}}; }
 
 }  // namespace orvik::testing

@@ -112,8 +112,10 @@ inline void writePng(const std::filesystem::path& file, int width, int height, g
   pixbuf->fill(rgba);
   pixbuf->save(file.string(), "png");
 }
+// Its parts are public: a helper the fixture holds works the bench as the
+// fixture does.
 class ViewerBench : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     hasDisplay_ = orvik::testing::gtkStarted();
     if (hasDisplay_) Gtk::init_gtkmm_internals();

@@ -1,0 +1,108 @@
+// What the viewer tests read off a rich-text page's text views: the look
+// the tags at a character give it, where a character lies in its view, the
+// widgets of a name below a root, and a table cell's text.
+#pragma once
+
+#include <glib.h>
+#include <gtkmm.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvik::testing {
+
+// Sizes are kept in Pango's units, 1/1024 of a point.
+inline constexpr double kPangoPoint = 1.0 / 1024;
+
+// What the page shows a point as at `scale`.
+inline int pixelsAt(double points, double scale) { return int(std::lround(points * 4.0 / 3.0 * scale)); }
+
+// The first character of `words` in `buffer`.
+inline std::optional<Gtk::TextIter> find(Glib::RefPtr<Gtk::TextBuffer> buffer, const std::string& words) {
+  Gtk::TextIter start, end;
+  if (!buffer->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) return std::nullopt;
+  return start;
+}
+
+// The value the look at `iter` takes for `property`: that of the tag of
+// highest priority there that sets it.
+template <typename T>
+std::optional<T> look(const Gtk::TextIter& iter, const std::string& property, const std::string& isSet) {
+  std::optional<T> value;
+  for (const auto& tag : iter.get_tags()) {  // lowest priority first
+    gboolean set = FALSE;
+    g_object_get(tag->gobj(), isSet.c_str(), &set, nullptr);
+    if (!set) continue;
+    T read{};
+    g_object_get(tag->gobj(), property.c_str(), &read, nullptr);
+    value = read;
+  }
+  return value;
+}
+inline int intLook(const Gtk::TextIter& iter, const std::string& property) {
+  return look<int>(iter, property, property + "-set").value_or(-9999);
+}
+inline std::string familyLook(const Gtk::TextIter& iter) {
+  auto family = look<gchar*>(iter, "family", "family-set");
+  std::string result = family && *family ? *family : "";
+  if (family) g_free(*family);
+  return result;
+}
+inline std::string colorLook(const Gtk::TextIter& iter, const std::string& property) {
+  auto color = look<GdkRGBA*>(iter, property + "-rgba", property + "-set");
+  if (!color || !*color) return "";
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x", int(std::lround((*color)->red * 255)),
+                int(std::lround((*color)->green * 255)), int(std::lround((*color)->blue * 255)));
+  gdk_rgba_free(*color);
+  return hex;
+}
+// Every scale at `iter` multiplied, as GTK applies them.
+inline double scaleAt(const Gtk::TextIter& iter) {
+  double scale = 1;
+  for (const auto& tag : iter.get_tags()) {
+    if (tag->property_scale_set()) scale *= tag->property_scale();
+  }
+  return scale;
+}
+inline int firstTabStop(const Gtk::TextIter& iter) {
+  auto tabs = look<PangoTabArray*>(iter, "tabs", "tabs-set");
+  if (!tabs || !*tabs) return -1;
+  int position = -1;
+  PangoTabAlign align;
+  pango_tab_array_get_tab(*tabs, 0, &align, &position);
+  pango_tab_array_free(*tabs);
+  return position;
+}
+
+// Where `iter`'s character is, in `view`'s widget coordinates.
+inline Gdk::Rectangle onScreen(Gtk::TextView& view, const Gtk::TextIter& iter) {
+  Gdk::Rectangle location;
+  view.get_iter_location(iter, location);
+  int x = 0, y = 0;
+  view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, location.get_x(), location.get_y(), x, y);
+  return Gdk::Rectangle(x, y, location.get_width(), location.get_height());
+}
+
+// Every widget at or below `root` named `name`, in the order of the tree.
+inline std::vector<Gtk::Widget*> named(Gtk::Widget& root, const std::string& name) {
+  std::vector<Gtk::Widget*> found;
+  std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+    if (std::string(widget.get_name()) == name) found.push_back(&widget);
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
+  };
+  walk(root);
+  return found;
+}
+
+// The text of a table's cell (the box its view lies in).
+inline std::string cellText(Gtk::Widget* cell) {
+  auto* view = dynamic_cast<Gtk::TextView*>(cell ? cell->get_first_child() : nullptr);
+  return view ? std::string(view->get_buffer()->get_text()) : "(no cell)";
+}
+
+}  // namespace orvik::testing
