@@ -696,7 +696,7 @@ class RtfReader {
 
   // The formula being read, where it goes and in what looks, and the
   // property being read; the display being read, and where.
-  std::unique_ptr<docx::MathReader> math_;
+  std::unique_ptr<MathReader> math_;
   Story* mathFlow_ = nullptr;
   RunStyle mathStyle_;
   bool mathTextOpen_ = false;
