@@ -7,7 +7,7 @@ set(ORVIK_RICH_TEXT_READ_SOURCES "")
 get_filename_component(folder "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
 foreach(source IN ITEMS
     model/plain_text.cpp
-    read/rich_text_reader.cpp read/read_budget.cpp read/paragraph_writing.cpp read/text_boxes.cpp read/frame_boxes.cpp
+    read/rich_text_reader.cpp read/read_status.cpp read/read_budget.cpp read/paragraph_writing.cpp read/text_boxes.cpp read/frame_boxes.cpp
     read/boxes_beside.cpp
     read/bookmark_links.cpp read/list_counters.cpp read/list_numbers.cpp read/number_words.cpp read/list_labels.cpp
     read/combining_marks.cpp read/page_headers.cpp read/drop_caps.cpp read/shading.cpp read/page_borders.cpp
