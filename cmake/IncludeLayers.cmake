@@ -28,10 +28,19 @@ set(ORVIK_INCLUDE_LAYERS
 )
 # Programs that share no code with the rest: they include only themselves.
 set(ORVIK_ISOLATED_FOLDERS "installer")
+# Rooms of a folder, side by side within its layer: a room may include its
+# folder's headers and those of the layers below, never another room, and
+# the folder's own files include none of its rooms, so that what rooms
+# share lies in the folder itself. The rich-text readers' RTF and DOCX
+# rooms share their values (limits, statuses, a formula's reader) through
+# read/, and neither reads the other's.
+set(ORVIK_INCLUDE_ROOMS
+  "viewers/rich_text/read/rtf viewers/rich_text/read/docx"
+)
 
 # Checks every #include "..." of the C++ files under SOURCE_DIR (a src/ tree)
-# against the order above; prints each edge that points up or sideways and
-# fails when there is one.
+# against the order and the rooms above; prints each edge that points up or
+# sideways and fails when there is one.
 #
 #   cmake -DSOURCE_DIR=<repo>/src -P cmake/IncludeLayers.cmake
 if(CMAKE_SCRIPT_MODE_FILE AND SOURCE_DIR)
@@ -66,6 +75,19 @@ if(CMAKE_SCRIPT_MODE_FILE AND SOURCE_DIR)
     set(${outFolder} "${best}" PARENT_SCOPE)
   endfunction()
 
+  # The room a path (relative to src/) lies in; empty when none.
+  string(REPLACE " " ";" rooms "${ORVIK_INCLUDE_ROOMS}")
+  function(orvik_room_of path outRoom)
+    set(found "")
+    foreach(room IN LISTS rooms)
+      string(FIND "${path}/" "${room}/" at)
+      if(at EQUAL 0)
+        set(found "${room}")
+      endif()
+    endforeach()
+    set(${outRoom} "${found}" PARENT_SCOPE)
+  endfunction()
+
   file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h.in")
   set(violations 0)
   foreach(source IN LISTS sources)
@@ -87,7 +109,20 @@ if(CMAKE_SCRIPT_MODE_FILE AND SOURCE_DIR)
         continue()
       endif()
       orvik_layer_of("${targetFolder}" to)
-      if(to STREQUAL from OR to STREQUAL "")
+      if(to STREQUAL from)
+        # Within a layer, only into the room the file is in, or outside any.
+        orvik_room_of("${sourceFolder}" fromRoom)
+        orvik_room_of("${targetFolder}" toRoom)
+        if(NOT toRoom STREQUAL "" AND NOT toRoom STREQUAL fromRoom)
+          if(fromRoom STREQUAL "")
+            set(fromRoom "${from}")
+          endif()
+          message("${source} includes \"${target}\": ${fromRoom} may not include ${toRoom}")
+          math(EXPR violations "${violations} + 1")
+        endif()
+        continue()
+      endif()
+      if(to STREQUAL "")
         continue()
       endif()
       list(FIND folderNames "${to}" toIndex)

@@ -8,7 +8,7 @@
 
 #include "viewers/rich_text/model/plain_text.h"
 
-namespace orvik::richtext::docx {
+namespace orvik::richtext {
 
 struct MathReader::Node {
   std::string name;
@@ -336,4 +336,4 @@ std::string MathReader::linear() const {
   return cleanText(makeValidUtf8(out));
 }
 
-}  // namespace orvik::richtext::docx
+}  // namespace orvik::richtext

@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "viewers/rich_text/read/docx/docx_values.h"
+#include "viewers/rich_text/read/element_attributes.h"
 #include "viewers/rich_text/read/read_budget.h"
 
-namespace orvik::richtext::docx {
+namespace orvik::richtext {
 
 inline constexpr std::size_t kMaxMathDepth = 32;
 inline constexpr std::size_t kMaxMathNodes = 4096;
@@ -66,4 +66,4 @@ class MathReader {
 std::string superscriptOf(std::string_view utf8);
 std::string subscriptOf(std::string_view utf8);
 
-}  // namespace orvik::richtext::docx
+}  // namespace orvik::richtext

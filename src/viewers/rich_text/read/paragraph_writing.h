@@ -10,6 +10,9 @@
 
 #include "viewers/rich_text/model/rich_text_document.h"
 #include "viewers/rich_text/read/read_budget.h"
+#include "viewers/rich_text/read/read_limits.h"
+#include "viewers/rich_text/read/read_result.h"
+#include "viewers/rich_text/read/read_status.h"
 
 namespace orvik::richtext {
 

@@ -1,14 +1,17 @@
 // The one budget every reader counts against: the running count of a read
-// against its limits (rich_text_reader.h), and the bound of a picture's
-// shown size.
-// May include: the model, and the reader's entry for its limits and status.
+// against its limits (read_limits.h), and the bound of a picture's shown
+// size.
+// May include: the read wing's own values (read_limits.h, read_status.h,
+// read_work.h); no reader's entry.
 // THREAD-SAFETY: one budget per read; the functions are pure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/read_limits.h"
+#include "viewers/rich_text/read/read_status.h"
+#include "viewers/rich_text/read/read_work.h"
 
 namespace orvik::richtext {
 

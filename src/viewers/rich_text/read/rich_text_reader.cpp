@@ -13,22 +13,6 @@
 
 namespace orvik::richtext {
 
-std::string_view describe(ReadStatus status) {
-  switch (status) {
-    case ReadStatus::ok:
-      return "read";
-    case ReadStatus::unreadable:
-      return "could not be read";
-    case ReadStatus::malformed:
-      return "is not of its format";
-    case ReadStatus::tooLarge:
-      return "is too large";
-    case ReadStatus::tooDeep:
-      return "is nested too deeply";
-  }
-  return "?";
-}
-
 ReadResult readPlainText(std::string_view bytes, const Limits& limits) {
   if (bytes.size() > limits.fileBytes) return {ReadStatus::tooLarge, {}};
   ParagraphWriter out(limits);

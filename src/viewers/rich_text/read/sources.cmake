@@ -7,11 +7,11 @@ set(ORVIK_RICH_TEXT_READ_SOURCES "")
 get_filename_component(folder "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
 foreach(source IN ITEMS
     model/plain_text.cpp
-    read/rich_text_reader.cpp read/read_budget.cpp read/paragraph_writing.cpp read/text_boxes.cpp read/frame_boxes.cpp
+    read/rich_text_reader.cpp read/read_status.cpp read/read_budget.cpp read/paragraph_writing.cpp read/text_boxes.cpp read/frame_boxes.cpp
     read/boxes_beside.cpp
     read/bookmark_links.cpp read/list_counters.cpp read/list_numbers.cpp read/number_words.cpp read/list_labels.cpp
     read/combining_marks.cpp read/page_headers.cpp read/drop_caps.cpp read/shading.cpp read/page_borders.cpp
-    read/symbol_fonts.cpp read/complex_script.cpp read/office_math.cpp read/ruby_fields.cpp
+    read/symbol_fonts.cpp read/complex_script.cpp read/element_attributes.cpp read/office_math.cpp read/ruby_fields.cpp
     read/docx/docx_reader.cpp read/docx/xml_walker.cpp read/docx/docx_zip.cpp read/docx/docx_package.cpp
     read/docx/docx_looks.cpp read/docx/docx_tab_stops.cpp read/docx/docx_theme.cpp read/docx/docx_settings.cpp read/docx/docx_styles.cpp read/docx/docx_numbering.cpp
     read/docx/docx_story.cpp read/docx/docx_story_elements.cpp read/docx/docx_story_objects.cpp

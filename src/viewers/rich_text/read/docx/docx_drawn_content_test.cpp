@@ -188,7 +188,7 @@ TEST(DocxFormulas, HostileNestingAndSizeAreBoundedAndCharged) {
   std::string deep = r("x");
   for (int i = 0; i < 120; ++i) deep = "<m:f><m:num>" + deep + "</m:num><m:den>" + r("y") + "</m:den></m:f>";
   const std::string nested = formula(deep);
-  EXPECT_LE(nested.size(), docx::kMaxMathBytes + 3);
+  EXPECT_LE(nested.size(), kMaxMathBytes + 3);
   EXPECT_EQ(nested.rfind("(((", 0), 0u) << nested;
   EXPECT_EQ(nested.find('x'), std::string::npos) << "the innermost lies past the depth kept";
 
@@ -196,13 +196,13 @@ TEST(DocxFormulas, HostileNestingAndSizeAreBoundedAndCharged) {
   for (int i = 0; i < 14; ++i) bars = "<m:bar><m:barPr><m:pos m:val=\"top\"/></m:barPr><m:e>" + bars + "</m:e></m:bar>";
   const std::string barred = formula(bars);
   EXPECT_GT(barred.size(), 8000u);
-  EXPECT_LE(barred.size(), docx::kMaxMathBytes + 3);
+  EXPECT_LE(barred.size(), kMaxMathBytes + 3);
 
   std::string wide;
   for (int i = 0; i < 100000; ++i) wide += r("z");
   const std::string many = formula(wide);
   // The formula and then a run and its text, each a node, up to the bound.
-  EXPECT_EQ(many, std::string((docx::kMaxMathNodes - 1) / 2, 'z'));
+  EXPECT_EQ(many, std::string((kMaxMathNodes - 1) / 2, 'z'));
   Limits fewPieces;
   fewPieces.pieces = 1000;
   EXPECT_EQ(formula(wide, fewPieces), "(is too large)");
@@ -328,7 +328,7 @@ TEST(RtfFormulas, HostileNestingAndSizeAreBoundedAndCharged) {
   std::string deep = R"({\mr x})";
   for (int i = 0; i < 120; ++i) deep = R"({\mf{\mnum)" + deep + R"(}{\mden{\mr y}}})";
   const std::string nested = rtfFormula(deep);
-  EXPECT_LE(nested.size(), docx::kMaxMathBytes + 3);
+  EXPECT_LE(nested.size(), kMaxMathBytes + 3);
   EXPECT_EQ(nested.rfind("(((", 0), 0u) << nested;
   EXPECT_EQ(nested.find('x'), std::string::npos) << "the innermost lies past the depth kept";
 
@@ -342,17 +342,17 @@ TEST(RtfFormulas, HostileNestingAndSizeAreBoundedAndCharged) {
   for (int i = 0; i < 14; ++i) bars = R"({\mbar{\mbarPr{\mpos top}}{\me)" + bars + "}}";
   const std::string barred = rtfFormula(bars);
   EXPECT_GT(barred.size(), 8000u);
-  EXPECT_LE(barred.size(), docx::kMaxMathBytes + 3);
+  EXPECT_LE(barred.size(), kMaxMathBytes + 3);
 
   const std::string longText = rtfFormula("{\\mr " + std::string(std::size_t(8) << 20, 'w') + "}");
-  EXPECT_EQ(longText.size(), docx::kMaxMathBytes) << longText.substr(0, 80);
+  EXPECT_EQ(longText.size(), kMaxMathBytes) << longText.substr(0, 80);
   EXPECT_EQ(longText.find_first_not_of('w'), std::string::npos);
 
   std::string wide;
   for (int i = 0; i < 1000000; ++i) wide += R"({\mr z})";
   // The formula and then a run and its text, each a node, up to the bound.
   const std::string many = rtfFormula(wide);
-  EXPECT_EQ(many.size(), (docx::kMaxMathNodes - 1) / 2) << many.substr(0, 80);
+  EXPECT_EQ(many.size(), (kMaxMathNodes - 1) / 2) << many.substr(0, 80);
   EXPECT_EQ(many.find_first_not_of('z'), std::string::npos);
   Limits fewPieces;
   fewPieces.pieces = 1000;

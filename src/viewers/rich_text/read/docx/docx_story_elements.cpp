@@ -36,7 +36,7 @@
 #include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
 #include "viewers/rich_text/read/read_budget.h"
-#include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/read_status.h"
 #include "viewers/rich_text/read/ruby_fields.h"
 #include "viewers/rich_text/read/text_boxes.h"
 

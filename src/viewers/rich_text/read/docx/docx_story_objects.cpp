@@ -35,7 +35,6 @@
 #include "viewers/rich_text/read/office_math.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
 #include "viewers/rich_text/read/read_budget.h"
-#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/text_boxes.h"
 
 namespace orvik::richtext::docx {

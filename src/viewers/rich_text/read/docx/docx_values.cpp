@@ -12,13 +12,6 @@
 
 namespace orvik::richtext::docx {
 
-std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name) {
-  for (const auto& a : attributes) {
-    if (a.name == name) return a.value;
-  }
-  return std::nullopt;
-}
-
 std::optional<long long> integer(std::optional<std::string_view> text, long long low, long long high) {
   if (!text || text->empty() || text->size() > 24) return std::nullopt;
   std::string copy(*text);

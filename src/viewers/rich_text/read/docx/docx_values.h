@@ -1,6 +1,5 @@
-// The pieces every DOCX reader shares: an element's attributes as the XML
-// walker hands them on (names as "prefix:local", resolved by namespace) and
-// the values the format writes in them: numbers, measures, switches,
+// The pieces every DOCX reader shares: the values the format writes in an
+// element's attributes (element_attributes.h): numbers, measures, switches,
 // colours and borders. Everything read here comes from the file: each
 // function bounds what it returns.
 // May include: the model and the read wing's own headers (read/docx and
@@ -14,19 +13,11 @@
 #include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
+#include "viewers/rich_text/read/element_attributes.h"
 
 namespace orvik::richtext::docx {
 
 struct Theme;  // docx_theme.h
-
-struct Attribute {
-  std::string name;  // "w:val", "r:embed", or the bare local name
-  std::string_view value;
-};
-using Attributes = std::vector<Attribute>;
-
-// The value of the attribute named `name`, if the element has it.
-std::optional<std::string_view> attribute(const Attributes& attributes, std::string_view name);
 
 // A whole number from the text, clamped to [low, high]; none when it is no number.
 std::optional<long long> integer(std::optional<std::string_view> text, long long low, long long high);

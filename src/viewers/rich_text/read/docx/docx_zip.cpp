@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/read/rich_text_reader.h"
 
 namespace orvik::richtext::docx {
 

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/read_limits.h"
+#include "viewers/rich_text/read/read_status.h"
 
 namespace orvik::richtext::docx {
 

@@ -17,7 +17,7 @@
 #include "viewers/rich_text/read/docx/docx_part_events.h"
 #include "viewers/rich_text/read/docx/docx_values.h"
 #include "viewers/rich_text/read/read_budget.h"
-#include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/read_status.h"
 
 namespace orvik::richtext::docx {
 

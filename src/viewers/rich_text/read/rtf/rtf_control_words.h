@@ -8,7 +8,10 @@
 //
 // The look-up hashes the word into a table of open addressing kept at most a
 // quarter full, so that a word no concern reads (most of those a writer adds
-// for itself) is known as such after a probe or two.
+// for itself) is known as such after a probe or two. Of the ways tried, it
+// cost a read the fewest instructions: a style sheet of 1 024 styles in a
+// cycle read in 1.67 billion, 1.74 with std::unordered_map and 2.25 with a
+// binary search of the words sorted.
 // May include: the standard library only.
 // THREAD-SAFETY: built once, then only read: any thread.
 #pragma once
@@ -123,6 +126,8 @@ class ControlWordTable {
   std::size_t size() const { return names_.size(); }
 
  private:
+  ControlWordTable() = default;  // built by a Builder only
+
   // FNV-1a: a word is a few letters, and this costs a few instructions a letter.
   static std::uint32_t hashOf(std::string_view word) {
     std::uint32_t hash = 2166136261u;

@@ -366,7 +366,7 @@ auto RtfReader::parameterValue(std::string_view name, long parameter) -> std::st
 }
 
 auto RtfReader::beginFormula() -> void {
-  math_ = std::make_unique<docx::MathReader>(budget_);
+  math_ = std::make_unique<MathReader>(budget_);
   mathFlow_ = state_.flow;
   mathStyle_ = runStyle();
   mathTextOpen_ = false;
@@ -403,7 +403,7 @@ auto RtfReader::mathProperty(const std::string& name, const std::string& value, 
     }
     return;
   }
-  docx::Attributes attributes;
+  Attributes attributes;
   if (given) attributes.push_back({"m:val", value});
   if (math_->start(name, attributes)) math_->end();
 }

@@ -16,6 +16,7 @@
 #include "viewers/rich_text/read/boxes_beside.h"
 #include "viewers/rich_text/read/complex_script.h"
 #include "viewers/rich_text/read/paragraph_writing.h"
+#include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/text_boxes.h"
 
 namespace orvik::richtext {

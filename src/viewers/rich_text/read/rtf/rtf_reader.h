@@ -37,7 +37,8 @@
 #include "viewers/rich_text/read/page_borders.h"
 #include "viewers/rich_text/read/page_headers.h"
 #include "viewers/rich_text/read/read_budget.h"
-#include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/read_limits.h"
+#include "viewers/rich_text/read/read_result.h"
 #include "viewers/rich_text/read/rtf/rtf_code_pages.h"
 #include "viewers/rich_text/read/rtf/rtf_color_table.h"
 #include "viewers/rich_text/read/rtf/rtf_complex_look.h"
@@ -696,7 +697,7 @@ class RtfReader {
 
   // The formula being read, where it goes and in what looks, and the
   // property being read; the display being read, and where.
-  std::unique_ptr<docx::MathReader> math_;
+  std::unique_ptr<MathReader> math_;
   Story* mathFlow_ = nullptr;
   RunStyle mathStyle_;
   bool mathTextOpen_ = false;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
-#include "viewers/rich_text/read/rich_text_reader.h"
+#include "viewers/rich_text/read/read_work.h"
 
 namespace orvik::richtext::rtf {
 
