@@ -12,14 +12,14 @@
 // post before they touch anything.
 #include "calls/control/incoming_call_rules.h"
 #include "calls/control/incoming_call.h"
+#include "calls/media/call_ice_manager.h"
 #include "core/call_timeline.h"
 #include "core/native_logger.h"
+#include "platform/capture_authorization.h"
 #include "platform/page_call.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
-
-std::string callStateName(const CallState& state);
 
 namespace {
 
@@ -30,15 +30,15 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 void IncomingCall::acceptFromPanel(const std::string& from, const std::string& fromName, bool isAudio,
                                    const std::string& pushId, bool isDarkMode) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto kind = c_.host.callState().kind();
-  if (c_.host.isMaskedOrWiped() && kind == CallState::Kind::idle) {
+  const auto kind = state();
+  if (isMaskedOrWiped() && kind == CallState::Kind::idle) {
     // Decoy and wipe-out modes let no call ring, so none may be answered:
     // an Accept parked before the mode came on would open a call socket and
     // a "Connecting..." window.
-    c_.host.log("[IncomingFlow] Accept ignored — decoy/wipeout active");
+    log("[IncomingFlow] Accept ignored — decoy/wipeout active");
     return;
   }
-  const auto current = c_.host.session();
+  const auto current = callRecord().currentSession;
   const bool thisCallRings = kind == CallState::Kind::ringing && current && current->sessionId == pushId;
   if (!thisCallRings && wasRecentlyEnded(pushId)) {
     ignoreEndedIncoming("Accept", pushId);
@@ -47,13 +47,13 @@ void IncomingCall::acceptFromPanel(const std::string& from, const std::string& f
   c_.timeline.beginIfIdle("INCOMING", from, "ACCEPT tapped on the incoming panel");
   c_.timeline.step(std::string("ACCEPT tapped (incoming panel) — call socket ") +
                    (current ? "already set up" : "not set up yet"));
-  post([](IncomingCall& self) { self.c_.host.showMainWindow(); });
+  post([](IncomingCall& self) { self.showMainWindow(); });
 
-  if (kind == CallState::Kind::idle && c_.host.hasCredentials()) {
+  if (kind == CallState::Kind::idle && kept().hasCredentials()) {
     // Accepted before any ringing session existed: this is a call attempt of
     // its own, so earlier calls' delayed steps and timers must not reach it.
-    c_.host.beginCallAttempt();
-    c_.host.startSession(from, CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video,
+    c_.life.beginAttempt();
+    c_.life.startSession(from, CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video,
                                            CallUser{from, fromName, std::nullopt, from, false},
                                            CallState::Kind::ringing, std::nullopt});
     acceptWhenConnectionReady();
@@ -62,36 +62,36 @@ void IncomingCall::acceptFromPanel(const std::string& from, const std::string& f
     post([fromName, isAudio](IncomingCall& self) {
       self.c_.windows.floatingPanelCallDidStart(fromName, "", isAudio, false);
     });
-    c_.host.attachDelegates();
-    c_.host.connectCallSocket(pushId);
+    c_.life.attachDelegates();
+    connectCallSocket(pushId);
     post([isAudio, fromName, from](IncomingCall& self) { self.openEarlyAcceptedCallWindow(isAudio, fromName, from); });
     return;
   }
 
   if (kind == CallState::Kind::idle) {
     parkAccepted(DeferredIncoming{from, fromName, isAudio, pushId, "", false, false, isDarkMode, false, true, {}});
-    c_.host.log("[IncomingFlow] Accept before credentials — call parked to be accepted (pushId=" + pushId + ")");
-    c_.host.fetchCredentials("accept-incoming");
+    log("[IncomingFlow] Accept before credentials — call parked to be accepted (pushId=" + pushId + ")");
+    fetchCredentials("accept-incoming");
     return;
   }
 
   if (kind != CallState::Kind::ringing || !current) {
-    c_.host.log("[IncomingFlow] Accept ignored — state=" + callStateName(c_.host.callState()));
+    log("[IncomingFlow] Accept ignored — state=" + callStateName(callRecord().callState));
     return;
   }
   if (!pushId.empty() && !current->sessionId.empty() && current->sessionId != pushId) {
     // A panel left over from another call must not answer the one ringing now.
-    c_.host.log("[IncomingFlow] Accept for pushId=" + pushId + " ignored — the ringing call is " +
+    log("[IncomingFlow] Accept for pushId=" + pushId + " ignored — the ringing call is " +
                 firstCharacters(current->sessionId, 8));
     return;
   }
-  c_.host.stopRinging();
+  stopRinging();
   broadcastAcceptToMyDevices();
   post([isAudio = current->type == CallType::audio, remote = current->remoteUser](IncomingCall& self) {
     self.showAcceptedCallWindow(isAudio, remote.name, remote.userNumber, remote.avatarURL.value_or(""),
                                 remote.isSubscribed);
   });
-  if (!c_.host.connectionReady()) {
+  if (!callRecord().peerConnIsReady) {
     acceptWhenConnectionReady();
     armAcceptWatchdog("accepted on panel, peer connection still setting up");
     c_.tones.startTone(CallTones::Tone::connecting);
@@ -102,64 +102,69 @@ void IncomingCall::acceptFromPanel(const std::string& from, const std::string& f
 
 void IncomingCall::accept() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  post([](IncomingCall& self) { self.c_.host.showMainWindow(); });
-  const auto session = c_.host.session();
-  if (c_.host.callState().kind() != CallState::Kind::ringing || !session) return;
+  post([](IncomingCall& self) { self.showMainWindow(); });
+  const auto session = callRecord().currentSession;
+  if (state() != CallState::Kind::ringing || !session) return;
   c_.timeline.step(std::string("ACCEPT tapped (call window) — offer already here: ") +
                    (pendingRemoteOffer() ? "yes" : "no, waiting for it"));
 
   if (!c_.capture.hasMicrophone()) {
-    c_.host.showAlert("No Microphone Found",
+    c_.alerts.showCallAlert("No Microphone Found",
                       "No microphone is connected. Please attach a microphone to answer calls.");
-    c_.host.endCall();
+    c_.life.endCall();
     return;
   }
 
-  c_.host.stopRinging();
+  stopRinging();
   post([](IncomingCall& self) {
     self.c_.windows.clearIncomingFlag();
     self.c_.windows.setFloatingAwaitingAccept(false);
   });
-  c_.host.updateState(CallState::Kind::connecting);
+  c_.life.updateState(CallState::Kind::connecting);
   cancelAcceptWatchdog();
   broadcastAcceptToMyDevices();
-  c_.host.recordAccept();
+  c_.history.accepted();
 
-  const auto remote = c_.host.remoteUserNumber();
-  const auto sender = c_.host.myFromAddress();
+  const auto remote = callRecord().remoteUserNumber;
+  const auto sender = kept().fromAddress();
   if (remote && sender) {
     // The caller restarts its ring timer on it: the answer gets a fresh ring
     // period to arrive in.
-    const std::string device = c_.host.remoteDeviceUdid().value_or("");
+    const std::string device = callRecord().remoteDeviceUdid.value_or("");
     OutgoingCallMessage again;
     again.type = "offerReceived";
     again.to = device.empty() ? *remote : *remote + "_" + device;
     again.from = *sender;
     again.isAudio = session->type == CallType::audio;
-    c_.host.emitCallFrame(again.dictionary());
+    c_.signals.emitCall(again.dictionary());
   }
 
   const bool isVideo = session->type == CallType::video;
   if (isVideo && !c_.capture.hasCamera()) {
-    c_.host.showAlert("No Camera Found", "No camera is connected. The call will continue with audio only.");
-    c_.host.startWithCameraOff();
+    c_.alerts.showCallAlert("No Camera Found", "No camera is connected. The call will continue with audio only.");
+    startWithCameraOff();
   }
 
-  c_.host.requestMicrophone([weak = lifetime_.weak(this), attempt = c_.host.thisCall(), isVideo](bool granted) {
+  auto answer = [weak = lifetime_.weak(this), attempt = c_.life.thisCall(), isVideo](bool granted) {
     // The system answers on a thread of its own.
     attempt.post(0, weak,
                  [isVideo, granted](IncomingCall& self) { self.handleMicrophonePermission(granted, isVideo); });
-  });
+  };
+  if (c_.microphone) {
+    c_.microphone->request(platform::CaptureDevice::microphone, std::move(answer));
+  } else {
+    answer(true);
+  }
 }
 
 void IncomingCall::handleMicrophonePermission(bool granted, bool isVideo) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   // The user may have hung up while the prompt was open.
-  if (c_.host.callState().kind() != CallState::Kind::connecting) return;
+  if (state() != CallState::Kind::connecting) return;
   if (!granted) {
     c_.timeline.step("microphone permission DENIED — ending the call");
     c_.timeline.noteEndReason("microphone permission denied");
-    c_.host.endCall();
+    c_.life.endCall();
     return;
   }
   c_.timeline.step("microphone permission granted");
@@ -168,20 +173,18 @@ void IncomingCall::handleMicrophonePermission(bool granted, bool isVideo) {
 }
 
 void IncomingCall::startCaptureAndAnswer(bool isVideo) {
-  const bool captureVideo = isVideo && !c_.host.localCameraOff();
-  if (captureVideo && !c_.host.connectionReady()) {
+  const bool captureVideo = isVideo && !callRecord().localCameraOff;
+  if (captureVideo && !callRecord().peerConnIsReady) {
     // The camera's frames go into the connection's video source, which the
     // connection makes when it is built: the capture starts then.
     captureWaitsForConnection();
     c_.timeline.step("camera capture waits for the peer connection");
     return;
   }
-  c_.host.handCameraTrackToCapture(captureVideo, [weak = lifetime_.weak(this)](bool captureVideo) {
-    auto* self = weak.get();
-    if (!self) return;
+  handCameraTrackToCapture(captureVideo, [](IncomingCall& self, bool captureVideo) {
     // The capture answers on a thread of its own.
-    self->c_.capture.startCapture(captureVideo, [weak, attempt = self->c_.host.thisCall(),
-                                                 captureVideo](const std::optional<std::string>& error) {
+    self.c_.capture.startCapture(captureVideo, [weak = self.lifetime_.weak(&self), attempt = self.c_.life.thisCall(),
+                                                captureVideo](const std::optional<std::string>& error) {
       attempt.post(0, weak,
                    [captureVideo, error](IncomingCall& self) { self.handleCaptureResult(error, captureVideo); });
     });
@@ -190,10 +193,10 @@ void IncomingCall::startCaptureAndAnswer(bool isVideo) {
 
 void IncomingCall::handleCaptureResult(const std::optional<std::string>& error, bool captureVideo) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  if (c_.host.callState().kind() != CallState::Kind::connecting) return;
+  if (state() != CallState::Kind::connecting) return;
   if (error) {
     c_.timeline.noteEndReason("camera/microphone capture failed: " + *error);
-    c_.host.endCall();
+    c_.life.endCall();
     return;
   }
   c_.timeline.step(std::string("mic") + (captureVideo ? " + camera" : "") + " capture started");
@@ -206,43 +209,45 @@ void IncomingCall::handleCaptureResult(const std::optional<std::string>& error, 
 
 void IncomingCall::tryApplyOfferAndAnswer() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto offer = takeOfferToApply(c_.host.connectionReady(), c_.host.remoteDescriptionSet());
+  const auto offer = takeOfferToApply(callRecord().peerConnIsReady, c_.life.hasRemoteDescription());
   if (!offer) return;
   c_.timeline.step("applying the caller's offer and creating our answer");
-  c_.host.setRemoteDescription(offer->sdp, c_.host.thisCall().bind(lifetime_.weak(this), [](IncomingCall& self) {
-    self.remoteOfferDidApply();
-  }));
+  c_.connection.connection().setRemoteDescription(
+      offer->sdp, c_.life.thisCall().bind(lifetime_.weak(this), [](IncomingCall& self) { self.remoteOfferDidApply(); }));
 }
 
 void IncomingCall::remoteOfferDidApply() {
   markOfferApplied();
-  c_.host.log("[NativeCallMgr] setRemoteDescription OK — creating answer");
-  c_.host.createAnswer();
+  log("[NativeCallMgr] setRemoteDescription OK — creating answer");
+  // Candidates that came before the offer was applied go in now; our answer
+  // comes back as answerCreated.
+  c_.ice.remoteDescriptionWasSet();
+  c_.connection.connection().createAnswer();
 }
 
 void IncomingCall::connectionBuilt() {
   if (takeCaptureWaitingForConnection()) startCaptureAndAnswer(true);
   if (takeAutoAccept()) {
-    c_.host.log("[NativeCallMgr] pendingAutoAccept — running acceptCall() after peerConn setup");
+    log("[NativeCallMgr] pendingAutoAccept — running acceptCall() after peerConn setup");
     accept();
   }
   tryApplyOfferAndAnswer();
 }
 
 void IncomingCall::acceptWatchdogExpired(const std::string& phase) {
-  const auto session = c_.host.session();
-  if (c_.host.answerSent() || (session && session->connectedAt)) return;
-  c_.host.log("[NativeCallMgr] ❌ ACCEPT WATCHDOG: answer still not sent 20s after accept (" + phase +
+  const auto session = callRecord().currentSession;
+  if (callRecord().localAnswerSent || (session && session->connectedAt)) return;
+  log("[NativeCallMgr] ❌ ACCEPT WATCHDOG: answer still not sent 20s after accept (" + phase +
               ") — offerStored=" + boolText(pendingRemoteOffer().has_value()) +
-              " peerConnIsReady=" + boolText(c_.host.connectionReady()) + " captureReadyForAnswer=" +
+              " peerConnIsReady=" + boolText(callRecord().peerConnIsReady) + " captureReadyForAnswer=" +
               boolText(captureReadyForAnswer()) + " — ending");
   c_.timeline.noteEndReason("accepted, but the caller's offer / call setup never completed in 20s");
-  c_.host.endCall();
+  c_.life.endCall();
 }
 
 void IncomingCall::broadcastAcceptToMyDevices() {
   if (!claimAcceptBroadcast()) return;
-  if (!c_.host.sendToMyDevices("acceptCall")) {
+  if (!c_.signals.sendToMyDevices("acceptCall")) {
     post([](IncomingCall& self) { self.broadcastAcceptThroughWeb(); });
   }
 }
@@ -250,18 +255,18 @@ void IncomingCall::broadcastAcceptToMyDevices() {
 void IncomingCall::broadcastAcceptThroughWeb() {
   const auto script = platform::pageFunctionCallReportingPresence(
       "__orvikBroadcastAccept", {platform::jsObjectLiteral({{"nativeUnavailable", true}})});
-  const bool sent = c_.host.callPage(script, [weak = lifetime_.weak(this)](const platform::PageScriptResult& result) {
+  const bool sent = c_.page.callPage(script, [weak = lifetime_.weak(this)](const platform::PageScriptResult& result) {
     auto* self = weak.get();
     if (!self) return;
     if (result.error) {
-      self->c_.host.log("[MultiDeviceCall] accept broadcast through the page failed: " + *result.error);
+      self->log("[MultiDeviceCall] accept broadcast through the page failed: " + *result.error);
     } else if (result.value == true) {
-      self->c_.host.log("[MultiDeviceCall] accept broadcast through the page — invoked");
+      self->log("[MultiDeviceCall] accept broadcast through the page — invoked");
     } else {
-      self->c_.host.log("[MultiDeviceCall] accept broadcast through the page — page function missing");
+      self->log("[MultiDeviceCall] accept broadcast through the page — page function missing");
     }
   });
-  if (!sent) c_.host.log("[MultiDeviceCall] accept broadcast — no call socket and no web view, other devices not told");
+  if (!sent) log("[MultiDeviceCall] accept broadcast — no call socket and no web view, other devices not told");
 }
 
 void IncomingCall::showAcceptedCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,

@@ -28,4 +28,6 @@ void CallEngineSignals::sendIceRestartRequest(const std::string& toUser, const s
   service().sendIceRestartRequest(toUser, toDevice, from);
 }
 
+void CallEngineSignals::connect(const CallingSocketParams& params) { service().connect(params); }
+
 }  // namespace orvik

@@ -33,6 +33,7 @@ class CallEngineSignals final : public CallSignals {
   void sendAnswer(const std::string& toUser, const std::string& toDevice, const std::string& from,
                   const std::string& sdp) override;
   void sendIceRestartRequest(const std::string& toUser, const std::string& toDevice, const std::string& from) override;
+  void connect(const CallingSocketParams& params) override;
 
  private:
   std::shared_ptr<CallSignalingService> service_;

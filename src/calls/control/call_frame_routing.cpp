@@ -1,5 +1,7 @@
 #include "calls/control/call_frame_routing.h"
 
+#include <cctype>
+
 namespace orvik {
 
 SignalingAddress splitSignalingAddress(std::string_view address) {
@@ -10,6 +12,16 @@ SignalingAddress splitSignalingAddress(std::string_view address) {
 
 std::string signalingAddress(const std::string& user, const std::string& device) {
   return device.empty() ? user : user + "_" + device;
+}
+
+bool offersVideoUpgrade(const std::optional<std::string>& deviceSource) {
+  if (!deviceSource) return false;
+  const auto first = deviceSource->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  const auto last = deviceSource->find_last_not_of(" \t\r\n");
+  std::string source = deviceSource->substr(first, last - first + 1);
+  for (auto& c : source) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return source == "desktop";
 }
 
 namespace {

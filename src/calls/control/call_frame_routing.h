@@ -75,6 +75,11 @@ inline constexpr double kBusyMeansNoAnswerSeconds = 25.0;
 RemoteEndRoute routeEndFrame(const RemoteEndFacts& facts);
 RemoteEndRoute routeUserBusy(const RemoteEndFacts& facts);
 
+// Whether the peer's device source (from its offer or answer) is a desktop,
+// which is offered the upgrade of an audio call to video; any case, blanks
+// around it ignored.
+bool offersVideoUpgrade(const std::optional<std::string>& deviceSource);
+
 const char* remoteEndRouteName(RemoteEndRoute route);
 const char* answerRouteName(AnswerRoute route);
 

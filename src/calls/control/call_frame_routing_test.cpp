@@ -28,6 +28,24 @@ TEST(CallFrameRouting, AddressesSplitAtTheFirstUnderscoreOnly) {
   EXPECT_EQ(signalingAddress("4712", ""), "4712");
 }
 
+TEST(CallFrameRouting, OnlyADesktopPeerIsOfferedTheVideoUpgrade) {
+  struct Row {
+    std::optional<std::string> source;
+    bool offered;
+  };
+  for (const auto& row : std::vector<Row>{{"desktop", true},
+                                          {" Desktop\r\n", true},
+                                          {"DESKTOP", true},
+                                          {"mobile", false},
+                                          {"desktops", false},
+                                          {"desk top", false},
+                                          {"  ", false},
+                                          {"", false},
+                                          {std::nullopt, false}}) {
+    EXPECT_EQ(offersVideoUpgrade(row.source), row.offered) << row.source.value_or("(none)");
+  }
+}
+
 TEST(CallFrameRouting, OnlyTheCalleesFirstAnswerIsTakenAndARestartAnswerGoesToTheReOffer) {
   struct Row {
     const char* name;

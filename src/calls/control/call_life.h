@@ -2,7 +2,8 @@
 // media switching, the call's limits) ask of the one call they belong to,
 // and nothing else. The call's record, the attempt its delayed steps belong
 // to, and the steps of its life that only the call's owner may take: a new
-// attempt, a session, a state change, its end and its clean-up.
+// attempt, a session, a state change, the answer sent, its end and its
+// clean-up.
 //
 // Everything else a part does goes straight to the ports it was built with
 // (call_ports.h): the signalling, the connection, the windows, the tones,
@@ -41,6 +42,10 @@ class CallLife : public CallAttemptHost {
   // The connection holds the peer's description: our applied offer from
   // the caller, or the callee's answer to ours.
   virtual bool hasRemoteDescription() const = 0;
+  // Our answer to the caller went out (the record says so): the answer's
+  // watchdog, the ICE attempt and the candidates' re-sends start, and the
+  // candidates held for it go.
+  virtual void answerWentOut() = 0;
 
   // The user (or a rule on the user's behalf) ends the call: the peer hears
   // it, the windows show the ending, clean-up follows.

@@ -12,8 +12,6 @@
 
 namespace orvik {
 
-std::string callStateName(const CallState& state);
-
 namespace {
 
 bool isBlankOrTabs(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
@@ -147,7 +145,7 @@ void NativeCallManager::buildAddRecord(const std::optional<nlohmann::json>& devi
 void NativeCallManager::notifyWebNativeCallActive(bool active) {
   // Short-circuit form: the page may not define the function.
   const std::string flag = active ? "true" : "false";
-  platform::callPage(webView_, "window.__orvikNativeCallActiveChanged && window.__orvikNativeCallActiveChanged(" +
+  platform::callPage(page_.webView(), "window.__orvikNativeCallActiveChanged && window.__orvikNativeCallActiveChanged(" +
                                    flag + ");");
 }
 
@@ -163,25 +161,6 @@ void NativeCallManager::preventDisplaySleep() {
   call.powerAssertionID = cookie;
   call.powerAssertionActive = true;
   log("[NativeCallMgr] Screen sleep prevented — call active");
-}
-
-void NativeCallManager::showMainAppWindow() {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& windows = c_.windows;
-  const bool callWindow = windows.hasCallWindow();
-  if (callWindow) windows.raiseCallWindows();
-  windows.activateApplication();
-  switch (windows.mainWindowPlacement()) {
-    case MainWindowPlacement::none:
-    case MainWindowPlacement::onOtherDesktop:
-      // The user stays with the call window.
-      break;
-    case MainWindowPlacement::available:
-      windows.presentMainWindow();
-      break;
-  }
-  // The call window stays above the main window.
-  if (callWindow) windows.raiseCallWindows();
 }
 
 }  // namespace orvik

@@ -12,6 +12,8 @@
 #include "calls/media/desktop_screen_source.h"
 #include "calls/media/screen_share_capture.h"
 #include "calls/media/device_camera_source.h"
+#include "calls/media/call_timer_manager.h"
+#include "calls/signaling/native_call_log_bridge.h"
 #include "platform/audio/audio_hardware.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/test_camera.h"
@@ -140,6 +142,30 @@ void GtkCallAlerts::showCallAlert(const std::string& title, const std::string& m
                    }),
                    nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void WebViewCallPage::callPage(std::string script) { platform::callPage(webView_, std::move(script)); }
+
+bool WebViewCallPage::callPage(std::string script, platform::PageScriptCompletion done) {
+  if (webView_.expired()) return false;
+  platform::callPage(webView_, std::move(script), std::move(done));
+  return true;
+}
+
+void TimerManagerRingTimer::start() { timers_.startRingTimer(); }
+
+void TimerManagerRingTimer::stop() { timers_.stopRingTimer(); }
+
+void LogBridgeCallHistory::accepted() {
+  if (const auto context = context_()) bridge_.sendStatus("accepted", *context, "accept");
+}
+
+void LogBridgeCallHistory::declined() {
+  if (const auto context = context_()) {
+    bridge_.sendStatus("missed", *context, "reject");
+    bridge_.postRejectApi(*context);
+    bridge_.logRejected(*context, "reject");
+  }
 }
 
 }  // namespace orvik

@@ -1,12 +1,14 @@
 // The program's backends of the call ports that exist before the call
 // windows do: the microphone and the camera, the call tones over
-// CallAudioManager, a non-blocking GTK alert, and the screen share.
+// CallAudioManager, a non-blocking GTK alert, the screen share, the main web
+// view's page, the ring timer and the call log.
 //
 // THREAD-SAFETY: main queue only.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "calls/control/call_ports.h"
 
@@ -14,10 +16,14 @@ namespace orvik {
 
 class CallAudioManager;
 class CallMediaCapture;
+class CallTimerManager;
 class CameraSource;
+class NativeCallLogBridge;
 class ScreenShareCapture;
+struct CallLogContext;
 namespace platform {
 class AudioHardware;
+class PageScriptSink;
 }  // namespace platform
 
 // A microphone is the sound system's default input; the camera is the
@@ -102,5 +108,43 @@ class NoCallScreenShare final : public CallScreenShare {
 
 // The desktop's screen share, or NoCallScreenShare without a display.
 std::unique_ptr<CallScreenShare> makeDesktopCallScreenShare();
+
+// The main web view's page, once the composition root hands it over.
+class WebViewCallPage final : public CallPage {
+ public:
+  void setWebView(std::weak_ptr<platform::PageScriptSink> webView) { webView_ = std::move(webView); }
+  const std::weak_ptr<platform::PageScriptSink>& webView() const { return webView_; }
+  void callPage(std::string script) override;
+  bool callPage(std::string script, platform::PageScriptCompletion done) override;
+
+ private:
+  std::weak_ptr<platform::PageScriptSink> webView_;
+};
+
+// The ring timer of the call's CallTimerManager.
+class TimerManagerRingTimer final : public CallRingTimer {
+ public:
+  explicit TimerManagerRingTimer(CallTimerManager& timers) : timers_(timers) {}
+  void start() override;
+  void stop() override;
+
+ private:
+  CallTimerManager& timers_;
+};
+
+// The call log's entries through NativeCallLogBridge, for the call that
+// `context` describes when it is asked (none: no call, nothing written).
+class LogBridgeCallHistory final : public CallHistory {
+ public:
+  using Context = std::function<std::optional<CallLogContext>()>;
+  LogBridgeCallHistory(NativeCallLogBridge& bridge, Context context)
+      : bridge_(bridge), context_(std::move(context)) {}
+  void accepted() override;
+  void declined() override;
+
+ private:
+  NativeCallLogBridge& bridge_;
+  Context context_;
+};
 
 }  // namespace orvik

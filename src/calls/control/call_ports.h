@@ -10,7 +10,10 @@
 //   CallTones        the call tones (CallAudioManager in the program);
 //   CallScreenShare  the screen share of a running call;
 //   CallSignals      the call server's frames (CallSignalingService);
-//   CallConnection   the call's peer connection.
+//   CallConnection   the call's peer connection;
+//   CallPage         the main web view's page;
+//   CallRingTimer    the ring timer of an unanswered call;
+//   CallHistory      the call log's entries of a call this device takes.
 // The signalling and the connection are made when a call first needs them,
 // so those two ports hand them out rather than being them.
 //
@@ -28,8 +31,11 @@
 
 #include "calls/media/peer_connection.h"
 #include "calls/media/screen_source.h"
+#include "platform/page_call.h"
 
 namespace orvik {
+
+struct CallingSocketParams;
 
 // A camera capture session of the engine (camera_source.h): the video call
 // window's local preview shows it.
@@ -99,7 +105,7 @@ class CallWindows {
   virtual std::vector<std::uint64_t> ownCallWindowNumbers() = 0;
 
   // Showing the main window beside an answered call (see
-  // NativeCallManager::showMainAppWindow).
+  // IncomingCall::showMainWindow).
   virtual bool hasCallWindow() = 0;
   // Brings each call window to the current desktop and to the front, without
   // taking the focus.
@@ -253,6 +259,9 @@ class CallSignals {
                           const std::string& sdp) = 0;
   virtual void sendIceRestartRequest(const std::string& toUser, const std::string& toDevice,
                                      const std::string& from) = 0;
+  // Opens the call socket with these credentials (a ringing or answered
+  // call's, so the caller's offer can come).
+  virtual void connect(const CallingSocketParams& params) = 0;
 };
 
 // The call's peer connection.
@@ -267,6 +276,36 @@ class CallConnection {
   virtual void sendToPeer(const std::string& message) {
     if (auto* peer = existing()) peer->sendDataChannelMessage(message);
   }
+};
+
+// The main web view's page, held weakly: scripts built with the page-call
+// builders (page_call.h) run there while it exists.
+class CallPage {
+ public:
+  virtual ~CallPage() = default;
+  virtual void callPage(std::string script) = 0;
+  // As above, and `done` hears how the page took it; false, with nothing
+  // run, when there is no page.
+  virtual bool callPage(std::string script, platform::PageScriptCompletion done) = 0;
+};
+
+// The ring timer: an unanswered ring ends when it runs out (the call's
+// CallTimerManager in the program).
+class CallRingTimer {
+ public:
+  virtual ~CallRingTimer() = default;
+  // (Re)starts it from the full ring time.
+  virtual void start() = 0;
+  virtual void stop() = 0;
+};
+
+// The call log's entries (the call history the page and the server keep)
+// of the call ringing here; nothing without a call.
+class CallHistory {
+ public:
+  virtual ~CallHistory() = default;
+  virtual void accepted() = 0;
+  virtual void declined() = 0;
 };
 
 // One line of the call's log.

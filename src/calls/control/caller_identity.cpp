@@ -9,8 +9,6 @@
 
 namespace orvik {
 
-std::string callStateName(const CallState& state);
-
 namespace {
 const char* boolText(bool value) { return value ? "true" : "false"; }
 }  // namespace
@@ -24,12 +22,12 @@ void IncomingCall::post(std::function<void(IncomingCall&)> step) {
 void IncomingCall::callerIdentityResolved(const std::string& userNumber, const std::string& name,
                                           const std::optional<std::string>& imageUrl, bool isSubscribed) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto session = c_.host.session();
+  const auto session = callRecord().currentSession;
   // A guessed identity has an empty user number: only the offer corrects it.
   if (!session || session->remoteUser.userNumber != userNumber || name.empty()) return;
   const std::string picture = imageUrl.value_or("");
-  c_.host.setRemoteUser(CallUser{userNumber, name, picture.empty() ? std::nullopt : std::optional(picture), userNumber,
-                                 isSubscribed});
+  session->remoteUser =
+      CallUser{userNumber, name, picture.empty() ? std::nullopt : std::optional(picture), userNumber, isSubscribed};
   const bool isAudio = session->type == CallType::audio;
   post([name, userNumber, picture, isSubscribed, isAudio](IncomingCall& self) {
     self.showCallerIdentity(name, userNumber, picture, isSubscribed, isAudio);
@@ -39,15 +37,15 @@ void IncomingCall::callerIdentityResolved(const std::string& userNumber, const s
 
 void IncomingCall::correctCallerIdentity(const std::string& userNumber, const std::optional<std::string>& name,
                                          const std::optional<std::string>& avatarURL) {
-  const auto session = c_.host.session();
+  const auto session = callRecord().currentSession;
   if (!session || session->remoteUser.userNumber == userNumber) return;
   const std::string displayName = name && !name->empty() ? *name : userNumber;
   const std::string avatar = avatarURL.value_or("");
-  c_.host.log("[NativeCallMgr] correctDisplayedCallerIdentity — web guessed '" + session->remoteUser.name + "' (" +
+  log("[NativeCallMgr] correctDisplayedCallerIdentity — web guessed '" + session->remoteUser.name + "' (" +
               session->remoteUser.userNumber + "), offer says " + userNumber + " name='" + displayName +
               "' — resolving our own nickname/gold-status next");
-  c_.host.setRemoteUser(
-      CallUser{userNumber, displayName, avatar.empty() ? std::nullopt : std::optional(avatar), userNumber, false});
+  session->remoteUser =
+      CallUser{userNumber, displayName, avatar.empty() ? std::nullopt : std::optional(avatar), userNumber, false};
   const bool isAudio = session->type == CallType::audio;
   post([displayName, userNumber, avatar, isAudio](IncomingCall& self) {
     self.showCallerIdentity(displayName, userNumber, avatar, false, isAudio);
@@ -56,19 +54,19 @@ void IncomingCall::correctCallerIdentity(const std::string& userNumber, const st
   if (displayName != userNumber) {
     post([](IncomingCall& self) { self.c_.windows.incomingPanelIdentityResolved(); });
   }
-  c_.host.log("[NativeCallMgr] resolveCallerDisplayName — asking JS to resolve friend name for orvikid=" + userNumber);
+  log("[NativeCallMgr] resolveCallerDisplayName — asking JS to resolve friend name for orvikid=" + userNumber);
   // The number comes from whoever sent the offer: it reaches the page as a
   // JSON string argument, never as script text.
-  c_.host.callPage(platform::pageFunctionCall("__orvikResolveCallerIdentity", {userNumber}));
+  c_.page.callPage(platform::pageFunctionCall("__orvikResolveCallerIdentity", {userNumber}));
 }
 
 void IncomingCall::showCallerIdentity(const std::string& name, const std::string& orvikID,
                                       const std::string& avatarURL, bool isSubscribed, bool isAudio) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  c_.host.log("[NativeCallMgr] applyCallerIdentityToUI — name='" + name + "' orvikid=" + orvikID + " imageUrl='" +
+  log("[NativeCallMgr] applyCallerIdentityToUI — name='" + name + "' orvikid=" + orvikID + " imageUrl='" +
               avatarURL + "' isSubscribed=" + boolText(isSubscribed) + " isAudio=" + boolText(isAudio) +
-              " callState=" + callStateName(c_.host.callState()));
-  if (c_.host.callState().kind() == CallState::Kind::ringing) {
+              " callState=" + callStateName(callRecord().callState));
+  if (state() == CallState::Kind::ringing) {
     c_.windows.updateIncomingPanelIdentity(name, orvikID, avatarURL, isSubscribed);
   }
   c_.windows.updateCallScreenIdentity(isAudio, name, orvikID, avatarURL, isSubscribed);

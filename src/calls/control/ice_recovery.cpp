@@ -18,8 +18,6 @@
 
 namespace orvik {
 
-std::string callStateName(const CallState& state);
-
 namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }

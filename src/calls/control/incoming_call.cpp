@@ -2,6 +2,12 @@
 
 #include <chrono>
 
+#include "calls/control/call_frame_routing.h"
+#include "calls/control/data_channel_messages.h"
+#include "calls/media/call_ice_manager.h"
+#include "calls/signaling/call_signaling_service.h"
+#include "core/call_timeline.h"
+#include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
@@ -61,19 +67,98 @@ std::optional<PendingRemoteOffer> IncomingCall::takeOfferToApply(bool connection
 
 void IncomingCall::armAcceptWatchdog(const std::string& phase) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  if (call_.acceptWatchdogTimer || c_.host.answerSent()) return;
-  call_.acceptWatchdogTimer = c_.host.thisCall().postCancellable(
+  if (call_.acceptWatchdogTimer || callRecord().localAnswerSent) return;
+  call_.acceptWatchdogTimer = c_.life.thisCall().postCancellable(
       kAcceptWatchdogSeconds, lifetime_.weak(this), [phase](IncomingCall& self) { self.acceptWatchdogFired(phase); });
 }
 
 void IncomingCall::acceptWatchdogFired(const std::string& phase) {
-  if (!c_.host.isInCall()) return;
+  if (!callRecord().callState.isInCall()) return;
   call_.acceptWatchdogTimer.reset();
   acceptWatchdogExpired(phase);
 }
 
 void IncomingCall::cancelAcceptWatchdog() {
   if (auto watchdog = std::exchange(call_.acceptWatchdogTimer, nullptr)) watchdog->cancel();
+}
+
+void IncomingCall::connectCallSocket(const std::string& pushId) {
+  const auto& me = kept();
+  c_.signals.connect(CallingSocketParams{*me.myAuthToken, *me.myUserNumber, *me.myDeviceUdid, pushId, "false"});
+}
+
+void IncomingCall::stopRinging() {
+  c_.tones.stopTone();
+  c_.ringTimer.stop();
+}
+
+void IncomingCall::showMainWindow() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  auto& windows = c_.windows;
+  const bool callWindow = windows.hasCallWindow();
+  if (callWindow) windows.raiseCallWindows();
+  windows.activateApplication();
+  switch (windows.mainWindowPlacement()) {
+    case MainWindowPlacement::none:
+    case MainWindowPlacement::onOtherDesktop:
+      // The user stays with the call window.
+      break;
+    case MainWindowPlacement::available:
+      windows.presentMainWindow();
+      break;
+  }
+  // The call window stays above the main window.
+  if (callWindow) windows.raiseCallWindows();
+}
+
+void IncomingCall::startWithCameraOff() {
+  c_.capture.startWithCameraOff();
+  // The peer draws its camera-off view only when told, as when the camera is
+  // turned off; otherwise it shows a black stage. The connection keeps the
+  // text until its channel opens.
+  c_.connection.connection().sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kVideoToggled, false));
+  c_.life.thisCall().post(0, lifetime_.weak(this), [](IncomingCall& self) { self.c_.windows.markCameraOff(); });
+}
+
+void IncomingCall::handCameraTrackToCapture(bool video, std::function<void(IncomingCall&, bool)> then) {
+  if (!video) return then(*this, false);
+  // The connection made the camera's track and source when it was built
+  // for video; the camera's frames go into that source.
+  c_.connection.connection().addLocalVideoTrack(c_.life.thisCall().bind(
+      lifetime_.weak(this), [then = std::move(then)](IncomingCall& self, VideoTrackHandle track, VideoSourceHandle source) {
+        self.c_.capture.attachVideo(std::move(track), std::move(source));
+        then(self, true);
+      }));
+}
+
+void IncomingCall::noteRemoteDeviceSource(const std::optional<std::string>& source) {
+  callRecord().remoteDeviceSource = source;
+  const bool supported = offersVideoUpgrade(source);
+  log("[NativeCallMgr] Video upgrade capability (offer): source=" + source.value_or("unknown") +
+      " supported=" + (supported ? "true" : "false"));
+  post([supported](IncomingCall& self) { self.c_.windows.setCanRequestVideoUpgrade(supported); });
+}
+
+void IncomingCall::dismissRingHandledElsewhere() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  const auto& call = callRecord();
+  const auto& session = call.currentSession;
+  log("[MultiDeviceCall] DISMISS local ringing — handled on another device | state=" + callStateName(call.callState) +
+      " session=" + (session ? firstCharacters(session->sessionId, 8) : std::string("none")));
+  c_.ringTimer.stop();
+  c_.tones.stopTone();
+  const bool wasConnected = call.callState.kind() == CallState::Kind::connected;
+  post([wasConnected](IncomingCall& self) {
+    self.c_.windows.dismissIncomingCallPanel();
+    if (wasConnected) return;
+    self.c_.windows.closeAudioCallWindow();
+    self.c_.windows.closeVideoCallWindow();
+    self.c_.windows.floatingPanelCallDidEnd();
+  });
+  if (call.callState.kind() == CallState::Kind::ringing) {
+    c_.life.updateState(CallState::Kind::ended);
+    c_.life.thisCall().post(0, lifetime_.weak(this), [](IncomingCall& self) { self.c_.life.cleanup(); });
+  }
 }
 
 void IncomingCall::reset() {

@@ -7,10 +7,20 @@
 // here lately, so a late announcement of one rings nothing.
 //
 // Taking the call in, ghost rings and my other devices' actions
-// (incoming_intake.cpp), who is calling (caller_identity.cpp) and declining
-// (incoming_call_decline.cpp) run here, reaching the call through
-// IncomingCallHost; so do accepting (call_answering.cpp) and taking the
-// caller's offer and answering it (incoming_offers.cpp).
+// (incoming_intake.cpp), replaying the parked call (incoming_replay.cpp),
+// who is calling (caller_identity.cpp), declining (incoming_call_decline.cpp),
+// accepting (call_answering.cpp) and taking the caller's offer and answering
+// it (incoming_offers.cpp) run here. The part reads and writes the call's
+// record itself, asks the call's life (call_life.h) only for the steps its
+// owner takes, and talks to the signalling, the connection, the page, the
+// windows, the tones, the ring timer, capture and the call log through their
+// ports.
+//
+//   IncomingCall incoming({life, signals, connection, ice, windows, alerts,
+//                          tones, ringTimer, capture, microphone, page,
+//                          history, strings, timeline, clock, log, ...});
+//   incoming.prepareSignalingForIncoming("4712", "Bob", true, pushId, ...);
+//   incoming.accept();
 //
 // Owner: NativeCallManager. THREAD-SAFETY: main queue only, except
 // rememberEnded and wasRecentlyEnded, which any thread may call.
@@ -27,18 +37,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calls/control/call_attempt.h"
+#include "calls/control/call_life.h"
 #include "calls/control/call_ports.h"
 #include "calls/control/incoming_call_rules.h"
 #include "calls/signaling/call_model.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/lifetime_token.h"
-#include "platform/page_call.h"
 
 namespace orvik {
 
+class CallICEManager;
+class CallStrings;
 class CallTimeline;
+namespace platform {
+class CaptureAuthorization;
+}  // namespace platform
 
 // The caller's offer kept until the call is accepted.
 struct PendingRemoteOffer {
@@ -49,117 +63,6 @@ struct PendingRemoteOffer {
   friend bool operator==(const PendingRemoteOffer&, const PendingRemoteOffer&) = default;
 };
 
-// What the incoming part needs of the call it belongs to.
-class IncomingCallHost : public CallAttemptHost {
- public:
-  virtual bool isInCall() const = 0;
-  // Our answer to the caller went out.
-  virtual bool answerSent() const = 0;
-
-  // ---- The call's state and its session ----
-  // Decoy or wipe-out mode: no call may ring.
-  virtual bool isMaskedOrWiped() const = 0;
-  virtual bool hasCredentials() const = 0;
-  // Asks the page for the call credentials.
-  virtual void fetchCredentials(const std::string& reason) = 0;
-  // A new call attempt: earlier calls' delayed steps and timers no longer
-  // reach it, and a call still shown is cleaned up.
-  virtual void beginCallAttempt() = 0;
-  virtual void noteIncomingFromPush(bool fromPush) = 0;
-  virtual bool incomingFromPush() const = 0;
-  virtual std::optional<platform::Clock::WallTime> lastCredentialsSetAt() const = 0;
-  // The call with `from` rings here as `session`, every per-call value of
-  // the signalling back to its start.
-  virtual void startSession(const std::string& from, CallSession session) = 0;
-  // The page and the display hear of a call in progress.
-  virtual void announceCallActive() = 0;
-  virtual const CallState& callState() const = 0;
-  // Null: no call.
-  virtual std::shared_ptr<const CallSession> session() const = 0;
-  // Who the call is with; the session keeps the rest.
-  virtual void setRemoteUser(const CallUser& user) = 0;
-  virtual std::optional<std::string> remoteUserNumber() const = 0;
-  virtual void updateState(const CallState& state) = 0;
-  // The connection has the other side's description (our applied offer, or
-  // the answer to our own).
-  virtual bool remoteDescriptionSet() const = 0;
-  // The peer connection is built.
-  virtual bool connectionReady() const = 0;
-  // The caller's device the call is with; none until its offer names it.
-  virtual std::optional<std::string> remoteDeviceUdid() const = 0;
-  // The user turned the camera off (before or during the call).
-  virtual bool localCameraOff() const = 0;
-
-  // ---- Talking to the caller, my other devices and the page ----
-  // "<user>_<device>" of this device; none without credentials.
-  virtual std::optional<std::string> myFromAddress() const = 0;
-  virtual void emitCallFrame(const nlohmann::json& frame) = 0;
-  // False when the call socket could not carry it.
-  virtual bool sendToMyDevices(const std::string& action) = 0;
-  // A script built with the page-call builders (page_call.h).
-  virtual void callPage(std::string script) = 0;
-  // As above, and `done` hears how the page took it; false, with nothing
-  // run, when there is no page.
-  virtual bool callPage(std::string script, platform::PageScriptCompletion done) = 0;
-
-  // ---- The rest of the call ----
-  virtual void log(const std::string& line) = 0;
-  // The call's events (signalling, connection, timers) come to the call.
-  virtual void attachDelegates() = 0;
-  virtual void connectCallSocket(const std::string& pushId) = 0;
-  virtual void startRingTimer() = 0;
-  // The ringtone and the ring timer stop.
-  virtual void stopRinging() = 0;
-  // The call's record hears that I declined it.
-  virtual void recordDecline() = 0;
-  virtual void closeCallWindows() = 0;
-  // Soon, even if nothing else keeps the call: the call's windows go unless
-  // a call is in progress.
-  virtual void dismissCallUIIfIdleSoon() = 0;
-  // Clean-up after `seconds`, unless a later call began by then.
-  virtual void cleanupAfter(double seconds) = 0;
-  virtual void cleanup() = 0;
-  virtual void endCall() = 0;
-  // Another of my devices took, declined or ended the ringing call.
-  virtual void dismissRingHandledElsewhere() = 0;
-
-  // ---- Accepting ----
-  virtual void showMainWindow() = 0;
-  // Any thread.
-  virtual void showAlert(const std::string& title, const std::string& message) = 0;
-  // The call's record hears that I accepted it.
-  virtual void recordAccept() = 0;
-  // `answer` may run on any thread.
-  virtual void requestMicrophone(std::function<void(bool granted)> answer) = 0;
-  // A video call goes on without a camera: the peer is told.
-  virtual void startWithCameraOff() = 0;
-  // For a video capture, the capture gets the connection's camera track and
-  // source first; then `then(video)` on the main queue, for this call only.
-  virtual void handCameraTrackToCapture(bool video, std::function<void(bool video)> then) = 0;
-  // `applied` runs on the main queue once the connection took the offer.
-  virtual void setRemoteDescription(const SDPPayload& offer, std::function<void()> applied) = 0;
-  // The offer is applied: buffered candidates go in and our answer is made
-  // (peerConnectionDidCreateAnswer).
-  virtual void createAnswer() = 0;
-
-  // ---- Answering ----
-  // The answer to our own offer came (a call I placed).
-  virtual bool remoteAnswerReceived() const = 0;
-  // The call's duration line reads "Connecting...".
-  virtual void showConnectingStatus() = 0;
-  // An offer of the current peer while the call runs.
-  virtual void handOverMidCallOffer(const SDPPayload& offer, const std::string& from) = 0;
-  // The peer's device source, from its offer (`via`).
-  virtual void noteRemoteDeviceSource(const std::optional<std::string>& source, const std::string& via) = 0;
-  virtual void setRemoteDeviceUdid(const std::string& udid) = 0;
-  virtual void setRemoteUserNumber(const std::string& userNumber) = 0;
-  // Our answer goes to `toUser` (`toDevice`, or all its devices when empty)
-  // and is marked sent; the answer watchdog, the ICE attempt timer and the
-  // candidates' re-sends start.
-  virtual void sendAnswer(const std::string& toUser, const std::string& toDevice, const std::string& from,
-                          const std::string& sdp) = 0;
-};
-
 class IncomingCall {
  public:
   static constexpr double kAcceptWatchdogSeconds = 20.0;
@@ -168,12 +71,29 @@ class IncomingCall {
   static constexpr double kRejectCleanupSeconds = 1.5;
 
   struct Collaborators {
-    IncomingCallHost& host;
-    platform::Clock& clock;
+    CallLife& life;
+    CallSignals& signals;
+    CallConnection& connection;
+    // Remote candidates go in once the caller's offer is applied.
+    CallICEManager& ice;
     CallWindows& windows;
+    CallAlerts& alerts;
     CallTones& tones;
+    CallRingTimer& ringTimer;
     CallCapture& capture;
+    // The microphone permission asked when a call is answered; null:
+    // granted (Linux has no per-application prompt).
+    platform::CaptureAuthorization* microphone;
+    CallPage& page;
+    CallHistory& history;
+    CallStrings& strings;
     CallTimeline& timeline;
+    platform::Clock& clock;
+    CallLogLine log;
+    // Asks the page for the call credentials (`reason` for its log).
+    std::function<void(const std::string& reason)> fetchCredentials;
+    // An offer of the current peer while the call runs (ICE recovery's).
+    std::function<void(const SDPPayload& offer, const std::string& from)> midCallOffer;
   };
 
   explicit IncomingCall(Collaborators collaborators);
@@ -195,6 +115,9 @@ class IncomingCall {
   };
   // The credentials landed: the slot empties, whatever it held.
   Replay takeParked(bool managerIdle);
+  // The credentials landed: the parked call, unless stale or another call
+  // runs, is taken in as it was announced (and accepted, when it was).
+  void replayParked();
 
   // ---- Incoming calls that ended here (any thread) ----
   void rememberEnded(const std::string& pushId);
@@ -290,6 +213,10 @@ class IncomingCall {
   // A call that ended here moments ago was announced or accepted again: its
   // stale panel goes.
   void ignoreEndedIncoming(const std::string& context, const std::string& pushId);
+  // Another of my devices took, declined or ended the ringing call: the ring
+  // stops and its windows go (only the panel of a call already connected);
+  // a call still ringing ends and is cleaned up.
+  void dismissRingHandledElsewhere();
 
   // ---- Who is calling ----
   // The page's display identity of the caller: the final word, for the
@@ -353,6 +280,31 @@ class IncomingCall {
                           bool isSubscribed, bool isAudio);
   // Runs `step` on the main queue later, while this part exists.
   void post(std::function<void(IncomingCall&)> step);
+  // Brings the main window forward beside the call window, which stays on
+  // top.
+  void showMainWindow();
+  // A video call goes on without a camera: the peer and the windows are
+  // told.
+  void startWithCameraOff();
+  // For a video capture, the capture gets the connection's camera track and
+  // source first; then `then(video)` on the main queue, for this call only.
+  void handCameraTrackToCapture(bool video, std::function<void(IncomingCall&, bool video)> then);
+  // The peer's device source, from its offer: a desktop peer is offered the
+  // video upgrade.
+  void noteRemoteDeviceSource(const std::optional<std::string>& source);
+  void connectCallSocket(const std::string& pushId);
+  void stopRinging();
+  void fetchCredentials(const std::string& reason) {
+    if (c_.fetchCredentials) c_.fetchCredentials(reason);
+  }
+  // Decoy or wipe-out mode: no call may ring.
+  bool isMaskedOrWiped() const { return kept().isMasked || kept().isWiped; }
+  void log(const std::string& line) const { c_.log(line); }
+  // The call's record.
+  NativeCallState::PerCall& callRecord() { return c_.life.record().call; }
+  const NativeCallState::PerCall& callRecord() const { return c_.life.record().call; }
+  const NativeCallState::Kept& kept() const { return c_.life.record().kept; }
+  CallState::Kind state() const { return callRecord().callState.kind(); }
 
   Collaborators c_;
   PerCall call_;

@@ -9,26 +9,26 @@ namespace orvik {
 
 void IncomingCall::decline() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  const auto kind = c_.host.callState().kind();
+  const auto kind = state();
   // A call still parked for credentials has its panel up too: declined
   // there, it must not ring once they come.
   if (deferredIncoming_ && kind == CallState::Kind::idle) {
-    c_.host.log("[IncomingFlow] parked call " + deferredIncoming_->pushId + " declined on its panel — dropped");
+    log("[IncomingFlow] parked call " + deferredIncoming_->pushId + " declined on its panel — dropped");
     deferredIncoming_.reset();
     return;
   }
   if (kind != CallState::Kind::ringing) return;
   c_.timeline.step("DECLINE tapped by me");
   c_.timeline.noteEndReason("declined by me");
-  c_.host.recordDecline();
-  c_.host.stopRinging();
+  c_.history.declined();
+  stopRinging();
   // The caller sees a decline as busy.
-  if (const auto remote = c_.host.remoteUserNumber()) sendUserBusy(*remote);
-  c_.host.sendToMyDevices("rejectCall");
-  post([](IncomingCall& self) { self.c_.host.callPage(platform::pageFunctionCall("__orvikBroadcastReject")); });
-  c_.host.updateState(CallState::Kind::rejected);
-  post([](IncomingCall& self) { self.c_.host.closeCallWindows(); });
-  c_.host.cleanupAfter(kRejectCleanupSeconds);
+  if (const auto remote = callRecord().remoteUserNumber) sendUserBusy(*remote);
+  c_.signals.sendToMyDevices("rejectCall");
+  post([](IncomingCall& self) { self.c_.page.callPage(platform::pageFunctionCall("__orvikBroadcastReject")); });
+  c_.life.updateState(CallState::Kind::rejected);
+  post([](IncomingCall& self) { self.c_.life.closeCallWindows(); });
+  c_.life.cleanupAfter(kRejectCleanupSeconds);
 }
 
 }  // namespace orvik

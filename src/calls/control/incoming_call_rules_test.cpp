@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calls/control/native_call_manager.h"
+#include "calls/control/incoming_call.h"
 
 namespace orvik {
 namespace {
@@ -159,7 +159,7 @@ TEST(ParkedIncomingCall, ReplaysUpTo45SecondsAfterParkingAndOnlyWhenIdle) {
       {"stale and busy", parked("P1", t0), t0 + 50s, false, DeferredReplay::dropStale},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(decideDeferredReplay(row.slot, row.now, row.idle, NativeCallManager::kDeferredIncomingTTL),
+    EXPECT_EQ(decideDeferredReplay(row.slot, row.now, row.idle, IncomingCall::kParkedCallTTL),
               row.expected)
         << row.name;
   }

@@ -1,5 +1,5 @@
-// The incoming side alone: a virtual queue, recording windows and a host
-// that records what the part asks of the call, all in one list of lines.
+// The incoming side alone: a virtual queue, a fake call life and recording
+// ports, all writing to one list of lines.
 #include "calls/control/incoming_call.h"
 
 #include <gtest/gtest.h>
@@ -12,125 +12,31 @@
 #include <thread>
 #include <vector>
 
+#include "calls/control/call_strings.h"
+#include "calls/control/test_support/fake_call_life.h"
+#include "calls/control/test_support/peer_events.h"
 #include "calls/control/test_support/recording_call_ports.h"
+#include "calls/media/call_ice_manager.h"
+#include "calls/media/test_support/fake_peer_connection.h"
 #include "core/call_timeline.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/fake_capture_authorization.h"
 
 namespace orvik::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-struct RecordingIncomingHost final : IncomingCallHost {
-  explicit RecordingIncomingHost(PortLog& lines) : lines(&lines) {}
-  PortLog* lines;
-  // Moved on by each call attempt.
-  std::shared_ptr<std::int64_t> generation = std::make_shared<std::int64_t>(1);
-  bool inCall = true;
-  bool answered = false;
-  Strings expired;
-  CallState state = CallState::Kind::idle;
-  std::shared_ptr<CallSession> current;
-  std::optional<std::string> remote;
-  std::optional<std::string> me = "4711_deskA";
-  CallAttempt thisCall() const override { return CallAttempt(generation, *generation); }
-  bool isInCall() const override { return inCall; }
-  bool answerSent() const override { return answered; }
-
-  bool masked = false;
-  bool credentials = true;
-  bool isMaskedOrWiped() const override { return masked; }
-  bool hasCredentials() const override { return credentials; }
-  void fetchCredentials(const std::string& reason) override { lines->push_back("fetch credentials " + reason); }
-  void beginCallAttempt() override {
-    ++*generation;
-    lines->push_back("call attempt");
-  }
-  bool fromPush = false;
-  bool described = false;
-  std::optional<platform::Clock::WallTime> credentialsAt;
-  void noteIncomingFromPush(bool push) override { lines->push_back(push ? "from push" : "not from push"); }
-  bool incomingFromPush() const override { return fromPush; }
-  std::optional<platform::Clock::WallTime> lastCredentialsSetAt() const override { return credentialsAt; }
-  bool remoteDescriptionSet() const override { return described; }
-  void startSession(const std::string& from, CallSession session) override {
-    remote = from;
-    state = session.state;
-    inCall = true;
-    lines->push_back("session " + session.sessionId + " " + session.remoteUser.name + " " +
-                     session.remoteUser.userNumber + (session.type == CallType::audio ? " audio" : " video"));
-    current = std::make_shared<CallSession>(std::move(session));
-  }
-  void announceCallActive() override { lines->push_back("call active"); }
-  const CallState& callState() const override { return state; }
-  std::shared_ptr<const CallSession> session() const override { return current; }
-  void setRemoteUser(const CallUser& user) override {
-    current->remoteUser = user;
-    lines->push_back("remote user " + user.name + " " + user.userNumber + (user.isSubscribed ? " gold" : ""));
-  }
-  std::optional<std::string> remoteUserNumber() const override { return remote; }
-  void updateState(const CallState& newState) override {
-    state = newState;
-    lines->push_back(newState.kind() == CallState::Kind::rejected ? "state rejected" : "state other");
-  }
-  std::optional<std::string> myFromAddress() const override { return me; }
-  void emitCallFrame(const nlohmann::json& frame) override { lines->push_back("frame " + frame.dump()); }
-  bool sendToMyDevices(const std::string& action) override {
-    lines->push_back("my devices " + action);
-    return true;
-  }
-  void callPage(std::string script) override { lines->push_back("page " + script); }
-  // The phase of each accept that its watchdog ended.
-  void log(const std::string& line) override {
-    const std::string mark = "answer still not sent 20s after accept (";
-    if (const auto at = line.find(mark); at != std::string::npos) {
-      const auto from = at + mark.size();
-      expired.push_back(line.substr(from, line.find(')', from) - from));
-    }
-  }
-  void attachDelegates() override { lines->push_back("delegates"); }
-  void connectCallSocket(const std::string& pushId) override { lines->push_back("socket " + pushId); }
-  void startRingTimer() override { lines->push_back("ring timer"); }
-  void stopRinging() override { lines->push_back("stop ringing"); }
-  void recordDecline() override { lines->push_back("record decline"); }
-  void closeCallWindows() override { lines->push_back("close windows"); }
-  void dismissCallUIIfIdleSoon() override { lines->push_back("dismiss if idle"); }
-  void cleanup() override { lines->push_back("cleanup"); }
-  void endCall() override { lines->push_back("end call"); }
-  void dismissRingHandledElsewhere() override { lines->push_back("ring handled elsewhere"); }
-  void cleanupAfter(double seconds) override { lines->push_back("cleanup after " + std::to_string(seconds)); }
-  bool connectionReady() const override { return false; }
-  std::optional<std::string> remoteDeviceUdid() const override { return std::nullopt; }
-  bool localCameraOff() const override { return false; }
-  bool callPage(std::string script, platform::PageScriptCompletion) override {
-    lines->push_back("page " + script);
-    return true;
-  }
-  void showMainWindow() override { lines->push_back("main window"); }
-  void showAlert(const std::string& title, const std::string&) override { lines->push_back("alert " + title); }
-  void recordAccept() override { lines->push_back("record accept"); }
-  void requestMicrophone(std::function<void(bool)> answer) override { answer(true); }
-  void startWithCameraOff() override { lines->push_back("camera off"); }
-  void handCameraTrackToCapture(bool video, std::function<void(bool)> then) override { then(video); }
-  void setRemoteDescription(const SDPPayload&, std::function<void()> applied) override { applied(); }
-  void createAnswer() override { lines->push_back("create answer"); }
-  bool remoteAnswerReceived() const override { return false; }
-  void showConnectingStatus() override { lines->push_back("connecting status"); }
-  void handOverMidCallOffer(const SDPPayload&, const std::string& from) override {
-    lines->push_back("mid-call offer " + from);
-  }
-  void noteRemoteDeviceSource(const std::optional<std::string>&, const std::string&) override {}
-  void setRemoteDeviceUdid(const std::string& udid) override { lines->push_back("remote device " + udid); }
-  void setRemoteUserNumber(const std::string& userNumber) override { remote = userNumber; }
-  void sendAnswer(const std::string& toUser, const std::string& toDevice, const std::string&,
-                  const std::string&) override {
-    answered = true;
-    lines->push_back("answer " + toUser + "_" + toDevice);
-  }
-};
+// "<OrvikID>|<name>|<picture or ->|<userNumber>[|gold]".
+std::string who(const CallUser& user) {
+  return user.OrvikID + "|" + user.name + "|" + user.avatarURL.value_or("-") + "|" + user.userNumber +
+         (user.isSubscribed ? "|gold" : "");
+}
 
 class IncomingCallPartTest : public ::testing::Test {
  public:
+  IncomingCallPartTest() { signIn(); }
+
   static PendingRemoteOffer offer(const std::string& from = "4712_phoneB") {
     return PendingRemoteOffer{from, {"offer", "v=0", "mobile"}, true, "phoneB"};
   }
@@ -138,26 +44,82 @@ class IncomingCallPartTest : public ::testing::Test {
     return DeferredIncoming{"4712", "Bob", true, pushId, "", false, false, dark, false, false, {}};
   }
 
-  IncomingCall::Collaborators with(RecordingIncomingHost& h) { return {h, queue.clock(), windows, tones, capture, timeline}; }
+  IncomingCall::Collaborators collaborators() {
+    return {life,
+            signals,
+            connection,
+            ice,
+            windows,
+            alerts,
+            tones,
+            ringTimer,
+            capture,
+            &microphone,
+            page,
+            history,
+            strings,
+            timeline,
+            queue.clock(),
+            [this](const std::string& line) { noteExpiredAccept(line); },
+            [this](const std::string& reason) { lines.push_back("fetch credentials " + reason); },
+            [this](const SDPPayload&, const std::string& from) { lines.push_back("mid-call offer " + from); }};
+  }
+  // A new part over a new record: this device signed in, no call, nothing
+  // written yet.
+  void fresh() {
+    incoming.reset();
+    life.state = NativeCallState{};
+    life.remoteDescribed = false;
+    signIn();
+    incoming.emplace(collaborators());
+    lines.clear();
+    expired.clear();
+  }
+  void signIn() {
+    me().myUserNumber = "4711";
+    me().myDeviceUdid = "deskA";
+    me().myAuthToken = "token";
+  }
   // A call ringing here from `userNumber` ("" while the page only guessed
   // the caller).
   void ringing(const std::string& userNumber, const std::string& name, CallType type = CallType::audio) {
-    host.state = CallState::Kind::ringing;
-    host.remote = userNumber.empty() ? "4712" : userNumber;
-    host.current = std::make_shared<CallSession>(CallSession{"PUSH-1", CallDirection::incoming, type,
-                                                             CallUser{"4712", name, std::nullopt, userNumber, false},
-                                                             CallState::Kind::ringing, std::nullopt});
+    call().callState = CallState::Kind::ringing;
+    call().remoteUserNumber = userNumber.empty() ? "4712" : userNumber;
+    call().currentSession = std::make_shared<CallSession>(CallSession{"PUSH-1", CallDirection::incoming, type,
+                                                                      CallUser{"4712", name, std::nullopt, userNumber,
+                                                                               false},
+                                                                      CallState::Kind::ringing, std::nullopt});
+  }
+  NativeCallState::PerCall& call() { return life.state.call; }
+  NativeCallState::Kept& me() { return life.state.kept; }
+  // The phase of each accept that its watchdog ended.
+  void noteExpiredAccept(const std::string& line) {
+    const std::string mark = "answer still not sent 20s after accept (";
+    if (const auto at = line.find(mark); at != std::string::npos) {
+      const auto from = at + mark.size();
+      expired.push_back(line.substr(from, line.find(')', from) - from));
+    }
   }
 
   platform::VirtualQueue queue;
   platform::ScopedMainQueue main{queue};
   PortLog lines;
+  Strings expired;
+  FakeCallLife life{lines};
+  RecordingCallSignals signals{lines};
+  RecordingCallConnection connection{lines};
+  CallICEManager ice;
   RecordingCallWindows windows{lines};
+  RecordingCallAlerts alerts{lines};
   RecordingCallTones tones{lines};
+  RecordingRingTimer ringTimer{lines};
   FakeCallCapture capture{lines};
+  platform::FakeCaptureAuthorization microphone;
+  RecordingCallPage page{lines};
+  RecordingCallHistory history{lines};
+  CallStrings strings;
   CallTimeline timeline{&queue.clock(), [](const std::string&) {}};
-  RecordingIncomingHost host{lines};
-  std::optional<IncomingCall> incoming{std::in_place, with(host)};
+  std::optional<IncomingCall> incoming{std::in_place, collaborators()};
 };
 
 // The offer is applied once, when it is stored and the connection and
@@ -197,46 +159,51 @@ TEST_F(IncomingCallPartTest, TheOfferIsHandedOverOnceWhenOfferConnectionAndCaptu
 TEST_F(IncomingCallPartTest, TheAcceptWatchdogEndsAnUnansweredAcceptOfItsOwnCallAttemptOnly) {
   struct Row {
     const char* name;
-    std::function<void(RecordingIncomingHost&, IncomingCall&)> meanwhile;
+    std::function<void(IncomingCallPartTest&, IncomingCall&)> meanwhile;
     Strings expired;
     bool armedAfter;
   };
   const std::vector<Row> rows = {
-      {"unanswered", [](RecordingIncomingHost&, IncomingCall&) {}, {"first"}, false},
+      {"unanswered", [](IncomingCallPartTest&, IncomingCall&) {}, {"first"}, false},
       // A second arm keeps the first watchdog and its phase.
-      {"armed twice", [](RecordingIncomingHost&, IncomingCall& part) { part.armAcceptWatchdog("second"); },
+      {"armed twice", [](IncomingCallPartTest&, IncomingCall& part) { part.armAcceptWatchdog("second"); },
        {"first"}, false},
-      {"a later call attempt", [](RecordingIncomingHost& h, IncomingCall&) { ++*h.generation; }, {}, true},
-      {"no call any more", [](RecordingIncomingHost& h, IncomingCall&) { h.inCall = false; }, {}, true},
-      {"answer sent", [](RecordingIncomingHost&, IncomingCall& part) { part.cancelAcceptWatchdog(); }, {}, false},
-      {"call over", [](RecordingIncomingHost&, IncomingCall& part) { part.reset(); }, {}, false},
+      {"a later call attempt", [](IncomingCallPartTest& t, IncomingCall&) { ++*t.life.generation; }, {}, true},
+      {"no call any more", [](IncomingCallPartTest& t, IncomingCall&) { t.call().callState = CallState::Kind::idle; },
+       {}, true},
+      {"answer sent", [](IncomingCallPartTest&, IncomingCall& part) { part.cancelAcceptWatchdog(); }, {}, false},
+      {"call over", [](IncomingCallPartTest&, IncomingCall& part) { part.reset(); }, {}, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    RecordingIncomingHost h{lines};
-    IncomingCall part(with(h));
+    fresh();
+    call().callState = CallState::Kind::connecting;
+    IncomingCall& part = *incoming;
     part.armAcceptWatchdog("first");
     EXPECT_TRUE(part.acceptWatchdogArmed());
     queue.advance(IncomingCall::kAcceptWatchdogSeconds - 1.0);
-    row.meanwhile(h, part);
+    row.meanwhile(*this, part);
     queue.advance(1.0);
-    EXPECT_EQ(h.expired, row.expired);
+    EXPECT_EQ(expired, row.expired);
     EXPECT_EQ(part.acceptWatchdogArmed(), row.armedAfter);
+    EXPECT_EQ(lines, row.expired.empty() ? Strings{} : Strings{"end call"});
     queue.advance(100.0);
-    EXPECT_EQ(h.expired, row.expired);
+    EXPECT_EQ(expired, row.expired);
   }
 }
 
 TEST_F(IncomingCallPartTest, NoAcceptWatchdogOnceTheAnswerWentOutAndNoneOutlivesThePart) {
-  host.answered = true;
+  call().callState = CallState::Kind::connecting;
+  call().localAnswerSent = true;
   incoming->armAcceptWatchdog("late");
   EXPECT_FALSE(incoming->acceptWatchdogArmed());
-  host.answered = false;
+  call().localAnswerSent = false;
   incoming->armAcceptWatchdog("gone");
   // The part itself goes.
   incoming.reset();
   queue.advance(IncomingCall::kAcceptWatchdogSeconds + 1.0);
-  EXPECT_TRUE(host.expired.empty());
+  EXPECT_TRUE(expired.empty());
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(IncomingCallPartTest, TheParkedCallIsReplayedWithin45SecondsOfItsFirstAnnouncement) {
@@ -248,8 +215,8 @@ TEST_F(IncomingCallPartTest, TheParkedCallIsReplayedWithin45SecondsOfItsFirstAnn
   for (const Row row : {Row{45.0, true, DeferredReplay::replay}, Row{46.0, true, DeferredReplay::dropStale},
                         Row{10.0, false, DeferredReplay::dropBusy}}) {
     SCOPED_TRACE(row.credentialsAfter);
-    RecordingIncomingHost h{lines};
-    IncomingCall part(with(h));
+    fresh();
+    IncomingCall& part = *incoming;
     EXPECT_EQ(part.takeParked(true).decision, DeferredReplay::nothingParked);
     const auto first = queue.clock().now();
     part.parkAnnounced(announced("PUSH-1"));
@@ -307,6 +274,7 @@ TEST_F(IncomingCallPartTest, EndedCallsAreRememberedForThreeMinutesFromAnyThread
 }
 
 TEST_F(IncomingCallPartTest, AResetForgetsTheCallAndKeepsTheParkedCallTheThemeAndTheEndedIds) {
+  call().callState = CallState::Kind::connecting;
   incoming->parkAnnounced(announced("PUSH-9"));
   incoming->setPendingIsDarkMode(false);
   incoming->rememberEnded("PUSH-0");
@@ -331,7 +299,7 @@ TEST_F(IncomingCallPartTest, AResetForgetsTheCallAndKeepsTheParkedCallTheThemeAn
   EXPECT_FALSE(incoming->acceptWatchdogArmed());
   EXPECT_TRUE(incoming->claimAcceptBroadcast()) << "the next call tells my other devices again";
   queue.advance(IncomingCall::kAcceptWatchdogSeconds + 1.0);
-  EXPECT_TRUE(host.expired.empty());
+  EXPECT_TRUE(expired.empty());
   ASSERT_TRUE(incoming->deferredIncoming());
   EXPECT_EQ(incoming->deferredIncoming()->pushId, "PUSH-9");
   EXPECT_FALSE(incoming->pendingIsDarkMode());
@@ -366,15 +334,15 @@ TEST_F(IncomingCallPartTest, ADeclineEndsTheRingingCallOrDropsTheParkedOne) {
   const std::vector<Row> rows = {
       {"ringing",
        [](IncomingCallPartTest& t) { t.ringing("4712", "Bob"); },
-       {"record decline", "stop ringing", busy, "my devices rejectCall", "state rejected", "cleanup after 1.500000",
+       {"record decline", "stop tone", "stop ring timer", busy, "my devices rejectCall", "state rejected", "cleanup after 1.500000",
         broadcast, "close windows"},
        false},
       {"ringing, my address unknown",
        [](IncomingCallPartTest& t) {
          t.ringing("4712", "Bob");
-         t.host.me.reset();
+         t.me().myDeviceUdid.reset();
        },
-       {"record decline", "stop ringing", "my devices rejectCall", "state rejected", "cleanup after 1.500000",
+       {"record decline", "stop tone", "stop ring timer", "my devices rejectCall", "state rejected", "cleanup after 1.500000",
         broadcast, "close windows"},
        false},
       {"parked", [](IncomingCallPartTest& t) { t.incoming->parkAnnounced(announced("PUSH-7")); }, {}, false},
@@ -385,22 +353,20 @@ TEST_F(IncomingCallPartTest, ADeclineEndsTheRingingCallOrDropsTheParkedOne) {
          t.incoming->parkAnnounced(announced("PUSH-7"));
          t.ringing("4712", "Bob");
        },
-       {"record decline", "stop ringing", busy, "my devices rejectCall", "state rejected", "cleanup after 1.500000",
+       {"record decline", "stop tone", "stop ring timer", busy, "my devices rejectCall", "state rejected", "cleanup after 1.500000",
         broadcast, "close windows"},
        true},
       {"idle", [](IncomingCallPartTest&) {}, {}, false},
       {"connecting",
        [](IncomingCallPartTest& t) {
          t.ringing("4712", "Bob");
-         t.host.state = CallState::Kind::connecting;
+         t.call().callState = CallState::Kind::connecting;
        },
        {}, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    incoming.emplace(with(host));
-    host = RecordingIncomingHost{lines};
-    lines.clear();
+    fresh();
     row.given(*this);
     incoming->decline();
     queue.runUntilIdle();
@@ -418,8 +384,8 @@ TEST_F(IncomingCallPartTest, TheOffersCallerIsShownAtOnceAndThePagesNameForItIsF
   incoming->correctCallerIdentity(hostile, "Bob", "https://example.test/b.png");
   incoming->correctCallerIdentity(hostile, "Mallory", std::nullopt);
   queue.runUntilIdle();
-  EXPECT_EQ(lines, (Strings{"remote user Bob " + hostile,
-                            "page if (typeof window.__orvikResolveCallerIdentity === 'function') "
+  EXPECT_EQ(who(call().currentSession->remoteUser), hostile + "|Bob|https://example.test/b.png|" + hostile);
+  EXPECT_EQ(lines, (Strings{"page if (typeof window.__orvikResolveCallerIdentity === 'function') "
                             "window.__orvikResolveCallerIdentity(\"47\\\");alert(1);//\");",
                             "panel identity Bob " + hostile + " image=https://example.test/b.png",
                             "video screen identity Bob " + hostile + " image=https://example.test/b.png",
@@ -429,24 +395,22 @@ TEST_F(IncomingCallPartTest, TheOffersCallerIsShownAtOnceAndThePagesNameForItIsF
   incoming->callerIdentityResolved("4799", "Eve", std::nullopt, true);
   incoming->callerIdentityResolved(hostile, "", std::nullopt, true);
   EXPECT_TRUE(lines.empty()) << "another caller, or no name";
-  host.state = CallState::Kind::connecting;
+  call().callState = CallState::Kind::connecting;
   incoming->callerIdentityResolved(hostile, "Bobby", "", true);
   queue.runUntilIdle();
   // Answered meanwhile: the call's screen shows it, the panel is gone.
-  EXPECT_EQ(lines, (Strings{"remote user Bobby " + hostile + " gold",
-                            "video screen identity Bobby " + hostile + " image= gold", "panel revealed"}));
-  EXPECT_EQ(host.current->remoteUser.avatarURL, std::nullopt);
+  EXPECT_EQ(who(call().currentSession->remoteUser), hostile + "|Bobby|-|" + hostile + "|gold");
+  EXPECT_EQ(lines, (Strings{"video screen identity Bobby " + hostile + " image= gold", "panel revealed"}));
 }
 
 TEST_F(IncomingCallPartTest, AnOffersCallerWithoutANameIsShownByNumberAndRevealsNoPanel) {
   ringing("", "Unknown Caller");
   incoming->correctCallerIdentity("4712", std::nullopt, std::nullopt);
   // The part goes before its posted steps run: they do nothing.
-  RecordingIncomingHost other{lines};
-  incoming.emplace(with(other));
+  incoming.emplace(collaborators());
   queue.runUntilIdle();
-  EXPECT_EQ(lines, (Strings{"remote user 4712 4712",
-                            "page if (typeof window.__orvikResolveCallerIdentity === 'function') "
+  EXPECT_EQ(who(call().currentSession->remoteUser), "4712|4712|-|4712");
+  EXPECT_EQ(lines, (Strings{"page if (typeof window.__orvikResolveCallerIdentity === 'function') "
                             "window.__orvikResolveCallerIdentity(\"4712\");"}));
 }
 
@@ -466,11 +430,11 @@ TEST_F(IncomingCallPartTest, AnAnnouncementRingsIsParkedIsAnsweredBusyOrIsIgnore
   const auto idle = [](IncomingCallPartTest&) {};
   const auto inAnotherCall = [](IncomingCallPartTest& t) {
     t.ringing("4712", "Bob");
-    t.host.state = CallState::Kind::connected;
+    t.call().callState = CallState::Kind::connected;
   };
   const std::vector<Row> rows = {
       {"panel rings", Via::panel, idle,
-       {"call attempt", "not from push", "session PUSH-9 Eve 4799 video", "call active", "delegates", "tone ringtone",
+       {"call attempt", "session PUSH-9 Eve 4799 video", "call active", "delegates", "tone ringtone",
         "ring timer", "prewarm camera", "socket PUSH-9", "floating start Eve avatar=https://example.test/e.png video "
         "ringing=true"},
        false},
@@ -479,20 +443,20 @@ TEST_F(IncomingCallPartTest, AnAnnouncementRingsIsParkedIsAnsweredBusyOrIsIgnore
         "socket PUSH-9", "ring timer", "floating start Eve avatar= video ringing=true",
         "open video Eve 4799 image= light incoming"},
        false},
-      {"panel parked", Via::panel, [](IncomingCallPartTest& t) { t.host.credentials = false; },
-       {"call attempt", "not from push", "fetch credentials incoming-call"}, true},
-      {"window parked", Via::window, [](IncomingCallPartTest& t) { t.host.credentials = false; },
+      {"panel parked", Via::panel, [](IncomingCallPartTest& t) { t.me().myAuthToken.reset(); },
+       {"call attempt", "fetch credentials incoming-call"}, true},
+      {"window parked", Via::window, [](IncomingCallPartTest& t) { t.me().myAuthToken.reset(); },
        {"call attempt", "fetch credentials incoming-call-push"}, true},
       {"panel while busy", Via::panel, inAnotherCall, {busy}, false},
       {"window while busy", Via::window, inAnotherCall, {busy, "my devices rejectCall"}, false},
       {"window while busy, my address unknown", Via::window,
        [&](IncomingCallPartTest& t) {
          inAnotherCall(t);
-         t.host.me.reset();
+         t.me().myDeviceUdid.reset();
        },
        {}, false},
-      {"panel in decoy mode", Via::panel, [](IncomingCallPartTest& t) { t.host.masked = true; }, {}, false},
-      {"window in decoy mode", Via::window, [](IncomingCallPartTest& t) { t.host.masked = true; }, {}, false},
+      {"panel in decoy mode", Via::panel, [](IncomingCallPartTest& t) { t.me().isMasked = true; }, {}, false},
+      {"window in wipe-out mode", Via::window, [](IncomingCallPartTest& t) { t.me().isWiped = true; }, {}, false},
       {"panel, ended here lately", Via::panel,
        [](IncomingCallPartTest& t) { t.incoming->rememberEnded("PUSH-9"); }, {"dismiss if idle"}, false},
       {"window, ended here lately", Via::window,
@@ -505,11 +469,9 @@ TEST_F(IncomingCallPartTest, AnAnnouncementRingsIsParkedIsAnsweredBusyOrIsIgnore
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    incoming.emplace(with(host));
-    host = RecordingIncomingHost{lines};
-    host.inCall = false;
+    fresh();
+    call().incomingFromPush = true;
     row.given(*this);
-    if (host.state.kind() != CallState::Kind::idle) host.inCall = true;
     lines.clear();
     if (row.via == Via::panel) {
       incoming->prepareSignalingForIncoming("4799", "Eve", false, "PUSH-9", "https://example.test/e.png", false, false,
@@ -523,8 +485,11 @@ TEST_F(IncomingCallPartTest, AnAnnouncementRingsIsParkedIsAnsweredBusyOrIsIgnore
     if (row.parked) {
       EXPECT_EQ(incoming->deferredIncoming()->showsCallWindow, row.via == Via::window);
     }
-    const bool rang = host.current && host.current->sessionId == "PUSH-9";
+    const bool rang = call().currentSession && call().currentSession->sessionId == "PUSH-9";
     EXPECT_EQ(incoming->pendingIsDarkMode(), !rang) << "the ringing call's theme";
+    // The panel's message says the call came by no push.
+    const bool panelTookItIn = row.via == Via::panel && !row.lines.empty() && row.lines[0] == "call attempt";
+    EXPECT_EQ(call().incomingFromPush, !panelTookItIn);
   }
 }
 
@@ -538,32 +503,24 @@ TEST_F(IncomingCallPartTest, AGuessedCallerRingsWithoutANumberAndUnknownUnlessNa
   for (const auto& row : {Row{std::nullopt, "Unknown Caller"}, Row{"Unknown", "Unknown Caller"},
                           Row{"", "Unknown Caller"}, Row{"Eve", "Eve"}}) {
     SCOPED_TRACE(row.shown);
-    incoming.emplace(with(host));
-    host = RecordingIncomingHost{lines};
-    host.inCall = false;
-    lines.clear();
+    fresh();
     incoming->prepareSignalingForIncoming("4799", row.fromName, true, "PUSH-9", "https://example.test/e.png", true,
                                           true, true, true);
-    ASSERT_TRUE(host.current);
-    EXPECT_EQ(host.current->remoteUser.name, row.shown);
-    EXPECT_EQ(host.current->remoteUser.userNumber, "");
-    EXPECT_EQ(host.current->remoteUser.avatarURL, std::nullopt);
-    EXPECT_FALSE(host.current->remoteUser.isSubscribed);
+    ASSERT_TRUE(call().currentSession);
+    EXPECT_EQ(who(call().currentSession->remoteUser), "4799|" + row.shown + "|-|");
     queue.runUntilIdle();
     EXPECT_EQ(lines.back(), "floating start " + row.shown + " avatar= audio ringing=true");
-    EXPECT_EQ(lines[1], "from push");
+    EXPECT_TRUE(call().incomingFromPush);
   }
 }
 
 TEST_F(IncomingCallPartTest, ABusyAnswerToANewCallerSparesTheCallerRingingHere) {
-  host.inCall = false;
   incoming->sendBusyToNewCaller("4799");
   ringing("4712", "Bob");
-  host.inCall = true;
   incoming->sendBusyToNewCaller("4712");
   incoming->sendBusyToNewCaller("");
   incoming->sendBusyToNewCaller("4799");
-  host.me.reset();
+  me().myDeviceUdid.reset();
   incoming->sendBusyToNewCaller("4798");
   EXPECT_EQ(lines, (Strings{R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})", "my devices rejectCall",
                             R"(frame {"from":"4711_deskA","to":"4799","type":"userBusy"})",
@@ -574,7 +531,7 @@ TEST_F(IncomingCallPartTest, ABusyAnswerToANewCallerSparesTheCallerRingingHere) 
 // another after 5 s (9 s just after the page handed credentials over), unless
 // the offer came, or a later call began, meanwhile.
 TEST_F(IncomingCallPartTest, ARingWithoutAPendingCallGoesAfterItsGraceUnlessTheOfferCame) {
-  const Strings dismissed = {"stop ringing", "cleanup", "close windows"};
+  const Strings dismissed = {"stop tone", "stop ring timer", "cleanup", "close windows"};
   struct Row {
     const char* name;
     std::function<void(IncomingCallPartTest&)> given;
@@ -583,21 +540,21 @@ TEST_F(IncomingCallPartTest, ARingWithoutAPendingCallGoesAfterItsGraceUnlessTheO
   };
   const auto nothing = [](IncomingCallPartTest&) {};
   const std::vector<Row> rows = {
-      {"push", [](IncomingCallPartTest& t) { t.host.fromPush = true; }, nothing, 0.0},
+      {"push", [](IncomingCallPartTest& t) { t.call().incomingFromPush = true; }, nothing, 0.0},
       {"socket", nothing, nothing, 5.0},
       {"socket, fresh credentials",
-       [](IncomingCallPartTest& t) { t.host.credentialsAt = t.queue.clock().now() - std::chrono::seconds(7); },
+       [](IncomingCallPartTest& t) { t.me().lastCredentialsSetAt = t.queue.clock().now() - std::chrono::seconds(7); },
        nothing, 9.0},
       {"offer stored", [](IncomingCallPartTest& t) { t.incoming->storeOffer(offer()); }, nothing, -1.0},
-      {"offer applied", [](IncomingCallPartTest& t) { t.host.described = true; }, nothing, -1.0},
-      {"not ringing", [](IncomingCallPartTest& t) { t.host.state = CallState::Kind::connecting; }, nothing, -1.0},
+      {"offer applied", [](IncomingCallPartTest& t) { t.life.remoteDescribed = true; }, nothing, -1.0},
+      {"not ringing", [](IncomingCallPartTest& t) { t.call().callState = CallState::Kind::connecting; }, nothing,
+       -1.0},
       {"offer in the grace", nothing, [](IncomingCallPartTest& t) { t.incoming->storeOffer(offer()); }, -1.0},
-      {"later call in the grace", nothing, [](IncomingCallPartTest& t) { ++*t.host.generation; }, -1.0},
+      {"later call in the grace", nothing, [](IncomingCallPartTest& t) { ++*t.life.generation; }, -1.0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    incoming.emplace(with(host));
-    host = RecordingIncomingHost{lines};
+    fresh();
     ringing("4712", "Bob");
     row.given(*this);
     lines.clear();
@@ -627,12 +584,15 @@ TEST_F(IncomingCallPartTest, AnotherOfMyDevicesEndsTheCallOrTheRingItNames) {
     Strings lines;
   };
   using K = CallState::Kind;
+  // The ring stops, its windows go and the call ends, cleaned up.
+  const Strings handledThere = {"stop ring timer", "stop tone",   "state ended", "dismiss panel",
+                                "close audio",     "close video", "floating end", "cleanup"};
   const auto in = CallDirection::incoming;
   const auto out = CallDirection::outgoing;
   const std::vector<Row> rows = {
-      {"accepted there", K::ringing, in, "acceptCall", "PUSH-1", {"ring handled elsewhere"}},
-      {"declined there", K::ringing, in, "rejectCall", std::nullopt, {"ring handled elsewhere"}},
-      {"ended there while it rings", K::ringing, in, "endCall", "", {"ring handled elsewhere"}},
+      {"accepted there", K::ringing, in, "acceptCall", "PUSH-1", handledThere},
+      {"declined there", K::ringing, in, "rejectCall", std::nullopt, handledThere},
+      {"ended there while it rings", K::ringing, in, "endCall", "", handledThere},
       {"ended there while connected", K::connected, in, "endCall", "PUSH-1", {"end call"}},
       {"ended there while calling", K::calling, out, "endCall", std::nullopt, {"end call"}},
       {"ended there while connecting", K::connecting, in, "endCall", std::nullopt, {"end call"}},
@@ -645,19 +605,123 @@ TEST_F(IncomingCallPartTest, AnotherOfMyDevicesEndsTheCallOrTheRingItNames) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    host = RecordingIncomingHost{lines};
-    host.state = row.state;
-    host.current = std::make_shared<CallSession>(CallSession{"PUSH-1", row.direction, CallType::audio,
-                                                             CallUser{"4712", "Bob", std::nullopt, "4712", false},
-                                                             row.state, std::nullopt});
-    lines.clear();
+    fresh();
+    call().callState = row.state;
+    call().currentSession = std::make_shared<CallSession>(CallSession{"PUSH-1", row.direction, CallType::audio,
+                                                                      CallUser{"4712", "Bob", std::nullopt, "4712",
+                                                                               false},
+                                                                      row.state, std::nullopt});
     incoming->otherDeviceActed(row.type, row.pushId);
+    queue.runUntilIdle();
     EXPECT_EQ(lines, row.lines);
   }
   // With no call at all, nothing.
-  host = RecordingIncomingHost{lines};
+  fresh();
   incoming->otherDeviceActed("endCall", "PUSH-1");
+  queue.runUntilIdle();
   EXPECT_TRUE(lines.empty());
+}
+
+// Answering brings the main window forward beside the call window, which
+// stays on top, unless the main window is on another desktop.
+TEST_F(IncomingCallPartTest, AnAcceptBringsTheMainWindowForwardBesideTheCallWindowUnlessItIsElsewhere) {
+  struct Row {
+    bool callWindow;
+    MainWindowPlacement placement;
+    Strings lines;
+  };
+  const std::vector<Row> rows = {
+      {true, MainWindowPlacement::available, {"raise call windows", "activate", "present main", "raise call windows"}},
+      {true, MainWindowPlacement::onOtherDesktop, {"raise call windows", "activate", "raise call windows"}},
+      {false, MainWindowPlacement::available, {"activate", "present main"}},
+      {false, MainWindowPlacement::none, {"activate"}},
+  };
+  for (const auto& row : rows) {
+    fresh();
+    windows.callWindow = row.callWindow;
+    windows.placement = row.placement;
+    // No call rings: the accept shows the main window and does nothing else.
+    incoming->accept();
+    queue.runUntilIdle();
+    EXPECT_EQ(lines, row.lines);
+  }
+}
+
+// The answer's road through the part, on a fake connection with Bob's
+// phone as the caller: his offer is stored and acknowledged while it
+// rings; the accept asks for the microphone and starts capture; the offer
+// goes into the connection once, and our answer goes to the phone that
+// offered, after which the call's owner starts its watchdogs. Without a
+// microphone, or without permission for it, the call ends instead.
+TEST_F(IncomingCallPartTest, AnAcceptedCallTakesTheCallersOfferAndAnswersTheDeviceThatOfferedIt) {
+  const std::string ack =
+      R"(frame {"from":"4711_deskA","iceRestartV1":true,"isAudio":true,"to":"4712_phoneB","type":"offerReceived"})";
+  struct Row {
+    const char* name;
+    bool microphonePresent;
+    bool permitted;
+    bool answered;
+  };
+  for (const auto& row : {Row{"answered", true, true, true}, Row{"no microphone", false, true, false},
+                          Row{"permission refused", true, false, false}}) {
+    SCOPED_TRACE(row.name);
+    fresh();
+    FakePeerNetwork network;
+    auto mine = network.makePeer("4711_deskA");
+    auto bob = network.makePeer("4712_phoneB");
+    auto mineEvents = std::make_shared<PeerEvents>();
+    auto bobEvents = std::make_shared<PeerEvents>();
+    mine->setDelegate(mineEvents);
+    bob->setDelegate(bobEvents);
+    mine->build(PeerConnectionSetup{{}, "all", false, false}, {});
+    bob->build(PeerConnectionSetup{{}, "all", false, true}, {});
+    queue.runUntilIdle();
+    bob->createOffer();
+    queue.runUntilIdle();
+    ASSERT_EQ(bobEvents->offers.size(), 1u);
+    connection.peer = mine.get();
+    capture.microphone = row.microphonePresent;
+    microphone.answers[platform::CaptureDevice::microphone] = row.permitted;
+
+    ringing("4712", "Bob");
+    call().peerConnIsReady = true;
+    incoming->offerReceived("4712_phoneB", {"offer", sdpMember(bobEvents->offers.back()), "mobile"}, true, "phoneB",
+                            std::nullopt, std::nullopt);
+    queue.runUntilIdle();
+    EXPECT_EQ(call().remoteDeviceUdid, "phoneB");
+    EXPECT_EQ(call().remoteDeviceSource, "mobile");
+    EXPECT_EQ(lines, (Strings{ack, "video upgrade not offered"}));
+    lines.clear();
+
+    incoming->accept();
+    queue.runUntilIdle();
+    const auto has = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+    EXPECT_EQ(has("end call"), row.answered ? 0 : 1);
+    EXPECT_EQ(has("start capture audio"), row.answered ? 1 : 0);
+    EXPECT_EQ(has("alert No Microphone Found"), row.microphonePresent ? 0 : 1);
+    EXPECT_EQ(incoming->offerApplied(), row.answered);
+    if (!row.answered) continue;
+    // The call connects; my other devices and the call log hear of it, and
+    // the caller restarts its ring timer on a second acknowledgement.
+    EXPECT_EQ(call().callState, CallState(CallState::Kind::connecting));
+    EXPECT_EQ(has("my devices acceptCall"), 1);
+    EXPECT_EQ(has("record accept"), 1);
+    EXPECT_EQ(has(R"(frame {"from":"4711_deskA","isAudio":true,"to":"4712_phoneB","type":"offerReceived"})"), 1);
+    EXPECT_TRUE(incoming->acceptWatchdogArmed());
+    ASSERT_EQ(mineEvents->answers.size(), 1u);
+
+    lines.clear();
+    incoming->answerCreated(mineEvents->answers.back());
+    EXPECT_EQ(lines, (Strings{"answer 4712_phoneB", "answer went out"}));
+    EXPECT_TRUE(call().localAnswerSent);
+    EXPECT_FALSE(incoming->acceptWatchdogArmed());
+    // The same offer delivered again changes nothing.
+    lines.clear();
+    incoming->offerReceived("4712_phoneB", {"offer", sdpMember(bobEvents->offers.back()), "mobile"}, true, "phoneB",
+                            std::nullopt, std::nullopt);
+    queue.runUntilIdle();
+    EXPECT_TRUE(lines.empty());
+  }
 }
 
 }  // namespace

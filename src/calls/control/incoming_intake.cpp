@@ -16,8 +16,6 @@
 
 namespace orvik {
 
-std::string callStateName(const CallState& state);
-
 namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
@@ -33,17 +31,17 @@ std::string guessedCallerName(const std::optional<std::string>& fromName) {
 }  // namespace
 
 bool IncomingCall::isRingingCallAnnouncement(const std::string& from, const std::string& pushId) const {
-  if (!c_.host.isInCall()) return false;
-  const auto session = c_.host.session();
+  if (!callRecord().callState.isInCall()) return false;
+  const auto session = callRecord().currentSession;
   // The call this device is in, announced again (a late push, the page's
   // panel message after the push): answering it "busy" would end it.
   if (session && !pushId.empty() && session->sessionId == pushId) return true;
-  return c_.host.callState().kind() == CallState::Kind::ringing && !from.empty() && c_.host.remoteUserNumber() == from;
+  return state() == CallState::Kind::ringing && !from.empty() && callRecord().remoteUserNumber == from;
 }
 
 bool IncomingCall::mayRing(const std::string& context, const std::string& pushId) {
-  if (c_.host.isMaskedOrWiped()) {
-    c_.host.log("[IncomingFlow] " + context + " ignored — decoy/wipeout active");
+  if (isMaskedOrWiped()) {
+    log("[IncomingFlow] " + context + " ignored — decoy/wipeout active");
     return false;
   }
   if (wasRecentlyEnded(pushId)) {
@@ -54,8 +52,8 @@ bool IncomingCall::mayRing(const std::string& context, const std::string& pushId
 }
 
 void IncomingCall::sendUserBusy(const std::string& to) {
-  if (const auto sender = c_.host.myFromAddress()) {
-    c_.host.emitCallFrame(nlohmann::json{{"type", "userBusy"}, {"to", to}, {"from", *sender}});
+  if (const auto sender = kept().fromAddress()) {
+    c_.signals.emitCall(nlohmann::json{{"type", "userBusy"}, {"to", to}, {"from", *sender}});
   }
 }
 
@@ -66,29 +64,29 @@ void IncomingCall::prepareSignalingForIncoming(const std::string& from, const st
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!mayRing("prepareSignalingForIncoming", pushId)) return;
   if (isRingingCallAnnouncement(from, pushId)) {
-    c_.host.log("[IncomingFlow] prepareSignalingForIncoming — the ringing call announced again (from=" + from +
+    log("[IncomingFlow] prepareSignalingForIncoming — the ringing call announced again (from=" + from +
                 "), nothing sent");
     return;
   }
-  if (c_.host.isInCall()) {
-    c_.host.log("[IncomingFlow] prepareSignalingForIncoming — busy (" + callStateName(c_.host.callState()) +
+  if (callRecord().callState.isInCall()) {
+    log("[IncomingFlow] prepareSignalingForIncoming — busy (" + callStateName(callRecord().callState) +
                 "), userBusy to " + from);
     sendUserBusy(from);
     return;
   }
 
-  c_.host.beginCallAttempt();
+  c_.life.beginAttempt();
   c_.timeline.beginIfIdle("INCOMING", from,
                           std::string("via ") + (fromPush ? "push (APNs)" : "incoming panel / web") + " · " +
                               mediaWord(isAudio) +
                               (identityGuessed ? " · caller identity GUESSED (fixed when the offer arrives)" : ""));
-  c_.host.noteIncomingFromPush(fromPush);
+  callRecord().incomingFromPush = fromPush;
 
-  if (!c_.host.hasCredentials()) {
+  if (!kept().hasCredentials()) {
     parkAnnounced(DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, imageUrl, fromPush,
                                    remoteIsSubscribed, isDarkMode, identityGuessed, false, {}});
-    c_.host.log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
-    c_.host.fetchCredentials("incoming-call");
+    log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
+    fetchCredentials("incoming-call");
     return;
   }
 
@@ -107,11 +105,11 @@ void IncomingCall::prepareSignalingForIncoming(const std::string& from, const st
     self.c_.windows.floatingPanelCallDidStart(name, picture, isAudio, true);
   });
 
-  c_.host.attachDelegates();
+  c_.life.attachDelegates();
   c_.tones.startTone(CallTones::Tone::incomingRingtone);
-  c_.host.startRingTimer();
+  c_.ringTimer.start();
   if (!isAudio) c_.capture.prewarmCamera();
-  c_.host.connectCallSocket(pushId);
+  connectCallSocket(pushId);
 }
 
 void IncomingCall::handleIncomingCall(const std::string& from, const std::optional<std::string>& fromName,
@@ -122,56 +120,56 @@ void IncomingCall::handleIncomingCall(const std::string& from, const std::option
   if (isRingingCallAnnouncement(from, pushId)) {
     // The page asks again for the window of the call that rings: show it,
     // answer nobody.
-    c_.host.log("[IncomingFlow] handleIncomingCall — the ringing call announced again (from=" + from +
+    log("[IncomingFlow] handleIncomingCall — the ringing call announced again (from=" + from +
                 "), showing its window, nothing sent");
-    if (c_.host.callState().kind() == CallState::Kind::ringing) {
+    if (state() == CallState::Kind::ringing) {
       post([isAudio, name, from, isDarkMode](IncomingCall& self) {
         self.openIncomingCallWindow(isAudio, name, from, isDarkMode);
       });
     }
     return;
   }
-  if (c_.host.isInCall()) {
-    c_.host.log("[IncomingFlow] handleIncomingCall — busy (" + callStateName(c_.host.callState()) +
+  if (callRecord().callState.isInCall()) {
+    log("[IncomingFlow] handleIncomingCall — busy (" + callStateName(callRecord().callState) +
                 "), userBusy to " + from);
-    if (c_.host.myFromAddress()) {
+    if (kept().fromAddress()) {
       sendUserBusy(from);
-      c_.host.sendToMyDevices("rejectCall");
+      c_.signals.sendToMyDevices("rejectCall");
     }
     return;
   }
 
-  c_.host.beginCallAttempt();
+  c_.life.beginAttempt();
   c_.timeline.beginIfIdle("INCOMING", from,
                           std::string("via web bridge · ") + mediaWord(isAudio) + " · pushId=" +
                               (pushId.empty() ? "none" : "set"));
 
-  if (!c_.host.hasCredentials()) {
+  if (!kept().hasCredentials()) {
     parkAnnounced(DeferredIncoming{from, fromName.value_or(""), isAudio, pushId, "", true, false, isDarkMode, false,
                                    false, {}, true});
-    c_.host.log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
-    c_.host.fetchCredentials("incoming-call-push");
+    log("[IncomingFlow] no credentials yet — call parked (pushId=" + pushId + "), asking the page");
+    fetchCredentials("incoming-call-push");
     return;
   }
 
   startRinging(from, pushId, isAudio, CallUser{from, name, std::nullopt, from, false}, isDarkMode);
   post([name, isAudio](IncomingCall& self) { self.c_.windows.floatingPanelCallDidStart(name, "", isAudio, true); });
-  c_.host.attachDelegates();
+  c_.life.attachDelegates();
   c_.tones.startTone(CallTones::Tone::incomingRingtone);
   if (!isAudio) c_.capture.prewarmCamera();
-  c_.host.connectCallSocket(pushId);
+  connectCallSocket(pushId);
   post([isAudio, name, from, isDarkMode](IncomingCall& self) {
     self.openIncomingCallWindow(isAudio, name, from, isDarkMode);
   });
-  c_.host.startRingTimer();
+  c_.ringTimer.start();
 }
 
 void IncomingCall::startRinging(const std::string& from, const std::string& pushId, bool isAudio,
                                 const CallUser& remote, bool isDarkMode) {
-  c_.host.startSession(from, CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video,
+  c_.life.startSession(from, CallSession{pushId, CallDirection::incoming, isAudio ? CallType::audio : CallType::video,
                                          remote, CallState::Kind::ringing, std::nullopt});
   pendingIsDarkMode_ = isDarkMode;
-  c_.host.announceCallActive();
+  c_.life.announceCallActive();
 }
 
 void IncomingCall::openIncomingCallWindow(bool isAudio, const std::string& name, const std::string& userNumber,
@@ -186,64 +184,64 @@ void IncomingCall::openIncomingCallWindow(bool isAudio, const std::string& name,
 
 void IncomingCall::sendBusyToNewCaller(const std::string& from) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
-  if (!c_.host.myFromAddress() || from.empty()) return;
+  if (!kept().fromAddress() || from.empty()) return;
   if (isRingingCallAnnouncement(from, "")) {
-    c_.host.log("[IncomingFlow] sendBusyToNewCaller — " + from + " is the caller ringing here, nothing sent");
+    log("[IncomingFlow] sendBusyToNewCaller — " + from + " is the caller ringing here, nothing sent");
     return;
   }
-  c_.host.log("[IncomingFlow] sendBusyToNewCaller — userBusy to " + from);
+  log("[IncomingFlow] sendBusyToNewCaller — userBusy to " + from);
   sendUserBusy(from);
-  c_.host.sendToMyDevices("rejectCall");
+  c_.signals.sendToMyDevices("rejectCall");
 }
 
 void IncomingCall::handleMissedCallMessage(const std::string& from, const std::string& pushId) {
-  c_.host.log("[IncomingFlow] reliable missed-call cancel from=" + from + " pushId=" + pushId + " — nothing to do");
+  log("[IncomingFlow] reliable missed-call cancel from=" + from + " pushId=" + pushId + " — nothing to do");
 }
 
 void IncomingCall::ignoreEndedIncoming(const std::string& context, const std::string& pushId) {
-  c_.host.log("[IncomingFlow] " + context + " — pushId=" + pushId + " ended here moments ago, ignoring it");
-  c_.host.dismissCallUIIfIdleSoon();
+  log("[IncomingFlow] " + context + " — pushId=" + pushId + " ended here moments ago, ignoring it");
+  c_.life.dismissCallUIIfIdleSoon();
 }
 
 // ---- Rings whose offer never comes -------------------------------------------
 
 bool IncomingCall::ringsWithoutOffer() const {
-  return c_.host.callState().kind() == CallState::Kind::ringing && !call_.pendingRemoteOffer && !c_.host.remoteDescriptionSet();
+  return state() == CallState::Kind::ringing && !call_.pendingRemoteOffer && !c_.life.hasRemoteDescription();
 }
 
 void IncomingCall::noPendingCall() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (c_.timeline.isRunning()) c_.timeline.step("server has NO pending call — the caller already hung up (stale ring)");
   if (!ringsWithoutOffer()) return;
-  if (c_.host.incomingFromPush()) {
-    c_.host.log("[NativeCallMgr] No pending call (stale push) — dismissing ghost incoming");
+  if (callRecord().incomingFromPush) {
+    log("[NativeCallMgr] No pending call (stale push) — dismissing ghost incoming");
     dismissGhostRing();
     return;
   }
-  const double grace = ghostRingGraceSeconds(false, c_.host.lastCredentialsSetAt(), c_.clock.now());
+  const double grace = ghostRingGraceSeconds(false, kept().lastCredentialsSetAt, c_.clock.now());
   char graceText[16];
   std::snprintf(graceText, sizeof graceText, "%.1f", grace);
-  c_.host.log(std::string("[NativeCallMgr] No pending call (foreground/socket) — grace window ") + graceText +
+  log(std::string("[NativeCallMgr] No pending call (foreground/socket) — grace window ") + graceText +
               "s before treating as stale (recentlyReauthed=" + boolText(grace > 5.0) + ")");
-  c_.host.thisCall().post(grace, lifetime_.weak(this), [](IncomingCall& self) { self.ghostRingGraceExpired(); });
+  c_.life.thisCall().post(grace, lifetime_.weak(this), [](IncomingCall& self) { self.ghostRingGraceExpired(); });
 }
 
 void IncomingCall::ghostRingGraceExpired() {
   if (!ringsWithoutOffer()) {
-    c_.host.log("[NativeCallMgr] Ghost-ring dismiss skipped — offer arrived or state changed during grace window");
+    log("[NativeCallMgr] Ghost-ring dismiss skipped — offer arrived or state changed during grace window");
     return;
   }
-  c_.host.log("[NativeCallMgr] Still no offer after grace window — dismissing ghost incoming");
+  log("[NativeCallMgr] Still no offer after grace window — dismissing ghost incoming");
   dismissGhostRing();
 }
 
 void IncomingCall::dismissGhostRing() {
-  const auto session = c_.host.session();
-  c_.host.log("[NativeCallMgr] dismissGhostIncomingCall — no offer arrived in time, dismissing session=" +
+  const auto session = callRecord().currentSession;
+  log("[NativeCallMgr] dismissGhostIncomingCall — no offer arrived in time, dismissing session=" +
               (session ? firstCharacters(session->sessionId, 8) : std::string("nil")));
-  c_.host.stopRinging();
-  post([](IncomingCall& self) { self.c_.host.closeCallWindows(); });
-  c_.host.cleanup();
+  stopRinging();
+  post([](IncomingCall& self) { self.c_.life.closeCallWindows(); });
+  c_.life.cleanup();
 }
 
 // ---- My other devices -------------------------------------------------------
@@ -251,15 +249,15 @@ void IncomingCall::dismissGhostRing() {
 void IncomingCall::otherDeviceActed(const std::optional<std::string>& type, const std::optional<std::string>& pushId) {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   if (!type) {
-    c_.host.log("[MultiDeviceCall] sendToMyDevices without an action — ignored");
+    log("[MultiDeviceCall] sendToMyDevices without an action — ignored");
     return;
   }
   // One user has one call at a time: an end from another of my devices is
   // the end of the call this device places or takes part in (a busy device
   // answers "rejectCall", never "endCall").
-  const auto session = c_.host.session();
+  const auto session = callRecord().currentSession;
   if (pushId && !pushId->empty() && session && !session->sessionId.empty() && *pushId != session->sessionId) {
-    c_.host.log("[MultiDeviceCall] " + *type + " from my other device ignored — it names another call");
+    log("[MultiDeviceCall] " + *type + " from my other device ignored — it names another call");
     return;
   }
   const char* reason = *type == "acceptCall"   ? "answered on another of my devices"
@@ -268,23 +266,23 @@ void IncomingCall::otherDeviceActed(const std::optional<std::string>& type, cons
                                                : nullptr;
   c_.timeline.step("my OTHER device says: " + *type);
   if (!reason) return;
-  const auto kind = c_.host.callState().kind();
+  const auto kind = state();
   if (*type == "endCall" &&
       (kind == CallState::Kind::calling || kind == CallState::Kind::connecting || kind == CallState::Kind::connected)) {
     c_.timeline.noteEndReason(reason);
-    c_.host.endCall();
+    c_.life.endCall();
     return;
   }
   // Otherwise only a ring can have been handled over there. A call this
   // device answered or places is its own: an accept or decline of some
   // other call over there must not close its windows.
   if (kind != CallState::Kind::ringing || !session || session->direction != CallDirection::incoming) {
-    c_.host.log("[MultiDeviceCall] " + *type + " from my other device ignored — nothing rings here (state=" +
-                callStateName(c_.host.callState()) + ")");
+    log("[MultiDeviceCall] " + *type + " from my other device ignored — nothing rings here (state=" +
+                callStateName(callRecord().callState) + ")");
     return;
   }
   c_.timeline.noteEndReason(reason);
-  c_.host.dismissRingHandledElsewhere();
+  dismissRingHandledElsewhere();
 }
 
 }  // namespace orvik

@@ -1,32 +1,13 @@
-// The page handed credentials over: a ringing call whose token the server
-// rejected connects its call socket again, and the call parked while they
-// were missing is replayed as it was announced (and accepted, when it was).
-#include "calls/control/native_call_manager.h"
+// The page handed credentials over: the call parked while they were missing
+// is replayed as it was announced (and accepted, when it was).
+#include "calls/control/incoming_call.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
 
-void NativeCallManager::startIncomingSocket(const std::string& pushId) {
-  const auto& kept = state_.kept;
-  signaling().connect(CallingSocketParams{*kept.myAuthToken, *kept.myUserNumber, *kept.myDeviceUdid, pushId, "false"});
-}
-
-void NativeCallManager::handleCredentialsStored() {
-  if (state_.call.awaitingReauth) reconnectAfterReauth();
-  replayDeferredIncoming();
-}
-
-void NativeCallManager::reconnectAfterReauth() {
-  auto& call = state_.call;
-  call.awaitingReauth = false;
-  if (!isInCall() || !call.currentSession || !hasCredentials()) return;
-  log("[NativeCallMgr] reconnecting the call socket with the fresh token");
-  attachDelegates();
-  startIncomingSocket(call.currentSession->sessionId);
-}
-
-void NativeCallManager::replayDeferredIncoming() {
-  const auto [decision, slot] = incoming_.takeParked(state_.call.callState.kind() == CallState::Kind::idle);
+void IncomingCall::replayParked() {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  const auto [decision, slot] = takeParked(state() == CallState::Kind::idle);
   switch (decision) {
     case DeferredReplay::nothingParked: return;
     case DeferredReplay::dropStale:
@@ -40,21 +21,18 @@ void NativeCallManager::replayDeferredIncoming() {
   const DeferredIncoming& parked = *slot;
   log("[IncomingFlow] replaying parked call " + parked.pushId + (parked.acceptWhenReady ? " (accepted early)" : "") +
       (parked.showsCallWindow ? " (with its call window)" : ""));
-  const auto parkedName =
-      parked.fromName.empty() ? std::nullopt : std::optional<std::string>(parked.fromName);
+  const auto parkedName = parked.fromName.empty() ? std::nullopt : std::optional<std::string>(parked.fromName);
   if (parked.showsCallWindow && !parked.acceptWhenReady) {
     // The page asked for the call's window, and a first-time call rings in
     // that window: the replay must too, or it rings with nothing to answer.
     handleIncomingCall(parked.from, parkedName, parked.isAudio, parked.pushId, parked.isDarkMode);
     return;
   }
-  prepareSignalingForIncoming(parked.from,
-                              parked.fromName.empty() ? std::nullopt : std::optional<std::string>(parked.fromName),
-                              parked.isAudio, parked.pushId, parked.imageUrl, parked.fromPush,
+  prepareSignalingForIncoming(parked.from, parkedName, parked.isAudio, parked.pushId, parked.imageUrl, parked.fromPush,
                               parked.remoteIsSubscribed, parked.isDarkMode, parked.identityGuessed);
   if (parked.acceptWhenReady) {
-    acceptIncomingFromPanel(parked.from, parked.fromName.empty() ? parked.from : parked.fromName, parked.isAudio,
-                            parked.pushId, parked.isDarkMode);
+    acceptFromPanel(parked.from, parked.fromName.empty() ? parked.from : parked.fromName, parked.isAudio,
+                    parked.pushId, parked.isDarkMode);
   }
 }
 

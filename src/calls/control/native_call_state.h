@@ -19,6 +19,9 @@
 
 namespace orvik {
 
+// The state's name in log lines ("ringing", "connected", …).
+std::string callStateName(const CallState& state);
+
 // A local candidate held back until the answer arrives.
 struct HeldLocalCandidate {
   std::string sdpMid;

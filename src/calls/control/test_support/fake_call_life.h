@@ -12,6 +12,7 @@
 
 #include "calls/control/call_life.h"
 #include "calls/control/test_support/recording_call_ports.h"
+#include "calls/signaling/call_signaling_service.h"
 
 namespace orvik::testing {
 
@@ -42,10 +43,11 @@ struct FakeCallLife final : CallLife {
   void announceCallActive() override { lines->push_back("call active"); }
   void updateState(const CallState& newState) override {
     state.call.callState = newState;
-    lines->push_back(newState.kind() == CallState::Kind::rejected ? "state rejected" : "state other");
+    lines->push_back("state " + callStateName(newState));
   }
   bool remoteDescribed = false;
   bool hasRemoteDescription() const override { return remoteDescribed; }
+  void answerWentOut() override { lines->push_back("answer went out"); }
   void endCall() override { lines->push_back("end call"); }
   void closeCallWindows() override { lines->push_back("close windows"); }
   void dismissCallUIIfIdleSoon() override { lines->push_back("dismiss if idle"); }
@@ -73,6 +75,9 @@ struct RecordingCallSignals final : CallSignals {
   }
   void sendIceRestartRequest(const std::string& toUser, const std::string& toDevice, const std::string&) override {
     lines->push_back("restart request " + toUser + "_" + toDevice);
+  }
+  void connect(const CallingSocketParams& params) override {
+    lines->push_back("socket " + params.pushToken);
   }
 };
 

@@ -270,6 +270,48 @@ class FakeCallScreenShare final : public CallScreenShare {
   PortLog& log_;
 };
 
+// Every script, in order; `present` false: no page, nothing run.
+class RecordingCallPage final : public CallPage {
+ public:
+  explicit RecordingCallPage(PortLog& log) : log_(log) {}
+  void callPage(std::string script) override {
+    if (present) log_.push_back("page " + script);
+  }
+  bool callPage(std::string script, platform::PageScriptCompletion done) override {
+    if (!present) return false;
+    log_.push_back("page " + script);
+    // The page answers in a later turn, as the web view does.
+    if (done) platform::mainQueue().post([done = std::move(done), answer = result] { done(answer); });
+    return true;
+  }
+  bool present = true;
+  // What the page answers a script that reports back.
+  platform::PageScriptResult result{std::nullopt, true};
+
+ private:
+  PortLog& log_;
+};
+
+class RecordingRingTimer final : public CallRingTimer {
+ public:
+  explicit RecordingRingTimer(PortLog& log) : log_(log) {}
+  void start() override { log_.push_back("ring timer"); }
+  void stop() override { log_.push_back("stop ring timer"); }
+
+ private:
+  PortLog& log_;
+};
+
+class RecordingCallHistory final : public CallHistory {
+ public:
+  explicit RecordingCallHistory(PortLog& log) : log_(log) {}
+  void accepted() override { log_.push_back("record accept"); }
+  void declined() override { log_.push_back("record decline"); }
+
+ private:
+  PortLog& log_;
+};
+
 // Hands out cookies 1, 2, …, or 0 (a refusing session) when `refuse` is set.
 class FakeDisplaySleepInhibitor final : public platform::DisplaySleepInhibitor {
  public:
