@@ -2,9 +2,9 @@
 // an active call: the page is told, the session is kept awake, and the main
 // window comes forward beside an answered call.
 
-#include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/offer_add_record.h"
+#include "calls/control/shared/call_strings.h"
 #include "core/native_logger.h"
 #include "platform/display_sleep_inhibitor.h"
 #include "platform/page_call.h"

@@ -5,8 +5,8 @@
 // finished, a drop within 60 s ends the call at once. A fatal error of the
 // peer connection ends the active call, telling the peer first.
 
-#include "calls/control/call_frame_routing.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/call_frame_routing.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 

@@ -1,8 +1,8 @@
 #include "calls/control/native_call_manager.h"
 
-#include "calls/control/call_limits.h"
-#include "calls/control/call_strings.h"
-#include "calls/control/data_channel_messages.h"
+#include "calls/control/in_call/call_limits.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
 #include "platform/display_sleep_inhibitor.h"
 #include "platform/page_call.h"

@@ -6,8 +6,8 @@
 // the first answer from the callee wins.
 #include <nlohmann/json.hpp>
 
-#include "calls/control/call_frame_routing.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/call_frame_routing.h"
 #include "calls/signaling/socketio/socket_io_client.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"

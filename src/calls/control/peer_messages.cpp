@@ -4,8 +4,8 @@
 // callee's "accepted" when the caller's channel arrives, the hand-over of a
 // remote video track to the video screen, and the two generation-checked
 // teardown steps that delayed ending paths use.
-#include "calls/control/data_channel_messages.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 

@@ -7,8 +7,8 @@
 // scheduled it and leaves a newer call alone.
 #include <cstdio>
 
-#include "calls/control/call_frame_routing.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/call_frame_routing.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "calls/control/shared/test_support/peer_events.h"
 #include "calls/control/test_support/manager_harness.h"
-#include "calls/control/test_support/peer_events.h"
 
 namespace orvik::testing {
 
