@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
-#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/control/test_support/scripted_callee.h"
 #include "calls/media/test_support/loopback_call.h"
 #include "calls/media/test_support/loopback_peer.h"

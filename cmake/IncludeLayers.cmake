@@ -11,12 +11,21 @@
 # readers and its view lie side by side just below the viewers, so that
 # neither includes the other: what joins them (the viewer's window, the
 # tests that read a file and show it) is in the viewers' layer above both.
+#
+# The call manager's room is in parts too: what its parts share (the call's
+# types and record, the call's life they ask steps of, the ports they talk
+# to and those ports' backends) lies below them; each part (the incoming
+# call, ICE recovery, the running call's media and limits) includes that and
+# the layers below, never another part nor the manager, which composes them
+# from the layer above and passes between them what one needs of another.
 set(ORVIK_INCLUDE_LAYERS
   "viewers/rich_text/model"
   "platform"
   "core"
   "calls/signaling"
   "calls/media"
+  "calls/control/shared"
+  "calls/control/incoming calls/control/recovery calls/control/in_call"
   "calls/control"
   "calls/screens"
   "calls/windows"

@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/media/call_audio_device_slot.h"
 #include "calls/windows/call_windows_assembly.h"
 #include "core/service_config.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "calls/control/announced_call.h"
+#include "calls/control/incoming/announced_call.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/message_routes.h"

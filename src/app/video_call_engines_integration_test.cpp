@@ -27,12 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "calls/windows/call_engine_ports.h"
-#include "calls/control/call_port_backends.h"
-#include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/call_port_backends.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/control/test_support/channel_tap.h"
-#include "calls/control/test_support/recording_call_ports.h"
 #include "calls/media/call_media_capture.h"
 #include "calls/media/call_peer_connection.h"
 #include "calls/media/call_peer_connection_internal.h"
@@ -48,6 +47,7 @@
 #include "calls/screens/video_paintable.h"
 #include "calls/screens/video_pip_view.h"
 #include "calls/signaling/test_support/call_server.h"
+#include "calls/windows/call_engine_ports.h"
 #include "calls/windows/floating_call_panel_gtk.h"
 #include "calls/windows/floating_panel_host_gtk.h"
 #include "calls/windows/native_call_floating_panel.h"

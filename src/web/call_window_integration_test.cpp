@@ -11,12 +11,12 @@
 #include <webkit/webkit.h>
 
 #include "calls/control/call_bridge_messages.h"
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/control/test_support/recording_call_message_operations.h"
 #include "calls/windows/native_call_window.h"
+#include "core/native_logger.h"
 #include "core/recording_load_diagnostics.h"
 #include "core/service_config.h"
-#include "core/native_logger.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/fake_capture_authorization.h"
@@ -27,14 +27,14 @@
 #include "platform/test_support/temp_dir.h"
 #include "web/bridge_dispatcher.h"
 #include "web/call_window_handlers.h"
-#include "web/testing/trusted_bridge_message.h"
 #include "web/call_window_web_view.h"
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
-#include "web/web_uri_glue.h"
-#include "web/web_session.h"
-#include "web/web_view_host.h"
 #include "web/testing/silent_ports.h"
+#include "web/testing/trusted_bridge_message.h"
+#include "web/web_session.h"
+#include "web/web_uri_glue.h"
+#include "web/web_view_host.h"
 #include "web/web_view_state.h"
 
 namespace orvik {

@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "calls/control/announced_call.h"
-#include "calls/control/call_strings.h"
+#include "calls/control/incoming/announced_call.h"
+#include "calls/control/shared/call_strings.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/message_routes.h"

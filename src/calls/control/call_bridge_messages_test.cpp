@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "calls/control/call_limits.h"
+#include "calls/control/in_call/call_limits.h"
 #include "calls/control/native_call_manager_operations.h"
 #include "calls/control/test_support/manager_harness.h"
 #include "calls/control/test_support/recording_call_message_operations.h"

@@ -1,4 +1,7 @@
-// The page's call credentials and security state (CallCredentialsSink).
+// The page's call credentials and security state (CallCredentialsSink). Once
+// credentials land, a ringing call whose token the server rejected connects
+// its call socket again, and the incoming call parked while they were
+// missing is replayed.
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
 #include "platform/user_defaults.h"
@@ -16,6 +19,22 @@ void NativeCallManager::setCredentials(const CallCredentials& credentials) {
   platform::mainQueue().post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->handleCredentialsStored();
   });
+}
+
+void NativeCallManager::handleCredentialsStored() {
+  if (state_.call.awaitingReauth) reconnectAfterReauth();
+  incoming_.replayParked();
+}
+
+void NativeCallManager::reconnectAfterReauth() {
+  auto& call = state_.call;
+  call.awaitingReauth = false;
+  if (!isInCall() || !call.currentSession || !hasCredentials()) return;
+  log("[NativeCallMgr] reconnecting the call socket with the fresh token");
+  attachDelegates();
+  const auto& kept = state_.kept;
+  signals_.connect(CallingSocketParams{*kept.myAuthToken, *kept.myUserNumber, *kept.myDeviceUdid,
+                                       call.currentSession->sessionId, "false"});
 }
 
 void NativeCallManager::clearCredentials() {

@@ -8,8 +8,6 @@
 
 namespace orvik {
 
-std::string callStateName(const CallState& state);
-
 void NativeCallManager::endCall() {
   if (!platform::mainQueue().isCurrent()) {
     platform::mainQueue().post([weak = weak_from_this()] {

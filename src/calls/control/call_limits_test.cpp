@@ -2,7 +2,7 @@
 // in a given time zone (midnight included), the decisions and texts as
 // tables, the local day, the daily seconds in the user defaults, and the
 // banner's re-show.
-#include "calls/control/call_limits.h"
+#include "calls/control/in_call/call_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <map>
 
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/test_support/fake_call_life.h"
 #include "calls/control/test_support/connected_call_harness.h"
-#include "calls/control/test_support/fake_call_life.h"
 
 namespace orvik::testing {
 namespace {

@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
-#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/control/test_support/scripted_callee.h"
 #include "calls/media/test_support/loopback_peer.h"
 #include "calls/signaling/test_support/call_server.h"

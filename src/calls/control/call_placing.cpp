@@ -2,17 +2,15 @@
 // an active call: the page is told, the session is kept awake, and the main
 // window comes forward beside an answered call.
 
-#include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/offer_add_record.h"
+#include "calls/control/shared/call_strings.h"
 #include "core/native_logger.h"
 #include "platform/display_sleep_inhibitor.h"
 #include "platform/page_call.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
-
-std::string callStateName(const CallState& state);
 
 namespace {
 
@@ -147,7 +145,7 @@ void NativeCallManager::buildAddRecord(const std::optional<nlohmann::json>& devi
 void NativeCallManager::notifyWebNativeCallActive(bool active) {
   // Short-circuit form: the page may not define the function.
   const std::string flag = active ? "true" : "false";
-  platform::callPage(webView_, "window.__orvikNativeCallActiveChanged && window.__orvikNativeCallActiveChanged(" +
+  platform::callPage(page_.webView(), "window.__orvikNativeCallActiveChanged && window.__orvikNativeCallActiveChanged(" +
                                    flag + ");");
 }
 
@@ -163,25 +161,6 @@ void NativeCallManager::preventDisplaySleep() {
   call.powerAssertionID = cookie;
   call.powerAssertionActive = true;
   log("[NativeCallMgr] Screen sleep prevented — call active");
-}
-
-void NativeCallManager::showMainAppWindow() {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& windows = c_.windows;
-  const bool callWindow = windows.hasCallWindow();
-  if (callWindow) windows.raiseCallWindows();
-  windows.activateApplication();
-  switch (windows.mainWindowPlacement()) {
-    case MainWindowPlacement::none:
-    case MainWindowPlacement::onOtherDesktop:
-      // The user stays with the call window.
-      break;
-    case MainWindowPlacement::available:
-      windows.presentMainWindow();
-      break;
-  }
-  // The call window stays above the main window.
-  if (callWindow) windows.raiseCallWindows();
 }
 
 }  // namespace orvik

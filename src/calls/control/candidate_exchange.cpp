@@ -4,8 +4,8 @@
 // caller's device), remote candidates go through the ICE candidate buffer and
 // teach the call's device, and while nothing connects after the answer the
 // candidates of the current ICE generation are sent again, at 6 s and 12 s.
-#include "calls/control/call_frame_routing.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/call_frame_routing.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 

@@ -2,16 +2,15 @@
 // can flow (the first connect makes the call connected), that a connected
 // call dropped (the 45 s reconnect window opens) or that a connection
 // failed. When the server already reported the other side's call as
-// finished, a drop within 60 s ends the call at once.
+// finished, a drop within 60 s ends the call at once. A fatal error of the
+// peer connection ends the active call, telling the peer first.
 
-#include "calls/control/call_frame_routing.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/call_frame_routing.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
-
-std::string callStateName(const CallState& state);
 
 namespace {
 
@@ -127,6 +126,34 @@ void NativeCallManager::beginReconnectWindow(const std::string& reason, const st
     timeline_.noteEndReason("connection lost mid-call and did not recover in 45s");
     endCall();
   });
+}
+
+void NativeCallManager::peerConnectionDidFail(const PeerConnectionError& error) {
+  ORVIK_ASSERT_ON_MAIN_QUEUE();
+  auto& call = state_.call;
+  log("[NativeCallMgr] PeerConn error: " + error.description);
+  // A failure can reach us after the call it belonged to ended; it must not
+  // end whatever call runs now or tear down an idle manager again.
+  if (!call.callState.isInCall()) {
+    log("[NativeCallMgr] PeerConn error ignored — no active call (state=" + callStateName(call.callState) + ")");
+    return;
+  }
+  timeline_.noteEndReason("WebRTC error: " + error.description);
+  callLogBridge_.finalize(makeCallLogContext(), "iceFailed");
+  // The peer would otherwise wait on a call that is gone here until its own
+  // time-outs end it.
+  if (const auto from = myFromAddress(); call.remoteUserNumber && from) {
+    const bool connected = call.currentSession && call.currentSession->connectedAt.has_value();
+    const std::string device = connected ? call.remoteDeviceUdid.value_or("") : "";
+    log("[NativeCallMgr] PeerConn error — sending endCall to " + signalingAddress(*call.remoteUserNumber, device));
+    signaling().sendEndCall(*call.remoteUserNumber, device, *from);
+  }
+  updateState(CallState::failed(error.description));
+  c_.tones.playEndTone();
+  platform::mainQueue().post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->closeCallWindows();
+  });
+  cleanup();
 }
 
 }  // namespace orvik

@@ -2,7 +2,7 @@
 // each does to the call and its screens when Bob's fake connection sends it,
 // the screen-share conflict (role × timing × camera), the remote video
 // track, and the generation-checked teardown steps.
-#include "calls/control/data_channel_messages.h"
+#include "calls/control/shared/data_channel_messages.h"
 
 #include <gtest/gtest.h>
 

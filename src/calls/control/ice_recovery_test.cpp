@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "calls/control/ice_recovery.h"
-#include "calls/control/test_support/fake_call_life.h"
+#include "calls/control/recovery/ice_recovery.h"
+#include "calls/control/shared/test_support/fake_call_life.h"
 #include "calls/control/test_support/ice_recovery_script.h"
 
 namespace orvik::testing {

@@ -5,8 +5,8 @@
 // limits.
 #include <algorithm>
 
-#include "calls/control/data_channel_messages.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
-#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/media/call_peer_connection.h"
 #include "calls/media/test_support/loopback_call.h"
 #include "calls/signaling/test_support/call_server.h"

@@ -141,7 +141,7 @@ TEST_F(IncomingCallTest, ACallEndedHereIsIgnoredFor180Seconds) {
     h.signIn();
     h.manager->prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true, false);
     h.manager->hangUpCurrentCall();  // declines: clean-up 1.5 s later records the push id
-    h.queue.advance(NativeCallManager::kRejectCleanupSeconds);
+    h.queue.advance(IncomingCall::kRejectCleanupSeconds);
     ASSERT_EQ(h.manager->callState(), CallState(Kind::idle));
     h.queue.advance(row.after);
     const auto mark = h.portsMark();
@@ -339,7 +339,7 @@ TEST_F(IncomingCallTest, TheFallbackAcceptStartsACallAttemptOfItsOwn) {
   EXPECT_TRUE(portsHave("floating start Bob avatar= video ringing=false"));
   EXPECT_FALSE(portsHave("inhibit Orvik Call In Progress"));
   // 20 s without an answer: the accept watchdog ends the call.
-  queue.advance(NativeCallManager::kAcceptWatchdogSeconds);
+  queue.advance(IncomingCall::kAcceptWatchdogSeconds);
   EXPECT_EQ(manager->callState(), CallState(Kind::ended));
   EXPECT_TRUE(logged("ACCEPT WATCHDOG: answer still not sent 20s after accept (accepted on panel before the call "
                      "socket existed)"));
@@ -526,7 +526,7 @@ TEST_F(IncomingCallTest, EveryArrivalOrderAppliesTheOfferOnceWithOneAcceptBroadc
       EXPECT_TRUE(h.manager->state().call.localAnswerSent) << name;
       EXPECT_FALSE(h.manager->incomingCall().acceptWatchdogArmed()) << name;
       // Nothing ends the call while ICE gets going.
-      h.queue.advance(NativeCallManager::kAcceptWatchdogSeconds + 1);
+      h.queue.advance(IncomingCall::kAcceptWatchdogSeconds + 1);
       EXPECT_NE(h.manager->callState(), CallState(Kind::ended)) << name;
     } while (std::next_permutation(order.begin(), order.end()));
   }
@@ -581,7 +581,7 @@ TEST_F(IncomingCallTest, AcceptOnAStalePanelOfACallEndedHereIsIgnored) {
   signIn();
   ring();
   manager->rejectCall();
-  queue.advance(NativeCallManager::kRejectCleanupSeconds);
+  queue.advance(IncomingCall::kRejectCleanupSeconds);
   const auto connections = hub.connections.size();
   queue.advance(10.0);
   const auto mark = portsMark();

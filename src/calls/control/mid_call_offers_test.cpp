@@ -215,7 +215,7 @@ TEST_F(MidCallOffersTest, TheAcceptWatchdogEndsOnlyACallWhoseAnswerNeverWentOut)
       ASSERT_EQ(t.manager->callState(), CallState(Kind::connected));
       t.manager->updateState(Kind::connecting);
     }
-    t.queue.advance(NativeCallManager::kAcceptWatchdogSeconds - 0.1);
+    t.queue.advance(IncomingCall::kAcceptWatchdogSeconds - 0.1);
     EXPECT_EQ(t.manager->callState(), CallState(Kind::connecting));
     t.queue.advance(0.1);
     EXPECT_EQ(t.manager->callState(), CallState(row.after));

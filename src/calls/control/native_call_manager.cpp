@@ -1,8 +1,8 @@
 #include "calls/control/native_call_manager.h"
 
-#include "calls/control/call_limits.h"
-#include "calls/control/call_strings.h"
-#include "calls/control/data_channel_messages.h"
+#include "calls/control/in_call/call_limits.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
 #include "platform/display_sleep_inhibitor.h"
 #include "platform/page_call.h"
@@ -10,22 +10,6 @@
 #include "platform/user_defaults.h"
 
 namespace orvik {
-
-std::string callStateName(const CallState& state) {
-  switch (state.kind()) {
-    case CallState::Kind::idle: return "idle";
-    case CallState::Kind::ringing: return "ringing";
-    case CallState::Kind::calling: return "calling";
-    case CallState::Kind::connecting: return "connecting";
-    case CallState::Kind::connected: return "connected";
-    case CallState::Kind::ended: return "ended";
-    case CallState::Kind::rejected: return "rejected";
-    case CallState::Kind::missed: return "missed";
-    case CallState::Kind::busy: return "busy";
-    case CallState::Kind::failed: return "failed";
-  }
-  return "?";
-}
 
 std::shared_ptr<NativeCallManager> NativeCallManager::create(Collaborators collaborators) {
   auto manager = std::shared_ptr<NativeCallManager>(new NativeCallManager(std::move(collaborators)));
@@ -45,10 +29,13 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
       timers_(nullptr, c_.callSecondLength),
       callLogBridge_(c_.clock, c_.log),
       timeline_(c_.clock, c_.log),
+      ringTimer_(timers_),
+      history_(callLogBridge_, [this] { return makeCallLogContext(); }),
       limits_({*this, connection_, c_.windows, c_.defaults, clock(), c_.timeZone, logLine(),
                c_.postBackgroundNotification}),
-      incomingHost_(makeIncomingHost()),
-      incoming_({*incomingHost_, clock(), c_.windows, c_.tones, c_.capture, timeline_}),
+      incoming_({*this, signals_, connection_, iceManager_, c_.windows, c_.alerts, c_.tones, ringTimer_, c_.capture,
+                 c_.captureAuthorization, page_, history_, strings(), timeline_, clock(), logLine(), c_.fetchCredentials,
+                 [this](const SDPPayload& offer, const std::string& from) { handleMidCallOffer(offer, from); }}),
       iceRecovery_({*this, signals_, connection_, iceManager_, c_.windows, strings(), timeline_, clock(), logLine(),
                     [this](const std::string& reason) { resendCandidatesByBroadcast(reason); },
                     [this] { media_.videoUpgradeOfferSuperseded(); }}),
@@ -329,7 +316,7 @@ std::optional<CallLogContext> NativeCallManager::makeCallLogContext() const {
   context.remoteUserNumber = call.remoteUserNumber;
   context.isAudio = call.currentSession->type != CallType::video;
   context.connectedAt = call.currentSession->connectedAt;
-  context.webView = webView_;
+  context.webView = page_.webView();
   return context;
 }
 
@@ -418,6 +405,32 @@ std::string NativeCallManager::dataChannelFlagMessage(const std::string& type, b
 }
 
 std::vector<std::uint64_t> NativeCallManager::ownCallWindowNumbers() { return c_.windows.ownCallWindowNumbers(); }
+
+bool NativeCallManager::hasRemoteDescription() const {
+  const auto& call = state_.call;
+  const bool outgoing = call.currentSession && call.currentSession->direction == CallDirection::outgoing;
+  return incoming_.offerApplied() || (outgoing && call.remoteAnswerReceived);
+}
+
+void NativeCallManager::answerWentOut() {
+  auto& call = state_.call;
+  if (call.iceWatchdogTimer) call.iceWatchdogTimer->cancel();
+  call.iceWatchdogTimer = std::make_shared<platform::WorkItem>([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->answerWatchdogFired();
+  });
+  platform::mainQueue().postAfter(kAnswerWatchdogSeconds, call.iceWatchdogTimer);
+  armIceAttemptTimer("answer sent");
+  scheduleCandidateResend();
+  if (!call.pendingLocalCandidates.empty()) flushPendingLocalCandidates();
+}
+
+void NativeCallManager::answerWatchdogFired() {
+  const auto& call = state_.call;
+  if (call.callState.kind() != CallState::Kind::connecting) return;
+  if (peerConn()) peerConn()->logDiagnostics();
+  log("[NativeCallMgr] ⚠️ ICE WATCHDOG: still connecting 20s after answer sent — callState=" +
+      callStateName(call.callState) + " remoteDeviceUdid=" + call.remoteDeviceUdid.value_or("nil"));
+}
 
 bool NativeCallManager::wasRecentlyEndedIncoming(const std::string& pushId) const {
   return incoming_.wasRecentlyEnded(pushId);

@@ -21,14 +21,12 @@
 //   call_credentials.cpp     the page's credentials and security state
 //   outgoing_negotiation.cpp, candidate_exchange.cpp, connection_states.cpp,
 //   remote_endings.cpp       the call's negotiation and how it ends
-//   incoming_replay.cpp      replaying the incoming call parked for
-//                            credentials; taking the call in, ghost rings,
-//                            my other devices' actions, who is calling,
-//                            accepting, answering and declining are
-//                            IncomingCall's (incoming_call.h), reaching the
-//                            call through incoming_call_host.cpp
 //   data_channel_messages.cpp, in_call_controls.cpp
 //                            the running call's controls
+// Taking the call in, ghost rings, my other devices' actions, who is calling,
+// accepting, answering, declining and replaying the call parked for
+// credentials are a part of their own (IncomingCall, incoming_call.h) that
+// the manager hands the caller's offer, our answer and the built connection.
 // The screen share and the video upgrade (screen_share_control.cpp,
 // video_upgrade.cpp) are a part of their own (MediaSwitching,
 // media_switching.h) that the manager forwards the windows' buttons and the
@@ -62,17 +60,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calls/control/call_attempt.h"
-#include "calls/control/call_connections.h"
-#include "calls/control/call_life.h"
-#include "calls/control/call_frame_routing.h"
-#include "calls/control/call_limits.h"
-#include "calls/control/call_ports.h"
-#include "calls/control/call_strings.h"
-#include "calls/control/incoming_call.h"
-#include "calls/control/ice_recovery.h"
-#include "calls/control/media_switching.h"
-#include "calls/control/native_call_state.h"
+#include "calls/control/in_call/call_limits.h"
+#include "calls/control/in_call/media_switching.h"
+#include "calls/control/incoming/incoming_call.h"
+#include "calls/control/recovery/ice_recovery.h"
+#include "calls/control/shared/call_attempt.h"
+#include "calls/control/shared/call_connections.h"
+#include "calls/control/shared/call_frame_routing.h"
+#include "calls/control/shared/call_life.h"
+#include "calls/control/shared/call_port_backends.h"
+#include "calls/control/shared/call_ports.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/native_call_state.h"
 #include "calls/media/call_ice_manager.h"
 #include "calls/media/call_timer_manager.h"
 #include "calls/media/peer_connection.h"
@@ -104,7 +103,6 @@ class NativeCallManager final : public CallLife,
   static constexpr double kWindowCloseAfterConnectedSeconds = 2.0;
   static constexpr double kWindowCloseSeconds = 0.3;
   static constexpr double kCleanupAfterEndSeconds = 2.6;
-  static constexpr double kRecentlyEndedIncomingSeconds = IncomingCall::kRecentlyEndedSeconds;
   static constexpr const char* kDisplaySleepReason = "Orvik Call In Progress";
   static constexpr const char* kMaskDataKey = "orvik.security.maskData";
   static constexpr const char* kReversePinKey = "orvik.security.isReversePinTriggered";
@@ -170,7 +168,7 @@ class NativeCallManager final : public CallLife,
   NativeCallManager& operator=(const NativeCallManager&) = delete;
 
   // The main web view, held weakly; page calls and call records go there.
-  void setWebView(std::weak_ptr<platform::PageScriptSink> webView) { webView_ = std::move(webView); }
+  void setWebView(std::weak_ptr<platform::PageScriptSink> webView) { page_.setWebView(std::move(webView)); }
 
   // Core.
   bool isInCall() const { return state_.call.callState.isInCall(); }
@@ -190,7 +188,8 @@ class NativeCallManager final : public CallLife,
   void startSession(const std::string& from, CallSession session) override;
   void announceCallActive() override;
   void updateState(const CallState& newState) override;
-  bool hasRemoteDescription() const override { return peerHasRemoteDescription(); }
+  bool hasRemoteDescription() const override;
+  void answerWentOut() override;
   // Any thread.
   void endCall() override;
   void closeCallWindows() override;
@@ -208,7 +207,6 @@ class NativeCallManager final : public CallLife,
   // Side effects of an active call.
   void notifyWebNativeCallActive(bool active);
   void preventDisplaySleep();
-  void showMainAppWindow();
 
   // Helpers shared by the call's behaviours.
   void attachDelegates() override;
@@ -261,8 +259,6 @@ class NativeCallManager final : public CallLife,
   // The other side ended the call; `force` when that is certain.
   void handleRemoteEnd(bool force);
   void handleBusyOrDecline();
-  // Another of my devices took, declined or ended the ringing call.
-  void dismissRingHandledElsewhere();
   // Whether ICE of the current connection is up (connected or completed).
   bool isIceUp() const;
   // Opens the 45 s window in which a dropped connected call may recover.
@@ -389,10 +385,7 @@ class NativeCallManager final : public CallLife,
   void callTimerDidTick(double elapsedSeconds) override;
 
   // ---- Incoming calls (incoming_replay.cpp; the rest is IncomingCall's) ----
-  static constexpr double kDeferredIncomingTTL = IncomingCall::kParkedCallTTL;
-  static constexpr double kAcceptWatchdogSeconds = IncomingCall::kAcceptWatchdogSeconds;
   static constexpr double kAnswerWatchdogSeconds = 20.0;
-  static constexpr double kRejectCleanupSeconds = IncomingCall::kRejectCleanupSeconds;
   // Taking the call in: see IncomingCall.
   void prepareSignalingForIncoming(const std::string& from, const std::optional<std::string>& fromName, bool isAudio,
                                    const std::string& pushId, const std::string& imageUrl, bool fromPush,
@@ -452,9 +445,6 @@ class NativeCallManager final : public CallLife,
   // ---- Incoming calls ----
   void handleCredentialsStored();
   void reconnectAfterReauth();
-  void replayDeferredIncoming();
-  void startIncomingSocket(const std::string& pushId);
-  bool peerHasRemoteDescription() const;
   void answerWatchdogFired();
   void startWithCameraOff();
 
@@ -511,19 +501,15 @@ class NativeCallManager final : public CallLife,
   CallTimerManager timers_;
   NativeCallLogBridge callLogBridge_;
   CallTimeline timeline_;
-  std::weak_ptr<platform::PageScriptSink> webView_;
+  WebViewCallPage page_;
+  TimerManagerRingTimer ringTimer_;
+  LogBridgeCallHistory history_;
 
   NativeCallState state_;
 
-  // The incoming call reaches the call through the manager, by a host
-  // defined beside its code (incoming_call_host.cpp); ICE recovery, the
-  // limits and media switching get the call's life (call_life.h) and the
-  // ports they talk to.
+  // The parts get the call's life (call_life.h) and the ports they talk
+  // to.
   CallLimits limits_;
-
-  class IncomingHost;
-  std::unique_ptr<IncomingCallHost> makeIncomingHost();
-  std::unique_ptr<IncomingCallHost> incomingHost_;
   IncomingCall incoming_;
 
   IceRecovery iceRecovery_;

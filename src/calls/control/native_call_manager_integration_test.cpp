@@ -5,9 +5,9 @@
 // server as end frames; a redial straight after starts clean.
 #include <gtest/gtest.h>
 
-#include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
-#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/media/call_peer_connection.h"
 #include "calls/signaling/test_support/call_server.h"
 #include "platform/dispatch/glib_main_queue.h"

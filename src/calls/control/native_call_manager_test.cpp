@@ -662,27 +662,6 @@ TEST_F(NativeCallManagerTest, ThePageHearsOfTheCallOnlyWhileItsViewExists) {
   queue.runUntilIdle();  // skipped without a view, silently
 }
 
-TEST_F(NativeCallManagerTest, TheMainWindowComesForwardBesideTheCallWindowUnlessItIsElsewhere) {
-  struct Row {
-    bool callWindow;
-    MainWindowPlacement placement;
-    Strings lines;
-  };
-  const std::vector<Row> rows = {
-      {true, MainWindowPlacement::available, {"raise call windows", "activate", "present main", "raise call windows"}},
-      {true, MainWindowPlacement::onOtherDesktop, {"raise call windows", "activate", "raise call windows"}},
-      {false, MainWindowPlacement::available, {"activate", "present main"}},
-      {false, MainWindowPlacement::none, {"activate"}},
-  };
-  for (const auto& row : rows) {
-    ManagerHarness h;
-    h.windows.callWindow = row.callWindow;
-    h.windows.placement = row.placement;
-    h.manager->showMainAppWindow();
-    EXPECT_EQ(h.ports, row.lines);
-  }
-}
-
 TEST_F(NativeCallManagerTest, AStalePanelOrWindowGoesOnlyWhenNoCallIsInProgress) {
   manager->dismissCallUIIfIdle();
   EXPECT_EQ(ports, (Strings{"dismiss panel", "close audio", "close video", "floating end"}));

@@ -6,28 +6,17 @@
 // the first answer from the callee wins.
 #include <nlohmann/json.hpp>
 
-#include "calls/control/call_frame_routing.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/call_frame_routing.h"
 #include "calls/signaling/socketio/socket_io_client.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
 
-std::string callStateName(const CallState& state);
-
 namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
-
-std::string trimmedLowerCase(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(" \t\r\n");
-  std::string out = text.substr(first, last - first + 1);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -315,7 +304,7 @@ void NativeCallManager::remoteAnswerDidApply() {
 
 void NativeCallManager::noteRemoteDeviceSource(const std::optional<std::string>& source, const std::string& via) {
   if (via == "offer" || via == "answer") state_.call.remoteDeviceSource = source;
-  const bool supported = source && trimmedLowerCase(*source) == "desktop";
+  const bool supported = offersVideoUpgrade(source);
   log("[NativeCallMgr] Video upgrade capability (" + via + "): source=" + source.value_or("unknown") +
       " supported=" + boolText(supported));
   platform::mainQueue().post([weak = weak_from_this(), supported] {

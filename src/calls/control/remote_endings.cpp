@@ -7,14 +7,12 @@
 // scheduled it and leaves a newer call alone.
 #include <cstdio>
 
-#include "calls/control/call_frame_routing.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/shared/call_frame_routing.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
 
 namespace orvik {
-
-std::string callStateName(const CallState& state);
 
 namespace {
 
@@ -221,30 +219,6 @@ void NativeCallManager::signalingDidReceiveEndCall(const std::optional<std::stri
   }
 }
 
-void NativeCallManager::dismissRingHandledElsewhere() {
-  ORVIK_ASSERT_ON_MAIN_QUEUE();
-  auto& call = state_.call;
-  const auto& session = call.currentSession;
-  log("[MultiDeviceCall] DISMISS local ringing — handled on another device | state=" + callStateName(call.callState) +
-      " session=" + (session ? firstCharacters(session->sessionId, 8) : std::string("none")));
-  timers_.stopRingTimer();
-  c_.tones.stopTone();
-  const bool wasConnected = call.callState.kind() == CallState::Kind::connected;
-  platform::mainQueue().post([weak = weak_from_this(), wasConnected] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->c_.windows.dismissIncomingCallPanel();
-    if (wasConnected) return;
-    self->c_.windows.closeAudioCallWindow();
-    self->c_.windows.closeVideoCallWindow();
-    self->c_.windows.floatingPanelCallDidEnd();
-  });
-  if (call.callState.kind() == CallState::Kind::ringing) {
-    updateState(CallState::Kind::ended);
-    postForThisCall(0, [](NativeCallManager& self) { self.cleanup(); });
-  }
-}
-
 void NativeCallManager::signalingDidFailAuth() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   auto& call = state_.call;
@@ -305,7 +279,7 @@ void NativeCallManager::signalingDidReceiveCallRecordId(std::int64_t recordId) {
     context.remoteUserNumber = call.remoteUserNumber;
     context.isAudio = session->type != CallType::video;
     context.sessionId = session->sessionId;
-    context.webView = webView_;
+    context.webView = page_.webView();
     callLogBridge_.serverEnd(context, "lateCallId");
     return;
   }

@@ -353,7 +353,7 @@ TEST_F(RemoteEndingsTest, ARingTakenOnAnotherDeviceEndsARingingCallButOnlyDismis
   signIn();
   ringIncoming();
   const auto mark = portsMark();
-  manager->dismissRingHandledElsewhere();
+  manager->incomingCall().dismissRingHandledElsewhere();
   EXPECT_EQ(manager->callState(), CallState(Kind::ended));
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
@@ -364,7 +364,7 @@ TEST_F(RemoteEndingsTest, ARingTakenOnAnotherDeviceEndsARingingCallButOnlyDismis
   CalleeScript t;
   t.connectCall();
   const auto connectedMark = t.portsMark();
-  t.manager->dismissRingHandledElsewhere();
+  t.manager->incomingCall().dismissRingHandledElsewhere();
   t.queue.runUntilIdle();
   EXPECT_EQ(t.manager->callState(), CallState(Kind::connected));
   EXPECT_EQ(t.portsSince(connectedMark), (Strings{"stop tone", "dismiss panel"}));

@@ -1,5 +1,6 @@
-// The manager's side of ICE recovery: the peer's restart frames and the
-// attempt timer of the call's negotiation, handed to IceRecovery
+// The manager's side of ICE recovery: the peer's restart frames, its offers
+// in the middle of the call and the attempt timer of the call's negotiation,
+// handed to IceRecovery
 // (ice_recovery.h), which talks to the ports itself.
 #include "calls/control/native_call_manager.h"
 
@@ -25,6 +26,10 @@ void NativeCallManager::signalingDidReceiveRestartAnswer(const SDPPayload& answe
 
 void NativeCallManager::signalingDidReceiveRestartRequest(const std::optional<std::string>& from) {
   iceRecovery_.restartRequestReceived(from);
+}
+
+void NativeCallManager::handleMidCallOffer(const SDPPayload& offer, const std::string& from) {
+  iceRecovery_.midCallOfferReceived(offer, from);
 }
 
 }  // namespace orvik

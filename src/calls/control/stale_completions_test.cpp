@@ -183,7 +183,7 @@ TEST(StaleCompletions, EveryCompletionOfATornDownCallLeavesTheNextCallAnswerable
     EXPECT_FALSE(h.logged("peerConnection is nil")) << c.name;
     const auto since = h.portsSince(mark);
     EXPECT_EQ(std::count(since.begin(), since.end(), "attach video (empty)"), 0) << c.name;
-    h.queue.advance(NativeCallManager::kAcceptWatchdogSeconds + 1);
+    h.queue.advance(IncomingCall::kAcceptWatchdogSeconds + 1);
     EXPECT_EQ(h.manager->callState(), CallState(Kind::connecting)) << c.name;
   }
 }

@@ -9,8 +9,6 @@
 
 namespace orvik {
 
-std::string callStateName(const CallState& state);
-
 void NativeCallManager::setCallLimitExempt(bool exempt, const std::vector<std::string>& numbers) {
   if (!platform::mainQueue().isCurrent()) {
     platform::mainQueue().post([weak = weak_from_this(), exempt, numbers] {

@@ -1,6 +1,6 @@
 #include "calls/screens/audio_call_presenter.h"
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/format_user_number.h"
 
 namespace orvik {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 
 namespace orvik {
 namespace {

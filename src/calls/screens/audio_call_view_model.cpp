@@ -1,6 +1,6 @@
 #include "calls/screens/audio_call_view_model.h"
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 
 namespace orvik {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_ended_overlay.h"
 #include "calls/screens/call_image_loader.h"

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "calls/control/call_ports.h"
+#include "calls/control/shared/call_ports.h"
 #include "calls/screens/video_frame_sink.h"
 
 typedef struct _GdkPaintable GdkPaintable;

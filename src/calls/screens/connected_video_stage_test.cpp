@@ -18,17 +18,17 @@
 #include <thread>
 #include <vector>
 
-#include "calls/control/call_strings.h"
-#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/media/test_support/loopback_call.h"
 #include "calls/screens/test_support/synthetic_video_source.h"
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/screens/video_overlays.h"
 #include "calls/screens/video_paintable.h"
 #include "calls/screens/video_pip_view.h"
+#include "platform/test_support/gtk_started.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/window_teardown.h"
-#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/format_user_number.h"
 #include "calls/screens/video_call_view_model.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_controls_autohide.h"
 #include "platform/dispatch/virtual_queue.h"

@@ -6,7 +6,7 @@
 #include <gtkmm/snapshot.h>
 #include <gtkmm/window.h>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/call_ended_overlay.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_limit_warning_banner.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "platform/dispatch/virtual_queue.h"
 
-#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/media/call_peer_connection_internal.h"
 
 namespace orvik {

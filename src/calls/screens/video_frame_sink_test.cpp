@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/media/call_peer_connection_internal.h"
 #include "calls/screens/camera_preview_view.h"
 #include "calls/screens/remote_video_view.h"

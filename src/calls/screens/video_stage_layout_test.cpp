@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/screens/video_call_view_model.h"
 
 namespace orvik {

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 
-#include "calls/control/call_ports.h"
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_ports.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/media/call_audio_device.h"
 #include "calls/media/call_audio_router.h"

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "calls/control/call_control.h"
-#include "calls/control/call_ports.h"
+#include "calls/control/shared/call_ports.h"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/windows/native_call_floating_panel.h"
 #include "platform/dispatch/virtual_queue.h"

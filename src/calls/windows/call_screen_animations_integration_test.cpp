@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/audio_call_elements.h"
 #include "calls/screens/audio_call_view.h"
 #include "calls/screens/call_ended_overlay.h"

@@ -1,7 +1,7 @@
 #include "calls/windows/call_window_controller.h"
 
 #include "calls/control/call_control.h"
-#include "calls/control/call_ports.h"
+#include "calls/control/shared/call_ports.h"
 #include "calls/windows/floating_call_panel_control.h"
 #include "core/native_logger.h"
 #include "core/theme_manager.h"

@@ -1,6 +1,6 @@
 #include "calls/windows/call_window_operations.h"
 
-#include "calls/control/call_ports.h"
+#include "calls/control/shared/call_ports.h"
 #include "calls/windows/incoming_call_panel.h"
 #include "calls/windows/native_call_window.h"
 #include "calls/windows/native_pre_call_window.h"

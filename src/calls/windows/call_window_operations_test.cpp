@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "calls/control/call_bridge_messages.h"
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/control/test_support/recording_call_message_operations.h"
-#include "calls/control/test_support/recording_call_ports.h"
 #include "calls/windows/native_call_window.h"
 #include "calls/windows/native_pre_call_window.h"
 #include "platform/dispatch/virtual_queue.h"

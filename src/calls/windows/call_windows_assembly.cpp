@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "calls/control/call_ports.h"
 #include "calls/control/incoming_call_push.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/native_call_manager_operations.h"
+#include "calls/control/shared/call_ports.h"
 #include "calls/media/camera_source.h"
 #include "calls/media/device_camera_source.h"
 #include "calls/screens/call_avatar_content.h"

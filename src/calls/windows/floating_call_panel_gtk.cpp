@@ -2,7 +2,7 @@
 
 #include <gtkmm/windowhandle.h>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"

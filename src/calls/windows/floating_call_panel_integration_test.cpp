@@ -15,8 +15,8 @@
 #include <vector>
 
 // gtkmm and GoogleTest first: Xlib's macros come after them.
-#include "calls/control/call_ports.h"
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_ports.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/windows/audio_call_window_gtk.h"

@@ -1,6 +1,6 @@
 #include "calls/windows/floating_call_panel_model.h"
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 
 namespace orvik {
 

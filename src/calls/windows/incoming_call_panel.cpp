@@ -1,7 +1,7 @@
 #include "calls/windows/incoming_call_panel.h"
 
 #include "calls/control/call_control.h"
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/call_display_name.h"
 #include "calls/screens/format_user_number.h"
 #include "core/native_logger.h"

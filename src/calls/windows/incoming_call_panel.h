@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "calls/control/call_ports.h"
+#include "calls/control/shared/call_ports.h"
 #include "platform/observer_list.h"
 
 namespace orvik {

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 // gtkmm and GoogleTest first: Xlib's macros come after them.
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/media/call_peer_connection_internal.h"
 #include "calls/media/camera_source.h"
@@ -20,12 +20,12 @@
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/windows/incoming_call_panel.h"
 #include "calls/windows/incoming_call_panel_gtk.h"
+#include "calls/windows/test_support/openbox_display.h"
+#include "calls/windows/test_support/x11_window_lists.h"
 #include "platform/test_support/background_process.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/window_placement.h"
-#include "calls/windows/test_support/openbox_display.h"
-#include "calls/windows/test_support/x11_window_lists.h"
 #include "platform/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <map>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/control/test_support/recording_call_control.h"
-#include "calls/control/test_support/recording_call_ports.h"
 #include "platform/dispatch/virtual_queue.h"
 
 namespace orvik {

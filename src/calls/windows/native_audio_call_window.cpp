@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "calls/control/call_control.h"
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 
 namespace orvik {
 

@@ -1,7 +1,7 @@
 #include "calls/windows/native_call_floating_panel.h"
 
 #include "calls/control/call_control.h"
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "core/native_logger.h"
 #include "core/theme_manager.h"
 #include "platform/dispatch/repeating_timer.h"

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "core/native_logger.h"
 #include "platform/capture_authorization.h"
 #include "platform/dispatch/task_queue.h"

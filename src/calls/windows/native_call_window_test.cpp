@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/fake_capture_authorization.h"
 #include "platform/recording_page_script_sink.h"

@@ -1,6 +1,6 @@
 #include "calls/windows/native_pre_call_window.h"
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/windows/native_call_window.h"
 #include "platform/capture_authorization.h"
 #include "platform/dispatch/task_queue.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/media/camera_source.h"
 #include "calls/windows/native_call_window.h"
 #include "platform/dispatch/virtual_queue.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "calls/control/call_ports.h"
+#include "calls/control/shared/call_ports.h"
 #include "platform/observer_list.h"
 
 namespace orvik {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/call_display_name.h"
 #include "calls/windows/native_pre_call_window.h"
 #include "calls/windows/pre_call_control_state.h"

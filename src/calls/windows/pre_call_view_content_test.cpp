@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/windows/native_pre_call_window.h"
 #include "calls/windows/pre_call_control_state.h"
 #include "platform/dispatch/virtual_queue.h"

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/media/camera_source.h"
 #include "calls/screens/call_avatar_view.h"
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_icon.h"
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/camera_preview_view.h"
-#include "calls/media/camera_source.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/window_placement.h"
 

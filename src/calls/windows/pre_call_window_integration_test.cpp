@@ -13,23 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/media/frame_generator_camera.h"
 #include "calls/screens/call_icon.h"
+#include "calls/screens/call_image_loader.h"
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/windows/native_call_window.h"
 #include "calls/windows/native_pre_call_window.h"
 #include "calls/windows/pre_call_camera.h"
 #include "calls/windows/pre_call_window_gtk.h"
+#include "calls/windows/test_support/openbox_display.h"
+#include "calls/windows/test_support/x11_window_lists.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/fake_capture_authorization.h"
 #include "platform/recording_page_script_sink.h"
-#include "calls/screens/call_image_loader.h"
-#include "calls/windows/test_support/openbox_display.h"
-#include "calls/windows/test_support/x11_window_lists.h"
-#include "platform/window_placement.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/window_placement.h"
 
 #include <gtk/gtk.h>
 

@@ -7,8 +7,8 @@
 
 #include <tuple>
 
-#include "calls/control/call_ports.h"
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_ports.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/media/call_peer_connection_internal.h"
 #include "calls/media/camera_source.h"

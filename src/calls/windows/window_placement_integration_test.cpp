@@ -9,9 +9,11 @@
 #include <vector>
 
 // gtkmm and GoogleTest first: Xlib's macros come after them.
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/windows/native_call_window.h"
+#include "calls/windows/test_support/openbox_display.h"
+#include "calls/windows/test_support/x11_window_lists.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/fake_capture_authorization.h"
 #include "platform/test_support/background_process.h"
@@ -19,8 +21,6 @@
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/window_placement.h"
-#include "calls/windows/test_support/openbox_display.h"
-#include "calls/windows/test_support/x11_window_lists.h"
 #include "platform/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "calls/control/call_strings.h"
 #include "calls/control/native_call_manager.h"
-#include "calls/control/test_support/recording_call_ports.h"
+#include "calls/control/shared/call_strings.h"
+#include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/media/test_support/fake_peer_connection.h"
 #include "calls/signaling/socketio/fake_transport.h"
 #include "calls/signaling/socketio/packet_codec.h"

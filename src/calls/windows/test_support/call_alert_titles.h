@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/call_ports.h"
+#include "calls/control/shared/call_ports.h"
 
 namespace orvik::testing {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "calls/control/call_strings.h"
+#include "calls/control/shared/call_strings.h"
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/windows/call_window_controller.h"
 #include "calls/windows/floating_call_panel_control.h"
