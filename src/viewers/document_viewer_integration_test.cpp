@@ -3182,7 +3182,16 @@ TEST_F(ReviewedDocumentIntegration, ALinkToABookmarkScrollsThePageToItsParagraph
     auto& view = *text();
     auto adjustment = view.get_vadjustment();
     ASSERT_TRUE(adjustment);
+    // The reader scrolls back to the top: the wheel turns, as the page's
+    // scrolled window hears it (a link's place followed is let go), and
+    // the page goes up.
     const auto backToTop = [&] {
+      if (auto* scroller = view.get_ancestor(GTK_TYPE_SCROLLED_WINDOW)) {
+        if (auto* wheel = orvik::testing::controllerNamed(*scroller, "orvik-bookmark-wheel")) {
+          gboolean handled = FALSE;
+          g_signal_emit_by_name(wheel, "scroll", 0.0, -1.0, &handled);
+        }
+      }
       adjustment->set_value(0);
       ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return shownAt("Terms of payment") >= 0; }, 5.0));
     };
