@@ -443,6 +443,115 @@ TEST_F(PageLayoutIntegration, ALinkedBookmarksLineShowsWholeBelowThePagesTopEdge
   screenshot(*viewer_->window(), "bookmark");
 }
 
+// The page's layout moves the view by itself while a followed link's line
+// is kept: a stand-in above the line gives way to a shorter table while
+// lines further up are laid out at their real heights, and GTK's view,
+// keeping its top line where it was, lands past the line. None of it is
+// the reader's scroll: the line comes back whole below the top edge. The
+// reader's wheel is, and the view stays where the reader takes it.
+TEST_F(PageLayoutIntegration, AFollowedLinksLineComesBackAfterTheLayoutsOwnMovesAndStaysLeftAtTheReadersWheel) {
+  std::string body = "<w:p><w:hyperlink w:anchor=\"target\"><w:r><w:t>Go to the target</w:t></w:r></w:hyperlink></w:p>";
+  for (int i = 0; i < 40; ++i) body += "<w:p><w:r><w:t>Filler line " + std::to_string(i) + "</w:t></w:r></w:p>";
+  body += "<w:p><w:r><w:t>Standing in</w:t></w:r></w:p>"
+          "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"target\"/><w:r><w:t>The bookmarked heading</w:t></w:r>"
+          "<w:bookmarkEnd w:id=\"1\"/></w:p>";
+  for (int i = 0; i < 300; ++i) body += "<w:p><w:r><w:t>Tail line " + std::to_string(i) + "</w:t></w:r></w:p>";
+  orvik::testing::DocxParts parts;
+  parts.styles = kGridStyle;
+  parts.body = body;
+  ASSERT_TRUE(open("moves.docx", orvik::testing::docxFrom(parts)));
+  auto& view = *text();
+  auto buffer = view.get_buffer();
+  auto adjustment = view.get_vadjustment();
+  const auto paragraph = [&](const char* words) {
+    Gtk::TextIter start, end;
+    EXPECT_TRUE(buffer->begin().forward_search(words, Gtk::TextSearchFlags::TEXT_ONLY, start, end)) << words;
+    end.forward_to_line_end();
+    return std::pair{start, end};
+  };
+  // Where the bookmarked line's text stands below the view's top edge.
+  const auto offset = [&] {
+    Gdk::Rectangle visible, line;
+    view.get_visible_rect(visible);
+    view.get_iter_location(paragraph("The bookmarked heading").first, line);
+    return line.get_y() - visible.get_y();
+  };
+  const auto shownWell = [&] { return offset() >= 4 && offset() <= 60; };
+  // Lines as tall as a waiting table's stand-in: the one right above the
+  // bookmark, and one far up.
+  auto standIn = buffer->create_tag();
+  standIn->property_pixels_below_lines() = 1500;
+  auto farUp = buffer->create_tag();
+  farUp->property_pixels_below_lines() = 900;
+  const auto [standStart, standEnd] = paragraph("Standing in");
+  buffer->apply_tag(standIn, standStart, standEnd);
+  const auto [farStart, farEnd] = paragraph("Filler line 3");
+  buffer->apply_tag(farUp, farStart, farEnd);
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return adjustment->get_upper() > 3000; }, 10.0));
+
+  auto [link, linkEnd] = paragraph("Go to the target");
+  Gdk::Rectangle spot;
+  view.get_iter_location(link, spot);
+  int x = 0, y = 0;
+  view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, spot.get_x() + 2, spot.get_y() + spot.get_height() / 2, x, y);
+  ASSERT_TRUE(viewer_->richTextView()->clickAt(view, x, y));
+  ASSERT_TRUE(testing::runMainLoopUntil(shownWell, 10.0)) << offset();
+  // The view's top edge lies in the stand-in's line. Both lines take their
+  // real heights in one layout: the one far up moves the view (the top
+  // line kept where it was), past the end of the shortened line.
+  standIn->property_pixels_below_lines() = 0;
+  farUp->property_pixels_below_lines() = 0;
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return !viewer_->richTextView()->followingBookmark(); }, 20.0));
+  EXPECT_TRUE(shownWell()) << offset();
+
+  // The reader's own input ends the following at once: the view goes
+  // where the reader takes it and stays, though the line is still found
+  // elsewhere. Each input as the page's scrolled window hears it.
+  auto* scroller = view.get_ancestor(GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_TRUE(scroller);
+  const auto controller = [&](const char* name) {
+    GtkEventController* found = testing::controllerNamed(*scroller, name);
+    EXPECT_TRUE(found) << name;
+    return found;
+  };
+  struct Input {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Input> inputs = {
+      {"a wheel turn", [&] {
+         gboolean handled = FALSE;
+         g_signal_emit_by_name(controller("orvik-bookmark-wheel"), "scroll", 0.0, -1.0, &handled);
+       }},
+      {"a touchpad's scroll", [&] { g_signal_emit_by_name(controller("orvik-bookmark-wheel"), "scroll-begin"); }},
+      {"a press on the scroll bar", [&] { g_signal_emit_by_name(controller("orvik-bookmark-press"), "pressed", 1, 5.0, 5.0); }},
+      {"Page Up", [&] {
+         gboolean handled = FALSE;
+         g_signal_emit_by_name(controller("orvik-bookmark-keys"), "key-pressed", guint(GDK_KEY_Page_Up), 0u,
+                               GdkModifierType(0), &handled);
+       }},
+  };
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.what);
+    adjustment->set_value(0);
+    ASSERT_TRUE(viewer_->richTextView()->clickAt(view, x, y));
+    ASSERT_TRUE(viewer_->richTextView()->followingBookmark());
+    input.make();
+    EXPECT_FALSE(viewer_->richTextView()->followingBookmark());
+    const double readers = adjustment->get_value() - 300;
+    adjustment->set_value(readers);
+    // Frames, and the turns after them, in which a keeper would have put
+    // the line back.
+    int frames = 0;
+    view.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++frames < 5; });
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return frames >= 5; }, 10.0));
+    bool turned = false;
+    Glib::signal_idle().connect_once([&] { turned = true; }, Glib::PRIORITY_LOW + 10);
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return turned; }, 10.0));
+    EXPECT_EQ(adjustment->get_value(), readers);
+  }
+}
+
 
 // A list whose labels are followed by a space ("w:suff" space) or nothing
 // starts its text right after the label, not at the hanging indent a tab

@@ -18,6 +18,7 @@
 #include "viewers/test_support/built_documents.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/docx_bodies.h"
+#include "viewers/test_support/find_named.h"
 #include "viewers/test_support/office_documents.h"
 #include "viewers/test_support/rich_text_page.h"
 #include "viewers/test_support/text_view_probes.h"
@@ -320,7 +321,16 @@ TEST_F(DocumentLinksIntegration, ALinkToABookmarkScrollsThePageToItsParagraph) {
     auto& view = *text();
     auto adjustment = view.get_vadjustment();
     ASSERT_TRUE(adjustment);
+    // The reader scrolls back to the top: the wheel turns, as the page's
+    // scrolled window hears it (a link's place followed is let go), and
+    // the page goes up.
     const auto backToTop = [&] {
+      if (auto* scroller = view.get_ancestor(GTK_TYPE_SCROLLED_WINDOW)) {
+        if (auto* wheel = orvik::testing::controllerNamed(*scroller, "orvik-bookmark-wheel")) {
+          gboolean handled = FALSE;
+          g_signal_emit_by_name(wheel, "scroll", 0.0, -1.0, &handled);
+        }
+      }
       adjustment->set_value(0);
       ASSERT_TRUE(orvik::testing::runMainLoopUntil([&] { return shownAt("Terms of payment") >= 0; }, 5.0));
     };

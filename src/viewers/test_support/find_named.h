@@ -35,4 +35,18 @@ inline Gtk::TextView* cellStarting(Gtk::Widget& root, const std::string& start) 
   return nullptr;
 }
 
+// The event controller named `name` on `widget`; null when it has none.
+// The widget holds it.
+inline GtkEventController* controllerNamed(Gtk::Widget& widget, const char* name) {
+  GListModel* controllers = gtk_widget_observe_controllers(widget.gobj());
+  GtkEventController* found = nullptr;
+  for (guint i = 0; i < g_list_model_get_n_items(controllers) && !found; ++i) {
+    auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+    if (g_strcmp0(gtk_event_controller_get_name(controller), name) == 0) found = controller;
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  return found;
+}
+
 }  // namespace orvik::testing

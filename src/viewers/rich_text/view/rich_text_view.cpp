@@ -37,7 +37,7 @@ RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scal
 
 RichTextView::~RichTextView() {
   *handle_ = nullptr;
-  for (auto* connection : {&fitTurn_, &bookmarkTurn_, &lookTurn_, &cellTurn_}) connection->disconnect();
+  for (auto* connection : {&fitTurn_, &lookTurn_, &cellTurn_}) connection->disconnect();
   g_signal_handlers_disconnect_by_data(view_.gobj(), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) page->onWidthChanged = nullptr;
 }

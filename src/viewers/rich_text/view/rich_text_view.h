@@ -29,11 +29,12 @@
 // the program as SafeURLOpener says (opensLink): a file: or javascript:
 // target, or an address with credentials or control characters, stays
 // inert. A link to a place inside the document ("#name") scrolls the page
-// to the paragraph of that bookmark (or to the table holding it); one to a
-// place the document never defines is no link (rich_text_links.h): plain
-// text without a link's look, tooltip or pointer. Hovering a link shows
-// where a click goes as its tooltip (linkTooltip), since its text may name
-// another place.
+// to the paragraph of that bookmark (or to the table holding it), kept
+// there while the page around it is laid out until the reader scrolls
+// (bookmark_keeper.h); one to a place the document never defines is no
+// link (rich_text_links.h): plain text without a link's look, tooltip or
+// pointer. Hovering a link shows where a click goes as its tooltip
+// (linkTooltip), since its text may name another place.
 //
 // A paragraph's shading is its lines' background across the text column,
 // the spacing between them included, so that the shaded paragraphs of a
@@ -115,6 +116,7 @@
 #include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
+#include "viewers/rich_text/view/bookmark_keeper.h"
 #include "viewers/rich_text/view/document_pictures.h"
 #include "viewers/rich_text/view/document_text_view.h"
 #include "viewers/rich_text/view/font_families.h"
@@ -211,6 +213,9 @@ class RichTextView : private TableHost {
   // cells are made (or being made) are in the view. A long table's is no
   // Gtk::Grid: tableCellAt and tableCellPlace reach the cells of either.
   std::vector<Gtk::Widget*> tableGrids() const { return pageTables_.grids(); }
+  // Whether the place a followed link goes to is still kept in view
+  // (BookmarkKeeper), for tests.
+  bool followingBookmark() const { return bookmarkKeeper_.following(); }
 
  private:
   struct Sink;
@@ -266,16 +271,9 @@ class RichTextView : private TableHost {
   // Notes where the bookmarks within `block` lie on the page: at `offset`.
   void noteBookmarks(const Block& block, int offset, int depth);
   bool scrollToBookmark(const std::string& name);
-  // Keeps the bookmarked line scrolled to (bookmarkMark_) a few pixels below
-  // the view's top while the tables near it are made and laid out, which
-  // move it from where their stand-ins had it; false once it stays put or
-  // the reader scrolls elsewhere.
-  bool keepBookmarkInView();
-  // The line at the view's top edge, and how far down it that edge is.
-  struct ViewTop {
-    int line = -1, into = 0;
-  };
-  ViewTop viewTop();
+  // Whether the page around a followed line may still move it: tables near
+  // the view being made, a change of scale or of the page's width being laid out.
+  bool pageSettling() const;
   void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
   // The tag that makes room for emphasis marks on a line whose paragraph
   // look is `lineTag`.
@@ -405,11 +403,8 @@ class RichTextView : private TableHost {
   std::map<std::string, int> bookmarks_;
   // Every place the document defines, known before its text goes in.
   std::unordered_set<std::string> bookmarkNames_;
-  Glib::RefPtr<Gtk::TextMark> bookmarkMark_;
-  sigc::connection bookmarkTurn_;
-  int bookmarkTurns_ = 0, bookmarkSteady_ = 0, bookmarkY_ = -1;
-  double bookmarkValue_ = -1;  // where it last scrolled the view; -1: not yet
-  ViewTop bookmarkTop_;  // as it last scrolled the view
+  // Keeps a followed link's place in view while the page around it is laid out.
+  BookmarkKeeper bookmarkKeeper_{view_, [this] { return pageSettling(); }};
   int noteEnd_ = 0;  // where the document's text starts after the changes note; 0: none
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
   // What the page's own text makes goes to the page.
