@@ -96,16 +96,7 @@ float emphasisLineHeight(float paragraph) { return std::max(paragraph, 1.0f) + f
 void drawEmphasisMarks(Gtk::TextView& view, GtkTextTag* tag, EmphasisMark mark,
                        const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   if (!tag || mark == EmphasisMark::none) return;
-  Gdk::Rectangle visible;
-  view.get_visible_rect(visible);
-  GtkTextIter at, to;
-  gtk_text_view_get_iter_at_location(view.gobj(), &at, visible.get_x(), visible.get_y());
-  gtk_text_view_backward_display_line_start(view.gobj(), &at);
-  gtk_text_view_get_iter_at_location(view.gobj(), &to, visible.get_x() + visible.get_width(),
-                                     visible.get_y() + visible.get_height());
-  if (!gtk_text_view_forward_display_line(view.gobj(), &to)) {
-    gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(view.gobj()), &to);
-  }
+  auto [at, to] = displayLinesInView(view);
   if (!gtk_text_iter_has_tag(&at, tag) && !gtk_text_iter_forward_to_tag_toggle(&at, tag)) return;
   int marks = 0;
   // The look is the same up to the next toggle of any tag: worked out

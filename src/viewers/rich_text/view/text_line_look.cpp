@@ -68,4 +68,18 @@ std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIte
   return look;
 }
 
+std::pair<GtkTextIter, GtkTextIter> displayLinesInView(Gtk::TextView& view) {
+  Gdk::Rectangle visible;
+  view.get_visible_rect(visible);
+  GtkTextIter from, to;
+  gtk_text_view_get_iter_at_location(view.gobj(), &from, visible.get_x(), visible.get_y());
+  gtk_text_view_backward_display_line_start(view.gobj(), &from);
+  gtk_text_view_get_iter_at_location(view.gobj(), &to, visible.get_x() + visible.get_width(),
+                                     visible.get_y() + visible.get_height());
+  if (!gtk_text_view_forward_display_line(view.gobj(), &to)) {
+    gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(view.gobj()), &to);
+  }
+  return {from, to};
+}
+
 }  // namespace orvik::richtext

@@ -9,6 +9,7 @@
 #include <gtkmm.h>
 
 #include <optional>
+#include <utility>
 
 namespace orvik::richtext {
 
@@ -28,6 +29,11 @@ struct TextLineLook {
 // multiplied, the rise and colours of the last that sets them. None when no
 // font can be had.
 std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIter& at);
+
+// The display lines in view: from the first one's start to the start of
+// the one after the last (or the buffer's end). Not their paragraphs' lines
+// whole: a line of GTK's may hold a screen of display lines and more.
+std::pair<GtkTextIter, GtkTextIter> displayLinesInView(Gtk::TextView& view);
 
 // The baseline, in the buffer's coordinates, of text of `look` whose
 // character is at `location` (gtk_text_view_get_iter_location): its line's

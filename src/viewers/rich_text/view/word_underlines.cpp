@@ -78,16 +78,7 @@ void RichTextView::drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gt
   const auto made = namedTags_.find("orvik-underline-words");
   if (made == namedTags_.end()) return;
   GtkTextTag* underlined = made->second;
-  // The display lines in view, not their paragraphs' lines whole: a line
-  // of GTK's may hold a screen of display lines and more.
-  Gdk::Rectangle visible;
-  view.get_visible_rect(visible);
-  GtkTextIter at, to;
-  gtk_text_view_get_iter_at_location(view.gobj(), &at, visible.get_x(), visible.get_y());
-  gtk_text_view_backward_display_line_start(view.gobj(), &at);
-  gtk_text_view_get_iter_at_location(view.gobj(), &to, visible.get_x() + visible.get_width(),
-                                     visible.get_y() + visible.get_height());
-  if (!gtk_text_view_forward_display_line(view.gobj(), &to)) gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(view.gobj()), &to);
+  auto [at, to] = displayLinesInView(view);
   if (!gtk_text_iter_has_tag(&at, underlined) && !gtk_text_iter_forward_to_tag_toggle(&at, underlined)) return;
   while (before(at, to) && gtk_text_iter_has_tag(&at, underlined)) {
     GtkTextIter end = at;
