@@ -15,8 +15,9 @@ namespace {
 // the mark stands in the middle.
 constexpr double kMarkShare = 0.16;
 constexpr double kMarkRoom = 0.5;
-// Past this many marks in a frame (a screen of small text, all of it
-// stressed), the rest are left undrawn: the letters themselves still are.
+// Past this many marks of one kind in a view's frame (a screen of small
+// text, all of it stressed), the rest are left undrawn: the letters
+// themselves still are.
 constexpr int kMostMarks = 6000;
 
 bool before(const GtkTextIter& a, const GtkTextIter& b) { return gtk_text_iter_compare(&a, &b) < 0; }
