@@ -57,6 +57,7 @@
 #include <memory>
 #include <string>
 
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/shared/call_port_backends.h"
 #include "calls/control/shared/call_strings.h"
@@ -766,8 +767,8 @@ int main() {
   }
   // What Bob's engine did in this process is not Ann's.
   reportPhase("caller_placing", probe);
-  ann->manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-B1", "", true,
-                                            false, true, false);
+  ann->manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-B1",
+                                                           "", true, false, true, false);
   runFor(1.0);
   reportPhase("ringtone_starting", probe);
   IncomingCallRequest request;
@@ -781,7 +782,7 @@ int main() {
 
   // Ann accepts; the call connects.
   const auto start = Clock::now();
-  ann->manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-B1", true);
+  ann->manager->incomingCall().acceptFromPanel("4712", "Bob", true, "PUSH-B1", true);
   const bool connected = testing::runMainLoopUntil(
       [&] {
         return ann->manager->callState().kind() == Kind::connected &&

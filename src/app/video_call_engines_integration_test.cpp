@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/shared/call_port_backends.h"
 #include "calls/control/shared/call_strings.h"
@@ -428,11 +429,11 @@ class VideoCallEnginesIntegration : public ::testing::Test {
     bob_->manager->makeCall(CallUser{"4711", "Ann", std::nullopt, "4711", false}, CallType::video);
     const auto offer = server_->runMainLoopUntilFrame("4712", "offer", mark);
     ASSERT_TRUE(offer) << "Bob's offer never reached the server";
-    manager_->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), false, "PUSH-B1", "", false,
-                                          false, true, false);
+    manager_->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), false, "PUSH-B1",
+                                                         "", false, false, true, false);
     ASSERT_TRUE(testing::runMainLoopUntil([&] { return manager_->incomingCall().pendingRemoteOffer().has_value(); },
                                           20.0));
-    manager_->acceptIncomingFromPanel("4712", "Bob", false, "PUSH-B1", true);
+    manager_->incomingCall().acceptFromPanel("4712", "Bob", false, "PUSH-B1", true);
     ASSERT_TRUE(testing::runMainLoopUntil(
         [&] {
           return manager_->callState().kind() == Kind::connected &&

@@ -79,7 +79,8 @@ TEST_F(CallBridgeMessagesTest, AnotherDevicesActionStopsTheRingUnlessItNamesAnot
   for (const auto& row : rows) {
     BridgeOverManager h;
     h.signIn();
-    h.manager->prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true, false);
+    h.manager->incomingCall().prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true,
+                                                          false);
     h.acceptSocket();
     h.routes.handlers.at("callHandledByOtherDevice")(row.body);
     h.queue.runUntilIdle();
@@ -152,7 +153,7 @@ TEST_F(CallBridgeMessagesTest, TheManagersSideAnswersFromTheCallManager) {
   EXPECT_TRUE(managerOperations.isRingingIncoming("", "s1")) << "the ringing call's own push id";
   EXPECT_FALSE(managerOperations.isRingingIncoming("4999", "p1"));
   EXPECT_FALSE(managerOperations.isRingingIncoming("", ""));
-  manager->acceptCall();
+  manager->incomingCall().accept();
   queue.runUntilIdle();
   ASSERT_EQ(manager->callState(), CallState(CallState::Kind::connecting));
   EXPECT_FALSE(managerOperations.isRingingIncoming("4712", "p1")) << "an answered call is not announced again";

@@ -2,6 +2,7 @@
 // credentials land, a ringing call whose token the server rejected connects
 // its call socket again, and the incoming call parked while they were
 // missing is replayed.
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
 #include "platform/user_defaults.h"
@@ -23,7 +24,7 @@ void NativeCallManager::setCredentials(const CallCredentials& credentials) {
 
 void NativeCallManager::handleCredentialsStored() {
   if (state_.call.awaitingReauth) reconnectAfterReauth();
-  incoming_.replayParked();
+  incoming_->replayParked();
 }
 
 void NativeCallManager::reconnectAfterReauth() {

@@ -5,7 +5,9 @@
 // finished, a drop within 60 s ends the call at once. A fatal error of the
 // peer connection ends the active call, telling the peer first.
 
+#include "calls/control/in_call/call_limits.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/recovery/ice_recovery.h"
 #include "calls/control/shared/call_frame_routing.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
@@ -53,14 +55,14 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
     case PeerConnectionState::connected: {
       if (call.iceDisconnectTimer) call.iceDisconnectTimer->cancel();
       call.iceDisconnectTimer.reset();
-      iceRecovery_.connected();
+      iceRecovery_->connected();
       const auto kind = call.callState.kind();
       if (kind == CallState::Kind::calling || kind == CallState::Kind::connecting) {
         timeline_.markConnected("✅ CONNECTED — audio/video can flow");
         if (session) session->connectedAt = clock().now();
         c_.tones.stopTone();
         updateState(CallState::Kind::connected);
-        limits_.begin();
+        limits_->begin();
         timers_.startDurationTimer();
         if (c_.startAudioAutoSwitching) c_.startAudioAutoSwitching();
       } else if (kind == CallState::Kind::connected) {
@@ -75,11 +77,11 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
       if (wasConnected) {
         if (serverFinishedRecently) return endAsOtherSideGone();
         beginReconnectWindow("ICE failed", reconnectText);
-        iceRecovery_.handleIceFailure("ICE failed mid-call");
+        iceRecovery_->handleIceFailure("ICE failed mid-call");
         return;
       }
-      if (iceRecovery_.peerCanRestart()) {
-        iceRecovery_.handleIceFailure("ICE failed before connect");
+      if (iceRecovery_->peerCanRestart()) {
+        iceRecovery_->handleIceFailure("ICE failed before connect");
         return;
       }
       if (call.iceDisconnectTimer) call.iceDisconnectTimer->cancel();
@@ -95,7 +97,7 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
           timeline_.step("⚠️ connection DROPPED mid-call — Reconnecting… (45s window)");
         }
         beginReconnectWindow("ICE disconnected", reconnectText);
-        if (iceRecovery_.peerCanRestart()) iceRecovery_.armAttemptTimer("ICE disconnected mid-call", 6.0);
+        if (iceRecovery_->peerCanRestart()) iceRecovery_->armAttemptTimer("ICE disconnected mid-call", 6.0);
         return;
       }
       log("[NativeCallMgr] ICE disconnected before connect — ignoring (let ICE retry)");

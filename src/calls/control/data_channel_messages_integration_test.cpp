@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/shared/call_strings.h"
 #include "calls/control/shared/test_support/recording_call_ports.h"
@@ -82,10 +83,10 @@ class DataChannelMessagesIntegration : public ::testing::Test {
     // Bob's program hears of the call once Ann's offer waits on the server.
     const auto offer = server_->runMainLoopUntilFrame("4711", "offer", mark);
     ASSERT_TRUE(offer);
-    bob_->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", false,
-                                               false, true, false);
+    bob_->manager->incomingCall().prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true,
+                                                              "PUSH-A1", "", false, false, true, false);
     ASSERT_TRUE(runMainLoopUntil([&] { return bob_->manager->incomingCall().pendingRemoteOffer().has_value(); }, 20.0));
-    bob_->manager->acceptIncomingFromPanel("4711", "Ann", true, "PUSH-A1", true);
+    bob_->manager->incomingCall().acceptFromPanel("4711", "Ann", true, "PUSH-A1", true);
     ASSERT_TRUE(runMainLoopUntil([&] { return ann_->state() == Kind::connected && bob_->state() == Kind::connected; },
                                  40.0));
   }

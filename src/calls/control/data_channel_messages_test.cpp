@@ -66,7 +66,7 @@ class DataChannelMessagesTest : public ::testing::Test, public ConnectedCallHarn
     return {bobEvents->messages.begin() + static_cast<std::ptrdiff_t>(from), bobEvents->messages.end()};
   }
   void shareScreen() {
-    manager->startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
+    manager->mediaSwitching().startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
     queue.runUntilIdle();
     ASSERT_TRUE(share.pendingStart);
     share.finishStart();
@@ -211,7 +211,7 @@ TEST_F(DataChannelMessagesTest, BothSharingTheCallerWinsWithinOneAndAHalfSeconds
     }
     if (c.cameraOffBefore) h.manager->setCameraOff(true);
     h.queue.runUntilIdle();
-    h.manager->startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
+    h.manager->mediaSwitching().startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
     h.queue.runUntilIdle();
     h.share.finishStart();
     h.queue.runUntilIdle();
@@ -221,7 +221,7 @@ TEST_F(DataChannelMessagesTest, BothSharingTheCallerWinsWithinOneAndAHalfSeconds
       // A share being stopped forgets its start while the camera goes back
       // on the sender, and is still running until it is there.
       h.peer->holdCompletions = true;
-      h.manager->stopScreenShare();
+      h.manager->mediaSwitching().stopScreenShare();
       ASSERT_TRUE(h.manager->mediaSwitching().isScreenSharing());
       ASSERT_FALSE(h.manager->mediaSwitching().screenShareStartedAt());
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "calls/control/recovery/ice_recovery.h"
 #include "calls/control/test_support/relay_call.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/test_support/subprocess.h"

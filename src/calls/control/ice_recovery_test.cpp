@@ -140,14 +140,14 @@ TEST_F(IceRecoveryTest, TheCalleeWaitsFortyFiveSecondsUntilTheCallerAdvertisesRe
   ASSERT_TRUE(offer);
 
   signIn();
-  manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "", false, false,
-                                       true, false);
+  manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "",
+                                                      false, false, true, false);
   hub.last()->acceptWith(1e9, 1e9);
   queue.runUntilIdle();
   receiveIceServers();
   queue.runUntilIdle();
   deliver({{"type", "offer"}, {"from", "4712_A"}, {"to", "4711"}, {"isAudio", true}, {"sdp", json::parse(*offer)}});
-  manager->acceptCall();
+  manager->incomingCall().accept();
   queue.runUntilIdle();
   ASSERT_EQ(frames("answer").size(), 1u);
   EXPECT_TRUE(logged("[ICERestart] attempt timer 45s armed — answer sent (peerCanRestart=false role=callee)"));
@@ -192,15 +192,15 @@ TEST_F(IceRecoveryTest, TheCalleeAnswersTheCallersRestartOfferOnTheSameConnectio
   caller->build({{}, "all", false, true}, [&](BuildResult) { caller->createOffer(); });
   queue.runUntilIdle();
   signIn();
-  manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "", false, false,
-                                       true, false);
+  manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "",
+                                                      false, false, true, false);
   hub.last()->acceptWith(1e9, 1e9);
   queue.runUntilIdle();
   receiveIceServers();
   queue.runUntilIdle();
   deliver({{"type", "offer"}, {"from", "4712_A"}, {"to", "4711"}, {"isAudio", true}, {"sdp", json::parse(*offer)},
            {"iceRestartV1", true}});
-  manager->acceptCall();
+  manager->incomingCall().accept();
   queue.runUntilIdle();
   ASSERT_EQ(frames("answer").size(), 1u);
 

@@ -5,6 +5,8 @@
 // limits.
 #include <algorithm>
 
+#include "calls/control/in_call/call_limits.h"
+#include "calls/control/in_call/media_switching.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
@@ -45,7 +47,7 @@ void NativeCallManager::setCameraOff(bool off) {
   if (peerConn()) {
     // While a share runs the sender carries the screen, and the camera track
     // waits aside: both follow the button.
-    peerConn()->setLocalVideoEnabled(!off, media_.isScreenSharing() ? media_.savedCameraTrack() : nullptr);
+    peerConn()->setLocalVideoEnabled(!off, media_->isScreenSharing() ? media_->savedCameraTrack() : nullptr);
     peerConn()->sendDataChannelMessage(dataChannelFlagMessage(dataChannelText::kVideoToggled, !off));
   }
   platform::mainQueue().post([weak = weak_from_this(), off] {
@@ -53,7 +55,7 @@ void NativeCallManager::setCameraOff(bool off) {
   });
   // The camera keeps running under a share (or one stopping), so that
   // turning it back on needs no restart.
-  if (media_.isScreenSharing()) return;
+  if (media_->isScreenSharing()) return;
   if (off) {
     c_.capture.stopCapture();
     platform::mainQueue().post([weak = weak_from_this()] {
@@ -81,9 +83,9 @@ void NativeCallManager::applyLocalTrackFlags() {
 void NativeCallManager::callTimerDidTick(double elapsedSeconds) {
   const int s = static_cast<int>(std::max(0.0, elapsedSeconds));
   publishCallDuration(callDurationText(s));
-  limits_.checkCallLimits(s);
+  limits_->checkCallLimits(s);
 }
 
-void NativeCallManager::extendCall(bool sendToPeer) { limits_.extend(sendToPeer); }
+void NativeCallManager::extendCall(bool sendToPeer) { limits_->extend(sendToPeer); }
 
 }  // namespace orvik

@@ -71,7 +71,7 @@ TEST_F(InCallControlsTest, MuteAndCameraSendExactTextsFlipTheirTracksAndMirrorIn
 
 TEST_F(InCallControlsTest, UnderAScreenShareTheCameraButtonFlipsTheSentScreenAndKeepsTheCameraRunning) {
   connectCall(CallType::video);
-  manager->startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
+  manager->mediaSwitching().startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
   queue.runUntilIdle();
   share.finishStart();
   queue.runUntilIdle();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/shared/call_strings.h"
 #include "calls/control/shared/test_support/recording_call_ports.h"
@@ -143,8 +144,8 @@ class TwoPartyCallIntegration : public IncomingCallsIntegration {
     const auto mark = server_->reportCount();
     ann->manager->makeCall(CallUser{"4712", "Bob", std::nullopt, "4712", false}, CallType::audio);
     ASSERT_TRUE(awaitReport(callFrame("offer", "4711"), mark, 20.0));
-    bob->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", false,
-                                              false, true, false);
+    bob->manager->incomingCall().prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1",
+                                                             "", false, false, true, false);
     ASSERT_TRUE(awaitReport(callFrame("offerReceived", "4712"), mark, 20.0));
     ASSERT_TRUE(runMainLoopUntil([&] { return bob->manager->incomingCall().pendingRemoteOffer().has_value(); }));
     EXPECT_EQ(bob->state(), Kind::ringing);
@@ -163,7 +164,7 @@ TEST_F(TwoPartyCallIntegration, RingAcceptTalkAndEitherSideHangsUp) {
     }
     ringBob();
     if (HasFatalFailure()) return;
-    bob->manager->acceptIncomingFromPanel("4711", "Ann", true, "PUSH-A1", true);
+    bob->manager->incomingCall().acceptFromPanel("4711", "Ann", true, "PUSH-A1", true);
     ASSERT_TRUE(runMainLoopUntil([&] { return ann->state() == Kind::connected && bob->state() == Kind::connected; },
                                  40.0))
         << "ann=" << static_cast<int>(ann->state()) << " bob=" << static_cast<int>(bob->state());
@@ -190,13 +191,13 @@ TEST_F(TwoPartyCallIntegration, ADeclineReachesTheCallerAsBusyAndARepeatedAnnoun
   if (HasFatalFailure()) return;
   // Bob's page announces the ringing call again: Ann's call goes on ringing.
   const auto mark = server_->reportCount();
-  bob->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", false,
-                                            false, true, false);
-  bob->manager->handleIncomingCall("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", true);
+  bob->manager->incomingCall().prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1",
+                                                           "", false, false, true, false);
+  bob->manager->incomingCall().handleIncomingCall("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", true);
   runMainLoopUntil([] { return false; }, 0.5);
   EXPECT_EQ(ann->state(), Kind::calling);
 
-  bob->manager->rejectCall();
+  bob->manager->incomingCall().decline();
   EXPECT_EQ(bob->state(), Kind::rejected);
   ASSERT_TRUE(runMainLoopUntil([&] { return ann->state() == Kind::busy; }, 10.0));
   const auto busyAt = std::chrono::steady_clock::now();
@@ -215,8 +216,8 @@ TEST_F(TwoPartyCallIntegration, ADeclineReachesTheCallerAsBusyAndARepeatedAnnoun
 TEST_F(IncomingCallsIntegration, TheRingingCallAnnouncedAgainSendsNothingToItsCaller) {
   auto bob = party("4712", "phoneB");
   auto caller = bareCaller("4711", "deskA");
-  bob->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", false,
-                                            false, true, false);
+  bob->manager->incomingCall().prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1",
+                                                           "", false, false, true, false);
   ASSERT_TRUE(awaitReport([](const json& r) {
     return r.value("event", "") == "connection" && r["query"].value("userNumber", "") == "4712";
   }, 0));
@@ -227,12 +228,12 @@ TEST_F(IncomingCallsIntegration, TheRingingCallAnnouncedAgainSendsNothingToItsCa
   // The page's panel message, the page's window request and a late push of
   // the same call: shown again, and nobody is told "busy".
   const auto again = server_->reportCount();
-  bob->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", true,
-                                            false, true, false);
-  bob->manager->handleIncomingCall("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", true);
-  bob->manager->sendBusyToNewCaller("4711");
+  bob->manager->incomingCall().prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1",
+                                                           "", true, false, true, false);
+  bob->manager->incomingCall().handleIncomingCall("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", true);
+  bob->manager->incomingCall().sendBusyToNewCaller("4711");
   // Declining afterwards is the first "userBusy" the caller hears.
-  bob->manager->rejectCall();
+  bob->manager->incomingCall().decline();
   ASSERT_TRUE(awaitReport(callFrame("userBusy", "4712"), again));
   ASSERT_TRUE(runMainLoopUntil([&] {
     return std::any_of(callerReceived_.begin(), callerReceived_.end(),
@@ -251,7 +252,8 @@ TEST_F(IncomingCallsIntegration, AHostileCallerNumberRunsNoScriptInThePage) {
   auto bob = party("4712", "phoneB");
   auto caller = bareCaller("4711", "deskA");
   // The page only guessed who calls; the offer names the caller.
-  bob->manager->prepareSignalingForIncoming("4700", std::nullopt, true, "PUSH-X1", "", false, false, true, true);
+  bob->manager->incomingCall().prepareSignalingForIncoming("4700", std::nullopt, true, "PUSH-X1", "", false, false,
+                                                           true, true);
   ASSERT_TRUE(awaitReport([](const json& r) {
     return r.value("event", "") == "connection" && r["query"].value("userNumber", "") == "4712";
   }, 0));

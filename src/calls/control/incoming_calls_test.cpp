@@ -21,8 +21,8 @@ class IncomingCallTest : public ::testing::Test, public ManagerHarness {
  protected:
   void ring(const std::string& pushId = "PUSH-1", const std::string& from = "4712", bool fromPush = false,
             bool identityGuessed = false) {
-    manager->prepareSignalingForIncoming(from, std::optional<std::string>("Bob"), true, pushId, "https://b/bob.png",
-                                         fromPush, false, true, identityGuessed);
+    manager->incomingCall().prepareSignalingForIncoming(from, std::optional<std::string>("Bob"), true, pushId,
+                                                        "https://b/bob.png", fromPush, false, true, identityGuessed);
   }
   // Rings, and the call server takes the socket.
   void ringConnected(const std::string& pushId = "PUSH-1") {
@@ -109,8 +109,8 @@ TEST_F(IncomingCallTest, AnAnnouncementRingsAndConnectsTheCallSocketEarly) {
 
 TEST_F(IncomingCallTest, AGuessedIdentityShowsUnknownCallerWithoutANumber) {
   signIn();
-  manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Unknown"), true, "PUSH-1",
-                                       "https://b/bob.png", true, true, true, true);
+  manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Unknown"), true, "PUSH-1",
+                                                      "https://b/bob.png", true, true, true, true);
   ASSERT_TRUE(session());
   EXPECT_EQ(session()->remoteUser.name, "Unknown Caller");
   EXPECT_EQ(session()->remoteUser.userNumber, "");
@@ -125,7 +125,7 @@ TEST_F(IncomingCallTest, DecoyAndWipeOutModesLetNothingRing) {
   signIn();
   manager->setSecurityState(true, false);
   ring();
-  manager->handleIncomingCall("4712", "Bob", true, "PUSH-1", true);
+  manager->incomingCall().handleIncomingCall("4712", "Bob", true, "PUSH-1", true);
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
   EXPECT_EQ(manager->callGeneration(), 0);
   EXPECT_FALSE(hub.last());
@@ -139,14 +139,16 @@ TEST_F(IncomingCallTest, ACallEndedHereIsIgnoredFor180Seconds) {
   for (const Row row : {Row{179.0, false}, Row{180.0, true}}) {
     ManagerHarness h;
     h.signIn();
-    h.manager->prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true, false);
+    h.manager->incomingCall().prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true,
+                                                          false);
     h.manager->hangUpCurrentCall();  // declines: clean-up 1.5 s later records the push id
     h.queue.advance(IncomingCall::kRejectCleanupSeconds);
     ASSERT_EQ(h.manager->callState(), CallState(Kind::idle));
     h.queue.advance(row.after);
     const auto mark = h.portsMark();
     const auto generation = h.manager->callGeneration();
-    h.manager->prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true, false);
+    h.manager->incomingCall().prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true,
+                                                          false);
     h.queue.runUntilIdle();
     EXPECT_EQ(h.manager->callState(), CallState(row.rings ? Kind::ringing : Kind::idle)) << row.after;
     EXPECT_EQ(h.manager->callGeneration(), generation + (row.rings ? 1 : 0)) << row.after;
@@ -169,11 +171,12 @@ TEST_F(IncomingCallTest, ABusyDeviceAnswersANewCallerBusyAndOnlySomePathsTellMyD
     h.placeCall();
     const std::string path = row.path;
     if (path == "prepare") {
-      h.manager->prepareSignalingForIncoming("4799", std::nullopt, true, "PUSH-9", "", false, false, true, false);
+      h.manager->incomingCall().prepareSignalingForIncoming("4799", std::nullopt, true, "PUSH-9", "", false, false,
+                                                            true, false);
     } else if (path == "handleIncomingCall") {
-      h.manager->handleIncomingCall("4799", std::nullopt, true, "PUSH-9", true);
+      h.manager->incomingCall().handleIncomingCall("4799", std::nullopt, true, "PUSH-9", true);
     } else {
-      h.manager->sendBusyToNewCaller("4799");
+      h.manager->incomingCall().sendBusyToNewCaller("4799");
     }
     h.queue.runUntilIdle();
     EXPECT_EQ(h.callFrames(), Strings{"userBusy 4799 4711_deskA"}) << row.path;
@@ -195,9 +198,9 @@ TEST_F(IncomingCallTest, TheRingingCallAnnouncedAgainSendsNothing) {
   queue.runUntilIdle();
   const auto mark = portsMark();
   ring();                                                            // the page's panel after the push
-  manager->handleIncomingCall("4712", "Bob", true, "PUSH-1", true);  // the page asks for the window
-  manager->handleIncomingCall("4712", "Bob", true, "", true);        // the same caller while it rings
-  manager->sendBusyToNewCaller("4712");
+  manager->incomingCall().handleIncomingCall("4712", "Bob", true, "PUSH-1", true);  // the page asks for the window
+  manager->incomingCall().handleIncomingCall("4712", "Bob", true, "", true);        // the same caller while it rings
+  manager->incomingCall().sendBusyToNewCaller("4712");
   queue.runUntilIdle();
   EXPECT_EQ(callFrames(), Strings{});
   EXPECT_EQ(myDeviceActions(), Strings{});
@@ -211,7 +214,7 @@ TEST_F(IncomingCallTest, AnAnnouncementOfTheAnsweredCallDoesNotEndIt) {
   signIn();
   ringConnected();
   sendIceServers();
-  manager->acceptCall();
+  manager->incomingCall().accept();
   queue.runUntilIdle();
   ASSERT_EQ(manager->callState(), CallState(Kind::connecting));
   const auto before = callFrames();
@@ -259,15 +262,15 @@ TEST_F(IncomingCallTest, WithoutCredentialsTheCallIsParkedAndReplayedUpTo45Secon
   };
   for (const Row row : {Row{45.0, true}, Row{46.0, false}}) {
     ManagerHarness h;
-    h.manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "", false,
-                                           false, true, false);
+    h.manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "",
+                                                          false, false, true, false);
     EXPECT_EQ(h.fetches, Strings{"incoming-call"});
     EXPECT_EQ(h.manager->callState(), CallState(Kind::idle));
     EXPECT_FALSE(h.hub.last());
     // The same call again 5 s later keeps the first record's time.
     h.queue.advance(5.0);
-    h.manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "", false,
-                                           false, true, false);
+    h.manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "",
+                                                          false, false, true, false);
     ASSERT_TRUE(h.manager->incomingCall().deferredIncoming());
     h.queue.advance(row.credentialsAfter - 5.0);
     h.signIn();
@@ -293,7 +296,7 @@ TEST_F(IncomingCallTest, AnotherCallReplacesTheParkedOne) {
 
 TEST_F(IncomingCallTest, AnEarlyAcceptRingsAndAcceptsInOneGoWhenCredentialsLand) {
   ring();
-  manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
+  manager->incomingCall().acceptFromPanel("4712", "Bob", true, "PUSH-1", true);
   EXPECT_EQ(fetches, (Strings{"incoming-call", "accept-incoming"}));
   ASSERT_TRUE(manager->incomingCall().deferredIncoming());
   EXPECT_TRUE(manager->incomingCall().deferredIncoming()->acceptWhenReady);
@@ -314,12 +317,12 @@ TEST_F(IncomingCallTest, AnEarlyAcceptRingsAndAcceptsInOneGoWhenCredentialsLand)
 // answers nothing: no socket, no window, nothing rings.
 TEST_F(IncomingCallTest, DecoyModeLetsNoParkedOrFallbackAcceptThrough) {
   ring();
-  manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
+  manager->incomingCall().acceptFromPanel("4712", "Bob", true, "PUSH-1", true);
   ASSERT_TRUE(manager->incomingCall().deferredIncoming());
   manager->setSecurityState(true, false);
   signIn();
   queue.runUntilIdle();
-  manager->acceptIncomingFromPanel("4712", "Bob", false, "PUSH-2", true);
+  manager->incomingCall().acceptFromPanel("4712", "Bob", false, "PUSH-2", true);
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
   EXPECT_FALSE(hub.last());
@@ -329,7 +332,7 @@ TEST_F(IncomingCallTest, DecoyModeLetsNoParkedOrFallbackAcceptThrough) {
 
 TEST_F(IncomingCallTest, TheFallbackAcceptStartsACallAttemptOfItsOwn) {
   signIn();
-  manager->acceptIncomingFromPanel("4712", "Bob", false, "PUSH-1", true);
+  manager->incomingCall().acceptFromPanel("4712", "Bob", false, "PUSH-1", true);
   EXPECT_EQ(manager->callGeneration(), 1);
   EXPECT_EQ(manager->callState(), CallState(Kind::ringing));
   EXPECT_TRUE(manager->incomingCall().autoAcceptPending());
@@ -377,7 +380,8 @@ TEST_F(IncomingCallTest, AStrangersOfferNeverTakesOverACallerThePageNamed) {
 
 TEST_F(IncomingCallTest, TheOfferCorrectsAGuessedCallerAndAsksThePageSafely) {
   signIn();
-  manager->prepareSignalingForIncoming("4700", std::nullopt, true, "PUSH-1", "", false, false, true, true);
+  manager->incomingCall().prepareSignalingForIncoming("4700", std::nullopt, true, "PUSH-1", "", false, false, true,
+                                                      true);
   acceptSocket();
   const std::string hostile = "47\");alert(1);//";
   deliverOffer(hostile + "_phoneB", offerText("4712_phoneB"));
@@ -396,7 +400,7 @@ TEST_F(IncomingCallTest, TheOfferCorrectsAGuessedCallerAndAsksThePageSafely) {
 
   // The page's answer is the final word.
   const auto mark = portsMark();
-  manager->callerIdentityResolved(hostile, "Eve", std::optional<std::string>("https://e/eve.png"), true);
+  manager->incomingCall().callerIdentityResolved(hostile, "Eve", std::optional<std::string>("https://e/eve.png"), true);
   queue.runUntilIdle();
   EXPECT_EQ(session()->remoteUser.name, "Eve");
   EXPECT_EQ(portsSince(mark), (Strings{"panel identity Eve " + hostile + " image=https://e/eve.png gold",
@@ -409,8 +413,8 @@ TEST_F(IncomingCallTest, CallerIdentityFromThePageIsTakenOnlyForTheCallsCaller) 
   ring();
   queue.runUntilIdle();
   const auto mark = portsMark();
-  manager->callerIdentityResolved("4799", "Eve", std::nullopt, false);
-  manager->callerIdentityResolved("4712", "", std::nullopt, false);
+  manager->incomingCall().callerIdentityResolved("4799", "Eve", std::nullopt, false);
+  manager->incomingCall().callerIdentityResolved("4712", "", std::nullopt, false);
   queue.runUntilIdle();
   EXPECT_EQ(session()->remoteUser.name, "Bob");
   EXPECT_EQ(portsSince(mark), Strings{});
@@ -427,8 +431,8 @@ TEST_F(IncomingCallTest, AGhostRingIsDismissedAfterItsGrace) {
                          Row{"page ring right after credentials", false, true, 9.0}}) {
     ManagerHarness h;
     h.signIn();
-    h.manager->prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", row.fromPush, false, true,
-                                           false);
+    h.manager->incomingCall().prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", row.fromPush, false,
+                                                          true, false);
     h.acceptSocket();
     h.queue.advance(3.0);
     if (row.freshCredentials) h.signIn();
@@ -472,13 +476,13 @@ TEST_F(IncomingCallTest, EveryArrivalOrderAppliesTheOfferOnceWithOneAcceptBroadc
       ManagerHarness h;
       h.signIn();
       h.capture.holdCapture = true;
-      h.manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "", false,
-                                             false, true, false);
+      h.manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1",
+                                                            "", false, false, true, false);
       h.acceptSocket();
       if (onPanel) {
-        h.manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
+        h.manager->incomingCall().acceptFromPanel("4712", "Bob", true, "PUSH-1", true);
       } else {
-        h.manager->acceptCall();
+        h.manager->incomingCall().accept();
       }
       h.queue.runUntilIdle();
 
@@ -538,7 +542,7 @@ TEST_F(IncomingCallTest, ADeniedMicrophoneEndsTheCallWithItsReason) {
   sendIceServers();
   authorization.answers[platform::CaptureDevice::microphone] = false;
   authorization.holdAnswers = true;
-  manager->acceptCall();
+  manager->incomingCall().accept();
   EXPECT_EQ(manager->callState(), CallState(Kind::connecting));
   // The system answers later, on a thread of its own.
   authorization.answerAll();
@@ -556,7 +560,7 @@ TEST_F(IncomingCallTest, APermissionAnswerForAnEarlierCallTouchesNothing) {
   ringConnected();
   sendIceServers();
   authorization.holdAnswers = true;
-  manager->acceptCall();
+  manager->incomingCall().accept();
   manager->endCall();
   queue.advance(5.0);
   ring("PUSH-2");
@@ -571,7 +575,7 @@ TEST_F(IncomingCallTest, AcceptWithoutAMicrophoneEndsTheCallWithAnAlert) {
   signIn();
   ringConnected();
   capture.microphone = false;
-  manager->acceptCall();
+  manager->incomingCall().accept();
   EXPECT_EQ(manager->callState(), CallState(Kind::ended));
   ASSERT_EQ(alerts.shown.size(), 1u);
   EXPECT_EQ(alerts.shown[0].first, "No Microphone Found");
@@ -580,12 +584,12 @@ TEST_F(IncomingCallTest, AcceptWithoutAMicrophoneEndsTheCallWithAnAlert) {
 TEST_F(IncomingCallTest, AcceptOnAStalePanelOfACallEndedHereIsIgnored) {
   signIn();
   ring();
-  manager->rejectCall();
+  manager->incomingCall().decline();
   queue.advance(IncomingCall::kRejectCleanupSeconds);
   const auto connections = hub.connections.size();
   queue.advance(10.0);
   const auto mark = portsMark();
-  manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
+  manager->incomingCall().acceptFromPanel("4712", "Bob", true, "PUSH-1", true);
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
   EXPECT_EQ(hub.connections.size(), connections);
@@ -594,13 +598,13 @@ TEST_F(IncomingCallTest, AcceptOnAStalePanelOfACallEndedHereIsIgnored) {
 
 TEST_F(IncomingCallTest, AVideoCallAnsweredWithoutACameraGoesOnWithTheCameraOff) {
   signIn();
-  manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), false, "PUSH-1", "", false, false,
-                                       false, false);
+  manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), false, "PUSH-1", "",
+                                                      false, false, false, false);
   acceptSocket();
   sendIceServers();
   capture.camera = false;
   const auto mark = portsMark();
-  manager->acceptIncomingFromPanel("4712", "Bob", false, "PUSH-1", false);
+  manager->incomingCall().acceptFromPanel("4712", "Bob", false, "PUSH-1", false);
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(Kind::connecting));
   ASSERT_EQ(alerts.shown.size(), 1u);
@@ -620,11 +624,11 @@ TEST_F(IncomingCallTest, AVideoCallAnsweredWithoutACameraGoesOnWithTheCameraOff)
 // call window's Accept came.
 TEST_F(IncomingCallTest, AVideoCallAcceptedBeforeItsConnectionExistsStartsTheCameraIntoTheConnectionsSource) {
   signIn();
-  manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), false, "PUSH-1", "", false, false,
-                                       false, false);
+  manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), false, "PUSH-1", "",
+                                                      false, false, false, false);
   acceptSocket();
   const auto mark = portsMark();
-  manager->acceptCall();
+  manager->incomingCall().accept();
   queue.runUntilIdle();
   EXPECT_EQ(manager->callState(), CallState(Kind::connecting));
   auto since = portsSince(mark);
@@ -644,7 +648,7 @@ TEST_F(IncomingCallTest, WithoutACallSocketTheAcceptGoesThroughThePage) {
   signIn();
   ringConnected();
   signaling->disconnect();
-  manager->acceptIncomingFromPanel("4712", "Bob", true, "PUSH-1", true);
+  manager->incomingCall().acceptFromPanel("4712", "Bob", true, "PUSH-1", true);
   queue.runUntilIdle();
   const std::string script = "(function(){ if (window.__orvikBroadcastAccept) { "
                              "window.__orvikBroadcastAccept({ nativeUnavailable: true }); return true; } "
@@ -652,7 +656,7 @@ TEST_F(IncomingCallTest, WithoutACallSocketTheAcceptGoesThroughThePage) {
   EXPECT_EQ(std::count(page->scripts.begin(), page->scripts.end(), script), 1)
       << ::testing::PrintToString(page->scripts);
   // A second accept (the call window's) sends no second broadcast.
-  manager->acceptCall();
+  manager->incomingCall().accept();
   queue.runUntilIdle();
   EXPECT_EQ(std::count(page->scripts.begin(), page->scripts.end(), script), 1);
 }
@@ -662,7 +666,7 @@ TEST_F(IncomingCallTest, DecliningAnswersBusyTellsMyDevicesAndThePageThenCleansU
   ringConnected();
   deliverOffer();
   const auto mark = portsMark();
-  manager->rejectCall();
+  manager->incomingCall().decline();
   EXPECT_EQ(manager->callState(), CallState(Kind::rejected));
   queue.runUntilIdle();
   EXPECT_EQ(callFrames(), (Strings{"offerReceived 4712_phoneB 4711_deskA", "userBusy 4712 4711_deskA"}));
@@ -677,14 +681,14 @@ TEST_F(IncomingCallTest, DecliningAnswersBusyTellsMyDevicesAndThePageThenCleansU
   EXPECT_EQ(manager->callState(), CallState(Kind::rejected));
   queue.advance(0.1);
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
-  EXPECT_TRUE(manager->wasRecentlyEndedIncoming("PUSH-1"));
+  EXPECT_TRUE(manager->incomingCall().wasRecentlyEnded("PUSH-1"));
   EXPECT_TRUE(logged("■ END — declined by me"));
 }
 
 TEST_F(IncomingCallTest, DecliningIsOnlyForARingingCall) {
   signIn();
   placeCall();
-  manager->rejectCall();
+  manager->incomingCall().decline();
   EXPECT_EQ(manager->callState(), CallState(Kind::calling));
   EXPECT_EQ(callFrames(), Strings{});
 }
@@ -731,17 +735,18 @@ TEST_F(IncomingCallTest, MyOtherDevicesStopTheRingAndTheirEndEndsMyCall) {
     if (row.here == Here::placing) {
       h.placeCall();
     } else {
-      h.manager->prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false, true, false);
+      h.manager->incomingCall().prepareSignalingForIncoming("4712", std::nullopt, true, "PUSH-1", "", false, false,
+                                                            true, false);
       h.acceptSocket();
     }
     if (row.here == Here::answered) {
       h.sendIceServers();
-      h.manager->acceptCall();
+      h.manager->incomingCall().accept();
       h.queue.runUntilIdle();
     }
     const auto before = h.manager->callState();
     const auto framesBefore = h.callFrames().size();
-    h.manager->handleSendToMyDevices(row.action, row.pushId);
+    h.manager->incomingCall().otherDeviceActed(row.action, row.pushId);
     h.queue.runUntilIdle();
     switch (row.after) {
       case After::dismissed:

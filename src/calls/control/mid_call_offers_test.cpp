@@ -121,7 +121,7 @@ TEST_F(MidCallOffersTest, AnAnswerMadeAfterTheCallEndedIsNotSent) {
   connect();
   const auto answersBefore = frames("answer").size();
   const auto offer = peerOffer();
-  manager->handleMidCallOffer({"offer", offer["sdp"], std::nullopt}, "4712_B");
+  manager->iceRecovery().midCallOfferReceived({"offer", offer["sdp"], std::nullopt}, "4712_B");
   manager->endCall();
   queue.advance(5.0);
   EXPECT_EQ(frames("answer").size(), answersBefore);
@@ -196,8 +196,8 @@ TEST_F(MidCallOffersTest, TheAcceptWatchdogEndsOnlyACallWhoseAnswerNeverWentOut)
     ASSERT_TRUE(offer);
 
     t.signIn();
-    t.manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "", false,
-                                           false, true, false);
+    t.manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), true, "PUSH-1", "",
+                                                          false, false, true, false);
     t.hub.last()->acceptWith(1e9, 1e9);
     t.queue.runUntilIdle();
     t.receiveIceServers();
@@ -206,7 +206,7 @@ TEST_F(MidCallOffersTest, TheAcceptWatchdogEndsOnlyACallWhoseAnswerNeverWentOut)
       t.deliver({{"type", "offer"}, {"from", "4712_A"}, {"to", "4711"}, {"isAudio", true},
                  {"sdp", json::parse(*offer)}});
     }
-    t.manager->acceptCall();
+    t.manager->incomingCall().accept();
     t.queue.runUntilIdle();
     if (row.connectsWithoutAnswer) {
       // The path came up before any answer went out, and the call went back

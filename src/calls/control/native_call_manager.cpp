@@ -1,4 +1,7 @@
+#include "calls/control/in_call/media_switching.h"
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/recovery/ice_recovery.h"
 
 #include "calls/control/in_call/call_limits.h"
 #include "calls/control/shared/call_strings.h"
@@ -16,7 +19,7 @@ std::shared_ptr<NativeCallManager> NativeCallManager::create(Collaborators colla
   // Observed for the manager's whole life.
   manager->c_.screenShare.setStreamDidStopHandler([weak = std::weak_ptr<NativeCallManager>(manager)] {
     platform::mainQueue().post([weak] {
-      if (auto self = weak.lock()) self->media_.handleScreenShareStreamDidStop();
+      if (auto self = weak.lock()) self->media_->handleScreenShareStreamDidStop();
     });
   });
   return manager;
@@ -31,16 +34,22 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
       timeline_(c_.clock, c_.log),
       ringTimer_(timers_),
       history_(callLogBridge_, [this] { return makeCallLogContext(); }),
-      limits_({*this, connection_, c_.windows, c_.defaults, clock(), c_.timeZone, logLine(),
-               c_.postBackgroundNotification}),
-      incoming_({*this, signals_, connection_, iceManager_, c_.windows, c_.alerts, c_.tones, ringTimer_, c_.capture,
-                 c_.captureAuthorization, page_, history_, strings(), timeline_, clock(), logLine(), c_.fetchCredentials,
-                 [this](const SDPPayload& offer, const std::string& from) { handleMidCallOffer(offer, from); }}),
-      iceRecovery_({*this, signals_, connection_, iceManager_, c_.windows, strings(), timeline_, clock(), logLine(),
-                    [this](const std::string& reason) { resendCandidatesByBroadcast(reason); },
-                    [this] { media_.videoUpgradeOfferSuperseded(); }}),
-      media_({*this, signals_, connection_, iceManager_, c_.windows, c_.alerts, c_.capture, c_.screenShare, clock(),
-              logLine()}) {
+      limits_(std::make_unique<CallLimits>(CallLimits::Collaborators{*this, connection_, c_.windows, c_.defaults,
+                                                                     clock(), c_.timeZone, logLine(),
+                                                                     c_.postBackgroundNotification})),
+      incoming_(std::make_unique<IncomingCall>(IncomingCall::Collaborators{
+          *this, signals_, connection_, iceManager_, c_.windows, c_.alerts, c_.tones, ringTimer_, c_.capture,
+          c_.captureAuthorization, page_, history_, strings(), timeline_, clock(), logLine(), c_.fetchCredentials,
+          [this](const SDPPayload& offer, const std::string& from) {
+            iceRecovery_->midCallOfferReceived(offer, from);
+          }})),
+      iceRecovery_(std::make_unique<IceRecovery>(IceRecovery::Collaborators{
+          *this, signals_, connection_, iceManager_, c_.windows, strings(), timeline_, clock(), logLine(),
+          [this](const std::string& reason) { resendCandidatesByBroadcast(reason); },
+          [this] { media_->videoUpgradeOfferSuperseded(); }})),
+      media_(std::make_unique<MediaSwitching>(MediaSwitching::Collaborators{*this, signals_, connection_, iceManager_,
+                                                                            c_.windows, c_.alerts, c_.capture,
+                                                                            c_.screenShare, clock(), logLine()})) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
   state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);
@@ -118,7 +127,7 @@ void NativeCallManager::hangUpCurrentCall() {
       return;
     case CallState::Kind::ringing:
       log("[NativeCallMgr] hangUpCurrentCall — declining ringing call");
-      rejectCall();
+      incoming_->decline();
       return;
     default:
       return;
@@ -200,10 +209,9 @@ void NativeCallManager::connectingWatchdogFired() {
   const int seconds = static_cast<int>(kConnectingWatchdogSeconds);
   const bool iceConnected = isIceUp();
   log("[NativeCallMgr] ❌ CONNECTING HARD LIMIT: still connecting " + std::to_string(seconds) +
-      "s after it started — ending (answerSent=" + (call.localAnswerSent ? "true" : "false") +
-      " answerReceived=" + (call.remoteAnswerReceived ? "true" : "false") +
-      " iceConnected=" + (iceConnected ? "true" : "false") +
-      " attemptTimer=" + (iceRecovery_.hasIceAttemptTimer() ? "true" : "false") + ")");
+      "s after it started — ending (answerSent=" + (call.localAnswerSent ? "true" : "false") + " answerReceived=" +
+      (call.remoteAnswerReceived ? "true" : "false") + " iceConnected=" + (iceConnected ? "true" : "false") +
+      " attemptTimer=" + (iceRecovery_->hasIceAttemptTimer() ? "true" : "false") + ")");
   timeline_.noteEndReason("stuck on Connecting for " + std::to_string(seconds) + "s — safety limit");
   endCall();
 }
@@ -220,12 +228,12 @@ void NativeCallManager::resetPerCallSignalingState() {
   call.localAnswerSent = false;
   call.callSocketConnects = 0;
   call.ringingDeviceUdids.clear();
-  iceRecovery_.resetNegotiation();
+  iceRecovery_->resetNegotiation();
   call.remoteDeviceSource.reset();
   call.serverCallFinishedAt.reset();
   // What the answering and the offering sides learnt of their set-up: a
   // completion of an earlier call must never find it already true here.
-  incoming_.reset();
+  incoming_->reset();
   call.peerConnIsReady = false;
   call.pendingOfferSDP.reset();
   call.deviceFetchDone = false;
@@ -255,7 +263,7 @@ void NativeCallManager::cleanup() {
       (session ? firstCharacters(session->sessionId, 8) : std::string("nil")) +
       " remote=" + call.remoteUserNumber.value_or("nil") + " state=" + callStateName(call.callState));
 
-  if (session && session->direction == CallDirection::incoming) incoming_.rememberEnded(session->sessionId);
+  if (session && session->direction == CallDirection::incoming) incoming_->rememberEnded(session->sessionId);
 
   callLogBridge_.warnIfOutgoingUnlogged(makeCallLogContext());
   timeline_.end(timeline_.endReason().value_or("call torn down (state=" + callStateName(call.callState) + ")"));
@@ -289,7 +297,7 @@ void NativeCallManager::cleanup() {
 
   c_.tones.stopTone();
   // The share stops before the camera and the connection go.
-  media_.reset();
+  media_->reset();
   c_.capture.stopCapture();
   if (peerConn()) peerConn()->close();
   iceManager_.reset();
@@ -299,9 +307,9 @@ void NativeCallManager::cleanup() {
   // its default; the timers were cancelled above.
   resetPerCallSignalingState();
   call = NativeCallState::PerCall{};
-  limits_.reset();
-  incoming_.reset();
-  iceRecovery_.reset();
+  limits_->reset();
+  incoming_->reset();
+  iceRecovery_->reset();
 
   notifyWebNativeCallActive(false);
 }
@@ -400,16 +408,32 @@ void NativeCallManager::startWithCameraOff() {
   postForThisCall(0, [](NativeCallManager& self) { self.markCameraOffInWindows(); });
 }
 
-std::string NativeCallManager::dataChannelFlagMessage(const std::string& type, bool flag) {
-  return orvik::dataChannelFlagMessage(type, flag);
+void NativeCallManager::signalingDidReceiveOffer(const std::string& from, const SDPPayload& offer, bool isAudio,
+                                                 const std::optional<std::string>& deviceUdid,
+                                                 const std::optional<std::string>& callerName,
+                                                 const std::optional<std::string>& callerPicture) {
+  incoming_->offerReceived(from, offer, isAudio, deviceUdid, callerName, callerPicture);
 }
 
-std::vector<std::uint64_t> NativeCallManager::ownCallWindowNumbers() { return c_.windows.ownCallWindowNumbers(); }
+void NativeCallManager::peerConnectionDidCreateAnswer(const std::optional<std::string>& description) {
+  incoming_->answerCreated(description);
+}
+
+void NativeCallManager::signalingDidReceivePendingCall() { incoming_->noPendingCall(); }
+
+void NativeCallManager::handleSendToMyDevices(const std::string& action, const std::optional<std::string>& pushId) {
+  incoming_->otherDeviceActed(action, pushId);
+}
+
+void NativeCallManager::signalingDidReceiveVideoUpgradeAnswer(const SDPPayload& answer,
+                                                              const std::optional<std::string>& deviceUdid) {
+  media_->applyVideoUpgradeAnswer(answer, deviceUdid);
+}
 
 bool NativeCallManager::hasRemoteDescription() const {
   const auto& call = state_.call;
   const bool outgoing = call.currentSession && call.currentSession->direction == CallDirection::outgoing;
-  return incoming_.offerApplied() || (outgoing && call.remoteAnswerReceived);
+  return incoming_->offerApplied() || (outgoing && call.remoteAnswerReceived);
 }
 
 void NativeCallManager::answerWentOut() {
@@ -430,10 +454,6 @@ void NativeCallManager::answerWatchdogFired() {
   if (peerConn()) peerConn()->logDiagnostics();
   log("[NativeCallMgr] ⚠️ ICE WATCHDOG: still connecting 20s after answer sent — callState=" +
       callStateName(call.callState) + " remoteDeviceUdid=" + call.remoteDeviceUdid.value_or("nil"));
-}
-
-bool NativeCallManager::wasRecentlyEndedIncoming(const std::string& pushId) const {
-  return incoming_.wasRecentlyEnded(pushId);
 }
 
 }  // namespace orvik

@@ -1,5 +1,7 @@
 #include "calls/control/native_call_manager_operations.h"
 
+#include "calls/control/in_call/call_limits.h"
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
 
 namespace orvik {
@@ -11,11 +13,11 @@ bool NativeCallManagerOperations::hasCredentials() const { return manager_.hasCr
 bool NativeCallManagerOperations::isRingingIncoming(const std::string& userNumber, const std::string& pushId) const {
   // Only a call that still rings has a panel to show again.
   return manager_.callState().kind() == CallState::Kind::ringing &&
-         manager_.isRingingCallAnnouncement(userNumber, pushId);
+         manager_.incomingCall().isRingingCallAnnouncement(userNumber, pushId);
 }
 
 bool NativeCallManagerOperations::isCallHere(const std::string& userNumber, const std::string& pushId) const {
-  return manager_.isRingingCallAnnouncement(userNumber, pushId);
+  return manager_.incomingCall().isRingingCallAnnouncement(userNumber, pushId);
 }
 
 void NativeCallManagerOperations::setCallLimitExempt(bool exempt, const std::vector<std::string>& numbers) {
@@ -32,41 +34,41 @@ void NativeCallManagerOperations::setScreenshotAccessAllowed(bool allowed) {
 void NativeCallManagerOperations::setLocalIsSubscribed(bool subscribed) { manager_.setLocalIsSubscribed(subscribed); }
 
 void NativeCallManagerOperations::sendBusyToNewCaller(const std::string& userNumber) {
-  manager_.sendBusyToNewCaller(userNumber);
+  manager_.incomingCall().sendBusyToNewCaller(userNumber);
 }
 
 void NativeCallManagerOperations::prepareSignalingForIncoming(const IncomingCallAnnouncement& call) {
-  manager_.prepareSignalingForIncoming(call.userNumber, call.callerName, call.isAudio, call.pushId, call.imageUrl,
-                                       /*fromPush=*/false, call.callerIsSubscribed, call.isDarkMode,
-                                       call.identityGuessed);
+  manager_.incomingCall().prepareSignalingForIncoming(
+      call.userNumber, call.callerName, call.isAudio, call.pushId, call.imageUrl,
+      /*fromPush=*/false, call.callerIsSubscribed, call.isDarkMode, call.identityGuessed);
 }
 
 void NativeCallManagerOperations::callerIdentityResolved(const std::string& userNumber, const std::string& name,
                                                          const std::optional<std::string>& imageUrl,
                                                          bool isSubscribed) {
-  manager_.callerIdentityResolved(userNumber, name, imageUrl, isSubscribed);
+  manager_.incomingCall().callerIdentityResolved(userNumber, name, imageUrl, isSubscribed);
 }
 
 void NativeCallManagerOperations::handleSendToMyDevices(const std::optional<std::string>& action,
                                                         const std::optional<std::string>& pushId) {
-  manager_.handleSendToMyDevices(action, pushId);
+  manager_.incomingCall().otherDeviceActed(action, pushId);
 }
 
 void NativeCallManagerOperations::handleMissedCallMessage(const std::string& caller, const std::string& pushId) {
-  manager_.handleMissedCallMessage(caller, pushId);
+  manager_.incomingCall().handleMissedCallMessage(caller, pushId);
 }
 
 void NativeCallManagerOperations::handleIncomingCall(const std::string& caller, bool isAudio,
                                                      const std::string& pushId, bool isDarkMode) {
-  manager_.handleIncomingCall(caller, std::nullopt, isAudio, pushId, isDarkMode);
+  manager_.incomingCall().handleIncomingCall(caller, std::nullopt, isAudio, pushId, isDarkMode);
 }
 
 void NativeCallManagerOperations::acceptIncomingFromPanel(const std::string& userNumber, const std::string& name,
                                                           bool isAudio, const std::string& pushId, bool isDarkMode) {
-  manager_.acceptIncomingFromPanel(userNumber, name, isAudio, pushId, isDarkMode);
+  manager_.incomingCall().acceptFromPanel(userNumber, name, isAudio, pushId, isDarkMode);
 }
 
-void NativeCallManagerOperations::rejectCall() { manager_.rejectCall(); }
+void NativeCallManagerOperations::rejectCall() { manager_.incomingCall().decline(); }
 
 void NativeCallManagerOperations::endCall() { manager_.endCall(); }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "calls/control/shared/data_channel_messages.h"
 #include "calls/control/test_support/connected_call_harness.h"
 
 namespace orvik::testing {
@@ -511,7 +512,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   auto& ice = manager->iceRecovery();
   manager->signalingDidReceiveRestartCapability(std::string("4712_B"));
   ice.handleIceFailure("ICE failed before connect");
-  manager->handleMidCallOffer({"offer", "v=0", std::nullopt}, "4712_B");
+  manager->iceRecovery().midCallOfferReceived({"offer", "v=0", std::nullopt}, "4712_B");
   ASSERT_TRUE(ice.peerCanRestart());
   ASSERT_EQ(ice.iceRestartCount(), 1);
   ASSERT_TRUE(ice.iceRestartInFlight());
@@ -523,7 +524,7 @@ TEST_F(NativeCallManagerTest, CleanupResetsEveryPerCallFieldKeepsTheRestAndIsSaf
   manager->setCallLimitExempt(true, {"4799"});
   manager->setLocalIsSubscribed(true);
   // A share whose capture is still starting when the call goes.
-  manager->startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
+  manager->mediaSwitching().startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
   ASSERT_TRUE(manager->mediaSwitching().isScreenShareUnderWay());
   const auto kept = state.kept;
   // The call's own timers, as armed when the call goes.
@@ -627,12 +628,12 @@ TEST_F(NativeCallManagerTest, CleanupRemembersEndedIncomingCallsForThreeMinutes)
   };
   incoming("PUSH-1");
   incoming("");
-  EXPECT_TRUE(manager->wasRecentlyEndedIncoming("PUSH-1"));
-  EXPECT_FALSE(manager->wasRecentlyEndedIncoming(""));
+  EXPECT_TRUE(manager->incomingCall().wasRecentlyEnded("PUSH-1"));
+  EXPECT_FALSE(manager->incomingCall().wasRecentlyEnded(""));
   queue.advance(179.9);
-  EXPECT_TRUE(manager->wasRecentlyEndedIncoming("PUSH-1"));
+  EXPECT_TRUE(manager->incomingCall().wasRecentlyEnded("PUSH-1"));
   queue.advance(0.1);
-  EXPECT_FALSE(manager->wasRecentlyEndedIncoming("PUSH-1"));
+  EXPECT_FALSE(manager->incomingCall().wasRecentlyEnded("PUSH-1"));
 }
 
 TEST_F(NativeCallManagerTest, OneInhibitionServesTwoStartsAndARefusalIsTriedAgain) {
@@ -754,8 +755,8 @@ TEST_F(NativeCallManagerTest, TheSecurityFlagsArePersistedAndReadBackByTheNextMa
 }
 
 TEST_F(NativeCallManagerTest, HelpersWriteTheirExactTexts) {
-  EXPECT_EQ(NativeCallManager::dataChannelFlagMessage("AudioToggled", true), R"({"type":"AudioToggled","data":true})");
-  EXPECT_EQ(NativeCallManager::dataChannelFlagMessage("VideoToggled", false), R"({"type":"VideoToggled","data":false})");
+  EXPECT_EQ(dataChannelFlagMessage("AudioToggled", true), R"({"type":"AudioToggled","data":true})");
+  EXPECT_EQ(dataChannelFlagMessage("VideoToggled", false), R"({"type":"VideoToggled","data":false})");
   EXPECT_FALSE(manager->makeCallLogContext());
   signIn();
   placeCall(CallType::video);
@@ -770,10 +771,10 @@ TEST_F(NativeCallManagerTest, HelpersWriteTheirExactTexts) {
 
 TEST_F(NativeCallManagerTest, RevokedScreenshotAccessStopsAShareOfOurOwnWindowElseUpdatesTheExclusion) {
   windows.windowNumbers = {0x3a00007, 0x3a00011};
-  manager->applyScreenshotAccess(false);
-  manager->applyScreenshotAccess(true);
+  manager->mediaSwitching().applyScreenshotAccess(false);
+  manager->mediaSwitching().applyScreenshotAccess(true);
   share.sharingOwnWindow = true;
-  manager->applyScreenshotAccess(false);
+  manager->mediaSwitching().applyScreenshotAccess(false);
   EXPECT_EQ(ports, (Strings{"exclude 60817415 60817425", "include 60817415 60817425", "stop share"}));
 }
 

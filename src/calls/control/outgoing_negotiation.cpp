@@ -6,7 +6,10 @@
 // the first answer from the callee wins.
 #include <nlohmann/json.hpp>
 
+#include "calls/control/in_call/media_switching.h"
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/recovery/ice_recovery.h"
 #include "calls/control/shared/call_frame_routing.h"
 #include "calls/signaling/socketio/socket_io_client.h"
 #include "core/native_logger.h"
@@ -29,7 +32,7 @@ void NativeCallManager::signalingDidConnect() {
   } else {
     log("[NativeCallMgr] Signaling RE-connected (#" + std::to_string(call.callSocketConnects) +
         ") state=" + callStateName(call.callState));
-    iceRecovery_.recoverAfterSocketReconnect();
+    iceRecovery_->recoverAfterSocketReconnect();
   }
   // Candidates held while the socket waited for fresh credentials go out now
   // (the caller's own wait for the answer keeps its hold).
@@ -90,7 +93,7 @@ void NativeCallManager::peerConnectionSetupDidComplete(bool isVideo) {
   applyLocalTrackFlags();
   if (!session) return;
   if (session->direction == CallDirection::incoming) {
-    incoming_.connectionBuilt();
+    incoming_->connectionBuilt();
     return;
   }
   const bool startVideo = isVideo && !call.localCameraOff;
@@ -169,7 +172,7 @@ void NativeCallManager::userDevicesDidArrive(const std::optional<nlohmann::json>
 
 void NativeCallManager::peerConnectionDidCreateOffer(const std::optional<std::string>& description) {
   // Every offer is checked for the video upgrade's first (video_upgrade.cpp).
-  if (media_.takeVideoUpgradeOffer(description)) return;
+  if (media_->takeVideoUpgradeOffer(description)) return;
   auto& call = state_.call;
   if (!description) {
     log("[NativeCallMgr] Offer creation gave no description — nothing to send");
@@ -254,7 +257,7 @@ void NativeCallManager::signalingDidReceiveAnswer(const SDPPayload& answer,
                                                   const std::optional<std::string>& from) {
   auto& call = state_.call;
   const auto route = routeAnswer(AnswerFacts{call.callState.kind(), from, call.remoteUserNumber,
-                                             iceRecovery_.plainRestartInFlight(), call.remoteAnswerReceived});
+                                             iceRecovery_->plainRestartInFlight(), call.remoteAnswerReceived});
   switch (route) {
     case AnswerRoute::ignoredNotInCall:
       log("[NativeCallMgr] answer ignored — terminal state " + callStateName(call.callState));
@@ -264,7 +267,7 @@ void NativeCallManager::signalingDidReceiveAnswer(const SDPPayload& answer,
           call.remoteUserNumber.value_or("nil") + ")");
       return;
     case AnswerRoute::plainRestartAnswer:
-      iceRecovery_.plainRestartAnswerReceived(answer);
+      iceRecovery_->plainRestartAnswerReceived(answer);
       return;
     case AnswerRoute::laterAnswer:
       log("[NativeCallMgr] second answer from " + deviceUdid.value_or("nil") + " ignored — already answered by " +

@@ -4,6 +4,8 @@
 // callee's "accepted" when the caller's channel arrives, the hand-over of a
 // remote video track to the video screen, and the two generation-checked
 // teardown steps that delayed ending paths use.
+#include "calls/control/in_call/call_limits.h"
+#include "calls/control/in_call/media_switching.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
@@ -49,11 +51,11 @@ void NativeCallManager::peerConnectionDidReceiveDataChannelMessage(const std::st
     if (flag) onMain([](NativeCallManager& self) { self.resolveScreenShareConflict(); });
   } else if (type == dataChannelText::kCallLimitExempt) {
     log("[CallLimit] peer says it has special calling access — no limits for this call");
-    onMain([flag](NativeCallManager& self) { self.limits_.applyPeerCallLimitExempt(flag); });
+    onMain([flag](NativeCallManager& self) { self.limits_->applyPeerCallLimitExempt(flag); });
   } else if (type == dataChannelText::kCallExtended) {
     // The flag is not consulted, and the extension is not echoed back.
     log("[CallLimit] peer tapped Extend — extending here too");
-    onMain([](NativeCallManager& self) { self.limits_.extend(/*sendToPeer=*/false); });
+    onMain([](NativeCallManager& self) { self.limits_->extend(/*sendToPeer=*/false); });
   }
   // Other types are a newer peer's: ignored without a line.
 }
@@ -73,8 +75,8 @@ void NativeCallManager::applyRemoteMuted(bool muted) {
 void NativeCallManager::resolveScreenShareConflict() {
   ORVIK_ASSERT_ON_MAIN_QUEUE();
   auto& call = state_.call;
-  if (!media_.isScreenSharing()) return;
-  const auto& startedAt = media_.screenShareStartedAt();
+  if (!media_->isScreenSharing()) return;
+  const auto& startedAt = media_->screenShareStartedAt();
   const bool sameMoment =
       startedAt && std::chrono::duration<double>(clock().now() - *startedAt).count() < kScreenShareConflictSeconds;
   const bool isCaller = call.currentSession && call.currentSession->direction == CallDirection::outgoing;
@@ -85,8 +87,8 @@ void NativeCallManager::resolveScreenShareConflict() {
   log("[NativeCallMgr] peer started screen sharing — stopping ours, camera back on");
   // Only a camera that was on before the share comes back: one the user had
   // turned off stays off.
-  const bool cameraWasOn = !media_.cameraOffBeforeShare();
-  stopScreenShare();
+  const bool cameraWasOn = !media_->cameraOffBeforeShare();
+  media_->stopScreenShare();
   if (call.localCameraOff && cameraWasOn) setCameraOff(false);
 }
 

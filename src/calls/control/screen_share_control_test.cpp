@@ -20,7 +20,7 @@ class ScreenShareControlTest : public ::testing::Test, public ConnectedCallHarne
   ScreenShareControlTest() { windows.windowNumbers = {7, 9}; }
   // Picks `target` and lets the capture start (or fail with `error`).
   void shareTarget(const ShareTarget& target, std::optional<std::string> error = std::nullopt) {
-    manager->startScreenShare(target);
+    manager->mediaSwitching().startScreenShare(target);
     queue.runUntilIdle();
     ASSERT_TRUE(share.pendingStart);
     share.finishStart(std::move(error));
@@ -39,8 +39,8 @@ TEST_F(ScreenShareControlTest, WhileSharingTheOptionsAreNotAskedForAgain) {
   shareTarget(kDisplay);
   ASSERT_TRUE(manager->mediaSwitching().isScreenSharing());
   const auto mark = portsMark();
-  manager->requestScreenShareOptions(false);
-  manager->requestScreenShareOptions(true);
+  manager->mediaSwitching().requestScreenShareOptions(false);
+  manager->mediaSwitching().requestScreenShareOptions(true);
   queue.runUntilIdle();
   EXPECT_TRUE(portsSince(mark).empty());
 }
@@ -49,11 +49,11 @@ TEST_F(ScreenShareControlTest, WithoutPermissionThePrimerComesFirstAndARefusalSh
   connectCall(CallType::video);
   share.permitted = false;
   auto mark = portsMark();
-  manager->toggleScreenShare();
+  manager->mediaSwitching().toggleScreenShare();
   EXPECT_EQ(portsSince(mark), (Strings{"share primer"}));
 
   mark = portsMark();
-  manager->requestScreenShareOptions(/*afterPrimer=*/true);
+  manager->mediaSwitching().requestScreenShareOptions(/*afterPrimer=*/true);
   queue.runUntilIdle();
   EXPECT_EQ(portsSince(mark), (Strings{"request share permission", "fetch content allowOwn=false 7 9"}));
   ShareableContent content;
@@ -63,7 +63,7 @@ TEST_F(ScreenShareControlTest, WithoutPermissionThePrimerComesFirstAndARefusalSh
 
   share.grantOnRequest = false;
   mark = portsMark();
-  manager->requestScreenShareOptions(true);
+  manager->mediaSwitching().requestScreenShareOptions(true);
   queue.runUntilIdle();
   EXPECT_EQ(portsSince(mark), (Strings{"request share permission", "share denied"}));
 }
@@ -81,8 +81,8 @@ TEST_F(ScreenShareControlTest, SharingSwapsTheScreenOntoTheSenderAndStoppingRest
   EXPECT_EQ(windows.localScreenTrack, peer->senderTrack);
   EXPECT_TRUE(logged("[NativeCallMgr] Screen share started"));
 
-  manager->toggleScreenShare();
-  manager->stopScreenShare();  // a second stop while the camera goes back does nothing
+  manager->mediaSwitching().toggleScreenShare();
+  manager->mediaSwitching().stopScreenShare();  // a second stop while the camera goes back does nothing
   queue.runUntilIdle();
   EXPECT_EQ(peer->senderTrack, camera) << "exactly the camera track that was on the sender";
   EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
@@ -125,7 +125,7 @@ TEST_F(ScreenShareControlTest, TheSystemStoppingTheStreamRevertsToTheCameraOnlyW
 
 TEST_F(ScreenShareControlTest, ACallEndingWhileTheCaptureStartsStopsItAndTheLateStartDoesNothing) {
   connectCall(CallType::video);
-  manager->startScreenShare(kDisplay);
+  manager->mediaSwitching().startScreenShare(kDisplay);
   queue.runUntilIdle();
   ASSERT_TRUE(share.pendingStart);
   manager->cleanup();

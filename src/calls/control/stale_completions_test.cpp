@@ -30,8 +30,8 @@ struct StaleHarness : ManagerHarness {
     return writer->offer.value_or("");
   }
   void ring(const std::string& pushId, bool isAudio = true) {
-    manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), isAudio, pushId, "", false, false,
-                                         true, false);
+    manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), isAudio, pushId, "",
+                                                        false, false, true, false);
     acceptSocket();
   }
   void receiveIceServersFrame() {
@@ -95,7 +95,7 @@ TEST(StaleCompletions, EveryCompletionOfATornDownCallLeavesTheNextCallAnswerable
          h.ring("PUSH-1", false);
          h.sendIceServers();
          h.peer->holdCompletions = true;
-         h.manager->acceptCall();
+         h.manager->incomingCall().accept();
          h.queue.runUntilIdle();
        },
        releasePeer},
@@ -104,7 +104,7 @@ TEST(StaleCompletions, EveryCompletionOfATornDownCallLeavesTheNextCallAnswerable
          h.ring("PUSH-1");
          h.sendIceServers();
          h.capture.holdCapture = true;
-         h.manager->acceptCall();
+         h.manager->incomingCall().accept();
          h.queue.runUntilIdle();
        },
        [](StaleHarness& h) {
@@ -116,7 +116,7 @@ TEST(StaleCompletions, EveryCompletionOfATornDownCallLeavesTheNextCallAnswerable
          h.ring("PUSH-1");
          h.sendIceServers();
          h.authorization.holdAnswers = true;
-         h.manager->acceptCall();
+         h.manager->incomingCall().accept();
        },
        [](StaleHarness& h) {
          h.authorization.holdAnswers = false;
@@ -127,7 +127,7 @@ TEST(StaleCompletions, EveryCompletionOfATornDownCallLeavesTheNextCallAnswerable
          h.ring("PUSH-1");
          h.sendIceServers();
          h.peer->holdCompletions = true;
-         h.manager->acceptCall();
+         h.manager->incomingCall().accept();
          h.queue.runUntilIdle();
          h.deliverOffer("4712_phoneA");
        },
@@ -174,7 +174,7 @@ TEST(StaleCompletions, EveryCompletionOfATornDownCallLeavesTheNextCallAnswerable
     const auto mark = h.portsMark();
     h.ring("PUSH-2");
     h.sendIceServers();
-    h.manager->acceptCall();
+    h.manager->incomingCall().accept();
     h.queue.runUntilIdle();
     h.deliverOffer("4712_phoneB");
     const auto frames = h.callFrames();

@@ -17,7 +17,7 @@ class VideoUpgradeTest : public ::testing::Test, public ConnectedCallHarness {
  protected:
   // Asks for the upgrade; returns the "videoUpgradeOffer" frame sent.
   std::optional<nlohmann::json> requestUpgrade() {
-    manager->requestVideoUpgrade();
+    manager->mediaSwitching().requestVideoUpgrade();
     queue.runUntilIdle();
     for (const auto& payload : callPayloads()) {
       if (payload.value("type", "") == "videoUpgradeOffer") return payload;
@@ -122,7 +122,7 @@ TEST_F(VideoUpgradeTest, ACameraThatDoesNotStartMakesNoOfferAndOrdinaryOffersTak
   // his candidates from no device in particular.
   ConnectedCallHarness unknown;
   unknown.connectCall(CallType::audio, ManagerHarness::bob(), "");
-  unknown.manager->requestVideoUpgrade();
+  unknown.manager->mediaSwitching().requestVideoUpgrade();
   unknown.queue.runUntilIdle();
   for (const auto& payload : unknown.callPayloads()) EXPECT_NE(payload.value("type", ""), "videoUpgradeOffer");
   EXPECT_TRUE(unknown.logged("[NativeCallMgr] Video upgrade — peer or own address unknown; offer not sent"));
@@ -140,7 +140,7 @@ TEST_F(VideoUpgradeTest, ReArmingTheTimerLeavesOneTimeOutAndDecliningResetsTheAu
                           [](const auto& l) { return l.find("no answer received within timeout") != std::string::npos; }),
             1);
 
-  manager->declineVideoUpgrade();
+  manager->mediaSwitching().declineVideoUpgrade();
   queue.runUntilIdle();
   EXPECT_EQ(ports.back(), "upgrade state none");
   EXPECT_TRUE(logged("[NativeCallMgr] Video upgrade offer declined by user — no answer sent"));

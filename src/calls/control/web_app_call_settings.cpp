@@ -2,6 +2,8 @@
 // account: special calling access, the server's call-finished notice,
 // screenshot access, the subscription flag. (Credentials and the decoy and
 // wipe-out flags are in call_credentials.cpp.)
+#include "calls/control/in_call/call_limits.h"
+#include "calls/control/in_call/media_switching.h"
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
 #include "platform/queue_checker.h"
@@ -16,7 +18,7 @@ void NativeCallManager::setCallLimitExempt(bool exempt, const std::vector<std::s
     });
     return;
   }
-  limits_.setExempt(exempt, numbers);
+  limits_->setExempt(exempt, numbers);
 }
 
 void NativeCallManager::handleServerCallFinished() {
@@ -60,13 +62,13 @@ void NativeCallManager::setScreenshotAccessAllowed(bool allowed) {
   state_.kept.isScreenshotAccessAllowed = allowed;
   c_.defaults.setBool(kScreenshotAccessKey, allowed);
   log(std::string("[NativeCallMgr] screenshotAccessAllowed → ") + (allowed ? "true" : "false"));
-  if (media_.isScreenShareUnderWay()) {
+  if (media_->isScreenShareUnderWay()) {
     platform::mainQueue().post([weak = weak_from_this(), allowed] {
-      if (auto self = weak.lock()) self->applyScreenshotAccess(allowed);
+      if (auto self = weak.lock()) self->media_->applyScreenshotAccess(allowed);
     });
   }
 }
 
-void NativeCallManager::setLocalIsSubscribed(bool subscribed) { limits_.setLocalIsSubscribed(subscribed); }
+void NativeCallManager::setLocalIsSubscribed(bool subscribed) { limits_->setLocalIsSubscribed(subscribed); }
 
 }  // namespace orvik

@@ -4,10 +4,12 @@
 
 #include <optional>
 
+#include "calls/control/in_call/media_switching.h"
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/windows/incoming_call_panel.h"
-#include "calls/windows/native_call_floating_panel.h"
 #include "calls/windows/native_audio_call_window.h"
+#include "calls/windows/native_call_floating_panel.h"
 #include "calls/windows/native_video_call_window.h"
 #include "core/native_logger.h"
 
@@ -25,7 +27,7 @@ bool ManagerCallControl::isScreenshotAccessAllowed() const {
 
 void ManagerCallControl::makeCall(const CallUser& callee, CallType type) { manager_.makeCall(callee, type); }
 
-void ManagerCallControl::acceptCall() { manager_.acceptCall(); }
+void ManagerCallControl::acceptCall() { manager_.incomingCall().accept(); }
 
 // Declining a ringing call is what hanging up does while it rings.
 void ManagerCallControl::rejectCall() {
@@ -40,21 +42,23 @@ void ManagerCallControl::setSpeakerEnabled(bool enabled) { manager_.setSpeakerEn
 
 void ManagerCallControl::setCameraOff(bool off) { manager_.setCameraOff(off); }
 
-void ManagerCallControl::toggleScreenShare() { manager_.toggleScreenShare(); }
+void ManagerCallControl::toggleScreenShare() { manager_.mediaSwitching().toggleScreenShare(); }
 
 void ManagerCallControl::requestScreenShareOptions(bool afterPrimer) {
-  manager_.requestScreenShareOptions(afterPrimer);
+  manager_.mediaSwitching().requestScreenShareOptions(afterPrimer);
 }
 
-void ManagerCallControl::startScreenShare(const ShareTarget& target) { manager_.startScreenShare(target); }
+void ManagerCallControl::startScreenShare(const ShareTarget& target) {
+  manager_.mediaSwitching().startScreenShare(target);
+}
 
 void ManagerCallControl::extendCall(bool sendToPeer) { manager_.extendCall(sendToPeer); }
 
-void ManagerCallControl::requestVideoUpgrade() { manager_.requestVideoUpgrade(); }
+void ManagerCallControl::requestVideoUpgrade() { manager_.mediaSwitching().requestVideoUpgrade(); }
 
-void ManagerCallControl::acceptVideoUpgrade() { manager_.acceptVideoUpgrade(); }
+void ManagerCallControl::acceptVideoUpgrade() { manager_.mediaSwitching().acceptVideoUpgrade(); }
 
-void ManagerCallControl::declineVideoUpgrade() { manager_.declineVideoUpgrade(); }
+void ManagerCallControl::declineVideoUpgrade() { manager_.mediaSwitching().declineVideoUpgrade(); }
 
 void ShellCallWindows::publishTimerText(const std::string& text) {
   publishVideoTimerText(text);

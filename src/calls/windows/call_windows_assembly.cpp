@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/incoming_call_push.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/native_call_manager_operations.h"
@@ -48,16 +49,19 @@ class ManagerIncomingCallPushTarget final : public IncomingCallPushTarget {
   bool isMaskedOrWiped() const override { return manager_.isMaskedOrWiped(); }
   bool isInCall() const override { return manager_.isInCall(); }
   bool isCallHere(const IncomingCallPush& call) const override {
-    return manager_.isRingingCallAnnouncement(call.callerNumber, call.pushId);
+    return manager_.incomingCall().isRingingCallAnnouncement(call.callerNumber, call.pushId);
   }
   bool isRingingCall(const IncomingCallPush& call) const override {
     return manager_.callState().kind() == CallState::Kind::ringing && isCallHere(call);
   }
-  void sendBusyToNewCaller(const std::string& callerNumber) override { manager_.sendBusyToNewCaller(callerNumber); }
+  void sendBusyToNewCaller(const std::string& callerNumber) override {
+    manager_.incomingCall().sendBusyToNewCaller(callerNumber);
+  }
   void prepareSignalingForIncoming(const IncomingCallPush& call) override {
-    manager_.prepareSignalingForIncoming(call.callerNumber, call.displayName, call.isAudio, call.pushId, "",
-                                         /*fromPush=*/true, /*remoteIsSubscribed=*/false, /*isDarkMode=*/true,
-                                         /*identityGuessed=*/false);
+    manager_.incomingCall().prepareSignalingForIncoming(
+        call.callerNumber, call.displayName, call.isAudio, call.pushId, "",
+        /*fromPush=*/true, /*remoteIsSubscribed=*/false, /*isDarkMode=*/true,
+        /*identityGuessed=*/false);
   }
   void showIncomingCallPanel(const IncomingCallPush& call, std::function<void()> accept,
                              std::function<void()> decline, std::function<void()> closed) override {
@@ -68,9 +72,9 @@ class ManagerIncomingCallPushTarget final : public IncomingCallPushTarget {
     panel_.show(request, {std::move(accept), std::move(decline), std::move(closed)});
   }
   void acceptIncomingFromPanel(const IncomingCallPush& call) override {
-    manager_.acceptIncomingFromPanel(call.callerNumber, call.displayName, call.isAudio, call.pushId, true);
+    manager_.incomingCall().acceptFromPanel(call.callerNumber, call.displayName, call.isAudio, call.pushId, true);
   }
-  void rejectCall() override { manager_.rejectCall(); }
+  void rejectCall() override { manager_.incomingCall().decline(); }
 
  private:
   NativeCallManager& manager_;

@@ -77,7 +77,7 @@ struct ConnectedCallHarness : ManagerHarness {
     ASSERT_FALSE(bobEvents->offers.empty());
     deliver({{"type", "offer"}, {"from", "4712_B"}, {"to", "4711"}, {"isAudio", type == CallType::audio},
              {"sdp", nlohmann::json::parse(bobEvents->offers.back())}});
-    manager->acceptCall();
+    manager->incomingCall().accept();
     queue.runUntilIdle();
     const auto answers = frames("answer");
     ASSERT_EQ(answers.size(), 1u);

@@ -75,7 +75,7 @@ struct IceScript : CalleeScript {
   // We ask to turn the connected call into a video call; B never answers,
   // and the 15 s wait passes with the offer still waiting on the connection.
   void leaveAVideoUpgradeOfferUnanswered() {
-    manager->requestVideoUpgrade();
+    manager->mediaSwitching().requestVideoUpgrade();
     queue.runUntilIdle();
     ASSERT_EQ(frames("videoUpgradeOffer").size(), 1u);
     queue.advance(15.1);

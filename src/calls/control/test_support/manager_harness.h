@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "calls/control/in_call/call_limits.h"
+#include "calls/control/in_call/media_switching.h"
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
+#include "calls/control/recovery/ice_recovery.h"
 #include "calls/control/shared/call_strings.h"
 #include "calls/control/shared/test_support/recording_call_ports.h"
 #include "calls/media/test_support/fake_peer_connection.h"
@@ -63,8 +67,8 @@ struct ManagerHarness {
   // Bob's call rings here: the page announced it, the call server took the
   // socket; no offer yet.
   void ringIncoming(CallType type = CallType::audio, const std::string& pushId = "PUSH-1") {
-    manager->prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"), type == CallType::audio, pushId,
-                                         "", false, false, true, false);
+    manager->incomingCall().prepareSignalingForIncoming("4712", std::optional<std::string>("Bob"),
+                                                        type == CallType::audio, pushId, "", false, false, true, false);
     acceptSocket();
   }
   // Every packet the manager sent on its current connection for `event`.

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/shared/call_strings.h"
 #include "calls/control/shared/test_support/recording_call_ports.h"
@@ -128,12 +129,12 @@ class RelayCall {
   std::string connect(double timeoutSeconds = 40.0) {
     ann->manager->makeCall(CallUser{"4712", "Bob", std::nullopt, "4712", false}, CallType::audio);
     if (!awaitFrame("offer", "4711", 0)) return "Ann's offer never reached the server";
-    bob->manager->prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1", "", false,
-                                              false, true, false);
+    bob->manager->incomingCall().prepareSignalingForIncoming("4711", std::optional<std::string>("Ann"), true, "PUSH-A1",
+                                                             "", false, false, true, false);
     if (!runMainLoopUntil([&] { return bob->manager->incomingCall().pendingRemoteOffer().has_value(); }, 20.0)) {
       return "Bob never stored Ann's offer";
     }
-    bob->manager->acceptIncomingFromPanel("4711", "Ann", true, "PUSH-A1", true);
+    bob->manager->incomingCall().acceptFromPanel("4711", "Ann", true, "PUSH-A1", true);
     if (!runMainLoopUntil([&] { return bothConnected(); }, timeoutSeconds)) return "the call never connected";
     return "";
   }
