@@ -23,9 +23,9 @@
 #include "calls/signaling/test_support/call_server.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 
 using namespace orvik;
 using namespace orvik::testing;

@@ -45,11 +45,11 @@
 #include <vector>
 
 #include "main_loop_probe.h"
+#include "platform/desktop/recording_system_opener.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/recording_system_opener.h"
-#include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/windows/renderer_choice.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/test_support/hostile_documents.h"

@@ -3,7 +3,7 @@
 // the main window's default size, nothing else.
 //   bench_minimal_web_window [--renderer-choice] URL [SERVER_CERTIFICATE_PEM]
 // With --renderer-choice it first makes the renderer choices the program
-// makes on this machine, through the same calls (platform/renderer_choice.h):
+// makes on this machine, through the same calls (platform/windows/renderer_choice.h):
 // without a graphics device GTK's OpenGL and the EGL drivers kept out of the
 // process until the web context exists, GTK's cairo renderer where OpenGL
 // would be a software rasteriser, and web pages drawn without acceleration
@@ -12,7 +12,7 @@
 // The certificate, when given, is accepted for the URL's host (the local
 // service's throwaway chain). Ends on SIGTERM or SIGINT.
 // With ORVIK_STARTUP_TIMELINE naming a file it marks its steps there as the
-// program does (src/platform/startup_timeline.h), for the bench to set them
+// program does (src/platform/process/startup_timeline.h), for the bench to set them
 // beside the program's.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/renderer_choice.h"
+#include "platform/windows/renderer_choice.h"
 
 namespace {
 

@@ -32,16 +32,16 @@
 #include <vector>
 
 #include "main_loop_probe.h"
+#include "platform/desktop/recording_system_opener.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/renderer_choice.h"
-#include "platform/recording_system_opener.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/windows/renderer_choice.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/image_viewer_window.h"
+#include "viewers/test_support/find_named.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
-#include "viewers/test_support/find_named.h"
 
 namespace {
 

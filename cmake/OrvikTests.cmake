@@ -39,8 +39,8 @@ if(ORVIK_BUILD_TESTS)
   add_library(orvik_test_crash_record OBJECT
     ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_crash_record.cpp
     ${PROJECT_SOURCE_DIR}/src/platform/test_support/test_main.cpp
-    ${PROJECT_SOURCE_DIR}/src/platform/elf_function_names.cpp
-    ${PROJECT_SOURCE_DIR}/src/platform/fault_site.cpp)
+    ${PROJECT_SOURCE_DIR}/src/platform/process/elf_function_names.cpp
+    ${PROJECT_SOURCE_DIR}/src/platform/process/fault_site.cpp)
   target_link_libraries(orvik_test_crash_record PRIVATE GTest::gmock GTest::gtest)
   target_include_directories(orvik_test_crash_record PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endif()

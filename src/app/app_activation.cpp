@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/native_logger.h"
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

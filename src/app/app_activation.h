@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/lifetime_token.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/page_call.h"
-#include "platform/lifetime_token.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

@@ -10,9 +10,9 @@
 
 #include "core/native_logger.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 
 namespace orvik {
 namespace {

@@ -15,11 +15,11 @@
 #include "core/native_logger.h"
 #include "core/theme_manager.h"
 #include "core/update_banner.h"
-#include "platform/base64.h"
-#include "platform/display_sleep_inhibitor.h"
-#include "platform/message_routes.h"
-#include "platform/page_payload.h"
-#include "platform/queue_checker.h"
+#include "platform/base/base64.h"
+#include "platform/desktop/display_sleep_inhibitor.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/page_payload.h"
 
 namespace orvik {
 namespace {

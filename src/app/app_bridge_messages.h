@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/lifetime_token.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/lifetime_token.h"
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

@@ -33,9 +33,9 @@
 #include "calls/media/call_audio_device_slot.h"
 #include "calls/windows/call_windows_assembly.h"
 #include "core/service_config.h"
-#include "platform/observer_list.h"
-#include "platform/page_call.h"
-#include "platform/secret_store.h"
+#include "platform/base/observer_list.h"
+#include "platform/desktop/secret_store.h"
+#include "platform/page/page_call.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;

@@ -18,8 +18,8 @@
 #include "app/launch_steps.h"
 #include "app/main_window.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/program_focus_watch.h"
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
+#include "platform/windows/program_focus_watch.h"
 
 namespace orvik {
 

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/alternate_signal_stack.h"
-#include "platform/elf_function_names.h"
-#include "platform/fault_site.h"
-#include "platform/program_end.h"
-#include "platform/signal_safe_write.h"
+#include "platform/process/alternate_signal_stack.h"
+#include "platform/process/elf_function_names.h"
+#include "platform/process/fault_site.h"
+#include "platform/process/program_end.h"
+#include "platform/process/signal_safe_write.h"
 
 namespace orvik {
 namespace {

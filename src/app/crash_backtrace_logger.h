@@ -7,7 +7,7 @@
 //
 // After the banner line come the lines that need no unwinding (the signal
 // and its cause, the fault address, the thread's id and name, the program
-// counter's file and offset: platform/fault_site.h), then the backtrace. When
+// counter's file and offset: platform/process/fault_site.h), then the backtrace. When
 // the program counter is in no code (a call through a dangling pointer), or
 // the unwinder faults on a broken stack, the return addresses found on the
 // stack stand in for the backtrace. A thread that faults while the main
@@ -17,14 +17,14 @@
 //
 // The handler runs on an alternate stack, so that a stack overflow is
 // reported too: the main thread's, and one for each thread started after
-// installation (platform/alternate_signal_stack.h). It uses only
+// installation (platform/process/alternate_signal_stack.h). It uses only
 // async-signal-safe calls: write(2), read(2) of /proc/self/maps, pread(2) of
 // the program's file, opened at installation, backtrace(3), which is loaded
 // at installation so that it does not allocate in the handler, and
 // backtrace_symbols_fd(3).
 //
 // The program exports no symbols to the loader, so its own frames are named
-// from its symbol table (platform/elf_function_names.h), mangled:
+// from its symbol table (platform/process/elf_function_names.h), mangled:
 //   "/path/orvikdesk(+0x1234) [0x55…] _ZN5orvik3fooEv+0x1a"
 // The libraries' frames are as backtrace_symbols_fd(3) writes them.
 //

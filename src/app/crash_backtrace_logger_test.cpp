@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/program_end.h"
+#include "platform/process/program_end.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/native_logger.h"
-#include "platform/app_info.h"
+#include "platform/identity/app_info.h"
 
 namespace orvik {
 namespace {

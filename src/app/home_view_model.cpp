@@ -1,6 +1,6 @@
 #include "app/home_view_model.h"
 
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

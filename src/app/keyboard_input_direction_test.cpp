@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
 
 namespace orvik {
 namespace {

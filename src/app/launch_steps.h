@@ -13,8 +13,8 @@
 #include <gtkmm.h>
 
 #include "app/app_delegate.h"
-#include "platform/observer_list.h"
-#include "platform/page_call.h"
+#include "platform/base/observer_list.h"
+#include "platform/page/page_call.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 

@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_info.h"
 #include "platform/audio/gst_sound_player.h"
 #include "platform/audio/pulse_library.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/identity/app_info.h"
+#include "platform/settings/user_defaults.h"
+#include "platform/test_support/gtk_started.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 #include "web/web_session.h"
 #include "web/web_view_coordinator.h"
-#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {

@@ -10,10 +10,10 @@
 #include "app/push_notification_manager.h"
 #include "core/native_logger.h"
 #include "platform/audio/sound_player.h"
+#include "platform/desktop/system_opener.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/message_routes.h"
-#include "platform/system_opener.h"
-#include "platform/user_defaults.h"
+#include "platform/page/message_routes.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 namespace {

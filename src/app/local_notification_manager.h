@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/notifier.h"
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
+#include "platform/desktop/notifier.h"
 
 namespace orvik {
 

@@ -7,9 +7,9 @@
 #include "app/window_identity.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/program_end.h"
-#include "platform/renderer_choice.h"
-#include "platform/startup_timeline.h"
+#include "platform/process/program_end.h"
+#include "platform/process/startup_timeline.h"
+#include "platform/windows/renderer_choice.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // Owner: the composition root (app_services.h). THREAD-SAFETY: main queue only.
 #pragma once
 
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

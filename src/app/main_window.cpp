@@ -12,7 +12,7 @@
 #include "app/titlebar_icons.h"
 #include "core/native_logger.h"
 #include "core/network_monitor.h"
-#include "platform/app_info.h"
+#include "platform/identity/app_info.h"
 
 namespace orvik {
 namespace {

@@ -18,13 +18,13 @@
 #include <utility>
 
 #include "app/home_view_model.h"
+#include "app/main_web_view.h"
 #include "app/main_window_frame.h"
 #include "app/main_window_hooks.h"
 #include "core/theme_manager.h"
-#include "platform/observer_list.h"
-#include "platform/window_placement.h"
-#include "platform/still_pictures.h"
-#include "web/main_web_view.h"
+#include "platform/base/observer_list.h"
+#include "platform/pictures/still_pictures.h"
+#include "platform/windows/window_placement.h"
 
 
 namespace orvik {

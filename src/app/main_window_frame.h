@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "calls/control/test_support/recording_call_control.h"
 #include "app/main_titlebar_layout.h"
 #include "app/titlebar_icons.h"
+#include "calls/control/test_support/recording_call_control.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "core/network_monitor.h"
-#include "platform/app_info.h"
-#include "platform/fake_network_path.h"
+#include "platform/desktop/fake_network_path.h"
+#include "platform/identity/app_info.h"
+#include "platform/test_support/gtk_started.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/process_maps.h"
 #include "platform/test_support/scoped_environment.h"
-#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {

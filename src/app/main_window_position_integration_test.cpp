@@ -14,11 +14,11 @@
 #include "calls/control/test_support/recording_call_control.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "core/network_monitor.h"
-#include "platform/fake_network_path.h"
+#include "platform/desktop/fake_network_path.h"
+#include "platform/test_support/gtk_started.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
-#include "platform/window_placement.h"
-#include "platform/test_support/gtk_started.h"
+#include "platform/windows/window_placement.h"
 
 // After the test framework and gtkmm: Xlib's macros clash with them.
 #include <X11/Xlib.h>

@@ -13,18 +13,18 @@
 #include <filesystem>
 #include <memory>
 
-#include "calls/control/test_support/recording_call_control.h"
 #include "app/main_titlebar_layout.h"
 #include "app/main_window.h"
 #include "app/testing/x_screen.h"
 #include "app/window_identity.h"
+#include "calls/control/test_support/recording_call_control.h"
+#include "calls/windows/test_support/openbox_display.h"
 #include "core/network_monitor.h"
 #include "core/theme_gtk.h"
-#include "platform/app_info.h"
-#include "platform/fake_network_path.h"
-#include "calls/windows/test_support/openbox_display.h"
-#include "platform/test_support/temp_dir.h"
+#include "platform/desktop/fake_network_path.h"
+#include "platform/identity/app_info.h"
 #include "platform/test_support/gtk_started.h"
+#include "platform/test_support/temp_dir.h"
 
 namespace orvik {
 namespace {

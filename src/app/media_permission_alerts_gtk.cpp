@@ -6,8 +6,8 @@
 #include <gtk/gtk.h>
 
 #include "core/native_logger.h"
-#include "platform/capture_authorization.h"
-#include "platform/system_opener.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/desktop/system_opener.h"
 
 namespace orvik {
 namespace {

@@ -1,10 +1,10 @@
 #include "app/media_permission_manager.h"
 
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/message_routes.h"
-#include "platform/queue_checker.h"
-#include "platform/user_defaults.h"
+#include "platform/page/message_routes.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

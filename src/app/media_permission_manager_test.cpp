@@ -6,11 +6,11 @@
 #include <map>
 #include <set>
 
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 #include "web/bridge_dispatcher.h"
 #include "web/testing/trusted_bridge_message.h"
 

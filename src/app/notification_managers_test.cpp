@@ -15,16 +15,16 @@
 #include "platform/audio/fake_sound_player.h"
 #include "platform/audio/gst_sound_player.h"
 #include "platform/audio/recording_sound_player.h"
+#include "platform/desktop/recording_notifier.h"
+#include "platform/desktop/recording_system_opener.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_notifier.h"
-#include "platform/recording_page_script_sink.h"
-#include "platform/recording_system_opener.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/log_capture.h"
 #include "platform/test_support/pulse_daemon.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/wait_for.h"
-#include "platform/user_defaults.h"
 
 namespace orvik {
 namespace {

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
 
 namespace Gtk {
 class Overlay;

@@ -5,9 +5,9 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
-#include "platform/test_support/main_loop.h"
-#include "platform/window_teardown.h"
 #include "platform/test_support/gtk_started.h"
+#include "platform/test_support/main_loop.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 namespace {

@@ -13,15 +13,15 @@
 #include "calls/windows/test_support/openbox_display.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/page_call.h"
-#include "platform/program_focus_watch.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/page_call.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
+#include "platform/test_support/gtk_started.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
-#include "platform/window_placement.h"
-#include "platform/window_teardown.h"
-#include "platform/test_support/gtk_started.h"
+#include "platform/windows/program_focus_watch.h"
+#include "platform/windows/window_placement.h"
+#include "platform/windows/window_teardown.h"
 
 #include <gtk/gtk.h>
 

@@ -6,7 +6,7 @@
 #include "calls/control/incoming/announced_call.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/message_routes.h"
+#include "platform/page/message_routes.h"
 
 namespace orvik {
 namespace {

@@ -21,9 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/control/incoming_call_push.h"
-#include "platform/notifier.h"
-#include "platform/lifetime_token.h"
-#include "platform/page_call.h"
+#include "platform/base/lifetime_token.h"
+#include "platform/desktop/notifier.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

@@ -1,8 +1,8 @@
 #include "app/system_lock_observer.h"
 
 #include "core/native_logger.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/queue_checker.h"
 
 namespace orvik {
 namespace {

@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/lifetime_token.h"
-#include "platform/page_call.h"
-#include "platform/session_monitor.h"
+#include "platform/base/lifetime_token.h"
+#include "platform/desktop/session_monitor.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 namespace platform {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/private_session_bus.h"
 

@@ -56,14 +56,14 @@
 #include "calls/windows/native_video_pip.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "calls/windows/video_call_window_gtk.h"
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
-#include "platform/window_placement.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_placement.h"
+#include "platform/windows/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>

@@ -11,7 +11,7 @@
 
 #include <gdk/gdk.h>
 
-#include "platform/app_info.h"
+#include "platform/identity/app_info.h"
 
 namespace orvik {
 

@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "core/native_logger.h"
-#include "platform/app_folders.h"
+#include "platform/base/file_io.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/file_io.h"
+#include "platform/identity/app_folders.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/program_end.h"
+#include "platform/process/program_end.h"
 
 namespace orvik {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/program_end.h"
+#include "platform/process/program_end.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"

@@ -9,10 +9,10 @@
 #include <random>
 
 #include "core/native_logger.h"
-#include "platform/app_folders.h"
-#include "platform/app_info.h"
-#include "platform/crypto.h"
-#include "platform/file_io.h"
+#include "platform/base/file_io.h"
+#include "platform/identity/app_folders.h"
+#include "platform/identity/app_info.h"
+#include "platform/trust/crypto.h"
 
 namespace orvik {
 namespace {

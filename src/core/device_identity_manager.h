@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/secret_store.h"
+#include "platform/desktop/secret_store.h"
 
 namespace orvik {
 

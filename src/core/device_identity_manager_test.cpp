@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "platform/fake_secret_store.h"
+#include "platform/desktop/fake_secret_store.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik {

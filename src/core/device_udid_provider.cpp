@@ -6,8 +6,8 @@
 
 #include "core/device_identity_manager.h"
 #include "core/native_logger.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/queue_checker.h"
 
 namespace orvik {
 

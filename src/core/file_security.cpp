@@ -17,8 +17,8 @@
 #include <unicode/idna.h>
 
 #include "core/web_host.h"
-#include "platform/app_folders.h"
-#include "platform/app_info.h"
+#include "platform/identity/app_folders.h"
+#include "platform/identity/app_info.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/desktop/system_opener.h"
 #include "platform/dispatch/clock.h"
-#include "platform/system_opener.h"
 
 namespace orvik {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/app_folders.h"
-#include "platform/app_info.h"
-#include "platform/recording_system_opener.h"
+#include "platform/desktop/recording_system_opener.h"
+#include "platform/identity/app_folders.h"
+#include "platform/identity/app_info.h"
 #include "platform/test_support/scoped_environment.h"
 
 namespace orvik {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

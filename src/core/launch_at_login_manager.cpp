@@ -1,9 +1,9 @@
 #include "core/launch_at_login_manager.h"
 
 #include "core/native_logger.h"
-#include "platform/app_folders.h"
-#include "platform/app_info.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/identity/app_folders.h"
+#include "platform/identity/app_info.h"
 
 namespace orvik {
 

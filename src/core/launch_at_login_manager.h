@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/login_item.h"
-#include "platform/user_defaults.h"
+#include "platform/desktop/login_item.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_login_item.h"
+#include "platform/desktop/fake_login_item.h"
 #include "platform/test_support/temp_dir.h"
 
 namespace orvik {

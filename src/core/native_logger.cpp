@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/platform_log.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/platform_log.h"
 
 namespace orvik {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 
@@ -103,7 +103,7 @@ class NativeLogger : public std::enable_shared_from_this<NativeLogger> {
 // The common log call of every subsystem.
 void nativeLog(std::string_view message);
 
-// Sends the platform layer's lines (platform/platform_log.h) through
+// Sends the platform layer's lines (platform/base/platform_log.h) through
 // nativeLog. The program calls this once at start-up.
 void routePlatformLogToNativeLog();
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
 #include "platform/test_support/subprocess.h"
 
 namespace orvik {

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/base/observer_list.h"
+#include "platform/desktop/network_path.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/network_path.h"
-#include "platform/observer_list.h"
 
 namespace orvik {
 

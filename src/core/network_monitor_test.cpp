@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "platform/desktop/fake_network_path.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/fake_network_path.h"
 
 namespace orvik {
 namespace {

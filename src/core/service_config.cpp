@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json_limits.h"
+#include "platform/base/json_limits.h"
 
 namespace orvik {
 namespace {

@@ -5,8 +5,8 @@
 // THREAD-SAFETY: main queue only.
 #pragma once
 
-#include "platform/observer_list.h"
-#include "platform/user_defaults.h"
+#include "platform/base/observer_list.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

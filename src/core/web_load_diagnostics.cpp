@@ -12,9 +12,9 @@
 
 #include "core/native_logger.h"
 #include "core/network_monitor.h"
-#include "platform/app_folders.h"
-#include "platform/file_io.h"
-#include "platform/queue_checker.h"
+#include "platform/base/file_io.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/identity/app_folders.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

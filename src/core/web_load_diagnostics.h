@@ -20,11 +20,11 @@
 
 #include "core/load_diagnostics.h"
 #include "core/load_error.h"
-#include "platform/app_info.h"
+#include "platform/desktop/system_log.h"
+#include "platform/desktop/system_opener.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/system_log.h"
-#include "platform/system_opener.h"
+#include "platform/identity/app_info.h"
 
 namespace orvik {
 

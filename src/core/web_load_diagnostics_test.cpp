@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/capturing_system_log.h"
+#include "platform/desktop/capturing_system_log.h"
+#include "platform/desktop/recording_system_opener.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_system_opener.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/app_folders.h"
+#include "platform/identity/app_folders.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "files/file_access_policy.h"
 
 #include "files/documents_folder.h"
-#include "platform/app_folders.h"
+#include "platform/identity/app_folders.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

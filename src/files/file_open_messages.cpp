@@ -14,11 +14,11 @@
 #include "files/orvik_file_scheme_handler.h"
 #include "files/orvik_helper.h"
 #include "files/video_readback.h"
-#include "platform/base64.h"
-#include "platform/message_routes.h"
-#include "platform/page_payload.h"
-#include "platform/queue_checker.h"
-#include "platform/system_opener.h"
+#include "platform/base/base64.h"
+#include "platform/desktop/system_opener.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/page_payload.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/task_queue.h"
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 namespace platform {

@@ -15,12 +15,12 @@
 #include "files/recording_save_panels.h"
 #include "files/recording_share_menu.h"
 #include "files/video_readback.h"
-#include "platform/base64.h"
+#include "platform/base/base64.h"
+#include "platform/desktop/recording_system_opener.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
-#include "platform/recording_system_opener.h"
-#include "platform/test_support/recording_message_routes.h"
-#include "platform/user_defaults.h"
+#include "platform/page/recording_message_routes.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 namespace {

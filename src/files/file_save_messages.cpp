@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "core/file_security.h"
-#include "platform/base64.h"
+#include "platform/base/base64.h"
+#include "platform/base/file_io.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/file_io.h"
-#include "platform/message_routes.h"
-#include "platform/page_payload.h"
-#include "platform/queue_checker.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/page_payload.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "files/recording_save_panels.h"
+#include "platform/desktop/recording_system_opener.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/message_routes.h"
-#include "platform/recording_system_opener.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/recording_message_routes.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
-#include "platform/test_support/recording_message_routes.h"
 
 namespace orvik {
 namespace {

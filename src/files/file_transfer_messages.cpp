@@ -6,11 +6,11 @@
 
 #include "files/orvik_file_scheme_handler.h"
 #include "files/thumbnails.h"
-#include "platform/base64.h"
-#include "platform/local_schemes.h"
-#include "platform/message_routes.h"
-#include "platform/page_payload.h"
-#include "platform/queue_checker.h"
+#include "platform/base/base64.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/page/local_schemes.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/page_payload.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -28,7 +28,7 @@
 #include "files/file_access_policy.h"
 #include "files/transfer_managers.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 namespace platform {

@@ -14,7 +14,7 @@
 #include "files/files_test_support.h"
 #include "platform/dispatch/virtual_queue.h"
 #include "platform/dispatch/worker_pool.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
 
 namespace orvik {
 namespace {

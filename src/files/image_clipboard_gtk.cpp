@@ -12,11 +12,11 @@
 
 #include "core/native_logger.h"
 #include "files/image_clipboard.h"
-#include "platform/clipboard_content.h"
+#include "platform/base/lifetime_token.h"
+#include "platform/clipboard/clipboard_content.h"
 #include "platform/dispatch/task_queue.h"
 #include "platform/dispatch/worker_pool.h"
-#include "platform/lifetime_token.h"
-#include "platform/picture_decoding.h"
+#include "platform/pictures/picture_decoding.h"
 
 namespace orvik {
 namespace {

@@ -8,9 +8,9 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/local_schemes.h"
-#include "platform/queue_checker.h"
+#include "platform/page/local_schemes.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

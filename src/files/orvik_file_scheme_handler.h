@@ -43,7 +43,7 @@
 
 #include "files/file_access_policy.h"
 #include "platform/dispatch/worker_pool.h"
-#include "platform/local_schemes.h"
+#include "platform/page/local_schemes.h"
 
 namespace orvik {
 

@@ -15,12 +15,12 @@
 #include "files/file_transfer_messages.h"
 #include "files/files_test_support.h"
 #include "files/orvik_file_scheme_webkit.h"
-#include "platform/dispatch/glib_main_queue.h"
 #include "files/test_support/page_function.h"
+#include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/test_support/main_loop.h"
-#include "platform/window_teardown.h"
 #include "platform/test_support/gtk_started.h"
+#include "platform/test_support/main_loop.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "platform/local_schemes.h"
+#include "platform/page/local_schemes.h"
 
 namespace orvik {
 namespace {

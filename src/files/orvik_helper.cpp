@@ -9,10 +9,10 @@
 #include "files/documents_folder.h"
 #include "files/image_clipboard.h"
 #include "files/safe_file_copy.h"
-#include "platform/file_io.h"
-#include "platform/queue_checker.h"
-#include "platform/system_opener.h"
-#include "platform/user_defaults.h"
+#include "platform/base/file_io.h"
+#include "platform/desktop/system_opener.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

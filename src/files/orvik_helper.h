@@ -33,8 +33,8 @@
 
 #include "files/save_panels.h"
 #include "files/share_menu.h"
+#include "platform/base/lifetime_token.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/lifetime_token.h"
 
 namespace orvik {
 namespace platform {

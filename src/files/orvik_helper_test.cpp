@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "files/recording_save_panels.h"
+#include "platform/desktop/recording_system_opener.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_system_opener.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 
 namespace orvik {
 namespace {

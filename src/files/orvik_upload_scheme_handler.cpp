@@ -9,7 +9,7 @@
 #include "files/file_transfer_messages.h"
 #include "files/thumbnails.h"
 #include "files/transcoding_uploads.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -18,12 +18,12 @@
 #include "files/test_support/video_fixtures.h"
 #include "files/transcoding_uploads.h"
 #include "files/upload_scheme_webkit.h"
-#include "platform/base64.h"
+#include "platform/base/base64.h"
 #include "platform/dispatch/glib_main_queue.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/test_support/main_loop.h"
-#include "platform/window_teardown.h"
 #include "platform/test_support/gtk_started.h"
+#include "platform/test_support/main_loop.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 namespace {

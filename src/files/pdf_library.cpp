@@ -7,7 +7,7 @@
 #include <poppler.h>
 #include <unistd.h>
 
-#include "platform/lazy_library.h"
+#include "platform/process/lazy_library.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/documents_folder.h"
-#include "platform/file_io.h"
+#include "platform/base/file_io.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/base/lifetime_token.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/lifetime_token.h"
 
 namespace orvik {
 namespace {

@@ -18,8 +18,8 @@
 
 #include "core/native_logger.h"
 #include "files/documents_folder.h"
-#include "platform/file_io.h"
-#include "platform/picture_decoding.h"
+#include "platform/base/file_io.h"
+#include "platform/pictures/picture_decoding.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -13,9 +13,9 @@
 #include <iterator>
 
 #include "files/documents_folder.h"
-#include "platform/app_folders.h"
-#include "platform/file_io.h"
-#include "platform/queue_checker.h"
+#include "platform/base/file_io.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/identity/app_folders.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 
 #include "core/file_security.h"
 #include "files/documents_folder.h"
-#include "platform/file_io.h"
-#include "platform/queue_checker.h"
+#include "platform/base/file_io.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

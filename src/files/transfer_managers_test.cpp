@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/base64.h"
 #include "core/file_security.h"
 #include "files/documents_folder.h"
 #include "files/files_test_support.h"
+#include "platform/base/base64.h"
 
 namespace orvik {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "files/transcoding_uploads.h"
 #include "platform/dispatch/worker_pool.h"
-#include "platform/local_schemes.h"
+#include "platform/page/local_schemes.h"
 
 namespace orvik {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "platform/dispatch/task_queue.h"
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

@@ -1,7 +1,7 @@
 #include "updater/manual_update_fallback.h"
 
 #include "platform/dispatch/task_queue.h"
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
 #include "updater/update_alerts.h"
 #include "updater/update_check_policy.h"
 

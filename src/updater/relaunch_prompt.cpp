@@ -4,7 +4,7 @@
 
 #include <gtkmm.h>
 
-#include "platform/window_teardown.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 namespace {

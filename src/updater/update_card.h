@@ -16,7 +16,7 @@
 
 #include <gtkmm.h>
 
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 #include "updater/update_card_presenter.h"
 
 namespace orvik {

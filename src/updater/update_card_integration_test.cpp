@@ -8,11 +8,13 @@
 #include <gtkmm/init.h>
 
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
+#include "platform/test_support/gtk_started.h"
 #include "platform/test_support/missing_images.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/wait_for.h"
-#include "platform/user_defaults.h"
+#include "platform/windows/window_teardown.h"
 #include "updater/recording_update_alerts.h"
 #include "updater/relaunch_prompt.h"
 #include "updater/update_alerts_gtk.h"
@@ -20,8 +22,6 @@
 #include "updater/update_check_policy.h"
 #include "updater/update_downloader.h"
 #include "updater/update_service.h"
-#include "platform/window_teardown.h"
-#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {

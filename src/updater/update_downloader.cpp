@@ -11,10 +11,10 @@
 #include <glib.h>
 #include <openssl/evp.h>
 
-#include "platform/crypto.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/program_end.h"
+#include "platform/process/program_end.h"
+#include "platform/trust/crypto.h"
 #include "updater/update_alerts.h"
 
 namespace orvik {

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 #include "updater/update_error.h"
 #include "updater/update_http_client.h"
 #include "updater/update_service.h"

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/crypto.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/program_end.h"
+#include "platform/process/program_end.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/tls_get.h"
 #include "platform/test_support/wait_for.h"
+#include "platform/trust/crypto.h"
 #include "updater/recording_update_alerts.h"
 #include "updater/testing/update_feed_server.h"
 

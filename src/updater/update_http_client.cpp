@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include "platform/tls_anchor_database.h"
+#include "platform/trust/tls_anchor_database.h"
 
 namespace orvik {
 namespace {

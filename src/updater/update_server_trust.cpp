@@ -11,9 +11,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "platform/base64.h"
-#include "platform/crypto.h"
-#include "platform/trust_anchors.h"
+#include "platform/base/base64.h"
+#include "platform/trust/crypto.h"
+#include "platform/trust/trust_anchors.h"
 
 namespace orvik {
 namespace {

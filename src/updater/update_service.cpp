@@ -5,7 +5,7 @@
 
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
 #include "updater/update_alerts.h"
 #include "updater/update_check_policy.h"
 

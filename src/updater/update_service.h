@@ -23,8 +23,8 @@
 #include <string>
 
 #include "core/update_banner.h"
-#include "platform/observer_list.h"
-#include "platform/page_call.h"
+#include "platform/base/observer_list.h"
+#include "platform/page/page_call.h"
 #include "updater/app_update_info.h"
 #include "updater/update_feed_source.h"
 

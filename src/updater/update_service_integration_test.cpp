@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/wait_for.h"
-#include "platform/user_defaults.h"
 #include "updater/recording_update_alerts.h"
 #include "updater/testing/update_feed_server.h"
 #include "updater/update_service.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

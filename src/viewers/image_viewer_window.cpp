@@ -8,14 +8,14 @@
 #include "core/native_logger.h"
 #include "files/orvik_helper.h"
 #include "platform/dispatch/worker_pool.h"
+#include "platform/pictures/picture_decoding.h"
+#include "platform/pictures/still_pictures.h"
+#include "platform/windows/window_teardown.h"
 #include "viewers/auto_hiding_chrome.h"
-#include "platform/picture_decoding.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"
 #include "viewers/viewer_window_chrome.h"
-#include "platform/still_pictures.h"
-#include "platform/window_teardown.h"
 #include "viewers/zoomable_image_view.h"
 
 namespace orvik {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/queue_checker.h"
 
 namespace orvik {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/metafile_header.h"
-#include "platform/picture_decoding.h"
+#include "platform/pictures/metafile_header.h"
+#include "platform/pictures/picture_decoding.h"
 #include "viewers/rich_text/read/test_support/metafiles.h"
 
 namespace orvik {

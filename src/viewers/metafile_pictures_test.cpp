@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/metafile_header.h"
-#include "platform/metafile_placement.h"
-#include "platform/picture_decoding.h"
+#include "platform/pictures/metafile_header.h"
+#include "platform/pictures/metafile_placement.h"
+#include "platform/pictures/picture_decoding.h"
 #include "viewers/rich_text/read/rich_text_reader.h"
 #include "viewers/rich_text/read/test_support/metafiles.h"
 #include "viewers/rich_text/view/rich_text_view.h"

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "core/native_logger.h"
+#include "platform/base/file_io.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/file_io.h"
-#include "platform/still_pictures.h"
+#include "platform/pictures/still_pictures.h"
 #include "viewers/document_work.h"
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"

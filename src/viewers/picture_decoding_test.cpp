@@ -2,7 +2,7 @@
 // them: hostile files (built here) are refused without a pixel decoded, a
 // JPEG decodes at the reduction nearest its shown size, a document's
 // pictures are decoded once each, within one budget, and stop when asked.
-#include "platform/picture_decoding.h"
+#include "platform/pictures/picture_decoding.h"
 
 #include <gtest/gtest.h>
 

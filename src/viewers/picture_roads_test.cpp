@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/picture_decoding.h"
-#include "platform/still_pictures.h"
-#include "platform/svg_renderer_protocol.h"
-#include "platform/svg_rendering.h"
+#include "platform/pictures/picture_decoding.h"
+#include "platform/pictures/still_pictures.h"
+#include "platform/pictures/svg_renderer_protocol.h"
+#include "platform/pictures/svg_rendering.h"
 #include "platform/test_support/descendants.h"
 #include "platform/test_support/late_pipe.h"
 #include "platform/test_support/process_maps.h"

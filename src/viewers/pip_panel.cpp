@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "platform/window_placement.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_placement.h"
+#include "platform/windows/window_teardown.h"
 #include "viewers/viewer_window_chrome.h"
 
 namespace orvik {

@@ -7,9 +7,9 @@
 
 #include "core/file_security.h"
 #include "core/native_logger.h"
+#include "platform/desktop/system_opener.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/system_opener.h"
 #include "viewers/document_work.h"
 #include "viewers/rich_text/view/layout_cost.h"
 #include "viewers/viewer_rules.h"

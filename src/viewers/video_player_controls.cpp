@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 #include "viewers/video_playback.h"
 #include "viewers/viewer_rules.h"
 

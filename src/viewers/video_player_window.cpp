@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "files/orvik_helper.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_teardown.h"
 #include "viewers/glass_video_player_view.h"
-#include "viewers/video_playback.h"
 #include "viewers/video_pip_window.h"
+#include "viewers/video_playback.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_rules.h"
 #include "viewers/viewer_toolbar.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

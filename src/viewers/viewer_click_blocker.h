@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
 
 namespace orvik {
 

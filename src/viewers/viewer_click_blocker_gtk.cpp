@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/program_focus_watch.h"
+#include "platform/windows/program_focus_watch.h"
 
 namespace orvik {
 namespace {

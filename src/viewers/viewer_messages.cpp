@@ -7,9 +7,9 @@
 
 #include "core/native_logger.h"
 #include "files/file_access_policy.h"
-#include "platform/message_routes.h"
-#include "platform/page_payload.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/page_payload.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 #include "viewers/viewer_entry_points.h"
 
 namespace orvik {

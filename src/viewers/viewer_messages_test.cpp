@@ -5,8 +5,8 @@
 
 #include "files/file_access_policy.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
-#include "platform/test_support/recording_message_routes.h"
+#include "platform/page/recording_message_routes.h"
+#include "platform/page/recording_page_script_sink.h"
 #include "platform/test_support/temp_dir.h"
 #include "viewers/recording_viewer_entry_points.h"
 

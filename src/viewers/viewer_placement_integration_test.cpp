@@ -11,19 +11,19 @@
 #include <memory>
 #include <string>
 
+#include "calls/windows/test_support/openbox_display.h"
+#include "calls/windows/test_support/x11_window_lists.h"
+#include "platform/desktop/recording_system_opener.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/test_support/gtk_started.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/scoped_environment.h"
-#include "platform/window_placement.h"
-#include "platform/recording_system_opener.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/windows/window_placement.h"
 #include "viewers/document_viewer_window.h"
 #include "viewers/image_viewer_window.h"
 #include "viewers/viewer_click_blocker.h"
 #include "viewers/viewer_click_blocker_gtk.h"
-#include "calls/windows/test_support/openbox_display.h"
-#include "calls/windows/test_support/x11_window_lists.h"
-#include "platform/test_support/gtk_started.h"
 
 namespace orvik {
 namespace {

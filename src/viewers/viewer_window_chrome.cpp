@@ -8,7 +8,7 @@
 
 #include "platform/dispatch/task_queue.h"
 #include "platform/ui/frame_animation.h"
-#include "platform/window_placement.h"
+#include "platform/windows/window_placement.h"
 #include "viewers/auto_hiding_chrome.h"
 #include "viewers/viewer_toolbar.h"
 

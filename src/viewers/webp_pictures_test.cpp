@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/picture_decoding.h"
-#include "platform/still_pictures.h"
-#include "platform/svg_renderer_protocol.h"
+#include "platform/pictures/picture_decoding.h"
+#include "platform/pictures/still_pictures.h"
+#include "platform/pictures/svg_renderer_protocol.h"
+#include "platform/pictures/webp_lossless_stream.h"
 #include "platform/test_support/descendants.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/test_support/wait_for.h"
-#include "platform/webp_lossless_stream.h"
 #include "viewers/image_viewer_window.h"
 #include "viewers/test_support/hostile_pictures.h"
 

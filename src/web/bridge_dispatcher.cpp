@@ -7,8 +7,8 @@
 
 #include "core/native_logger.h"
 #include "files/file_transfer_messages.h"
-#include "platform/json_limits.h"
-#include "platform/queue_checker.h"
+#include "platform/base/json_limits.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 namespace {

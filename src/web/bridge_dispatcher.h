@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/message_routes.h"
+#include "platform/page/message_routes.h"
 #include "web/bridge_message.h"
 
 namespace orvik {

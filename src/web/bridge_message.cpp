@@ -1,6 +1,6 @@
 #include "web/bridge_message.h"
 
-#include "platform/json_limits.h"
+#include "platform/base/json_limits.h"
 
 namespace orvik {
 

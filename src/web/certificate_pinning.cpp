@@ -9,7 +9,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "platform/trust_anchors.h"
+#include "platform/trust/trust_anchors.h"
 
 namespace orvik {
 namespace {

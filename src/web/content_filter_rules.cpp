@@ -8,7 +8,7 @@
 
 #include "core/web_address.h"
 #include "core/web_origin.h"
-#include "platform/local_schemes.h"
+#include "platform/page/local_schemes.h"
 
 namespace orvik::web_content_filter {
 

@@ -7,11 +7,11 @@
 
 #include "core/native_logger.h"
 #include "files/documents_folder.h"
-#include "platform/base64.h"
-#include "platform/json_limits.h"
-#include "platform/message_routes.h"
-#include "platform/page_payload.h"
-#include "platform/queue_checker.h"
+#include "platform/base/base64.h"
+#include "platform/base/json_limits.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/page_payload.h"
 
 namespace orvik {
 namespace {

@@ -30,7 +30,7 @@
 #include "calls/signaling/call_credentials_sink.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 namespace platform {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "calls/signaling/test_support/recording_call_credentials_sink.h"
-#include "platform/base64.h"
+#include "platform/base/base64.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
 #include "platform/test_support/temp_dir.h"
 #include "web/bridge_dispatcher.h"
 

@@ -9,9 +9,9 @@
 #include "files/documents_folder.h"
 #include "files/file_access_policy.h"
 #include "platform/dispatch/worker_pool.h"
-#include "platform/message_routes.h"
-#include "platform/page_payload.h"
-#include "platform/picture_decoding.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/page_payload.h"
+#include "platform/pictures/picture_decoding.h"
 
 namespace orvik {
 namespace fs = std::filesystem;

@@ -35,8 +35,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/lifetime_token.h"
-#include "platform/page_call.h"
+#include "platform/base/lifetime_token.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 namespace platform {

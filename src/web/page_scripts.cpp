@@ -1,6 +1,6 @@
 #include "web/page_scripts.h"
 
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik::page_scripts {
 namespace {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/load_diagnostics.h"
-#include "platform/json_limits.h"
+#include "platform/base/json_limits.h"
 #include "web/web_page.h"
 
 namespace orvik {

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/local_schemes.h"
+#include "platform/page/local_schemes.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -2,7 +2,7 @@
 
 #include "core/load_diagnostics.h"
 #include "core/update_banner.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 #include "web/credential_fetcher.h"
 #include "web/navigation/top_document_guard.h"
 #include "web/web_view_state.h"

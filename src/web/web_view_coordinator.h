@@ -32,10 +32,10 @@
 #include <cstdint>
 #include <map>
 
+#include "platform/base/lifetime_token.h"
+#include "platform/base/observer_list.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/lifetime_token.h"
-#include "platform/observer_list.h"
 #include "web/navigation/load_error_kind.h"
 
 namespace orvik {

@@ -8,7 +8,7 @@
 #include "core/recording_load_diagnostics.h"
 #include "core/update_banner.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
 #include "web/credential_fetcher.h"
 #include "web/fake_web_page.h"
 #include "web/web_view_state.h"

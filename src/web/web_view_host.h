@@ -31,13 +31,13 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/windows/call_page_view.h"
-#include "platform/lifetime_token.h"
-#include "platform/page_call.h"
+#include "platform/base/lifetime_token.h"
+#include "platform/page/page_call.h"
 #include "web/bridge_message.h"
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
-#include "web/web_view_page.h"
 #include "web/web_view_coordinator.h"
+#include "web/web_view_page.h"
 #include "web/worker_data_clearing.h"
 
 typedef struct _GtkWidget GtkWidget;

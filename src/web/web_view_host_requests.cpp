@@ -10,7 +10,7 @@
 #include "core/native_logger.h"
 #include "core/service_config.h"
 #include "core/web_address.h"
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
 #include "platform/dispatch/task_queue.h"
 #include "web/call_window_web_view.h"
 #include "web/context_menu_trim.h"

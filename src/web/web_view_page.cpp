@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "platform/json_limits.h"
+#include "platform/base/json_limits.h"
 #include "web/bridge_message.h"
 
 namespace orvik {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 #include "web/web_page.h"
 
 typedef struct _GCancellable GCancellable;

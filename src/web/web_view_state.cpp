@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/load_diagnostics.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 #include "web/web_page.h"
 
 namespace orvik {

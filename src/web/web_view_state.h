@@ -19,9 +19,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/observer_list.h"
 #include "platform/dispatch/repeating_timer.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/observer_list.h"
 #include "web/render_check.h"
 
 namespace orvik {

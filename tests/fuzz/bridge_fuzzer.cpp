@@ -16,8 +16,8 @@
 #include "files/transfer_managers.h"
 #include "fuzz_support.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/page_payload.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/page_payload.h"
+#include "platform/page/recording_page_script_sink.h"
 #include "web/bridge_dispatcher.h"
 #include "web/bridge_message.h"
 

@@ -7,7 +7,7 @@
 #include "calls/signaling/call_model.h"
 #include "calls/signaling/ice_config.h"
 #include "fuzz_support.h"
-#include "platform/json_limits.h"
+#include "platform/base/json_limits.h"
 
 using namespace orvik;
 using nlohmann::json;

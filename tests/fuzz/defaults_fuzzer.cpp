@@ -8,9 +8,9 @@
 
 #include "core/service_config.h"
 #include "fuzz_support.h"
-#include "platform/json_limits.h"
-#include "platform/platform_log.h"
-#include "platform/user_defaults.h"
+#include "platform/base/json_limits.h"
+#include "platform/base/platform_log.h"
+#include "platform/settings/user_defaults.h"
 
 using namespace orvik;
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "platform/metafile_header.h"
-#include "platform/picture_decoding.h"
+#include "platform/pictures/metafile_header.h"
+#include "platform/pictures/picture_decoding.h"
 
 using namespace orvik;
 

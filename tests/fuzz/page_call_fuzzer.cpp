@@ -14,8 +14,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/json_limits.h"
-#include "platform/page_call.h"
+#include "platform/base/json_limits.h"
+#include "platform/page/page_call.h"
 
 extern char** environ;
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "platform/picture_decoding.h"
-#include "platform/webp_lossless_stream.h"
+#include "platform/pictures/picture_decoding.h"
+#include "platform/pictures/webp_lossless_stream.h"
 #include "viewers/test_support/picture_loader_probe.h"
 
 using namespace orvik;

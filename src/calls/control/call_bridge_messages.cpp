@@ -6,11 +6,11 @@
 #include "calls/control/incoming/announced_call.h"
 #include "calls/control/shared/call_strings.h"
 #include "core/native_logger.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/message_routes.h"
-#include "platform/page_call.h"
-#include "platform/page_payload.h"
-#include "platform/queue_checker.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/page_call.h"
+#include "platform/page/page_payload.h"
 
 namespace orvik {
 namespace {

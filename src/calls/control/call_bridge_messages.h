@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/control/call_message_operations.h"
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
 
 namespace orvik {
 

@@ -11,9 +11,9 @@
 #include "calls/control/test_support/manager_harness.h"
 #include "calls/control/test_support/recording_call_message_operations.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/message_routes.h"
-#include "platform/recording_page_script_sink.h"
-#include "platform/test_support/recording_message_routes.h"
+#include "platform/page/message_routes.h"
+#include "platform/page/recording_message_routes.h"
+#include "platform/page/recording_page_script_sink.h"
 
 namespace orvik {
 namespace {

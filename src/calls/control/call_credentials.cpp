@@ -5,7 +5,7 @@
 #include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

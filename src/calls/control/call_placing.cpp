@@ -6,9 +6,9 @@
 #include "calls/control/offer_add_record.h"
 #include "calls/control/shared/call_strings.h"
 #include "core/native_logger.h"
-#include "platform/display_sleep_inhibitor.h"
-#include "platform/page_call.h"
-#include "platform/queue_checker.h"
+#include "platform/desktop/display_sleep_inhibitor.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

@@ -15,10 +15,10 @@
 #include "calls/media/test_support/loopback_call.h"
 #include "calls/signaling/test_support/call_server.h"
 #include "platform/dispatch/glib_main_queue.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 
 namespace orvik::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "calls/control/native_call_manager.h"
 #include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

@@ -7,10 +7,10 @@
 #include "calls/control/shared/call_strings.h"
 #include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
-#include "platform/display_sleep_inhibitor.h"
-#include "platform/page_call.h"
-#include "platform/queue_checker.h"
-#include "platform/user_defaults.h"
+#include "platform/desktop/display_sleep_inhibitor.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/page/page_call.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

@@ -11,9 +11,9 @@
 #include "calls/media/call_peer_connection.h"
 #include "calls/signaling/test_support/call_server.h"
 #include "platform/dispatch/glib_main_queue.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 
 namespace orvik::testing {
 namespace {

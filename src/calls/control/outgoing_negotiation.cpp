@@ -13,7 +13,7 @@
 #include "calls/control/shared/call_frame_routing.h"
 #include "calls/signaling/socketio/socket_io_client.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

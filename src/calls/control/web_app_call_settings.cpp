@@ -6,8 +6,8 @@
 #include "calls/control/in_call/media_switching.h"
 #include "calls/control/native_call_manager.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
-#include "platform/user_defaults.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/audio/audio_hardware.h"
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/native_logger.h"
-#include "platform/app_info.h"
 #include "platform/dispatch/task_queue.h"
+#include "platform/identity/app_info.h"
 
 namespace orvik {
 namespace {

@@ -24,8 +24,8 @@
 
 #include "core/incoming_ringtone.h"
 #include "platform/audio/sound_player.h"
-#include "platform/lifetime_token.h"
-#include "platform/user_defaults.h"
+#include "platform/base/lifetime_token.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

@@ -4,8 +4,8 @@
 
 #include "calls/media/call_audio_device.h"
 #include "core/native_logger.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/queue_checker.h"
 
 namespace orvik {
 namespace {

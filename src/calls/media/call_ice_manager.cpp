@@ -2,7 +2,7 @@
 
 #include "calls/media/ice_diagnostics.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "calls/media/camera_format.h"
 #include "core/native_logger.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/queue_checker.h"
 
 namespace orvik {
 

@@ -24,7 +24,7 @@
 
 #include "calls/media/camera_source.h"
 #include "calls/media/peer_connection.h"
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
 
 namespace orvik {
 

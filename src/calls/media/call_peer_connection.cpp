@@ -26,22 +26,22 @@
 
 #include "calls/media/call_audio_device.h"
 #include "calls/media/call_audio_device_module.h"
-#include "calls/media/call_video_codecs.h"
 #include "calls/media/call_peer_connection_impl.h"
 #include "calls/media/call_peer_connection_internal.h"
-#include "calls/media/ice_diagnostics.h"
+#include "calls/media/call_video_codecs.h"
 #include "calls/media/control_channel.h"
+#include "calls/media/ice_diagnostics.h"
 #include "calls/media/ice_timeline.h"
+#include "calls/media/local_video_source.h"
+#include "calls/media/opus_tuned_description.h"
 #include "calls/media/peer_configuration.h"
 #include "calls/media/peer_connection_events.h"
-#include "calls/media/opus_tuned_description.h"
 #include "calls/media/webrtc_observers.h"
-#include "calls/media/local_video_source.h"
 #include "calls/signaling/ice_config.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/queue_checker.h"
 
 namespace orvik {
 namespace {

@@ -13,8 +13,8 @@
 #include "calls/media/peer_connection_events.h"
 #include "calls/media/webrtc_observers.h"
 #include "core/native_logger.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/queue_checker.h"
 
 namespace orvik {
 

@@ -12,8 +12,8 @@
 #include "calls/media/sender_caps.h"
 #include "calls/media/webrtc_observers.h"
 #include "core/native_logger.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/queue_checker.h"
 
 namespace orvik {
 namespace {

@@ -1,6 +1,6 @@
 #include "calls/media/call_timer_manager.h"
 
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

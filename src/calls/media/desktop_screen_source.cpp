@@ -17,7 +17,7 @@
 #include "calls/media/local_video_source.h"
 #include "core/native_logger.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/x11_error_routing.h"
+#include "platform/x11/x11_error_routing.h"
 
 // Xlib last: its macros (None, Bool, Status) break the headers above.
 #include <X11/Xatom.h>

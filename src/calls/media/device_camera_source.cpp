@@ -2,7 +2,7 @@
 
 #include "calls/media/frame_generator_camera.h"
 #include "calls/media/v4l2_camera_source.h"
-#include "platform/test_camera.h"
+#include "platform/capture/test_camera.h"
 
 namespace orvik {
 

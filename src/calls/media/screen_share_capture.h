@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "calls/media/screen_source.h"
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
 
 namespace orvik {
 

@@ -13,7 +13,7 @@
 #include <srtp2/auth.h>
 #include <srtp2/srtp.h>
 
-#include "platform/lazy_library.h"
+#include "platform/process/lazy_library.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/lazy_library.h"
+#include "platform/process/lazy_library.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "calls/screens/audio_call_presenter.h"
 #include "calls/screens/still_shadow.h"
-#include "platform/still_pictures.h"
+#include "platform/pictures/still_pictures.h"
 #include "platform/ui/frame_animation.h"
 
 typedef struct _GdkTexture GdkTexture;

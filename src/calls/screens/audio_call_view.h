@@ -27,7 +27,7 @@
 #include "calls/screens/audio_call_presenter.h"
 #include "calls/screens/audio_call_view_model.h"
 #include "calls/screens/output_device_picker_dialog.h"
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

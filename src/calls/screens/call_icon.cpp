@@ -7,7 +7,7 @@
 #include <gtkmm/eventcontrollermotion.h>
 
 #include "calls/screens/call_screen_css.h"
-#include "platform/still_pictures.h"
+#include "platform/pictures/still_pictures.h"
 
 extern "C" {
 void orvik_call_icons_register_resource(void);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "calls/screens/call_avatar_content.h"
-#include "platform/still_pictures.h"
+#include "platform/pictures/still_pictures.h"
 
 namespace orvik {
 namespace {

@@ -28,10 +28,10 @@
 #include "calls/screens/video_call_view.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_pip_view.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 namespace {

@@ -22,9 +22,9 @@
 #include "calls/screens/gold_subscriber_badge.h"
 #include "calls/screens/still_shadow.h"
 #include "calls/screens/test_support/widget_tree.h"
-#include "platform/still_pictures.h"
+#include "platform/pictures/still_pictures.h"
 #include "platform/test_support/local_web_server.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 namespace {

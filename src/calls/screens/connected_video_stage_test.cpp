@@ -28,7 +28,7 @@
 #include "calls/screens/video_pip_view.h"
 #include "platform/test_support/gtk_started.h"
 #include "platform/test_support/local_web_server.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 namespace {

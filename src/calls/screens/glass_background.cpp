@@ -9,8 +9,8 @@
 
 #include "calls/screens/call_colors.h"
 #include "calls/screens/call_screen_css.h"
+#include "platform/pictures/still_pictures.h"
 #include "platform/ui/frame_animation.h"
-#include "platform/still_pictures.h"
 
 namespace orvik {
 

@@ -19,7 +19,7 @@
 #include <gtkmm/window.h>
 
 #include "calls/screens/output_device_picker.h"
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
 
 namespace orvik {
 

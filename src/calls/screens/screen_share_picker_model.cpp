@@ -1,7 +1,7 @@
 #include "calls/screens/screen_share_picker_model.h"
 
 #include "calls/media/screen_share_capture.h"
-#include "platform/user_defaults.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

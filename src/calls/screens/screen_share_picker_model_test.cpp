@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 
 namespace orvik {
 namespace {

@@ -23,7 +23,7 @@
 #include "calls/screens/call_colors.h"
 #include "calls/screens/screen_share_picker_model.h"
 #include "calls/screens/screen_share_thumbnails.h"
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
 #include "platform/ui/frame_animation.h"
 
 namespace orvik {

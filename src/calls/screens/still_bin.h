@@ -5,7 +5,7 @@
 // Each frame of a moving neighbour redraws the rectangle it covers, and with
 // it every drawing under that rectangle: for a picture, its round clip, its
 // gradient, its initial and its rim are filled again each time, where a
-// still image is one copy (platform/still_pictures.h). The image is drawn
+// still image is one copy (platform/pictures/still_pictures.h). The image is drawn
 // again whenever the child draws anything new, and the child keeps its
 // place, its size and its input as if unwrapped.
 //
@@ -17,7 +17,7 @@
 
 #include <gtkmm/box.h>
 
-#include "platform/still_pictures.h"
+#include "platform/pictures/still_pictures.h"
 
 namespace orvik {
 

@@ -14,7 +14,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/still_pictures.h"
+#include "platform/pictures/still_pictures.h"
 
 namespace orvik {
 

@@ -20,7 +20,7 @@
 #include "calls/screens/call_icon.h"
 #include "calls/screens/capsule_shadow_box.h"
 #include "calls/screens/video_call_controls.h"
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

@@ -32,8 +32,8 @@
 #include "calls/screens/video_call_actions.h"
 #include "calls/screens/video_call_view_model.h"
 #include "calls/screens/video_controls_autohide.h"
-#include "platform/lifetime_token.h"
-#include "platform/observer_list.h"
+#include "platform/base/lifetime_token.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

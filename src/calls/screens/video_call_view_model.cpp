@@ -1,7 +1,7 @@
 #include "calls/screens/video_call_view_model.h"
 
 #include "calls/control/shared/call_strings.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

@@ -26,7 +26,7 @@
 #include "calls/control/shared/call_ports.h"
 #include "calls/media/peer_connection.h"
 #include "calls/media/screen_source.h"
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

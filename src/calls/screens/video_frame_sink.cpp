@@ -13,7 +13,7 @@
 #include "calls/media/call_peer_connection_internal.h"
 #include "calls/screens/video_frame_sink_internal.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

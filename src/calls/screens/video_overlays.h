@@ -23,7 +23,7 @@
 
 #include "calls/screens/call_image_loader.h"
 #include "calls/screens/video_stage_layout.h"
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 #include "platform/ui/frame_animation.h"
 
 namespace orvik {

@@ -6,9 +6,9 @@
 #include "calls/signaling/call_event_parsers.h"
 #include "core/native_logger.h"
 #include "core/service_config.h"
+#include "platform/base/json_limits.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/json_limits.h"
-#include "platform/queue_checker.h"
 
 namespace orvik {
 namespace {

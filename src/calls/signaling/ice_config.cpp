@@ -1,7 +1,7 @@
 #include "calls/signaling/ice_config.h"
 
 #include "core/native_logger.h"
-#include "platform/json_limits.h"
+#include "platform/base/json_limits.h"
 
 namespace orvik {
 namespace {

@@ -26,7 +26,7 @@
 
 #include "calls/signaling/call_model.h"
 #include "platform/dispatch/clock.h"
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

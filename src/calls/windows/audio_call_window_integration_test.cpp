@@ -29,10 +29,10 @@
 #include "calls/windows/native_audio_call_window.h"
 #include "calls/windows/test_support/call_alert_titles.h"
 #include "platform/audio/pulse_audio_hardware.h"
-#include "platform/capture_authorization.h"
-#include "platform/fake_capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/capture/fake_capture_authorization.h"
 #include "platform/test_support/pulse_daemon.h"
-#include "platform/window_placement.h"
+#include "platform/windows/window_placement.h"
 
 namespace orvik {
 namespace {

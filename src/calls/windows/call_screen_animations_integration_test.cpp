@@ -28,12 +28,12 @@
 #include "calls/windows/pre_call_window_gtk.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/log_capture.h"
 #include "platform/test_support/temp_dir.h"
 #include "platform/ui/cross_fade_label.h"
 #include "platform/ui/frame_animation.h"
-#include "platform/user_defaults.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_teardown.h"
 
 #include <gtk/gtk.h>
 

@@ -5,7 +5,7 @@
 #include "calls/windows/floating_call_panel_control.h"
 #include "core/native_logger.h"
 #include "core/theme_manager.h"
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
 #include "platform/dispatch/task_queue.h"
 
 namespace orvik {

@@ -30,7 +30,7 @@
 #include "calls/screens/call_screen_actions.h"
 #include "calls/signaling/call_model.h"
 #include "calls/windows/call_window_surface.h"
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

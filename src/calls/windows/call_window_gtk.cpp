@@ -3,8 +3,8 @@
 #include <gdk/x11/gdkx.h>
 
 #include "calls/screens/call_screen_css.h"
-#include "platform/window_placement.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_placement.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 

@@ -13,9 +13,9 @@
 #include "calls/control/test_support/recording_call_message_operations.h"
 #include "calls/windows/native_call_window.h"
 #include "calls/windows/native_pre_call_window.h"
+#include "platform/capture/fake_capture_authorization.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/fake_capture_authorization.h"
-#include "platform/test_support/recording_message_routes.h"
+#include "platform/page/recording_message_routes.h"
 
 namespace orvik {
 namespace {

@@ -33,10 +33,10 @@
 #include "calls/windows/pre_call_window_gtk.h"
 #include "calls/windows/video_call_window_gtk.h"
 #include "core/service_config.h"
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/user_defaults.h"
-#include "platform/window_placement.h"
+#include "platform/settings/user_defaults.h"
+#include "platform/windows/window_placement.h"
 
 namespace orvik {
 namespace {

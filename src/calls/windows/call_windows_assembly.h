@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 typedef struct _GtkWindow GtkWindow;
 

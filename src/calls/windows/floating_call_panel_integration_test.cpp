@@ -27,14 +27,14 @@
 #include "calls/windows/test_support/call_alert_titles.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "calls/windows/test_support/x11_window_lists.h"
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/capture/fake_capture_authorization.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/fake_capture_authorization.h"
 #include "platform/test_support/background_process.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/window_placement.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_placement.h"
+#include "platform/windows/window_teardown.h"
 
 #include <cairo.h>
 #include <gdk/x11/gdkx.h>

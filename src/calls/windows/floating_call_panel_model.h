@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "calls/screens/call_colors.h"
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

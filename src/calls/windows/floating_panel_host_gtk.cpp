@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "platform/dispatch/task_queue.h"
-#include "platform/program_focus_watch.h"
-#include "platform/window_placement.h"
+#include "platform/windows/program_focus_watch.h"
+#include "platform/windows/window_placement.h"
 
 namespace orvik {
 

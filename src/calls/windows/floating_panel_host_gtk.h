@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "calls/windows/native_call_floating_panel.h"
-#include "platform/window_placement.h"
+#include "platform/windows/window_placement.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GListModel GListModel;

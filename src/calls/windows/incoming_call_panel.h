@@ -24,7 +24,7 @@
 #include <string>
 
 #include "calls/control/shared/call_ports.h"
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

@@ -25,8 +25,8 @@
 #include "platform/test_support/background_process.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/window_placement.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_placement.h"
+#include "platform/windows/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>

@@ -34,8 +34,8 @@
 
 #include "calls/windows/floating_call_panel_control.h"
 #include "calls/windows/floating_call_panel_model.h"
-#include "platform/observer_list.h"
-#include "platform/window_stacking.h"
+#include "platform/base/observer_list.h"
+#include "platform/windows/window_stacking.h"
 
 namespace orvik {
 

@@ -15,8 +15,8 @@
 #include "calls/control/test_support/recording_call_control.h"
 #include "core/theme_manager.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 
 namespace orvik {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "calls/control/shared/call_strings.h"
 #include "core/native_logger.h"
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/page_call.h"
-#include "platform/queue_checker.h"
-#include "platform/window_placement.h"
-#include "platform/window_teardown.h"
+#include "platform/page/page_call.h"
+#include "platform/windows/window_placement.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 namespace {

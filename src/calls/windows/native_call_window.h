@@ -25,7 +25,7 @@
 #include <string>
 
 #include "calls/windows/call_page_view.h"
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;

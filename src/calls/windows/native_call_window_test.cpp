@@ -5,9 +5,9 @@
 #include <webkit/webkit.h>
 
 #include "calls/control/shared/call_strings.h"
+#include "platform/capture/fake_capture_authorization.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/fake_capture_authorization.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
 #include "platform/test_support/gtk_started.h"
 
 namespace orvik {

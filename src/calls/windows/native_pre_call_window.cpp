@@ -2,10 +2,10 @@
 
 #include "calls/control/shared/call_strings.h"
 #include "calls/windows/native_call_window.h"
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/page_call.h"
-#include "platform/queue_checker.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

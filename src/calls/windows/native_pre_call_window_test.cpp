@@ -14,9 +14,9 @@
 #include "calls/control/shared/call_strings.h"
 #include "calls/media/camera_source.h"
 #include "calls/windows/native_call_window.h"
+#include "platform/capture/fake_capture_authorization.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/fake_capture_authorization.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
 
 namespace orvik {
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "calls/control/shared/call_ports.h"
-#include "platform/observer_list.h"
+#include "platform/base/observer_list.h"
 
 namespace orvik {
 

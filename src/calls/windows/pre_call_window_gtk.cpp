@@ -14,7 +14,7 @@
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/camera_preview_view.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/window_placement.h"
+#include "platform/windows/window_placement.h"
 
 namespace orvik {
 

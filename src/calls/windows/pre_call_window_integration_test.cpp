@@ -24,12 +24,12 @@
 #include "calls/windows/pre_call_window_gtk.h"
 #include "calls/windows/test_support/openbox_display.h"
 #include "calls/windows/test_support/x11_window_lists.h"
+#include "platform/capture/fake_capture_authorization.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/fake_capture_authorization.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
 #include "platform/test_support/local_web_server.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/window_placement.h"
+#include "platform/windows/window_placement.h"
 
 #include <gtk/gtk.h>
 

@@ -17,9 +17,9 @@
 #include "calls/windows/native_audio_call_window.h"
 #include "calls/windows/native_video_call_window.h"
 #include "calls/windows/test_support/call_alert_titles.h"
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/capture/fake_capture_authorization.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/fake_capture_authorization.h"
 
 namespace orvik {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "calls/screens/call_screen_css.h"
 #include "calls/screens/video_pip_view.h"
-#include "platform/window_placement.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_placement.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 

@@ -47,14 +47,14 @@
 #include "calls/windows/test_support/x11_window_lists.h"
 #include "calls/windows/video_call_window_gtk.h"
 #include "core/theme_manager.h"
-#include "platform/capture_authorization.h"
-#include "platform/fake_capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/capture/fake_capture_authorization.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/background_process.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
-#include "platform/window_placement.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_placement.h"
+#include "platform/windows/window_teardown.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/app_info.h"
+#include "platform/base/platform_log.h"
+#include "platform/dispatch/queue_checker.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/platform_log.h"
-#include "platform/queue_checker.h"
+#include "platform/identity/app_info.h"
 
 namespace orvik::platform {
 namespace {

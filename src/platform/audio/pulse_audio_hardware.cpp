@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/platform_log.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/platform_log.h"
 
 namespace orvik::platform {
 namespace {

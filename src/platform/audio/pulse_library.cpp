@@ -14,7 +14,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "platform/dispatch/serial_queue.h"
-#include "platform/lazy_library.h"
+#include "platform/process/lazy_library.h"
 
 namespace {
 

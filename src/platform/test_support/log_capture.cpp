@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/platform_log.h"
+#include "platform/base/platform_log.h"
 
 namespace orvik::testing {
 namespace {

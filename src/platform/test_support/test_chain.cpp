@@ -8,8 +8,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "platform/base64.h"
-#include "platform/crypto.h"
+#include "platform/base/base64.h"
+#include "platform/trust/crypto.h"
 
 namespace orvik::testing {
 namespace {

@@ -32,9 +32,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/elf_function_names.h"
-#include "platform/fault_site.h"
-#include "platform/signal_safe_write.h"
+#include "platform/process/elf_function_names.h"
+#include "platform/process/fault_site.h"
+#include "platform/process/signal_safe_write.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 
 #include <gtkmm/box.h>
 
-#include "platform/lifetime_token.h"
+#include "platform/base/lifetime_token.h"
 #include "platform/ui/animation_curves.h"
 
 typedef struct _GdkSurface GdkSurface;

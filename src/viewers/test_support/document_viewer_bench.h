@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/recording_system_opener.h"
+#include "platform/desktop/recording_system_opener.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/temp_dir.h"
 #include "viewers/document_viewer_window.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/picture_decoding.h"
+#include "platform/pictures/picture_decoding.h"
 
 namespace orvik::testing {
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/picture_decoding.h"
+#include "platform/pictures/picture_decoding.h"
 #include "viewers/test_support/hostile_pictures.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <libsoup/soup.h>
 
 #include "core/web_address.h"
-#include "platform/local_schemes.h"
+#include "platform/page/local_schemes.h"
 
 namespace orvik {
 namespace {

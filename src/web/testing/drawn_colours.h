@@ -1,6 +1,7 @@
 // A widget drawn into memory as a machine without a GPU shows it (GTK's
 // cairo renderer, the one the program chooses there), and read at points;
-// for the web tests that look at what is drawn.
+// for the tests of the web views and the main window's overlays that look
+// at what is drawn.
 //
 // Not through the window's own renderer: where that is GTK's OpenGL one, it
 // keeps the picture of each node it drew by software, keyed by the node's

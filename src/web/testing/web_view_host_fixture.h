@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "calls/windows/test_support/openbox_display.h"
 #include "core/device_udid_provider.h"
 #include "core/native_logger.h"
 #include "core/recording_load_diagnostics.h"
@@ -29,28 +30,27 @@
 #include "files/test_support/video_fixtures.h"
 #include "files/transfer_managers.h"
 #include "files/upload_scheme_webkit.h"
-#include "platform/app_folders.h"
-#include "platform/app_info.h"
-#include "platform/capture_authorization.h"
-#include "platform/local_schemes.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/identity/app_folders.h"
+#include "platform/identity/app_info.h"
+#include "platform/page/local_schemes.h"
 #include "platform/test_support/descendants.h"
 #include "platform/test_support/local_web_server.h"
-#include "platform/renderer_choice.h"
 #include "platform/test_support/main_loop.h"
 #include "platform/test_support/process_maps.h"
 #include "platform/test_support/scoped_environment.h"
 #include "platform/test_support/subprocess.h"
 #include "platform/test_support/temp_dir.h"
+#include "platform/windows/renderer_choice.h"
 #include "web/bridge_dispatcher.h"
 #include "web/certificate_pinning.h"
 #include "web/page_scripts.h"
-#include "web/tunnel/pinned_tunnel.h"
 #include "web/render_check.h"
-#include "web/testing/silent_ports.h"
 #include "web/testing/drawn_colours.h"
+#include "web/testing/silent_ports.h"
+#include "web/tunnel/pinned_tunnel.h"
 #include "web/web_session.h"
 #include "web/web_view_state.h"
-#include "calls/windows/test_support/openbox_display.h"
 
 // After the test framework: Xlib's macros (None, Bool, Status) clash with it.
 #include <X11/Xlib.h>

@@ -4,7 +4,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/tls_anchor_database.h"
+#include "platform/trust/tls_anchor_database.h"
 #include "web/certificate_pinning.h"
 
 namespace orvik {

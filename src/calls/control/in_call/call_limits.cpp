@@ -15,8 +15,8 @@
 #include "calls/control/shared/call_ports.h"
 #include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
-#include "platform/user_defaults.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/settings/user_defaults.h"
 
 namespace orvik {
 

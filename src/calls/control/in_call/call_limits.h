@@ -21,9 +21,9 @@
 
 #include "calls/control/shared/call_life.h"
 #include "calls/control/shared/call_ports.h"
+#include "platform/base/lifetime_token.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/lifetime_token.h"
 
 namespace orvik {
 

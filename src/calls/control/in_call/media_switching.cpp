@@ -3,7 +3,7 @@
 // share lives in screen_share_control.cpp, the upgrade in video_upgrade.cpp.
 #include "calls/control/in_call/media_switching.h"
 
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

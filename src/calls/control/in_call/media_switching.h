@@ -34,9 +34,9 @@
 #include "calls/media/call_ice_manager.h"
 #include "calls/media/peer_connection.h"
 #include "calls/signaling/call_model.h"
+#include "platform/base/lifetime_token.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/lifetime_token.h"
 
 namespace orvik {
 

@@ -7,7 +7,7 @@
 #include "calls/control/in_call/media_switching.h"
 #include "calls/control/shared/data_channel_messages.h"
 #include "calls/media/screen_share_capture.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

@@ -10,7 +10,7 @@
 // signalling client.
 #include "calls/control/in_call/media_switching.h"
 #include "calls/signaling/call_event_parsers.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

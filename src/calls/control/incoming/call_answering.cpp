@@ -15,9 +15,9 @@
 #include "calls/media/call_ice_manager.h"
 #include "core/call_timeline.h"
 #include "core/native_logger.h"
-#include "platform/capture_authorization.h"
-#include "platform/page_call.h"
-#include "platform/queue_checker.h"
+#include "platform/capture/capture_authorization.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

@@ -8,7 +8,7 @@
 #include "calls/signaling/call_signaling_service.h"
 #include "core/call_timeline.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

@@ -2,8 +2,8 @@
 // call still parked for credentials.
 #include "calls/control/incoming/incoming_call.h"
 #include "core/call_timeline.h"
-#include "platform/page_call.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

@@ -19,8 +19,8 @@
 #include "calls/media/call_ice_manager.h"
 #include "calls/media/test_support/fake_peer_connection.h"
 #include "core/call_timeline.h"
+#include "platform/capture/fake_capture_authorization.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/fake_capture_authorization.h"
 
 namespace orvik::testing {
 namespace {

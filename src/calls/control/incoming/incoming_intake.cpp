@@ -12,7 +12,7 @@
 #include "calls/control/incoming/incoming_call.h"
 #include "core/call_timeline.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

@@ -1,7 +1,7 @@
 // The page handed credentials over: the call parked while they were missing
 // is replayed as it was announced (and accepted, when it was).
 #include "calls/control/incoming/incoming_call.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

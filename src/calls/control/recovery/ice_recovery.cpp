@@ -14,7 +14,7 @@
 #include "calls/control/shared/native_call_state.h"
 #include "core/call_timeline.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

@@ -4,7 +4,7 @@
 #include "calls/control/recovery/ice_recovery.h"
 #include "calls/control/shared/call_frame_routing.h"
 #include "core/native_logger.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik {
 

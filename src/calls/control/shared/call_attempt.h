@@ -25,8 +25,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/base/lifetime_token.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/lifetime_token.h"
 
 namespace orvik {
 

@@ -15,8 +15,8 @@
 #include "calls/media/screen_share_capture.h"
 #include "calls/signaling/native_call_log_bridge.h"
 #include "platform/audio/audio_hardware.h"
+#include "platform/capture/test_camera.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/test_camera.h"
 
 namespace orvik {
 

@@ -31,7 +31,7 @@
 
 #include "calls/media/peer_connection.h"
 #include "calls/media/screen_source.h"
-#include "platform/page_call.h"
+#include "platform/page/page_call.h"
 
 namespace orvik {
 

@@ -22,11 +22,11 @@
 #include "calls/media/test_support/fake_peer_connection.h"
 #include "calls/signaling/socketio/fake_transport.h"
 #include "calls/signaling/socketio/packet_codec.h"
+#include "platform/capture/fake_capture_authorization.h"
 #include "platform/dispatch/virtual_queue.h"
-#include "platform/fake_capture_authorization.h"
-#include "platform/recording_page_script_sink.h"
+#include "platform/page/recording_page_script_sink.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 
 namespace orvik::testing {
 

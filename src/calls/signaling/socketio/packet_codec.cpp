@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/json_limits.h"
+#include "platform/base/json_limits.h"
 
 namespace orvik::socketio {
 namespace {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "calls/signaling/socketio/packet_codec.h"
-#include "platform/queue_checker.h"
+#include "platform/dispatch/queue_checker.h"
 
 namespace orvik::socketio {
 namespace {

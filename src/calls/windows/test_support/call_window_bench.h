@@ -23,10 +23,10 @@
 #include "calls/windows/floating_call_panel_control.h"
 #include "calls/windows/test_support/call_alert_titles.h"
 #include "core/theme_manager.h"
-#include "platform/capture_authorization.h"
+#include "platform/capture/capture_authorization.h"
 #include "platform/dispatch/virtual_queue.h"
+#include "platform/settings/user_defaults.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/user_defaults.h"
 
 namespace orvik::testing {
 

@@ -13,7 +13,7 @@
 #include "calls/screens/test_support/widget_tree.h"
 #include "calls/windows/test_support/x11_window_lists.h"
 #include "platform/test_support/temp_dir.h"
-#include "platform/window_teardown.h"
+#include "platform/windows/window_teardown.h"
 
 namespace orvik {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/window_stacking.h"
+#include "platform/windows/window_stacking.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/metafile_placement.h"
-#include "platform/picture_decoding.h"
+#include "platform/pictures/metafile_placement.h"
+#include "platform/pictures/picture_decoding.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 
 namespace orvik::richtext {

@@ -1,6 +1,6 @@
 // The document's pictures decoded for the view, on a worker before the
 // view is filled: each no larger than it shows at scale 1 on this screen,
-// what decoding costs on the way bounded (platform/picture_decoding.h), a
+// what decoding costs on the way bounded (platform/pictures/picture_decoding.h), a
 // picture drawn many times decoded once, the work stopped once its document
 // is closed or replaced (PictureWork::cancelled).
 // May include: the model, the platform's picture decoding, GDK's types.

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clipboard_content.h"
+#include "platform/clipboard/clipboard_content.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/process_memory.h"
+#include "platform/process/process_memory.h"
 #include "viewers/rich_text/view/bounded_lines.h"
 #include "viewers/rich_text/view/page_sink.h"
 

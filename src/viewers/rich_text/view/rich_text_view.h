@@ -54,7 +54,7 @@
 // (cells apart by tabs, rows by line breaks), made from the document on a
 // worker, never from the cells (rich_text_copy.h); a selection inside a
 // cell copies by itself. The clipboard serves the text without holding
-// the main loop (platform/clipboard_content.h). A table's cells are made only near the view
+// the main loop (platform/clipboard/clipboard_content.h). A table's cells are made only near the view
 // (page_tables.cpp): the page's tables stand as empty lines of about
 // their height until the view comes within a screen of them, the first
 // kCellsAtOpening cells while the document goes in; once more than

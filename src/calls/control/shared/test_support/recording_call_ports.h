@@ -14,8 +14,8 @@
 
 #include "calls/control/shared/call_ports.h"
 #include "calls/media/camera_source.h"
+#include "platform/desktop/display_sleep_inhibitor.h"
 #include "platform/dispatch/task_queue.h"
-#include "platform/display_sleep_inhibitor.h"
 
 
 namespace orvik::testing {

@@ -8,7 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "platform/lazy_library.h"
+#include "platform/process/lazy_library.h"
 
 namespace {
 
