@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,24 +131,26 @@ class RichTextCharacterLooks : public testing::DocumentViewerBench {
   // A words-only line under the words of each line of the run and not the
   // spaces between, where and as thick as Pango draws a single line under
   // the same letters.
-  void expectLinesUnderWordsAlone() {
+  struct UnderCase {
+    const char* words;
+    int at;  // a character of `words`
+    bool underlined;
+  };
+  static constexpr UnderCase kWordsAlone[] = {
+      {"Underlined words only", 0, true},  {"Underlined words only", 10, false}, {"Underlined words only", 11, true},
+      {"Underlined words only", 16, false}, {"Underlined words only", 20, true},
+      // Line breaks within the run (an empty line between, that no
+      // line's letters reach into the other's box): each line's words alone.
+      {"Broken words", 0, true},           {"Broken words", 6, false},          {"Broken words", 11, true},
+      {"under words", 5, false},           {"under words", 6, true},
+  };
+  void expectLinesUnderWordsAlone(std::span<const UnderCase> cases = kWordsAlone) {
     const std::vector<Ink> whole = inkAcross("Thick underlined", 0);
     ASSERT_EQ(whole.size(), 2u) << "a letter's box and the line under it";
-    const struct {
-      const char* words;
-      int at;
-      bool underlined;
-    } cases[] = {
-        {"Underlined words only", 0, true},  {"Underlined words only", 10, false}, {"Underlined words only", 11, true},
-        {"Underlined words only", 16, false}, {"Underlined words only", 20, true},
-        // Line breaks within the run (an empty line between, that no
-        // line's letters reach into the other's box): each line's words alone.
-        {"Broken words", 0, true},           {"Broken words", 6, false},          {"Broken words", 11, true},
-        {"under words", 5, false},           {"under words", 6, true},
-    };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.words) + " at " + std::to_string(c.at));
-      const bool space = std::string(c.words)[std::size_t(c.at)] == ' ';
+      const char blank = c.words[c.at];
+      const bool space = blank == ' ' || blank == '\t';
       const std::vector<Ink> ink = inkAcross(c.words, c.at, space);
       ASSERT_EQ(ink.size(), std::size_t(space ? 0 : 1) + (c.underlined ? 1 : 0));
       if (!c.underlined) continue;
@@ -300,6 +303,38 @@ TEST_F(RichTextCharacterLooks, UnderlinesStrikesRisesAndSpacingAreDrawnAndCopies
 
   // Looks never change the text a copy takes.
   EXPECT_EQ(copiedAll(page()), all);
+}
+
+// A words-only line skips every blank between words, however many and of
+// whatever kind, and reaches each word's edges: the words next to a run of
+// spaces or a tab stop take their places from their own letters, not from
+// the blank before them.
+TEST_F(RichTextCharacterLooks, WordsOnlyLinesSkipRunsOfSpacesAndTabs) {
+  const testing::LettersOnlyFont font;
+  ASSERT_TRUE(font.added());
+  rt::Document document;
+  rt::ParagraphStyle apart;
+  apart.spaceAfter = 12;
+  for (const auto underline : {rt::Underline::thick, rt::Underline::words}) {
+    rt::RunStyle style;
+    style.font = testing::LettersOnlyFont::kFamily;
+    style.points = 24;
+    style.underline = underline;
+    const char* text = underline == rt::Underline::words ? "Two  spaced\tand tabbed" : "Thick underlined";
+    document.body.push_back(rt::Block{rt::Paragraph{{rt::Run{text, style}}, apart, {}}});
+  }
+  viewer_->showDocument((docs_ / "blanks.docx").string(), "blanks.docx",
+                        std::make_shared<const rt::Document>(std::move(document)));
+  ASSERT_TRUE(shownWhole(60.0));
+  settle(0.3);
+  static constexpr UnderCase kBlanks[] = {
+      {"Two  spaced\tand tabbed", 0, true},   {"Two  spaced\tand tabbed", 2, true},
+      {"Two  spaced\tand tabbed", 3, false},  {"Two  spaced\tand tabbed", 4, false},
+      {"Two  spaced\tand tabbed", 5, true},   {"Two  spaced\tand tabbed", 10, true},
+      {"Two  spaced\tand tabbed", 11, false}, {"Two  spaced\tand tabbed", 12, true},
+      {"Two  spaced\tand tabbed", 15, false}, {"Two  spaced\tand tabbed", 16, true},
+  };
+  expectLinesUnderWordsAlone(kBlanks);
 }
 
 // Letters widened and narrowed in a file (DOCX w:w, RTF \charscalex) are

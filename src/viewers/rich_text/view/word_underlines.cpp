@@ -25,21 +25,32 @@ namespace {
 
 bool before(const GtkTextIter& a, const GtkTextIter& b) { return gtk_text_iter_compare(&a, &b) < 0; }
 
+// A line from `left` to `right` (the buffer's x) on the display line whose
+// place is `line` (gtk_text_view_get_iter_location of any of its
+// characters), in the look of `look`.
+void drawSpan(Gtk::TextView& view, int left, int right, const GdkRectangle& line, const TextLineLook& look,
+              const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  if (right <= left) return;
+  const double top = baselineOf(line, look) - look.underlinePosition;
+  int x = 0, y = 0;
+  view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, left, int(std::lround(top)), x, y);
+  const graphene_rect_t drawn =
+      GRAPHENE_RECT_INIT(float(x), float(y), float(right - left), float(std::lround(look.underlineThickness)));
+  gtk_snapshot_append_color(snapshot->gobj(), &look.underlineInk, &drawn);
+}
+
+GdkRectangle locationOf(Gtk::TextView& view, const GtkTextIter& at) {
+  GdkRectangle place;
+  gtk_text_view_get_iter_location(view.gobj(), &at, &place);
+  return place;
+}
+
 // The line under the characters from `first` to `last` (its last
 // character), within one display line, in the look of `look`.
 void drawUnder(Gtk::TextView& view, const GtkTextIter& first, const GtkTextIter& last, const TextLineLook& look,
                const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-  GdkRectangle start, end;
-  gtk_text_view_get_iter_location(view.gobj(), &first, &start);
-  gtk_text_view_get_iter_location(view.gobj(), &last, &end);
-  const int left = std::min(start.x, end.x), right = std::max(start.x + start.width, end.x + end.width);
-  if (right <= left) return;
-  const double top = baselineOf(start, look) - look.underlinePosition;
-  int x = 0, y = 0;
-  view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, left, int(std::lround(top)), x, y);
-  const graphene_rect_t line =
-      GRAPHENE_RECT_INIT(float(x), float(y), float(right - left), float(std::lround(look.underlineThickness)));
-  gtk_snapshot_append_color(snapshot->gobj(), &look.underlineInk, &line);
+  const GdkRectangle start = locationOf(view, first), end = locationOf(view, last);
+  drawSpan(view, std::min(start.x, end.x), std::max(start.x + start.width, end.x + end.width), start, look, snapshot);
 }
 
 // The end of the display line `first` lies on, found once a line: each
@@ -58,10 +69,44 @@ struct DisplayLineEnd {
   }
 };
 
-// A word from `first` to `last` (its last character): one line, or where a
-// long word is broken across display lines, one a display line.
-void drawWord(Gtk::TextView& view, GtkTextIter first, const GtkTextIter& last, const TextLineLook& look,
-              const Glib::RefPtr<Gtk::Snapshot>& snapshot, DisplayLineEnd& line) {
+// The place of the character after the last word drawn, when it stood
+// after that word on its display line: the left edge of that character is
+// the word's right edge, and its right edge the next word's left one where
+// a single space lies between. Each place asked of GTK lays out the
+// paragraph's lines up to it again (pango_layout_index_to_pos), so a
+// word's edges are asked once each, shared with its neighbours, not twice a
+// word.
+struct SharedEdge {
+  int offset = -1;  // of the character; -1: none
+  GdkRectangle place{};
+};
+
+// A word from `first` to `last` (its last character), `next` the character
+// after it: one line, or where a long word is broken across display lines,
+// one a display line.
+void drawWord(Gtk::TextView& view, GtkTextIter first, const GtkTextIter& last, const GtkTextIter& next,
+              const TextLineLook& look, const Glib::RefPtr<Gtk::Snapshot>& snapshot, DisplayLineEnd& line,
+              SharedEdge& edge) {
+  const int firstOffset = gtk_text_iter_get_offset(&first);
+  line.of(view, first);  // the buffer's end past the last display line
+  if (!before(line.end, last)) {
+    // On one display line, in the order of reading left to right: the word
+    // lies between the right edge of the character before it (when that is
+    // the one noted) and the left edge of the one after it.
+    const bool shared = edge.offset == firstOffset - 1;
+    const GdkRectangle start = shared ? edge.place : locationOf(view, first);
+    const int left = shared ? edge.place.x + edge.place.width : start.x;
+    const GdkRectangle after = locationOf(view, next);
+    edge = {gtk_text_iter_get_offset(&next), after};
+    if (after.y == start.y && after.x > left) {
+      drawSpan(view, left, after.x, start, look, snapshot);
+      return;
+    }
+    edge.offset = -1;  // right to left, or wrapped: its edges are its own letters'
+    drawUnder(view, first, last, look, snapshot);
+    return;
+  }
+  edge.offset = -1;
   for (int pieces = 0; pieces < 64; ++pieces) {
     if (!line.of(view, first) || !before(line.end, last)) {
       drawUnder(view, first, last, look, snapshot);
@@ -89,6 +134,7 @@ void RichTextView::drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gt
     std::optional<TextLineLook> look;
     GtkTextIter lookEnd = at;
     DisplayLineEnd line;
+    SharedEdge edge;
     char* slice = gtk_text_iter_get_slice(&at, &end);
     const std::string_view text(slice);
     const int from = gtk_text_iter_get_offset(&at);
@@ -98,16 +144,17 @@ void RichTextView::drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gt
       offset += int(g_utf8_strlen(counted, text.data() + first - counted));
       const int wordEnd = offset + int(g_utf8_strlen(text.data() + first, gssize(last - first)));
       counted = text.data() + last;
-      GtkTextIter wordStart = at, wordLast = at;
+      GtkTextIter wordStart = at, wordLast = at, next = at;
       gtk_text_iter_set_offset(&wordStart, offset);
       gtk_text_iter_set_offset(&wordLast, wordEnd - 1);
+      gtk_text_iter_set_offset(&next, wordEnd);
       offset = wordEnd;
       if (!before(wordStart, lookEnd)) {
         look = textLineLookAt(view, wordStart);
         lookEnd = wordStart;
         gtk_text_iter_forward_to_tag_toggle(&lookEnd, nullptr);
       }
-      if (look) drawWord(view, wordStart, wordLast, *look, snapshot, line);
+      if (look) drawWord(view, wordStart, wordLast, next, *look, snapshot, line, edge);
     });
     g_free(slice);
     at = end;
