@@ -17,6 +17,7 @@
 
 #include "viewers/rich_text/read/test_support/letter_docx.h"
 #include "viewers/rich_text/view/rich_text_view.h"
+#include "viewers/rich_text/view/text_effects.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/letters_only_font.h"
@@ -465,7 +466,8 @@ TEST_F(RichTextCharacterLooks, EmphasisMarksStandOverEachLetterOfTheirRun) {
 // processors draw them: a hollow letter's inside is the page's where a
 // plain one's is inked, its edges in the text's colour; a raised letter has
 // a light edge at its left and top and a dark one at its right and bottom,
-// a letter pressed in the reverse. The text copied is the file's alone.
+// a letter pressed in the reverse. Selected, they are left as GTK draws
+// selected text. The text copied is the file's alone.
 TEST_F(RichTextCharacterLooks, OutlinedEmbossedAndEngravedLettersAreDrawnHollowRaisedAndPressedIn) {
   const testing::LettersOnlyFont font;
   ASSERT_TRUE(font.added());
@@ -596,6 +598,23 @@ TEST_F(RichTextCharacterLooks, OutlinedEmbossedAndEngravedLettersAreDrawnHollowR
     }
 
     EXPECT_EQ(copiedAll(page()), "Hollow words\nRaised words\nPressed words\nPlain words");
+    // Selected, the letters are left as GTK draws selected text, nothing
+    // drawn over them. Asked of the drawing at once, not of a frame: a
+    // window of another test on the display taking the primary selection
+    // clears the page's.
+    const auto drawsOver = [&] {
+      const auto snapshot = Gtk::Snapshot::create();
+      rt::drawTextEffects(page(), snapshot);
+      GskRenderNode* node = gtk_snapshot_to_node(snapshot->gobj());
+      const bool drawn = node != nullptr;
+      if (node) gsk_render_node_unref(node);
+      return drawn;
+    };
+    const auto buffer = page().get_buffer();
+    buffer->select_range(at("Plain words"), at("Plain words"));
+    EXPECT_TRUE(drawsOver());
+    buffer->select_range(at("Hollow words"), at("Plain words"));
+    EXPECT_FALSE(drawsOver()) << "the selected letters";
     viewer_->close();
     settle(0.3);
   }
