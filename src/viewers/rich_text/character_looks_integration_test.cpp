@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "viewers/rich_text/read/test_support/letter_docx.h"
 #include "viewers/rich_text/view/rich_text_view.h"
+#include "viewers/rich_text/view/text_effects.h"
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/letters_only_font.h"
@@ -191,6 +193,46 @@ class RichTextCharacterLooks : public testing::DocumentViewerBench {
     const int from = x;
     while (x < width && dark(x)) ++x;
     return x - from;
+  }
+  // The window as drawn now and, in its pixels, the box of the first
+  // character of `words` (as wide as its advance, as tall as its line).
+  struct Drawn {
+    int width = 0, height = 0;
+    std::vector<guint32> pixels;
+    int x = 0, y = 0, boxWidth = 0, boxHeight = 0;
+    // The pixel `dx` across and `dy` down from the box's top left corner;
+    // white past the window's edges.
+    guint32 at(int dx, int dy) const {
+      const int px = x + dx, py = y + dy;
+      if (px < 0 || py < 0 || px >= width || py >= height) return 0xffffffffu;
+      return pixels[std::size_t(py) * std::size_t(width) + std::size_t(px)];
+    }
+  };
+  std::optional<Drawn> drawnAt(const std::string& words) {
+    auto& view = page();
+    Gdk::Rectangle where;
+    view.get_iter_location(at(words), where);
+    int wx = 0, wy = 0;
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, where.get_x(), where.get_y(), wx, wy);
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(wx), float(wy)), out;
+    if (!gtk_widget_compute_point(GTK_WIDGET(view.gobj()), GTK_WIDGET(viewer_->window()->gobj()), &in, &out)) {
+      return std::nullopt;
+    }
+    double shadowX = 0, shadowY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(viewer_->window()->gobj()), &shadowX, &shadowY);
+    GdkTexture* texture = testing::drawnTexture(*viewer_->window());
+    if (!texture) return std::nullopt;
+    Drawn drawn;
+    drawn.width = gdk_texture_get_width(texture);
+    drawn.height = gdk_texture_get_height(texture);
+    drawn.pixels.resize(std::size_t(drawn.width) * std::size_t(drawn.height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(drawn.pixels.data()), gsize(drawn.width) * 4);
+    g_object_unref(texture);
+    drawn.x = int(out.x + shadowX);
+    drawn.y = int(out.y + shadowY);
+    drawn.boxWidth = where.get_width();
+    drawn.boxHeight = where.get_height();
+    return drawn;
   }
   // From the start of the first of `words` to the end of its line, in pixels.
   int lineWidth(const std::string& words) {
@@ -449,6 +491,165 @@ TEST_F(RichTextCharacterLooks, EmphasisMarksStandOverEachLetterOfTheirRun) {
       EXPECT_GT(height, lineHeight + 4);
     }
     EXPECT_EQ(copiedAll(page()), "Dotted words\nSesame words\nRinged words\nUnderdot words\nPlain words");
+    viewer_->close();
+    settle(0.3);
+  }
+}
+
+// Outlined, embossed and engraved letters (DOCX w:outline, w:emboss,
+// w:imprint; RTF \outl, \embo, \impr) are drawn over the text as word
+// processors draw them: a hollow letter's inside is the page's where a
+// plain one's is inked, its edges in the text's colour; a raised letter has
+// a light edge at its left and top and a dark one at its right and bottom,
+// a letter pressed in the reverse. Selected, they are left as GTK draws
+// selected text. The text copied is the file's alone.
+TEST_F(RichTextCharacterLooks, OutlinedEmbossedAndEngravedLettersAreDrawnHollowRaisedAndPressedIn) {
+  const testing::LettersOnlyFont font;
+  ASSERT_TRUE(font.added());
+  const std::string family = testing::LettersOnlyFont::kFamily;
+  const auto docxRun = [&](const std::string& text, const std::string& look) {
+    return "<w:p><w:pPr><w:spacing w:after=\"240\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"" + family +
+           "\" w:hAnsi=\"" + family + "\"/><w:sz w:val=\"48\"/>" + look + "</w:rPr><w:t xml:space=\"preserve\">" +
+           text + "</w:t></w:r></w:p>";
+  };
+  testing::DocxParts parts;
+  parts.body = docxRun("Hollow words", "<w:color w:val=\"0000FF\"/><w:outline/>") +
+               docxRun("Raised words", "<w:emboss/>") + docxRun("Pressed words", "<w:imprint/>") +
+               docxRun("Plain words", "<w:outline w:val=\"0\"/>");
+  const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + family +
+                          ";}}{\\colortbl;\\red0\\green0\\blue255;}\\f0\\fs48\\sa240 {\\cf1\\outl Hollow words}\\par "
+                          "{\\embo Raised words}\\par {\\impr Pressed words}\\par {\\outl\\outl0 Plain words}\\par}";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {{"effects.docx", testing::docxFrom(parts)}, {"effects.rtf", rtf}};
+  const auto channels = [](guint32 p) {
+    return std::array<int, 3>{int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff)};
+  };
+  const auto white = [&](guint32 p) {
+    const auto c = channels(p);
+    return c[0] > 235 && c[1] > 235 && c[2] > 235;
+  };
+  const auto dark = [&](guint32 p) {
+    const auto c = channels(p);
+    return c[0] < 90 && c[1] < 90 && c[2] < 90;
+  };
+  const auto inked = [&](guint32 p) { return channels(p)[0] < 160 && channels(p)[1] < 160; };
+  const auto blue = [&](guint32 p) {
+    const auto c = channels(p);
+    return c[2] > 150 && c[2] - std::max(c[0], c[1]) > 60;
+  };
+  // Along a row (or a column) of a letter from outside it: how many pixels
+  // are neither the page's nor dark between the page and the letter's first
+  // dark pixel, from its start and from its end. A light edge is two or
+  // more; the rounding of a dark one, one at most.
+  const auto edges = [&](const std::vector<guint32>& line) {
+    std::pair<int, int> light{-1, -1};
+    for (const bool fromEnd : {false, true}) {
+      int count = 0;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const guint32 p = line[fromEnd ? line.size() - 1 - i : i];
+        if (dark(p)) {
+          (fromEnd ? light.second : light.first) = count;
+          break;
+        }
+        if (!white(p)) ++count;
+      }
+    }
+    return light;
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    ASSERT_TRUE(openDocument(file.name, file.bytes));
+    settle(0.3);
+    // The plain letter's ink, from its box's top left: its middle, and its
+    // edges across and down.
+    const auto plain = drawnAt("Plain words");
+    ASSERT_TRUE(plain);
+    int left = -1, right = -1, top = -1, bottom = -1;
+    const int middleX = plain->boxWidth / 2;
+    for (int dy = -4; dy < plain->boxHeight + 4; ++dy) {
+      if (!inked(plain->at(middleX, dy))) continue;
+      if (top < 0) top = dy;
+      bottom = dy;
+    }
+    ASSERT_GT(bottom - top, 8) << "a letter's box";
+    const int middleY = (top + bottom) / 2;
+    for (int dx = -4; dx < plain->boxWidth; ++dx) {
+      if (!inked(plain->at(dx, middleY))) {
+        if (left >= 0) break;
+        continue;
+      }
+      if (left < 0) left = dx;
+      right = dx;
+    }
+    ASSERT_GT(right - left, 8);
+    ASSERT_TRUE(dark(plain->at(middleX, middleY))) << "a plain letter's inside is inked";
+
+    // Hollow: the page's white inside, the text's blue at its edges, and
+    // nothing but its top and bottom edges down the letter (its neighbours
+    // stand close across).
+    const auto hollow = drawnAt("Hollow words");
+    ASSERT_TRUE(hollow);
+    EXPECT_TRUE(white(hollow->at(middleX, middleY))) << "its inside the page's";
+    EXPECT_TRUE(blue(hollow->at(left - 1, middleY)) || blue(hollow->at(left, middleY))) << "its left edge";
+    std::vector<std::pair<int, int>> strokes;  // first and last row of each stretch of ink down it
+    for (int dy = top - 6; dy <= bottom + 6; ++dy) {
+      if (white(hollow->at(middleX, dy))) continue;
+      if (strokes.empty() || strokes.back().second != dy - 1) strokes.emplace_back(dy, dy);
+      strokes.back().second = dy;
+    }
+    ASSERT_EQ(strokes.size(), 2u) << "its top and bottom edges alone";
+    for (const auto& [from, to] : strokes) {
+      EXPECT_LE(to - from, 3) << "an outline, not a letter";
+      bool inBlue = false;
+      for (int dy = from; dy <= to; ++dy) inBlue = inBlue || blue(hollow->at(middleX, dy));
+      EXPECT_TRUE(inBlue) << "in the text's colour";
+    }
+    // Around the letter: a line's letters may fall a pixel higher or lower
+    // in its box than another's.
+    EXPECT_NEAR(strokes.back().second - strokes.front().first, bottom - top + 2, 2);
+
+    // Raised: light at the top and left, dark at the bottom; pressed in,
+    // the reverse; plain, neither. Across, only its left edge: its right
+    // stands close to its neighbour's left.
+    const struct {
+      const char* words;
+      bool lightAbove, lightBelow;
+    } reliefs[] = {{"Raised words", true, false}, {"Pressed words", false, true}, {"Plain words", false, false}};
+    for (const auto& relief : reliefs) {
+      SCOPED_TRACE(relief.words);
+      const auto drawn = drawnAt(relief.words);
+      ASSERT_TRUE(drawn);
+      std::vector<guint32> across, down;
+      for (int dx = left - 8; dx <= right; ++dx) across.push_back(drawn->at(dx, middleY));
+      for (int dy = top - 8; dy <= bottom + 8; ++dy) down.push_back(drawn->at(middleX, dy));
+      const auto [above, below] = edges(down);
+      const int atLeft = edges(across).first;
+      ASSERT_GE(std::min({above, below, atLeft}), 0) << "a letter across and down";
+      EXPECT_EQ(above >= 2, relief.lightAbove) << "light above, else dark: " << above;
+      EXPECT_EQ(below >= 2, relief.lightBelow) << "light below, else dark: " << below;
+      EXPECT_EQ(atLeft >= 2, relief.lightAbove) << "at the left as above: " << atLeft;
+    }
+
+    EXPECT_EQ(copiedAll(page()), "Hollow words\nRaised words\nPressed words\nPlain words");
+    // Selected, the letters are left as GTK draws selected text, nothing
+    // drawn over them. Asked of the drawing at once, not of a frame: a
+    // window of another test on the display taking the primary selection
+    // clears the page's.
+    const auto drawsOver = [&] {
+      const auto snapshot = Gtk::Snapshot::create();
+      rt::drawTextEffects(page(), snapshot);
+      GskRenderNode* node = gtk_snapshot_to_node(snapshot->gobj());
+      const bool drawn = node != nullptr;
+      if (node) gsk_render_node_unref(node);
+      return drawn;
+    };
+    const auto buffer = page().get_buffer();
+    buffer->select_range(at("Plain words"), at("Plain words"));
+    EXPECT_TRUE(drawsOver());
+    buffer->select_range(at("Hollow words"), at("Plain words"));
+    EXPECT_FALSE(drawsOver()) << "the selected letters";
     viewer_->close();
     settle(0.3);
   }

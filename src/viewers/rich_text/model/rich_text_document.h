@@ -111,6 +111,12 @@ struct RunStyle {
   // kept; within kMinWidthPercent to kMaxWidthPercent.
   double widthPercent = 100;
   EmphasisMark emphasis = EmphasisMark::none;
+  // Letters hollow (their outline in the text's colour), raised off the
+  // page, or pressed into it, as word processors draw them. A run both
+  // raised and pressed in is shown raised.
+  bool outline = false;
+  bool emboss = false;
+  bool engrave = false;
   // Where a click goes (shared with every run of the same link). The viewer
   // decides which targets it opens.
   LinkTarget link;

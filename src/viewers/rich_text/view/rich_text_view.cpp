@@ -15,6 +15,7 @@
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
 #include "viewers/rich_text/view/table_grids.h"
+#include "viewers/rich_text/view/text_effects.h"
 
 namespace orvik::richtext {
 
@@ -50,6 +51,7 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
                                  DocumentTextView& shown, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
       if (!*handle) return;
       RichTextView& self = **handle;
+      drawTextEffects(shown, snapshot);
       self.drawLeaders(shown, snapshot);
       self.drawDoubleStrikes(shown, snapshot);
       self.drawWordUnderlines(shown, snapshot);

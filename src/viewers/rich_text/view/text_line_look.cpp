@@ -2,26 +2,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <tuple>
 
 namespace orvik::richtext {
 
-std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIter& at) {
-  PangoContext* context = view.get_pango_context()->gobj();
-  PangoFontDescription* font = pango_font_description_copy(pango_context_get_font_description(context));
-  double scale = 1;
+namespace {
+
+using FontDescription = std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)>;
+
+// What the tags at `at` make of the text there, read as GTK reads them: the
+// view's font, each tag's font fields over it in order of priority, their
+// scales multiplied; the rise, spacing, capitals and colours of the last
+// that sets them.
+struct TagLook {
+  FontDescription font{nullptr, &pango_font_description_free};
   int rise = 0;
-  TextLineLook look;
-  bool underlineInked = false;
+  int letterSpacing = 0;
+  std::optional<PangoTextTransform> transform;
+  GdkRGBA ink{0, 0, 0, 1};
+  std::optional<GdkRGBA> underlineInk, runBackground, paragraphBackground;
+};
+
+TagLook tagLookAt(Gtk::TextView& view, const GtkTextIter& at) {
+  PangoContext* context = view.get_pango_context()->gobj();
+  TagLook look;
+  look.font.reset(pango_font_description_copy(pango_context_get_font_description(context)));
+  double scale = 1;
   GSList* tags = gtk_text_iter_get_tags(&at);  // lowest priority first
   for (GSList* item = tags; item; item = item->next) {
     auto* tag = static_cast<GtkTextTag*>(item->data);
     PangoFontDescription* own = nullptr;
-    gboolean scaled = FALSE, risen = FALSE, inked = FALSE, underlined = FALSE;
-    g_object_get(tag, "font-desc", &own, "scale-set", &scaled, "rise-set", &risen, "foreground-set", &inked,
-                 "underline-rgba-set", &underlined, nullptr);
+    gboolean scaled = FALSE, risen = FALSE, spaced = FALSE, transformed = FALSE;
+    gboolean inked = FALSE, underlined = FALSE, behind = FALSE, paragraphBehind = FALSE;
+    g_object_get(tag, "font-desc", &own, "scale-set", &scaled, "rise-set", &risen, "letter-spacing-set", &spaced,
+                 "text-transform-set", &transformed, "foreground-set", &inked, "underline-rgba-set", &underlined,
+                 "background-set", &behind, "paragraph-background-set", &paragraphBehind, nullptr);
     if (own) {
-      pango_font_description_merge(font, own, TRUE);
+      pango_font_description_merge(look.font.get(), own, TRUE);
       pango_font_description_free(own);
     }
     if (scaled) {
@@ -29,43 +47,80 @@ std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIte
       g_object_get(tag, "scale", &factor, nullptr);
       scale *= factor;
     }
-    if (risen) g_object_get(tag, "rise", &rise, nullptr);
-    for (const auto& [set, property, into] : {std::tuple{inked, "foreground-rgba", &look.ink},
-                                              std::tuple{underlined, "underline-rgba", &look.underlineInk}}) {
-      if (!set) continue;
+    if (risen) g_object_get(tag, "rise", &look.rise, nullptr);
+    if (spaced) g_object_get(tag, "letter-spacing", &look.letterSpacing, nullptr);
+    if (transformed) {
+      PangoTextTransform transform = PANGO_TEXT_TRANSFORM_NONE;
+      g_object_get(tag, "text-transform", &transform, nullptr);
+      look.transform = transform;
+    }
+    const auto colorOf = [&](const char* property) {
+      std::optional<GdkRGBA> value;
       GdkRGBA* color = nullptr;
       g_object_get(tag, property, &color, nullptr);
       if (color) {
-        *into = *color;
+        value = *color;
         gdk_rgba_free(color);
       }
+      return value;
+    };
+    if (inked) look.ink = colorOf("foreground-rgba").value_or(look.ink);
+    for (const auto& [set, property, into] :
+         {std::tuple{underlined, "underline-rgba", &look.underlineInk},
+          std::tuple{behind, "background-rgba", &look.runBackground},
+          std::tuple{paragraphBehind, "paragraph-background-rgba", &look.paragraphBackground}}) {
+      if (!set) continue;
+      if (const auto color = colorOf(property)) *into = color;
     }
-    underlineInked = underlineInked || underlined;
   }
   g_slist_free(tags);
-  if (!underlineInked) look.underlineInk = look.ink;
-  const double size = pango_font_description_get_size(font) * scale;
-  if (pango_font_description_get_size_is_absolute(font)) {
-    pango_font_description_set_absolute_size(font, size);
+  const double size = pango_font_description_get_size(look.font.get()) * scale;
+  if (pango_font_description_get_size_is_absolute(look.font.get())) {
+    pango_font_description_set_absolute_size(look.font.get(), size);
   } else {
-    pango_font_description_set_size(font, int(std::lround(size)));
+    pango_font_description_set_size(look.font.get(), int(std::lround(size)));
   }
+  return look;
+}
+
+}  // namespace
+
+std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIter& at) {
+  const TagLook tags = tagLookAt(view, at);
   // A loaded font keeps its metrics: the page's text asks again every frame.
-  PangoFont* loaded = pango_context_load_font(context, font);
-  pango_font_description_free(font);
+  PangoFont* loaded = pango_context_load_font(view.get_pango_context()->gobj(), tags.font.get());
   if (!loaded) return std::nullopt;
   PangoFontMetrics* metrics = pango_font_get_metrics(loaded, nullptr);
   g_object_unref(loaded);
   constexpr double kUnit = PANGO_SCALE;
+  TextLineLook look;
+  look.ink = tags.ink;
+  look.underlineInk = tags.underlineInk.value_or(tags.ink);
+  look.background = tags.runBackground ? tags.runBackground : tags.paragraphBackground;
   look.ascent = pango_font_metrics_get_ascent(metrics) / kUnit;
   look.descent = pango_font_metrics_get_descent(metrics) / kUnit;
   look.strikePosition = pango_font_metrics_get_strikethrough_position(metrics) / kUnit;
   look.strikeThickness = std::max(1.0, pango_font_metrics_get_strikethrough_thickness(metrics) / kUnit);
   look.underlinePosition = pango_font_metrics_get_underline_position(metrics) / kUnit;
   look.underlineThickness = std::max(1.0, pango_font_metrics_get_underline_thickness(metrics) / kUnit);
-  look.rise = rise / kUnit;
+  look.rise = tags.rise / kUnit;
   pango_font_metrics_unref(metrics);
   return look;
+}
+
+Glib::RefPtr<Pango::Layout> textLayoutOf(Gtk::TextView& view, const GtkTextIter& from, const GtkTextIter& to) {
+  const TagLook tags = tagLookAt(view, from);
+  PangoLayout* layout = pango_layout_new(view.get_pango_context()->gobj());
+  char* text = gtk_text_iter_get_text(&from, &to);
+  pango_layout_set_text(layout, text, -1);
+  g_free(text);
+  pango_layout_set_font_description(layout, tags.font.get());
+  PangoAttrList* attributes = pango_attr_list_new();
+  if (tags.letterSpacing != 0) pango_attr_list_insert(attributes, pango_attr_letter_spacing_new(tags.letterSpacing));
+  if (tags.transform) pango_attr_list_insert(attributes, pango_attr_text_transform_new(*tags.transform));
+  pango_layout_set_attributes(layout, attributes);
+  pango_attr_list_unref(attributes);
+  return Glib::wrap(layout);  // takes the reference
 }
 
 std::pair<GtkTextIter, GtkTextIter> displayLinesInView(Gtk::TextView& view) {

@@ -1,7 +1,8 @@
 // Where Pango puts the lines it draws through and under text, at a place in
 // a text view: the font GTK makes there from the text's tags, and its
 // metrics. The view draws over the text the lines Pango cannot (a double
-// strike's second line, a line under words but not the spaces between).
+// strike's second line, a line under words but not the spaces between),
+// and the letters again where it draws them otherwise (hollow, raised).
 // May include: GTK.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
@@ -22,6 +23,7 @@ struct TextLineLook {
   double rise = 0;  // the text's own, up
   GdkRGBA ink{0, 0, 0, 1};
   GdkRGBA underlineInk{0, 0, 0, 1};  // a tag's underline colour, else the text's
+  std::optional<GdkRGBA> background;  // a tag's behind the text: the run's own, else its paragraph's
 };
 
 // The look of the text at `at` as GTK makes it from its tags: the view's
@@ -29,6 +31,14 @@ struct TextLineLook {
 // multiplied, the rise and colours of the last that sets them. None when no
 // font can be had.
 std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIter& at);
+
+// The text from `from` to `to` laid out again as GTK lays it out, in the
+// look of the tags at `from` (the font of textLineLookAt, its letter
+// spacing and capitals). For a stretch no tag starts or ends within, on one
+// display line, without tabs or objects: placed with its baseline on the
+// text's and its logical start at `from`'s location's, its letters fall
+// where the view's do.
+Glib::RefPtr<Pango::Layout> textLayoutOf(Gtk::TextView& view, const GtkTextIter& from, const GtkTextIter& to);
 
 // The display lines in view: from the first one's start to the start of
 // the one after the last (or the buffer's end). Not their paragraphs' lines

@@ -16,6 +16,7 @@
 #include "viewers/rich_text/view/letter_widths.h"
 #include "viewers/rich_text/view/mark_fonts.h"
 #include "viewers/rich_text/view/page_sink.h"
+#include "viewers/rich_text/view/text_effects.h"
 
 namespace orvik::richtext {
 
@@ -252,6 +253,9 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   }
   if (style.rubyReading) sink.tag(from, to, tag("orvik-ruby"));
   if (const char* mark = emphasisTagName(style.emphasis)) sink.tag(from, to, tag(mark));
+  for (const char* effect : textEffectTagNames(style)) {
+    if (effect) sink.tag(from, to, tag(effect));
+  }
   if (style.letterSpacing != 0) sink.tag(from, to, measureTag(Measure::letterSpacing, style.letterSpacing));
   if (style.widthPercent != 100) sink.tag(from, to, widthTag(style.widthPercent));
   // A link to a place the document lacks is its text alone: no link's

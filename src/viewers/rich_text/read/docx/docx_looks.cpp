@@ -94,6 +94,12 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
     for (const auto& [kind, mark] : kinds) {
       if (value && *value == kind) look.emphasis = mark;
     }
+  } else if (name == "w:outline") {
+    look.outline = onOff(attributes);
+  } else if (name == "w:emboss") {
+    look.emboss = onOff(attributes);
+  } else if (name == "w:imprint") {
+    look.engrave = onOff(attributes);
   } else if (name == "w:caps") {
     look.capitals = onOff(attributes);
   } else if (name == "w:smallCaps") {

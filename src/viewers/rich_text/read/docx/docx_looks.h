@@ -45,6 +45,7 @@ struct RunLook {
   std::optional<std::optional<Color>> shading;
   std::optional<VerticalPosition> position;
   std::optional<EmphasisMark> emphasis;
+  std::optional<bool> outline, emboss, engrave;
   // The size, weight and slant of complex-script text (Arabic, Hebrew …) and
   // of a right-to-left run, which word processors take from these.
   std::optional<double> complexPoints;
@@ -74,6 +75,9 @@ struct RunLook {
     if (top.shading) shading = top.shading;
     if (top.position) position = top.position;
     if (top.emphasis) emphasis = top.emphasis;
+    if (top.outline) outline = top.outline;
+    if (top.emboss) emboss = top.emboss;
+    if (top.engrave) engrave = top.engrave;
   }
 
   void applyTo(RunStyle& style) const {
@@ -95,6 +99,9 @@ struct RunLook {
     if (highlight && *highlight) style.background = *highlight;
     if (position) style.position = *position;
     if (emphasis) style.emphasis = *emphasis;
+    if (outline) style.outline = *outline;
+    if (emboss) style.emboss = *emboss;
+    if (engrave) style.engrave = *engrave;
   }
 };
 

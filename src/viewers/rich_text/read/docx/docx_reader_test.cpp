@@ -31,8 +31,10 @@ std::string number(double value) {
 
 std::string dumpBlocks(const std::vector<Block>& blocks);
 
-// A run as "«text»" after its look: b i u s, S for a double strike, @points, #colour, bg#colour,
-// ^ or _ for super- and subscript, 'font', ->link.
+// A run as "«text»" after its look: b i u s, S for a double strike, C and K
+// for capitals and small capitals, O E G for outlined, embossed and
+// engraved letters, @points, #colour, bg#colour, ^ or _ for super- and
+// subscript, 'font', ->link.
 std::string dumpRun(const Run& run) {
   const RunStyle& s = run.style;
   std::string out;
@@ -43,6 +45,9 @@ std::string dumpRun(const Run& run) {
   if (s.doubleStrike) out += "S";
   if (s.capitals) out += "C";
   if (s.smallCapitals) out += "K";
+  if (s.outline) out += "O";
+  if (s.emboss) out += "E";
+  if (s.engrave) out += "G";
   if (s.points > 0) out += "@" + number(s.points);
   if (s.color) out += "#" + testing::hexOf(*s.color);
   if (s.background) out += "bg#" + testing::hexOf(*s.background);
@@ -395,6 +400,33 @@ TEST(DocxReader, CapitalsAndSmallCapitalsComeFromRunsAndStylesKeepingTheLettersA
        {.body = styled("Head", "Profile") + "<w:p><w:pPr><w:pStyle w:val=\"Head\"/></w:pPr><w:r><w:rPr><w:caps w:val=\"0\"/>"
                 "</w:rPr><w:t>x</w:t></w:r></w:p>", .styles = styles},
        "P(){C«Profile»} P(){«x»}"},
+  });
+}
+
+// Hollow, raised and pressed-in letters are toggles as bold is: on with
+// no value or a true one, off with a false one, from the style chain and
+// the run over it.
+TEST(DocxReader, OutlinedEmbossedAndEngravedLettersComeFromRunsAndStyles) {
+  const auto run = [](const std::string& properties, const std::string& text) {
+    return "<w:r><w:rPr>" + properties + "</w:rPr><w:t>" + text + "</w:t></w:r>";
+  };
+  const std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Hollow\"><w:rPr><w:outline/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Raised\"><w:basedOn w:val=\"Hollow\"/>"
+      "<w:rPr><w:outline w:val=\"false\"/><w:emboss w:val=\"1\"/></w:rPr></w:style>"
+      "<w:style w:type=\"character\" w:styleId=\"Pressed\"><w:rPr><w:imprint w:val=\"true\"/></w:rPr></w:style>";
+  expectCases({
+      {"from the run, and off again",
+       {.body = "<w:p>" + run("<w:outline/>", "a") + run("<w:emboss/>", "b") + run("<w:imprint/>", "c") +
+                run("<w:outline w:val=\"0\"/><w:emboss w:val=\"off\"/><w:imprint w:val=\"false\"/>", "d") +
+                run("<w:outline/><w:emboss/>", "e") + "</w:p>"},
+       "P(){O«a»E«b»G«c»«d»OE«e»}"},
+      {"from a paragraph style, its chain, a character style, and off in the run",
+       {.body = styled("Hollow", "a") + styled("Raised", "b") +
+                "<w:p><w:pPr><w:pStyle w:val=\"Hollow\"/></w:pPr>" + run("<w:rStyle w:val=\"Pressed\"/>", "c") +
+                run("<w:outline w:val=\"0\"/>", "d") + "</w:p>",
+        .styles = styles},
+       "P(){O«a»} P(){E«b»} P(){OG«c»«d»}"},
   });
 }
 

@@ -129,6 +129,21 @@ auto RtfReader::lookWords(WordTable::Builder& words) -> void {
     state.style.smallCapitals = w.on();
     return true;
   });
+  words.add({"outl"}, &W::look, [](RtfReader& r, State& state, const WordCall& w) {
+    r.flushFor(state);
+    state.style.outline = w.on();
+    return true;
+  });
+  words.add({"embo"}, &W::look, [](RtfReader& r, State& state, const WordCall& w) {
+    r.flushFor(state);
+    state.style.emboss = w.on();
+    return true;
+  });
+  words.add({"impr"}, &W::look, [](RtfReader& r, State& state, const WordCall& w) {
+    r.flushFor(state);
+    state.style.engrave = w.on();
+    return true;
+  });
   words.add({"super"}, &W::look, [](RtfReader& r, State& state, const WordCall& w) {
     r.flushFor(state);
     state.style.position = w.on() ? VerticalPosition::superscript : VerticalPosition::baseline;

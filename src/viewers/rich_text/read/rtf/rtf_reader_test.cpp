@@ -23,7 +23,9 @@ std::string number(double value) {
   return out;
 }
 
-// A run as "<flags>text": b i u s, S for a double strike, ^ and _ for
+// A run as "<flags>text": b i u s, S for a double strike, C and K for
+// capitals and small capitals, O E G for outlined, embossed and engraved
+// letters, ^ and _ for
 // super- and subscript, r=points raised (or lowered), @size,
 // f=font, c=colour, bg=background, ->link; only what differs from plain.
 std::string shownRun(const Run& run) {
@@ -36,6 +38,9 @@ std::string shownRun(const Run& run) {
   if (s.doubleStrike) flags += "S";
   if (s.capitals) flags += "C";
   if (s.smallCapitals) flags += "K";
+  if (s.outline) flags += "O";
+  if (s.emboss) flags += "E";
+  if (s.engrave) flags += "G";
   if (s.position == VerticalPosition::superscript) flags += "^";
   if (s.position == VerticalPosition::subscript) flags += "_";
   if (s.raise != 0) flags += "r=" + number(s.raise);
@@ -203,6 +208,15 @@ TEST(RtfReader, RunsTakeTheirLooksFromControlWordsAndTheFontAndColourTables) {
 TEST(RtfReader, CapitalsAndSmallCapitalsAreLooksThatKeepTheLettersAsWritten) {
   expectCases({{"capitals, small capitals, and off again",
                 R"({\rtf1{\caps Profile} {\scaps Lindqvist}{\caps\caps0 x}})", "<C>Profile<> <K>Lindqvist<>x"}});
+}
+
+TEST(RtfReader, OutlinedEmbossedAndEngravedLettersAreTogglesThatPlainEnds) {
+  expectCases({
+      {"on, and off with a zero", R"({\rtf1\outl a\outl0 b\embo c\embo0 d\impr e\impr0 f})", "<O>a<>b<E>c<>d<G>e<>f"},
+      {"together, and ended by plain or the group", R"({\rtf1{\outl\embo a}b\outl\impr c\plain d})", "<OE>a<>b<OG>c<>d"},
+      {"from a character style",
+       R"({\rtf1{\stylesheet{\s0 Normal;}{\*\cs10\outl\impr1 Hollow;}}{\cs10 a}{\cs10\outl0 b}})", "<OG>a<G>b"},
+  });
 }
 
 TEST(RtfReader, EscapedBytesAreReadInTheirFontsCharacterSet) {
