@@ -6,6 +6,7 @@
 // peer connection ends the active call, telling the peer first.
 
 #include "calls/control/in_call/call_limits.h"
+#include "calls/control/in_call/web_app_call_settings.h"
 #include "calls/control/native_call_manager.h"
 #include "calls/control/recovery/ice_recovery.h"
 #include "calls/control/shared/call_frame_routing.h"
@@ -75,7 +76,7 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
     }
     case PeerConnectionState::failed:
       if (wasConnected) {
-        if (serverFinishedRecently) return endAsOtherSideGone();
+        if (serverFinishedRecently) return webAppSettings_->endAsOtherSideGone();
         beginReconnectWindow("ICE failed", reconnectText);
         iceRecovery_->handleIceFailure("ICE failed mid-call");
         return;
@@ -92,7 +93,7 @@ void NativeCallManager::peerConnectionDidChangeIceState(PeerConnectionState stat
       return;
     case PeerConnectionState::disconnected:
       if (wasConnected) {
-        if (serverFinishedRecently) return endAsOtherSideGone();
+        if (serverFinishedRecently) return webAppSettings_->endAsOtherSideGone();
         if (timeline_.isRunning()) {
           timeline_.step("⚠️ connection DROPPED mid-call — Reconnecting… (45s window)");
         }

@@ -1,7 +1,8 @@
-// The peer's data-channel messages: the lenient reading of the texts, what
-// each does to the call and its screens when Bob's fake connection sends it,
-// the screen-share conflict (role × timing × camera), the remote video
-// track, and the generation-checked teardown steps.
+// The peer's data-channel messages: the lenient reading of the texts; the
+// road from Bob's fake connection through the manager to the call, its
+// screens and its limits; and the generation-checked teardown steps. What
+// each text does, the screen-share conflict (role × timing × camera) and the
+// remote video track are the part's own (in_call/peer_messages_test.cpp).
 #include "calls/control/shared/data_channel_messages.h"
 
 #include <gtest/gtest.h>
@@ -65,59 +66,17 @@ class DataChannelMessagesTest : public ::testing::Test, public ConnectedCallHarn
   Strings bobReceived(std::size_t from = 0) const {
     return {bobEvents->messages.begin() + static_cast<std::ptrdiff_t>(from), bobEvents->messages.end()};
   }
-  void shareScreen() {
-    manager->mediaSwitching().startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
-    queue.runUntilIdle();
-    ASSERT_TRUE(share.pendingStart);
-    share.finishStart();
-    queue.runUntilIdle();
-    ASSERT_TRUE(manager->mediaSwitching().isScreenSharing());
-  }
 };
 
-TEST_F(DataChannelMessagesTest, EachMessageWritesItsScreenFlagAndOthersAreDroppedSilently) {
+TEST_F(DataChannelMessagesTest, BobsTextsAndVideoReachTheScreensThroughTheManager) {
   connectCall(CallType::video);
-  struct Case {
-    const char* text;
-    Strings ports;
-    const char* logLine;
-  };
-  const Case cases[] = {
-      {R"({"type":"AudioToggled","data":false})", {"remote muted true"},
-       "[NativeCallMgr] DataChannel AudioToggled — remoteMuted=true"},
-      {R"({"type":" 'AudioToggled' ","data":"1"})", {"remote muted false"},
-       "[NativeCallMgr] DataChannel AudioToggled — remoteMuted=false"},
-      {R"({"type":"VideoToggled"})", {"remote video off true"},
-       "[NativeCallMgr] DataChannel VideoToggled — remoteVideoOff=true"},
-      {R"({"type":"VideoToggled","data":2})", {"remote video off true"}, nullptr},
-      {R"({"type":"VideoToggled","data":1})", {"remote video off false"},
-       "[NativeCallMgr] DataChannel VideoToggled — remoteVideoOff=false"},
-      {R"({"type":"ScreenShareToggled","data":false})", {"remote sharing false"},
-       "[NativeCallMgr] DataChannel ScreenShareToggled — remoteSharing=false"},
-      {R"({"type":"ScreenShareToggled","data":"TRUE"})", {"remote sharing true"},
-       "[NativeCallMgr] DataChannel ScreenShareToggled — remoteSharing=true"},
-      {R"({"type":"CallLimitExempt","data":false})", {},
-       "[CallLimit] peer says it has special calling access — no limits for this call"},
-      {"endCall ", {}, nullptr},
-      {"ENDCALL", {}, nullptr},
-      {"accepted", {}, nullptr},
-      {R"({"type":"RaiseHand","data":true})", {}, nullptr},
-      {R"({"type":"AudioToggled")", {}, nullptr},
-  };
-  for (const auto& c : cases) {
-    const auto mark = portsMark();
-    const auto linesBefore = lines.size();
-    bobSends(c.text);
-    EXPECT_EQ(portsSince(mark), c.ports) << c.text;
-    const Strings newLines(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
-    if (c.logLine) {
-      EXPECT_EQ(newLines, Strings{c.logLine}) << c.text;
-    } else if (c.ports.empty()) {
-      EXPECT_TRUE(newLines.empty()) << c.text << ": " << ::testing::PrintToString(newLines);
-    }
-  }
-  EXPECT_FALSE(manager->callLimits().peerExempt()) << "a false CallLimitExempt changes nothing";
-  EXPECT_EQ(manager->callState(), CallState(Kind::connected));
+  // The fake engine's tracks carry no frames: an empty handle.
+  EXPECT_NE(std::find(ports.begin(), ports.end(), "remote video (empty)"), ports.end())
+      << "connecting brought Bob's video track to the video screen";
+  const auto mark = portsMark();
+  bobSends(R"({"type":"AudioToggled","data":false})");
+  bobSends(R"({"type":"ScreenShareToggled","data":true})");
+  EXPECT_EQ(portsSince(mark), (Strings{"remote muted true", "remote sharing true"}));
 }
 
 TEST_F(DataChannelMessagesTest, ThePeersEndCallEndsTheCallEvenWhileItIsReconnecting) {
@@ -158,132 +117,6 @@ TEST_F(DataChannelMessagesTest, ThePeersExtendExtendsHereWhateverItsFlagAndIsNot
   EXPECT_TRUE(logged("[CallLimit] peer tapped Extend — extending here too"));
   EXPECT_TRUE(logged("[CallLimit] call extended by 20 min (1/2) — new cap 4800s (sentToPeer=false)"));
   EXPECT_EQ(bobReceived(sent), Strings{});
-}
-
-TEST_F(DataChannelMessagesTest, TheCalleeSaysAcceptedWhenTheCallersChannelArrives) {
-  connectCall(CallType::audio);
-  auto sent = bobEvents->messages.size();
-  manager->peerConnectionDidOpenRemoteDataChannel();
-  queue.runUntilIdle();
-  EXPECT_EQ(bobReceived(sent), Strings{}) << "the caller says nothing";
-  EXPECT_FALSE(logged("[NativeCallMgr] Remote data channel opened — sending 'accepted' to caller"));
-
-  ConnectedCallHarness callee;
-  callee.answerCall(CallType::audio);
-  sent = callee.bobEvents->messages.size();
-  callee.manager->peerConnectionDidOpenRemoteDataChannel();
-  callee.queue.runUntilIdle();
-  EXPECT_EQ(Strings(callee.bobEvents->messages.begin() + static_cast<std::ptrdiff_t>(sent),
-                    callee.bobEvents->messages.end()),
-            Strings{"accepted"});
-  EXPECT_TRUE(callee.logged("[NativeCallMgr] Remote data channel opened — sending 'accepted' to caller"));
-}
-
-TEST_F(DataChannelMessagesTest, BothSharingTheCallerWinsWithinOneAndAHalfSecondsElseTheLaterShare) {
-  struct Case {
-    const char* name;
-    bool caller;
-    bool cameraOffBefore;   // the user turned the camera off before sharing
-    bool cameraOffDuring;   // ... or while sharing
-    double peerStartsAfter;  // seconds after our share started
-    bool unsetStart;        // our start time is not known
-    bool keepsShare;
-    bool cameraOnAfter;
-  };
-  const Case cases[] = {
-      {"caller, 1 s apart", true, false, false, 1.0, false, true, true},
-      {"callee, 1 s apart", false, false, false, 1.0, false, false, true},
-      {"callee, 1 s apart, camera off while sharing", false, false, true, 1.0, false, false, true},
-      {"callee, 1 s apart, camera off before sharing", false, true, false, 1.0, false, false, false},
-      {"caller, 1.5 s apart", true, false, false, 1.5, false, false, true},
-      {"caller, 2 s apart, camera off while sharing", true, false, true, 2.0, false, false, true},
-      {"caller, 2 s apart, camera off before sharing", true, true, false, 2.0, false, false, false},
-      {"callee, 2 s apart", false, false, false, 2.0, false, false, true},
-      {"caller, start unknown", true, false, false, 0.1, true, false, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ConnectedCallHarness h;
-    if (c.caller) {
-      h.connectCall(CallType::video);
-    } else {
-      h.answerCall(CallType::video);
-    }
-    if (c.cameraOffBefore) h.manager->setCameraOff(true);
-    h.queue.runUntilIdle();
-    h.manager->mediaSwitching().startScreenShare(ShareableDisplay{0, "Entire screen", 1920, 1080});
-    h.queue.runUntilIdle();
-    h.share.finishStart();
-    h.queue.runUntilIdle();
-    ASSERT_TRUE(h.manager->mediaSwitching().isScreenSharing());
-    if (c.cameraOffDuring) h.manager->setCameraOff(true);
-    if (c.unsetStart) {
-      // A share being stopped forgets its start while the camera goes back
-      // on the sender, and is still running until it is there.
-      h.peer->holdCompletions = true;
-      h.manager->mediaSwitching().stopScreenShare();
-      ASSERT_TRUE(h.manager->mediaSwitching().isScreenSharing());
-      ASSERT_FALSE(h.manager->mediaSwitching().screenShareStartedAt());
-    }
-    h.queue.advance(c.peerStartsAfter);
-    const auto sent = h.bobEvents->messages.size();
-    h.bob->sendDataChannelMessage(R"({"type":"ScreenShareToggled","data":true})");
-    h.queue.runUntilIdle();
-    if (c.unsetStart) {
-      h.peer->holdCompletions = false;
-      h.peer->releaseCompletions();
-      h.queue.runUntilIdle();
-    }
-
-    EXPECT_EQ(h.manager->mediaSwitching().isScreenSharing(), c.keepsShare);
-    EXPECT_EQ(!h.manager->state().call.localCameraOff, c.cameraOnAfter);
-    Strings expected;
-    if (!c.keepsShare) expected.push_back(R"({"type":"ScreenShareToggled","data":false})");
-    if (!c.keepsShare && c.cameraOffDuring) expected.insert(expected.begin(), R"({"type":"VideoToggled","data":true})");
-    EXPECT_EQ(Strings(h.bobEvents->messages.begin() + static_cast<std::ptrdiff_t>(sent), h.bobEvents->messages.end()),
-              expected);
-    EXPECT_TRUE(h.logged(c.keepsShare
-                             ? "[NativeCallMgr] peer started sharing at the same time — we're the caller, keeping ours"
-                             : "[NativeCallMgr] peer started screen sharing — stopping ours, camera back on"));
-    if (!c.keepsShare) {
-      EXPECT_EQ(h.peer->localVideoEnabled, c.cameraOnAfter) << "the camera track back on the sender";
-    }
-  }
-}
-
-TEST_F(DataChannelMessagesTest, ThePeersShareStartWithoutOneOfOursOnlyShowsItsScreen) {
-  connectCall(CallType::video);
-  const auto mark = portsMark();
-  bobSends(R"({"type":"ScreenShareToggled","data":true})");
-  EXPECT_EQ(portsSince(mark), Strings{"remote sharing true"});
-  EXPECT_FALSE(logged("stopping ours"));
-}
-
-TEST_F(DataChannelMessagesTest, ARemoteVideoTrackReachesTheVideoScreenAndAudioNeedsNothing) {
-  connectCall(CallType::video);
-  // Connecting brought Bob's own video track in; only what follows counts.
-  lines.clear();
-  auto mark = portsMark();
-  manager->attachRemoteTrack({"audio", "a0", true, nullptr});
-  queue.runUntilIdle();
-  EXPECT_EQ(portsSince(mark), Strings{});
-  EXPECT_TRUE(logged("[NativeCallMgr] Remote track: kind=audio id=a0"));
-  EXPECT_FALSE(logged("attaching to VideoCallView"));
-
-  // Two distinct track handles of the fake engine.
-  const VideoTrackHandle first = bob->senderTrack;
-  const VideoTrackHandle second = peer->senderTrack;
-  ASSERT_TRUE(first && second && first != second);
-  const auto held = first.use_count();
-  manager->attachRemoteTrack({"video", "v0", true, first});
-  queue.runUntilIdle();
-  EXPECT_EQ(first.use_count(), held + 1);
-  manager->attachRemoteTrack({"video", "v1", true, second});
-  queue.runUntilIdle();
-  EXPECT_EQ(portsSince(mark), (Strings{"remote video", "remote video"}));
-  EXPECT_EQ(windows.remoteVideoTrack, second);
-  EXPECT_EQ(first.use_count(), held) << "the previous track is let go";
-  EXPECT_TRUE(logged("[NativeCallMgr] Remote video track — attaching to VideoCallView"));
 }
 
 TEST_F(DataChannelMessagesTest, AStaleTeardownStepLeavesTheNextCallAlone) {

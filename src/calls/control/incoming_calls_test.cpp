@@ -408,18 +408,6 @@ TEST_F(IncomingCallTest, TheOfferCorrectsAGuessedCallerAndAsksThePageSafely) {
                                        "panel revealed"}));
 }
 
-TEST_F(IncomingCallTest, CallerIdentityFromThePageIsTakenOnlyForTheCallsCaller) {
-  signIn();
-  ring();
-  queue.runUntilIdle();
-  const auto mark = portsMark();
-  manager->incomingCall().callerIdentityResolved("4799", "Eve", std::nullopt, false);
-  manager->incomingCall().callerIdentityResolved("4712", "", std::nullopt, false);
-  queue.runUntilIdle();
-  EXPECT_EQ(session()->remoteUser.name, "Bob");
-  EXPECT_EQ(portsSince(mark), Strings{});
-}
-
 TEST_F(IncomingCallTest, AGhostRingIsDismissedAfterItsGrace) {
   struct Row {
     const char* name;
@@ -683,14 +671,6 @@ TEST_F(IncomingCallTest, DecliningAnswersBusyTellsMyDevicesAndThePageThenCleansU
   EXPECT_EQ(manager->callState(), CallState(Kind::idle));
   EXPECT_TRUE(manager->incomingCall().wasRecentlyEnded("PUSH-1"));
   EXPECT_TRUE(logged("■ END — declined by me"));
-}
-
-TEST_F(IncomingCallTest, DecliningIsOnlyForARingingCall) {
-  signIn();
-  placeCall();
-  manager->incomingCall().decline();
-  EXPECT_EQ(manager->callState(), CallState(Kind::calling));
-  EXPECT_EQ(callFrames(), Strings{});
 }
 
 // What my other devices did: an accept or decline concerns only the call

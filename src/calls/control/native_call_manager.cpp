@@ -1,9 +1,12 @@
-#include "calls/control/in_call/media_switching.h"
-#include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
-#include "calls/control/recovery/ice_recovery.h"
 
 #include "calls/control/in_call/call_limits.h"
+#include "calls/control/in_call/in_call_controls.h"
+#include "calls/control/in_call/media_switching.h"
+#include "calls/control/in_call/peer_messages.h"
+#include "calls/control/in_call/web_app_call_settings.h"
+#include "calls/control/incoming/incoming_call.h"
+#include "calls/control/recovery/ice_recovery.h"
 #include "calls/control/shared/call_strings.h"
 #include "calls/control/shared/data_channel_messages.h"
 #include "core/native_logger.h"
@@ -49,10 +52,16 @@ NativeCallManager::NativeCallManager(Collaborators collaborators)
           [this] { media_->videoUpgradeOfferSuperseded(); }})),
       media_(std::make_unique<MediaSwitching>(MediaSwitching::Collaborators{*this, signals_, connection_, iceManager_,
                                                                             c_.windows, c_.alerts, c_.capture,
-                                                                            c_.screenShare, clock(), logLine()})) {
+                                                                            c_.screenShare, clock(), logLine()})),
+      controls_(std::make_unique<InCallControls>(
+          InCallControls::Collaborators{*this, connection_, c_.windows, c_.capture, *media_, *limits_})),
+      peerMessages_(std::make_unique<PeerMessages>(PeerMessages::Collaborators{
+          *this, connection_, c_.windows, *media_, *limits_, *controls_, clock(), logLine()})),
+      webAppSettings_(std::make_unique<WebAppCallSettings>(WebAppCallSettings::Collaborators{
+          *this, connection_, *media_, *limits_, c_.defaults, timeline_, clock(), logLine()})) {
   state_.kept.isMasked = c_.defaults.boolValue(kMaskDataKey);
   state_.kept.isWiped = c_.defaults.boolValue(kReversePinKey);
-  state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(kScreenshotAccessKey);
+  state_.kept.isScreenshotAccessAllowed = c_.defaults.boolValue(WebAppCallSettings::kScreenshotAccessKey);
 }
 
 NativeCallManager::~NativeCallManager() {
@@ -454,6 +463,49 @@ void NativeCallManager::answerWatchdogFired() {
   if (peerConn()) peerConn()->logDiagnostics();
   log("[NativeCallMgr] ⚠️ ICE WATCHDOG: still connecting 20s after answer sent — callState=" +
       callStateName(call.callState) + " remoteDeviceUdid=" + call.remoteDeviceUdid.value_or("nil"));
+}
+
+// ---- The running call's parts, reached from the windows, the page and the
+// connection ----
+
+void NativeCallManager::setMuted(bool muted) { controls_->setMuted(muted); }
+
+void NativeCallManager::setSpeakerEnabled(bool enabled) { controls_->setSpeakerEnabled(enabled); }
+
+void NativeCallManager::setCameraOff(bool off) { controls_->setCameraOff(off); }
+
+void NativeCallManager::extendCall(bool sendToPeer) { limits_->extend(sendToPeer); }
+
+void NativeCallManager::callTimerDidTick(double elapsedSeconds) { controls_->durationTicked(elapsedSeconds); }
+
+void NativeCallManager::peerConnectionDidReceiveDataChannelMessage(const std::string& text) {
+  peerMessages_->received(text);
+}
+
+void NativeCallManager::peerConnectionDidOpenRemoteDataChannel() { peerMessages_->remoteChannelOpened(); }
+
+void NativeCallManager::attachRemoteTrack(const RemoteMediaTrack& track) { peerMessages_->remoteTrackArrived(track); }
+
+void NativeCallManager::setCallLimitExempt(bool exempt, const std::vector<std::string>& numbers) {
+  webAppSettings_->setCallLimitExempt(exempt, numbers);
+}
+
+void NativeCallManager::handleServerCallFinished() { webAppSettings_->handleServerCallFinished(); }
+
+void NativeCallManager::setScreenshotAccessAllowed(bool allowed) { webAppSettings_->setScreenshotAccessAllowed(allowed); }
+
+void NativeCallManager::setLocalIsSubscribed(bool subscribed) { limits_->setLocalIsSubscribed(subscribed); }
+
+// Delayed ending steps of an earlier call leave a later one alone.
+void NativeCallManager::teardownMediaIfSameGeneration(std::int64_t generation) {
+  if (state_.kept.callGeneration != generation) return;
+  if (peerConn()) peerConn()->close();
+  c_.capture.stopCapture();
+}
+
+void NativeCallManager::cleanupIfSameGeneration(std::int64_t generation) {
+  if (state_.kept.callGeneration != generation) return;
+  cleanup();
 }
 
 }  // namespace orvik

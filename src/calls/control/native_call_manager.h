@@ -8,7 +8,14 @@
 //                                declining, the call parked for credentials;
 //   IceRecovery     (recovery/)  ICE restarts and mid-call offers;
 //   MediaSwitching  (in_call/)   the screen share and the video upgrade;
-//   CallLimits      (in_call/)   the call's limits and special access.
+//   CallLimits      (in_call/)   the call's limits and special access;
+//   InCallControls  (in_call/)   the microphone, speaker and camera buttons
+//                                and the duration timer's tick;
+//   PeerMessages    (in_call/)   the peer's data-channel texts, its channel
+//                                and its tracks;
+//   WebAppCallSettings
+//                   (in_call/)   special access, the server's call-finished
+//                                notice, screenshot access.
 // The manager hands them the events of the signalling, the connection and
 // the timers, passes between them what one needs of another, and resets
 // them at each clean-up.
@@ -23,7 +30,6 @@
 //   call_placing.cpp, call_ending.cpp, call_credentials.cpp
 //   outgoing_negotiation.cpp, candidate_exchange.cpp, connection_states.cpp,
 //   remote_endings.cpp, restart_frames.cpp   the negotiation and its end
-//   in_call_controls.cpp, peer_messages.cpp, web_app_call_settings.cpp
 //
 //   auto manager = NativeCallManager::create(collaborators);
 //   manager->setCredentials({"4711", "deskA", token, "Ann", ""});
@@ -46,6 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/control/in_call/web_app_call_settings.h"
 #include "calls/control/shared/call_connections.h"
 #include "calls/control/shared/call_frame_routing.h"
 #include "calls/control/shared/call_life.h"
@@ -63,8 +70,10 @@ namespace orvik {
 
 class CallLimits;
 class IceRecovery;
+class InCallControls;
 class IncomingCall;
 class MediaSwitching;
+class PeerMessages;
 namespace platform {
 class CaptureAuthorization;
 class DisplaySleepInhibitor;
@@ -91,11 +100,10 @@ class NativeCallManager final : public CallLife,
   static constexpr double kBusyEndedSeconds = 2.5;
   static constexpr double kBusyCloseSeconds = 4.0;
   static constexpr double kMissedCloseSeconds = 2.0;
-  static constexpr double kScreenShareConflictSeconds = 1.5;
   static constexpr const char* kDisplaySleepReason = "Orvik Call In Progress";
   static constexpr const char* kMaskDataKey = "orvik.security.maskData";
   static constexpr const char* kReversePinKey = "orvik.security.isReversePinTriggered";
-  static constexpr const char* kScreenshotAccessKey = "orvik.security.screenshotAccessAllowed";
+  static constexpr const char* kScreenshotAccessKey = WebAppCallSettings::kScreenshotAccessKey;
   static constexpr const char* kScreenShareStreamDidStop = "orvik.screenShareStreamDidStop";
 
   using LogFunction = std::function<void(const std::string& line)>;
@@ -186,7 +194,7 @@ class NativeCallManager final : public CallLife,
   void setCameraOff(bool off);
   void extendCall(bool sendToPeer);
 
-  // The web application's call settings (web_app_call_settings.cpp).
+  // The web application's call settings (WebAppCallSettings).
   void setCallLimitExempt(bool exempt, const std::vector<std::string>& numbers);
   void handleServerCallFinished();
   void setScreenshotAccessAllowed(bool allowed);
@@ -213,6 +221,7 @@ class NativeCallManager final : public CallLife,
   void answerWentOut() override;
   // Any thread.
   void endCall() override;
+  void handleRemoteEnd(bool force) override;
   void closeCallWindows() override;
   void dismissCallUIIfIdleSoon() override;
   void cleanup() override;
@@ -344,9 +353,7 @@ class NativeCallManager final : public CallLife,
   bool isIceUp() const;
   void armIceAttemptTimer(const std::string& reason, std::optional<double> timeout = std::nullopt);
 
-  // How the call ends from the other side, and the running call's controls.
-  // `force` when the other side's end is certain.
-  void handleRemoteEnd(bool force);
+  // How the call ends from the other side.
   void handleBusyOrDecline();
   // Ends a ring nobody answered as missed: the other side hears "endCall"
   // and "StopRinging", the windows close, the record is cleaned up.
@@ -355,15 +362,6 @@ class NativeCallManager final : public CallLife,
   RemoteEndFacts remoteEndFacts(const std::optional<std::string>& from) const;
   // Stops media of the call: the connection, the capture and the camera.
   void stopMedia();
-  // The server said the call finished and our connection is down too.
-  void endAsOtherSideGone();
-  // A mute or camera-off chosen before the connection was built reaches its
-  // tracks.
-  void applyLocalTrackFlags();
-  void applyRemoteMuted(bool muted);
-  // The peer started sharing while we share: within 1.5 s of our start the
-  // caller keeps its share, otherwise the later share wins.
-  void resolveScreenShareConflict();
 
   Collaborators c_;
   mutable CallStrings ownStrings_;
@@ -381,6 +379,9 @@ class NativeCallManager final : public CallLife,
   std::unique_ptr<IncomingCall> incoming_;
   std::unique_ptr<IceRecovery> iceRecovery_;
   std::unique_ptr<MediaSwitching> media_;
+  std::unique_ptr<InCallControls> controls_;
+  std::unique_ptr<PeerMessages> peerMessages_;
+  std::unique_ptr<WebAppCallSettings> webAppSettings_;
 };
 
 }  // namespace orvik

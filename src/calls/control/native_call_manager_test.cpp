@@ -769,14 +769,5 @@ TEST_F(NativeCallManagerTest, HelpersWriteTheirExactTexts) {
   EXPECT_EQ(context->webView.lock(), page);
 }
 
-TEST_F(NativeCallManagerTest, RevokedScreenshotAccessStopsAShareOfOurOwnWindowElseUpdatesTheExclusion) {
-  windows.windowNumbers = {0x3a00007, 0x3a00011};
-  manager->mediaSwitching().applyScreenshotAccess(false);
-  manager->mediaSwitching().applyScreenshotAccess(true);
-  share.sharingOwnWindow = true;
-  manager->mediaSwitching().applyScreenshotAccess(false);
-  EXPECT_EQ(ports, (Strings{"exclude 60817415 60817425", "include 60817415 60817425", "stop share"}));
-}
-
 }  // namespace
 }  // namespace orvik::testing

@@ -6,6 +6,7 @@
 // the first answer from the callee wins.
 #include <nlohmann/json.hpp>
 
+#include "calls/control/in_call/in_call_controls.h"
 #include "calls/control/in_call/media_switching.h"
 #include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
@@ -90,7 +91,7 @@ void NativeCallManager::peerConnectionSetupDidComplete(bool isVideo) {
   log(std::string("[NativeCallMgr] PeerConn setup complete — direction=") +
       (!session ? "nil" : session->direction == CallDirection::outgoing ? "outgoing" : "incoming") +
       " videoSource=" + (isVideo ? "set" : "nil"));
-  applyLocalTrackFlags();
+  controls_->applyLocalTrackFlags();
   if (!session) return;
   if (session->direction == CallDirection::incoming) {
     incoming_->connectionBuilt();

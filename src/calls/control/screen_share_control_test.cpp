@@ -149,23 +149,5 @@ TEST_F(ScreenShareControlTest, ACallEndingDuringAShareStopsTheCaptureOnce) {
   EXPECT_FALSE(manager->mediaSwitching().screenShareStartedAt());
 }
 
-TEST_F(ScreenShareControlTest, RevokingScreenshotAccessDuringAShareStopsAnOwnWindowShareElseExcludesOurWindows) {
-  connectCall(CallType::video);
-  manager->setScreenshotAccessAllowed(true);
-  shareTarget(ShareableWindow{21, "main", OwningApplication{1, "OrvikDesk", "orvikdesk"}, 0, 800, 600, true});
-  share.sharingOwnWindow = true;
-  manager->setScreenshotAccessAllowed(false);
-  queue.runUntilIdle();
-  EXPECT_FALSE(manager->mediaSwitching().isScreenSharing());
-  EXPECT_TRUE(has("stop share"));
-
-  share.sharingOwnWindow = false;
-  shareTarget(kDisplay);
-  const auto mark = portsMark();
-  manager->setScreenshotAccessAllowed(false);
-  queue.runUntilIdle();
-  EXPECT_EQ(portsSince(mark), (Strings{"exclude 7 9"}));
-}
-
 }  // namespace
 }  // namespace orvik::testing

@@ -60,48 +60,18 @@ TEST_F(WebAppCallSettingsTest, APeerOnTheListHasTheBannerHiddenEvenWithoutOwnAcc
   EXPECT_EQ(manager->callLimits().specialCallingNumbers(), (std::set<std::string>{"1111", "4712"}));
 }
 
-TEST(WebAppCallSettings, TheServersCallFinishedNoticeEndsOnlyACallWhoseMediaIsDown) {
-  struct Case {
-    const char* name;
-    Kind kind;
-    bool connectedBefore;
-    bool mediaUp;
-    bool reconnectWindowOpen;
-    Kind after;
-    bool recordsTime;
-  };
-  const Case cases[] = {
-      {"still ringing", Kind::calling, false, false, false, Kind::calling, false},
-      {"connecting, never connected", Kind::connecting, false, false, false, Kind::connecting, false},
-      {"connected, media flowing", Kind::connected, true, true, false, Kind::connected, true},
-      // Ended as a remote end: nothing is left to tell the peer, so the
-      // clean-up follows at once.
-      {"connected, media down", Kind::connected, true, false, false, Kind::idle, false},
-      {"inside the reconnect window", Kind::connected, true, true, true, Kind::idle, false},
-  };
-  for (const auto& c : cases) {
-    ConnectedCallHarness h;
-    if (c.kind == Kind::connected) {
-      h.connectCall(CallType::audio);
-    } else {
-      h.offerToBob(CallType::audio);
-      if (c.kind == Kind::connecting) h.bobAnswersTheOffer();
-    }
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(h.manager->callState().kind(), c.kind) << c.name;
-    ASSERT_EQ(h.manager->state().call.currentSession->connectedAt.has_value(), c.connectedBefore) << c.name;
-    if (!c.mediaUp) h.network.cut(), h.queue.advance(h.network.disconnectDelay + 0.1);
-    // The connection reported a drop the media has not shown yet: the
-    // reconnect window is open.
-    if (c.reconnectWindowOpen) {
-      h.manager->peerConnectionDidChangeIceState(PeerConnectionState::disconnected);
-      ASSERT_TRUE(h.manager->state().call.iceDisconnectTimer) << c.name;
-    }
-    std::thread([&] { h.manager->handleServerCallFinished(); }).join();  // any thread
-    h.queue.runUntilIdle();
-    EXPECT_EQ(h.manager->callState().kind(), c.after) << c.name;
-    EXPECT_EQ(h.manager->state().call.serverCallFinishedAt.has_value(), c.recordsTime) << c.name;
-  }
+// Which calls the notice ends is the part's rule
+// (in_call/web_app_call_settings_test.cpp); here, the page's notice from
+// any thread reaches a connected call whose media is down, and ends it.
+TEST_F(WebAppCallSettingsTest, TheServersCallFinishedNoticeFromAnyThreadEndsACallWhoseMediaIsDown) {
+  connectCall(CallType::audio);
+  network.cut();
+  queue.advance(network.disconnectDelay + 0.1);
+  ASSERT_EQ(manager->callState().kind(), Kind::connected);
+  std::thread([&] { manager->handleServerCallFinished(); }).join();
+  queue.runUntilIdle();
+  EXPECT_EQ(manager->callState().kind(), Kind::idle);
+  EXPECT_TRUE(logged("the other side is gone"));
 }
 
 TEST_F(WebAppCallSettingsTest, ScreenshotAccessIsPersistedAndReadBackByTheNextManager) {

@@ -1,6 +1,6 @@
 // Media switching alone: a virtual queue, fake peer connections, the
 // recording windows, capture and screen share, and a fake call life with
-// recording signals, connection and alerts.
+// recording signals, connection and alerts (test_support/in_call_parts.h).
 #include "calls/control/in_call/media_switching.h"
 
 #include <gtest/gtest.h>
@@ -8,119 +8,13 @@
 #include <algorithm>
 #include <functional>
 
-#include "calls/control/shared/test_support/fake_call_life.h"
-#include "calls/control/shared/test_support/peer_events.h"
-#include "calls/media/test_support/fake_peer_connection.h"
-#include "platform/dispatch/virtual_queue.h"
+#include "calls/control/in_call/test_support/in_call_parts.h"
 
 namespace orvik::testing {
 namespace {
 
 using Strings = std::vector<std::string>;
 using Kind = CallState::Kind;
-
-const ShareableDisplay kDisplay{0, "Entire screen", 1920, 1080};
-
-// The call the part runs in: a connected video call with Bob's device B in
-// a fake life's record, and recording signals, connection and alerts that
-// keep their own log apart from the windows', capture's and share's.
-struct MediaCall {
-  MediaCall() {
-    call.callState = Kind::connected;
-    setType(CallType::video);
-    call.remoteUserNumber = "4712";
-    call.remoteDeviceUdid = "B";
-    life.state.kept.myUserNumber = "4711";
-    life.state.kept.myDeviceUdid = "deskA";
-  }
-  // Nothing: no session.
-  void setType(std::optional<CallType> type) {
-    call.currentSession.reset();
-    if (!type) return;
-    call.currentSession = std::make_shared<CallSession>(
-        CallSession{"S-1", CallDirection::outgoing, *type, CallUser{"4712", "Bob", std::nullopt, "4712", false},
-                    Kind::connected, std::nullopt});
-  }
-  std::optional<CallType> sessionType() const {
-    return call.currentSession ? std::optional(call.currentSession->type) : std::nullopt;
-  }
-  Strings alerts() const {
-    Strings shown;
-    for (const auto& [title, message] : alertPort.shown) shown.push_back(title + ": " + message);
-    return shown;
-  }
-  bool logged(const std::string& part) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
-  }
-
-  PortLog asked;
-  FakeCallLife life{asked};
-  NativeCallState::PerCall& call = life.state.call;
-  std::shared_ptr<std::int64_t>& generation = life.generation;
-  RecordingCallSignals signals{asked};
-  RecordingCallConnection connection{asked};
-  RecordingCallAlerts alertPort{asked};
-  CallICEManager ice;
-  Strings lines;
-};
-
-// One call's worth of the part: our connection A and Bob's B on a fake
-// network.
-struct MediaPart {
-  explicit MediaPart(CallType type) {
-    host.setType(type);
-    host.connection.peer = peer.get();
-    // The program's own call windows, which a capture leaves out.
-    windows.windowNumbers = {7, 9};
-    peer->setDelegate(mine);
-    bob->setDelegate(bobEvents);
-    peer->build(PeerConnectionSetup{{}, "all", type == CallType::video, true}, {});
-    bob->build(PeerConnectionSetup{{}, "all", type == CallType::video, false}, {});
-    queue.runUntilIdle();
-  }
-  bool has(const std::string& line) const { return std::find(ports.begin(), ports.end(), line) != ports.end(); }
-  // Picks the display and lets its capture start.
-  void share() {
-    media.startScreenShare(kDisplay);
-    queue.runUntilIdle();
-    ASSERT_TRUE(screenShare.pendingStart);
-    screenShare.finishStart();
-    queue.runUntilIdle();
-    ASSERT_TRUE(media.isScreenSharing());
-  }
-  // Asks for the upgrade and hands the part the offer the connection made;
-  // returns that offer.
-  std::string offerUpgrade() {
-    media.requestVideoUpgrade();
-    queue.runUntilIdle();
-    if (mine->offers.empty()) return "";
-    const auto offer = mine->offers.back();
-    EXPECT_TRUE(media.takeVideoUpgradeOffer(offer));
-    return offer;
-  }
-  // Bob's answer to `offer`.
-  SDPPayload bobAnswers(const std::string& offer) {
-    bob->setRemoteDescription({"offer", sdpMember(offer), std::nullopt}, {});
-    bob->createAnswer();
-    queue.runUntilIdle();
-    return {"answer", sdpMember(bobEvents->answers.back()), std::nullopt};
-  }
-
-  platform::VirtualQueue queue;
-  platform::ScopedMainQueue main{queue};
-  PortLog ports;
-  RecordingCallWindows windows{ports};
-  FakeCallCapture capture{ports};
-  FakeCallScreenShare screenShare{ports};
-  FakePeerNetwork network;
-  std::shared_ptr<FakePeerConnection> peer = network.makePeer("4711_deskA");
-  std::shared_ptr<FakePeerConnection> bob = network.makePeer("4712_B");
-  std::shared_ptr<PeerEvents> mine = std::make_shared<PeerEvents>();
-  std::shared_ptr<PeerEvents> bobEvents = std::make_shared<PeerEvents>();
-  MediaCall host;
-  MediaSwitching media{{host.life, host.signals, host.connection, host.ice, windows, host.alertPort, capture,
-                        screenShare, queue.clock(), [this](const std::string& line) { host.lines.push_back(line); }}};
-};
 
 const std::string kShareOn = R"({"type":"ScreenShareToggled","data":true})";
 const std::string kShareOff = R"({"type":"ScreenShareToggled","data":false})";
@@ -340,6 +234,16 @@ TEST(MediaSwitchingPartTest, AnAnswerReachesTheConnectionOnlyWhileOurOfferWaitsA
     EXPECT_EQ(p.media.isVideoUpgradeOfferPending(), c.stillWaits);
     EXPECT_EQ(p.host.logged("videoUpgradeAnswer ignored"), !c.applied);
   }
+}
+
+TEST(MediaSwitchingPartTest, RevokedScreenshotAccessStopsAShareOfOurOwnWindowElseUpdatesTheExclusion) {
+  MediaPart p(CallType::video);
+  p.windows.windowNumbers = {0x3a00007, 0x3a00011};
+  p.media.applyScreenshotAccess(false);
+  p.media.applyScreenshotAccess(true);
+  p.screenShare.sharingOwnWindow = true;
+  p.media.applyScreenshotAccess(false);
+  EXPECT_EQ(p.ports, (Strings{"exclude 60817415 60817425", "include 60817415 60817425", "stop share"}));
 }
 
 TEST(MediaSwitchingPartTest, AResetStopsTheShareAndTheUpgradesWaitAndForgetsBoth) {

@@ -357,6 +357,13 @@ TEST_F(IncomingCallPartTest, ADeclineEndsTheRingingCallOrDropsTheParkedOne) {
         broadcast, "close windows"},
        true},
       {"idle", [](IncomingCallPartTest&) {}, {}, false},
+      // A call this device places is ended, never declined.
+      {"calling",
+       [](IncomingCallPartTest& t) {
+         t.ringing("4712", "Bob");
+         t.call().callState = CallState::Kind::calling;
+       },
+       {}, false},
       {"connecting",
        [](IncomingCallPartTest& t) {
          t.ringing("4712", "Bob");
@@ -395,6 +402,7 @@ TEST_F(IncomingCallPartTest, TheOffersCallerIsShownAtOnceAndThePagesNameForItIsF
   incoming->callerIdentityResolved("4799", "Eve", std::nullopt, true);
   incoming->callerIdentityResolved(hostile, "", std::nullopt, true);
   EXPECT_TRUE(lines.empty()) << "another caller, or no name";
+  EXPECT_EQ(call().currentSession->remoteUser.name, "Bob");
   call().callState = CallState::Kind::connecting;
   incoming->callerIdentityResolved(hostile, "Bobby", "", true);
   queue.runUntilIdle();

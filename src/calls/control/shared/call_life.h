@@ -1,9 +1,10 @@
 // CallLife: what the call manager's parts (the incoming call, ICE recovery,
-// media switching, the call's limits) ask of the one call they belong to,
-// and nothing else. The call's record, the attempt its delayed steps belong
+// media switching, the call's limits, the in-call controls, the peer's
+// messages, the web application's settings) ask of the one call they belong
+// to, and nothing else. The call's record, the attempt its delayed steps belong
 // to, and the steps of its life that only the call's owner may take: a new
-// attempt, a session, a state change, the answer sent, its end and its
-// clean-up.
+// attempt, a session, a state change, the answer sent, its end (ours or the
+// other side's) and its clean-up.
 //
 // Everything else a part does goes straight to the ports it was built with
 // (call_ports.h): the signalling, the connection, the windows, the tones,
@@ -50,6 +51,10 @@ class CallLife : public CallAttemptHost {
   // The user (or a rule on the user's behalf) ends the call: the peer hears
   // it, the windows show the ending, clean-up follows.
   virtual void endCall() = 0;
+  // The other side ended the call (its hang-up, or it is gone): the call
+  // ends here without a word to the peer. `force` when that end is certain:
+  // an open reconnect window does not hold it back.
+  virtual void handleRemoteEnd(bool force) = 0;
   virtual void closeCallWindows() = 0;
   // Soon, even if nothing else keeps the call: the call's windows go unless
   // a call is in progress.

@@ -49,6 +49,7 @@ struct FakeCallLife final : CallLife {
   bool hasRemoteDescription() const override { return remoteDescribed; }
   void answerWentOut() override { lines->push_back("answer went out"); }
   void endCall() override { lines->push_back("end call"); }
+  void handleRemoteEnd(bool force) override { lines->push_back(force ? "remote end forced" : "remote end"); }
   void closeCallWindows() override { lines->push_back("close windows"); }
   void dismissCallUIIfIdleSoon() override { lines->push_back("dismiss if idle"); }
   void cleanup() override { lines->push_back("cleanup"); }
