@@ -658,8 +658,8 @@ TEST_F(RichTextCharacterLooks, OutlinedEmbossedAndEngravedLettersAreDrawnHollowR
 // Two lines in one (DOCX w:eastAsianLayout w:combine, RTF the equation
 // field of a raised and a lowered half) stand as two bands of letters, one
 // over the other, within the line's height, each half the plain letters'
-// height, the run narrower than the same letters plain; the text copied is
-// the file's, once, in order.
+// height, the run narrower than the same letters plain, its brackets at
+// full height where asked; the text copied is the file's, once, in order.
 TEST_F(RichTextCharacterLooks, TwoLinesInOneStandOneOverTheOtherInALinesHeight) {
   const testing::LettersOnlyFont font;
   ASSERT_TRUE(font.added());
@@ -670,7 +670,8 @@ TEST_F(RichTextCharacterLooks, TwoLinesInOneStandOneOverTheOtherInALinesHeight) 
            "</w:t></w:r></w:p>";
   };
   testing::DocxParts parts;
-  parts.body = docxRun("Combined", "<w:eastAsianLayout w:id=\"1\" w:combine=\"1\"/>") + docxRun("Unpaired", "");
+  parts.body = docxRun("Combined", "<w:eastAsianLayout w:id=\"1\" w:combine=\"1\"/>") + docxRun("Unpaired", "") +
+               docxRun("Enclosed", "<w:eastAsianLayout w:id=\"2\" w:combine=\"1\" w:combineBrackets=\"square\"/>");
   const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + family +
                           ";}}\\f0\\fs48\\sa240 {\\field{\\*\\fldinst EQ \\\\o(\\\\s\\\\up 5(Comb),\\\\s\\\\do "
                           "5(ined))}{\\fldrslt }}\\par Unpaired\\par}";
@@ -716,7 +717,28 @@ TEST_F(RichTextCharacterLooks, TwoLinesInOneStandOneOverTheOtherInALinesHeight) 
       for (const Ink& band : bands) EXPECT_NEAR(band.rows, plainRows / 2.0, 3) << "half a plain letter's height";
     }
     EXPECT_GT(columnsOfTwo, width / 4) << "letters in both bands across the run";
-    EXPECT_EQ(copiedAll(page()), "Combined\nUnpaired");
+    if (file.name == std::string("paired.docx")) {
+      // Brackets: the run wider by their room, and at its ends a stroke
+      // down most of the line's height, taller than either band.
+      const int enclosedWidth = lineWidth("Enclosed");
+      EXPECT_GT(enclosedWidth, width + 4);
+      const auto enclosed = drawnAt("Enclosed");
+      ASSERT_TRUE(enclosed);
+      for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "opening" : "closing");
+        int tallest = 0;
+        for (int dx = atStart ? 0 : enclosedWidth - enclosedWidth / 8; dx < (atStart ? enclosedWidth / 8 : enclosedWidth);
+             ++dx) {
+          int rows = 0;
+          for (int dy = 0; dy < enclosed->boxHeight; ++dy) rows += inked(enclosed->at(dx, dy)) ? 1 : 0;
+          tallest = std::max(tallest, rows);
+        }
+        EXPECT_GT(tallest, enclosed->boxHeight * 2 / 3);
+      }
+      EXPECT_EQ(copiedAll(page()), "Combined\nUnpaired\nEnclosed");
+    } else {
+      EXPECT_EQ(copiedAll(page()), "Combined\nUnpaired");
+    }
     viewer_->close();
     settle(0.3);
   }
