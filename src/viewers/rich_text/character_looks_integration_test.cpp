@@ -655,6 +655,95 @@ TEST_F(RichTextCharacterLooks, OutlinedEmbossedAndEngravedLettersAreDrawnHollowR
   }
 }
 
+// Two lines in one (DOCX w:eastAsianLayout w:combine, RTF the equation
+// field of a raised and a lowered half) stand as two bands of letters, one
+// over the other, within the line's height, each half the plain letters'
+// height, the run narrower than the same letters plain, its brackets at
+// full height where asked; the text copied is the file's, once, in order.
+TEST_F(RichTextCharacterLooks, TwoLinesInOneStandOneOverTheOtherInALinesHeight) {
+  const testing::LettersOnlyFont font;
+  ASSERT_TRUE(font.added());
+  const std::string family = testing::LettersOnlyFont::kFamily;
+  const auto docxRun = [&](const std::string& text, const std::string& look) {
+    return "<w:p><w:pPr><w:spacing w:after=\"240\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"" + family +
+           "\" w:hAnsi=\"" + family + "\"/><w:sz w:val=\"48\"/>" + look + "</w:rPr><w:t>" + text +
+           "</w:t></w:r></w:p>";
+  };
+  testing::DocxParts parts;
+  parts.body = docxRun("Combined", "<w:eastAsianLayout w:id=\"1\" w:combine=\"1\"/>") + docxRun("Unpaired", "") +
+               docxRun("Enclosed", "<w:eastAsianLayout w:id=\"2\" w:combine=\"1\" w:combineBrackets=\"square\"/>");
+  const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + family +
+                          ";}}\\f0\\fs48\\sa240 {\\field{\\*\\fldinst EQ \\\\o(\\\\s\\\\up 5(Comb),\\\\s\\\\do "
+                          "5(ined))}{\\fldrslt }}\\par Unpaired\\par}";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {{"paired.docx", testing::docxFrom(parts)}, {"paired.rtf", rtf}};
+  const auto inked = [](guint32 p) { return (p >> 16 & 0xff) < 160 && (p >> 8 & 0xff) < 160 && (p & 0xff) < 160; };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    ASSERT_TRUE(openDocument(file.name, file.bytes));
+    settle(0.3);
+    // A plain letter's height: the ink down the middle of its box.
+    const auto plain = drawnAt("Unpaired");
+    ASSERT_TRUE(plain);
+    int plainRows = 0;
+    for (int dy = 0; dy < plain->boxHeight; ++dy) plainRows += inked(plain->at(plain->boxWidth / 2, dy)) ? 1 : 0;
+    ASSERT_GT(plainRows, 8) << "a letter's box";
+    const int plainWidth = lineWidth("Unpaired"), width = lineWidth("Combined");
+    EXPECT_GT(width, 0);
+    EXPECT_LT(width, plainWidth * 0.6) << "narrower than the same letters plain";
+    // Down each column of the run: the stretches of ink within its line's
+    // box (and a few rows beyond, where nothing may stand).
+    const auto combined = drawnAt("Combined");
+    ASSERT_TRUE(combined);
+    int columnsOfTwo = 0;
+    for (int dx = 0; dx < width; ++dx) {
+      std::vector<Ink> bands;
+      bool inInk = false;
+      for (int dy = -4; dy < combined->boxHeight + 4; ++dy) {
+        const bool ink = inked(combined->at(dx, dy));
+        if (ink && !inInk) bands.push_back({dy, 0});
+        if (ink) ++bands.back().rows;
+        inInk = ink;
+      }
+      ASSERT_LE(bands.size(), 2u) << "at " << dx;
+      if (bands.size() < 2) continue;
+      ++columnsOfTwo;
+      SCOPED_TRACE("at " + std::to_string(dx));
+      EXPECT_GE(bands.front().from, 0) << "within the line's box";
+      EXPECT_LE(bands.back().from + bands.back().rows, combined->boxHeight) << "within the line's box";
+      EXPECT_LT(bands.front().from + bands.front().rows, bands.back().from) << "one over the other, apart";
+      for (const Ink& band : bands) EXPECT_NEAR(band.rows, plainRows / 2.0, 3) << "half a plain letter's height";
+    }
+    EXPECT_GT(columnsOfTwo, width / 4) << "letters in both bands across the run";
+    if (file.name == std::string("paired.docx")) {
+      // Brackets: the run wider by their room, and at its ends a stroke
+      // down most of the line's height, taller than either band.
+      const int enclosedWidth = lineWidth("Enclosed");
+      EXPECT_GT(enclosedWidth, width + 4);
+      const auto enclosed = drawnAt("Enclosed");
+      ASSERT_TRUE(enclosed);
+      for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "opening" : "closing");
+        int tallest = 0;
+        for (int dx = atStart ? 0 : enclosedWidth - enclosedWidth / 8; dx < (atStart ? enclosedWidth / 8 : enclosedWidth);
+             ++dx) {
+          int rows = 0;
+          for (int dy = 0; dy < enclosed->boxHeight; ++dy) rows += inked(enclosed->at(dx, dy)) ? 1 : 0;
+          tallest = std::max(tallest, rows);
+        }
+        EXPECT_GT(tallest, enclosed->boxHeight * 2 / 3);
+      }
+      EXPECT_EQ(copiedAll(page()), "Combined\nUnpaired\nEnclosed");
+    } else {
+      EXPECT_EQ(copiedAll(page()), "Combined\nUnpaired");
+    }
+    viewer_->close();
+    settle(0.3);
+  }
+}
+
 // A document may name only so many families, each found again at every
 // scale: past them, a run is drawn in the nearest family kept, the first of
 // its class (serif, monospace, sans), or in the view's own when none is.

@@ -43,6 +43,10 @@ enum class Underline { none, single, words, doubled, thick, dotted, dashed, wave
 // sesame, a small ring, or a dot under the letter.
 enum class EmphasisMark { none, dot, comma, circle, underDot };
 
+// The brackets East Asian writing may set around two lines in one: none,
+// round (), square [], angle <> or curly {}.
+enum class CombineBrackets { none, round, square, angle, curly };
+
 // Bounds of the looks below, whatever a file says: text raised or lowered
 // off the page's lines, or letters pulled apart or squeezed past reading,
 // draw nothing a reader could use and cost the layout as much as any other.
@@ -117,6 +121,12 @@ struct RunStyle {
   bool outline = false;
   bool emboss = false;
   bool engrave = false;
+  // Two lines in one (East Asian layout): the run's text set as two lines
+  // stacked in one line's height, each half the size, the first half of
+  // its letters over the second, between brackets of the kind given. The
+  // text keeps its letters as written, in order (a copy takes them so).
+  bool twoLinesInOne = false;
+  CombineBrackets twoLinesBrackets = CombineBrackets::none;
   // Where a click goes (shared with every run of the same link). The viewer
   // decides which targets it opens.
   LinkTarget link;

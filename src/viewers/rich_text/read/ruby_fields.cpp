@@ -38,15 +38,15 @@ std::optional<std::vector<std::string_view>> arguments(std::string_view text, st
   return std::nullopt;
 }
 
-}  // namespace
 
-std::optional<Ruby> rubyOfEquation(std::string_view instruction) {
+// The arguments of an equation's overstrike "\o(…,…)" (its alignment "\ad",
+// "\ac" … between), or none when the instruction is no such equation.
+std::optional<std::vector<std::string_view>> overstruck(std::string_view instruction) {
   instruction = trimmed(instruction);
   if (instruction.size() < 3 || (instruction.substr(0, 2) != "EQ" && instruction.substr(0, 2) != "eq") ||
       (instruction[2] != ' ' && instruction[2] != '\\')) {
     return std::nullopt;
   }
-  // The overstrike switch "\o", its alignment ("\ad", "\ac" …) after it.
   std::size_t at = instruction.find("\\o");
   while (at != std::string_view::npos && at + 2 < instruction.size() && instruction[at + 2] != '\\' &&
          instruction[at + 2] != '(' && instruction[at + 2] != ' ') {
@@ -56,18 +56,41 @@ std::optional<Ruby> rubyOfEquation(std::string_view instruction) {
   const std::size_t open = instruction.find('(', at);
   if (open == std::string_view::npos) return std::nullopt;
   std::size_t close = 0;
-  const auto parts = arguments(instruction, open, close);
+  return arguments(instruction, open, close);
+}
+
+// The text of a raised or lowered argument "\s\up 9(text)" ("\do" for
+// `lowered`), or none when the argument is not one.
+std::optional<std::string_view> shifted(std::string_view argument, bool lowered) {
+  argument = trimmed(argument);
+  const std::size_t open = argument.find('(');
+  if (argument.substr(0, 2) != "\\s" || open == std::string_view::npos) return std::nullopt;
+  if (lowered && argument.substr(0, open).find("\\do") == std::string_view::npos) return std::nullopt;
+  std::size_t close = 0;
+  const auto text = arguments(argument, open, close);
+  if (!text || text->size() != 1) return std::nullopt;
+  return trimmed(text->front());
+}
+
+}  // namespace
+
+std::optional<Ruby> rubyOfEquation(std::string_view instruction) {
+  const auto parts = overstruck(instruction);
   if (!parts || parts->size() != 2) return std::nullopt;
   // The reading: the raised argument "\s\up 9(reading)".
-  const std::string_view raised = trimmed((*parts)[0]);
-  const std::size_t readingOpen = raised.find('(');
-  if (raised.substr(0, 2) != "\\s" || readingOpen == std::string_view::npos) return std::nullopt;
-  std::size_t readingClose = 0;
-  const auto reading = arguments(raised, readingOpen, readingClose);
-  if (!reading || reading->size() != 1) return std::nullopt;
-  Ruby ruby{std::string(trimmed((*parts)[1])), std::string(trimmed(reading->front()))};
+  const auto reading = shifted((*parts)[0], false);
+  if (!reading || shifted((*parts)[1], true)) return std::nullopt;
+  Ruby ruby{std::string(trimmed((*parts)[1])), std::string(*reading)};
   if (ruby.base.empty()) return std::nullopt;
   return ruby;
+}
+
+std::optional<std::string> twoLinesOfEquation(std::string_view instruction) {
+  const auto parts = overstruck(instruction);
+  if (!parts || parts->size() != 2) return std::nullopt;
+  const auto first = shifted((*parts)[0], false), second = shifted((*parts)[1], true);
+  if (!first || !second || first->empty() || second->empty()) return std::nullopt;
+  return std::string(*first) + std::string(*second);
 }
 
 RunStyle rubyReadingStyle(RunStyle base) {

@@ -16,6 +16,7 @@
 #include "viewers/rich_text/view/table_cell_widgets.h"
 #include "viewers/rich_text/view/table_grids.h"
 #include "viewers/rich_text/view/text_effects.h"
+#include "viewers/rich_text/view/two_lines_in_one.h"
 
 namespace orvik::richtext {
 
@@ -52,6 +53,7 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
       if (!*handle) return;
       RichTextView& self = **handle;
       drawTextEffects(shown, snapshot);
+      drawTwoLinesInOne(shown, snapshot);
       self.drawLeaders(shown, snapshot);
       self.drawDoubleStrikes(shown, snapshot);
       self.drawWordUnderlines(shown, snapshot);

@@ -17,6 +17,7 @@
 #include "viewers/rich_text/view/mark_fonts.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/text_effects.h"
+#include "viewers/rich_text/view/two_lines_in_one.h"
 
 namespace orvik::richtext {
 
@@ -257,7 +258,8 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
     if (effect) sink.tag(from, to, tag(effect));
   }
   if (style.letterSpacing != 0) sink.tag(from, to, measureTag(Measure::letterSpacing, style.letterSpacing));
-  if (style.widthPercent != 100) sink.tag(from, to, widthTag(style.widthPercent));
+  const double width = twoLinesWidthPercent(style, to - from);
+  if (width != 100) sink.tag(from, to, widthTag(width));
   // A link to a place the document lacks is its text alone: no link's
   // look, no tooltip, nothing a click does.
   const bool link = goesSomewhere(style.link, bookmarkNames_);
@@ -267,6 +269,8 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
   } else if (style.color) {
     sink.tag(from, to, colorTag(*style.color, ColorUse::text));
   }
+  // Last: over the colour just made.
+  if (const char* two = twoLinesTagName(style)) sink.tag(from, to, twoLinesLook(tag(two), tags_->gobj()));
 }
 
 GtkTextTag* RichTextView::emphasisRoomTag(GtkTextTag* lineTag) {

@@ -100,6 +100,21 @@ bool readRunProperty(const std::string& name, const Attributes& attributes, RunL
     look.emboss = onOff(attributes);
   } else if (name == "w:imprint") {
     look.engrave = onOff(attributes);
+  } else if (name == "w:eastAsianLayout") {
+    // Off where the element says nothing of combining: its other settings
+    // (text set vertically) are of no two lines.
+    const auto combine = attribute(attributes, "w:combine");
+    const bool on = combine && (*combine == "1" || *combine == "true" || *combine == "on");
+    static constexpr std::pair<std::string_view, CombineBrackets> kinds[] = {
+        {"round", CombineBrackets::round}, {"square", CombineBrackets::square},
+        {"angle", CombineBrackets::angle}, {"curly", CombineBrackets::curly},
+    };
+    CombineBrackets brackets = CombineBrackets::none;
+    const auto value = attribute(attributes, "w:combineBrackets");
+    for (const auto& [kind, bracket] : kinds) {
+      if (value && *value == kind) brackets = bracket;
+    }
+    look.twoLines = std::pair{on, brackets};
   } else if (name == "w:caps") {
     look.capitals = onOff(attributes);
   } else if (name == "w:smallCaps") {

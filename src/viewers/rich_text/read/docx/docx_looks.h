@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "viewers/rich_text/read/docx/docx_theme.h"
@@ -46,6 +48,8 @@ struct RunLook {
   std::optional<VerticalPosition> position;
   std::optional<EmphasisMark> emphasis;
   std::optional<bool> outline, emboss, engrave;
+  // Two lines in one, and its brackets (w:eastAsianLayout).
+  std::optional<std::pair<bool, CombineBrackets>> twoLines;
   // The size, weight and slant of complex-script text (Arabic, Hebrew …) and
   // of a right-to-left run, which word processors take from these.
   std::optional<double> complexPoints;
@@ -78,6 +82,7 @@ struct RunLook {
     if (top.outline) outline = top.outline;
     if (top.emboss) emboss = top.emboss;
     if (top.engrave) engrave = top.engrave;
+    if (top.twoLines) twoLines = top.twoLines;
   }
 
   void applyTo(RunStyle& style) const {
@@ -102,6 +107,7 @@ struct RunLook {
     if (outline) style.outline = *outline;
     if (emboss) style.emboss = *emboss;
     if (engrave) style.engrave = *engrave;
+    if (twoLines) std::tie(style.twoLinesInOne, style.twoLinesBrackets) = *twoLines;
   }
 };
 

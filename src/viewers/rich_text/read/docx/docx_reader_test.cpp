@@ -33,8 +33,9 @@ std::string dumpBlocks(const std::vector<Block>& blocks);
 
 // A run as "«text»" after its look: b i u s, S for a double strike, C and K
 // for capitals and small capitals, O E G for outlined, embossed and
-// engraved letters, @points, #colour, bg#colour, ^ or _ for super- and
-// subscript, 'font', ->link.
+// engraved letters, 2 for two lines in one (then its brackets, as ( [ < {),
+// @points, #colour, bg#colour, ^ or _ for super- and subscript, 'font',
+// ->link.
 std::string dumpRun(const Run& run) {
   const RunStyle& s = run.style;
   std::string out;
@@ -48,6 +49,8 @@ std::string dumpRun(const Run& run) {
   if (s.outline) out += "O";
   if (s.emboss) out += "E";
   if (s.engrave) out += "G";
+  if (s.twoLinesInOne) out += "2";
+  if (s.twoLinesBrackets != CombineBrackets::none) out += "_([<{"[int(s.twoLinesBrackets)];
   if (s.points > 0) out += "@" + number(s.points);
   if (s.color) out += "#" + testing::hexOf(*s.color);
   if (s.background) out += "bg#" + testing::hexOf(*s.background);
@@ -427,6 +430,34 @@ TEST(DocxReader, OutlinedEmbossedAndEngravedLettersComeFromRunsAndStyles) {
                 run("<w:outline w:val=\"0\"/>", "d") + "</w:p>",
         .styles = styles},
        "P(){O«a»} P(){E«b»} P(){OG«c»«d»}"},
+  });
+}
+
+// Two lines in one are on where w:eastAsianLayout combines (1, true, on),
+// their brackets of the kinds it names, from the style chain and the run
+// over it; the text stays the run's, whole.
+TEST(DocxReader, TwoLinesInOneComeFromRunsAndStylesWithTheirBrackets) {
+  const auto run = [](const std::string& layout, const std::string& text) {
+    return "<w:r><w:rPr><w:eastAsianLayout w:id=\"1\" " + layout + "/></w:rPr><w:t>" + text + "</w:t></w:r>";
+  };
+  const std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Paired\"><w:rPr><w:eastAsianLayout w:id=\"2\" "
+      "w:combine=\"1\" w:combineBrackets=\"square\"/></w:rPr></w:style>"
+      "<w:style w:type=\"character\" w:styleId=\"Curly\"><w:rPr><w:eastAsianLayout w:id=\"3\" "
+      "w:combine=\"on\" w:combineBrackets=\"curly\"/></w:rPr></w:style>";
+  expectCases({
+      {"from the run, each kind of bracket, and off",
+       {.body = "<w:p>" + run("w:combine=\"1\"", "ab") + run("w:combine=\"true\" w:combineBrackets=\"round\"", "cd") +
+                run("w:combine=\"on\" w:combineBrackets=\"angle\"", "ef") +
+                run("w:combine=\"1\" w:combineBrackets=\"none\"", "gh") +
+                run("w:combine=\"0\" w:combineBrackets=\"round\"", "ij") + run("w:vert=\"1\"", "kl") + "</w:p>"},
+       "P(){2«ab»2(«cd»2<«ef»2«gh»(«ij»«kl»}"},
+      {"from a paragraph style, a character style, and off in the run",
+       {.body = styled("Paired", "東京大阪") + "<w:p><w:pPr><w:pStyle w:val=\"Paired\"/></w:pPr>" +
+                "<w:r><w:rPr><w:rStyle w:val=\"Curly\"/></w:rPr><w:t>ab</w:t></w:r>" +
+                run("w:combine=\"false\"", "cd") + "</w:p>",
+        .styles = styles},
+       "P(){2[«東京大阪»} P(){2{«ab»«cd»}"},
   });
 }
 

@@ -39,10 +39,16 @@ auto RtfReader::fieldRuby(Field& field) -> bool {
   if (field.rubyShown) return true;
   if (field.formType >= 0) return false;
   const auto ruby = rubyOfEquation(field.instruction);
-  if (!ruby) return false;
+  const auto twoLines = ruby ? std::nullopt : twoLinesOfEquation(field.instruction);
+  if (!ruby && !twoLines) return false;
   field.rubyShown = true;
   if (!inFlow() || hides()) return true;
-  const RunStyle base = runStyle();
+  RunStyle base = runStyle();
+  if (twoLines) {
+    base.twoLinesInOne = true;
+    (void)appendText(state_.flow->paragraph, cleanText(makeValidUtf8(*twoLines)), base, budget_);
+    return true;
+  }
   if (appendText(state_.flow->paragraph, cleanText(makeValidUtf8(ruby->base)), base, budget_) && !ruby->reading.empty()) {
     (void)appendText(state_.flow->paragraph, cleanText(makeValidUtf8(ruby->reading)), rubyReadingStyle(base), budget_);
   }

@@ -306,7 +306,7 @@ class RtfReader {
     // default their indexes; its chosen entry stands in place of its result.
     std::vector<std::string> choices;
     bool choiceShown = false;
-    bool rubyShown = false;  // an equation field's ruby, shown in place of its result
+    bool rubyShown = false;  // an equation field's ruby or two lines, shown in place of its result
     // Its result's start: the paragraphs its story had ended, and whether
     // the one open was empty. A paragraph begun in the result keeps the
     // properties it was given there past the field's end (carries).
@@ -461,8 +461,8 @@ class RtfReader {
   void checkBox(Field& field);
   // A drop-down's chosen entry, once, in place of its result.
   void dropDownChoice(Field& field);
-  // An equation field's ruby, once: its base, then its reading; false when
-  // the field writes none.
+  // An equation field's ruby, once: its base, then its reading; or its two
+  // lines in one, their text one run; false when the field writes neither.
   bool fieldRuby(Field& field);
   static constexpr std::size_t kMaxChoices = 64, kMaxChoiceBytes = 256;
   // A form field written without its \formfield group (as some writers

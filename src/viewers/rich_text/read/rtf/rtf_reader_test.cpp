@@ -25,7 +25,7 @@ std::string number(double value) {
 
 // A run as "<flags>text": b i u s, S for a double strike, C and K for
 // capitals and small capitals, O E G for outlined, embossed and engraved
-// letters, ^ and _ for
+// letters, 2 for two lines in one, ^ and _ for
 // super- and subscript, r=points raised (or lowered), @size,
 // f=font, c=colour, bg=background, ->link; only what differs from plain.
 std::string shownRun(const Run& run) {
@@ -41,6 +41,7 @@ std::string shownRun(const Run& run) {
   if (s.outline) flags += "O";
   if (s.emboss) flags += "E";
   if (s.engrave) flags += "G";
+  if (s.twoLinesInOne) flags += "2";
   if (s.position == VerticalPosition::superscript) flags += "^";
   if (s.position == VerticalPosition::subscript) flags += "_";
   if (s.raise != 0) flags += "r=" + number(s.raise);
@@ -216,6 +217,25 @@ TEST(RtfReader, OutlinedEmbossedAndEngravedLettersAreTogglesThatPlainEnds) {
       {"together, and ended by plain or the group", R"({\rtf1{\outl\embo a}b\outl\impr c\plain d})", "<OE>a<>b<OG>c<>d"},
       {"from a character style",
        R"({\rtf1{\stylesheet{\s0 Normal;}{\*\cs10\outl\impr1 Hollow;}}{\cs10 a}{\cs10\outl0 b}})", "<OG>a<G>b"},
+  });
+}
+
+// Two lines in one as the suite writes them, an equation field that
+// overstrikes a raised half with a lowered one: the halves one run, in
+// order, in the look around the field; its result is not shown again. An
+// equation of other parts is no two lines.
+TEST(RtfReader, TwoLinesInOneAreReadFromTheirEquationFieldAsOneRun) {
+  const auto field = [](const std::string& instruction, const std::string& result) {
+    return R"({\field{\*\fldinst {)" + instruction + R"(}}{\fldrslt {)" + result + "}}}";
+  };
+  expectCases({
+      {"halves in order",
+       R"({\rtf1 a)" + field(R"(EQ \\o(\\s\\up 5(AB),\\s\\do 5(CD)))", "ABCD") + "b}", "<>a<2>ABCD<>b"},
+      {"in the look around it, halves of other lengths",
+       R"({\rtf1{\b )" + field(R"(EQ \\o (\\s\\up 6(xyz),\\s\\do 6(w)))", "") + "}}", "<b2>xyzw"},
+      {"a ruby stays a ruby", R"({\rtf1 )" + field(R"(EQ \\o\\ad(\\s\\up 9(ka),K))", "") + "}", "<>K<>ka"},
+      {"a half empty is no two lines",
+       R"({\rtf1 )" + field(R"(EQ \\o(\\s\\up 5(),\\s\\do 5(CD)))", "r") + "}", "<>r"},
   });
 }
 
