@@ -71,8 +71,13 @@ async function rejectOnceAndCarryOn(service, copy, other, { user, copyName, expe
   assert.notEqual(fresh.id, callSocket.id);
   await waitFor(() => service.seen.some((entry) => entry.event === 'disconnect' && entry.id === callSocket.id),
     { what: `${copyName}'s rejected connection closed`, timeoutMs: 10000 });
+  // The socket reconnects on its own thread with the token the page renewed;
+  // the manager hears of the rejection on the main queue, which a loaded
+  // machine may reach after the server saw the new connection.
+  await waitFor(() => count(copy, kRejected, since) >= 1 &&
+      count(copy, '[WebView] credential fetch requested — reason=invalid-token', since) >= 1,
+    { what: `${copyName}'s rejection heard and credentials asked for`, timeoutMs: 10000 });
   assert.equal(count(copy, kRejected, since), 1);
-  assert.ok(count(copy, '[WebView] credential fetch requested — reason=invalid-token', since) >= 1);
 
   // No second peer connection, no offer or answer (which an ICE restart
   // would send), ICE never left "connected", and the sound goes on both
