@@ -27,7 +27,7 @@ std::pair<Gtk::TextIter, Gtk::TextIter> RichTextView::visibleLines(Gtk::TextView
 }
 
 void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
-  if (leaderLooks_.empty()) return;
+  if (!looks_.hasLeaders()) return;
   const auto [from, to] = visibleLines(view);
   const Gdk::RGBA ink = rgba(Color{});
   const float dot = float(std::max(1.0, std::round(scale_ * 1.5)));
@@ -36,12 +36,10 @@ void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snap
   // starts; when that stop has a leader, the leader fills the tab's width.
   while (gtk_text_iter_forward_search(&at, "\t", GTK_TEXT_SEARCH_TEXT_ONLY, &found, &after, to.gobj())) {
     at = after;
-    const ParagraphLook* look = nullptr;
+    const LaidOutStops* look = nullptr;
     GSList* tags = gtk_text_iter_get_tags(&found);
     for (GSList* item = tags; item; item = item->next) {
-      if (auto known = leaderLooks_.find(static_cast<GtkTextTag*>(item->data)); known != leaderLooks_.end()) {
-        look = known->second;
-      }
+      if (const LaidOutStops* known = looks_.leadersOf(static_cast<GtkTextTag*>(item->data))) look = known;
     }
     g_slist_free(tags);
     if (!look) continue;

@@ -41,9 +41,8 @@ void drawSecondLine(Gtk::TextView& view, const GtkTextIter& from, const GtkTextI
 }  // namespace
 
 void RichTextView::drawDoubleStrikes(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
-  const auto made = namedTags_.find("orvik-double-strike");
-  if (made == namedTags_.end()) return;
-  GtkTextTag* struck = made->second;
+  GtkTextTag* struck = looks_.madeTag("orvik-double-strike");
+  if (!struck) return;
   auto [from, to] = visibleLines(view);
   GtkTextIter at = *from.gobj();
   if (!gtk_text_iter_has_tag(&at, struck) && !gtk_text_iter_forward_to_tag_toggle(&at, struck)) return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "viewers/rich_text/model/plain_text.h"
+#include "viewers/rich_text/view/mark_fonts.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/scaled_picture.h"
@@ -33,8 +34,8 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   section_ = block_ = 0;
   if (!document_) return;
   const Document& d = *document_;
-  textWidth_ = std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0;
-  defaultTabStop_ = std::isfinite(d.defaultTabStop) ? std::clamp(d.defaultTabStop, 1.0, kMaxLengthPoints) : 36;
+  looks_.setColumn(std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0,
+                   std::isfinite(d.defaultTabStop) ? std::clamp(d.defaultTabStop, 1.0, kMaxLengthPoints) : 36);
   pageBorders_ = d.pageBorders;
   if (pageBorders_.any()) {
     // The page's margins hold its borders at the scale it opens at; at
@@ -93,7 +94,7 @@ void RichTextView::noteFontsAhead(std::size_t runs) {
     if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
       if (paragraph->content.empty()) --left;
       for (auto item = paragraph->content.begin(); item != paragraph->content.end() && left > 0; ++item, --left) {
-        if (const auto* run = std::get_if<Run>(&*item)) noteFont(run->style);
+        if (const auto* run = std::get_if<Run>(&*item)) looks_.noteFont(run->style);
       }
     } else if (const auto* table = std::get_if<Table>(&block.content)) {
       std::vector<std::span<const Block>> cells;
@@ -113,10 +114,10 @@ void RichTextView::appendChangesNote(Sink& sink) {
   sink.newLine();
   const int from = sink.offset;
   sink.add(kChangesNote);
-  sink.tag(from, sink.offset, tag("orvik-scale"));
-  sink.tag(from, sink.offset, tag("orvik-quiet"));
-  sink.tag(from, sink.offset, tag("orvik-italic"));
-  sink.lineTags = {tag("orvik-scale")};
+  sink.tag(from, sink.offset, looks_.tag("orvik-scale"));
+  sink.tag(from, sink.offset, looks_.tag("orvik-quiet"));
+  sink.tag(from, sink.offset, looks_.tag("orvik-italic"));
+  sink.lineTags = {looks_.tag("orvik-scale")};
   // Past the line break after it.
   noteEnd_ = sink.offset + 1;
 }
@@ -193,15 +194,15 @@ std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role,
 void RichTextView::appendRule(Sink& sink) {
   // A short gap on either side.
   sink.newLine();
-  sink.lineTags = {tag("orvik-gap")};
+  sink.lineTags = {looks_.tag("orvik-gap")};
   sink.newLine();
   // GTK draws a paragraph's background only where the line has text: a
   // zero-width space gives it some.
   const int from = sink.offset;
   sink.add("\u200b");
-  sink.tag(from, sink.offset, tag("orvik-rule"));
+  sink.tag(from, sink.offset, looks_.tag("orvik-rule"));
   sink.newLine();
-  sink.lineTags = {tag("orvik-gap")};
+  sink.lineTags = {looks_.tag("orvik-gap")};
 }
 
 std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph, Role role) {
@@ -227,7 +228,7 @@ GtkTextTag* RichTextView::lineLook(const Sink& sink, const ParagraphJob& job, bo
       style.listLabel = "";
     }
   }
-  return paragraphTag(style, job.firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
+  return looks_.paragraphTag(style, job.firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
 }
 
 void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
@@ -238,11 +239,13 @@ void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
   sink.tag(job.lineStart, sink.offset, look);
   // GTK gives a line one height, the one its first letter's tags say: the
   // whole line makes room for the marks any of it carries.
-  if (job.marked) sink.tag(job.lineStart, sink.offset, emphasisRoomTag(look));
+  if (job.marked) sink.tag(job.lineStart, sink.offset, looks_.emphasisRoomTag(look));
   job.marked = false;
-  if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, tag("orvik-quiet"));
+  if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, looks_.tag("orvik-quiet"));
   // The shading goes behind every line, the spacing between them too.
-  if (job.style.background) sink.tag(job.lineStart, sink.offset, colorTag(*job.style.background, ColorUse::paragraph));
+  if (job.style.background) {
+    sink.tag(job.lineStart, sink.offset, looks_.colorTag(*job.style.background, PageLooks::ColorUse::paragraph));
+  }
   job.lineStart = sink.offset;
   ++job.lines;
 }
@@ -323,7 +326,9 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       // In a cell, a number's digit groups stay on one line ("2 512.32").
       if (text.find('\n') == std::string_view::npos) {
         if (sink.view != &view_) {
-          for (const auto& [first, last] : spacedNumbers(text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
+          for (const auto& [first, last] : spacedNumbers(text)) {
+            sink.tag(from + first, from + last, looks_.tag("orvik-unbroken"));
+          }
         }
         appendMarkFonts(sink, from, run->style.font, text);
       }
@@ -332,8 +337,8 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       if (!entry) {
         const int from = sink.offset;
         sink.add("[Picture]");
-        sink.tag(from, sink.offset, tag("orvik-placeholder"));
-        sink.tag(from, sink.offset, tag("orvik-scale"));
+        sink.tag(from, sink.offset, looks_.tag("orvik-placeholder"));
+        sink.tag(from, sink.offset, looks_.tag("orvik-scale"));
         continue;
       }
       sink.flush();
@@ -344,8 +349,8 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
     } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
       const int from = sink.offset;
       sink.add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]");
-      sink.tag(from, sink.offset, tag("orvik-placeholder"));
-      sink.tag(from, sink.offset, tag("orvik-scale"));
+      sink.tag(from, sink.offset, looks_.tag("orvik-placeholder"));
+      sink.tag(from, sink.offset, looks_.tag("orvik-scale"));
     }
   }
   cost += spent;
@@ -354,11 +359,34 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
   endLine(sink, job, true);
   if (paragraph.style.borders.any()) noteBorders(*sink.bordered, job.start, sink.offset, paragraph.style);
   // The line's end takes the viewer's own size and the paragraph's look.
-  sink.lineTags = {tag("orvik-scale")};
+  sink.lineTags = {looks_.tag("orvik-scale")};
   if (look) sink.lineTags.push_back(look);
-  if (job.style.background) sink.lineTags.push_back(colorTag(*job.style.background, ColorUse::paragraph));
+  if (job.style.background) {
+    sink.lineTags.push_back(looks_.colorTag(*job.style.background, PageLooks::ColorUse::paragraph));
+  }
   ++cost;
   return true;
+}
+
+void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
+  // A link to a place the document lacks is its text alone: no link's
+  // look, no tooltip, nothing a click does.
+  const bool link = goesSomewhere(style.link, bookmarkNames_);
+  if (link) linksOf(sink.buffer->gobj()).add(from, to, style.link);
+  RunTags tags;
+  looks_.runTags(style, outlineLevel, link, tags);
+  for (GtkTextTag* t : tags) sink.tag(from, to, t);
+}
+
+// A letter and marks its run's font cannot draw together are drawn in a font
+// that can, over every other family there: the tag is raised above the
+// tags made before it.
+void RichTextView::appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text) {
+  for (const auto& span : markFonts(sink.view->get_pango_context()->gobj(), family, text)) {
+    GtkTextTag* t = looks_.topTag("orvik-mark-font-" + span.family);
+    g_object_set(t, "family", span.family.c_str(), nullptr);
+    sink.tag(from + span.from, from + span.to, t);
+  }
 }
 
 }  // namespace orvik::richtext

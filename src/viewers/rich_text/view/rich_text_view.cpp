@@ -19,11 +19,11 @@
 namespace orvik::richtext {
 
 RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scale)
-    : view_(view), openLink_(std::move(openLink)), scale_(scale), tags_(view.get_buffer()->get_tag_table()) {
+    : view_(view), openLink_(std::move(openLink)), scale_(scale) {
   ensureCellCss();
   // The tags every document has, at the lowest priorities: a run's own
   // colour, size or font made later wins over them.
-  tag("orvik-scale");
+  looks_.tag("orvik-scale");
   attachClicks(view_);
   hookDocumentView(view_);
   g_signal_connect(view_.gobj(), "copy-clipboard", G_CALLBACK(pageCopyThunk), this);
@@ -54,8 +54,8 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
       self.drawDoubleStrikes(shown, snapshot);
       self.drawWordUnderlines(shown, snapshot);
       for (const EmphasisMark mark : {EmphasisMark::dot, EmphasisMark::comma, EmphasisMark::circle, EmphasisMark::underDot}) {
-        if (const auto made = self.namedTags_.find(emphasisTagName(mark)); made != self.namedTags_.end()) {
-          drawEmphasisMarks(shown, made->second, mark, snapshot);
+        if (GtkTextTag* made = self.looks_.madeTag(emphasisTagName(mark))) {
+          drawEmphasisMarks(shown, made, mark, snapshot);
         }
       }
       self.drawBorders(shown, &shown == &self.view_ ? self.bordered_ : cellBorders, snapshot);
@@ -85,8 +85,7 @@ void RichTextView::scheduleFit() {
         // A centred table, or one at the end edge, wider than the page would
         // start left of it, where no scrolling reaches: it starts at the
         // page's start edge instead, and the page scrolls to its far side.
-        GtkTextTag* atStart = tag("orvik-table-start");
-        gtk_text_tag_set_priority(atStart, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
+        GtkTextTag* atStart = looks_.topTag("orvik-table-start");
         const int pageText = pageWidth_ - view_.get_left_margin() - view_.get_right_margin() - 1;
         madeWidest_ = pageTables_.placeWideTables(atStart, pageText);
         fitWidestTable();
@@ -99,9 +98,7 @@ void RichTextView::pageWidthChanged() {
   const int width = view_.get_width();
   if (width == pageWidth_ || width <= view_.get_left_margin() + view_.get_right_margin()) return;
   pageWidth_ = width;
-  for (const auto& [t, look] : paragraphLooks_) {
-    if (look->onPage && !look->style.tabs.empty()) applyParagraphLook(t, *look);
-  }
+  looks_.setPageWidth(width);
   for (auto* cell : pageTables_.allCells()) {
     if (cell->share > 0) sizeCell(*cell);
   }
@@ -112,21 +109,9 @@ void RichTextView::pageWidthChanged() {
 
 void RichTextView::setScale(double scale) {
   scale_ = scale;
-  // From the looks as read, never from those shown: steps do not compound.
-  g_object_set(tag("orvik-scale"), "scale", scale, nullptr);
-  for (const auto& [points, t] : sizeTags_) g_object_set(t, "size-points", points * scale, nullptr);
-  for (const Measure measure : {Measure::rise, Measure::letterSpacing}) {
-    for (const auto& [points, t] : measureTags_[std::size_t(measure)]) setMeasure(measure, t, points);
-  }
-  scaledLooks_ = 0;
+  looks_.setScale(scale);
   lookTurn_.disconnect();
   if (!scaleSomeLooks()) lookTurn_ = Glib::signal_idle().connect([this] { return !scaleSomeLooks(); });
-  if (auto found = namedTags_.find("orvik-superscript"); found != namedTags_.end()) {
-    g_object_set(found->second, "rise", int(pixels(kSuperscriptRise, scale) * PANGO_SCALE), nullptr);
-  }
-  if (auto found = namedTags_.find("orvik-subscript"); found != namedTags_.end()) {
-    g_object_set(found->second, "rise", int(pixels(kSubscriptRise, scale) * PANGO_SCALE), nullptr);
-  }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
   cellTurn_.disconnect();
   if (!sizeSomeCells()) cellTurn_ = Glib::signal_idle().connect([this] { return !sizeSomeCells(); });
@@ -137,6 +122,8 @@ void RichTextView::setScale(double scale) {
   scheduleFit();
   pageTables_.scheduleViewCheck();
 }
+
+bool RichTextView::scaleSomeLooks() { return looks_.scaleSomeLooks(view_.get_buffer()->get_line_count()); }
 
 bool RichTextView::sizeSomeCells() {
   // Each cell measures its words at the scale: hundreds of cells near the

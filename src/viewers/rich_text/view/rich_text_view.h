@@ -93,9 +93,11 @@
 // "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
 // the pointer's controller on the page and each cell: "orvik-link-hover".
 // May include: the model and every header of the view but page_sink.h; the
-// view's own files share its private types through page_sink.h. The page's
-// tables are a class of their own (page_tables.h), reaching the view only
-// through what it is to them (TableHost).
+// view's own files share its private types through page_sink.h. Parts of it
+// are classes of their own that it owns and calls: the looks as tags, a
+// run's and a line's (PageLooks, view_tags.h, its paragraph looks in
+// paragraph_looks.cpp), which know no view; the page's tables (page_tables.h),
+// reaching the view only through what it is to them (TableHost).
 // THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
 #pragma once
 
@@ -124,6 +126,7 @@
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/view/rich_text_links.h"
+#include "viewers/rich_text/view/view_tags.h"
 #include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
@@ -131,23 +134,6 @@ namespace orvik::richtext {
 // A big cell's text goes in this much a turn (a piece of a line and a
 // share of its bytes, as the page's paragraphs count it).
 inline constexpr std::size_t kCellFillTurn = 100;
-// Run looks of a kind (sizes, colours, backgrounds, underlines' colours,
-// families, rises, letter spacings, widths) made as tags of their own: GTK's text
-// keeps, for each part of a buffer, a list of the tags toggled in it, walked
-// at each toggle, and a file may give each of thousands of runs a look of
-// its own. Past it, a size, colour, rise or spacing takes the nearest one
-// made (families are fewer: kMostFamilies); so do paragraph looks, the
-// nearest of their kind or the viewer's own. Links keep their targets off
-// the tags (rich_text_links.h).
-inline constexpr std::size_t kLookTagsOfAKind = 256;
-// Where superscripts and subscripts stand off their line, in points.
-inline constexpr double kSuperscriptRise = 4.5;
-inline constexpr double kSubscriptRise = -2.5;
-// A paragraph look changed (at a step of scale) has GTK lay out again all
-// of the page from its first paragraph of that look to its last: a turn
-// changes looks until about this many of the page's lines are to be laid
-// out again, the rest on the turns after.
-inline constexpr int kLookLinesATurn = 150000;
 // The line above the text of a document holding tracked changes.
 inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
 // The grid of a text box.
@@ -219,34 +205,14 @@ class RichTextView : private TableHost {
 
  private:
   struct Sink;
-  struct ParagraphLook;
   enum class Role { body, quiet };
 
-  GtkTextTag* tag(const std::string& name);
-  GtkTextTag* sizeTag(double points);
-  GtkTextTag* fontTag(const std::string& family);
-  // The family tag of a run of `style` (none: the view's family), its font
-  // look noted for fontWarming_.
-  GtkTextTag* noteFont(const RunStyle& style);
+  // A run's looks (PageLooks::runTags) and its link's target, on the text
+  // from `from` to `to`.
+  void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
+  // The letters and marks of `text` (at `from`) that its run's font cannot
+  // draw together, in a font that can.
   void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
-  // What a colour's tag paints: a run's text, behind a run's text, its
-  // underline, or behind its paragraph's lines (shading).
-  enum class ColorUse { text, background, underline, paragraph };
-  GtkTextTag* colorTag(const Color& color, ColorUse use);
-  GtkTextTag* underlineTag(Underline kind);
-  // Looks of a length in points, drawn at the scale shown.
-  enum class Measure { rise, letterSpacing };
-  GtkTextTag* measureTag(Measure measure, double points);
-  void setMeasure(Measure measure, GtkTextTag* tag, double points) const;
-  GtkTextTag* widthTag(double percent);
-  GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
-  GtkTextTag* headingTag(int level);
-  void applyParagraphLook(GtkTextTag* tag, const ParagraphLook& look) const;
-  // The stops of `style` laid out from its start indent at the scale shown,
-  // with their leaders into `leaders`; none when it has none.
-  PangoTabArray* tabArray(const ParagraphStyle& style, int startPixels, int endPixels, bool onPage,
-                          std::vector<std::pair<int, TabLeader>>* leaders) const;
-
   // Adds `block` to `sink`; returns its cost in runs.
   std::size_t appendBlock(Sink& sink, const Block& block, Role role, int depth);
   std::size_t appendParagraph(Sink& sink, const Paragraph& paragraph, Role role);
@@ -258,8 +224,8 @@ class RichTextView : private TableHost {
   // A big cell's paragraphs (kCellCharacters), going in over several turns.
   struct CellFill;
   bool fillCellPart(CellFill& fill, std::size_t budget);
-  // Sets the next paragraph looks at the scale, within kLookLinesATurn and
-  // kTurnMicroseconds; true once all are.
+  // Sets the next paragraph looks at the scale (PageLooks::scaleSomeLooks);
+  // true once all are.
   bool scaleSomeLooks();
   // Sizes the next made cells at the scale, within kTurnMicroseconds;
   // true once all are.
@@ -274,10 +240,6 @@ class RichTextView : private TableHost {
   // Whether the page around a followed line may still move it: tables near
   // the view being made, a change of scale or of the page's width being laid out.
   bool pageSettling() const;
-  void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
-  // The tag that makes room for emphasis marks on a line whose paragraph
-  // look is `lineTag`.
-  GtkTextTag* emphasisRoomTag(GtkTextTag* lineTag);
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a table of the page whose rows come later (PageTables).
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
@@ -355,7 +317,6 @@ class RichTextView : private TableHost {
   Gtk::TextView& view_;
   LinkOpener openLink_;
   double scale_;
-  Glib::RefPtr<Gtk::TextTagTable> tags_;
   std::shared_ptr<const Document> document_;  // until all of it is in the view
   std::shared_ptr<const DecodedPictures> decoded_;
   // Once all of it is in, what the page's tables are made from, while it
@@ -372,32 +333,10 @@ class RichTextView : private TableHost {
   // The page's paragraphs on their way in, the first going in now.
   std::deque<std::unique_ptr<ParagraphJob>> pageParagraphs_;
 
-  // Every tag whose look depends on the scale, with what it was made from.
-  std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
-  // The colours made as tags, one list a ColorUse.
-  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[4];
-  // Rises and letter spacings, in points, bounded like sizes.
-  std::vector<std::pair<double, GtkTextTag*>> measureTags_[2];
-  std::vector<std::pair<double, GtkTextTag*>> widthTags_;  // by width in percent
-  // The families made as tags, in the order first named, and their classes.
-  std::vector<GtkTextTag*> familyTags_;
-  std::vector<FamilyClass> familyClasses_;
-  struct ParagraphLookKey {
-    std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int, bool,
-               std::string>
-        fields;
-    bool operator<(const ParagraphLookKey& other) const { return fields < other.fields; }
-  };
-  std::map<ParagraphLookKey, GtkTextTag*> paragraphTags_;
-  std::vector<std::pair<GtkTextTag*, std::unique_ptr<ParagraphLook>>> paragraphLooks_;
-  std::map<GtkTextTag*, const ParagraphLook*> leaderLooks_;  // paragraph looks with a tab leader
-  double textWidth_ = 0;  // the document's text column, points; 0: not given
-  double defaultTabStop_ = 36;  // points between the document's default tab stops
   PageBorders pageBorders_;  // the document's, drawn round the page
   double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   int madeWidest_ = 0;    // pixels, indent included, of the page's widest made table
-  std::map<std::string, GtkTextTag*> namedTags_;
   // The page's places links go to, by name: the offset of the paragraph,
   // or of the table holding it. The first of a name wins.
   std::map<std::string, int> bookmarks_;
@@ -413,7 +352,6 @@ class RichTextView : private TableHost {
   // of it; each goes with its cell's view.
   std::vector<std::weak_ptr<CellFill>> cellFills_;
   sigc::connection fitTurn_, lookTurn_, cellTurn_;
-  std::size_t scaledLooks_ = 0;  // the paragraph looks set at the scale now, in order
   struct BorderedParagraph {
     int from = 0, to = 0;  // its view's offsets of its first character and past its last
     ParagraphBorders borders;
@@ -431,6 +369,9 @@ class RichTextView : private TableHost {
   // all of it is still here.
   PageTables pageTables_{*this};
   FontWarming fontWarming_{view_};
+  // The looks as tags, in the page's tag table, their fonts noted to
+  // fontWarming_.
+  PageLooks looks_{view_.get_buffer()->get_tag_table(), fontWarming_};
 };
 
 }  // namespace orvik::richtext

@@ -80,13 +80,13 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
     sink.view->add_child_at_anchor(*grid, anchor);
     anchoredTables(sink.buffer->gobj()).push_back({sink.offset - 1, &table, depth});
   }
-  sink.lineTags = {tag("orvik-scale")};
+  sink.lineTags = {looks_.tag("orvik-scale")};
   // The table's line places it: centred, at the end edge, or indented.
   ParagraphStyle placement;
   placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
   placement.rightToLeft = table.rightToLeft;
   if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
-  GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
+  GtkTextTag* placed = looks_.paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
   if (placed) {
     // A page table's line takes its look only while its grid is at it
     // (PageTables::add): a waiting table's line is as tall as its stand-in.
@@ -101,7 +101,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   // The text column: the file's, or a letter page's when it gives none. A
   // table of the page in a section of its own width (a landscape one)
   // takes that section's column, the shown page standing for the file's.
-  const double pageColumn = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
+  const double pageColumn = looks_.textWidth() > 0 ? looks_.textWidth() : kMaxPictureWidthPoints;
   ColumnWidths sized = columnWidths(table, depth, pageColumn);
   job->at.columns = sized.columns;
   job->widths = std::move(sized.widths);
@@ -365,7 +365,7 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
     pango_layout_set_text(layout, text.data(), int(text.size()));
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
-    if (PangoTabArray* tabs = tabArray(paragraph->style, 0, 0, false, nullptr)) {
+    if (PangoTabArray* tabs = looks_.tabArray(paragraph->style, 0, 0, false, nullptr)) {
       pango_layout_set_tabs(layout, tabs);
       pango_tab_array_free(tabs);
     }
@@ -433,7 +433,7 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost, const CellTarge
   const TableCell& cell = *sized.cell;
   auto* box = static_cast<CellBox*>(sized.widget);
   ++cellViewsCount;
-  auto buffer = Gtk::TextBuffer::create(tags_);
+  auto buffer = Gtk::TextBuffer::create(looks_.table());
   auto* text = Gtk::make_managed<DocumentTextView>(buffer);
   g_signal_connect(text->gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
   text->set_name("orvik-document-cell");

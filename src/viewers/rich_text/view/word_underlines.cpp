@@ -120,9 +120,8 @@ void drawWord(Gtk::TextView& view, GtkTextIter first, const GtkTextIter& last, c
 }  // namespace
 
 void RichTextView::drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
-  const auto made = namedTags_.find("orvik-underline-words");
-  if (made == namedTags_.end()) return;
-  GtkTextTag* underlined = made->second;
+  GtkTextTag* underlined = looks_.madeTag("orvik-underline-words");
+  if (!underlined) return;
   auto [at, to] = displayLinesInView(view);
   if (!gtk_text_iter_has_tag(&at, underlined) && !gtk_text_iter_forward_to_tag_toggle(&at, underlined)) return;
   while (before(at, to) && gtk_text_iter_has_tag(&at, underlined)) {
