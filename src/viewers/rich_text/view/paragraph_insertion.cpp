@@ -1,6 +1,8 @@
 // The document going into the page: its sections and blocks in batches, a
-// paragraph a few lines at a time (ParagraphJob), rules and the changes
-// note. May include: the view's headers.
+// paragraph a few lines at a time (ParagraphJob), a table at its anchor (its
+// cells made by TableCells) or as lines of text, a cell's text (CellText),
+// a big cell's a share a turn (CellFill), rules and the changes note.
+// May include: the view's headers.
 #include "viewers/rich_text/view/rich_text_view.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/scaled_picture.h"
+#include "viewers/rich_text/view/table_grids.h"
 
 namespace orvik::richtext {
 
@@ -26,6 +29,17 @@ namespace {
 constexpr std::size_t kCutCharacters = 16 * kLineCharacters;
 
 }  // namespace
+
+std::vector<AnchoredTable>& anchoredTables(GtkTextBuffer* buffer) {
+  static const GQuark key = g_quark_from_static_string("orvik-anchored-tables");
+  auto* tables = static_cast<std::vector<AnchoredTable>*>(g_object_get_qdata(G_OBJECT(buffer), key));
+  if (!tables) {
+    tables = new std::vector<AnchoredTable>;
+    g_object_set_qdata_full(G_OBJECT(buffer), key, tables,
+                            [](gpointer data) { delete static_cast<std::vector<AnchoredTable>*>(data); });
+  }
+  return *tables;
+}
 
 void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
   document_ = std::move(document);
@@ -366,6 +380,136 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
   }
   ++cost;
   return true;
+}
+
+std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role role) {
+  std::size_t cost = 0;
+  for (const auto& row : table.rows) {
+    auto job = std::make_unique<ParagraphJob>();
+    job->row = &row;
+    job->paragraph = &job->owned;
+    job->role = role;
+    if (&sink == sink_.get()) {
+      // The page's rows go in as its batches come.
+      cost += 1;
+      pageParagraphs_.push_back(std::move(job));
+    } else {
+      appendParagraphPart(sink, *job, std::numeric_limits<std::size_t>::max(), cost);
+    }
+  }
+  return cost;
+}
+
+std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth) {
+  sink.newLine();
+  sink.flush();
+  auto anchor = sink.buffer->create_child_anchor(sink.end());
+  sink.offset += 1;
+  // A page table's grid is its own (PageTables::add) and goes to its anchor
+  // only while its cells are made; a cell's table is the cell's.
+  // A long table of the page lays out by its own rules (LongTableGrid).
+  Gtk::Widget* grid = depth > 0                           ? Gtk::make_managed<Gtk::Grid>()
+                      : isLongTable(cellsOf(table, 0)) ? static_cast<Gtk::Widget*>(new LongTableGrid())
+                                                          : new PageTableGrid();
+  grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
+  // A table of the page stands a little apart from the text around it; one
+  // in a cell stands on the cell's own lines, as word processors set it,
+  // the cell's margins around it.
+  grid->set_margin_top(depth > 0 ? 0 : 4);
+  grid->set_margin_bottom(depth > 0 ? 0 : 4);
+  if (depth > 0) {
+    sink.view->add_child_at_anchor(*grid, anchor);
+    anchoredTables(sink.buffer->gobj()).push_back({sink.offset - 1, &table, depth});
+  }
+  sink.lineTags = {looks_.tag("orvik-scale")};
+  // The table's line places it: centred, at the end edge, or indented.
+  ParagraphStyle placement;
+  placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
+  placement.rightToLeft = table.rightToLeft;
+  if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
+  GtkTextTag* placed = looks_.paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
+  if (placed) {
+    // A page table's line takes its look only while its grid is at it
+    // (PageTables::add): a waiting table's line is as tall as its stand-in.
+    if (depth > 0) sink.tag(sink.offset - 1, sink.offset, placed);
+    sink.lineTags.push_back(placed);
+  }
+
+  auto job = std::make_unique<TableJob>();
+  job->table = &table;
+  job->grid = grid;
+  job->depth = depth;
+  // The text column: the file's, or a letter page's when it gives none. A
+  // table of the page in a section of its own width (a landscape one)
+  // takes that section's column, the shown page standing for the file's.
+  const double pageColumn = looks_.textWidth() > 0 ? looks_.textWidth() : kMaxPictureWidthPoints;
+  ColumnWidths sized = columnWidths(table, depth, pageColumn);
+  job->at.columns = sized.columns;
+  job->widths = std::move(sized.widths);
+  const double wanted = sized.shareOf;
+  // On the page, such a table takes its share of the shown page's text
+  // width, as wide as the window makes it.
+  if (wanted > 0 && sink.view == &view_) job->share = 1 / pageColumn;
+  if (wanted <= 0 && sink.view == &view_) {
+    double extent = placement.leftIndent;
+    for (const double width : job->widths) extent += width;
+    if (extent > widestTable_) {
+      widestTable_ = extent;
+      fitWidestTable();
+    }
+  }
+  if (depth > 0) {
+    makeTableRows(cells_, *job, std::size_t(-1), sink.into);
+    return 1;
+  }
+  pageTables_.add(anchor, std::move(job), placed);
+  return 1;
+}
+
+void RichTextView::writeCell(DocumentTextView& text, const TableCell& cell, int depth, const CellTarget& into,
+                             std::size_t& cost) {
+  Sink sink(text, into);
+  if (scrollsInItsBox(cell) && onlyText(cell)) {
+    // The first screens of it now, the rest a bounded share a turn; gone
+    // with its view, should the view go first.
+    // A big cell holds text alone: nothing of it goes anywhere but the
+    // page's.
+    auto fill = std::make_shared<CellFill>(text, cell, pageTarget());
+    if (!fillCellPart(*fill, kCellFillTurn)) {
+      std::erase_if(cellFills_, [](const auto& weak) { return weak.expired(); });
+      cellFills_.push_back(fill);
+      Glib::signal_idle().connect(sigc::track_obj(
+          [handle = handle_, fill, view = &text] {
+            if (!*handle) return false;
+            if (!(*handle)->fillCellPart(*fill, kCellFillTurn)) return true;
+            (*handle)->hookDocumentView(*view, std::move(fill->sink.ownBordered));
+            return false;
+          },
+          text));
+    }
+    cost += kCellFillTurn;
+    sink.ownBordered = fill->sink.ownBordered;
+  } else {
+    for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, depth + 1);
+  }
+  sink.flush();
+  hookDocumentView(text, std::move(sink.ownBordered));
+}
+
+bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
+  std::size_t cost = 0;
+  while (cost < budget && fill.block < fill.cell->blocks.size()) {
+    if (!fill.job) {
+      fill.job = std::make_unique<ParagraphJob>();
+      fill.job->paragraph = &std::get<Paragraph>(fill.cell->blocks[fill.block].content);
+    }
+    if (appendParagraphPart(fill.sink, *fill.job, budget - cost, cost)) {
+      fill.job.reset();
+      ++fill.block;
+    }
+  }
+  fill.sink.flush();
+  return fill.block >= fill.cell->blocks.size();
 }
 
 void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {

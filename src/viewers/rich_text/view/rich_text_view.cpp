@@ -1,5 +1,6 @@
-// RichTextView itself: making and ending it, its scale, the page's width and
-// its widest table, its pictures. May include: every header of the view.
+// RichTextView itself: making and ending it, the handlers of its page's and
+// cells' views, its scale, the page's width and its widest table, its
+// pictures. May include: every header of the view.
 #include "viewers/rich_text/view/rich_text_view.h"
 
 #include <algorithm>
@@ -64,6 +65,11 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
   }
 }
 
+void RichTextView::cellViewMade(DocumentTextView& view) {
+  g_signal_connect(view.gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
+  attachClicks(view);
+}
+
 void RichTextView::fitWidestTable() {
   const int widest = std::max(widestTable_ > 0 ? pixels(widestTable_, scale_) : 0, madeWidest_);
   if (widest <= 0) return;
@@ -99,9 +105,7 @@ void RichTextView::pageWidthChanged() {
   if (width == pageWidth_ || width <= view_.get_left_margin() + view_.get_right_margin()) return;
   pageWidth_ = width;
   looks_.setPageWidth(width);
-  for (auto* cell : pageTables_.allCells()) {
-    if (cell->share > 0) sizeCell(*cell);
-  }
+  cells_.pageWidthChanged(width, pageTables_.allCells());
   scheduleFit();
   pageTables_.pageWidthChanged();
   pageTables_.scheduleViewCheck();
@@ -126,14 +130,7 @@ void RichTextView::setScale(double scale) {
 bool RichTextView::scaleSomeLooks() { return looks_.scaleSomeLooks(view_.get_buffer()->get_line_count()); }
 
 bool RichTextView::sizeSomeCells() {
-  // Each cell measures its words at the scale: hundreds of cells near the
-  // view would hold a step of scale for tens of milliseconds.
-  const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
-  for (auto* cell : pageTables_.allCells()) {
-    if (cell->sizedScale == scale_) continue;
-    if (g_get_monotonic_time() >= ends) return false;
-    sizeCell(*cell);
-  }
+  if (!cells_.sizeSome(pageTables_.allCells())) return false;
   scheduleFit();
   return true;
 }

@@ -96,8 +96,11 @@
 // view's own files share its private types through page_sink.h. Parts of it
 // are classes of their own that it owns and calls: the looks as tags, a
 // run's and a line's (PageLooks, view_tags.h, its paragraph looks in
-// paragraph_looks.cpp), which know no view; the page's tables (page_tables.h),
-// reaching the view only through what it is to them (TableHost).
+// paragraph_looks.cpp), which know no view; the tables' cells (TableCells,
+// table_cells.h), made, sized and hollowed, their text put in through the
+// page's insertion (CellText); the page's tables (page_tables.h), reaching
+// the view only through what it is to them (TableHost) and their cells
+// through CellMaker.
 // THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
 #pragma once
 
@@ -126,6 +129,7 @@
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/view/rich_text_links.h"
+#include "viewers/rich_text/view/table_cells.h"
 #include "viewers/rich_text/view/view_tags.h"
 #include "viewers/rich_text/view/view_values.h"
 
@@ -139,14 +143,11 @@ inline constexpr const char* kChangesNote = "This document holds tracked changes
 // The grid of a text box.
 inline constexpr const char* kTextBoxName = "orvik-document-text-box";
 
-// Table cells made as views in this process, all documents together: for
-// tests and benchmarks.
-std::size_t cellViewsMade();
 // Table cells drawn (their look made for the screen again) in this process,
 // all documents together: for tests and benchmarks.
 std::size_t cellsDrawn();
 
-class RichTextView : private TableHost {
+class RichTextView : private TableHost, private CellText {
  public:
   // Given the target of a clicked link that opensLink allows.
   using LinkOpener = std::function<void(const std::string& target)>;
@@ -227,8 +228,8 @@ class RichTextView : private TableHost {
   // Sets the next paragraph looks at the scale (PageLooks::scaleSomeLooks);
   // true once all are.
   bool scaleSomeLooks();
-  // Sizes the next made cells at the scale, within kTurnMicroseconds;
-  // true once all are.
+  // Sizes the next made cells at the scale (TableCells::sizeSome); true
+  // once all are.
   bool sizeSomeCells();
   GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
   void endLine(Sink& sink, ParagraphJob& job, bool last);
@@ -259,26 +260,13 @@ class RichTextView : private TableHost {
   // What the page's tables reach the view by (TableHost).
   Gtk::TextView& pageView() override { return view_; }
   int pageWidth() const override { return pageWidth_; }
-  int cellPixels(double widthPoints, double share) const override;
-  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost,
-                        const CellTarget& into) override;
-  void fillHollowCell(SizedCell& cell, std::size_t& cost) override;
-  void hollowCell(SizedCell& cell) override;
   void tableBuilt() override { scheduleFit(); }
-  // Gives a cell its text view and text, adding to `cost` the runs it
-  // took, the cells and pictures of its text into `into` (a hollow cell's:
-  // into its own lists); `hollowCell` takes them away again, the cell keeping its size.
-  void fillCell(SizedCell& cell, std::size_t& cost, const CellTarget& into);
-  // A made cell's width, margins and narrowest text at the scale shown.
-  void sizeCell(SizedCell& cell) const;
-  // The width in pixels of the widest piece of `cell`'s text that may not
-  // break (a word, a number with its digit groups, a line up to the word
-  // after its last tab) at the scale shown; with `wholeLines`, of its
-  // longest paragraph on one line.
-  // Pieces wider than `limit` pixels (when above 0) are left out.
-  int narrowestText(const TableCell& cell, bool wholeLines = false, int limit = 0) const;
+  // What a table's cells reach the view by (CellText).
+  void cellViewMade(DocumentTextView& view) override;
+  void writeCell(DocumentTextView& view, const TableCell& cell, int depth, const CellTarget& into,
+                 std::size_t& cost) override;
   // `picture` as decoded, when it shows.
-  const DecodedPictures::Entry* decodedFor(const Picture& picture) const;
+  const DecodedPictures::Entry* decodedFor(const Picture& picture) const override;
   void attachClicks(Gtk::TextView& view);
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
@@ -364,14 +352,15 @@ class RichTextView : private TableHost {
   static BorderedParagraph borderedAt(const BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style);
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
-  // The page's tables, last but for the fonts loaded ahead (which only stop
-  // their turn): they go first, taking their grids out of the view while
-  // all of it is still here.
-  PageTables pageTables_{*this};
   FontWarming fontWarming_{view_};
   // The looks as tags, in the page's tag table, their fonts noted to
   // fontWarming_.
   PageLooks looks_{view_.get_buffer()->get_tag_table(), fontWarming_};
+  // The cells of every table, their text put in by the page's insertion.
+  TableCells cells_{view_, looks_, *this};
+  // The page's tables, last: they go first, taking their grids out of the
+  // view while all of it is still here.
+  PageTables pageTables_{*this, cells_};
 };
 
 }  // namespace orvik::richtext
