@@ -50,8 +50,8 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   const Document& d = *document_;
   looks_.setColumn(std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0,
                    std::isfinite(d.defaultTabStop) ? std::clamp(d.defaultTabStop, 1.0, kMaxLengthPoints) : 36);
-  pageBorders_ = d.pageBorders;
-  if (pageBorders_.any()) {
+  overlay_.setPageBorders(d.pageBorders);
+  if (d.pageBorders.any()) {
     // The page's margins hold its borders at the scale it opens at; at
     // another, a rule comes nearer the text rather than leave the page.
     const auto room = [&](const Border& border) {
@@ -59,10 +59,10 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
       const double across = sane(border.points) * (border.line == LineStyle::doubled ? 3 : 1);
       return pixels(std::clamp(sane(border.space), 0.0, 31.0) + std::clamp(across, 0.0, 36.0), scale_) + 4;
     };
-    view_.set_top_margin(std::max(view_.get_top_margin(), room(pageBorders_.top)));
-    view_.set_bottom_margin(std::max(view_.get_bottom_margin(), room(pageBorders_.bottom)));
-    view_.set_left_margin(std::max(view_.get_left_margin(), room(pageBorders_.left)));
-    view_.set_right_margin(std::max(view_.get_right_margin(), room(pageBorders_.right)));
+    view_.set_top_margin(std::max(view_.get_top_margin(), room(d.pageBorders.top)));
+    view_.set_bottom_margin(std::max(view_.get_bottom_margin(), room(d.pageBorders.bottom)));
+    view_.set_left_margin(std::max(view_.get_left_margin(), room(d.pageBorders.left)));
+    view_.set_right_margin(std::max(view_.get_right_margin(), room(d.pageBorders.right)));
   }
   // Before any text goes in: a link to a place further down is as live as
   // one to a place above it.
@@ -77,7 +77,7 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   }
   if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
   sink_ = std::make_unique<Sink>(view_, pageTarget());
-  sink_->bordered = &bordered_;
+  sink_->bordered = &overlay_.pageBordered();
   if (d.hasChanges) appendChangesNote(*sink_);
 }
 
@@ -283,7 +283,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
         break;
       }
     }
-    job.style = withBorderRoom(*sink.bordered, paragraph.style, job.start);
+    job.style = TextOverlay::withBorderRoom(*sink.bordered, paragraph.style, job.start);
     job.mark = directionMark(paragraph);
     job.cutter.emplace(paragraph.content, sink.view == &view_ ? kWordCharacters : kCellWordCharacters);
     sink.add(job.mark);
@@ -371,7 +371,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
   if (job.next < job.content.size() || !job.allCut) return false;
   GtkTextTag* look = lineLook(sink, job, job.lines == 0, true);
   endLine(sink, job, true);
-  if (paragraph.style.borders.any()) noteBorders(*sink.bordered, job.start, sink.offset, paragraph.style);
+  if (paragraph.style.borders.any()) TextOverlay::noteBorders(*sink.bordered, job.start, sink.offset, paragraph.style);
   // The line's end takes the viewer's own size and the paragraph's look.
   sink.lineTags = {looks_.tag("orvik-scale")};
   if (look) sink.lineTags.push_back(look);

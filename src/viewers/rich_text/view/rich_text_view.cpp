@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/file_security.h"
-#include "viewers/rich_text/view/emphasis_marks.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
@@ -51,16 +50,7 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
                                  DocumentTextView& shown, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
       if (!*handle) return;
       RichTextView& self = **handle;
-      self.drawLeaders(shown, snapshot);
-      self.drawDoubleStrikes(shown, snapshot);
-      self.drawWordUnderlines(shown, snapshot);
-      for (const EmphasisMark mark : {EmphasisMark::dot, EmphasisMark::comma, EmphasisMark::circle, EmphasisMark::underDot}) {
-        if (GtkTextTag* made = self.looks_.madeTag(emphasisTagName(mark))) {
-          drawEmphasisMarks(shown, made, mark, snapshot);
-        }
-      }
-      self.drawBorders(shown, &shown == &self.view_ ? self.bordered_ : cellBorders, snapshot);
-      if (&shown == &self.view_) self.drawPageBorders(shown, snapshot);
+      self.overlay_.draw(shown, &shown == &self.view_ ? nullptr : &cellBorders, snapshot);
     };
   }
 }

@@ -96,7 +96,10 @@
 // view's own files share its private types through page_sink.h. Parts of it
 // are classes of their own that it owns and calls: the looks as tags, a
 // run's and a line's (PageLooks, view_tags.h, its paragraph looks in
-// paragraph_looks.cpp), which know no view; the tables' cells (TableCells,
+// paragraph_looks.cpp), which know no view; what is drawn over the text of
+// the page and its cells (TextOverlay, text_overlay.h, its parts in
+// borders_and_leaders.cpp, double_strikes.cpp, word_underlines.cpp), its
+// tags looked up through the looks; the tables' cells (TableCells,
 // table_cells.h), made, sized and hollowed, their text put in through the
 // page's insertion (CellText); the page's tables (page_tables.h), reaching
 // the view only through what it is to them (TableHost) and their cells
@@ -130,6 +133,7 @@
 #include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/view/rich_text_links.h"
 #include "viewers/rich_text/view/table_cells.h"
+#include "viewers/rich_text/view/text_overlay.h"
 #include "viewers/rich_text/view/view_tags.h"
 #include "viewers/rich_text/view/view_values.h"
 
@@ -270,28 +274,6 @@ class RichTextView : private TableHost, private CellText {
   void attachClicks(Gtk::TextView& view);
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
-  // The text of the lines in view: from the first one's start to the last
-  // one's end.
-  static std::pair<Gtk::TextIter, Gtk::TextIter> visibleLines(Gtk::TextView& view);
-  void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  // The second line of each double strike in view; Pango draws the first.
-  void drawDoubleStrikes(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  // The line under each word in view of the runs underlined words only.
-  void drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  struct BorderedParagraph;
-  using BorderedParagraphs = std::vector<BorderedParagraph>;
-  // Paragraph borders of the page or of a cell: noted in `bordered` (that
-  // view's, in its buffer's offsets) as their paragraphs go in, drawn over
-  // the text for the paragraphs in view.
-  static void noteBorders(BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style);
-  // `style` with its rules' widths and spaces added to its spacing.
-  static ParagraphStyle withBorderRoom(const BorderedParagraphs& bordered, const ParagraphStyle& style, int from);
-  void drawBorders(Gtk::TextView& view, const BorderedParagraphs& bordered,
-                   const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  // The document's page borders, as a frame round the page's text at
-  // their spaces from it, within the view's margins (which start() makes
-  // room for at the scale it opens at).
-  void drawPageBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   // `cellBorders`: a cell's bordered paragraphs, which go with its view.
   void hookDocumentView(Gtk::TextView& view, BorderedParagraphs cellBorders = {});
   void onPageCopy();
@@ -321,7 +303,6 @@ class RichTextView : private TableHost, private CellText {
   // The page's paragraphs on their way in, the first going in now.
   std::deque<std::unique_ptr<ParagraphJob>> pageParagraphs_;
 
-  PageBorders pageBorders_;  // the document's, drawn round the page
   double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   int madeWidest_ = 0;    // pixels, indent included, of the page's widest made table
@@ -340,22 +321,14 @@ class RichTextView : private TableHost, private CellText {
   // of it; each goes with its cell's view.
   std::vector<std::weak_ptr<CellFill>> cellFills_;
   sigc::connection fitTurn_, lookTurn_, cellTurn_;
-  struct BorderedParagraph {
-    int from = 0, to = 0;  // its view's offsets of its first character and past its last
-    ParagraphBorders borders;
-    double leftIndent = 0, rightIndent = 0;  // points, on the page's left and right
-    bool joinsPrevious = false, joinsNext = false;  // shares a box with its neighbour
-  };
-  BorderedParagraphs bordered_;  // the page's, in its order
-  // The paragraph from `from` to `to` as it would be noted in `bordered`:
-  // whether it shares the box of the one noted last.
-  static BorderedParagraph borderedAt(const BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style);
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
   FontWarming fontWarming_{view_};
   // The looks as tags, in the page's tag table, their fonts noted to
   // fontWarming_.
   PageLooks looks_{view_.get_buffer()->get_tag_table(), fontWarming_};
+  // What is drawn over the text of the page and its cells.
+  TextOverlay overlay_{looks_};
   // The cells of every table, their text put in by the page's insertion.
   TableCells cells_{view_, looks_, *this};
   // The page's tables, last: they go first, taking their grids out of the
