@@ -66,7 +66,7 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   }
   // Before any text goes in: a link to a place further down is as live as
   // one to a place above it.
-  bookmarkNames_ = bookmarkNames(d);
+  links_.setPlaces(d);
   if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
   sections_.push_back({&d.body, Role::body});
   // Footnotes, then endnotes apart from them, each list under its rule.
@@ -181,7 +181,7 @@ bool RichTextView::appendBatch(std::size_t budget) {
 std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role, int depth) {
   // The page's places a link may go to: where the paragraph, or the table
   // holding it, starts (the page's text is only ever added to at its end).
-  if (sink.view == &view_) noteBookmarks(block, sink.offset + (sink.first ? 0 : 1), 0);
+  if (sink.view == &view_) links_.noteBookmarks(block, sink.offset + (sink.first ? 0 : 1));
   if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
     if (&sink != sink_.get()) return appendParagraph(sink, *paragraph, role);
     auto job = std::make_unique<ParagraphJob>();
@@ -515,7 +515,7 @@ bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
 void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
   // A link to a place the document lacks is its text alone: no link's
   // look, no tooltip, nothing a click does.
-  const bool link = goesSomewhere(style.link, bookmarkNames_);
+  const bool link = links_.isLive(style.link);
   if (link) linksOf(sink.buffer->gobj()).add(from, to, style.link);
   RunTags tags;
   looks_.runTags(style, outlineLevel, link, tags);

@@ -19,12 +19,12 @@
 namespace orvik::richtext {
 
 RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scale)
-    : view_(view), openLink_(std::move(openLink)), scale_(scale) {
+    : view_(view), scale_(scale), links_(view, std::move(openLink), [this] { return pageSettling(); }) {
   ensureCellCss();
   // The tags every document has, at the lowest priorities: a run's own
   // colour, size or font made later wins over them.
   looks_.tag("orvik-scale");
-  attachClicks(view_);
+  links_.attachClicks(view_);
   hookDocumentView(view_);
   g_signal_connect(view_.gobj(), "copy-clipboard", G_CALLBACK(pageCopyThunk), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) {
@@ -57,7 +57,7 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
 
 void RichTextView::cellViewMade(DocumentTextView& view) {
   g_signal_connect(view.gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
-  attachClicks(view);
+  links_.attachClicks(view);
 }
 
 void RichTextView::fitWidestTable() {
@@ -118,6 +118,10 @@ void RichTextView::setScale(double scale) {
 }
 
 bool RichTextView::scaleSomeLooks() { return looks_.scaleSomeLooks(view_.get_buffer()->get_line_count()); }
+
+bool RichTextView::pageSettling() const {
+  return pageTables_.building() || lookTurn_.connected() || cellTurn_.connected() || fitTurn_.connected();
+}
 
 bool RichTextView::sizeSomeCells() {
   if (!cells_.sizeSome(pageTables_.allCells())) return false;

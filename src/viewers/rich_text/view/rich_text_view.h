@@ -94,16 +94,17 @@
 // the pointer's controller on the page and each cell: "orvik-link-hover".
 // May include: the model and every header of the view but page_sink.h; the
 // view's own files share its private types through page_sink.h. Parts of it
-// are classes of their own that it owns and calls: the looks as tags, a
-// run's and a line's (PageLooks, view_tags.h, its paragraph looks in
-// paragraph_looks.cpp), which know no view; what is drawn over the text of
+// are classes of their own that it owns and calls, none of which knows it:
+// the looks as tags, a run's and a line's (PageLooks, view_tags.h, its
+// paragraph looks in paragraph_looks.cpp); what is drawn over the text of
 // the page and its cells (TextOverlay, text_overlay.h, its parts in
 // borders_and_leaders.cpp, double_strikes.cpp, word_underlines.cpp), its
-// tags looked up through the looks; the tables' cells (TableCells,
-// table_cells.h), made, sized and hollowed, their text put in through the
-// page's insertion (CellText); the page's tables (page_tables.h), reaching
-// the view only through what it is to them (TableHost) and their cells
-// through CellMaker.
+// tags looked up through the looks; the links and the places they go to
+// (PageLinks, page_links.h, its parts in clicks.cpp and bookmarks.cpp); the
+// tables' cells (TableCells, table_cells.h), made, sized and hollowed, their
+// text put in through the page's insertion (CellText); the page's tables
+// (page_tables.h), reaching the view only through what it is to them
+// (TableHost) and their cells through CellMaker.
 // THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
 #pragma once
 
@@ -124,11 +125,11 @@
 #include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
-#include "viewers/rich_text/view/bookmark_keeper.h"
 #include "viewers/rich_text/view/document_pictures.h"
 #include "viewers/rich_text/view/document_text_view.h"
 #include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/font_warming.h"
+#include "viewers/rich_text/view/page_links.h"
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/view/rich_text_links.h"
@@ -187,9 +188,9 @@ class RichTextView : private TableHost, private CellText {
   // A click at (x, y) in `view`'s widget coordinates (the page's view or a
   // cell's): opens the link there when it may be opened, or scrolls the
   // page to the place inside the document it goes to. True when it did.
-  bool clickAt(Gtk::TextView& view, double x, double y);
+  bool clickAt(Gtk::TextView& view, double x, double y) { return links_.clickAt(view, x, y); }
   // The link's target at `iter`, empty when none.
-  std::string linkAt(const Gtk::TextIter& iter) const;
+  std::string linkAt(const Gtk::TextIter& iter) const { return links_.linkAt(iter); }
 
   Gtk::TextView& view() { return view_; }
   // The text a copy of the page's text from `from` to `to` takes: the
@@ -206,7 +207,7 @@ class RichTextView : private TableHost, private CellText {
   std::vector<Gtk::Widget*> tableGrids() const { return pageTables_.grids(); }
   // Whether the place a followed link goes to is still kept in view
   // (BookmarkKeeper), for tests.
-  bool followingBookmark() const { return bookmarkKeeper_.following(); }
+  bool followingBookmark() const { return links_.following(); }
 
  private:
   struct Sink;
@@ -239,9 +240,6 @@ class RichTextView : private TableHost, private CellText {
   void endLine(Sink& sink, ParagraphJob& job, bool last);
   void appendRule(Sink& sink);
   void appendChangesNote(Sink& sink);
-  // Notes where the bookmarks within `block` lie on the page: at `offset`.
-  void noteBookmarks(const Block& block, int offset, int depth);
-  bool scrollToBookmark(const std::string& name);
   // Whether the page around a followed line may still move it: tables near
   // the view being made, a change of scale or of the page's width being laid out.
   bool pageSettling() const;
@@ -271,7 +269,6 @@ class RichTextView : private TableHost, private CellText {
                  std::size_t& cost) override;
   // `picture` as decoded, when it shows.
   const DecodedPictures::Entry* decodedFor(const Picture& picture) const override;
-  void attachClicks(Gtk::TextView& view);
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
   // `cellBorders`: a cell's bordered paragraphs, which go with its view.
@@ -285,7 +282,6 @@ class RichTextView : private TableHost, private CellText {
   static void cellCopyThunk(GtkTextView* view, gpointer self);
 
   Gtk::TextView& view_;
-  LinkOpener openLink_;
   double scale_;
   std::shared_ptr<const Document> document_;  // until all of it is in the view
   std::shared_ptr<const DecodedPictures> decoded_;
@@ -306,13 +302,9 @@ class RichTextView : private TableHost, private CellText {
   double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   int madeWidest_ = 0;    // pixels, indent included, of the page's widest made table
-  // The page's places links go to, by name: the offset of the paragraph,
-  // or of the table holding it. The first of a name wins.
-  std::map<std::string, int> bookmarks_;
-  // Every place the document defines, known before its text goes in.
-  std::unordered_set<std::string> bookmarkNames_;
-  // Keeps a followed link's place in view while the page around it is laid out.
-  BookmarkKeeper bookmarkKeeper_{view_, [this] { return pageSettling(); }};
+  // The page's links and the places they go to, kept in view while the
+  // page settles.
+  PageLinks links_;
   int noteEnd_ = 0;  // where the document's text starts after the changes note; 0: none
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
   // What the page's own text makes goes to the page.
