@@ -1,7 +1,8 @@
-// The places inside the document links go to: noted as their paragraphs go
-// in, scrolled to and kept in view (bookmark_keeper.h). May include: the
-// view's headers.
-#include "viewers/rich_text/view/rich_text_view.h"
+// PageLinks' places inside the document links go to: known before the text
+// goes in, noted as their paragraphs go in, scrolled to and kept in view
+// (bookmark_keeper.h). May include: page_links.h and the view's headers
+// below it.
+#include "viewers/rich_text/view/page_links.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/rich_text_links.h"
 
 namespace orvik::richtext {
 
-void RichTextView::noteBookmarks(const Block& block, int offset, int depth) {
+void PageLinks::setPlaces(const Document& document) { bookmarkNames_ = bookmarkNames(document); }
+
+bool PageLinks::isLive(const std::string& target) const { return goesSomewhere(target, bookmarkNames_); }
+
+void PageLinks::noteBookmarks(const Block& block, int offset, int depth) {
   if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
     for (const auto& name : paragraph->bookmarks) bookmarks_.emplace(name, offset);
   } else if (const auto* table = std::get_if<Table>(&block.content); table && depth < kMaxBookmarkNesting) {
@@ -26,18 +31,14 @@ void RichTextView::noteBookmarks(const Block& block, int offset, int depth) {
   }
 }
 
-bool RichTextView::scrollToBookmark(const std::string& name) {
+bool PageLinks::scrollToBookmark(const std::string& name) {
   const auto found = bookmarks_.find(name);
   if (found == bookmarks_.end()) return false;
   // Its paragraph at the top of the view, as far as the page scrolls, a
   // few pixels below the edge; there again as the lines and tables around
   // it are laid out where they really are.
-  bookmarkKeeper_.follow(view_.get_buffer()->get_iter_at_offset(found->second));
+  keeper_.follow(page_.get_buffer()->get_iter_at_offset(found->second));
   return true;
-}
-
-bool RichTextView::pageSettling() const {
-  return pageTables_.building() || lookTurn_.connected() || cellTurn_.connected() || fitTurn_.connected();
 }
 
 }  // namespace orvik::richtext

@@ -1,7 +1,8 @@
-// Drawing over the text: tab leaders, paragraph borders and the page's
-// borders, and noting the bordered paragraphs as they go in. May include:
-// the view's headers.
-#include "viewers/rich_text/view/rich_text_view.h"
+// TextOverlay's tab leaders, paragraph borders and the page's borders, and
+// noting the bordered paragraphs as they go in; a border's rule
+// (borders_and_leaders.h). May include: text_overlay.h and the view's
+// headers below it.
+#include "viewers/rich_text/view/borders_and_leaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,38 +11,26 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/view/borders_and_leaders.h"
-#include "viewers/rich_text/view/page_sink.h"
+#include "viewers/rich_text/view/text_overlay.h"
+#include "viewers/rich_text/view/view_tags.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 
-std::pair<Gtk::TextIter, Gtk::TextIter> RichTextView::visibleLines(Gtk::TextView& view) {
-  Gdk::Rectangle visible;
-  view.get_visible_rect(visible);
-  Gtk::TextIter from, to;
-  int top = 0;
-  view.get_line_at_y(from, visible.get_y(), top);
-  view.get_line_at_y(to, visible.get_y() + visible.get_height(), top);
-  to.forward_to_line_end();
-  return {from, to};
-}
-
-void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
-  if (leaderLooks_.empty()) return;
+void TextOverlay::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  if (!looks_.hasLeaders()) return;
   const auto [from, to] = visibleLines(view);
   const Gdk::RGBA ink = rgba(Color{});
-  const float dot = float(std::max(1.0, std::round(scale_ * 1.5)));
+  const float dot = float(std::max(1.0, std::round(looks_.scale() * 1.5)));
   GtkTextIter at = *from.gobj(), found, after;
   // Tabs in view: a paragraph's tab goes to the first stop past where it
   // starts; when that stop has a leader, the leader fills the tab's width.
   while (gtk_text_iter_forward_search(&at, "\t", GTK_TEXT_SEARCH_TEXT_ONLY, &found, &after, to.gobj())) {
     at = after;
-    const ParagraphLook* look = nullptr;
+    const LaidOutStops* look = nullptr;
     GSList* tags = gtk_text_iter_get_tags(&found);
     for (GSList* item = tags; item; item = item->next) {
-      if (auto known = leaderLooks_.find(static_cast<GtkTextTag*>(item->data)); known != leaderLooks_.end()) {
-        look = known->second;
-      }
+      if (const LaidOutStops* known = looks_.leadersOf(static_cast<GtkTextTag*>(item->data))) look = known;
     }
     g_slist_free(tags);
     if (!look) continue;
@@ -79,8 +68,8 @@ void RichTextView::drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snap
   }
 }
 
-RichTextView::BorderedParagraph RichTextView::borderedAt(const BorderedParagraphs& bordered, int from, int to,
-                                                        const ParagraphStyle& style) {
+BorderedParagraph TextOverlay::borderedAt(const BorderedParagraphs& bordered, int from, int to,
+                                          const ParagraphStyle& style) {
   BorderedParagraph paragraph;
   paragraph.from = from;
   paragraph.to = to;
@@ -99,13 +88,13 @@ RichTextView::BorderedParagraph RichTextView::borderedAt(const BorderedParagraph
   return paragraph;
 }
 
-void RichTextView::noteBorders(BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style) {
+void TextOverlay::noteBorders(BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style) {
   BorderedParagraph paragraph = borderedAt(bordered, from, to, style);
   if (paragraph.joinsPrevious) bordered.back().joinsNext = true;
   bordered.push_back(paragraph);
 }
 
-ParagraphStyle RichTextView::withBorderRoom(const BorderedParagraphs& bordered, const ParagraphStyle& style, int from) {
+ParagraphStyle TextOverlay::withBorderRoom(const BorderedParagraphs& bordered, const ParagraphStyle& style, int from) {
   if (!style.borders.any()) return style;
   // A rule takes its width and its space from the paragraph's spacing, as
   // word processors add them to it: above, the top rule's, or the rule
@@ -149,13 +138,14 @@ void drawRule(const Glib::RefPtr<Gtk::Snapshot>& snapshot, const Border& border,
   }
 }
 
-void RichTextView::drawBorders(Gtk::TextView& view, const BorderedParagraphs& bordered,
+void TextOverlay::drawBorders(Gtk::TextView& view, const BorderedParagraphs& bordered,
                                const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  const double scale = looks_.scale();
   if (bordered.empty()) return;
   const auto [first, last] = visibleLines(view);
   auto buffer = view.get_buffer();
   const auto thicknessOf = [&](const Border& border) {
-    return border.points > 0 ? float(std::max(1, pixels(border.points, scale_))) * (border.line == LineStyle::doubled ? 3 : 1)
+    return border.points > 0 ? float(std::max(1, pixels(border.points, scale))) * (border.line == LineStyle::doubled ? 3 : 1)
                              : 0.0f;
   };
   const auto widgetY = [&](int bufferY) {
@@ -176,19 +166,19 @@ void RichTextView::drawBorders(Gtk::TextView& view, const BorderedParagraphs& bo
     int lineY = 0, lineHeight = 0, endY = 0, endHeight = 0;
     view.get_line_yrange(start, lineY, lineHeight);
     view.get_line_yrange(end, endY, endHeight);
-    const float left = float(view.get_left_margin() + pixels(p.leftIndent, scale_));
-    const float right = float(view.get_width() - view.get_right_margin() - pixels(p.rightIndent, scale_));
+    const float left = float(view.get_left_margin() + pixels(p.leftIndent, scale));
+    const float right = float(view.get_width() - view.get_right_margin() - pixels(p.rightIndent, scale));
     const Border& upper = p.joinsPrevious ? b.between : b.top;
     const float upperWidth = thicknessOf(upper);
     // The box's top and bottom: the rules' outer edges, or where the line
     // meets a neighbour of the same box.
     const float textTop = widgetY(head.get_y()), textBottom = widgetY(tail.get_y() + tail.get_height());
-    const float upperY = textTop - float(pixels(upper.space, scale_)) - upperWidth;
-    const float lowerY = textBottom + float(pixels(b.bottom.space, scale_));
+    const float upperY = textTop - float(pixels(upper.space, scale)) - upperWidth;
+    const float lowerY = textBottom + float(pixels(b.bottom.space, scale));
     const float boxTop = p.joinsPrevious ? widgetY(lineY) : upperY;
     const float boxBottom = p.joinsNext ? widgetY(endY + endHeight) : lowerY + thicknessOf(b.bottom);
-    const float outerLeft = left - float(pixels(b.left.space, scale_)) - thicknessOf(b.left);
-    const float outerRight = right + float(pixels(b.right.space, scale_));
+    const float outerLeft = left - float(pixels(b.left.space, scale)) - thicknessOf(b.left);
+    const float outerRight = right + float(pixels(b.right.space, scale));
     if (upperWidth > 0) {
       drawRule(snapshot, upper, outerLeft, upperY, outerRight + thicknessOf(b.right) - outerLeft,
                upperWidth / (upper.line == LineStyle::doubled ? 3 : 1), true);
@@ -209,7 +199,8 @@ void RichTextView::drawBorders(Gtk::TextView& view, const BorderedParagraphs& bo
   }
 }
 
-void RichTextView::drawPageBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+void TextOverlay::drawPageBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  const double scale = looks_.scale();
   const PageBorders& b = pageBorders_;
   if (!b.any()) return;
   auto buffer = view.get_buffer();
@@ -222,7 +213,7 @@ void RichTextView::drawPageBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::
   const float width = float(view.get_width()), height = float(view.get_height());
   // One line of a rule, and the whole rule (three for a double one).
   const auto lineOf = [&](const Border& border) {
-    return border.points > 0 ? float(std::max(1, pixels(border.points, scale_))) : 0.0f;
+    return border.points > 0 ? float(std::max(1, pixels(border.points, scale))) : 0.0f;
   };
   const auto across = [&](const Border& border) {
     return lineOf(border) * (border.line == LineStyle::doubled ? 3 : 1);
@@ -230,7 +221,7 @@ void RichTextView::drawPageBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::
   // A rule stands its space from the text, but never past the view's
   // margin: at a larger scale than the page opened at it comes nearer.
   const auto space = [&](const Border& border, int margin) {
-    return std::clamp(float(pixels(border.space, scale_)), 0.0f, std::max(0.0f, float(margin) - across(border)));
+    return std::clamp(float(pixels(border.space, scale)), 0.0f, std::max(0.0f, float(margin) - across(border)));
   };
   const float left = float(view.get_left_margin()), right = width - float(view.get_right_margin());
   const float outerLeft = left - space(b.left, view.get_left_margin()) - across(b.left);

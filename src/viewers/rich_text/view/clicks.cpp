@@ -1,6 +1,7 @@
-// Clicks and pointing on the page and its cells: a link opened or followed
-// to its place, its tooltip and pointer. May include: the view's headers.
-#include "viewers/rich_text/view/rich_text_view.h"
+// PageLinks' clicks and pointing on the page and its cells: a link opened
+// or followed to its place, its tooltip and pointer. May include:
+// page_links.h and the view's headers below it.
+#include "viewers/rich_text/view/page_links.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,12 @@
 
 namespace orvik::richtext {
 
-void RichTextView::attachClicks(Gtk::TextView& view) {
+PageLinks::PageLinks(Gtk::TextView& page, LinkOpener openLink, std::function<bool()> settling)
+    : page_(page), openLink_(std::move(openLink)), keeper_(page, std::move(settling)) {}
+
+PageLinks::~PageLinks() { *handle_ = nullptr; }
+
+void PageLinks::attachClicks(Gtk::TextView& view) {
   auto click = Gtk::GestureClick::create();
   click->set_button(GDK_BUTTON_PRIMARY);
   // The views outlive this object while a closed window lets go of them.
@@ -46,11 +52,11 @@ void RichTextView::attachClicks(Gtk::TextView& view) {
   view.add_controller(motion);
 }
 
-std::string RichTextView::linkAt(const Gtk::TextIter& iter) const {
+std::string PageLinks::linkAt(const Gtk::TextIter& iter) const {
   return linksOf(gtk_text_iter_get_buffer(iter.gobj())).at(iter.get_offset());
 }
 
-bool RichTextView::clickAt(Gtk::TextView& view, double x, double y) {
+bool PageLinks::clickAt(Gtk::TextView& view, double x, double y) {
   int bx = 0, by = 0;
   view.window_to_buffer_coords(Gtk::TextWindowType::WIDGET, int(x), int(y), bx, by);
   Gtk::TextIter iter;

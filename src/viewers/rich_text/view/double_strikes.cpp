@@ -1,16 +1,17 @@
-// Drawing over the text: the second line of a double strike. Pango strikes
-// text through once, at the font's own place for it; the second line goes
-// under that one, a line and a half's thickness apart, worked out from the
-// font the text's tags give it (text_line_look.h). May include: the view's
-// headers.
+// TextOverlay, drawing over the text: the second line of a double strike.
+// Pango strikes text through once, at the font's own place for it; the
+// second line goes under that one, a line and a half's thickness apart,
+// worked out from the font the text's tags give it (text_line_look.h).
+// May include: text_overlay.h and the view's headers below it.
 #include <gtkmm.h>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "viewers/rich_text/view/rich_text_view.h"
+#include "viewers/rich_text/view/text_overlay.h"
 #include "viewers/rich_text/view/text_line_look.h"
+#include "viewers/rich_text/view/view_tags.h"
 
 namespace orvik::richtext {
 
@@ -40,10 +41,9 @@ void drawSecondLine(Gtk::TextView& view, const GtkTextIter& from, const GtkTextI
 
 }  // namespace
 
-void RichTextView::drawDoubleStrikes(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
-  const auto made = namedTags_.find("orvik-double-strike");
-  if (made == namedTags_.end()) return;
-  GtkTextTag* struck = made->second;
+void TextOverlay::drawDoubleStrikes(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  GtkTextTag* struck = looks_.madeTag("orvik-double-strike");
+  if (!struck) return;
   auto [from, to] = visibleLines(view);
   GtkTextIter at = *from.gobj();
   if (!gtk_text_iter_has_tag(&at, struck) && !gtk_text_iter_forward_to_tag_toggle(&at, struck)) return;

@@ -51,17 +51,17 @@ std::string RichTextView::copySlice(const Gtk::TextIter& from, const Gtk::TextIt
   // A ruby's reading stands beside its base but is no text of the page's:
   // each of its letters becomes a joiner the copy leaves out, so that the
   // tables' places in the slice stay where they are.
-  const auto ruby = namedTags_.find("orvik-ruby");
-  if (ruby == namedTags_.end()) return from.get_slice(to);
+  GtkTextTag* ruby = looks_.madeTag("orvik-ruby");
+  if (!ruby) return from.get_slice(to);
   std::string slice;
   GtkTextIter at = *from.gobj();
   while (gtk_text_iter_compare(&at, to.gobj()) < 0) {
     GtkTextIter next = at;
-    if (!gtk_text_iter_forward_to_tag_toggle(&next, ruby->second) || gtk_text_iter_compare(&next, to.gobj()) > 0) {
+    if (!gtk_text_iter_forward_to_tag_toggle(&next, ruby) || gtk_text_iter_compare(&next, to.gobj()) > 0) {
       next = *to.gobj();
     }
     char* piece = gtk_text_iter_get_slice(&at, &next);
-    if (gtk_text_iter_has_tag(&at, ruby->second)) {
+    if (gtk_text_iter_has_tag(&at, ruby)) {
       for (glong i = g_utf8_strlen(piece, -1); i > 0; --i) slice += "\u2060";
     } else {
       slice += piece;

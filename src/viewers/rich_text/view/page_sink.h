@@ -1,7 +1,7 @@
 // What the view's text goes in through, shared by its files: the Sink that
 // gathers text and tags for one insertion, a paragraph going in a few
 // lines at a time (ParagraphJob), a big cell filling over several turns
-// (CellFill), and a paragraph look with what it was made from.
+// (CellFill).
 // May include: rich_text_view.h, bounded_lines.h. Private to RichTextView.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
@@ -104,18 +104,6 @@ struct RichTextView::CellFill {
   const TableCell* cell;
   std::size_t block = 0;  // the paragraph going in
   std::unique_ptr<ParagraphJob> job;
-};
-
-struct RichTextView::ParagraphLook {
-  ParagraphStyle style;
-  double basePoints = 0;
-  // A tag's margin replaces its view's own, in which the indents lie.
-  int viewMargin = 0;
-  bool onPage = false;  // a look of the page's text, not a cell's
-  // The tab stops as last laid out: pixels from the layout's start, and
-  // where the layout starts in the view.
-  mutable std::vector<std::pair<int, TabLeader>> stops;
-  mutable int startPixels = 0;
 };
 
 // The tables within a cell's text, at their anchors' offsets in its buffer

@@ -213,7 +213,9 @@ std::size_t cellsOf(const Table& table, int depth) {
   return cells;
 }
 
-PageTables::PageTables(TableHost& host) : host_(host), view_(host.pageView()) { watchScrolling(); }
+PageTables::PageTables(TableHost& host, CellMaker& cells) : host_(host), cells_(cells), view_(host.pageView()) {
+  watchScrolling();
+}
 
 PageTables::~PageTables() {
   for (auto* connection : {&viewCheck_, &placeCheck_, &buildTurn_, &resizeTurn_, &fillTurn_, &hollowTurn_, &scrolled_,
@@ -230,7 +232,7 @@ PageTables::~PageTables() {
   retireGrids(std::move(grids));
 }
 
-std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, const CellTarget& into,
+std::size_t makeTableRows(CellMaker& cells, TableJob& job, std::size_t budget, const CellTarget& into,
                           gint64 ends) {
   std::size_t spent = 0;
   // A cell of many words costs more than its runs say (its text is measured
@@ -252,7 +254,7 @@ std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, co
       double width = 0;
       for (int i = place.column; i < place.column + place.columns; ++i) width += job.widths[std::size_t(i)];
       std::size_t cost = 1;
-      Gtk::Widget* widget = host.makeCell(cell, width, width * job.share, job.depth, cost, into);
+      Gtk::Widget* widget = cells.makeCell(cell, width, width * job.share, job.depth, cost, into);
       // A cell of one row is as tall as the file's row height asks; one
       // spanning rows each of an exact height is as tall as they are
       // together, its text cut there as the rows' is. Any other leaves it to
@@ -260,10 +262,10 @@ std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, co
       if (auto* box = dynamic_cast<CellBox*>(widget)) {
         if (place.rows == 1 && row.height > 0) {
           box->setRowHeight(row.height, row.exactHeight);
-          box->setScale(host.scale());
+          box->setScale(cells.scale());
         } else if (const double exact = exactRowsHeight(rows, std::size_t(place.row), std::size_t(place.rows)); exact > 0) {
           box->setRowHeight(exact, true);
-          box->setScale(host.scale());
+          box->setScale(cells.scale());
         }
       }
       spent += cost;
@@ -371,7 +373,7 @@ void PageTables::sizePlaceholder(PageTable& table) {
   std::vector<double> columns;
   double width = 0;
   for (const double points : job.widths) {
-    columns.push_back(host_.cellPixels(points, points * job.share));
+    columns.push_back(cells_.cellPixels(points, points * job.share));
     width += columns.back();
   }
   int height = 0;
@@ -451,7 +453,7 @@ std::size_t PageTables::buildRows(PageTable& table, std::size_t budget, gint64 e
   // A long table's cells go in hollow: those near the view get their text
   // once laid out where they lie.
   const std::size_t spent =
-      makeTableRows(host_, table.job, budget, {&table.madeCells, &table.pictures, table.hollows}, ends);
+      makeTableRows(cells_, table.job, budget, {&table.madeCells, &table.pictures, table.hollows}, ends);
   if (table.hollows) scheduleFilling();
   if (table.job.at.row >= table.job.table->rows.size()) finishBuilding(table);
   return spent;
@@ -622,7 +624,7 @@ bool PageTables::hollowSomeCells() {
       if (at.get_width() <= 0 || screensAway(at, *area) <= kHollowScreens) continue;
       if (focus && focus->is_ancestor(*cell.widget)) continue;
       if (g_get_monotonic_time() >= ends) return true;
-      host_.hollowCell(cell);
+      cells_.hollowCell(cell);
     }
   }
   return false;
@@ -656,7 +658,7 @@ bool PageTables::fillSomeCells() {
   for (const auto& [distance, cell] : near) {
     if (spent >= kRunsPerTurn || (filled > 0 && g_get_monotonic_time() >= ends)) break;
     std::size_t cost = 1;
-    host_.fillHollowCell(*cell, cost);
+    cells_.fillHollowCell(*cell, cost);
     spent += cost;
     ++filled;
   }

@@ -2,7 +2,8 @@
 // what the view's files share about tables: a table's rows as they are made
 // (TableJob), a made cell (SizedCell) and where what a piece of the
 // document makes goes (CellTarget), a table of the page (PageTable), and
-// what the page's tables need of the view they stand in (TableHost).
+// what the page's tables need of the view they stand in (TableHost) and to
+// make their cells (CellMaker).
 //
 // A table of the page waits, is built (its rows made a few a turn, as the
 // view comes within a screen of it) and is built; once more than
@@ -11,9 +12,9 @@
 // made about as tall as the table by a stand-in tag, stands in for it. A
 // long table's cells far from the view are hollow, given their text as the
 // view comes near them and letting it go once the view is far.
-// May include: GTK, the model, table_geometry.h. Never rich_text_view.h:
-// the view reaches its tables through PageTables, they reach the view only
-// through TableHost.
+// May include: GTK, the model, table_geometry.h. Never rich_text_view.h or
+// table_cells.h: the view reaches its tables through PageTables, they reach
+// the view only through TableHost and their cells through CellMaker.
 // THREAD-SAFETY: GTK's thread; the plain functions of the model anywhere.
 #pragma once
 
@@ -153,14 +154,11 @@ struct PageTable {
   int heldPageWidth = 0;
 };
 
-// What the page's tables need of the view they stand in: its text view,
-// the scale and page width shown, and its cells made, filled and hollowed.
-class TableHost {
+// What a table needs to make its cells: the scale shown, a column's
+// width, and its cells made, filled and hollowed (TableCells).
+class CellMaker {
  public:
-  virtual Gtk::TextView& pageView() = 0;
   virtual double scale() const = 0;
-  // The page view's whole width in pixels; 0: not yet allocated.
-  virtual int pageWidth() const = 0;
   // A column's width in pixels at the scale shown: `share` of the page's
   // text width (a table sized as a share of it), else `widthPoints`.
   virtual int cellPixels(double widthPoints, double share) const = 0;
@@ -173,6 +171,19 @@ class TableHost {
   // `hollowCell` takes it away, the cell keeping its size.
   virtual void fillHollowCell(SizedCell& cell, std::size_t& cost) = 0;
   virtual void hollowCell(SizedCell& cell) = 0;
+
+ protected:
+  ~CellMaker() = default;
+};
+
+// What the page's tables need of the view they stand in: its text view,
+// the scale and page width shown, and word of a table built.
+class TableHost {
+ public:
+  virtual Gtk::TextView& pageView() = 0;
+  virtual double scale() const = 0;
+  // The page view's whole width in pixels; 0: not yet allocated.
+  virtual int pageWidth() const = 0;
   // A table's cells are all made: the page may need to grow to hold it.
   virtual void tableBuilt() = 0;
 
@@ -184,7 +195,7 @@ class TableHost {
 // once for a cell's table), each cell placed as tablePlaces places it, and
 // stops at the first cell past `ends` (g_get_monotonic_time; 0: none); the
 // cells and pictures they make go to `into`. Returns their cost.
-std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, const CellTarget& into,
+std::size_t makeTableRows(CellMaker& cells, TableJob& job, std::size_t budget, const CellTarget& into,
                           gint64 ends = 0);
 
 // The page's tables in order, and their life: waiting as stand-ins,
@@ -193,7 +204,8 @@ std::size_t makeTableRows(TableHost& host, TableJob& job, std::size_t budget, co
 // filled near the view and hollowed far from it.
 class PageTables {
  public:
-  explicit PageTables(TableHost& host);
+  // `host` and `cells` outlive it.
+  PageTables(TableHost& host, CellMaker& cells);
   ~PageTables();
   PageTables(const PageTables&) = delete;
   PageTables& operator=(const PageTables&) = delete;
@@ -275,6 +287,7 @@ class PageTables {
   bool hollowSomeCells();
 
   TableHost& host_;
+  CellMaker& cells_;
   Gtk::TextView& view_;
   std::vector<std::unique_ptr<PageTable>> tables_;
   std::size_t liveCells_ = 0;     // cells made now, all tables together

@@ -1,6 +1,8 @@
 // The document going into the page: its sections and blocks in batches, a
-// paragraph a few lines at a time (ParagraphJob), rules and the changes
-// note. May include: the view's headers.
+// paragraph a few lines at a time (ParagraphJob), a table at its anchor (its
+// cells made by TableCells) or as lines of text, a cell's text (CellText),
+// a big cell's a share a turn (CellFill), rules and the changes note.
+// May include: the view's headers.
 #include "viewers/rich_text/view/rich_text_view.h"
 
 #include <algorithm>
@@ -12,9 +14,11 @@
 #include <vector>
 
 #include "viewers/rich_text/model/plain_text.h"
+#include "viewers/rich_text/view/mark_fonts.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/scaled_picture.h"
+#include "viewers/rich_text/view/table_grids.h"
 
 namespace orvik::richtext {
 
@@ -26,6 +30,17 @@ constexpr std::size_t kCutCharacters = 16 * kLineCharacters;
 
 }  // namespace
 
+std::vector<AnchoredTable>& anchoredTables(GtkTextBuffer* buffer) {
+  static const GQuark key = g_quark_from_static_string("orvik-anchored-tables");
+  auto* tables = static_cast<std::vector<AnchoredTable>*>(g_object_get_qdata(G_OBJECT(buffer), key));
+  if (!tables) {
+    tables = new std::vector<AnchoredTable>;
+    g_object_set_qdata_full(G_OBJECT(buffer), key, tables,
+                            [](gpointer data) { delete static_cast<std::vector<AnchoredTable>*>(data); });
+  }
+  return *tables;
+}
+
 void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
   document_ = std::move(document);
   decoded_ = std::move(pictures);
@@ -33,10 +48,10 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   section_ = block_ = 0;
   if (!document_) return;
   const Document& d = *document_;
-  textWidth_ = std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0;
-  defaultTabStop_ = std::isfinite(d.defaultTabStop) ? std::clamp(d.defaultTabStop, 1.0, kMaxLengthPoints) : 36;
-  pageBorders_ = d.pageBorders;
-  if (pageBorders_.any()) {
+  looks_.setColumn(std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0,
+                   std::isfinite(d.defaultTabStop) ? std::clamp(d.defaultTabStop, 1.0, kMaxLengthPoints) : 36);
+  overlay_.setPageBorders(d.pageBorders);
+  if (d.pageBorders.any()) {
     // The page's margins hold its borders at the scale it opens at; at
     // another, a rule comes nearer the text rather than leave the page.
     const auto room = [&](const Border& border) {
@@ -44,14 +59,14 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
       const double across = sane(border.points) * (border.line == LineStyle::doubled ? 3 : 1);
       return pixels(std::clamp(sane(border.space), 0.0, 31.0) + std::clamp(across, 0.0, 36.0), scale_) + 4;
     };
-    view_.set_top_margin(std::max(view_.get_top_margin(), room(pageBorders_.top)));
-    view_.set_bottom_margin(std::max(view_.get_bottom_margin(), room(pageBorders_.bottom)));
-    view_.set_left_margin(std::max(view_.get_left_margin(), room(pageBorders_.left)));
-    view_.set_right_margin(std::max(view_.get_right_margin(), room(pageBorders_.right)));
+    view_.set_top_margin(std::max(view_.get_top_margin(), room(d.pageBorders.top)));
+    view_.set_bottom_margin(std::max(view_.get_bottom_margin(), room(d.pageBorders.bottom)));
+    view_.set_left_margin(std::max(view_.get_left_margin(), room(d.pageBorders.left)));
+    view_.set_right_margin(std::max(view_.get_right_margin(), room(d.pageBorders.right)));
   }
   // Before any text goes in: a link to a place further down is as live as
   // one to a place above it.
-  bookmarkNames_ = bookmarkNames(d);
+  links_.setPlaces(d);
   if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
   sections_.push_back({&d.body, Role::body});
   // Footnotes, then endnotes apart from them, each list under its rule.
@@ -62,7 +77,7 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   }
   if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
   sink_ = std::make_unique<Sink>(view_, pageTarget());
-  sink_->bordered = &bordered_;
+  sink_->bordered = &overlay_.pageBordered();
   if (d.hasChanges) appendChangesNote(*sink_);
 }
 
@@ -93,7 +108,7 @@ void RichTextView::noteFontsAhead(std::size_t runs) {
     if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
       if (paragraph->content.empty()) --left;
       for (auto item = paragraph->content.begin(); item != paragraph->content.end() && left > 0; ++item, --left) {
-        if (const auto* run = std::get_if<Run>(&*item)) noteFont(run->style);
+        if (const auto* run = std::get_if<Run>(&*item)) looks_.noteFont(run->style);
       }
     } else if (const auto* table = std::get_if<Table>(&block.content)) {
       std::vector<std::span<const Block>> cells;
@@ -113,10 +128,10 @@ void RichTextView::appendChangesNote(Sink& sink) {
   sink.newLine();
   const int from = sink.offset;
   sink.add(kChangesNote);
-  sink.tag(from, sink.offset, tag("orvik-scale"));
-  sink.tag(from, sink.offset, tag("orvik-quiet"));
-  sink.tag(from, sink.offset, tag("orvik-italic"));
-  sink.lineTags = {tag("orvik-scale")};
+  sink.tag(from, sink.offset, looks_.tag("orvik-scale"));
+  sink.tag(from, sink.offset, looks_.tag("orvik-quiet"));
+  sink.tag(from, sink.offset, looks_.tag("orvik-italic"));
+  sink.lineTags = {looks_.tag("orvik-scale")};
   // Past the line break after it.
   noteEnd_ = sink.offset + 1;
 }
@@ -166,7 +181,7 @@ bool RichTextView::appendBatch(std::size_t budget) {
 std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role, int depth) {
   // The page's places a link may go to: where the paragraph, or the table
   // holding it, starts (the page's text is only ever added to at its end).
-  if (sink.view == &view_) noteBookmarks(block, sink.offset + (sink.first ? 0 : 1), 0);
+  if (sink.view == &view_) links_.noteBookmarks(block, sink.offset + (sink.first ? 0 : 1));
   if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
     if (&sink != sink_.get()) return appendParagraph(sink, *paragraph, role);
     auto job = std::make_unique<ParagraphJob>();
@@ -193,15 +208,15 @@ std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role,
 void RichTextView::appendRule(Sink& sink) {
   // A short gap on either side.
   sink.newLine();
-  sink.lineTags = {tag("orvik-gap")};
+  sink.lineTags = {looks_.tag("orvik-gap")};
   sink.newLine();
   // GTK draws a paragraph's background only where the line has text: a
   // zero-width space gives it some.
   const int from = sink.offset;
   sink.add("\u200b");
-  sink.tag(from, sink.offset, tag("orvik-rule"));
+  sink.tag(from, sink.offset, looks_.tag("orvik-rule"));
   sink.newLine();
-  sink.lineTags = {tag("orvik-gap")};
+  sink.lineTags = {looks_.tag("orvik-gap")};
 }
 
 std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph, Role role) {
@@ -227,7 +242,7 @@ GtkTextTag* RichTextView::lineLook(const Sink& sink, const ParagraphJob& job, bo
       style.listLabel = "";
     }
   }
-  return paragraphTag(style, job.firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
+  return looks_.paragraphTag(style, job.firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
 }
 
 void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
@@ -238,11 +253,13 @@ void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
   sink.tag(job.lineStart, sink.offset, look);
   // GTK gives a line one height, the one its first letter's tags say: the
   // whole line makes room for the marks any of it carries.
-  if (job.marked) sink.tag(job.lineStart, sink.offset, emphasisRoomTag(look));
+  if (job.marked) sink.tag(job.lineStart, sink.offset, looks_.emphasisRoomTag(look));
   job.marked = false;
-  if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, tag("orvik-quiet"));
+  if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, looks_.tag("orvik-quiet"));
   // The shading goes behind every line, the spacing between them too.
-  if (job.style.background) sink.tag(job.lineStart, sink.offset, colorTag(*job.style.background, ColorUse::paragraph));
+  if (job.style.background) {
+    sink.tag(job.lineStart, sink.offset, looks_.colorTag(*job.style.background, PageLooks::ColorUse::paragraph));
+  }
   job.lineStart = sink.offset;
   ++job.lines;
 }
@@ -266,7 +283,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
         break;
       }
     }
-    job.style = withBorderRoom(*sink.bordered, paragraph.style, job.start);
+    job.style = TextOverlay::withBorderRoom(*sink.bordered, paragraph.style, job.start);
     job.mark = directionMark(paragraph);
     job.cutter.emplace(paragraph.content, sink.view == &view_ ? kWordCharacters : kCellWordCharacters);
     sink.add(job.mark);
@@ -323,7 +340,9 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       // In a cell, a number's digit groups stay on one line ("2 512.32").
       if (text.find('\n') == std::string_view::npos) {
         if (sink.view != &view_) {
-          for (const auto& [first, last] : spacedNumbers(text)) sink.tag(from + first, from + last, tag("orvik-unbroken"));
+          for (const auto& [first, last] : spacedNumbers(text)) {
+            sink.tag(from + first, from + last, looks_.tag("orvik-unbroken"));
+          }
         }
         appendMarkFonts(sink, from, run->style.font, text);
       }
@@ -332,8 +351,8 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       if (!entry) {
         const int from = sink.offset;
         sink.add("[Picture]");
-        sink.tag(from, sink.offset, tag("orvik-placeholder"));
-        sink.tag(from, sink.offset, tag("orvik-scale"));
+        sink.tag(from, sink.offset, looks_.tag("orvik-placeholder"));
+        sink.tag(from, sink.offset, looks_.tag("orvik-scale"));
         continue;
       }
       sink.flush();
@@ -344,21 +363,174 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
     } else if (const auto* placeholder = std::get_if<Placeholder>(piece.item)) {
       const int from = sink.offset;
       sink.add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]");
-      sink.tag(from, sink.offset, tag("orvik-placeholder"));
-      sink.tag(from, sink.offset, tag("orvik-scale"));
+      sink.tag(from, sink.offset, looks_.tag("orvik-placeholder"));
+      sink.tag(from, sink.offset, looks_.tag("orvik-scale"));
     }
   }
   cost += spent;
   if (job.next < job.content.size() || !job.allCut) return false;
   GtkTextTag* look = lineLook(sink, job, job.lines == 0, true);
   endLine(sink, job, true);
-  if (paragraph.style.borders.any()) noteBorders(*sink.bordered, job.start, sink.offset, paragraph.style);
+  if (paragraph.style.borders.any()) TextOverlay::noteBorders(*sink.bordered, job.start, sink.offset, paragraph.style);
   // The line's end takes the viewer's own size and the paragraph's look.
-  sink.lineTags = {tag("orvik-scale")};
+  sink.lineTags = {looks_.tag("orvik-scale")};
   if (look) sink.lineTags.push_back(look);
-  if (job.style.background) sink.lineTags.push_back(colorTag(*job.style.background, ColorUse::paragraph));
+  if (job.style.background) {
+    sink.lineTags.push_back(looks_.colorTag(*job.style.background, PageLooks::ColorUse::paragraph));
+  }
   ++cost;
   return true;
+}
+
+std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role role) {
+  std::size_t cost = 0;
+  for (const auto& row : table.rows) {
+    auto job = std::make_unique<ParagraphJob>();
+    job->row = &row;
+    job->paragraph = &job->owned;
+    job->role = role;
+    if (&sink == sink_.get()) {
+      // The page's rows go in as its batches come.
+      cost += 1;
+      pageParagraphs_.push_back(std::move(job));
+    } else {
+      appendParagraphPart(sink, *job, std::numeric_limits<std::size_t>::max(), cost);
+    }
+  }
+  return cost;
+}
+
+std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth) {
+  sink.newLine();
+  sink.flush();
+  auto anchor = sink.buffer->create_child_anchor(sink.end());
+  sink.offset += 1;
+  // A page table's grid is its own (PageTables::add) and goes to its anchor
+  // only while its cells are made; a cell's table is the cell's.
+  // A long table of the page lays out by its own rules (LongTableGrid).
+  Gtk::Widget* grid = depth > 0                           ? Gtk::make_managed<Gtk::Grid>()
+                      : isLongTable(cellsOf(table, 0)) ? static_cast<Gtk::Widget*>(new LongTableGrid())
+                                                          : new PageTableGrid();
+  grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
+  // A table of the page stands a little apart from the text around it; one
+  // in a cell stands on the cell's own lines, as word processors set it,
+  // the cell's margins around it.
+  grid->set_margin_top(depth > 0 ? 0 : 4);
+  grid->set_margin_bottom(depth > 0 ? 0 : 4);
+  if (depth > 0) {
+    sink.view->add_child_at_anchor(*grid, anchor);
+    anchoredTables(sink.buffer->gobj()).push_back({sink.offset - 1, &table, depth});
+  }
+  sink.lineTags = {looks_.tag("orvik-scale")};
+  // The table's line places it: centred, at the end edge, or indented.
+  ParagraphStyle placement;
+  placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
+  placement.rightToLeft = table.rightToLeft;
+  if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
+  GtkTextTag* placed = looks_.paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
+  if (placed) {
+    // A page table's line takes its look only while its grid is at it
+    // (PageTables::add): a waiting table's line is as tall as its stand-in.
+    if (depth > 0) sink.tag(sink.offset - 1, sink.offset, placed);
+    sink.lineTags.push_back(placed);
+  }
+
+  auto job = std::make_unique<TableJob>();
+  job->table = &table;
+  job->grid = grid;
+  job->depth = depth;
+  // The text column: the file's, or a letter page's when it gives none. A
+  // table of the page in a section of its own width (a landscape one)
+  // takes that section's column, the shown page standing for the file's.
+  const double pageColumn = looks_.textWidth() > 0 ? looks_.textWidth() : kMaxPictureWidthPoints;
+  ColumnWidths sized = columnWidths(table, depth, pageColumn);
+  job->at.columns = sized.columns;
+  job->widths = std::move(sized.widths);
+  const double wanted = sized.shareOf;
+  // On the page, such a table takes its share of the shown page's text
+  // width, as wide as the window makes it.
+  if (wanted > 0 && sink.view == &view_) job->share = 1 / pageColumn;
+  if (wanted <= 0 && sink.view == &view_) {
+    double extent = placement.leftIndent;
+    for (const double width : job->widths) extent += width;
+    if (extent > widestTable_) {
+      widestTable_ = extent;
+      fitWidestTable();
+    }
+  }
+  if (depth > 0) {
+    makeTableRows(cells_, *job, std::size_t(-1), sink.into);
+    return 1;
+  }
+  pageTables_.add(anchor, std::move(job), placed);
+  return 1;
+}
+
+void RichTextView::writeCell(DocumentTextView& text, const TableCell& cell, int depth, const CellTarget& into,
+                             std::size_t& cost) {
+  Sink sink(text, into);
+  if (scrollsInItsBox(cell) && onlyText(cell)) {
+    // The first screens of it now, the rest a bounded share a turn; gone
+    // with its view, should the view go first.
+    // A big cell holds text alone: nothing of it goes anywhere but the
+    // page's.
+    auto fill = std::make_shared<CellFill>(text, cell, pageTarget());
+    if (!fillCellPart(*fill, kCellFillTurn)) {
+      std::erase_if(cellFills_, [](const auto& weak) { return weak.expired(); });
+      cellFills_.push_back(fill);
+      Glib::signal_idle().connect(sigc::track_obj(
+          [handle = handle_, fill, view = &text] {
+            if (!*handle) return false;
+            if (!(*handle)->fillCellPart(*fill, kCellFillTurn)) return true;
+            (*handle)->hookDocumentView(*view, std::move(fill->sink.ownBordered));
+            return false;
+          },
+          text));
+    }
+    cost += kCellFillTurn;
+    sink.ownBordered = fill->sink.ownBordered;
+  } else {
+    for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, depth + 1);
+  }
+  sink.flush();
+  hookDocumentView(text, std::move(sink.ownBordered));
+}
+
+bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
+  std::size_t cost = 0;
+  while (cost < budget && fill.block < fill.cell->blocks.size()) {
+    if (!fill.job) {
+      fill.job = std::make_unique<ParagraphJob>();
+      fill.job->paragraph = &std::get<Paragraph>(fill.cell->blocks[fill.block].content);
+    }
+    if (appendParagraphPart(fill.sink, *fill.job, budget - cost, cost)) {
+      fill.job.reset();
+      ++fill.block;
+    }
+  }
+  fill.sink.flush();
+  return fill.block >= fill.cell->blocks.size();
+}
+
+void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
+  // A link to a place the document lacks is its text alone: no link's
+  // look, no tooltip, nothing a click does.
+  const bool link = links_.isLive(style.link);
+  if (link) linksOf(sink.buffer->gobj()).add(from, to, style.link);
+  RunTags tags;
+  looks_.runTags(style, outlineLevel, link, to - from, tags);
+  for (GtkTextTag* t : tags) sink.tag(from, to, t);
+}
+
+// A letter and marks its run's font cannot draw together are drawn in a font
+// that can, over every other family there: the tag is raised above the
+// tags made before it.
+void RichTextView::appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text) {
+  for (const auto& span : markFonts(sink.view->get_pango_context()->gobj(), family, text)) {
+    GtkTextTag* t = looks_.topTag("orvik-mark-font-" + span.family);
+    g_object_set(t, "family", span.family.c_str(), nullptr);
+    sink.tag(from + span.from, from + span.to, t);
+  }
 }
 
 }  // namespace orvik::richtext

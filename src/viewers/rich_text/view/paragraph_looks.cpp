@@ -1,6 +1,7 @@
-// Paragraph looks as tags, their tab arrays, and setting them at a scale a
-// few a turn. May include: the view's headers.
-#include "viewers/rich_text/view/rich_text_view.h"
+// PageLooks' paragraph looks as tags, their tab arrays, and setting them at
+// a scale a few a turn or at the page's width. May include: view_tags.h and
+// the view's headers below it.
+#include "viewers/rich_text/view/view_tags.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "viewers/rich_text/view/page_sink.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 
@@ -50,7 +52,7 @@ bool sameTabs(PangoTabArray* a, PangoTabArray* b) {
 
 }  // namespace
 
-GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage) {
+GtkTextTag* PageLooks::paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage) {
   const bool listed = !style.listLabel.empty();
   if (style.alignment == Alignment::left && !style.rightToLeft && style.leftIndent == 0 && style.rightIndent == 0 &&
       style.firstLineIndent == 0 && style.spaceBefore == 0 && style.spaceAfter == 0 && style.lineMultiple == 0 &&
@@ -91,7 +93,7 @@ GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double baseP
     return nearest;
   }
   GtkTextTag* made = tag("orvik-paragraph-" + std::to_string(paragraphTags_.size()));
-  auto look = std::make_unique<ParagraphLook>(ParagraphLook{style, base, viewMargin, onPage, {}, 0});
+  auto look = std::make_unique<ParagraphLook>(ParagraphLook{style, base, viewMargin, onPage, {}});
   look->style.listLabel = listed ? "•" : "";
   applyParagraphLook(made, *look);
   const bool leaders = std::any_of(style.tabs.begin(), style.tabs.end(),
@@ -102,7 +104,7 @@ GtkTextTag* RichTextView::paragraphTag(const ParagraphStyle& style, double baseP
   return made;
 }
 
-void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) const {
+void PageLooks::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) const {
   const ParagraphStyle& style = look.style;
   GtkJustification justification = GTK_JUSTIFY_LEFT;
   switch (style.alignment) {
@@ -154,9 +156,9 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
     g_object_get(t, "line-height", &now, nullptr);
     if (now != height) g_object_set(t, "line-height", height, nullptr);
   }
-  look.startPixels = startPixels;
-  look.stops.clear();
-  PangoTabArray* tabs = tabArray(style, startPixels, endPixels, look.onPage, &look.stops);
+  look.laidOut.startPixels = startPixels;
+  look.laidOut.stops.clear();
+  PangoTabArray* tabs = tabArray(style, startPixels, endPixels, look.onPage, &look.laidOut.stops);
   if (!tabs) {
     gboolean set = FALSE;
     g_object_get(t, "tabs-set", &set, nullptr);
@@ -170,7 +172,7 @@ void RichTextView::applyParagraphLook(GtkTextTag* t, const ParagraphLook& look) 
   pango_tab_array_free(tabs);
 }
 
-PangoTabArray* RichTextView::tabArray(const ParagraphStyle& style, int startPixels, int endPixels, bool onPage,
+PangoTabArray* PageLooks::tabArray(const ParagraphStyle& style, int startPixels, int endPixels, bool onPage,
                                       std::vector<std::pair<int, TabLeader>>* leaders) const {
   const double first = style.firstLineIndent;
   const double start = layoutStart(style);
@@ -259,8 +261,8 @@ PangoTabArray* RichTextView::tabArray(const ParagraphStyle& style, int startPixe
   return tabs;
 }
 
-bool RichTextView::scaleSomeLooks() {
-  const int lines = std::max(1, view_.get_buffer()->get_line_count());
+bool PageLooks::scaleSomeLooks(int pageLines) {
+  const int lines = std::max(1, pageLines);
   // What a look costs GTK depends on how much of the page it covers and
   // how much of that GTK had laid out: the clock ends the turn too.
   const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
@@ -270,6 +272,18 @@ bool RichTextView::scaleSomeLooks() {
     if (g_get_monotonic_time() >= ends) break;
   }
   return scaledLooks_ >= paragraphLooks_.size();
+}
+
+void PageLooks::setPageWidth(int width) {
+  pageWidth_ = width;
+  for (const auto& [t, look] : paragraphLooks_) {
+    if (look->onPage && !look->style.tabs.empty()) applyParagraphLook(t, *look);
+  }
+}
+
+const LaidOutStops* PageLooks::leadersOf(GtkTextTag* lineTag) const {
+  const auto found = leaderLooks_.find(lineTag);
+  return found == leaderLooks_.end() ? nullptr : &found->second->laidOut;
 }
 
 }  // namespace orvik::richtext

@@ -1,5 +1,6 @@
-// RichTextView itself: making and ending it, its scale, the page's width and
-// its widest table, its pictures. May include: every header of the view.
+// RichTextView itself: making and ending it, the handlers of its page's and
+// cells' views, its scale, the page's width and its widest table, its
+// pictures. May include: every header of the view.
 #include "viewers/rich_text/view/rich_text_view.h"
 
 #include <algorithm>
@@ -10,23 +11,20 @@
 #include <vector>
 
 #include "core/file_security.h"
-#include "viewers/rich_text/view/emphasis_marks.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
 #include "viewers/rich_text/view/table_grids.h"
-#include "viewers/rich_text/view/text_effects.h"
-#include "viewers/rich_text/view/two_lines_in_one.h"
 
 namespace orvik::richtext {
 
 RichTextView::RichTextView(Gtk::TextView& view, LinkOpener openLink, double scale)
-    : view_(view), openLink_(std::move(openLink)), scale_(scale), tags_(view.get_buffer()->get_tag_table()) {
+    : view_(view), scale_(scale), links_(view, std::move(openLink), [this] { return pageSettling(); }) {
   ensureCellCss();
   // The tags every document has, at the lowest priorities: a run's own
   // colour, size or font made later wins over them.
-  tag("orvik-scale");
-  attachClicks(view_);
+  looks_.tag("orvik-scale");
+  links_.attachClicks(view_);
   hookDocumentView(view_);
   g_signal_connect(view_.gobj(), "copy-clipboard", G_CALLBACK(pageCopyThunk), this);
   if (auto* page = dynamic_cast<DocumentTextView*>(&view_)) {
@@ -52,20 +50,14 @@ void RichTextView::hookDocumentView(Gtk::TextView& view, BorderedParagraphs cell
                                  DocumentTextView& shown, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
       if (!*handle) return;
       RichTextView& self = **handle;
-      drawTextEffects(shown, snapshot);
-      drawTwoLinesInOne(shown, snapshot);
-      self.drawLeaders(shown, snapshot);
-      self.drawDoubleStrikes(shown, snapshot);
-      self.drawWordUnderlines(shown, snapshot);
-      for (const EmphasisMark mark : {EmphasisMark::dot, EmphasisMark::comma, EmphasisMark::circle, EmphasisMark::underDot}) {
-        if (const auto made = self.namedTags_.find(emphasisTagName(mark)); made != self.namedTags_.end()) {
-          drawEmphasisMarks(shown, made->second, mark, snapshot);
-        }
-      }
-      self.drawBorders(shown, &shown == &self.view_ ? self.bordered_ : cellBorders, snapshot);
-      if (&shown == &self.view_) self.drawPageBorders(shown, snapshot);
+      self.overlay_.draw(shown, &shown == &self.view_ ? nullptr : &cellBorders, snapshot);
     };
   }
+}
+
+void RichTextView::cellViewMade(DocumentTextView& view) {
+  g_signal_connect(view.gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
+  links_.attachClicks(view);
 }
 
 void RichTextView::fitWidestTable() {
@@ -89,8 +81,7 @@ void RichTextView::scheduleFit() {
         // A centred table, or one at the end edge, wider than the page would
         // start left of it, where no scrolling reaches: it starts at the
         // page's start edge instead, and the page scrolls to its far side.
-        GtkTextTag* atStart = tag("orvik-table-start");
-        gtk_text_tag_set_priority(atStart, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
+        GtkTextTag* atStart = looks_.topTag("orvik-table-start");
         const int pageText = pageWidth_ - view_.get_left_margin() - view_.get_right_margin() - 1;
         madeWidest_ = pageTables_.placeWideTables(atStart, pageText);
         fitWidestTable();
@@ -103,12 +94,8 @@ void RichTextView::pageWidthChanged() {
   const int width = view_.get_width();
   if (width == pageWidth_ || width <= view_.get_left_margin() + view_.get_right_margin()) return;
   pageWidth_ = width;
-  for (const auto& [t, look] : paragraphLooks_) {
-    if (look->onPage && !look->style.tabs.empty()) applyParagraphLook(t, *look);
-  }
-  for (auto* cell : pageTables_.allCells()) {
-    if (cell->share > 0) sizeCell(*cell);
-  }
+  looks_.setPageWidth(width);
+  cells_.pageWidthChanged(width, pageTables_.allCells());
   scheduleFit();
   pageTables_.pageWidthChanged();
   pageTables_.scheduleViewCheck();
@@ -116,21 +103,9 @@ void RichTextView::pageWidthChanged() {
 
 void RichTextView::setScale(double scale) {
   scale_ = scale;
-  // From the looks as read, never from those shown: steps do not compound.
-  g_object_set(tag("orvik-scale"), "scale", scale, nullptr);
-  for (const auto& [points, t] : sizeTags_) g_object_set(t, "size-points", points * scale, nullptr);
-  for (const Measure measure : {Measure::rise, Measure::letterSpacing}) {
-    for (const auto& [points, t] : measureTags_[std::size_t(measure)]) setMeasure(measure, t, points);
-  }
-  scaledLooks_ = 0;
+  looks_.setScale(scale);
   lookTurn_.disconnect();
   if (!scaleSomeLooks()) lookTurn_ = Glib::signal_idle().connect([this] { return !scaleSomeLooks(); });
-  if (auto found = namedTags_.find("orvik-superscript"); found != namedTags_.end()) {
-    g_object_set(found->second, "rise", int(pixels(kSuperscriptRise, scale) * PANGO_SCALE), nullptr);
-  }
-  if (auto found = namedTags_.find("orvik-subscript"); found != namedTags_.end()) {
-    g_object_set(found->second, "rise", int(pixels(kSubscriptRise, scale) * PANGO_SCALE), nullptr);
-  }
   for (const auto& picture : pictures()) setPictureScale(picture, scale);
   cellTurn_.disconnect();
   if (!sizeSomeCells()) cellTurn_ = Glib::signal_idle().connect([this] { return !sizeSomeCells(); });
@@ -142,15 +117,14 @@ void RichTextView::setScale(double scale) {
   pageTables_.scheduleViewCheck();
 }
 
+bool RichTextView::scaleSomeLooks() { return looks_.scaleSomeLooks(view_.get_buffer()->get_line_count()); }
+
+bool RichTextView::pageSettling() const {
+  return pageTables_.building() || lookTurn_.connected() || cellTurn_.connected() || fitTurn_.connected();
+}
+
 bool RichTextView::sizeSomeCells() {
-  // Each cell measures its words at the scale: hundreds of cells near the
-  // view would hold a step of scale for tens of milliseconds.
-  const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
-  for (auto* cell : pageTables_.allCells()) {
-    if (cell->sizedScale == scale_) continue;
-    if (g_get_monotonic_time() >= ends) return false;
-    sizeCell(*cell);
-  }
+  if (!cells_.sizeSome(pageTables_.allCells())) return false;
   scheduleFit();
   return true;
 }

@@ -93,9 +93,18 @@
 // "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
 // the pointer's controller on the page and each cell: "orvik-link-hover".
 // May include: the model and every header of the view but page_sink.h; the
-// view's own files share its private types through page_sink.h. The page's
-// tables are a class of their own (page_tables.h), reaching the view only
-// through what it is to them (TableHost).
+// view's own files share its private types through page_sink.h. Parts of it
+// are classes of their own that it owns and calls, none of which knows it:
+// the looks as tags, a run's and a line's (PageLooks, view_tags.h, its
+// paragraph looks in paragraph_looks.cpp); what is drawn over the text of
+// the page and its cells (TextOverlay, text_overlay.h, its parts in
+// borders_and_leaders.cpp, double_strikes.cpp, word_underlines.cpp), its
+// tags looked up through the looks; the links and the places they go to
+// (PageLinks, page_links.h, its parts in clicks.cpp and bookmarks.cpp); the
+// tables' cells (TableCells, table_cells.h), made, sized and hollowed, their
+// text put in through the page's insertion (CellText); the page's tables
+// (page_tables.h), reaching the view only through what it is to them
+// (TableHost) and their cells through CellMaker.
 // THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
 #pragma once
 
@@ -116,14 +125,17 @@
 #include <vector>
 
 #include "viewers/rich_text/model/rich_text_document.h"
-#include "viewers/rich_text/view/bookmark_keeper.h"
 #include "viewers/rich_text/view/document_pictures.h"
 #include "viewers/rich_text/view/document_text_view.h"
 #include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/font_warming.h"
+#include "viewers/rich_text/view/page_links.h"
 #include "viewers/rich_text/view/page_tables.h"
 #include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/view/rich_text_links.h"
+#include "viewers/rich_text/view/table_cells.h"
+#include "viewers/rich_text/view/text_overlay.h"
+#include "viewers/rich_text/view/view_tags.h"
 #include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
@@ -131,36 +143,16 @@ namespace orvik::richtext {
 // A big cell's text goes in this much a turn (a piece of a line and a
 // share of its bytes, as the page's paragraphs count it).
 inline constexpr std::size_t kCellFillTurn = 100;
-// Run looks of a kind (sizes, colours, backgrounds, underlines' colours,
-// families, rises, letter spacings, widths) made as tags of their own: GTK's text
-// keeps, for each part of a buffer, a list of the tags toggled in it, walked
-// at each toggle, and a file may give each of thousands of runs a look of
-// its own. Past it, a size, colour, rise or spacing takes the nearest one
-// made (families are fewer: kMostFamilies); so do paragraph looks, the
-// nearest of their kind or the viewer's own. Links keep their targets off
-// the tags (rich_text_links.h).
-inline constexpr std::size_t kLookTagsOfAKind = 256;
-// Where superscripts and subscripts stand off their line, in points.
-inline constexpr double kSuperscriptRise = 4.5;
-inline constexpr double kSubscriptRise = -2.5;
-// A paragraph look changed (at a step of scale) has GTK lay out again all
-// of the page from its first paragraph of that look to its last: a turn
-// changes looks until about this many of the page's lines are to be laid
-// out again, the rest on the turns after.
-inline constexpr int kLookLinesATurn = 150000;
 // The line above the text of a document holding tracked changes.
 inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
 // The grid of a text box.
 inline constexpr const char* kTextBoxName = "orvik-document-text-box";
 
-// Table cells made as views in this process, all documents together: for
-// tests and benchmarks.
-std::size_t cellViewsMade();
 // Table cells drawn (their look made for the screen again) in this process,
 // all documents together: for tests and benchmarks.
 std::size_t cellsDrawn();
 
-class RichTextView : private TableHost {
+class RichTextView : private TableHost, private CellText {
  public:
   // Given the target of a clicked link that opensLink allows.
   using LinkOpener = std::function<void(const std::string& target)>;
@@ -196,9 +188,9 @@ class RichTextView : private TableHost {
   // A click at (x, y) in `view`'s widget coordinates (the page's view or a
   // cell's): opens the link there when it may be opened, or scrolls the
   // page to the place inside the document it goes to. True when it did.
-  bool clickAt(Gtk::TextView& view, double x, double y);
+  bool clickAt(Gtk::TextView& view, double x, double y) { return links_.clickAt(view, x, y); }
   // The link's target at `iter`, empty when none.
-  std::string linkAt(const Gtk::TextIter& iter) const;
+  std::string linkAt(const Gtk::TextIter& iter) const { return links_.linkAt(iter); }
 
   Gtk::TextView& view() { return view_; }
   // The text a copy of the page's text from `from` to `to` takes: the
@@ -215,38 +207,18 @@ class RichTextView : private TableHost {
   std::vector<Gtk::Widget*> tableGrids() const { return pageTables_.grids(); }
   // Whether the place a followed link goes to is still kept in view
   // (BookmarkKeeper), for tests.
-  bool followingBookmark() const { return bookmarkKeeper_.following(); }
+  bool followingBookmark() const { return links_.following(); }
 
  private:
   struct Sink;
-  struct ParagraphLook;
   enum class Role { body, quiet };
 
-  GtkTextTag* tag(const std::string& name);
-  GtkTextTag* sizeTag(double points);
-  GtkTextTag* fontTag(const std::string& family);
-  // The family tag of a run of `style` (none: the view's family), its font
-  // look noted for fontWarming_.
-  GtkTextTag* noteFont(const RunStyle& style);
+  // A run's looks (PageLooks::runTags) and its link's target, on the text
+  // from `from` to `to`.
+  void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
+  // The letters and marks of `text` (at `from`) that its run's font cannot
+  // draw together, in a font that can.
   void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
-  // What a colour's tag paints: a run's text, behind a run's text, its
-  // underline, or behind its paragraph's lines (shading).
-  enum class ColorUse { text, background, underline, paragraph };
-  GtkTextTag* colorTag(const Color& color, ColorUse use);
-  GtkTextTag* underlineTag(Underline kind);
-  // Looks of a length in points, drawn at the scale shown.
-  enum class Measure { rise, letterSpacing };
-  GtkTextTag* measureTag(Measure measure, double points);
-  void setMeasure(Measure measure, GtkTextTag* tag, double points) const;
-  GtkTextTag* widthTag(double percent);
-  GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
-  GtkTextTag* headingTag(int level);
-  void applyParagraphLook(GtkTextTag* tag, const ParagraphLook& look) const;
-  // The stops of `style` laid out from its start indent at the scale shown,
-  // with their leaders into `leaders`; none when it has none.
-  PangoTabArray* tabArray(const ParagraphStyle& style, int startPixels, int endPixels, bool onPage,
-                          std::vector<std::pair<int, TabLeader>>* leaders) const;
-
   // Adds `block` to `sink`; returns its cost in runs.
   std::size_t appendBlock(Sink& sink, const Block& block, Role role, int depth);
   std::size_t appendParagraph(Sink& sink, const Paragraph& paragraph, Role role);
@@ -258,26 +230,19 @@ class RichTextView : private TableHost {
   // A big cell's paragraphs (kCellCharacters), going in over several turns.
   struct CellFill;
   bool fillCellPart(CellFill& fill, std::size_t budget);
-  // Sets the next paragraph looks at the scale, within kLookLinesATurn and
-  // kTurnMicroseconds; true once all are.
-  bool scaleSomeLooks();
-  // Sizes the next made cells at the scale, within kTurnMicroseconds;
+  // Sets the next paragraph looks at the scale (PageLooks::scaleSomeLooks);
   // true once all are.
+  bool scaleSomeLooks();
+  // Sizes the next made cells at the scale (TableCells::sizeSome); true
+  // once all are.
   bool sizeSomeCells();
   GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
   void endLine(Sink& sink, ParagraphJob& job, bool last);
   void appendRule(Sink& sink);
   void appendChangesNote(Sink& sink);
-  // Notes where the bookmarks within `block` lie on the page: at `offset`.
-  void noteBookmarks(const Block& block, int offset, int depth);
-  bool scrollToBookmark(const std::string& name);
   // Whether the page around a followed line may still move it: tables near
   // the view being made, a change of scale or of the page's width being laid out.
   bool pageSettling() const;
-  void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
-  // The tag that makes room for emphasis marks on a line whose paragraph
-  // look is `lineTag`.
-  GtkTextTag* emphasisRoomTag(GtkTextTag* lineTag);
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a table of the page whose rows come later (PageTables).
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
@@ -297,51 +262,15 @@ class RichTextView : private TableHost {
   // What the page's tables reach the view by (TableHost).
   Gtk::TextView& pageView() override { return view_; }
   int pageWidth() const override { return pageWidth_; }
-  int cellPixels(double widthPoints, double share) const override;
-  Gtk::Widget* makeCell(const TableCell& cell, double widthPoints, double share, int depth, std::size_t& cost,
-                        const CellTarget& into) override;
-  void fillHollowCell(SizedCell& cell, std::size_t& cost) override;
-  void hollowCell(SizedCell& cell) override;
   void tableBuilt() override { scheduleFit(); }
-  // Gives a cell its text view and text, adding to `cost` the runs it
-  // took, the cells and pictures of its text into `into` (a hollow cell's:
-  // into its own lists); `hollowCell` takes them away again, the cell keeping its size.
-  void fillCell(SizedCell& cell, std::size_t& cost, const CellTarget& into);
-  // A made cell's width, margins and narrowest text at the scale shown.
-  void sizeCell(SizedCell& cell) const;
-  // The width in pixels of the widest piece of `cell`'s text that may not
-  // break (a word, a number with its digit groups, a line up to the word
-  // after its last tab) at the scale shown; with `wholeLines`, of its
-  // longest paragraph on one line.
-  // Pieces wider than `limit` pixels (when above 0) are left out.
-  int narrowestText(const TableCell& cell, bool wholeLines = false, int limit = 0) const;
+  // What a table's cells reach the view by (CellText).
+  void cellViewMade(DocumentTextView& view) override;
+  void writeCell(DocumentTextView& view, const TableCell& cell, int depth, const CellTarget& into,
+                 std::size_t& cost) override;
   // `picture` as decoded, when it shows.
-  const DecodedPictures::Entry* decodedFor(const Picture& picture) const;
-  void attachClicks(Gtk::TextView& view);
+  const DecodedPictures::Entry* decodedFor(const Picture& picture) const override;
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
-  // The text of the lines in view: from the first one's start to the last
-  // one's end.
-  static std::pair<Gtk::TextIter, Gtk::TextIter> visibleLines(Gtk::TextView& view);
-  void drawLeaders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  // The second line of each double strike in view; Pango draws the first.
-  void drawDoubleStrikes(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  // The line under each word in view of the runs underlined words only.
-  void drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  struct BorderedParagraph;
-  using BorderedParagraphs = std::vector<BorderedParagraph>;
-  // Paragraph borders of the page or of a cell: noted in `bordered` (that
-  // view's, in its buffer's offsets) as their paragraphs go in, drawn over
-  // the text for the paragraphs in view.
-  static void noteBorders(BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style);
-  // `style` with its rules' widths and spaces added to its spacing.
-  static ParagraphStyle withBorderRoom(const BorderedParagraphs& bordered, const ParagraphStyle& style, int from);
-  void drawBorders(Gtk::TextView& view, const BorderedParagraphs& bordered,
-                   const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
-  // The document's page borders, as a frame round the page's text at
-  // their spaces from it, within the view's margins (which start() makes
-  // room for at the scale it opens at).
-  void drawPageBorders(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const;
   // `cellBorders`: a cell's bordered paragraphs, which go with its view.
   void hookDocumentView(Gtk::TextView& view, BorderedParagraphs cellBorders = {});
   void onPageCopy();
@@ -353,9 +282,7 @@ class RichTextView : private TableHost {
   static void cellCopyThunk(GtkTextView* view, gpointer self);
 
   Gtk::TextView& view_;
-  LinkOpener openLink_;
   double scale_;
-  Glib::RefPtr<Gtk::TextTagTable> tags_;
   std::shared_ptr<const Document> document_;  // until all of it is in the view
   std::shared_ptr<const DecodedPictures> decoded_;
   // Once all of it is in, what the page's tables are made from, while it
@@ -372,39 +299,12 @@ class RichTextView : private TableHost {
   // The page's paragraphs on their way in, the first going in now.
   std::deque<std::unique_ptr<ParagraphJob>> pageParagraphs_;
 
-  // Every tag whose look depends on the scale, with what it was made from.
-  std::vector<std::pair<double, GtkTextTag*>> sizeTags_;
-  // The colours made as tags, one list a ColorUse.
-  std::vector<std::pair<Color, GtkTextTag*>> colorTags_[4];
-  // Rises and letter spacings, in points, bounded like sizes.
-  std::vector<std::pair<double, GtkTextTag*>> measureTags_[2];
-  std::vector<std::pair<double, GtkTextTag*>> widthTags_;  // by width in percent
-  // The families made as tags, in the order first named, and their classes.
-  std::vector<GtkTextTag*> familyTags_;
-  std::vector<FamilyClass> familyClasses_;
-  struct ParagraphLookKey {
-    std::tuple<int, bool, double, double, double, double, double, double, double, bool, bool, double, int, bool,
-               std::string>
-        fields;
-    bool operator<(const ParagraphLookKey& other) const { return fields < other.fields; }
-  };
-  std::map<ParagraphLookKey, GtkTextTag*> paragraphTags_;
-  std::vector<std::pair<GtkTextTag*, std::unique_ptr<ParagraphLook>>> paragraphLooks_;
-  std::map<GtkTextTag*, const ParagraphLook*> leaderLooks_;  // paragraph looks with a tab leader
-  double textWidth_ = 0;  // the document's text column, points; 0: not given
-  double defaultTabStop_ = 36;  // points between the document's default tab stops
-  PageBorders pageBorders_;  // the document's, drawn round the page
   double widestTable_ = 0;  // points, indent included, of the page's tables of fixed width
   int pageWidth_ = 0;     // the page view's whole width in pixels; 0: not yet allocated
   int madeWidest_ = 0;    // pixels, indent included, of the page's widest made table
-  std::map<std::string, GtkTextTag*> namedTags_;
-  // The page's places links go to, by name: the offset of the paragraph,
-  // or of the table holding it. The first of a name wins.
-  std::map<std::string, int> bookmarks_;
-  // Every place the document defines, known before its text goes in.
-  std::unordered_set<std::string> bookmarkNames_;
-  // Keeps a followed link's place in view while the page around it is laid out.
-  BookmarkKeeper bookmarkKeeper_{view_, [this] { return pageSettling(); }};
+  // The page's links and the places they go to, kept in view while the
+  // page settles.
+  PageLinks links_;
   int noteEnd_ = 0;  // where the document's text starts after the changes note; 0: none
   std::vector<Glib::RefPtr<Gdk::Paintable>> pictures_;
   // What the page's own text makes goes to the page.
@@ -413,24 +313,19 @@ class RichTextView : private TableHost {
   // of it; each goes with its cell's view.
   std::vector<std::weak_ptr<CellFill>> cellFills_;
   sigc::connection fitTurn_, lookTurn_, cellTurn_;
-  std::size_t scaledLooks_ = 0;  // the paragraph looks set at the scale now, in order
-  struct BorderedParagraph {
-    int from = 0, to = 0;  // its view's offsets of its first character and past its last
-    ParagraphBorders borders;
-    double leftIndent = 0, rightIndent = 0;  // points, on the page's left and right
-    bool joinsPrevious = false, joinsNext = false;  // shares a box with its neighbour
-  };
-  BorderedParagraphs bordered_;  // the page's, in its order
-  // The paragraph from `from` to `to` as it would be noted in `bordered`:
-  // whether it shares the box of the one noted last.
-  static BorderedParagraph borderedAt(const BorderedParagraphs& bordered, int from, int to, const ParagraphStyle& style);
   // What the views' event handlers reach this object by: none once it is gone.
   std::shared_ptr<RichTextView*> handle_ = std::make_shared<RichTextView*>(this);
-  // The page's tables, last but for the fonts loaded ahead (which only stop
-  // their turn): they go first, taking their grids out of the view while
-  // all of it is still here.
-  PageTables pageTables_{*this};
   FontWarming fontWarming_{view_};
+  // The looks as tags, in the page's tag table, their fonts noted to
+  // fontWarming_.
+  PageLooks looks_{view_.get_buffer()->get_tag_table(), fontWarming_};
+  // What is drawn over the text of the page and its cells.
+  TextOverlay overlay_{looks_};
+  // The cells of every table, their text put in by the page's insertion.
+  TableCells cells_{view_, looks_, *this};
+  // The page's tables, last: they go first, taking their grids out of the
+  // view while all of it is still here.
+  PageTables pageTables_{*this, cells_};
 };
 
 }  // namespace orvik::richtext

@@ -1,7 +1,8 @@
-// A table's cells: a table going in (as a grid, or as text), and each cell
-// made, sized, filled with its text and hollowed again; its rows are made
-// by makeTableRows (page_tables.h). May include: the view's headers.
-#include "viewers/rich_text/view/rich_text_view.h"
+// TableCells: each cell of a table made as a box, given its text view and
+// its text (through CellText), sized at the scale and the page's width, and
+// hollowed again. May include: table_cells.h and the view's headers below it
+// (never rich_text_view.h or page_sink.h).
+#include "viewers/rich_text/view/table_cells.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,14 +12,13 @@
 #include <vector>
 
 #include "viewers/rich_text/view/cell_ink.h"
+#include "viewers/rich_text/view/document_text_view.h"
 #include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/letter_widths.h"
-#include "viewers/rich_text/view/page_sink.h"
-#include "viewers/rich_text/view/page_tables.h"
-#include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_cell_widgets.h"
 #include "viewers/rich_text/view/table_geometry.h"
-#include "viewers/rich_text/view/table_grids.h"
+#include "viewers/rich_text/view/view_tags.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 
@@ -28,144 +28,75 @@ std::size_t cellViewsCount = 0;
 
 }  // namespace
 
-std::vector<AnchoredTable>& anchoredTables(GtkTextBuffer* buffer) {
-  static const GQuark key = g_quark_from_static_string("orvik-anchored-tables");
-  auto* tables = static_cast<std::vector<AnchoredTable>*>(g_object_get_qdata(G_OBJECT(buffer), key));
-  if (!tables) {
-    tables = new std::vector<AnchoredTable>;
-    g_object_set_qdata_full(G_OBJECT(buffer), key, tables,
-                            [](gpointer data) { delete static_cast<std::vector<AnchoredTable>*>(data); });
-  }
-  return *tables;
-}
-
 std::size_t cellViewsMade() { return cellViewsCount; }
 
-std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role role) {
-  std::size_t cost = 0;
-  for (const auto& row : table.rows) {
-    auto job = std::make_unique<ParagraphJob>();
-    job->row = &row;
-    job->paragraph = &job->owned;
-    job->role = role;
-    if (&sink == sink_.get()) {
-      // The page's rows go in as its batches come.
-      cost += 1;
-      pageParagraphs_.push_back(std::move(job));
-    } else {
-      appendParagraphPart(sink, *job, std::numeric_limits<std::size_t>::max(), cost);
-    }
+TableCells::TableCells(Gtk::TextView& page, const PageLooks& looks, CellText& text)
+    : page_(page), looks_(looks), text_(text) {}
+
+double TableCells::scale() const { return looks_.scale(); }
+
+void TableCells::pageWidthChanged(int width, const std::vector<SizedCell*>& cells) {
+  pageWidth_ = width;
+  for (auto* cell : cells) {
+    if (cell->share > 0) sizeCell(*cell);
   }
-  return cost;
 }
 
-std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth) {
-  sink.newLine();
-  sink.flush();
-  auto anchor = sink.buffer->create_child_anchor(sink.end());
-  sink.offset += 1;
-  // A page table's grid is its own (PageTables::add) and goes to its anchor
-  // only while its cells are made; a cell's table is the cell's.
-  // A long table of the page lays out by its own rules (LongTableGrid).
-  Gtk::Widget* grid = depth > 0                           ? Gtk::make_managed<Gtk::Grid>()
-                      : isLongTable(cellsOf(table, 0)) ? static_cast<Gtk::Widget*>(new LongTableGrid())
-                                                          : new PageTableGrid();
-  grid->set_name(table.textBox ? kTextBoxName : "orvik-document-table");
-  // A table of the page stands a little apart from the text around it; one
-  // in a cell stands on the cell's own lines, as word processors set it,
-  // the cell's margins around it.
-  grid->set_margin_top(depth > 0 ? 0 : 4);
-  grid->set_margin_bottom(depth > 0 ? 0 : 4);
-  if (depth > 0) {
-    sink.view->add_child_at_anchor(*grid, anchor);
-    anchoredTables(sink.buffer->gobj()).push_back({sink.offset - 1, &table, depth});
+bool TableCells::sizeSome(const std::vector<SizedCell*>& cells) const {
+  // Each cell measures its words at the scale: hundreds of cells near the
+  // view would hold a step of scale for tens of milliseconds.
+  const gint64 ends = g_get_monotonic_time() + kTurnMicroseconds;
+  for (auto* cell : cells) {
+    if (cell->sizedScale == looks_.scale()) continue;
+    if (g_get_monotonic_time() >= ends) return false;
+    sizeCell(*cell);
   }
-  sink.lineTags = {tag("orvik-scale")};
-  // The table's line places it: centred, at the end edge, or indented.
-  ParagraphStyle placement;
-  placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
-  placement.rightToLeft = table.rightToLeft;
-  if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
-  GtkTextTag* placed = paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
-  if (placed) {
-    // A page table's line takes its look only while its grid is at it
-    // (PageTables::add): a waiting table's line is as tall as its stand-in.
-    if (depth > 0) sink.tag(sink.offset - 1, sink.offset, placed);
-    sink.lineTags.push_back(placed);
-  }
-
-  auto job = std::make_unique<TableJob>();
-  job->table = &table;
-  job->grid = grid;
-  job->depth = depth;
-  // The text column: the file's, or a letter page's when it gives none. A
-  // table of the page in a section of its own width (a landscape one)
-  // takes that section's column, the shown page standing for the file's.
-  const double pageColumn = textWidth_ > 0 ? textWidth_ : kMaxPictureWidthPoints;
-  ColumnWidths sized = columnWidths(table, depth, pageColumn);
-  job->at.columns = sized.columns;
-  job->widths = std::move(sized.widths);
-  const double wanted = sized.shareOf;
-  // On the page, such a table takes its share of the shown page's text
-  // width, as wide as the window makes it.
-  if (wanted > 0 && sink.view == &view_) job->share = 1 / pageColumn;
-  if (wanted <= 0 && sink.view == &view_) {
-    double extent = placement.leftIndent;
-    for (const double width : job->widths) extent += width;
-    if (extent > widestTable_) {
-      widestTable_ = extent;
-      fitWidestTable();
-    }
-  }
-  if (depth > 0) {
-    makeTableRows(*this, *job, std::size_t(-1), sink.into);
-    return 1;
-  }
-  pageTables_.add(anchor, std::move(job), placed);
-  return 1;
+  return true;
 }
 
-int RichTextView::cellPixels(double widthPoints, double share) const {
+int TableCells::cellPixels(double widthPoints, double share) const {
+  const double scale = looks_.scale();
   // A share of the page as shown, not of the page view, which a table
   // wider than the window widens.
   int shown = pageWidth_;
-  if (auto horizontal = view_.get_hadjustment(); horizontal && horizontal->get_page_size() > 0) {
+  if (auto horizontal = page_.get_hadjustment(); horizontal && horizontal->get_page_size() > 0) {
     shown = std::min(shown, int(horizontal->get_page_size()));
   }
-  const int pageText = shown - view_.get_left_margin() - view_.get_right_margin() - 1;
+  const int pageText = shown - page_.get_left_margin() - page_.get_right_margin() - 1;
   if (share > 0 && pageText > 0) return std::max(1, int(std::floor(share * pageText)));
-  return std::max(1, pixels(widthPoints, scale_));
+  return std::max(1, pixels(widthPoints, scale));
 }
 
-void RichTextView::sizeCell(SizedCell& sized) const {
-  sized.sizedScale = scale_;
+void TableCells::sizeCell(SizedCell& sized) const {
+  const double scale = looks_.scale();
+  sized.sizedScale = scale;
   if (sized.hollow) {
     // No text to lay out: the size it had, or would have, grows and
     // shrinks with the scale.
     const int column = cellPixels(sized.widthPoints, sized.share);
     if (sized.heldScale <= 0) {
       const auto& margins = sized.cell->margins;
-      const int across = margins ? std::max(0, pixels(margins->left, scale_)) + std::max(0, pixels(margins->right, scale_)) : 10;
+      const int across = margins ? std::max(0, pixels(margins->left, scale)) + std::max(0, pixels(margins->right, scale)) : 10;
       std::tie(sized.heldWidth, sized.heldHeight) =
-          estimatedCellSize(*sized.cell, column, across, pixels(kLongestWordPoints, scale_), scale_);
-      sized.heldScale = scale_;
+          estimatedCellSize(*sized.cell, column, across, pixels(kLongestWordPoints, scale), scale);
+      sized.heldScale = scale;
     }
-    const double ratio = scale_ / sized.heldScale;
+    const double ratio = scale / sized.heldScale;
     const auto scaled = [ratio](int held) {
       return int(std::clamp(std::round(held * ratio), 1.0, double(std::numeric_limits<int>::max() / 4)));
     };
     sized.widget->set_size_request(std::max(column, scaled(sized.heldWidth)), scaled(sized.heldHeight));
-    static_cast<CellBox*>(sized.widget)->setScale(scale_);
+    static_cast<CellBox*>(sized.widget)->setScale(scale);
     return;
   }
   sized.widget->set_size_request(cellPixels(sized.widthPoints, sized.share), -1);
-  if (auto* box = dynamic_cast<CellBox*>(sized.widget)) box->setScale(scale_);
+  if (auto* box = dynamic_cast<CellBox*>(sized.widget)) box->setScale(scale);
   if (!sized.text || !sized.cell) return;
   if (const auto& margins = sized.cell->margins) {
-    sized.text->set_margin_start(std::max(0, pixels(margins->left, scale_)));
-    sized.text->set_margin_end(std::max(0, pixels(margins->right, scale_)));
-    sized.text->set_margin_top(std::max(0, pixels(margins->top, scale_)));
-    sized.text->set_margin_bottom(std::max(0, pixels(margins->bottom, scale_)));
+    sized.text->set_margin_start(std::max(0, pixels(margins->left, scale)));
+    sized.text->set_margin_end(std::max(0, pixels(margins->right, scale)));
+    sized.text->set_margin_top(std::max(0, pixels(margins->top, scale)));
+    sized.text->set_margin_bottom(std::max(0, pixels(margins->bottom, scale)));
   }
   // A word or number never breaks inside, at any scale: its column grows
   // to hold it, and a table grown past the page scrolls sideways. Only a
@@ -174,18 +105,18 @@ void RichTextView::sizeCell(SizedCell& sized) const {
   // scroll through. Laid out again at each scale: text widths follow it but
   // for the font's rounding.
   const bool turned = sized.cell->flow != TextFlow::across;
-  const int limit = turned ? 0 : std::max(1, pixels(kLongestWordPoints, scale_));
-  if (sized.narrowestScale != scale_ || sized.narrowestLimit != limit) {
+  const int limit = turned ? 0 : std::max(1, pixels(kLongestWordPoints, scale));
+  if (sized.narrowestScale != scale || sized.narrowestLimit != limit) {
     sized.narrowest = narrowestText(*sized.cell, turned, limit);
-    sized.narrowestScale = scale_;
+    sized.narrowestScale = scale;
     sized.narrowestLimit = limit;
   }
   sized.text->setNarrowest(sized.narrowest > 0 ? sized.narrowest + 1 : 0);
   if (turned) return;
   // Room for letters that reach past their line, clear of the row's
   // borders, whatever the font gives its lines.
-  if (sized.inkScale != scale_) {
-    PangoContext* context = view_.get_pango_context()->gobj();
+  if (sized.inkScale != scale) {
+    PangoContext* context = page_.get_pango_context()->gobj();
     const PangoFontDescription* font = pango_context_get_font_description(context);
     const double basePoints = font ? pango_font_description_get_size(font) / double(PANGO_SCALE) : 11;
     const Paragraph* first = nullptr;
@@ -198,19 +129,19 @@ void RichTextView::sizeCell(SizedCell& sized) const {
         break;  // a table first: its own cells keep their room
       }
     }
-    sized.inkAbove = first ? inkOverflow(context, *first, scale_, basePoints).above : 0;
+    sized.inkAbove = first ? inkOverflow(context, *first, scale, basePoints).above : 0;
     sized.inkBelow = last && std::holds_alternative<Paragraph>(sized.cell->blocks.back().content)
-                         ? inkOverflow(context, *last, scale_, basePoints).below
+                         ? inkOverflow(context, *last, scale, basePoints).below
                          : 0;
-    sized.inkScale = scale_;
+    sized.inkScale = scale;
   }
   const auto thickness = [](const Border& border) {
     if (border.points <= 0) return 0;
     const int thick = int(std::clamp(std::round(sane(border.points) * kPixelsPerPoint), 1.0, 8.0));
     return border.line == LineStyle::doubled ? 3 * thick : thick;
   };
-  const int ownTop = sized.cell->margins ? std::max(0, pixels(sized.cell->margins->top, scale_)) : 0;
-  const int ownBottom = sized.cell->margins ? std::max(0, pixels(sized.cell->margins->bottom, scale_)) : 0;
+  const int ownTop = sized.cell->margins ? std::max(0, pixels(sized.cell->margins->top, scale)) : 0;
+  const int ownBottom = sized.cell->margins ? std::max(0, pixels(sized.cell->margins->bottom, scale)) : 0;
   // Where the font's line leaves its letters no room, a pixel between ink
   // and border besides, as a word processor's line leaves.
   const auto room = [&](int overflow, const Border& border, int inset) {
@@ -226,7 +157,7 @@ void RichTextView::sizeCell(SizedCell& sized) const {
       last && last->content.empty() && last->style.listLabel.empty()) {
     trailing = std::max(0, pixels(std::clamp(sane(last->style.spaceBefore), 0.0, 1584.0) +
                                       std::clamp(sane(last->style.spaceAfter), 0.0, 1584.0),
-                                  scale_));
+                                  scale));
   }
   sized.text->set_margin_top(ownTop + top);
   sized.text->set_margin_bottom(ownBottom + bottom + trailing);
@@ -299,8 +230,9 @@ std::vector<bool> keptTogether(std::string_view text, const PangoLogAttr* attrs,
 
 }  // namespace
 
-int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limit) const {
-  PangoContext* context = const_cast<Gtk::TextView&>(view_).get_pango_context()->gobj();
+int TableCells::narrowestText(const TableCell& cell, bool wholeLines, int limit) const {
+  const double scale = looks_.scale();
+  PangoContext* context = page_.get_pango_context()->gobj();
   const PangoFontDescription* font = pango_context_get_font_description(context);
   const double basePoints = font ? pango_font_description_get_size(font) / double(PANGO_SCALE) : 11;
   int widest = 0;
@@ -318,7 +250,7 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
       const auto from = guint(text.size());
       text.append(piece);
       const auto to = guint(text.size());
-      double points = (style.points > 0 ? style.points : basePoints) * scale_ * shrink;
+      double points = (style.points > 0 ? style.points : basePoints) * scale * shrink;
       if (style.points <= 0 && level >= 0) points *= kHeadingScales[std::clamp(level, 0, int(std::size(kHeadingScales)) - 1)];
       if (style.position != VerticalPosition::baseline) points *= 0.66;
       std::vector<PangoAttribute*> made = {pango_attr_size_new(int(std::max(1.0, points) * PANGO_SCALE))};
@@ -328,7 +260,7 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
       if (style.capitals) made.push_back(pango_attr_text_transform_new(PANGO_TEXT_TRANSFORM_UPPERCASE));
       if (style.smallCapitals && !style.capitals) made.push_back(pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS));
       if (style.letterSpacing != 0) {
-        const double units = style.letterSpacing * kPixelsPerPoint * scale_ * PANGO_SCALE;
+        const double units = style.letterSpacing * kPixelsPerPoint * scale * PANGO_SCALE;
         made.push_back(pango_attr_letter_spacing_new(int(std::lround(units))));
       }
       if (std::isfinite(style.widthPercent) && style.widthPercent != 100) {
@@ -355,8 +287,8 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
         add(run->text, run->style, 1);
       } else if (const auto* placeholder = std::get_if<Placeholder>(&item)) {
         add("[" + (placeholder->kind.empty() ? std::string("Object") : placeholder->kind) + "]", {}, 0.85);
-      } else if (const auto* picture = std::get_if<Picture>(&item); picture && decodedFor(*picture)) {
-        widest = std::max(widest, int(std::ceil(decodedFor(*picture)->widthPoints * kPixelsPerPoint * scale_)));
+      } else if (const auto* picture = std::get_if<Picture>(&item); picture && text_.decodedFor(*picture)) {
+        widest = std::max(widest, int(std::ceil(text_.decodedFor(*picture)->widthPoints * kPixelsPerPoint * scale)));
       }
     }
     if (text.size() > room) text.resize(std::size_t(g_utf8_find_prev_char(text.c_str(), text.c_str() + room) - text.c_str()));
@@ -365,7 +297,7 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
     pango_layout_set_text(layout, text.data(), int(text.size()));
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
-    if (PangoTabArray* tabs = tabArray(paragraph->style, 0, 0, false, nullptr)) {
+    if (PangoTabArray* tabs = looks_.tabArray(paragraph->style, 0, 0, false, nullptr)) {
       pango_layout_set_tabs(layout, tabs);
       pango_tab_array_free(tabs);
     }
@@ -405,12 +337,12 @@ int RichTextView::narrowestText(const TableCell& cell, bool wholeLines, int limi
     g_object_unref(layout);
     // The paragraph's indents stand beside its text.
     const ParagraphStyle& style = paragraph->style;
-    widest += std::max(0, pixels(std::max(0.0, style.leftIndent) + std::max(0.0, style.rightIndent), scale_));
+    widest += std::max(0, pixels(std::max(0.0, style.leftIndent) + std::max(0.0, style.rightIndent), scale));
   }
   return widest;
 }
 
-Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, double share, int depth,
+Gtk::Widget* TableCells::makeCell(const TableCell& cell, double widthPoints, double share, int depth,
                                     std::size_t& cost, const CellTarget& into) {
   SizedCell sized;
   sized.widget = Gtk::make_managed<CellBox>(cell);
@@ -429,13 +361,13 @@ Gtk::Widget* RichTextView::makeCell(const TableCell& cell, double widthPoints, d
   return box;
 }
 
-void RichTextView::fillCell(SizedCell& sized, std::size_t& cost, const CellTarget& into) {
+void TableCells::fillCell(SizedCell& sized, std::size_t& cost, const CellTarget& into) {
+  const double scale = looks_.scale();
   const TableCell& cell = *sized.cell;
   auto* box = static_cast<CellBox*>(sized.widget);
   ++cellViewsCount;
-  auto buffer = Gtk::TextBuffer::create(tags_);
+  auto buffer = Gtk::TextBuffer::create(looks_.table());
   auto* text = Gtk::make_managed<DocumentTextView>(buffer);
-  g_signal_connect(text->gobj(), "copy-clipboard", G_CALLBACK(cellCopyThunk), this);
   text->set_name("orvik-document-cell");
   text->add_css_class("orvik-document-cell");
   text->set_editable(false);
@@ -462,13 +394,13 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost, const CellTarge
     // time after.
     auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
     scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    scrolled->set_min_content_height(pixels(kBigCellPoints, scale_));
+    scrolled->set_min_content_height(pixels(kBigCellPoints, scale));
     scrolled->set_child(*text);
     box->setChild(*scrolled);
   } else {
     box->setChild(*text);
   }
-  attachClicks(*text);
+  text_.cellViewMade(*text);
   // A press in a cell takes the focus to it, before the page's own handling
   // can keep it: its selection then shows as selected, and the keys copy it.
   auto press = Gtk::GestureClick::create();
@@ -478,59 +410,19 @@ void RichTextView::fillCell(SizedCell& sized, std::size_t& cost, const CellTarge
   text->add_controller(press);
   // A long table's cell keeps what its text makes, to let it go with the
   // text; any other cell's go to its table's. Its cells are never hollow.
-  Sink sink(*text, sized.hollow ? CellTarget{&sized.inner, &sized.pictures, false}
-                                : CellTarget{into.cells, into.pictures, false});
-  {
-    if (scrollsInItsBox(cell) && onlyText(cell)) {
-      // The first screens of it now, the rest a bounded share a turn; gone
-      // with its view, should the view go first.
-      // A big cell holds text alone: nothing of it goes anywhere but the
-      // page's.
-      auto fill = std::make_shared<CellFill>(*text, cell, pageTarget());
-      if (!fillCellPart(*fill, kCellFillTurn)) {
-        std::erase_if(cellFills_, [](const auto& weak) { return weak.expired(); });
-        cellFills_.push_back(fill);
-        Glib::signal_idle().connect(sigc::track_obj(
-            [handle = handle_, fill, text] {
-              if (!*handle) return false;
-              if (!(*handle)->fillCellPart(*fill, kCellFillTurn)) return true;
-              (*handle)->hookDocumentView(*text, std::move(fill->sink.ownBordered));
-              return false;
-            },
-            *text));
-      }
-      cost += kCellFillTurn;
-      sink.ownBordered = fill->sink.ownBordered;
-    } else {
-      for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, sized.depth + 1);
-    }
-    sink.flush();
-  }
-  hookDocumentView(*text, std::move(sink.ownBordered));
+  const CellTarget target =
+      sized.hollow ? CellTarget{&sized.inner, &sized.pictures, false} : CellTarget{into.cells, into.pictures, false};
+  text_.writeCell(*text, cell, sized.depth, target, cost);
   sized.text = text;
   sized.hollow = false;
   sizeCell(sized);
 }
 
-void RichTextView::fillHollowCell(SizedCell& sized, std::size_t& cost) { fillCell(sized, cost, pageTarget()); }
+// A hollow cell's text makes its own cells and pictures (fillCell).
+void TableCells::fillHollowCell(SizedCell& sized, std::size_t& cost) { fillCell(sized, cost, {}); }
 
-bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
-  std::size_t cost = 0;
-  while (cost < budget && fill.block < fill.cell->blocks.size()) {
-    if (!fill.job) {
-      fill.job = std::make_unique<ParagraphJob>();
-      fill.job->paragraph = &std::get<Paragraph>(fill.cell->blocks[fill.block].content);
-    }
-    if (appendParagraphPart(fill.sink, *fill.job, budget - cost, cost)) {
-      fill.job.reset();
-      ++fill.block;
-    }
-  }
-  fill.sink.flush();
-  return fill.block >= fill.cell->blocks.size();
-}
-
-void RichTextView::hollowCell(SizedCell& sized) {
+void TableCells::hollowCell(SizedCell& sized) {
+  const double scale = looks_.scale();
   if (sized.hollow) return;
   // The size it has now, which it keeps.
   int minimum = 0, natural = 0, ignored = 0, alsoIgnored = 0;
@@ -539,7 +431,7 @@ void RichTextView::hollowCell(SizedCell& sized) {
   sized.widget->measure(Gtk::Orientation::VERTICAL, std::max(minimum, sized.widget->get_width()), minimum, natural,
                         ignored, alsoIgnored);
   sized.heldHeight = minimum;
-  sized.heldScale = scale_;
+  sized.heldScale = scale;
   static_cast<CellBox*>(sized.widget)->letGo();
   sized.text = nullptr;
   sized.inner.clear();

@@ -1,6 +1,8 @@
-// The run looks as tags: named ones, sizes, families, colours, headings,
-// and a run's tags as it goes in. May include: the view's headers.
-#include "viewers/rich_text/view/rich_text_view.h"
+// PageLooks: the run looks as tags (named ones, sizes, families, colours,
+// rises, spacings, widths, headings), a run's tags, and setting them at a
+// scale. Its paragraph looks are in paragraph_looks.cpp. May include:
+// view_tags.h and the view's headers below it.
+#include "viewers/rich_text/view/view_tags.h"
 
 #include <pango/pangocairo.h>
 
@@ -13,11 +15,11 @@
 
 #include "viewers/rich_text/view/emphasis_marks.h"
 #include "viewers/rich_text/view/font_families.h"
+#include "viewers/rich_text/view/font_warming.h"
 #include "viewers/rich_text/view/letter_widths.h"
-#include "viewers/rich_text/view/mark_fonts.h"
-#include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/text_effects.h"
 #include "viewers/rich_text/view/two_lines_in_one.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
 
@@ -30,10 +32,48 @@ bool drawnDotted(Underline kind) {
 
 }  // namespace
 
-GtkTextTag* RichTextView::tag(const std::string& name) {
+PageLooks::PageLooks(Glib::RefPtr<Gtk::TextTagTable> table, FontWarming& warming)
+    : table_(std::move(table)), warming_(warming) {}
+
+PageLooks::~PageLooks() = default;
+
+void PageLooks::setColumn(double textWidth, double defaultTabStop) {
+  textWidth_ = textWidth;
+  defaultTabStop_ = defaultTabStop;
+}
+
+void PageLooks::setScale(double scale) {
+  scale_ = scale;
+  // From the looks as read, never from those shown: steps do not compound.
+  g_object_set(tag("orvik-scale"), "scale", scale, nullptr);
+  for (const auto& [points, t] : sizeTags_) g_object_set(t, "size-points", points * scale, nullptr);
+  for (const Measure measure : {Measure::rise, Measure::letterSpacing}) {
+    for (const auto& [points, t] : measureTags_[std::size_t(measure)]) setMeasure(measure, t, points);
+  }
+  scaledLooks_ = 0;
+  if (GtkTextTag* up = madeTag("orvik-superscript")) {
+    g_object_set(up, "rise", int(pixels(kSuperscriptRise, scale) * PANGO_SCALE), nullptr);
+  }
+  if (GtkTextTag* down = madeTag("orvik-subscript")) {
+    g_object_set(down, "rise", int(pixels(kSubscriptRise, scale) * PANGO_SCALE), nullptr);
+  }
+}
+
+GtkTextTag* PageLooks::madeTag(const std::string& name) const {
+  const auto found = namedTags_.find(name);
+  return found == namedTags_.end() ? nullptr : found->second;
+}
+
+GtkTextTag* PageLooks::topTag(const std::string& name) {
+  GtkTextTag* t = tag(name);
+  gtk_text_tag_set_priority(t, gtk_text_tag_table_get_size(table_->gobj()) - 1);
+  return t;
+}
+
+GtkTextTag* PageLooks::tag(const std::string& name) {
   if (auto found = namedTags_.find(name); found != namedTags_.end()) return found->second;
   GtkTextTag* made = gtk_text_tag_new(name.c_str());
-  gtk_text_tag_table_add(tags_->gobj(), made);
+  gtk_text_tag_table_add(table_->gobj(), made);
   g_object_unref(made);  // the table holds it
   namedTags_.emplace(name, made);
   // Every run carries the viewer's size or one of its own: a word broken at
@@ -91,7 +131,7 @@ GtkTextTag* RichTextView::tag(const std::string& name) {
   return made;
 }
 
-GtkTextTag* RichTextView::sizeTag(double points) {
+GtkTextTag* PageLooks::sizeTag(double points) {
   std::pair<double, GtkTextTag*> nearest{std::numeric_limits<double>::infinity(), nullptr};
   for (const auto& [size, t] : sizeTags_) {
     if (size == points) return t;
@@ -104,7 +144,7 @@ GtkTextTag* RichTextView::sizeTag(double points) {
   return made;
 }
 
-GtkTextTag* RichTextView::measureTag(Measure measure, double points) {
+GtkTextTag* PageLooks::measureTag(Measure measure, double points) {
   auto& made = measureTags_[std::size_t(measure)];
   std::pair<double, GtkTextTag*> nearest{std::numeric_limits<double>::infinity(), nullptr};
   for (const auto& [value, t] : made) {
@@ -119,14 +159,14 @@ GtkTextTag* RichTextView::measureTag(Measure measure, double points) {
   return t;
 }
 
-void RichTextView::setMeasure(Measure measure, GtkTextTag* t, double points) const {
+void PageLooks::setMeasure(Measure measure, GtkTextTag* t, double points) const {
   // In Pango's units of a pixel, finer than whole pixels: a tenth of a
   // point between letters adds up along a line.
   const int units = int(std::lround(sane(points) * kPixelsPerPoint * scale_ * PANGO_SCALE));
   g_object_set(t, measure == Measure::rise ? "rise" : "letter-spacing", units, nullptr);
 }
 
-GtkTextTag* RichTextView::widthTag(double percent) {
+GtkTextTag* PageLooks::widthTag(double percent) {
   // Drawn scaled across, as word processors draw them (letter_widths.h),
   // not as a family's condensed or expanded faces, which are other letters
   // where a family has them at all. To a hundredth of a percent: no eye
@@ -151,7 +191,7 @@ GtkTextTag* RichTextView::widthTag(double percent) {
   return t;
 }
 
-GtkTextTag* RichTextView::fontTag(const std::string& family) {
+GtkTextTag* PageLooks::fontTag(const std::string& family) {
   const std::string name = "orvik-font-" + family;
   if (auto found = namedTags_.find(name); found != namedTags_.end()) return found->second;
   // Past kMostFamilies, the nearest kept: the fonts of every family are
@@ -168,13 +208,13 @@ GtkTextTag* RichTextView::fontTag(const std::string& family) {
   return t;
 }
 
-GtkTextTag* RichTextView::noteFont(const RunStyle& style) {
+GtkTextTag* PageLooks::noteFont(const RunStyle& style) {
   GtkTextTag* family = style.font.empty() ? nullptr : fontTag(style.font);
-  fontWarming_.note({std::max(style.points, 0.0), family, style.bold, style.italic});
+  warming_.note({std::max(style.points, 0.0), family, style.bold, style.italic});
   return family;
 }
 
-GtkTextTag* RichTextView::colorTag(const Color& color, ColorUse use) {
+GtkTextTag* PageLooks::colorTag(const Color& color, ColorUse use) {
   static constexpr const char* kPrefixes[] = {"orvik-color-", "orvik-background-", "orvik-underline-color-",
                                               "orvik-shading-"};
   static constexpr const char* kProperties[] = {"foreground-rgba", "background-rgba", "underline-rgba",
@@ -202,7 +242,7 @@ GtkTextTag* RichTextView::colorTag(const Color& color, ColorUse use) {
   return t;
 }
 
-GtkTextTag* RichTextView::headingTag(int level) {
+GtkTextTag* PageLooks::headingTag(int level) {
   const int index = std::clamp(level, 0, int(std::size(kHeadingScales)) - 1);
   const std::string name = "orvik-heading-" + std::to_string(index);
   const bool made = !namedTags_.count(name);
@@ -211,69 +251,65 @@ GtkTextTag* RichTextView::headingTag(int level) {
   return t;
 }
 
-void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
-  if (style.bold) sink.tag(from, to, tag("orvik-bold"));
-  if (style.italic) sink.tag(from, to, tag("orvik-italic"));
+void PageLooks::runTags(const RunStyle& style, int outlineLevel, bool link, int letters, RunTags& tags) {
+  if (style.bold) tags.add(tag("orvik-bold"));
+  if (style.italic) tags.add(tag("orvik-italic"));
   // A words-only line is drawn under the run's words (drawWordUnderlines):
   // one range a run, however many words it holds.
-  sink.tag(from, to, style.underline == Underline::words ? tag("orvik-underline-words") : underlineTag(style.underline));
+  tags.add(style.underline == Underline::words ? tag("orvik-underline-words") : underlineTag(style.underline));
   if (style.underline != Underline::none && style.underlineColor) {
-    sink.tag(from, to, colorTag(*style.underlineColor, ColorUse::underline));
+    tags.add(colorTag(*style.underlineColor, ColorUse::underline));
   } else if (drawnDotted(style.underline)) {
     // GTK draws Pango's error line in its spelling mistakes' red unless
     // told a colour: the text's own, as other lines take.
-    sink.tag(from, to, colorTag(style.color.value_or(Color{}), ColorUse::underline));
+    tags.add(colorTag(style.color.value_or(Color{}), ColorUse::underline));
   }
   if (style.doubleStrike) {
-    sink.tag(from, to, tag("orvik-double-strike"));
+    tags.add(tag("orvik-double-strike"));
   } else if (style.strike) {
-    sink.tag(from, to, tag("orvik-strike"));
+    tags.add(tag("orvik-strike"));
   }
-  if (style.capitals) sink.tag(from, to, tag("orvik-capitals"));
-  if (style.smallCapitals && !style.capitals) sink.tag(from, to, tag("orvik-small-capitals"));
+  if (style.capitals) tags.add(tag("orvik-capitals"));
+  if (style.smallCapitals && !style.capitals) tags.add(tag("orvik-small-capitals"));
   if (style.points > 0) {
-    sink.tag(from, to, sizeTag(style.points));
+    tags.add(sizeTag(style.points));
   } else {
-    sink.tag(from, to, tag("orvik-scale"));
+    tags.add(tag("orvik-scale"));
     // A heading whose file gives no size: the usual heading look.
-    if (outlineLevel >= 0) sink.tag(from, to, headingTag(outlineLevel));
+    if (outlineLevel >= 0) tags.add(headingTag(outlineLevel));
   }
-  if (GtkTextTag* family = noteFont(style)) sink.tag(from, to, family);
-  if (style.background) sink.tag(from, to, colorTag(*style.background, ColorUse::background));
+  tags.add(noteFont(style));
+  if (style.background) tags.add(colorTag(*style.background, ColorUse::background));
   // A raised or lowered superscript's rise is both together: a tag's rise
   // replaces, not adds to, another's.
   const bool scripted = style.position != VerticalPosition::baseline;
   if (scripted && style.raise == 0) {
-    sink.tag(from, to, tag(style.position == VerticalPosition::superscript ? "orvik-superscript" : "orvik-subscript"));
+    tags.add(tag(style.position == VerticalPosition::superscript ? "orvik-superscript" : "orvik-subscript"));
   } else if (style.raise != 0 || scripted) {
-    if (scripted) sink.tag(from, to, tag("orvik-script-size"));
+    if (scripted) tags.add(tag("orvik-script-size"));
     const double scriptRise = !scripted                                          ? 0
                               : style.position == VerticalPosition::superscript ? kSuperscriptRise
                                                                                 : kSubscriptRise;
-    sink.tag(from, to, measureTag(Measure::rise, scriptRise + style.raise));
+    tags.add(measureTag(Measure::rise, scriptRise + style.raise));
   }
-  if (style.rubyReading) sink.tag(from, to, tag("orvik-ruby"));
-  if (const char* mark = emphasisTagName(style.emphasis)) sink.tag(from, to, tag(mark));
+  if (style.rubyReading) tags.add(tag("orvik-ruby"));
+  if (const char* mark = emphasisTagName(style.emphasis)) tags.add(tag(mark));
   for (const char* effect : textEffectTagNames(style)) {
-    if (effect) sink.tag(from, to, tag(effect));
+    if (effect) tags.add(tag(effect));
   }
-  if (style.letterSpacing != 0) sink.tag(from, to, measureTag(Measure::letterSpacing, style.letterSpacing));
-  const double width = twoLinesWidthPercent(style, to - from);
-  if (width != 100) sink.tag(from, to, widthTag(width));
-  // A link to a place the document lacks is its text alone: no link's
-  // look, no tooltip, nothing a click does.
-  const bool link = goesSomewhere(style.link, bookmarkNames_);
-  if (link) linksOf(sink.buffer->gobj()).add(from, to, style.link);
+  if (style.letterSpacing != 0) tags.add(measureTag(Measure::letterSpacing, style.letterSpacing));
+  const double width = twoLinesWidthPercent(style, letters);
+  if (width != 100) tags.add(widthTag(width));
   if (link && !style.plainLink) {
-    sink.tag(from, to, tag("orvik-link"));
+    tags.add(tag("orvik-link"));
   } else if (style.color) {
-    sink.tag(from, to, colorTag(*style.color, ColorUse::text));
+    tags.add(colorTag(*style.color, ColorUse::text));
   }
   // Last: over the colour just made.
-  if (const char* two = twoLinesTagName(style)) sink.tag(from, to, twoLinesLook(tag(two), tags_->gobj()));
+  if (const char* two = twoLinesTagName(style)) tags.add(twoLinesLook(tag(two), table_->gobj()));
 }
 
-GtkTextTag* RichTextView::emphasisRoomTag(GtkTextTag* lineTag) {
+GtkTextTag* PageLooks::emphasisRoomTag(GtkTextTag* lineTag) {
   gboolean set = FALSE;
   float paragraph = 1;
   if (lineTag) g_object_get(lineTag, "line-height-set", &set, "line-height", &paragraph, nullptr);
@@ -282,12 +318,12 @@ GtkTextTag* RichTextView::emphasisRoomTag(GtkTextTag* lineTag) {
   g_object_set(t, "line-height", height, nullptr);
   // Over the paragraph's own line height, whichever tag was made first.
   if (lineTag && gtk_text_tag_get_priority(t) < gtk_text_tag_get_priority(lineTag)) {
-    gtk_text_tag_set_priority(t, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
+    gtk_text_tag_set_priority(t, gtk_text_tag_table_get_size(table_->gobj()) - 1);
   }
   return t;
 }
 
-GtkTextTag* RichTextView::underlineTag(Underline kind) {
+GtkTextTag* PageLooks::underlineTag(Underline kind) {
   // Pango has single and double lines of the font's own thickness, and its
   // error line, which GTK draws as a row of dots: a dotted line is that, a
   // wavy one too (the nearest GTK draws to a wave, and apart from a plain
@@ -295,18 +331,6 @@ GtkTextTag* RichTextView::underlineTag(Underline kind) {
   if (kind == Underline::none) return nullptr;
   if (kind == Underline::doubled) return tag("orvik-underline-double");
   return tag(drawnDotted(kind) ? "orvik-underline-error" : "orvik-underline");
-}
-
-// A letter and marks its run's font cannot draw together are drawn in a font
-// that can, over every other family there: the tag is raised above the
-// tags made before it.
-void RichTextView::appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text) {
-  for (const auto& span : markFonts(sink.view->get_pango_context()->gobj(), family, text)) {
-    GtkTextTag* t = tag("orvik-mark-font-" + span.family);
-    g_object_set(t, "family", span.family.c_str(), nullptr);
-    gtk_text_tag_set_priority(t, gtk_text_tag_table_get_size(tags_->gobj()) - 1);
-    sink.tag(from + span.from, from + span.to, t);
-  }
 }
 
 }  // namespace orvik::richtext

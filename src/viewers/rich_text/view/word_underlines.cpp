@@ -1,4 +1,4 @@
-// Drawing over the text: a words-only underline, under each word of its
+// TextOverlay, drawing over the text: a words-only underline, under each word of its
 // runs and not under the spaces between. The runs carry one tag
 // ("orvik-underline-words") of no look of its own, a range a run, and the
 // lines are drawn here for the words in view at each frame: as a range of
@@ -7,7 +7,7 @@
 // pass over its lines, at every scroll and step of scale, where this costs
 // the words on the screen and nothing for those off it. The lines stand
 // where Pango puts its own (text_line_look.h), in the underline's colour.
-// May include: the view's headers.
+// May include: text_overlay.h and the view's headers below it.
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -16,8 +16,9 @@
 #include <string_view>
 
 #include "viewers/rich_text/model/underlined_words.h"
-#include "viewers/rich_text/view/rich_text_view.h"
+#include "viewers/rich_text/view/text_overlay.h"
 #include "viewers/rich_text/view/text_line_look.h"
+#include "viewers/rich_text/view/view_tags.h"
 
 namespace orvik::richtext {
 
@@ -119,10 +120,9 @@ void drawWord(Gtk::TextView& view, GtkTextIter first, const GtkTextIter& last, c
 
 }  // namespace
 
-void RichTextView::drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
-  const auto made = namedTags_.find("orvik-underline-words");
-  if (made == namedTags_.end()) return;
-  GtkTextTag* underlined = made->second;
+void TextOverlay::drawWordUnderlines(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) const {
+  GtkTextTag* underlined = looks_.madeTag("orvik-underline-words");
+  if (!underlined) return;
   auto [at, to] = displayLinesInView(view);
   if (!gtk_text_iter_has_tag(&at, underlined) && !gtk_text_iter_forward_to_tag_toggle(&at, underlined)) return;
   while (before(at, to) && gtk_text_iter_has_tag(&at, underlined)) {
