@@ -67,6 +67,15 @@ class RichTextCharacterLooks : public testing::DocumentViewerBench {
     }
     return hex;
   }
+  // A DOCX paragraph of `text` in the test's font at 24 pt, its run's
+  // properties `look` besides, a line's space after it: apart enough that
+  // no drawing over one paragraph's letters reaches the next's.
+  static std::string spacedDocxRun(const std::string& text, const std::string& look) {
+    const std::string family = testing::LettersOnlyFont::kFamily;
+    return "<w:p><w:pPr><w:spacing w:after=\"240\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"" + family +
+           "\" w:hAnsi=\"" + family + "\"/><w:sz w:val=\"48\"/>" + look + "</w:rPr><w:t xml:space=\"preserve\">" +
+           text + "</w:t></w:r></w:p>";
+  }
   // Pango's units of a pixel for `points` at the scale shown.
   int units(double points) {
     return int(std::lround(points * 4.0 / 3.0 * viewer_->richTextView()->scale() * PANGO_SCALE));
@@ -433,16 +442,11 @@ TEST_F(RichTextCharacterLooks, EmphasisMarksStandOverEachLetterOfTheirRun) {
   const testing::LettersOnlyFont font;
   ASSERT_TRUE(font.added());
   const std::string family = testing::LettersOnlyFont::kFamily;
-  const auto docxRun = [&](const std::string& text, const std::string& look) {
-    return "<w:p><w:pPr><w:spacing w:after=\"240\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"" + family +
-           "\" w:hAnsi=\"" + family + "\"/><w:sz w:val=\"48\"/>" + look + "</w:rPr><w:t xml:space=\"preserve\">" +
-           text + "</w:t></w:r></w:p>";
-  };
   testing::DocxParts parts;
-  parts.body = docxRun("Dotted words", "<w:em w:val=\"dot\"/>") + docxRun("Sesame words", "<w:em w:val=\"comma\"/>") +
-               docxRun("Ringed words", "<w:em w:val=\"circle\"/>") +
-               docxRun("Underdot words", "<w:em w:val=\"underDot\"/>") +
-               docxRun("Plain words", "<w:em w:val=\"none\"/>");
+  parts.body = spacedDocxRun("Dotted words", "<w:em w:val=\"dot\"/>") + spacedDocxRun("Sesame words", "<w:em w:val=\"comma\"/>") +
+               spacedDocxRun("Ringed words", "<w:em w:val=\"circle\"/>") +
+               spacedDocxRun("Underdot words", "<w:em w:val=\"underDot\"/>") +
+               spacedDocxRun("Plain words", "<w:em w:val=\"none\"/>");
   const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + family +
                           ";}}\\f0\\fs48\\sa240 {\\accdot Dotted words}\\par {\\acccomma Sesame words}\\par "
                           "{\\acccircle Ringed words}\\par {\\accunderdot Underdot words}\\par {\\accdot\\accnone Plain "
@@ -507,15 +511,10 @@ TEST_F(RichTextCharacterLooks, OutlinedEmbossedAndEngravedLettersAreDrawnHollowR
   const testing::LettersOnlyFont font;
   ASSERT_TRUE(font.added());
   const std::string family = testing::LettersOnlyFont::kFamily;
-  const auto docxRun = [&](const std::string& text, const std::string& look) {
-    return "<w:p><w:pPr><w:spacing w:after=\"240\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"" + family +
-           "\" w:hAnsi=\"" + family + "\"/><w:sz w:val=\"48\"/>" + look + "</w:rPr><w:t xml:space=\"preserve\">" +
-           text + "</w:t></w:r></w:p>";
-  };
   testing::DocxParts parts;
-  parts.body = docxRun("Hollow words", "<w:color w:val=\"0000FF\"/><w:outline/>") +
-               docxRun("Raised words", "<w:emboss/>") + docxRun("Pressed words", "<w:imprint/>") +
-               docxRun("Plain words", "<w:outline w:val=\"0\"/>");
+  parts.body = spacedDocxRun("Hollow words", "<w:color w:val=\"0000FF\"/><w:outline/>") +
+               spacedDocxRun("Raised words", "<w:emboss/>") + spacedDocxRun("Pressed words", "<w:imprint/>") +
+               spacedDocxRun("Plain words", "<w:outline w:val=\"0\"/>");
   const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + family +
                           ";}}{\\colortbl;\\red0\\green0\\blue255;}\\f0\\fs48\\sa240 {\\cf1\\outl Hollow words}\\par "
                           "{\\embo Raised words}\\par {\\impr Pressed words}\\par {\\outl\\outl0 Plain words}\\par}";
@@ -664,14 +663,9 @@ TEST_F(RichTextCharacterLooks, TwoLinesInOneStandOneOverTheOtherInALinesHeight) 
   const testing::LettersOnlyFont font;
   ASSERT_TRUE(font.added());
   const std::string family = testing::LettersOnlyFont::kFamily;
-  const auto docxRun = [&](const std::string& text, const std::string& look) {
-    return "<w:p><w:pPr><w:spacing w:after=\"240\"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii=\"" + family +
-           "\" w:hAnsi=\"" + family + "\"/><w:sz w:val=\"48\"/>" + look + "</w:rPr><w:t>" + text +
-           "</w:t></w:r></w:p>";
-  };
   testing::DocxParts parts;
-  parts.body = docxRun("Combined", "<w:eastAsianLayout w:id=\"1\" w:combine=\"1\"/>") + docxRun("Unpaired", "") +
-               docxRun("Enclosed", "<w:eastAsianLayout w:id=\"2\" w:combine=\"1\" w:combineBrackets=\"square\"/>");
+  parts.body = spacedDocxRun("Combined", "<w:eastAsianLayout w:id=\"1\" w:combine=\"1\"/>") + spacedDocxRun("Unpaired", "") +
+               spacedDocxRun("Enclosed", "<w:eastAsianLayout w:id=\"2\" w:combine=\"1\" w:combineBrackets=\"square\"/>");
   const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + family +
                           ";}}\\f0\\fs48\\sa240 {\\field{\\*\\fldinst EQ \\\\o(\\\\s\\\\up 5(Comb),\\\\s\\\\do "
                           "5(ined))}{\\fldrslt }}\\par Unpaired\\par}";
