@@ -260,7 +260,13 @@ TEST_F(TableRowsIntegration, ATurnedHeadIsDrawnTurnedWithinItsCellInEveryShape) 
       auto* step = dynamic_cast<Gtk::Button*>(
           testing::findNamed(viewer_->window(), c.steps > 0 ? "orvik-tool-larger" : "orvik-tool-smaller"));
       ASSERT_NE(step, nullptr);
+      const double before = viewer_->richTextView()->scale();
       g_signal_emit_by_name(step->gobj(), "clicked");
+      // The step waits for its fonts, then lays the cells out again over
+      // turns of their own: a loaded machine takes more of them.
+      ASSERT_TRUE(testing::runMainLoopUntil(
+          [&] { return viewer_->richTextView()->scale() != before && !viewer_->richTextView()->pageSettling(); },
+          30.0));
       settle(0.4);
     }
     scrollTo("Region");

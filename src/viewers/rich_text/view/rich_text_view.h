@@ -208,6 +208,10 @@ class RichTextView : private TableHost, private CellText {
   // Whether the place a followed link goes to is still kept in view
   // (BookmarkKeeper), for tests.
   bool followingBookmark() const { return links_.following(); }
+  // Whether the page around a followed line may still move it (and a test
+  // must wait before it measures): tables near the view being made, a
+  // change of scale or of the page's width being laid out.
+  bool pageSettling() const;
 
  private:
   struct Sink;
@@ -240,9 +244,6 @@ class RichTextView : private TableHost, private CellText {
   void endLine(Sink& sink, ParagraphJob& job, bool last);
   void appendRule(Sink& sink);
   void appendChangesNote(Sink& sink);
-  // Whether the page around a followed line may still move it: tables near
-  // the view being made, a change of scale or of the page's width being laid out.
-  bool pageSettling() const;
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a table of the page whose rows come later (PageTables).
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
