@@ -68,7 +68,9 @@ class TwoLinesPainter {
       if (!gtk_text_iter_starts_tag(&runStart, tag)) gtk_text_iter_backward_to_tag_toggle(&runStart, tag);
       gtk_text_iter_forward_to_tag_toggle(&runEnd, tag);
       const int letters = gtk_text_iter_get_offset(&runEnd) - gtk_text_iter_get_offset(&runStart);
-      GtkTextIter piece = runStart;
+      // From the first line in view, not the run's start: a run of a file's
+      // whole text would have every frame walk its lines above the view.
+      GtkTextIter piece = before(runStart, at) ? at : runStart;
       while (before(piece, runEnd) && pieces_ < kMostPieces) {
         GtkTextIter end = piece;
         if (!gtk_text_view_forward_display_line(view_.gobj(), &end) || before(runEnd, end)) end = runEnd;
