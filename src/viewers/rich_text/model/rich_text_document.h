@@ -137,8 +137,11 @@ struct RunStyle {
   // kept: readers mark it so that the page's header and footer show the
   // number of the page they stand for (page_headers.h), which clears it.
   PageField pageField = PageField::none;
-  // The reading of a ruby (small letters over an East Asian word), the run
-  // before it its base: shown small beside its base, and never copied.
+  // A ruby (small letters over an East Asian word): its base, and its
+  // reading, the run after the base, which is shown small over the base
+  // and never copied. A base is a run of its own, apart from text of the
+  // same look beside it.
+  bool rubyBase = false;
   bool rubyReading = false;
   bool operator==(const RunStyle&) const = default;
 };

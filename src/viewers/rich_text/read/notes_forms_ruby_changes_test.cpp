@@ -102,15 +102,17 @@ TEST(SentNotes, ANoteWithItsWritersOwnMarkKeepsItAndTakesNoNumber) {
   }
 }
 
-// The base and its reading as the model keeps them: the base's run, then
-// the reading's, marked as one.
+// The base and its reading as the model keeps them: the base's run (in
+// brackets), then the reading's (in parentheses).
 std::string rubyRuns(const Document& document) {
   std::string out;
   for (const auto& block : document.body) {
     const auto* paragraph = std::get_if<Paragraph>(&block.content);
     if (!paragraph) continue;
     for (const auto& item : paragraph->content) {
-      if (const auto* run = std::get_if<Run>(&item)) out += run->style.rubyReading ? "(" + run->text + ")" : run->text;
+      const auto* run = std::get_if<Run>(&item);
+      if (!run) continue;
+      out += run->style.rubyReading ? "(" + run->text + ")" : run->style.rubyBase ? "[" + run->text + "]" : run->text;
     }
   }
   return out;
@@ -137,7 +139,8 @@ TEST(SentRuby, RubyKeepsItsBaseInTheLineWithItsReadingAfterIt) {
   for (const auto* read : {&docx, &rtf}) {
     SCOPED_TRACE(read == &docx ? "DOCX" : "RTF");
     ASSERT_EQ(read->status, ReadStatus::ok);
-    const std::string expected = read == &docx ? "東京(とうきょう)本社と大阪(おおさか)支社" : "東京(とうきょう)本社と";
+    // A base is a run of its own, though the text before it looks alike.
+    const std::string expected = read == &docx ? "[東京](とうきょう)本社と[大阪](おおさか)支社" : "[東京](とうきょう)本社と";
     EXPECT_EQ(rubyRuns(read->document), expected);
   }
   // Equations that are no ruby, or are one cut short, show as before.

@@ -93,7 +93,14 @@ std::optional<std::string> twoLinesOfEquation(std::string_view instruction) {
   return std::string(*first) + std::string(*second);
 }
 
+RunStyle rubyBaseStyle(RunStyle base) {
+  base.rubyBase = true;
+  base.rubyReading = false;
+  return base;
+}
+
 RunStyle rubyReadingStyle(RunStyle base) {
+  base.rubyBase = false;
   base.rubyReading = true;
   base.link.clear();
   base.underline = Underline::none;

@@ -2,7 +2,7 @@
 // it in RTF: an equation field "EQ \o\ad(\s\up 9(reading),base)" whose
 // result the writer leaves empty, so that a reader that drops unknown
 // fields loses the base with its reading. The base is the text; the
-// reading is its annotation, shown small beside it and never copied.
+// reading is its annotation, shown small over it and never copied.
 // Two lines in one are written as the same overstrike of a raised and a
 // lowered half, "EQ \o(\s\up 5(first),\s\do 5(second))": the halves are
 // one run's text, in order.
@@ -32,6 +32,8 @@ std::optional<Ruby> rubyOfEquation(std::string_view instruction);
 // or not text).
 std::optional<std::string> twoLinesOfEquation(std::string_view instruction);
 
+// The look of a ruby's base of `base`'s look, a run of its own.
+RunStyle rubyBaseStyle(RunStyle base);
 // The look of a ruby's reading after a base of `base`'s look.
 RunStyle rubyReadingStyle(RunStyle base);
 

@@ -273,6 +273,7 @@ auto StoryReader::currentStyle() -> const RunStyle& {
     look.over(run.direct);
     RunStyle style;
     look.applyTo(style);
+    style.rubyBase = inRubyBase_;
     style.link = currentLink();
     style.plainLink = !style.link.empty() && (inContents() || inContentsStyle() || inCrossReference());
     run.hidden = look.hidden.value_or(false);

@@ -371,8 +371,9 @@ class StoryReader : public XmlWalker {
   std::vector<DrawingExtras> extras_; // one a drawing open
   bool inText_ = false;
   // A ruby's reading (w:rt), held until its base (w:rubyBase) is read:
-  // shown after the base, as the model keeps a ruby.
+  // put after the base, as the model keeps a ruby.
   bool inRubyText_ = false;
+  bool inRubyBase_ = false;  // within the base of a ruby of a reading
   std::string rubyReading_;
   // A run text's parts as the parser hands them (text, CDATA, text around
   // a comment), added whole once the text or an element in it begins or

@@ -255,6 +255,8 @@ auto StoryReader::startText(const std::string& name, const Attributes& attribute
     rubyReading_.clear();
     opened = Opened::rubyText;
   } else if (name == "w:rubyBase" && up == "w:ruby") {
+    // A base with a reading to stand over it is a run of its own.
+    inRubyBase_ = !rubyReading_.empty();
     opened = Opened::rubyBase;
   } else if (name == "w:t" && (up == "w:r" || ((up == "mc:Choice" || up == "mc:Fallback") && !runs_.empty()))) {
     // A run's text, or the text of the alternative taken within a run.
@@ -464,6 +466,7 @@ auto StoryReader::finish(const std::string& name, Opened opened) -> bool {
       return true;
     case Opened::rubyBase: {
       // The reading after its base, in its base's look, small.
+      inRubyBase_ = false;
       std::string reading = std::exchange(rubyReading_, {});
       if (paragraphs_.empty() || reading.empty()) return true;
       if (!fields_.empty() && !fields_.back().inResult) return true;

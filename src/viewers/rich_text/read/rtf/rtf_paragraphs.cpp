@@ -49,7 +49,9 @@ auto RtfReader::fieldRuby(Field& field) -> bool {
     (void)appendText(state_.flow->paragraph, cleanText(makeValidUtf8(*twoLines)), base, budget_);
     return true;
   }
-  if (appendText(state_.flow->paragraph, cleanText(makeValidUtf8(ruby->base)), base, budget_) && !ruby->reading.empty()) {
+  if (ruby->reading.empty()) {
+    (void)appendText(state_.flow->paragraph, cleanText(makeValidUtf8(ruby->base)), base, budget_);
+  } else if (appendText(state_.flow->paragraph, cleanText(makeValidUtf8(ruby->base)), rubyBaseStyle(base), budget_)) {
     (void)appendText(state_.flow->paragraph, cleanText(makeValidUtf8(ruby->reading)), rubyReadingStyle(base), budget_);
   }
   return true;
