@@ -738,6 +738,69 @@ TEST_F(RichTextCharacterLooks, TwoLinesInOneStandOneOverTheOtherInALinesHeight) 
   }
 }
 
+// Ruby (DOCX w:ruby, RTF the equation field of a raised reading over its
+// base): the reading stands small over the middle of its base, apart from
+// it, in the room its line is given above its letters; it takes no room in
+// the line, and no copy takes it.
+TEST_F(RichTextCharacterLooks, RubyReadingsStandSmallOverTheMiddleOfTheirBase) {
+  const testing::LettersOnlyFont font;
+  ASSERT_TRUE(font.added());
+  const std::string family = testing::LettersOnlyFont::kFamily;
+  const std::string look =
+      "<w:rPr><w:rFonts w:ascii=\"" + family + "\" w:hAnsi=\"" + family + "\"/><w:sz w:val=\"48\"/></w:rPr>";
+  const auto run = [&](const std::string& text) {
+    return "<w:r>" + look + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+  };
+  testing::DocxParts parts;
+  parts.body = "<w:p><w:pPr><w:spacing w:after=\"240\"/></w:pPr>" + run("Over ") + "<w:r>" + look +
+               "<w:ruby><w:rubyPr><w:hps w:val=\"24\"/><w:hpsBaseText w:val=\"48\"/></w:rubyPr><w:rt>" + run("read") +
+               "</w:rt><w:rubyBase>" + run("Base") + "</w:rubyBase></w:ruby></w:r>" + run(" plain") + "</w:p>" +
+               spacedDocxRun("Plain words", "");
+  const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 " + family +
+                          ";}}\\f0\\fs48\\sa240 Over {\\field{\\*\\fldinst EQ \\\\o\\\\ad(\\\\s\\\\up 12(read),Base)}"
+                          "{\\fldrslt }} plain\\par Plain words\\par}";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {{"ruby.docx", testing::docxFrom(parts)}, {"ruby.rtf", rtf}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    ASSERT_TRUE(openDocument(file.name, file.bytes));
+    settle(0.3);
+    int plainTop = 0, plainHeight = 0;
+    page().get_line_yrange(at("Plain words"), plainTop, plainHeight);
+    const int beyond = plainHeight / 2;
+    const std::vector<Ink> plain = inkAcross("Plain words", 0, false, beyond, 2);
+    ASSERT_EQ(plain.size(), 1u) << "a letter's box alone";
+    // Four half-size letters over the middle two of the base's four.
+    for (const int letter : {1, 2}) {
+      SCOPED_TRACE("over letter " + std::to_string(letter));
+      const std::vector<Ink> ink = inkAcross("Base", letter, false, beyond, 2);
+      ASSERT_EQ(ink.size(), 2u) << "the reading over the letter's box";
+      EXPECT_NEAR(ink.back().rows, plain.front().rows, 1) << "the letter as it is drawn alone";
+      EXPECT_NEAR(ink.front().rows * 2, ink.back().rows, 3) << "the reading half the letter's height";
+      EXPECT_LT(ink.front().from + ink.front().rows, ink.back().from) << "over the letter, apart from it";
+      EXPECT_GE(ink.front().from, -beyond + 1) << "within the room its line was given";
+    }
+    for (const int letter : {0, 3}) EXPECT_EQ(inkAcross("Base", letter, false, beyond, 2).size(), 1u) << letter;
+    // The reading takes no room in the line: the space after the base
+    // stands where the base ends.
+    Gtk::TextIter last = at("Base"), after = at(" plain");
+    last.forward_chars(3);
+    Gdk::Rectangle lastBox, afterBox;
+    page().get_iter_location(last, lastBox);
+    page().get_iter_location(after, afterBox);
+    EXPECT_EQ(afterBox.get_x(), lastBox.get_x() + lastBox.get_width());
+    int top = 0, height = 0;
+    page().get_line_yrange(at("Base"), top, height);
+    EXPECT_GT(height, plainHeight + 4) << "the line holds the reading";
+    EXPECT_EQ(copiedAll(page()), "Over Base plain\nPlain words");
+    screenshot(*viewer_->window(), file.name);
+    viewer_->close();
+    settle(0.3);
+  }
+}
+
 // A document may name only so many families, each found again at every
 // scale: past them, a run is drawn in the nearest family kept, the first of
 // its class (serif, monospace, sans), or in the view's own when none is.

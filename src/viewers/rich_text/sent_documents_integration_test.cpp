@@ -917,6 +917,9 @@ TEST_F(SentDocumentsIntegration, ARubysBaseIsShownAndCopiedAndItsReadingIsNotCop
     text()->get_clipboard()->set_text("(before)");
     g_signal_emit_by_name(text()->gobj(), "copy-clipboard");
     EXPECT_EQ(clipboardText(*text()), "\u6771\u4eac\u672c\u793e\u3068\u5927\u962a\u652f\u793e");
+    buffer->select_range(from, from);
+    settle(0.2);
+    screenshot(*viewer_->window(), "sent-" + name);
     viewer_->close();
   }
 }

@@ -10,11 +10,9 @@ namespace orvik::richtext {
 
 namespace {
 
-// A mark's size as a share of its letters' height, and the share of a
-// line a marked run adds: half of it above the letters (or below), where
-// the mark stands in the middle.
+// A mark's size as a share of its letters' height. It stands in the
+// middle of the room its line is given above the letters (or below).
 constexpr double kMarkShare = 0.16;
-constexpr double kMarkRoom = 0.5;
 // Past this many marks of one kind in a view's frame (a screen of small
 // text, all of it stressed), the rest are left undrawn: the letters
 // themselves still are.
@@ -92,8 +90,6 @@ const char* emphasisTagName(EmphasisMark mark) {
   return nullptr;
 }
 
-float emphasisLineHeight(float paragraph) { return std::max(paragraph, 1.0f) + float(kMarkRoom); }
-
 void drawEmphasisMarks(Gtk::TextView& view, GtkTextTag* tag, EmphasisMark mark,
                        const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   if (!tag || mark == EmphasisMark::none) return;
@@ -124,7 +120,7 @@ void drawEmphasisMarks(Gtk::TextView& view, GtkTextTag* tag, EmphasisMark mark,
       const double baseline = baselineOf(box, *look);
       // In the middle of the room the line was given above (or below) the
       // letters.
-      const double middle = kMarkRoom / 4 * letters;
+      const double middle = kEmphasisRoom / 4 * letters;
       const double y = mark == EmphasisMark::underDot ? baseline + look->descent + middle
                                                       : baseline - look->ascent - middle;
       int wx = 0, wy = 0;

@@ -15,10 +15,9 @@ namespace orvik::richtext {
 // The name of the tag a run of `mark` carries; null for none.
 const char* emphasisTagName(EmphasisMark mark);
 
-// The line height, as a multiple of the font's own, that holds the marks
-// of a run in a paragraph whose lines are `paragraph` times the font's
-// (1: single): the room shared above and below the letters.
-float emphasisLineHeight(float paragraph);
+// The share of its line's height a line holding marks adds: the room
+// shared above and below the letters, where the marks stand.
+inline constexpr float kEmphasisRoom = 0.5f;
 
 // The marks of the runs tagged `tag` (of `mark`) in view in `view`.
 void drawEmphasisMarks(Gtk::TextView& view, GtkTextTag* tag, EmphasisMark mark,

@@ -16,6 +16,7 @@
 #include "platform/process/process_memory.h"
 #include "viewers/rich_text/view/bounded_lines.h"
 #include "viewers/rich_text/view/page_sink.h"
+#include "viewers/rich_text/view/ruby.h"
 
 namespace orvik::richtext {
 
@@ -48,10 +49,10 @@ platform::SerialQueue& copyWorker() {
 }  // namespace
 
 std::string RichTextView::copySlice(const Gtk::TextIter& from, const Gtk::TextIter& to) const {
-  // A ruby's reading stands beside its base but is no text of the page's:
+  // A ruby's reading stands over its base but is no text of the page's:
   // each of its letters becomes a joiner the copy leaves out, so that the
   // tables' places in the slice stay where they are.
-  GtkTextTag* ruby = looks_.madeTag("orvik-ruby");
+  GtkTextTag* ruby = looks_.madeTag(kRubyReadingTag);
   if (!ruby) return from.get_slice(to);
   std::string slice;
   GtkTextIter at = *from.gobj();
@@ -107,7 +108,7 @@ void RichTextView::restOfParagraph(const ParagraphJob& job, PageCopy& copy) cons
   }
   for (const LinePiece& piece : rest) {
     if (!piece.item) {
-      if (piece.run.style.rubyReading) continue;  // shown beside its base, never copied
+      if (piece.run.style.rubyReading) continue;  // shown over its base, never copied
       // A line break opens its next line with the paragraph's mark, as in the view.
       const std::string text = withoutLineCuts(piece.run.text);
       for (const char c : text) {

@@ -92,7 +92,8 @@ struct RichTextView::ParagraphJob {
   int start = 0;      // the paragraph's first offset
   int lineStart = 0;  // where the line going in starts
   int lines = 0;      // lines ended so far
-  bool marked = false;  // the line going in holds emphasis marks
+  float room = 0;  // the share of its height the line going in adds for marks or readings over its letters
+  int rubyBaseFrom = 0, rubyBaseTo = -1;  // the latest ruby's base that went in, for its reading
   ParagraphStyle style;
   RunStyle firstStyle;
   std::string_view mark;

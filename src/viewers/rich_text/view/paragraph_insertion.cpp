@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "viewers/rich_text/model/plain_text.h"
+#include "viewers/rich_text/view/emphasis_marks.h"
 #include "viewers/rich_text/view/mark_fonts.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/ruby.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_grids.h"
 
@@ -252,9 +254,9 @@ void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
   GtkTextTag* look = lineLook(sink, job, job.lines == 0, last);
   sink.tag(job.lineStart, sink.offset, look);
   // GTK gives a line one height, the one its first letter's tags say: the
-  // whole line makes room for the marks any of it carries.
-  if (job.marked) sink.tag(job.lineStart, sink.offset, looks_.emphasisRoomTag(look));
-  job.marked = false;
+  // whole line makes room for the marks and readings any of it carries.
+  if (job.room > 0) sink.tag(job.lineStart, sink.offset, looks_.roomTag(look, job.room));
+  job.room = 0;
   if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, looks_.tag("orvik-quiet"));
   // The shading goes behind every line, the spacing between them too.
   if (job.style.background) {
@@ -324,6 +326,13 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       const std::string_view text = run->text;
       spent += text.size() / 256;
       const int from = sink.offset;
+      // A ruby's reading is drawn over its base (drawRubies), not set in
+      // the line: GTK lays a line out as one row of letters.
+      if (run->style.rubyReading && job.rubyBaseTo == from && job.rubyBaseFrom < from) {
+        noteRubyReading(sink.buffer->gobj(), job.rubyBaseFrom, from, text);
+        job.room = std::max(job.room, kRubyRoom);
+        continue;
+      }
       std::size_t done = 0;
       for (std::size_t at = text.find_first_of("\n\xE2"); at != std::string_view::npos; at = text.find_first_of("\n\xE2", at + 1)) {
         const bool cut = text.compare(at, 3, kLineCutText) == 0;
@@ -336,7 +345,12 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       }
       sink.add(text.substr(done));
       appendRunTags(sink, from, sink.offset, run->style, level);
-      if (run->style.emphasis != EmphasisMark::none) job.marked = true;
+      if (run->style.emphasis != EmphasisMark::none) job.room = std::max(job.room, kEmphasisRoom);
+      if (run->style.rubyBase) {
+        // Its pieces, where a long line was cut, are one base.
+        if (job.rubyBaseTo != from) job.rubyBaseFrom = from;
+        job.rubyBaseTo = sink.offset;
+      }
       // In a cell, a number's digit groups stay on one line ("2 512.32").
       if (text.find('\n') == std::string_view::npos) {
         if (sink.view != &view_) {

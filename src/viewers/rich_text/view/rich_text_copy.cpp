@@ -67,7 +67,7 @@ class CellText {
     }
     for (const auto& item : paragraph.content) {
       if (const auto* run = std::get_if<Run>(&item)) {
-        if (run->style.rubyReading) continue;  // shown beside its base, never copied
+        if (run->style.rubyReading) continue;  // shown over its base, never copied
         // A line break inside a run opens its next line with the mark too.
         std::size_t done = 0;
         for (std::size_t at = run->text.find('\n'); at != std::string::npos; at = run->text.find('\n', at + 1)) {

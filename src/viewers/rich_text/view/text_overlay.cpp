@@ -6,6 +6,7 @@
 #include "viewers/rich_text/view/text_overlay.h"
 
 #include "viewers/rich_text/view/emphasis_marks.h"
+#include "viewers/rich_text/view/ruby.h"
 #include "viewers/rich_text/view/text_effects.h"
 #include "viewers/rich_text/view/two_lines_in_one.h"
 #include "viewers/rich_text/view/view_tags.h"
@@ -23,6 +24,7 @@ void TextOverlay::draw(Gtk::TextView& view, const BorderedParagraphs* cellBorder
   drawDoubleStrikes(view, snapshot);
   drawWordUnderlines(view, snapshot);
   drawMarks(view, snapshot);
+  drawRubies(view, snapshot);
   drawBorders(view, cellBordered ? *cellBordered : pageBordered_, snapshot);
   if (!cellBordered) drawPageBorders(view, snapshot);
 }

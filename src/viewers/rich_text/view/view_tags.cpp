@@ -17,6 +17,7 @@
 #include "viewers/rich_text/view/font_families.h"
 #include "viewers/rich_text/view/font_warming.h"
 #include "viewers/rich_text/view/letter_widths.h"
+#include "viewers/rich_text/view/ruby.h"
 #include "viewers/rich_text/view/text_effects.h"
 #include "viewers/rich_text/view/two_lines_in_one.h"
 #include "viewers/rich_text/view/view_values.h"
@@ -95,8 +96,9 @@ GtkTextTag* PageLooks::tag(const std::string& name) {
     // The second line of a double strike is drawn over the text
     // (drawDoubleStrikes).
     g_object_set(made, "strikethrough", TRUE, nullptr);
-  } else if (name == "orvik-ruby") {
-    // A ruby's reading beside its base: small, and up at the base's top.
+  } else if (name == kRubyReadingTag) {
+    // A reading with no base before it in its line, which the view cannot
+    // set over one: small, and up at the line's top.
     g_object_set(made, "scale", 0.5, "rise", int(pixels(kSuperscriptRise, scale_) * PANGO_SCALE), nullptr);
   } else if (name == "orvik-script-size") {
     g_object_set(made, "scale", 0.66, nullptr);
@@ -292,7 +294,7 @@ void PageLooks::runTags(const RunStyle& style, int outlineLevel, bool link, int 
                                                                                 : kSubscriptRise;
     tags.add(measureTag(Measure::rise, scriptRise + style.raise));
   }
-  if (style.rubyReading) tags.add(tag("orvik-ruby"));
+  if (style.rubyReading) tags.add(tag(kRubyReadingTag));
   if (const char* mark = emphasisTagName(style.emphasis)) tags.add(tag(mark));
   for (const char* effect : textEffectTagNames(style)) {
     if (effect) tags.add(tag(effect));
@@ -309,12 +311,12 @@ void PageLooks::runTags(const RunStyle& style, int outlineLevel, bool link, int 
   if (const char* two = twoLinesTagName(style)) tags.add(twoLinesLook(tag(two), table_->gobj()));
 }
 
-GtkTextTag* PageLooks::emphasisRoomTag(GtkTextTag* lineTag) {
+GtkTextTag* PageLooks::roomTag(GtkTextTag* lineTag, float room) {
   gboolean set = FALSE;
   float paragraph = 1;
   if (lineTag) g_object_get(lineTag, "line-height-set", &set, "line-height", &paragraph, nullptr);
-  const float height = emphasisLineHeight(set ? paragraph : 1.0f);
-  GtkTextTag* t = tag("orvik-emphasis-room-" + std::to_string(std::lround(height * 100)));
+  const float height = std::max(set ? paragraph : 1.0f, 1.0f) + room;
+  GtkTextTag* t = tag("orvik-line-room-" + std::to_string(std::lround(height * 100)));
   g_object_set(t, "line-height", height, nullptr);
   // Over the paragraph's own line height, whichever tag was made first.
   if (lineTag && gtk_text_tag_get_priority(t) < gtk_text_tag_get_priority(lineTag)) {

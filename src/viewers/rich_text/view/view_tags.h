@@ -14,7 +14,7 @@
 //
 // May include: GTK, Pango, the model, and the view's headers of plain values
 // and fonts (font_families.h, font_warming.h, letter_widths.h,
-// emphasis_marks.h, view_values.h, rich_text_copy.h's label joiner). Never
+// emphasis_marks.h, ruby.h, view_values.h, rich_text_copy.h's label joiner). Never
 // rich_text_view.h or page_sink.h: the view owns its looks and asks them.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
@@ -124,9 +124,10 @@ class PageLooks {
   // `viewMargin` (`onPage`: the page's, else a cell's), its line height
   // from `basePoints`, its first run's size; none: the viewer's own.
   GtkTextTag* paragraphTag(const ParagraphStyle& style, double basePoints, int viewMargin, bool onPage);
-  // The tag that makes room for emphasis marks on a line whose paragraph
-  // look is `lineTag`.
-  GtkTextTag* emphasisRoomTag(GtkTextTag* lineTag);
+  // The tag that gives a line whose paragraph look is `lineTag` `room` (a
+  // share of its height, half above its letters and half below) for what
+  // is drawn over or under them: emphasis marks, ruby.
+  GtkTextTag* roomTag(GtkTextTag* lineTag, float room);
   // The stops of `style` laid out from its start indent at the scale shown,
   // with their leaders into `leaders`; none when it has none.
   PangoTabArray* tabArray(const ParagraphStyle& style, int startPixels, int endPixels, bool onPage,
