@@ -14,7 +14,7 @@ using FontDescription = std::unique_ptr<PangoFontDescription, decltype(&pango_fo
 // What the tags at `at` make of the text there, read as GTK reads them: the
 // view's font, each tag's font fields over it in order of priority, their
 // scales multiplied; the rise, spacing, capitals and colours of the last
-// that sets them.
+// that sets them; `unseen`, if any, left out.
 struct TagLook {
   FontDescription font{nullptr, &pango_font_description_free};
   int rise = 0;
@@ -24,7 +24,7 @@ struct TagLook {
   std::optional<GdkRGBA> underlineInk, runBackground, paragraphBackground;
 };
 
-TagLook tagLookAt(Gtk::TextView& view, const GtkTextIter& at) {
+TagLook tagLookAt(Gtk::TextView& view, const GtkTextIter& at, GtkTextTag* unseen = nullptr) {
   PangoContext* context = view.get_pango_context()->gobj();
   TagLook look;
   look.font.reset(pango_font_description_copy(pango_context_get_font_description(context)));
@@ -32,6 +32,7 @@ TagLook tagLookAt(Gtk::TextView& view, const GtkTextIter& at) {
   GSList* tags = gtk_text_iter_get_tags(&at);  // lowest priority first
   for (GSList* item = tags; item; item = item->next) {
     auto* tag = static_cast<GtkTextTag*>(item->data);
+    if (tag == unseen) continue;
     PangoFontDescription* own = nullptr;
     gboolean scaled = FALSE, risen = FALSE, spaced = FALSE, transformed = FALSE;
     gboolean inked = FALSE, underlined = FALSE, behind = FALSE, paragraphBehind = FALSE;
@@ -106,6 +107,10 @@ std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIte
   look.rise = tags.rise / kUnit;
   pango_font_metrics_unref(metrics);
   return look;
+}
+
+GdkRGBA textInkAt(Gtk::TextView& view, const GtkTextIter& at, GtkTextTag* unseen) {
+  return tagLookAt(view, at, unseen).ink;
 }
 
 Glib::RefPtr<Pango::Layout> textLayoutOf(Gtk::TextView& view, const GtkTextIter& from, const GtkTextIter& to) {

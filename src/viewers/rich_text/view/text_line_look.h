@@ -32,6 +32,10 @@ struct TextLineLook {
 // font can be had.
 std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIter& at);
 
+// The colour of the text at `at` as its tags give it, but `unseen`: the
+// tag that draws letters clear where they are drawn again over the text.
+GdkRGBA textInkAt(Gtk::TextView& view, const GtkTextIter& at, GtkTextTag* unseen);
+
 // The text from `from` to `to` laid out again as GTK lays it out, in the
 // look of the tags at `from` (the font of textLineLookAt, its letter
 // spacing and capitals). For a stretch no tag starts or ends within, on one
