@@ -36,8 +36,10 @@
 // figures alone, with the reference.
 // MAIN_LOOP_STALLS_ONLY=layout gives the shapes whose layout once held the
 // window (each turn's goal: 50 ms at most), and MAIN_LOOP_STALLS_SHAPE=<part
-// of a shape's name> those of them alone: "underlined" a words-only
-// underline beside a whole one, "families" a family a run beside two. These
+// of a shape's name, or parts between commas> those of them alone:
+// "underlined" a words-only underline beside a whole one, "families" a
+// family a run beside two, "drawn,whole" what is drawn over the text
+// beside the whole underline. These
 // two and long_tables place no call, and need no call server.
 //
 // One figure a line, "main_loop_stalls <name> <value>", for scripts/bench.
@@ -55,7 +57,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ranges>
 #include <string>
+#include <string_view>
 
 #include "calls/control/incoming/incoming_call.h"
 #include "calls/control/native_call_manager.h"
@@ -687,12 +691,29 @@ int main() {
         {"underlined_whole_20_of_1000", [&] { return readXml(testing::underlinedWordsXml(20, 1000, "single")); }},
         {"families_one_a_run_of_20000", [&] { return readXml(testing::familiesParagraphXml(20000, 20000)); }},
         {"families_two_in_20000_runs", [&] { return readXml(testing::familiesParagraphXml(20000, 2)); }},
+        // What is drawn over the text at each frame, for the lines in view,
+        // each beside the whole underline above: letters outlined, a mark
+        // over each letter, each paragraph one run of two lines in one, a
+        // ruby over each word.
+        {"drawn_outlined_20_of_1000", [&] { return readXml(testing::lookedWordsXml(20, 1000, "<w:outline/>")); }},
+        {"drawn_emphasis_20_of_1000", [&] { return readXml(testing::lookedWordsXml(20, 1000, "<w:em w:val=\"dot\"/>")); }},
+        {"drawn_two_lines_20_of_1000",
+         [&] { return readXml(testing::lookedWordsXml(20, 1000, "<w:eastAsianLayout w:id=\"1\" w:combine=\"1\"/>")); }},
+        {"drawn_ruby_20_of_1000", [&] { return readXml(testing::rubyWordsXml(20, 1000)); }},
     };
-    // MAIN_LOOP_STALLS_SHAPE=<part of a phase's name>: that shape alone.
+    // MAIN_LOOP_STALLS_SHAPE=<parts of phases' names, between commas>:
+    // those shapes alone.
     const char* onlyShape = std::getenv("MAIN_LOOP_STALLS_SHAPE");
+    const auto chosen = [&](const std::string& phase) {
+      if (!onlyShape) return true;
+      for (const auto part : std::views::split(std::string_view(onlyShape), ',')) {
+        if (!part.empty() && phase.find(std::string_view(part.begin(), part.end())) != std::string::npos) return true;
+      }
+      return false;
+    };
     for (const auto& c : shapes) {
       if (onlyLongTables) break;
-      if (onlyShape && c.phase.find(onlyShape) == std::string::npos) continue;
+      if (!chosen(c.phase)) continue;
       testing::runMainLoopUntil([&] { return viewer->spareWindow() != nullptr; }, 10.0);
       viewer->close();
       runFor(1.0);

@@ -102,15 +102,35 @@ inline std::string documentXml(const std::string& body) {
          body + "</w:body></w:document>";
 }
 
-// `paragraphs` paragraphs of one run of `words` words "word<i>", underlined
-// as a DOCX's w:u names it: "words" under the words alone, "single" under
-// all of the run.
-inline std::string underlinedWordsXml(int paragraphs, int words, const std::string& underline) {
+// `paragraphs` paragraphs of one run of `words` words "word<i>", of the run
+// properties `look` (DOCX's w:rPr's content).
+inline std::string lookedWordsXml(int paragraphs, int words, const std::string& look) {
   std::string body;
   for (int p = 0; p < paragraphs; ++p) {
-    body += "<w:p><w:r><w:rPr><w:u w:val=\"" + underline + "\"/></w:rPr><w:t xml:space=\"preserve\">";
+    body += "<w:p><w:r><w:rPr>" + look + "</w:rPr><w:t xml:space=\"preserve\">";
     for (int w = 0; w < words; ++w) body += "word" + std::to_string(w) + " ";
     body += "</w:t></w:r></w:p>";
+  }
+  return documentXml(body);
+}
+
+// The same underlined as a DOCX's w:u names it: "words" under the words
+// alone, "single" under all of the run.
+inline std::string underlinedWordsXml(int paragraphs, int words, const std::string& underline) {
+  return lookedWordsXml(paragraphs, words, "<w:u w:val=\"" + underline + "\"/>");
+}
+
+// The same, each word the base of a ruby whose reading is "yomi<i>".
+inline std::string rubyWordsXml(int paragraphs, int words) {
+  std::string body;
+  for (int p = 0; p < paragraphs; ++p) {
+    body += "<w:p>";
+    for (int w = 0; w < words; ++w) {
+      const std::string i = std::to_string(w);
+      body += "<w:r><w:ruby><w:rt><w:r><w:t>yomi" + i + "</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>word" + i +
+              "</w:t></w:r></w:rubyBase></w:ruby></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r>";
+    }
+    body += "</w:p>";
   }
   return documentXml(body);
 }
