@@ -108,6 +108,25 @@ std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIte
   return look;
 }
 
+GdkRGBA textInkAt(const GtkTextIter& at, GtkTextTag* leftOut) {
+  GdkRGBA ink{0, 0, 0, 1};
+  GSList* tags = gtk_text_iter_get_tags(&at);  // lowest priority first
+  for (GSList* item = tags; item; item = item->next) {
+    auto* tag = static_cast<GtkTextTag*>(item->data);
+    gboolean inked = FALSE;
+    g_object_get(tag, "foreground-set", &inked, nullptr);
+    if (tag == leftOut || !inked) continue;
+    GdkRGBA* color = nullptr;
+    g_object_get(tag, "foreground-rgba", &color, nullptr);
+    if (color) {
+      ink = *color;
+      gdk_rgba_free(color);
+    }
+  }
+  g_slist_free(tags);
+  return ink;
+}
+
 Glib::RefPtr<Pango::Layout> textLayoutOf(Gtk::TextView& view, const GtkTextIter& from, const GtkTextIter& to) {
   const TagLook tags = tagLookAt(view, from);
   PangoLayout* layout = pango_layout_new(view.get_pango_context()->gobj());

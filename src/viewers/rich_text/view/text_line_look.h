@@ -32,6 +32,11 @@ struct TextLineLook {
 // font can be had.
 std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIter& at);
 
+// The colour of the text at `at` as its tags give it, `leftOut` left out:
+// the colour of letters a tag of the view's draws clear to draw them
+// again.
+GdkRGBA textInkAt(const GtkTextIter& at, GtkTextTag* leftOut);
+
 // The text from `from` to `to` laid out again as GTK lays it out, in the
 // look of the tags at `from` (the font of textLineLookAt, its letter
 // spacing and capitals). For a stretch no tag starts or ends within, on one

@@ -30,26 +30,6 @@ double widthShare(int letters, bool bracketed) {
   return std::min(1.0, double((letters + 1) / 2 + (bracketed ? 2 : 0)) / letters) / 2;
 }
 
-// The colour of the text at `at` as the tags under `clear` give it.
-GdkRGBA inkUnder(const GtkTextIter& at, GtkTextTag* clear) {
-  GdkRGBA ink{0, 0, 0, 1};
-  GSList* tags = gtk_text_iter_get_tags(&at);  // lowest priority first
-  for (GSList* item = tags; item; item = item->next) {
-    auto* tag = static_cast<GtkTextTag*>(item->data);
-    gboolean inked = FALSE;
-    g_object_get(tag, "foreground-set", &inked, nullptr);
-    if (tag == clear || !inked) continue;
-    GdkRGBA* color = nullptr;
-    g_object_get(tag, "foreground-rgba", &color, nullptr);
-    if (color) {
-      ink = *color;
-      gdk_rgba_free(color);
-    }
-  }
-  g_slist_free(tags);
-  return ink;
-}
-
 class TwoLinesPainter {
  public:
   TwoLinesPainter(Gtk::TextView& view, GtkSnapshot* snapshot) : view_(view), snapshot_(snapshot) {
@@ -101,7 +81,7 @@ class TwoLinesPainter {
     // letters.
     const Glib::RefPtr<Pango::Layout> layout = textLayoutOf(view_, from, to);
     PangoLayout* letters = layout->gobj();
-    const GdkRGBA ink = inkUnder(from, tag);
+    const GdkRGBA ink = textInkAt(from, tag);
     char* text = gtk_text_iter_get_text(&from, &to);
     const std::string whole = text;
     g_free(text);
