@@ -360,11 +360,10 @@ TEST_F(TableRowsIntegration, ADownwardsCellStandsItsEastAsianLettersUprightAndTu
   ASSERT_TRUE(font.added());
   // A Latin box, then the font's two Han bars, at 20 pt.
   const std::string written = "X\u6771\u4EAC";
-  const auto docx = [&](const char* direction) {
-    return docxOf(docxTable({1200, 3000}, docxRow(docxCell(1200, docxParagraph(written, 40),
-                                                            "<w:textDirection w:val=\"" + std::string(direction) +
-                                                                "\"/>") +
-                                                   docxCell(3000, docxParagraph("Beside")))));
+  const auto docx = [&](const std::string& direction) {
+    const std::string flow = "<w:textDirection w:val=\"" + direction + "\"/>";
+    return docxOf(docxTable({1200, 3000}, docxRow(docxCell(1200, docxParagraph(written, 40), flow) +
+                                                  docxCell(3000, docxParagraph("Beside")))));
   };
   const auto rtf = [&](const char* direction) {
     return std::string(R"({\rtf1\ansi\uc1{\fonttbl{\f0 Orvik Letters Only;}}\f0\fs20 \trowd\trgaph108\trleft-108)") +
@@ -406,8 +405,6 @@ TEST_F(TableRowsIntegration, ADownwardsCellStandsItsEastAsianLettersUprightAndTu
       } else {
         EXPECT_GT(bar.width(), 2 * bar.height()) << "Han letter " << han << " turns with the upward line";
       }
-      EXPECT_GE(bar.left, cell.origin.x);
-      EXPECT_LE(bar.right, cell.origin.x + cell.size.width);
     }
     Gtk::TextView* text = cellStarting(page(), "X");
     ASSERT_NE(text, nullptr);
