@@ -1,7 +1,8 @@
 // Tables as a word processor writes them, opened in the real viewer under
 // Xvfb in a font of the test's own: a head cell turned to read upwards
 // ("Region") is drawn, turned, within its cell in every shape a report's
-// table gives it; and rows holding a table within a cell stand as tall as
+// table gives it; a cell reading downwards stands its East Asian letters
+// upright; and rows holding a table within a cell stand as tall as
 // their lines and spacing make them, in both formats.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -111,24 +112,40 @@ class TableRowsIntegration : public testing::DocumentViewerBench {
     return bounds;
   }
 
-  // The ink drawn within `area` of the window now.
-  Ink inkWithin(const graphene_rect_t& area) {
-    Ink ink;
+  // The window as drawn now: its pixels, a row after another.
+  struct Drawn {
+    int width = 0, height = 0;
+    std::vector<guint32> pixels;
+    bool dark(int x, int y) const {
+      const guint32 p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+      return (p >> 16 & 0xff) < 96 && (p >> 8 & 0xff) < 96 && (p & 0xff) < 96;
+    }
+  };
+  Drawn drawn() {
+    Drawn window;
     GdkTexture* texture = testing::drawnTexture(*viewer_->window());
-    if (!texture) return ink;
-    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
-    std::vector<guint32> pixels(std::size_t(width) * std::size_t(height));
-    gdk_texture_download(texture, reinterpret_cast<guchar*>(pixels.data()), gsize(width) * 4);
+    if (!texture) return window;
+    window.width = gdk_texture_get_width(texture);
+    window.height = gdk_texture_get_height(texture);
+    window.pixels.resize(std::size_t(window.width) * std::size_t(window.height));
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(window.pixels.data()), gsize(window.width) * 4);
     g_object_unref(texture);
-    const int x0 = std::max(0, int(std::floor(area.origin.x))), y0 = std::max(0, int(std::floor(area.origin.y)));
-    const int x1 = std::min(width, int(std::ceil(area.origin.x + area.size.width)));
-    const int y1 = std::min(height, int(std::ceil(area.origin.y + area.size.height)));
+    return window;
+  }
+
+  // The ink of `window` within the rows `y0` to `y1` (past its last) of
+  // `area`.
+  static Ink inkOf(const Drawn& window, const graphene_rect_t& area, int y0, int y1) {
+    Ink ink;
+    const int x0 = std::max(0, int(std::floor(area.origin.x)));
+    const int x1 = std::min(window.width, int(std::ceil(area.origin.x + area.size.width)));
+    y0 = std::max(0, y0);
+    y1 = std::min(window.height, y1);
     ink.left = x1;
     ink.top = y1;
     for (int y = y0; y < y1; ++y) {
       for (int x = x0; x < x1; ++x) {
-        const guint32 p = pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
-        if ((p >> 16 & 0xff) >= 96 || (p >> 8 & 0xff) >= 96 || (p & 0xff) >= 96) continue;
+        if (!window.dark(x, y)) continue;
         ++ink.dark;
         ink.left = std::min(ink.left, x);
         ink.top = std::min(ink.top, y);
@@ -137,6 +154,30 @@ class TableRowsIntegration : public testing::DocumentViewerBench {
       }
     }
     return ink;
+  }
+
+  // The ink drawn within `area` of the window now.
+  Ink inkWithin(const graphene_rect_t& area) {
+    return inkOf(drawn(), area, int(std::floor(area.origin.y)), int(std::ceil(area.origin.y + area.size.height)));
+  }
+
+  // The ink drawn within `area` of the window now, a piece for each band of
+  // rows with ink between rows without, from the top: the letters of a
+  // line running down the page, one under the next.
+  std::vector<Ink> inkDownwards(const graphene_rect_t& area) {
+    const Drawn window = drawn();
+    std::vector<Ink> pieces;
+    const int y1 = std::min(window.height, int(std::ceil(area.origin.y + area.size.height)));
+    int start = -1;
+    for (int y = std::max(0, int(std::floor(area.origin.y))); y <= y1; ++y) {
+      const bool inked = y < y1 && inkOf(window, area, y, y + 1).dark > 0;
+      if (inked && start < 0) start = y;
+      if (!inked && start >= 0) {
+        pieces.push_back(inkOf(window, area, start, y));
+        start = -1;
+      }
+    }
+    return pieces;
   }
 
   // Scrolls the page so that the cell starting `start` shows.
@@ -304,6 +345,79 @@ TEST_F(TableRowsIntegration, ATurnedHeadIsDrawnTurnedWithinItsCellInEveryShape) 
       } else {
         EXPECT_GE(ink.height(), cell.size.height - 2 * 0.1 * em - 2) << "the middle of the word";
       }
+    }
+    viewer_->close();
+    settle(0.3);
+  }
+}
+
+// A cell whose text runs downwards, as East Asian writing sets it, stands
+// its East Asian letters upright, one under the next, and turns its Latin
+// ones with the line; its text copies as written. In both formats, and
+// beside it a cell reading upwards, whose letters all turn.
+TEST_F(TableRowsIntegration, ADownwardsCellStandsItsEastAsianLettersUprightAndTurnsTheRest) {
+  const testing::LettersOnlyFont font(true);
+  ASSERT_TRUE(font.added());
+  // A Latin box, then the font's two Han bars, at 20 pt.
+  const std::string written = "X\u6771\u4EAC";
+  const auto docx = [&](const std::string& direction) {
+    const std::string flow = "<w:textDirection w:val=\"" + direction + "\"/>";
+    return docxOf(docxTable({1200, 3000}, docxRow(docxCell(1200, docxParagraph(written, 40), flow) +
+                                                  docxCell(3000, docxParagraph("Beside")))));
+  };
+  const auto rtf = [&](const char* direction) {
+    return std::string(R"({\rtf1\ansi\uc1{\fonttbl{\f0 Orvik Letters Only;}}\f0\fs20 \trowd\trgaph108\trleft-108)") +
+           direction + R"(\cellx1200\cellx4200\pard\plain\intbl\f0\fs40 X\u26481?\u20140?\cell)" +
+           R"(\pard\plain\intbl\f0\fs20 Beside\cell\row\pard\plain\f0\fs20 after\par})";
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    bool rtf = false;
+    bool upright = true;  // its Han letters stand upright
+  } cases[] = {
+      {"a DOCX cell of tbRl", docx("tbRl")},
+      {"an RTF cell of \\cltxtbrl", rtf(R"(\cltxtbrl)"), true},
+      {"a DOCX cell of btLr, reading upwards", docx("btLr"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.rtf ? openDocument("vertical.rtf", c.file) : openDocument("vertical.docx", c.file));
+    actualSize();
+    scrollTo("X");
+    Gtk::Widget* box = cellBox("X");
+    ASSERT_NE(box, nullptr);
+    const graphene_rect_t cell = inWindow(*box);
+    testing::saveScreenshot(*viewer_->window(), "TableRowsIntegration", c.what);
+    // Downwards the Latin letter comes first, from the top; upwards, from
+    // the bottom.
+    std::vector<Ink> letters = inkDownwards(cell);
+    ASSERT_EQ(letters.size(), 3u) << "three letters, one under the next, in a cell of " << cell.size.width << " × "
+                                  << cell.size.height;
+    if (!c.upright) std::reverse(letters.begin(), letters.end());
+    // Its box, 500 by 700 units upright, turned with the line.
+    EXPECT_GT(letters[0].width(), letters[0].height()) << "the Latin letter turns with the line";
+    for (const std::size_t han : {1u, 2u}) {
+      // A bar 300 by 800 units: upright, it is taller than it is wide.
+      const Ink& bar = letters[han];
+      if (c.upright) {
+        EXPECT_GT(bar.height(), 2 * bar.width()) << "Han letter " << han << " stands upright";
+      } else {
+        EXPECT_GT(bar.width(), 2 * bar.height()) << "Han letter " << han << " turns with the upward line";
+      }
+    }
+    Gtk::TextView* text = cellStarting(page(), "X");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(copiedAll(*text), written) << "the cell's text copies as written";
+    // Selected, each letter shows once, as GTK draws it selected: a bar
+    // either way round, never crossed by another.
+    text->grab_focus();
+    settle(0.3);
+    letters = inkDownwards(cell);
+    ASSERT_EQ(letters.size(), 3u);
+    for (const std::size_t han : {1u, 2u}) {
+      EXPECT_GT(letters[han].dark, 0.8 * letters[han].width() * letters[han].height())
+          << "Han letter " << han << " selected is one bar";
     }
     viewer_->close();
     settle(0.3);

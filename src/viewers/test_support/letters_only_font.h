@@ -2,6 +2,8 @@
 // glyph, whatever fonts the machine has: "Orvik Letters Only" draws the
 // printable ASCII characters (each a box, a space blank) and nothing else,
 // so that no combining mark, accented letter or other script is in it.
+// Made with its East Asian letters, it draws two Han letters too (U+6771,
+// U+4EAC), each a tall bar that shows which way it stands.
 // While a LettersOnlyFont lives, the font is a file in a temporary folder,
 // added to the process's fontconfig fonts and known to Pango's default
 // font map; it goes with the object.
@@ -22,10 +24,14 @@ namespace orvik::testing {
 
 // The font's bytes: a TrueType font of glyphs .notdef, space and one box
 // for each of '!' to '~'; with `greek`, the Greek capitals and small letters
-// (U+0391 to U+03C9) drawn as boxes too.
-inline std::string lettersOnlyFontBytes(const std::string& family, bool greek = false) {
+// (U+0391 to U+03C9) drawn as boxes too; with `eastAsian`, U+6771 and U+4EAC
+// each a full-width letter (1000 units) drawn as a bar 300 wide and 800
+// high, from 100 below the baseline, in its middle: taller than wide
+// upright, wider than tall turned.
+inline std::string lettersOnlyFontBytes(const std::string& family, bool greek = false, bool eastAsian = false) {
   constexpr int kFirst = 0x20, kLast = 0x7e;
-  constexpr int kGlyphs = 1 + (kLast - kFirst + 1);
+  const int glyphs = 1 + (kLast - kFirst + 1) + (eastAsian ? 1 : 0);
+  constexpr unsigned kBarGlyph = 1 + (kLast - kFirst + 1);
   const auto u16 = [](std::string& out, unsigned v) {
     out += char(v >> 8 & 0xff);
     out += char(v & 0xff);
@@ -56,6 +62,19 @@ inline std::string lettersOnlyFontBytes(const std::string& family, bool greek = 
     u16(hmtx, 600);
     u16(hmtx, 50);
   }
+  if (eastAsian) {
+    // The bar: from (350, -100), clockwise.
+    u16(glyf, 1);
+    for (int v : {350, -100, 650, 700}) u16(glyf, unsigned(v) & 0xffff);
+    u16(glyf, 3);
+    u16(glyf, 0);
+    glyf += std::string(4, '\x01');
+    for (int v : {350, 0, 300, 0}) u16(glyf, unsigned(v) & 0xffff);
+    for (int v : {-100, 800, 0, -800}) u16(glyf, unsigned(v) & 0xffff);
+    u16(loca, unsigned(glyf.size() / 2));
+    u16(hmtx, 1000);
+    u16(hmtx, 350);
+  }
 
   // Characters 0x20 to 0x7e are glyphs 1 to 95, by a fixed step; Greek
   // letters the first boxes again.
@@ -65,6 +84,9 @@ inline std::string lettersOnlyFontBytes(const std::string& family, bool greek = 
   };
   std::vector<Segment> segments = {{kFirst, kLast, unsigned(1 - kFirst) & 0xffff}};
   if (greek) segments.push_back({kGreekFirst, kGreekLast, unsigned(1 - int(kGreekFirst)) & 0xffff});
+  if (eastAsian) {
+    for (const unsigned letter : {0x4EACu, 0x6771u}) segments.push_back({letter, letter, (kBarGlyph - letter) & 0xffff});
+  }
   segments.push_back({0xffff, 0xffff, 1});
   const auto count = unsigned(segments.size());
   unsigned power = 1, selector = 0;
@@ -97,7 +119,7 @@ inline std::string lettersOnlyFontBytes(const std::string& family, bool greek = 
   u16(head, 0x000B);
   u16(head, 1000);  // units per em
   head += std::string(16, '\0');  // created, modified
-  for (unsigned v : {0u, 0u, 550u, 700u}) u16(head, v);
+  for (int v : {0, eastAsian ? -100 : 0, eastAsian ? 650 : 550, 700}) u16(head, unsigned(v) & 0xffff);
   u16(head, 0);  // mac style
   u16(head, 8);
   u16(head, 2);
@@ -109,18 +131,18 @@ inline std::string lettersOnlyFontBytes(const std::string& family, bool greek = 
   u16(hhea, 800);
   u16(hhea, unsigned(-200) & 0xffff);
   u16(hhea, 0);
-  u16(hhea, 600);
+  u16(hhea, eastAsian ? 1000 : 600);
   u16(hhea, 0);
   u16(hhea, 0);
-  u16(hhea, 550);
+  u16(hhea, eastAsian ? 650 : 550);
   u16(hhea, 1);
   u16(hhea, 0);
   hhea += std::string(12, '\0');  // caret offset, reserved, metric data format
-  u16(hhea, kGlyphs);
+  u16(hhea, unsigned(glyphs));
 
   std::string maxp;
   u32(maxp, 0x00010000);
-  u16(maxp, kGlyphs);
+  u16(maxp, unsigned(glyphs));
   u16(maxp, 4);  // points
   u16(maxp, 1);  // contours
   u16(maxp, 0);
@@ -190,8 +212,9 @@ class LettersOnlyFont {
  public:
   static constexpr const char* kFamily = "Orvik Letters Only";
 
-  LettersOnlyFont() {
-    TempDir::writeFile(file_, lettersOnlyFontBytes(kFamily));
+  // With `eastAsian`, its two Han letters too.
+  explicit LettersOnlyFont(bool eastAsian = false) {
+    TempDir::writeFile(file_, lettersOnlyFontBytes(kFamily, false, eastAsian));
     added_ = FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file_.c_str())) == FcTrue;
     fontsChanged();
   }

@@ -40,6 +40,9 @@ struct RichTextView::Sink {
 
   // Where the cells and pictures of what goes in go.
   CellTarget into;
+  // A cell's whose text runs downwards: its East Asian letters stand
+  // upright in it (upright_letters.h).
+  bool upright = false;
 
   Sink(Gtk::TextView& v, CellTarget target)
       : view(&v), buffer(v.get_buffer()), offset(buffer->get_char_count()), into(target) {}
@@ -100,7 +103,9 @@ struct RichTextView::ParagraphJob {
 };
 
 struct RichTextView::CellFill {
-  CellFill(Gtk::TextView& view, const TableCell& c, CellTarget into) : sink(view, into), cell(&c) {}
+  CellFill(Gtk::TextView& view, const TableCell& c, CellTarget into) : sink(view, into), cell(&c) {
+    sink.upright = c.flow == TextFlow::downwards;
+  }
   Sink sink;
   const TableCell* cell;
   std::size_t block = 0;  // the paragraph going in

@@ -21,6 +21,7 @@
 #include "viewers/rich_text/view/ruby.h"
 #include "viewers/rich_text/view/scaled_picture.h"
 #include "viewers/rich_text/view/table_grids.h"
+#include "viewers/rich_text/view/upright_letters.h"
 
 namespace orvik::richtext {
 
@@ -333,18 +334,33 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
         job.room = std::max(job.room, kRubyRoom);
         continue;
       }
+      // In a cell whose text runs downwards, its East Asian letters stand
+      // upright (but for two lines in one, drawn as they are).
+      const bool upright = sink.upright && !run->style.twoLinesInOne;
+      std::vector<std::pair<int, int>> uprights;
+      const auto add = [&](std::string_view piece) {
+        const int start = sink.offset;
+        sink.add(piece);
+        if (!upright) return;
+        for (const auto& [first, last] : uprightSpans(piece)) uprights.emplace_back(start + first, start + last);
+      };
       std::size_t done = 0;
       for (std::size_t at = text.find_first_of("\n\xE2"); at != std::string_view::npos; at = text.find_first_of("\n\xE2", at + 1)) {
         const bool cut = text.compare(at, 3, kLineCutText) == 0;
         if (!cut && text[at] != '\n') continue;
         const std::size_t end = at + (cut ? 3 : 1);
-        sink.add(text.substr(done, end - done));
+        add(text.substr(done, end - done));
         endLine(sink, job, false);
         sink.add(job.mark);
         done = end;
       }
-      sink.add(text.substr(done));
+      add(text.substr(done));
       appendRunTags(sink, from, sink.offset, run->style, level);
+      // Over the run's colour, made perhaps just now.
+      if (!uprights.empty()) {
+        GtkTextTag* clear = uprightLook(looks_.tag(kUprightTagName), looks_.table()->gobj());
+        for (const auto& [first, last] : uprights) sink.tag(first, last, clear);
+      }
       if (run->style.emphasis != EmphasisMark::none) job.room = std::max(job.room, kEmphasisRoom);
       if (run->style.rubyBase) {
         // Its pieces, where a long line was cut, are one base.
@@ -483,6 +499,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
 void RichTextView::writeCell(DocumentTextView& text, const TableCell& cell, int depth, const CellTarget& into,
                              std::size_t& cost) {
   Sink sink(text, into);
+  sink.upright = cell.flow == TextFlow::downwards;
   if (scrollsInItsBox(cell) && onlyText(cell)) {
     // The first screens of it now, the rest a bounded share a turn; gone
     // with its view, should the view go first.

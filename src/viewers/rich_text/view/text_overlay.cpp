@@ -9,6 +9,7 @@
 #include "viewers/rich_text/view/ruby.h"
 #include "viewers/rich_text/view/text_effects.h"
 #include "viewers/rich_text/view/two_lines_in_one.h"
+#include "viewers/rich_text/view/upright_letters.h"
 #include "viewers/rich_text/view/view_tags.h"
 
 namespace orvik::richtext {
@@ -20,6 +21,7 @@ void TextOverlay::draw(Gtk::TextView& view, const BorderedParagraphs* cellBorder
   // The letters drawn again first: the lines below go over them.
   drawTextEffects(view, snapshot);
   drawTwoLinesInOne(view, snapshot);
+  drawUprightLetters(view, snapshot);
   drawLeaders(view, snapshot);
   drawDoubleStrikes(view, snapshot);
   drawWordUnderlines(view, snapshot);

@@ -1,8 +1,9 @@
 // What is drawn over the text of the page and of its cells (TextOverlay),
 // for the lines in view at each frame: letters outlined, embossed or
-// engraved and two lines in one drawn again, tab leaders, the second line of a
-// double strike, words-only underlines, emphasis marks, ruby readings, paragraph borders,
-// and the document's page borders round the page's text. The tags it draws
+// engraved, two lines in one and a downwards cell's upright letters drawn
+// again, tab leaders, the second line of a double strike, words-only
+// underlines, emphasis marks, ruby readings, paragraph borders, and the
+// document's page borders round the page's text. The tags it draws
 // for are looked up through the looks (view_tags.h), made or not; the
 // bordered paragraphs are noted as they go in (noteBorders), the page's
 // here, a cell's with its view.
@@ -13,7 +14,8 @@
 //
 // May include: GTK, the model, view_tags.h, and the view's drawing headers
 // (borders_and_leaders.h, text_line_look.h, emphasis_marks.h,
-// ruby.h, text_effects.h, two_lines_in_one.h, view_values.h). Never
+// ruby.h, text_effects.h, two_lines_in_one.h, upright_letters.h,
+// view_values.h). Never
 // rich_text_view.h or page_sink.h.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
