@@ -1,8 +1,12 @@
-// What the view's text goes in through, shared by its files: the Sink that
-// gathers text and tags for one insertion, a paragraph going in a few
-// lines at a time (ParagraphJob), a big cell filling over several turns
-// (CellFill).
-// May include: rich_text_view.h, bounded_lines.h. Private to RichTextView.
+// What the document's text goes into a buffer through, shared by the
+// insertion (text_insertion.h), the view driving it and a copy of what is
+// not in yet: the Sink that gathers text and tags for one insertion, a
+// paragraph going in a few lines at a time (ParagraphJob), a big cell
+// filling over several turns (CellFill), and the tables anchored in a
+// cell's buffer (AnchoredTable).
+// May include: GTK, the model, bounded_lines.h, page_tables.h (where what
+// goes in makes its cells and pictures), text_overlay.h (bordered
+// paragraphs). Never rich_text_view.h or text_insertion.h.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
@@ -15,15 +19,21 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/model/rich_text_document.h"
 #include "viewers/rich_text/view/bounded_lines.h"
-#include "viewers/rich_text/view/rich_text_view.h"
+#include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/text_overlay.h"
 
 namespace orvik::richtext {
+
+// The look a block's text takes: the body's, or the header's and footer's
+// quieter one.
+enum class TextRole { body, quiet };
 
 // Text waiting to go into a buffer, with its tags by offset: one insertion
 // for many runs costs far less than one each. Offsets are the buffer's,
 // counting what waits; everything goes in at the end.
-struct RichTextView::Sink {
+struct Sink {
   Gtk::TextView* view;
   Glib::RefPtr<Gtk::TextBuffer> buffer;
   std::string text;
@@ -79,11 +89,11 @@ struct RichTextView::Sink {
   Gtk::TextIter end() { return buffer->end(); }
 };
 
-struct RichTextView::ParagraphJob {
+struct ParagraphJob {
   const TableRow* row = nullptr;  // a table's row as text, flattened into `owned` as it starts
   Paragraph owned;
   const Paragraph* paragraph = nullptr;
-  Role role = Role::body;
+  TextRole role = TextRole::body;
   std::optional<LineCutter> cutter;  // cuts the paragraph's content into bounded lines
   std::vector<LinePiece> content;    // its latest share so cut
   std::size_t next = 0;              // the item of `content` that goes in next
@@ -98,7 +108,7 @@ struct RichTextView::ParagraphJob {
   std::string_view mark;
 };
 
-struct RichTextView::CellFill {
+struct CellFill {
   CellFill(Gtk::TextView& view, const TableCell& c, CellTarget into) : sink(view, into), cell(&c) {}
   Sink sink;
   const TableCell* cell;

@@ -67,15 +67,15 @@ void RichTextView::start(std::shared_ptr<const Document> document, std::shared_p
   // Before any text goes in: a link to a place further down is as live as
   // one to a place above it.
   links_.setPlaces(d);
-  if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
-  sections_.push_back({&d.body, Role::body});
+  if (!d.header.empty()) sections_.push_back({&d.header, TextRole::quiet});
+  sections_.push_back({&d.body, TextRole::body});
   // Footnotes, then endnotes apart from them, each list under its rule.
   for (const auto* notes : {&d.notes, &d.endnotes}) {
     if (notes->empty()) continue;
-    sections_.push_back({nullptr, Role::body});
-    for (const auto& note : *notes) sections_.push_back({&note, Role::body});
+    sections_.push_back({nullptr, TextRole::body});
+    for (const auto& note : *notes) sections_.push_back({&note, TextRole::body});
   }
-  if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
+  if (!d.footer.empty()) sections_.push_back({&d.footer, TextRole::quiet});
   sink_ = std::make_unique<Sink>(view_, pageTarget());
   sink_->bordered = &overlay_.pageBordered();
   if (d.hasChanges) appendChangesNote(*sink_);
@@ -178,7 +178,7 @@ bool RichTextView::appendBatch(std::size_t budget) {
   return false;
 }
 
-std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role, int depth) {
+std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, TextRole role, int depth) {
   // The page's places a link may go to: where the paragraph, or the table
   // holding it, starts (the page's text is only ever added to at its end).
   if (sink.view == &view_) links_.noteBookmarks(block, sink.offset + (sink.first ? 0 : 1));
@@ -219,7 +219,7 @@ void RichTextView::appendRule(Sink& sink) {
   sink.lineTags = {looks_.tag("orvik-gap")};
 }
 
-std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph, Role role) {
+std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph, TextRole role) {
   ParagraphJob job;
   job.paragraph = &paragraph;
   job.role = role;
@@ -255,7 +255,7 @@ void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
   // whole line makes room for the marks any of it carries.
   if (job.marked) sink.tag(job.lineStart, sink.offset, looks_.emphasisRoomTag(look));
   job.marked = false;
-  if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, looks_.tag("orvik-quiet"));
+  if (job.role == TextRole::quiet) sink.tag(job.lineStart, sink.offset, looks_.tag("orvik-quiet"));
   // The shading goes behind every line, the spacing between them too.
   if (job.style.background) {
     sink.tag(job.lineStart, sink.offset, looks_.colorTag(*job.style.background, PageLooks::ColorUse::paragraph));
@@ -382,7 +382,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
   return true;
 }
 
-std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role role) {
+std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, TextRole role) {
   std::size_t cost = 0;
   for (const auto& row : table.rows) {
     auto job = std::make_unique<ParagraphJob>();
@@ -490,7 +490,7 @@ void RichTextView::writeCell(DocumentTextView& text, const TableCell& cell, int 
     cost += kCellFillTurn;
     sink.ownBordered = fill->sink.ownBordered;
   } else {
-    for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, depth + 1);
+    for (const auto& block : cell.blocks) cost += appendBlock(sink, block, TextRole::body, depth + 1);
   }
   sink.flush();
   hookDocumentView(text, std::move(sink.ownBordered));

@@ -92,8 +92,9 @@
 // default), "orvik-quiet" (header and footer), "orvik-placeholder",
 // "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
 // the pointer's controller on the page and each cell: "orvik-link-hover".
-// May include: the model and every header of the view but page_sink.h; the
-// view's own files share its private types through page_sink.h. Parts of it
+// May include: the model and every header of the view but page_sink.h,
+// whose types of the text going in (Sink, ParagraphJob, CellFill) it only
+// names; the view's own files include page_sink.h. Parts of it
 // are classes of their own that it owns and calls, none of which knows it:
 // the looks as tags, a run's and a line's (PageLooks, view_tags.h, its
 // paragraph looks in paragraph_looks.cpp); what is drawn over the text of
@@ -147,6 +148,12 @@ inline constexpr std::size_t kCellFillTurn = 100;
 inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
 // The grid of a text box.
 inline constexpr const char* kTextBoxName = "orvik-document-text-box";
+
+// What the text goes in through (page_sink.h).
+struct Sink;
+struct ParagraphJob;
+struct CellFill;
+enum class TextRole;
 
 // Table cells drawn (their look made for the screen again) in this process,
 // all documents together: for tests and benchmarks.
@@ -214,8 +221,6 @@ class RichTextView : private TableHost, private CellText {
   bool pageSettling() const;
 
  private:
-  struct Sink;
-  enum class Role { body, quiet };
 
   // A run's looks (PageLooks::runTags) and its link's target, on the text
   // from `from` to `to`.
@@ -224,15 +229,13 @@ class RichTextView : private TableHost, private CellText {
   // draw together, in a font that can.
   void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
   // Adds `block` to `sink`; returns its cost in runs.
-  std::size_t appendBlock(Sink& sink, const Block& block, Role role, int depth);
-  std::size_t appendParagraph(Sink& sink, const Paragraph& paragraph, Role role);
+  std::size_t appendBlock(Sink& sink, const Block& block, TextRole role, int depth);
+  std::size_t appendParagraph(Sink& sink, const Paragraph& paragraph, TextRole role);
   // A paragraph goes in a few lines at a time (bounded_lines.h): each call
   // appends about `budget` runs' worth of it, adding their cost to `cost`;
   // true once all of it is in.
-  struct ParagraphJob;
   bool appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost);
   // A big cell's paragraphs (kCellCharacters), going in over several turns.
-  struct CellFill;
   bool fillCellPart(CellFill& fill, std::size_t budget);
   // Sets the next paragraph looks at the scale (PageLooks::scaleSomeLooks);
   // true once all are.
@@ -247,7 +250,7 @@ class RichTextView : private TableHost, private CellText {
   // A table at the end of `sink`: all of it now when `depth` > 0 (within a
   // cell), else as a table of the page whose rows come later (PageTables).
   std::size_t appendTable(Sink& sink, const Table& table, int depth);
-  std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
+  std::size_t appendTableAsText(Sink& sink, const Table& table, TextRole role);
   // What a copy of the page from `from` to `to` is made from.
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   // The buffer's text between the two, a ruby's reading as joiners the copy leaves out.
@@ -292,7 +295,7 @@ class RichTextView : private TableHost, private CellText {
   // Where the next block comes from: header, body, notes, footer in order.
   struct Section {
     const std::vector<Block>* blocks;  // none: the rule above the notes
-    Role role;
+    TextRole role;
   };
   std::vector<Section> sections_;
   std::size_t section_ = 0, block_ = 0;
