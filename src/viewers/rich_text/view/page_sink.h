@@ -12,6 +12,7 @@
 
 #include <gtkmm.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,27 @@ namespace orvik::richtext {
 // The look a block's text takes: the body's, or the header's and footer's
 // quieter one.
 enum class TextRole { body, quiet };
+
+// A paragraph going in a few lines at a time, or a table's row as a line
+// of text.
+struct ParagraphJob {
+  const TableRow* row = nullptr;  // a table's row as text, flattened into `owned` as it starts
+  Paragraph owned;
+  const Paragraph* paragraph = nullptr;
+  TextRole role = TextRole::body;
+  std::optional<LineCutter> cutter;  // cuts the paragraph's content into bounded lines
+  std::vector<LinePiece> content;    // its latest share so cut
+  std::size_t next = 0;              // the item of `content` that goes in next
+  bool allCut = false;               // the last share is in `content`
+  bool started = false;
+  int start = 0;      // the paragraph's first offset
+  int lineStart = 0;  // where the line going in starts
+  int lines = 0;      // lines ended so far
+  bool marked = false;  // the line going in holds emphasis marks
+  ParagraphStyle style;
+  RunStyle firstStyle;
+  std::string_view mark;
+};
 
 // Text waiting to go into a buffer, with its tags by offset: one insertion
 // for many runs costs far less than one each. Offsets are the buffer's,
@@ -50,6 +72,9 @@ struct Sink {
 
   // Where the cells and pictures of what goes in go.
   CellTarget into;
+  // Where its paragraphs wait to go in a few lines a batch (the page's);
+  // none: they go in at once.
+  std::deque<std::unique_ptr<ParagraphJob>>* later = nullptr;
 
   Sink(Gtk::TextView& v, CellTarget target)
       : view(&v), buffer(v.get_buffer()), offset(buffer->get_char_count()), into(target) {}
@@ -89,25 +114,7 @@ struct Sink {
   Gtk::TextIter end() { return buffer->end(); }
 };
 
-struct ParagraphJob {
-  const TableRow* row = nullptr;  // a table's row as text, flattened into `owned` as it starts
-  Paragraph owned;
-  const Paragraph* paragraph = nullptr;
-  TextRole role = TextRole::body;
-  std::optional<LineCutter> cutter;  // cuts the paragraph's content into bounded lines
-  std::vector<LinePiece> content;    // its latest share so cut
-  std::size_t next = 0;              // the item of `content` that goes in next
-  bool allCut = false;               // the last share is in `content`
-  bool started = false;
-  int start = 0;      // the paragraph's first offset
-  int lineStart = 0;  // where the line going in starts
-  int lines = 0;      // lines ended so far
-  bool marked = false;  // the line going in holds emphasis marks
-  ParagraphStyle style;
-  RunStyle firstStyle;
-  std::string_view mark;
-};
-
+// A big cell's paragraphs going in over several turns, into its own sink.
 struct CellFill {
   CellFill(Gtk::TextView& view, const TableCell& c, CellTarget into) : sink(view, into), cell(&c) {}
   Sink sink;
