@@ -1,13 +1,18 @@
-// What the view's text goes in through, shared by its files: the Sink that
-// gathers text and tags for one insertion, a paragraph going in a few
-// lines at a time (ParagraphJob), a big cell filling over several turns
-// (CellFill).
-// May include: rich_text_view.h, bounded_lines.h. Private to RichTextView.
+// What the document's text goes into a buffer through, shared by the
+// insertion (text_insertion.h), the view driving it and a copy of what is
+// not in yet: the Sink that gathers text and tags for one insertion, a
+// paragraph going in a few lines at a time (ParagraphJob), a big cell
+// filling over several turns (CellFill), and the tables anchored in a
+// cell's buffer (AnchoredTable).
+// May include: GTK, the model, bounded_lines.h, page_tables.h (where what
+// goes in makes its cells and pictures), text_overlay.h (bordered
+// paragraphs). Never rich_text_view.h or text_insertion.h.
 // THREAD-SAFETY: GTK's thread.
 #pragma once
 
 #include <gtkmm.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,15 +20,43 @@
 #include <utility>
 #include <vector>
 
+#include "viewers/rich_text/model/rich_text_document.h"
 #include "viewers/rich_text/view/bounded_lines.h"
-#include "viewers/rich_text/view/rich_text_view.h"
+#include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/text_overlay.h"
 
 namespace orvik::richtext {
+
+// The look a block's text takes: the body's, or the header's and footer's
+// quieter one.
+enum class TextRole { body, quiet };
+
+// A paragraph going in a few lines at a time, or a table's row as a line
+// of text.
+struct ParagraphJob {
+  const TableRow* row = nullptr;  // a table's row as text, flattened into `owned` as it starts
+  Paragraph owned;
+  const Paragraph* paragraph = nullptr;
+  TextRole role = TextRole::body;
+  std::optional<LineCutter> cutter;  // cuts the paragraph's content into bounded lines
+  std::vector<LinePiece> content;    // its latest share so cut
+  std::size_t next = 0;              // the item of `content` that goes in next
+  bool allCut = false;               // the last share is in `content`
+  bool started = false;
+  int start = 0;      // the paragraph's first offset
+  int lineStart = 0;  // where the line going in starts
+  int lines = 0;      // lines ended so far
+  float room = 0;  // the share of its height the line going in adds for marks or readings over its letters
+  int rubyBaseFrom = 0, rubyBaseTo = -1;  // the latest ruby's base that went in, for its reading
+  ParagraphStyle style;
+  RunStyle firstStyle;
+  std::string_view mark;
+};
 
 // Text waiting to go into a buffer, with its tags by offset: one insertion
 // for many runs costs far less than one each. Offsets are the buffer's,
 // counting what waits; everything goes in at the end.
-struct RichTextView::Sink {
+struct Sink {
   Gtk::TextView* view;
   Glib::RefPtr<Gtk::TextBuffer> buffer;
   std::string text;
@@ -43,6 +76,9 @@ struct RichTextView::Sink {
   // A cell's whose text runs downwards: its East Asian letters stand
   // upright in it (upright_letters.h).
   bool upright = false;
+  // Where its paragraphs wait to go in a few lines a batch (the page's);
+  // none: they go in at once.
+  std::deque<std::unique_ptr<ParagraphJob>>* later = nullptr;
 
   Sink(Gtk::TextView& v, CellTarget target)
       : view(&v), buffer(v.get_buffer()), offset(buffer->get_char_count()), into(target) {}
@@ -82,27 +118,8 @@ struct RichTextView::Sink {
   Gtk::TextIter end() { return buffer->end(); }
 };
 
-struct RichTextView::ParagraphJob {
-  const TableRow* row = nullptr;  // a table's row as text, flattened into `owned` as it starts
-  Paragraph owned;
-  const Paragraph* paragraph = nullptr;
-  Role role = Role::body;
-  std::optional<LineCutter> cutter;  // cuts the paragraph's content into bounded lines
-  std::vector<LinePiece> content;    // its latest share so cut
-  std::size_t next = 0;              // the item of `content` that goes in next
-  bool allCut = false;               // the last share is in `content`
-  bool started = false;
-  int start = 0;      // the paragraph's first offset
-  int lineStart = 0;  // where the line going in starts
-  int lines = 0;      // lines ended so far
-  float room = 0;  // the share of its height the line going in adds for marks or readings over its letters
-  int rubyBaseFrom = 0, rubyBaseTo = -1;  // the latest ruby's base that went in, for its reading
-  ParagraphStyle style;
-  RunStyle firstStyle;
-  std::string_view mark;
-};
-
-struct RichTextView::CellFill {
+// A big cell's paragraphs going in over several turns, into its own sink.
+struct CellFill {
   CellFill(Gtk::TextView& view, const TableCell& c, CellTarget into) : sink(view, into), cell(&c) {
     sink.upright = c.flow == TextFlow::downwards;
   }

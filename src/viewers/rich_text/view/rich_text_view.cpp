@@ -129,6 +129,12 @@ bool RichTextView::sizeSomeCells() {
   return true;
 }
 
+void RichTextView::fixedWidthTable(double points) {
+  if (points <= widestTable_) return;
+  widestTable_ = points;
+  fitWidestTable();
+}
+
 const DecodedPictures::Entry* RichTextView::decodedFor(const Picture& picture) const {
   if (!decoded_) return nullptr;
   const auto found = decoded_->pictures.find(&picture);

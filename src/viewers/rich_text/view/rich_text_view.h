@@ -92,19 +92,25 @@
 // default), "orvik-quiet" (header and footer), "orvik-placeholder",
 // "orvik-rule". Widget names: "orvik-document-table", "orvik-document-cell";
 // the pointer's controller on the page and each cell: "orvik-link-hover".
-// May include: the model and every header of the view but page_sink.h; the
-// view's own files share its private types through page_sink.h. Parts of it
-// are classes of their own that it owns and calls, none of which knows it:
-// the looks as tags, a run's and a line's (PageLooks, view_tags.h, its
-// paragraph looks in paragraph_looks.cpp); what is drawn over the text of
-// the page and its cells (TextOverlay, text_overlay.h, its parts in
+// May include: the model and every header of the view but page_sink.h,
+// whose types of the text going in (Sink, ParagraphJob, CellFill) it only
+// names; the view's own files include page_sink.h. Parts of it are classes
+// of their own that it owns and calls, none of which knows it: the looks
+// as tags, a run's and a line's (PageLooks, view_tags.h, its paragraph
+// looks in paragraph_looks.cpp); what is drawn over the text of the page
+// and its cells (TextOverlay, text_overlay.h, its parts in
 // borders_and_leaders.cpp, double_strikes.cpp, word_underlines.cpp), its
 // tags looked up through the looks; the links and the places they go to
 // (PageLinks, page_links.h, its parts in clicks.cpp and bookmarks.cpp); the
-// tables' cells (TableCells, table_cells.h), made, sized and hollowed, their
-// text put in through the page's insertion (CellText); the page's tables
-// (page_tables.h), reaching the view only through what it is to them
-// (TableHost) and their cells through CellMaker.
+// writing of the document's text into the page and its cells
+// (TextInsertion, text_insertion.h), reaching the view only through what
+// it is to it (InsertionHost), while the view drives it: the page's
+// sections a batch at a time (page_batches.cpp), the page's paragraphs
+// queued over batches, a big cell's text over turns; the tables' cells
+// (TableCells, table_cells.h), made, sized and hollowed, their text put in
+// through the insertion (CellText); the page's tables (page_tables.h),
+// reaching the view only through what it is to them (TableHost) and their
+// cells through CellMaker.
 // THREAD-SAFETY: GTK's thread, but decodePictures, which runs anywhere.
 #pragma once
 
@@ -134,6 +140,7 @@
 #include "viewers/rich_text/view/rich_text_copy.h"
 #include "viewers/rich_text/view/rich_text_links.h"
 #include "viewers/rich_text/view/table_cells.h"
+#include "viewers/rich_text/view/text_insertion.h"
 #include "viewers/rich_text/view/text_overlay.h"
 #include "viewers/rich_text/view/view_tags.h"
 #include "viewers/rich_text/view/view_values.h"
@@ -143,16 +150,12 @@ namespace orvik::richtext {
 // A big cell's text goes in this much a turn (a piece of a line and a
 // share of its bytes, as the page's paragraphs count it).
 inline constexpr std::size_t kCellFillTurn = 100;
-// The line above the text of a document holding tracked changes.
-inline constexpr const char* kChangesNote = "This document holds tracked changes; they are shown accepted.";
-// The grid of a text box.
-inline constexpr const char* kTextBoxName = "orvik-document-text-box";
 
 // Table cells drawn (their look made for the screen again) in this process,
 // all documents together: for tests and benchmarks.
 std::size_t cellsDrawn();
 
-class RichTextView : private TableHost, private CellText {
+class RichTextView : private TableHost, private CellText, private InsertionHost {
  public:
   // Given the target of a clicked link that opensLink allows.
   using LinkOpener = std::function<void(const std::string& target)>;
@@ -214,40 +217,12 @@ class RichTextView : private TableHost, private CellText {
   bool pageSettling() const;
 
  private:
-  struct Sink;
-  enum class Role { body, quiet };
-
-  // A run's looks (PageLooks::runTags) and its link's target, on the text
-  // from `from` to `to`.
-  void appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel);
-  // The letters and marks of `text` (at `from`) that its run's font cannot
-  // draw together, in a font that can.
-  void appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text);
-  // Adds `block` to `sink`; returns its cost in runs.
-  std::size_t appendBlock(Sink& sink, const Block& block, Role role, int depth);
-  std::size_t appendParagraph(Sink& sink, const Paragraph& paragraph, Role role);
-  // A paragraph goes in a few lines at a time (bounded_lines.h): each call
-  // appends about `budget` runs' worth of it, adding their cost to `cost`;
-  // true once all of it is in.
-  struct ParagraphJob;
-  bool appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost);
-  // A big cell's paragraphs (kCellCharacters), going in over several turns.
-  struct CellFill;
-  bool fillCellPart(CellFill& fill, std::size_t budget);
   // Sets the next paragraph looks at the scale (PageLooks::scaleSomeLooks);
   // true once all are.
   bool scaleSomeLooks();
   // Sizes the next made cells at the scale (TableCells::sizeSome); true
   // once all are.
   bool sizeSomeCells();
-  GtkTextTag* lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last);
-  void endLine(Sink& sink, ParagraphJob& job, bool last);
-  void appendRule(Sink& sink);
-  void appendChangesNote(Sink& sink);
-  // A table at the end of `sink`: all of it now when `depth` > 0 (within a
-  // cell), else as a table of the page whose rows come later (PageTables).
-  std::size_t appendTable(Sink& sink, const Table& table, int depth);
-  std::size_t appendTableAsText(Sink& sink, const Table& table, Role role);
   // What a copy of the page from `from` to `to` is made from.
   PageCopy pageCopy(const Gtk::TextIter& from, const Gtk::TextIter& to) const;
   // The buffer's text between the two, a ruby's reading as joiners the copy leaves out.
@@ -268,8 +243,11 @@ class RichTextView : private TableHost, private CellText {
   void cellViewMade(DocumentTextView& view) override;
   void writeCell(DocumentTextView& view, const TableCell& cell, int depth, const CellTarget& into,
                  std::size_t& cost) override;
-  // `picture` as decoded, when it shows.
+  // `picture` as decoded, when it shows (CellText, InsertionHost).
   const DecodedPictures::Entry* decodedFor(const Picture& picture) const override;
+  // What the insertion reaches the view by (InsertionHost): the page grows
+  // to hold its widest table of fixed width.
+  void fixedWidthTable(double points) override;
   // The page's layout width, once known, for tab stops at its margin.
   void pageWidthChanged();
   // `cellBorders`: a cell's bordered paragraphs, which go with its view.
@@ -292,7 +270,7 @@ class RichTextView : private TableHost, private CellText {
   // Where the next block comes from: header, body, notes, footer in order.
   struct Section {
     const std::vector<Block>* blocks;  // none: the rule above the notes
-    Role role;
+    TextRole role;
   };
   std::vector<Section> sections_;
   std::size_t section_ = 0, block_ = 0;
@@ -324,6 +302,8 @@ class RichTextView : private TableHost, private CellText {
   TextOverlay overlay_{looks_};
   // The cells of every table, their text put in by the page's insertion.
   TableCells cells_{view_, looks_, *this};
+  // What writes the document's text into the page and its cells.
+  TextInsertion insertion_{view_, looks_, links_, pageTables_, cells_, *this};
   // The page's tables, last: they go first, taking their grids out of the
   // view while all of it is still here.
   PageTables pageTables_{*this, cells_};

@@ -1,30 +1,38 @@
-// The document going into the page: its sections and blocks in batches, a
-// paragraph a few lines at a time (ParagraphJob), a table at its anchor (its
-// cells made by TableCells) or as lines of text, a cell's text (CellText),
-// a big cell's a share a turn (CellFill), rules and the changes note.
-// May include: the view's headers.
-#include "viewers/rich_text/view/rich_text_view.h"
+// The document's text written into a buffer through a Sink: a block, a
+// paragraph a few lines at a time (ParagraphJob), a run's tags and its
+// letters' fonts, a table at its anchor (its cells made by the CellMaker it
+// is given) or as lines of text, a big cell's paragraphs a share a time
+// (CellFill), rules and the changes note.
+// May include: what text_insertion.h says.
+#include "viewers/rich_text/view/text_insertion.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <span>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "viewers/rich_text/model/plain_text.h"
+#include "viewers/rich_text/view/bounded_lines.h"
 #include "viewers/rich_text/view/emphasis_marks.h"
 #include "viewers/rich_text/view/mark_fonts.h"
+#include "viewers/rich_text/view/page_links.h"
 #include "viewers/rich_text/view/page_sink.h"
 #include "viewers/rich_text/view/page_tables.h"
+#include "viewers/rich_text/view/rich_text_copy.h"
+#include "viewers/rich_text/view/rich_text_links.h"
 #include "viewers/rich_text/view/ruby.h"
 #include "viewers/rich_text/view/scaled_picture.h"
+#include "viewers/rich_text/view/table_geometry.h"
 #include "viewers/rich_text/view/table_grids.h"
+#include "viewers/rich_text/view/text_overlay.h"
 #include "viewers/rich_text/view/upright_letters.h"
+#include "viewers/rich_text/view/view_tags.h"
+#include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
-
 namespace {
 
 // A paragraph is cut into bounded lines this many characters at a time, as
@@ -44,88 +52,11 @@ std::vector<AnchoredTable>& anchoredTables(GtkTextBuffer* buffer) {
   return *tables;
 }
 
-void RichTextView::start(std::shared_ptr<const Document> document, std::shared_ptr<const DecodedPictures> pictures) {
-  document_ = std::move(document);
-  decoded_ = std::move(pictures);
-  sections_.clear();
-  section_ = block_ = 0;
-  if (!document_) return;
-  const Document& d = *document_;
-  looks_.setColumn(std::isfinite(d.textWidth) ? std::clamp(d.textWidth, 0.0, kMaxLengthPoints) : 0,
-                   std::isfinite(d.defaultTabStop) ? std::clamp(d.defaultTabStop, 1.0, kMaxLengthPoints) : 36);
-  overlay_.setPageBorders(d.pageBorders);
-  if (d.pageBorders.any()) {
-    // The page's margins hold its borders at the scale it opens at; at
-    // another, a rule comes nearer the text rather than leave the page.
-    const auto room = [&](const Border& border) {
-      if (border.points <= 0) return 0;
-      const double across = sane(border.points) * (border.line == LineStyle::doubled ? 3 : 1);
-      return pixels(std::clamp(sane(border.space), 0.0, 31.0) + std::clamp(across, 0.0, 36.0), scale_) + 4;
-    };
-    view_.set_top_margin(std::max(view_.get_top_margin(), room(d.pageBorders.top)));
-    view_.set_bottom_margin(std::max(view_.get_bottom_margin(), room(d.pageBorders.bottom)));
-    view_.set_left_margin(std::max(view_.get_left_margin(), room(d.pageBorders.left)));
-    view_.set_right_margin(std::max(view_.get_right_margin(), room(d.pageBorders.right)));
-  }
-  // Before any text goes in: a link to a place further down is as live as
-  // one to a place above it.
-  links_.setPlaces(d);
-  if (!d.header.empty()) sections_.push_back({&d.header, Role::quiet});
-  sections_.push_back({&d.body, Role::body});
-  // Footnotes, then endnotes apart from them, each list under its rule.
-  for (const auto* notes : {&d.notes, &d.endnotes}) {
-    if (notes->empty()) continue;
-    sections_.push_back({nullptr, Role::body});
-    for (const auto& note : *notes) sections_.push_back({&note, Role::body});
-  }
-  if (!d.footer.empty()) sections_.push_back({&d.footer, Role::quiet});
-  sink_ = std::make_unique<Sink>(view_, pageTarget());
-  sink_->bordered = &overlay_.pageBordered();
-  if (d.hasChanges) appendChangesNote(*sink_);
-}
+TextInsertion::TextInsertion(Gtk::TextView& page, PageLooks& looks, PageLinks& links, PageTables& tables,
+                             CellMaker& cells, InsertionHost& host)
+    : page_(page), looks_(looks), links_(links), tables_(tables), cells_(cells), host_(host) {}
 
-void RichTextView::noteFontsAhead(std::size_t runs) {
-  // From the next block on, in the order they go in: the sections' blocks,
-  // a table's cells row by row.
-  std::vector<std::span<const Block>> ahead;  // the next last
-  for (std::size_t at = section_; at < sections_.size() && ahead.size() < runs; ++at) {
-    if (!sections_[at].blocks) continue;
-    std::span<const Block> blocks(*sections_[at].blocks);
-    ahead.push_back(at == section_ ? blocks.subspan(std::min(block_, blocks.size())) : blocks);
-  }
-  std::reverse(ahead.begin(), ahead.end());
-  // Runs as a batch counts them: a cell or an empty paragraph counts as
-  // one. And blocks and rows looked at, however empty, that a document of
-  // nothing but empty ones ends the walk as soon.
-  std::size_t left = runs;
-  std::size_t steps = 4 * runs;
-  while (left > 0 && steps > 0 && !ahead.empty()) {
-    std::span<const Block>& next = ahead.back();
-    if (next.empty()) {
-      ahead.pop_back();
-      continue;
-    }
-    const Block& block = next.front();
-    next = next.subspan(1);
-    --steps;
-    if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
-      if (paragraph->content.empty()) --left;
-      for (auto item = paragraph->content.begin(); item != paragraph->content.end() && left > 0; ++item, --left) {
-        if (const auto* run = std::get_if<Run>(&*item)) looks_.noteFont(run->style);
-      }
-    } else if (const auto* table = std::get_if<Table>(&block.content)) {
-      std::vector<std::span<const Block>> cells;
-      for (auto row = table->rows.begin(); row != table->rows.end() && left > 0 && steps > 0; ++row, --steps) {
-        for (auto cell = row->cells.begin(); cell != row->cells.end() && left > 0; ++cell, --left) {
-          cells.emplace_back(cell->blocks);
-        }
-      }
-      ahead.insert(ahead.end(), cells.rbegin(), cells.rend());
-    }
-  }
-}
-
-void RichTextView::appendChangesNote(Sink& sink) {
+int TextInsertion::appendChangesNote(Sink& sink) {
   // A quiet line above the text, that a reader knows the words shown are
   // the draft's with its changes accepted, not all it holds.
   sink.newLine();
@@ -136,61 +67,19 @@ void RichTextView::appendChangesNote(Sink& sink) {
   sink.tag(from, sink.offset, looks_.tag("orvik-italic"));
   sink.lineTags = {looks_.tag("orvik-scale")};
   // Past the line break after it.
-  noteEnd_ = sink.offset + 1;
+  return sink.offset + 1;
 }
 
-bool RichTextView::appendBatch(std::size_t budget) {
-  if (!document_) return true;
-  std::size_t spent = 0;
-  while (spent < budget) {
-    // A paragraph (or a table's rows as text) of the page goes in over as
-    // many batches as its lines take.
-    if (!pageParagraphs_.empty()) {
-      if (appendParagraphPart(*sink_, *pageParagraphs_.front(), budget - spent, spent)) pageParagraphs_.pop_front();
-      continue;
-    }
-    if (section_ >= sections_.size()) break;
-    const Section& section = sections_[section_];
-    if (!section.blocks) {
-      appendRule(*sink_);
-      ++spent;
-      ++section_;
-      continue;
-    }
-    if (block_ >= section.blocks->size()) {
-      ++section_;
-      block_ = 0;
-      continue;
-    }
-    spent += appendBlock(*sink_, (*section.blocks)[block_++], section.role, 0);
-  }
-  if (section_ >= sections_.size() && pageParagraphs_.empty()) {
-    sink_->flush();
-    sink_.reset();
-    // The tables whose cells wait are made from the document as read, its
-    // pictures as decoded.
-    if (!pageTables_.empty()) {
-      tablesDocument_ = std::move(document_);
-    } else {
-      decoded_.reset();
-    }
-    document_.reset();
-    return true;
-  }
-  sink_->flush();
-  return false;
-}
-
-std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role, int depth) {
+std::size_t TextInsertion::appendBlock(Sink& sink, const Block& block, TextRole role, int depth) {
   // The page's places a link may go to: where the paragraph, or the table
   // holding it, starts (the page's text is only ever added to at its end).
-  if (sink.view == &view_) links_.noteBookmarks(block, sink.offset + (sink.first ? 0 : 1));
+  if (sink.view == &page_) links_.noteBookmarks(block, sink.offset + (sink.first ? 0 : 1));
   if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
-    if (&sink != sink_.get()) return appendParagraph(sink, *paragraph, role);
+    if (!sink.later) return appendParagraph(sink, *paragraph, role);
     auto job = std::make_unique<ParagraphJob>();
     job->paragraph = paragraph;
     job->role = role;
-    pageParagraphs_.push_back(std::move(job));
+    sink.later->push_back(std::move(job));
     return 0;
   }
   if (const auto* table = std::get_if<Table>(&block.content)) {
@@ -198,7 +87,7 @@ std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role,
     // table within one counted with it), and so do the page's tables past
     // the grids it holds.
     if (depth >= kMaxTableNesting ||
-        (depth == 0 && (pageTables_.size() >= kMaxPageTables || cellsOf(*table, 0) > kMaxCellWidgets))) {
+        (depth == 0 && (tables_.size() >= kMaxPageTables || cellsOf(*table, 0) > kMaxCellWidgets))) {
       return appendTableAsText(sink, *table, role);
     }
     return appendTable(sink, *table, depth);
@@ -208,7 +97,7 @@ std::size_t RichTextView::appendBlock(Sink& sink, const Block& block, Role role,
   return 1;
 }
 
-void RichTextView::appendRule(Sink& sink) {
+void TextInsertion::appendRule(Sink& sink) {
   // A short gap on either side.
   sink.newLine();
   sink.lineTags = {looks_.tag("orvik-gap")};
@@ -222,7 +111,7 @@ void RichTextView::appendRule(Sink& sink) {
   sink.lineTags = {looks_.tag("orvik-gap")};
 }
 
-std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph, Role role) {
+std::size_t TextInsertion::appendParagraph(Sink& sink, const Paragraph& paragraph, TextRole role) {
   ParagraphJob job;
   job.paragraph = &paragraph;
   job.role = role;
@@ -231,7 +120,7 @@ std::size_t RichTextView::appendParagraph(Sink& sink, const Paragraph& paragraph
   return cost;
 }
 
-GtkTextTag* RichTextView::lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last) {
+GtkTextTag* TextInsertion::lineLook(const Sink& sink, const ParagraphJob& job, bool first, bool last) {
   // One line alone has the paragraph's look. Else the first line keeps the
   // space before and the first line's indent, the last the space after;
   // the lines between have neither, and all start where the paragraph's
@@ -245,10 +134,10 @@ GtkTextTag* RichTextView::lineLook(const Sink& sink, const ParagraphJob& job, bo
       style.listLabel = "";
     }
   }
-  return looks_.paragraphTag(style, job.firstStyle.points, sink.view->get_left_margin(), sink.view == &view_);
+  return looks_.paragraphTag(style, job.firstStyle.points, sink.view->get_left_margin(), sink.view == &page_);
 }
 
-void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
+void TextInsertion::endLine(Sink& sink, ParagraphJob& job, bool last) {
   // Each line of a paragraph is a line of GTK's of its own (after a line
   // break, or where a long one is cut), which must not take the
   // paragraph's spacing, and which the mark, if any, opens too.
@@ -258,7 +147,7 @@ void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
   // whole line makes room for the marks and readings any of it carries.
   if (job.room > 0) sink.tag(job.lineStart, sink.offset, looks_.roomTag(look, job.room));
   job.room = 0;
-  if (job.role == Role::quiet) sink.tag(job.lineStart, sink.offset, looks_.tag("orvik-quiet"));
+  if (job.role == TextRole::quiet) sink.tag(job.lineStart, sink.offset, looks_.tag("orvik-quiet"));
   // The shading goes behind every line, the spacing between them too.
   if (job.style.background) {
     sink.tag(job.lineStart, sink.offset, looks_.colorTag(*job.style.background, PageLooks::ColorUse::paragraph));
@@ -267,7 +156,7 @@ void RichTextView::endLine(Sink& sink, ParagraphJob& job, bool last) {
   ++job.lines;
 }
 
-bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost) {
+bool TextInsertion::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_t budget, std::size_t& cost) {
   if (!job.started && job.row) {
     for (const auto& cell : job.row->cells) {
       if (!job.owned.content.empty()) job.owned.content.emplace_back(Run{"\t", {}});
@@ -288,7 +177,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
     }
     job.style = TextOverlay::withBorderRoom(*sink.bordered, paragraph.style, job.start);
     job.mark = directionMark(paragraph);
-    job.cutter.emplace(paragraph.content, sink.view == &view_ ? kWordCharacters : kCellWordCharacters);
+    job.cutter.emplace(paragraph.content, sink.view == &page_ ? kWordCharacters : kCellWordCharacters);
     sink.add(job.mark);
     if (!paragraph.style.listLabel.empty()) {
       // The label in the first run's look, but never a link.
@@ -369,7 +258,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
       }
       // In a cell, a number's digit groups stay on one line ("2 512.32").
       if (text.find('\n') == std::string_view::npos) {
-        if (sink.view != &view_) {
+        if (sink.view != &page_) {
           for (const auto& [first, last] : spacedNumbers(text)) {
             sink.tag(from + first, from + last, looks_.tag("orvik-unbroken"));
           }
@@ -377,7 +266,7 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
         appendMarkFonts(sink, from, run->style.font, text);
       }
     } else if (const auto* picture = std::get_if<Picture>(piece.item)) {
-      const DecodedPictures::Entry* entry = decodedFor(*picture);
+      const DecodedPictures::Entry* entry = host_.decodedFor(*picture);
       if (!entry) {
         const int from = sink.offset;
         sink.add("[Picture]");
@@ -386,7 +275,8 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
         continue;
       }
       sink.flush();
-      auto paintable = scaledPicture(entry->texture.get(), entry->widthPoints, entry->heightPoints, scale_, picture->crop);
+      auto paintable =
+          scaledPicture(entry->texture.get(), entry->widthPoints, entry->heightPoints, host_.scale(), picture->crop);
       gtk_text_buffer_insert_paintable(sink.buffer->gobj(), sink.end().gobj(), paintable->gobj());
       sink.offset += 1;
       sink.into.pictures->push_back(paintable);
@@ -412,17 +302,17 @@ bool RichTextView::appendParagraphPart(Sink& sink, ParagraphJob& job, std::size_
   return true;
 }
 
-std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role role) {
+std::size_t TextInsertion::appendTableAsText(Sink& sink, const Table& table, TextRole role) {
   std::size_t cost = 0;
   for (const auto& row : table.rows) {
     auto job = std::make_unique<ParagraphJob>();
     job->row = &row;
     job->paragraph = &job->owned;
     job->role = role;
-    if (&sink == sink_.get()) {
+    if (sink.later) {
       // The page's rows go in as its batches come.
       cost += 1;
-      pageParagraphs_.push_back(std::move(job));
+      sink.later->push_back(std::move(job));
     } else {
       appendParagraphPart(sink, *job, std::numeric_limits<std::size_t>::max(), cost);
     }
@@ -430,7 +320,7 @@ std::size_t RichTextView::appendTableAsText(Sink& sink, const Table& table, Role
   return cost;
 }
 
-std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth) {
+std::size_t TextInsertion::appendTable(Sink& sink, const Table& table, int depth) {
   sink.newLine();
   sink.flush();
   auto anchor = sink.buffer->create_child_anchor(sink.end());
@@ -457,7 +347,7 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   placement.alignment = table.alignment == Alignment::justify ? Alignment::left : table.alignment;
   placement.rightToLeft = table.rightToLeft;
   if (placement.alignment == Alignment::left) placement.leftIndent = std::clamp(sane(table.indent), 0.0, 720.0);
-  GtkTextTag* placed = looks_.paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &view_);
+  GtkTextTag* placed = looks_.paragraphTag(placement, 0, sink.view->get_left_margin(), sink.view == &page_);
   if (placed) {
     // A page table's line takes its look only while its grid is at it
     // (PageTables::add): a waiting table's line is as tall as its stand-in.
@@ -479,55 +369,21 @@ std::size_t RichTextView::appendTable(Sink& sink, const Table& table, int depth)
   const double wanted = sized.shareOf;
   // On the page, such a table takes its share of the shown page's text
   // width, as wide as the window makes it.
-  if (wanted > 0 && sink.view == &view_) job->share = 1 / pageColumn;
-  if (wanted <= 0 && sink.view == &view_) {
+  if (wanted > 0 && sink.view == &page_) job->share = 1 / pageColumn;
+  if (wanted <= 0 && sink.view == &page_) {
     double extent = placement.leftIndent;
     for (const double width : job->widths) extent += width;
-    if (extent > widestTable_) {
-      widestTable_ = extent;
-      fitWidestTable();
-    }
+    host_.fixedWidthTable(extent);
   }
   if (depth > 0) {
     makeTableRows(cells_, *job, std::size_t(-1), sink.into);
     return 1;
   }
-  pageTables_.add(anchor, std::move(job), placed);
+  tables_.add(anchor, std::move(job), placed);
   return 1;
 }
 
-void RichTextView::writeCell(DocumentTextView& text, const TableCell& cell, int depth, const CellTarget& into,
-                             std::size_t& cost) {
-  Sink sink(text, into);
-  sink.upright = cell.flow == TextFlow::downwards;
-  if (scrollsInItsBox(cell) && onlyText(cell)) {
-    // The first screens of it now, the rest a bounded share a turn; gone
-    // with its view, should the view go first.
-    // A big cell holds text alone: nothing of it goes anywhere but the
-    // page's.
-    auto fill = std::make_shared<CellFill>(text, cell, pageTarget());
-    if (!fillCellPart(*fill, kCellFillTurn)) {
-      std::erase_if(cellFills_, [](const auto& weak) { return weak.expired(); });
-      cellFills_.push_back(fill);
-      Glib::signal_idle().connect(sigc::track_obj(
-          [handle = handle_, fill, view = &text] {
-            if (!*handle) return false;
-            if (!(*handle)->fillCellPart(*fill, kCellFillTurn)) return true;
-            (*handle)->hookDocumentView(*view, std::move(fill->sink.ownBordered));
-            return false;
-          },
-          text));
-    }
-    cost += kCellFillTurn;
-    sink.ownBordered = fill->sink.ownBordered;
-  } else {
-    for (const auto& block : cell.blocks) cost += appendBlock(sink, block, Role::body, depth + 1);
-  }
-  sink.flush();
-  hookDocumentView(text, std::move(sink.ownBordered));
-}
-
-bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
+bool TextInsertion::fillCellPart(CellFill& fill, std::size_t budget) {
   std::size_t cost = 0;
   while (cost < budget && fill.block < fill.cell->blocks.size()) {
     if (!fill.job) {
@@ -543,7 +399,7 @@ bool RichTextView::fillCellPart(CellFill& fill, std::size_t budget) {
   return fill.block >= fill.cell->blocks.size();
 }
 
-void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
+void TextInsertion::appendRunTags(Sink& sink, int from, int to, const RunStyle& style, int outlineLevel) {
   // A link to a place the document lacks is its text alone: no link's
   // look, no tooltip, nothing a click does.
   const bool link = links_.isLive(style.link);
@@ -556,7 +412,7 @@ void RichTextView::appendRunTags(Sink& sink, int from, int to, const RunStyle& s
 // A letter and marks its run's font cannot draw together are drawn in a font
 // that can, over every other family there: the tag is raised above the
 // tags made before it.
-void RichTextView::appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text) {
+void TextInsertion::appendMarkFonts(Sink& sink, int from, const std::string& family, std::string_view text) {
   for (const auto& span : markFonts(sink.view->get_pango_context()->gobj(), family, text)) {
     GtkTextTag* t = looks_.topTag("orvik-mark-font-" + span.family);
     g_object_set(t, "family", span.family.c_str(), nullptr);
