@@ -113,6 +113,20 @@ GdkRGBA textInkAt(Gtk::TextView& view, const GtkTextIter& at, GtkTextTag* unseen
   return tagLookAt(view, at, unseen).ink;
 }
 
+GtkTextTag* clearLettersLook(GtkTextTag* tag, GtkTextTagTable* table) {
+  gboolean made = FALSE;
+  g_object_get(tag, "foreground-set", &made, nullptr);
+  if (!made) {
+    // All but clear, and the page's white: GTK draws a text wholly clear
+    // as if its colour were unset.
+    const GdkRGBA clear{1, 1, 1, 0.01f};
+    g_object_set(tag, "foreground-rgba", &clear, nullptr);
+  }
+  const int top = gtk_text_tag_table_get_size(table) - 1;
+  if (gtk_text_tag_get_priority(tag) < top) gtk_text_tag_set_priority(tag, top);
+  return tag;
+}
+
 Glib::RefPtr<Pango::Layout> textLayoutOf(Gtk::TextView& view, const GtkTextIter& from, const GtkTextIter& to) {
   const TagLook tags = tagLookAt(view, from);
   PangoLayout* layout = pango_layout_new(view.get_pango_context()->gobj());

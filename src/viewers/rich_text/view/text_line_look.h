@@ -36,6 +36,11 @@ std::optional<TextLineLook> textLineLookAt(Gtk::TextView& view, const GtkTextIte
 // tag that draws letters clear where they are drawn again over the text.
 GdkRGBA textInkAt(Gtk::TextView& view, const GtkTextIter& at, GtkTextTag* unseen);
 
+// `tag` given letters all but clear, for letters the view draws again over
+// the text, and raised over the tags of `table`, so that no run colour made
+// before it shows them; `tag` again.
+GtkTextTag* clearLettersLook(GtkTextTag* tag, GtkTextTagTable* table);
+
 // The text from `from` to `to` laid out again as GTK lays it out, in the
 // look of the tags at `from` (the font of textLineLookAt, its letter
 // spacing and capitals). For a stretch no tag starts or ends within, on one

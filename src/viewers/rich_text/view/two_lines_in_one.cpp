@@ -155,16 +155,9 @@ const char* twoLinesTagName(const RunStyle& style) {
 
 GtkTextTag* twoLinesLook(GtkTextTag* tag, GtkTextTagTable* table) {
   gboolean made = FALSE;
-  g_object_get(tag, "foreground-set", &made, nullptr);
-  if (!made) {
-    // All but clear, and the page's white: GTK draws a text wholly clear
-    // as if its colour were unset.
-    const GdkRGBA clear{1, 1, 1, 0.01f};
-    g_object_set(tag, "foreground-rgba", &clear, "allow-breaks", FALSE, nullptr);
-  }
-  const int top = gtk_text_tag_table_get_size(table) - 1;
-  if (gtk_text_tag_get_priority(tag) < top) gtk_text_tag_set_priority(tag, top);
-  return tag;
+  g_object_get(tag, "allow-breaks-set", &made, nullptr);
+  if (!made) g_object_set(tag, "allow-breaks", FALSE, nullptr);
+  return clearLettersLook(tag, table);
 }
 
 double twoLinesWidthPercent(const RunStyle& style, int letters) {

@@ -78,19 +78,7 @@ std::vector<std::pair<int, int>> uprightSpans(std::string_view text) {
   return spans;
 }
 
-GtkTextTag* uprightLook(GtkTextTag* tag, GtkTextTagTable* table) {
-  gboolean made = FALSE;
-  g_object_get(tag, "foreground-set", &made, nullptr);
-  if (!made) {
-    // All but clear, and the page's white: GTK draws a text wholly clear
-    // as if its colour were unset.
-    const GdkRGBA clear{1, 1, 1, 0.01f};
-    g_object_set(tag, "foreground-rgba", &clear, nullptr);
-  }
-  const int top = gtk_text_tag_table_get_size(table) - 1;
-  if (gtk_text_tag_get_priority(tag) < top) gtk_text_tag_set_priority(tag, top);
-  return tag;
-}
+GtkTextTag* uprightLook(GtkTextTag* tag, GtkTextTagTable* table) { return clearLettersLook(tag, table); }
 
 void drawUprightLetters(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   GtkTextTagTable* tags = gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(view.gobj()));
