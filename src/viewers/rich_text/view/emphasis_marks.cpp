@@ -72,6 +72,87 @@ void drawMark(GtkSnapshot* snapshot, EmphasisMark mark, float x, float y, float 
   gtk_snapshot_pop(snapshot);
 }
 
+// The marks of one kind over the letters of stretches of the text, each
+// laid out as the view lays it out: its letters found in a layout of the
+// stretch alone rather than asked of the view one by one, which lays out
+// the whole of their line of GTK's at each asking.
+class MarkPainter {
+ public:
+  MarkPainter(Gtk::TextView& view, EmphasisMark mark, GtkSnapshot* snapshot)
+      : view_(view), mark_(mark), snapshot_(snapshot) {
+    view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, 0, 0, originX_, originY_);
+  }
+
+  bool full() const { return marks_ >= kMostMarks; }
+
+  // The marks of the stretch from `from` to `to` (stretchEnd's).
+  void paint(const GtkTextIter& from, const GtkTextIter& to) {
+    const std::optional<TextLineLook> look = textLineLookAt(view_, from);
+    if (!look) return;
+    GdkRectangle box;
+    gtk_text_view_get_iter_location(view_.gobj(), &from, &box);
+    const double letters = look->ascent + look->descent;
+    size_ = std::max(2.0, kMarkShare * letters);
+    ink_ = look->ink;
+    const double baseline = baselineOf(box, *look);
+    // In the middle of the room the line was given above (or below) the
+    // letters.
+    const double middle = kEmphasisRoom / 4 * letters;
+    const double y = mark_ == EmphasisMark::underDot ? baseline + look->descent + middle : baseline - look->ascent - middle;
+    y_ = float(originY_ + std::lround(y)) + 0.5f;
+    if (justifiedAt(from)) {
+      // GTK spreads a justified line's words: each letter where the view
+      // has it.
+      for (GtkTextIter letter = from; before(letter, to) && !full(); gtk_text_iter_forward_char(&letter)) {
+        if (!takesMark(gtk_text_iter_get_char(&letter))) continue;
+        GdkRectangle at;
+        gtk_text_view_get_iter_location(view_.gobj(), &letter, &at);
+        if (at.width > 0) draw(originX_ + at.x + at.width / 2.0);
+      }
+      return;
+    }
+    const Glib::RefPtr<Pango::Layout> layout = textLayoutOf(view_, from, to);
+    PangoLayout* stretch = layout->gobj();
+    PangoRectangle logical;
+    pango_layout_get_extents(stretch, nullptr, &logical);
+    constexpr double kUnit = PANGO_SCALE;
+    // Its logical start at the first letter's: the left edge of a letter
+    // written left to right, the right edge of one written right to left
+    // (whose location is given from there, its width negative).
+    const bool rightToLeft = pango_layout_get_direction(stretch, 0) == PANGO_DIRECTION_RTL;
+    const double left = rightToLeft ? std::max(box.x, box.x + box.width) - logical.width / kUnit
+                                    : std::min(box.x, box.x + box.width);
+    const double x = originX_ + left - logical.x / kUnit;
+    const char* text = pango_layout_get_text(stretch);
+    PangoLayoutIter* letter = pango_layout_get_iter(stretch);
+    do {
+      if (!takesMark(g_utf8_get_char(text + pango_layout_iter_get_index(letter)))) continue;
+      PangoRectangle extents;
+      pango_layout_iter_get_char_extents(letter, &extents);
+      if (extents.width > 0) draw(x + (extents.x + extents.width / 2.0) / kUnit);
+    } while (!full() && pango_layout_iter_next_char(letter));
+    pango_layout_iter_free(letter);
+  }
+
+ private:
+  // A mark over (or under) the letter whose middle is `centre` across.
+  void draw(double centre) {
+    // Centred on a pixel's middle: a small mark drawn across two pixels'
+    // edge would be two grey ones.
+    drawMark(snapshot_, mark_, float(std::floor(centre) + 0.5), y_, float(size_), ink_);
+    ++marks_;
+  }
+
+  Gtk::TextView& view_;
+  EmphasisMark mark_;
+  GtkSnapshot* snapshot_;
+  int originX_ = 0, originY_ = 0;
+  int marks_ = 0;
+  double size_ = 2;
+  float y_ = 0;
+  GdkRGBA ink_{0, 0, 0, 1};
+};
+
 }  // namespace
 
 const char* emphasisTagName(EmphasisMark mark) {
@@ -95,44 +176,21 @@ void drawEmphasisMarks(Gtk::TextView& view, GtkTextTag* tag, EmphasisMark mark,
   if (!tag || mark == EmphasisMark::none) return;
   auto [at, to] = displayLinesInView(view);
   if (!gtk_text_iter_has_tag(&at, tag) && !gtk_text_iter_forward_to_tag_toggle(&at, tag)) return;
-  int marks = 0;
-  // The look is the same up to the next toggle of any tag: worked out
-  // again only past it.
-  std::optional<TextLineLook> look;
-  GtkTextIter lookEnd = at;
-  while (before(at, to) && gtk_text_iter_has_tag(&at, tag)) {
-    GtkTextIter end = at;
-    gtk_text_iter_forward_to_tag_toggle(&end, tag);
-    if (before(to, end)) end = to;
-    for (GtkTextIter letter = at; before(letter, end) && marks < kMostMarks; gtk_text_iter_forward_char(&letter)) {
-      if (!takesMark(gtk_text_iter_get_char(&letter))) continue;
-      if (!before(letter, lookEnd)) {
-        look = textLineLookAt(view, letter);
-        lookEnd = letter;
-        gtk_text_iter_forward_to_tag_toggle(&lookEnd, nullptr);
+  MarkPainter painter(view, mark, snapshot->gobj());
+  while (before(at, to) && !painter.full()) {
+    GtkTextIter runEnd = at;
+    gtk_text_iter_forward_to_tag_toggle(&runEnd, tag);
+    if (before(to, runEnd)) runEnd = to;
+    while (before(at, runEnd) && !painter.full()) {
+      if (laidOutApart(gtk_text_iter_get_char(&at))) {
+        gtk_text_iter_forward_char(&at);
+        continue;
       }
-      if (!look) continue;
-      GdkRectangle box;
-      gtk_text_view_get_iter_location(view.gobj(), &letter, &box);
-      if (box.width <= 0) continue;
-      const double letters = look->ascent + look->descent;
-      const double size = std::max(2.0, kMarkShare * letters);
-      const double baseline = baselineOf(box, *look);
-      // In the middle of the room the line was given above (or below) the
-      // letters.
-      const double middle = kEmphasisRoom / 4 * letters;
-      const double y = mark == EmphasisMark::underDot ? baseline + look->descent + middle
-                                                      : baseline - look->ascent - middle;
-      int wx = 0, wy = 0;
-      view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, box.x, int(std::lround(y)), wx, wy);
-      // Centred on a pixel's middle: a small mark drawn across two pixels'
-      // edge would be two grey ones.
-      drawMark(snapshot->gobj(), mark, float(std::floor(wx + box.width / 2.0) + 0.5), float(wy) + 0.5f, float(size),
-               look->ink);
-      ++marks;
+      const GtkTextIter end = stretchEnd(view, at, runEnd);
+      painter.paint(at, end);
+      at = end;
     }
-    at = end;
-    if (marks >= kMostMarks || !before(at, to) || !gtk_text_iter_forward_to_tag_toggle(&at, tag)) break;
+    if (!before(at, to) || !gtk_text_iter_forward_to_tag_toggle(&at, tag)) break;
   }
 }
 

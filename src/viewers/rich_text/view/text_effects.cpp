@@ -34,13 +34,6 @@ constexpr int kMostPieces = 3000;
 
 bool before(const GtkTextIter& a, const GtkTextIter& b) { return gtk_text_iter_compare(&a, &b) < 0; }
 
-// Laid out apart from the text around them: a tab goes to a stop the
-// layout of a piece knows nothing of, a break ends a line, and an object's
-// place holds no letter.
-gboolean breaksPiece(gunichar c, gpointer) {
-  return c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0xFFFC;
-}
-
 GdkRGBA toward(const GdkRGBA& ink, float share, float end) {
   const auto mix = [&](float channel) { return channel + (end - channel) * share; };
   return GdkRGBA{mix(ink.red), mix(ink.green), mix(ink.blue), ink.alpha};
@@ -64,7 +57,7 @@ class EffectPainter {
       gtk_text_iter_forward_to_tag_toggle(&runEnd, tag);
       if (before(to, runEnd)) runEnd = to;
       while (before(at, runEnd) && pieces < kMostPieces) {
-        if (breaksPiece(gtk_text_iter_get_char(&at), nullptr)) {
+        if (laidOutApart(gtk_text_iter_get_char(&at))) {
           gtk_text_iter_forward_char(&at);
           continue;
         }
@@ -84,19 +77,13 @@ class EffectPainter {
   // look of its own), of its display line or of the selection, or at a
   // character laid out apart, whichever comes first before `limit`.
   GtkTextIter pieceEnd(const GtkTextIter& at, const GtkTextIter& limit) const {
-    GtkTextIter end = at;
-    gtk_text_iter_forward_to_tag_toggle(&end, nullptr);
-    if (before(limit, end)) end = limit;
-    GtkTextIter line = at;
-    if (gtk_text_view_forward_display_line(view_.gobj(), &line) && before(line, end)) end = line;
+    GtkTextIter end = stretchEnd(view_, at, limit);
     if (selected_) {
       for (const GtkTextIter* edge : {&selectionStart_, &selectionEnd_}) {
         if (before(at, *edge) && before(*edge, end)) end = *edge;
       }
     }
-    GtkTextIter stop = at;
-    gtk_text_iter_forward_find_char(&stop, breaksPiece, nullptr, &end);
-    return stop;
+    return end;
   }
 
   bool isSelected(const GtkTextIter& at) const {

@@ -142,6 +142,32 @@ Glib::RefPtr<Pango::Layout> textLayoutOf(Gtk::TextView& view, const GtkTextIter&
   return Glib::wrap(layout);  // takes the reference
 }
 
+bool laidOutApart(gunichar c) { return c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0xFFFC; }
+
+GtkTextIter stretchEnd(Gtk::TextView& view, const GtkTextIter& at, const GtkTextIter& limit) {
+  GtkTextIter end = at;
+  gtk_text_iter_forward_to_tag_toggle(&end, nullptr);
+  if (gtk_text_iter_compare(&limit, &end) < 0) end = limit;
+  GtkTextIter line = at;
+  if (gtk_text_view_forward_display_line(view.gobj(), &line) && gtk_text_iter_compare(&line, &end) < 0) end = line;
+  GtkTextIter stop = at;
+  gtk_text_iter_forward_find_char(
+      &stop, [](gunichar c, gpointer) -> gboolean { return laidOutApart(c); }, nullptr, &end);
+  return stop;
+}
+
+bool justifiedAt(const GtkTextIter& at) {
+  GtkJustification justification = GTK_JUSTIFY_LEFT;
+  GSList* tags = gtk_text_iter_get_tags(&at);  // lowest priority first
+  for (GSList* item = tags; item; item = item->next) {
+    gboolean set = FALSE;
+    g_object_get(item->data, "justification-set", &set, nullptr);
+    if (set) g_object_get(item->data, "justification", &justification, nullptr);
+  }
+  g_slist_free(tags);
+  return justification == GTK_JUSTIFY_FILL;
+}
+
 std::pair<GtkTextIter, GtkTextIter> displayLinesInView(Gtk::TextView& view) {
   Gdk::Rectangle visible;
   view.get_visible_rect(visible);

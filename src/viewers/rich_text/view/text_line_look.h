@@ -49,6 +49,20 @@ GtkTextTag* clearLettersLook(GtkTextTag* tag, GtkTextTagTable* table);
 // where the view's do.
 Glib::RefPtr<Pango::Layout> textLayoutOf(Gtk::TextView& view, const GtkTextIter& from, const GtkTextIter& to);
 
+// Whether `c` is laid out apart from the text around it: a tab goes to a
+// stop a layout of a stretch knows nothing of, a break ends a line, and an
+// object's place holds no letter.
+bool laidOutApart(gunichar c);
+
+// Where the stretch from `at` that textLayoutOf lays out as the view does
+// ends: at the next start or end of any tag, of its display line, or at a
+// character laid out apart, whichever comes first before `limit`.
+GtkTextIter stretchEnd(Gtk::TextView& view, const GtkTextIter& at, const GtkTextIter& limit);
+
+// Whether the line at `at` is justified: GTK spreads its words to its
+// width, where a stretch laid out alone keeps them close.
+bool justifiedAt(const GtkTextIter& at);
+
 // The display lines in view: from the first one's start to the start of
 // the one after the last (or the buffer's end). Not their paragraphs' lines
 // whole: a line of GTK's may hold a screen of display lines and more.
