@@ -322,16 +322,38 @@ TEST_F(DocumentLayoutIntegration, AFileWhoseLayoutCostsPastTheBoundIsRefusedWith
 
 // The fonts a step of scale will ask Pango for are loaded before the step,
 // while the reader reads: each run's font at the next scale, as GTK makes
-// it from the page's font and the run's tags, is one loaded already.
+// it from the page's font and the run's tags, is one loaded already; so
+// is that of letters drawn narrower or wider, or as two lines in one,
+// which are fonts of their own (letter_widths.h).
 TEST_F(DocumentLayoutIntegration, TheFontsOfTheNextStepOfScaleAreLoadedBeforeIt) {
-  viewer_->showDocument((docs_ / "looks.docx").string(), "looks.docx",
-                        std::make_shared<const rt::Document>(testing::manyRunsParagraph(40)));
-  ASSERT_TRUE(shownWhole(60.0));
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return viewer_->richTextView()->fontWarming().warm(); }, 20.0));
-  const std::vector<rt::FontDescription> loaded = loadedFonts(viewers::textScaleStep(viewer_->textScale(), +1));
-  g_signal_emit_by_name(tool("larger")->gobj(), "clicked");
-  settle(0.3);
-  EXPECT_GE(expectFontsAmong(loaded, 1000, "ahead of the step"), 39);
+  rt::Document widths;
+  std::vector<rt::Inline> runs;
+  for (int i = 0; i < 12; ++i) {
+    rt::Run run = testing::shapes::runOfLook("wide" + std::to_string(i) + " ", i);
+    run.style.widthPercent = 50 + 25 * i;
+    runs.emplace_back(std::move(run));
+  }
+  rt::Run paired = testing::shapes::runOfLook("paired in two lines ", 3);
+  paired.style.twoLinesInOne = true;
+  runs.emplace_back(std::move(paired));
+  widths.body.push_back(testing::shapes::paragraphOf(std::move(runs)));
+  const struct {
+    const char* name;
+    rt::Document document;
+    int words;
+  } pages[] = {{"looks.docx", testing::manyRunsParagraph(40), 39}, {"widths.docx", widths, 16}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    viewer_->showDocument((docs_ / p.name).string(), p.name, std::make_shared<const rt::Document>(p.document));
+    ASSERT_TRUE(shownWhole(60.0));
+    ASSERT_TRUE(testing::runMainLoopUntil([&] { return viewer_->richTextView()->fontWarming().warm(); }, 20.0));
+    const std::vector<rt::FontDescription> loaded = loadedFonts(viewers::textScaleStep(viewer_->textScale(), +1));
+    g_signal_emit_by_name(tool("larger")->gobj(), "clicked");
+    settle(0.3);
+    EXPECT_GE(expectFontsAmong(loaded, 1000, "ahead of the step"), p.words);
+    viewer_->close();
+    settle(0.3);
+  }
 }
 
 // A page's first lines go in, and the window shows, once the fonts of

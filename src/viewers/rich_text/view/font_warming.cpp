@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "viewers/rich_text/view/font_families.h"
+#include "viewers/rich_text/view/letter_widths.h"
 #include "viewers/rich_text/view/view_values.h"
 
 namespace orvik::richtext {
@@ -62,6 +63,7 @@ FontDescription FontWarming::describe(const FontLook& look, double scale) const 
   pango_font_description_set_size(description.get(), int(points * PANGO_SCALE));
   pango_font_description_set_weight(description.get(), look.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(description.get(), look.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  if (look.width != 100) pango_font_description_set_variations(description.get(), letterWidthVariation(look.width).c_str());
   return description;
 }
 

@@ -41,6 +41,7 @@ struct FontLook {
   GtkTextTag* family = nullptr;  // the tag whose "family" it takes; none: the view's
   bool bold = false;
   bool italic = false;
+  double width = 100;  // percent of its letters' own width (letter_widths.h), as its tag rounds it
   auto operator<=>(const FontLook&) const = default;
 };
 

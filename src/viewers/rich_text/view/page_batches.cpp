@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "viewers/rich_text/view/page_sink.h"
+#include "viewers/rich_text/view/two_lines_in_one.h"
 
 namespace orvik::richtext {
 
@@ -85,7 +86,9 @@ void RichTextView::noteFontsAhead(std::size_t runs) {
     if (const auto* paragraph = std::get_if<Paragraph>(&block.content)) {
       if (paragraph->content.empty()) --left;
       for (auto item = paragraph->content.begin(); item != paragraph->content.end() && left > 0; ++item, --left) {
-        if (const auto* run = std::get_if<Run>(&*item)) looks_.noteFont(run->style);
+        if (const auto* run = std::get_if<Run>(&*item)) {
+          looks_.noteFont(run->style, twoLinesWidthPercent(run->style, int(g_utf8_strlen(run->text.data(), gssize(run->text.size())))));
+        }
       }
     } else if (const auto* table = std::get_if<Table>(&block.content)) {
       std::vector<std::span<const Block>> cells;

@@ -163,7 +163,10 @@ GtkTextTag* twoLinesLook(GtkTextTag* tag, GtkTextTagTable* table) {
 double twoLinesWidthPercent(const RunStyle& style, int letters) {
   if (!style.twoLinesInOne) return style.widthPercent;
   const double share = widthShare(letters, style.twoLinesBrackets != CombineBrackets::none);
-  return std::clamp(style.widthPercent * share, kMinWidthPercent, kMaxWidthPercent);
+  // To a whole percent, up so that the halves fit: each width is a font of
+  // its own, found anew at every step of scale, and the pieces of a long
+  // run, each of its own length, would each take one.
+  return std::clamp(std::ceil(style.widthPercent * share), kMinWidthPercent, kMaxWidthPercent);
 }
 
 void drawTwoLinesInOne(Gtk::TextView& view, const Glib::RefPtr<Gtk::Snapshot>& snapshot) {

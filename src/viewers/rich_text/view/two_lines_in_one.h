@@ -30,7 +30,7 @@ GtkTextTag* twoLinesLook(GtkTextTag* tag, GtkTextTagTable* table);
 // The width in percent a run of `style` of `letters` characters is laid
 // out at in the line: its own where it is no two lines in one; else as
 // wide as its longer half (the first) at half size, and a letter's room
-// for each bracket.
+// for each bracket, up to a whole percent.
 double twoLinesWidthPercent(const RunStyle& style, int letters);
 
 // The halves of the runs of two lines in one in view in `view`, drawn over

@@ -31,6 +31,14 @@ bool drawnDotted(Underline kind) {
   return kind == Underline::dotted || kind == Underline::wave || kind == Underline::doubleWave;
 }
 
+// The width in percent letters of `percent` are drawn at: to a hundredth of
+// a percent, as no eye tells finer steps apart; their own (100) where the
+// file gives none that is finite.
+double shownWidth(double percent) {
+  if (!std::isfinite(percent)) return 100;
+  return std::round(std::clamp(percent, kMinWidthPercent, kMaxWidthPercent) * 100) / 100;
+}
+
 }  // namespace
 
 PageLooks::PageLooks(Glib::RefPtr<Gtk::TextTagTable> table, FontWarming& warming)
@@ -171,10 +179,8 @@ void PageLooks::setMeasure(Measure measure, GtkTextTag* t, double points) const 
 GtkTextTag* PageLooks::widthTag(double percent) {
   // Drawn scaled across, as word processors draw them (letter_widths.h),
   // not as a family's condensed or expanded faces, which are other letters
-  // where a family has them at all. To a hundredth of a percent: no eye
-  // tells finer steps apart.
-  if (!std::isfinite(percent)) return nullptr;
-  const double share = std::round(std::clamp(percent, kMinWidthPercent, kMaxWidthPercent) * 100) / 100;
+  // where a family has them at all.
+  const double share = shownWidth(percent);
   if (share == 100) return nullptr;
   auto& made = widthTags_;
   std::pair<double, GtkTextTag*> nearest{std::numeric_limits<double>::infinity(), nullptr};
@@ -210,9 +216,9 @@ GtkTextTag* PageLooks::fontTag(const std::string& family) {
   return t;
 }
 
-GtkTextTag* PageLooks::noteFont(const RunStyle& style) {
+GtkTextTag* PageLooks::noteFont(const RunStyle& style, double widthPercent) {
   GtkTextTag* family = style.font.empty() ? nullptr : fontTag(style.font);
-  warming_.note({std::max(style.points, 0.0), family, style.bold, style.italic});
+  warming_.note({std::max(style.points, 0.0), family, style.bold, style.italic, shownWidth(widthPercent)});
   return family;
 }
 
@@ -280,7 +286,8 @@ void PageLooks::runTags(const RunStyle& style, int outlineLevel, bool link, int 
     // A heading whose file gives no size: the usual heading look.
     if (outlineLevel >= 0) tags.add(headingTag(outlineLevel));
   }
-  tags.add(noteFont(style));
+  const double width = twoLinesWidthPercent(style, letters);
+  tags.add(noteFont(style, width));
   if (style.background) tags.add(colorTag(*style.background, ColorUse::background));
   // A raised or lowered superscript's rise is both together: a tag's rise
   // replaces, not adds to, another's.
@@ -300,7 +307,6 @@ void PageLooks::runTags(const RunStyle& style, int outlineLevel, bool link, int 
     if (effect) tags.add(tag(effect));
   }
   if (style.letterSpacing != 0) tags.add(measureTag(Measure::letterSpacing, style.letterSpacing));
-  const double width = twoLinesWidthPercent(style, letters);
   if (width != 100) tags.add(widthTag(width));
   if (link && !style.plainLink) {
     tags.add(tag("orvik-link"));

@@ -114,8 +114,9 @@ class PageLooks {
   // font warming; `link`: it shows as a link.
   void runTags(const RunStyle& style, int outlineLevel, bool link, int letters, RunTags& tags);
   // The family tag of a run of `style` (none: the view's family), its font
-  // look noted for the font warming.
-  GtkTextTag* noteFont(const RunStyle& style);
+  // look, its letters drawn at `widthPercent` of their width, noted for the
+  // font warming.
+  GtkTextTag* noteFont(const RunStyle& style, double widthPercent);
   // What a colour's tag paints: a run's text, behind a run's text, its
   // underline, or behind its paragraph's lines (shading).
   enum class ColorUse { text, background, underline, paragraph };
