@@ -113,16 +113,8 @@ class MarkPainter {
     }
     const Glib::RefPtr<Pango::Layout> layout = textLayoutOf(view_, from, to);
     PangoLayout* stretch = layout->gobj();
-    PangoRectangle logical;
-    pango_layout_get_extents(stretch, nullptr, &logical);
     constexpr double kUnit = PANGO_SCALE;
-    // Its logical start at the first letter's: the left edge of a letter
-    // written left to right, the right edge of one written right to left
-    // (whose location is given from there, its width negative).
-    const bool rightToLeft = pango_layout_get_direction(stretch, 0) == PANGO_DIRECTION_RTL;
-    const double left = rightToLeft ? std::max(box.x, box.x + box.width) - logical.width / kUnit
-                                    : std::min(box.x, box.x + box.width);
-    const double x = originX_ + left - logical.x / kUnit;
+    const double x = originX_ + stretchOrigin(box, stretch);
     const char* text = pango_layout_get_text(stretch);
     PangoLayoutIter* letter = pango_layout_get_iter(stretch);
     do {

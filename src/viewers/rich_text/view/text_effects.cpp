@@ -97,16 +97,8 @@ class EffectPainter {
     gtk_text_view_get_iter_location(view_.gobj(), &from, &box);
     const Glib::RefPtr<Pango::Layout> layout = textLayoutOf(view_, from, to);
     PangoLayout* letters = layout->gobj();
-    PangoRectangle logical;
-    pango_layout_get_extents(letters, nullptr, &logical);
     constexpr double kUnit = PANGO_SCALE;
-    // Its logical start at the first letter's: the left edge of a letter
-    // written left to right, the right edge of one written right to left
-    // (whose location is given from there, its width negative).
-    const bool rightToLeft = pango_layout_get_direction(letters, 0) == PANGO_DIRECTION_RTL;
-    const double left = rightToLeft ? std::max(box.x, box.x + box.width) - logical.width / kUnit
-                                    : std::min(box.x, box.x + box.width);
-    const double x = originX_ + left - logical.x / kUnit;
+    const double x = originX_ + stretchOrigin(box, letters);
     const double y = originY_ + baselineOf(box, *look) - pango_layout_get_baseline(letters) / kUnit;
     const double height = look->ascent + look->descent;
     const auto draw = [&](double dx, double dy, const GdkRGBA& ink) {

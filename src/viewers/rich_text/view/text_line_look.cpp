@@ -142,6 +142,16 @@ Glib::RefPtr<Pango::Layout> textLayoutOf(Gtk::TextView& view, const GtkTextIter&
   return Glib::wrap(layout);  // takes the reference
 }
 
+double stretchOrigin(const GdkRectangle& first, PangoLayout* stretch) {
+  constexpr double kUnit = PANGO_SCALE;
+  PangoRectangle logical;
+  pango_layout_get_extents(stretch, nullptr, &logical);
+  const bool rightToLeft = pango_layout_get_direction(stretch, 0) == PANGO_DIRECTION_RTL;
+  const double left = rightToLeft ? std::max(first.x, first.x + first.width) - logical.width / kUnit
+                                  : std::min(first.x, first.x + first.width);
+  return left - logical.x / kUnit;
+}
+
 bool laidOutApart(gunichar c) { return c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029 || c == 0xFFFC; }
 
 GtkTextIter stretchEnd(Gtk::TextView& view, const GtkTextIter& at, const GtkTextIter& limit) {

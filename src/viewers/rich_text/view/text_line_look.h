@@ -49,6 +49,13 @@ GtkTextTag* clearLettersLook(GtkTextTag* tag, GtkTextTagTable* table);
 // where the view's do.
 Glib::RefPtr<Pango::Layout> textLayoutOf(Gtk::TextView& view, const GtkTextIter& from, const GtkTextIter& to);
 
+// Where across the buffer the layout of a stretch (textLayoutOf) whose first
+// letter is at `first` (gtk_text_view_get_iter_location's) is placed for
+// its letters to fall on the view's: its logical start at the left edge of
+// a letter written left to right, at the right edge of one written right
+// to left (whose location is given from there, its width negative).
+double stretchOrigin(const GdkRectangle& first, PangoLayout* stretch);
+
 // Whether `c` is laid out apart from the text around it: a tab goes to a
 // stop a layout of a stretch knows nothing of, a break ends a line, and an
 // object's place holds no letter.
