@@ -700,6 +700,9 @@ int main() {
         {"drawn_two_lines_20_of_1000",
          [&] { return readXml(testing::lookedWordsXml(20, 1000, "<w:eastAsianLayout w:id=\"1\" w:combine=\"1\"/>")); }},
         {"drawn_ruby_20_of_1000", [&] { return readXml(testing::rubyWordsXml(20, 1000)); }},
+        // Two lines in one are letters narrowed to a quarter, drawn clear:
+        // the same narrowing alone beside them.
+        {"narrowed_to_26_percent_20_of_1000", [&] { return readXml(testing::lookedWordsXml(20, 1000, "<w:w w:val=\"26\"/>")); }},
     };
     // MAIN_LOOP_STALLS_SHAPE=<parts of phases' names, between commas>:
     // those shapes alone.
