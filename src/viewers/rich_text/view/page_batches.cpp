@@ -87,7 +87,10 @@ void RichTextView::noteFontsAhead(std::size_t runs) {
       if (paragraph->content.empty()) --left;
       for (auto item = paragraph->content.begin(); item != paragraph->content.end() && left > 0; ++item, --left) {
         if (const auto* run = std::get_if<Run>(&*item)) {
-          looks_.noteFont(run->style, twoLinesWidthPercent(run->style, int(g_utf8_strlen(run->text.data(), gssize(run->text.size())))));
+          // Only two lines in one take a width of their letters' count:
+          // a run may be a megabyte long.
+          const int letters = run->style.twoLinesInOne ? int(g_utf8_strlen(run->text.data(), gssize(run->text.size()))) : 0;
+          looks_.noteFont(run->style, twoLinesWidthPercent(run->style, letters));
         }
       }
     } else if (const auto* table = std::get_if<Table>(&block.content)) {
