@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,27 +181,64 @@ class TableRowsIntegration : public testing::DocumentViewerBench {
     return pieces;
   }
 
-  // Scrolls the page so that the cell starting `start` shows.
-  void scrollTo(const std::string& start) {
+  // Where `cell` stands on the page, in the page's buffer coordinates:
+  // the top of the line whose anchor holds its table (or the table holding
+  // its table), and its place within that table; none when it is not on
+  // the page. What GTK has not placed yet has its bounds in the view parked
+  // out of sight, which say nothing of where it will stand.
+  std::optional<double> pageTop(Gtk::Widget& cell) {
+    Gtk::Widget* table = &cell;
+    while (table->get_parent() && table->get_parent() != &page()) table = table->get_parent();
+    graphene_rect_t within;
+    if (table->get_parent() != &page() || !gtk_widget_compute_bounds(cell.gobj(), table->gobj(), &within)) {
+      return std::nullopt;
+    }
+    auto buffer = page().get_buffer();
+    for (auto at = buffer->begin(); !at.is_end(); at.forward_char()) {
+      GtkTextChildAnchor* anchor = gtk_text_iter_get_child_anchor(at.gobj());
+      if (!anchor) continue;
+      guint count = 0;
+      GtkWidget** widgets = gtk_text_child_anchor_get_widgets(anchor, &count);
+      const bool holds = std::find(widgets, widgets + count, table->gobj()) != widgets + count;
+      g_free(widgets);
+      if (!holds) continue;
+      int top = 0, height = 0;
+      page().get_line_yrange(at, top, height);
+      return top + within.origin.y;
+    }
+    return std::nullopt;
+  }
+
+  // Scrolls the page so that the cell starting `start` shows whole, its
+  // table done, as the scroll bar would to the line holding the table;
+  // false when it never does. A table made as the view comes to it takes a
+  // loaded machine many turns, so this waits on what it sees, not on a
+  // count of tries.
+  bool scrollTo(const std::string& start) {
     auto adjustment = page().get_vadjustment();
-    for (int tries = 0; tries < 40; ++tries) {
-      if (Gtk::Widget* box = cellBox(start); box && box->get_width() > 0) {
-        graphene_rect_t bounds;
+    const gint64 until = g_get_monotonic_time() + 90 * G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < until) {
+      // A scroll moves the page's cells only at the next frame's layout:
+      // bounds read before it are where the cell was.
+      testing::awaitFrame(*viewer_->window());
+      graphene_rect_t bounds;
+      Gtk::Widget* box = cellBox(start);
+      const std::optional<double> top = box ? pageTop(*box) : std::nullopt;
+      if (top && box->get_width() > 0 && gtk_widget_compute_bounds(box->gobj(), GTK_WIDGET(page().gobj()), &bounds)) {
         // Its table's rows are made a few a turn: those after it may still
         // change the rows it spans.
-        if (gtk_widget_compute_bounds(box->gobj(), GTK_WIDGET(page().gobj()), &bounds) && bounds.origin.y >= 0 &&
-            bounds.origin.y + bounds.size.height <= page().get_height() && viewer_->richTextView()->finished()) {
-          return;
+        if (bounds.origin.y >= 0 && bounds.origin.y + bounds.size.height <= page().get_height() &&
+            viewer_->richTextView()->finished()) {
+          return true;
         }
-        if (gtk_widget_compute_bounds(box->gobj(), GTK_WIDGET(page().gobj()), &bounds)) {
-          adjustment->set_value(adjustment->get_value() + bounds.origin.y - 40);
-        }
+        adjustment->set_value(std::min(adjustment->get_upper() - adjustment->get_page_size(), *top - 40));
       } else {
         adjustment->set_value(std::min(adjustment->get_upper() - adjustment->get_page_size(),
                                        adjustment->get_value() + adjustment->get_page_size() / 2));
       }
       settle(0.3);
     }
+    return false;
   }
 };
 
@@ -310,7 +348,7 @@ TEST_F(TableRowsIntegration, ATurnedHeadIsDrawnTurnedWithinItsCellInEveryShape) 
           30.0));
       settle(0.4);
     }
-    scrollTo("Region");
+    ASSERT_TRUE(scrollTo("Region")) << "the head's cell never shows whole";
     Gtk::Widget* box = cellBox("Region");
     ASSERT_NE(box, nullptr);
     const double scale = viewer_->richTextView()->scale();
@@ -384,7 +422,7 @@ TEST_F(TableRowsIntegration, ADownwardsCellStandsItsEastAsianLettersUprightAndTu
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(c.rtf ? openDocument("vertical.rtf", c.file) : openDocument("vertical.docx", c.file));
     actualSize();
-    scrollTo("X");
+    ASSERT_TRUE(scrollTo("X")) << "the cell never shows whole";
     Gtk::Widget* box = cellBox("X");
     ASSERT_NE(box, nullptr);
     const graphene_rect_t cell = inWindow(*box);

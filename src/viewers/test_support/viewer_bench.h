@@ -45,6 +45,20 @@
 
 namespace orvik::testing {
 
+// Runs the main loop until `window` has drawn a frame begun from now on:
+// one whose layout took in every change made before it. A scrolled page
+// moves its children only at that layout, and a loaded machine may go well
+// past any fixed wait before it draws; a frame asked for comes as soon as
+// the machine gives it, so the cap only ends a window that never draws.
+inline void awaitFrame(Gtk::Window& window) {
+  if (!window.get_mapped()) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  if (!clock) return;
+  const gint64 before = gdk_frame_clock_get_frame_counter(clock);
+  gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
+  runMainLoopUntil([&] { return gdk_frame_clock_get_frame_counter(clock) > before; }, 30.0);
+}
+
 // `window` as it is drawn now, at its own size (the caller unrefs it); null
 // when it cannot be drawn.
 inline GdkTexture* drawnTexture(Gtk::Window& window) {
@@ -59,13 +73,7 @@ inline GdkTexture* drawnTexture(Gtk::Window& window) {
   // loaded machine can come from before the change a test just made (or be
   // nothing, between a change that asks for a frame and that frame): a frame
   // drawn from now on, then.
-  if (window.get_mapped()) {
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))) {
-      const gint64 before = gdk_frame_clock_get_frame_counter(clock);
-      gtk_widget_queue_draw(GTK_WIDGET(window.gobj()));
-      runMainLoopUntil([&] { return gdk_frame_clock_get_frame_counter(clock) > before; }, 5.0);
-    }
-  }
+  awaitFrame(window);
   GskRenderNode* node = drawn();
   if (!node && window.get_mapped()) {
     runMainLoopUntil([&] { return (node = drawn()) != nullptr; }, 5.0);
