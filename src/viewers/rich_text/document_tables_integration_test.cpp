@@ -199,14 +199,17 @@ TEST_F(DocumentTablesIntegration, ALongDocumentMakesOnlyTheCellsNearTheViewYetCo
         [&] {
           auto* cell = rt::tableCellAt(*gridAt(std::size_t(index)), lastColumn, lastRow);
           auto vertical = text()->get_vadjustment();
-          double x = 0, y = 0;
-          if (cell && cell->get_height() > 0 && cell->translate_coordinates(*text(), 0, 0, x, y)) {
-            if (y < 0 || y + cell->get_height() > text()->get_height()) vertical->set_value(vertical->get_value() + y - 10);
+          Gdk::Rectangle visible;
+          text()->get_visible_rect(visible);
+          const auto cellTop =
+              cell && cell->get_height() > 0 ? orvik::testing::pageTop(*text(), *cell) : std::nullopt;
+          if (cellTop) {
+            if (*cellTop < visible.get_y() || *cellTop + cell->get_height() > visible.get_y() + visible.get_height()) {
+              vertical->set_value(*cellTop - 10);
+            }
           } else {
             int top = 0, height = 0;
             text()->get_line_yrange(page_.at("Table " + std::to_string(index)), top, height);
-            Gdk::Rectangle visible;
-            text()->get_visible_rect(visible);
             if (top < visible.get_y() || top >= visible.get_y() + visible.get_height()) vertical->set_value(top);
           }
           return cellText(cell) == last;

@@ -21,6 +21,7 @@
 #include "viewers/test_support/document_viewer_bench.h"
 #include "viewers/test_support/find_named.h"
 #include "viewers/test_support/letters_only_font.h"
+#include "viewers/test_support/text_view_probes.h"
 
 namespace orvik {
 namespace {
@@ -181,34 +182,6 @@ class TableRowsIntegration : public testing::DocumentViewerBench {
     return pieces;
   }
 
-  // Where `cell` stands on the page, in the page's buffer coordinates:
-  // the top of the line whose anchor holds its table (or the table holding
-  // its table), and its place within that table; none when it is not on
-  // the page. What GTK has not placed yet has its bounds in the view parked
-  // out of sight, which say nothing of where it will stand.
-  std::optional<double> pageTop(Gtk::Widget& cell) {
-    Gtk::Widget* table = &cell;
-    while (table->get_parent() && table->get_parent() != &page()) table = table->get_parent();
-    graphene_rect_t within;
-    if (table->get_parent() != &page() || !gtk_widget_compute_bounds(cell.gobj(), table->gobj(), &within)) {
-      return std::nullopt;
-    }
-    auto buffer = page().get_buffer();
-    for (auto at = buffer->begin(); !at.is_end(); at.forward_char()) {
-      GtkTextChildAnchor* anchor = gtk_text_iter_get_child_anchor(at.gobj());
-      if (!anchor) continue;
-      guint count = 0;
-      GtkWidget** widgets = gtk_text_child_anchor_get_widgets(anchor, &count);
-      const bool holds = std::find(widgets, widgets + count, table->gobj()) != widgets + count;
-      g_free(widgets);
-      if (!holds) continue;
-      int top = 0, height = 0;
-      page().get_line_yrange(at, top, height);
-      return top + within.origin.y;
-    }
-    return std::nullopt;
-  }
-
   // Scrolls the page so that the cell starting `start` shows whole, its
   // table done, as the scroll bar would to the line holding the table;
   // false when it never does. A table made as the view comes to it takes a
@@ -223,7 +196,7 @@ class TableRowsIntegration : public testing::DocumentViewerBench {
       testing::awaitFrame(*viewer_->window());
       graphene_rect_t bounds;
       Gtk::Widget* box = cellBox(start);
-      const std::optional<double> top = box ? pageTop(*box) : std::nullopt;
+      const std::optional<double> top = box ? testing::pageTop(page(), *box) : std::nullopt;
       if (top && box->get_width() > 0 && gtk_widget_compute_bounds(box->gobj(), GTK_WIDGET(page().gobj()), &bounds)) {
         // Its table's rows are made a few a turn: those after it may still
         // change the rows it spans.

@@ -1,11 +1,12 @@
 // What the viewer tests read off a rich-text page's text views: the look
-// the tags at a character give it, where a character lies in its view, the
-// widgets of a name below a root, and a table cell's text.
+// the tags at a character give it, where a character or a table's cell lies
+// on the page, the widgets of a name below a root, and a table cell's text.
 #pragma once
 
 #include <glib.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -86,6 +87,38 @@ inline Gdk::Rectangle onScreen(Gtk::TextView& view, const Gtk::TextIter& iter) {
   int x = 0, y = 0;
   view.buffer_to_window_coords(Gtk::TextWindowType::WIDGET, location.get_x(), location.get_y(), x, y);
   return Gdk::Rectangle(x, y, location.get_width(), location.get_height());
+}
+
+// Where `widget` (a table's cell, or anything in a table) stands on `page`,
+// in the page's buffer coordinates: the top of the line whose anchor holds
+// its table (or the table holding its table), and its place within that
+// table; none when it is not on the page. GTK parks a table whose line it
+// has not laid out yet out of sight, so the widget's bounds in the view say
+// nothing of where it will stand; its line does.
+inline std::optional<double> pageTop(Gtk::TextView& page, Gtk::Widget& widget) {
+  Gtk::Widget* table = &widget;
+  while (table->get_parent() && table->get_parent() != &page) table = table->get_parent();
+  graphene_rect_t within;
+  if (table->get_parent() != &page || !gtk_widget_compute_bounds(widget.gobj(), table->gobj(), &within)) {
+    return std::nullopt;
+  }
+  // Anchors stand in the text as the object replacement character.
+  const auto isAnchor = [](gunichar c, gpointer) -> gboolean { return c == 0xFFFC; };
+  GtkTextIter at;
+  gtk_text_buffer_get_start_iter(page.get_buffer()->gobj(), &at);
+  do {
+    GtkTextChildAnchor* anchor = gtk_text_iter_get_child_anchor(&at);
+    if (!anchor) continue;
+    guint count = 0;
+    GtkWidget** widgets = gtk_text_child_anchor_get_widgets(anchor, &count);
+    const bool holds = std::find(widgets, widgets + count, table->gobj()) != widgets + count;
+    g_free(widgets);
+    if (!holds) continue;
+    int top = 0, height = 0;
+    gtk_text_view_get_line_yrange(page.gobj(), &at, &top, &height);
+    return top + within.origin.y;
+  } while (gtk_text_iter_forward_find_char(&at, isAnchor, nullptr, nullptr));
+  return std::nullopt;
 }
 
 // Every widget at or below `root` named `name`, in the order of the tree.
