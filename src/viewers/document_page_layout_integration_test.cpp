@@ -276,6 +276,8 @@ TEST_F(PageLayoutIntegration, ALandscapeSectionsTablesAreAsWideAsItAndEveryColum
   auto horizontal = scroller->get_hadjustment();
   horizontal->set_value(horizontal->get_upper() - horizontal->get_page_size());
   settle(0.4);
+  // The scroll moves the tables at the next frame's layout.
+  testing::awaitFrame(window);
   const Gdk::Rectangle shown = inWindow(*scroller, window);
   for (auto* grid : grids) {
     const Gdk::Rectangle table = inWindow(*grid, window);
@@ -356,6 +358,7 @@ TEST_F(PageLayoutIntegration, ALandscapeSectionsTablesAreAsWideAsItAndEveryColum
     // A long table's cells get their text a few a turn as the view nears them.
     testing::runMainLoopUntil([&] { return shownCell("Dec") != nullptr; }, 20.0);
     settle(0.4);
+    testing::awaitFrame(*viewer_->window());
     auto* last = cell("Dec");
     ASSERT_TRUE(last);
     const Gdk::Rectangle view = inWindow(*shownScroller, *viewer_->window());
